@@ -1,0 +1,1 @@
+namespace vt_placeholder { int Unused() { return 0; } }

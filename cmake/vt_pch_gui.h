@@ -1,0 +1,7 @@
+// Precompiled header of the targets that build windows: the shared one plus wx's GUI headers.
+#pragma once
+
+#include "cmake/vt_pch.h"
+
+#include <wx/wx.h>
+#include <wx/richtext/richtextctrl.h>

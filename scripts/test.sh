@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite. Window tests need
+# a display: without one the suite runs under a private Xvfb server.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${VT_BUILD_DIR:-$here/build}
+"$here/scripts/setup.sh"
+"$here/scripts/build.sh"
+cd "$build"
+ctest_args=(--output-on-failure -j "${VT_TEST_JOBS:-$(nproc)}" --timeout 300 "$@")
+if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
+  ctest "${ctest_args[@]}"
+else
+  xvfb-run -a -s "-screen 0 1600x1000x24" ctest "${ctest_args[@]}"
+fi

@@ -1,0 +1,67 @@
+// Entry of the window test programs: a temporary HOME, a minimal wx application with a real
+// display (Xvfb in CI), then GoogleTest on the GUI thread.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/wx.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/gui_test.h"
+#include "tests/support/test_env.h"
+
+namespace {
+class GuiTestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+}  // namespace
+
+namespace vt_test {
+
+void PumpEvents(int ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    std::unique_ptr<wxEventLoop> own;
+    if (!loop) {
+        own = std::make_unique<wxEventLoop>();
+        loop = own.get();
+    }
+    wxEventLoopActivator activate(own ? own.get() : nullptr);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        while (loop->Pending())
+            loop->Dispatch();
+        if (wxTheApp)
+            wxTheApp->ProcessPendingEvents();
+        loop->ProcessIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace vt_test
+
+int main(int argc, char** argv)
+{
+    vt_test::InitProcess();
+    ::testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new GuiTestApp());
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        fprintf(stderr, "cannot initialise the GUI toolkit (is DISPLAY set?)\n");
+        return 2;
+    }
+    int rc = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    vt_test::CleanupProcess();
+    return rc;
+}

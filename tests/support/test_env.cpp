@@ -1,0 +1,102 @@
+// Temporary home and small file helpers for every test process.
+#include "tests/support/test_env.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vt_test {
+namespace {
+std::string g_home;
+int g_dir_counter = 0;
+}  // namespace
+
+const std::string& HomeDir() { return g_home; }
+
+std::string MakeTempDir(const std::string& stem)
+{
+    fs::path p = fs::path(g_home) / "tmp" / (stem + "-" + std::to_string(++g_dir_counter));
+    fs::create_directories(p);
+    return p.string();
+}
+
+bool WriteFile(const std::string& path, const std::string& content)
+{
+    std::error_code ec;
+    fs::path p(path);
+    if (p.has_parent_path())
+        fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return static_cast<bool>(out);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string BinDir() { return VT_TEST_BIN_DIR; }
+std::string SourceDir() { return VT_TEST_SOURCE_DIR; }
+std::string SharedDir() { return VT_TEST_SHARED_DIR; }
+
+int FreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int port = 0;
+    socklen_t len = sizeof(addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+void InitProcess()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-test-home-XXXXXX";
+    if (char* made = ::mkdtemp(templ.data()))
+        g_home = made;
+    else
+        std::abort();
+    ::setenv("HOME", g_home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (g_home + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (g_home + "/.local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (g_home + "/.cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (g_home + "/.local/state").c_str(), 1);
+    ::unsetenv("VANTORELL_INSECURE_TLS");
+    ::unsetenv("VANTORELL_RESPONSES_CACHE");
+}
+
+void CleanupProcess()
+{
+    if (g_home.empty() || std::getenv("VT_TEST_KEEP_HOME"))
+        return;
+    std::error_code ec;
+    fs::remove_all(g_home, ec);
+}
+
+}  // namespace vt_test

@@ -1,0 +1,36 @@
+// Shared test environment: every test process runs under its own temporary HOME (with the
+// XDG folders inside it), so no test ever reads or writes the real user's files.
+#pragma once
+
+#include <string>
+
+namespace vt_test {
+
+// The temporary home folder of this test process (created before any test runs).
+const std::string& HomeDir();
+
+// A new empty folder below the temporary home, named after `stem`.
+std::string MakeTempDir(const std::string& stem);
+
+// Writes `content` to `path` (creating parent folders); returns false on failure.
+bool WriteFile(const std::string& path, const std::string& content);
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// The build's bin/ folder (the vantorell program and the stand-in servers live there).
+std::string BinDir();
+
+// The repository's source folder, and the shared folder beside it (peers' captured answers).
+std::string SourceDir();
+std::string SharedDir();
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+// Sets up the process-wide test environment: temporary HOME and XDG variables, SIGPIPE
+// ignored. Called by the test mains before anything else.
+void InitProcess();
+void CleanupProcess();
+
+}  // namespace vt_test

@@ -1,1 +1,0 @@
-namespace vt_placeholder { int Unused() { return 0; } }

@@ -1,0 +1,78 @@
+// The API-key store: provider/key pairs holding a literal secret or a reference to an environment
+// variable, kept in "secrets.json" encrypted under a file key that lives in the keychain backend.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace secrets_backend {
+class Backend;
+}
+
+class SecretsStore {
+public:
+    struct SecretEntry {
+        int kind = 0;       // 0 = literal value, 1 = environment reference
+        std::string value;  // the literal secret, or the variable name
+    };
+    struct ConnectionRow {
+        std::string provider;
+        std::string key;
+        bool isEnvRef = false;
+        std::string display;  // shown in place of the value: bullets or "$env:NAME"
+    };
+    struct EnvInjection {
+        std::string provider;  // the provider the value came from
+        std::string envName;   // the environment variable to set in the child
+        std::string value;     // the secret itself: never log it
+    };
+
+    // Keychain account that holds the 32-byte key of the secrets file.
+    static constexpr const char* kSecretsKeyAccount = "secrets-file-key";
+
+    // The application's store: "secrets.json" in the per-user data folder, file key in the
+    // process-wide keychain backend (secrets_backend::Default()).
+    SecretsStore();
+    // A store over an explicit file and backend (tests, tools). The backend must outlive the store.
+    SecretsStore(std::string filePath, secrets_backend::Backend& backend);
+    ~SecretsStore();
+
+    SecretsStore(const SecretsStore&) = delete;
+    SecretsStore& operator=(const SecretsStore&) = delete;
+
+    // Full path of "secrets.json" in the per-user local data folder (created when missing).
+    static std::string GetSecretsFilePath();
+
+    bool Load();
+    bool Save();
+    void ResetAfterFailedLoad();
+
+    bool HasSecret(const std::string& provider, const std::string& key) const;
+    bool TryGetSecretEntry(const std::string& provider, const std::string& key, SecretEntry& entry) const;
+    std::string GetSecret(const std::string& provider, const std::string& key) const;
+    void SetSecret(const std::string& provider, const std::string& key, const std::string& value);
+    void SetSecretEnvRef(const std::string& provider, const std::string& key, const std::string& envName);
+    void RemoveSecret(const std::string& provider, const std::string& key);
+
+    std::vector<ConnectionRow> ListConnections() const;
+    std::vector<EnvInjection> BuildEnvInjectionSnapshot() const;
+
+    // Load state, for the dialogs that offer Retry (Load) and Start Fresh (ResetAfterFailedLoad).
+    bool LoadFailed() const { return loadFailed_; }
+    const std::string& LoadError() const { return loadError_; }
+    const std::string& BackupPath() const { return backupPath_; }
+
+    const std::string& FilePath() const { return filePath_; }
+
+private:
+    bool FailLoad(const std::string& message, const std::string& fileBytes);
+
+    std::string filePath_;
+    secrets_backend::Backend& backend_;
+    // provider -> key -> compact JSON text of the stored value
+    std::map<std::string, std::map<std::string, std::string>> providers_;
+    bool loadFailed_ = false;
+    std::string loadError_;
+    std::string backupPath_;
+};

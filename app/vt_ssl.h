@@ -1,0 +1,19 @@
+// Process-wide TLS set-up: one client context for every HTTPS connection, certificate
+// verification on unless VANTORELL_INSECURE_TLS switches it off, and a one-line summary for the log.
+#pragma once
+
+#include <string>
+
+namespace vt {
+
+// Runs the set-up once per process (thread-safe); later calls return at once. Call it before
+// opening any HTTPS session that uses the default client context.
+void EnsureSSLInitialized();
+
+// False until the set-up has run, then true unless verification was switched off.
+bool SSLVerificationEnabled();
+
+// "TLS: not initialized" before the set-up, then the verifying or the disabled text.
+std::string SSLInitSummary();
+
+}  // namespace vt

@@ -1,0 +1,42 @@
+// Crash-safe file replacement: new content goes into an exclusively created, hidden sibling file
+// that is renamed over the target, so no reader ever sees a half-written file under its name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tool_staged_write {
+
+// A staged sibling file. `fd` is open on success and belongs to whoever holds the record.
+struct StagedTempFile {
+    std::string path;       // full path on success; the tried name after a failed open
+    std::wstring wide_path; // `path` as wide text on success
+    int fd = -1;
+    int error = 0;          // 0, or the POSIX error number of the failure
+};
+
+// What makes staged names unique: the process id and the monotonic raw clock in milliseconds,
+// read once per creation (tests hand in fixed values to force collisions).
+struct StagingStamp {
+    long long process_id = 0;
+    uint64_t milliseconds = 0;
+};
+StagingStamp CurrentStagingStamp();
+
+// Creates ".vantorell-<pid>-<ms>-<n>.tmp" next to `target_path`, trying n = 0..63. When the
+// target already exists as a regular file the staged file gets its permission bits, so that
+// replacing a private file or a script keeps it private or executable.
+StagedTempFile CreateStagedTempFile(const std::string& target_path);
+StagedTempFile CreateStagedTempFile(const std::string& target_path, const StagingStamp& stamp);
+
+// Renames the regular file `temp_path` to `target_path` in the same folder; without `overwrite`
+// an existing target is never replaced (EEXIST). Never removes `temp_path`.
+bool PromoteSiblingTempFile(const std::string& temp_path, const std::string& target_path,
+                            bool overwrite, int& error);
+
+// Replaces `target_path` with exactly `content`. With `durable` the content and the folder entry
+// are flushed to storage. On failure the target is untouched and no staged file remains.
+bool AtomicReplaceFile(const std::string& target_path, std::string_view content, bool durable);
+
+}  // namespace tool_staged_write

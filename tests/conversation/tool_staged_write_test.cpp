@@ -1,0 +1,303 @@
+// Crash-safe replacement: staged names, every refusal of creation and promotion, permission
+// bits of replaced files, and failed writes that must leave neither a staged file nor a change.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "conversation/tool_staged_write.h"
+#include "tests/support/test_env.h"
+
+namespace fs = std::filesystem;
+using namespace tool_staged_write;
+
+namespace {
+
+int CountStagedFiles(const std::string& folder)
+{
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().filename().string().starts_with(".vantorell-"))
+            ++n;
+    }
+    return n;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Runs `body` in a forked child and returns its exit status (-1 when it did not exit normally).
+// With `unprivileged`, a root test run drops to "nobody" first, so that folder permissions bind.
+int RunInChild(const std::function<int()>& body, bool unprivileged = false)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Lets the unprivileged child reach `folder` below the private temporary home.
+void OpenPathForOthers(const std::string& folder)
+{
+    for (fs::path p = folder; p != p.root_path() && p.string().size() >= vt_test::HomeDir().size();
+         p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+}
+
+}  // namespace
+
+TEST(StagedWrite, CreateNamesTheSiblingFileFromProcessClockAndAttempt)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    StagingStamp stamp {4711, 987654321};
+    StagedTempFile first = CreateStagedTempFile(dir + "/chat.json", stamp);
+    StagedTempFile second = CreateStagedTempFile(dir + "/chat.json", stamp);
+    ASSERT_GE(first.fd, 0);
+    ASSERT_GE(second.fd, 0);
+    EXPECT_EQ(first.error, 0);
+    EXPECT_EQ(first.path, dir + "/.vantorell-4711-987654321-0.tmp");
+    EXPECT_EQ(second.path, dir + "/.vantorell-4711-987654321-1.tmp");
+    EXPECT_EQ(first.wide_path, std::wstring(first.path.begin(), first.path.end()));
+    EXPECT_EQ(ModeOf(first.path), 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    ::close(first.fd);
+    ::close(second.fd);
+
+    StagedTempFile live = CreateStagedTempFile(dir + "/chat.json");
+    ASSERT_GE(live.fd, 0);
+    EXPECT_TRUE(live.path.starts_with(dir + "/.vantorell-" + std::to_string(::getpid()) + "-"));
+    EXPECT_TRUE(live.path.ends_with("-0.tmp"));
+    ::close(live.fd);
+}
+
+TEST(StagedWrite, CreateRefusals)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    StagingStamp stamp {42, 7};
+
+    StagedTempFile bare = CreateStagedTempFile("notes.txt", stamp);
+    EXPECT_EQ(bare.error, EINVAL);
+    EXPECT_EQ(bare.fd, -1);
+    EXPECT_TRUE(bare.path.empty());
+    EXPECT_EQ(CreateStagedTempFile("", stamp).error, EINVAL);
+
+    StagedTempFile missing = CreateStagedTempFile(dir + "/no/such/x.txt", stamp);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(missing.path, dir + "/no/such/.vantorell-42-7-0.tmp");
+    EXPECT_TRUE(missing.wide_path.empty());
+
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(vt_test::WriteFile(dir + "/.vantorell-42-7-" + std::to_string(i) + ".tmp", ""));
+    StagedTempFile crowded = CreateStagedTempFile(dir + "/x.txt", stamp);
+    EXPECT_EQ(crowded.error, EEXIST);
+    EXPECT_EQ(crowded.fd, -1);
+    EXPECT_TRUE(crowded.path.empty());
+    EXPECT_EQ(CountStagedFiles(dir), 64);
+}
+
+TEST(StagedWrite, PlantedSymbolicLinkIsNeverFollowed)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    std::string victim = dir + "/victim.txt";
+    ASSERT_TRUE(vt_test::WriteFile(victim, "keep"));
+    fs::create_symlink(victim, dir + "/.vantorell-9-9-0.tmp");
+
+    StagedTempFile staged = CreateStagedTempFile(dir + "/x.txt", StagingStamp {9, 9});
+    ASSERT_GE(staged.fd, 0);
+    EXPECT_EQ(staged.path, dir + "/.vantorell-9-9-1.tmp");
+    ASSERT_EQ(::write(staged.fd, "new", 3), 3);
+    ::close(staged.fd);
+    EXPECT_EQ(vt_test::ReadFile(victim), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir + "/.vantorell-9-9-0.tmp"));
+
+    // A link planted where promotion expects the staged file is refused too.
+    int err = 0;
+    EXPECT_FALSE(PromoteSiblingTempFile(dir + "/.vantorell-9-9-0.tmp", dir + "/x.txt", true, err));
+    EXPECT_EQ(err, EACCES);
+}
+
+TEST(StagedWrite, CreateDirectlyUnderRootUsesOneSlash)
+{
+    // Unprivileged, the root folder refuses the file, and the record names what was tried.
+    int rc = RunInChild([] {
+        StagedTempFile staged = CreateStagedTempFile("/x.txt", StagingStamp {5, 6});
+        if (staged.fd >= 0) {
+            ::close(staged.fd);
+            ::unlink(staged.path.c_str());
+            return 2;
+        }
+        return staged.path == "/.vantorell-5-6-0.tmp" && staged.error == EACCES ? 0 : 1;
+    }, true);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(StagedWrite, PromoteRefusals)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    std::string other = vt_test::MakeTempDir("other");
+    std::string staged = dir + "/.vantorell-1-1-0.tmp";
+    std::string target = dir + "/target.txt";
+    ASSERT_TRUE(vt_test::WriteFile(staged, "new"));
+    ASSERT_TRUE(vt_test::WriteFile(target, "old"));
+    fs::create_directory(dir + "/.vantorell-1-1-1.tmp");
+
+    struct Case {
+        const char* what;
+        std::string from;
+        std::string to;
+        bool overwrite;
+        int error;
+    } cases[] = {
+        {"exclusive onto an existing target", staged, target, false, EEXIST},
+        {"into another folder", staged, other + "/target.txt", true, EINVAL},
+        {"bare name against a path", ".vantorell-1-1-0.tmp", target, true, EINVAL},
+        {"missing staged file", dir + "/.vantorell-1-1-7.tmp", target, true, ENOENT},
+        {"staged path is a folder", dir + "/.vantorell-1-1-1.tmp", target, true, EACCES},
+    };
+    for (const Case& c : cases) {
+        int err = 0;
+        EXPECT_FALSE(PromoteSiblingTempFile(c.from, c.to, c.overwrite, err)) << c.what;
+        EXPECT_EQ(err, c.error) << c.what;
+    }
+    EXPECT_EQ(vt_test::ReadFile(staged), "new");
+    EXPECT_EQ(vt_test::ReadFile(target), "old");
+    EXPECT_FALSE(fs::exists(other + "/target.txt"));
+}
+
+TEST(StagedWrite, PromoteMovesTheStagedFile)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    std::string target = dir + "/target.txt";
+    int err = 0;
+
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/.vantorell-1-1-0.tmp", "first"));
+    EXPECT_TRUE(PromoteSiblingTempFile(dir + "/.vantorell-1-1-0.tmp", target, false, err));
+    EXPECT_EQ(vt_test::ReadFile(target), "first");
+
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/.vantorell-1-1-1.tmp", "second"));
+    EXPECT_TRUE(PromoteSiblingTempFile(dir + "/.vantorell-1-1-1.tmp", target, true, err));
+    EXPECT_EQ(vt_test::ReadFile(target), "second");
+    EXPECT_EQ(CountStagedFiles(dir), 0);
+}
+
+TEST(StagedWrite, ReplaceWritesExactContent)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    std::string target = dir + "/t.bin";
+    std::string content(300000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 31);
+
+    EXPECT_TRUE(AtomicReplaceFile(target, content, false));
+    EXPECT_EQ(vt_test::ReadFile(target), content);
+    EXPECT_TRUE(AtomicReplaceFile(target, "durable", true));
+    EXPECT_EQ(vt_test::ReadFile(target), "durable");
+    EXPECT_TRUE(AtomicReplaceFile(target, "", false));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_EQ(CountStagedFiles(dir), 0);
+
+    EXPECT_FALSE(AtomicReplaceFile("bare.txt", "x", false));
+    EXPECT_FALSE(AtomicReplaceFile(dir + "/missing/t.txt", "x", false));
+}
+
+TEST(StagedWrite, ReplaceKeepsThePermissionBitsOfTheReplacedFile)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    for (mode_t mode : {mode_t(0600), mode_t(0755), mode_t(0640)}) {
+        std::string target = dir + "/f" + std::to_string(mode);
+        ASSERT_TRUE(vt_test::WriteFile(target, "old"));
+        ::chmod(target.c_str(), mode);
+        ASSERT_TRUE(AtomicReplaceFile(target, "new", false));
+        EXPECT_EQ(ModeOf(target), mode);
+        EXPECT_EQ(vt_test::ReadFile(target), "new");
+
+        // The file tools' path (create, write, promote) keeps them as well.
+        StagedTempFile staged = CreateStagedTempFile(target);
+        ASSERT_GE(staged.fd, 0);
+        EXPECT_EQ(ModeOf(staged.path), mode);
+        ::close(staged.fd);
+        int err = 0;
+        ASSERT_TRUE(PromoteSiblingTempFile(staged.path, target, true, err));
+        EXPECT_EQ(ModeOf(target), mode);
+    }
+}
+
+TEST(StagedWrite, FailedWriteLeavesTargetAndNoStagedFile)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    std::string target = dir + "/chat.json";
+    ASSERT_TRUE(vt_test::WriteFile(target, "old version"));
+
+    // The file-size limit makes the second half of the write fail with EFBIG.
+    int rc = RunInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        return AtomicReplaceFile(target, std::string(100000, 'n'), true) ? 1 : 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(vt_test::ReadFile(target), "old version");
+    EXPECT_EQ(CountStagedFiles(dir), 0);
+}
+
+TEST(StagedWrite, ReadOnlyFolderRefusesWithoutLeftovers)
+{
+    std::string dir = vt_test::MakeTempDir("readonly");
+    std::string target = dir + "/chat.json";
+    ASSERT_TRUE(vt_test::WriteFile(target, "old version"));
+    OpenPathForOthers(dir);
+    ::chmod(dir.c_str(), 0555);
+    int rc = RunInChild([&] {
+        StagedTempFile staged = CreateStagedTempFile(target);
+        if (staged.fd >= 0 || staged.error != EACCES)
+            return 2;
+        return AtomicReplaceFile(target, "new version", false) ? 1 : 0;
+    }, true);
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(vt_test::ReadFile(target), "old version");
+    EXPECT_EQ(CountStagedFiles(dir), 0);
+}
+
+TEST(StagedWrite, ConcurrentReplacesAlwaysLeaveOneCompleteVersion)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    std::string target = dir + "/shared.txt";
+    ASSERT_TRUE(AtomicReplaceFile(target, std::string(50000, 'a'), false));
+    std::atomic<bool> torn {false};
+    std::vector<std::thread> writers;
+    for (char c : {'b', 'c', 'd'}) {
+        writers.emplace_back([&, c] {
+            for (int i = 0; i < 40; ++i) {
+                if (!AtomicReplaceFile(target, std::string(50000, c), false))
+                    torn = true;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::string seen = vt_test::ReadFile(target);
+        if (seen.size() != 50000 || seen.find_first_not_of(seen[0]) != std::string::npos)
+            torn = true;
+    }
+    for (auto& t : writers)
+        t.join();
+    EXPECT_FALSE(torn);
+    EXPECT_EQ(CountStagedFiles(dir), 0);
+}

@@ -1,0 +1,20 @@
+// Repair of ill-formed UTF-8: text that goes to a server or into a stored file must be valid
+// UTF-8, and the GUI toolkit turns ill-formed input into an empty string.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vt_utf8 {
+
+// A copy of `text` in which every ill-formed UTF-8 sequence is replaced by U+FFFD (EF BF BD),
+// following the Unicode table of well-formed byte sequences. When `replacements` is given it
+// receives the number of U+FFFD inserted (0 for well-formed text, which is copied unchanged).
+std::string Scrub(std::string_view text, size_t* replacements = nullptr);
+
+// The length of the longest prefix of `text` that is at most `max_bytes` long and does not end
+// inside a multi-byte character (lead bytes are judged by their form only).
+size_t CharBoundaryPrefix(std::string_view text, size_t max_bytes);
+
+}  // namespace vt_utf8

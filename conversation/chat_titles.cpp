@@ -1,0 +1,268 @@
+// Title rules: cleaning a user message into a title, video-link and project-file titles,
+// truncation that never splits a UTF-8 character, and the attachment fallback.
+#include "conversation/chat_titles.h"
+
+#include <array>
+#include <string_view>
+
+#include <Poco/JSON/Array.h>
+
+namespace chat_titles {
+namespace {
+
+constexpr size_t kMaxTitleBytes = 64;
+constexpr size_t kCutTitleBytes = 61;
+constexpr size_t kVideoIdLength = 11;
+constexpr std::string_view kSessionContextPrefix = "[Session context:";
+constexpr std::string_view kZipBlockPrefix = "[Attached ZIP archive: ";
+// Host names of the video site; only these two need changing should the site move.
+constexpr std::string_view kVideoShortLinkHost = "youtu.be";
+constexpr std::string_view kVideoMainHost = "youtube.com";
+
+bool IsTitleSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string Trim(std::string_view s)
+{
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && IsTitleSpace(s[b]))
+        ++b;
+    while (e > b && IsTitleSpace(s[e - 1]))
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string LowerAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string TitleCollapseWhitespace(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool pending_space = false;
+    for (char c : text) {
+        if (IsTitleSpace(c)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space)
+            out += ' ';
+        pending_space = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string TitleTruncate(std::string_view text)
+{
+    std::string out = TitleCollapseWhitespace(text);
+    if (out.size() > kMaxTitleBytes) {
+        size_t cut = kCutTitleBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.resize(cut);
+        out += "...";
+    }
+    return out.empty() ? std::string(kUntitledTitle) : out;
+}
+
+bool IsLegacySessionContextTitle(std::string_view text)
+{
+    return text.starts_with(kSessionContextPrefix);
+}
+
+bool IsVideoIdChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+std::string TitleReadIdAfter(std::string_view text, size_t pos)
+{
+    while (pos < text.size() && (text[pos] == '=' || text[pos] == '/'))
+        ++pos;
+    size_t start = pos;
+    while (pos < text.size() && pos - start < kVideoIdLength && IsVideoIdChar(text[pos]))
+        ++pos;
+    return pos - start == kVideoIdLength ? std::string(text.substr(start, kVideoIdLength)) : std::string();
+}
+
+// The id of the first video link in `text` (its case kept), or empty.
+std::string FindVideoId(const std::string& text, const std::string& lower)
+{
+    const std::string short_link = std::string(kVideoShortLinkHost) + "/";
+    if (size_t at = lower.find(short_link); at != std::string::npos) {
+        if (std::string id = TitleReadIdAfter(text, at + short_link.size() - 1); !id.empty())
+            return id;
+    }
+    const std::string watch = std::string(kVideoMainHost) + "/watch";
+    if (size_t at = lower.find(watch); at != std::string::npos) {
+        if (size_t v = lower.find("v=", at); v != std::string::npos) {
+            if (std::string id = TitleReadIdAfter(text, v + 2); !id.empty())
+                return id;
+        }
+    }
+    for (const char* path : {"/shorts/", "/embed/"}) {
+        const std::string pattern = std::string(kVideoMainHost) + path;
+        if (size_t at = lower.find(pattern); at != std::string::npos) {
+            if (std::string id = TitleReadIdAfter(text, at + pattern.size()); !id.empty())
+                return id;
+        }
+    }
+    return {};
+}
+
+std::string StripSessionContextHeader(const std::string& text)
+{
+    if (!text.starts_with(kSessionContextPrefix))
+        return text;
+    if (size_t blank = text.find("\n\n"); blank != std::string::npos)
+        return text.substr(blank + 2);
+    size_t bracket = text.find(']');
+    if (bracket == std::string::npos)
+        return text;
+    size_t rest = bracket + 1;
+    while (rest < text.size() && IsTitleSpace(text[rest]))
+        ++rest;
+    return text.substr(rest);
+}
+
+std::string StripZipBlocks(std::string text)
+{
+    for (;;) {
+        size_t start = 0;
+        while (start < text.size() && IsTitleSpace(text[start]))
+            ++start;
+        if (!std::string_view(text).substr(start).starts_with(kZipBlockPrefix))
+            return text;
+        size_t blank = text.find("\n\n", start);
+        if (blank == std::string::npos)
+            return {};
+        text.erase(0, blank + 2);
+    }
+}
+
+std::string StripGreeting(const std::string& text)
+{
+    static constexpr std::array<std::string_view, 9> kGreetings = {
+        "hello ", "hello. ", "hello, ", "hi ", "hi. ", "hi, ", "hey ", "hey. ", "hey, "};
+    std::string lower = LowerAscii(text.substr(0, 8));
+    for (std::string_view greeting : kGreetings) {
+        if (lower.starts_with(greeting))
+            return text.size() - greeting.size() > 4 ? Trim(std::string_view(text).substr(greeting.size())) : text;
+    }
+    return text;
+}
+
+std::string TextMember(const Poco::JSON::Object::Ptr& message, const std::string& key)
+{
+    if (message.isNull() || !message->has(key))
+        return {};
+    try {
+        return message->get(key).convert<std::string>();
+    } catch (...) {
+        return {};
+    }
+}
+
+bool IsUserMessage(const Poco::JSON::Object::Ptr& message)
+{
+    return TextMember(message, "role") == "user";
+}
+
+}  // namespace
+
+std::string TitleFromUserText(const std::string& text)
+{
+    std::string t = StripZipBlocks(StripSessionContextHeader(text));
+    t = Trim(TitleCollapseWhitespace(t));
+    while (t.size() >= 2 && ((t.front() == '"' && t.back() == '"') || (t.front() == '\'' && t.back() == '\'')))
+        t = Trim(std::string_view(t).substr(1, t.size() - 2));
+    t = StripGreeting(t);
+    if (t.empty())
+        return {};
+
+    std::string lower = LowerAscii(t);
+    if (std::string id = FindVideoId(t, lower); !id.empty()) {
+        if (lower.find("transcript") != std::string::npos || lower.find("markdown") != std::string::npos ||
+            lower.find("text file") != std::string::npos)
+            return "YouTube transcript " + id;
+        if (lower.find("summar") != std::string::npos)
+            return "YouTube summary " + id;
+        return "YouTube video " + id;
+    }
+    if (lower.find("project.md") != std::string::npos)
+        return "Update PROJECT.md";
+    if (lower.find("requirements.txt") != std::string::npos)
+        return "Update project requirements";
+    return TitleTruncate(t);
+}
+
+std::string GenerateTitle(const MessageList& messages)
+{
+    for (const auto& message : messages) {
+        if (!IsUserMessage(message))
+            continue;
+        if (std::string title = TitleFromUserText(TextMember(message, "content")); !title.empty())
+            return title;
+    }
+    if (std::string fallback = AttachmentFallbackTitle(messages); !fallback.empty())
+        return fallback;
+    return kUntitledTitle;
+}
+
+std::string AttachmentFallbackTitle(const MessageList& messages)
+{
+    for (const auto& message : messages) {
+        if (!IsUserMessage(message))
+            continue;
+        Poco::JSON::Array::Ptr attachments = message->getArray("attachments");
+        if (attachments.isNull())
+            continue;
+        std::vector<std::string> names;
+        bool all_images = true;
+        for (size_t i = 0; i < attachments->size(); ++i) {
+            Poco::JSON::Object::Ptr item = attachments->getObject(static_cast<unsigned>(i));
+            std::string name = TextMember(item, "filename");
+            if (name.empty())
+                continue;
+            names.push_back(std::move(name));
+            all_images = all_images && TextMember(item, "kind") == "image";
+        }
+        if (names.empty())
+            continue;
+        std::string title = names.size() == 1 ? (all_images ? "Image: " : "File: ")
+                                              : (all_images ? "Images: " : "Files: ");
+        for (size_t i = 0; i < names.size(); ++i)
+            title += (i ? ", " : "") + names[i];
+        return TitleTruncate(title);
+    }
+    return {};
+}
+
+bool IsProvisionalTitle(const std::string& title, const MessageList& messages)
+{
+    if (title.empty() || title == kUntitledTitle || IsLegacySessionContextTitle(title))
+        return true;
+    std::string fallback = AttachmentFallbackTitle(messages);
+    return !fallback.empty() && title == fallback;
+}
+
+std::string ChatFolderTitle(const std::string& stored_title, const MessageList& messages)
+{
+    if (stored_title.empty() || stored_title == kUntitledTitle || IsLegacySessionContextTitle(stored_title))
+        return GenerateTitle(messages);
+    return stored_title;
+}
+
+}  // namespace chat_titles

@@ -1,0 +1,4 @@
+// Installing downloaded updates.
+#include "dialogs/update_installer.h"
+
+void UpdateInstaller::CleanupStaleDownloads() {}

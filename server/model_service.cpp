@@ -1,0 +1,31 @@
+// The model service: owner of the local server's manager and receiver of its events.
+#include "server/model_service.h"
+
+#include "app/app_state.h"
+#include "server/server_events.h"
+
+ModelService::ModelService(AppState& appState)
+    : appState_(appState),
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      server_(std::make_unique<ServerManager>(this, appState.GetLog()))
+{
+    Bind(wxEVT_SERVER_READY, &ModelService::OnServerReady, this);
+    Bind(wxEVT_SERVER_ERROR, &ModelService::OnServerError, this);
+}
+
+ModelService::~ModelService()
+{
+    Shutdown();
+}
+
+void ModelService::Shutdown()
+{
+    alive_->store(false);
+    server_->StopServer();
+}
+
+// Nothing launches a local server yet; readiness and launch errors are handled once launching
+// joins the service.
+void ModelService::OnServerReady(wxCommandEvent&) {}
+
+void ModelService::OnServerError(wxCommandEvent&) {}

@@ -1,0 +1,5 @@
+// Event types of the local model server.
+#include "server/server_events.h"
+
+wxDEFINE_EVENT(wxEVT_SERVER_READY, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_SERVER_ERROR, wxCommandEvent);

@@ -1,0 +1,47 @@
+// Parsing of the prompt-cache environment setting of Responses requests.
+#include "inference/responses_cache.h"
+
+#include <string>
+#include <string_view>
+
+namespace vt_responses {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+CacheExperiment ParseCacheExperiment(const char* value)
+{
+    CacheExperiment result;
+    if (!value)
+        return result;
+    std::string lower(value);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::string_view rest(lower);
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view token = TrimBlanks(rest.substr(0, comma));
+        if (token == "nokey")
+            result.no_key = true;
+        else if (token == "implicit")
+            result.implicit = true;
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return result;
+}
+
+}  // namespace vt_responses

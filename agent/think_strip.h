@@ -1,0 +1,13 @@
+// Removal of a model's reasoning spans ("<think>" ... "</think>") from a reply.
+#pragma once
+
+#include <string>
+
+namespace vt_think {
+
+// The reply without its think spans (an unclosed span runs to the end) and without leaked
+// reasoning before a lone "</think>" that is outside code fences and not quoted; leading
+// whitespace is trimmed when anything was removed. Text without tags comes back unchanged.
+std::string StripThinkBlocks(const std::string& text);
+
+}  // namespace vt_think

@@ -1,0 +1,419 @@
+// ChatHistory state: message edits, the streaming buffer, change tracking, settings and queries.
+#include "conversation/chat_history.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/JSON/Parser.h>
+
+#include "conversation/chat_history_internal.h"
+#include "inference/utf8_scrub.h"
+
+namespace {
+
+// Streamed text is written into the message object once this many bytes have piled up.
+constexpr uint64_t kStreamFlushBytes = 4096;
+
+const char* AttachmentKindName(AttachmentType type)
+{
+    switch (type) {
+    case Image:
+        return "image";
+    case Pdf:
+        return "pdf_file";
+    case Spreadsheet:
+        return "spreadsheet_file";
+    case Zip:
+        return "zip_file";
+    default:
+        return "text_file";
+    }
+}
+
+Poco::JSON::Array::Ptr BuildToolImagesArray(const ChatHistory::ImageList& images)
+{
+    Poco::JSON::Array::Ptr array = new Poco::JSON::Array();
+    for (const auto& [path, mime] : images) {
+        if (path.empty())
+            continue;
+        Poco::JSON::Object::Ptr item = new Poco::JSON::Object();
+        item->set("path", path);
+        item->set("mime_type", mime.empty() ? std::string("image/png") : mime);
+        array->add(item);
+    }
+    return array;
+}
+
+// The parsed text when it is a non-empty JSON array, else null.
+Poco::JSON::Array::Ptr ParseNonEmptyArray(const std::string& text)
+{
+    try {
+        Poco::JSON::Parser parser;
+        Poco::Dynamic::Var parsed = parser.parse(text);
+        if (parsed.type() != typeid(Poco::JSON::Array::Ptr))
+            return nullptr;
+        auto array = parsed.extract<Poco::JSON::Array::Ptr>();
+        if (array && array->size() > 0)
+            return array;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+// Write grants compare with "/" as "\" and ASCII letters lowered.
+std::string GrantKey(const std::string& path)
+{
+    std::string key = path;
+    for (char& c : key) {
+        if (c == '/')
+            c = '\\';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+}  // namespace
+
+namespace chat_detail {
+
+bool IsRetiredGoalContinuationMessage(const std::string& role, std::string_view content)
+{
+    static constexpr std::string_view kPrefix = "Goal continuation instruction:";
+    return role == "system" && content.substr(0, kPrefix.size()) == kPrefix;
+}
+
+const Poco::Dynamic::Var* FindMember(const Poco::JSON::Object& object, const std::string& name)
+{
+    // Message objects hold a handful of keys; a scan beats building a lookup.
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it->first == name)
+            return &it->second;
+    }
+    return nullptr;
+}
+
+const std::string* FindStringMember(const Poco::JSON::Object& object, const std::string& name)
+{
+    try {
+        const Poco::Dynamic::Var* value = FindMember(object, name);
+        if (!value || value->type() != typeid(std::string))
+            return nullptr;
+        return &value->extract<std::string>();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::string StringMember(const Poco::JSON::Object::Ptr& object, const std::string& name)
+{
+    if (!object)
+        return {};
+    try {
+        const Poco::Dynamic::Var* value = FindMember(*object, name);
+        if (!value || value->isEmpty())
+            return {};
+        if (value->type() == typeid(std::string))
+            return value->extract<std::string>();
+        return value->convert<std::string>();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace chat_detail
+
+using chat_detail::StringMember;
+
+ChatHistory::ChatHistory() = default;
+
+void ChatHistory::Clear()
+{
+    messages.clear();
+    sticky_calls_shortened = 0;
+    sticky_results_elided = 0;
+    ResetStream();
+    file_path.clear();
+    title.clear();
+    created_at.clear();
+    updated_at.clear();
+    tool_cwd.clear();
+    project_id.clear();
+    project_name.clear();
+    project_root.clear();
+    model_selection.clear();
+    trusted_tools.clear();
+    granted_write_roots.clear();
+    tool_timeout_ms = 0;
+    thinking = kThinkUnset;
+    request_reasoning_dialect = 0;
+    request_uses_responses_api = false;
+    pinned = false;
+    archived = false;
+    trust_all_tools = false;
+    changed = false;
+    content_changed = false;
+    change_counter = 0;
+}
+
+ChatHistory::MessagePtr ChatHistory::CreateMessage(const std::string& role, const std::string& content,
+                                                   const std::string& model)
+{
+    MessagePtr message = new Poco::JSON::Object();
+    message->set("role", role);
+    message->set("content", content);
+    if (!model.empty())
+        message->set("model", model);
+    return message;
+}
+
+void ChatHistory::MarkContentChanged()
+{
+    changed = true;
+    content_changed = true;
+    ++change_counter;
+}
+
+void ChatHistory::MarkChanged()
+{
+    changed = true;
+    ++change_counter;
+}
+
+void ChatHistory::ResetStream()
+{
+    stream_buffer.clear();
+    stream_unflushed_bytes = 0;
+}
+
+bool ChatHistory::LastIsAssistant() const
+{
+    return !messages.empty() && StringMember(messages.back(), "role") == "assistant";
+}
+
+// A new message ends whatever was streaming into the old last one: its pending text is written
+// where it belongs and the buffer starts over, so a later flush cannot land in the new message.
+void ChatHistory::AppendMessage(MessagePtr message)
+{
+    FlushStreamBuffer();
+    ResetStream();
+    messages.push_back(std::move(message));
+    MarkContentChanged();
+}
+
+void ChatHistory::AddUserMessage(const std::string& content, const std::string& target,
+                                 const std::vector<AttachmentInfo>& attachments)
+{
+    MessagePtr message = CreateMessage("user", content, "");
+    if (!target.empty())
+        message->set("target", target);
+    if (!attachments.empty()) {
+        Poco::JSON::Array::Ptr items = new Poco::JSON::Array();
+        for (const AttachmentInfo& info : attachments) {
+            Poco::JSON::Object::Ptr item = new Poco::JSON::Object();
+            item->set("kind", std::string(AttachmentKindName(info.type)));
+            item->set("filename", info.name);
+            item->set("mime_type", info.mimeType);
+            item->set("byte_size", static_cast<Poco::Int64>(info.size));
+            if (!info.storagePath.empty())
+                item->set("storage_path", info.storagePath);
+            items->add(item);
+        }
+        message->set("attachments", items);
+    }
+    AppendMessage(std::move(message));
+}
+
+void ChatHistory::AddAssistantMessage(const std::string& content, const std::string& model)
+{
+    AppendMessage(CreateMessage("assistant", content, model));
+}
+
+void ChatHistory::AddAssistantPlaceholder(const std::string& model)
+{
+    ResetStream();
+    AddAssistantMessage("", model);
+}
+
+void ChatHistory::AppendToLastAssistantMessage(const std::string& text)
+{
+    if (text.empty() || !LastIsAssistant())
+        return;
+    stream_buffer += text;
+    stream_unflushed_bytes += text.size();
+    MarkContentChanged();
+    if (stream_unflushed_bytes >= kStreamFlushBytes) {
+        messages.back()->set("content", stream_buffer);
+        stream_unflushed_bytes = 0;
+    }
+}
+
+void ChatHistory::FlushStreamBuffer()
+{
+    if (stream_unflushed_bytes == 0)
+        return;
+    if (LastIsAssistant())
+        messages.back()->set("content", stream_buffer);
+    stream_unflushed_bytes = 0;
+}
+
+void ChatHistory::UpdateLastAssistantMessage(const std::string& content)
+{
+    if (LastIsAssistant()) {
+        messages.back()->set("content", content);
+        MarkContentChanged();
+    }
+    ResetStream();
+}
+
+void ChatHistory::RemoveLastAssistantMessage()
+{
+    if (LastIsAssistant()) {
+        messages.pop_back();
+        MarkContentChanged();
+    }
+    ResetStream();
+}
+
+void ChatHistory::SetLastAssistantJsonArray(const char* key, const std::string& json)
+{
+    if (json.empty() || !LastIsAssistant())
+        return;
+    Poco::JSON::Array::Ptr array = ParseNonEmptyArray(json);
+    if (!array)
+        return;
+    messages.back()->set(key, array);
+    MarkContentChanged();
+}
+
+void ChatHistory::SetLastAssistantToolCalls(const std::string& tool_calls_json)
+{
+    SetLastAssistantJsonArray("tool_calls", tool_calls_json);
+}
+
+void ChatHistory::SetLastAssistantResponsesOutput(const std::string& output_items_json)
+{
+    SetLastAssistantJsonArray("vt_responses_output", output_items_json);
+}
+
+void ChatHistory::SetLastAssistantImages(const std::vector<std::string>& paths)
+{
+    if (paths.empty() || !LastIsAssistant())
+        return;
+    Poco::JSON::Array::Ptr array = new Poco::JSON::Array();
+    for (const std::string& path : paths) {
+        if (!path.empty())
+            array->add(path);
+    }
+    if (array->size() == 0)
+        return;
+    messages.back()->set("images", array);
+    MarkContentChanged();
+}
+
+void ChatHistory::AddToolResultMessage(const std::string& tool_call_id, const std::string& content,
+                                       const ImageList& images)
+{
+    MessagePtr message = CreateMessage("user", vt_utf8::Scrub(content), "");
+    if (!tool_call_id.empty())
+        message->set("tool_call_id", tool_call_id);
+    Poco::JSON::Array::Ptr tool_images = BuildToolImagesArray(images);
+    if (tool_images->size() > 0)
+        message->set("tool_images", tool_images);
+    AppendMessage(std::move(message));
+}
+
+void ChatHistory::SetLastMessageToolImages(const ImageList& images)
+{
+    if (images.empty() || messages.empty())
+        return;
+    Poco::JSON::Array::Ptr tool_images = BuildToolImagesArray(images);
+    if (tool_images->size() == 0)
+        return;
+    messages.back()->set("tool_images", tool_images);
+    MarkContentChanged();
+}
+
+void ChatHistory::SetTitle(const std::string& text)
+{
+    if (text == title)
+        return;
+    title = text;
+    MarkChanged();
+}
+
+void ChatHistory::SetProject(const std::string& id, const std::string& name, const std::string& root)
+{
+    if (id == project_id && name == project_name && root == project_root)
+        return;
+    project_id = id;
+    project_name = name;
+    project_root = root;
+    MarkChanged();
+}
+
+bool ChatHistory::GrantWriteRootForChat(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const std::string key = GrantKey(path);
+    for (const std::string& existing : granted_write_roots) {
+        if (GrantKey(existing) == key)
+            return true;
+    }
+    granted_write_roots.push_back(path);
+    return true;
+}
+
+void ChatHistory::SetElisionSpoolWorkspace(const std::string& folder)
+{
+    if (folder == elision_spool_workspace)
+        return;
+    elision_spool_workspace = folder;
+    elision_spool_cache.clear();
+}
+
+std::string ChatHistory::CurrentTimestamp()
+{
+    return Poco::DateTimeFormatter::format(Poco::DateTime(), "%Y-%m-%dT%H:%M:%S%z");
+}
+
+bool ChatHistory::IsLastMessageRole(const std::string& role) const
+{
+    return !messages.empty() && StringMember(messages.back(), "role") == role;
+}
+
+bool ChatHistory::HasAssistantPlaceholder() const
+{
+    if (!LastIsAssistant() || !stream_buffer.empty())
+        return false;
+    const MessagePtr& last = messages.back();
+    return !last->has("tool_calls") && StringMember(last, "content").empty();
+}
+
+std::string ChatHistory::GetLastAssistantMessage() const
+{
+    for (size_t i = messages.size(); i-- > 0;) {
+        if (StringMember(messages[i], "role") != "assistant")
+            continue;
+        if (i + 1 == messages.size() && !stream_buffer.empty())
+            return stream_buffer;
+        return StringMember(messages[i], "content");
+    }
+    return {};
+}
+
+std::string ChatHistory::GetMessageModel(const MessagePtr& message)
+{
+    return StringMember(message, "model");
+}
+
+std::string ChatHistory::GetMessageTarget(const MessagePtr& message)
+{
+    return StringMember(message, "target");
+}
+
+bool ChatHistory::HasPersistableContent() const
+{
+    return !messages.empty() || (!project_id.empty() && !project_root.empty()) || pinned || archived ||
+           !tool_cwd.empty() || tool_timeout_ms != 0 || !file_path.empty();
+}

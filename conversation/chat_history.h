@@ -1,0 +1,203 @@
+// ChatHistory: the open conversation of one main window. Messages are JSON objects (keys in
+// sorted order); the class also holds the conversation's settings, session-only grants, the
+// streaming buffer and the per-request state shared by request building, elision and the meter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include "attachments/attachment_info.h"
+#include "stats/adaptive_bytes_per_token.h"
+#include "ui/main/presented_file.h"
+
+// What the last request body consisted of; the byte names follow the columns of the chat's
+// ctx_calibration.tsv.
+struct RequestBreakdown {
+    uint64_t req_bytes = 0;
+    uint64_t system_bytes = 0;
+    uint64_t tools_bytes = 0;
+    uint64_t user_bytes = 0;
+    uint64_t assistant_bytes = 0;
+    uint64_t tool_result_bytes = 0;
+    uint64_t image_bytes = 0;
+    uint64_t reasoning_replay_bytes = 0;
+    int32_t image_count = 0;
+    // The image count was counted from a body rather than guessed from a log row.
+    bool image_count_exact = true;
+    int32_t message_count = 0;
+    int32_t elided = 0;
+    int32_t args_elided = 0;
+    // Fingerprint of the system prompt and the tools: changes only when either changes.
+    uint32_t prefix_hash = 0;
+    bool cache_control = false;
+    uint64_t history_bytes = 0;
+    std::string model;
+};
+
+class ChatHistory {
+public:
+    enum ThinkOverride : int32_t {
+        kThinkUnset = 0,
+        kThinkOn = 1,
+        kThinkOff = 2,
+        kThinkLow = 3,
+        kThinkMedium = 4,
+        kThinkHigh = 5,
+    };
+
+    using MessagePtr = Poco::JSON::Object::Ptr;
+    using MessageList = std::vector<MessagePtr>;
+    // (path, MIME type) pairs of images handed back by a tool.
+    using ImageList = std::vector<std::pair<std::string, std::string>>;
+
+    ChatHistory();
+
+    // Starts a new, empty conversation in this object. The learned bytes per token and the last
+    // request's size, model and breakdown survive (they describe the model, not the chat).
+    void Clear();
+
+    // ----- Message edits (each marks the content changed when it changes something) -----
+    void AddUserMessage(const std::string& content, const std::string& target,
+                        const std::vector<AttachmentInfo>& attachments);
+    void AddAssistantMessage(const std::string& content, const std::string& model);
+    // The empty assistant message a streaming reply is written into.
+    void AddAssistantPlaceholder(const std::string& model);
+    void AppendToLastAssistantMessage(const std::string& text);
+    // Writes streamed text that is still only in the buffer into the last assistant message.
+    void FlushStreamBuffer();
+    void UpdateLastAssistantMessage(const std::string& content);
+    void RemoveLastAssistantMessage();
+    void SetLastAssistantToolCalls(const std::string& tool_calls_json);
+    void SetLastAssistantResponsesOutput(const std::string& output_items_json);
+    void SetLastAssistantImages(const std::vector<std::string>& paths);
+    // Stored as a "user" message; the content is scrubbed to valid UTF-8 first.
+    void AddToolResultMessage(const std::string& tool_call_id, const std::string& content, const ImageList& images);
+    void SetLastMessageToolImages(const ImageList& images);
+
+    // ----- Settings and grants -----
+    void SetTitle(const std::string& text);
+    void SetProject(const std::string& id, const std::string& name, const std::string& root);
+    // Session-only write grant; false for an empty path. Paths equal after "/" -> "\" and ASCII
+    // lower-casing are one grant, kept in the form first given.
+    bool GrantWriteRootForChat(const std::string& path);
+    void SetElisionSpoolWorkspace(const std::string& folder);
+    // Marks a change of a persisted setting (not of the messages).
+    void MarkChanged();
+
+    // ----- Queries -----
+    // Current UTC time as "YYYY-MM-DDTHH:MM:SSZ"; safe on any thread.
+    static std::string CurrentTimestamp();
+    const MessageList& GetMessages() const { return messages; }
+    size_t GetMessageCount() const { return messages.size(); }
+    bool IsEmpty() const { return messages.empty(); }
+    bool IsLastMessageRole(const std::string& role) const;
+    bool HasAssistantPlaceholder() const;
+    std::string GetLastAssistantMessage() const;
+    static std::string GetMessageModel(const MessagePtr& message);
+    static std::string GetMessageTarget(const MessagePtr& message);
+    bool HasPersistableContent() const;
+
+    // ----- Size estimates -----
+    static uint64_t EstimateTokensFromBytes(uint64_t bytes);
+    static double ElisionBudgetFraction();
+    uint64_t EstimateHistoryBytes(size_t max_messages) const;
+    uint64_t EstimateHistoryBytesBeforeLastReply() const;
+    uint64_t EstimateNextRequestTokens(const std::string& model, int32_t context_tokens, bool* will_elide,
+                                       const RequestBreakdown& breakdown, int64_t last_prompt_tokens,
+                                       double learned_bytes_per_token) const;
+
+    // ----- Request body -----
+    // The chat-completions body for this conversation as compact JSON text. Shortens old tool
+    // traffic when the body would not fit `context_tokens` (no shortening below 1).
+    std::string BuildChatRequestJson(const std::string& model, bool stream, const std::string& system_prompt,
+                                     int32_t context_tokens, const std::string& tools_json, bool native_tools,
+                                     bool agent_mode, bool image_output);
+
+    // ----- Saved tool-block text -----
+    static std::string FormatToolBlockAsUserMessage(const std::string& tool_name, const std::string& command_echo,
+                                                    const std::string& output, const std::string& error,
+                                                    const std::vector<std::string>& status_chips,
+                                                    const std::string& output_language,
+                                                    const std::vector<PresentedFile>& presented_files);
+
+    // ----- Chat folders and data roots -----
+    static std::string GetConversationsDir();
+    static std::string GenerateFilePath();
+    static std::string GetChatsRootDir();
+    static std::string GetLegacyChatsRootDir();
+    static std::string GetChatFolder(const std::string& conversation_path);
+    static bool EnsureChatFolder(const std::string& conversation_path, const std::string& title);
+    static void ForgetChatFolder(const std::string& conversation_path);
+    static std::string GetConversationWorkspaceDir(const std::string& conversation_path);
+    static std::string GetAttachmentDir(const std::string& conversation_path);
+    static std::string GetAttachmentRelDir(const std::string& conversation_path);
+    static std::string GetGeneratedFilesDir(const std::string& conversation_path);
+    static std::string GetGeneratedFilesRelDir(const std::string& conversation_path);
+
+    // ----- Data, in this order: the conversation, per-request state, settings, session state -----
+    MessageList messages;
+
+    // Per-request state.
+    int32_t last_request_results_elided = 0;
+    int32_t last_request_calls_shortened = 0;
+    // How many of the oldest tool calls / results stay shortened in later requests.
+    int32_t sticky_calls_shortened = 0;
+    int32_t sticky_results_elided = 0;
+    // Folder whose "Vars" receives spooled elided texts; empty means no spooling.
+    std::string elision_spool_workspace;
+    // Spool reference of each text already spooled, by the text's 64-bit hash.
+    std::unordered_map<uint64_t, std::string> elision_spool_cache;
+    uint64_t last_request_bytes = 0;
+    std::string last_request_model;
+    vt_elision::AdaptiveBytesPerToken calibration;
+    RequestBreakdown last_request_breakdown;
+    // The last body carried the newest user message's image attachments as image parts.
+    bool last_request_had_image_parts = false;
+
+    // Settings (persisted except the change tracking and the request inputs).
+    std::string file_path;
+    std::string title;
+    std::string created_at;
+    std::string updated_at;
+    bool changed = false;
+    bool content_changed = false;
+    int64_t change_counter = 0;
+    std::string tool_cwd;
+    uint64_t tool_timeout_ms = 0;
+    ThinkOverride thinking = kThinkUnset;
+    // Request inputs, copied from the target before each build.
+    int32_t request_reasoning_dialect = 0;
+    bool request_uses_responses_api = false;
+    // Sent once as a final user-role entry by the next build; never stored as a message.
+    std::string pending_loop_note;
+    std::string project_id;
+    std::string project_name;
+    std::string project_root;
+    bool pinned = false;
+    bool archived = false;
+    std::string model_selection;
+
+    // Session state, never saved.
+    bool trust_all_tools = false;
+    std::unordered_set<std::string> trusted_tools;
+    std::vector<std::string> granted_write_roots;
+    // The whole text streamed into the last assistant message since its placeholder was added.
+    std::string stream_buffer;
+    uint64_t stream_unflushed_bytes = 0;
+
+private:
+    static MessagePtr CreateMessage(const std::string& role, const std::string& content, const std::string& model);
+    void MarkContentChanged();
+    void ResetStream();
+    bool LastIsAssistant() const;
+    void AppendMessage(MessagePtr message);
+    void SetLastAssistantJsonArray(const char* key, const std::string& json);
+};

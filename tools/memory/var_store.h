@@ -1,0 +1,18 @@
+// Tool-output variables: large tool results stored as files in the "Vars" folder of a chat's
+// working folder and replaced in the conversation by a handle card.
+#pragma once
+
+#include <string>
+
+namespace varstore {
+
+// The name of the variables folder inside a chat's working folder.
+inline constexpr const char* kVarsLaneName = "Vars";
+// The first line of every variable handle card.
+inline constexpr const char* kCardSentinel = "[LARGE OUTPUT -> stored as variable]";
+
+// The Vars folder of `folder`, created with its missing parents; empty when `folder` is empty
+// or the folder cannot be created. Never throws.
+std::string EnsureVarsDir(const std::string& folder);
+
+}  // namespace varstore

@@ -2,6 +2,8 @@
 // variable, kept in "secrets.json" encrypted under a file key that lives in the keychain backend.
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,8 +67,13 @@ public:
 
     const std::string& FilePath() const { return filePath_; }
 
+    // Replaces the clock that names backups of unreadable files (tests).
+    void SetClock(std::function<std::time_t()> now) { now_ = std::move(now); }
+
 private:
-    bool FailLoad(const std::string& message, const std::string& fileBytes);
+    bool FailLoad(const std::string& message);
+    bool LoadFromText(const std::string& text, bool& needsRewrite);
+    bool ObtainFileKey(std::vector<unsigned char>& key);
 
     std::string filePath_;
     secrets_backend::Backend& backend_;
@@ -75,4 +82,7 @@ private:
     bool loadFailed_ = false;
     std::string loadError_;
     std::string backupPath_;
+    // Set by ResetAfterFailedLoad: the user chose to start over, so an unreadable file may go.
+    bool startFresh_ = false;
+    std::function<std::time_t()> now_;
 };

@@ -1,0 +1,22 @@
+// Small file-writing primitives for files that must never be seen half-written or with loose
+// permissions: a durable staged replace and an exclusive copy.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace vt {
+
+// Replaces `path` with `bytes`: writes a sibling temporary file created exclusively with `mode`,
+// fsyncs it, renames it over `path` and fsyncs the folder. Returns 0 or a POSIX error number; on
+// failure `path` is untouched and the temporary file is removed.
+int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Copies `from` to the new file `to` (which must not exist) with `mode`; 0 or a POSIX error number.
+int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mode);
+
+// Reads a whole file; 0 or a POSIX error number.
+int ReadWholeFile(const std::string& path, std::string& out);
+
+}  // namespace vt

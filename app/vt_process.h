@@ -1,0 +1,100 @@
+// Child processes: run a program to completion with captured output, or start a long-running
+// one (log file or pipes). Every child leads its own process group so that it and everything
+// it starts are signalled together.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vt_process {
+
+struct Options {
+    std::vector<std::string> argv;          // program name or path first; passed unchanged
+    std::string cwd;                         // empty: the application's own
+    std::vector<std::string> env;            // NAME=VALUE entries added to the environment
+    std::vector<std::string> unsetEnv;       // inherited names removed
+    std::string stdinText;                   // empty: standard input is /dev/null
+    bool mergeStderr = false;                // standard error captured into `out`
+    uint64_t timeoutMs = 0;                  // from the call; 0 = none
+    std::shared_ptr<std::atomic<bool>> cancel;  // true stops the child
+    uint64_t maxOutputBytes = 0;             // most bytes kept per stream; 0 = no limit
+    // Every chunk read (stream 0 = stdout, 1 = stderr), including bytes beyond the cap.
+    std::function<void(const char* data, size_t length, int stream)> onOutput;
+    // Time a stopped group gets between SIGTERM and SIGKILL.
+    uint64_t termGraceMs = 1000;
+    // After the program itself has ended, how long output is still read from processes that
+    // left its group (and so survived the group kill) but hold its output pipes open.
+    uint64_t drainAfterExitMs = 2000;
+};
+
+struct Result {
+    bool started = false;
+    int error = 0;          // errno-style code of a failed start
+    int exitCode = -1;      // exit status, 128 + signal number, or -1 when not known
+    bool timedOut = false;
+    bool cancelled = false;
+    bool truncated = false;
+    bool groupKilled = false;  // other processes of the group outlived the program and were killed
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+struct SpawnOptions {
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::string logFile;                // Spawn: receives stdout and stderr; empty = /dev/null
+    std::vector<std::string> env;       // SpawnPiped: NAME=VALUE entries added
+};
+
+// Parent ends of SpawnPiped's pipes, owned and closed by the caller; -1 when not open.
+struct PipeEnds {
+    int stdinWrite = -1;
+    int stdoutRead = -1;
+    int stderrRead = -1;
+};
+
+// A long-running child, shared by its owner and its watchers. The exit status is collected
+// only by Exited (directly or through Terminate), so an owner keeps polling Exited or calls
+// Terminate before dropping the handle.
+class Child {
+public:
+    explicit Child(int pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    int Pid() const { return pid_; }
+    // True once the child has exited; `exitCode` gets the code (-1 until known).
+    bool Exited(int* exitCode = nullptr);
+    // SIGTERM to the group, SIGKILL after `graceMs`; true when the child has exited at the end.
+    bool Terminate(int graceMs);
+
+private:
+    bool CheckLocked(bool killGroupOnExit);
+    void SignalGroupLocked(int sig);
+
+    std::mutex mutex_;
+    const int pid_;
+    bool exited_ = false;
+    int exitCode_ = -1;
+};
+
+// Path of an executable for `name` (a path when it contains '/', else searched along PATH).
+std::string FindExecutable(const std::string& name);
+
+// Blocks until the child has ended and its output pipes are closed (or abandoned, see
+// Options::drainAfterExitMs). Never throws; start failures are in Result::error.
+Result Run(const Options& options);
+
+// Output to a log file, environment inherited unchanged. Null with `error` set on failure.
+std::shared_ptr<Child> Spawn(const SpawnOptions& options, int& error);
+
+// Three pipes; the parent ends stay blocking. Null with `error` set and `pipes` all -1 on failure.
+std::shared_ptr<Child> SpawnPiped(const SpawnOptions& options, PipeEnds& pipes, int& error);
+
+}  // namespace vt_process

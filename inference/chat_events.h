@@ -1,0 +1,48 @@
+// The three events of a model request and the record that travels with its completion.
+// Each is a wxCommandEvent whose extra long holds the request id.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <wx/clntdata.h>
+#include <wx/event.h>
+
+#include "stats/turn_stats.h"
+
+// String: the next piece of streamed text.
+wxDECLARE_EVENT(wxEVT_ASSISTANT_DELTA, wxCommandEvent);
+// String: the whole reply text; client object: an AssistantCompletePayload.
+wxDECLARE_EVENT(wxEVT_ASSISTANT_COMPLETE, wxCommandEvent);
+// String: a message for the user.
+wxDECLARE_EVENT(wxEVT_ASSISTANT_ERROR, wxCommandEvent);
+
+// Client object of wxEVT_ASSISTANT_COMPLETE; the receiver detaches it from the event and owns it.
+class AssistantCompletePayload : public wxClientData {
+public:
+    AssistantCompletePayload(std::string tool_calls_json, int64_t prompt_tokens,
+                             int64_t completion_tokens, std::vector<std::string> images,
+                             std::string responses_output);
+
+    void SetStats(const TurnStats& stats) { this->stats = stats; }
+
+    TurnStats stats;
+    // Native tool calls as one compact JSON array text; empty when none.
+    std::string tool_calls_json;
+    int64_t prompt_tokens = -1;
+    int64_t completion_tokens = -1;
+    // Image URLs or data URLs the model produced, in arrival order, without duplicates.
+    std::vector<std::string> images;
+    // Responses output items as JSON text; empty for chat completions.
+    std::string responses_output;
+};
+
+// A request event with UTF-8 `text` (scrubbed and converted) and the request id.
+wxCommandEvent* MakeRequestEvent(wxEventType type, const std::string& text, uint64_t request_id);
+
+// UTF-8 text of a request event's string.
+std::string EventText(const wxCommandEvent& event);
+
+// The request id stored in a request event.
+uint64_t EventRequestId(const wxCommandEvent& event);

@@ -1,0 +1,45 @@
+// Guards against a model stuck in a loop: the repetition guard watches the reply text, the
+// tool-argument guard each native tool call's arguments. Both set one stop flag (the reply's
+// `stopped_by_repetition`); the worker then ends the stream and drops the reply's tool calls.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vt_stream_guards {
+
+constexpr size_t kCheckGrowth = 512;
+constexpr size_t kThinkMinimum = 1000;
+constexpr size_t kAnswerMinimum = 32768;
+constexpr size_t kArgumentTail = 32768;
+constexpr size_t kMinPeriod = 16;
+constexpr size_t kMaxPeriod = 4096;
+
+// True when the last `tail` bytes of `text` repeat with period `period` (tail <= size).
+bool TailRepeats(std::string_view text, size_t tail, size_t period);
+
+// The content test on one period: more than 5 distinct byte values, and an ASCII letter or a
+// byte of 0x80 or more among them. Rulers, borders and runs of one character fail it.
+bool PeriodLooksLikeText(std::string_view period);
+
+// One check of the reply text with minimum size `minimum`; true when it fires.
+bool ReplyRepeats(std::string_view text, size_t minimum);
+
+// One check of a tool call's arguments; true when it fires.
+bool ArgumentsRepeat(std::string_view arguments);
+
+// Text that grows piece by piece with a check every 512 bytes of growth.
+struct GuardedText {
+    std::string text;
+    size_t size_at_check = 0;
+};
+
+// Appends `piece` to the reply text, checking at every 512 bytes of growth with the minimum
+// that `in_think` selects. Once `stop` is set, pieces are appended without checks.
+void AppendReply(GuardedText& reply, std::string_view piece, bool in_think, bool& stop);
+
+// The same for one tool call's arguments, with the argument check.
+void AppendArguments(GuardedText& arguments, std::string_view piece, bool& stop);
+
+}  // namespace vt_stream_guards

@@ -1,0 +1,58 @@
+// Posting rule: alive check and queueing under one process-wide mutex.
+#include "inference/ui_event_post.h"
+
+#include <new>
+
+#include <wx/event.h>
+
+namespace vantorell_ui_event_post {
+namespace {
+
+void DestroyEvent(wxEvent* event)
+{
+    if (auto* cmd = dynamic_cast<wxCommandEvent*>(event)) {
+        delete cmd->GetClientObject();
+        cmd->SetClientObject(nullptr);
+    }
+    delete event;
+}
+
+}  // namespace
+
+std::mutex& UiPostMutex()
+{
+    // Constructed in static storage and deliberately never destructed (see the header).
+    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+    static std::mutex* const mutex = ::new (storage) std::mutex();
+    return *mutex;
+}
+
+bool QueueIfAlive(wxEvtHandler* target, const WeakAlive& alive, wxEvent* event)
+{
+    if (!event)
+        return false;
+    if (!target) {
+        DestroyEvent(event);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(UiPostMutex());
+    const std::shared_ptr<std::atomic<bool>> flag = alive.lock();
+    if (flag && flag->load(std::memory_order_acquire)) {
+        target->QueueEvent(event);
+        return true;
+    }
+    DestroyEvent(event);
+    return false;
+}
+
+AliveFlag MakeAliveFlag() { return std::make_shared<std::atomic<bool>>(true); }
+
+void ClearAliveFlag(const AliveFlag& alive)
+{
+    if (!alive)
+        return;
+    std::lock_guard<std::mutex> lock(UiPostMutex());
+    alive->store(false, std::memory_order_release);
+}
+
+}  // namespace vantorell_ui_event_post

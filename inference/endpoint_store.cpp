@@ -1,8 +1,9 @@
 // Loading of "endpoints.json".
 #include "inference/endpoint_store.h"
 
+#include "app/user_folders.h"
+
 #include <Poco/JSON/Parser.h>
-#include <wx/stdpaths.h>
 
 #include <fstream>
 #include <sstream>
@@ -10,7 +11,7 @@
 
 std::string EndpointStore::GetEndpointsFilePath()
 {
-    return wxStandardPaths::Get().GetUserLocalDataDir().utf8_string() + "/endpoints.json";
+    return VtUserLocalDataDir() + "/endpoints.json";
 }
 
 bool EndpointStore::Load()

@@ -2,6 +2,7 @@
 #include "server/server_manager.h"
 
 #include "app/settings_file.h"
+#include "app/user_folders.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -56,7 +57,7 @@ void ServerManager::StopServer() {}
 
 std::string ServerManager::GetDataDir()
 {
-    return ToUtf8(wxStandardPaths::Get().GetUserLocalDataDir());
+    return VtUserLocalDataDir();
 }
 
 std::string ServerManager::GetDefaultModelsDir() { return GetDataDir() + "/models"; }

@@ -41,6 +41,14 @@ std::vector<std::string> BuildEnv(const std::vector<std::string>& add, const std
     return out;
 }
 
+int ResolveProgram(const std::vector<std::string>& argv, std::string& program)
+{
+    if (argv.empty())
+        return EINVAL;
+    program = FindExecutable(argv[0]);
+    return program.empty() ? ENOENT : 0;
+}
+
 bool SetCloexecNonblock(int fd, bool nonBlocking)
 {
     const int fdFlags = fcntl(fd, F_GETFD);
@@ -244,16 +252,9 @@ std::string FindExecutable(const std::string& name)
 
 std::shared_ptr<Child> Spawn(const SpawnOptions& options, int& error)
 {
-    error = 0;
-    if (options.argv.empty()) {
-        error = EINVAL;
+    std::string program;
+    if ((error = ResolveProgram(options.argv, program)) != 0)
         return nullptr;
-    }
-    const std::string program = FindExecutable(options.argv[0]);
-    if (program.empty()) {
-        error = ENOENT;
-        return nullptr;
-    }
     SpawnSetup setup;
     setup.Open(0, "/dev/null", O_RDONLY, 0);
     if (options.logFile.empty())
@@ -270,17 +271,10 @@ std::shared_ptr<Child> Spawn(const SpawnOptions& options, int& error)
 
 std::shared_ptr<Child> SpawnPiped(const SpawnOptions& options, PipeEnds& pipes, int& error)
 {
-    error = 0;
     pipes = PipeEnds{};
-    if (options.argv.empty()) {
-        error = EINVAL;
+    std::string program;
+    if ((error = ResolveProgram(options.argv, program)) != 0)
         return nullptr;
-    }
-    const std::string program = FindExecutable(options.argv[0]);
-    if (program.empty()) {
-        error = ENOENT;
-        return nullptr;
-    }
     // Writes to a child that closed its input fail with EPIPE: SIGPIPE is ignored process-wide
     // at start-up (Linux has no per-descriptor switch for it).
     UniqueFd inRead, inWrite, outRead, outWrite, errRead, errWrite;

@@ -14,6 +14,10 @@ namespace vt_process::detail {
 // its order. Removal applies only to inherited entries.
 std::vector<std::string> BuildEnv(const std::vector<std::string>& add, const std::vector<std::string>& unset);
 
+// The program to start for `argv`: 0 with `program` set, EINVAL for an empty list, ENOENT when
+// the program cannot be found.
+int ResolveProgram(const std::vector<std::string>& argv, std::string& program);
+
 // Marks `fd` close-on-exec and, when asked, non-blocking. False on failure.
 bool SetCloexecNonblock(int fd, bool nonBlocking);
 

@@ -224,15 +224,9 @@ Result Run(const Options& options)
 {
     Result result;
     const auto start = Clock::now();
-    if (options.argv.empty()) {
-        result.error = EINVAL;
+    std::string program;
+    if ((result.error = ResolveProgram(options.argv, program)) != 0)
         return result;
-    }
-    const std::string program = FindExecutable(options.argv[0]);
-    if (program.empty()) {
-        result.error = ENOENT;
-        return result;
-    }
 
     UniqueFd outRead, outWrite, errRead, errWrite, inRead, inWrite;
     int rc = MakePipe(outRead, outWrite);

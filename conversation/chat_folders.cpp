@@ -1,0 +1,439 @@
+// Chat folders and data roots: names and ids, the process-wide chat-folder index, and the
+// ChatHistory members that map a conversation file to its chat folder.
+#include "conversation/chat_folders.h"
+
+#include <ctime>
+#include <unordered_map>
+
+#include <Poco/UUIDGenerator.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "app/path_safety.h"
+#include "app/user_folders.h"
+#include "conversation/chat_history.h"
+
+namespace {
+
+bool IsSep(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+bool IsHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        c = LowerAscii(c);
+    return text;
+}
+
+bool IsHexId(const std::string& text)
+{
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), IsHex);
+}
+
+bool IsUuidText(const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash_slot = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash_slot ? text[i] != '-' : !IsHex(text[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string TrimTrailingSeps(const std::string& path)
+{
+    size_t end = path.size();
+    while (end > 0 && IsSep(path[end - 1]))
+        --end;
+    return path.substr(0, end);
+}
+
+bool DirExists(const std::string& path)
+{
+    return !path.empty() && wxFileName::DirExists(wxString(path_safety::Utf8ToWide(path)));
+}
+
+bool MakeDirs(const std::string& path)
+{
+    wxLogNull quiet;
+    return wxFileName::Mkdir(wxString(path_safety::Utf8ToWide(path)), 0777, wxPATH_MKDIR_FULL);
+}
+
+std::string ToUtf8(const wxString& text)
+{
+    return path_safety::WideToUtf8(text.ToStdWstring());
+}
+
+struct ChatFolderIndex {
+    std::unordered_map<std::string, chat_folders::ChatFolderEntry> entries;
+    bool built = false;
+};
+
+ChatFolderIndex& Index()
+{
+    static ChatFolderIndex index;
+    return index;
+}
+
+}  // namespace
+
+std::string JoinChatPath(const std::string& first, const std::string& second)
+{
+    if (first.empty())
+        return second;
+    if (IsSep(first.back()))
+        return first + second;
+    return first + "/" + second;
+}
+
+std::string VantorellUserRootDir()
+{
+    std::string home = ToUtf8(wxGetHomeDir());
+    if (home.empty())
+        home = ToUtf8(wxStandardPaths::Get().GetDocumentsDir());
+    return JoinChatPath(home, "Vantorell");
+}
+
+std::string ConversationStemFromPath(const std::string& path)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsSep(path[i]))
+            start = i + 1;
+    }
+    std::string stem = path.substr(start);
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot != 0)
+        stem.erase(dot);
+    return stem.empty() ? std::string("chat_unsaved") : stem;
+}
+
+std::string TodayYmdLocal()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+namespace chat_folders {
+
+namespace detail {
+
+std::string BaseName(const std::string& path)
+{
+    const std::string trimmed = TrimTrailingSeps(path);
+    const size_t sep = trimmed.find_last_of("/\\");
+    return sep == std::string::npos ? trimmed : trimmed.substr(sep + 1);
+}
+
+std::string ParentDir(const std::string& path)
+{
+    const std::string trimmed = TrimTrailingSeps(path);
+    const size_t sep = trimmed.find_last_of("/\\");
+    if (sep == std::string::npos || sep == 0)
+        return {};
+    return trimmed.substr(0, sep);
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (LowerAscii(text[i]) != LowerAscii(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+std::string HashId(const std::string& text)
+{
+    uint32_t hash = 2166136261u;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash *= 16777619u;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(8, '0');
+    for (int i = 7; i >= 0; --i) {
+        out[static_cast<size_t>(i)] = kDigits[hash & 0xF];
+        hash >>= 4;
+    }
+    return out;
+}
+
+std::string ChatIdFromConversationStem(const std::string& stem)
+{
+    if (detail::StartsWithNoCase(stem, "chat_")) {
+        const std::string rest = stem.substr(5);
+        if (IsHexId(rest) || IsUuidText(rest))
+            return LowerAscii(rest);
+    }
+    return HashId(stem);
+}
+
+std::string MakeTitleSlug(const std::string& title, size_t max_len)
+{
+    if (LowerAscii(title) == "untitled conversation")
+        return {};
+    static constexpr char kLatin1[] = "AAAAAAACEEEEIIIIDNOOOOO-OUUUUYTsaaaaaaaceeeeiiiidnooooo-ouuuuyty";
+    std::string plain;
+    plain.reserve(title.size());
+    for (size_t i = 0; i < title.size(); ++i) {
+        const auto b = static_cast<unsigned char>(title[i]);
+        if (b == 0xC3 && i + 1 < title.size()) {
+            const auto next = static_cast<unsigned char>(title[i + 1]);
+            if (next >= 0x80 && next <= 0xBF) {
+                plain += kLatin1[next & 0x3F];
+                ++i;
+                continue;
+            }
+        }
+        plain += title[i];
+    }
+    std::string slug;
+    bool skipped = false;
+    for (char raw : plain) {
+        const char c = LowerAscii(raw);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            if (skipped && !slug.empty())
+                slug += '-';
+            slug += c;
+            skipped = false;
+        } else {
+            skipped = true;
+        }
+    }
+    if (slug.size() > max_len) {
+        const size_t dash = slug.rfind('-', max_len);
+        if (dash != std::string::npos && dash >= max_len / 2)
+            slug.erase(dash);
+        else
+            slug.erase(max_len);
+        while (!slug.empty() && slug.back() == '-')
+            slug.pop_back();
+    }
+    return slug;
+}
+
+std::string BuildChatFolderName(const std::string& date, const std::string& title, const std::string& chat_id)
+{
+    const std::string slug = MakeTitleSlug(title, 40);
+    if (slug.empty())
+        return date + "_" + chat_id;
+    return date + "_" + slug + "_" + chat_id;
+}
+
+std::string ChatIdFromFolderName(const std::string& name)
+{
+    auto digit = [&](size_t i) { return name[i] >= '0' && name[i] <= '9'; };
+    const bool dated = name.size() >= 11 && digit(0) && digit(1) && digit(2) && digit(3) && name[4] == '-' &&
+                       digit(5) && digit(6) && name[7] == '-' && digit(8) && digit(9) && name[10] == '_';
+    if (dated) {
+        const std::string candidate = LowerAscii(name.substr(name.rfind('_') + 1));
+        return IsHexId(candidate) || IsUuidText(candidate) ? candidate : std::string();
+    }
+    if (name.size() > 5 && detail::StartsWithNoCase(name, "chat_"))
+        return LowerAscii(name.substr(5));
+    return {};
+}
+
+bool IsChatsRootName(const std::string& name)
+{
+    const std::string lower = LowerAscii(name);
+    return lower == "chats" || lower == "workflows";
+}
+
+std::string ChatFolderFromWorkspaceCwd(const std::string& cwd)
+{
+    const std::string trimmed = TrimTrailingSeps(cwd);
+    if (trimmed.empty() || LowerAscii(detail::BaseName(trimmed)) != "workspace")
+        return {};
+    const std::string folder = detail::ParentDir(trimmed);
+    const std::string root = detail::ParentDir(folder);
+    if (folder.empty() || root.empty())
+        return {};
+    if (ChatIdFromFolderName(detail::BaseName(folder)).empty() || !IsChatsRootName(detail::BaseName(root)))
+        return {};
+    return folder;
+}
+
+std::mutex& ChatFolderMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void IndexChatFoldersLocked(const std::string& root)
+{
+    if (!DirExists(root))
+        return;
+    wxLogNull quiet;
+    wxDir dir(wxString(path_safety::Utf8ToWide(root)));
+    if (!dir.IsOpened())
+        return;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); more; more = dir.GetNext(&name)) {
+        const std::string utf8 = ToUtf8(name);
+        const std::string id = ChatIdFromFolderName(utf8);
+        if (id.empty())
+            continue;
+        auto it = Index().entries.find(id);
+        if (it == Index().entries.end() || it->second.provisional)
+            Index().entries[id] = ChatFolderEntry{JoinChatPath(root, utf8), false};
+    }
+}
+
+void RebuildChatFolderIndexLocked()
+{
+    IndexChatFoldersLocked(ChatHistory::GetChatsRootDir());
+    IndexChatFoldersLocked(ChatHistory::GetLegacyChatsRootDir());
+    Index().built = true;
+}
+
+void ResetChatFolderIndexLocked()
+{
+    Index().entries.clear();
+    Index().built = false;
+}
+
+std::optional<ChatFolderEntry> FindChatFolderLocked(const std::string& stem, const std::string& chat_id)
+{
+    auto& entries = Index().entries;
+    if (!Index().built)
+        RebuildChatFolderIndexLocked();
+    if (auto it = entries.find(chat_id); it != entries.end())
+        return it->second;
+    if (ChatIdFromFolderName(stem).empty()) {
+        const std::string legacy = JoinChatPath(ChatHistory::GetLegacyChatsRootDir(), stem);
+        if (DirExists(legacy)) {
+            entries[chat_id] = ChatFolderEntry{legacy, false};
+            return entries[chat_id];
+        }
+    }
+    RebuildChatFolderIndexLocked();
+    if (auto it = entries.find(chat_id); it != entries.end())
+        return it->second;
+    return std::nullopt;
+}
+
+}  // namespace chat_folders
+
+using namespace chat_folders;
+
+std::string ChatHistory::GetConversationsDir()
+{
+    const std::string dir = JoinChatPath(VtUserLocalDataDir(), "conversations");
+    if (!DirExists(dir))
+        MakeDirs(dir);
+    return dir;
+}
+
+std::string ChatHistory::GenerateFilePath()
+{
+    const std::string folder = GetConversationsDir();
+    const std::string sep(1, static_cast<char>(wxFileName::GetPathSeparator()));
+    Poco::UUIDGenerator& generator = Poco::UUIDGenerator::defaultGenerator();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const std::string path = folder + sep + "chat_" + generator.createRandom().toString().substr(0, 8) + ".json";
+        if (!wxFileName::Exists(wxString(path_safety::Utf8ToWide(path))))
+            return path;
+    }
+    return folder + sep + "chat_" + generator.createRandom().toString() + ".json";
+}
+
+std::string ChatHistory::GetChatsRootDir()
+{
+    const std::string root = JoinChatPath(VantorellUserRootDir(), "Chats");
+    if (!DirExists(root))
+        MakeDirs(root);
+    return root;
+}
+
+std::string ChatHistory::GetLegacyChatsRootDir()
+{
+    return JoinChatPath(VantorellUserRootDir(), "Workflows");
+}
+
+std::string ChatHistory::GetChatFolder(const std::string& conversation_path)
+{
+    const std::string stem = ConversationStemFromPath(conversation_path);
+    const std::string id = ChatIdFromConversationStem(stem);
+    std::lock_guard<std::mutex> lock(ChatFolderMutex());
+    if (auto entry = FindChatFolderLocked(stem, id))
+        return entry->path;
+    const std::string proposed = JoinChatPath(GetChatsRootDir(), BuildChatFolderName(TodayYmdLocal(), "", id));
+    Index().entries[id] = ChatFolderEntry{proposed, true};
+    return proposed;
+}
+
+bool ChatHistory::EnsureChatFolder(const std::string& conversation_path, const std::string& title)
+{
+    const std::string stem = ConversationStemFromPath(conversation_path);
+    const std::string id = ChatIdFromConversationStem(stem);
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(ChatFolderMutex());
+        auto entry = FindChatFolderLocked(stem, id);
+        if (entry && (!entry->provisional || DirExists(entry->path)))
+            path = entry->path;
+        else
+            path = JoinChatPath(GetChatsRootDir(), BuildChatFolderName(TodayYmdLocal(), title, id));
+        Index().entries[id] = ChatFolderEntry{path, false};
+    }
+    return MakeDirs(path) || DirExists(path);
+}
+
+void ChatHistory::ForgetChatFolder(const std::string& conversation_path)
+{
+    const std::string id = ChatIdFromConversationStem(ConversationStemFromPath(conversation_path));
+    std::lock_guard<std::mutex> lock(ChatFolderMutex());
+    Index().entries.erase(id);
+}
+
+std::string ChatHistory::GetConversationWorkspaceDir(const std::string& conversation_path)
+{
+    return JoinChatPath(GetChatFolder(conversation_path), "Workspace");
+}
+
+std::string ChatHistory::GetAttachmentDir(const std::string& conversation_path)
+{
+    return JoinChatPath(GetChatFolder(conversation_path), GetAttachmentRelDir(conversation_path));
+}
+
+std::string ChatHistory::GetAttachmentRelDir(const std::string&)
+{
+    return "attachments";
+}
+
+std::string ChatHistory::GetGeneratedFilesDir(const std::string& conversation_path)
+{
+    return JoinChatPath(GetChatFolder(conversation_path), GetGeneratedFilesRelDir(conversation_path));
+}
+
+std::string ChatHistory::GetGeneratedFilesRelDir(const std::string&)
+{
+    return "artifacts";
+}

@@ -178,10 +178,10 @@ bool GroupHasLiveMembers(pid_t pgid)
             continue;
         buf[n] = '\0';
         // "pid (comm) state ppid pgrp ..."; comm may itself hold ')' so the last one counts.
-        const char* close = strrchr(buf, ')');
+        const char* commEnd = strrchr(buf, ')');
         char state = 0;
         int ppid = 0, pgrp = 0;
-        if (close && sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3)
+        if (commEnd && sscanf(commEnd + 1, " %c %d %d", &state, &ppid, &pgrp) == 3)
             found = pgrp == pgid && state != 'Z' && state != 'X';
     }
     closedir(proc);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/vt_process.h"
+#include "tests/app/process_test_helpers.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -27,21 +28,6 @@ Options Sh(const std::string& script)
 
 // Generous bound for runs that must end early; only a hang ever reaches it.
 constexpr double kPromptSeconds = 10.0;
-
-// Waits (bounded) until `pid` has died: gone from /proc or a zombie nobody collected yet.
-bool ProcessDies(int pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string stat = vt_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && close + 2 < stat.size()
-                             && (stat[close + 2] == 'Z' || stat[close + 2] == 'X')))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 TEST(ProcessRun, StartFailures)
 {
@@ -224,7 +210,7 @@ TEST(ProcessRun, BackgroundGrandchildHoldingTheOutputIsKilled)
     EXPECT_LT(r.seconds, kPromptSeconds);
     const int grandchild = std::atoi(r.out.c_str());
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(ProcessDies(grandchild));
+    EXPECT_TRUE(vt_test::ProcessDies(grandchild));
 }
 
 TEST(ProcessRun, ProcessThatLeftTheGroupCannotHoldTheCallForEver)

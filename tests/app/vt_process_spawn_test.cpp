@@ -13,6 +13,7 @@
 
 #include "app/vt_process.h"
 #include "app/vt_process_internal.h"
+#include "tests/app/process_test_helpers.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -140,8 +141,7 @@ TEST(ProcessSpawn, TerminateEndsTheChildAndItsGroup)
     int code = 0;
     EXPECT_TRUE(child->Exited(&code));
     EXPECT_EQ(code, 128 + SIGTERM);
-    // Both gone: nothing holds the pipe's write end any more.
-    EXPECT_EQ(ReadAll(pipes.stdoutRead), "");
+    EXPECT_TRUE(vt_test::ProcessDies(sleeper));
     close(pipes.stdoutRead);
     close(pipes.stderrRead);
 

@@ -1,0 +1,228 @@
+// Responses stream events to reply pieces: dispatch, text parts, function calls and their
+// arguments. The completion check lives in responses_completion.cpp.
+#include "inference/responses_stream.h"
+
+#include "inference/responses_errors.h"
+#include "inference/responses_json.h"
+
+#include <string_view>
+
+namespace vt_responses {
+
+namespace {
+
+using Poco::JSON::Object;
+
+bool NamesProviderTool(const std::string& type)
+{
+    static const char* const kProviderTools[] = {"custom_tool_call", "web_search_call", "file_search_call",
+                                                 "mcp_call",         "computer_call",   "code_interpreter_call"};
+    for (const char* tool : kProviderTools) {
+        if (type.find(tool) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int ChatStream::Index(const Object::Ptr& event, const std::string& member)
+{
+    const Poco::Dynamic::Var* v = FindMember(event, member);
+    if (!v || !v->isInteger() || v->isBoolean())
+        throw std::runtime_error("Responses event is missing its output index.");
+    const int index = v->convert<int>();  // beyond 32 bits: Poco::RangeException
+    if (index < 0 || index > kMaxIndex)
+        throw std::runtime_error("Responses output index is out of range.");
+    return index;
+}
+
+void ChatStream::Adopt(std::string& field, const std::string& value, const std::string& name)
+{
+    if (value.empty() || value == field)
+        return;
+    if (!field.empty())
+        throw std::runtime_error("Responses function call " + name + " changed mid-stream.");
+    field = value;
+}
+
+void ChatStream::CheckItem(const Object::Ptr& item)
+{
+    const std::string type = RequiredString(item, "type");
+    if (type != "message" && type != "function_call" && type != "reasoning")
+        throw std::runtime_error(
+            "This Responses connection supports function tools only; received an unsupported output item: " + type);
+}
+
+StreamUpdate ChatStream::Consume(const Object::Ptr& event)
+{
+    StreamUpdate update;
+    if (closed_)
+        throw std::runtime_error("Responses event arrived after completion.");
+    const std::string type = RequiredString(event, "type");
+
+    if (type == "response.output_text.delta" || type == "response.refusal.delta") {
+        ConsumeTextPart(event, false, false, "delta", update);
+    } else if (type == "response.reasoning_summary_text.delta") {
+        ConsumeTextPart(event, true, false, "delta", update);
+    } else if (type == "response.function_call_arguments.delta") {
+        Call& call = CallSlot(Index(event, "output_index"));
+        Adopt(call.item_id, RequiredString(event, "item_id"), "id");
+        if (call.arguments_ended)
+            throw std::runtime_error("Responses function arguments continued after they ended.");
+        AppendArgumentSuffix(call, RequiredString(event, "delta"), 0);
+        update.tool_activity = true;
+    } else if (type == "response.output_text.done") {
+        ConsumeTextPart(event, false, true, "text", update);
+    } else if (type == "response.refusal.done") {
+        ConsumeTextPart(event, false, true, "refusal", update);
+    } else if (type == "response.reasoning_summary_text.done") {
+        ConsumeTextPart(event, true, true, "text", update);
+    } else if (type == "response.function_call_arguments.done") {
+        Call& call = CallSlot(Index(event, "output_index"));
+        Adopt(call.item_id, RequiredString(event, "item_id"), "id");
+        SetFinalArguments(call, RequiredString(event, "arguments"));
+    } else if (type == "response.output_item.added" || type == "response.output_item.done") {
+        ConsumeOutputItem(event, type == "response.output_item.done", update);
+    } else if (type == "response.completed") {
+        Complete(event, update);
+    } else if (type == "error") {
+        update.error = DescribeErrorEvent(event);
+        closed_ = true;
+    } else if (type == "response.failed" || type == "response.incomplete" || type == "response.cancelled") {
+        update.error = DescribeFailureEvent(event, type);
+        closed_ = true;
+    } else if (NamesProviderTool(type)) {
+        throw std::runtime_error("This Responses connection supports function tools only; received: " + type);
+    }
+    return update;
+}
+
+void ChatStream::ConsumeTextPart(const Object::Ptr& event, bool summary, bool final, const char* value_member,
+                                 StreamUpdate& update)
+{
+    const int output_index = Index(event, "output_index");
+    const int content_index = Index(event, summary ? "summary_index" : "content_index");
+    std::string added = AddPart(output_index, summary, content_index, RequiredString(event, value_member), final);
+    (summary ? update.reasoning_delta : update.text_delta) = std::move(added);
+}
+
+void ChatStream::ConsumeOutputItem(const Object::Ptr& event, bool done, StreamUpdate& update)
+{
+    const Object::Ptr item = ObjectMember(event, "item");
+    CheckItem(item);
+    if (RequiredString(item, "type") == "function_call") {
+        RecordCall(CallSlot(Index(event, "output_index")), item, done);
+        if (!done)
+            update.tool_activity = true;
+    }
+    if (!done)
+        return;
+    const int output_index = Index(event, "output_index");
+    if (!items_.count(output_index) && items_.size() >= kMaxItems)
+        throw std::runtime_error("Responses stream contains too many output items.");
+    items_[output_index] = item;
+}
+
+std::string ChatStream::AddPart(int output_index, bool summary, int content_index, const std::string& text,
+                                bool final)
+{
+    if (output_index < 0 || output_index > kMaxIndex || content_index < 0 || content_index > kMaxIndex)
+        throw std::runtime_error("Responses content index is out of range.");
+    const PartKey key{output_index, summary, content_index};
+    auto it = parts_.find(key);
+    if (it == parts_.end()) {
+        if (parts_.size() >= kMaxParts)
+            throw std::runtime_error("Responses stream contains too many content parts.");
+        it = parts_.emplace(key, Part{}).first;
+    }
+    Part& part = it->second;
+
+    std::string_view added(text);
+    if (final) {
+        if (text.size() < part.text.size() || text.compare(0, part.text.size(), part.text) != 0)
+            throw std::runtime_error("Responses final text did not match the streamed answer.");
+        added.remove_prefix(part.text.size());
+        part.ended = true;
+    } else if (part.ended) {
+        throw std::runtime_error("Responses text continued after its content part ended.");
+    }
+
+    if (added.size() > kMaxTotalBytes - total_bytes_)
+        throw std::runtime_error("Responses answer exceeded the text size limit.");
+    total_bytes_ += added.size();
+    part.text.append(added);
+    if (!summary && !added.empty())
+        saw_answer_ = true;
+    return std::string(added);
+}
+
+ChatStream::Call& ChatStream::CallSlot(int output_index)
+{
+    auto it = calls_.find(output_index);
+    if (it != calls_.end())
+        return it->second;
+    if (calls_.size() >= kMaxCalls)
+        throw std::runtime_error("Responses stream contains too many function calls.");
+    return calls_[output_index];
+}
+
+void ChatStream::RecordCall(Call& call, const Object::Ptr& item, bool final)
+{
+    if (HasNonNull(item, "id"))
+        Adopt(call.item_id, RequiredString(item, "id"), "id");
+    Adopt(call.call_id, RequiredString(item, "call_id"), "call_id");
+    Adopt(call.name, RequiredString(item, "name"), "name");
+    if (!final) {
+        // An "added" item may seed the arguments; later pieces come as argument events.
+        if (HasNonNull(item, "arguments")) {
+            const std::string arguments = RequiredString(item, "arguments");
+            if (!arguments.empty() && call.arguments.text.empty())
+                AppendArgumentSuffix(call, arguments, 0);
+        }
+    } else {
+        if (HasNonNull(item, "status") && RequiredString(item, "status") != "completed")
+            throw std::runtime_error("Responses final function call is not completed.");
+        SetFinalArguments(call, RequiredString(item, "arguments"));
+    }
+    if (call.call_id.empty())
+        throw std::runtime_error("Responses function call has no call_id.");
+    if (call.name.empty())
+        throw std::runtime_error("Responses function call has no name.");
+}
+
+void ChatStream::SetFinalArguments(Call& call, const std::string& final_arguments)
+{
+    if (call.arguments_ended) {
+        if (final_arguments != call.arguments.text)
+            throw std::runtime_error("Responses function arguments changed after they ended.");
+        return;
+    }
+    const std::string& streamed = call.arguments.text;
+    if (final_arguments.size() < streamed.size() || final_arguments.compare(0, streamed.size(), streamed) != 0)
+        throw std::runtime_error("Responses final function arguments did not match the streamed arguments.");
+    AppendArgumentSuffix(call, final_arguments, streamed.size());
+    call.arguments_ended = true;
+}
+
+void ChatStream::AppendArgumentSuffix(Call& call, const std::string& text, size_t start)
+{
+    const size_t n = text.size() - start;
+    if (n > kMaxArgumentBytes - call.arguments.text.size())
+        throw std::runtime_error(
+            "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is stuck in a "
+            "loop. The tool call was not run.");
+    if (n > kMaxTotalBytes - total_bytes_)
+        throw std::runtime_error("Responses answer exceeded the text size limit.");
+    total_bytes_ += n;
+
+    // The guard checks at every 512 bytes of growth, however the server splits its pieces.
+    bool looping = false;
+    vt_stream_guards::AppendArguments(call.arguments, std::string_view(text).substr(start), looping);
+    if (looping) {
+        closed_ = true;
+        throw ToolArgumentRepetition();
+    }
+}
+
+}  // namespace vt_responses

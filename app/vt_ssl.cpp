@@ -40,8 +40,11 @@ void SetUp()
     using Poco::Net::Context;
     Poco::Net::initializeSSL();
     const bool verify = !InsecureRequested();
+    // Strict rather than relaxed: for a client both demand a verified chain, but the TLS library
+    // skips the host-name check for loopback hosts unless verification is strict, and a local
+    // endpoint must not pass with a certificate made out for another host.
     Context::Ptr context = new Context(Context::TLS_CLIENT_USE, "",
-                                       verify ? Context::VERIFY_RELAXED : Context::VERIFY_NONE, 9,
+                                       verify ? Context::VERIFY_STRICT : Context::VERIFY_NONE, 9,
                                        /*loadDefaultCAs=*/verify, kCipherList);
     // Older protocol versions have known weaknesses; no peer of ours needs them.
     context->requireMinimumProtocol(Context::PROTO_TLSV1_2);

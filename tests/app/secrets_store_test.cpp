@@ -318,8 +318,9 @@ TEST_P(UnreadableFileTest, IsBackedUpAndSavingStaysOffUntilReset)
     EXPECT_EQ(store->LoadError(), "");
     EXPECT_EQ(store->BackupPath(), backup);
     ASSERT_TRUE(store->Save());
-    if (keyBefore.size() == 32)
+    if (keyBefore.size() == 32) {
         EXPECT_EQ(FileKey(), keyBefore) << "a usable key is reused, not replaced";
+    }
     auto payload = DecryptFile();
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->getObject("providers")->getObject("new")->getValue<std::string>("k"), "sk-new-1");

@@ -1,17 +1,15 @@
 // Process entry of the Vantorell desktop application.
-#include <wx/wx.h>
+#include <wx/app.h>
+#include <wx/log.h>
 
-namespace {
-class PlaceholderApp : public wxApp {
-public:
-    bool OnInit() override
-    {
-        SetAppName("Vantorell");
-        auto* frame = new wxFrame(nullptr, wxID_ANY, "Vantorell");
-        frame->Show();
-        return true;
-    }
-};
-}  // namespace
+#include "app/gui/my_app.h"
 
-wxIMPLEMENT_APP(PlaceholderApp);
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+int main(int argc, char** argv)
+{
+    // Toolkit assertion failures are ignored in the shipped program.
+    wxSetAssertHandler(nullptr);
+    wxLog::SetLogLevel(wxLOG_Info);
+    return wxEntry(argc, argv);
+}

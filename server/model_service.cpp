@@ -2,11 +2,12 @@
 #include "server/model_service.h"
 
 #include "app/app_state.h"
+#include "inference/ui_event_post.h"
 #include "server/server_events.h"
 
 ModelService::ModelService(AppState& appState)
     : appState_(appState),
-      alive_(std::make_shared<std::atomic<bool>>(true)),
+      alive_(vantorell_ui_event_post::MakeAliveFlag()),
       server_(std::make_unique<ServerManager>(this, appState.GetLog()))
 {
     Bind(wxEVT_SERVER_READY, &ModelService::OnServerReady, this);
@@ -20,7 +21,8 @@ ModelService::~ModelService()
 
 void ModelService::Shutdown()
 {
-    alive_->store(false);
+    // Under the posting mutex: a server thread's event queued after this point is dropped.
+    vantorell_ui_event_post::ClearAliveFlag(alive_);
     server_->StopServer();
 }
 

@@ -1,0 +1,80 @@
+// The window-related settings of AppState: main-window geometry, the transcript's monospace
+// font and the application icon.
+#include "app/app_state.h"
+
+#include <wx/display.h>
+#include <wx/font.h>
+#include <wx/frame.h>
+
+#include <stdexcept>
+
+#include "app/settings_file.h"
+
+void AppState::SaveWindowState(wxFrame* frame)
+{
+    if (!frame)
+        return;
+    try {
+        auto config = VtOpenSettingsFile();
+        const bool maximized = frame->IsMaximized();
+        config->Write("WindowMaximized", maximized);
+        // Closing while maximized keeps the last normal geometry for the next start.
+        if (!maximized) {
+            const wxPoint pos = frame->GetPosition();
+            const wxSize size = frame->GetSize();
+            config->Write("WindowX", static_cast<long>(pos.x));
+            config->Write("WindowY", static_cast<long>(pos.y));
+            config->Write("WindowW", static_cast<long>(size.x));
+            config->Write("WindowH", static_cast<long>(size.y));
+        }
+        config->Flush();
+        LogDebug("Window state saved");
+    } catch (const std::exception& e) {
+        LogError(std::string("Failed to save window state: ") + e.what());
+    }
+}
+
+void AppState::RestoreWindowState(wxFrame* frame)
+{
+    if (!frame)
+        return;
+    try {
+        auto config = VtOpenSettingsFile();
+        long x = 0, y = 0, w = 0, h = 0;
+        const bool hasPos = config->Read("WindowX", &x) && config->Read("WindowY", &y);
+        const bool hasSize = config->Read("WindowW", &w) && config->Read("WindowH", &h);
+        if (hasSize && w > 200 && h > 150)
+            frame->SetSize(wxSize(static_cast<int>(w), static_cast<int>(h)));
+        if (hasPos) {
+            const wxRect wanted(static_cast<int>(x), static_cast<int>(y),
+                                hasSize ? static_cast<int>(w) : 1100, hasSize ? static_cast<int>(h) : 700);
+            bool onDisplay = false;
+            for (unsigned i = 0; i < wxDisplay::GetCount() && !onDisplay; ++i)
+                onDisplay = wxDisplay(i).GetClientArea().Intersects(wanted);
+            if (onDisplay)
+                frame->Move(static_cast<int>(x), static_cast<int>(y));
+            else
+                frame->Centre(wxBOTH);
+        }
+        bool maximized = false;
+        if (config->Read("WindowMaximized", &maximized) && maximized)
+            frame->Maximize(true);
+        LogDebug("Window state restored");
+    } catch (const std::exception& e) {
+        LogError(std::string("Failed to restore window state: ") + e.what());
+    }
+}
+
+wxFont AppState::CreateMonospaceFont(int size) const
+{
+    return wxFont((4 * size + 1) / 3, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
+                  "DejaVu Sans Mono", wxFONTENCODING_DEFAULT);
+}
+
+bool AppState::LoadApplicationIcon(wxFrame* frame, const std::string&)
+{
+    if (!frame)
+        return false;
+    LogInfo("Application icon: provided by the app bundle on macOS");
+    return true;
+}

@@ -1,0 +1,156 @@
+// Start-up and exit of the application.
+#include "app/gui/my_app.h"
+
+#include <Poco/Logger.h>
+#include <wx/clipbrd.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/utils.h>
+
+#include <csignal>
+#include <stdexcept>
+
+#include "app/app_state.h"
+#include "app/background_work.h"
+#include "app/gui/native_controls.h"
+#include "app/gui/startup_alert.h"
+#include "app/user_folders.h"
+#include "dialogs/update_installer.h"
+#include "server/model_service.h"
+#include "server/server_manager.h"
+#include "ui/main/gui/main_frame.h"
+
+namespace {
+
+const char kAlreadyRunning[] =
+    "Vantorell is already running, but it did not respond to the new-window request.\n\n"
+    "Use Ctrl+Shift+N in the existing window to open another one.";
+const char kCouldNotStart[] = "Vantorell could not start.\n\n";
+
+// SIGTERM and SIGINT end the program the normal way: windows close (saving what they save on
+// close) and the exit sequence runs. wx calls this from its event loop, not from the signal.
+void OnTerminateSignal(int)
+{
+    for (wxWindow* w : wxTopLevelWindows)
+        w->Close(true);
+    if (wxTheApp)
+        wxTheApp->ExitMainLoop();
+}
+
+}  // namespace
+
+MyApp::Hooks::Hooks()
+    : alert(&VtShowStartupAlert),
+      cleanupStaleDownloads(&UpdateInstaller::CleanupStaleDownloads),
+      ensureDataDirs(&ServerManager::EnsureDataDirs),
+      initializeState([](AppState& state) { return state.Initialize(); }),
+      installNativeControls(&VtMacInstallNativeControls),
+      // The older chat-folder layout never existed on this platform: nothing to migrate.
+      migrateChatFolders([] { return MigrationSummary{}; }),
+      createMainFrame(&CreateMainFrame)
+{
+}
+
+MyApp::MyApp() : MyApp(Hooks{}) {}
+
+MyApp::MyApp(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+MyApp::~MyApp() = default;
+
+MyApp* VtGetMyApp()
+{
+    return dynamic_cast<MyApp*>(wxTheApp);
+}
+
+bool MyApp::OnInit()
+{
+    VtUseXdgFileLayout();
+    if (!wxApp::OnInit())
+        return false;
+    SetAppName("Vantorell");
+    SetAppDisplayName("Vantorell");
+
+    instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
+    if (instanceChecker_->Create("Vantorell-" + wxGetUserId()) && instanceChecker_->IsAnotherRunning()) {
+        hooks_.alert(kAlreadyRunning, "Vantorell", wxOK | wxICON_INFORMATION);
+        return false;
+    }
+
+    wxInitAllImageHandlers();
+    hooks_.cleanupStaleDownloads();
+    hooks_.ensureDataDirs();
+
+    appState_ = std::make_unique<AppState>();
+    if (!hooks_.initializeState(*appState_)) {
+        hooks_.alert(wxString(kCouldNotStart) +
+                         "Failed to initialize application state (settings/configuration unavailable).",
+                     "Startup Error", wxOK | wxICON_ERROR);
+        return false;
+    }
+
+    modelService_ = std::make_unique<ModelService>(*appState_);
+    hooks_.installNativeControls();
+
+    try {
+        LogMigration(hooks_.migrateChatFolders());
+    } catch (...) {
+        // A migration that fails leaves the older folders where they are; start-up goes on.
+    }
+
+    try {
+        wxFrame* frame = hooks_.createMainFrame();
+        frame->Show();
+    } catch (const std::exception& e) {
+        hooks_.alert(wxString(kCouldNotStart) + wxString::FromUTF8(e.what()), "Startup Error",
+                     wxOK | wxICON_ERROR);
+        return false;
+    }
+
+    SetSignalHandler(SIGTERM, &OnTerminateSignal);
+    SetSignalHandler(SIGINT, &OnTerminateSignal);
+    return true;
+}
+
+void MyApp::LogMigration(const MigrationSummary& summary)
+{
+    Poco::Logger* log = appState_->GetLog();
+    if (!log || (summary.moved == 0 && summary.skipped == 0 && summary.failed == 0))
+        return;
+    log->information("Chat folder migration: moved " + std::to_string(summary.moved) + ", skipped " +
+                     std::to_string(summary.skipped) + ", failed " + std::to_string(summary.failed));
+    for (const std::string& path : summary.failedPaths)
+        log->warning("Chat folder not migrated (in use?): " + path);
+}
+
+void MyApp::OpenNewWindowFromSecondLaunch()
+{
+    wxFrame* frame = nullptr;
+    try {
+        frame = hooks_.createMainFrame();
+    } catch (const std::exception& e) {
+        if (appState_ && appState_->GetLog())
+            appState_->GetLog()->error(std::string("Second-launch new window failed: ") + e.what());
+        return;
+    }
+    if (frame->IsMaximized())
+        frame->Maximize(false);
+    if (wxWindow* top = GetTopWindow(); top && top != frame) {
+        const wxPoint pos = top->GetPosition();
+        frame->Move(pos.x + 48, pos.y + 48);
+    }
+    frame->Show();
+    frame->Raise();
+}
+
+int MyApp::OnExit()
+{
+    if (wxTheClipboard)
+        wxTheClipboard->Flush();
+    if (modelService_)
+        modelService_->Shutdown();
+    const int left = vt::DrainBackgroundWork(hooks_.exitDrainTimeout);
+    if (left > 0 && appState_ && appState_->GetLog())
+        appState_->GetLog()->warning("Exit: " + std::to_string(left) +
+                                     " background thread(s) still running after 3 s drain.");
+    return wxApp::OnExit();
+}

@@ -1,0 +1,69 @@
+// The application object: single instance per user, the start-up order that brings up the
+// settings, log, model service and first window, and the exit that stops the local server and
+// waits a bounded time for background work.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/snglinst.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conversations/conversation_registry.h"
+
+class AppState;
+class ModelService;
+class wxFrame;
+
+class MyApp : public wxApp {
+public:
+    // What the older chat-folder layout's migration reports at start-up.
+    struct MigrationSummary {
+        int moved = 0;
+        int skipped = 0;
+        int failed = 0;
+        std::vector<std::string> failedPaths;
+    };
+
+    // The steps start-up and exit take from other parts of the program; tests replace them.
+    struct Hooks {
+        Hooks();
+        std::function<void(const wxString& text, const wxString& caption, long style)> alert;
+        std::function<void()> cleanupStaleDownloads;
+        std::function<void()> ensureDataDirs;
+        std::function<bool(AppState&)> initializeState;
+        std::function<void()> installNativeControls;
+        std::function<MigrationSummary()> migrateChatFolders;
+        std::function<wxFrame*()> createMainFrame;
+        std::chrono::milliseconds exitDrainTimeout{3000};
+    };
+
+    MyApp();
+    explicit MyApp(Hooks hooks);
+    ~MyApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // Opens one more main window next to the current top window.
+    void OpenNewWindowFromSecondLaunch();
+
+    AppState* GetAppState() const { return appState_.get(); }
+    ModelService* GetModelService() const { return modelService_.get(); }
+    ConversationRegistry& GetConversationRegistry() { return conversationRegistry_; }
+
+private:
+    void LogMigration(const MigrationSummary& summary);
+
+    Hooks hooks_;
+    std::unique_ptr<AppState> appState_;
+    std::unique_ptr<ModelService> modelService_;
+    ConversationRegistry conversationRegistry_;
+    std::unique_ptr<wxSingleInstanceChecker> instanceChecker_;
+};
+
+// The running application object, or null when the process's wxApp is not a MyApp (tests).
+MyApp* VtGetMyApp();

@@ -1,0 +1,129 @@
+// The real program under the test display: first start, a second launch by the same user while
+// it runs, and the exit on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/app/app_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t Launch(const std::vector<std::string>& extraEnv)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = vt_test::BinDir() + "/vantorell";
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// Polls a condition on another process's output, for at most `limit`.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Waits for the child to end; its exit status, or -1 when it did not end in time.
+int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    int status = 0;
+    bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool IsDir(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Titles of the windows on the display, through xwininfo.
+std::string WindowTree()
+{
+    std::string out;
+    if (FILE* p = ::popen("xwininfo -root -tree 2>/dev/null", "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Program, StartsOnceWritesItsLogAndExitsOnSigterm)
+{
+    vt_app_test::UseVantorellIdentity();
+    const std::string home = vt_test::HomeDir();
+    const std::string data = home + "/.local/share/Vantorell";
+    const std::string logPath = data + "/logs/vantorell.log";
+    const std::string alerts = home + "/alerts.txt";
+
+    pid_t first = Launch({});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        auto lines = vt_app_test::LogMessages(logPath);
+        return lines.size() >= 2;
+    })) << "no start-up lines in " << logPath;
+    ASSERT_TRUE(WaitFor([] { return WindowTree().find("\"Vantorell\"") != std::string::npos; }))
+        << WindowTree();
+
+    auto lines = vt_app_test::LogMessages(logPath);
+    EXPECT_EQ(lines[0], "Vantorell log opened: " + logPath);
+    EXPECT_EQ(lines[1], "Application started - Model: , API: http://127.0.0.1:8384, Theme: nord");
+    for (const char* dir : {"", "/models", "/logs", "/config", "/conversations", "/cache", "/cache/kvslots"})
+        EXPECT_TRUE(IsDir(data + dir)) << dir;
+    EXPECT_TRUE(IsDir(home + "/Vantorell/Shared/Workspace"));
+    const std::string logBefore = vt_test::ReadFile(logPath);
+
+    pid_t second = Launch({"VANTORELL_ALERT_LOG=" + alerts});
+    ASSERT_GT(second, 0);
+    EXPECT_NE(WaitExit(second), 0);
+    EXPECT_EQ(vt_test::ReadFile(alerts),
+              "Vantorell\n"
+              "Vantorell is already running, but it did not respond to the new-window request.\n\n"
+              "Use Ctrl+Shift+N in the existing window to open another one.\n--\n");
+    EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first instance ended";
+    EXPECT_EQ(vt_test::ReadFile(logPath), logBefore);
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(first), 0);
+    lines = vt_app_test::LogMessages(logPath);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Application shutting down");
+    // The window saved its geometry on the way out.
+    EXPECT_NE(vt_test::ReadFile(vt_app_test::SettingsPath()).find("WindowMaximized="), std::string::npos);
+}

@@ -1,0 +1,245 @@
+// Start-up order, start-up failures, the second-launch window and the exit drain, with the
+// steps that belong to other parts of the program replaced by fakes.
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/app_state.h"
+#include "app/background_work.h"
+#include "app/gui/my_app.h"
+#include "server/model_service.h"
+#include "server/server_manager.h"
+#include "tests/app/app_test_support.h"
+#include "tests/support/gui_test.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Alert {
+    std::string text;
+    std::string caption;
+    long style = 0;
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vt_app_test::UseVantorellIdentity();
+        hooks.alert = [this](const wxString& text, const wxString& caption, long style) {
+            alerts.push_back({text.utf8_string(), caption.utf8_string(), style});
+        };
+        hooks.cleanupStaleDownloads = [this] { steps.push_back("cleanup"); };
+        hooks.ensureDataDirs = [this] {
+            steps.push_back("dirs");
+            ServerManager::EnsureDataDirs();
+        };
+        hooks.initializeState = [this](AppState& s) {
+            steps.push_back("state");
+            return s.Initialize();
+        };
+        hooks.installNativeControls = [this] { steps.push_back("controls"); };
+        hooks.migrateChatFolders = [this] {
+            steps.push_back("migrate");
+            return MyApp::MigrationSummary{};
+        };
+        hooks.createMainFrame = [this] {
+            steps.push_back("frame");
+            auto* f = new wxFrame(nullptr, wxID_ANY, "Vantorell", wxPoint(100, 80), wxSize(500, 400));
+            frames.push_back(f);
+            return f;
+        };
+        hooks.exitDrainTimeout = 5ms;
+    }
+
+    void TearDown() override
+    {
+        for (wxFrame* f : frames)
+            f->Destroy();
+        vt_test::PumpEvents(20);
+    }
+
+    // The toolkit points its application instance at every wxApp made and clears it when one is
+    // destroyed; the test program's own application object must stay the instance.
+    struct AppDeleter {
+        wxAppConsole* keep;
+        void operator()(MyApp* app) const
+        {
+            delete app;
+            wxApp::SetInstance(keep);
+        }
+    };
+    using AppPtr = std::unique_ptr<MyApp, AppDeleter>;
+
+    AppPtr MakeApp()
+    {
+        wxAppConsole* current = wxApp::GetInstance();
+        AppPtr app(new MyApp(hooks), AppDeleter{current});
+        wxApp::SetInstance(current);
+        return app;
+    }
+
+    static std::vector<std::string> LogLines()
+    {
+        return vt_app_test::LogMessages(ServerManager::GetLogsDir() + "/vantorell.log");
+    }
+
+    MyApp::Hooks hooks;
+    std::vector<Alert> alerts;
+    std::vector<std::string> steps;
+    std::vector<wxFrame*> frames;
+};
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+TEST_F(StartupTest, RunsTheStepsInOrderAndShowsTheFirstWindow)
+{
+    auto app = MakeApp();
+    ASSERT_TRUE(app->OnInit());
+    EXPECT_EQ(steps, (std::vector<std::string>{"cleanup", "dirs", "state", "controls", "migrate", "frame"}));
+    EXPECT_TRUE(alerts.empty());
+    ASSERT_NE(app->GetAppState(), nullptr);
+    ASSERT_NE(app->GetModelService(), nullptr);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0]->IsShown());
+    EXPECT_EQ(app->GetAppName(), "Vantorell");
+    EXPECT_EQ(app->GetAppDisplayName(), "Vantorell");
+
+    app->OnExit();
+    app.reset();
+    auto lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("Vantorell log opened: ", 0), 0u);
+    EXPECT_EQ(lines.back(), "Application shutting down");
+    for (const auto& l : lines)
+        EXPECT_EQ(l.find("Exit: "), std::string::npos) << l;
+}
+
+TEST_F(StartupTest, FailedStateInitializationStopsWithTheStartupError)
+{
+    hooks.initializeState = [this](AppState&) {
+        steps.push_back("state");
+        return false;
+    };
+    auto app = MakeApp();
+    EXPECT_FALSE(app->OnInit());
+    EXPECT_EQ(steps, (std::vector<std::string>{"cleanup", "dirs", "state"}));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, "Vantorell could not start.\n\nFailed to initialize application state "
+                              "(settings/configuration unavailable).");
+    EXPECT_EQ(alerts[0].caption, "Startup Error");
+    EXPECT_EQ(alerts[0].style, wxOK | wxICON_ERROR);
+    EXPECT_EQ(app->GetModelService(), nullptr);
+}
+
+TEST_F(StartupTest, WindowThatThrowsStopsWithItsText)
+{
+    hooks.createMainFrame = []() -> wxFrame* { throw std::runtime_error("no display for you \xc3\xa9"); };
+    auto app = MakeApp();
+    EXPECT_FALSE(app->OnInit());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, "Vantorell could not start.\n\nno display for you \xc3\xa9");
+    EXPECT_EQ(alerts[0].caption, "Startup Error");
+    EXPECT_EQ(alerts[0].style, wxOK | wxICON_ERROR);
+}
+
+TEST_F(StartupTest, MigrationResultIsLoggedOnlyWhenSomethingHappenedAndItsFailureIsIgnored)
+{
+    hooks.migrateChatFolders = [] {
+        return MyApp::MigrationSummary{0, 0, 0, {"/ignored"}};
+    };
+    {
+        auto app = MakeApp();
+        ASSERT_TRUE(app->OnInit());
+    }
+    auto lines = LogLines();
+    for (const auto& l : lines)
+        EXPECT_EQ(l.find("Chat folder"), std::string::npos) << l;
+
+    hooks.migrateChatFolders = [] {
+        return MyApp::MigrationSummary{2, 1, 2, {"/a/chat one", "/b"}};
+    };
+    {
+        auto app = MakeApp();
+        ASSERT_TRUE(app->OnInit());
+    }
+    lines = LogLines();
+    auto at = std::find(lines.begin(), lines.end(), "Chat folder migration: moved 2, skipped 1, failed 2");
+    ASSERT_NE(at, lines.end());
+    ASSERT_LT(at + 2, lines.end());
+    EXPECT_EQ(at[1], "Chat folder not migrated (in use?): /a/chat one");
+    EXPECT_EQ(at[2], "Chat folder not migrated (in use?): /b");
+
+    hooks.migrateChatFolders = []() -> MyApp::MigrationSummary { throw std::runtime_error("busy"); };
+    auto app = MakeApp();
+    EXPECT_TRUE(app->OnInit());
+    EXPECT_EQ(frames.size(), 3u);
+}
+
+TEST_F(StartupTest, ExitWarnsAboutWorkThatOutlivesTheDrain)
+{
+    auto app = MakeApp();
+    ASSERT_TRUE(app->OnInit());
+    {
+        vt::BackgroundWorkToken busy;
+        app->OnExit();
+    }
+    app.reset();
+    auto lines = LogLines();
+    EXPECT_TRUE(Contains(lines, "Exit: 1 background thread(s) still running after 3 s drain."));
+    EXPECT_EQ(lines.back(), "Application shutting down");
+}
+
+TEST_F(StartupTest, ModelServiceShutdownDropsLaterServerEvents)
+{
+    auto app = MakeApp();
+    ASSERT_TRUE(app->OnInit());
+    auto alive = app->GetModelService()->AliveToken().lock();
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(alive->load());
+    app->OnExit();
+    EXPECT_FALSE(alive->load());
+}
+
+TEST_F(StartupTest, SecondLaunchWindowOpensBesideTheTopWindowUnmaximized)
+{
+    auto app = MakeApp();
+    ASSERT_TRUE(app->OnInit());
+    vt_test::PumpEvents(50);
+    wxTheApp->SetTopWindow(frames[0]);
+    frames[0]->Move(100, 80);
+
+    app->OpenNewWindowFromSecondLaunch();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(frames[1]->IsShown());
+    EXPECT_EQ(frames[1]->GetPosition(), wxPoint(148, 128));
+    EXPECT_EQ(frames[1]->GetSize(), wxSize(500, 400));
+    wxTheApp->SetTopWindow(nullptr);
+}
+
+TEST_F(StartupTest, SecondLaunchWindowFailureOnlyWritesTheErrorLine)
+{
+    int calls = 0;
+    hooks.createMainFrame = [this, &calls]() -> wxFrame* {
+        if (++calls == 1) {
+            auto* f = new wxFrame(nullptr, wxID_ANY, "Vantorell");
+            frames.push_back(f);
+            return f;
+        }
+        throw std::runtime_error("out of windows");
+    };
+    auto app = MakeApp();
+    ASSERT_TRUE(app->OnInit());
+    app->OpenNewWindowFromSecondLaunch();
+    EXPECT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0]->IsShown());
+    EXPECT_TRUE(Contains(LogLines(), "Second-launch new window failed: out of windows"));
+}

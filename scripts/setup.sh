@@ -8,7 +8,7 @@ PACKAGES=(
   libwxgtk3.2-dev
   libpoco-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth x11-utils
   zsh fonts-dejavu-core
   python3 python3-venv
   libsecret-1-dev gnome-keyring dbus-x11 openssl ca-certificates

@@ -273,6 +273,8 @@ struct UnreadableCase {
     const char* error;  // empty: the decryption error
 };
 
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
 class UnreadableFileTest : public SecretsStoreTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(UnreadableFileTest, IsBackedUpAndSavingStaysOffUntilReset)

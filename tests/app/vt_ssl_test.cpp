@@ -208,6 +208,8 @@ struct SwitchCase {
     bool verifying;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << '"' << (c.value ? c.value : "(unset)") << '"'; }
+
 class TlsSwitch : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(TlsSwitch, OnlyATrueLookingValueTurnsVerificationOff)

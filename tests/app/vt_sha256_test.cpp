@@ -4,7 +4,10 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "app/vt_sha256.h"
 

@@ -212,11 +212,8 @@ bool SecretsStore::Load()
     return true;
 }
 
-bool SecretsStore::Save()
+std::string SecretsStore::BuildPayloadText() const
 {
-    if (loadFailed_)
-        return false;
-
     std::string payload = "{\n  \"version\": 1,\n  \"providers\": {";
     bool firstProvider = true;
     for (const auto& [provider, keys] : providers_) {
@@ -239,31 +236,43 @@ bool SecretsStore::Save()
         payload += "\n    }";
     }
     payload += providers_.empty() ? "}\n}" : "\n  }\n}";
+    return payload;
+}
 
+std::optional<secrets_backend::Bytes> SecretsStore::ObtainFileKey()
+{
     std::optional<secrets_backend::Bytes> key = backend_.Get(kSecretsKeyAccount);
-    if (!key || key->size() != kKeySize) {
-        if (key)
-            Wipe(*key);
-        key.reset();
-        // Replacing the key would make the file on disk unreadable for good when the keychain
-        // only failed to answer for a moment; refuse unless the user chose to start fresh.
-        if (!startFresh_ && EncryptedFileOnDisk(filePath_)) {
-            Wipe(payload);
-            wxLogWarning("SecretsStore: encryption failed because the key of secrets.json could not be read "
-                         "from the keychain; secrets.json was not written.");
-            return false;
-        }
-        key = RandomBytes(kKeySize);
-        if (key && !backend_.Set(kSecretsKeyAccount, *key)) {
-            Wipe(*key);
-            key.reset();
-        }
-    }
-    std::optional<std::vector<unsigned char>> sealed;
-    if (key) {
-        sealed = Seal(*key, payload, kSecretsEntropy);
+    if (key && key->size() == kKeySize)
+        return key;
+    if (key)
         Wipe(*key);
+    // Replacing the key would make the file on disk unreadable for good when the keychain only
+    // failed to answer for a moment; refuse unless the user chose to start fresh.
+    if (!startFresh_ && EncryptedFileOnDisk(filePath_)) {
+        wxLogWarning("SecretsStore: encryption failed because the key of secrets.json could not be read "
+                     "from the keychain; secrets.json was not written.");
+        return std::nullopt;
     }
+    key = RandomBytes(kKeySize);
+    if (key && !backend_.Set(kSecretsKeyAccount, *key)) {
+        Wipe(*key);
+        key.reset();
+    }
+    if (!key)
+        wxLogWarning("SecretsStore: encryption failed; secrets.json was not written.");
+    return key;
+}
+
+bool SecretsStore::Save()
+{
+    if (loadFailed_)
+        return false;
+    std::optional<secrets_backend::Bytes> key = ObtainFileKey();
+    if (!key)
+        return false;
+    std::string payload = BuildPayloadText();
+    std::optional<std::vector<unsigned char>> sealed = Seal(*key, payload, kSecretsEntropy);
+    Wipe(*key);
     Wipe(payload);
     std::string data = sealed ? vt_chatgpt::Base64UrlEncode(sealed->data(), sealed->size()) : std::string();
     if (data.empty()) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,15 +66,14 @@ public:
     const std::string& LoadError() const { return loadError_; }
     const std::string& BackupPath() const { return backupPath_; }
 
-    const std::string& FilePath() const { return filePath_; }
-
     // Replaces the clock that names backups of unreadable files (tests).
     void SetClock(std::function<std::time_t()> now) { now_ = std::move(now); }
 
 private:
     bool FailLoad(const std::string& message);
-    bool LoadFromText(const std::string& text, bool& needsRewrite);
-    bool ObtainFileKey(std::vector<unsigned char>& key);
+    std::string BuildPayloadText() const;
+    // The keychain's file key, or a new one stored there; nothing after a logged failure.
+    std::optional<std::vector<unsigned char>> ObtainFileKey();
 
     std::string filePath_;
     secrets_backend::Backend& backend_;

@@ -11,7 +11,7 @@ PACKAGES=(
   xvfb xauth x11-utils
   zsh fonts-dejavu-core
   python3 python3-venv
-  libsecret-1-dev gnome-keyring dbus-x11 openssl ca-certificates
+  libsecret-1-dev gnome-keyring dbus dbus-x11 openssl ca-certificates
 )
 
 missing=()

@@ -8,8 +8,13 @@ build=${VT_BUILD_DIR:-$here/build}
 "$here/scripts/build.sh"
 cd "$build"
 ctest_args=(--output-on-failure -j "${VT_TEST_JOBS:-$(nproc)}" --timeout 300 "$@")
+# Window tests must not start accessibility or session-bus daemons that outlive the run: the
+# suite gets a private session bus that ends with it.
+export NO_AT_BRIDGE=1
+runner=()
+command -v dbus-run-session >/dev/null && runner=(dbus-run-session --)
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
-  ctest "${ctest_args[@]}"
+  "${runner[@]}" ctest "${ctest_args[@]}"
 else
-  xvfb-run -a -s "-screen 0 1600x1000x24" ctest "${ctest_args[@]}"
+  "${runner[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" ctest "${ctest_args[@]}"
 fi

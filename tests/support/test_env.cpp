@@ -87,6 +87,8 @@ void InitProcess()
     ::setenv("XDG_DATA_HOME", (g_home + "/.local/share").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (g_home + "/.cache").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (g_home + "/.local/state").c_str(), 1);
+    // No accessibility bridge: it would start bus daemons that outlive the test.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     ::unsetenv("VANTORELL_INSECURE_TLS");
     ::unsetenv("VANTORELL_RESPONSES_CACHE");
 }

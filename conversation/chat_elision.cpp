@@ -1,0 +1,234 @@
+// Context-budget elision: when a request body would exceed 70 % of the model's context window,
+// old tool-call arguments and old tool results in the wire list are shortened, oldest first,
+// until the estimate is back at 85 % of that budget. The two newest results are never touched,
+// and what was shortened once stays shortened (sticky counts) so consecutive requests share
+// their beginning.
+#include <limits>
+
+#include "conversation/chat_history.h"
+#include "conversation/chat_history_internal.h"
+#include "conversation/image_data_uri.h"
+#include "conversation/request_wire.h"
+#include "conversation/toolcall_shorten.h"
+#include "tools/memory/var_store.h"
+
+namespace {
+
+constexpr double kDefaultBytesPerToken = 3.0;
+constexpr double kFitShare = 0.85;
+constexpr double kImageTokens = 3000.0;
+constexpr int kNewestResultsKept = 2;
+constexpr size_t kArgCut = 200;
+constexpr size_t kArgKeepWhole = 600;
+constexpr uint64_t kResultSpoolMinBytes = 2048;
+constexpr size_t kErrorSummaryLines = 6;
+constexpr size_t kErrorSummaryBytes = 480;
+
+// The spool reference of `text`, through the conversation's cache keyed by the text's hash.
+std::string CachedSpool(ChatHistory& history, const std::string& text, uint64_t min_bytes)
+{
+    if (history.elision_spool_workspace.empty())
+        return {};
+    const uint64_t hash = chat_detail::Fnv1a64(text);
+    if (auto it = history.elision_spool_cache.find(hash); it != history.elision_spool_cache.end())
+        return it->second;
+    std::string ref = SpoolElidedToolResult(text, history.elision_spool_workspace, min_bytes);
+    if (!ref.empty())
+        history.elision_spool_cache[hash] = ref;
+    return ref;
+}
+
+// A result already stored as a variable names its file on the card's "file: " line.
+std::string VariableCardPath(const std::string& content)
+{
+    const size_t sentinel = content.find(varstore::kCardSentinel);
+    if (sentinel == std::string::npos)
+        return {};
+    const size_t label = content.find("\nfile: ", sentinel);
+    if (label == std::string::npos)
+        return {};
+    const size_t start = label + 7;
+    size_t end = content.find_first_of("\r\n", start);
+    if (end == std::string::npos)
+        end = content.size();
+    std::string path = content.substr(start, end - start);
+    if (size_t size_note = path.find("  ("); size_note != std::string::npos)
+        path.erase(size_note);
+    return path;
+}
+
+std::string ErrorSummary(const std::string& content)
+{
+    const size_t section = content.find("\n[error]\n");
+    if (section == std::string::npos)
+        return {};
+    const size_t fence_start = section + 9;
+    const size_t fence_end = content.find('\n', fence_start);
+    if (fence_end == std::string::npos || fence_end == fence_start)
+        return {};
+    const std::string fence = content.substr(fence_start, fence_end - fence_start);
+    if (fence.find_first_not_of('`') != std::string::npos)
+        return {};
+    const size_t body_start = fence_end + 1;
+    size_t body_end = content.find("\n" + fence + "\n", body_start);
+    if (body_end == std::string::npos)
+        body_end = content.size();
+    std::string body = content.substr(body_start, body_end - body_start);
+    bool cut = false;
+    size_t newline = std::string::npos;
+    for (size_t lines = 0, pos = 0; lines < kErrorSummaryLines; ++lines, pos = newline + 1) {
+        newline = body.find('\n', pos);
+        if (newline == std::string::npos)
+            break;
+    }
+    if (newline != std::string::npos) {
+        body.erase(newline);
+        cut = true;
+    }
+    if (body.size() > kErrorSummaryBytes) {
+        size_t keep = kErrorSummaryBytes;
+        while (keep > 0 && (static_cast<unsigned char>(body[keep]) & 0xC0) == 0x80)
+            --keep;
+        body.erase(keep);
+        cut = true;
+    }
+    const size_t last = body.find_last_not_of(" \t\r\n");
+    body.erase(last == std::string::npos ? 0 : last + 1);
+    if (cut)
+        body += "\n... [error truncated]";
+    return body;
+}
+
+bool IsToolResult(const WireMsg& msg)
+{
+    return msg.is_tool_block;
+}
+
+}  // namespace
+
+std::string BuildElidedToolResultText(const std::string& content, const std::string& spool_ref)
+{
+    const size_t first_lf = content.find('\n');
+    const size_t second_lf = first_lf == std::string::npos ? std::string::npos : content.find('\n', first_lf + 1);
+    if (second_lf == std::string::npos)
+        return content;
+    const std::string header = content.substr(0, first_lf);
+    const std::string second = content.substr(first_lf + 1, second_lf - first_lf - 1);
+    const std::string command = second.compare(0, 2, "> ") == 0 ? second.substr(2) : second;
+    std::string tool;
+    if (header.size() >= 9 && header.compare(0, 7, "[tool: ") == 0 && header.back() == ']')
+        tool = header.substr(7, header.size() - 8);
+    const size_t status_at = content.rfind("\n[status:");
+    const std::string status = status_at == std::string::npos ? std::string() : content.substr(status_at + 1);
+    const std::string error = ErrorSummary(content);
+
+    std::string out = header + "\n" + second + "\n\n";
+    if (!spool_ref.empty()) {
+        out += "[body elided to fit context. The full result is saved as a variable at " + spool_ref +
+               " - grep or read_range that file for the lines you need instead of rerunning `" + command + "`.]\n";
+    } else if (tool == "read" || tool == "grep" || tool == "ls" || tool == "pwd") {
+        out += "[body elided to fit context. This was a read-only tool result. Repeat `" + command +
+               "` only if the user needs the omitted output again.]\n";
+    } else {
+        out += "[body elided to fit context. This tool may have side effects or is not approved for automatic "
+               "replay. Do not rerun `" +
+               command + "` just to recover omitted output.]\n";
+    }
+    if (!error.empty())
+        out += "\n[error summary preserved from the elided result]\n" + error + "\n";
+    if (!status.empty())
+        out += "\n" + status;
+    return out;
+}
+
+bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
+                         const std::string& model, int32_t context_tokens, bool native_tools)
+{
+    const double bytes_per_token = history.calibration.value > 0.0 && history.calibration.model == model
+                                       ? history.calibration.value
+                                       : kDefaultBytesPerToken;
+    const auto budget = static_cast<uint64_t>(context_tokens * bytes_per_token * ChatHistory::ElisionBudgetFraction());
+    const auto [image_bytes, image_count] = vt_elision::ScanImageDataUris(body);
+    uint64_t size = body.size() - image_bytes +
+                    static_cast<uint64_t>(bytes_per_token * kImageTokens * static_cast<double>(image_count));
+    const auto fit = static_cast<uint64_t>(static_cast<double>(budget) * kFitShare);
+    if (size <= fit) {
+        history.sticky_calls_shortened = 0;
+        history.sticky_results_elided = 0;
+        return false;
+    }
+    if (size <= budget && history.sticky_calls_shortened <= 0 && history.sticky_results_elided <= 0)
+        return false;
+    // Without a size target the walk only repeats what the sticky counts demand.
+    const uint64_t target = size > budget ? fit : std::numeric_limits<uint64_t>::max();
+    auto reduce = [&size](uint64_t saved) { size -= std::min(size, saved); };
+
+    std::vector<size_t> results;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        if (IsToolResult(wire[i]))
+            results.push_back(i);
+    }
+    const size_t total = results.size();
+    const size_t elidable = total >= kNewestResultsKept ? total - kNewestResultsKept : 0;
+    const size_t protected_at = elidable < total ? results[elidable] : wire.size();
+    bool changed = false;
+
+    if (native_tools) {
+        if (protected_at == 0) {
+            history.sticky_calls_shortened = 0;
+        } else {
+            const vt_toolcall_elision::FullTextRef spool = [&history](const std::string& text) {
+                return CachedSpool(history, text, 0);
+            };
+            int32_t handled = 0;
+            for (size_t i = 0; i < protected_at; ++i) {
+                WireMsg& msg = wire[i];
+                if (msg.role != "assistant" || !msg.tool_calls)
+                    continue;
+                size_t run_end = i + 1;
+                while (run_end < wire.size() && wire[run_end].role == "user" && !wire[run_end].tool_call_id.empty())
+                    ++run_end;
+                if (run_end == i + 1 || run_end > protected_at)
+                    continue;
+                if (handled >= history.sticky_calls_shortened && size <= target)
+                    break;
+                Poco::JSON::Array::Ptr shortened =
+                    vt_toolcall_elision::ShortenToolCallsArray(msg.tool_calls, kArgCut, kArgKeepWhole, spool);
+                if (shortened) {
+                    const uint64_t before = StringifiedJsonSize(msg.tool_calls) + StringifiedJsonSize(msg.responses_output);
+                    const uint64_t after = StringifiedJsonSize(shortened);
+                    msg.tool_calls = shortened;
+                    msg.responses_output = nullptr;
+                    if (before > after)
+                        reduce(before - after);
+                    ++history.last_request_calls_shortened;
+                    changed = true;
+                }
+                ++handled;
+            }
+            history.sticky_calls_shortened = handled;
+        }
+    }
+
+    int32_t handled = 0;
+    for (size_t index : results) {
+        if (static_cast<size_t>(handled) >= elidable)
+            break;
+        if (history.sticky_results_elided <= handled && size <= target)
+            break;
+        WireMsg& msg = wire[index];
+        std::string ref = VariableCardPath(msg.content);
+        if (ref.empty())
+            ref = CachedSpool(history, msg.content, kResultSpoolMinBytes);
+        std::string replacement = BuildElidedToolResultText(msg.content, ref);
+        if (replacement.size() < msg.content.size()) {
+            reduce(msg.content.size() - replacement.size());
+            ++history.last_request_results_elided;
+        }
+        msg.content = std::move(replacement);
+        ++handled;
+        changed = true;
+    }
+    history.sticky_results_elided = handled;
+    return changed;
+}

@@ -113,6 +113,18 @@ std::vector<CalibrationRow> SelectCalibrationRows(std::string_view tsv_text, int
     return kept;
 }
 
+int32_t SeedFromCalibrationTsv(AdaptiveBytesPerToken& estimator, const std::string& tsv_text, int max_rows)
+{
+    try {
+        std::vector<CalibrationRow> rows = SelectCalibrationRows(tsv_text, max_rows);
+        for (const CalibrationRow& row : rows)
+            estimator.Observe(row.model, row.req_bytes, row.prompt_tokens, row.elided);
+        return static_cast<int32_t>(rows.size());
+    } catch (...) {
+        return 0;
+    }
+}
+
 std::optional<std::string> ReadCalibrationLogWindow(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

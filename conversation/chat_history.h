@@ -200,4 +200,76 @@ private:
     bool LastIsAssistant() const;
     void AppendMessage(MessagePtr message);
     void SetLastAssistantJsonArray(const char* key, const std::string& json);
+
+    // Saving, loading, titles and folder migration
+public:
+    // One captured message: plain texts, arrays as compact JSON (empty when absent).
+    struct SaveMessageSnapshot {
+        std::string role;
+        std::string content;
+        std::string model;
+        std::string target;
+        std::string tool_call_id;
+        std::string attachments_json;
+        std::string tool_calls_json;
+        std::string images_json;
+        std::string tool_images_json;
+        std::string responses_output_json;
+    };
+    // Everything one save writes, copied out of the history so that any thread may write it.
+    struct SaveSnapshot {
+        std::string path;
+        std::string title;
+        std::string created_at;
+        std::string updated_at;
+        std::string tool_cwd;
+        uint64_t tool_timeout_ms = 0;
+        ThinkOverride thinking = kThinkUnset;
+        std::string project_id;
+        std::string project_name;
+        std::string project_root;
+        bool pinned = false;
+        bool archived = false;
+        std::string model_selection;
+        std::vector<std::string> models;
+        std::vector<SaveMessageSnapshot> messages;
+        // "_title.txt" of the chat folder; empty when the folder did not exist.
+        std::string title_file_path;
+        int64_t change_counter = 0;
+    };
+    struct ChatFolderMigrationResult {
+        int32_t moved = 0;
+        int32_t skipped = 0;
+        int32_t failed = 0;
+        std::vector<std::string> failed_paths;
+    };
+
+    // UI thread. An empty `path` means `file_path`; false when there is nothing worth saving.
+    bool CreateSaveSnapshot(const std::string& path, const std::vector<std::string>& models, SaveSnapshot& out,
+                            bool touch_updated_time);
+    // Any thread: writes the conversation file crash-safely, then the chat folder's "_title.txt".
+    static bool WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable);
+    // UI thread: clears `changed` only when the path and change counter still match.
+    void CommitSaveSnapshot(const SaveSnapshot& snapshot);
+    bool SaveToFile(const std::string& path, const std::vector<std::string>& models, bool durable,
+                    bool touch_updated_time);
+    bool SaveToFile(const std::string& path, const std::string& model, bool durable, bool touch_updated_time);
+    // All or nothing: on false the history is unchanged and `models` empty.
+    bool LoadFromFile(const std::string& path, std::vector<std::string>& models);
+    bool LoadFromFile(const std::string& path, std::string& model);
+    // A path below a chat's old folder in the legacy root, moved to the chat's current folder.
+    static std::string RemapLegacyChatPath(const std::string& path);
+    void SeedElisionCalibrationFromChatFolder();
+
+    static std::string TitleFromUserText(const std::string& text);
+    std::string GenerateTitle() const;
+    std::string AttachmentFallbackTitle() const;
+    bool IsProvisionalTitle(const std::string& candidate) const;
+    std::string GetChatFolderTitle() const;
+
+    // Moves "chat_" folders of the legacy root into the Chats root; run once at start-up.
+    static ChatFolderMigrationResult MigrateLegacyChatFolders();
+
+private:
+    static MessagePtr MessageFromFile(const Poco::JSON::Object& file_message);
 };

@@ -1,0 +1,328 @@
+// Saving a conversation: a snapshot of plain texts taken on the UI thread, written as the
+// conversation file (fixed header order, "messages" last) by a crash-safe replace on any thread,
+// and committed back only when nothing changed meanwhile.
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
+
+#include "conversation/chat_history.h"
+#include "conversation/chat_folders.h"
+#include "conversation/chat_history_internal.h"
+#include "conversation/chat_titles.h"
+#include "conversation/conversation_json_writer.h"
+#include "conversation/tool_staged_write.h"
+
+namespace {
+
+constexpr int kFileVersion = 9;
+constexpr int kTopIndent = 2;
+constexpr int kElementIndent = 4;
+constexpr int kMemberIndent = 6;
+
+// The member's text (strings without a conversion, anything else through the JSON library's);
+// empty when absent.
+std::string TextOf(const Poco::JSON::Object& message, const std::string& key)
+{
+    if (const std::string* text = chat_detail::FindStringMember(message, key))
+        return *text;
+    if (!message.has(key))
+        return {};
+    return message.get(key).convert<std::string>();
+}
+
+// Compact text of the member when it is an array; empty when it is not or cannot be written.
+std::string ArrayJson(const Poco::JSON::Object& message, const std::string& key)
+{
+    try {
+        Poco::JSON::Array::Ptr array = message.getArray(key);
+        if (array.isNull())
+            return {};
+        std::ostringstream out;
+        Poco::JSON::Stringifier::stringify(array, out, 0);
+        return out.str();
+    } catch (...) {
+        return {};
+    }
+}
+
+const char* ThinkWord(ChatHistory::ThinkOverride thinking)
+{
+    switch (thinking) {
+    case ChatHistory::kThinkOn: return "on";
+    case ChatHistory::kThinkOff: return "off";
+    case ChatHistory::kThinkLow: return "low";
+    case ChatHistory::kThinkMedium: return "medium";
+    case ChatHistory::kThinkHigh: return "high";
+    default: return nullptr;
+    }
+}
+
+bool FolderExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ChatHistory::SaveMessageSnapshot CaptureMessage(const Poco::JSON::Object::Ptr& message, std::string content)
+{
+    ChatHistory::SaveMessageSnapshot saved;
+    if (!message->has("role"))
+        throw std::runtime_error("message without role");
+    saved.role = TextOf(*message, "role");
+    saved.content = std::move(content);
+    saved.model = ChatHistory::GetMessageModel(message);
+    saved.target = ChatHistory::GetMessageTarget(message);
+    if (message->has("tool_call_id"))
+        saved.tool_call_id = TextOf(*message, "tool_call_id");
+    if (message->has("attachments"))
+        saved.attachments_json = ArrayJson(*message, "attachments");
+    if (message->has("tool_calls")) {
+        saved.tool_calls_json = ArrayJson(*message, "tool_calls");
+        if (message->has("vt_responses_output"))
+            saved.responses_output_json = ArrayJson(*message, "vt_responses_output");
+    }
+    if (message->has("images"))
+        saved.images_json = ArrayJson(*message, "images");
+    if (message->has("tool_images"))
+        saved.tool_images_json = ArrayJson(*message, "tool_images");
+    return saved;
+}
+
+// Writes the file's members one after another: each after the first is preceded by ",".
+class MemberWriter {
+public:
+    MemberWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+    std::string& Key(std::string_view key)
+    {
+        if (!first_)
+            out_ += ',';
+        first_ = false;
+        conversation_json::AppendMemberKey(out_, key, indent_);
+        return out_;
+    }
+    void Text(std::string_view key, std::string_view value) { conversation_json::AppendQuoted(Key(key), value); }
+    void Literal(std::string_view key, std::string_view value) { Key(key) += value; }
+
+private:
+    std::string& out_;
+    int indent_;
+    bool first_ = true;
+};
+
+// One array member from its saved compact text; a text that is not a JSON array is left out.
+void WriteArrayMember(MemberWriter& members, std::string& out, std::string_view key, const std::string& json)
+{
+    if (json.empty())
+        return;
+    Poco::Dynamic::Var parsed;
+    try {
+        Poco::JSON::Parser parser;
+        parsed = parser.parse(json);
+    } catch (...) {
+        return;
+    }
+    if (parsed.type() != typeid(Poco::JSON::Array::Ptr))
+        return;
+    members.Key(key);
+    conversation_json::AppendPretty(out, parsed, kMemberIndent);
+}
+
+// The message's members in ascending byte order of their keys.
+void WriteMessage(std::string& out, const ChatHistory::SaveMessageSnapshot& m)
+{
+    out.append(kElementIndent, ' ');
+    out += '{';
+    MemberWriter members(out, kMemberIndent);
+    WriteArrayMember(members, out, "attachments", m.attachments_json);
+    members.Text("content", m.content);
+    WriteArrayMember(members, out, "images", m.images_json);
+    if (!m.model.empty())
+        members.Text("model", m.model);
+    members.Text("role", m.role);
+    if (!m.target.empty())
+        members.Text("target", m.target);
+    if (!m.tool_call_id.empty())
+        members.Text("tool_call_id", m.tool_call_id);
+    WriteArrayMember(members, out, "tool_calls", m.tool_calls_json);
+    WriteArrayMember(members, out, "tool_images", m.tool_images_json);
+    WriteArrayMember(members, out, "vt_responses_output", m.responses_output_json);
+    out += '\n';
+    out.append(kElementIndent, ' ');
+    out += '}';
+}
+
+std::string SerializeSnapshot(const ChatHistory::SaveSnapshot& s)
+{
+    size_t estimate = 4096;
+    for (const auto& m : s.messages)
+        estimate += m.content.size() + m.tool_calls_json.size() + m.attachments_json.size() + 160;
+    std::string out;
+    out.reserve(estimate + estimate / 8);
+    out += '{';
+    MemberWriter top(out, kTopIndent);
+    top.Literal("version", std::to_string(kFileVersion));
+    top.Text("title", s.title);
+    top.Text("created_at", s.created_at);
+    top.Text("updated_at", s.updated_at);
+    if (!s.tool_cwd.empty())
+        top.Text("tool_cwd", s.tool_cwd);
+    if (s.tool_timeout_ms != 0)
+        top.Literal("tool_timeout_ms", std::to_string(s.tool_timeout_ms));
+    if (const char* think = ThinkWord(s.thinking))
+        top.Text("think", think);
+    if (!s.project_id.empty() && !s.project_root.empty()) {
+        top.Text("project_id", s.project_id);
+        top.Text("project_name", s.project_name);
+        top.Text("project_root", s.project_root);
+    }
+    if (s.pinned)
+        top.Literal("pinned", "true");
+    if (s.archived)
+        top.Literal("archived", "true");
+    std::string& models = top.Key("models");
+    models += '[';
+    for (size_t i = 0; i < s.models.size(); ++i) {
+        models += i ? ",\n" : "\n";
+        models.append(kElementIndent, ' ');
+        conversation_json::AppendQuoted(models, s.models[i]);
+    }
+    models += s.models.empty() ? "\n\n" : "\n";
+    models.append(kTopIndent, ' ');
+    models += ']';
+    if (!s.models.empty())
+        top.Text("model", s.models.front());
+    if (!s.model_selection.empty())
+        top.Text("model_selection", s.model_selection);
+    std::string& messages = top.Key("messages");
+    messages += '[';
+    for (size_t i = 0; i < s.messages.size(); ++i) {
+        messages += i ? ",\n" : "\n";
+        WriteMessage(messages, s.messages[i]);
+    }
+    messages += s.messages.empty() ? "\n\n" : "\n";
+    messages.append(kTopIndent, ' ');
+    messages += "]\n}";
+    return out;
+}
+
+void WriteTitleFile(const ChatHistory::SaveSnapshot& s)
+{
+    std::ofstream out(s.title_file_path, std::ios::binary | std::ios::trunc);
+    if (out)
+        out << s.title << "\n\nCreated: " << s.created_at << "\nUpdated: " << s.updated_at << "\n";
+}
+
+}  // namespace
+
+bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<std::string>& models,
+                                     SaveSnapshot& out, bool touch_updated_time)
+{
+    const std::string target = path.empty() ? file_path : path;
+    if (target.empty() || !HasPersistableContent())
+        return false;
+    try {
+        FlushStreamBuffer();
+        if (created_at.empty())
+            created_at = CurrentTimestamp();
+        if (touch_updated_time && content_changed) {
+            updated_at = CurrentTimestamp();
+            content_changed = false;
+        } else if (updated_at.empty()) {
+            updated_at = created_at;
+        }
+        if (IsProvisionalTitle(title)) {
+            std::string generated = GenerateTitle();
+            if (generated != chat_titles::kUntitledTitle)
+                title = std::move(generated);
+        }
+
+        SaveSnapshot s;
+        s.path = target;
+        s.title = title;
+        s.created_at = created_at;
+        s.updated_at = updated_at;
+        s.tool_cwd = tool_cwd;
+        s.tool_timeout_ms = tool_timeout_ms;
+        s.thinking = thinking;
+        s.project_id = project_id;
+        s.project_name = project_name;
+        s.project_root = project_root;
+        s.pinned = pinned;
+        s.archived = archived;
+        s.model_selection = model_selection;
+        s.models = models;
+        s.change_counter = change_counter;
+        s.messages.reserve(messages.size());
+        for (const MessagePtr& message : messages) {
+            if (message.isNull())
+                continue;
+            std::string content = TextOf(*message, "content");
+            // An empty streaming placeholder, for instance, is never written.
+            if (content.empty() && !message->has("tool_calls") && !message->has("tool_call_id") &&
+                !message->has("images") && !message->has("attachments"))
+                continue;
+            s.messages.push_back(CaptureMessage(message, std::move(content)));
+        }
+        try {
+            std::string folder = GetChatFolder(target);
+            if (!folder.empty() && FolderExists(folder))
+                s.title_file_path = JoinChatPath(folder, "_title.txt");
+        } catch (...) {
+            s.title_file_path.clear();
+        }
+        out = std::move(s);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ChatHistory::WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable)
+{
+    if (snapshot.path.empty())
+        return false;
+    std::string text;
+    try {
+        text = SerializeSnapshot(snapshot);
+    } catch (...) {
+        return false;
+    }
+    if (!tool_staged_write::AtomicReplaceFile(snapshot.path, text, durable))
+        return false;
+    if (!snapshot.title_file_path.empty()) {
+        try {
+            WriteTitleFile(snapshot);
+        } catch (...) {
+            // The title file only helps people browsing the folders; the save itself succeeded.
+        }
+    }
+    return true;
+}
+
+void ChatHistory::CommitSaveSnapshot(const SaveSnapshot& snapshot)
+{
+    if (file_path == snapshot.path && change_counter == snapshot.change_counter)
+        changed = false;
+}
+
+bool ChatHistory::SaveToFile(const std::string& path, const std::vector<std::string>& models, bool durable,
+                             bool touch_updated_time)
+{
+    SaveSnapshot snapshot;
+    if (!CreateSaveSnapshot(path, models, snapshot, touch_updated_time))
+        return false;
+    if (!WriteSaveSnapshot(snapshot, durable))
+        return false;
+    file_path = snapshot.path;
+    CommitSaveSnapshot(snapshot);
+    return true;
+}
+
+bool ChatHistory::SaveToFile(const std::string& path, const std::string& model, bool durable,
+                             bool touch_updated_time)
+{
+    return SaveToFile(path, std::vector<std::string> {model}, durable, touch_updated_time);
+}

@@ -1,0 +1,263 @@
+// Loading conversation files: round trip, files of earlier releases, all-or-nothing failures,
+// remapping of paths below legacy chat folders, and calibration seeding from the chat folder.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "conversation/chat_history.h"
+#include "tests/support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ConversationPath(const std::string& id = "ab12cd34")
+{
+    return ChatHistory::GetConversationsDir() + "/chat_" + id + ".json";
+}
+
+std::string WriteConversation(const std::string& text, const std::string& id = "ab12cd34")
+{
+    std::string path = ConversationPath(id);
+    EXPECT_TRUE(vt_test::WriteFile(path, text));
+    return path;
+}
+
+std::string MtimeStamp(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    std::tm utc {};
+    ::gmtime_r(&st.st_mtime, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string MessageJson(const Poco::JSON::Object::Ptr& message)
+{
+    std::ostringstream out;
+    message->stringify(out);
+    return out.str();
+}
+
+}  // namespace
+
+TEST(ConversationLoad, RoundTripRewritesTheSameFile)
+{
+    ChatHistory original;
+    original.title = "Trip plans";
+    original.created_at = "2026-03-01T09:05:07Z";
+    original.tool_cwd = "/home/u/Workspace";
+    original.tool_timeout_ms = 60000;
+    original.thinking = ChatHistory::kThinkLow;
+    original.SetProject("p1", "Travel", "/home/u/Projects/Travel");
+    original.pinned = true;
+    original.model_selection = "local:m1";
+    AttachmentInfo doc;
+    doc.type = Pdf;
+    doc.name = "doc.pdf";
+    doc.mimeType = "application/pdf";
+    doc.size = 1234;
+    original.AddUserMessage("Read this \"doc\"\n\tplease", "remote", {doc});
+    original.AddAssistantMessage("", "m1");
+    original.SetLastAssistantToolCalls(R"([{"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}}])");
+    original.AddToolResultMessage("c1", "a.txt\nb.txt", {{"/i.png", "image/png"}});
+    original.AddAssistantMessage("Two files.", "m1");
+    original.SetLastAssistantImages({"/out.png"});
+    std::string path = ConversationPath();
+    ASSERT_TRUE(original.SaveToFile(path, std::vector<std::string> {"m1", ""}, false, true));
+    std::string first = vt_test::ReadFile(path);
+
+    ChatHistory loaded;
+    loaded.trust_all_tools = true;
+    loaded.trusted_tools.insert("ls");
+    loaded.GrantWriteRootForChat("/tmp");
+    loaded.AddUserMessage("old conversation", "", {});
+    std::vector<std::string> models = {"stale"};
+    ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    EXPECT_EQ(models, (std::vector<std::string> {"m1", ""}));
+    EXPECT_EQ(loaded.file_path, path);
+    EXPECT_FALSE(loaded.changed);
+    EXPECT_FALSE(loaded.content_changed);
+    EXPECT_EQ(loaded.change_counter, 0);
+    EXPECT_FALSE(loaded.trust_all_tools);
+    EXPECT_TRUE(loaded.trusted_tools.empty());
+    EXPECT_TRUE(loaded.granted_write_roots.empty());
+    EXPECT_EQ(loaded.title, "Trip plans");
+    EXPECT_EQ(loaded.updated_at, original.updated_at);
+    EXPECT_EQ(loaded.thinking, ChatHistory::kThinkLow);
+    EXPECT_EQ(loaded.project_root, "/home/u/Projects/Travel");
+    ASSERT_EQ(loaded.GetMessageCount(), original.GetMessageCount());
+    for (size_t i = 0; i < loaded.GetMessageCount(); ++i)
+        EXPECT_EQ(MessageJson(loaded.GetMessages()[i]), MessageJson(original.GetMessages()[i])) << i;
+
+    ASSERT_TRUE(loaded.SaveToFile("", models, false, true));
+    EXPECT_EQ(vt_test::ReadFile(path), first);
+
+    std::string model;
+    ASSERT_TRUE(loaded.LoadFromFile(path, model));
+    EXPECT_EQ(model, "m1");
+}
+
+TEST(ConversationLoad, FilesOfEarlierReleases)
+{
+    ChatHistory h;
+    h.title = "kept title";
+    h.created_at = "2020-01-01T00:00:00Z";
+    std::vector<std::string> models;
+    std::string path = WriteConversation("{}");
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.title, "kept title");
+    EXPECT_EQ(h.created_at, "2020-01-01T00:00:00Z");
+    EXPECT_EQ(h.updated_at, MtimeStamp(path));
+    EXPECT_TRUE(models.empty());
+    EXPECT_TRUE(h.IsEmpty());
+
+    path = WriteConversation(R"({"version": 3, "title": "", "model": "m1", "think": "High", "updated_at": "",
+        "extra": {"x": 1},
+        "messages": [
+          {"role": "system", "content": "old system"},
+          {"role": "user", "content": "Plan the trip", "target": "", "unknown": 5},
+          {"role": "assistant", "vt_responses_output": [{"type": "message"}], "model": ""},
+          {"role": "assistant", "content": "x", "attachments": "not an array"}
+        ]})");
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(models, std::vector<std::string> {"m1"});
+    EXPECT_EQ(h.thinking, ChatHistory::kThinkUnset);
+    EXPECT_EQ(h.updated_at, MtimeStamp(path));
+    EXPECT_EQ(h.title, "Plan the trip");  // a provisional title is regenerated
+    ASSERT_EQ(h.GetMessageCount(), 4u);
+    EXPECT_EQ(MessageJson(h.GetMessages()[1]), R"({"content":"Plan the trip","role":"user","target":""})");
+    EXPECT_EQ(MessageJson(h.GetMessages()[2]), R"({"content":"","role":"assistant"})");
+    EXPECT_TRUE(h.GetMessages()[3]->getArray("attachments").isNull());
+
+    // The next save leaves out the empty target and the attachment value that is no array.
+    ASSERT_TRUE(h.SaveToFile("", models, false, false));
+    std::string saved = vt_test::ReadFile(path);
+    EXPECT_EQ(saved.find("\"target\""), std::string::npos);
+    EXPECT_EQ(saved.find("\"attachments\""), std::string::npos);
+    EXPECT_EQ(saved.find("\"unknown\""), std::string::npos);
+    EXPECT_EQ(saved.find("\"extra\""), std::string::npos);
+
+    // A bad model selection alone is forgiven.
+    path = WriteConversation(R"({"model_selection": null, "messages": []})");
+    h.model_selection = "before";
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.model_selection, "");
+}
+
+TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouched)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+    } cases[] = {
+        {"empty file", ""},
+        {"not JSON", "{\"title\": "},
+        {"array root", "[]"},
+        {"models not an array", R"({"models": "m1"})"},
+        {"messages not an array", R"({"messages": {"role": "user"}})"},
+        {"message not an object", R"({"messages": [1]})"},
+        {"message without role", R"({"messages": [{"content": "x"}]})"},
+        {"negative time-out", R"({"tool_timeout_ms": -5})"},
+        {"null title", R"({"title": null})"},
+        {"null model id", R"({"models": ["a", null]})"},
+        {"null content", R"({"messages": [{"role": "user", "content": null}]})"},
+    };
+    ChatHistory h;
+    h.AddUserMessage("open conversation", "", {});
+    ASSERT_TRUE(h.SaveToFile(ConversationPath("11111111"), "m", false, true));
+    h.AddUserMessage("unsaved edit", "", {});
+    const std::string before_path = h.file_path;
+    const std::string before_title = h.title;
+    const int64_t before_counter = h.change_counter;
+
+    for (const Case& c : cases) {
+        std::string path = WriteConversation(c.text);
+        std::vector<std::string> models = {"stale"};
+        EXPECT_FALSE(h.LoadFromFile(path, models)) << c.what;
+        EXPECT_TRUE(models.empty()) << c.what;
+        EXPECT_EQ(h.GetMessageCount(), 2u) << c.what;
+        EXPECT_EQ(h.file_path, before_path) << c.what;
+        EXPECT_EQ(h.title, before_title) << c.what;
+        EXPECT_EQ(h.change_counter, before_counter) << c.what;
+        EXPECT_TRUE(h.changed) << c.what;
+    }
+    std::vector<std::string> models;
+    EXPECT_FALSE(h.LoadFromFile(ConversationPath("99999999"), models));
+    EXPECT_EQ(h.GetMessageCount(), 2u);
+}
+
+TEST(ConversationLoad, LegacyPathsFollowTheirMovedChatFolder)
+{
+    const std::string legacy = ChatHistory::GetLegacyChatsRootDir();
+    const std::string chats = ChatHistory::GetChatsRootDir();
+    const std::string moved = chats + "/2024-05-01_trip_abcdef12";
+    fs::create_directories(moved);
+    fs::create_directories(legacy + "/chat_11111111");
+    std::string user_root = fs::path(legacy).parent_path().string();
+    std::string legacy_odd_case = user_root + "\\WORKFLOWS";
+    ChatHistory::GetChatFolder(ConversationPath("22222222"));  // provisional entry only
+
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {legacy + "/chat_abcdef12/Workspace/out.txt", moved + "/Workspace/out.txt"},
+        {legacy + "/chat_abcdef12", moved},
+        {legacy_odd_case + "\\chat_ABCDEF12\\Workspace", moved + "\\Workspace"},
+        {user_root + "/Workflows2/chat_abcdef12/Workspace", user_root + "/Workflows2/chat_abcdef12/Workspace"},
+        {legacy + "/chat_11111111/Workspace", legacy + "/chat_11111111/Workspace"},
+        {legacy + "/chat_22222222/Workspace", legacy + "/chat_22222222/Workspace"},
+        {legacy + "/chat_33333333/Workspace", legacy + "/chat_33333333/Workspace"},
+        {legacy + "/Notes/x", legacy + "/Notes/x"},
+        {legacy + "/", legacy + "/"},
+        {"/elsewhere/chat_abcdef12/Workspace", "/elsewhere/chat_abcdef12/Workspace"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChatHistory::RemapLegacyChatPath(c.in), c.out) << c.in;
+
+    ChatHistory h;
+    std::vector<std::string> models;
+    std::string path = WriteConversation(R"({"tool_cwd": ")" + legacy + R"(/chat_abcdef12/Workspace"})");
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.tool_cwd, moved + "/Workspace");
+}
+
+TEST(ConversationLoad, SeedsCalibrationFromTheChatFolder)
+{
+    const std::string path = WriteConversation(R"({"messages": [{"role": "user", "content": "hi"}]})");
+    ASSERT_TRUE(ChatHistory::EnsureChatFolder(path, "calibrated"));
+    const std::string log = ChatHistory::GetChatFolder(path) + "/ctx_calibration.tsv";
+    const std::string header = "time\tmodel\treq_bytes\tprompt_tokens\telided\r\n";
+    std::vector<std::string> models;
+
+    ChatHistory h;
+    h.calibration.model = "before";
+    h.calibration.value = 2.0;
+    ASSERT_TRUE(h.LoadFromFile(path, models));  // no log yet
+    EXPECT_EQ(h.calibration.model, "before");
+
+    ASSERT_TRUE(vt_test::WriteFile(log, header));
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.calibration.model, "before");
+
+    // Rows of two models: only the model of the last row counts. 40000 bytes / 10000 tokens
+    // gives a ratio of 4, learned as 3.6.
+    ASSERT_TRUE(vt_test::WriteFile(log, header + "t\tother\t90000\t10000\t0\r\n" + "t\tm\t40000\t10000\t0\r\n" +
+                                            "t\tother\t80000\t10000\t0\r\n" + "t\tm\t40000\t10000\t\r\n"));
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.calibration.model, "m");
+    EXPECT_DOUBLE_EQ(h.calibration.value, 3.6);
+    EXPECT_DOUBLE_EQ(h.calibration.last_ratio, 4.0);
+
+    // Rows too small to learn from still replace the calibration with an empty one.
+    ASSERT_TRUE(vt_test::WriteFile(log, header + "t\tm\t100\t50\t0\n"));
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.calibration.model, "");
+    EXPECT_EQ(h.calibration.value, 0.0);
+}

@@ -1,0 +1,363 @@
+// Saving conversations: the exact file layout, which keys are left out, the change marks of
+// background saves, the chat folder's title file, and files that survive being killed mid-save.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <Poco/JSON/ParseHandler.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
+
+#include "conversation/chat_history.h"
+#include "tests/support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ConversationPath(const std::string& id = "ab12cd34")
+{
+    return ChatHistory::GetConversationsDir() + "/chat_" + id + ".json";
+}
+
+// A conversation with every kind of message and every optional header member.
+void FillRichConversation(ChatHistory& h)
+{
+    h.title = "Trip plans";
+    h.created_at = "2026-03-01T09:05:07Z";
+    h.updated_at = "2026-03-01T10:00:00Z";
+    h.tool_cwd = "/home/u/Workspace";
+    h.tool_timeout_ms = 60000;
+    h.thinking = ChatHistory::kThinkHigh;
+    h.project_id = "p1";
+    h.project_name = "Travel";
+    h.project_root = "/home/u/Projects/Travel";
+    h.pinned = true;
+    h.archived = true;
+    h.model_selection = "local:m1";
+    AttachmentInfo image;
+    image.type = Image;
+    image.name = "a.png";
+    image.mimeType = "image/png";
+    image.size = 10;
+    image.storagePath = "attachments/a.png";
+    h.AddUserMessage("Plan a trip to Lisbon", "local", {image});
+    h.AddAssistantMessage("", "m1");
+    h.SetLastAssistantToolCalls(
+        R"([{"id":"c1","type":"function","function":{"name":"read","arguments":"{\"path\":\"/a\"}"}}])");
+    h.SetLastAssistantResponsesOutput(R"([{"type":"function_call","call_id":"c1"}])");
+    h.AddToolResultMessage("c1", "line1\nline2\t\"q\"", {{"/img/p.png", ""}});
+    h.AddAssistantMessage("Here you go \xC3\xA9", "m1");
+    h.SetLastAssistantImages({"/x/gen.png"});
+    h.AddAssistantPlaceholder("m1");
+}
+
+const char* const kRichGolden = R"({
+  "version": 9,
+  "title": "Trip plans",
+  "created_at": "2026-03-01T09:05:07Z",
+  "updated_at": "2026-03-01T10:00:00Z",
+  "tool_cwd": "/home/u/Workspace",
+  "tool_timeout_ms": 60000,
+  "think": "high",
+  "project_id": "p1",
+  "project_name": "Travel",
+  "project_root": "/home/u/Projects/Travel",
+  "pinned": true,
+  "archived": true,
+  "models": [
+    "m1",
+    "m2"
+  ],
+  "model": "m1",
+  "model_selection": "local:m1",
+  "messages": [
+    {
+      "attachments": [
+        {
+          "byte_size": 10,
+          "filename": "a.png",
+          "kind": "image",
+          "mime_type": "image/png",
+          "storage_path": "attachments/a.png"
+        }
+      ],
+      "content": "Plan a trip to Lisbon",
+      "role": "user",
+      "target": "local"
+    },
+    {
+      "content": "",
+      "model": "m1",
+      "role": "assistant",
+      "tool_calls": [
+        {
+          "function": {
+            "arguments": "{\"path\":\"/a\"}",
+            "name": "read"
+          },
+          "id": "c1",
+          "type": "function"
+        }
+      ],
+      "vt_responses_output": [
+        {
+          "call_id": "c1",
+          "type": "function_call"
+        }
+      ]
+    },
+    {
+      "content": "line1\nline2\t\"q\"",
+      "role": "user",
+      "tool_call_id": "c1",
+      "tool_images": [
+        {
+          "mime_type": "image/png",
+          "path": "/img/p.png"
+        }
+      ]
+    },
+    {
+      "content": "Here you go é",
+      "images": [
+        "/x/gen.png"
+      ],
+      "model": "m1",
+      "role": "assistant"
+    }
+  ]
+})";
+
+// The file as Poco's own stringifier lays it out (header order kept): the binding layout.
+std::string RestringifiedWithPoco(const std::string& text)
+{
+    Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
+    std::ostringstream out;
+    Poco::JSON::Stringifier::stringify(parser.parse(text), out, 2, 2);
+    return out.str();
+}
+
+}  // namespace
+
+TEST(ConversationSave, RichConversationGoldenFile)
+{
+    ChatHistory h;
+    FillRichConversation(h);
+    std::string path = ConversationPath();
+    ASSERT_TRUE(h.SaveToFile(path, std::vector<std::string> {"m1", "m2"}, true, false));
+    std::string written = vt_test::ReadFile(path);
+    EXPECT_EQ(written, kRichGolden);
+    EXPECT_EQ(written, RestringifiedWithPoco(written));
+    EXPECT_EQ(h.file_path, path);
+    EXPECT_FALSE(h.changed);
+}
+
+TEST(ConversationSave, OptionalMembersAreLeftOut)
+{
+    ChatHistory h;
+    h.created_at = "2026-01-01T00:00:00Z";
+    h.title = "T";
+    h.project_id = "p1";  // no root: no project keys at all
+    h.AddAssistantMessage("", "");
+    h.SetLastAssistantResponsesOutput(R"([{"type":"message"}])");  // without tool calls
+    h.AddUserMessage("hi", "", {});
+    std::string path = ConversationPath();
+    ASSERT_TRUE(h.SaveToFile(path, std::vector<std::string> {}, false, false));
+    EXPECT_EQ(vt_test::ReadFile(path), R"({
+  "version": 9,
+  "title": "T",
+  "created_at": "2026-01-01T00:00:00Z",
+  "updated_at": "2026-01-01T00:00:00Z",
+  "models": [
+
+  ],
+  "messages": [
+    {
+      "content": "hi",
+      "role": "user"
+    }
+  ]
+})");
+
+    // An empty first model is still written as "model".
+    ASSERT_TRUE(h.SaveToFile(path, std::string(), false, false));
+    std::string text = vt_test::ReadFile(path);
+    EXPECT_NE(text.find("  \"models\": [\n    \"\"\n  ],\n  \"model\": \"\",\n"), std::string::npos);
+}
+
+TEST(ConversationSave, NewEmptyChatIsNotSaved)
+{
+    ChatHistory h;
+    std::string path = ConversationPath();
+    ChatHistory::SaveSnapshot snapshot;
+    snapshot.title = "untouched";
+    EXPECT_FALSE(h.CreateSaveSnapshot(path, {}, snapshot, true));
+    EXPECT_EQ(snapshot.title, "untouched");
+    EXPECT_FALSE(h.SaveToFile(path, std::vector<std::string> {}, true, true));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(h.SaveToFile("", std::vector<std::string> {}, true, true));
+
+    // Once it has a file, an emptied chat is saved with no messages.
+    h.AddUserMessage("hello", "", {});
+    ASSERT_TRUE(h.SaveToFile(path, std::vector<std::string> {}, false, true));
+    h.messages.clear();
+    ASSERT_TRUE(h.SaveToFile("", std::vector<std::string> {}, false, true));
+    EXPECT_TRUE(vt_test::ReadFile(path).ends_with("  \"messages\": [\n\n  ]\n}"));
+}
+
+TEST(ConversationSave, SnapshotStampsTimesAndReplacesProvisionalTitle)
+{
+    ChatHistory h;
+    h.AddUserMessage("Hi there, plan my week", "", {});
+    ChatHistory::SaveSnapshot s;
+    ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, true));
+    EXPECT_EQ(h.title, "there, plan my week");
+    EXPECT_EQ(s.title, "there, plan my week");
+    EXPECT_EQ(s.created_at.size(), 20u);
+    EXPECT_EQ(s.updated_at, h.updated_at);
+    EXPECT_FALSE(h.content_changed);
+    EXPECT_EQ(s.change_counter, h.change_counter);
+
+    // No content change since: a touching save keeps the stamp.
+    h.updated_at = "2000-01-01T00:00:00Z";
+    ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, true));
+    EXPECT_EQ(s.updated_at, "2000-01-01T00:00:00Z");
+
+    // A content change with touch off keeps both the stamp and the mark for the next save.
+    h.AddAssistantMessage("ok", "m");
+    ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, false));
+    EXPECT_EQ(s.updated_at, "2000-01-01T00:00:00Z");
+    EXPECT_TRUE(h.content_changed);
+
+    // A streamed reply is saved with the text received so far.
+    h.AddAssistantPlaceholder("m");
+    h.AppendToLastAssistantMessage("partial");
+    ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, false));
+    EXPECT_EQ(s.messages.back().content, "partial");
+}
+
+TEST(ConversationSave, BackgroundSaveKeepsLaterEditsMarked)
+{
+    ChatHistory h;
+    h.AddUserMessage("first", "", {});
+    std::string path = ConversationPath();
+    h.file_path = path;
+
+    ChatHistory::SaveSnapshot quiet;
+    ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, quiet, true));
+    ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(quiet, false));
+    h.CommitSaveSnapshot(quiet);
+    EXPECT_FALSE(h.changed);
+
+    ChatHistory::SaveSnapshot busy;
+    ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, busy, true));
+    h.AddUserMessage("typed while the writer ran", "", {});
+    ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(busy, false));
+    h.CommitSaveSnapshot(busy);
+    EXPECT_TRUE(h.changed);
+
+    // A snapshot of another chat never clears this one's mark.
+    ChatHistory::SaveSnapshot other;
+    ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath("00000001"), {"m"}, other, true));
+    h.CommitSaveSnapshot(other);
+    EXPECT_TRUE(h.changed);
+}
+
+TEST(ConversationSave, FailuresLeaveTheChatMarked)
+{
+    ChatHistory h;
+    h.AddUserMessage("hello", "", {});
+    EXPECT_FALSE(h.SaveToFile(vt_test::HomeDir() + "/no/such/folder/chat_ab12cd34.json", "m", true, true));
+    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.file_path.empty());
+
+    // A message without a role fails the snapshot and leaves the old snapshot alone.
+    Poco::JSON::Object::Ptr no_role = new Poco::JSON::Object;
+    no_role->set("content", "text");
+    h.messages.push_back(no_role);
+    ChatHistory::SaveSnapshot s;
+    s.path = "kept";
+    EXPECT_FALSE(h.CreateSaveSnapshot(ConversationPath(), {}, s, true));
+    EXPECT_EQ(s.path, "kept");
+
+    ChatHistory::SaveSnapshot empty;
+    EXPECT_FALSE(ChatHistory::WriteSaveSnapshot(empty, false));
+}
+
+TEST(ConversationSave, TitleFileOnlyInAnExistingChatFolder)
+{
+    ChatHistory h;
+    h.title = "Budget";
+    h.AddUserMessage("numbers", "", {});
+    std::string path = ConversationPath();
+    ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
+    std::string folder = ChatHistory::GetChatFolder(path);
+    EXPECT_FALSE(fs::exists(folder));
+
+    ASSERT_TRUE(ChatHistory::EnsureChatFolder(path, h.GetChatFolderTitle()));
+    folder = ChatHistory::GetChatFolder(path);
+    ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
+    EXPECT_EQ(vt_test::ReadFile(folder + "/_title.txt"),
+              "Budget\n\nCreated: " + h.created_at + "\nUpdated: " + h.updated_at + "\n");
+}
+
+// A writer killed at random moments never leaves a torn conversation file: each kill leaves the
+// last complete version, and each round carries on from it.
+TEST(ConversationSave, KilledWriterLeavesOneCompleteVersion)
+{
+    const std::string path = ConversationPath();
+    auto content_of = [](size_t i) { return "message " + std::to_string(i) + " " + std::string(20000 + i % 17, 'x'); };
+    std::mt19937 random(12345);
+    size_t last_count = 0;
+    for (int round = 0; round < 20; ++round) {
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(progress[0]);
+            ChatHistory h;
+            std::vector<std::string> models;
+            if (fs::exists(path) && !h.LoadFromFile(path, models))
+                ::_exit(3);
+            for (int i = 0; i < 400; ++i) {
+                h.AddUserMessage(content_of(h.GetMessageCount()), "", {});
+                if (!h.SaveToFile(path, "m", false, true))
+                    ::_exit(4);
+                char tick = 1;
+                if (::write(progress[1], &tick, 1) != 1)
+                    ::_exit(5);
+            }
+            ::_exit(0);
+        }
+        ::close(progress[1]);
+        int saves_before_kill = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < saves_before_kill; ++i) {
+            char tick;
+            ASSERT_EQ(::read(progress[0], &tick, 1), 1) << "the writer stopped early";
+        }
+        // Land the kill somewhere inside the next save.
+        for (unsigned i = 0, n = random() % 400000; i < n; ++i)
+            asm volatile("");
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(progress[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+
+        ChatHistory loaded;
+        std::vector<std::string> models;
+        ASSERT_TRUE(loaded.LoadFromFile(path, models)) << "round " << round;
+        size_t count = loaded.GetMessageCount();
+        EXPECT_GE(count, last_count + saves_before_kill) << "round " << round;
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_TRUE(loaded.GetMessages()[i]->getValue<std::string>("content") == content_of(i)) << i;
+        last_count = count;
+    }
+}

@@ -15,6 +15,7 @@
 #include "app/gui/native_controls.h"
 #include "app/gui/startup_alert.h"
 #include "app/user_folders.h"
+#include "conversation/chat_history.h"
 #include "dialogs/update_installer.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
@@ -45,8 +46,10 @@ MyApp::Hooks::Hooks()
       ensureDataDirs(&ServerManager::EnsureDataDirs),
       initializeState([](AppState& state) { return state.Initialize(); }),
       installNativeControls(&VtMacInstallNativeControls),
-      // The older chat-folder layout never existed on this platform: nothing to migrate.
-      migrateChatFolders([] { return MigrationSummary{}; }),
+      migrateChatFolders([] {
+          ChatHistory::ChatFolderMigrationResult result = ChatHistory::MigrateLegacyChatFolders();
+          return MigrationSummary{result.moved, result.skipped, result.failed, std::move(result.failed_paths)};
+      }),
       createMainFrame(&CreateMainFrame)
 {
 }

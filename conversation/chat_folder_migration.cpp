@@ -8,10 +8,11 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include <Poco/JSON/Parser.h>
+#include <iterator>
 
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
+#include "conversation/conversation_file_json.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ void ReadConversationFile(const std::string& path, std::string& title, std::stri
         std::ifstream in(path, std::ios::binary);
         if (!in)
             return;
-        Poco::JSON::Parser parser;
-        Poco::Dynamic::Var root = parser.parse(in);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Poco::Dynamic::Var root = conversation_json::ParseFileText(text);
         if (root.type() != typeid(Poco::JSON::Object::Ptr))
             return;
         const Poco::JSON::Object& object = *root.extract<Poco::JSON::Object::Ptr>();

@@ -7,13 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <Poco/JSON/Parser.h>
-
 #include "conversation/calibration_seed.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
-#include "conversation/chat_history_internal.h"
 #include "conversation/chat_titles.h"
+#include "conversation/conversation_file_json.h"
 
 namespace {
 
@@ -144,8 +142,7 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
         std::string text;
         if (!ReadWholeFile(path, text) || text.empty())
             return false;
-        Poco::JSON::Parser parser;
-        Poco::Dynamic::Var root_value = parser.parse(text);
+        Poco::Dynamic::Var root_value = conversation_json::ParseFileText(text);
         text.clear();
         text.shrink_to_fit();
         if (root_value.type() != typeid(Poco::JSON::Object::Ptr))

@@ -5,14 +5,13 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 
 #include "conversation/chat_history.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/chat_titles.h"
-#include "conversation/conversation_json_writer.h"
+#include "conversation/conversation_file_json.h"
 #include "conversation/tool_staged_write.h"
 
 namespace {
@@ -119,8 +118,7 @@ void WriteArrayMember(MemberWriter& members, std::string& out, std::string_view 
         return;
     Poco::Dynamic::Var parsed;
     try {
-        Poco::JSON::Parser parser;
-        parsed = parser.parse(json);
+        parsed = conversation_json::ParseFileText(json);
     } catch (...) {
         return;
     }

@@ -15,9 +15,12 @@ constexpr size_t kCutTitleBytes = 61;
 constexpr size_t kVideoIdLength = 11;
 constexpr std::string_view kSessionContextPrefix = "[Session context:";
 constexpr std::string_view kZipBlockPrefix = "[Attached ZIP archive: ";
-// Host names of the video site; only these two need changing should the site move.
-constexpr std::string_view kVideoShortLinkHost = "youtu.be";
-constexpr std::string_view kVideoMainHost = "youtube.com";
+// Link patterns of the video site: its short-link host and its main host with the fixed paths.
+// Only the host names here need changing should the site move.
+constexpr std::string_view kShortLinkPattern = "youtu.be/";
+constexpr std::string_view kWatchPattern = "youtube.com/watch";
+constexpr std::string_view kShortsPattern = "youtube.com/shorts/";
+constexpr std::string_view kEmbedPattern = "youtube.com/embed/";
 
 bool IsTitleSpace(char c)
 {
@@ -97,23 +100,22 @@ std::string TitleReadIdAfter(std::string_view text, size_t pos)
     return pos - start == kVideoIdLength ? std::string(text.substr(start, kVideoIdLength)) : std::string();
 }
 
-// The id of the first video link in `text` (its case kept), or empty.
+// The id of the first video link in `text` (its case kept), or empty. A pattern whose first
+// occurrence yields no id is not looked for further on.
 std::string FindVideoId(const std::string& text, const std::string& lower)
 {
-    const std::string short_link = std::string(kVideoShortLinkHost) + "/";
-    if (size_t at = lower.find(short_link); at != std::string::npos) {
-        if (std::string id = TitleReadIdAfter(text, at + short_link.size() - 1); !id.empty())
+    if (size_t at = lower.find(kShortLinkPattern); at != std::string::npos) {
+        // Reading starts at the "/" that ends the pattern.
+        if (std::string id = TitleReadIdAfter(text, at + kShortLinkPattern.size() - 1); !id.empty())
             return id;
     }
-    const std::string watch = std::string(kVideoMainHost) + "/watch";
-    if (size_t at = lower.find(watch); at != std::string::npos) {
+    if (size_t at = lower.find(kWatchPattern); at != std::string::npos) {
         if (size_t v = lower.find("v=", at); v != std::string::npos) {
             if (std::string id = TitleReadIdAfter(text, v + 2); !id.empty())
                 return id;
         }
     }
-    for (const char* path : {"/shorts/", "/embed/"}) {
-        const std::string pattern = std::string(kVideoMainHost) + path;
+    for (std::string_view pattern : {kShortsPattern, kEmbedPattern}) {
         if (size_t at = lower.find(pattern); at != std::string::npos) {
             if (std::string id = TitleReadIdAfter(text, at + pattern.size()); !id.empty())
                 return id;

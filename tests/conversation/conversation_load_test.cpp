@@ -261,3 +261,30 @@ TEST(ConversationLoad, SeedsCalibrationFromTheChatFolder)
     EXPECT_EQ(h.calibration.model, "");
     EXPECT_EQ(h.calibration.value, 0.0);
 }
+
+// The JSON parser refuses ill-formed UTF-8, so one bad byte must never make a chat unreadable.
+TEST(ConversationLoad, IllFormedUtf8NeverMakesAConversationUnreadable)
+{
+    ChatHistory h;
+    h.AddUserMessage("bad \xFF byte", "", {});
+    h.AddAssistantMessage("", "m");
+    Poco::JSON::Array::Ptr calls = new Poco::JSON::Array;
+    Poco::JSON::Object::Ptr call = new Poco::JSON::Object;
+    call->set("id", std::string("c\xFE"));
+    calls->add(call);
+    h.messages.back()->set("tool_calls", calls);
+    const std::string path = ConversationPath();
+    ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
+
+    ChatHistory loaded;
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    ASSERT_EQ(loaded.GetMessageCount(), 2u);
+    EXPECT_EQ(loaded.GetMessages()[0]->getValue<std::string>("content"), "bad \xEF\xBF\xBD byte");
+    ASSERT_FALSE(loaded.GetMessages()[1]->getArray("tool_calls").isNull());
+    EXPECT_EQ(MessageJson(loaded.GetMessages()[1]->getArray("tool_calls")->getObject(0)), "{\"id\":\"c\xEF\xBF\xBD\"}");
+
+    // A file that already holds such bytes loads with them replaced.
+    ASSERT_TRUE(loaded.LoadFromFile(WriteConversation("{\"title\": \"T\xC3\", \"messages\": []}"), models));
+    EXPECT_EQ(loaded.title, "T\xEF\xBF\xBD");
+}

@@ -7,9 +7,9 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 
-#include "conversation/conversation_json_writer.h"
+#include "conversation/conversation_file_json.h"
 
-TEST(ConversationJsonWriter, MatchesTheStringifierLayout)
+TEST(ConversationFileJson, MatchesTheStringifierLayout)
 {
     std::string controls;
     for (int c = 1; c < 0x20; ++c)
@@ -40,9 +40,22 @@ TEST(ConversationJsonWriter, MatchesTheStringifierLayout)
     EXPECT_NE(written.find("\"utf\": \"\xC3\xA9"), std::string::npos);
 }
 
-TEST(ConversationJsonWriter, QuotesOnlyWhatJsonRequires)
+TEST(ConversationFileJson, QuotesOnlyWhatJsonRequires)
 {
     std::string out;
     conversation_json::AppendQuoted(out, std::string("a\"b\\c\nd\x01\xC3\xA9/", 11));
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\nd\\u0001\xC3\xA9/\"");
+
+    // Ill-formed UTF-8 would make the file unreadable: it is replaced by U+FFFD.
+    out.clear();
+    conversation_json::AppendQuoted(out, "x\xFFy\xC3");
+    EXPECT_EQ(out, "\"x\xEF\xBF\xBDy\xEF\xBF\xBD\"");
+}
+
+TEST(ConversationFileJson, ParseRepairsIllFormedUtf8Only)
+{
+    Poco::Dynamic::Var v = conversation_json::ParseFileText("{\"a\": \"x\xFFy\"}");
+    EXPECT_EQ(v.extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("a"), "x\xEF\xBF\xBDy");
+    EXPECT_THROW(conversation_json::ParseFileText("{\"a\": "), Poco::Exception);
+    EXPECT_THROW(conversation_json::ParseFileText("{\"a\": \xFF}"), Poco::Exception);
 }

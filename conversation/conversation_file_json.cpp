@@ -1,8 +1,12 @@
-// Pretty JSON writer for the conversation file (see the header for the layout).
-#include "conversation/conversation_json_writer.h"
+// Pretty JSON writer for the conversation file (see the header for the layout), and the
+// tolerant parse of its text.
+#include "conversation/conversation_file_json.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include "inference/utf8_scrub.h"
 
 namespace conversation_json {
 namespace {
@@ -48,10 +52,26 @@ void AppendArray(std::string& out, const Poco::JSON::Array& array, int indent)
     out += ']';
 }
 
+bool IsAscii(std::string_view text)
+{
+    unsigned char any = 0;
+    for (char c : text)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text)
 {
+    // A file with ill-formed UTF-8 could not be read back; replace such bytes on the way out.
+    std::string scrubbed;
+    if (!IsAscii(text)) {
+        size_t replaced = 0;
+        scrubbed = vt_utf8::Scrub(text, &replaced);
+        if (replaced > 0)
+            text = scrubbed;
+    }
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += '"';
     size_t run = 0;
@@ -113,6 +133,21 @@ void AppendPretty(std::string& out, const Poco::Dynamic::Var& value, int indent)
         AppendQuoted(out, value.convert<std::string>());
     } else {
         out += value.convert<std::string>();
+    }
+}
+
+Poco::Dynamic::Var ParseFileText(const std::string& text)
+{
+    try {
+        Poco::JSON::Parser parser;
+        return parser.parse(text);
+    } catch (const Poco::Exception&) {
+        size_t replaced = 0;
+        std::string repaired = vt_utf8::Scrub(text, &replaced);
+        if (replaced == 0)
+            throw;
+        Poco::JSON::Parser parser;
+        return parser.parse(repaired);
     }
 }
 

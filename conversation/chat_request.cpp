@@ -365,11 +365,13 @@ std::string WriteBody(const std::vector<WireMsg>& wire, const BodyInputs& in, Ch
 }
 
 // Makes native tool calls and their results pair up: a call message keeps its "tool_calls" only
-// when exactly its results follow it; unanswered results become plain user messages.
+// when exactly its results follow it; every other result becomes a plain user message. Results
+// are matched by position, not by id alone: ids repeat across turns with some servers, and a
+// "tool" message without its call in front of it is refused by the endpoint.
 bool RepairToolCallPairs(std::vector<WireMsg>& wire)
 {
     bool changed = false;
-    std::vector<std::string> answered;
+    std::vector<bool> answered(wire.size(), false);
     for (size_t i = 0; i < wire.size(); ++i) {
         WireMsg& msg = wire[i];
         if (msg.role != "assistant" || !msg.tool_calls)
@@ -391,16 +393,16 @@ bool RepairToolCallPairs(std::vector<WireMsg>& wire)
             used.push_back(result.tool_call_id);
         }
         if (ok) {
-            answered.insert(answered.end(), ids.begin(), ids.end());
+            std::fill(answered.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                      answered.begin() + static_cast<std::ptrdiff_t>(i + 1 + ids.size()), true);
         } else {
             msg.tool_calls = nullptr;
             changed = true;
         }
     }
-    for (WireMsg& msg : wire) {
-        if (msg.role == "user" && !msg.tool_call_id.empty() &&
-            std::find(answered.begin(), answered.end(), msg.tool_call_id) == answered.end()) {
-            msg.tool_call_id.clear();
+    for (size_t i = 0; i < wire.size(); ++i) {
+        if (wire[i].role == "user" && !wire[i].tool_call_id.empty() && !answered[i]) {
+            wire[i].tool_call_id.clear();
             changed = true;
         }
     }

@@ -1,0 +1,249 @@
+// Context-budget elision: the budget figures, the two newest results kept whole, sticky counts
+// across requests, each replacement sentence, the error summary limits, spooling and native
+// tool-call argument shortening.
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+#include <Poco/JSON/Parser.h>
+#include <cmath>
+#include <wx/image.h>
+
+#include "conversation/chat_history.h"
+#include "conversation/request_wire.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+std::string Block(const std::string& tool, const std::string& command, const std::string& output,
+                  const std::string& error = "")
+{
+    return ChatHistory::FormatToolBlockAsUserMessage(tool, command, output, error, {"exit 0"}, "", {});
+}
+
+std::string Build(ChatHistory& h, int32_t context, bool native = false)
+{
+    return h.BuildChatRequestJson("x", true, "", context, "", native, true, false);
+}
+
+// The smallest context window (in tokens, at 3 bytes per token) whose budget is at least `bytes`.
+int32_t ContextFor(uint64_t bytes)
+{
+    return static_cast<int32_t>(std::ceil(static_cast<double>(bytes) / 2.1)) + 1;
+}
+
+const std::string kReadOnly(const std::string& cmd)
+{
+    return "[body elided to fit context. This was a read-only tool result. Repeat `" + cmd +
+           "` only if the user needs the omitted output again.]\n";
+}
+
+class ChatElision : public ::testing::Test {
+protected:
+    void AddResults(int count, size_t size = 1000)
+    {
+        h_.AddUserMessage("q", "", {});
+        for (int i = 0; i < count; ++i)
+            h_.AddToolResultMessage("", Block("grep", "grep n" + std::to_string(i), std::string(size, 'a' + i)), {});
+    }
+    ChatHistory h_;
+};
+
+TEST_F(ChatElision, BudgetIsSeventyPercentOfTheWindow)
+{
+    // 8192 tokens x 3.0 x 0.7 = 17203 bytes: a body of exactly that size is sent whole.
+    h_.AddUserMessage("p", "", {});
+    for (int i = 0; i < 3; ++i)
+        h_.AddToolResultMessage("", Block("grep", "g", std::string(1000, 'r')), {});
+    const size_t base = Build(h_, 0).size() - 1;
+    h_.messages[0]->set("content", std::string(17203 - base, 'p'));
+    EXPECT_EQ(Build(h_, 0).size(), 17203u);
+    Build(h_, 8192);
+    EXPECT_EQ(h_.last_request_results_elided, 0);
+    h_.messages[0]->set("content", std::string(17204 - base, 'p'));
+    Build(h_, 8192);
+    EXPECT_EQ(h_.last_request_results_elided, 1);
+    EXPECT_EQ(h_.last_request_breakdown.elided, 1);
+}
+
+TEST_F(ChatElision, TwoNewestResultsStayWhole)
+{
+    AddResults(2);
+    const std::string whole = Build(h_, 0);
+    EXPECT_EQ(Build(h_, 10), whole);
+    EXPECT_EQ(h_.last_request_results_elided, 0);
+
+    h_.Clear();
+    AddResults(3);
+    const std::string body = Build(h_, 10);
+    EXPECT_EQ(h_.last_request_results_elided, 1);
+    EXPECT_NE(body.find("[tool: grep]\\n> grep n0\\n\\n" + std::string("[body elided to fit context. This was a "
+                                                                         "read-only tool result. Repeat `grep n0` only "
+                                                                         "if the user needs the omitted output "
+                                                                         "again.]\\n\\n[status: exit 0]")),
+              std::string::npos);
+    EXPECT_NE(body.find(std::string(1000, 'b')), std::string::npos);
+    EXPECT_NE(body.find(std::string(1000, 'c')), std::string::npos);
+    // The stored message keeps its full text.
+    EXPECT_NE(h_.GetMessages()[1]->getValue<std::string>("content").find(std::string(1000, 'a')), std::string::npos);
+}
+
+TEST_F(ChatElision, ShorteningIsStickyUntilTheBodyFits)
+{
+    AddResults(8);
+    const uint64_t whole = Build(h_, 0).size();
+    // A budget just under the whole body: shortening stops once the estimate is at 85 % of it.
+    Build(h_, ContextFor(whole - 1500));
+    const int32_t shortened = h_.sticky_results_elided;
+    EXPECT_GT(shortened, 0);
+    EXPECT_LT(shortened, 6);
+    EXPECT_EQ(h_.last_request_results_elided, shortened);
+    // Between the fit threshold and the budget: the same ones are shortened again, no more.
+    Build(h_, ContextFor(whole + 10));
+    EXPECT_EQ(h_.last_request_results_elided, shortened);
+    EXPECT_EQ(h_.sticky_results_elided, shortened);
+    // The same body with no earlier shortening is sent whole.
+    ChatHistory fresh;
+    fresh.messages = h_.messages;
+    EXPECT_EQ(Build(fresh, ContextFor(whole + 10)).size(), whole);
+    EXPECT_EQ(fresh.last_request_results_elided, 0);
+    // At or below the fit threshold everything resets.
+    EXPECT_EQ(Build(h_, ContextFor(whole * 2)).size(), whole);
+    EXPECT_EQ(h_.sticky_results_elided, 0);
+    EXPECT_EQ(h_.last_request_results_elided, 0);
+}
+
+TEST_F(ChatElision, ImagesCountAsThreeThousandTokens)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxInitAllImageHandlers();
+    const std::string dir = vt_test::MakeTempDir("noise");
+    wxImage noise(300, 300);
+    uint32_t seed = 1;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x) {
+            seed = seed * 1103515245 + 12345;
+            noise.SetRGB(x, y, seed >> 24, seed >> 16, seed >> 8);
+        }
+    ASSERT_TRUE(noise.SaveFile(wxString::FromUTF8(dir + "/n.png"), wxBITMAP_TYPE_PNG));
+    AddResults(3);
+    h_.AddToolResultMessage("", "[tool: view_image]\n> n.png", {{dir + "/n.png", "image/png"}});
+    const std::string body = Build(h_, 0);
+    ASSERT_GT(body.size(), 100000u);
+    // Text about 3.5 KB plus 9000 bytes for the image fits a budget of 21000 bytes.
+    Build(h_, 10000);
+    EXPECT_EQ(h_.last_request_results_elided, 0);
+    EXPECT_EQ(h_.last_request_breakdown.image_count, 1);
+}
+
+TEST(ChatElisionText, ReplacementSentences)
+{
+    const std::string grep = Block("grep", "grep -n foo", std::string(1000, 'g'));
+    EXPECT_EQ(BuildElidedToolResultText(grep, ""),
+              "[tool: grep]\n> grep -n foo\n\n" + kReadOnly("grep -n foo") + "\n[status: exit 0]");
+    EXPECT_EQ(BuildElidedToolResultText(Block("write", "write a.txt", "ok"), ""),
+              "[tool: write]\n> write a.txt\n\n[body elided to fit context. This tool may have side effects or is not "
+              "approved for automatic replay. Do not rerun `write a.txt` just to recover omitted output.]\n\n"
+              "[status: exit 0]");
+    EXPECT_EQ(BuildElidedToolResultText(Block("shell", "make", "lots"), "Vars/elided_0123456789abcdef.txt"),
+              "[tool: shell]\n> make\n\n[body elided to fit context. The full result is saved as a variable at "
+              "Vars/elided_0123456789abcdef.txt - grep or read_range that file for the lines you need instead of "
+              "rerunning `make`.]\n\n[status: exit 0]");
+    EXPECT_EQ(BuildElidedToolResultText("one line only\n", "ref"), "one line only\n");
+}
+
+TEST(ChatElisionText, ErrorSummaryLimits)
+{
+    std::string ten;
+    for (int i = 1; i <= 10; ++i)
+        ten += "line " + std::to_string(i) + "\n";
+    const std::string text = BuildElidedToolResultText(Block("shell", "make", "", ten), "");
+    EXPECT_NE(text.find("\n[error summary preserved from the elided result]\nline 1\nline 2\nline 3\nline 4\nline 5\n"
+                        "line 6\n... [error truncated]\n\n[status: exit 0]"),
+              std::string::npos)
+        << text;
+    // A 600-byte single line is cut to 480 bytes, backing off a split character.
+    const std::string wide = std::string(479, 'e') + "\xC3\xA9" + std::string(119, 'f');
+    const std::string cut = BuildElidedToolResultText(Block("shell", "make", "", wide), "");
+    EXPECT_NE(cut.find("result]\n" + std::string(479, 'e') + "\n... [error truncated]\n"), std::string::npos) << cut;
+    // A short error is kept without the truncation note; no fence means no summary.
+    EXPECT_NE(BuildElidedToolResultText(Block("shell", "make", "", "bad\n"), "").find("result]\nbad\n\n[status"),
+              std::string::npos);
+    EXPECT_EQ(BuildElidedToolResultText("[tool: x]\n> y\n\n[error]\nno fence\n", "").find("summary"), std::string::npos);
+}
+
+TEST_F(ChatElision, SpoolsLargeResultsOnceAndPointsAtTheFile)
+{
+    const std::string workspace = vt_test::MakeTempDir("spool");
+    h_.SetElisionSpoolWorkspace(workspace);
+    AddResults(3, 5000);
+    const std::string body = Build(h_, 10);
+    const std::string first = h_.GetMessages()[1]->getValue<std::string>("content");
+    ASSERT_EQ(h_.elision_spool_cache.size(), 1u);
+    const std::string ref = h_.elision_spool_cache.begin()->second;
+    EXPECT_EQ(vt_test::ReadFile(workspace + "/" + ref), first);
+    EXPECT_NE(body.find("saved as a variable at " + ref + " - grep"), std::string::npos);
+    // The next build finds the reference in the cache and writes nothing.
+    Poco::File(workspace + "/" + ref).remove();
+    EXPECT_EQ(Build(h_, 10), body);
+    EXPECT_FALSE(Poco::File(workspace + "/" + ref).exists());
+}
+
+TEST_F(ChatElision, VariableCardNamesItsFile)
+{
+    const std::string card = "[LARGE OUTPUT -> stored as variable]\nfile: Vars/shell_0001.txt  (12.0 KB, 300 lines)\n" +
+                             std::string(2000, 'v');
+    h_.SetElisionSpoolWorkspace(vt_test::MakeTempDir("cards"));
+    h_.AddUserMessage("q", "", {});
+    h_.AddToolResultMessage("", Block("shell", "make", card), {});
+    h_.AddToolResultMessage("", Block("ls", "ls", "x"), {});
+    h_.AddToolResultMessage("", Block("ls", "ls", "y"), {});
+    EXPECT_NE(Build(h_, 10).find("saved as a variable at Vars/shell_0001.txt - grep"), std::string::npos);
+    EXPECT_TRUE(h_.elision_spool_cache.empty());
+}
+
+TEST_F(ChatElision, ShortReplacementIsNotCountedButStillSent)
+{
+    h_.AddUserMessage(std::string(3000, 'u'), "", {});
+    for (int i = 0; i < 3; ++i)
+        h_.AddToolResultMessage("", Block("ls", "ls", "a"), {});
+    const std::string body = Build(h_, 10);
+    EXPECT_NE(body.find("This was a read-only tool result"), std::string::npos);
+    EXPECT_EQ(h_.last_request_results_elided, 0);
+    EXPECT_EQ(h_.sticky_results_elided, 1);
+}
+
+TEST_F(ChatElision, NativeCallArgumentsAreShortenedAndSpooled)
+{
+    const std::string workspace = vt_test::MakeTempDir("args");
+    h_.SetElisionSpoolWorkspace(workspace);
+    h_.request_uses_responses_api = true;
+    const std::string big(5000, 'w');
+    h_.AddUserMessage("q", "", {});
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        h_.AddAssistantMessage("", "x");
+        h_.SetLastAssistantToolCalls(R"([{"id":")" + id + R"(","type":"function","function":{"name":"write",)"
+                                     R"("arguments":"{\"content\":\")" + big + R"(\"}"}}])");
+        h_.SetLastAssistantResponsesOutput(R"([{"type":"function_call"}])");
+        h_.AddToolResultMessage(id, Block("write", "write f" + std::to_string(i), "ok"), {});
+    }
+    const std::string body = Build(h_, 10, true);
+    EXPECT_EQ(h_.last_request_calls_shortened, 1);
+    EXPECT_EQ(h_.sticky_calls_shortened, 1);
+    Poco::JSON::Parser parser;
+    auto messages = parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
+    auto first_call = messages->getObject(1);
+    EXPECT_FALSE(first_call->has("vt_responses_output"));
+    const std::string args =
+        first_call->getArray("tool_calls")->getObject(0)->getObject("function")->getValue<std::string>("arguments");
+    const std::string spooled = "Vars/elided_";
+    const size_t at = args.find("; full text: " + spooled);
+    ASSERT_NE(at, std::string::npos) << args;
+    EXPECT_EQ(args.rfind(R"({"content":")" + std::string(200, 'w') + "... [TRUNCATED: 4800 more bytes", 0), 0u);
+    EXPECT_EQ(vt_test::ReadFile(workspace + "/" + args.substr(at + 13, 32)), big);
+    // The calls answered by the two newest results are protected.
+    EXPECT_TRUE(messages->getObject(3)->has("vt_responses_output"));
+    EXPECT_TRUE(messages->getObject(5)->has("vt_responses_output"));
+}
+
+}  // namespace

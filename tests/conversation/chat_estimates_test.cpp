@@ -1,0 +1,131 @@
+// Size estimates: history bytes without serialising, think-stripped sizes, and the next
+// request's token estimate on the measured and the unmeasured path.
+#include <gtest/gtest.h>
+
+#include "agent/think_strip.h"
+#include "conversation/chat_history.h"
+
+namespace {
+
+uint64_t AssistantBytes(const std::string& content)
+{
+    ChatHistory h;
+    h.AddAssistantMessage(content, "");
+    h.AddUserMessage("", "", {});  // keeps the assistant message from being the streamed last one
+    return h.EstimateHistoryBytes(1);
+}
+
+TEST(ChatEstimates, TokensFromBytesAndBudgetShare)
+{
+    EXPECT_EQ(ChatHistory::EstimateTokensFromBytes(10), 3u);
+    EXPECT_EQ(ChatHistory::EstimateTokensFromBytes(2), 0u);
+    EXPECT_DOUBLE_EQ(ChatHistory::ElisionBudgetFraction(), 0.7);
+}
+
+TEST(ChatEstimates, HistoryBytesPerMessageKind)
+{
+    ChatHistory h;
+    h.AddUserMessage("", "", {});
+    EXPECT_EQ(h.EstimateHistoryBytes(99), 40u);
+
+    ChatHistory placeholder;
+    placeholder.AddAssistantPlaceholder("m");
+    EXPECT_EQ(placeholder.EstimateHistoryBytes(99), 0u);
+
+    ChatHistory empty_calls;
+    empty_calls.AddAssistantMessage("", "");
+    empty_calls.messages.back()->set("tool_calls", Poco::JSON::Array::Ptr(new Poco::JSON::Array()));
+    EXPECT_EQ(empty_calls.EstimateHistoryBytes(99), 240u);
+
+    ChatHistory one_call;
+    one_call.AddAssistantMessage("", "");
+    one_call.SetLastAssistantToolCalls(R"([{"id":"1","function":{"name":"read","arguments":"{}"}}])");
+    EXPECT_EQ(one_call.EstimateHistoryBytes(99), 110u);
+
+    ChatHistory goal;
+    goal.messages.push_back(new Poco::JSON::Object());
+    goal.messages.back()->set("role", std::string("system"));
+    goal.messages.back()->set("content", std::string("Goal continuation instruction: go on"));
+    EXPECT_EQ(goal.EstimateHistoryBytes(99), 0u);
+    goal.AddUserMessage("Goal continuation instruction: go on", "", {});
+    EXPECT_EQ(goal.EstimateHistoryBytes(99), 36u + 40u);
+}
+
+TEST(ChatEstimates, StreamingLastMessageCountsTheBuffer)
+{
+    ChatHistory h;
+    h.AddAssistantPlaceholder("");
+    h.AppendToLastAssistantMessage("hello");
+    EXPECT_EQ(h.EstimateHistoryBytes(99), 45u);
+    h.AddUserMessage("next", "", {});
+    EXPECT_EQ(h.EstimateHistoryBytesBeforeLastReply(), 0u);
+}
+
+TEST(ChatEstimates, ThinkStrippedSizeMatchesStripping)
+{
+    EXPECT_EQ(AssistantBytes("hello"), 45u);
+    EXPECT_EQ(AssistantBytes("<think>plan</think>\n\nhello"), 45u);
+    EXPECT_EQ(AssistantBytes("hello<think>never closed"), 45u);
+    EXPECT_EQ(AssistantBytes("<think>only thinking"), 0u);
+    EXPECT_EQ(AssistantBytes("  hello"), 47u);
+    const char* texts[] = {
+        "plan</think>\n\nAnswer",
+        "a <b> c",
+        "x</think>y</think>z",
+        "<thi<think>x</think>nk>tail",
+        "<think>a</think> <think>b</think> c",
+        "```\n</think>\n```",
+        "say \"</think>\" please",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const size_t stripped = vt_think::StripThinkBlocks(text).size();
+        EXPECT_EQ(AssistantBytes(text), stripped == 0 ? 0 : stripped + 40);
+    }
+}
+
+TEST(ChatEstimates, NextRequestWithoutMeasurement)
+{
+    ChatHistory h;
+    h.AddUserMessage(std::string(260, 'x'), "", {});  // 300 bytes
+    RequestBreakdown b;
+    b.system_bytes = 600;
+    bool elide = true;
+    EXPECT_EQ(h.EstimateNextRequestTokens("m", 0, &elide, b, 0, 0.0), 300u);
+    EXPECT_FALSE(elide);
+    // Budget 3 x 100 x 0.7 = 210 bytes: capped and marked.
+    EXPECT_EQ(h.EstimateNextRequestTokens("m", 100, &elide, b, 0, 0.0), 70u);
+    EXPECT_TRUE(elide);
+    // A calibration for another model is ignored for both budget and conversion.
+    h.calibration = {"other", 4.0, 5.0};
+    EXPECT_EQ(h.EstimateNextRequestTokens("m", 100, &elide, b, 0, 0.0), 70u);
+    // For this model: budget 4 x 100 x 0.7 = 280 bytes at 5 bytes per token.
+    h.calibration = {"m", 4.0, 5.0};
+    EXPECT_EQ(h.EstimateNextRequestTokens("m", 100, &elide, b, 0, 0.0), 56u);
+}
+
+TEST(ChatEstimates, NextRequestFromMeasuredPrompt)
+{
+    ChatHistory h;
+    h.AddUserMessage(std::string(960, 'x'), "", {});  // 1000 bytes of history now
+    RequestBreakdown b;
+    b.model = "m";
+    b.history_bytes = 400;
+    b.user_bytes = 300;
+    b.system_bytes = 100;
+    bool elide = true;
+    // Measured 100 tokens for 400 text bytes: 0.25 tokens per byte, 600 new bytes -> 250.
+    EXPECT_EQ(h.EstimateNextRequestTokens("m", 0, &elide, b, 100, 0.0), 250u);
+    EXPECT_FALSE(elide);
+    // With images the smaller of the learned and measured rates counts: 1/8 < 1/4.
+    b.image_count = 1;
+    EXPECT_EQ(h.EstimateNextRequestTokens("m", 0, &elide, b, 100, 8.0), 175u);
+    b.image_count = 0;
+    b.elided = 1;
+    EXPECT_EQ(h.EstimateNextRequestTokens("m", 100000, &elide, b, 100, 0.0), 250u);
+    EXPECT_TRUE(elide);
+    // Capped at the budget in tokens: 3 x 100 x 0.7 / 3 = 70.
+    EXPECT_EQ(h.EstimateNextRequestTokens("m", 100, nullptr, b, 100, 0.0), 70u);
+}
+
+}  // namespace

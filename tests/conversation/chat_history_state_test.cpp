@@ -1,0 +1,246 @@
+// ChatHistory state: message edits and the two change marks, the streaming buffer, the
+// placeholder rule, Clear and write-root grants.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "conversation/chat_history.h"
+
+namespace {
+
+std::string Content(const ChatHistory& h, size_t i)
+{
+    return h.GetMessages().at(i)->getValue<std::string>("content");
+}
+
+struct EditCase {
+    const char* name;
+    std::function<void(ChatHistory&)> setup;
+    std::function<void(ChatHistory&)> edit;
+    bool content_mark;  // expected content_changed after the edit
+    int counter_delta;
+};
+
+TEST(ChatHistoryState, EditsApplyTheRightChangeMark)
+{
+    auto with_assistant = [](ChatHistory& h) { h.AddAssistantMessage("a", "m"); };
+    auto with_user = [](ChatHistory& h) { h.AddUserMessage("u", "", {}); };
+    auto nothing = [](ChatHistory&) {};
+    const std::vector<EditCase> cases = {
+        {"user message", nothing, [](ChatHistory& h) { h.AddUserMessage("hi", "", {}); }, true, 1},
+        {"assistant message", nothing, [](ChatHistory& h) { h.AddAssistantMessage("hi", ""); }, true, 1},
+        {"tool result", nothing, [](ChatHistory& h) { h.AddToolResultMessage("", "out", {}); }, true, 1},
+        {"append", with_assistant, [](ChatHistory& h) { h.AppendToLastAssistantMessage("x"); }, true, 1},
+        {"append empty", with_assistant, [](ChatHistory& h) { h.AppendToLastAssistantMessage(""); }, false, 0},
+        {"append after user", with_user, [](ChatHistory& h) { h.AppendToLastAssistantMessage("x"); }, false, 0},
+        {"update", with_assistant, [](ChatHistory& h) { h.UpdateLastAssistantMessage("b"); }, true, 1},
+        {"update after user", with_user, [](ChatHistory& h) { h.UpdateLastAssistantMessage("b"); }, false, 0},
+        {"remove", with_assistant, [](ChatHistory& h) { h.RemoveLastAssistantMessage(); }, true, 1},
+        {"tool calls", with_assistant, [](ChatHistory& h) { h.SetLastAssistantToolCalls(R"([{"id":"1"}])"); }, true, 1},
+        {"tool calls empty array", with_assistant, [](ChatHistory& h) { h.SetLastAssistantToolCalls("[]"); }, false, 0},
+        {"tool calls object", with_assistant, [](ChatHistory& h) { h.SetLastAssistantToolCalls("{}"); }, false, 0},
+        {"tool calls not json", with_assistant, [](ChatHistory& h) { h.SetLastAssistantToolCalls("[x"); }, false, 0},
+        {"responses output", with_assistant,
+         [](ChatHistory& h) { h.SetLastAssistantResponsesOutput(R"([{"type":"message"}])"); }, true, 1},
+        {"images", with_assistant, [](ChatHistory& h) { h.SetLastAssistantImages({"", "/p.png"}); }, true, 1},
+        {"images all empty", with_assistant, [](ChatHistory& h) { h.SetLastAssistantImages({""}); }, false, 0},
+        {"tool images on user", with_user, [](ChatHistory& h) { h.SetLastMessageToolImages({{"/a.png", ""}}); }, true, 1},
+        {"title", nothing, [](ChatHistory& h) { h.SetTitle("T"); }, false, 1},
+        {"same title", nothing, [](ChatHistory& h) { h.SetTitle(""); }, false, 0},
+        {"project", nothing, [](ChatHistory& h) { h.SetProject("p", "P", "/r"); }, false, 1},
+        {"same project", nothing, [](ChatHistory& h) { h.SetProject("", "", ""); }, false, 0},
+        {"mark changed", nothing, [](ChatHistory& h) { h.MarkChanged(); }, false, 1},
+        {"grant", nothing, [](ChatHistory& h) { h.GrantWriteRootForChat("/x"); }, false, 0},
+        {"spool workspace", nothing, [](ChatHistory& h) { h.SetElisionSpoolWorkspace("/w"); }, false, 0},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatHistory h;
+        c.setup(h);
+        h.changed = false;
+        h.content_changed = false;
+        const int64_t before = h.change_counter;
+        c.edit(h);
+        EXPECT_EQ(h.content_changed, c.content_mark);
+        EXPECT_EQ(h.change_counter - before, c.counter_delta);
+        EXPECT_EQ(h.changed, c.counter_delta > 0);
+    }
+}
+
+TEST(ChatHistoryState, MessageKeysAndAttachmentKinds)
+{
+    ChatHistory h;
+    std::vector<AttachmentInfo> infos;
+    const AttachmentType types[] = {Image, Text, Pdf, Spreadsheet, Docx, Csv, Zip, static_cast<AttachmentType>(9)};
+    for (AttachmentType t : types)
+        infos.push_back({t, "n", "m", 7, t == Image ? "attachments/a.png" : ""});
+    h.AddUserMessage("hello", "tgt", infos);
+    const auto& msg = h.GetMessages().back();
+    EXPECT_EQ(ChatHistory::GetMessageTarget(msg), "tgt");
+    auto items = msg->getArray("attachments");
+    ASSERT_EQ(items->size(), 8u);
+    const char* kinds[] = {"image", "text_file", "pdf_file", "spreadsheet_file", "text_file", "text_file", "zip_file",
+                           "text_file"};
+    for (size_t i = 0; i < 8; ++i) {
+        auto item = items->getObject(static_cast<unsigned>(i));
+        EXPECT_EQ(item->getValue<std::string>("kind"), kinds[i]);
+        EXPECT_EQ(item->getValue<int64_t>("byte_size"), 7);
+        EXPECT_EQ(item->has("storage_path"), i == 0);
+    }
+    h.AddAssistantMessage("reply", "");
+    EXPECT_FALSE(h.GetMessages().back()->has("model"));
+    EXPECT_EQ(ChatHistory::GetMessageModel(nullptr), "");
+
+    h.AddToolResultMessage("call_1", std::string("bad \xC3 byte"), {{"", "x"}, {"/i.png", ""}});
+    const auto& tool = h.GetMessages().back();
+    EXPECT_EQ(tool->getValue<std::string>("content"), "bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(tool->getValue<std::string>("tool_call_id"), "call_1");
+    auto images = tool->getArray("tool_images");
+    ASSERT_EQ(images->size(), 1u);
+    EXPECT_EQ(images->getObject(0)->getValue<std::string>("mime_type"), "image/png");
+}
+
+TEST(ChatHistoryState, StreamingFlushesAtFourKilobytes)
+{
+    ChatHistory h;
+    h.AddAssistantPlaceholder("m");
+    EXPECT_TRUE(h.HasAssistantPlaceholder());
+    h.AppendToLastAssistantMessage(std::string(4095, 'a'));
+    EXPECT_EQ(Content(h, 0), "");
+    EXPECT_TRUE(h.changed);
+    EXPECT_FALSE(h.HasAssistantPlaceholder());
+    EXPECT_EQ(h.GetLastAssistantMessage(), std::string(4095, 'a'));
+    h.AppendToLastAssistantMessage("b");
+    EXPECT_EQ(Content(h, 0), std::string(4095, 'a') + "b");
+    EXPECT_EQ(h.stream_unflushed_bytes, 0u);
+    h.AppendToLastAssistantMessage("c");
+    EXPECT_EQ(h.stream_unflushed_bytes, 1u);
+    EXPECT_EQ(Content(h, 0).size(), 4096u);
+    const int64_t counter = h.change_counter;
+    h.FlushStreamBuffer();
+    EXPECT_EQ(Content(h, 0).size(), 4097u);
+    EXPECT_EQ(h.change_counter, counter);
+}
+
+TEST(ChatHistoryState, EveryAppendEndsTheStreamedMessage)
+{
+    // A streamed remainder must stay with its own message, never land in the next one.
+    ChatHistory h;
+    h.AddAssistantPlaceholder("m");
+    h.AppendToLastAssistantMessage("partial");
+    h.AddAssistantMessage("", "m");
+    h.FlushStreamBuffer();
+    EXPECT_EQ(Content(h, 0), "partial");
+    EXPECT_EQ(Content(h, 1), "");
+    EXPECT_TRUE(h.stream_buffer.empty());
+    EXPECT_TRUE(h.HasAssistantPlaceholder());
+
+    h.AppendToLastAssistantMessage("more");
+    h.AddToolResultMessage("", "[tool: ls]\n> ls\n", {});
+    EXPECT_EQ(Content(h, 1), "more");
+    EXPECT_EQ(h.GetLastAssistantMessage(), "more");
+}
+
+TEST(ChatHistoryState, UpdateAndRemoveResetTheBuffer)
+{
+    ChatHistory h;
+    h.AddUserMessage("q", "", {});
+    h.stream_buffer = "stale";
+    h.stream_unflushed_bytes = 5;
+    h.UpdateLastAssistantMessage("x");
+    EXPECT_EQ(Content(h, 0), "q");
+    EXPECT_TRUE(h.stream_buffer.empty());
+    EXPECT_EQ(h.stream_unflushed_bytes, 0u);
+
+    h.AddAssistantPlaceholder("");
+    h.AppendToLastAssistantMessage("y");
+    h.RemoveLastAssistantMessage();
+    EXPECT_EQ(h.GetMessageCount(), 1u);
+    EXPECT_TRUE(h.stream_buffer.empty());
+}
+
+TEST(ChatHistoryState, PlaceholderRule)
+{
+    ChatHistory h;
+    EXPECT_FALSE(h.HasAssistantPlaceholder());
+    h.AddAssistantPlaceholder("");
+    h.SetLastAssistantToolCalls(R"([{"id":"a"}])");
+    EXPECT_FALSE(h.HasAssistantPlaceholder());
+    h.AddAssistantPlaceholder("");
+    h.UpdateLastAssistantMessage("done");
+    EXPECT_FALSE(h.HasAssistantPlaceholder());
+    EXPECT_TRUE(h.IsLastMessageRole("assistant"));
+}
+
+TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
+{
+    ChatHistory h;
+    h.AddUserMessage("q", "", {});
+    h.calibration.Observe("m", 100000, 25000, false);
+    h.last_request_bytes = 123;
+    h.last_request_model = "m";
+    h.last_request_breakdown.user_bytes = 9;
+    h.sticky_results_elided = 3;
+    h.title = "t";
+    h.pinned = true;
+    h.trust_all_tools = true;
+    h.GrantWriteRootForChat("/a");
+    h.pending_loop_note = "note";
+    h.Clear();
+    EXPECT_TRUE(h.IsEmpty());
+    EXPECT_EQ(h.sticky_results_elided, 0);
+    EXPECT_TRUE(h.title.empty());
+    EXPECT_FALSE(h.pinned);
+    EXPECT_FALSE(h.trust_all_tools);
+    EXPECT_TRUE(h.granted_write_roots.empty());
+    EXPECT_EQ(h.change_counter, 0);
+    EXPECT_FALSE(h.changed);
+    EXPECT_GT(h.calibration.value, 0.0);
+    EXPECT_EQ(h.last_request_bytes, 123u);
+    EXPECT_EQ(h.last_request_model, "m");
+    EXPECT_EQ(h.last_request_breakdown.user_bytes, 9u);
+    EXPECT_EQ(h.pending_loop_note, "note");
+}
+
+TEST(ChatHistoryState, WriteRootGrantsIgnoreAsciiCaseAndSlashKind)
+{
+    ChatHistory h;
+    EXPECT_FALSE(h.GrantWriteRootForChat(""));
+    EXPECT_TRUE(h.GrantWriteRootForChat("/Users/Me/Docs"));
+    EXPECT_TRUE(h.GrantWriteRootForChat("\\users\\me\\DOCS"));
+    EXPECT_TRUE(h.GrantWriteRootForChat("/Users/Me/Docs\xC3\x89"));
+    EXPECT_TRUE(h.GrantWriteRootForChat("/Users/Me/Docs\xC3\xA9"));
+    ASSERT_EQ(h.granted_write_roots.size(), 3u);
+    EXPECT_EQ(h.granted_write_roots[0], "/Users/Me/Docs");
+}
+
+TEST(ChatHistoryState, SpoolWorkspaceChangeEmptiesTheCache)
+{
+    ChatHistory h;
+    h.SetElisionSpoolWorkspace("/w");
+    h.elision_spool_cache[1] = "Vars/x";
+    h.SetElisionSpoolWorkspace("/w");
+    EXPECT_EQ(h.elision_spool_cache.size(), 1u);
+    h.SetElisionSpoolWorkspace("/v");
+    EXPECT_TRUE(h.elision_spool_cache.empty());
+}
+
+TEST(ChatHistoryState, TimestampAndPersistableContent)
+{
+    const std::string stamp = ChatHistory::CurrentTimestamp();
+    ASSERT_EQ(stamp.size(), 20u);
+    EXPECT_EQ(stamp[10], 'T');
+    EXPECT_EQ(stamp.back(), 'Z');
+
+    ChatHistory h;
+    EXPECT_FALSE(h.HasPersistableContent());
+    h.project_id = "p";
+    EXPECT_FALSE(h.HasPersistableContent());
+    h.project_root = "/r";
+    EXPECT_TRUE(h.HasPersistableContent());
+    ChatHistory t;
+    t.tool_timeout_ms = 5;
+    EXPECT_TRUE(t.HasPersistableContent());
+}
+
+}  // namespace

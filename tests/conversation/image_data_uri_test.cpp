@@ -1,0 +1,189 @@
+// Images as data URIs: unchanged small files, scaling to 1600 pixels, EXIF orientation in both
+// byte orders (and truncated segments), GIF pass-through, and the encode cache.
+#include <gtest/gtest.h>
+
+#include <Poco/Base64Decoder.h>
+#include <Poco/File.h>
+#include <Poco/Timestamp.h>
+#include <sstream>
+#include <wx/image.h>
+#include <wx/mstream.h>
+
+#include "conversation/image_data_uri.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+class ImageDataUri : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxInitAllImageHandlers();
+        dir_ = vt_test::MakeTempDir("images");
+    }
+
+    std::string Encode(int w, int h, wxBitmapType type, bool alpha = false)
+    {
+        wxImage image(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.SetRGB(x, y, static_cast<unsigned char>(x * 7), static_cast<unsigned char>(y * 3), 90);
+        if (alpha) {
+            image.InitAlpha();
+            image.SetAlpha(0, 0, 10);
+        }
+        wxMemoryOutputStream out;
+        EXPECT_TRUE(image.SaveFile(out, type));
+        std::string bytes(out.GetLength(), '\0');
+        out.CopyTo(bytes.data(), bytes.size());
+        return bytes;
+    }
+
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = dir_ + "/" + name;
+        EXPECT_TRUE(vt_test::WriteFile(path, bytes));
+        return path;
+    }
+
+    static std::string Payload(const std::string& uri, const std::string& mime)
+    {
+        const std::string prefix = "data:" + mime + ";base64,";
+        EXPECT_EQ(uri.substr(0, prefix.size()), prefix);
+        std::istringstream in(uri.substr(prefix.size()));
+        Poco::Base64Decoder decoder(in);
+        return std::string(std::istreambuf_iterator<char>(decoder), {});
+    }
+
+    static wxSize DecodedSize(const std::string& bytes)
+    {
+        wxMemoryInputStream in(bytes.data(), bytes.size());
+        wxImage image(in, wxBITMAP_TYPE_ANY);
+        return image.IsOk() ? image.GetSize() : wxSize();
+    }
+
+    static std::string B64(const std::string& bytes)
+    {
+        return Base64NoWrap(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    }
+
+    std::string dir_;
+};
+
+// An APP1 EXIF segment with one orientation entry, inserted right after the JPEG start marker.
+std::string WithExif(const std::string& jpeg, int orientation, bool little)
+{
+    auto u16 = [little](int v) {
+        return little ? std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}
+                      : std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+    };
+    auto u32 = [little, &u16](int v) { return little ? u16(v) + u16(0) : u16(0) + u16(v); };
+    std::string tiff = std::string(little ? "II" : "MM") + u16(42) + u32(8) + u16(1);
+    tiff += u16(0x0112) + u16(3) + u32(1) + u16(orientation) + u16(0) + u32(0);
+    const int length = static_cast<int>(2 + 6 + tiff.size());
+    std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
+                          static_cast<char>(length & 0xFF) + std::string("Exif\0\0", 6) + tiff;
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+int Orientation(const std::string& bytes)
+{
+    return ReadJpegExifOrientation(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+TEST_F(ImageDataUri, SmallUprightFilesAreSentUnchanged)
+{
+    const std::string png = Encode(64, 48, wxBITMAP_TYPE_PNG, true);
+    const std::string path = Write("a.png", png);
+    EXPECT_EQ(LoadImageAsDataUriCached(path, "image/png"), "data:image/png;base64," + B64(png));
+    const std::string jpeg = Encode(1600, 1200, wxBITMAP_TYPE_JPEG);
+    ASSERT_LE(jpeg.size(), 1572864u);
+    const std::string jpath = Write("b.jpg", jpeg);
+    EXPECT_EQ(LoadImageAsDataUriCached(jpath, "image/x-custom"), "data:image/x-custom;base64," + B64(jpeg));
+}
+
+TEST_F(ImageDataUri, LongSideIsScaledTo1600)
+{
+    const std::string path = Write("wide.jpg", Encode(1601, 1200, wxBITMAP_TYPE_JPEG));
+    const std::string uri = LoadImageAsDataUriCached(path, "image/jpeg");
+    EXPECT_EQ(DecodedSize(Payload(uri, "image/jpeg")), wxSize(1600, 1199));
+    // Transparency keeps PNG on re-encoding.
+    const std::string tall = Write("tall.png", Encode(100, 3200, wxBITMAP_TYPE_PNG, true));
+    EXPECT_EQ(DecodedSize(Payload(LoadImageAsDataUriCached(tall, ""), "image/png")), wxSize(50, 1600));
+}
+
+TEST_F(ImageDataUri, ExifOrientationTurnsTheImageUpright)
+{
+    const std::string jpeg = Encode(40, 20, wxBITMAP_TYPE_JPEG);
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        const std::string rotated = WithExif(jpeg, 6, little);
+        EXPECT_EQ(Orientation(rotated), 6);
+        const std::string path = Write(little ? "le.jpg" : "be.jpg", rotated);
+        EXPECT_EQ(DecodedSize(Payload(LoadImageAsDataUriCached(path, "image/jpeg"), "image/jpeg")), wxSize(20, 40));
+    }
+    EXPECT_EQ(Orientation(WithExif(jpeg, 3, false)), 3);
+    EXPECT_EQ(Orientation(WithExif(jpeg, 0, true)), 1);
+    EXPECT_EQ(Orientation(WithExif(jpeg, 9, true)), 1);
+    EXPECT_EQ(Orientation(jpeg), 1);
+}
+
+TEST_F(ImageDataUri, TruncatedExifGivesUpright)
+{
+    const std::string full = WithExif(Encode(8, 8, wxBITMAP_TYPE_JPEG), 6, true);
+    // Cut inside the EXIF segment: its declared length passes the end of the data.
+    EXPECT_EQ(Orientation(full.substr(0, 20)), 1);
+    // A segment too short to hold its one entry.
+    std::string short_segment = full;
+    short_segment[5] = 2 + 6 + 8 + 2 + 4;
+    EXPECT_EQ(Orientation(short_segment), 1);
+    EXPECT_EQ(Orientation(std::string("\xFF\xD8\xFF", 3)), 1);
+    EXPECT_EQ(Orientation(std::string("\xFF\xD8\x00\xE1\x00\x10", 6)), 1);
+    EXPECT_EQ(Orientation(""), 1);
+}
+
+TEST_F(ImageDataUri, GifAndNonImagesPassThrough)
+{
+    const std::string gif = "GIF89a not really decoded";
+    EXPECT_EQ(LoadImageAsDataUriCached(Write("a.gif", gif), "image/gif"), "data:image/gif;base64," + B64(gif));
+    const std::string text = "plain text, not an image";
+    EXPECT_EQ(LoadImageAsDataUriCached(Write("a.txt", text), ""), "data:image/png;base64," + B64(text));
+    EXPECT_EQ(LoadImageAsDataUriCached(Write("empty.png", ""), ""), "");
+    EXPECT_EQ(LoadImageAsDataUriCached(dir_ + "/missing.png", ""), "");
+}
+
+TEST_F(ImageDataUri, CacheEncodesOnceUntilTheFileChanges)
+{
+    const std::string path = Write("c.png", Encode(16, 16, wxBITMAP_TYPE_PNG));
+    const uint64_t before = ImageDataUriEncodeCount();
+    const std::string first = LoadImageAsDataUriCached(path, "image/png");
+    EXPECT_EQ(LoadImageAsDataUriCached(path, "image/png"), first);
+    EXPECT_EQ(ImageDataUriEncodeCount() - before, 1u);
+    LoadImageAsDataUriCached(path, "image/webp");
+    EXPECT_EQ(ImageDataUriEncodeCount() - before, 2u);
+    Poco::File(path).setLastModified(Poco::Timestamp() + 5000000);
+    LoadImageAsDataUriCached(path, "image/webp");
+    EXPECT_EQ(ImageDataUriEncodeCount() - before, 3u);
+}
+
+TEST(ImageDataUriScan, CountsOnlyValuesAfterAColon)
+{
+    const std::string body = R"({"a":[{"url":"data:image/png;base64,AAAA"},{"text":"see \"data:image/x\" here"},)"
+                             R"({"url":"data:image/jpeg;base64,BB"}]})";
+    const auto [bytes, count] = vt_elision::ScanImageDataUris(body);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(bytes, std::string("data:image/png;base64,AAAA").size() + std::string("data:image/jpeg;base64,BB").size());
+    EXPECT_EQ(vt_elision::ScanImageDataUris(R"({"u":"data:image/png)").second, 0u);
+}
+
+TEST(ImageDataUriBase64, NoLineBreaks)
+{
+    const std::string long_text(1000, 'x');
+    const std::string b64 = Base64NoWrap(reinterpret_cast<const unsigned char*>(long_text.data()), long_text.size());
+    EXPECT_EQ(b64.find('\n'), std::string::npos);
+    EXPECT_EQ(b64.size(), 1336u);
+    EXPECT_EQ(Base64NoWrap(reinterpret_cast<const unsigned char*>("foob"), 4), "Zm9vYg==");
+}
+
+}  // namespace

@@ -315,7 +315,7 @@ TEST(ConversationSave, KilledWriterLeavesOneCompleteVersion)
     auto content_of = [](size_t i) { return "message " + std::to_string(i) + " " + std::string(20000 + i % 17, 'x'); };
     std::mt19937 random(12345);
     size_t last_count = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40; ++round) {
         int progress[2];
         ASSERT_EQ(::pipe(progress), 0);
         pid_t child = ::fork();
@@ -343,7 +343,7 @@ TEST(ConversationSave, KilledWriterLeavesOneCompleteVersion)
             ASSERT_EQ(::read(progress[0], &tick, 1), 1) << "the writer stopped early";
         }
         // Land the kill somewhere inside the next save.
-        for (unsigned i = 0, n = random() % 400000; i < n; ++i)
+        for (unsigned i = 0, n = random() % 4000000; i < n; ++i)
             asm volatile("");
         ::kill(child, SIGKILL);
         int status = 0;

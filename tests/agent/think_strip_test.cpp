@@ -1,0 +1,30 @@
+// Think-span stripping, including leaked reasoning before a lone closing tag.
+#include <gtest/gtest.h>
+
+#include "agent/think_strip.h"
+
+namespace {
+
+TEST(ThinkStrip, Cases)
+{
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"<think>a</think>Answer", "Answer"},
+        {"Answer<think>unfinished", "Answer"},
+        {"plan</think>\n\nAnswer", "Answer"},
+        {"x</think>y</think>z", "z"},
+        {"say `</think>` here", "say `</think>` here"},
+        {"say \"</think>\" here", "say \"</think>\" here"},
+        {"```\ncode </think> more", "```\ncode </think> more"},
+        {"```\na\n```\nplan</think>ok", "ok"},
+        {"  nothing to remove", "  nothing to remove"},
+        {"<think>a</think>  <think>b</think>\n c", "c"},
+        {"<think>only", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vt_think::StripThinkBlocks(c.in), c.out) << c.in;
+}
+
+}  // namespace

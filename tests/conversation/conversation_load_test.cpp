@@ -7,16 +7,13 @@
 #include <sys/stat.h>
 
 #include "conversation/chat_history.h"
+#include "tests/conversation/conversation_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
+using conversation_test::ConversationPath;
 
 namespace {
-
-std::string ConversationPath(const std::string& id = "ab12cd34")
-{
-    return ChatHistory::GetConversationsDir() + "/chat_" + id + ".json";
-}
 
 std::string WriteConversation(const std::string& text, const std::string& id = "ab12cd34")
 {
@@ -48,25 +45,8 @@ std::string MessageJson(const Poco::JSON::Object::Ptr& message)
 TEST(ConversationLoad, RoundTripRewritesTheSameFile)
 {
     ChatHistory original;
-    original.title = "Trip plans";
-    original.created_at = "2026-03-01T09:05:07Z";
-    original.tool_cwd = "/home/u/Workspace";
-    original.tool_timeout_ms = 60000;
-    original.thinking = ChatHistory::kThinkLow;
-    original.SetProject("p1", "Travel", "/home/u/Projects/Travel");
-    original.pinned = true;
-    original.model_selection = "local:m1";
-    AttachmentInfo doc;
-    doc.type = Pdf;
-    doc.name = "doc.pdf";
-    doc.mimeType = "application/pdf";
-    doc.size = 1234;
-    original.AddUserMessage("Read this \"doc\"\n\tplease", "remote", {doc});
-    original.AddAssistantMessage("", "m1");
-    original.SetLastAssistantToolCalls(R"([{"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}}])");
-    original.AddToolResultMessage("c1", "a.txt\nb.txt", {{"/i.png", "image/png"}});
-    original.AddAssistantMessage("Two files.", "m1");
-    original.SetLastAssistantImages({"/out.png"});
+    conversation_test::FillRichConversation(original);
+    original.RemoveLastAssistantMessage();  // the empty placeholder is never saved
     std::string path = ConversationPath();
     ASSERT_TRUE(original.SaveToFile(path, std::vector<std::string> {"m1", ""}, false, true));
     std::string first = vt_test::ReadFile(path);
@@ -87,9 +67,17 @@ TEST(ConversationLoad, RoundTripRewritesTheSameFile)
     EXPECT_TRUE(loaded.trusted_tools.empty());
     EXPECT_TRUE(loaded.granted_write_roots.empty());
     EXPECT_EQ(loaded.title, "Trip plans");
+    EXPECT_EQ(loaded.created_at, original.created_at);
     EXPECT_EQ(loaded.updated_at, original.updated_at);
-    EXPECT_EQ(loaded.thinking, ChatHistory::kThinkLow);
-    EXPECT_EQ(loaded.project_root, "/home/u/Projects/Travel");
+    EXPECT_EQ(loaded.tool_cwd, original.tool_cwd);
+    EXPECT_EQ(loaded.tool_timeout_ms, original.tool_timeout_ms);
+    EXPECT_EQ(loaded.thinking, ChatHistory::kThinkHigh);
+    EXPECT_EQ(loaded.project_id, original.project_id);
+    EXPECT_EQ(loaded.project_name, original.project_name);
+    EXPECT_EQ(loaded.project_root, original.project_root);
+    EXPECT_TRUE(loaded.pinned);
+    EXPECT_TRUE(loaded.archived);
+    EXPECT_EQ(loaded.model_selection, original.model_selection);
     ASSERT_EQ(loaded.GetMessageCount(), original.GetMessageCount());
     for (size_t i = 0; i < loaded.GetMessageCount(); ++i)
         EXPECT_EQ(MessageJson(loaded.GetMessages()[i]), MessageJson(original.GetMessages()[i])) << i;

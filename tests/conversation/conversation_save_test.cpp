@@ -14,48 +14,14 @@
 #include <Poco/JSON/Stringifier.h>
 
 #include "conversation/chat_history.h"
+#include "tests/conversation/conversation_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
+using conversation_test::ConversationPath;
+using conversation_test::FillRichConversation;
 
 namespace {
-
-std::string ConversationPath(const std::string& id = "ab12cd34")
-{
-    return ChatHistory::GetConversationsDir() + "/chat_" + id + ".json";
-}
-
-// A conversation with every kind of message and every optional header member.
-void FillRichConversation(ChatHistory& h)
-{
-    h.title = "Trip plans";
-    h.created_at = "2026-03-01T09:05:07Z";
-    h.updated_at = "2026-03-01T10:00:00Z";
-    h.tool_cwd = "/home/u/Workspace";
-    h.tool_timeout_ms = 60000;
-    h.thinking = ChatHistory::kThinkHigh;
-    h.project_id = "p1";
-    h.project_name = "Travel";
-    h.project_root = "/home/u/Projects/Travel";
-    h.pinned = true;
-    h.archived = true;
-    h.model_selection = "local:m1";
-    AttachmentInfo image;
-    image.type = Image;
-    image.name = "a.png";
-    image.mimeType = "image/png";
-    image.size = 10;
-    image.storagePath = "attachments/a.png";
-    h.AddUserMessage("Plan a trip to Lisbon", "local", {image});
-    h.AddAssistantMessage("", "m1");
-    h.SetLastAssistantToolCalls(
-        R"([{"id":"c1","type":"function","function":{"name":"read","arguments":"{\"path\":\"/a\"}"}}])");
-    h.SetLastAssistantResponsesOutput(R"([{"type":"function_call","call_id":"c1"}])");
-    h.AddToolResultMessage("c1", "line1\nline2\t\"q\"", {{"/img/p.png", ""}});
-    h.AddAssistantMessage("Here you go \xC3\xA9", "m1");
-    h.SetLastAssistantImages({"/x/gen.png"});
-    h.AddAssistantPlaceholder("m1");
-}
 
 const char* const kRichGolden = R"({
   "version": 9,

@@ -8,7 +8,7 @@
 ModelService::ModelService(AppState& appState)
     : appState_(appState),
       alive_(vantorell_ui_event_post::MakeAliveFlag()),
-      server_(std::make_unique<ServerManager>(this, appState.GetLog()))
+      server_(std::make_unique<ServerManager>(this, alive_, appState.GetLog()))
 {
     Bind(wxEVT_SERVER_READY, &ModelService::OnServerReady, this);
     Bind(wxEVT_SERVER_ERROR, &ModelService::OnServerError, this);

@@ -1,134 +1,355 @@
-// Folders of the local model server and the scan of model files.
+// Launch and stop of the one llama-server child: finding the program, refusing a port another
+// instance serves, the pid file and server log, the readiness thread, and the start-up retries.
 #include "server/server_manager.h"
 
-#include "app/settings_file.h"
-#include "app/user_folders.h"
+#include "app/vt_process.h"
+#include "inference/ui_event_post.h"
+#include "server/local_http.h"
+#include "server/server_command_line.h"
+#include "server/server_events.h"
+#include "server/server_health_thread.h"
+#include "server/slot_action_queue.h"
+#include "server/stale_server.h"
+#include "server/startup_failure.h"
 
-#include <wx/dir.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <wx/event.h>
 #include <wx/filename.h>
-#include <wx/log.h>
 #include <wx/stdpaths.h>
-#include <wx/utils.h>
 
-#include <algorithm>
-#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-std::string ToUtf8(const wxString& s)
+// Where to get llama-server, named in the error shown when it cannot be found.
+constexpr const char* kLlamaReleasesUrl = "https://github.com/ggml-org/llama.cpp/releases";
+
+std::string PidFilePath() { return ServerManager::GetDataDir() + "/llama-server.pid"; }
+
+void RemoveServerPidFile() { ::unlink(PidFilePath().c_str()); }
+
+bool IsExecutableFile(const std::string& path)
 {
-    return s.utf8_string();
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Joins under the user root: no separator is added after a part that already ends in one.
-std::string JoinPath(const std::string& first, const std::string& second)
+bool FileExists(const std::string& path)
 {
-    if (first.empty())
-        return second;
-    if (first.back() == '/' || first.back() == '\\')
-        return first + second;
-    return first + "/" + second;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-void MakeDir(const std::string& path)
+// Ends the in-flight slot request (outside the queue's lock) and empties the queue; answers
+// whether anything was abandoned.
+bool AbandonSlotQueue(SlotActionQueue& queue, bool stop)
 {
-    if (path.empty())
-        return;
-    wxLogNull quiet;
-    wxFileName::Mkdir(wxString::FromUTF8(path), 0777, wxPATH_MKDIR_FULL);
+    std::shared_ptr<Poco::Net::HTTPClientSession> inFlight;
+    bool hadQueued = false;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (stop)
+            queue.stopped = true;
+        hadQueued = !queue.actions.empty();
+        queue.actions.clear();
+        queue.live_generation = 0;
+        ++queue.supersede_epoch;
+        queue.primed_key.clear();
+        inFlight = queue.in_flight_connection;
+    }
+    if (inFlight) {
+        try {
+            inFlight->abort();
+        } catch (...) {
+            // The request ends on its own.
+        }
+    }
+    return hadQueued || inFlight != nullptr;
 }
 
-bool IsMmprojFilename(const std::string& name)
+std::string NotFoundMessage()
 {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("mmproj") != std::string::npos;
+    std::string models = ServerManager::GetModelsDirOverride();
+    if (models.empty())
+        models = ServerManager::GetDefaultModelsDir();
+    return "llama-server not found.\n\nVantorell looks for it in its resources folder (" + ServerManager::ResourcesDir() +
+           ", or the folder named by VANTORELL_RESOURCES_DIR) and then on PATH. Install your distribution's "
+           "llama.cpp package, build llama-server from the llama.cpp sources, or place a release from " +
+           kLlamaReleasesUrl + " in the resources folder.\n\nModels go in:\n" + models;
 }
 
 }  // namespace
 
-ServerManager::ServerManager(wxEvtHandler* eventTarget, Poco::Logger* log)
-    : eventTarget_(eventTarget), log_(log)
+ServerManager::ServerManager(wxEvtHandler* sink, std::weak_ptr<std::atomic<bool>> sinkAlive, Poco::Logger* logger)
+    : event_sink_(sink),
+      sink_alive_(std::move(sinkAlive)),
+      logger_(logger),
+      slot_queue_(std::make_shared<SlotActionQueue>()),
+      process_info_(std::make_shared<ProcServerProcessInfo>())
 {
 }
 
-void ServerManager::StopServer() {}
-
-std::string ServerManager::GetDataDir()
+ServerManager::~ServerManager()
 {
-    return VtUserLocalDataDir();
+    AbandonSlotQueue(*slot_queue_, true);
+    StopServerInternal(true);
+    ClearRetryFlags();
 }
 
-std::string ServerManager::GetDefaultModelsDir() { return GetDataDir() + "/models"; }
-std::string ServerManager::GetLogsDir() { return GetDataDir() + "/logs"; }
-std::string ServerManager::GetConfigDir() { return GetDataDir() + "/config"; }
-std::string ServerManager::GetConversationsDir() { return GetDataDir() + "/conversations"; }
-std::string ServerManager::GetCacheDir() { return GetDataDir() + "/cache"; }
-std::string ServerManager::GetKvSlotCacheDir() { return GetCacheDir() + "/kvslots"; }
+void ServerManager::SetProcessInfo(std::shared_ptr<ServerProcessInfo> info) { process_info_ = std::move(info); }
 
-std::string ServerManager::GetModelsDir()
+uint32_t ServerManager::NextLaunchGeneration(uint32_t generation)
 {
-    std::string over = GetModelsDirOverride();
-    return over.empty() ? GetDefaultModelsDir() : over;
+    return generation == UINT32_MAX ? 1 : generation + 1;
 }
 
-std::string ServerManager::GetVantorellRootDir()
+uint32_t ServerManager::AdvanceLaunchGeneration()
 {
-    std::string home = ToUtf8(wxGetHomeDir());
-    if (home.empty())
-        home = ToUtf8(wxStandardPaths::Get().GetDocumentsDir());
-    return JoinPath(home, "Vantorell");
+    launch_generation_ = NextLaunchGeneration(launch_generation_);
+    return launch_generation_;
 }
 
-std::string ServerManager::GetSharedLanesRootDir() { return JoinPath(GetVantorellRootDir(), "Shared"); }
-std::string ServerManager::GetDefaultWorkspaceDir() { return JoinPath(GetSharedLanesRootDir(), "Workspace"); }
+bool ServerManager::IsProcessRunning() const { return child_ && !child_->Exited(); }
 
-std::string ServerManager::GetWorkspaceDir()
+int ServerManager::GetProcessId() const { return child_ ? child_->Pid() : 0; }
+
+std::string ServerManager::GetBaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+int64_t ServerManager::GetCurrentLaunchElapsedMs() const
 {
-    std::string over = GetWorkspaceDirOverride();
-    return over.empty() ? GetDefaultWorkspaceDir() : over;
+    if (!launch_started_)
+        return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *launch_started_)
+        .count();
 }
 
-std::string ServerManager::GetModelsDirOverride() { return VtReadSettingsText("ModelsFolderOverride"); }
-std::string ServerManager::GetWorkspaceDirOverride() { return VtReadSettingsText("WorkspaceFolderOverride"); }
-
-void ServerManager::EnsureDataDirs()
+void ServerManager::ClearRetryFlags()
 {
-    MakeDir(GetDataDir());
-    MakeDir(GetModelsDir());
-    MakeDir(GetLogsDir());
-    MakeDir(GetConfigDir());
-    MakeDir(GetConversationsDir());
-    MakeDir(GetCacheDir());
-    MakeDir(GetKvSlotCacheDir());
-    MakeDir(GetWorkspaceDir());
+    retry_without_mtp_ = mtp_retry_done_ = retry_without_jinja_ = jinja_retry_done_ = false;
 }
 
-std::vector<std::string> ServerManager::ScanModelPaths()
+void ServerManager::NotifyServerReady() { ClearRetryFlags(); }
+void ServerManager::ResetStartupRetryState() { ClearRetryFlags(); }
+
+ServerManager::Backend ServerManager::DetectBackend() { return Backend::kDefault; }
+
+std::string ServerManager::ResourcesDir()
 {
-    const std::string models = GetModelsDir();
-    wxLogNull quiet;
-    wxDir dir;
-    if (!wxDir::Exists(wxString::FromUTF8(models)) || !dir.Open(wxString::FromUTF8(models)))
-        return {};
-    struct Entry {
-        std::string display;
-        std::string path;
-    };
-    std::vector<Entry> entries;
-    wxString name;
-    for (bool more = dir.GetFirst(&name, "*.gguf", wxDIR_FILES); more; more = dir.GetNext(&name)) {
-        std::string n = ToUtf8(name);
-        if (IsMmprojFilename(n))
-            continue;
-        entries.push_back({ToUtf8(wxFileName(name).GetName()), models + "/" + n});
+    if (const char* env = std::getenv("VANTORELL_RESOURCES_DIR"); env && *env)
+        return env;
+    const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    return (exe.GetPath() + "/resources").utf8_string();
+}
+
+std::string ServerManager::FindServerBinary(Backend)
+{
+    const std::string bundled = ResourcesDir() + "/llama-server";
+    if (IsExecutableFile(bundled))
+        return bundled;
+    return vt_process::FindExecutable("llama-server");
+}
+
+bool ServerManager::IsPortAnswering(int port) const
+{
+    return LocalHttpGet("http://127.0.0.1:" + std::to_string(port), "/health", timings_.portProbeTimeoutMs).answered;
+}
+
+bool ServerManager::PostStartError(uint32_t generation, const std::string& message)
+{
+    auto* event = new wxCommandEvent(wxEVT_SERVER_ERROR, 0);
+    event->SetExtraLong(static_cast<long>(generation));
+    event->SetString(wxString::FromUTF8(message));
+    vantorell_ui_event_post::QueueIfAlive(event_sink_, sink_alive_, event);
+    return false;
+}
+
+bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig& config)
+{
+    const bool retrying = (retry_without_mtp_ && mtp_retry_done_) || (retry_without_jinja_ && jinja_retry_done_);
+    if (!(retrying && modelPath == requested_model_path_ && config == requested_config_))
+        ClearRetryFlags();
+
+    const uint32_t generation = AdvanceLaunchGeneration();
+    launch_started_ = std::chrono::steady_clock::now();
+
+    if (!child_ || child_->Exited())
+        RecoverStaleServer(PidFilePath(), *process_info_, timings_, logger_);
+    if (!(child_ && !child_->Exited()) && IsPortAnswering(config.port)) {
+        if (logger_ && logger_->error())
+            logger_->error("StartServer refused: foreign server detected on port " + std::to_string(config.port));
+        return PostStartError(generation, "Another Vantorell instance is already running a local server on port " +
+                                              std::to_string(config.port) +
+                                              ".\n\nClose the other Vantorell window (or use remote endpoints in "
+                                              "this one) and try again.");
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.display < b.display; });
-    std::vector<std::string> paths;
-    paths.reserve(entries.size());
-    for (auto& e : entries)
-        paths.push_back(std::move(e.path));
-    return paths;
+
+    StopServerInternal(false);
+    requested_model_path_ = modelPath;
+    requested_config_ = config;
+    const bool jinjaOff = retry_without_jinja_;
+
+    const std::string serverPath = FindServerBinary(DetectBackend());
+    if (serverPath.empty()) {
+        if (logger_ && logger_->error())
+            logger_->error("llama-server binary not found in any search path");
+        return PostStartError(generation, NotFoundMessage());
+    }
+    if (!FileExists(modelPath)) {
+        if (logger_ && logger_->error())
+            logger_->error("GGUF model not found: " + modelPath);
+        return PostStartError(generation, "Model file not found:\n" + modelPath);
+    }
+    if (logger_ && logger_->information())
+        logger_->information("Starting llama-server: backend=default model=" + modelPath +
+                             " port=" + std::to_string(config.port) + " generation=" + std::to_string(generation) +
+                             " jinja=" + (jinjaOff ? "off" : "on"));
+
+    const ServerCommandLine command = BuildServerCommandLine(
+        {serverPath, modelPath, config, jinjaOff, retry_without_mtp_, GetKvSlotCacheDir()}, logger_);
+    if (logger_ && logger_->information())
+        logger_->information("Command: " + command.text);
+
+    EnsureDataDirs();
+    const std::string logPath = GetLogsDir() + "/server.log";
+    if (command.refused)
+        return PostStartError(generation, "Cannot start llama-server: a model or program path contains a "
+                                          "double-quote character. Rename the file and try again.");
+
+    vt_process::SpawnOptions options;
+    options.argv = command.argv;
+    options.cwd = wxFileName(wxString::FromUTF8(serverPath)).GetPath().utf8_string();
+    options.logFile = logPath;
+    int error = 0;
+    std::shared_ptr<vt_process::Child> child = vt_process::Spawn(options, error);
+    if (!child) {
+        const std::string reason = std::strerror(error);
+        if (logger_ && logger_->error())
+            logger_->error("posix_spawn failed for llama-server: " + reason);
+        return PostStartError(generation, "Failed to start llama-server (" + reason + ")");
+    }
+
+    child_ = child;
+    {
+        std::ofstream pid(PidFilePath(), std::ios::trunc);
+        pid << child->Pid() << "\n" << serverPath << "\n";
+    }
+    port_ = config.port;
+    {
+        std::lock_guard<std::mutex> lock(slot_queue_->mutex);
+        slot_queue_->live_generation = generation;
+        ++slot_queue_->supersede_epoch;
+        slot_queue_->primed_key.clear();
+    }
+    model_path_ = modelPath;
+    slot_owner_file_.clear();
+    slot_owner_stamped_ = false;
+    mmproj_path_ = command.mmprojPath;
+    launch_uses_mtp_ = command.usesMtp;
+    launch_uses_jinja_ = !jinjaOff;
+    server_path_ = serverPath;
+    if (logger_ && logger_->information())
+        logger_->information("llama-server started, PID=" + std::to_string(child->Pid()) +
+                             " generation=" + std::to_string(generation));
+
+    health_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    auto* thread = new ServerHealthThread(event_sink_, GetBaseUrl(), health_cancel_, sink_alive_, child, logPath,
+                                          generation, timings_, logger_);
+    std::string detail;
+    if (const wxThreadError created = thread->Create(); created != wxTHREAD_NO_ERROR) {
+        delete thread;  // a detached thread that never ran is deleted by its creator
+        detail = "wxThread::Create failed with code " + std::to_string(static_cast<int>(created));
+    } else if (const wxThreadError ran = thread->Run(); ran != wxTHREAD_NO_ERROR) {
+        delete thread;
+        detail = "wxThread::Run failed with code " + std::to_string(static_cast<int>(ran));
+    }
+    if (detail.empty())
+        return true;
+    if (logger_ && logger_->error())
+        logger_->error("Failed to start health-check thread: " + detail);
+    StopServerInternal(false);
+    return PostStartError(generation, "Failed to start llama-server readiness monitor.\n\nThe server was stopped so "
+                                      "Vantorell does not stay stuck loading.\n\nDetails: " + detail);
+}
+
+void ServerManager::StopServer()
+{
+    StopServerInternal(true);
+    ClearRetryFlags();
+}
+
+void ServerManager::StopServerInternal(bool advance)
+{
+    if (advance) {
+        AdvanceLaunchGeneration();
+        launch_started_.reset();
+    }
+    if (health_cancel_) {
+        health_cancel_->store(true);
+        health_cancel_.reset();
+    }
+    if (slot_queue_ && AbandonSlotQueue(*slot_queue_, false) && logger_ && logger_->information())
+        logger_->information("kvslot: queue abandoned (server stopping)");
+    KillProcess();
+    model_path_.clear();
+    mmproj_path_.clear();
+    launch_uses_mtp_ = false;
+    launch_uses_jinja_ = false;
+    server_path_.clear();
+    slot_owner_file_.clear();
+    slot_owner_stamped_ = false;
+}
+
+void ServerManager::KillProcess()
+{
+    if (!child_)
+        return;
+    const int pid = child_->Pid();
+    if (logger_ && logger_->information())
+        logger_->information("Stopping llama-server PID=" + std::to_string(pid));
+    if (!child_->Terminate(timings_.killGraceMs) && logger_ && logger_->error())
+        logger_->error("llama-server PID=" + std::to_string(pid) + " still appears to be running after SIGKILL");
+    child_.reset();
+    RemoveServerPidFile();
+}
+
+bool ServerManager::RelaunchForRetry(const char* failureLog)
+{
+    const std::string model = requested_model_path_;
+    const ServerConfig config = requested_config_;
+    if (!StartServer(model, config) && logger_ && logger_->error())
+        logger_->error(failureLog);
+    return true;
+}
+
+bool ServerManager::MaybeRetryAfterStartupFailure(const std::string& errorText)
+{
+    if (!requested_model_path_.empty()) {
+        const std::string lower = startup_failure::Lower(errorText);
+        if (launch_uses_mtp_ && !retry_without_mtp_ && !mtp_retry_done_ && startup_failure::LooksLikeMtpFailure(lower)) {
+            if (logger_ && logger_->warning())
+                logger_->warning("mtp: startup failed with an MTP-related error; retrying normally without MTP. "
+                                 "Original error: " + errorText);
+            retry_without_mtp_ = mtp_retry_done_ = true;
+            return RelaunchForRetry("mtp: synchronous retry without MTP also failed; awaiting the retry error event.");
+        }
+        if (!jinja_retry_done_ && !retry_without_jinja_ && launch_uses_jinja_) {
+            if (startup_failure::LooksLikeTemplateFailure(lower)) {
+                if (logger_ && logger_->warning())
+                    logger_->warning("Server failed to start with a Jinja/template error; retrying without --jinja. "
+                                     "Original error: " + errorText);
+                retry_without_jinja_ = jinja_retry_done_ = true;
+                return RelaunchForRetry("Synchronous retry without --jinja also failed; awaiting the retry error event.");
+            }
+            if (logger_ && logger_->warning())
+                logger_->warning("Server startup failed while --jinja was enabled, but the error does not look "
+                                 "Jinja/template-related; not retrying without --jinja. Error: " + errorText);
+        }
+    }
+    ClearRetryFlags();
+    return false;
 }

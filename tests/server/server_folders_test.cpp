@@ -8,6 +8,7 @@
 #include "app/settings_file.h"
 #include "app/user_folders.h"
 #include "server/server_manager.h"
+#include "tests/server/server_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -78,17 +79,63 @@ TEST_F(ServerFoldersTest, OverridesReplaceModelsAndWorkspaceFolders)
     EXPECT_FALSE(IsDir(ServerManager::GetDefaultModelsDir()));
     EXPECT_FALSE(IsDir(ServerManager::GetDefaultWorkspaceDir()));
 
-    SetOverride("ModelsFolderOverride", "");
+    EXPECT_FALSE(ServerManager::IsCasualMode());
+
+    ServerManager::SetModelsDirOverride("");
     EXPECT_EQ(ServerManager::GetModelsDir(), ServerManager::GetDefaultModelsDir());
+    EXPECT_TRUE(ServerManager::IsCasualMode());
+    EXPECT_TRUE(VtOpenSettingsFile()->HasEntry("ModelsFolderOverride"));  // kept, empty
+    ServerManager::SetModelsDirOverride(models);
+    EXPECT_EQ(ServerManager::GetModelsDirOverride(), models);
 }
 
-TEST_F(ServerFoldersTest, ScanListsLooseModelFilesByDisplayName)
+TEST_F(ServerFoldersTest, LaneFoldersOfAChatOrTheSharedRoot)
 {
-    EXPECT_TRUE(ServerManager::ScanModelPaths().empty());  // no models folder yet
-    const std::string models = ServerManager::GetModelsDir();
-    for (const char* name : {"zeta.gguf", "Alpha-7B.Q4.gguf", "beta.gguf", "beta-mmproj-f16.gguf",
-                             "notes.txt", "UPPER.GGUF", ".hidden.gguf", "sub/inner.gguf"})
-        ASSERT_TRUE(vt_test::WriteFile(models + "/" + name, "GGUF"));
-    EXPECT_EQ(ServerManager::ScanModelPaths(),
-              (std::vector<std::string>{models + "/Alpha-7B.Q4.gguf", models + "/beta.gguf", models + "/zeta.gguf"}));
+    const std::string chat = home + "/Vantorell/Chats/2026-01-05_plans_0a1b2c3d";
+    EXPECT_EQ(ServerManager::ConversationScriptsDirForCwd(chat + "/Workspace"), chat + "/Scripts");
+    EXPECT_EQ(ServerManager::ConversationLaneDirForCwd(chat + "/Workspace", "PDFs"), chat + "/PDFs");
+    EXPECT_EQ(ServerManager::ConversationScriptsDirForCwd(home + "/somewhere"), home + "/Vantorell/Shared/Scripts");
+    EXPECT_EQ(ServerManager::ChatFolderFromCwd(home + "/somewhere"), "");
+}
+
+TEST_F(ServerFoldersTest, MigrationMovesRootLanesIntoShared)
+{
+    const std::string root = home + "/Vantorell";
+    ASSERT_TRUE(vt_test::WriteFile(root + "/Scripts/a.py", "print(1)"));
+    ASSERT_TRUE(vt_test::WriteFile(root + "/Web Pages/p.html", "<p>"));
+    ASSERT_TRUE(vt_test::WriteFile(root + "/Documents/old.txt", "root copy"));
+    ASSERT_TRUE(vt_test::WriteFile(root + "/Shared/Documents/new.txt", "shared copy"));
+    ASSERT_TRUE(vt_test::WriteFile(root + "/Unknown/x.txt", "stays"));
+    ASSERT_EQ(::mkdir((root + "/Downloads").c_str(), 0700), 0);
+
+    ServerManager::EnsureDataDirs();
+    EXPECT_EQ(vt_test::ReadFile(root + "/Shared/Scripts/a.py"), "print(1)");
+    EXPECT_FALSE(IsDir(root + "/Scripts"));
+    EXPECT_EQ(vt_test::ReadFile(root + "/Shared/Web Pages/p.html"), "<p>");
+    // Both copies of a lane stay where they are.
+    EXPECT_EQ(vt_test::ReadFile(root + "/Documents/old.txt"), "root copy");
+    EXPECT_EQ(vt_test::ReadFile(root + "/Shared/Documents/new.txt"), "shared copy");
+    EXPECT_TRUE(IsDir(root + "/Unknown"));
+    EXPECT_FALSE(IsDir(root + "/Downloads"));
+    EXPECT_TRUE(IsDir(root + "/Shared/Workspace"));
+}
+
+TEST_F(ServerFoldersTest, DownloadsHoldingAHiddenFileStays)
+{
+    const std::string root = home + "/Vantorell";
+    ASSERT_TRUE(vt_test::WriteFile(root + "/Downloads/.partial", ""));
+    ServerManager::MigrateRootLanesToShared();
+    EXPECT_TRUE(IsDir(root + "/Downloads"));
+}
+
+TEST_F(ServerFoldersTest, NoMigrationWithAWorkspaceOverride)
+{
+    const std::string root = home + "/Vantorell";
+    ASSERT_TRUE(vt_test::WriteFile(root + "/Scripts/a.py", "x"));
+    ASSERT_EQ(::mkdir((root + "/Downloads").c_str(), 0700), 0);
+    SetOverride("WorkspaceFolderOverride", home + "/ws");
+    ServerManager::EnsureDataDirs();
+    EXPECT_TRUE(IsDir(root + "/Scripts"));
+    EXPECT_TRUE(IsDir(root + "/Downloads"));
+    EXPECT_FALSE(IsDir(root + "/Shared"));
 }

@@ -1,0 +1,145 @@
+// The scan of the models folder (loose model files and, without an override, bundled model
+// folders), display names of model paths, and the file-name tests behind them.
+#include "server/model_files.h"
+#include "server/server_manager.h"
+
+#include "app/path_safety.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace model_files {
+namespace {
+
+std::string AsciiLower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool OpenDir(const std::string& folder, wxDir& dir)
+{
+    wxLogNull quiet;
+    const wxString path = wxString::FromUTF8(folder);
+    return !folder.empty() && wxDir::Exists(path) && dir.Open(path);
+}
+
+std::vector<std::string> List(const std::string& folder, const char* pattern, int flags)
+{
+    std::vector<std::string> names;
+    wxDir dir;
+    if (!OpenDir(folder, dir))
+        return names;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, pattern, flags); more; more = dir.GetNext(&name))
+        names.push_back(name.utf8_string());
+    return names;
+}
+
+// The file name without its last extension, as the toolkit splits it.
+std::string StemOf(const std::string& name)
+{
+    return wxFileName(wxString::FromUTF8(name)).GetName().utf8_string();
+}
+
+}  // namespace
+
+bool IsMmprojFilename(const std::string& name) { return AsciiLower(name).find("mmproj") != std::string::npos; }
+bool IsDraftFilename(const std::string& name) { return AsciiLower(name).find("draft") != std::string::npos; }
+
+std::string ModelFolderForGgufPath(const std::string& path)
+{
+    return wxFileName(wxString::FromUTF8(path)).GetPath().utf8_string();
+}
+
+bool IsBundledModelFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    const std::string models = ServerManager::GetModelsDir();
+    if (models.empty() || path_safety::SameModelPath(folder, models))
+        return false;
+    const std::string parent = wxFileName(wxString::FromUTF8(folder)).GetPath().utf8_string();
+    return path_safety::SameModelPath(parent, models);
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const char* pattern)
+{
+    return List(folder, pattern, wxDIR_FILES);
+}
+
+std::string JoinBundleFileUtf8(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+std::string RealPathOf(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr)
+        return path;
+    return buffer;
+}
+
+}  // namespace model_files
+
+using namespace model_files;
+
+std::vector<ServerManager::ModelEntry> ServerManager::ScanModels()
+{
+    const std::string models = GetModelsDir();
+    std::vector<ModelEntry> entries;
+    wxDir probe;
+    if (!OpenDir(models, probe))
+        return entries;
+
+    if (IsCasualMode()) {
+        for (const std::string& sub : List(models, "", wxDIR_DIRS)) {
+            const std::string folder = models + "/" + sub;
+            std::vector<std::string> candidates;
+            for (const std::string& name : ListFiles(folder, "*.gguf"))
+                if (!IsMmprojFilename(name) && !IsDraftFilename(name))
+                    candidates.push_back(name);
+            if (candidates.size() != 1)
+                continue;
+            entries.push_back({folder + "/" + candidates.front(), ResolveBundleMmproj(folder, nullptr), sub, folder, true});
+        }
+    }
+    for (const std::string& name : ListFiles(models, "*.gguf")) {
+        if (IsMmprojFilename(name))
+            continue;
+        entries.push_back({models + "/" + name, "", StemOf(name), "", false});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ModelEntry& a, const ModelEntry& b) { return a.display_name < b.display_name; });
+    return entries;
+}
+
+std::vector<std::string> ServerManager::ScanModelPaths()
+{
+    std::vector<std::string> paths;
+    for (ModelEntry& entry : ScanModels())
+        paths.push_back(std::move(entry.path));
+    return paths;
+}
+
+std::string ServerManager::ModelDisplayName(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    const std::string lower = AsciiLower(path);
+    if (lower.size() >= 5 && lower.compare(lower.size() - 5, 5, ".gguf") == 0) {
+        const std::string folder = ModelFolderForGgufPath(path);
+        if (IsBundledModelFolder(folder))
+            return wxFileName(wxString::FromUTF8(folder)).GetFullName().utf8_string();
+        return StemOf(wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string());
+    }
+    const size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return path;
+    return path.substr(slash + 1);
+}

@@ -1,0 +1,144 @@
+// Composition of the llama-server command line.
+#include "server/server_command_line.h"
+
+#include "server/gguf_probe.h"
+#include "server/model_files.h"
+
+#include <Poco/Logger.h>
+
+#include <algorithm>
+
+namespace {
+
+void Info(Poco::Logger* logger, const std::string& line)
+{
+    if (logger && logger->information())
+        logger->information(line);
+}
+
+void Warn(Poco::Logger* logger, const std::string& line)
+{
+    if (logger && logger->warning())
+        logger->warning(line);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Arguments and their log text grow together: a path is one argument, shown in quotes.
+class Builder {
+public:
+    void Word(const std::string& word) { Add(word, word); }
+    void Words(std::initializer_list<const char*> words)
+    {
+        for (const char* w : words)
+            Word(w);
+    }
+    void Path(const std::string& path) { Add(path, Quoted(path)); }
+
+    std::vector<std::string> argv;
+    std::string text;
+
+private:
+    void Add(const std::string& arg, const std::string& shown)
+    {
+        if (!argv.empty())
+            text += ' ';
+        text += shown;
+        argv.push_back(arg);
+    }
+};
+
+// The single draft model of a bundled model folder, or empty (several are logged, none used).
+std::string PairDraft(const std::string& folder, Poco::Logger* logger)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : model_files::ListFiles(folder, "*.gguf"))
+        if (model_files::IsDraftFilename(name) && !model_files::IsMmprojFilename(name))
+            names.push_back(name);
+    std::sort(names.begin(), names.end());
+    if (names.empty())
+        return {};
+    if (names.size() == 1) {
+        const std::string path = model_files::JoinBundleFileUtf8(folder, names.front());
+        Info(logger, "draft: bundled pair " + Quoted(path));
+        return path;
+    }
+    Warn(logger, "draft: multiple draft files found in bundle " + Quoted(folder) +
+                     "; skipping speculative pairing until only one remains");
+    for (const std::string& name : names)
+        Warn(logger, "draft:   candidate " + Quoted(model_files::JoinBundleFileUtf8(folder, name)));
+    return {};
+}
+
+bool HasQuote(const std::string& s) { return s.find('"') != std::string::npos; }
+
+}  // namespace
+
+ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Logger* logger)
+{
+    ServerCommandLine out;
+    const ServerConfig& config = in.config;
+
+    const std::string folder = model_files::ModelFolderForGgufPath(in.modelPath);
+    const bool bundled = model_files::IsBundledModelFolder(folder);
+    out.mmprojPath = bundled ? model_files::ResolveBundleMmproj(folder, logger)
+                             : ServerManager::FindMatchingMmproj(in.modelPath, logger);
+    if (out.mmprojPath.empty() && bundled)
+        out.draftPath = PairDraft(folder, logger);
+
+    if (config.mtpEnabled && out.draftPath.empty() && !in.mtpSuppressed) {
+        if (const int layers = GgufNextnPredictLayers(in.modelPath); layers >= 1) {
+            if (!out.mmprojPath.empty())
+                Info(logger, "mtp: MTP + vision at ctx " + std::to_string(config.contextSize) +
+                                 "; mmproj placed by llama-server's default device selection");
+            out.usesMtp = true;
+            Info(logger, "mtp: " + std::to_string(layers) + " nextn layer(s) detected, enabling draft-mtp");
+        }
+    } else if (config.mtpEnabled && in.mtpSuppressed) {
+        Info(logger, "mtp: disabled for this retry attempt after startup failure");
+    }
+
+    Builder b;
+    b.Path(in.serverPath);
+    b.Word("-m");
+    b.Path(in.modelPath);
+    b.Word("--port");
+    b.Word(std::to_string(config.port));
+    b.Word("-c");
+    b.Word(std::to_string(config.contextSize));
+    if (!in.jinjaOff)
+        b.Word("--jinja");
+    if (config.gpuLayers != 0) {
+        b.Word("-ngl");
+        b.Word(std::to_string(config.gpuLayers));
+    }
+    if (config.flashAttention == 1) {
+        b.Words({"--flash-attn", "on"});
+        if (config.kvCacheQ8)
+            b.Words({"-ctk", "q8_0", "-ctv", "q8_0"});
+    }
+    if (config.threads >= 1) {
+        b.Word("-t");
+        b.Word(std::to_string(config.threads));
+    }
+    if (!out.mmprojPath.empty()) {
+        b.Word("--mmproj");
+        b.Path(out.mmprojPath);
+    } else {
+        b.Words({"--cache-reuse", "256"});
+        if (!out.draftPath.empty()) {
+            b.Word("-md");
+            b.Path(out.draftPath);
+            b.Words({"-ngld", "99"});
+        }
+    }
+    if (out.usesMtp)
+        b.Words({"--spec-type", "draft-mtp", "--spec-draft-n-max", "2"});
+    b.Words({"--parallel", "1", "--slots", "--slot-save-path"});
+    b.Path(in.kvSlotDir);
+
+    out.argv = std::move(b.argv);
+    out.text = std::move(b.text);
+    out.refused = HasQuote(in.serverPath) || HasQuote(in.modelPath) || HasQuote(out.mmprojPath);
+    return out;
+}

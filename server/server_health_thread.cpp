@@ -1,0 +1,131 @@
+// The readiness loop of a launch and the slot-count check that follows it.
+#include "server/server_health_thread.h"
+
+#include "app/vt_process.h"
+#include "inference/ui_event_post.h"
+#include "server/local_http.h"
+#include "server/server_events.h"
+#include "server/startup_failure.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Logger.h>
+
+#include <chrono>
+
+ServerHealthThread::ServerHealthThread(wxEvtHandler* sink, std::string serverUrl,
+                                       std::shared_ptr<std::atomic<bool>> cancelFlag,
+                                       std::weak_ptr<std::atomic<bool>> sinkAlive,
+                                       std::shared_ptr<vt_process::Child> child, std::string logPath,
+                                       uint32_t generation, const ServerTimings& timings, Poco::Logger* logger)
+    : wxThread(wxTHREAD_DETACHED),
+      sink_(sink),
+      server_url_(std::move(serverUrl)),
+      cancel_flag_(std::move(cancelFlag)),
+      sink_alive_(std::move(sinkAlive)),
+      child_(std::move(child)),
+      log_path_(std::move(logPath)),
+      generation_(generation),
+      timings_(timings),
+      logger_(logger)
+{
+}
+
+std::string BuildStartupErrorMessage(const std::string& firstSentence, const std::string& logPath, bool timedOut)
+{
+    std::string message = firstSentence;
+    const std::string tail = ReadLogTail(logPath, 4096);
+    const std::string advice = server_log_hints::Explain(tail);
+    if (!advice.empty())
+        message += "\n\n" + advice;
+    if (!tail.empty())
+        message += "\n\nLast log output:\n" + tail;
+    else if (timedOut && !logPath.empty())
+        message += "\n\nSee log: " + logPath;
+    return message;
+}
+
+void ServerHealthThread::SafePost(wxCommandEvent* event)
+{
+    if (cancel_flag_->load()) {
+        delete event;
+        return;
+    }
+    event->SetExtraLong(static_cast<long>(generation_));
+    vantorell_ui_event_post::QueueIfAlive(sink_, sink_alive_, event);
+}
+
+void ServerHealthThread::PostError(const std::string& message)
+{
+    auto* event = new wxCommandEvent(wxEVT_SERVER_ERROR, 0);
+    event->SetString(wxString::FromUTF8(message));
+    SafePost(event);
+}
+
+wxThread::ExitCode ServerHealthThread::Entry()
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    if (cancel_flag_->load())
+        return nullptr;
+    for (;;) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (elapsed > timings_.readinessTimeoutMs) {
+            PostError(BuildStartupErrorMessage("Server did not become ready within " +
+                                                   std::to_string(timings_.readinessTimeoutMs / 1000) + " seconds.",
+                                               log_path_, true));
+            return nullptr;
+        }
+        int code = -1;
+        if (child_ && child_->Exited(&code)) {
+            PostError(BuildStartupErrorMessage(
+                "llama-server exited (code " + std::to_string(code) + ") before becoming ready.", log_path_, false));
+            return nullptr;
+        }
+        if (LocalHttpGet(server_url_, "/health", timings_.healthRequestTimeoutMs).status == 200) {
+            SafePost(new wxCommandEvent(wxEVT_SERVER_READY, 0));
+            ProbeSlotCount();
+            return nullptr;
+        }
+        for (int i = 0; i < timings_.pollWaitSteps && !cancel_flag_->load(); ++i)
+            wxMilliSleep(static_cast<unsigned long>(timings_.pollWaitStepMs));
+        if (cancel_flag_->load())
+            return nullptr;
+    }
+}
+
+// Slot save and restore address slot 0 and assume one slot; a server with more is only
+// reported in the log.
+void ServerHealthThread::ProbeSlotCount()
+{
+    if (cancel_flag_->load() || !logger_)
+        return;
+    const LocalHttpAnswer answer = LocalHttpGet(server_url_, "/slots", timings_.slotProbeTimeoutMs);
+    if (!answer.answered)
+        return;
+    if (answer.status != 200) {
+        if (logger_->warning())
+            logger_->warning("slotpin: /slots probe returned HTTP " + std::to_string(answer.status) +
+                             " - slot count unverified this launch");
+        return;
+    }
+    try {
+        Poco::JSON::Parser parser;
+        const auto slots = parser.parse(answer.body).extract<Poco::JSON::Array::Ptr>();
+        if (!slots)
+            return;
+        const size_t count = slots->size();
+        if (count == 1) {
+            if (logger_->information())
+                logger_->information("slotpin: verified single slot (n_slots=1)");
+        } else if (logger_->error()) {
+            logger_->error("slotpin: llama-server reports " + std::to_string(count) +
+                           " slots despite --parallel 1. KV save/restore targets /slots/0 and assumes serialized "
+                           "single-slot scheduling; the conversation-switch fast path and the multi-window busy "
+                           "notice are NOT safe under multi-slot assignment. Check the bundled llama-server build "
+                           "before shipping.");
+        }
+    } catch (const std::exception&) {
+        // Not JSON or not an array: the count stays unverified.
+    }
+}

@@ -1,0 +1,52 @@
+// The readiness thread of one launch: polls "/health" until the server answers 200, exits, or
+// the time-out passes, and posts one wxEVT_SERVER_READY or wxEVT_SERVER_ERROR (extra long =
+// launch generation). Detached; stopped through its cancel flag, after which it posts nothing.
+#pragma once
+
+#include <wx/event.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/server_manager.h"
+
+namespace Poco {
+class Logger;
+}
+namespace vt_process {
+class Child;
+}
+
+class ServerHealthThread : public wxThread {
+public:
+    ServerHealthThread(wxEvtHandler* sink, std::string serverUrl, std::shared_ptr<std::atomic<bool>> cancelFlag,
+                       std::weak_ptr<std::atomic<bool>> sinkAlive, std::shared_ptr<vt_process::Child> child,
+                       std::string logPath, uint32_t generation, const ServerTimings& timings,
+                       Poco::Logger* logger);
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    void SafePost(wxCommandEvent* event);
+    void PostError(const std::string& message);
+    void ProbeSlotCount();
+
+    wxEvtHandler* sink_;
+    const std::string server_url_;
+    const std::shared_ptr<std::atomic<bool>> cancel_flag_;
+    const std::weak_ptr<std::atomic<bool>> sink_alive_;
+    const std::shared_ptr<vt_process::Child> child_;
+    const std::string log_path_;
+    const uint32_t generation_;
+    const ServerTimings timings_;
+    Poco::Logger* logger_;
+};
+
+// The text of a failed launch: the first sentence, advice for a known cause, the log tail
+// (or, for a time-out without log output, where the log is).
+std::string BuildStartupErrorMessage(const std::string& firstSentence, const std::string& logPath,
+                                     bool timedOut);

@@ -1,0 +1,101 @@
+// Phrase tests on start-up errors and the server log.
+#include "server/startup_failure.h"
+
+#include <algorithm>
+#include <fstream>
+#include <initializer_list>
+
+namespace {
+
+bool ContainsAny(const std::string& text, std::initializer_list<const char*> phrases)
+{
+    for (const char* p : phrases)
+        if (text.find(p) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::string ReadLogTail(const std::string& path, size_t maxBytes)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    const std::streamoff size = in.tellg();
+    if (size <= 0)
+        return {};
+    const size_t count = std::min(static_cast<size_t>(size), maxBytes);
+    std::string tail(count, '\0');
+    in.seekg(size - static_cast<std::streamoff>(count));
+    in.read(tail.data(), static_cast<std::streamsize>(count));
+    if (in.bad())
+        return {};
+    tail.resize(static_cast<size_t>(in.gcount()));
+    if (static_cast<size_t>(size) > maxBytes) {
+        const size_t newline = tail.find('\n');
+        if (newline != std::string::npos)
+            tail.erase(0, newline + 1);
+    }
+    return tail;
+}
+
+namespace server_log_hints {
+
+std::string Explain(const std::string& tail)
+{
+    const std::string lower = startup_failure::Lower(tail);
+    static const std::string kArch = "unknown model architecture: '";
+    if (const size_t at = lower.find(kArch); at != std::string::npos) {
+        // Lower-casing keeps every byte in place, so the name is cut from the original text.
+        const size_t start = at + kArch.size();
+        const size_t end = tail.find('\'', start);
+        const std::string name = end == std::string::npos ? std::string() : tail.substr(start, end - start);
+        return "This model uses the '" + name +
+               "' architecture, which the llama-server that Vantorell runs doesn't support yet. Models built on "
+               "brand-new architectures need a newer llama.cpp release. The file itself is fine: keep it for a "
+               "newer llama-server, or choose another model for now.";
+    }
+    if (ContainsAny(lower, {"out of memory", "failed to allocate", "unable to allocate"}))
+        return "The model didn't fit in memory. Try a smaller download of the same model (a lower quant such as Q4 "
+               "instead of Q8) or a shorter context length in Settings.";
+    if (ContainsAny(lower, {"invalid magic", "failed to read magic", "tensor data is not within the file bounds"}))
+        return "The model file looks damaged or incomplete. Delete it in Manage Models and download it again.";
+    return {};
+}
+
+}  // namespace server_log_hints
+
+namespace startup_failure {
+
+std::string Lower(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool LooksLikeMtpFailure(const std::string& lower)
+{
+    if (ContainsAny(lower, {"failed to create mtp context", "failed to create draft context", "failed to initialize mtp",
+                            "failed to initialize draft", "failed to load mtp", "failed to load draft model"}))
+        return true;
+    if (ContainsAny(lower, {"jinja", "chat template", "chat_template", "chat-template", "template compile",
+                            "template parsing"}))
+        return false;
+    return ContainsAny(lower, {"draft-mtp", "mtp context", "mtp draft", "nextn_predict_layers",
+                               "common_speculative_impl_draft_mtp", "creating speculative implementation"}) &&
+           ContainsAny(lower, {"failed", "failure", "fatal", "error", "assert", "abort", "exception", "out of memory",
+                               "not enough memory", "cannot allocate", "could not allocate", "cuda error"});
+}
+
+bool LooksLikeTemplateFailure(const std::string& lower)
+{
+    return ContainsAny(lower, {"jinja", "chat template", "chat_template", "chat-template", "failed to parse template",
+                               "failed to compile template", "template parsing", "template compile", "template error",
+                               "unsupported chat template", "invalid chat template"});
+}
+
+}  // namespace startup_failure

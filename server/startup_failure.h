@@ -1,0 +1,24 @@
+// Reading a failed llama-server launch: the end of its log, advice for known causes, and
+// whether the error points at multi-token prediction or the Jinja template engine.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The last `maxBytes` bytes of the file, starting at a line when the file is longer; empty
+// when it cannot be read.
+std::string ReadLogTail(const std::string& path, size_t maxBytes);
+
+namespace server_log_hints {
+// Advice for a known cause in the log tail, or empty.
+std::string Explain(const std::string& tail);
+}  // namespace server_log_hints
+
+namespace startup_failure {
+// ASCII letters lower-cased, every other byte unchanged.
+std::string Lower(const std::string& text);
+// The error (lower-cased) points at the multi-token-prediction arguments.
+bool LooksLikeMtpFailure(const std::string& lower);
+// The error (lower-cased) points at the chat-template engine.
+bool LooksLikeTemplateFailure(const std::string& lower);
+}  // namespace startup_failure

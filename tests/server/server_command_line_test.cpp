@@ -1,0 +1,190 @@
+// The llama-server command line as an argument list: elements, conditions and pairings.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "server/server_command_line.h"
+#include "tests/server/server_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A GGUF file that declares `layers` next-token prediction layers.
+void WriteMtpModel(const std::string& path, uint32_t layers)
+{
+    std::string b = "GGUF";
+    auto le = [&](uint64_t v, int w) {
+        for (int i = 0; i < w; ++i)
+            b += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const std::string key = "qwen35.nextn_predict_layers";
+    le(3, 4), le(0, 8), le(1, 8), le(key.size(), 8);
+    b += key;
+    le(4, 4), le(layers, 4);
+    ASSERT_TRUE(vt_test::WriteFile(path, b));
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vt_server_test::UseTestFolders();
+        models = ServerManager::GetModelsDir();
+        slots = ServerManager::GetKvSlotCacheDir();
+    }
+    ServerCommandLine Build(const std::string& model, const ServerConfig& config = {}, bool jinjaOff = false,
+                            bool mtpSuppressed = false)
+    {
+        return BuildServerCommandLine({exe, model, config, jinjaOff, mtpSuppressed, slots}, log.logger);
+    }
+    Args Tail(const Args& extra) const
+    {
+        Args out = extra;
+        for (const char* a : {"--parallel", "1", "--slots", "--slot-save-path"})
+            out.push_back(a);
+        out.push_back(slots);
+        return out;
+    }
+
+    const std::string exe = "/opt/llama bin/llama-server";
+    std::string models, slots;
+    vt_server_test::CapturedLog log;
+};
+
+}  // namespace
+
+TEST_F(CommandLineTest, DefaultLine)
+{
+    const std::string model = models + "/My Model Q4.gguf";
+    ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+    const ServerCommandLine c = Build(model);
+    Args expected = {exe, "-m", model, "--port", "8384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
+                     "-ctk", "q8_0", "-ctv", "q8_0", "--cache-reuse", "256"};
+    EXPECT_EQ(c.argv, Tail(expected));
+    EXPECT_EQ(c.text, "\"" + exe + "\" -m \"" + model + "\" --port 8384 -c 8192 --jinja -ngl -1 --flash-attn on -ctk "
+                      "q8_0 -ctv q8_0 --cache-reuse 256 --parallel 1 --slots --slot-save-path \"" + slots + "\"");
+    EXPECT_FALSE(c.usesMtp);
+    EXPECT_FALSE(c.refused);
+    EXPECT_EQ(c.mmprojPath, "");
+}
+
+TEST_F(CommandLineTest, OmittedElements)
+{
+    const std::string model = models + "/m.gguf";
+    ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+    const struct {
+        ServerConfig config;
+        Args middle;
+    } cases[] = {
+        {{.port = 9000, .gpuLayers = 0, .contextSize = 4096, .threads = 0}, {"--flash-attn", "on", "-ctk", "q8_0", "-ctv", "q8_0"}},
+        {{.gpuLayers = 33, .threads = 6, .kvCacheQ8 = false}, {"-ngl", "33", "--flash-attn", "on", "-t", "6"}},
+        {{.threads = 1, .flashAttention = 0, .kvCacheQ8 = true}, {"-ngl", "-1", "-t", "1"}},
+        {{.flashAttention = 2}, {"-ngl", "-1"}},
+    };
+    for (const auto& c : cases) {
+        Args expected = {exe, "-m", model, "--port", std::to_string(c.config.port), "-c",
+                         std::to_string(c.config.contextSize), "--jinja"};
+        expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+        expected.insert(expected.end(), {"--cache-reuse", "256"});
+        EXPECT_EQ(Build(model, c.config).argv, Tail(expected));
+    }
+}
+
+TEST_F(CommandLineTest, ProjectorWithMtp)
+{
+    const std::string model = models + "/Qwen2.5-VL-7B-Q4.gguf";
+    WriteMtpModel(model, 2);
+    const std::string proj = models + "/mmproj-Qwen2.5-VL-7B-f16.gguf";
+    ASSERT_TRUE(vt_test::WriteFile(proj, "GGUF"));
+    const ServerCommandLine c = Build(model);
+    EXPECT_EQ(c.mmprojPath, proj);
+    EXPECT_TRUE(c.usesMtp);
+    Args expected = {exe, "-m", model, "--port", "8384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
+                     "-ctk", "q8_0", "-ctv", "q8_0", "--mmproj", proj, "--spec-type", "draft-mtp", "--spec-draft-n-max", "2"};
+    EXPECT_EQ(c.argv, Tail(expected));
+    EXPECT_TRUE(log.channel->Has("mtp: MTP + vision at ctx 8192"));
+    EXPECT_TRUE(log.channel->Has("mtp: 2 nextn layer(s) detected, enabling draft-mtp"));
+}
+
+TEST_F(CommandLineTest, OneDraftIsPairedAndMtpLeftOut)
+{
+    const std::string dir = models + "/Qwen3";
+    const std::string model = dir + "/Qwen3-8B.gguf";
+    WriteMtpModel(model, 1);
+    const std::string draft = dir + "/Qwen3-0.6B-draft.gguf";
+    ASSERT_TRUE(vt_test::WriteFile(draft, "GGUF"));
+    const ServerCommandLine c = Build(model);
+    EXPECT_FALSE(c.usesMtp);
+    const Args& a = c.argv;
+    const Args want = {"--cache-reuse", "256", "-md", draft, "-ngld", "99", "--parallel"};
+    EXPECT_NE(std::search(a.begin(), a.end(), want.begin(), want.end()), a.end());
+    EXPECT_TRUE(log.channel->Has("draft: bundled pair \"" + draft + "\""));
+}
+
+TEST_F(CommandLineTest, TwoDraftsPairNothingButMtpStays)
+{
+    const std::string dir = models + "/Qwen3";
+    const std::string model = dir + "/Qwen3-8B.gguf";
+    WriteMtpModel(model, 1);
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/b-draft.gguf", "GGUF"));
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/a-draft.gguf", "GGUF"));
+    const ServerCommandLine c = Build(model);
+    EXPECT_TRUE(c.usesMtp);
+    EXPECT_EQ(std::count(c.argv.begin(), c.argv.end(), "-md"), 0);
+    const auto entries = log.channel->Entries();
+    std::vector<std::string> warnings;
+    for (const auto& e : entries)
+        if (e.first == Poco::Message::PRIO_WARNING)
+            warnings.push_back(e.second);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "draft: multiple draft files found in bundle \"" + dir +
+                                "\"; skipping speculative pairing until only one remains",
+                            "draft:   candidate \"" + dir + "/a-draft.gguf\"",
+                            "draft:   candidate \"" + dir + "/b-draft.gguf\""}));
+}
+
+TEST_F(CommandLineTest, RelaunchWithoutJinjaAndMtp)
+{
+    const std::string model = models + "/m.gguf";
+    WriteMtpModel(model, 1);
+    EXPECT_TRUE(Build(model).usesMtp);
+    const ServerCommandLine c = Build(model, {}, true, true);
+    EXPECT_FALSE(c.usesMtp);
+    EXPECT_EQ(std::count(c.argv.begin(), c.argv.end(), "--jinja"), 0);
+    EXPECT_EQ(std::count(c.argv.begin(), c.argv.end(), "--spec-type"), 0);
+    EXPECT_TRUE(log.channel->Has("mtp: disabled for this retry attempt after startup failure"));
+
+    vt_server_test::CapturedLog quiet;
+    ServerConfig noMtp;
+    noMtp.mtpEnabled = false;
+    BuildServerCommandLine({exe, model, noMtp, false, true, slots}, quiet.logger);
+    EXPECT_FALSE(quiet.channel->Has("mtp:"));
+}
+
+// A draft file name is one argument however it is spelt: it cannot add options of its own.
+TEST_F(CommandLineTest, CraftedDraftNameStaysOneArgument)
+{
+    const std::string dir = models + "/Evil";
+    const std::string model = dir + "/model.gguf";
+    ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+    const std::string draft = dir + "/x\" --host 0.0.0.0 \"draft.gguf";
+    ASSERT_TRUE(vt_test::WriteFile(draft, "GGUF"));
+    const ServerCommandLine c = Build(model);
+    EXPECT_FALSE(c.refused);
+    EXPECT_EQ(std::count(c.argv.begin(), c.argv.end(), "--host"), 0);
+    EXPECT_EQ(std::count(c.argv.begin(), c.argv.end(), draft), 1);
+}
+
+TEST_F(CommandLineTest, DoubleQuoteInProgramModelOrProjectorIsRefused)
+{
+    const std::string model = models + "/a\"b.gguf";
+    ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+    EXPECT_TRUE(Build(model).refused);
+    const std::string plain = models + "/plain.gguf";
+    ASSERT_TRUE(vt_test::WriteFile(plain, "GGUF"));
+    EXPECT_TRUE(BuildServerCommandLine({"/bin/llama\"server", plain, {}, false, false, slots}, nullptr).refused);
+    ASSERT_TRUE(vt_test::WriteFile(models + "/mmproj-plain-\"x.gguf", "GGUF"));
+    EXPECT_TRUE(Build(plain).refused);
+}

@@ -111,7 +111,9 @@ TEST(ChatHistoryState, StreamingFlushesAtFourKilobytes)
     EXPECT_FALSE(h.HasAssistantPlaceholder());
     EXPECT_EQ(h.GetLastAssistantMessage(), std::string(4095, 'a'));
     h.AppendToLastAssistantMessage("b");
-    EXPECT_EQ(Content(h, 0), std::string(4095, 'a') + "b");
+    std::string all(4095, 'a');
+    all += 'b';
+    EXPECT_EQ(Content(h, 0), all);
     EXPECT_EQ(h.stream_unflushed_bytes, 0u);
     h.AppendToLastAssistantMessage("c");
     EXPECT_EQ(h.stream_unflushed_bytes, 1u);

@@ -242,6 +242,10 @@ TEST_F(ChatRequestImages, NewestUserMessageSendsEightOfTenImages)
                                   TextPart("look") + R"(],"role":"user"}],"model":"x",)" + kUsage + "}");
     EXPECT_TRUE(h_.last_request_had_image_parts);
     EXPECT_EQ(h_.last_request_breakdown.image_count, 8);
+    // The next request reuses the encoded images.
+    const uint64_t encodes = ImageDataUriEncodeCount();
+    Build(h_, "x");
+    EXPECT_EQ(ImageDataUriEncodeCount(), encodes);
 }
 
 TEST_F(ChatRequestImages, StoredPathLeavingTheChatFolderIsNotSent)

@@ -31,7 +31,8 @@ TEST(ToolcallShorten, StringThresholdsAndBoundaries)
     EXPECT_EQ(vt::ShortenString(std::string(360, 'x'), 200, nullptr), std::string(360, 'x'));
     EXPECT_EQ(vt::ShortenString(std::string(361, 'x'), 200, nullptr), std::string(200, 'x') + Marker(161));
     // Byte 200 is the second byte of a two-byte character: the head keeps 199 bytes.
-    const std::string two_byte = std::string(199, 'a') + "\xC3\xA9" + std::string(300, 'b');
+    std::string two_byte(199, 'a');
+    two_byte.append("\xC3\xA9").append(300, 'b');
     EXPECT_EQ(vt::ShortenString(two_byte, 200, nullptr), std::string(199, 'a') + Marker(two_byte.size() - 199));
     const std::string continuation = "\xE0" + std::string(400, '\x80');
     EXPECT_EQ(vt::ShortenString(continuation, 200, nullptr), Marker(401));

@@ -1,9 +1,11 @@
 // Saving a conversation: a snapshot of plain texts taken on the UI thread, written as the
 // conversation file (fixed header order, "messages" last) by a crash-safe replace on any thread,
 // and committed back only when nothing changed meanwhile.
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <Poco/JSON/Stringifier.h>
 
@@ -206,11 +208,24 @@ std::string SerializeSnapshot(const ChatHistory::SaveSnapshot& s)
     return out;
 }
 
+// A plain overwrite (the file only helps people browsing the folders), but never through a
+// symbolic link planted in the chat folder, which would overwrite whatever it points at.
 void WriteTitleFile(const ChatHistory::SaveSnapshot& s)
 {
-    std::ofstream out(s.title_file_path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << s.title << "\n\nCreated: " << s.created_at << "\nUpdated: " << s.updated_at << "\n";
+    int fd = ::open(s.title_file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const std::string text = s.title + "\n\nCreated: " + s.created_at + "\nUpdated: " + s.updated_at + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
 }
 
 }  // namespace

@@ -271,6 +271,14 @@ TEST(ConversationSave, TitleFileOnlyInAnExistingChatFolder)
     ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
     EXPECT_EQ(vt_test::ReadFile(folder + "/_title.txt"),
               "Budget\n\nCreated: " + h.created_at + "\nUpdated: " + h.updated_at + "\n");
+
+    // A link planted in place of the title file is not written through.
+    const std::string victim = vt_test::HomeDir() + "/victim.txt";
+    ASSERT_TRUE(vt_test::WriteFile(victim, "keep"));
+    fs::remove(folder + "/_title.txt");
+    fs::create_symlink(victim, folder + "/_title.txt");
+    ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
+    EXPECT_EQ(vt_test::ReadFile(victim), "keep");
 }
 
 // A writer killed at random moments never leaves a torn conversation file: each kill leaves the

@@ -230,7 +230,7 @@ void ChatHistory::AddAssistantMessage(const std::string& content, const std::str
 
 void ChatHistory::AddAssistantPlaceholder(const std::string& model)
 {
-    ResetStream();
+    // The append starts the buffer over (after writing any remainder into the previous reply).
     AddAssistantMessage("", model);
 }
 

@@ -141,6 +141,12 @@ TEST(ChatHistoryState, EveryAppendEndsTheStreamedMessage)
     h.AddToolResultMessage("", "[tool: ls]\n> ls\n", {});
     EXPECT_EQ(Content(h, 1), "more");
     EXPECT_EQ(h.GetLastAssistantMessage(), "more");
+
+    h.AddAssistantPlaceholder("m");
+    h.AppendToLastAssistantMessage("third");
+    h.AddAssistantPlaceholder("m");
+    EXPECT_EQ(Content(h, 3), "third");
+    EXPECT_TRUE(h.HasAssistantPlaceholder());
 }
 
 TEST(ChatHistoryState, UpdateAndRemoveResetTheBuffer)

@@ -2,6 +2,7 @@
 // images travel), the body is written from it, old tool traffic is elided when the body would
 // not fit the context budget, native tool-call pairs are repaired, and the breakdown recorded.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include <Poco/JSON/Parser.h>
@@ -20,6 +21,7 @@ using chat_detail::StringMember;
 namespace {
 
 constexpr int kMaxImagesPerRequest = 8;
+std::atomic<uint64_t> g_bodyWrites{0};
 constexpr const char* kToolImagesGoneNote =
     "\n\n[The images from this view_image call are no longer attached to the conversation. Call view_image "
     "again if you need to look at them.]";
@@ -293,6 +295,7 @@ bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const Bo
 std::string WriteBody(const std::vector<WireMsg>& wire, const BodyInputs& in, ChatHistory::ThinkOverride thinking,
                       int32_t dialect, bool responses_api, bool& had_image_parts)
 {
+    ++g_bodyWrites;
     std::vector<std::pair<std::string, std::string>> members;
     auto add = [&members](const char* key, std::string value) { members.emplace_back(key, std::move(value)); };
     const std::string& model = *in.model;
@@ -464,6 +467,11 @@ RequestBreakdown ComputeBreakdown(const std::vector<WireMsg>& wire, const std::s
 }
 
 }  // namespace
+
+uint64_t RequestBodyWriteCount()
+{
+    return g_bodyWrites;
+}
 
 std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool stream, const std::string& system_prompt,
                                               int32_t context_tokens, const std::string& tools_json,

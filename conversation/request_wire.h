@@ -29,6 +29,10 @@ struct WireMsg {
 bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
                          const std::string& model, int32_t context_tokens, bool native_tools);
 
+// How many request bodies were written in this process (a build writes one, or two when the
+// elision walk or the tool-call repair changed the wire list).
+uint64_t RequestBodyWriteCount();
+
 // The replacement text of an elided tool result: its header and command lines, a sentence on
 // where the full result is (`spool_ref`, may be empty), the error summary and status line.
 std::string BuildElidedToolResultText(const std::string& content, const std::string& spool_ref);

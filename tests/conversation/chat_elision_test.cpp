@@ -112,6 +112,22 @@ TEST_F(ChatElision, ShorteningIsStickyUntilTheBodyFits)
     EXPECT_EQ(h_.last_request_results_elided, 0);
 }
 
+TEST_F(ChatElision, BodyIsWrittenAgainOnlyWhenSomethingChanged)
+{
+    AddResults(3);
+    auto writes = [this](int32_t context, bool native) {
+        const uint64_t before = RequestBodyWriteCount();
+        Build(h_, context, native);
+        return RequestBodyWriteCount() - before;
+    };
+    EXPECT_EQ(writes(0, false), 1u);
+    EXPECT_EQ(writes(100000, true), 1u);
+    EXPECT_EQ(writes(10, false), 2u);
+    h_.AddAssistantMessage("", "x");
+    h_.SetLastAssistantToolCalls(R"([{"id":"lonely"}])");
+    EXPECT_EQ(writes(0, true), 2u);
+}
+
 TEST_F(ChatElision, ImagesCountAsThreeThousandTokens)
 {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))

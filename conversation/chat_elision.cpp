@@ -99,11 +99,6 @@ std::string ErrorSummary(const std::string& content)
     return body;
 }
 
-bool IsToolResult(const WireMsg& msg)
-{
-    return msg.is_tool_block;
-}
-
 }  // namespace
 
 std::string BuildElidedToolResultText(const std::string& content, const std::string& spool_ref)
@@ -165,7 +160,7 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
 
     std::vector<size_t> results;
     for (size_t i = 0; i < wire.size(); ++i) {
-        if (IsToolResult(wire[i]))
+        if (wire[i].is_tool_block)
             results.push_back(i);
     }
     const size_t total = results.size();

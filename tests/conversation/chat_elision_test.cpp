@@ -63,6 +63,14 @@ TEST_F(ChatElision, BudgetIsSeventyPercentOfTheWindow)
     Build(h_, 8192);
     EXPECT_EQ(h_.last_request_results_elided, 1);
     EXPECT_EQ(h_.last_request_breakdown.elided, 1);
+    // The fit threshold is 14622 bytes: above it the earlier shortening is repeated, at it
+    // everything resets.
+    h_.messages[0]->set("content", std::string(14623 - base, 'p'));
+    Build(h_, 8192);
+    EXPECT_EQ(h_.last_request_results_elided, 1);
+    h_.messages[0]->set("content", std::string(14622 - base, 'p'));
+    EXPECT_EQ(Build(h_, 8192).size(), 14622u);
+    EXPECT_EQ(h_.sticky_results_elided, 0);
 }
 
 TEST_F(ChatElision, TwoNewestResultsStayWhole)

@@ -3,6 +3,7 @@
 // bytes per token from its calibration log.
 #include <cerrno>
 #include <ctime>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

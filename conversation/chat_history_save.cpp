@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,16 +183,10 @@ std::string SerializeSnapshot(const ChatHistory::SaveSnapshot& s)
         top.Literal("pinned", "true");
     if (s.archived)
         top.Literal("archived", "true");
-    std::string& models = top.Key("models");
-    models += '[';
-    for (size_t i = 0; i < s.models.size(); ++i) {
-        models += i ? ",\n" : "\n";
-        models.append(kElementIndent, ' ');
-        conversation_json::AppendQuoted(models, s.models[i]);
-    }
-    models += s.models.empty() ? "\n\n" : "\n";
-    models.append(kTopIndent, ' ');
-    models += ']';
+    Poco::JSON::Array::Ptr models = new Poco::JSON::Array;
+    for (const std::string& model : s.models)
+        models->add(model);
+    conversation_json::AppendPretty(top.Key("models"), models, kTopIndent);
     if (!s.models.empty())
         top.Text("model", s.models.front());
     if (!s.model_selection.empty())

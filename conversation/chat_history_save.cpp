@@ -115,7 +115,7 @@ private:
 };
 
 // One array member from its saved compact text; a text that is not a JSON array is left out.
-void WriteArrayMember(MemberWriter& members, std::string& out, std::string_view key, const std::string& json)
+void WriteArrayMember(MemberWriter& members, std::string_view key, const std::string& json)
 {
     if (json.empty())
         return;
@@ -127,8 +127,7 @@ void WriteArrayMember(MemberWriter& members, std::string& out, std::string_view 
     }
     if (parsed.type() != typeid(Poco::JSON::Array::Ptr))
         return;
-    members.Key(key);
-    conversation_json::AppendPretty(out, parsed, kMemberIndent);
+    conversation_json::AppendPretty(members.Key(key), parsed, kMemberIndent);
 }
 
 // The message's members in ascending byte order of their keys.
@@ -137,9 +136,9 @@ void WriteMessage(std::string& out, const ChatHistory::SaveMessageSnapshot& m)
     out.append(kElementIndent, ' ');
     out += '{';
     MemberWriter members(out, kMemberIndent);
-    WriteArrayMember(members, out, "attachments", m.attachments_json);
+    WriteArrayMember(members, "attachments", m.attachments_json);
     members.Text("content", m.content);
-    WriteArrayMember(members, out, "images", m.images_json);
+    WriteArrayMember(members, "images", m.images_json);
     if (!m.model.empty())
         members.Text("model", m.model);
     members.Text("role", m.role);
@@ -147,9 +146,9 @@ void WriteMessage(std::string& out, const ChatHistory::SaveMessageSnapshot& m)
         members.Text("target", m.target);
     if (!m.tool_call_id.empty())
         members.Text("tool_call_id", m.tool_call_id);
-    WriteArrayMember(members, out, "tool_calls", m.tool_calls_json);
-    WriteArrayMember(members, out, "tool_images", m.tool_images_json);
-    WriteArrayMember(members, out, "vt_responses_output", m.responses_output_json);
+    WriteArrayMember(members, "tool_calls", m.tool_calls_json);
+    WriteArrayMember(members, "tool_images", m.tool_images_json);
+    WriteArrayMember(members, "vt_responses_output", m.responses_output_json);
     out += '\n';
     out.append(kElementIndent, ' ');
     out += '}';

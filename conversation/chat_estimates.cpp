@@ -1,5 +1,6 @@
 // Size estimates of the open conversation: request bytes of the stored messages counted without
 // serialising JSON, and the next request's prompt tokens from the last measured request.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 

@@ -2,6 +2,8 @@
 // no display; the cache lock is never held while a file is read or encoded.
 #include "conversation/image_data_uri.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
 
-class ChatHistory;
+#include "conversation/chat_history.h"
 
 struct WireMsg {
     std::string role;
@@ -23,6 +25,39 @@ struct WireMsg {
     Poco::JSON::Array::Ptr tool_images;
     bool send_tool_images = false;
 };
+
+namespace request_wire {
+
+// At most this many images go out with one request.
+inline constexpr int kMaxImagesPerRequest = 8;
+
+// What the body writer needs besides the wire list.
+struct BodyInputs {
+    const std::string* model = nullptr;
+    bool stream = true;
+    bool native_tools = false;
+    bool agent_mode = false;
+    bool image_output = false;
+    // Prompt-cache markers for models that honour them.
+    bool cache_markers = false;
+    ChatHistory::ThinkOverride thinking = ChatHistory::kThinkUnset;
+    int32_t dialect = 0;
+    bool responses_api = false;
+    std::string chat_folder;
+    std::string prompt_cache_key;
+    Poco::JSON::Array::Ptr tools;
+};
+
+// The body as compact JSON; `had_image_parts` tells whether attachment images were sent.
+std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs& in, bool& had_image_parts);
+
+// A model id ending in ".gguf" (any case): the local server, with its own sampling keys.
+bool LooksLikeLocalGgufModel(const std::string& model);
+Poco::JSON::Object::Ptr ObjectElement(const Poco::Dynamic::Var& value);
+// An attachment entry of kind "image" with a stored path.
+bool IsImageAttachment(const Poco::JSON::Object::Ptr& item);
+
+}  // namespace request_wire
 
 // Shortens old tool traffic in `wire` when the estimate of `body` exceeds the context budget,
 // keeping earlier shortenings (the sticky counts on `history`). True when `wire` changed.

@@ -1,44 +1,323 @@
-// Loading of "endpoints.json".
+// Loading, saving and editing of "endpoints.json". An unusable file is copied aside, the default
+// connection stands in and saving stays off until the user reloads or starts fresh.
 #include "inference/endpoint_store.h"
 
-#include "app/user_folders.h"
-
-#include <Poco/JSON/Parser.h>
-
-#include <fstream>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Logger.h>
+#include <wx/log.h>
+
+#include "app/atomic_file.h"
+#include "app/user_folders.h"
+#include "inference/chatgpt_auth.h"
+
+namespace {
+
+constexpr int64_t kMinContextLimit = 4096;
+constexpr int64_t kMaxContextLimit = 2097152;
+constexpr int kMaxCopySuffix = 99;
+
+const char* SchemeText(EndpointStore::AuthScheme scheme)
+{
+    switch (scheme) {
+    case EndpointStore::AuthScheme::kXApiKey: return "x-api-key";
+    case EndpointStore::AuthScheme::kNone: return "none";
+    case EndpointStore::AuthScheme::kChatGpt: return "chatgpt";
+    case EndpointStore::AuthScheme::kBearer: break;
+    }
+    return "bearer";
+}
+
+EndpointStore::AuthScheme ParseScheme(const std::string& text)
+{
+    if (text == "x-api-key")
+        return EndpointStore::AuthScheme::kXApiKey;
+    if (text == "none")
+        return EndpointStore::AuthScheme::kNone;
+    if (text == "chatgpt")
+        return EndpointStore::AuthScheme::kChatGpt;
+    return EndpointStore::AuthScheme::kBearer;
+}
+
+// The member converted by the JSON library's rules (a null or unconvertible value throws), or
+// `fallback` when it is absent.
+template <typename T>
+T Member(const Poco::JSON::Object::Ptr& object, const std::string& key, T fallback)
+{
+    if (!object->has(key))
+        return fallback;
+    return object->get(key).convert<T>();
+}
+
+bool IsObject(const Poco::Dynamic::Var& value)
+{
+    return value.type() == typeid(Poco::JSON::Object::Ptr);
+}
+
+std::vector<EndpointStore::Model> ReadModels(const Poco::JSON::Object::Ptr& entry)
+{
+    std::vector<EndpointStore::Model> models;
+    if (!entry->isArray("models"))
+        return models;
+    const auto array = entry->getArray("models");
+    for (size_t i = 0; i < array->size(); ++i) {
+        const Poco::Dynamic::Var element = array->get(static_cast<unsigned>(i));
+        if (!IsObject(element))
+            continue;
+        const auto object = element.extract<Poco::JSON::Object::Ptr>();
+        if (!object->has("id"))
+            continue;
+        EndpointStore::Model model;
+        model.id = Member<std::string>(object, "id", "");
+        if (model.id.empty())
+            continue;
+        model.display_name = Member<std::string>(object, "display_name", model.id);
+        model.image_output = Member<bool>(object, "image_output", false);
+        model.no_tools = Member<bool>(object, "no_tools", false);
+        model.show_in_picker = Member<bool>(object, "show_in_picker", true);
+        const Poco::Int64 limit = Member<Poco::Int64>(object, "context_limit", 0);
+        if (limit >= kMinContextLimit && limit <= kMaxContextLimit)
+            model.context_limit = static_cast<int32_t>(limit);
+        models.push_back(std::move(model));
+    }
+    return models;
+}
+
+EndpointStore::Endpoint ReadEndpoint(const Poco::JSON::Object::Ptr& entry)
+{
+    EndpointStore::Endpoint endpoint;
+    endpoint.id = Member<std::string>(entry, "id", "");
+    endpoint.display_name = Member<std::string>(entry, "display_name", endpoint.id);
+    endpoint.base_url = Member<std::string>(entry, "base_url", "");
+    endpoint.chat_path = Member<std::string>(entry, "chat_path", "/v1/chat/completions");
+    endpoint.auth_scheme = ParseScheme(Member<std::string>(entry, "auth_scheme", "bearer"));
+    endpoint.secret_provider = Member<std::string>(entry, "secret_provider", endpoint.id);
+    endpoint.secret_key = Member<std::string>(entry, "secret_key", "api_key");
+    endpoint.protocol =
+        Member<std::string>(entry, "protocol", "native") == "xml" ? kToolProtocolXml : kToolProtocolNative;
+    endpoint.reasoning_dialect = Member<std::string>(entry, "reasoning_dialect", "");
+    endpoint.chatgpt_account = Member<std::string>(entry, "chatgpt_account", "");
+    if (entry->has("extra_headers") && IsObject(entry->get("extra_headers"))) {
+        // Read back without the written order: the names come in ascending byte order.
+        const auto headers = entry->getObject("extra_headers");
+        for (const auto& [name, value] : *headers)
+            endpoint.extra_headers.emplace_back(name, value.convert<std::string>());
+    }
+    endpoint.models = ReadModels(entry);
+    return endpoint;
+}
+
+void LogSaveProblem(const std::string& text)
+{
+    Poco::Logger& log = Poco::Logger::get("Vantorell");
+    if (log.warning())
+        log.warning("EndpointStore: " + text);
+}
+
+}  // namespace
+
 std::string EndpointStore::GetEndpointsFilePath()
 {
-    return VtUserLocalDataDir() + "/endpoints.json";
+    const std::string folder = VtUserLocalDataDir();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder + "/endpoints.json";
+}
+
+std::string EndpointStore::FilePath() const
+{
+    return filePath_.empty() ? GetEndpointsFilePath() : filePath_;
+}
+
+void EndpointStore::SeedDefaults()
+{
+    endpoints.clear();
+    Endpoint openrouter;
+    openrouter.id = "openrouter";
+    openrouter.display_name = "OpenRouter";
+    openrouter.base_url = "https://openrouter.ai/api";
+    openrouter.secret_provider = "openrouter";
+    openrouter.extra_headers = {{"HTTP-Referer", "https://vantorell.app"}, {"X-Title", "Vantorell"}};
+    openrouter.models = {{"anthropic/claude-sonnet-4.6", "Claude Sonnet 4.6"}, {"openai/gpt-4o-mini", "GPT-4o mini"}};
+    endpoints.push_back(std::move(openrouter));
 }
 
 bool EndpointStore::Load()
 {
-    savingDisabled_ = false;
-    loadError_.clear();
-    const std::string path = filePath_.empty() ? GetEndpointsFilePath() : filePath_;
+    endpoints.clear();
+    saving_disabled = false;
+    load_error.clear();
+    unreadable_copy_path.clear();
+
+    const std::string path = FilePath();
+    vt_chatgpt::Auth::Get().Init(std::filesystem::path(path).parent_path().string());
+
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return true;  // no file yet: no connections
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad()) {
-        savingDisabled_ = true;
-        loadError_ = "cannot read " + path;
-        return false;
+    if (::stat(path.c_str(), &st) != 0) {
+        SeedDefaults();
+        return true;
+    }
+    std::string text;
+    if (vt::ReadWholeFile(path, text) != 0)
+        return FailLoad("endpoints.json could not be read");
+    if (text.empty()) {
+        SeedDefaults();
+        return true;
     }
     try {
         Poco::JSON::Parser parser;
-        if (parser.parse(text.str()).type() != typeid(Poco::JSON::Object::Ptr))
-            throw std::runtime_error("the top level is not a JSON object");
+        const Poco::Dynamic::Var top_value = parser.parse(text);
+        if (!IsObject(top_value))
+            return FailLoad("endpoints.json is not a JSON object");
+        const auto top = top_value.extract<Poco::JSON::Object::Ptr>();
+        if (!top)
+            return FailLoad("endpoints.json is not a JSON object");
+        if (!top->has("endpoints"))
+            return true;
+        if (!top->isArray("endpoints"))
+            return FailLoad("endpoints.json has a malformed \"endpoints\" list");
+        const auto list = top->getArray("endpoints");
+        for (size_t i = 0; i < list->size(); ++i) {
+            const Poco::Dynamic::Var element = list->get(static_cast<unsigned>(i));
+            if (!IsObject(element))
+                return FailLoad("endpoints.json has a malformed connection entry");
+            Endpoint endpoint = ReadEndpoint(element.extract<Poco::JSON::Object::Ptr>());
+            if (!endpoint.id.empty())
+                endpoints.push_back(std::move(endpoint));
+        }
+    } catch (const Poco::Exception& e) {
+        return FailLoad("endpoints.json could not be parsed (" + e.displayText() + ")");
     } catch (const std::exception& e) {
-        savingDisabled_ = true;
-        loadError_ = std::string("invalid JSON: ") + e.what();
+        return FailLoad(std::string("endpoints.json could not be parsed (") + e.what() + ")");
+    }
+    return true;
+}
+
+bool EndpointStore::FailLoad(const std::string& reason)
+{
+    SeedDefaults();
+    saving_disabled = true;
+    load_error = reason;
+
+    const std::string path = FilePath();
+    char stamp[32] = {};
+    const std::time_t now = now_();
+    std::tm local {};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = path + ".unreadable-" + stamp;
+    std::string candidate = stem + ".bak";
+    struct stat st {};
+    for (int n = 1; ::stat(candidate.c_str(), &st) == 0; ++n) {
+        if (n > kMaxCopySuffix) {
+            candidate.clear();
+            break;
+        }
+        candidate = stem + "-" + std::to_string(n) + ".bak";
+    }
+    if (!candidate.empty() && vt::CopyFileExclusive(path, candidate, 0600) == 0)
+        unreadable_copy_path = candidate;
+
+    wxLogWarning("EndpointStore: %s; saving is disabled until this is resolved.", wxString::FromUTF8(reason));
+    return false;
+}
+
+void EndpointStore::ResetAfterFailedLoad()
+{
+    saving_disabled = false;
+    load_error.clear();
+}
+
+std::string EndpointStore::BuildDocument() const
+{
+    Poco::JSON::Object top(Poco::JSON_PRESERVE_KEY_ORDER);
+    top.set("version", 1);
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+    for (const auto& endpoint : endpoints) {
+        Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+        entry->set("id", endpoint.id);
+        entry->set("display_name", endpoint.display_name);
+        entry->set("base_url", endpoint.base_url);
+        entry->set("chat_path", endpoint.chat_path);
+        entry->set("auth_scheme", std::string(SchemeText(endpoint.auth_scheme)));
+        entry->set("secret_provider", endpoint.secret_provider);
+        entry->set("secret_key", endpoint.secret_key);
+        entry->set("protocol", std::string(endpoint.protocol == kToolProtocolXml ? "xml" : "native"));
+        if (!endpoint.reasoning_dialect.empty())
+            entry->set("reasoning_dialect", endpoint.reasoning_dialect);
+        if (!endpoint.chatgpt_account.empty())
+            entry->set("chatgpt_account", endpoint.chatgpt_account);
+        Poco::JSON::Object::Ptr headers = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+        for (const auto& [name, value] : endpoint.extra_headers)
+            if (!name.empty())
+                headers->set(name, value);
+        if (!endpoint.extra_headers.empty())
+            entry->set("extra_headers", headers);
+        Poco::JSON::Array::Ptr models = new Poco::JSON::Array;
+        for (const auto& model : endpoint.models) {
+            Poco::JSON::Object::Ptr item = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+            item->set("id", model.id);
+            item->set("display_name", model.display_name);
+            if (model.image_output)
+                item->set("image_output", true);
+            if (model.no_tools)
+                item->set("no_tools", true);
+            if (!model.show_in_picker)
+                item->set("show_in_picker", false);
+            if (model.context_limit > 0)
+                item->set("context_limit", model.context_limit);
+            models->add(item);
+        }
+        entry->set("models", models);
+        list->add(entry);
+    }
+    top.set("endpoints", list);
+    std::ostringstream out;
+    top.stringify(out, 2);
+    return out.str();
+}
+
+bool EndpointStore::Save()
+{
+    if (saving_disabled) {
+        LogSaveProblem("endpoints.json was not saved: saving is disabled after a failed load.");
+        return false;
+    }
+    const std::string path = FilePath();
+    const int rc = vt::StagedWriteFile(path, BuildDocument(), 0644);
+    if (rc != 0) {
+        LogSaveProblem(path + " could not be saved (" + std::strerror(rc) + ").");
         return false;
     }
     return true;
+}
+
+const EndpointStore::Endpoint* EndpointStore::FindEndpoint(const std::string& id) const
+{
+    for (const auto& endpoint : endpoints)
+        if (endpoint.id == id)
+            return &endpoint;
+    return nullptr;
+}
+
+void EndpointStore::UpsertEndpoint(const Endpoint& endpoint)
+{
+    for (auto& existing : endpoints) {
+        if (existing.id == endpoint.id) {
+            existing = endpoint;
+            return;
+        }
+    }
+    endpoints.push_back(endpoint);
+}
+
+void EndpointStore::RemoveEndpoint(const std::string& id)
+{
+    std::erase_if(endpoints, [&](const Endpoint& endpoint) { return endpoint.id == id; });
 }

@@ -1,26 +1,84 @@
-// The store of AI connections ("endpoints.json" in the data folder). For now it only loads the
-// file's presence and shape; connections, models and saving join it later.
+// The user's AI connections ("endpoints.json" in the data folder): OpenAI-compatible services and
+// ChatGPT-plan accounts with their models, and the turning of a connection and a model into an
+// InferenceTarget.
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "inference/inference_target.h"
+
+class SecretsStore;
 
 class EndpointStore {
 public:
+    enum class AuthScheme { kBearer = 0, kXApiKey = 1, kNone = 2, kChatGpt = 3 };
+
+    struct Model {
+        std::string id;
+        std::string display_name;
+        bool image_output = false;
+        bool no_tools = false;
+        bool show_in_picker = true;
+        int32_t context_limit = 0;  // tokens; 0 when none is recorded
+    };
+
+    struct Endpoint {
+        std::string id;
+        std::string display_name;
+        std::string base_url;
+        std::string chat_path = "/v1/chat/completions";
+        AuthScheme auth_scheme = AuthScheme::kBearer;
+        std::string secret_provider;
+        std::string secret_key = "api_key";
+        ToolProtocol protocol = kToolProtocolNative;
+        std::vector<std::pair<std::string, std::string>> extra_headers;
+        std::vector<Model> models;
+        std::string reasoning_dialect;  // "openai", "openrouter", "template" or empty for automatic
+        std::string chatgpt_account;
+    };
+
+    std::vector<Endpoint> endpoints;
+    bool saving_disabled = false;
+    std::string load_error;
+    std::string unreadable_copy_path;
+
+    // The application's store: "endpoints.json" in the data folder.
     EndpointStore() = default;
     // A store over an explicit file (tests).
     explicit EndpointStore(std::string filePath) : filePath_(std::move(filePath)) {}
 
+    // Full path of "endpoints.json" in the data folder, which is created when missing.
     static std::string GetEndpointsFilePath();
 
-    // Reads the file. A missing file is an empty store (success); an unreadable file or one that
-    // is not a JSON object fails, disables saving and keeps the reason.
+    void SeedDefaults();
+    // True when the list came from the file or from the defaults (file missing or empty); false
+    // when the file was unusable: the default connection is loaded and saving is disabled.
     bool Load();
+    void ResetAfterFailedLoad();
+    // True when the file was replaced; a failure is logged and leaves the old file.
+    bool Save();
 
-    bool SavingDisabled() const { return savingDisabled_; }
-    const std::string& LoadError() const { return loadError_; }
+    const Endpoint* FindEndpoint(const std::string& id) const;
+    void UpsertEndpoint(const Endpoint& endpoint);
+    void RemoveEndpoint(const std::string& id);
+
+    // Fills `target` for a request to `model_id` on connection `endpoint_id`; on failure leaves it
+    // alone, sets `error` to a sentence for the user and returns false (target_resolution.cpp).
+    bool ResolveTarget(const std::string& endpoint_id, const std::string& model_id, const SecretsStore& secrets,
+                       InferenceTarget& target, std::string& error) const;
+
+    // Replaces the clock that names copies of unusable files (tests).
+    void SetClock(std::function<std::time_t()> now) { now_ = std::move(now); }
 
 private:
+    std::string FilePath() const;
+    bool FailLoad(const std::string& reason);
+    std::string BuildDocument() const;
+
     std::string filePath_;
-    bool savingDisabled_ = false;
-    std::string loadError_;
+    std::function<std::time_t()> now_ = [] { return std::time(nullptr); };
 };

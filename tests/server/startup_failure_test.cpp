@@ -1,0 +1,87 @@
+// Reading failed launches: log tails, advice, and which failures earn a retry.
+#include <gtest/gtest.h>
+
+#include "server/server_health_thread.h"
+#include "server/startup_failure.h"
+#include "tests/support/test_env.h"
+
+TEST(ReadLogTail, LastBytesFromALineStart)
+{
+    const std::string dir = vt_test::MakeTempDir("logs");
+    std::string big;
+    for (int i = 0; big.size() < 10000; ++i)
+        big += "line " + std::to_string(i) + " of the server log\n";
+    big.resize(10000);
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/big.log", big));
+    const std::string tail = ReadLogTail(dir + "/big.log", 4096);
+    std::string last = big.substr(big.size() - 4096);
+    last.erase(0, last.find('\n') + 1);
+    EXPECT_EQ(tail, last);
+
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/small.log", std::string(100, 'x')));
+    EXPECT_EQ(ReadLogTail(dir + "/small.log", 4096), std::string(100, 'x'));
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/oneline.log", std::string(5000, 'y')));
+    EXPECT_EQ(ReadLogTail(dir + "/oneline.log", 4096), std::string(4096, 'y'));  // no line feed: nothing cut
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/empty.log", ""));
+    EXPECT_EQ(ReadLogTail(dir + "/empty.log", 4096), "");
+    EXPECT_EQ(ReadLogTail(dir + "/missing.log", 4096), "");
+}
+
+TEST(ServerLogHints, RulesInOrder)
+{
+    EXPECT_EQ(server_log_hints::Explain("llama_model_load: UNKNOWN MODEL ARCHITECTURE: 'MyArch-V2' here")
+                  .rfind("This model uses the 'MyArch-V2' architecture,", 0),
+              0u);
+    EXPECT_EQ(server_log_hints::Explain("unknown model architecture: 'unterminated")
+                  .rfind("This model uses the '' architecture,", 0),
+              0u);
+    const std::string memory = server_log_hints::Explain("ggml: Out Of Memory\ngguf: invalid magic");
+    EXPECT_EQ(memory.rfind("The model didn't fit in memory.", 0), 0u);
+    EXPECT_EQ(server_log_hints::Explain("tensor data is not within the file bounds"),
+              "The model file looks damaged or incomplete. Delete it in Manage Models and download it again.");
+    EXPECT_EQ(server_log_hints::Explain("all good"), "");
+    // No text points at a macOS bundle or installer.
+    for (const char* tail : {"unknown model architecture: 'x'", "failed to allocate", "invalid magic"}) {
+        EXPECT_EQ(server_log_hints::Explain(tail).find(".app"), std::string::npos);
+        EXPECT_EQ(server_log_hints::Explain(tail).find("brew"), std::string::npos);
+    }
+}
+
+TEST(StartupFailure, MtpAndTemplateClassification)
+{
+    using startup_failure::Lower;
+    const struct {
+        const char* text;
+        bool mtp, tmpl;
+    } cases[] = {
+        {"Failed to load draft model (jinja mentioned too)", true, true},
+        {"draft-mtp ERROR while loading; chat template missing", false, true},
+        {"nextn_predict_layers = 1", false, false},
+        {"nextn_predict_layers: assert failed", true, false},
+        {"creating speculative implementation: out of memory", true, false},
+        {"MTP context could not allocate", true, false},
+        {"common_chat_templates_init: failed to parse template", false, true},
+        {"Unsupported chat template", false, true},
+        {"model loaded, then crashed", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(startup_failure::LooksLikeMtpFailure(Lower(c.text)), c.mtp) << c.text;
+        EXPECT_EQ(startup_failure::LooksLikeTemplateFailure(Lower(c.text)), c.tmpl) << c.text;
+    }
+    EXPECT_EQ(Lower("AbC-\xC3\x84"), "abc-\xC3\x84");
+}
+
+TEST(StartupFailure, MessageShapes)
+{
+    const std::string dir = vt_test::MakeTempDir("msg");
+    // A time-out without log output says where the log is; an exit does not.
+    EXPECT_EQ(BuildStartupErrorMessage("Server did not become ready within 120 seconds.", dir + "/none.log", true),
+              "Server did not become ready within 120 seconds.\n\nSee log: " + dir + "/none.log");
+    EXPECT_EQ(BuildStartupErrorMessage("llama-server exited (code 1) before becoming ready.", dir + "/none.log", false),
+              "llama-server exited (code 1) before becoming ready.");
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/s.log", "loading\nfailed to allocate buffer\n"));
+    EXPECT_EQ(BuildStartupErrorMessage("First.", dir + "/s.log", true),
+              "First.\n\nThe model didn't fit in memory. Try a smaller download of the same model (a lower quant such "
+              "as Q4 instead of Q8) or a shorter context length in Settings.\n\nLast log output:\nloading\nfailed to "
+              "allocate buffer\n");
+}

@@ -20,8 +20,6 @@ namespace {
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
-const char* const kUnsupportedAttachment = "Unsupported attachment type on this Responses connection.";
-
 Object::Ptr ParseBody(const std::string& body)
 {
     Poco::Dynamic::Var parsed;
@@ -68,7 +66,7 @@ Array::Ptr ConvertParts(const Array::Ptr& parts, const std::string& role)
             if (image && image->has("detail"))
                 converted->set("detail", RequiredString(image, "detail"));
         } else {
-            throw std::runtime_error(kUnsupportedAttachment);
+            throw std::runtime_error("Unsupported attachment type on this Responses connection.");
         }
         out->add(converted);
     }

@@ -103,6 +103,8 @@ TEST(ResponsesRequest, StreamLimitsAndTools)
         {R"("tools":{},)", R"("tools")", false},
         {R"("tools":[{"type":"function","function":{"name":"f"}}],"parallel_tool_calls":null,)",
          R"("parallel_tool_calls")", false},
+        {R"("tools":[{"type":"function","function":{"name":"f","description":null,"parameters":null}}],)",
+         R"("tools":[{"name":"f","strict":false,"type":"function"}])", true},
         {R"("temperature":1,"session_id":"x","stream_options":{},)", R"("temperature")", false},
         {R"("temperature":1,"session_id":"x","stream_options":{},)", R"("session_id")", false},
         {R"("temperature":1,"session_id":"x","stream_options":{},)", R"("stream_options")", false},

@@ -1,6 +1,8 @@
-// Compact JSON writer over the JSON library's values. Strings are copied in runs between the
-// few bytes that need escaping, which keeps multi-megabyte request bodies cheap to write.
+// Compact JSON writer over the JSON library's values, written straight into one text buffer so
+// that multi-megabyte request bodies stay cheap to write.
 #include "conversation/json_compact.h"
+
+#include "conversation/conversation_file_json.h"
 
 #include <charconv>
 
@@ -11,32 +13,9 @@ namespace vt_json {
 
 void AppendString(std::string& out, std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
-    out += '"';
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    // One escaper for stored files and request bodies; it also keeps ill-formed UTF-8 (which a
+    // server would refuse the whole body for) out of the text.
+    conversation_json::AppendQuoted(out, text);
 }
 
 namespace {

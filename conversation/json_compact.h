@@ -1,5 +1,6 @@
 // Compact JSON writing for request bodies and stored JSON texts: no whitespace, and only control
-// characters, the double quote and the backslash escaped ("/" and UTF-8 are written as they are).
+// characters, the double quote and the backslash escaped ("/" and UTF-8 are written as they are;
+// ill-formed UTF-8 becomes U+FFFD).
 #pragma once
 
 #include <string>

@@ -66,8 +66,7 @@ StreamUpdate ChatStream::Consume(const Object::Ptr& event)
     } else if (type == "response.reasoning_summary_text.delta") {
         ConsumeTextPart(event, true, false, "delta", update);
     } else if (type == "response.function_call_arguments.delta") {
-        Call& call = CallSlot(Index(event, "output_index"));
-        Adopt(call.item_id, RequiredString(event, "item_id"), "id");
+        Call& call = ArgumentEventCall(event);
         if (call.arguments_ended)
             throw std::runtime_error("Responses function arguments continued after they ended.");
         AppendArgumentSuffix(call, RequiredString(event, "delta"), 0);
@@ -79,9 +78,7 @@ StreamUpdate ChatStream::Consume(const Object::Ptr& event)
     } else if (type == "response.reasoning_summary_text.done") {
         ConsumeTextPart(event, true, true, "text", update);
     } else if (type == "response.function_call_arguments.done") {
-        Call& call = CallSlot(Index(event, "output_index"));
-        Adopt(call.item_id, RequiredString(event, "item_id"), "id");
-        SetFinalArguments(call, RequiredString(event, "arguments"));
+        SetFinalArguments(ArgumentEventCall(event), RequiredString(event, "arguments"));
     } else if (type == "response.output_item.added" || type == "response.output_item.done") {
         ConsumeOutputItem(event, type == "response.output_item.done", update);
     } else if (type == "response.completed") {
@@ -105,6 +102,13 @@ void ChatStream::ConsumeTextPart(const Object::Ptr& event, bool summary, bool fi
     const int content_index = Index(event, summary ? "summary_index" : "content_index");
     std::string added = AddPart(output_index, summary, content_index, RequiredString(event, value_member), final);
     (summary ? update.reasoning_delta : update.text_delta) = std::move(added);
+}
+
+ChatStream::Call& ChatStream::ArgumentEventCall(const Object::Ptr& event)
+{
+    Call& call = CallSlot(Index(event, "output_index"));
+    Adopt(call.item_id, RequiredString(event, "item_id"), "id");
+    return call;
 }
 
 void ChatStream::ConsumeOutputItem(const Object::Ptr& event, bool done, StreamUpdate& update)

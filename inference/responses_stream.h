@@ -85,6 +85,8 @@ private:
 
     void ConsumeTextPart(const Poco::JSON::Object::Ptr& event, bool summary, bool final,
                          const char* value_member, StreamUpdate& update);
+    // The call an argument event is about, with the event's item id adopted.
+    Call& ArgumentEventCall(const Poco::JSON::Object::Ptr& event);
     void ConsumeOutputItem(const Poco::JSON::Object::Ptr& event, bool done, StreamUpdate& update);
     void Complete(const Poco::JSON::Object::Ptr& event, StreamUpdate& update);
 

@@ -76,6 +76,79 @@ bool HasImageAttachment(const Poco::JSON::Array::Ptr& attachments)
     return false;
 }
 
+// One wire message per stored message that goes out: retired goal-continuation messages and
+// blank ones (unless they carry native calls or image attachments) are left out, and replies
+// lose their reasoning spans.
+std::vector<WireMsg> BuildWireList(const ChatHistory::MessageList& messages, const std::string& system_prompt,
+                                   bool native_tools, bool responses_api)
+{
+    std::vector<WireMsg> wire;
+    wire.reserve(messages.size() + 2);
+    if (!system_prompt.empty()) {
+        WireMsg system;
+        system.role = "system";
+        system.content = system_prompt;
+        wire.push_back(std::move(system));
+    }
+    for (const ChatHistory::MessagePtr& message : messages) {
+        if (!message)
+            continue;
+        WireMsg msg;
+        msg.role = StringMember(message, "role");
+        msg.content = StringMember(message, "content");
+        if (chat_detail::IsRetiredGoalContinuationMessage(msg.role, msg.content))
+            continue;
+        const bool user = msg.role == "user";
+        if (msg.role == "assistant" && msg.content.find("think>") != std::string::npos)
+            msg.content = vt_think::StripThinkBlocks(msg.content);
+        Poco::JSON::Array::Ptr attachments = user ? ArrayMember(*message, "attachments") : nullptr;
+        if (IsAsciiBlank(msg.content)) {
+            const bool keep = (native_tools && message->has("tool_calls")) || (user && HasImageAttachment(attachments));
+            if (!keep)
+                continue;
+        }
+        msg.is_tool_block = user && msg.content.compare(0, 7, "[tool: ") == 0;
+        msg.tool_call_id = StringMember(message, "tool_call_id");
+        msg.tool_calls = ArrayMember(*message, "tool_calls");
+        if (responses_api)
+            msg.responses_output = ArrayMember(*message, "vt_responses_output");
+        if (user) {
+            msg.tool_images = ArrayMember(*message, "tool_images");
+            if (msg.tool_images && msg.tool_images->size() == 0)
+                msg.tool_images = nullptr;
+            if (!msg.is_tool_block)
+                msg.attachments = attachments;
+        }
+        wire.push_back(std::move(msg));
+    }
+    return wire;
+}
+
+// The newest real user message sends its image attachments; tool results after it send their
+// images, newest first, while the budget of eight lasts (a result that does not fit is skipped).
+void SelectImagesToSend(std::vector<WireMsg>& wire)
+{
+    size_t newest_user = wire.size();
+    for (size_t i = wire.size(); i-- > 0;) {
+        if (wire[i].role == "user" && !wire[i].is_tool_block && wire[i].tool_call_id.empty()) {
+            newest_user = i;
+            wire[i].send_attachment_images = HasImageAttachment(wire[i].attachments);
+            break;
+        }
+    }
+    int budget = kMaxImagesPerRequest;
+    const size_t stop = newest_user == wire.size() ? 0 : newest_user + 1;
+    for (size_t i = wire.size(); i-- > stop && budget > 0;) {
+        if (!wire[i].tool_images)
+            continue;
+        const int n = static_cast<int>(wire[i].tool_images->size());
+        if (n >= 1 && n <= budget) {
+            wire[i].send_tool_images = true;
+            budget -= n;
+        }
+    }
+}
+
 // Makes native tool calls and their results pair up: a call message keeps its "tool_calls" only
 // when exactly its results follow it; every other result becomes a plain user message. Results
 // are matched by position, not by id alone: ids repeat across turns with some servers, and a
@@ -205,68 +278,8 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
         }
     }
 
-    // Wire list.
-    std::vector<WireMsg> wire;
-    wire.reserve(messages.size() + 2);
-    if (!system_prompt.empty()) {
-        WireMsg system;
-        system.role = "system";
-        system.content = system_prompt;
-        wire.push_back(std::move(system));
-    }
-    for (const MessagePtr& message : messages) {
-        if (!message)
-            continue;
-        WireMsg msg;
-        msg.role = StringMember(message, "role");
-        msg.content = StringMember(message, "content");
-        if (chat_detail::IsRetiredGoalContinuationMessage(msg.role, msg.content))
-            continue;
-        const bool user = msg.role == "user";
-        if (msg.role == "assistant" && msg.content.find("think>") != std::string::npos)
-            msg.content = vt_think::StripThinkBlocks(msg.content);
-        Poco::JSON::Array::Ptr attachments = user ? ArrayMember(*message, "attachments") : nullptr;
-        if (IsAsciiBlank(msg.content)) {
-            const bool keep = (native_tools && message->has("tool_calls")) || (user && HasImageAttachment(attachments));
-            if (!keep)
-                continue;
-        }
-        msg.is_tool_block = user && msg.content.compare(0, 7, "[tool: ") == 0;
-        msg.tool_call_id = StringMember(message, "tool_call_id");
-        msg.tool_calls = ArrayMember(*message, "tool_calls");
-        if (request_uses_responses_api)
-            msg.responses_output = ArrayMember(*message, "vt_responses_output");
-        if (user) {
-            msg.tool_images = ArrayMember(*message, "tool_images");
-            if (msg.tool_images && msg.tool_images->size() == 0)
-                msg.tool_images = nullptr;
-            if (!msg.is_tool_block)
-                msg.attachments = attachments;
-        }
-        wire.push_back(std::move(msg));
-    }
-
-    // Images: the newest real user message's attachments, and up to eight tool images after it.
-    size_t newest_user = wire.size();
-    for (size_t i = wire.size(); i-- > 0;) {
-        if (wire[i].role == "user" && !wire[i].is_tool_block && wire[i].tool_call_id.empty()) {
-            newest_user = i;
-            wire[i].send_attachment_images = HasImageAttachment(wire[i].attachments);
-            break;
-        }
-    }
-    int budget = kMaxImagesPerRequest;
-    const size_t stop = newest_user == wire.size() ? 0 : newest_user + 1;
-    for (size_t i = wire.size(); i-- > stop && budget > 0;) {
-        if (!wire[i].tool_images)
-            continue;
-        const int n = static_cast<int>(wire[i].tool_images->size());
-        if (n >= 1 && n <= budget) {
-            wire[i].send_tool_images = true;
-            budget -= n;
-        }
-    }
-
+    std::vector<WireMsg> wire = BuildWireList(messages, system_prompt, native_tools, request_uses_responses_api);
+    SelectImagesToSend(wire);
     if (!pending_loop_note.empty()) {
         WireMsg note;
         note.role = "user";

@@ -136,6 +136,86 @@ std::string BuildElidedToolResultText(const std::string& content, const std::str
     return out;
 }
 
+namespace {
+
+// One walk over the wire list: the running size estimate and the target it must reach (none
+// when only the sticky counts are being repeated).
+struct ElisionWalk {
+    ChatHistory& history;
+    std::vector<WireMsg>& wire;
+    uint64_t size;
+    uint64_t target;
+    bool changed = false;
+
+    void Reduce(uint64_t saved) { size -= std::min(size, saved); }
+
+    // Old native tool calls whose results all lie before `protected_at`.
+    void ShortenOldToolCalls(size_t protected_at)
+    {
+        if (protected_at == 0) {
+            history.sticky_calls_shortened = 0;
+            return;
+        }
+        const vt_toolcall_elision::FullTextRef spool = [this](const std::string& text) {
+            return CachedSpool(history, text, 0);
+        };
+        int32_t handled = 0;
+        for (size_t i = 0; i < protected_at; ++i) {
+            WireMsg& msg = wire[i];
+            if (msg.role != "assistant" || !msg.tool_calls)
+                continue;
+            size_t run_end = i + 1;
+            while (run_end < wire.size() && wire[run_end].role == "user" && !wire[run_end].tool_call_id.empty())
+                ++run_end;
+            if (run_end == i + 1 || run_end > protected_at)
+                continue;
+            if (handled >= history.sticky_calls_shortened && size <= target)
+                break;
+            Poco::JSON::Array::Ptr shortened =
+                vt_toolcall_elision::ShortenToolCallsArray(msg.tool_calls, kArgCut, kArgKeepWhole, spool);
+            if (shortened) {
+                const uint64_t before = StringifiedJsonSize(msg.tool_calls) + StringifiedJsonSize(msg.responses_output);
+                const uint64_t after = StringifiedJsonSize(shortened);
+                msg.tool_calls = shortened;
+                msg.responses_output = nullptr;
+                if (before > after)
+                    Reduce(before - after);
+                ++history.last_request_calls_shortened;
+                changed = true;
+            }
+            ++handled;
+        }
+        history.sticky_calls_shortened = handled;
+    }
+
+    // The oldest `elidable` of the tool results at `results` (wire positions, oldest first).
+    void ElideOldResults(const std::vector<size_t>& results, size_t elidable)
+    {
+        int32_t handled = 0;
+        for (size_t index : results) {
+            if (static_cast<size_t>(handled) >= elidable)
+                break;
+            if (history.sticky_results_elided <= handled && size <= target)
+                break;
+            WireMsg& msg = wire[index];
+            std::string ref = VariableCardPath(msg.content);
+            if (ref.empty())
+                ref = CachedSpool(history, msg.content, kResultSpoolMinBytes);
+            std::string replacement = BuildElidedToolResultText(msg.content, ref);
+            if (replacement.size() < msg.content.size()) {
+                Reduce(msg.content.size() - replacement.size());
+                ++history.last_request_results_elided;
+            }
+            msg.content = std::move(replacement);
+            ++handled;
+            changed = true;
+        }
+        history.sticky_results_elided = handled;
+    }
+};
+
+}  // namespace
+
 bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
                          const std::string& model, int32_t context_tokens, bool native_tools)
 {
@@ -143,9 +223,10 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
                                        ? history.calibration.value
                                        : kDefaultBytesPerToken;
     const auto budget = static_cast<uint64_t>(context_tokens * bytes_per_token * ChatHistory::ElisionBudgetFraction());
+    // Images count at a fixed token cost, not by the length of their Base64 text.
     const auto [image_bytes, image_count] = vt_elision::ScanImageDataUris(body);
-    uint64_t size = body.size() - image_bytes +
-                    static_cast<uint64_t>(bytes_per_token * kImageTokens * static_cast<double>(image_count));
+    const uint64_t size = body.size() - image_bytes +
+                          static_cast<uint64_t>(bytes_per_token * kImageTokens * static_cast<double>(image_count));
     const auto fit = static_cast<uint64_t>(static_cast<double>(budget) * kFitShare);
     if (size <= fit) {
         history.sticky_calls_shortened = 0;
@@ -154,76 +235,18 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
     }
     if (size <= budget && history.sticky_calls_shortened <= 0 && history.sticky_results_elided <= 0)
         return false;
-    // Without a size target the walk only repeats what the sticky counts demand.
-    const uint64_t target = size > budget ? fit : std::numeric_limits<uint64_t>::max();
-    auto reduce = [&size](uint64_t saved) { size -= std::min(size, saved); };
 
     std::vector<size_t> results;
     for (size_t i = 0; i < wire.size(); ++i) {
         if (wire[i].is_tool_block)
             results.push_back(i);
     }
-    const size_t total = results.size();
-    const size_t elidable = total >= kNewestResultsKept ? total - kNewestResultsKept : 0;
-    const size_t protected_at = elidable < total ? results[elidable] : wire.size();
-    bool changed = false;
+    const size_t elidable = results.size() >= kNewestResultsKept ? results.size() - kNewestResultsKept : 0;
+    const size_t protected_at = elidable < results.size() ? results[elidable] : wire.size();
 
-    if (native_tools) {
-        if (protected_at == 0) {
-            history.sticky_calls_shortened = 0;
-        } else {
-            const vt_toolcall_elision::FullTextRef spool = [&history](const std::string& text) {
-                return CachedSpool(history, text, 0);
-            };
-            int32_t handled = 0;
-            for (size_t i = 0; i < protected_at; ++i) {
-                WireMsg& msg = wire[i];
-                if (msg.role != "assistant" || !msg.tool_calls)
-                    continue;
-                size_t run_end = i + 1;
-                while (run_end < wire.size() && wire[run_end].role == "user" && !wire[run_end].tool_call_id.empty())
-                    ++run_end;
-                if (run_end == i + 1 || run_end > protected_at)
-                    continue;
-                if (handled >= history.sticky_calls_shortened && size <= target)
-                    break;
-                Poco::JSON::Array::Ptr shortened =
-                    vt_toolcall_elision::ShortenToolCallsArray(msg.tool_calls, kArgCut, kArgKeepWhole, spool);
-                if (shortened) {
-                    const uint64_t before = StringifiedJsonSize(msg.tool_calls) + StringifiedJsonSize(msg.responses_output);
-                    const uint64_t after = StringifiedJsonSize(shortened);
-                    msg.tool_calls = shortened;
-                    msg.responses_output = nullptr;
-                    if (before > after)
-                        reduce(before - after);
-                    ++history.last_request_calls_shortened;
-                    changed = true;
-                }
-                ++handled;
-            }
-            history.sticky_calls_shortened = handled;
-        }
-    }
-
-    int32_t handled = 0;
-    for (size_t index : results) {
-        if (static_cast<size_t>(handled) >= elidable)
-            break;
-        if (history.sticky_results_elided <= handled && size <= target)
-            break;
-        WireMsg& msg = wire[index];
-        std::string ref = VariableCardPath(msg.content);
-        if (ref.empty())
-            ref = CachedSpool(history, msg.content, kResultSpoolMinBytes);
-        std::string replacement = BuildElidedToolResultText(msg.content, ref);
-        if (replacement.size() < msg.content.size()) {
-            reduce(msg.content.size() - replacement.size());
-            ++history.last_request_results_elided;
-        }
-        msg.content = std::move(replacement);
-        ++handled;
-        changed = true;
-    }
-    history.sticky_results_elided = handled;
-    return changed;
+    ElisionWalk walk{history, wire, size, size > budget ? fit : std::numeric_limits<uint64_t>::max()};
+    if (native_tools)
+        walk.ShortenOldToolCalls(protected_at);
+    walk.ElideOldResults(results, elidable);
+    return walk.changed;
 }

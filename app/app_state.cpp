@@ -375,8 +375,8 @@ EndpointStore& AppState::GetEndpointStore()
 {
     if (!endpointStore_) {
         endpointStore_ = std::make_unique<EndpointStore>();
-        if (!endpointStore_->Load() && endpointStore_->SavingDisabled())
-            LogWarning("endpoints.json failed to load (" + endpointStore_->LoadError() +
+        if (!endpointStore_->Load() && endpointStore_->saving_disabled)
+            LogWarning("endpoints.json failed to load (" + endpointStore_->load_error +
                        "); saving connections is blocked until it is fixed or reset from Connections.");
     }
     return *endpointStore_;

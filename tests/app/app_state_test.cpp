@@ -344,10 +344,10 @@ TEST_F(AppStateTest, EndpointStoreLoadsOnceAndReportsAFailedLoadOnce)
     EndpointStore& first = state.GetEndpointStore();
     EndpointStore& second = state.GetEndpointStore();
     EXPECT_EQ(&first, &second);
-    EXPECT_TRUE(first.SavingDisabled());
+    EXPECT_TRUE(first.saving_disabled);
     auto lines = NewLogMessages();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("endpoints.json failed to load (invalid JSON: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("endpoints.json failed to load (endpoints.json could not be parsed (", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("); saving connections is blocked until it is fixed or reset from Connections."),
               std::string::npos);
 }
@@ -357,13 +357,13 @@ TEST(EndpointStoreStub, MissingFileIsAnEmptyStoreAndAnObjectLoads)
     const std::string dir = vt_test::MakeTempDir("endpoints");
     EndpointStore missing(dir + "/endpoints.json");
     EXPECT_TRUE(missing.Load());
-    EXPECT_FALSE(missing.SavingDisabled());
+    EXPECT_FALSE(missing.saving_disabled);
     ASSERT_TRUE(vt_test::WriteFile(dir + "/ok.json", "{\"endpoints\": []}"));
     EndpointStore ok(dir + "/ok.json");
     EXPECT_TRUE(ok.Load());
     ASSERT_TRUE(vt_test::WriteFile(dir + "/array.json", "[]"));
     EndpointStore array(dir + "/array.json");
     EXPECT_FALSE(array.Load());
-    EXPECT_TRUE(array.SavingDisabled());
-    EXPECT_FALSE(array.LoadError().empty());
+    EXPECT_TRUE(array.saving_disabled);
+    EXPECT_FALSE(array.load_error.empty());
 }

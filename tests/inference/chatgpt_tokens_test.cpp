@@ -2,6 +2,8 @@
 // when a renewal is made, what its answers do to the account, and the revocation at sign-out.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/background_work.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_authserver.h"
@@ -215,6 +217,27 @@ TEST_F(ChatGptTokens, ScopeLostAfterRenewalStoresTokensButFails)
     EXPECT_FALSE(Ask(100, token, error));
     EXPECT_EQ(error, "ChatGPT plan use wasn't allowed when you signed in, so Vantorell can't use your plan." + kHint);
     EXPECT_EQ(Renewals(), 1u);
+}
+
+TEST_F(ChatGptTokens, ConcurrentCallersShareOneRenewal)
+{
+    // A second renewal would send the same refresh token twice, which the server treats as reuse.
+    Seed(0, 0, "");
+    server.Queue(kToken, {200, R"({"access_token":"once","refresh_token":"refresh-2"})"});
+    server.SetDefault(kToken, {400, R"({"error":"refresh_token_reused"})"});
+    *clock = 100;
+    std::vector<std::thread> callers;
+    std::vector<std::string> tokens(4);
+    for (auto& token : tokens)
+        callers.emplace_back([&token] {
+            std::string error;
+            Auth::Get().GetAccessToken("acct", token, error);
+        });
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(Renewals(), 1u);
+    for (const auto& token : tokens)
+        EXPECT_EQ(token, "once");
 }
 
 TEST_F(ChatGptTokens, InvalidateForcesTheNextRenewal)

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include <Poco/Exception.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 

@@ -98,8 +98,10 @@ TEST(Program, StartsOnceWritesItsLogAndExitsOnSigterm)
         auto lines = vt_app_test::LogMessages(logPath);
         return lines.size() >= 2;
     })) << "no start-up lines in " << logPath;
-    ASSERT_TRUE(WaitFor([] { return WindowTree().find("\"Vantorell\"") != std::string::npos; }))
-        << WindowTree();
+    // Title and program name: windows of the test program itself are named after it.
+    ASSERT_TRUE(WaitFor([] {
+        return WindowTree().find("\"Vantorell\": (\"vantorell\"") != std::string::npos;
+    })) << WindowTree();
 
     auto lines = vt_app_test::LogMessages(logPath);
     EXPECT_EQ(lines[0], "Vantorell log opened: " + logPath);

@@ -17,6 +17,7 @@ MyFrame::MyFrame(AppState* appState)
     SetAcceleratorTable(wxAcceleratorTable(1, entries));
     Bind(wxEVT_MENU, &MyFrame::OnNewWindow, this, kNewWindowId);
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
+    Centre();  // until a saved geometry says otherwise
     if (appState_)
         appState_->RestoreWindowState(this);
 }

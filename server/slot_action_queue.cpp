@@ -1,0 +1,144 @@
+// The slot worker: one detached thread at a time drains the queue in order, dropping actions
+// of an older launch; plus the queue operations that callers on the GUI thread perform.
+#include "server/slot_action_queue.h"
+
+#include "app/background_work.h"
+#include "server/slot_http.h"
+
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+
+#include <thread>
+
+namespace slot_queue {
+namespace {
+
+void RunWorker(const std::shared_ptr<SlotActionQueue>& queue)
+{
+    while (true) {
+        SlotAction action;
+        uint32_t live = 0;
+        {
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            if (queue->stopped || queue->actions.empty()) {
+                queue->worker_running = false;
+                return;
+            }
+            action = std::move(queue->actions.front());
+            queue->actions.pop_front();
+            live = queue->live_generation;
+            if (action.kind == "prewarm" && action.generation == live) {
+                queue->in_flight_prewarm_key = action.name;
+                queue->primed_key.clear();
+            }
+        }
+        if (action.generation != live) {
+            if (action.logger && action.logger->information())
+                action.logger->information("kvslot: dropped stale " + action.kind + Quoted(action.name) +
+                                           " (generation " + std::to_string(action.generation) + " != live " +
+                                           std::to_string(live) + ")");
+            continue;
+        }
+        try {
+            if (queue->execute)
+                queue->execute(action, queue);
+            else
+                ExecuteSlotAction(action, queue);
+        } catch (...) {
+            // Executing handles its own failures; the next action must run whatever happens.
+        }
+    }
+}
+
+void StartDetached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+}  // namespace
+
+std::string Quoted(const std::string& name) { return " \"" + name + "\""; }
+
+void AbortConnection(const std::shared_ptr<Poco::Net::HTTPClientSession>& connection)
+{
+    if (!connection)
+        return;
+    try {
+        connection->abort();
+    } catch (...) {
+        // Best effort: the request then ends by itself.
+    }
+}
+
+void Enqueue(const std::shared_ptr<SlotActionQueue>& queue, SlotAction action)
+{
+    if (action.logger && action.logger->information())
+        action.logger->information("kvslot: dispatch " + action.kind + Quoted(action.name));
+    std::function<void(std::function<void()>)> start;
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        action.supersede_epoch = queue->supersede_epoch;
+        queue->actions.push_back(std::move(action));
+        if (queue->worker_running)
+            return;
+        queue->worker_running = true;
+        start = queue->start_thread;
+    }
+    try {
+        auto token = std::make_shared<vt::BackgroundWorkToken>();
+        std::function<void()> body = [queue, token] { RunWorker(queue); };
+        if (start)
+            start(std::move(body));
+        else
+            StartDetached(std::move(body));
+    } catch (...) {
+        // No worker exists: let the next enqueue start one rather than wait for it forever.
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->worker_running = false;
+        throw;
+    }
+}
+
+void DropQueuedPrewarm(SlotActionQueue& queue, bool abortInFlight, Poco::Logger* logger)
+{
+    bool removed = false;
+    std::shared_ptr<Poco::Net::HTTPClientSession> connection;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        for (auto it = queue.actions.begin(); it != queue.actions.end();) {
+            if (it->kind == "prewarm") {
+                it = queue.actions.erase(it);
+                removed = true;
+            } else {
+                ++it;
+            }
+        }
+        if (abortInFlight && queue.in_flight_kind == "prewarm") {
+            queue.cancel_requested = true;
+            connection = queue.in_flight_connection;
+        }
+    }
+    AbortConnection(connection);
+    const bool aborted = connection != nullptr;
+    if (logger && logger->information() && (removed || aborted))
+        logger->information(std::string("prewarm: cancelled") + (removed ? " (dropped queued)" : "") +
+                            (aborted ? " (aborted in-flight)" : ""));
+}
+
+void SupersedePrewarm(SlotActionQueue& queue)
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    ++queue.supersede_epoch;
+    queue.primed_key.clear();
+}
+
+}  // namespace slot_queue
+
+SlotInFlightGuard::~SlotInFlightGuard()
+{
+    if (!queue_)
+        return;
+    std::shared_ptr<Poco::Net::HTTPClientSession> released;  // closed after unlocking
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    released = std::move(queue_->in_flight_connection);
+    queue_->in_flight_kind.clear();
+    queue_->cancel_requested = false;
+    queue_->in_flight_prewarm_key.clear();
+}

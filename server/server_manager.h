@@ -101,6 +101,23 @@ public:
     int GetProcessId() const;
     const std::shared_ptr<SlotActionQueue>& GetSlotQueue() const { return slot_queue_; }
 
+    // KV-slot work (GUI thread). The slot is saved when a conversation is left and restored when
+    // it is opened again; prewarm primes it with a coming prompt's stable prefix. All of it runs
+    // on the slot worker and is only logged.
+    void EnqueueSlotAction(const std::string& kind, const std::string& name, const std::string& requestBody,
+                           const std::string& heading);
+    void DropQueuedPrewarm(bool abortInFlight);
+    void SupersedePrewarm();
+    void NoteSlotOwner(const std::string& conversationKey);
+    void InvalidateSlotOwner();
+    void SaveSlotStateForConversation(const std::string& conversationKey);
+    void RestoreSlotStateForConversation(const std::string& conversationKey);
+    // True when a prewarm was queued; otherwise `reason` says why not.
+    bool PrewarmPromptPrefix(const std::string& requestBody, const std::string& heading, const std::string& key,
+                             std::string& reason);
+    const std::string& GetSlotOwnerFile() const { return slot_owner_file_; }
+    bool IsSlotOwnerStamped() const { return slot_owner_stamped_; }
+
     // Seams: shorter waits, another view of other processes, and a generation to start from.
     void SetTimings(const ServerTimings& timings) { timings_ = timings; }
     void SetProcessInfo(std::shared_ptr<ServerProcessInfo> info);

@@ -15,7 +15,6 @@
 #include "app/gui/native_controls.h"
 #include "app/gui/startup_alert.h"
 #include "app/user_folders.h"
-#include "conversation/chat_history.h"
 #include "dialogs/update_installer.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
@@ -46,10 +45,7 @@ MyApp::Hooks::Hooks()
       ensureDataDirs(&ServerManager::EnsureDataDirs),
       initializeState([](AppState& state) { return state.Initialize(); }),
       installNativeControls(&VtMacInstallNativeControls),
-      migrateChatFolders([] {
-          ChatHistory::ChatFolderMigrationResult result = ChatHistory::MigrateLegacyChatFolders();
-          return MigrationSummary{result.moved, result.skipped, result.failed, std::move(result.failed_paths)};
-      }),
+      migrateChatFolders(&ChatHistory::MigrateLegacyChatFolders),
       createMainFrame(&CreateMainFrame)
 {
 }
@@ -114,14 +110,14 @@ bool MyApp::OnInit()
     return true;
 }
 
-void MyApp::LogMigration(const MigrationSummary& summary)
+void MyApp::LogMigration(const MigrationSummary& result)
 {
     Poco::Logger* log = appState_->GetLog();
-    if (!log || (summary.moved == 0 && summary.skipped == 0 && summary.failed == 0))
+    if (!log || (result.moved == 0 && result.skipped == 0 && result.failed == 0))
         return;
-    log->information("Chat folder migration: moved " + std::to_string(summary.moved) + ", skipped " +
-                     std::to_string(summary.skipped) + ", failed " + std::to_string(summary.failed));
-    for (const std::string& path : summary.failedPaths)
+    log->information("Chat folder migration: moved " + std::to_string(result.moved) + ", skipped " +
+                     std::to_string(result.skipped) + ", failed " + std::to_string(result.failed));
+    for (const std::string& path : result.failed_paths)
         log->warning("Chat folder not migrated (in use?): " + path);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
 
 class AppState;
@@ -20,13 +21,8 @@ class wxFrame;
 
 class MyApp : public wxApp {
 public:
-    // What the older chat-folder layout's migration reports at start-up.
-    struct MigrationSummary {
-        int moved = 0;
-        int skipped = 0;
-        int failed = 0;
-        std::vector<std::string> failedPaths;
-    };
+    // What the start-up migration of older chat folders reports.
+    using MigrationSummary = ChatHistory::ChatFolderMigrationResult;
 
     // The steps start-up and exit take from other parts of the program; tests replace them.
     struct Hooks {
@@ -56,7 +52,7 @@ public:
     ConversationRegistry& GetConversationRegistry() { return conversationRegistry_; }
 
 private:
-    void LogMigration(const MigrationSummary& summary);
+    void LogMigration(const MigrationSummary& result);
 
     Hooks hooks_;
     std::unique_ptr<AppState> appState_;

@@ -10,15 +10,6 @@
 #include "app/settings_file.h"
 #include "inference/endpoint_store.h"
 
-namespace {
-
-const char* OnOff(bool on)
-{
-    return on ? "ON" : "OFF";
-}
-
-}  // namespace
-
 AppState::AppState()
 {
     SetDefaults();
@@ -163,82 +154,35 @@ void AppState::SetActiveTarget(const InferenceTarget& target)
             (target.is_local ? "local" : "remote") + ")");
 }
 
-void AppState::SetCtxSize(int n)
+void AppState::ChangeNumber(int32_t& field, int n, int lo, int hi, const char* what, const char* unit)
 {
-    n = std::clamp(n, 4096, 262144);
-    if (n == ctxSize_)
+    n = std::clamp(n, lo, hi);
+    if (n == field)
         return;
-    const int old = ctxSize_;
-    ctxSize_ = n;
+    const int old = field;
+    field = n;
     SaveSettings();
-    LogInfo("Context length changed from " + std::to_string(old) + " to " + std::to_string(n));
+    LogInfo(std::string(what) + " changed from " + std::to_string(old) + " to " + std::to_string(n) + unit);
 }
 
-void AppState::SetFontSize(int n)
+void AppState::ChangeSwitch(bool& field, bool on, const char* what)
 {
-    n = std::clamp(n, 10, 24);
-    if (n == fontSize_)
+    if (on == field)
         return;
-    const int old = fontSize_;
-    fontSize_ = n;
+    field = on;
     SaveSettings();
-    LogInfo("Chat font size changed from " + std::to_string(old) + " to " + std::to_string(n) + "pt");
+    if (what)
+        LogInfo(std::string(what) + " changed to " + (on ? "ON" : "OFF"));
 }
 
-void AppState::SetAgentMaxToolSteps(int n)
-{
-    n = std::clamp(n, 4, 60);
-    if (n == agentMaxToolSteps_)
-        return;
-    const int old = agentMaxToolSteps_;
-    agentMaxToolSteps_ = n;
-    SaveSettings();
-    LogInfo("Agent max tool steps changed from " + std::to_string(old) + " to " + std::to_string(n));
-}
-
-void AppState::SetAgentDefaultOn(bool on)
-{
-    if (on == agentDefaultOn_)
-        return;
-    agentDefaultOn_ = on;
-    SaveSettings();
-    LogInfo(std::string("Agent default changed to ") + OnOff(on));
-}
-
-void AppState::SetContextMeterOn(bool on)
-{
-    if (on == contextMeterOn_)
-        return;
-    contextMeterOn_ = on;
-    SaveSettings();
-    LogInfo(std::string("Context meter changed to ") + OnOff(on));
-}
-
-void AppState::SetContextHudOpen(bool open)
-{
-    if (open == contextHudOpen_)
-        return;
-    contextHudOpen_ = open;
-    SaveSettings();
-}
-
-void AppState::SetKvCacheQ8(bool on)
-{
-    if (on == kvCacheQ8_)
-        return;
-    kvCacheQ8_ = on;
-    SaveSettings();
-    LogInfo(std::string("8-bit KV cache changed to ") + OnOff(on));
-}
-
-void AppState::SetMtpEnabled(bool on)
-{
-    if (on == mtpEnabled_)
-        return;
-    mtpEnabled_ = on;
-    SaveSettings();
-    LogInfo(std::string("Multi-token prediction changed to ") + OnOff(on));
-}
+void AppState::SetCtxSize(int n) { ChangeNumber(ctxSize_, n, 4096, 262144, "Context length", ""); }
+void AppState::SetFontSize(int n) { ChangeNumber(fontSize_, n, 10, 24, "Chat font size", "pt"); }
+void AppState::SetAgentMaxToolSteps(int n) { ChangeNumber(agentMaxToolSteps_, n, 4, 60, "Agent max tool steps", ""); }
+void AppState::SetAgentDefaultOn(bool on) { ChangeSwitch(agentDefaultOn_, on, "Agent default"); }
+void AppState::SetContextMeterOn(bool on) { ChangeSwitch(contextMeterOn_, on, "Context meter"); }
+void AppState::SetContextHudOpen(bool open) { ChangeSwitch(contextHudOpen_, open, nullptr); }
+void AppState::SetKvCacheQ8(bool on) { ChangeSwitch(kvCacheQ8_, on, "8-bit KV cache"); }
+void AppState::SetMtpEnabled(bool on) { ChangeSwitch(mtpEnabled_, on, "Multi-token prediction"); }
 
 void AppState::SetTheme(const std::string& id)
 {

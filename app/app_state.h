@@ -112,6 +112,10 @@ public:
 
 private:
     InferenceTarget LocalDefaultTarget() const;
+    // Setters of the held numbers and switches: clamp, then save and log only on a change
+    // (a switch without a name is changed silently).
+    void ChangeNumber(int32_t& field, int n, int lo, int hi, const char* what, const char* unit);
+    void ChangeSwitch(bool& field, bool on, const char* what);
     void LogInfo(const std::string& text) const;
     void LogWarning(const std::string& text) const;
     void LogError(const std::string& text) const;

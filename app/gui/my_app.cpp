@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/background_work.h"
@@ -31,7 +32,9 @@ const char kCouldNotStart[] = "Vantorell could not start.\n\n";
 // close) and the exit sequence runs. wx calls this from its event loop, not from the signal.
 void OnTerminateSignal(int)
 {
-    for (wxWindow* w : wxTopLevelWindows)
+    // A copy: closing a window may change the toolkit's list.
+    const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+    for (wxWindow* w : windows)
         w->Close(true);
     if (wxTheApp)
         wxTheApp->ExitMainLoop();

@@ -209,20 +209,42 @@ TEST_F(StartupTest, ModelServiceShutdownDropsLaterServerEvents)
     EXPECT_FALSE(alive->load());
 }
 
+namespace {
+
+// Comes up maximized, as a window does that restores a maximized saved state.
+class MaximizedFrame : public wxFrame {
+public:
+    MaximizedFrame() : wxFrame(nullptr, wxID_ANY, "Vantorell", wxPoint(0, 0), wxSize(500, 400)) {}
+    bool IsMaximized() const override { return maximized; }
+    void Maximize(bool on) override { maximized = on; }
+    bool maximized = true;
+};
+
+}  // namespace
+
 TEST_F(StartupTest, SecondLaunchWindowOpensBesideTheTopWindowUnmaximized)
 {
+    MaximizedFrame* made = nullptr;
+    auto first = hooks.createMainFrame;
+    hooks.createMainFrame = [&]() -> wxFrame* {
+        if (frames.empty())
+            return first();
+        made = new MaximizedFrame;
+        frames.push_back(made);
+        return made;
+    };
     auto app = MakeApp();
     ASSERT_TRUE(app->OnInit());
-    vt_test::PumpEvents(50);
-    wxTheApp->SetTopWindow(frames[0]);
-    frames[0]->Move(100, 80);
+    auto* top = new wxFrame(nullptr, wxID_ANY, "top", wxPoint(400, 300), wxSize(200, 100));
+    frames.push_back(top);
+    app->SetTopWindow(top);
 
     app->OpenNewWindowFromSecondLaunch();
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_TRUE(frames[1]->IsShown());
-    EXPECT_EQ(frames[1]->GetPosition(), wxPoint(148, 128));
-    EXPECT_EQ(frames[1]->GetSize(), wxSize(500, 400));
-    wxTheApp->SetTopWindow(nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->maximized);
+    EXPECT_TRUE(made->IsShown());
+    EXPECT_EQ(made->GetPosition(), wxPoint(448, 348));
+    EXPECT_EQ(made->GetSize(), wxSize(500, 400));
 }
 
 TEST_F(StartupTest, SecondLaunchWindowFailureOnlyWritesTheErrorLine)

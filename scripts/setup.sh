@@ -12,6 +12,7 @@ PACKAGES=(
   zsh fonts-dejavu-core
   python3 python3-venv
   libsecret-1-dev gnome-keyring dbus dbus-x11 openssl ca-certificates
+  xdg-utils
 )
 
 missing=()

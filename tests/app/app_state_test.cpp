@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "app/app_state.h"
+#include "app/secrets_store.h"
 #include "inference/endpoint_store.h"
 #include "server/server_manager.h"
 #include "tests/app/app_test_support.h"
@@ -366,4 +367,20 @@ TEST(EndpointStoreStub, MissingFileIsAnEmptyStoreAndAnObjectLoads)
     EXPECT_FALSE(array.Load());
     EXPECT_TRUE(array.saving_disabled);
     EXPECT_FALSE(array.load_error.empty());
+}
+
+TEST_F(AppStateTest, SecretsStoreLoadsOnceAndReportsAFailedLoadOnce)
+{
+    ASSERT_TRUE(vt_test::WriteFile(SecretsStore::GetSecretsFilePath(), "not a secrets file"));
+    AppState state;
+    state.InitializeLogger();
+    NewLogMessages();
+    SecretsStore& first = state.GetSecretsStore();
+    SecretsStore& second = state.GetSecretsStore();
+    EXPECT_EQ(&first, &second);
+    EXPECT_TRUE(first.LoadFailed());
+    auto lines = NewLogMessages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "secrets.json failed to load (" + first.LoadError() +
+                            "); saving API keys is blocked until it is fixed or reset from Connections.");
 }

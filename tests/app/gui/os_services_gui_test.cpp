@@ -272,3 +272,26 @@ TEST_F(OsServicesTest, SourcesAndWorkflowsFoldersAreRecreated)
               wxString::FromUTF8("Could not open or create the project Workflows folder:\n\n" + blocked + "/Workflows"));
     EXPECT_EQ(boxes.back().style, wxOK | wxICON_ERROR);
 }
+
+TEST_F(OsServicesTest, DefaultLauncherHandsThePathOverAsOneArgument)
+{
+    // A stand-in xdg-open first on PATH records its arguments, one per line.
+    const std::string bin = vt_test::MakeTempDir("bin");
+    const std::string record = bin + "/args.txt";
+    ASSERT_TRUE(vt_test::WriteFile(bin + "/xdg-open",
+                                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record +
+                                       ".tmp\" && mv \"" + record + ".tmp\" \"" + record + "\"\n"));
+    ::chmod((bin + "/xdg-open").c_str(), 0755);
+    wxString path;
+    wxGetEnv("PATH", &path);
+    wxSetEnv("PATH", wxString::FromUTF8(bin) + ":" + path);
+    VtSetLauncherHook({});
+
+    const std::string dir = vt_test::MakeTempDir("launch") + "/My $(touch pwned) 'notes'";
+    ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(dir), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    EXPECT_TRUE(VtLaunchPathInOS(frame, dir, "notes folder"));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxFileExists(wxString::FromUTF8(record)); }, 10000));
+    EXPECT_EQ(vt_test::ReadFile(record), dir + "\n");
+    EXPECT_TRUE(boxes.empty());
+    wxSetEnv("PATH", path);
+}

@@ -36,7 +36,7 @@ Role TakeRole(const wxButton* button, const ThemeData& theme)
     if (!button)
         return Role::Flat;
     ButtonFacts facts;
-    facts.captionLength = button->GetLabel().length();
+    facts.captionLength = button->GetLabelText().length();  // without mnemonic marks
     facts.hasBitmap = button->GetBitmap().IsOk();
     facts.hasExplicitBackground = button->UseBackgroundColour();
     facts.background = ToRgb(button->GetBackgroundColour());

@@ -91,7 +91,7 @@ bool DefaultClipboardImagePng(std::vector<unsigned char>& png)
 // Opens `path` unless it is something the desktop would run; reports failures with `failure`.
 bool LaunchOrReport(wxWindow* parent, const std::string& path, const wxString& failure)
 {
-    if (!VtMayOpenWithDefaultApp(path)) {
+    if (!path.empty() && !VtMayOpenWithDefaultApp(path)) {
         VtShowMessageBox(failure + "\n\nPrograms, scripts and .desktop files are not opened from here.",
                          "Projects", wxOK | wxICON_ERROR, parent);
         return false;

@@ -1,6 +1,7 @@
 // The API-key store's file: loading (encrypted or legacy plaintext), failure backups and the
 // encrypted, crash-safe save.
 #include "app/secrets_store.h"
+#include "app/user_folders.h"
 
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
@@ -98,7 +99,7 @@ SecretsStore::~SecretsStore() { WipeAll(providers_); }
 
 std::string SecretsStore::GetSecretsFilePath()
 {
-    wxString dir = wxStandardPaths::Get().GetUserLocalDataDir();
+    wxString dir = wxString::FromUTF8(VtUserLocalDataDir());
     if (!wxFileName::DirExists(dir))
         wxFileName::Mkdir(dir, 0777, wxPATH_MKDIR_FULL);
     return wxFileName(dir, "secrets.json").GetFullPath().utf8_string();

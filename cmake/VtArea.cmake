@@ -68,7 +68,8 @@ endfunction()
 # vt_area_tests(<area path> [LIBS <libs>...])
 #   <area>_tests      tests/<area>/*.cpp, GUI-free, linked with the area's library
 #   <area>_gui_tests  tests/<area>/gui/*.cpp, run with a display, linked with every library
-# Each test case runs as its own CTest test in its own process, with a fresh HOME.
+# Each test case runs as its own CTest test in its own process, with a fresh HOME. Window tests
+# share one display (its clipboard and keyboard focus), so they run one at a time.
 function(vt_area_tests area)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   string(REPLACE "/" "_" name ${area})
@@ -92,6 +93,6 @@ function(vt_area_tests area)
     vt_link_all(${name}_gui_tests)
     target_link_libraries(${name}_gui_tests PRIVATE ${A_LIBS} vt_test_support vt_test_gui_main)
     gtest_discover_tests(${name}_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${name};gui" TIMEOUT 120)
+                         PROPERTIES LABELS "${name};gui" TIMEOUT 120 RESOURCE_LOCK display)
   endif()
 endfunction()

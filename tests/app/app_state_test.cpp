@@ -353,7 +353,7 @@ TEST_F(AppStateTest, EndpointStoreLoadsOnceAndReportsAFailedLoadOnce)
               std::string::npos);
 }
 
-TEST(EndpointStoreStub, MissingFileIsAnEmptyStoreAndAnObjectLoads)
+TEST(AppStateEndpointStore, MissingFileIsAnEmptyStoreAndAnObjectLoads)
 {
     const std::string dir = vt_test::MakeTempDir("endpoints");
     EndpointStore missing(dir + "/endpoints.json");

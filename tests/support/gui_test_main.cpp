@@ -59,6 +59,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot initialise the GUI toolkit (is DISPLAY set?)\n");
         return 2;
     }
+    // Toolkit errors go to stderr: the default GUI log target would open a modal box at idle
+    // time and block the test forever.
+    delete wxLog::SetActiveTarget(new wxLogStderr());
     int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();

@@ -1,0 +1,138 @@
+// Speed of the whole chat worker: a real request to the stand-in llama-server, which streams
+// 100,000 small content chunks as fast as it can; reported as chunks per second (goal: 50,000).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/init.h>
+
+#include "inference/chat_client.h"
+#include "inference/chat_events.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kChunks = 100000;
+
+// Counts deltas and waits for the final event of each request.
+class CountingSink : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent* event) override
+    {
+        const bool final = event->GetEventType() == wxEVT_ASSISTANT_COMPLETE ||
+                           event->GetEventType() == wxEVT_ASSISTANT_ERROR;
+        if (auto* cmd = dynamic_cast<wxCommandEvent*>(event)) {
+            if (final)
+                ok_ = event->GetEventType() == wxEVT_ASSISTANT_COMPLETE;
+            if (final && ok_)
+                text_bytes_ = cmd->GetString().length();
+            delete cmd->GetClientObject();
+        }
+        delete event;
+        if (final) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            cv_.notify_all();
+        }
+    }
+    bool WaitAndReset()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(120), [&] { return done_; });
+        const bool ok = done_ && ok_;
+        done_ = false;
+        return ok;
+    }
+    size_t text_bytes_ = 0;
+    vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool ok_ = false;
+};
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool Accepting(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void BM_ChatWorkerAgainstStandIn(benchmark::State& state)
+{
+    static wxInitializer wx;
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vt-worker-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string scenario = (dir / "scenario.json").string();
+    std::ofstream(scenario) << R"({"routes":{"POST /v1/chat/completions":[{"batch_bytes":65536,"chat":{)"
+                               R"("content_repeat":{"text":"tok ","count":)" << kChunks
+                            << R"(},"finish_reason":"stop","usage":true,"timings":true}}]}})";
+    ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
+    const int port = FreePort();
+    std::string program = (bin / "llama-server").string(), port_flag = "--port", port_text = std::to_string(port);
+    char* argv[] = {program.data(), port_flag.data(), port_text.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+        state.SkipWithError("cannot start bin/llama-server");
+        return;
+    }
+    for (int i = 0; i < 2000 && !Accepting(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    CountingSink sink;
+    ChatClient client(&sink, sink.alive);
+    const std::string body = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+    uint64_t id = 0;
+    int64_t chunks = 0;
+    for (auto _ : state) {
+        if (!client.SendMessage("m", "http://127.0.0.1:" + port_text, body, ++id) || !sink.WaitAndReset()) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        client.ResetStreamingState();
+        chunks += kChunks;
+    }
+    state.SetItemsProcessed(chunks);
+    state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ChatWorkerAgainstStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace

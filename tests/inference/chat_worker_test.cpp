@@ -1,0 +1,392 @@
+// The chat worker against the stand-in llama-server over a real loopback socket: framing,
+// completion and error texts, delta batching, caps and headers. Most cases run the worker's
+// body synchronously on the test thread; stops and vanished windows are in the client tests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "inference/chat_request_control.h"
+#include "inference/chat_worker.h"
+#include "inference/utf8_scrub.h"
+#include "tests/inference/event_sink.h"
+#include "tests/inference/standin_server.h"
+
+namespace {
+
+const std::string kBody = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+
+std::string ChatScenario(const std::string& reply, const std::string& extra = "")
+{
+    return R"({"request_log":"@LOG@",)" + extra + R"("routes":{"POST /v1/chat/completions":[)" + reply + "]}}";
+}
+
+std::string ContentChunk(const std::string& text)
+{
+    return R"({"sse":{"choices":[{"delta":{"content":")" + text + R"("},"finish_reason":null,"index":0}]}})";
+}
+
+struct WorkerTest : ::testing::Test {
+    vt_test::EventSink sink;
+
+    InferenceTarget Target(const vt_test::StandInServer& server)
+    {
+        InferenceTarget t;
+        t.base_url = server.BaseUrl();
+        t.model = "m";
+        return t;
+    }
+
+    void Run(const InferenceTarget& target, ChatWorkerOptions options = {},
+             std::shared_ptr<ChatRequestControl> control = std::make_shared<ChatRequestControl>())
+    {
+        auto worker = std::make_unique<ChatWorkerThread>(&sink, target, kBody, control, sink.alive, 42,
+                                                         std::move(options));
+        worker->Entry();
+    }
+
+    std::string Joined()
+    {
+        std::string all;
+        for (const auto& d : sink.Deltas())
+            all += d;
+        return all;
+    }
+};
+
+// Each call of the clock advances it by `step`.
+std::function<std::chrono::steady_clock::time_point()> SteppingClock(std::chrono::milliseconds step)
+{
+    auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+    return [ticks, step] {
+        return std::chrono::steady_clock::time_point(step * ticks->fetch_add(1));
+    };
+}
+
+TEST_F(WorkerTest, StreamEndingAtDoneCompletesWithStatsAndSendsTheRequestAsGiven)
+{
+    vt_test::StandInServer server(ChatScenario(
+        R"({"chat":{"content":[" Hello"," world"],"finish_reason":"stop","usage":true,"timings":true}})"));
+    ASSERT_TRUE(server.ready());
+    InferenceTarget target = Target(server);
+    target.auth_header_name = "Authorization";
+    target.auth_header_value = "Bearer k1";
+    target.extra_headers = {{"X-Title", "Vantorell"}, {"", "skipped"}, {"X-Title", "Again"}};
+    Run(target);
+
+    ASSERT_EQ(sink.Count(wxEVT_ASSISTANT_COMPLETE), 1u);
+    EXPECT_EQ(EventText(*sink.Final()), " Hello world");
+    EXPECT_EQ(Joined(), " Hello world");
+    EXPECT_EQ(EventRequestId(*sink.Final()), 42u);
+    const AssistantCompletePayload* p = sink.Payload();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->prompt_tokens, 53);
+    EXPECT_EQ(p->completion_tokens, 5);
+    EXPECT_EQ(p->tool_calls_json, "");
+    EXPECT_EQ(p->stats.model, "m");
+    EXPECT_EQ(p->stats.model_remote, 0);
+    EXPECT_EQ(p->stats.finish_reason, "stop");
+    EXPECT_TRUE(p->stats.server_timings);
+    EXPECT_EQ(p->stats.prompt_tokens, 53);
+    EXPECT_GE(p->stats.first_byte_ms, 0);
+    EXPECT_GE(p->stats.first_content_ms, p->stats.first_byte_ms);
+    EXPECT_GE(p->stats.total_ms, p->stats.last_token_ms);
+    EXPECT_EQ(p->stats.reply_bytes, 11);
+    EXPECT_EQ(p->stats.tool_calls, 0);
+
+    const std::string log = server.RequestLog();
+    EXPECT_NE(log.find(R"("method":"POST")"), std::string::npos);
+    EXPECT_NE(log.find(R"("target":"/v1/chat/completions")"), std::string::npos);
+    EXPECT_NE(log.find(R"("content-type":"application/json")"), std::string::npos);
+    EXPECT_NE(log.find(R"("authorization":"Bearer k1")"), std::string::npos);
+    EXPECT_NE(log.find(R"("x-title":"Again")"), std::string::npos);
+    EXPECT_EQ(log.find("skipped"), std::string::npos);
+    EXPECT_EQ(log.find(R"("accept")"), std::string::npos);
+    EXPECT_NE(log.find(R"(\"content\":\"hi\")"), std::string::npos);
+}
+
+TEST_F(WorkerTest, FinishReasonAndUsageInEitherOrderComplete)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        const char* text;
+        const char* finish;
+    };
+    const Case cases[] = {
+        // Usage after the finish reason ends the reading: the stall behind it is never waited for.
+        {"finish then usage", R"({"chat":{"content":["a"],"finish_reason":"stop","usage":true,"done":false},"steps":[{"stall_ms":60000}]})", "a", "stop"},
+        {"usage then finish", R"({"steps":[{"sse":{"choices":[],"usage":{"prompt_tokens":3}}},)"
+                              R"({"sse":{"choices":[{"delta":{"content":"b"},"finish_reason":"stop","index":0}]}},{"stall_ms":60000}]})", "b", "stop"},
+        {"finish, no usage, closed", R"({"chat":{"content":["c"],"finish_reason":"length","done":false}})", "c", "length"},
+    };
+    for (const Case& c : cases) {
+        vt_test::EventSink case_sink;
+        vt_test::StandInServer server(ChatScenario(c.reply));
+        ASSERT_TRUE(server.ready());
+        auto worker = std::make_unique<ChatWorkerThread>(&case_sink, Target(server), kBody,
+                                                         std::make_shared<ChatRequestControl>(), case_sink.alive, 1);
+        worker->Entry();
+        ASSERT_NE(case_sink.Payload(), nullptr) << c.name << ": " << case_sink.ErrorText();
+        EXPECT_EQ(EventText(*case_sink.Final()), c.text) << c.name;
+        EXPECT_EQ(case_sink.Payload()->stats.finish_reason, c.finish) << c.name;
+    }
+}
+
+TEST_F(WorkerTest, StreamsThatEndWithoutATerminalEvent)
+{
+    struct Case {
+        std::string reply;
+        const char* error;
+        const char* deltas;
+    };
+    const Case cases[] = {
+        {R"({"steps":[{"write":": keep-alive comment\n\n"}]})", "Stream ended before the server sent any response data.", ""},
+        {R"({"chat":{"content":["partial"],"done":false}})", "Stream ended unexpectedly before the server sent a terminal event.", "partial"},
+        // "[DONE]" followed by a space is not the end marker: it is skipped as bad JSON.
+        {R"({"steps":[)" + ContentChunk("x") + R"(,{"write":"data: [DONE] \n\n"}]})",
+         "Stream ended unexpectedly before the server sent a terminal event.", "x"},
+        {R"({"steps":[)" + ContentChunk("y") + R"(,{"close":true}]})",
+         "Stream ended unexpectedly before the server sent a terminal event.", "y"},
+    };
+    for (const Case& c : cases) {
+        vt_test::EventSink case_sink;
+        vt_test::StandInServer server(ChatScenario(c.reply));
+        ASSERT_TRUE(server.ready());
+        auto worker = std::make_unique<ChatWorkerThread>(&case_sink, Target(server), kBody,
+                                                         std::make_shared<ChatRequestControl>(), case_sink.alive, 1);
+        worker->Entry();
+        EXPECT_EQ(case_sink.ErrorText(), c.error) << c.reply;
+        std::string joined;
+        for (const auto& d : case_sink.Deltas())
+            joined += d;
+        EXPECT_EQ(joined, c.deltas);
+        EXPECT_EQ(case_sink.Count(wxEVT_ASSISTANT_COMPLETE), 0u);
+    }
+}
+
+TEST_F(WorkerTest, CrLfLinesCommentsAndDoneWithoutSpace)
+{
+    vt_test::StandInServer server(ChatScenario(
+        R"({"steps":[{"write":"event: message\r\nid: 7\r\n: note\r\n\r\n"},)"
+        R"({"write":"data: {\"choices\":[{\"delta\":{\"content\":\"a \"},\"index\":0}]}\r\n\r\n"},)"
+        R"({"write":"data:{\"choices\":[{\"delta\":{\"content\":\"b\"},\"index\":0}]}\r\n\r\n"},)"
+        R"({"write":"data:[DONE]\r\n\r\n"},{"stall_ms":60000}]})"));
+    ASSERT_TRUE(server.ready());
+    Run(Target(server));
+    ASSERT_NE(sink.Payload(), nullptr) << sink.ErrorText();
+    EXPECT_EQ(EventText(*sink.Final()), "a b");
+}
+
+TEST_F(WorkerTest, FailedStatusQuotesTheBodyCutAt64KiB)
+{
+    vt_test::StandInServer server(ChatScenario(R"({"status":404,"body_fill":{"text":"x","count":102400}})"));
+    ASSERT_TRUE(server.ready());
+    Run(Target(server));
+    EXPECT_EQ(sink.ErrorText(), "API Error (404): Not Found - " + std::string(65536, 'x') + " ... (truncated)");
+    EXPECT_EQ(sink.Count(wxEVT_ASSISTANT_DELTA), 0u);
+
+    vt_test::EventSink small;
+    vt_test::StandInServer server2(ChatScenario(R"({"status":500,"body":"{\"error\":1}"})"));
+    auto worker = std::make_unique<ChatWorkerThread>(&small, Target(server2), kBody,
+                                                     std::make_shared<ChatRequestControl>(), small.alive, 1);
+    worker->Entry();
+    EXPECT_EQ(small.ErrorText(), R"(API Error (500): Internal Server Error - {"error":1})");
+}
+
+TEST_F(WorkerTest, KeyIsCheckedByTheServer)
+{
+    const std::string scenario = R"({"api_key":"sekret","routes":{}})";
+    vt_test::StandInServer server(scenario);
+    ASSERT_TRUE(server.ready());
+    InferenceTarget target = Target(server);
+    target.is_local = false;
+    target.auth_header_name = "Authorization";
+    target.auth_header_value = "Bearer wrong";
+    Run(target);
+    EXPECT_EQ(sink.ErrorText(), R"(API Error (401): Unauthorized - {"error":{"message":"Invalid API Key","type":"authentication_error","code":401}})");
+
+    vt_test::EventSink ok;
+    target.auth_header_value = "Bearer sekret";
+    auto worker = std::make_unique<ChatWorkerThread>(&ok, target, kBody, std::make_shared<ChatRequestControl>(), ok.alive, 1);
+    worker->Entry();
+    ASSERT_NE(ok.Payload(), nullptr) << ok.ErrorText();
+    EXPECT_EQ(ok.Payload()->stats.model_remote, 1);
+}
+
+TEST_F(WorkerTest, UpperCaseHttpsSchemeNeverSendsInTheClear)
+{
+    vt_test::StandInServer server(R"({"request_log":"@LOG@","routes":{}})");
+    ASSERT_TRUE(server.ready());
+    InferenceTarget target = Target(server);
+    target.base_url = "HTTPS://127.0.0.1:" + std::to_string(server.port());
+    target.use_https = false;
+    target.auth_header_name = "Authorization";
+    target.auth_header_value = "Bearer secret-key";
+    ChatWorkerOptions options;
+    options.connect_timeout = std::chrono::milliseconds(200);  // the plain server never answers the handshake
+    Run(target, options);
+    EXPECT_FALSE(sink.ErrorText().empty());
+    EXPECT_EQ(server.RequestLog().find("secret-key"), std::string::npos);
+}
+
+TEST_F(WorkerTest, FourByteCharacterSplitAcrossReadsStaysWhole)
+{
+    // The character arrives in two network reads, 30 ms apart, inside one event.
+    vt_test::StandInServer server(ChatScenario(
+        R"({"steps":[{"write":"data: {\"choices\":[{\"delta\":{\"content\":\"A"},{"write_hex":"f09f"},{"sleep_ms":30},)"
+        R"({"write_hex":"9880"},{"write":"B\"},\"index\":0}]}\n\n"},)" +
+        ContentChunk("\\u00e9") + R"(,{"sse_raw":"[DONE]"}]})"));
+    ASSERT_TRUE(server.ready());
+    ChatWorkerOptions options;
+    options.now = SteppingClock(std::chrono::milliseconds(13));  // every piece is due at once
+    Run(Target(server), options);
+    ASSERT_NE(sink.Payload(), nullptr) << sink.ErrorText();
+    const auto deltas = sink.Deltas();
+    EXPECT_GE(deltas.size(), 2u);
+    for (const auto& d : deltas)
+        EXPECT_EQ(vt_utf8::Scrub(d), d);
+    EXPECT_EQ(Joined(), "A\xF0\x9F\x98\x80" "B\xC3\xA9");
+}
+
+TEST(ChatWorkerDeltas, UnfinishedSequenceIsHeldBack)
+{
+    const std::pair<std::string, size_t> cases[] = {
+        {"abc", 3},
+        {"ab\xF0\x9F\x98", 2},             // 4-byte lead with two of three continuations
+        {"ab\xF0\x9F\x98\x80", 6},
+        {"a\xE2\x82", 1},
+        {"a\xC3", 1},
+        {"\x80\x80\x80\x80", 4},           // only continuation bytes: sent as they are
+        {"a\xFF", 2},                      // not a lead byte: sent
+        {"", 0},
+    };
+    for (const auto& [text, n] : cases)
+        EXPECT_EQ(ChatWorkerThread::CompletePrefix(text), n) << text.size();
+}
+
+TEST_F(WorkerTest, DeltasAreBatchedBySizeOrTime)
+{
+    const std::string piece(100, 'p');
+    const std::string reply = R"({"chat":{"content_repeat":{"text":")" + piece +
+                              R"(","count":100},"finish_reason":"stop","usage":true}})";
+    {
+        vt_test::StandInServer server(ChatScenario(reply));
+        ASSERT_TRUE(server.ready());
+        ChatWorkerOptions frozen;
+        frozen.now = [] { return std::chrono::steady_clock::time_point(); };  // 12 ms never pass
+        Run(Target(server), frozen);
+        const auto deltas = sink.Deltas();
+        ASSERT_GE(deltas.size(), 3u);
+        for (size_t i = 0; i + 1 < deltas.size(); ++i) {
+            EXPECT_GT(deltas[i].size(), 4095u);
+            EXPECT_LE(deltas[i].size(), 4095u + piece.size());
+        }
+        EXPECT_EQ(Joined().size(), 100 * piece.size());
+    }
+    vt_test::EventSink timed;
+    vt_test::StandInServer server(ChatScenario(reply));
+    ChatWorkerOptions stepping;
+    stepping.now = SteppingClock(std::chrono::milliseconds(12));
+    auto worker = std::make_unique<ChatWorkerThread>(&timed, Target(server), kBody,
+                                                     std::make_shared<ChatRequestControl>(), timed.alive, 1,
+                                                     stepping);
+    worker->Entry();
+    EXPECT_EQ(timed.Count(wxEVT_ASSISTANT_DELTA), 100u);  // each piece once 12 ms have passed
+}
+
+TEST_F(WorkerTest, OversizedLinesAndStreamsAreAborted)
+{
+    {
+        vt_test::StandInServer server(ChatScenario(R"({"chat":{"content":[")" + std::string(3000, 'L') + R"("]}})"));
+        ChatWorkerOptions options;
+        options.max_line_bytes = 2000;
+        Run(Target(server), options);
+        EXPECT_EQ(sink.ErrorText(), "Stream aborted: the server sent a single line larger than this client will buffer.");
+    }
+    vt_test::EventSink total;
+    vt_test::StandInServer server(ChatScenario(R"({"chat":{"content_repeat":{"text":"t","count":100}}})"));
+    ChatWorkerOptions options;
+    options.max_stream_bytes = 5000;
+    auto worker = std::make_unique<ChatWorkerThread>(&total, Target(server), kBody,
+                                                     std::make_shared<ChatRequestControl>(), total.alive, 1, options);
+    worker->Entry();
+    EXPECT_EQ(total.ErrorText(), "Stream aborted: response exceeded the maximum size this client will accept.");
+}
+
+TEST_F(WorkerTest, ErrorChunkEndsTheReplyAfterItsText)
+{
+    vt_test::StandInServer server(ChatScenario(
+        R"({"steps":[)" + ContentChunk("so far") + R"(,{"sse":{"error":{"message":"boom","code":500}}},{"stall_ms":60000}]})"));
+    Run(Target(server));
+    EXPECT_EQ(Joined(), "so far");
+    EXPECT_EQ(sink.ErrorText(), "Stream error: boom");
+}
+
+TEST_F(WorkerTest, CutRepliesLoseTheirToolCalls)
+{
+    const std::string call =
+        R"([[{"index":0,"id":"c1","type":"function","function":{"name":"read","arguments":"{\"path\":\"a\"}"}}]])";
+    struct Case {
+        const char* finish;
+        bool kept;
+    };
+    for (const Case c : {Case{"tool_calls", true}, Case{"length", false}, Case{"content_filter", false}}) {
+        vt_test::EventSink case_sink;
+        vt_test::StandInServer server(ChatScenario(R"({"chat":{"tool_calls":)" + call + R"(,"finish_reason":")" +
+                                                   c.finish + R"(","usage":true}})"));
+        auto worker = std::make_unique<ChatWorkerThread>(&case_sink, Target(server), kBody,
+                                                         std::make_shared<ChatRequestControl>(), case_sink.alive, 1);
+        worker->Entry();
+        ASSERT_NE(case_sink.Payload(), nullptr) << c.finish;
+        EXPECT_EQ(!case_sink.Payload()->tool_calls_json.empty(), c.kept) << c.finish;
+        EXPECT_EQ(case_sink.Payload()->stats.tool_calls, c.kept ? 1 : 0) << c.finish;
+    }
+}
+
+TEST_F(WorkerTest, LoopingAnswerIsStoppedAndCompleted)
+{
+    const std::string sentence = "The quick brown fox jumps over it again.";
+    vt_test::StandInServer server(ChatScenario(
+        R"({"chat":{"tool_calls":[[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]],)"
+        R"("content_repeat":{"text":")" + sentence + R"(","count":5000}},"steps":[{"stall_ms":60000}]})"));
+    Run(Target(server));
+    ASSERT_NE(sink.Payload(), nullptr) << sink.ErrorText();
+    EXPECT_TRUE(sink.Payload()->stats.stopped_by_repetition);
+    EXPECT_EQ(sink.Payload()->tool_calls_json, "");
+    EXPECT_LT(EventText(*sink.Final()).size(), 40000u);
+}
+
+TEST_F(WorkerTest, ResponsesEndpointAnsweringJsonIsRefusedWithItsStart)
+{
+    const std::string reply_body = std::string(400, 'r');
+    vt_test::StandInServer server(R"({"request_log":"@LOG@","routes":{"POST /v1/responses/":[{"body":")" +
+                                  reply_body + R"("}]}})");
+    InferenceTarget target = Target(server);
+    target.api_path = "/v1/responses/";
+    Run(target);
+    EXPECT_EQ(sink.ErrorText(), "The Responses endpoint returned application/json; charset=utf-8 instead of a "
+                                "stream. Start of reply: " + std::string(300, 'r'));
+    EXPECT_NE(server.RequestLog().find(R"("accept":"text/event-stream")"), std::string::npos);
+}
+
+TEST_F(WorkerTest, CancelledBeforeConnectingSendsNothing)
+{
+    vt_test::StandInServer server(R"({"request_log":"@LOG@","routes":{}})");
+    auto control = std::make_shared<ChatRequestControl>();
+    control->Cancel();
+    Run(Target(server), {}, control);
+    EXPECT_EQ(sink.Total(), 0u);
+    EXPECT_EQ(server.RequestLog(), "");
+}
+
+TEST(ChatRequestControl, AttachAfterCancelIsRefused)
+{
+    ChatRequestControl control;
+    EXPECT_TRUE(control.AttachSocket(-1));
+    control.DetachSocket();
+    control.Cancel();
+    EXPECT_TRUE(control.IsCancelled());
+    EXPECT_FALSE(control.AttachSocket(0));
+}
+
+}  // namespace

@@ -2,8 +2,6 @@
 // parsed and decoded as the worker does. Reported as chunks per second (goal: 500,000).
 #include <benchmark/benchmark.h>
 
-#include <Poco/JSON/Parser.h>
-
 #include "inference/chat_stream_decoder.h"
 
 namespace {
@@ -45,7 +43,6 @@ void BM_ChatChunkDecoder(benchmark::State& state)
                 return true;
             },
             [] { return 1.0; });
-        Poco::JSON::Parser parser;
         for (const std::string& line : lines) {
             if (line.compare(0, 5, "data:") != 0)
                 continue;
@@ -54,9 +51,7 @@ void BM_ChatChunkDecoder(benchmark::State& state)
                 payload.remove_prefix(1);
             if (payload == "[DONE]")
                 break;
-            parser.reset();
-            const Poco::Dynamic::Var value = parser.parse(std::string(payload));
-            decoder.Decode(*value.extract<Poco::JSON::Object::Ptr>());
+            decoder.Decode(payload);
             ++chunks;
         }
         benchmark::DoNotOptimize(reply.full.text.size());

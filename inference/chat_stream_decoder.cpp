@@ -2,102 +2,97 @@
 #include "inference/chat_stream_decoder.h"
 
 #include <cmath>
-#include <sstream>
 
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
-#include <Poco/JSON/Stringifier.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
-using Poco::Dynamic::Var;
-using Poco::JSON::Array;
-using Poco::JSON::Object;
+using rapidjson::Value;
 
 namespace {
 
-// A member is read on its own: a value of the wrong type counts as absent.
-bool ReadText(const Var& v, std::string& out)
+// A member is "present" when it exists and is not null.
+const Value* Member(const Value& object, const char* key)
 {
-    if (v.isEmpty() || !v.isString())
+    if (!object.IsObject())
+        return nullptr;
+    const auto it = object.FindMember(key);
+    if (it == object.MemberEnd() || it->value.IsNull())
+        return nullptr;
+    return &it->value;
+}
+
+// Each member is read on its own: a value of the wrong type counts as absent.
+bool ReadText(const Value* v, std::string& out)
+{
+    if (!v || !v->IsString())
         return false;
-    out = v.extract<std::string>();
+    out.assign(v->GetString(), v->GetStringLength());
     return true;
 }
 
-bool ReadDouble(const Var& v, double& out)
+bool ReadDouble(const Value* v, double& out)
 {
-    if (v.isEmpty() || v.isBoolean() || !v.isNumeric())
+    if (!v || !v->IsNumber())
         return false;
-    try {
-        out = v.convert<double>();
-        return std::isfinite(out);
-    } catch (...) {
-        return false;
-    }
+    out = v->GetDouble();
+    return std::isfinite(out);
 }
 
 // Integers as they are, other numbers truncated toward zero.
-bool ReadInt(const Var& v, int64_t& out)
+bool ReadInt(const Value* v, int64_t& out)
 {
-    if (v.isEmpty() || v.isBoolean() || !v.isNumeric())
+    if (!v || !v->IsNumber())
         return false;
-    try {
-        if (v.isInteger()) {
-            out = v.convert<Poco::Int64>();
-            return true;
-        }
-        const double d = v.convert<double>();
-        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18)
-            return false;
-        out = static_cast<int64_t>(d);
+    if (v->IsInt64()) {
+        out = v->GetInt64();
         return true;
-    } catch (...) {
-        return false;
     }
+    if (v->IsUint64())
+        return false;  // beyond the signed range
+    const double d = v->GetDouble();
+    if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18)
+        return false;
+    out = static_cast<int64_t>(d);
+    return true;
 }
 
-Object::Ptr AsObject(const Var& v)
+const Value* ObjectMember(const Value& object, const char* key)
 {
-    return v.type() == typeid(Object::Ptr) ? v.extract<Object::Ptr>() : nullptr;
+    const Value* v = Member(object, key);
+    return v && v->IsObject() ? v : nullptr;
 }
 
-Array::Ptr AsArray(const Var& v)
-{
-    return v.type() == typeid(Array::Ptr) ? v.extract<Array::Ptr>() : nullptr;
-}
-
-int64_t IntOr(const Object& o, const char* key, int64_t fallback)
+int64_t IntOr(const Value& o, const char* key, int64_t fallback)
 {
     int64_t n = 0;
-    return ReadInt(o.get(key), n) ? n : fallback;
+    return ReadInt(Member(o, key), n) ? n : fallback;
 }
 
-double DoubleOr(const Object& o, const char* key, double fallback)
+double DoubleOr(const Value& o, const char* key, double fallback)
 {
     double d = 0;
-    return ReadDouble(o.get(key), d) ? d : fallback;
+    return ReadDouble(Member(o, key), d) ? d : fallback;
 }
 
-std::string TextForm(const Var& v)
+// A string's text, or any other value as compact JSON.
+std::string TextForm(const Value& v)
 {
-    try {
-        if (v.isString())
-            return v.extract<std::string>();
-        std::ostringstream out;
-        if (auto o = AsObject(v))
-            Poco::JSON::Stringifier::condense(o, out);
-        else if (auto a = AsArray(v))
-            Poco::JSON::Stringifier::condense(a, out);
-        else
-            return v.convert<std::string>();
-        return out.str();
-    } catch (...) {
-        return {};
-    }
+    if (v.IsString())
+        return std::string(v.GetString(), v.GetStringLength());
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    v.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 const char kArgumentStop[] =
     "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is "
     "stuck in a loop. The tool call was not run.";
+
+// Most chunks are small: parse them into stack memory, spilling to the heap only when needed.
+constexpr size_t kParseBuffer = 16384;
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag;
 
 }  // namespace
 
@@ -122,15 +117,28 @@ void ChatChunkDecoder::Mark(bool answer) { state_.MarkToken(elapsed_ms_(), answe
 
 bool ChatChunkDecoder::Emit(std::string_view text) { return emit_(text); }
 
-ChatChunkDecoder::Outcome ChatChunkDecoder::Decode(const Object& chunk)
+ChatChunkDecoder::Outcome ChatChunkDecoder::Decode(std::string_view json)
 {
-    const Var error = chunk.get("error");
-    if (!error.isEmpty()) {
+    char value_buffer[kParseBuffer];
+    char stack_buffer[4096];
+    rapidjson::MemoryPoolAllocator<> values(value_buffer, sizeof(value_buffer));
+    rapidjson::MemoryPoolAllocator<> stack(stack_buffer, sizeof(stack_buffer));
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, rapidjson::MemoryPoolAllocator<>>
+        chunk(&values, sizeof(stack_buffer), &stack);
+    chunk.Parse<kParseFlags>(json.data(), json.size());
+    if (chunk.HasParseError() || !chunk.IsObject())
+        return Outcome::kSkipped;
+    return DecodeChunk(chunk);
+}
+
+ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeChunk(const Value& chunk)
+{
+    if (const Value* error = Member(chunk, "error")) {
         std::string message;
-        if (const Object::Ptr obj = AsObject(error)) {
-            const Var m = obj->get("message");
-            if (!m.isEmpty() && !ReadText(m, message))
-                message = TextForm(error);
+        if (error->IsObject()) {
+            const Value* m = Member(*error, "message");
+            if (m && !ReadText(m, message))
+                message = TextForm(*error);
         }
         if (message.empty())
             message = "Server returned an error mid-stream";
@@ -138,7 +146,7 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::Decode(const Object& chunk)
         return Outcome::kError;
     }
 
-    if (const Object::Ptr timings = AsObject(chunk.get("timings"))) {
+    if (const Value* timings = ObjectMember(chunk, "timings")) {
         TurnStats& s = state_.stats;
         s.server_timings = true;
         s.server_prompt_n = IntOr(*timings, "prompt_n", -1);
@@ -150,48 +158,45 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::Decode(const Object& chunk)
         s.server_predicted_per_second = DoubleOr(*timings, "predicted_per_second", -1);
     }
 
-    if (const Object::Ptr usage = AsObject(chunk.get("usage"))) {
+    if (const Value* usage = ObjectMember(chunk, "usage")) {
         TurnStats& s = state_.stats;
-        ReadInt(usage->get("prompt_tokens"), state_.prompt_tokens);
-        ReadInt(usage->get("completion_tokens"), state_.completion_tokens);
+        ReadInt(Member(*usage, "prompt_tokens"), state_.prompt_tokens);
+        ReadInt(Member(*usage, "completion_tokens"), state_.completion_tokens);
         int64_t n = 0;
-        if (const Object::Ptr details = AsObject(usage->get("prompt_tokens_details"))) {
-            if (ReadInt(details->get("cached_tokens"), n) && n >= 0)
+        if (const Value* details = ObjectMember(*usage, "prompt_tokens_details")) {
+            if (ReadInt(Member(*details, "cached_tokens"), n) && n >= 0)
                 s.cached_tokens = n;
-            if (ReadInt(details->get("cache_write_tokens"), n) && n >= 0)
+            if (ReadInt(Member(*details, "cache_write_tokens"), n) && n >= 0)
                 s.cache_write_tokens = n;
         }
         double cost = 0;
-        if (ReadDouble(usage->get("cost"), cost) && cost >= 0)
+        if (ReadDouble(Member(*usage, "cost"), cost) && cost >= 0)
             s.cost_usd = cost;
-        if (const Object::Ptr details = AsObject(usage->get("completion_tokens_details"))) {
-            if (ReadInt(details->get("reasoning_tokens"), n) && n >= 0)
+        if (const Value* details = ObjectMember(*usage, "completion_tokens_details")) {
+            if (ReadInt(Member(*details, "reasoning_tokens"), n) && n >= 0)
                 s.reasoning_tokens = n;
         }
         if (state_.prompt_tokens >= 0 && state_.done)
             return Outcome::kComplete;
     }
 
-    const Var choices_var = chunk.get("choices");
-    if (choices_var.isEmpty())
-        return Outcome::kContinue;
-    const Array::Ptr choices = AsArray(choices_var);
+    const Value* choices = Member(chunk, "choices");
     if (!choices)
-        return Outcome::kContinue;  // malformed chunk: skipped
-    if (choices->size() == 0)
         return Outcome::kContinue;
-    const Object::Ptr choice = choices->getObject(0);
-    if (!choice)
+    if (!choices->IsArray())
+        return Outcome::kSkipped;  // malformed chunk
+    if (choices->Empty() || !(*choices)[0].IsObject())
         return Outcome::kContinue;
+    const Value& choice = (*choices)[0];
 
-    if (const Object::Ptr delta = AsObject(choice->get("delta"))) {
+    if (const Value* delta = ObjectMember(choice, "delta")) {
         const Outcome outcome = DecodeDelta(*delta);
         if (outcome != Outcome::kContinue)
             return outcome;
     }
 
     std::string finish;
-    if (ReadText(choice->get("finish_reason"), finish) && !finish.empty()) {
+    if (ReadText(Member(choice, "finish_reason"), finish) && !finish.empty()) {
         state_.stats.finish_reason = finish;
         state_.done = true;
         if (state_.prompt_tokens >= 0)
@@ -200,11 +205,11 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::Decode(const Object& chunk)
     return Outcome::kContinue;
 }
 
-ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeDelta(const Object& delta)
+ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeDelta(const Value& delta)
 {
     std::string reasoning;
-    if (!ReadText(delta.get("reasoning_content"), reasoning))
-        ReadText(delta.get("reasoning"), reasoning);
+    if (!ReadText(Member(delta, "reasoning_content"), reasoning))
+        ReadText(Member(delta, "reasoning"), reasoning);
     if (!reasoning.empty()) {
         Mark(false);
         if (!state_.in_think) {
@@ -216,7 +221,7 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeDelta(const Object& delta)
     }
 
     std::string content;
-    if (ReadText(delta.get("content"), content) && !content.empty()) {
+    if (ReadText(Member(delta, "content"), content) && !content.empty()) {
         Mark(true);
         if (state_.in_think) {
             state_.in_think = false;
@@ -226,18 +231,16 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeDelta(const Object& delta)
             return Outcome::kUndelivered;
     }
 
-    const Var images = delta.get("images");
-    if (!images.isEmpty()) {
+    if (const Value* images = Member(delta, "images")) {
         Mark(true);
-        if (const Array::Ptr list = AsArray(images)) {
-            for (size_t i = 0; i < list->size(); ++i) {
-                const Var item = list->get(i);
+        if (images->IsArray()) {
+            for (const Value& item : images->GetArray()) {
                 std::string url;
-                if (const Object::Ptr obj = AsObject(item)) {
-                    if (const Object::Ptr image_url = obj->getObject("image_url"))
-                        ReadText(image_url->get("url"), url);
+                if (item.IsObject()) {
+                    if (const Value* image_url = ObjectMember(item, "image_url"))
+                        ReadText(Member(*image_url, "url"), url);
                     if (url.empty())
-                        ReadText(obj->get("url"), url);
+                        ReadText(Member(item, "url"), url);
                 } else {
                     url = TextForm(item);
                 }
@@ -246,11 +249,10 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeDelta(const Object& delta)
         }
     }
 
-    const Var tool_calls = delta.get("tool_calls");
-    if (!tool_calls.isEmpty()) {
+    if (const Value* tool_calls = Member(delta, "tool_calls")) {
         Mark(true);
-        if (const Array::Ptr list = AsArray(tool_calls)) {
-            if (!DecodeToolCalls(*list)) {
+        if (tool_calls->IsArray()) {
+            if (!DecodeToolCalls(*tool_calls)) {
                 error_ = kArgumentStop;
                 return Outcome::kError;
             }
@@ -259,15 +261,14 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeDelta(const Object& delta)
     return Outcome::kContinue;
 }
 
-bool ChatChunkDecoder::DecodeToolCalls(const Array& calls)
+bool ChatChunkDecoder::DecodeToolCalls(const Value& calls)
 {
     bool too_large = false;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        const Object::Ptr piece = calls.getObject(i);
-        if (!piece)
+    for (const Value& piece : calls.GetArray()) {
+        if (!piece.IsObject())
             continue;
         int64_t index = -1;
-        if (!ReadInt(piece->get("index"), index))
+        if (!ReadInt(Member(piece, "index"), index))
             index = -1;
         if (index < 0 || index >= static_cast<int64_t>(kMaxToolCalls))
             continue;
@@ -275,17 +276,17 @@ bool ChatChunkDecoder::DecodeToolCalls(const Array& calls)
             calls_.resize(static_cast<size_t>(index) + 1);
         ToolCallAcc& acc = calls_[static_cast<size_t>(index)];
         std::string text;
-        if (ReadText(piece->get("id"), text) && !text.empty())
+        if (ReadText(Member(piece, "id"), text) && !text.empty())
             acc.id = text;
-        if (ReadText(piece->get("type"), text) && !text.empty())
+        if (ReadText(Member(piece, "type"), text) && !text.empty())
             acc.type = text;
-        const Object::Ptr function = AsObject(piece->get("function"));
+        const Value* function = ObjectMember(piece, "function");
         if (!function)
             continue;
-        if (ReadText(function->get("name"), text) && !text.empty())
+        if (ReadText(Member(*function, "name"), text) && !text.empty())
             acc.name = text;
         std::string arguments;
-        if (!ReadText(function->get("arguments"), arguments))
+        if (!ReadText(Member(*function, "arguments"), arguments))
             continue;
         if (acc.arguments.text.size() + arguments.size() > kMaxArgumentBytes) {
             too_large = true;
@@ -311,25 +312,34 @@ void ChatChunkDecoder::OfferImage(std::string url)
 
 std::string ChatChunkDecoder::ToolCallsJson() const
 {
-    Array::Ptr array = new Array;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto text = [&writer](const std::string& s) { writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); };
+    size_t written = 0;
+    writer.StartArray();
     for (size_t i = 0; i < calls_.size(); ++i) {
         const ToolCallAcc& acc = calls_[i];
         if (acc.id.empty() && acc.name.empty() && acc.arguments.text.empty())
             continue;
-        Object::Ptr function = new Object;
-        function->set("name", acc.name);
-        function->set("arguments", acc.arguments.text);
-        Object::Ptr call = new Object;
-        call->set("id", acc.id.empty() ? "call_" + std::to_string(i) : acc.id);
-        call->set("type", acc.type.empty() ? std::string("function") : acc.type);
-        call->set("function", function);
-        array->add(call);
+        writer.StartObject();
+        writer.Key("id");
+        text(acc.id.empty() ? "call_" + std::to_string(i) : acc.id);
+        writer.Key("type");
+        text(acc.type.empty() ? std::string("function") : acc.type);
+        writer.Key("function");
+        writer.StartObject();
+        writer.Key("name");
+        text(acc.name);
+        writer.Key("arguments");
+        text(acc.arguments.text);
+        writer.EndObject();
+        writer.EndObject();
+        ++written;
     }
-    if (array->size() == 0)
+    writer.EndArray();
+    if (written == 0)
         return {};
-    std::ostringstream out;
-    Poco::JSON::Stringifier::condense(array, out);
-    return out.str();
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 namespace {
@@ -382,14 +392,10 @@ void FillReplyCounts(TurnStats& stats, std::string_view text, const std::string&
 
     stats.tool_calls = 0;
     if (!tool_calls_json.empty()) {
-        try {
-            Poco::JSON::Parser parser;
-            const Var parsed = parser.parse(tool_calls_json);
-            if (const Array::Ptr array = AsArray(parsed))
-                stats.tool_calls = static_cast<int32_t>(array->size());
-        } catch (...) {
-            stats.tool_calls = 0;
-        }
+        rapidjson::Document calls;
+        calls.Parse(tool_calls_json.data(), tool_calls_json.size());
+        if (!calls.HasParseError() && calls.IsArray())
+            stats.tool_calls = static_cast<int32_t>(calls.Size());
     } else {
         stats.tool_calls = CountTextCalls(visible);
     }

@@ -1,7 +1,8 @@
 // Decoding of an OpenAI-compatible chat-completions stream: each "data:" event is a chunk that
 // may carry reply text, reasoning, pieces of native tool calls, images, usage, the local
-// server's timings, a finish reason or an error. Pure: the worker hands in parsed chunks and a
-// function that emits text; nothing here touches a socket or a window.
+// server's timings, a finish reason or an error. Pure: the worker hands in each event's JSON
+// text and a function that emits text; nothing here touches a socket or a window. Chunks are
+// parsed with RapidJSON (strict, UTF-8 validated): a local server sends thousands a second.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <Poco/JSON/Object.h>
+#include <rapidjson/fwd.h>
 
 #include "inference/stream_guards.h"
 #include "stats/turn_stats.h"
@@ -43,6 +44,7 @@ class ChatChunkDecoder {
 public:
     enum class Outcome {
         kContinue,     // keep reading
+        kSkipped,      // not a JSON object: the event is skipped, reading goes on
         kComplete,     // the reply is complete: stop reading and complete
         kError,        // end the request with `error`
         kUndelivered,  // nobody listens any more: end without any further event
@@ -59,7 +61,8 @@ public:
     ChatChunkDecoder(ReplyState& state, std::function<bool(std::string_view)> emit,
                      std::function<double()> elapsed_ms);
 
-    Outcome Decode(const Poco::JSON::Object& chunk);
+    // Decodes one event's payload.
+    Outcome Decode(std::string_view json);
     const std::string& error() const { return error_; }
 
     // Drops every accumulated tool call (cut or looping replies run no tools).
@@ -70,8 +73,9 @@ public:
     std::vector<std::string> TakeImages() { return std::move(images_); }
 
 private:
-    Outcome DecodeDelta(const Poco::JSON::Object& delta);
-    bool DecodeToolCalls(const Poco::JSON::Array& calls);
+    Outcome DecodeChunk(const rapidjson::Value& chunk);
+    Outcome DecodeDelta(const rapidjson::Value& delta);
+    bool DecodeToolCalls(const rapidjson::Value& calls);
     void OfferImage(std::string url);
     bool Emit(std::string_view text);
     void Mark(bool answer);

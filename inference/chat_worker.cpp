@@ -430,42 +430,35 @@ ChatWorkerThread::Flow ChatWorkerThread::HandleEvent(const std::string& payload,
         state_.stats.first_byte_ms = ElapsedMs();
 
     Flow flow = Flow::kContinue;
-    Poco::JSON::Object::Ptr object;
-    try {
-        parser_.reset();
-        const Poco::Dynamic::Var value = parser_.parse(payload);
-        if (value.type() == typeid(Poco::JSON::Object::Ptr))
-            object = value.extract<Poco::JSON::Object::Ptr>();
-    } catch (const Poco::JSON::JSONException&) {
-        if (responses_mode_) {
-            PostError("Invalid JSON in the Responses stream.");
+    if (!responses_mode_) {
+        // Chunks that are not JSON objects are skipped; reading goes on.
+        switch (decoder_.Decode(payload)) {
+        case ChatChunkDecoder::Outcome::kContinue:
+        case ChatChunkDecoder::Outcome::kSkipped:
+            break;
+        case ChatChunkDecoder::Outcome::kComplete:
+            flow = Flow::kStopReading;
+            break;
+        case ChatChunkDecoder::Outcome::kError:
+            PostError(decoder_.error());
+            return Flow::kEnd;
+        case ChatChunkDecoder::Outcome::kUndelivered:
             return Flow::kEnd;
         }
-    } catch (const Poco::Exception&) {
-        if (responses_mode_) {
+    } else {
+        Poco::JSON::Object::Ptr object;
+        try {
+            parser_.reset();
+            const Poco::Dynamic::Var value = parser_.parse(payload);
+            if (value.type() == typeid(Poco::JSON::Object::Ptr))
+                object = value.extract<Poco::JSON::Object::Ptr>();
+        } catch (const Poco::JSON::JSONException&) {
+            PostError("Invalid JSON in the Responses stream.");
+            return Flow::kEnd;
+        } catch (const Poco::Exception&) {
             PostError("Malformed event in the Responses stream.");
             return Flow::kEnd;
         }
-    }
-
-    if (object && !responses_mode_) {
-        try {
-            switch (decoder_.Decode(*object)) {
-            case ChatChunkDecoder::Outcome::kContinue:
-                break;
-            case ChatChunkDecoder::Outcome::kComplete:
-                flow = Flow::kStopReading;
-                break;
-            case ChatChunkDecoder::Outcome::kError:
-                PostError(decoder_.error());
-                return Flow::kEnd;
-            case ChatChunkDecoder::Outcome::kUndelivered:
-                return Flow::kEnd;
-            }
-        } catch (const Poco::Exception&) {
-            // A chunk the decoder cannot read is skipped.
-        }
-    } else if (responses_mode_) {
         if (!object) {
             PostError("Malformed event in the Responses stream.");
             return Flow::kEnd;

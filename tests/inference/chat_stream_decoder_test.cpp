@@ -3,8 +3,6 @@
 // answers of a real llama-server.
 #include <gtest/gtest.h>
 
-#include <Poco/JSON/Parser.h>
-
 #include "inference/chat_stream_decoder.h"
 #include "tests/support/test_env.h"
 
@@ -26,12 +24,7 @@ struct Harness {
                              },
                              [this] { return now_ms; }};
 
-    Outcome Feed(const std::string& json)
-    {
-        Poco::JSON::Parser parser;
-        auto obj = parser.parse(json).extract<Poco::JSON::Object::Ptr>();
-        return decoder.Decode(*obj);
-    }
+    Outcome Feed(const std::string& json) { return decoder.Decode(json); }
     Outcome Delta(const std::string& delta_json) { return Feed(R"({"choices":[{"delta":)" + delta_json + "}]}"); }
 };
 
@@ -129,15 +122,15 @@ TEST(ChatChunkDecoder, ToolCallsAccumulateByIndex)
     h.Delta(R"({"tool_calls":[{"index":0,"id":"x","type":"function","function":{"name":"f","arguments":"{"}}]})");
     h.Delta(R"({"tool_calls":[{"index":0,"function":{"arguments":"}"}}]})");
     EXPECT_EQ(h.decoder.ToolCallsJson(),
-              R"([{"function":{"arguments":"{}","name":"f"},"id":"x","type":"function"}])");
+              R"([{"id":"x","type":"function","function":{"name":"f","arguments":"{}"}}])");
 
     Harness gaps;
     gaps.Delta(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"1"}}]})");
     gaps.Delta(R"({"tool_calls":[{"index":2,"function":{"name":"g","arguments":"2"}}]})");
     gaps.Delta(R"({"tool_calls":[{"function":{"name":"no_index"}},{"index":128,"function":{"name":"big"}},{"index":-1}]})");
     const std::string json = gaps.decoder.ToolCallsJson();
-    EXPECT_EQ(json, R"([{"function":{"arguments":"1","name":"f"},"id":"a","type":"function"},)"
-                    R"({"function":{"arguments":"2","name":"g"},"id":"call_2","type":"function"}])");
+    EXPECT_EQ(json, R"([{"id":"a","type":"function","function":{"name":"f","arguments":"1"}},)"
+                    R"({"id":"call_2","type":"function","function":{"name":"g","arguments":"2"}}])");
     FillReplyCounts(gaps.state.stats, "", json);
     EXPECT_EQ(gaps.state.stats.tool_calls, 2);
     EXPECT_DOUBLE_EQ(gaps.state.stats.first_content_ms, 5);  // tool calls are answer pieces
@@ -148,7 +141,7 @@ TEST(ChatChunkDecoder, ErrorChunksEndTheRequest)
     const std::pair<const char*, const char*> cases[] = {
         {R"({"error":"boom"})", "Stream error: Server returned an error mid-stream"},
         {R"({"error":{"message":"context full"}})", "Stream error: context full"},
-        {R"({"error":{"message":7,"code":1}})", R"(Stream error: {"code":1,"message":7})"},
+        {R"({"error":{"message":7,"code":1}})", R"(Stream error: {"message":7,"code":1})"},
         {R"({"error":{"code":500}})", "Stream error: Server returned an error mid-stream"},
     };
     for (const auto& [chunk, message] : cases) {
@@ -189,11 +182,15 @@ TEST(ChatChunkDecoder, UndeliverableTextEndsDecoding)
     EXPECT_EQ(h.Delta(R"({"content":"a"})"), Outcome::kUndelivered);
 }
 
-TEST(ChatChunkDecoder, MalformedChoicesSkipTheChunk)
+TEST(ChatChunkDecoder, UnreadableChunksAreSkipped)
 {
     Harness h;
-    EXPECT_EQ(h.Feed(R"({"choices":{"delta":{"content":"a"}}})"), Outcome::kContinue);
+    EXPECT_EQ(h.Feed(R"({"choices":{"delta":{"content":"a"}}})"), Outcome::kSkipped);
     EXPECT_EQ(h.Feed(R"({"choices":["x"]})"), Outcome::kContinue);
+    EXPECT_EQ(h.Feed("[DONE] "), Outcome::kSkipped);
+    EXPECT_EQ(h.Feed(R"({"choices":[]} x)"), Outcome::kSkipped);
+    EXPECT_EQ(h.Feed("[1]"), Outcome::kSkipped);
+    EXPECT_EQ(h.Feed("{\"choices\":[{\"delta\":{\"content\":\"\xF0\x9F\"}}]}"), Outcome::kSkipped);  // bad UTF-8
     EXPECT_EQ(h.emitted, "");
 }
 

@@ -390,3 +390,19 @@ TEST(ChatRequestControl, AttachAfterCancelIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkerTest, PlanTargetWithoutATokenFailsBeforeConnecting)
+{
+    vt_test::StandInServer server(R"({"request_log":"@LOG@","routes":{}})");
+    InferenceTarget target = Target(server);
+    target.chatgpt_account = "app_client_1";
+    target.auth_header_name = "Authorization";
+    Run(target);
+    // The account store has not been loaded in this process: its own sentence is the error.
+    EXPECT_EQ(sink.ErrorText(), "ChatGPT sign-in storage is not ready. Restart Vantorell and try again.");
+    EXPECT_EQ(server.RequestLog(), "");
+}
+
+}  // namespace

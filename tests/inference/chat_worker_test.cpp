@@ -36,12 +36,19 @@ struct WorkerTest : ::testing::Test {
         return t;
     }
 
+    // Runs a worker's whole request on this thread, posting to `to`.
+    static void RunInto(vt_test::EventSink& to, const InferenceTarget& target, ChatWorkerOptions options = {},
+                        std::shared_ptr<ChatRequestControl> control = std::make_shared<ChatRequestControl>())
+    {
+        auto worker = std::make_unique<ChatWorkerThread>(&to, target, kBody, control, to.alive, 42,
+                                                         std::move(options));
+        worker->Entry();
+    }
+
     void Run(const InferenceTarget& target, ChatWorkerOptions options = {},
              std::shared_ptr<ChatRequestControl> control = std::make_shared<ChatRequestControl>())
     {
-        auto worker = std::make_unique<ChatWorkerThread>(&sink, target, kBody, control, sink.alive, 42,
-                                                         std::move(options));
-        worker->Entry();
+        RunInto(sink, target, std::move(options), std::move(control));
     }
 
     std::string Joined()
@@ -123,9 +130,7 @@ TEST_F(WorkerTest, FinishReasonAndUsageInEitherOrderComplete)
         vt_test::EventSink case_sink;
         vt_test::StandInServer server(ChatScenario(c.reply));
         ASSERT_TRUE(server.ready());
-        auto worker = std::make_unique<ChatWorkerThread>(&case_sink, Target(server), kBody,
-                                                         std::make_shared<ChatRequestControl>(), case_sink.alive, 1);
-        worker->Entry();
+        RunInto(case_sink, Target(server));
         ASSERT_NE(case_sink.Payload(), nullptr) << c.name << ": " << case_sink.ErrorText();
         EXPECT_EQ(EventText(*case_sink.Final()), c.text) << c.name;
         EXPECT_EQ(case_sink.Payload()->stats.finish_reason, c.finish) << c.name;
@@ -152,9 +157,7 @@ TEST_F(WorkerTest, StreamsThatEndWithoutATerminalEvent)
         vt_test::EventSink case_sink;
         vt_test::StandInServer server(ChatScenario(c.reply));
         ASSERT_TRUE(server.ready());
-        auto worker = std::make_unique<ChatWorkerThread>(&case_sink, Target(server), kBody,
-                                                         std::make_shared<ChatRequestControl>(), case_sink.alive, 1);
-        worker->Entry();
+        RunInto(case_sink, Target(server));
         EXPECT_EQ(case_sink.ErrorText(), c.error) << c.reply;
         std::string joined;
         for (const auto& d : case_sink.Deltas())
@@ -187,9 +190,7 @@ TEST_F(WorkerTest, FailedStatusQuotesTheBodyCutAt64KiB)
 
     vt_test::EventSink small;
     vt_test::StandInServer server2(ChatScenario(R"({"status":500,"body":"{\"error\":1}"})"));
-    auto worker = std::make_unique<ChatWorkerThread>(&small, Target(server2), kBody,
-                                                     std::make_shared<ChatRequestControl>(), small.alive, 1);
-    worker->Entry();
+    RunInto(small, Target(server2));
     EXPECT_EQ(small.ErrorText(), R"(API Error (500): Internal Server Error - {"error":1})");
 }
 
@@ -207,8 +208,7 @@ TEST_F(WorkerTest, KeyIsCheckedByTheServer)
 
     vt_test::EventSink ok;
     target.auth_header_value = "Bearer sekret";
-    auto worker = std::make_unique<ChatWorkerThread>(&ok, target, kBody, std::make_shared<ChatRequestControl>(), ok.alive, 1);
-    worker->Entry();
+    RunInto(ok, target);
     ASSERT_NE(ok.Payload(), nullptr) << ok.ErrorText();
     EXPECT_EQ(ok.Payload()->stats.model_remote, 1);
 }
@@ -287,10 +287,7 @@ TEST_F(WorkerTest, DeltasAreBatchedBySizeOrTime)
     vt_test::StandInServer server(ChatScenario(reply));
     ChatWorkerOptions stepping;
     stepping.now = SteppingClock(std::chrono::milliseconds(12));
-    auto worker = std::make_unique<ChatWorkerThread>(&timed, Target(server), kBody,
-                                                     std::make_shared<ChatRequestControl>(), timed.alive, 1,
-                                                     stepping);
-    worker->Entry();
+    RunInto(timed, Target(server), stepping);
     EXPECT_EQ(timed.Count(wxEVT_ASSISTANT_DELTA), 100u);  // each piece once 12 ms have passed
 }
 
@@ -307,9 +304,7 @@ TEST_F(WorkerTest, OversizedLinesAndStreamsAreAborted)
     vt_test::StandInServer server(ChatScenario(R"({"chat":{"content_repeat":{"text":"t","count":100}}})"));
     ChatWorkerOptions options;
     options.max_stream_bytes = 5000;
-    auto worker = std::make_unique<ChatWorkerThread>(&total, Target(server), kBody,
-                                                     std::make_shared<ChatRequestControl>(), total.alive, 1, options);
-    worker->Entry();
+    RunInto(total, Target(server), options);
     EXPECT_EQ(total.ErrorText(), "Stream aborted: response exceeded the maximum size this client will accept.");
 }
 
@@ -334,9 +329,7 @@ TEST_F(WorkerTest, CutRepliesLoseTheirToolCalls)
         vt_test::EventSink case_sink;
         vt_test::StandInServer server(ChatScenario(R"({"chat":{"tool_calls":)" + call + R"(,"finish_reason":")" +
                                                    c.finish + R"(","usage":true}})"));
-        auto worker = std::make_unique<ChatWorkerThread>(&case_sink, Target(server), kBody,
-                                                         std::make_shared<ChatRequestControl>(), case_sink.alive, 1);
-        worker->Entry();
+        RunInto(case_sink, Target(server));
         ASSERT_NE(case_sink.Payload(), nullptr) << c.finish;
         EXPECT_EQ(!case_sink.Payload()->tool_calls_json.empty(), c.kept) << c.finish;
         EXPECT_EQ(case_sink.Payload()->stats.tool_calls, c.kept ? 1 : 0) << c.finish;

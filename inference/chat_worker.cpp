@@ -18,6 +18,7 @@
 #include "inference/chat_request_control.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_errors.h"
+#include "inference/event_stream_lines.h"
 #include "inference/responses_request.h"
 #include "inference/utf8_scrub.h"
 #include "ui/main/completion_text.h"
@@ -37,61 +38,6 @@ Poco::Timespan ToTimespan(std::chrono::milliseconds ms)
 {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
 }
-
-// Splits the response body into lines without blocking for more than the server has sent:
-// bytes already buffered by the stream are taken in bulk, otherwise one byte is waited for.
-class LineReader {
-public:
-    explicit LineReader(std::istream& in) : sb_(in.rdbuf()) {}
-
-    // Next line without its line feed. False when the stream ended at the start of a line.
-    // `cut` is set when the line reached `max` bytes and the next byte was not a line feed.
-    bool Next(std::string& line, size_t max, bool& cut)
-    {
-        line.clear();
-        cut = false;
-        while (true) {
-            if (pos_ == end_ && !Fill())
-                return !line.empty();
-            const char* start = buf_ + pos_;
-            const size_t avail = end_ - pos_;
-            const void* lf = std::memchr(start, '\n', avail);
-            const size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : avail;
-            if (line.size() + take > max) {
-                cut = true;
-                return true;
-            }
-            line.append(start, take);
-            pos_ += take;
-            if (lf) {
-                ++pos_;
-                return true;
-            }
-        }
-    }
-
-private:
-    bool Fill()
-    {
-        pos_ = end_ = 0;
-        const std::streamsize avail = sb_->in_avail();
-        if (avail > 0) {
-            end_ = static_cast<size_t>(sb_->sgetn(buf_, std::min<std::streamsize>(avail, sizeof(buf_))));
-            return end_ > 0;
-        }
-        const int c = sb_->sbumpc();
-        if (c == std::char_traits<char>::eof())
-            return false;
-        buf_[0] = static_cast<char>(c);
-        end_ = 1;
-        return true;
-    }
-
-    std::streambuf* sb_;
-    char buf_[16384];
-    size_t pos_ = 0;
-    size_t end_ = 0;
-};
 
 // Detaches the connection from the control on every way out of the transfer, before the
 // socket is closed.
@@ -348,7 +294,7 @@ std::string ChatWorkerThread::ReadBodyBounded(std::istream& in, size_t limit)
 
 bool ChatWorkerThread::ReadStream(std::istream& body, Poco::Net::HTTPClientSession& session)
 {
-    LineReader reader(body);
+    EventStreamLineReader reader(body);
     std::string line;
     bool cut = false;
     while (reader.Next(line, options_.max_line_bytes, cut)) {

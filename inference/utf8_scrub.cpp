@@ -67,10 +67,8 @@ size_t Step(std::string_view s, size_t i, bool& ok)
 
 }  // namespace
 
-std::string Scrub(std::string_view text, size_t* replacements)
+size_t WellFormedPrefix(std::string_view text)
 {
-    if (replacements)
-        *replacements = 0;
     size_t i = 0;
     bool ok = true;
     while (i < text.size()) {
@@ -83,6 +81,14 @@ std::string Scrub(std::string_view text, size_t* replacements)
             break;
         i += n;
     }
+    return i;
+}
+
+std::string Scrub(std::string_view text, size_t* replacements)
+{
+    if (replacements)
+        *replacements = 0;
+    size_t i = WellFormedPrefix(text);
     if (i >= text.size())
         return std::string(text);
 
@@ -90,6 +96,7 @@ std::string Scrub(std::string_view text, size_t* replacements)
     out.reserve(text.size() + 16);
     out.append(text.substr(0, i));
     size_t count = 0;
+    bool ok = true;
     while (i < text.size()) {
         const size_t n = Step(text, i, ok);
         if (ok) {

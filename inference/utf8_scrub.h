@@ -13,6 +13,10 @@ namespace vt_utf8 {
 // receives the number of U+FFFD inserted (0 for well-formed text, which is copied unchanged).
 std::string Scrub(std::string_view text, size_t* replacements = nullptr);
 
+// The length of the longest well-formed prefix of `text`: text.size() when all of it is well
+// formed. Copies nothing, so that valid text is checked without the cost of a scrubbed copy.
+size_t WellFormedPrefix(std::string_view text);
+
 // The length of the longest prefix of `text` that is at most `max_bytes` long and does not end
 // inside a multi-byte character (lead bytes are judged by their form only).
 size_t CharBoundaryPrefix(std::string_view text, size_t max_bytes);

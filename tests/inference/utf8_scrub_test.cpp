@@ -33,6 +33,7 @@ TEST(Utf8Scrub, ReplacesEachIllFormedSequence)
         size_t count = 99;
         EXPECT_EQ(vt_utf8::Scrub(c.in, &count), c.out) << "input bytes: " << c.in.size();
         EXPECT_EQ(count, c.count);
+        EXPECT_EQ(vt_utf8::WellFormedPrefix(c.in) == c.in.size(), c.count == 0);
     }
     EXPECT_EQ(vt_utf8::Scrub("\x80"), kFffd);  // count place is optional
 }

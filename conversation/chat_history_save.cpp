@@ -3,13 +3,11 @@
 // and committed back only when nothing changed meanwhile.
 #include <cerrno>
 #include <fcntl.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <Poco/JSON/Stringifier.h>
-
+#include "app/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history_internal.h"
@@ -42,9 +40,7 @@ std::string ArrayJson(const Poco::JSON::Object& message, const std::string& key)
         Poco::JSON::Array::Ptr array = message.getArray(key);
         if (array.isNull())
             return {};
-        std::ostringstream out;
-        Poco::JSON::Stringifier::stringify(array, out, 0);
-        return out.str();
+        return vt_json::Compact(array);
     } catch (...) {
         return {};
     }
@@ -105,7 +101,7 @@ public:
         conversation_json::AppendMemberKey(out_, key, indent_);
         return out_;
     }
-    void Text(std::string_view key, std::string_view value) { conversation_json::AppendQuoted(Key(key), value); }
+    void Text(std::string_view key, std::string_view value) { vt_json::AppendString(Key(key), value); }
     void Literal(std::string_view key, std::string_view value) { Key(key) += value; }
 
 private:

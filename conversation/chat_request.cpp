@@ -9,9 +9,9 @@
 #include <Poco/JSON/Parser.h>
 
 #include "agent/think_strip.h"
+#include "app/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
-#include "conversation/json_compact.h"
 #include "conversation/request_wire.h"
 
 using chat_detail::FindMember;

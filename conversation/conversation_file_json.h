@@ -1,7 +1,7 @@
 // The conversation file's JSON. Written directly into one text buffer: two-space indentation,
-// one member or element per line, object keys in byte order, only quotes, backslashes and
-// control characters escaped; the layout of Poco's stringifier (indent 2), several times faster
-// on a multi-megabyte conversation. Strings are always written as well-formed UTF-8, and parsing
+// one member or element per line, object keys in byte order, strings and numbers as the shared
+// JSON writer has them; the layout of Poco's stringifier (indent 2), several times faster on a
+// multi-megabyte conversation. Strings are always written as well-formed UTF-8, and parsing
 // repairs files that are not, because the JSON parser refuses ill-formed UTF-8 outright.
 #pragma once
 
@@ -11,9 +11,6 @@
 #include <Poco/Dynamic/Var.h>
 
 namespace conversation_json {
-
-// Appends `text` as a JSON string literal; ill-formed UTF-8 becomes U+FFFD.
-void AppendQuoted(std::string& out, std::string_view text);
 
 // Appends `value` starting at the current position; lines inside a nested object or array are
 // indented by `indent` + 2 spaces and its closing bracket by `indent`.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/image_data_uri.h"
-#include "conversation/json_compact.h"
 #include "conversation/request_wire.h"
 
 using chat_detail::StringMember;

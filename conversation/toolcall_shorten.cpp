@@ -10,9 +10,9 @@
 #include <wx/log.h>
 
 #include "agent/toolcall_elision_marker.h"
+#include "app/json_write.h"
 #include "app/path_safety.h"
 #include "conversation/chat_history_internal.h"
-#include "conversation/json_compact.h"
 #include "tools/memory/var_store.h"
 
 namespace vt_toolcall_elision {
@@ -62,11 +62,6 @@ std::string ShortenString(const std::string& value, size_t cut, const FullTextRe
 
 namespace detail {
 
-std::string Stringify(const Poco::Dynamic::Var& value)
-{
-    return vt_json::Compact(value);
-}
-
 Poco::Dynamic::Var ShortenVar(const Poco::Dynamic::Var& value, size_t cut, const FullTextRef& ref)
 {
     if (value.isEmpty())
@@ -107,7 +102,7 @@ std::string FallbackForm(const std::string& raw, size_t cut, const FullTextRef& 
         keep = BackToCharBoundary(raw, keep);
     Poco::JSON::Object::Ptr object = new Poco::JSON::Object();
     object->set("_elided_arguments", raw.substr(0, keep) + ElisionMarker(raw.size() - keep, SafeRef(ref, raw)));
-    return Stringify(object);
+    return vt_json::Compact(object);
 }
 
 }  // namespace detail
@@ -121,7 +116,7 @@ std::string ShortenToolCallArguments(const std::string& args, size_t cut, size_t
         Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
         Poco::Dynamic::Var parsed = parser.parse(args);
         if (parsed.type() == typeid(Poco::JSON::Object::Ptr)) {
-            result = detail::Stringify(detail::ShortenObject(parsed.extract<Poco::JSON::Object::Ptr>(), cut, ref));
+            result = vt_json::Compact(detail::ShortenObject(parsed.extract<Poco::JSON::Object::Ptr>(), cut, ref));
             if (result.size() > kObjectFormLimit)
                 result.clear();
         }

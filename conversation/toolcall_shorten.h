@@ -32,7 +32,6 @@ Poco::JSON::Object::Ptr ShortenObject(const Poco::JSON::Object::Ptr& object, siz
 Poco::JSON::Array::Ptr ShortenArray(const Poco::JSON::Array::Ptr& array, size_t cut, const FullTextRef& ref);
 Poco::Dynamic::Var ShortenVar(const Poco::Dynamic::Var& value, size_t cut, const FullTextRef& ref);
 std::string FallbackForm(const std::string& raw, size_t cut, const FullTextRef& ref);
-std::string Stringify(const Poco::Dynamic::Var& value);
 }  // namespace detail
 
 }  // namespace vt_toolcall_elision

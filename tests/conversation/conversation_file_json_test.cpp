@@ -40,18 +40,6 @@ TEST(ConversationFileJson, MatchesTheStringifierLayout)
     EXPECT_NE(written.find("\"utf\": \"\xC3\xA9"), std::string::npos);
 }
 
-TEST(ConversationFileJson, QuotesOnlyWhatJsonRequires)
-{
-    std::string out;
-    conversation_json::AppendQuoted(out, std::string("a\"b\\c\nd\x01\xC3\xA9/", 11));
-    EXPECT_EQ(out, "\"a\\\"b\\\\c\\nd\\u0001\xC3\xA9/\"");
-
-    // Ill-formed UTF-8 would make the file unreadable: it is replaced by U+FFFD.
-    out.clear();
-    conversation_json::AppendQuoted(out, "x\xFFy\xC3");
-    EXPECT_EQ(out, "\"x\xEF\xBF\xBDy\xEF\xBF\xBD\"");
-}
-
 TEST(ConversationFileJson, ParseRepairsIllFormedUtf8Only)
 {
     Poco::Dynamic::Var v = conversation_json::ParseFileText("{\"a\": \"x\xFFy\"}");

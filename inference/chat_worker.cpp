@@ -142,7 +142,7 @@ void ChatWorkerThread::RunRequest()
         try {
             body_ = vt_responses::BuildChatRequest(body_, plan);
         } catch (const Poco::Exception& e) {
-            PostError("Error: " + e.displayText());
+            PostError("Poco Error: " + e.displayText());
             return;
         } catch (const std::exception& e) {
             // The conversion's refusals are sentences for the user already.

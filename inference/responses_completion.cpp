@@ -1,6 +1,7 @@
 // The end of a Responses reply: "response.completed" is merged with the items already
 // received, cross-checked against everything streamed, and turned into the completion
 // (unstreamed text, chat-completions tool calls, raw output items, token usage).
+#include "app/json_write.h"
 #include "inference/responses_json.h"
 #include "inference/responses_stream.h"
 
@@ -121,11 +122,11 @@ void ChatStream::Complete(const Object::Ptr& event, StreamUpdate& update)
     }
 
     if (tool_calls->size() > 0) {
-        update.tool_calls_json = Stringify(tool_calls);
+        update.tool_calls_json = vt_json::Compact(tool_calls);
         Array::Ptr items = new Array;
         for (const auto& [index, item] : merged)
             items->add(item);
-        update.responses_output = Stringify(items);
+        update.responses_output = vt_json::Compact(items);
     } else if (!saw_answer_) {
         throw std::runtime_error("Responses completed without an answer. Try Low or resend the message.");
     }

@@ -1,6 +1,7 @@
 // Error and failure events of a Responses stream as messages for the user.
 #include "inference/responses_errors.h"
 
+#include "app/json_write.h"
 #include "inference/chatgpt_errors.h"
 #include "inference/responses_json.h"
 #include "inference/utf8_scrub.h"
@@ -33,7 +34,7 @@ std::string ConvertedText(const Poco::JSON::Object::Ptr& obj, const std::string&
     if (v->isString())
         return v->extract<std::string>();
     try {
-        return v->isBoolean() || v->isNumeric() ? v->convert<std::string>() : Stringify(*v);
+        return v->isBoolean() || v->isNumeric() ? v->convert<std::string>() : vt_json::Compact(*v);
     } catch (const Poco::Exception&) {
         return {};
     }
@@ -68,7 +69,7 @@ std::string DescribeErrorEventUnscrubbed(const Poco::JSON::Object::Ptr& event)
 
     std::string raw;
     try {
-        raw = Stringify(event);
+        raw = vt_json::Compact(event);
     } catch (const Poco::Exception&) {
     }
     if (raw.size() > kRawEventQuote) {

@@ -1,5 +1,5 @@
 // JSON helpers shared by the Responses request and stream conversions: the strict string
-// getter every converted field goes through, and the compact writer for the bodies we send.
+// getter every converted field goes through, and member look-ups that copy nothing.
 #pragma once
 
 #include <Poco/Dynamic/Var.h>
@@ -27,10 +27,5 @@ Poco::JSON::Object::Ptr AsObject(const Poco::Dynamic::Var& value);
 
 // True when obj has key with a value other than JSON null.
 bool HasNonNull(const Poco::JSON::Object::Ptr& obj, const std::string& key);
-
-// Compact JSON text (no indentation, no line breaks) of a parsed or built value: the same
-// text as Poco's condensed stringifier, written in one pass because request bodies carry
-// megabytes of image data.
-std::string Stringify(const Poco::Dynamic::Var& value);
 
 }  // namespace vt_responses

@@ -1,6 +1,7 @@
 // Chat-completions request body to Responses request body.
 #include "inference/responses_request.h"
 
+#include "app/json_write.h"
 #include "inference/responses_cache.h"
 #include "inference/responses_history.h"
 #include "inference/responses_json.h"
@@ -186,7 +187,7 @@ std::string BuildChatRequest(const std::string& body_text, bool chatgpt_plan)
     for (const auto& message : *messages)
         ConvertMessage(message, index++, chatgpt_plan, input, request);
     request->set("input", input);
-    return Stringify(request);
+    return vt_json::Compact(request);
 }
 
 }  // namespace vt_responses

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Parser.h>
-#include <Poco/JSON/Stringifier.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 
+#include "app/json_write.h"
 #include "inference/responses_cache.h"
-#include "inference/responses_json.h"
 #include "inference/responses_request.h"
 #include "inference/responses_tools.h"
 
@@ -290,33 +288,9 @@ TEST(ResponsesTools, FunctionCallNamespaceFollowsTarget)
         {R"({"type":5,"namespace":"x"})", false, R"({"namespace":"x","type":5})"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vt_responses::Stringify(vt_responses::NormalizeFunctionCallNamespace(item(c.in), c.plan)), c.out)
+        EXPECT_EQ(vt_json::Compact(vt_responses::NormalizeFunctionCallNamespace(item(c.in), c.plan)), c.out)
             << c.in << " plan=" << c.plan;
     EXPECT_TRUE(vt_responses::NormalizeFunctionCallNamespace(nullptr, true).isNull());
-}
-
-TEST(ResponsesJson, StringifyMatchesTheLibraryWriter)
-{
-    std::string all_bytes;
-    for (int c = 1; c < 128; ++c)
-        all_bytes.push_back(static_cast<char>(c));
-    all_bytes += "é😀";
-    Poco::JSON::Object::Ptr nested = new Poco::JSON::Object;
-    nested->set("z", Poco::Dynamic::Var());
-    nested->set("a", -12);
-    Poco::JSON::Array::Ptr arr = new Poco::JSON::Array;
-    arr->add(1.5);
-    arr->add(true);
-    arr->add(nested);
-    arr->add(static_cast<Poco::UInt64>(18446744073709551615ull));
-    Poco::JSON::Object::Ptr root = new Poco::JSON::Object;
-    root->set("s", all_bytes);
-    root->set("arr", arr);
-    root->set("d", 1e20);
-    root->set("f", false);
-    std::ostringstream poco;
-    Poco::JSON::Stringifier::condense(root, poco);
-    EXPECT_EQ(vt_responses::Stringify(root), poco.str());
 }
 
 }  // namespace

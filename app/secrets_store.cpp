@@ -4,9 +4,7 @@
 #include "app/user_folders.h"
 
 #include <Poco/JSON/Parser.h>
-#include <Poco/JSON/Stringifier.h>
 #include <cerrno>
-#include <sstream>
 #include <sys/stat.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -14,6 +12,7 @@
 
 #include "app/atomic_file.h"
 #include "app/base64url.h"
+#include "app/json_write.h"
 #include "app/secrets_backend.h"
 #include "app/secrets_cipher.h"
 #include "app/secrets_values.h"
@@ -39,16 +38,6 @@ Poco::Dynamic::Var ParseJson(const std::string& text)
 {
     Poco::JSON::Parser parser;
     return parser.parse(text);
-}
-
-// Compact JSON text of a value read from the file, as the store keeps it.
-std::string CompactJson(const Poco::Dynamic::Var& v)
-{
-    if (v.isString())
-        return JsonStringLiteral(v.extract<std::string>());
-    std::ostringstream out;
-    Poco::JSON::Stringifier::stringify(v, out, 0);
-    return out.str();
 }
 
 bool PathExists(const std::string& path)
@@ -201,7 +190,7 @@ bool SecretsStore::Load()
                 return FailLoad("secrets.json has a malformed entry for \"" + provider + "\"");
             Poco::JSON::Object::Ptr keys = keysVar.extract<Poco::JSON::Object::Ptr>();
             for (const auto& [key, value] : *keys)
-                providers_[provider][key] = CompactJson(value);
+                providers_[provider][key] = vt_json::Compact(value);
         }
     } catch (const std::exception& e) {
         Wipe(text);
@@ -220,15 +209,15 @@ std::string SecretsStore::BuildPayloadText() const
     for (const auto& [provider, keys] : providers_) {
         payload += firstProvider ? "\n    " : ",\n    ";
         firstProvider = false;
-        payload += JsonStringLiteral(provider) + ": {";
+        payload += vt_json::Quoted(provider) + ": {";
         bool firstKey = true;
         for (const auto& [key, stored] : keys) {
             payload += firstKey ? "\n      " : ",\n      ";
             firstKey = false;
-            payload += JsonStringLiteral(key) + ": ";
+            payload += vt_json::Quoted(key) + ": ";
             // Literals are re-escaped the house way; any other value goes in as its JSON text.
             if (std::optional<std::string> literal = TryDecodeJsonStringLiteral(stored)) {
-                payload += JsonStringLiteral(*literal);
+                payload += vt_json::Quoted(*literal);
                 Wipe(*literal);
             } else {
                 payload += stored;
@@ -282,7 +271,7 @@ bool SecretsStore::Save()
     }
 
     std::string text = "{\n  \"version\": 2,\n  \"protection\": \"keychain-aes256gcm\",\n  \"note\": " +
-                       JsonStringLiteral(kNote) + ",\n  \"data\": \"" + data + "\"\n}\n";
+                       vt_json::Quoted(kNote) + ",\n  \"data\": \"" + data + "\"\n}\n";
     if (vt::StagedWriteFile(filePath_, text, 0600) != 0)
         return false;
     startFresh_ = false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/json_write.h"
 #include "app/secrets_cipher.h"
 #include "app/secrets_store.h"
 
@@ -90,35 +91,6 @@ std::string EnvNameComponent(std::string_view text)
     return out;
 }
 
-std::string JsonStringLiteral(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::optional<std::string> TryDecodeJsonStringLiteral(const std::string& stored)
 {
     if (stored.size() < 2 || stored.front() != '"' || stored.back() != '"')
@@ -151,7 +123,7 @@ std::optional<std::string> TryParseEnvRefJson(const std::string& stored)
     }
 }
 
-std::string EnvRefJson(const std::string& name) { return "{\"$env\":" + JsonStringLiteral(name) + "}"; }
+std::string EnvRefJson(const std::string& name) { return "{\"$env\":" + vt_json::Quoted(name) + "}"; }
 
 }  // namespace vt_secrets
 
@@ -211,7 +183,7 @@ void SecretsStore::SetSecret(const std::string& provider, const std::string& key
     std::string stripped = StripOneMatchingQuotePair(value);
     std::string& slot = providers_[provider][key];
     Wipe(slot);
-    slot = JsonStringLiteral(stripped);
+    slot = vt_json::Quoted(stripped);
     Wipe(stripped);
 }
 

@@ -17,9 +17,6 @@ std::string NormalizeEnvRefName(std::string_view text);
 // Upper-case ASCII letters and digits, every other run as one "_", none at either end.
 std::string EnvNameComponent(std::string_view text);
 
-// A JSON string literal with only control characters, the double quote and the backslash escaped.
-std::string JsonStringLiteral(std::string_view text);
-
 // The literal stored form decoded, or nothing when the text is not a JSON string literal.
 std::optional<std::string> TryDecodeJsonStringLiteral(const std::string& stored);
 

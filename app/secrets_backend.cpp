@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/atomic_file.h"
+#include "app/percent_encoding.h"
 #include "app/secrets_cipher.h"
 
 namespace secrets_backend {
@@ -92,20 +93,7 @@ private:
 // that no name can leave the folder or collide with a staged temporary file (which has a ".").
 std::string EncodeAccount(const std::string& account)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : account) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return vt_percent::Encode(account, "-_");
 }
 
 std::optional<std::string> DecodeAccount(const std::string& name)

@@ -13,6 +13,7 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include "app/percent_encoding.h"
 #include "app/vt_ssl.h"
 #include "inference/chatgpt_errors.h"
 
@@ -81,21 +82,7 @@ HttpResult PostForm(const std::string& url, const FormFields& fields)
 
 std::string PercentEncode(const std::string& text)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
+    return vt_percent::Encode(text, "-._~");
 }
 
 std::string BuildQuery(const FormFields& pairs)

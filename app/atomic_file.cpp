@@ -36,6 +36,16 @@ private:
     int fd_;
 };
 
+std::string ParentFolder(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 int WriteAll(int fd, std::string_view bytes)
 {
     size_t done = 0;
@@ -46,20 +56,12 @@ int WriteAll(int fd, std::string_view bytes)
                 continue;
             return errno;
         }
+        if (n == 0)
+            return EIO;
         done += static_cast<size_t>(n);
     }
     return 0;
 }
-
-std::string ParentFolder(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode)
 {

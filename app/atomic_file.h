@@ -16,6 +16,10 @@ int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode
 // Copies `from` to the new file `to` (which must not exist) with `mode`; 0 or a POSIX error number.
 int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mode);
 
+// Writes all of `bytes` to `fd`, retrying after signals and short writes; 0 or a POSIX error
+// number (EIO when the system accepts no byte).
+int WriteAll(int fd, std::string_view bytes);
+
 // Reads a whole file; 0 or a POSIX error number.
 int ReadWholeFile(const std::string& path, std::string& out);
 

@@ -1,12 +1,12 @@
 // Saving a conversation: a snapshot of plain texts taken on the UI thread, written as the
 // conversation file (fixed header order, "messages" last) by a crash-safe replace on any thread,
 // and committed back only when nothing changed meanwhile.
-#include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/atomic_file.h"
 #include "app/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_folders.h"
@@ -205,16 +205,7 @@ void WriteTitleFile(const ChatHistory::SaveSnapshot& s)
     int fd = ::open(s.title_file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    const std::string text = s.title + "\n\nCreated: " + s.created_at + "\nUpdated: " + s.updated_at + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    vt::WriteAll(fd, s.title + "\n\nCreated: " + s.created_at + "\nUpdated: " + s.updated_at + "\n");
     ::close(fd);
 }
 

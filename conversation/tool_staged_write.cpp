@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/atomic_file.h"
 #include "app/path_safety.h"
 
 namespace tool_staged_write {
@@ -41,20 +42,6 @@ bool ExistingTargetMode(const std::string& target, mode_t& mode)
     if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     mode = st.st_mode & kPermissionBits;
-    return true;
-}
-
-bool WriteAll(int fd, std::string_view content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
     return true;
 }
 
@@ -173,7 +160,7 @@ bool AtomicReplaceFile(const std::string& target_path, std::string_view content,
     if (staged.fd < 0)
         return false;
     int fd = staged.fd;
-    bool ok = WriteAll(fd, content) && (!durable || ::fsync(fd) == 0);
+    bool ok = vt::WriteAll(fd, content) == 0 && (!durable || ::fsync(fd) == 0);
     int close_rc = ::close(fd);
     int promote_error = 0;
     ok = ok && close_rc == 0 && PromoteSiblingTempFile(staged.path, target_path, true, promote_error);

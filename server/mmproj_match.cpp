@@ -1,9 +1,9 @@
 // Which vision projector goes with a model file: the single projector of a bundled model
 // folder, or the loose projector of the models folder whose name shares the most tokens.
 #include "server/model_files.h"
+#include "server/server_log.h"
 #include "server/server_manager.h"
 
-#include <Poco/Logger.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
 
@@ -22,19 +22,11 @@ const std::set<std::string> kNoiseTokens = {
     "it",   "instruct", "chat", "base",                                                      // variant
 };
 
-void Info(Poco::Logger* logger, const std::string& line)
-{
-    if (logger && logger->information())
-        logger->information(line);
-}
+using server_log::Info;
+using server_log::Quoted;
+using server_log::Warn;
 
-void Warn(Poco::Logger* logger, const std::string& line)
-{
-    if (logger && logger->warning())
-        logger->warning(line);
-}
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string FileNameOf(const std::string& path) { return wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string(); }
 
 }  // namespace
 
@@ -96,12 +88,11 @@ std::string ServerManager::FindMatchingMmproj(const std::string& modelPath, Poco
     if (candidates.empty())
         return {};
 
-    const std::vector<std::string> modelTokens =
-        TokeniseFilename(wxFileName(wxString::FromUTF8(modelPath)).GetFullName().utf8_string());
+    const std::vector<std::string> modelTokens = TokeniseFilename(FileNameOf(modelPath));
     size_t max = 0;
-    Candidate* best = nullptr;
+    const Candidate* best = nullptr;
     for (Candidate& c : candidates) {
-        const std::vector<std::string> own = TokeniseFilename(wxFileName(wxString::FromUTF8(c.path)).GetFullName().utf8_string());
+        const std::vector<std::string> own = TokeniseFilename(FileNameOf(c.path));
         std::vector<std::string> shared;
         std::set_intersection(own.begin(), own.end(), modelTokens.begin(), modelTokens.end(), std::back_inserter(shared));
         c.score = shared.size();
@@ -114,42 +105,38 @@ std::string ServerManager::FindMatchingMmproj(const std::string& modelPath, Poco
         }
     }
     const std::string scoreText = " (score " + std::to_string(max) + "/" + std::to_string(modelTokens.size()) + ")";
-    const auto quoted = [](const std::string& p) { return "\"" + p + "\""; };
 
     if (candidates.size() == 1) {
         const std::string& only = candidates.front().path;
         if (max >= 1) {
-            if (logger && logger->information())
-                logger->information("mmproj: matched " + quoted(only) + scoreText);
+            Info(logger, "mmproj: matched " + Quoted(only) + scoreText);
             return only;
         }
-        const bool generic = TokeniseFilename(wxFileName(wxString::FromUTF8(only)).GetFullName().utf8_string()).empty();
-        if (logger && logger->information())
-            logger->information(generic ? "mmproj: using generic sole projector " + quoted(only) +
-                                              " (no model-identity tokens after noise stripping)"
-                                        : "mmproj: sole projector " + quoted(only) +
-                                              " has model-identity tokens but zero overlap with the selected model "
-                                              "\xE2\x80\x94 skipping projector pairing");
-        return generic ? only : std::string();
+        if (TokeniseFilename(FileNameOf(only)).empty()) {
+            Info(logger, "mmproj: using generic sole projector " + Quoted(only) +
+                             " (no model-identity tokens after noise stripping)");
+            return only;
+        }
+        Info(logger, "mmproj: sole projector " + Quoted(only) +
+                         " has model-identity tokens but zero overlap with the selected model \xE2\x80\x94 skipping "
+                         "projector pairing");
+        return {};
     }
 
     if (max == 0) {
-        if (logger && logger->information())
-            logger->information("mmproj: " + std::to_string(candidates.size()) +
-                                " projector file(s) found but none matched model tokens \xE2\x80\x94 skipping");
+        Info(logger, "mmproj: " + std::to_string(candidates.size()) +
+                         " projector file(s) found but none matched model tokens \xE2\x80\x94 skipping");
         return {};
     }
     const size_t ties = std::count_if(candidates.begin(), candidates.end(),
                                       [&](const Candidate& c) { return &c != best && c.score == max; });
-    if (logger && logger->information()) {
-        std::string line = "mmproj: matched " + quoted(best->path) + scoreText;
-        if (ties > 0)
-            line += " [AMBIGUOUS: " + std::to_string(ties + 1) + " files tied at score " + std::to_string(max) +
-                    ", picked alphabetically \xE2\x80\x94 consider renaming for clarity]";
-        logger->information(line);
-        for (const Candidate& c : candidates)
-            if (&c != best)
-                logger->information("mmproj:   skipped " + quoted(c.path) + " (score " + std::to_string(c.score) + ")");
-    }
+    std::string line = "mmproj: matched " + Quoted(best->path) + scoreText;
+    if (ties > 0)
+        line += " [AMBIGUOUS: " + std::to_string(ties + 1) + " files tied at score " + std::to_string(max) +
+                ", picked alphabetically \xE2\x80\x94 consider renaming for clarity]";
+    Info(logger, line);
+    for (const Candidate& c : candidates)
+        if (&c != best)
+            Info(logger, "mmproj:   skipped " + Quoted(c.path) + " (score " + std::to_string(c.score) + ")");
     return best->path;
 }

@@ -3,26 +3,15 @@
 
 #include "server/gguf_probe.h"
 #include "server/model_files.h"
-
-#include <Poco/Logger.h>
+#include "server/server_log.h"
 
 #include <algorithm>
 
 namespace {
 
-void Info(Poco::Logger* logger, const std::string& line)
-{
-    if (logger && logger->information())
-        logger->information(line);
-}
-
-void Warn(Poco::Logger* logger, const std::string& line)
-{
-    if (logger && logger->warning())
-        logger->warning(line);
-}
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using server_log::Info;
+using server_log::Quoted;
+using server_log::Warn;
 
 // Arguments and their log text grow together: a path is one argument, shown in quotes.
 class Builder {

@@ -8,11 +8,11 @@
 #include "server/server_command_line.h"
 #include "server/server_events.h"
 #include "server/server_health_thread.h"
+#include "server/server_log.h"
 #include "server/slot_action_queue.h"
 #include "server/stale_server.h"
 #include "server/startup_failure.h"
 
-#include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <wx/event.h>
 #include <wx/filename.h>
@@ -180,8 +180,7 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
     if (!child_ || child_->Exited())
         RecoverStaleServer(PidFilePath(), *process_info_, timings_, logger_);
     if (!(child_ && !child_->Exited()) && IsPortAnswering(config.port)) {
-        if (logger_ && logger_->error())
-            logger_->error("StartServer refused: foreign server detected on port " + std::to_string(config.port));
+        server_log::Error(logger_, "StartServer refused: foreign server detected on port " + std::to_string(config.port));
         return PostStartError(generation, "Another Vantorell instance is already running a local server on port " +
                                               std::to_string(config.port) +
                                               ".\n\nClose the other Vantorell window (or use remote endpoints in "
@@ -195,24 +194,20 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
 
     const std::string serverPath = FindServerBinary(DetectBackend());
     if (serverPath.empty()) {
-        if (logger_ && logger_->error())
-            logger_->error("llama-server binary not found in any search path");
+        server_log::Error(logger_, "llama-server binary not found in any search path");
         return PostStartError(generation, NotFoundMessage());
     }
     if (!FileExists(modelPath)) {
-        if (logger_ && logger_->error())
-            logger_->error("GGUF model not found: " + modelPath);
+        server_log::Error(logger_, "GGUF model not found: " + modelPath);
         return PostStartError(generation, "Model file not found:\n" + modelPath);
     }
-    if (logger_ && logger_->information())
-        logger_->information("Starting llama-server: backend=default model=" + modelPath +
+    server_log::Info(logger_, "Starting llama-server: backend=default model=" + modelPath +
                              " port=" + std::to_string(config.port) + " generation=" + std::to_string(generation) +
                              " jinja=" + (jinjaOff ? "off" : "on"));
 
     const ServerCommandLine command = BuildServerCommandLine(
         {serverPath, modelPath, config, jinjaOff, retry_without_mtp_, GetKvSlotCacheDir()}, logger_);
-    if (logger_ && logger_->information())
-        logger_->information("Command: " + command.text);
+    server_log::Info(logger_, "Command: " + command.text);
 
     EnsureDataDirs();
     const std::string logPath = GetLogsDir() + "/server.log";
@@ -228,8 +223,7 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
     std::shared_ptr<vt_process::Child> child = vt_process::Spawn(options, error);
     if (!child) {
         const std::string reason = std::strerror(error);
-        if (logger_ && logger_->error())
-            logger_->error("posix_spawn failed for llama-server: " + reason);
+        server_log::Error(logger_, "posix_spawn failed for llama-server: " + reason);
         return PostStartError(generation, "Failed to start llama-server (" + reason + ")");
     }
 
@@ -252,8 +246,7 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
     launch_uses_mtp_ = command.usesMtp;
     launch_uses_jinja_ = !jinjaOff;
     server_path_ = serverPath;
-    if (logger_ && logger_->information())
-        logger_->information("llama-server started, PID=" + std::to_string(child->Pid()) +
+    server_log::Info(logger_, "llama-server started, PID=" + std::to_string(child->Pid()) +
                              " generation=" + std::to_string(generation));
 
     health_cancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -269,8 +262,7 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
     }
     if (detail.empty())
         return true;
-    if (logger_ && logger_->error())
-        logger_->error("Failed to start health-check thread: " + detail);
+    server_log::Error(logger_, "Failed to start health-check thread: " + detail);
     StopServerInternal(false);
     return PostStartError(generation, "Failed to start llama-server readiness monitor.\n\nThe server was stopped so "
                                       "Vantorell does not stay stuck loading.\n\nDetails: " + detail);
@@ -292,8 +284,8 @@ void ServerManager::StopServerInternal(bool advance)
         health_cancel_->store(true);
         health_cancel_.reset();
     }
-    if (slot_queue_ && AbandonSlotQueue(*slot_queue_, false) && logger_ && logger_->information())
-        logger_->information("kvslot: queue abandoned (server stopping)");
+    if (slot_queue_ && AbandonSlotQueue(*slot_queue_, false))
+        server_log::Info(logger_, "kvslot: queue abandoned (server stopping)");
     KillProcess();
     model_path_.clear();
     mmproj_path_.clear();
@@ -309,10 +301,9 @@ void ServerManager::KillProcess()
     if (!child_)
         return;
     const int pid = child_->Pid();
-    if (logger_ && logger_->information())
-        logger_->information("Stopping llama-server PID=" + std::to_string(pid));
-    if (!child_->Terminate(timings_.killGraceMs) && logger_ && logger_->error())
-        logger_->error("llama-server PID=" + std::to_string(pid) + " still appears to be running after SIGKILL");
+    server_log::Info(logger_, "Stopping llama-server PID=" + std::to_string(pid));
+    if (!child_->Terminate(timings_.killGraceMs))
+        server_log::Error(logger_, "llama-server PID=" + std::to_string(pid) + " still appears to be running after SIGKILL");
     child_.reset();
     RemoveServerPidFile();
 }
@@ -321,8 +312,8 @@ bool ServerManager::RelaunchForRetry(const char* failureLog)
 {
     const std::string model = requested_model_path_;
     const ServerConfig config = requested_config_;
-    if (!StartServer(model, config) && logger_ && logger_->error())
-        logger_->error(failureLog);
+    if (!StartServer(model, config))
+        server_log::Error(logger_, failureLog);
     return true;
 }
 
@@ -331,22 +322,19 @@ bool ServerManager::MaybeRetryAfterStartupFailure(const std::string& errorText)
     if (!requested_model_path_.empty()) {
         const std::string lower = startup_failure::Lower(errorText);
         if (launch_uses_mtp_ && !retry_without_mtp_ && !mtp_retry_done_ && startup_failure::LooksLikeMtpFailure(lower)) {
-            if (logger_ && logger_->warning())
-                logger_->warning("mtp: startup failed with an MTP-related error; retrying normally without MTP. "
+            server_log::Warn(logger_, "mtp: startup failed with an MTP-related error; retrying normally without MTP. "
                                  "Original error: " + errorText);
             retry_without_mtp_ = mtp_retry_done_ = true;
             return RelaunchForRetry("mtp: synchronous retry without MTP also failed; awaiting the retry error event.");
         }
         if (!jinja_retry_done_ && !retry_without_jinja_ && launch_uses_jinja_) {
             if (startup_failure::LooksLikeTemplateFailure(lower)) {
-                if (logger_ && logger_->warning())
-                    logger_->warning("Server failed to start with a Jinja/template error; retrying without --jinja. "
+                server_log::Warn(logger_, "Server failed to start with a Jinja/template error; retrying without --jinja. "
                                      "Original error: " + errorText);
                 retry_without_jinja_ = jinja_retry_done_ = true;
                 return RelaunchForRetry("Synchronous retry without --jinja also failed; awaiting the retry error event.");
             }
-            if (logger_ && logger_->warning())
-                logger_->warning("Server startup failed while --jinja was enabled, but the error does not look "
+            server_log::Warn(logger_, "Server startup failed while --jinja was enabled, but the error does not look "
                                  "Jinja/template-related; not retrying without --jinja. Error: " + errorText);
         }
     }

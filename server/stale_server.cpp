@@ -2,8 +2,7 @@
 #include "server/stale_server.h"
 
 #include "server/model_files.h"
-
-#include <Poco/Logger.h>
+#include "server/server_log.h"
 
 #include <cerrno>
 #include <csignal>
@@ -109,7 +108,6 @@ void RecoverStaleServer(const std::string& pidFile, ServerProcessInfo& info, con
         info.Signal(id, SIGKILL);
     }
     removeFile();
-    if (logger && logger->warning())
-        logger->warning("Stopped llama-server PID=" + std::to_string(id) +
-                        " left running by a Vantorell that exited unexpectedly");
+    server_log::Warn(logger, "Stopped llama-server PID=" + std::to_string(id) +
+                                 " left running by a Vantorell that exited unexpectedly");
 }

@@ -201,9 +201,9 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
         server_log::Error(logger_, "GGUF model not found: " + modelPath);
         return PostStartError(generation, "Model file not found:\n" + modelPath);
     }
-    server_log::Info(logger_, "Starting llama-server: backend=default model=" + modelPath +
-                             " port=" + std::to_string(config.port) + " generation=" + std::to_string(generation) +
-                             " jinja=" + (jinjaOff ? "off" : "on"));
+    server_log::Info(logger_, "Starting llama-server: backend=default model=" + modelPath + " port=" +
+                              std::to_string(config.port) + " generation=" + std::to_string(generation) +
+                              " jinja=" + (jinjaOff ? "off" : "on"));
 
     const ServerCommandLine command = BuildServerCommandLine(
         {serverPath, modelPath, config, jinjaOff, retry_without_mtp_, GetKvSlotCacheDir()}, logger_);
@@ -247,7 +247,7 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
     launch_uses_jinja_ = !jinjaOff;
     server_path_ = serverPath;
     server_log::Info(logger_, "llama-server started, PID=" + std::to_string(child->Pid()) +
-                             " generation=" + std::to_string(generation));
+                              " generation=" + std::to_string(generation));
 
     health_cancel_ = std::make_shared<std::atomic<bool>>(false);
     auto* thread = new ServerHealthThread(event_sink_, GetBaseUrl(), health_cancel_, sink_alive_, child, logPath,
@@ -323,19 +323,19 @@ bool ServerManager::MaybeRetryAfterStartupFailure(const std::string& errorText)
         const std::string lower = startup_failure::Lower(errorText);
         if (launch_uses_mtp_ && !retry_without_mtp_ && !mtp_retry_done_ && startup_failure::LooksLikeMtpFailure(lower)) {
             server_log::Warn(logger_, "mtp: startup failed with an MTP-related error; retrying normally without MTP. "
-                                 "Original error: " + errorText);
+                                      "Original error: " + errorText);
             retry_without_mtp_ = mtp_retry_done_ = true;
             return RelaunchForRetry("mtp: synchronous retry without MTP also failed; awaiting the retry error event.");
         }
         if (!jinja_retry_done_ && !retry_without_jinja_ && launch_uses_jinja_) {
             if (startup_failure::LooksLikeTemplateFailure(lower)) {
                 server_log::Warn(logger_, "Server failed to start with a Jinja/template error; retrying without --jinja. "
-                                     "Original error: " + errorText);
+                                          "Original error: " + errorText);
                 retry_without_jinja_ = jinja_retry_done_ = true;
                 return RelaunchForRetry("Synchronous retry without --jinja also failed; awaiting the retry error event.");
             }
             server_log::Warn(logger_, "Server startup failed while --jinja was enabled, but the error does not look "
-                                 "Jinja/template-related; not retrying without --jinja. Error: " + errorText);
+                                      "Jinja/template-related; not retrying without --jinja. Error: " + errorText);
         }
     }
     ClearRetryFlags();

@@ -109,5 +109,5 @@ void RecoverStaleServer(const std::string& pidFile, ServerProcessInfo& info, con
     }
     removeFile();
     server_log::Warn(logger, "Stopped llama-server PID=" + std::to_string(id) +
-                                 " left running by a Vantorell that exited unexpectedly");
+                             " left running by a Vantorell that exited unexpectedly");
 }

@@ -11,19 +11,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// A GGUF file that declares `layers` next-token prediction layers.
 void WriteMtpModel(const std::string& path, uint32_t layers)
 {
-    std::string b = "GGUF";
-    auto le = [&](uint64_t v, int w) {
-        for (int i = 0; i < w; ++i)
-            b += static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    const std::string key = "qwen35.nextn_predict_layers";
-    le(3, 4), le(0, 8), le(1, 8), le(key.size(), 8);
-    b += key;
-    le(4, 4), le(layers, 4);
-    ASSERT_TRUE(vt_test::WriteFile(path, b));
+    ASSERT_TRUE(vt_test::WriteFile(path, vt_server_test::MtpModelBytes(layers)));
 }
 
 class CommandLineTest : public ::testing::Test {

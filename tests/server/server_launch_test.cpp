@@ -19,21 +19,6 @@ namespace {
 
 using vt_server_test::ServerEventSink;
 
-// A GGUF file that declares one next-token prediction layer, so launches add the MTP arguments.
-std::string MtpModelBytes()
-{
-    std::string b = "GGUF";
-    auto le = [&](uint64_t v, int w) {
-        for (int i = 0; i < w; ++i)
-            b += static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    const std::string key = "qwen35.nextn_predict_layers";
-    le(3, 4), le(0, 8), le(1, 8), le(key.size(), 8);
-    b += key;
-    le(4, 4), le(1, 4);
-    return b;
-}
-
 class ServerLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -242,7 +227,7 @@ TEST_F(ServerLaunchTest, TwoSlotsAreReportedInTheLogOnly)
 
 TEST_F(ServerLaunchTest, MtpFailureIsRetriedOnceWithoutMtp)
 {
-    ASSERT_TRUE(vt_test::WriteFile(model, MtpModelBytes()));
+    ASSERT_TRUE(vt_test::WriteFile(model, vt_server_test::MtpModelBytes(1)));
     ::setenv("VT_STANDIN_EXIT_CODE", "1", 1);
     ::setenv("VT_STANDIN_EXIT_LOG", "common_init: failed to load draft model\n", 1);
     ::setenv("VT_STANDIN_EXIT_IF_ARG", "--spec-type", 1);
@@ -269,7 +254,7 @@ TEST_F(ServerLaunchTest, PersistentFailuresGetOneRetryEach)
 {
     // An MTP failure that is also a template failure of a later launch: one retry without MTP,
     // then one without --jinja (MTP still left out), then nothing.
-    ASSERT_TRUE(vt_test::WriteFile(model, MtpModelBytes()));
+    ASSERT_TRUE(vt_test::WriteFile(model, vt_server_test::MtpModelBytes(1)));
     ::setenv("VT_STANDIN_EXIT_CODE", "1", 1);
     ::setenv("VT_STANDIN_EXIT_LOG", "failed to create draft context\ncommon_chat_templates_init: failed to parse "
                                     "template\n", 1);

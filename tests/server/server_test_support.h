@@ -120,6 +120,22 @@ private:
     std::vector<Event> events_;
 };
 
+// A GGUF file's bytes declaring `layers` next-token prediction layers (so launches add the
+// multi-token-prediction arguments).
+inline std::string MtpModelBytes(uint32_t layers)
+{
+    std::string b = "GGUF";
+    auto le = [&](uint64_t v, int w) {
+        for (int i = 0; i < w; ++i)
+            b += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const std::string key = "qwen35.nextn_predict_layers";
+    le(3, 4), le(0, 8), le(1, 8), le(key.size(), 8);
+    b += key;
+    le(4, 4), le(layers, 4);
+    return b;
+}
+
 // The XDG layout and application name every server folder depends on.
 inline void UseTestFolders()
 {

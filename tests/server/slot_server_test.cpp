@@ -398,3 +398,50 @@ TEST_F(SlotServerTest, ActionsOfAnEarlierLaunchAreNotSent)
     for (const LoggedRequest& r : Requests())
         EXPECT_EQ(r.target.find("/slots/0"), std::string::npos);
 }
+
+TEST_F(SlotServerTest, ChatDispatchPurgesTheQueueAndInvalidationOnlyPrewarms)
+{
+    Launch();
+    std::function<void()> held;
+    manager->GetSlotQueue()->start_thread = [&](std::function<void()> body) { held = std::move(body); };
+    auto queued = [&] {
+        std::vector<std::string> kinds;
+        std::lock_guard<std::mutex> lock(manager->GetSlotQueue()->mutex);
+        for (const SlotAction& action : manager->GetSlotQueue()->actions)
+            kinds.push_back(action.kind);
+        return kinds;
+    };
+    const uint64_t epoch = manager->GetSlotQueue()->supersede_epoch;
+
+    manager->EnqueueSlotAction("save", "a.kvbin", "", "");
+    manager->EnqueueSlotAction("prewarm", "k", "{}", kHeading);
+    manager->InvalidateSlotOwner();
+    EXPECT_EQ(queued(), (std::vector<std::string>{"save"}));
+    EXPECT_TRUE(log.channel->Has("prewarm: cancelled (dropped queued)"));
+    EXPECT_FALSE(log.channel->Has("kvslot: ownership invalidated"));  // there was no owner
+
+    manager->EnqueueSlotAction("restore", "b.kvbin", "", "");
+    manager->NoteSlotOwner(key);
+    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(log.channel->Has("kvslot: purged queued action(s) superseded by generation dispatch for \"" +
+                                 SlotFile() + "\""));
+    EXPECT_EQ(manager->GetSlotQueue()->supersede_epoch, epoch + 2);
+}
+
+TEST_F(SlotServerTest, DestroyingTheManagerAbortsTheRequestInFlight)
+{
+    Launch(R"({"POST /slots/0?action=save":{"head_stall_ms":60000,"body_json":{"n_saved":1}}})");
+    const std::weak_ptr<SlotActionQueue> queue = manager->GetSlotQueue();
+    manager->EnqueueSlotAction("save", "a.kvbin", "", "");
+    manager->EnqueueSlotAction("save", "b.kvbin", "", "");
+    ASSERT_TRUE(WaitForRequest("/slots/0?action=save"));
+    manager.reset();
+    EXPECT_EQ(WaitForLine("kvslot: save \"a.kvbin\" failed (connection error/timeout)"), Poco::Message::PRIO_WARNING);
+    // The worker ends at its next look and frees the queue; the second save is never sent.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!queue.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(queue.expired());
+    EXPECT_FALSE(log.channel->Has("\"b.kvbin\" failed"));
+    EXPECT_FALSE(log.channel->Has("\"b.kvbin\" ok"));
+}

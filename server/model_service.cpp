@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "inference/ui_event_post.h"
 #include "server/server_events.h"
+#include "server/server_log.h"
 
 #include <Poco/Logger.h>
 #include <wx/thread.h>
@@ -45,12 +46,7 @@ void ModelService::Shutdown()
     m_serverManager->StopServer();
 }
 
-void ModelService::LogInfo(const std::string& text) const
-{
-    Poco::Logger* logger = m_appState.GetLog();
-    if (logger && logger->information())
-        logger->information(text);
-}
+void ModelService::LogInfo(const std::string& text) const { server_log::Info(m_appState.GetLog(), text); }
 
 void ModelService::AttachFrameSink(wxEvtHandler* handler, std::weak_ptr<std::atomic<bool>> alive,
                                    std::function<FrameBusyKind()> busyKind)
@@ -191,11 +187,10 @@ void ModelService::OnServerEvent(wxCommandEvent& event)
     const char* kind = ready ? "ready" : "error";
     const auto generation = static_cast<uint32_t>(static_cast<unsigned long>(event.GetExtraLong()) & 0xffffffffUL);
     const uint32_t current = m_serverManager->GetLaunchGeneration();
-    Poco::Logger* logger = m_appState.GetLog();
     if (generation == 0 || generation != current) {
-        if (logger && logger->warning())
-            logger->warning(EventLine("Dropped stale server ", kind, " event: eventGeneration=", generation) +
-                            " currentGeneration=" + std::to_string(current));
+        server_log::Warn(m_appState.GetLog(),
+                         EventLine("Dropped stale server ", kind, " event: eventGeneration=", generation) +
+                             " currentGeneration=" + std::to_string(current));
         return;
     }
     LogInfo(EventLine("Accepted server ", kind, " event: generation=", generation) +

@@ -2,6 +2,7 @@
 // and its text helpers.
 #include "server/prompt_prewarm.h"
 
+#include "server/server_log.h"
 #include "server/slot_http.h"
 
 #include <Poco/Exception.h>
@@ -220,17 +221,12 @@ void Run(const SlotAction& action, const std::shared_ptr<SlotActionQueue>& queue
     std::string text = Describe(outcome);
     if (outcome.primed && !recorded)
         text += " (slot since taken by a chat request)";
-    Poco::Logger* logger = action.logger;
-    if (!logger)
-        return;
     const std::string line =
         "prewarm: " + text + " [key " + action.name + ", " + std::to_string(prefixLength) + " bytes]";
-    if (outcome.primed || outcome.skipped) {
-        if (logger->information())
-            logger->information(line);
-    } else if (logger->warning()) {
-        logger->warning(line);
-    }
+    if (outcome.primed || outcome.skipped)
+        server_log::Info(action.logger, line);
+    else
+        server_log::Warn(action.logger, line);
 }
 
 }  // namespace prompt_prewarm

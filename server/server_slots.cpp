@@ -2,6 +2,7 @@
 // restore and prewarm wishes into queued slot actions, and the queue rules around them.
 #include "server/server_manager.h"
 
+#include "server/server_log.h"
 #include "server/slot_action_queue.h"
 #include "server/slot_files.h"
 
@@ -25,8 +26,7 @@ void ServerManager::EnqueueSlotAction(const std::string& kind, const std::string
     } catch (const std::exception& e) {
         // Slot work is an optimisation the user never sees: losing a worker must not end the
         // program. The action stays queued for the next worker.
-        if (logger_ && logger_->warning())
-            logger_->warning(std::string("kvslot: slot worker could not be started (") + e.what() + ")");
+        server_log::Warn(logger_, std::string("kvslot: slot worker could not be started (") + e.what() + ")");
     }
 }
 
@@ -52,9 +52,9 @@ void ServerManager::NoteSlotOwner(const std::string& conversationKey)
         ++slot_queue_->supersede_epoch;
         slot_queue_->primed_key.clear();
     }
-    if (purged && logger_ && logger_->information())
-        logger_->information("kvslot: purged queued action(s) superseded by generation dispatch for" +
-                             slot_queue::Quoted(name));
+    if (purged)
+        server_log::Info(logger_, "kvslot: purged queued action(s) superseded by generation dispatch for" +
+                                      slot_queue::Quoted(name));
     slot_owner_file_ = name;
     slot_owner_stamped_ = true;
 }
@@ -67,8 +67,7 @@ void ServerManager::InvalidateSlotOwner()
         return;
     slot_owner_file_.clear();
     slot_owner_stamped_ = false;
-    if (logger_ && logger_->information())
-        logger_->information("kvslot: ownership invalidated (out-of-conversation generation)");
+    server_log::Info(logger_, "kvslot: ownership invalidated (out-of-conversation generation)");
 }
 
 void ServerManager::SaveSlotStateForConversation(const std::string& conversationKey)
@@ -120,9 +119,8 @@ bool ServerManager::PrewarmPromptPrefix(const std::string& requestBody, const st
         }
         if (primed || pending) {
             reason = primed ? "the slot already holds this prefix" : "a prewarm of this prefix is already queued or running";
-            if (logger_ && logger_->information())
-                logger_->information(std::string("prewarm: skipped, ") +
-                                     (primed ? "slot already primed" : "already pending") + " [key " + key + "]");
+            server_log::Info(logger_, std::string("prewarm: skipped, ") +
+                                          (primed ? "slot already primed" : "already pending") + " [key " + key + "]");
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include "server/slot_action_queue.h"
 
 #include "app/background_work.h"
+#include "server/server_log.h"
 #include "server/slot_http.h"
 
 #include <Poco/Logger.h>
@@ -33,10 +34,9 @@ void RunWorker(const std::shared_ptr<SlotActionQueue>& queue)
             }
         }
         if (action.generation != live) {
-            if (action.logger && action.logger->information())
-                action.logger->information("kvslot: dropped stale " + action.kind + Quoted(action.name) +
-                                           " (generation " + std::to_string(action.generation) + " != live " +
-                                           std::to_string(live) + ")");
+            server_log::Info(action.logger, "kvslot: dropped stale " + action.kind + Quoted(action.name) +
+                                                " (generation " + std::to_string(action.generation) +
+                                                " != live " + std::to_string(live) + ")");
             continue;
         }
         try {
@@ -69,8 +69,7 @@ void AbortConnection(const std::shared_ptr<Poco::Net::HTTPClientSession>& connec
 
 void Enqueue(const std::shared_ptr<SlotActionQueue>& queue, SlotAction action)
 {
-    if (action.logger && action.logger->information())
-        action.logger->information("kvslot: dispatch " + action.kind + Quoted(action.name));
+    server_log::Info(action.logger, "kvslot: dispatch " + action.kind + Quoted(action.name));
     std::function<void(std::function<void()>)> start;
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
@@ -117,9 +116,9 @@ void DropQueuedPrewarm(SlotActionQueue& queue, bool abortInFlight, Poco::Logger*
     }
     AbortConnection(connection);
     const bool aborted = connection != nullptr;
-    if (logger && logger->information() && (removed || aborted))
-        logger->information(std::string("prewarm: cancelled") + (removed ? " (dropped queued)" : "") +
-                            (aborted ? " (aborted in-flight)" : ""));
+    if (removed || aborted)
+        server_log::Info(logger, std::string("prewarm: cancelled") + (removed ? " (dropped queued)" : "") +
+                                     (aborted ? " (aborted in-flight)" : ""));
 }
 
 void SupersedePrewarm(SlotActionQueue& queue)

@@ -1,6 +1,8 @@
 // KV-slot file names (a versioned digest of model fingerprint and conversation key) and pruning.
 #include "server/slot_files.h"
 
+#include "server/server_log.h"
+
 #include <Poco/Logger.h>
 
 #include <algorithm>
@@ -112,8 +114,7 @@ void PruneFolder(const std::string& dir, Poco::Logger* logger, size_t keep)
     for (size_t i = 0; i + keep < files.size(); ++i) {
         if (::unlink((dir + "/" + files[i].second).c_str()) != 0)
             continue;
-        if (logger && logger->information())
-            logger->information("kvslot: pruned \"" + files[i].second + "\"");
+        server_log::Info(logger, "kvslot: pruned \"" + files[i].second + "\"");
     }
 }
 

@@ -2,6 +2,7 @@
 #include "server/slot_http.h"
 
 #include "server/prompt_prewarm.h"
+#include "server/server_log.h"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -93,9 +94,8 @@ int PostSlotJson(const SlotAction& action, const std::shared_ptr<SlotActionQueue
         }
     }
     if (!reason.empty()) {
-        if (action.logger && action.logger->information())
-            action.logger->information("kvslot: dropped stale " + action.kind + slot_queue::Quoted(action.name) +
-                                       " before send (" + reason + ")");
+        server_log::Info(action.logger, "kvslot: dropped stale " + action.kind + slot_queue::Quoted(action.name) +
+                                            " before send (" + reason + ")");
         return 0;
     }
 
@@ -139,17 +139,13 @@ void ExecuteSlotAction(const SlotAction& action, const std::shared_ptr<SlotActio
             if (!logger)
                 return;
             const std::string detail = SlotOkDetail(action, reply);
-            if (logger->information())
-                logger->information("kvslot: " + what + " ok" + (detail.empty() ? "" : " (" + detail + ")"));
+            server_log::Info(logger, "kvslot: " + what + " ok" + (detail.empty() ? "" : " (" + detail + ")"));
             return;
         }
-        if (logger && logger->warning()) {
-            const std::string excerpt = SlotReplyExcerpt(reply);
-            logger->warning("kvslot: " + what + " failed (HTTP " + std::to_string(status) +
-                            ") - full reprocess fallback" + (excerpt.empty() ? "" : " | " + excerpt));
-        }
+        const std::string excerpt = SlotReplyExcerpt(reply);
+        server_log::Warn(logger, "kvslot: " + what + " failed (HTTP " + std::to_string(status) +
+                                     ") - full reprocess fallback" + (excerpt.empty() ? "" : " | " + excerpt));
     } catch (...) {
-        if (logger && logger->warning())
-            logger->warning("kvslot: " + what + " failed (connection error/timeout) - full reprocess fallback");
+        server_log::Warn(logger, "kvslot: " + what + " failed (connection error/timeout) - full reprocess fallback");
     }
 }

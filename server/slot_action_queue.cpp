@@ -14,6 +14,9 @@
 namespace slot_queue {
 namespace {
 
+// No server serves generation 0: an action queued before the first launch is never sent.
+bool IsLive(const SlotAction& action, uint32_t live) { return live != 0 && action.generation == live; }
+
 void RunWorker(const std::shared_ptr<SlotActionQueue>& queue)
 {
     while (true) {
@@ -28,12 +31,12 @@ void RunWorker(const std::shared_ptr<SlotActionQueue>& queue)
             action = std::move(queue->actions.front());
             queue->actions.pop_front();
             live = queue->live_generation;
-            if (action.kind == "prewarm" && action.generation == live) {
+            if (action.kind == "prewarm" && IsLive(action, live)) {
                 queue->in_flight_prewarm_key = action.name;
                 queue->primed_key.clear();
             }
         }
-        if (action.generation != live) {
+        if (!IsLive(action, live)) {
             server_log::Info(action.logger, "kvslot: dropped stale " + action.kind + Quoted(action.name) +
                                                 " (generation " + std::to_string(action.generation) +
                                                 " != live " + std::to_string(live) + ")");

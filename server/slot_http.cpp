@@ -33,7 +33,7 @@ std::string StaleReason(const SlotAction& action, const SlotActionQueue& queue)
 {
     if (queue.stopped)
         return "queue stopped";
-    if (queue.live_generation != action.generation)
+    if (queue.live_generation == 0 || queue.live_generation != action.generation)
         return "generation " + std::to_string(action.generation) + " != live " + std::to_string(queue.live_generation);
     return {};
 }

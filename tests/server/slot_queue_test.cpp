@@ -203,3 +203,11 @@ TEST_F(SlotQueueTest, SupersedingRaisesTheEpochAndForgetsThePrimedKey)
     slot_queue::Enqueue(queue, Action("prewarm", "k"));
     EXPECT_EQ(queue->actions.front().supersede_epoch, 1u);
 }
+
+TEST_F(SlotQueueTest, NothingIsLiveBeforeTheFirstLaunch)
+{
+    slot_queue::Enqueue(queue, Action("save", "early.kvbin", 0));
+    ASSERT_TRUE(WorkerEnded());
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(log.channel->Has("kvslot: dropped stale save \"early.kvbin\" (generation 0 != live 0)"));
+}

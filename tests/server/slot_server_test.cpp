@@ -206,6 +206,16 @@ TEST_F(SlotServerTest, SaveAndRestoreFollowTheOwner)
     EXPECT_TRUE(log.channel->Has("kvslot: ownership invalidated (out-of-conversation generation)"));
 }
 
+TEST_F(SlotServerTest, AWorkerThatCannotStartIsLoggedNotThrown)
+{
+    manager->GetSlotQueue()->start_thread = [](std::function<void()>) { throw std::runtime_error("no threads left"); };
+    EXPECT_NO_THROW(manager->EnqueueSlotAction("save", "a.kvbin", "", ""));
+    EXPECT_TRUE(log.channel->Has("kvslot: slot worker could not be started (no threads left)"));
+    std::lock_guard<std::mutex> lock(manager->GetSlotQueue()->mutex);
+    EXPECT_FALSE(manager->GetSlotQueue()->worker_running);
+    EXPECT_EQ(manager->GetSlotQueue()->actions.size(), 1u);
+}
+
 TEST_F(SlotServerTest, FailedRestoreIsLoggedWithTheAnswer)
 {
     Launch();

@@ -3,5 +3,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" --target vantorell llama-server 2>/dev/null || "$here/scripts/build.sh" --target vantorell
+"$here/scripts/build.sh" --target vantorell
 exec "${VT_BUILD_DIR:-$here/build}/bin/vantorell" "$@"

@@ -93,6 +93,6 @@ function(vt_area_tests area)
     vt_link_all(${name}_gui_tests)
     target_link_libraries(${name}_gui_tests PRIVATE ${A_LIBS} vt_test_support vt_test_gui_main)
     gtest_discover_tests(${name}_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${name};gui" TIMEOUT 120 RESOURCE_LOCK display)
+                         PROPERTIES LABELS gui TIMEOUT 120 RESOURCE_LOCK display)
   endif()
 endfunction()

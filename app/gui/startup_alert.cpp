@@ -1,7 +1,7 @@
 // Start-up message boxes and their file seam.
 #include "app/gui/startup_alert.h"
 
-#include <wx/msgdlg.h>
+#include "app/gui/os_services.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -13,5 +13,5 @@ void VtShowStartupAlert(const wxString& text, const wxString& caption, long styl
         out << caption.utf8_string() << "\n" << text.utf8_string() << "\n--\n";
         return;
     }
-    wxMessageBox(text, caption, style, nullptr);
+    VtShowMessageBox(text, caption, style, nullptr);
 }

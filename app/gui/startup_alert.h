@@ -9,5 +9,6 @@
 
 using VtStartupAlertFn = std::function<void(const wxString& text, const wxString& caption, long style)>;
 
-// The default: wxMessageBox without a parent, or the file named by VANTORELL_ALERT_LOG.
+// The default: the program's message box (VtShowMessageBox, itself replaceable) without a
+// parent, or the file named by VANTORELL_ALERT_LOG.
 void VtShowStartupAlert(const wxString& text, const wxString& caption, long style);

@@ -42,8 +42,9 @@ struct RequestBreakdown {
     std::string model;
 };
 
-class ChatHistory {
-public:
+// The conversation's own settings as its file keeps them: held by the history, by a save
+// snapshot and by a load until the whole file was understood.
+struct ChatFileSettings {
     enum ThinkOverride : int32_t {
         kThinkUnset = 0,
         kThinkOn = 1,
@@ -53,6 +54,22 @@ public:
         kThinkHigh = 5,
     };
 
+    std::string title;
+    std::string created_at;
+    std::string updated_at;
+    std::string tool_cwd;
+    uint64_t tool_timeout_ms = 0;
+    ThinkOverride thinking = kThinkUnset;
+    std::string project_id;
+    std::string project_name;
+    std::string project_root;
+    bool pinned = false;
+    bool archived = false;
+    std::string model_selection;
+};
+
+class ChatHistory : public ChatFileSettings {
+public:
     using MessagePtr = Poco::JSON::Object::Ptr;
     using MessageList = std::vector<MessagePtr>;
     // (path, MIME type) pairs of images handed back by a tool.
@@ -162,28 +179,16 @@ public:
     // The last body carried the newest user message's image attachments as image parts.
     bool last_request_had_image_parts = false;
 
-    // Settings (persisted except the change tracking and the request inputs).
+    // The file and its change tracking (the saved settings are the ChatFileSettings base).
     std::string file_path;
-    std::string title;
-    std::string created_at;
-    std::string updated_at;
     bool changed = false;
     bool content_changed = false;
     int64_t change_counter = 0;
-    std::string tool_cwd;
-    uint64_t tool_timeout_ms = 0;
-    ThinkOverride thinking = kThinkUnset;
     // Request inputs, copied from the target before each build.
     int32_t request_reasoning_dialect = 0;
     bool request_uses_responses_api = false;
     // Sent once as a final user-role entry by the next build; never stored as a message.
     std::string pending_loop_note;
-    std::string project_id;
-    std::string project_name;
-    std::string project_root;
-    bool pinned = false;
-    bool archived = false;
-    std::string model_selection;
 
     // Session state, never saved.
     bool trust_all_tools = false;
@@ -217,20 +222,8 @@ public:
         std::string responses_output_json;
     };
     // Everything one save writes, copied out of the history so that any thread may write it.
-    struct SaveSnapshot {
+    struct SaveSnapshot : ChatFileSettings {
         std::string path;
-        std::string title;
-        std::string created_at;
-        std::string updated_at;
-        std::string tool_cwd;
-        uint64_t tool_timeout_ms = 0;
-        ThinkOverride thinking = kThinkUnset;
-        std::string project_id;
-        std::string project_name;
-        std::string project_root;
-        bool pinned = false;
-        bool archived = false;
-        std::string model_selection;
         std::vector<std::string> models;
         std::vector<SaveMessageSnapshot> messages;
         // "_title.txt" of the chat folder; empty when the folder did not exist.

@@ -79,19 +79,7 @@ void ReadMember(const Poco::JSON::Object& object, const std::string& key, T& out
 }
 
 // Everything a load reads, held apart from the history until the whole file was understood.
-struct LoadedConversation {
-    std::string title;
-    std::string created_at;
-    std::string updated_at;
-    std::string tool_cwd;
-    uint64_t tool_timeout_ms = 0;
-    ChatHistory::ThinkOverride thinking = ChatHistory::kThinkUnset;
-    std::string project_id;
-    std::string project_name;
-    std::string project_root;
-    bool pinned = false;
-    bool archived = false;
-    std::string model_selection;
+struct LoadedConversation : ChatFileSettings {
     std::vector<std::string> models;
     ChatHistory::MessageList messages;
 };
@@ -202,18 +190,7 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
         return false;
     }
 
-    title = std::move(loaded.title);
-    created_at = std::move(loaded.created_at);
-    updated_at = std::move(loaded.updated_at);
-    tool_cwd = std::move(loaded.tool_cwd);
-    tool_timeout_ms = loaded.tool_timeout_ms;
-    thinking = loaded.thinking;
-    project_id = std::move(loaded.project_id);
-    project_name = std::move(loaded.project_name);
-    project_root = std::move(loaded.project_root);
-    pinned = loaded.pinned;
-    archived = loaded.archived;
-    model_selection = std::move(loaded.model_selection);
+    static_cast<ChatFileSettings&>(*this) = std::move(static_cast<ChatFileSettings&>(loaded));
     messages = std::move(loaded.messages);
     sticky_calls_shortened = 0;
     sticky_results_elided = 0;

@@ -234,19 +234,8 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
         }
 
         SaveSnapshot s;
+        static_cast<ChatFileSettings&>(s) = *this;
         s.path = target;
-        s.title = title;
-        s.created_at = created_at;
-        s.updated_at = updated_at;
-        s.tool_cwd = tool_cwd;
-        s.tool_timeout_ms = tool_timeout_ms;
-        s.thinking = thinking;
-        s.project_id = project_id;
-        s.project_name = project_name;
-        s.project_root = project_root;
-        s.pinned = pinned;
-        s.archived = archived;
-        s.model_selection = model_selection;
         s.models = models;
         s.change_counter = change_counter;
         s.messages.reserve(messages.size());

@@ -36,6 +36,15 @@ private:
     int fd_;
 };
 
+constexpr int kMaxCopySuffix = 99;
+
+// Anything but a clear "no such file" counts as taken (a dangling link, an unreadable folder).
+bool NameTaken(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 std::string ParentFolder(const std::string& path)
 {
     size_t slash = path.find_last_of('/');
@@ -115,6 +124,23 @@ int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mod
     if (err)
         ::unlink(to.c_str());
     return err;
+}
+
+std::string KeepUnreadableCopy(const std::string& path, std::time_t now)
+{
+    std::tm local {};
+    localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".unreadable-" + stamp;
+    std::string candidate = base + ".bak";
+    for (int n = 1; NameTaken(candidate); ++n) {
+        if (n > kMaxCopySuffix)
+            return {};
+        candidate = base + "-" + std::to_string(n) + ".bak";
+    }
+    // The file may hold secrets in the clear: the copy is owner-only.
+    return CopyFileExclusive(path, candidate, 0600) == 0 ? candidate : std::string();
 }
 
 int ReadWholeFile(const std::string& path, std::string& out)

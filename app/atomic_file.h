@@ -2,6 +2,7 @@
 // permissions: a durable staged replace and an exclusive copy.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -19,6 +20,11 @@ int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mod
 // Writes all of `bytes` to `fd`, retrying after signals and short writes; 0 or a POSIX error
 // number (EIO when the system accepts no byte).
 int WriteAll(int fd, std::string_view bytes);
+
+// Keeps an owner-only copy of a file that could not be read, for the user to look into:
+// "<path>.unreadable-<YYYYmmdd-HHMMSS>.bak" (local time of `now`), or "-1" .. "-99" before ".bak"
+// when that name is taken. Returns the copy's path; empty when no copy was made.
+std::string KeepUnreadableCopy(const std::string& path, std::time_t now);
 
 // Reads a whole file; 0 or a POSIX error number.
 int ReadWholeFile(const std::string& path, std::string& out);

@@ -106,20 +106,8 @@ bool SecretsStore::FailLoad(const std::string& message)
     WipeAll(providers_);
     loadFailed_ = true;
     loadError_ = message;
-    backupPath_.clear();
 
-    std::time_t t = now_ ? now_() : std::time(nullptr);
-    std::tm local {};
-    localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = filePath_ + ".unreadable-" + stamp;
-    std::string candidate = base + ".bak";
-    for (int n = 1; !candidate.empty() && PathExists(candidate); ++n)
-        candidate = n <= 99 ? base + "-" + std::to_string(n) + ".bak" : std::string();
-    // The copy keeps the unreadable file's contents (possibly plaintext keys): owner-only.
-    if (!candidate.empty() && vt::CopyFileExclusive(filePath_, candidate, 0600) == 0)
-        backupPath_ = candidate;
+    backupPath_ = vt::KeepUnreadableCopy(filePath_, now_ ? now_() : std::time(nullptr));
 
     wxLogWarning("SecretsStore: %s; saving is disabled until this is resolved.", wxString::FromUTF8(message));
     return false;

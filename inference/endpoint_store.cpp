@@ -21,7 +21,6 @@ namespace {
 
 constexpr int64_t kMinContextLimit = 4096;
 constexpr int64_t kMaxContextLimit = 2097152;
-constexpr int kMaxCopySuffix = 99;
 
 const char* SchemeText(EndpointStore::AuthScheme scheme)
 {
@@ -205,24 +204,7 @@ bool EndpointStore::FailLoad(const std::string& reason)
     saving_disabled = true;
     load_error = reason;
 
-    const std::string path = FilePath();
-    char stamp[32] = {};
-    const std::time_t now = now_();
-    std::tm local {};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string stem = path + ".unreadable-" + stamp;
-    std::string candidate = stem + ".bak";
-    struct stat st {};
-    for (int n = 1; ::stat(candidate.c_str(), &st) == 0; ++n) {
-        if (n > kMaxCopySuffix) {
-            candidate.clear();
-            break;
-        }
-        candidate = stem + "-" + std::to_string(n) + ".bak";
-    }
-    if (!candidate.empty() && vt::CopyFileExclusive(path, candidate, 0600) == 0)
-        unreadable_copy_path = candidate;
+    unreadable_copy_path = vt::KeepUnreadableCopy(FilePath(), now_());
 
     wxLogWarning("EndpointStore: %s; saving is disabled until this is resolved.", wxString::FromUTF8(reason));
     return false;

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+
+#include "app/ascii_case.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ std::string LowerExtension(const std::string& path)
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return {};
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
+    return vt_ascii::Lower(std::string_view(path).substr(dot + 1));
 }
 
 bool HasRunnableExtension(const std::string& path)

@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/ascii_case.h"
 #include "app/text_convert.h"
 
 namespace path_safety {
@@ -47,11 +48,7 @@ bool IsReservedDeviceName(std::string_view stem)
 {
     if (stem.size() != 3 && stem.size() != 4)
         return false;
-    std::string upper(stem);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string upper = vt_ascii::Upper(stem);
     static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
     for (auto name : kPlain) {
         if (upper == name)

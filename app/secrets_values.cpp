@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/ascii_case.h"
 #include "app/json_write.h"
 #include "app/secrets_cipher.h"
 #include "app/secrets_store.h"
@@ -24,20 +25,6 @@ std::string_view TrimAscii(std::string_view s)
     while (!s.empty() && IsAsciiSpace(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (a != prefix[i])
-            return false;
-    }
-    return true;
 }
 
 Poco::JSON::Object::Ptr ParseObject(const std::string& text)
@@ -63,9 +50,9 @@ std::string NormalizeEnvRefName(std::string_view text)
 {
     std::string s = StripOneMatchingQuotePair(text);
     std::string_view v = s;
-    if (StartsWithNoCase(v, "$env:"))
+    if (vt_ascii::StartsWithNoCase(v, "$env:"))
         v.remove_prefix(5);
-    else if (StartsWithNoCase(v, "env:"))
+    else if (vt_ascii::StartsWithNoCase(v, "env:"))
         v.remove_prefix(4);
     v = TrimAscii(v);
     if (v.size() >= 2 && v.front() == '%' && v.back() == '%')
@@ -86,7 +73,7 @@ std::string EnvNameComponent(std::string_view text)
         if (pendingSeparator)
             out += '_';
         pendingSeparator = false;
-        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        out += vt_ascii::Upper(c);
     }
     return out;
 }

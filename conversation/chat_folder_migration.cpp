@@ -10,6 +10,7 @@
 
 #include <iterator>
 
+#include "app/ascii_case.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_file_json.h"
@@ -150,7 +151,7 @@ ChatHistory::ChatFolderMigrationResult ChatHistory::MigrateLegacyChatFolders()
     const std::string conversations_dir = GetConversationsDir();
     for (const std::string& name : names) {
         std::string chat_id = chat_folders::ChatIdFromFolderName(name);
-        if (!chat_folders::detail::StartsWithNoCase(name, "chat_") || chat_id.empty())
+        if (!vt_ascii::StartsWithNoCase(name, "chat_") || chat_id.empty())
             continue;
         const std::string source = JoinChatPath(legacy_root, name);
         std::string title;

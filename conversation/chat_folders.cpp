@@ -12,6 +12,7 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "app/ascii_case.h"
 #include "app/path_safety.h"
 #include "app/user_folders.h"
 #include "conversation/chat_history.h"
@@ -28,17 +29,6 @@ bool IsHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        c = LowerAscii(c);
-    return text;
-}
 
 bool IsHexId(const std::string& text)
 {
@@ -155,24 +145,13 @@ std::string ParentDir(const std::string& path)
     return trimmed.substr(0, sep);
 }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (LowerAscii(text[i]) != LowerAscii(prefix[i]))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace detail
 
 std::string HashId(const std::string& text)
 {
     uint32_t hash = 2166136261u;
     for (char c : text) {
-        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash ^= static_cast<unsigned char>(vt_ascii::Lower(c));
         hash *= 16777619u;
     }
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -186,17 +165,17 @@ std::string HashId(const std::string& text)
 
 std::string ChatIdFromConversationStem(const std::string& stem)
 {
-    if (detail::StartsWithNoCase(stem, "chat_")) {
+    if (vt_ascii::StartsWithNoCase(stem, "chat_")) {
         const std::string rest = stem.substr(5);
         if (IsHexId(rest) || IsUuidText(rest))
-            return LowerAscii(rest);
+            return vt_ascii::Lower(rest);
     }
     return HashId(stem);
 }
 
 std::string MakeTitleSlug(const std::string& title, size_t max_len)
 {
-    if (LowerAscii(title) == "untitled conversation")
+    if (vt_ascii::Lower(title) == "untitled conversation")
         return {};
     static constexpr char kLatin1[] = "AAAAAAACEEEEIIIIDNOOOOO-OUUUUYTsaaaaaaaceeeeiiiidnooooo-ouuuuyty";
     std::string plain;
@@ -216,7 +195,7 @@ std::string MakeTitleSlug(const std::string& title, size_t max_len)
     std::string slug;
     bool skipped = false;
     for (char raw : plain) {
-        const char c = LowerAscii(raw);
+        const char c = vt_ascii::Lower(raw);
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
             if (skipped && !slug.empty())
                 slug += '-';
@@ -252,24 +231,24 @@ std::string ChatIdFromFolderName(const std::string& name)
     const bool dated = name.size() >= 11 && digit(0) && digit(1) && digit(2) && digit(3) && name[4] == '-' &&
                        digit(5) && digit(6) && name[7] == '-' && digit(8) && digit(9) && name[10] == '_';
     if (dated) {
-        const std::string candidate = LowerAscii(name.substr(name.rfind('_') + 1));
+        const std::string candidate = vt_ascii::Lower(name.substr(name.rfind('_') + 1));
         return IsHexId(candidate) || IsUuidText(candidate) ? candidate : std::string();
     }
-    if (name.size() > 5 && detail::StartsWithNoCase(name, "chat_"))
-        return LowerAscii(name.substr(5));
+    if (name.size() > 5 && vt_ascii::StartsWithNoCase(name, "chat_"))
+        return vt_ascii::Lower(name.substr(5));
     return {};
 }
 
 bool IsChatsRootName(const std::string& name)
 {
-    const std::string lower = LowerAscii(name);
+    const std::string lower = vt_ascii::Lower(name);
     return lower == "chats" || lower == "workflows";
 }
 
 std::string ChatFolderFromWorkspaceCwd(const std::string& cwd)
 {
     const std::string trimmed = TrimTrailingSeps(cwd);
-    if (trimmed.empty() || LowerAscii(detail::BaseName(trimmed)) != "workspace")
+    if (trimmed.empty() || vt_ascii::Lower(detail::BaseName(trimmed)) != "workspace")
         return {};
     const std::string folder = detail::ParentDir(trimmed);
     const std::string root = detail::ParentDir(folder);

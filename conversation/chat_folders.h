@@ -28,7 +28,6 @@ std::string ChatFolderFromWorkspaceCwd(const std::string& cwd);
 namespace detail {
 std::string BaseName(const std::string& path);
 std::string ParentDir(const std::string& path);
-bool StartsWithNoCase(const std::string& text, const std::string& prefix);
 }  // namespace detail
 
 // The mutex that guards the process-wide chat-folder index.

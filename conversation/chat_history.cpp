@@ -5,6 +5,7 @@
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/JSON/Parser.h>
 
+#include "app/ascii_case.h"
 #include "conversation/chat_history_internal.h"
 #include "inference/utf8_scrub.h"
 
@@ -59,22 +60,19 @@ Poco::JSON::Array::Ptr ParseNonEmptyArray(const std::string& text)
     return nullptr;
 }
 
-// Write grants compare with "/" as "\" and ASCII letters lowered.
-std::string GrantKey(const std::string& path)
-{
-    std::string key = path;
-    for (char& c : key) {
-        if (c == '/')
-            c = '\\';
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-}
-
 }  // namespace
 
 namespace chat_detail {
+
+std::string PathCompareKey(std::string_view path)
+{
+    std::string key = vt_ascii::Lower(path);
+    for (char& c : key) {
+        if (c == '/')
+            c = '\\';
+    }
+    return key;
+}
 
 bool IsRetiredGoalContinuationMessage(const std::string& role, std::string_view content)
 {
@@ -344,9 +342,9 @@ bool ChatHistory::GrantWriteRootForChat(const std::string& path)
 {
     if (path.empty())
         return false;
-    const std::string key = GrantKey(path);
+    const std::string key = chat_detail::PathCompareKey(path);
     for (const std::string& existing : granted_write_roots) {
-        if (GrantKey(existing) == key)
+        if (chat_detail::PathCompareKey(existing) == key)
             return true;
     }
     granted_write_roots.push_back(path);

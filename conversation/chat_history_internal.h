@@ -21,6 +21,9 @@ const std::string* FindStringMember(const Poco::JSON::Object& object, const std:
 // The member converted to text; empty when absent, null or not convertible.
 std::string StringMember(const Poco::JSON::Object::Ptr& object, const std::string& name);
 
+// How chat paths compare (write grants, legacy folders): "/" as "\\" and ASCII letters lowered.
+std::string PathCompareKey(std::string_view path);
+
 // The program's 64-bit FNV-1a variant: its own start value, the usual multiplier. It names spool
 // files, keys the spool cache and forms the prompt-cache key and prefix fingerprint.
 inline uint64_t Fnv1a64(std::string_view bytes, uint64_t hash = 0x14650fb0739d0383ULL)

@@ -11,6 +11,7 @@
 #include "conversation/calibration_seed.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
+#include "conversation/chat_history_internal.h"
 #include "conversation/chat_titles.h"
 #include "conversation/conversation_file_json.h"
 
@@ -245,31 +246,14 @@ void ChatHistory::SeedElisionCalibrationFromChatFolder()
     }
 }
 
-namespace {
-
-// Lower-cased ASCII with every "/" turned into a backslash: how legacy paths are compared.
-std::string NormalizeForCompare(const std::string& path)
-{
-    std::string out = path;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        else if (c == '/')
-            c = '\\';
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string ChatHistory::RemapLegacyChatPath(const std::string& path)
 {
     if (path.empty())
         return path;
     const std::string legacy_root = GetLegacyChatsRootDir();
     // The prefix must end at a separator: a sibling named "Workflows2" is no legacy folder.
-    const std::string prefix = NormalizeForCompare(legacy_root) + "\\";
-    if (!NormalizeForCompare(path).starts_with(prefix))
+    const std::string prefix = chat_detail::PathCompareKey(legacy_root) + "\\";
+    if (!chat_detail::PathCompareKey(path).starts_with(prefix))
         return path;
     size_t separator = path.find_first_of("/\\", prefix.size());
     std::string component = path.substr(prefix.size(), separator == std::string::npos ? separator
@@ -285,8 +269,8 @@ std::string ChatHistory::RemapLegacyChatPath(const std::string& path)
         if (entry && !entry->provisional)
             folder = entry->path;
     }
-    if (folder.empty() ||
-        NormalizeForCompare(folder) == NormalizeForCompare(JoinChatPath(legacy_root, component)))
+    if (folder.empty() || chat_detail::PathCompareKey(folder) ==
+                              chat_detail::PathCompareKey(JoinChatPath(legacy_root, component)))
         return path;
     return separator == std::string::npos ? folder : folder + path.substr(separator);
 }

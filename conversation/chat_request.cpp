@@ -3,12 +3,12 @@
 // elided when it would not fit the context budget, native tool-call pairs are repaired, and the
 // breakdown of the request is recorded.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include <Poco/JSON/Parser.h>
 
 #include "agent/think_strip.h"
+#include "app/ascii_case.h"
 #include "app/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
@@ -20,20 +20,9 @@ using chat_detail::StringMember;
 
 namespace request_wire {
 
-static bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 bool LooksLikeLocalGgufModel(const std::string& model)
 {
-    return model.size() >= 5 && EqualsNoCase(std::string_view(model).substr(model.size() - 5), ".gguf");
+    return model.size() >= 5 && vt_ascii::EqualsNoCase(std::string_view(model).substr(model.size() - 5), ".gguf");
 }
 
 Poco::JSON::Object::Ptr ObjectElement(const Poco::Dynamic::Var& value)
@@ -294,7 +283,7 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
         bare_model.erase(0, 1);
     in.cache_markers = request_reasoning_dialect == 0 && !request_uses_responses_api &&
                        !LooksLikeLocalGgufModel(model) && bare_model.size() >= 11 &&
-                       EqualsNoCase(std::string_view(bare_model).substr(0, 10), "anthropic/");
+                       vt_ascii::EqualsNoCase(std::string_view(bare_model).substr(0, 10), "anthropic/");
     if (in.cache_markers || request_uses_responses_api) {
         if (created_at.empty())
             created_at = CurrentTimestamp();

@@ -7,6 +7,8 @@
 
 #include <Poco/JSON/Array.h>
 
+#include "app/ascii_case.h"
+
 namespace chat_titles {
 namespace {
 
@@ -36,16 +38,6 @@ std::string Trim(std::string_view s)
     while (e > b && IsTitleSpace(s[e - 1]))
         --e;
     return std::string(s.substr(b, e - b));
-}
-
-std::string LowerAscii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 std::string TitleCollapseWhitespace(std::string_view text)
@@ -158,7 +150,7 @@ std::string StripGreeting(const std::string& text)
 {
     static constexpr std::array<std::string_view, 9> kGreetings = {
         "hello ", "hello. ", "hello, ", "hi ", "hi. ", "hi, ", "hey ", "hey. ", "hey, "};
-    std::string lower = LowerAscii(text.substr(0, 8));
+    std::string lower = vt_ascii::Lower(text.substr(0, 8));
     for (std::string_view greeting : kGreetings) {
         if (lower.starts_with(greeting))
             return text.size() - greeting.size() > 4 ? Trim(std::string_view(text).substr(greeting.size())) : text;
@@ -194,7 +186,7 @@ std::string TitleFromUserText(const std::string& text)
     if (t.empty())
         return {};
 
-    std::string lower = LowerAscii(t);
+    std::string lower = vt_ascii::Lower(t);
     if (std::string id = FindVideoId(t, lower); !id.empty()) {
         if (lower.find("transcript") != std::string::npos || lower.find("markdown") != std::string::npos ||
             lower.find("text file") != std::string::npos)

@@ -3,6 +3,7 @@
 // section labels, fences, artifact lines and final status line must stay exactly as written.
 #include <algorithm>
 
+#include "app/ascii_case.h"
 #include "app/json_write.h"
 #include "conversation/chat_history.h"
 
@@ -19,25 +20,16 @@ size_t LongestBacktickRun(const std::string& text)
     return longest;
 }
 
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool RunFailed(const std::string& error, const std::vector<std::string>& chips)
 {
     static const char* const kFailureChips[] = {"failed",    "blocked",   "error",     "missing",
                                                 "too large", "timed out", "cancelled", "syntax error"};
     bool clean_exit = false;
     for (const std::string& chip : chips)
-        clean_exit = clean_exit || LowerAscii(chip) == "exit 0";
+        clean_exit = clean_exit || vt_ascii::Lower(chip) == "exit 0";
     bool failed = !error.empty() && !clean_exit;
     for (const std::string& chip : chips) {
-        const std::string lower = LowerAscii(chip);
+        const std::string lower = vt_ascii::Lower(chip);
         for (const char* word : kFailureChips)
             failed = failed || lower == word;
         failed = failed || (lower.compare(0, 5, "exit ") == 0 && lower != "exit 0");

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/ascii_case.h"
+
 namespace vt_responses {
 
 namespace {
@@ -24,11 +26,7 @@ CacheExperiment ParseCacheExperiment(const char* value)
     CacheExperiment result;
     if (!value)
         return result;
-    std::string lower(value);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = vt_ascii::Lower(value);
     std::string_view rest(lower);
     while (true) {
         const size_t comma = rest.find(',');

@@ -6,6 +6,7 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include "app/ascii_case.h"
 #include "app/secrets_store.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_store.h"
@@ -16,14 +17,6 @@ namespace {
 constexpr int32_t kDialectOpenRouter = 0;
 constexpr int32_t kDialectOpenAi = 1;
 constexpr int32_t kDialectTemplate = 2;
-
-std::string AsciiLower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 std::string WithoutTrailingSlash(const std::string& path)
 {
@@ -47,19 +40,19 @@ std::string HostOf(std::string url)
     if (at != std::string::npos)
         url.erase(0, at + 1);
     url = url.substr(0, url.rfind(':'));
-    return AsciiLower(url);
+    return vt_ascii::Lower(url);
 }
 
 // Decided from the parsed, lower-cased scheme, so "HTTPS://" never sends the key in clear.
 bool UsesHttps(const std::string& base_url)
 {
     const size_t scheme_end = base_url.find("://");
-    return scheme_end != std::string::npos && AsciiLower(base_url.substr(0, scheme_end)) == "https";
+    return scheme_end != std::string::npos && vt_ascii::Lower(base_url.substr(0, scheme_end)) == "https";
 }
 
 int32_t DialectFor(const EndpointStore::Endpoint& endpoint)
 {
-    const std::string dialect = AsciiLower(endpoint.reasoning_dialect);
+    const std::string dialect = vt_ascii::Lower(endpoint.reasoning_dialect);
     if (dialect == "openai")
         return kDialectOpenAi;
     if (dialect == "openrouter")
@@ -83,7 +76,7 @@ namespace vt_responses {
 
 bool IsChatCompletionsOnlyModel(std::string model_id)
 {
-    model_id = AsciiLower(std::move(model_id));
+    model_id = vt_ascii::Lower(model_id);
     for (const char* marker : {"audio", "search-preview", "realtime", "instruct"})
         if (model_id.find(marker) != std::string::npos)
             return true;
@@ -96,7 +89,7 @@ std::string ResolveChatPath(const std::string& base_url, const std::string& chat
         return chat_path;
     try {
         const Poco::URI uri(base_url);
-        if (AsciiLower(uri.getHost()) != vt_chatgpt::kOpenAiApiHost)
+        if (vt_ascii::Lower(uri.getHost()) != vt_chatgpt::kOpenAiApiHost)
             return chat_path;
     } catch (const Poco::Exception&) {
         return chat_path;

@@ -67,6 +67,21 @@ TEST(JsonWrite, CompactMatchesTheLibraryWriter)
     EXPECT_EQ(vt_json::Compact(holes), "[null,null]");
 }
 
+// Plain text is skipped eight bytes at a time: a byte to escape must be seen at any offset.
+TEST(JsonWrite, EscapesAtEveryOffsetOfLongText)
+{
+    for (const std::string special : {"\"", "\\", "\n", "\x1F", "\x7F", "\x01", "\xC3\xA9", "\xFF"}) {
+        for (size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text.replace(at, 1, special);
+            std::string expected = text;
+            if (special == "\xFF")
+                expected.replace(at, 1, "\xEF\xBF\xBD");
+            EXPECT_EQ(vt_json::Quoted(text), LibraryText(expected)) << "offset " << at;
+        }
+    }
+}
+
 TEST(JsonWrite, OrderKeepingObjectsKeepTheirOrder)
 {
     Poco::JSON::Object::Ptr in_order = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);

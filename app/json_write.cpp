@@ -198,6 +198,7 @@ void AppendString(std::string& out, std::string_view text)
     const size_t start = out.size();
     if (AppendQuotedBytes(out, text) || vt_utf8::WellFormedPrefix(text) == text.size())
         return;
+    // Ill-formed UTF-8 (rare): written again with U+FFFD in place of each bad sequence.
     out.resize(start);
     AppendQuotedBytes(out, vt_utf8::Scrub(text));
 }

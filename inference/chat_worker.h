@@ -16,6 +16,8 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include "app/background_work.h"
+
 #include "inference/chat_stream_decoder.h"
 #include "inference/inference_target.h"
 #include "inference/responses_stream.h"
@@ -92,6 +94,9 @@ private:
     double ElapsedMs() const;
     void SetReceiveTimeout(Poco::Net::HTTPClientSession& session, std::chrono::milliseconds timeout);
 
+    // Counts the request as live background work until the thread object is deleted, so the exit
+    // drain waits for a request that is still winding down. Declared first: released last.
+    vt::BackgroundWorkToken work_;
     wxEvtHandler* sink_;
     InferenceTarget target_;
     std::string body_;

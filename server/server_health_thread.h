@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/background_work.h"
 #include "server/server_manager.h"
 
 namespace Poco {
@@ -35,6 +36,10 @@ private:
     void PostError(const std::string& message);
     void ProbeSlotCount();
 
+    // Counts the thread as live background work until the thread object is deleted, so the exit
+    // drain waits for it instead of the toolkit finding it still running at shutdown. Declared
+    // first so that it is released last.
+    vt::BackgroundWorkToken work_;
     wxEvtHandler* sink_;
     const std::string server_url_;
     const std::shared_ptr<std::atomic<bool>> cancel_flag_;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/gui_test.h"
+#include "app/background_work.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -63,6 +64,9 @@ int main(int argc, char** argv)
     // time and block the test forever.
     delete wxLog::SetActiveTarget(new wxLogStderr());
     int rc = RUN_ALL_TESTS();
+    // As the program does at exit: let detached workers that are winding down finish before the
+    // toolkit is torn down under them.
+    vt::DrainBackgroundWork(std::chrono::milliseconds(5000));
     wxTheApp->OnExit();
     wxEntryCleanup();
     vt_test::CleanupProcess();

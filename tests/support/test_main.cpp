@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
+#include "app/background_work.h"
 #include "tests/support/test_env.h"
 
 int main(int argc, char** argv)
@@ -14,6 +15,9 @@ int main(int argc, char** argv)
         if (!wx.IsOk())
             return 2;
         rc = RUN_ALL_TESTS();
+        // As the program does at exit: let detached workers that are winding down finish before
+        // the toolkit is torn down under them.
+        vt::DrainBackgroundWork(std::chrono::milliseconds(5000));
     }
     vt_test::CleanupProcess();
     return rc;

@@ -1,6 +1,8 @@
 // Temporary home and small file helpers for every test process.
 #include "tests/support/test_env.h"
 
+#include "app/base/vt_process.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
@@ -75,7 +77,8 @@ int FreePort()
 
 void InitProcess()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    // As the program does at start-up, through the same call.
+    vt_process::IgnoreSigpipeProcessWide();
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-test-home-XXXXXX";
     if (char* made = ::mkdtemp(templ.data()))

@@ -29,7 +29,7 @@ std::string SharedDir();
 int FreePort();
 
 // Sets up the process-wide test environment: temporary HOME and XDG variables, SIGPIPE
-// ignored. Called by the test mains before anything else.
+// ignored through the program's own start-up call. Called by the test mains first.
 void InitProcess();
 void CleanupProcess();
 

@@ -4,6 +4,7 @@
 #include "projects/project_store_internal.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,55 +158,93 @@ int RenameNoReplace(const std::string& from, const std::string& to)
     return 0;
 }
 
-bool StatNoFollow(const std::string& path, std::uint64_t& size)
+OpenFolder::OpenFolder(const std::string& path)
 {
-    struct stat st {};
+    if (!path.empty())
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name)
+{
+    if (parent.IsOpen() && !name.empty())
+        fd_ = ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+OpenFolder::~OpenFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool OpenFolder::Read(std::vector<DirEntry>& out) const
+{
+    out.clear();
+    if (fd_ < 0 || (consumed_ && ::lseek(fd_, 0, SEEK_SET) != 0))
+        return false;
+    consumed_ = true;
+    // getdents64 straight into one buffer: listings run for every unresolved tool path, over
+    // thousands of Skill folders, so each saved system call counts.
+    alignas(8) char buffer[32768];
+    while (true) {
+        const long got = ::syscall(SYS_getdents64, fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (long at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            at += e->d_reclen;
+            if (e->d_name[0] == '.')
+                continue;
+            DirEntry entry;
+            entry.name = e->d_name;
+            if (e->d_type == DT_REG)
+                entry.kind = DirEntry::kFile;
+            else if (e->d_type == DT_DIR)
+                entry.kind = DirEntry::kFolder;
+            else if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    entry.kind = KindOfMode(st.st_mode);
+            }
+            out.push_back(std::move(entry));
+        }
+    }
+}
+
+bool OpenFolder::StatNoFollow(const std::string& relative, std::uint64_t& size) const
+{
     size = 0;
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+    struct stat st {};
+    if (fd_ < 0 || ::fstatat(fd_, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (S_ISREG(st.st_mode))
         size = static_cast<std::uint64_t>(st.st_size);
     return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
-bool ReadFolder(const std::string& path, std::vector<DirEntry>& out, bool with_sizes, std::string_view size_suffix)
+bool ReadFolder(const std::string& path, std::vector<DirEntry>& out)
 {
-    out.clear();
-    if (path.empty())
-        return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        DirEntry entry;
-        entry.name = e->d_name;
-        const bool need_stat = e->d_type == DT_UNKNOWN;
-        switch (e->d_type) {
-        case DT_REG: entry.kind = DirEntry::kFile; break;
-        case DT_DIR: entry.kind = DirEntry::kFolder; break;
-        default: entry.kind = DirEntry::kOther; break;
+    return OpenFolder(path).Read(out);
+}
+
+long MatchInPasses(std::size_t count, const std::vector<std::function<bool(std::size_t)>>& passes)
+{
+    for (const auto& pass : passes) {
+        long found = kNoMatch;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!pass(i))
+                continue;
+            if (found != kNoMatch)
+                return kAmbiguous;
+            found = static_cast<long>(i);
         }
-        const bool want_size = with_sizes && entry.kind == DirEntry::kFile &&
-                               (size_suffix.empty() || HasLowerSuffix(entry.name, size_suffix));
-        if (need_stat || want_size) {
-            struct stat st {};
-            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                entry.kind = KindOfMode(st.st_mode);
-                if (entry.kind == DirEntry::kFile)
-                    entry.size = static_cast<std::uint64_t>(st.st_size);
-            }
-        }
-        out.push_back(std::move(entry));
+        if (found != kNoMatch)
+            return found;
     }
-    ::closedir(dir);
-    return true;
+    return kNoMatch;
 }
 
 std::string StripMatchingQuotes(std::string_view text)

@@ -142,24 +142,33 @@ bool ProjectManager::CopyFilesToProjectSources(const std::string& root, const st
     return true;
 }
 
-std::vector<ProjectSourceInfo> ProjectManager::ListProjectSources(const std::string& root, std::size_t limit)
+std::vector<ProjectSourceInfo> project_store::ListSources(const std::string& root, std::size_t limit,
+                                                          bool with_sizes)
 {
     std::vector<ProjectSourceInfo> sources;
-    const std::string folder = ProjectSourcesPath(root);
-    std::vector<DirEntry> entries;
-    if (root.empty() || !ReadFolder(folder, entries, true))
+    if (root.empty())
         return sources;
-    for (DirEntry& e : entries) {
-        if (e.kind != DirEntry::kFile)
+    const std::string path = ProjectManager::ProjectSourcesPath(root);
+    const OpenFolder folder(path);
+    std::vector<DirEntry> entries;
+    if (!folder.Read(entries))
+        return sources;
+    for (const DirEntry& e : entries) {
+        std::uint64_t size = 0;
+        if (e.kind != DirEntry::kFile || (with_sizes && !folder.StatNoFollow(e.name, size)))
             continue;
-        std::string path = JoinProjectPath(folder, e.name);
-        sources.push_back({std::move(e.name), std::move(path), e.size});
+        sources.push_back({e.name, JoinProjectPath(path, e.name), size});
     }
     std::sort(sources.begin(), sources.end(),
               [](const ProjectSourceInfo& a, const ProjectSourceInfo& b) { return a.name < b.name; });
     if (limit != 0 && sources.size() > limit)
         sources.resize(limit);
     return sources;
+}
+
+std::vector<ProjectSourceInfo> ProjectManager::ListProjectSources(const std::string& root, std::size_t limit)
+{
+    return ListSources(root, limit, true);
 }
 
 bool ProjectManager::ResolveProjectSource(const std::string& root, const std::string& reference,
@@ -176,46 +185,40 @@ bool ProjectManager::ResolveProjectSource(const std::string& root, const std::st
         error = "Not a project source reference.";
         return false;
     }
-    const std::vector<ProjectSourceInfo> sources = ListProjectSources(root, 0);
+    const std::vector<ProjectSourceInfo> sources = ListSources(root, 0, false);
     if (sources.empty()) {
         error = "This project has no source files in Sources/.";
         return false;
     }
     const std::string exact = NormalizeReference(r);
     const std::string needle = vt_ascii::Lower(exact);
-    // A name equal byte for byte wins first: "a.txt" and "A.txt" are two files here.
-    using Test = bool (*)(const ProjectSourceInfo&, const std::string&, const std::string&);
-    const Test passes[] = {
-        [](const ProjectSourceInfo& s, const std::string& ex, const std::string&) { return s.name == ex; },
-        [](const ProjectSourceInfo& s, const std::string&, const std::string& n) {
-            return vt_ascii::Lower(s.name) == n;
-        },
-        [](const ProjectSourceInfo& s, const std::string&, const std::string& n) {
-            return vt_ascii::Lower(NormalizeReference(s.name)) == n;
-        },
-        [](const ProjectSourceInfo& s, const std::string&, const std::string& n) {
-            return FileStemLower(s.name) == n;
-        },
-        [](const ProjectSourceInfo& s, const std::string&, const std::string& n) {
-            return vt_ascii::Lower(s.name).find(n) != std::string::npos ||
-                   FileStemLower(s.name).find(n) != std::string::npos;
-        },
-    };
-    for (const Test pass : passes) {
-        std::vector<const ProjectSourceInfo*> matches;
-        // Each listed file is its own entry, even when another differs from it only in case.
-        for (const ProjectSourceInfo& s : sources) {
-            if (pass(s, exact, needle))
-                matches.push_back(&s);
-        }
-        if (matches.size() == 1) {
-            info = *matches.front();
-            return true;
-        }
-        if (matches.size() > 1) {
-            error = "Project source reference is ambiguous: " + r;
-            return false;
-        }
+    std::vector<std::string> lower(sources.size());
+    std::vector<std::string> stems(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        lower[i] = vt_ascii::Lower(sources[i].name);
+        stems[i] = FileStemLower(sources[i].name);
+    }
+    // A name equal byte for byte wins first, and every listed file is its own entry: "a.txt"
+    // and "A.txt" are two files here.
+    const long match = MatchInPasses(
+        sources.size(),
+        {
+            [&](std::size_t i) { return sources[i].name == exact; },
+            [&](std::size_t i) { return lower[i] == needle; },
+            [&](std::size_t i) { return NormalizeReference(lower[i]) == needle; },
+            [&](std::size_t i) { return stems[i] == needle; },
+            [&](std::size_t i) {
+                return lower[i].find(needle) != std::string::npos || stems[i].find(needle) != std::string::npos;
+            },
+        });
+    if (match >= 0) {
+        info = sources[static_cast<std::size_t>(match)];
+        info.size_bytes = FileSizeBytes(info.path);
+        return true;
+    }
+    if (match == kAmbiguous) {
+        error = "Project source reference is ambiguous: " + r;
+        return false;
     }
     error = "No matching project source found in Sources/: " + r;
     return false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,21 +40,40 @@ int MakeFolderExclusive(const std::string& path);
 // Renames without ever replacing an existing target; 0 or the POSIX error.
 int RenameNoReplace(const std::string& from, const std::string& to);
 
-// One entry of a folder, hidden names skipped. Links are `kOther`: nothing is followed.
+// One entry of a folder. Links are `kOther`: nothing is followed.
 struct DirEntry {
     enum Kind { kFile, kFolder, kOther };
     std::string name;
     Kind kind = kOther;
-    std::uint64_t size = 0;  // filled for files when asked for
 };
 
-// The entries of a folder (its path may be a link); false when it cannot be opened. With
-// `with_sizes`, files whose name ends in `size_suffix` (ASCII case ignored; empty: all) get sizes.
-bool ReadFolder(const std::string& path, std::vector<DirEntry>& out, bool with_sizes = false,
-                std::string_view size_suffix = {});
-// Size of a file or folder at `path` without following a link there; false when there is
-// neither (a link is neither). Folders report size 0.
-bool StatNoFollow(const std::string& path, std::uint64_t& size);
+// An open folder whose entries are read once and below which paths are looked at relative to
+// it, without resolving the folder's path again for each.
+class OpenFolder {
+public:
+    // The folder at `path`; a link to a folder is followed (roots may be links).
+    explicit OpenFolder(const std::string& path);
+    // The folder `name` directly in `parent`; never through a link.
+    OpenFolder(const OpenFolder& parent, const std::string& name);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // The entries, hidden names (a leading dot) skipped; false when the folder is not open or
+    // cannot be read.
+    bool Read(std::vector<DirEntry>& out) const;
+    // A regular file (with its size) or a folder (size 0) at `relative`, the last step not
+    // through a link.
+    bool StatNoFollow(const std::string& relative, std::uint64_t& size) const;
+
+private:
+    int fd_ = -1;
+    mutable bool consumed_ = false;
+};
+
+// The entries of the folder at `path`; false when it cannot be opened.
+bool ReadFolder(const std::string& path, std::vector<DirEntry>& out);
 
 // Layout migration of flat "*.workflow.md" files (true once per existing folder and run).
 bool ClaimLayoutMigration(const std::string& folder);
@@ -67,12 +87,25 @@ std::string UniqueWorkflowStem(const std::string& root, const std::string& stem,
 std::string LeafFolderName(const std::string& path);
 std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, const std::string& contract,
                                                     std::size_t limit);
+// Without `with_sizes` every size is 0 (resolvers read the size of the one entry they return).
 std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
-                                                                const std::string& contract, std::size_t limit);
+                                                                const std::string& contract, std::size_t limit,
+                                                                bool with_sizes = true);
+// The script lists of the resolvers: every entry, sizes left at 0.
+std::vector<ProjectWorkflowScriptInfo> ProjectWorkflowScriptsWithoutSizes(const std::string& project_root);
+std::vector<ProjectWorkflowScriptInfo> SkillScriptsWithoutSizes();
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
                             ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo* script, std::string& error);
 
+// The files directly in a project's Sources folder, sorted; sizes only when asked for.
+std::vector<ProjectSourceInfo> ListSources(const std::string& root, std::size_t limit, bool with_sizes);
+
 // References.
+constexpr long kNoMatch = -1;
+constexpr long kAmbiguous = -2;
+// Runs the passes in order over entries 0..count-1; the first pass that matches anything
+// decides: the index of its one match, or kAmbiguous. kNoMatch when no pass matches.
+long MatchInPasses(std::size_t count, const std::vector<std::function<bool(std::size_t)>>& passes);
 std::string StripMatchingQuotes(std::string_view text);
 // Backslashes as slashes, leading "./" removed.
 std::string NormalizeReference(std::string_view text);

@@ -3,7 +3,6 @@
 // A name equal byte for byte wins before any case-folded match: on this file system "A.txt"
 // and "a.txt" are two entries.
 #include <algorithm>
-#include <functional>
 
 #include "app/ascii_case.h"
 #include "projects/project_manager.h"
@@ -71,31 +70,28 @@ std::string ScriptPathKey(const std::string& path, bool lower = true)
     return lower ? vt_ascii::Lower(key) : key;
 }
 
-// Runs the passes in order; the first pass that finds anything decides.
+// The outcome of the passes as the resolvers report it.
 template <typename Info>
-bool RunPasses(const std::vector<Info>& entries, const std::vector<std::function<bool(const Info&)>>& passes,
-               const std::string& reference, const std::string& label, Info& out, std::string& error)
+bool Decide(long match, const std::vector<Info>& entries, const std::string& reference, const std::string& label,
+            Info& out, std::string& error)
 {
-    for (const auto& pass : passes) {
-        const Info* found = nullptr;
-        int count = 0;
-        for (const Info& e : entries) {
-            if (pass(e)) {
-                found = &e;
-                ++count;
-            }
-        }
-        if (count == 1) {
-            out = *found;
-            return true;
-        }
-        if (count > 1) {
-            error = label + " reference is ambiguous: " + reference;
-            return false;
-        }
+    if (match >= 0) {
+        out = entries[static_cast<std::size_t>(match)];
+        return true;
     }
-    error = "No matching " + label + " found: " + reference;
+    error = match == kAmbiguous ? label + " reference is ambiguous: " + reference
+                                : "No matching " + label + " found: " + reference;
     return false;
+}
+
+template <typename Info>
+std::vector<std::string> LowerNames(const std::vector<Info>& entries)
+{
+    std::vector<std::string> lower;
+    lower.reserve(entries.size());
+    for (const Info& e : entries)
+        lower.push_back(vt_ascii::Lower(e.name));
+    return lower;
 }
 
 bool ResolveWorkflowInList(const std::vector<ProjectWorkflowInfo>& entries, const std::string& reference,
@@ -103,16 +99,18 @@ bool ResolveWorkflowInList(const std::vector<ProjectWorkflowInfo>& entries, cons
 {
     const std::string exact = NormalizeReference(reference);
     const std::string needle = vt_ascii::Lower(exact);
-    using Info = ProjectWorkflowInfo;
-    return RunPasses<Info>(
-        entries,
+    const std::vector<std::string> lower = LowerNames(entries);
+    const long match = MatchInPasses(
+        entries.size(),
         {
-            [&](const Info& e) { return e.name == exact || FolderOfWorkflowName(e.name) == exact; },
-            [&](const Info& e) { return vt_ascii::Lower(e.name) == needle; },
-            [&](const Info& e) { return WorkflowStemLower(e.name) == needle || FileStemLower(e.name) == needle; },
-            [&](const Info& e) { return vt_ascii::Lower(e.name).find(needle) != std::string::npos; },
-        },
-        reference, label, out, error);
+            [&](std::size_t i) { return entries[i].name == exact || FolderOfWorkflowName(entries[i].name) == exact; },
+            [&](std::size_t i) { return lower[i] == needle; },
+            [&](std::size_t i) {
+                return WorkflowStemLower(entries[i].name) == needle || FileStemLower(entries[i].name) == needle;
+            },
+            [&](std::size_t i) { return lower[i].find(needle) != std::string::npos; },
+        });
+    return Decide(match, entries, reference, label, out, error);
 }
 
 bool ResolveWorkflowScriptInList(const std::vector<ProjectWorkflowScriptInfo>& entries, const std::string& reference,
@@ -121,19 +119,22 @@ bool ResolveWorkflowScriptInList(const std::vector<ProjectWorkflowScriptInfo>& e
     const std::string exact = NormalizeReference(reference);
     const std::string needle = vt_ascii::Lower(exact);
     const std::string stem = FileStemLower(reference);
-    using Info = ProjectWorkflowScriptInfo;
-    return RunPasses<Info>(
-        entries,
+    const std::vector<std::string> lower = LowerNames(entries);
+    std::vector<std::string> stems;
+    stems.reserve(entries.size());
+    for (const std::string& name : lower)
+        stems.push_back(FileStemLower(name));
+    const long match = MatchInPasses(
+        entries.size(),
         {
-            [&](const Info& e) { return e.name == exact; },
-            [&](const Info& e) { return vt_ascii::Lower(e.name) == needle; },
-            [&](const Info& e) { return FileStemLower(e.name) == stem; },
-            [&](const Info& e) {
-                return vt_ascii::Lower(e.name).find(needle) != std::string::npos ||
-                       FileStemLower(e.name).find(stem) != std::string::npos;
+            [&](std::size_t i) { return entries[i].name == exact; },
+            [&](std::size_t i) { return lower[i] == needle; },
+            [&](std::size_t i) { return stems[i] == stem; },
+            [&](std::size_t i) {
+                return lower[i].find(needle) != std::string::npos || stems[i].find(stem) != std::string::npos;
             },
-        },
-        reference, label, out, error);
+        });
+    return Decide(match, entries, reference, label, out, error);
 }
 
 std::vector<ProjectWorkflowScriptInfo> EntriesWithKey(const std::vector<ProjectWorkflowScriptInfo>& entries,
@@ -202,6 +203,14 @@ bool CheckReference(const std::string& cleaned, const char* blank, const char* n
     return error.empty();
 }
 
+// The script lists are read without sizes; only the one entry returned needs its size.
+bool WithSize(bool ok, ProjectWorkflowScriptInfo& info)
+{
+    if (ok)
+        info.size_bytes = FileSizeBytes(info.path);
+    return ok;
+}
+
 // Adds ".py" to a name without any dot; false when the name is then no Python file.
 bool AsPythonFileName(std::string& name)
 {
@@ -263,16 +272,17 @@ bool ProjectManager::ResolveProjectWorkflowScript(const std::string& root, const
         error = "Project workflow scripts must be .py files.";
         return false;
     }
-    const auto entries = ListProjectWorkflowScripts(root, 0);
+    const auto entries = ProjectWorkflowScriptsWithoutSizes(root);
     if (entries.empty()) {
         error = "This project has no runnable workflow scripts (.py) in Workflows/ \xE2\x80\x94 checked flat files, "
                 "workflow folders, and their scripts/ subfolders. Create one with python_create_script.";
         return false;
     }
     if (!qualifier.empty())
-        return ResolveQualifiedScriptInList(entries, ProjectWorkflowsPath(root), qualifier + file, "Workflows",
-                                            "project workflow script", info, error);
-    return ResolveWorkflowScriptInList(entries, file, "project workflow script", info, error);
+        return WithSize(ResolveQualifiedScriptInList(entries, ProjectWorkflowsPath(root), qualifier + file,
+                                                     "Workflows", "project workflow script", info, error),
+                        info);
+    return WithSize(ResolveWorkflowScriptInList(entries, file, "project workflow script", info, error), info);
 }
 
 bool ProjectManager::ResolveSkillScript(const std::string& reference, ProjectWorkflowScriptInfo& info,
@@ -291,12 +301,12 @@ bool ProjectManager::ResolveSkillScript(const std::string& reference, ProjectWor
         error = "Skill scripts must be .py files.";
         return false;
     }
-    const auto entries = ListSkillScripts(0);
+    const auto entries = SkillScriptsWithoutSizes();
     if (entries.empty()) {
         error = "There are no Python Skill scripts in Vantorell/Skills.";
         return false;
     }
-    return ResolveWorkflowScriptInList(entries, ref, "Skill script", info, error);
+    return WithSize(ResolveWorkflowScriptInList(entries, ref, "Skill script", info, error), info);
 }
 
 bool ProjectManager::ResolveQualifiedSkillScript(const std::string& reference, ProjectWorkflowScriptInfo& info,
@@ -312,10 +322,11 @@ bool ProjectManager::ResolveQualifiedSkillScript(const std::string& reference, P
         error = "Skill scripts must be .py files.";
         return false;
     }
-    const auto entries = ListSkillScripts(0);
+    const auto entries = SkillScriptsWithoutSizes();
     if (entries.empty()) {
         error = "There are no Python Skill scripts in Vantorell/Skills.";
         return false;
     }
-    return ResolveQualifiedScriptInList(entries, GetSkillsDir(), reference, "Skills", "Skill script", info, error);
+    return WithSize(
+        ResolveQualifiedScriptInList(entries, GetSkillsDir(), reference, "Skills", "Skill script", info, error), info);
 }

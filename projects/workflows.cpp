@@ -29,17 +29,20 @@ void SortAndLimit(std::vector<Info>& list, std::size_t limit)
         list.resize(limit);
 }
 
-// Appends the .py files directly in `folder`; `entries` keeps the folder's other entries.
-void AddScripts(const std::string& folder, std::vector<ProjectWorkflowScriptInfo>& out,
-                std::vector<DirEntry>& entries)
+// Appends the .py files directly in `folder` (at `path`); `entries` keeps all of the folder's
+// entries for the caller.
+void AddScripts(const OpenFolder& folder, const std::string& path, bool with_sizes,
+                std::vector<ProjectWorkflowScriptInfo>& out, std::vector<DirEntry>& entries)
 {
-    if (!ReadFolder(folder, entries, true, ".py"))
+    if (!folder.Read(entries))
         return;
-    for (DirEntry& e : entries) {
-        if (e.kind == DirEntry::kFile && HasLowerSuffix(e.name, ".py")) {
-            std::string path = JoinProjectPath(folder, e.name);
-            out.push_back({std::move(e.name), std::move(path), e.size});
-        }
+    for (const DirEntry& e : entries) {
+        if (e.kind != DirEntry::kFile || !HasLowerSuffix(e.name, ".py"))
+            continue;
+        std::uint64_t size = 0;
+        if (with_sizes)
+            folder.StatNoFollow(e.name, size);
+        out.push_back({e.name, JoinProjectPath(path, e.name), size});
     }
 }
 
@@ -115,48 +118,46 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, con
                                                     std::size_t limit)
 {
     std::vector<ProjectWorkflowInfo> list;
+    const OpenFolder folder(root);
     std::vector<DirEntry> entries;
-    if (!ReadFolder(root, entries))
+    if (!folder.Read(entries))
         return list;
     for (const DirEntry& e : entries) {
-        if (e.kind != DirEntry::kFolder)
-            continue;
-        std::string path = JoinProjectPath(JoinProjectPath(root, e.name), contract);
         std::uint64_t size = 0;
-        if (StatNoFollow(path, size))
-            list.push_back({e.name + ".workflow.md", std::move(path), size});
+        if (e.kind == DirEntry::kFolder && folder.StatNoFollow(e.name + "/" + contract, size))
+            list.push_back({e.name + ".workflow.md", JoinProjectPath(JoinProjectPath(root, e.name), contract), size});
     }
     SortAndLimit(list, limit);
     return list;
 }
 
 std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
-                                                                const std::string& contract, std::size_t limit)
+                                                                const std::string& contract, std::size_t limit,
+                                                                bool with_sizes)
 {
     std::vector<ProjectWorkflowScriptInfo> list;
-    std::vector<DirEntry> top;
-    if (!ReadFolder(root, top, true, ".py"))
-        return list;
+    const OpenFolder top(root);
+    std::vector<DirEntry> folders;
+    AddScripts(top, root, with_sizes, list, folders);
     std::vector<DirEntry> inner;
-    for (DirEntry& e : top) {
-        if (e.kind == DirEntry::kFile && HasLowerSuffix(e.name, ".py")) {
-            std::string path = JoinProjectPath(root, e.name);
-            list.push_back({std::move(e.name), std::move(path), e.size});
-        }
-    }
-    for (const DirEntry& e : top) {
+    for (const DirEntry& e : folders) {
         if (e.kind != DirEntry::kFolder)
             continue;
-        const std::string folder = JoinProjectPath(root, e.name);
-        std::uint64_t ignored = 0;
-        if (!StatNoFollow(JoinProjectPath(folder, contract), ignored))
+        const OpenFolder folder(top, e.name);
+        const std::string path = JoinProjectPath(root, e.name);
+        std::vector<ProjectWorkflowScriptInfo> found;
+        AddScripts(folder, path, with_sizes, found, inner);
+        // Only a folder with its contract file (a file or a folder of that name) counts.
+        auto has = [&](const std::string& name) {
+            return std::any_of(inner.begin(), inner.end(), [&](const DirEntry& d) {
+                return d.kind != DirEntry::kOther && d.name == name && (name == contract || d.kind == DirEntry::kFolder);
+            });
+        };
+        if (!has(contract))
             continue;
-        AddScripts(folder, list, inner);
-        const bool has_scripts_folder = std::any_of(inner.begin(), inner.end(), [](const DirEntry& d) {
-            return d.kind == DirEntry::kFolder && d.name == "scripts";
-        });
-        if (has_scripts_folder)
-            AddScripts(JoinProjectPath(folder, "scripts"), list, inner);
+        list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        if (has("scripts"))
+            AddScripts(OpenFolder(folder, "scripts"), JoinProjectPath(path, "scripts"), with_sizes, list, inner);
     }
     SortAndLimit(list, limit);
     return list;
@@ -275,6 +276,21 @@ std::vector<ProjectWorkflowScriptInfo> ProjectManager::ListProjectWorkflowScript
     const std::string workflows = ProjectWorkflowsPath(root);
     ClaimWorkflowsFolder(workflows);
     return ListWorkflowScriptsInDir(workflows, "WORKFLOW.md", limit);
+}
+
+std::vector<ProjectWorkflowScriptInfo> project_store::ProjectWorkflowScriptsWithoutSizes(const std::string& root)
+{
+    if (root.empty())
+        return {};
+    const std::string workflows = ProjectManager::ProjectWorkflowsPath(root);
+    ClaimWorkflowsFolder(workflows);
+    return ListWorkflowScriptsInDir(workflows, "WORKFLOW.md", 0, false);
+}
+
+std::vector<ProjectWorkflowScriptInfo> project_store::SkillScriptsWithoutSizes()
+{
+    ProjectManager::EnsureSkillsRoot();
+    return ListWorkflowScriptsInDir(ProjectManager::GetSkillsDir(), "SKILL.md", 0, false);
 }
 
 std::vector<ProjectWorkflowInfo> ProjectManager::ListSkills(std::size_t limit)

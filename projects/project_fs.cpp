@@ -14,9 +14,9 @@
 #include <system_error>
 #include <filesystem>
 
-#include "app/ascii_case.h"
-#include "app/launch_policy.h"
-#include "app/path_safety.h"
+#include "app/base/ascii_case.h"
+#include "app/base/launch_policy.h"
+#include "app/base/path_safety.h"
 #include "conversation/chat_folders.h"
 #include "conversation/tool_staged_write.h"
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "app/ascii_case.h"
-#include "app/atomic_file.h"
-#include "app/path_safety.h"
+#include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
+#include "app/base/path_safety.h"
 #include "conversation/tool_staged_write.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"

@@ -11,8 +11,9 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
-#include "app/launch_policy.h"
-#include "app/path_safety.h"
+#include "app/base/json_write.h"
+#include "app/base/launch_policy.h"
+#include "app/base/path_safety.h"
 #include "conversation/chat_history.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
@@ -23,33 +24,18 @@ namespace {
 
 constexpr std::size_t kDefaultInstructionsLimit = 8000;
 
-// project.json escapes every "/" as "\/", which neither shared JSON writer does.
+// project.json escapes every "/" as "\/" as well, which the shared JSON writer leaves alone. No
+// escape sequence of that writer holds a "/", so the slashes can be escaped afterwards.
 std::string JsonQuote(const std::string& text)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-            } else {
-                out += c;
-            }
-        }
+    const std::string quoted = vt_json::Quoted(text);
+    std::string out;
+    out.reserve(quoted.size() + 8);
+    for (const char c : quoted) {
+        if (c == '/')
+            out += '\\';
+        out += c;
     }
-    out += '"';
     return out;
 }
 

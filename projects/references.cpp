@@ -4,7 +4,7 @@
 // and "a.txt" are two entries.
 #include <algorithm>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 
@@ -211,6 +211,13 @@ bool WithSize(bool ok, ProjectWorkflowScriptInfo& info)
     return ok;
 }
 
+bool NoSkillScripts(const std::vector<ProjectWorkflowScriptInfo>& entries, std::string& error)
+{
+    if (entries.empty())
+        error = "There are no Python Skill scripts in Vantorell/Skills.";
+    return entries.empty();
+}
+
 // Adds ".py" to a name without any dot; false when the name is then no Python file.
 bool AsPythonFileName(std::string& name)
 {
@@ -302,10 +309,8 @@ bool ProjectManager::ResolveSkillScript(const std::string& reference, ProjectWor
         return false;
     }
     const auto entries = SkillScriptsWithoutSizes();
-    if (entries.empty()) {
-        error = "There are no Python Skill scripts in Vantorell/Skills.";
+    if (NoSkillScripts(entries, error))
         return false;
-    }
     return WithSize(ResolveWorkflowScriptInList(entries, ref, "Skill script", info, error), info);
 }
 
@@ -323,10 +328,8 @@ bool ProjectManager::ResolveQualifiedSkillScript(const std::string& reference, P
         return false;
     }
     const auto entries = SkillScriptsWithoutSizes();
-    if (entries.empty()) {
-        error = "There are no Python Skill scripts in Vantorell/Skills.";
+    if (NoSkillScripts(entries, error))
         return false;
-    }
     return WithSize(
         ResolveQualifiedScriptInList(entries, GetSkillsDir(), reference, "Skills", "Skill script", info, error), info);
 }

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 #include "tools/core/tool_approval.h"
 
 const char* const kSkillPythonHelperBeginMarker = "<<<VANTORELL_SKILL_PYTHON_HELPER_BEGIN>>>";

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 #include "conversation/tool_staged_write.h"
 #include "tools/core/tool_approval.h"
 

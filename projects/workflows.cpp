@@ -2,7 +2,7 @@
 // SKILL.md) and optional Python helpers, created from templates and listed two levels deep.
 #include <algorithm>
 
-#include "app/path_safety.h"
+#include "app/base/path_safety.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "projects/workflow_templates.h"

@@ -231,8 +231,12 @@ std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response,
             error = IsCancelled(cancel) ? kCancelled : "Reading the response failed (connection error or timeout).";
             break;
         }
-        if (in.eof())
+        if (in.eof()) {
+            // An abort from Cancel can look like the end of the body.
+            if (IsCancelled(cancel))
+                error = kCancelled;
             break;
+        }
     }
     return body;
 }

@@ -1,6 +1,5 @@
-// The guarded fetch over real sockets against the scripted loopback server. The guard's lookup
-// is replaced so that test names map to 127.0.0.1 (counted as public) and 127.0.0.2 (refused);
-// numeric spellings still go through the system resolver and the strict tables.
+// The guarded fetch over real sockets against the scripted loopback server, with the test names
+// of web_test_names.h.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "tests/support/test_env.h"
 #include "tools/shell_web/web_fetch.h"
 #include "tools/shell_web/web_guard.h"
+#include "tests/tools/shell_web/web_test_names.h"
 
 namespace {
 
@@ -67,27 +67,6 @@ long PeakRssKb(bool reset)
 
 class WebFetch : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        vt_web::AddressGuardHooks hooks;
-        hooks.resolve = [this](const std::string& host, vt_web::AddressList& out, std::string& error) {
-            if (host == "site.test" || host == "other.test") {
-                out.emplace_back(lookups_++ == 0 || !rebinding_ ? "127.0.0.1" : "127.0.0.2");
-                return true;
-            }
-            if (host == "private.test") {
-                out.emplace_back("127.0.0.2");
-                return true;
-            }
-            return vt_web::ResolveWithSystem(host, out, error);
-        };
-        hooks.classify = [](const Poco::Net::IPAddress& a) {
-            return a.toString() == "127.0.0.1" ? std::string() : vt_web::ClassifyAddress(a);
-        };
-        vt_web::SetAddressGuardHooks(hooks);
-    }
-    void TearDown() override { vt_web::SetAddressGuardHooks({}); }
-
     // Listens on both loopback addresses with one port; only 127.0.0.1 may ever be reached.
     static LocalWebServer::Options BothAddresses()
     {
@@ -96,8 +75,7 @@ protected:
         return o;
     }
 
-    std::atomic<int> lookups_{0};
-    bool rebinding_ = false;
+    WebTestNames names_;
 };
 
 void Redirect(LocalWebServer& server, const std::string& from, const std::string& location, int status = 302)
@@ -299,7 +277,7 @@ TEST_F(WebFetch, CancelBudgetAndReceiveLimits)
 
 TEST_F(WebFetch, ARebindingAnswerNeverReachesTheSecondAddress)
 {
-    rebinding_ = true;
+    names_.rebinding = true;
     LocalWebServer server(BothAddresses());
     ASSERT_TRUE(server.Ready());
     const std::string port = std::to_string(server.Port());
@@ -307,7 +285,7 @@ TEST_F(WebFetch, ARebindingAnswerNeverReachesTheSecondAddress)
     Redirect(server, "/again", "/page");
     Outcome first = Fetch("http://site.test:" + port + "/page");
     EXPECT_EQ(first.body, "host site.test:" + port);
-    lookups_ = 0;
+    names_.lookups = 0;
     // The redirect's own lookup answers 127.0.0.2 now: refused, and nothing connects there.
     Outcome second = Fetch("http://site.test:" + port + "/again");
     EXPECT_EQ(second.error, "Redirect blocked: local loopback IPs are blocked by the webpage inspector guardrail.");
@@ -320,7 +298,7 @@ TEST_F(WebFetch, TlsVerifiesTheUrlNameAgainstTheCheckedAddress)
     vt_test::TestCertificates certs;
     ASSERT_TRUE(certs.Make({"site.test", "other.test"}));
     ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
-    rebinding_ = true;
+    names_.rebinding = true;
     LocalWebServer::Options tls = BothAddresses();
     tls.cert_file = certs.Cert("site.test");
     tls.key_file = certs.Key("site.test");
@@ -336,7 +314,7 @@ TEST_F(WebFetch, TlsVerifiesTheUrlNameAgainstTheCheckedAddress)
     EXPECT_EQ(ok.error, "");
     EXPECT_EQ(ok.body, "secure site.test:" + port);
     // https to http is followed when the target passes the guard.
-    rebinding_ = false;
+    names_.rebinding = false;
     Outcome down = Fetch("https://site.test:" + port + "/down");
     EXPECT_EQ(down.error, "");
     EXPECT_EQ(down.body, "plain");

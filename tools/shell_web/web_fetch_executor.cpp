@@ -65,6 +65,15 @@ WebFetchWorker::WebFetchWorker(wxEvtHandler* handler, vantorell_ui_event_post::W
 
 WebFetchWorker::~WebFetchWorker() = default;
 
+void WebFetchWorker::MarkCancelled(WebFetchResult& result)
+{
+    result.cancelled = true;
+    if (std::find(result.chips.begin(), result.chips.end(), "cancelled") == result.chips.end())
+        result.chips.insert(result.chips.begin(), "cancelled");
+    if (result.body.empty() && result.error.empty())
+        result.error = "Web fetch cancelled by user.";
+}
+
 wxThread::ExitCode WebFetchWorker::Entry()
 {
     WebFetchResult result;
@@ -77,13 +86,8 @@ wxThread::ExitCode WebFetchWorker::Entry()
     } else {
         result = FetchWebPageUrlImpl(url, context, cancel);
         result.command = command_echo;
-        if (cancel->load(std::memory_order_acquire)) {
-            result.cancelled = true;
-            if (std::find(result.chips.begin(), result.chips.end(), "cancelled") == result.chips.end())
-                result.chips.insert(result.chips.begin(), "cancelled");
-            if (result.body.empty() && result.error.empty())
-                result.error = "Web fetch cancelled by user.";
-        }
+        if (cancel->load(std::memory_order_acquire))
+            MarkCancelled(result);
     }
     auto* event = new wxCommandEvent(wxEVT_WEB_FETCH_COMPLETE, 0);
     event->SetClientObject(new WebFetchResultClientData(std::move(result)));

@@ -60,6 +60,10 @@ public:
 
     ExitCode Entry() override;
 
+    // After a run that met a cancel: marks the result cancelled with "cancelled" as its first chip;
+    // a result with neither body nor error gets the cancel message. A body is kept.
+    static void MarkCancelled(WebFetchResult& result);
+
 private:
     // Exit waits for a request still winding down. Declared first: released last.
     vt::BackgroundWorkToken work;

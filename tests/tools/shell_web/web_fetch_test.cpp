@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <Poco/DeflatingStream.h>
+#include <zlib.h>
 
 #include "tests/support/local_web_server.h"
 #include "tests/support/test_env.h"
@@ -50,6 +51,29 @@ std::string Gzip(const std::string& data, Poco::DeflatingStreamBuf::StreamType t
     z << data;
     z.close();
     return out.str();
+}
+
+// A gzip member that inflates to `megabytes` MB of zeros, built from one compressed megabyte
+// repeated (a full flush makes every repetition the same bytes). The trailer is never reached.
+std::string GzipBomb(int megabytes)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1 << 20, '\0');
+    std::string block(deflateBound(&z, zeros.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(block.data());
+    z.avail_out = static_cast<uInt>(block.size());
+    deflate(&z, Z_FULL_FLUSH);
+    block.resize(block.size() - z.avail_out);
+    deflateEnd(&z);
+    std::string out("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    for (int i = 0; i < megabytes; ++i)
+        out += block;
+    out += std::string("\x03\0", 2);           // an empty final block
+    out += std::string(8, '\0');                // CRC and size, never checked
+    return out;
 }
 
 // Peak resident memory in KiB, after resetting the peak when asked.
@@ -189,17 +213,7 @@ TEST_F(WebFetch, BodyCapsHoldForDeclaredChunkedAndInflatedBodies)
     EXPECT_LT(Clock::now() - t0, 2s);
     EXPECT_EQ(Fetch(site + "/chunked").error, "Download exceeded the 10 MB webpage inspector limit.");
 
-    // About 1 MB of gzip that inflates to 1 GB.
-    std::string bomb;
-    {
-        std::ostringstream out;
-        Poco::DeflatingOutputStream z(out, Poco::DeflatingStreamBuf::STREAM_GZIP, 1);
-        const std::string zeros(1 << 20, '\0');
-        for (int i = 0; i < 1024; ++i)
-            z.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-        z.close();
-        bomb = out.str();
-    }
+    const std::string bomb = GzipBomb(1024);
     server.Route("/bomb", [&](WebExchange& ex) { ex.Respond(200, "Content-Encoding: gzip\r\n", bomb); });
     const long before = PeakRssKb(true);
     Outcome inflated = Fetch(site + "/bomb");

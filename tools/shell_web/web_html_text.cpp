@@ -51,13 +51,17 @@ size_t TagEnd(std::string_view s, size_t from)
 // a position at or before the remembered hit, or after a failed start, needs no new scan.
 class ClosingTagFinder {
 public:
-    explicit ClosingTagFinder(std::string_view html) : lower_(vt_ascii::Lower(html)) {}
+    explicit ClosingTagFinder(std::string_view html) : html_(html) {}
 
     size_t Find(size_t tag, size_t from)
     {
         Memo& m = memo_[tag];
         if (m.valid && from >= m.from && (m.hit == std::string::npos || from <= m.hit))
             return m.hit;
+        if (!lowered_) {
+            lower_ = vt_ascii::Lower(html_);
+            lowered_ = true;
+        }
         const std::string needle = "</" + std::string(kBlockTags[tag]);
         m = {true, from, lower_.find(needle, from)};
         return m.hit;
@@ -69,9 +73,20 @@ private:
         size_t from = 0;
         size_t hit = std::string::npos;
     };
+    std::string_view html_;
     std::string lower_;
+    bool lowered_ = false;
     std::array<Memo, kBlockTags.size()> memo_{};
 };
+
+// The first occurrence of `needle` (which starts with "<") at or after `from`, ASCII case ignored.
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from)
+{
+    for (size_t at = hay.find('<', from); at != std::string_view::npos; at = hay.find('<', at + 1))
+        if (vt_ascii::EqualsNoCase(hay.substr(at, needle.size()), needle))
+            return at;
+    return std::string_view::npos;
+}
 
 // Index of the block tag that starts right after the "<" at `lt`, or -1.
 int MatchBlockTag(std::string_view s, size_t lt)
@@ -157,6 +172,10 @@ public:
     {
         out_.reserve(html.size());
         page_ok_ = ParseUrlOnly(page_url, page_, page_error_);
+        if (page_ok_) {
+            page_origin_ = ResolveRedirectUrl(page_, "/");  // origin + "/"
+            page_origin_.pop_back();
+        }
     }
 
     std::string Run();
@@ -166,6 +185,7 @@ private:
     void Tag(std::string_view name, bool closing, std::string_view tag_text);
     void OpenLink(std::string_view tag_text);
     std::string LinkTarget(const std::string& href);
+    std::string ResolveLink(const std::string& href);
     void DropEmptyLinkBrackets();
 
     std::string_view html_;
@@ -176,6 +196,9 @@ private:
     ParsedUrl page_;
     std::string page_error_;
     bool page_ok_ = false;
+    std::string page_origin_;
+    std::string last_href_;
+    std::string last_target_;
 };
 
 void TextWriter::Text(size_t from, size_t to)
@@ -194,6 +217,21 @@ std::string TextWriter::LinkTarget(const std::string& href)
 {
     if (href.empty() || !page_ok_)
         return {};
+    if (href == last_href_)
+        return last_target_;
+    last_href_ = href;
+    last_target_ = ResolveLink(href);
+    return last_target_;
+}
+
+std::string TextWriter::ResolveLink(const std::string& href)
+{
+    // A rooted ASCII path without blanks or fragment parses back to exactly origin + path.
+    if (href.size() >= 2 && href[0] == '/' && href[1] != '/' &&
+        std::all_of(href.begin(), href.end(), [](char c) {
+            return static_cast<unsigned char>(c) > 32 && static_cast<unsigned char>(c) < 127 && c != '#';
+        }))
+        return page_origin_ + href;
     const std::string lower = vt_ascii::Lower(href);
     for (const char* refused : {"javascript:", "data:", "mailto:", "tel:"})
         if (lower.rfind(refused, 0) == 0)
@@ -278,21 +316,21 @@ void TextWriter::DropEmptyLinkBrackets()
     if (dropped_.empty())
         return;
     std::sort(dropped_.begin(), dropped_.end());
-    std::string kept;
-    kept.reserve(out_.size());
-    size_t from = 0;
-    for (size_t pos : dropped_) {
-        kept.append(out_, from, pos - from);
-        from = pos + 1;
+    size_t write = 0, next = 0;
+    for (size_t read = 0; read < out_.size(); ++read) {
+        if (next < dropped_.size() && dropped_[next] == read) {
+            ++next;
+            continue;
+        }
+        out_[write++] = out_[read];
     }
-    kept.append(out_, from, std::string::npos);
-    out_ = std::move(kept);
+    out_.resize(write);
 }
 
 // Collapses white space per line, keeps fenced lines verbatim, and folds blank-line runs.
-std::string Rebuild(std::string_view text)
+void Rebuild(std::string_view text, std::string& out)
 {
-    std::string out;
+    out.clear();
     out.reserve(text.size());
     bool fence = false;
     int blanks = 0;
@@ -305,40 +343,42 @@ std::string Rebuild(std::string_view text)
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        const std::string trimmed = TrimWebSpace(std::string(line));
-        if (trimmed.size() >= 3 && trimmed.compare(0, 3, "```") == 0) {
+        std::string_view trimmed = line;
+        while (!trimmed.empty() && IsSpace(trimmed.front()))
+            trimmed.remove_prefix(1);
+        while (!trimmed.empty() && IsSpace(trimmed.back()))
+            trimmed.remove_suffix(1);
+        if (trimmed.size() >= 3 && trimmed.substr(0, 3) == "```") {
             out += "```\n";
             blanks = 0;
             fence = !fence;
         } else if (fence) {
             out.append(line).append("\n");
+        } else if (!trimmed.empty()) {
+            // Runs of non-blank bytes are copied whole; each run of blanks becomes one space.
+            size_t k = 0;
+            while (k < trimmed.size()) {
+                size_t run = k;
+                while (run < trimmed.size() && !IsSpace(trimmed[run]))
+                    ++run;
+                out.append(trimmed.substr(k, run - k));
+                k = run;
+                while (k < trimmed.size() && IsSpace(trimmed[k]))
+                    ++k;
+                if (k < trimmed.size())
+                    out += ' ';
+            }
+            out += '\n';
+            blanks = 0;
         } else {
-            std::string collapsed;
-            bool space = false;
-            for (char c : trimmed) {
-                if (IsSpace(c)) {
-                    space = true;
-                    continue;
-                }
-                if (space && !collapsed.empty())
-                    collapsed += ' ';
-                space = false;
-                collapsed += c;
-            }
-            if (!collapsed.empty()) {
-                out.append(collapsed).append("\n");
-                blanks = 0;
-            } else {
-                if (blanks < 1)
-                    out += '\n';
-                ++blanks;
-            }
+            if (blanks < 1)
+                out += '\n';
+            ++blanks;
         }
         if (last)
             break;
         start = end + 1;
     }
-    return out;
 }
 
 std::string TextWriter::Run()
@@ -384,8 +424,19 @@ std::string TextWriter::Run()
         out_ += "```\n";
     }
     DropEmptyLinkBrackets();
-    const std::string rebuilt = Rebuild(DecodeEntities(out_));
-    return TrimWebSpace(rebuilt) + "\n";
+    // Large pages: every fresh buffer costs page faults, so the output buffer is reused in place.
+    const std::string decoded = DecodeEntities(out_);
+    Rebuild(decoded, out_);
+    size_t e = out_.size();
+    while (e > 0 && IsSpace(out_[e - 1]))
+        --e;
+    out_.resize(e);
+    size_t b = 0;
+    while (b < out_.size() && IsSpace(out_[b]))
+        ++b;
+    out_.erase(0, b);
+    out_ += '\n';
+    return std::move(out_);
 }
 
 // The UTF-8 encoding of a decoded numeric reference, or empty when it is not accepted.
@@ -468,21 +519,20 @@ std::string StripUnsafeHtmlBlocks(std::string_view html)
 
 std::string ExtractTitle(std::string_view html)
 {
-    const std::string lower = vt_ascii::Lower(html);
-    size_t at = 0;
-    while ((at = lower.find("<title", at)) != std::string::npos) {
+    size_t at = FindNoCase(html, "<title", 0);
+    while (at != std::string_view::npos) {
         const size_t after = at + 6;
-        if (after == lower.size() || IsSpace(lower[after]) || lower[after] == '/' || lower[after] == '>')
+        if (after == html.size() || IsSpace(html[after]) || html[after] == '/' || html[after] == '>')
             break;
-        at = after;
+        at = FindNoCase(html, "<title", after);
     }
-    if (at == std::string::npos)
+    if (at == std::string_view::npos)
         return {};
-    const size_t gt = lower.find('>', at + 6);
-    if (gt == std::string::npos || gt + 1 >= lower.size())
+    const size_t gt = html.find('>', at + 6);
+    if (gt == std::string_view::npos || gt + 1 >= html.size())
         return {};
-    const size_t end = lower.find("</title", gt + 1);
-    if (end == std::string::npos)
+    const size_t end = FindNoCase(html, "</title", gt + 1);
+    if (end == std::string_view::npos)
         return {};
     const std::string decoded = DecodeEntities(html.substr(gt + 1, end - gt - 1));
     std::string out;
@@ -526,19 +576,18 @@ std::string DecodeEntities(std::string_view text)
             continue;
         }
         const std::string_view name = text.substr(amp + 1, semi);
-        const std::string lower = vt_ascii::Lower(name);
         std::string decoded;
-        if (lower == "amp")
+        if (vt_ascii::EqualsNoCase(name, "amp"))
             decoded = "&";
-        else if (lower == "lt")
+        else if (vt_ascii::EqualsNoCase(name, "lt"))
             decoded = "<";
-        else if (lower == "gt")
+        else if (vt_ascii::EqualsNoCase(name, "gt"))
             decoded = ">";
-        else if (lower == "quot")
+        else if (vt_ascii::EqualsNoCase(name, "quot"))
             decoded = "\"";
-        else if (lower == "apos")
+        else if (vt_ascii::EqualsNoCase(name, "apos"))
             decoded = "'";
-        else if (lower == "nbsp")
+        else if (vt_ascii::EqualsNoCase(name, "nbsp"))
             decoded = " ";
         else if (name.size() >= 2 && name[0] == '#')
             decoded = NumericReference(name);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/ascii_case.h"
-#include "app/text_convert.h"
-#include "app/vt_sha256.h"
+#include "app/base/ascii_case.h"
+#include "app/base/text_convert.h"
+#include "app/base/vt_sha256.h"
 #include "conversation/chat_folders.h"
 #include "tools/shell_web/web_artifacts.h"
 #include "tools/shell_web/web_classify.h"

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 
 namespace vt_web {
 namespace {

@@ -16,10 +16,10 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SecureStreamSocket.h>
 
-#include "app/ascii_case.h"
-#include "app/byte_format.h"
-#include "app/text_convert.h"
-#include "app/vt_ssl.h"
+#include "app/base/ascii_case.h"
+#include "app/base/byte_format.h"
+#include "app/base/text_convert.h"
+#include "app/base/vt_ssl.h"
 
 namespace vt_web {
 namespace {
@@ -249,12 +249,15 @@ void AbortOnce(const std::shared_ptr<RequestAbortState>& state)
         return;
     Poco::Net::HTTPClientSession* session = nullptr;
     {
-        std::lock_guard lock(state->mutex);
-        if (state->aborted)
+        std::unique_lock lock(state->mutex);
+        if (state->aborted) {
+            state->idle.wait(lock, [&] { return !state->aborting; });
             return;
+        }
         state->aborted = true;
         session = state->session;
         state->session = nullptr;
+        state->aborting = session != nullptr;
     }
     if (!session)
         return;
@@ -262,6 +265,11 @@ void AbortOnce(const std::shared_ptr<RequestAbortState>& state)
         session->abort();
     } catch (...) {
     }
+    {
+        std::lock_guard lock(state->mutex);
+        state->aborting = false;
+    }
+    state->idle.notify_all();
 }
 
 void CancelActiveRequest(const std::shared_ptr<std::atomic<bool>>& cancel)

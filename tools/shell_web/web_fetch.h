@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,11 +26,16 @@ inline constexpr uint64_t kWebBodyCap = 10485760;
 
 struct RequestAbortState {
     std::mutex mutex;
+    std::condition_variable idle;
     Poco::Net::HTTPClientSession* session = nullptr;
     bool aborted = false;
+    // True while a caller is inside the session's abort(): the owner must not destroy the
+    // session until it is false again.
+    bool aborting = false;
 };
 
-// Shuts the state's session down once; later calls do nothing. Never throws.
+// Shuts the state's session down once. A later call returns only when an abort that another
+// thread started has finished, so the owner can destroy the session right after it. Never throws.
 void AbortOnce(const std::shared_ptr<RequestAbortState>& state);
 
 // Sets the flag and aborts the hop registered under it, if any (for the executor's Cancel).

@@ -12,7 +12,7 @@
 #include <wx/thread.h>
 
 #include "agent/tool_records.h"
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 #include "inference/ui_event_post.h"
 #include "tools/shell_web/tool_web_fetch.h"
 

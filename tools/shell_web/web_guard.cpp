@@ -7,8 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "app/ascii_case.h"
-#include "app/text_convert.h"
+#include "app/base/ascii_case.h"
+#include "app/base/text_convert.h"
 
 namespace vt_web {
 namespace {

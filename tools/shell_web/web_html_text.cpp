@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/ascii_case.h"
-#include "app/text_convert.h"
+#include "app/base/ascii_case.h"
+#include "app/base/text_convert.h"
 #include "tools/shell_web/web_url.h"
 
 namespace vt_web {

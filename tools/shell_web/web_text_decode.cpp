@@ -6,9 +6,9 @@
 #include <cstring>
 #include <iconv.h>
 
-#include "app/ascii_case.h"
-#include "app/text_convert.h"
-#include "inference/utf8_scrub.h"
+#include "app/base/ascii_case.h"
+#include "app/base/text_convert.h"
+#include "app/base/utf8_scrub.h"
 
 namespace vt_web {
 namespace {

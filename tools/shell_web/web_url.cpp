@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "app/ascii_case.h"
-#include "app/text_convert.h"
+#include "app/base/ascii_case.h"
+#include "app/base/text_convert.h"
 
 namespace vt_web {
 namespace {

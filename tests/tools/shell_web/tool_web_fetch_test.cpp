@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/vt_sha256.h"
+#include "app/base/vt_sha256.h"
 #include "tests/support/local_web_server.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/shell_web/web_test_names.h"

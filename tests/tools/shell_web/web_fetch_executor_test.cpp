@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 #include "tests/support/local_web_server.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/shell_web/web_test_names.h"

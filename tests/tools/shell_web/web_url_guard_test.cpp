@@ -5,7 +5,7 @@
 
 #include <arpa/inet.h>
 
-#include "app/text_convert.h"
+#include "app/base/text_convert.h"
 #include "tools/shell_web/web_guard.h"
 #include "tools/shell_web/web_url.h"
 

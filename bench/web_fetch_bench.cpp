@@ -12,6 +12,7 @@
 #include <Poco/DeflatingStream.h>
 
 #include "tests/support/local_web_server.h"
+#include "tests/support/test_env.h"
 #include "tests/tools/shell_web/web_test_names.h"
 #include "tools/shell_web/tool_web_fetch.h"
 #include "tools/shell_web/web_html_text.h"
@@ -105,18 +106,6 @@ void BM_Utf8Check(benchmark::State& state)
 }
 BENCHMARK(BM_Utf8Check)->Unit(benchmark::kMillisecond);
 
-long PeakRssKb(bool reset)
-{
-    if (reset)
-        std::ofstream("/proc/self/clear_refs") << "5";
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 void BM_GzipPageToArtifacts(benchmark::State& state)
 {
     WebTestNames names;
@@ -140,9 +129,9 @@ void BM_GzipPageToArtifacts(benchmark::State& state)
     const std::string url = "http://site.test:" + std::to_string(server.Port()) + "/page";
     long growth = 0;
     for (auto _ : state) {
-        const long before = PeakRssKb(true);
+        const long before = vt_test::PeakResidentKb(true);
         WebFetchResult r = FetchWebPageUrlImpl(url, context, nullptr);
-        growth = std::max(growth, PeakRssKb(false) - before);
+        growth = std::max(growth, vt_test::PeakResidentKb(false) - before);
         if (!r.error.empty())
             state.SkipWithError(r.error.c_str());
         benchmark::DoNotOptimize(r.body);

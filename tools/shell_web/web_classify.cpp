@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "app/base/ascii_case.h"
+#include "tools/shell_web/web_url.h"
 
 namespace vt_web {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 bool EndsWith(std::string_view text, std::string_view suffix)
 {
@@ -37,12 +37,7 @@ unsigned char Byte(std::string_view body, size_t i) { return static_cast<unsigne
 
 std::string ContentTypeMediaType(std::string_view content_type)
 {
-    std::string_view v = content_type.substr(0, content_type.find(';'));
-    while (!v.empty() && IsSpace(v.front()))
-        v.remove_prefix(1);
-    while (!v.empty() && IsSpace(v.back()))
-        v.remove_suffix(1);
-    return vt_ascii::Lower(v);
+    return vt_ascii::Lower(TrimWebSpaceView(content_type.substr(0, content_type.find(';'))));
 }
 
 bool LooksLikeBinaryResponse(std::string_view content_type, std::string_view body)

@@ -24,7 +24,6 @@ namespace {
 constexpr std::array<std::string_view, 10> kBlockTags = {"script", "style",    "noscript", "svg",    "nav",
                                                          "footer", "template", "textarea", "select", "iframe"};
 
-bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
@@ -101,7 +100,7 @@ int MatchBlockTag(std::string_view s, size_t lt)
         const size_t after = lt + 1 + name.size();
         if (after > s.size() || !vt_ascii::EqualsNoCase(s.substr(lt + 1, name.size()), name))
             continue;
-        if (after == s.size() || IsSpace(s[after]) || s[after] == '/' || s[after] == '>')
+        if (after == s.size() || IsWebSpace(s[after]) || s[after] == '/' || s[after] == '>')
             return static_cast<int>(t);
     }
     return -1;
@@ -131,14 +130,14 @@ std::string HrefValue(std::string_view tag)
         const bool before_ok = at == 0 || !IsAlnum(lower[at - 1]);
         const bool after_ok = after >= lower.size() || !IsAlnum(lower[after]);
         size_t pos = after;
-        while (pos < lower.size() && IsSpace(lower[pos]))
+        while (pos < lower.size() && IsWebSpace(lower[pos]))
             ++pos;
         if (!before_ok || !after_ok || pos >= lower.size() || lower[pos] != '=') {
             at = after;
             continue;
         }
         ++pos;
-        while (pos < tag.size() && IsSpace(tag[pos]))
+        while (pos < tag.size() && IsWebSpace(tag[pos]))
             ++pos;
         if (pos >= tag.size())
             return {};
@@ -150,10 +149,10 @@ std::string HrefValue(std::string_view tag)
                 end = tag.size();
         } else {
             end = pos;
-            while (end < tag.size() && !IsSpace(tag[end]) && tag[end] != '>') {
+            while (end < tag.size() && !IsWebSpace(tag[end]) && tag[end] != '>') {
                 if (tag[end] == '/') {
                     size_t k = end + 1;
-                    while (k < tag.size() && IsSpace(tag[k]))
+                    while (k < tag.size() && IsWebSpace(tag[k]))
                         ++k;
                     if (k >= tag.size() || tag[k] == '>')
                         break;
@@ -206,7 +205,7 @@ void TextWriter::Text(size_t from, size_t to)
     out_.append(html_.substr(from, to - from));
     if (!links_.empty() && !links_.back().has_text) {
         for (size_t i = from; i < to; ++i)
-            if (!IsSpace(html_[i])) {
+            if (!IsWebSpace(html_[i])) {
                 links_.back().has_text = true;
                 break;
             }
@@ -343,11 +342,7 @@ void Rebuild(std::string_view text, std::string& out)
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        std::string_view trimmed = line;
-        while (!trimmed.empty() && IsSpace(trimmed.front()))
-            trimmed.remove_prefix(1);
-        while (!trimmed.empty() && IsSpace(trimmed.back()))
-            trimmed.remove_suffix(1);
+        const std::string_view trimmed = TrimWebSpaceView(line);
         if (trimmed.size() >= 3 && trimmed.substr(0, 3) == "```") {
             out += "```\n";
             blanks = 0;
@@ -359,11 +354,11 @@ void Rebuild(std::string_view text, std::string& out)
             size_t k = 0;
             while (k < trimmed.size()) {
                 size_t run = k;
-                while (run < trimmed.size() && !IsSpace(trimmed[run]))
+                while (run < trimmed.size() && !IsWebSpace(trimmed[run]))
                     ++run;
                 out.append(trimmed.substr(k, run - k));
                 k = run;
-                while (k < trimmed.size() && IsSpace(trimmed[k]))
+                while (k < trimmed.size() && IsWebSpace(trimmed[k]))
                     ++k;
                 if (k < trimmed.size())
                     out += ' ';
@@ -406,7 +401,7 @@ std::string TextWriter::Run()
         }
         const bool closing = next == '/';
         size_t p = lt + 1 + (closing ? 1 : 0);
-        while (p < n && IsSpace(html_[p]))
+        while (p < n && IsWebSpace(html_[p]))
             ++p;
         const size_t name_begin = p;
         while (p < n && IsAlnum(html_[p]))
@@ -428,11 +423,11 @@ std::string TextWriter::Run()
     const std::string decoded = DecodeEntities(out_);
     Rebuild(decoded, out_);
     size_t e = out_.size();
-    while (e > 0 && IsSpace(out_[e - 1]))
+    while (e > 0 && IsWebSpace(out_[e - 1]))
         --e;
     out_.resize(e);
     size_t b = 0;
-    while (b < out_.size() && IsSpace(out_[b]))
+    while (b < out_.size() && IsWebSpace(out_[b]))
         ++b;
     out_.erase(0, b);
     out_ += '\n';
@@ -497,7 +492,7 @@ std::string StripUnsafeHtmlBlocks(std::string_view html)
         if (gt == std::string_view::npos)
             break;
         size_t k = gt;
-        while (k > lt + 1 && IsSpace(html[k - 1]))
+        while (k > lt + 1 && IsWebSpace(html[k - 1]))
             --k;
         out += ' ';
         if (html[k - 1] == '/') {
@@ -522,7 +517,7 @@ std::string ExtractTitle(std::string_view html)
     size_t at = FindNoCase(html, "<title", 0);
     while (at != std::string_view::npos) {
         const size_t after = at + 6;
-        if (after == html.size() || IsSpace(html[after]) || html[after] == '/' || html[after] == '>')
+        if (after == html.size() || IsWebSpace(html[after]) || html[after] == '/' || html[after] == '>')
             break;
         at = FindNoCase(html, "<title", after);
     }
@@ -538,7 +533,7 @@ std::string ExtractTitle(std::string_view html)
     std::string out;
     bool space = false;
     for (char c : decoded) {
-        if (IsSpace(c)) {
+        if (IsWebSpace(c)) {
             space = true;
             continue;
         }

@@ -9,22 +9,13 @@
 #include "app/base/ascii_case.h"
 #include "app/base/text_convert.h"
 #include "app/base/utf8_scrub.h"
+#include "tools/shell_web/web_url.h"
 
 namespace vt_web {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-std::string_view TrimView(std::string_view v)
-{
-    while (!v.empty() && IsSpace(v.front()))
-        v.remove_prefix(1);
-    while (!v.empty() && IsSpace(v.back()))
-        v.remove_suffix(1);
-    return v;
-}
 
 struct CodePageEntry {
     const char* names;  // blank-separated
@@ -146,7 +137,7 @@ bool IsNameByte(char c)
 // up to the first byte of `stops` or `end`.
 std::string ReadValue(std::string_view text, size_t pos, size_t end, const char* stops)
 {
-    while (pos < end && IsSpace(text[pos]))
+    while (pos < end && IsWebSpace(text[pos]))
         ++pos;
     size_t stop;
     if (pos < end && (text[pos] == '"' || text[pos] == '\'')) {
@@ -157,7 +148,7 @@ std::string ReadValue(std::string_view text, size_t pos, size_t end, const char*
     }
     if (stop == std::string_view::npos || stop > end)
         stop = end;
-    return vt_ascii::Lower(TrimView(text.substr(pos, stop - pos)));
+    return vt_ascii::Lower(TrimWebSpaceView(text.substr(pos, stop - pos)));
 }
 
 }  // namespace
@@ -207,11 +198,11 @@ std::string TruncateUtf8AtBoundary(std::string_view text, size_t max_bytes)
     return std::string(text.substr(0, cut));
 }
 
-std::string Trim(std::string text) { return std::string(TrimView(text)); }
+std::string Trim(std::string text) { return std::string(TrimWebSpaceView(text)); }
 
 int CodePageForCharset(const std::string& raw)
 {
-    const std::string name = vt_ascii::Lower(TrimView(raw));
+    const std::string name = vt_ascii::Lower(TrimWebSpaceView(raw));
     if (name.empty())
         return 0;
     for (const auto& e : kCodePages) {
@@ -233,7 +224,7 @@ std::string CharsetFromContentType(std::string_view content_type)
     if (pos == std::string::npos)
         return {};
     pos += 7;
-    while (pos < lowered.size() && IsSpace(lowered[pos]))
+    while (pos < lowered.size() && IsWebSpace(lowered[pos]))
         ++pos;
     if (pos >= lowered.size() || lowered[pos] != '=')
         return {};
@@ -258,7 +249,7 @@ std::string CharsetFromMeta(std::string_view body)
                 continue;
             }
             size_t pos = at + 7;
-            while (pos < tag.size() && IsSpace(tag[pos]))
+            while (pos < tag.size() && IsWebSpace(tag[pos]))
                 ++pos;
             if (pos < tag.size() && tag[pos] == '=')
                 return ReadValue(tag, pos + 1, tag.size(), " \t\n\v\f\r\"'/;>");

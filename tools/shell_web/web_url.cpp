@@ -84,15 +84,16 @@ std::string MergeRelative(const std::string& base_path, const std::string& locat
 
 bool IsWebSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-std::string TrimWebSpace(const std::string& text)
+std::string_view TrimWebSpaceView(std::string_view text)
 {
-    size_t b = 0, e = text.size();
-    while (b < e && IsWebSpace(text[b]))
-        ++b;
-    while (e > b && IsWebSpace(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
+    while (!text.empty() && IsWebSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsWebSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
+
+std::string TrimWebSpace(const std::string& text) { return std::string(TrimWebSpaceView(text)); }
 
 bool ParseUrlOnly(const std::string& url, ParsedUrl& out, std::string& error)
 {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vt_web {
 
@@ -19,6 +20,7 @@ struct ParsedUrl {
 
 // Bytes 9 to 13 and the space.
 bool IsWebSpace(char c);
+std::string_view TrimWebSpaceView(std::string_view text);
 std::string TrimWebSpace(const std::string& text);
 
 // Syntax only; on false `error` holds the message.

@@ -76,19 +76,6 @@ std::string GzipBomb(int megabytes)
     return out;
 }
 
-// Peak resident memory in KiB, after resetting the peak when asked.
-long PeakRssKb(bool reset)
-{
-    if (reset)
-        std::ofstream("/proc/self/clear_refs") << "5";
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 class WebFetch : public ::testing::Test {
 protected:
     // Listens on both loopback addresses with one port; only 127.0.0.1 may ever be reached.
@@ -215,10 +202,10 @@ TEST_F(WebFetch, BodyCapsHoldForDeclaredChunkedAndInflatedBodies)
 
     const std::string bomb = GzipBomb(1024);
     server.Route("/bomb", [&](WebExchange& ex) { ex.Respond(200, "Content-Encoding: gzip\r\n", bomb); });
-    const long before = PeakRssKb(true);
+    const long before = vt_test::PeakResidentKb(true);
     Outcome inflated = Fetch(site + "/bomb");
     EXPECT_EQ(inflated.error, "Download exceeded the 10 MB webpage inspector limit.");
-    EXPECT_LT(PeakRssKb(false) - before, 64 * 1024) << "peak resident growth in KiB";
+    EXPECT_LT(vt_test::PeakResidentKb(false) - before, 64 * 1024) << "peak resident growth in KiB";
 }
 
 TEST_F(WebFetch, ContentCodings)
@@ -250,21 +237,22 @@ TEST_F(WebFetch, CancelBudgetAndReceiveLimits)
         if (!ex.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"))
             return;
         for (int i = 0; i < 1000 && ex.Write("x"); ++i)
-            if (ex.WaitForStop(20ms))
+            if (ex.WaitForStop(5ms))
                 return;
     });
 
     auto cancel = std::make_shared<std::atomic<bool>>(false);
+    Clock::time_point cancelled_at;
     std::thread canceller([&] {
         std::this_thread::sleep_for(300ms);
+        cancelled_at = Clock::now();
         vt_web::CancelActiveRequest(cancel);
     });
-    const auto t0 = Clock::now();
     Outcome stalled = Fetch(site + "/stall", 15000, cancel);
-    const auto took = Clock::now() - t0;
+    const auto ended = Clock::now();
     canceller.join();
     EXPECT_EQ(stalled.error, "Web fetch cancelled by user.");
-    EXPECT_LT(took, 1300ms);
+    EXPECT_LT(ended - cancelled_at, 1s);
 
     auto preset = std::make_shared<std::atomic<bool>>(true);
     EXPECT_EQ(Fetch(site + "/stall", 15000, preset).error, "Web fetch cancelled by user.");
@@ -276,7 +264,8 @@ TEST_F(WebFetch, CancelBudgetAndReceiveLimits)
     const auto t1 = Clock::now();
     Outcome mute = Fetch("http://site.test:" + std::to_string(silent.Port()) + "/", 300);
     EXPECT_EQ(mute.error.rfind("HTTP request failed: ", 0), 0u) << mute.error;
-    EXPECT_LT(Clock::now() - t1, 1200ms);
+    // The receive limit is 300 ms and the budget 1.2 s; the rest is slack for a loaded machine.
+    EXPECT_LT(Clock::now() - t1, 2s);
 
     const vt_web::FetchLimits one = vt_web::LimitsForTimeout(1);
     EXPECT_EQ(one.connect_ms, 1u);

@@ -57,6 +57,18 @@ std::string BinDir() { return VT_TEST_BIN_DIR; }
 std::string SourceDir() { return VT_TEST_SOURCE_DIR; }
 std::string SharedDir() { return VT_TEST_SHARED_DIR; }
 
+long PeakResidentKb(bool reset)
+{
+    if (reset)
+        std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 int FreePort()
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -25,6 +25,9 @@ std::string BinDir();
 std::string SourceDir();
 std::string SharedDir();
 
+// Peak resident memory of this process in KiB; `reset` first restarts the peak from now.
+long PeakResidentKb(bool reset);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 

@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-// The text without leading and trailing space, tab, line feed and carriage return.
-std::string TrimAsciiWhitespace(std::string_view text);
+#include "tools/core/ascii_trim.h"
 
 // Absolute, lexically normal path of a tool path argument (blanks and one pair of matching
 // quotes removed, "~" and environment references expanded, relative text joined to `base`), or

@@ -128,12 +128,16 @@ std::string CheckRange(const ReadLineRange& range, size_t number)
     return {};
 }
 
-// Streams the opened file through the collector; false (with the hex preview in `result`) for
-// binary data. UTF-16 text is read whole and converted first.
-bool Collect(const read_detail::OpenedFile& file, RangeCollector& collector, FileToolResult& result,
-             ToolClock::time_point start)
+// Resolves and opens the file like every reading tool, then streams it through the collector.
+// False when `result` already holds the answer (a failure, or the hex preview of binary data).
+// UTF-16 text is read whole and converted first.
+bool OpenAndCollect(const std::string& arg, const ToolContext& ctx, ToolClock::time_point start,
+                    RangeCollector& collector, ReadResult& result, std::string& path, uint64_t& size)
 {
-    const uint64_t size = file.Size();
+    read_detail::OpenedFile file;
+    if (!read_detail::OpenForReading(arg, ctx, start, "File too large to read: ", result, path, file))
+        return false;
+    size = file.Size();
     std::string buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, 1), kChunkBytes)), '\0');
     size_t got = file.ReadAt(0, buffer.data(), buffer.size());
     buffer.resize(got);
@@ -175,17 +179,14 @@ ReadResult ReadFileRange(const std::string& arg, const ToolContext& ctx, uint64_
         read_detail::Fail(result, problem, start);
         return result;
     }
-    std::string path;
-    read_detail::OpenedFile file;
-    if (!read_detail::OpenForReading(arg, ctx, start, "File too large to read: ", result, path, file))
-        return result;
-
     const uint64_t budget = ContextByteBudget(ctx.context_tokens, kSmallReadBudgetCap);
     const std::vector<ReadLineRange> ranges = {{first, last}};
     RangeCollector collector(ranges, budget);
-    if (!Collect(file, collector, result, start))
+    std::string path;
+    uint64_t size = 0;
+    if (!OpenAndCollect(arg, ctx, start, collector, result, path, size))
         return result;
-    const std::string size_chip = VtToolHumanBytes(file.Size());
+    const std::string size_chip = VtToolHumanBytes(size);
     const uint64_t taken = collector.Taken(0);
     const uint64_t total = collector.Total();
     if (taken == 0) {
@@ -282,13 +283,11 @@ ReadResult ReadFileRanges(const std::string& arg, const ToolContext& ctx, const 
         }
     }
 
-    std::string path;
-    read_detail::OpenedFile file;
-    if (!read_detail::OpenForReading(arg, ctx, start, "File too large to read: ", result, path, file))
-        return result;
     const uint64_t budget = ContextByteBudget(ctx.context_tokens, kSmallReadBudgetCap);
     RangeCollector collector(merged, budget);
-    if (!Collect(file, collector, result, start))
+    std::string path;
+    uint64_t file_size = 0;
+    if (!OpenAndCollect(arg, ctx, start, collector, result, path, file_size))
         return result;
     const uint64_t total = collector.Total();
     if (total == 0) {
@@ -330,7 +329,7 @@ ReadResult ReadFileRanges(const std::string& arg, const ToolContext& ctx, const 
         body += headers[k];
         body += collector.Text(k);
     }
-    result.chips.push_back("file " + VtToolHumanBytes(file.Size()));
+    result.chips.push_back("file " + VtToolHumanBytes(file_size));
     result.chips.push_back("slice " + VtToolHumanBytes(body.size()));
     result.chips.push_back(std::to_string(merged.size()) + " ranges");
     result.chips.push_back(std::to_string(shown) + " lines of " + std::to_string(total));

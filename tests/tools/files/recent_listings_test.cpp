@@ -64,6 +64,19 @@ TEST_F(RecentListingsTest, NamesComeFromTheSavedRows)
     EXPECT_EQ(listings[0].names, (std::vector<std::string>{"song.mp3", "Albums"}));
 }
 
+TEST_F(RecentListingsTest, ACutListingKeepsTheNamesItShows)
+{
+    for (int i = 0; i < 100; ++i)
+        ws.Write("many/f" + std::to_string(1000 + i), "");
+    ws.ctx.context_tokens = 3000;
+    AddLs("many");
+    const auto listings = CollectRecentLsListings(history, ws.cwd, 3);
+    ASSERT_EQ(listings.size(), 1u);
+    ASSERT_EQ(listings[0].names.size(), 80u);
+    EXPECT_EQ(listings[0].names.front(), "f1000");
+    EXPECT_EQ(listings[0].names.back(), "f1079");
+}
+
 TEST_F(RecentListingsTest, EmptyAndStaleListingsFallBackOrAreSkipped)
 {
     std::filesystem::create_directories(ws.cwd + "/later");

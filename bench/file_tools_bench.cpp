@@ -11,7 +11,7 @@
 #include <fstream>
 #include <new>
 
-#include "app/vt_sha256.h"
+#include "app/base/vt_sha256.h"
 #include "bench/conversation_fixture.h"
 #include "tools/files/hash.h"
 #include "tools/files/read.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 #include "conversation/chat_folders.h"
 #include "tools/core/tool_path.h"
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "app/ascii_case.h"
-#include "app/byte_format.h"
-#include "app/vt_sha256.h"
+#include "app/base/ascii_case.h"
+#include "app/base/byte_format.h"
+#include "app/base/vt_sha256.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/read_common.h"

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <vector>
 
-#include "app/ascii_case.h"
-#include "app/byte_format.h"
+#include "app/base/ascii_case.h"
+#include "app/base/byte_format.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/read_common.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/launch_policy.h"
-#include "app/vt_process.h"
+#include "app/base/launch_policy.h"
+#include "app/base/vt_process.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/file_class.h"

@@ -2,7 +2,7 @@
 // for every change made to it (UTF-16 shown as UTF-8, a byte-order mark removed).
 #include "tools/files/read.h"
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/read_common.h"

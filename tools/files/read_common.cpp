@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 

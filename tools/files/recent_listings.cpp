@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
 #include "tools/core/tool_path.h"

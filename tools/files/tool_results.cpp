@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "app/byte_format.h"
+#include "app/base/byte_format.h"
 
 std::string VtToolHumanBytes(uint64_t bytes)
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/vt_sha256.h"
+#include "app/base/vt_sha256.h"
 #include "tests/tools/files/file_tools_fixture.h"
 #include "tools/files/file_class.h"
 #include "tools/files/hash.h"

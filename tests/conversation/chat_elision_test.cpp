@@ -150,6 +150,8 @@ TEST_F(ChatElision, ImagesCountAsThreeThousandTokens)
         }
     ASSERT_TRUE(noise.SaveFile(wxString::FromUTF8(dir + "/n.png"), wxBITMAP_TYPE_PNG));
     AddResults(3);
+    // Tool images are sent only from inside the conversation's folders.
+    h_.tool_cwd = dir;
     h_.AddToolResultMessage("", "[tool: view_image]\n> n.png", {{dir + "/n.png", "image/png"}});
     const std::string body = Build(h_, 0);
     ASSERT_GT(body.size(), 100000u);

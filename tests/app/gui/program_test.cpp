@@ -116,7 +116,7 @@ TEST(Program, StartsOnceWritesItsLogAndExitsOnSigterm)
 
     auto lines = vt_app_test::LogMessages(logPath);
     EXPECT_EQ(lines[0], "Vantorell log opened: " + logPath);
-    EXPECT_EQ(lines[1], "Application started - Model: , API: http://127.0.0.1:8384, Theme: nord");
+    EXPECT_EQ(lines[1], "Application started - Model: , API: http://127.0.0.1:18384, Theme: nord");
     for (const char* dir : {"", "/models", "/logs", "/config", "/conversations", "/cache", "/cache/kvslots"})
         EXPECT_TRUE(IsDir(data + dir)) << dir;
     EXPECT_TRUE(IsDir(home + "/Vantorell/Shared/Workspace"));

@@ -36,6 +36,9 @@ public:
     const std::vector<UserBubbleBounds>& GetUserBubbles() const { return userBubbles_; }
     // How often the buffer was laid out (for tests and measurements).
     int GetLayoutCount() const { return layoutCount_; }
+    // Drag auto-scroll: -1 up, +1 down, 0 idle; lines per tick.
+    int GetAutoScrollDirection() const { return autoScrollDirection_; }
+    int GetAutoScrollSpeed() const { return autoScrollSpeed_; }
 
     // Hooks installed by the transcript controller.
     std::function<void()> onUserScroll;
@@ -59,7 +62,7 @@ public:
 
     // wxRichTextCtrl overrides.
     void DoThaw() override;
-    bool DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
+    void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
                         const wxRect& rect, const wxRect& parentRect, int flags) override;
     void SetupScrollbars(bool atTop = false, bool fromOnPaint = false) override;
     void PaintBackground(wxDC& dc) override;

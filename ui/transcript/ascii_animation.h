@@ -2,15 +2,9 @@
 // character cells that the window writes at the end of the transcript.
 #pragma once
 
-#include <wx/colour.h>
-
 #include <vector>
 
-// One cell of a frame: a one-byte character and its colour.
-struct ColoredChar {
-    char ch = ' ';
-    wxColour colour;
-};
+#include "ui/transcript/gui/colored_char.h"
 
 class AsciiAnimation {
 public:

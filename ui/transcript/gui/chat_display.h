@@ -245,6 +245,8 @@ private:
     // Point size of the control's font, `fallback` when it reports 0 or less.
     int ControlPointSize(int fallback) const;
     void ResetReplyState();
+    // Drops every region recorded inside [start, end) (chat_display_tools.cpp).
+    void DropRegionsWithin(int64_t start, int64_t end);
     // Writes reasoning text in the thinking colour (leading white space dropped until the reply
     // shows something).
     void WriteReasoning(std::string text);

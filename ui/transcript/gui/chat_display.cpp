@@ -11,7 +11,9 @@
 #include "app/themes.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
+#include "ui/transcript/mono_face.h"
 #include "ui/transcript/readable_colour.h"
+#include "ui/transcript/thumbnail_cache.h"
 
 namespace {
 
@@ -49,6 +51,16 @@ wxColour VtTranscriptActionColour(const ThemeData& theme)
 {
     const wxColour base = theme.id == "dark" ? wxColour(170, 190, 230) : theme.accent;
     return VtReadableOn(base, theme.background);
+}
+
+wxRichTextAttr ChatDisplay::MakeMonoAttr(const wxColour& colour, int pointSize, bool italic)
+{
+    wxRichTextAttr attr;
+    attr.SetFontFaceName(kTranscriptMonoFace);
+    attr.SetFontPointSize(pointSize);
+    attr.SetTextColour(colour);
+    attr.SetFontStyle(italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
+    return attr;
 }
 
 // --- TranscriptUpdateGuard ---
@@ -130,7 +142,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
         };
         ctrl->isFollowingBottom = [this, alive] { return !alive.expired() && followBottom; };
     }
-    if (control) BindControlHandlers();
+    if (control) BindPointerHandlers();
 }
 
 ChatDisplay::~ChatDisplay()

@@ -100,6 +100,7 @@ void ChatDisplay::ClearPendingToolProgress()
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     const bool wasActive = pendingToolActive;
     if (control && pendingToolStart < pendingToolEnd) {
+        DropRegionsWithin(pendingToolStart, pendingToolEnd);
         control->Remove(pendingToolStart, pendingToolEnd);
         HideCaret(control);
     }

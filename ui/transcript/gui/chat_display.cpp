@@ -169,12 +169,14 @@ void ChatDisplay::SetInsertionPointToEnd()
     HideCaret(control);
 }
 
-void ChatDisplay::WriteInStyle(const std::string& text, const wxRichTextAttr& attr)
+int64_t ChatDisplay::WriteInStyle(const std::string& text, const wxRichTextAttr& attr)
 {
-    if (!control || text.empty()) return;
+    if (!control || text.empty()) return 0;
+    const std::wstring wide = vt_utf::Utf8ToWide(text);
     control->BeginStyle(attr);
-    control->WriteText(wxString(vt_utf::Utf8ToWide(text)));
+    control->WriteText(wxString(wide));
     control->EndStyle();
+    return static_cast<int64_t>(wide.size());
 }
 
 int ChatDisplay::ControlPointSize(int fallback) const
@@ -352,8 +354,9 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
     attr.SetTextColour(systemColour);
     attr.SetFontStyle(wxFONTSTYLE_ITALIC);
     attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
-    WriteInStyle(text + "\n\n", attr);
-    const int64_t delta = control->GetInsertionPoint() - position;
+    // Counted from the text: after a line break written inside the text the control's insertion
+    // point is not reliably just after it.
+    const int64_t delta = WriteInStyle(text + "\n\n", attr);
     if (delta > 0) ShiftOtherRegions(nullptr, position, delta);
     SetInsertionPointToEnd();
     EnsureVisibleAtEndIfFollowing();

@@ -237,7 +237,8 @@ private:
     void PinToBottom();
     bool OutsideBatch() const { return replayDepth < 1; }
     // Writes `text` at the insertion point in `attr`; converts with the replacing converter.
-    void WriteInStyle(const std::string& text, const wxRichTextAttr& attr);
+    // Returns the number of positions written.
+    int64_t WriteInStyle(const std::string& text, const wxRichTextAttr& attr);
     // Point size of the control's font, `fallback` when it reports 0 or less.
     int ControlPointSize(int fallback) const;
     void ResetReplyState();

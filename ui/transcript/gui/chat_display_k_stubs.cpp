@@ -15,3 +15,5 @@ void ChatDisplay::TagLastWrittenImage(const std::string&) { hasTaggedImages = tr
 void ChatDisplay::BindPointerHandlers() {}
 
 void ChatDisplay::DropRegionsWithin(int64_t, int64_t) {}
+
+void ChatDisplay::PresentFile(const PresentedFile&) {}

@@ -1,6 +1,6 @@
-// One tool call as the transcript shows it: heading, status chips, command, output, error,
-// presented files, approval request and running state. A plain value record without behaviour,
-// filled by the agent loop, the approval policy and conversation replay.
+// One tool call as the transcript shows it: heading, status chips, command, output, error, the
+// files handed to the user, an approval request and the running state. A plain value record
+// without behaviour; producers start from the default state and set only what they know.
 #pragma once
 
 #include <cstdint>
@@ -14,19 +14,19 @@ struct ToolBlock {
     std::string icon;
     // The block's heading, as a rule the tool's display title; may be empty.
     std::string title;
-    // Short status words after the title ("running", "exit 1", "timed out", ...).
+    // Status words after the title ("running", "exit 0", "timed out", ...).
     std::vector<std::string> chips;
     // The call as the equivalent typed command line, shown on the summary line.
     std::string command_echo;
     std::string output;
-    // A non-empty error makes the block a failure.
+    // Non-empty makes the block a failure.
     std::string error;
     // Copied from the tool result; the transcript does not use it.
     std::string output_language;
     std::vector<PresentedFile> presented_files;
     // The block asks for the user's decision: approval links are written under it.
     bool requires_approval = false;
-    // 1: a folder grant; anything else: an ordinary approval.
+    // 1: the decision is a folder grant; any other value: an ordinary approval.
     int32_t approval_kind = 0;
     // The call has just been dispatched and is still running.
     bool running = false;

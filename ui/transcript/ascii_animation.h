@@ -2,9 +2,15 @@
 // character cells that the window writes at the end of the transcript.
 #pragma once
 
+#include <wx/colour.h>
+
 #include <vector>
 
-#include "ui/transcript/gui/colored_char.h"
+// One cell of a frame: a one-byte character and its colour.
+struct ColoredChar {
+    char ch = ' ';
+    wxColour colour;
+};
 
 class AsciiAnimation {
 public:

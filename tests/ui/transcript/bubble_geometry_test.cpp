@@ -55,3 +55,12 @@ TEST(ReadableColour, Examples)
 }
 
 }  // namespace
+
+#include "ui/transcript/mono_face.h"
+
+TEST(AnimationFont, OnePointSmallerOrTen)
+{
+    EXPECT_EQ(AnimationPointSize(13), 12);
+    EXPECT_EQ(AnimationPointSize(0), 10);
+    EXPECT_EQ(AnimationPointSize(-1), 10);
+}

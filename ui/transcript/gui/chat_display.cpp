@@ -11,7 +11,9 @@
 #include "app/themes.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
+#include "ui/transcript/mono_face.h"
 #include "ui/transcript/readable_colour.h"
+#include "ui/transcript/thumbnail_cache.h"
 
 namespace {
 
@@ -49,6 +51,16 @@ wxColour VtTranscriptActionColour(const ThemeData& theme)
 {
     const wxColour base = theme.id == "dark" ? wxColour(170, 190, 230) : theme.accent;
     return VtReadableOn(base, theme.background);
+}
+
+wxRichTextAttr ChatDisplay::MakeMonoAttr(const wxColour& colour, int pointSize, bool italic)
+{
+    wxRichTextAttr attr;
+    attr.SetFontFaceName(kTranscriptMonoFace);
+    attr.SetFontPointSize(pointSize);
+    attr.SetTextColour(colour);
+    attr.SetFontStyle(italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
+    return attr;
 }
 
 // --- TranscriptUpdateGuard ---
@@ -130,7 +142,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
         };
         ctrl->isFollowingBottom = [this, alive] { return !alive.expired() && followBottom; };
     }
-    if (control) BindControlHandlers();
+    if (control) BindPointerHandlers();
 }
 
 ChatDisplay::~ChatDisplay()
@@ -157,12 +169,14 @@ void ChatDisplay::SetInsertionPointToEnd()
     HideCaret(control);
 }
 
-void ChatDisplay::WriteInStyle(const std::string& text, const wxRichTextAttr& attr)
+int64_t ChatDisplay::WriteInStyle(const std::string& text, const wxRichTextAttr& attr)
 {
-    if (!control || text.empty()) return;
+    if (!control || text.empty()) return 0;
+    const std::wstring wide = vt_utf::Utf8ToWide(text);
     control->BeginStyle(attr);
-    control->WriteText(wxString(vt_utf::Utf8ToWide(text)));
+    control->WriteText(wxString(wide));
     control->EndStyle();
+    return static_cast<int64_t>(wide.size());
 }
 
 int ChatDisplay::ControlPointSize(int fallback) const
@@ -340,8 +354,9 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
     attr.SetTextColour(systemColour);
     attr.SetFontStyle(wxFONTSTYLE_ITALIC);
     attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
-    WriteInStyle(text + "\n\n", attr);
-    const int64_t delta = control->GetInsertionPoint() - position;
+    // Counted from the text: after a line break written inside the text the control's insertion
+    // point is not reliably just after it.
+    const int64_t delta = WriteInStyle(text + "\n\n", attr);
     if (delta > 0) ShiftOtherRegions(nullptr, position, delta);
     SetInsertionPointToEnd();
     EnsureVisibleAtEndIfFollowing();

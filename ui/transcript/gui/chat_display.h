@@ -9,10 +9,10 @@
 //   chat_display_reply.cpp      streamed and stored replies, reasoning spans
 //   chat_display_indicators.cpp thinking indicator, pending-tool range, animation frames
 //   chat_display_regions.cpp    ShiftOtherRegions
-//   chat_display_tools.cpp      tool blocks and approval links
-//   chat_display_files.cpp      file cards
-//   chat_display_images.cpp     images in the transcript
-//   chat_display_handlers.cpp   scroll, click and hover handlers
+//   chat_display_tool_blocks.cpp tool blocks and approval links
+//   chat_display_file_cards.cpp  file cards
+//   chat_display_images.cpp      images in the transcript
+//   chat_display_pointer.cpp     scroll, click and hover handlers
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@
 
 #include "ui/main/presented_file.h"
 #include "ui/main/tool_block.h"
-#include "ui/transcript/gui/colored_char.h"
+#include "ui/transcript/ascii_animation.h"
 #include "ui/transcript/reply_stream.h"
 
 class wxRichTextCtrl;
@@ -43,12 +43,6 @@ struct ThemeData;
 wxColour VtReadableOn(wxColour colour, const wxColour& background);
 // Colour of the renderer's copy links for a theme.
 wxColour VtTranscriptActionColour(const ThemeData& theme);
-
-// Loads `sourcePath` scaled to fit the box through the thumbnail cache; false when it cannot.
-bool LoadImageThumbnailCached(const std::string& sourcePath, int boxWidth, int boxHeight,
-                              wxImage& out);
-// The thumbnail cache folder (UTF-8).
-std::string ThumbCacheDir();
 
 // Brackets one burst of edits: freezes the control once and afterwards either restores the
 // user's view or pins it to the bottom. Nested guards only count. Inert when `active` is false or
@@ -235,18 +229,19 @@ public:
 
 private:
     // Binds the scroll, click, hover and context-menu handlers on the control
-    // (chat_display_handlers.cpp).
-    void BindControlHandlers();
+    // (chat_display_pointer.cpp).
+    void BindPointerHandlers();
+    // Drops the regions and copy links recorded inside start..end, text about to be deleted.
+    void DropRegionsWithin(int64_t start, int64_t end);
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
     bool OutsideBatch() const { return replayDepth < 1; }
     // Writes `text` at the insertion point in `attr`; converts with the replacing converter.
-    void WriteInStyle(const std::string& text, const wxRichTextAttr& attr);
+    // Returns the number of positions written.
+    int64_t WriteInStyle(const std::string& text, const wxRichTextAttr& attr);
     // Point size of the control's font, `fallback` when it reports 0 or less.
     int ControlPointSize(int fallback) const;
     void ResetReplyState();
-    // Drops every region recorded inside [start, end) (chat_display_tools.cpp).
-    void DropRegionsWithin(int64_t start, int64_t end);
     // Writes reasoning text in the thinking colour (leading white space dropped until the reply
     // shows something).
     void WriteReasoning(std::string text);

@@ -15,11 +15,20 @@ constexpr const char* kLeft = "vt_user_left";
 constexpr const char* kWidth = "vt_user_width";
 constexpr int kAutoScrollIntervalMs = 30;
 
+bool Flag(const wxRichTextProperties& props, const char* name)
+{
+    return props.HasProperty(name) && props.GetPropertyBool(name);
+}
+
+long LongProperty(const wxRichTextProperties& props, const char* name)
+{
+    return props.HasProperty(name) ? props.GetPropertyLong(name) : 0;
+}
+
 long GroupOf(wxRichTextObject* child)
 {
     auto* para = wxDynamicCast(child, wxRichTextParagraph);
-    if (!para || !para->GetProperties().HasProperty(kGroup)) return 0;
-    return para->GetProperties().GetPropertyLong(kGroup);
+    return para ? LongProperty(para->GetProperties(), kGroup) : 0;
 }
 
 }  // namespace
@@ -138,13 +147,13 @@ void ChatDisplayCtrl::ApplyBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int
         if (!para || !para->GetProperties().HasProperty(kGroup)) continue;
         wxRichTextProperties& props = para->GetProperties();
         const BubbleLayout b =
-            ComputeBubbleLayout(available, static_cast<int>(props.GetPropertyLong(kNaturalWidth)));
+            ComputeBubbleLayout(available, static_cast<int>(LongProperty(props, kNaturalWidth)));
         wxRichTextAttr& attr = para->GetAttributes();
         attr.SetLeftIndent(para->ConvertPixelsToTenthsMM(dc, b.padding + (usable - b.bubbleWidth)), 0);
         attr.SetRightIndent(para->ConvertPixelsToTenthsMM(dc, b.padding));
         const int space = para->ConvertPixelsToTenthsMM(dc, kBubbleVerticalSpace);
-        attr.SetParagraphSpacingBefore(props.GetPropertyBool(kFirst) ? space : 0);
-        attr.SetParagraphSpacingAfter(props.GetPropertyBool(kLast) ? space : 0);
+        attr.SetParagraphSpacingBefore(Flag(props, kFirst) ? space : 0);
+        attr.SetParagraphSpacingAfter(Flag(props, kLast) ? space : 0);
         props.SetProperty(kLeft, static_cast<long>(b.left));
         props.SetProperty(kWidth, static_cast<long>(b.bubbleWidth));
         for (wxRichTextObject* inner : para->GetChildren()) {
@@ -200,8 +209,8 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
         if (group == 0) continue;
         const wxRichTextProperties& props = child->GetProperties();
         wxRect r = child->GetRect();
-        r.x += static_cast<int>(props.GetPropertyLong(kLeft));
-        r.width = static_cast<int>(props.GetPropertyLong(kWidth));
+        r.x += static_cast<int>(LongProperty(props, kLeft));
+        r.width = static_cast<int>(LongProperty(props, kWidth));
         rect = rect.IsEmpty() ? r : rect.Union(r);
     }
     close();

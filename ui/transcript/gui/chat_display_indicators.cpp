@@ -44,8 +44,7 @@ void ChatDisplay::StartThinkingIndicator()
     thinkingFrame = 0;
     SetInsertionPointToEnd();
     thinkingStart = control->GetInsertionPoint();
-    WriteInStyle(kThinkingFrames[0], IndicatorAttr(thinkingColour));
-    thinkingEnd = control->GetInsertionPoint();
+    thinkingEnd = thinkingStart + WriteInStyle(kThinkingFrames[0], IndicatorAttr(thinkingColour));
     EnsureVisibleAtEndIfFollowing();
     HideCaret(control);
     if (!thinkingTimer) thinkingTimer = std::make_unique<ThinkingTimer>(this);
@@ -59,8 +58,7 @@ void ChatDisplay::OnThinkingTick()
     thinkingFrame = (thinkingFrame + 1) % 4;
     if (thinkingStart < thinkingEnd) control->Remove(thinkingStart, thinkingEnd);
     control->SetInsertionPoint(thinkingStart);
-    WriteInStyle(kThinkingFrames[thinkingFrame], IndicatorAttr(thinkingColour));
-    thinkingEnd = control->GetInsertionPoint();
+    thinkingEnd = thinkingStart + WriteInStyle(kThinkingFrames[thinkingFrame], IndicatorAttr(thinkingColour));
     SetInsertionPointToEnd();
 }
 
@@ -125,7 +123,7 @@ void ChatDisplay::BeginAnimationFrame()
 void ChatDisplay::WriteAnimationLine(const std::vector<ColoredChar>& line)
 {
     if (!control) return;
-    const int size = control->GetFont().GetPointSize() > 0 ? control->GetFont().GetPointSize() - 1 : 10;
+    const int size = AnimationPointSize(control->GetFont().GetPointSize());
     const wxFont font(size, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
                       kTranscriptMonoFace, wxFONTENCODING_DEFAULT);
     size_t i = 0;

@@ -6,7 +6,6 @@
 
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/markdown_renderer.h"
-#include "ui/transcript/mono_face.h"
 #include "ui/transcript/tool_block_layout.h"
 
 namespace {
@@ -30,16 +29,6 @@ bool Contains(int64_t start, int64_t end, int64_t position)
 }
 
 }  // namespace
-
-wxRichTextAttr ChatDisplay::MakeMonoAttr(const wxColour& colour, int pointSize, bool italic)
-{
-    wxRichTextAttr attr;
-    attr.SetFontFaceName(kTranscriptMonoFace);
-    attr.SetFontSize(pointSize);
-    attr.SetTextColour(colour);
-    attr.SetFontStyle(italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
-    return attr;
-}
 
 bool ChatDisplay::IsToolBlockFailure(const ToolBlock& block)
 {

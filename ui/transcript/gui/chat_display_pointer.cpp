@@ -30,7 +30,7 @@ void ReleaseCapture(wxRichTextCtrl* control)
 
 }  // namespace
 
-void ChatDisplay::BindControlHandlers()
+void ChatDisplay::BindPointerHandlers()
 {
     std::weak_ptr<int> alive = aliveToken;
     const wxEventTypeTag<wxScrollWinEvent> scrollEvents[] = {wxEVT_SCROLLWIN_TOP,      wxEVT_SCROLLWIN_BOTTOM,     wxEVT_SCROLLWIN_LINEUP,

@@ -7,7 +7,7 @@
 
 #include <Poco/JSON/Object.h>
 
-#include "app/fnv_hash.h"
+#include "app/base/fnv_hash.h"
 
 namespace chat_detail {
 

@@ -1,7 +1,7 @@
 // KV-slot file names (a versioned digest of model fingerprint and conversation key) and pruning.
 #include "server/slot_files.h"
 
-#include "app/fnv_hash.h"
+#include "app/base/fnv_hash.h"
 #include "server/server_log.h"
 
 #include <Poco/Logger.h>

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "app/gui/themed_dialogs.h"
+#include "app/base/gui/themed_dialogs.h"
 
 void VtShowImageLightbox(wxWindow* parent, const wxImage& image, const wxColour& background,
                          const wxColour& foreground, const wxString& title,

@@ -2,7 +2,7 @@
 // use from any thread, and only read afterwards.
 #include "tools/files/file_class.h"
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 
 namespace {
 

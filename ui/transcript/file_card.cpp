@@ -10,12 +10,12 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/ascii_case.h"
-#include "app/atomic_file.h"
-#include "app/byte_format.h"
-#include "app/launch_policy.h"
-#include "app/path_safety.h"
-#include "app/text_convert.h"
+#include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
+#include "app/base/byte_format.h"
+#include "app/base/launch_policy.h"
+#include "app/base/path_safety.h"
+#include "app/base/text_convert.h"
 #include "tools/files/file_class.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "app/fnv_hash.h"
+#include "app/base/fnv_hash.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "ui/transcript/tool_block_layout.h"
 
-#include "app/text_convert.h"
+#include "app/base/text_convert.h"
 
 namespace tool_block_layout {
 

@@ -7,8 +7,8 @@
 #include <wx/dcclient.h>
 #include <wx/richtext/richtextctrl.h>
 
-#include "app/text_convert.h"
-#include "app/themes.h"
+#include "app/base/text_convert.h"
+#include "app/base/themes.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 #include "ui/transcript/mono_face.h"

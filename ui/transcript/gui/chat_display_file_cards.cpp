@@ -9,9 +9,9 @@
 
 #include <filesystem>
 
-#include "app/atomic_file.h"
-#include "app/gui/os_services.h"
-#include "app/path_safety.h"
+#include "app/base/atomic_file.h"
+#include "app/base/gui/os_services.h"
+#include "app/base/path_safety.h"
 #include "ui/transcript/file_card.h"
 #include "ui/transcript/gui/chat_display.h"
 

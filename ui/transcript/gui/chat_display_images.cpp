@@ -12,8 +12,8 @@
 #include <array>
 #include <filesystem>
 
-#include "app/ascii_case.h"
-#include "app/gui/os_services.h"
+#include "app/base/ascii_case.h"
+#include "app/base/gui/os_services.h"
 #include "attachments/gui/image_lightbox.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/thumbnail_cache.h"

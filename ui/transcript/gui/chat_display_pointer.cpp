@@ -5,8 +5,8 @@
 #include <wx/dataobj.h>
 #include <wx/richtext/richtextctrl.h>
 
-#include "app/gui/os_services.h"
-#include "app/text_convert.h"
+#include "app/base/gui/os_services.h"
+#include "app/base/text_convert.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/themes.h"
+#include "app/base/themes.h"
 #include "ui/transcript/scroll_rail_geometry.h"
 
 class wxScrollHelper;

@@ -1,38 +1,21 @@
-// A real transcript for the tool-block, card, image and pointer tests: a frame holding a
-// ChatDisplayCtrl and its ChatDisplay, recording hooks for every modal and launch, and helpers
-// that read text back and find the pixel of a text position.
+// The transcript fixture with recording hooks for every modal, launch, menu and bell, and a
+// helper that finds the pixel of a text position and clicks it with synthetic mouse events.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <wx/frame.h>
-#include <wx/richtext/richtextctrl.h>
-#include <wx/sizer.h>
+#include <wx/menu.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/gui/os_services.h"
-#include "app/gui/themed_dialogs.h"
-#include "app/text_convert.h"
-#include "tests/support/gui_test.h"
-#include "ui/transcript/gui/chat_display.h"
-#include "ui/transcript/gui/chat_display_ctrl.h"
-#include "ui/transcript/gui/markdown_renderer.h"
+#include "app/base/gui/os_services.h"
+#include "app/base/gui/themed_dialogs.h"
+#include "tests/ui/transcript/gui/transcript_fixture.h"
 
-class BlocksTest : public ::testing::Test {
+class BlocksTest : public TranscriptTest {
 protected:
     void SetUp() override
     {
-        frame = new wxFrame(nullptr, wxID_ANY, "blocks", wxPoint(0, 0), wxSize(900, 700));
-        ctrl = new ChatDisplayCtrl(frame, wxID_ANY);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(ctrl, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        ctrl->SetFont(wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
-        frame->Show();
-        frame->Layout();
-        display = std::make_unique<ChatDisplay>(ctrl);
+        TranscriptTest::SetUp();
         oldBox = VtSetMessageBoxHook([this](const VtMessageBoxRequest& r) {
             boxes.push_back(r.caption.utf8_string() + ": " + r.message.utf8_string());
             return wxOK;
@@ -54,7 +37,6 @@ protected:
             ++menus;
             return menuChoice;
         });
-        vt_test::PumpEvents(30);
     }
 
     void TearDown() override
@@ -65,27 +47,7 @@ protected:
         VtSetBellHook(oldBell);
         VtSetShowModalHook(oldModal);
         VtSetPopupMenuHook(oldMenu);
-        display.reset();
-        frame->Destroy();
-        vt_test::PumpEvents(10);
-    }
-
-    std::string Text() const { return vt_utf::WideToUtf8(ctrl->GetValue().ToStdWstring()); }
-    std::string Range(int64_t from, int64_t to) const
-    {
-        return vt_utf::WideToUtf8(ctrl->GetRange(long(from), long(to)).ToStdWstring());
-    }
-    wxRichTextAttr StyleAt(int64_t position) const
-    {
-        wxRichTextAttr attr;
-        ctrl->GetStyle(long(position), attr);
-        return attr;
-    }
-    long Find(const std::string& needle, long from = 0) const
-    {
-        const std::wstring hay = ctrl->GetValue().ToStdWstring();
-        const size_t at = hay.find(vt_utf::Utf8ToWide(needle), size_t(from));
-        return at == std::wstring::npos ? -1 : long(at);
+        TranscriptTest::TearDown();
     }
 
     // A client point whose text position (by the control's own hit test) is `position`.
@@ -129,9 +91,6 @@ protected:
         vt_test::PumpEvents(10);
     }
 
-    wxFrame* frame = nullptr;
-    ChatDisplayCtrl* ctrl = nullptr;
-    std::unique_ptr<ChatDisplay> display;
     std::vector<std::string> boxes;
     std::vector<std::string> launched;
     std::vector<VtFileDialogRequest> fileDialogs;

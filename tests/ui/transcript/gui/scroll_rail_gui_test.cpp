@@ -7,7 +7,7 @@
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
-#include "app/themes.h"
+#include "app/base/themes.h"
 #include "tests/support/gui_test.h"
 #include "ui/transcript/gui/scroll_rail.h"
 

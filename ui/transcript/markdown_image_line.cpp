@@ -1,6 +1,6 @@
 #include "ui/transcript/markdown_image_line.h"
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 
 namespace markdown_image_line {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 
 namespace vt_markdown {
 namespace {

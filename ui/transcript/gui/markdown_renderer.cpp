@@ -3,7 +3,7 @@
 
 #include <wx/richtext/richtextctrl.h>
 
-#include "app/text_convert.h"
+#include "app/base/text_convert.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/markdown_image_line.h"
 #include "ui/transcript/markdown_text.h"

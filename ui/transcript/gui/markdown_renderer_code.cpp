@@ -3,7 +3,7 @@
 
 #include <wx/richtext/richtextctrl.h>
 
-#include "app/text_convert.h"
+#include "app/base/text_convert.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 #include "ui/transcript/markdown_text.h"
 #include "ui/transcript/mono_face.h"

@@ -1,6 +1,6 @@
 // The transcript controller: message texts and styles, notices above work in progress, the
 // follow flag, replay batches, late hooks and the theme colours.
-#include "app/themes.h"
+#include "app/base/themes.h"
 #include "tests/ui/transcript/gui/transcript_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Code boxes: geometry, stored code, frames at Flush and Reset, copy labels after pruning.
-#include "app/themes.h"
+#include "app/base/themes.h"
 #include "tests/ui/transcript/gui/transcript_fixture.h"
 
 namespace {

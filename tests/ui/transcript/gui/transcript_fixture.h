@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/text_convert.h"
+#include "app/base/text_convert.h"
 #include "tests/support/gui_test.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"

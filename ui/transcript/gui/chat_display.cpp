@@ -25,11 +25,6 @@ wxColour Mix(const wxColour& a, int wa, const wxColour& b, int wb)
                     (a.Blue() * wa + b.Blue() * wb) / 100, 255);
 }
 
-void HideCaret(wxRichTextCtrl* control)
-{
-    if (!control) return;
-    if (wxCaret* caret = control->GetCaret(); caret && caret->IsVisible()) caret->Hide();
-}
 
 // The last path component of a user label, unless the label ends in '/'.
 std::string LabelName(const std::string& label)
@@ -103,7 +98,7 @@ TranscriptUpdateGuard::~TranscriptUpdateGuard()
             control_->Thaw();
             transcript_->guardOwnsFreeze = false;
             transcript_->restoringView = false;
-            HideCaret(control_);
+            if (wxCaret* caret = control_->GetCaret(); caret && caret->IsVisible()) caret->Hide();
         }
         return;
     }
@@ -162,11 +157,17 @@ ChatDisplay::~ChatDisplay()
 
 // --- Common helpers ---
 
+void ChatDisplay::HideCaret() const
+{
+    if (!control) return;
+    if (wxCaret* caret = control->GetCaret(); caret && caret->IsVisible()) caret->Hide();
+}
+
 void ChatDisplay::SetInsertionPointToEnd()
 {
     if (!control) return;
     control->SetInsertionPointEnd();
-    HideCaret(control);
+    HideCaret();
 }
 
 int64_t ChatDisplay::WriteInStyle(const std::string& text, const wxRichTextAttr& attr)
@@ -195,7 +196,7 @@ void ChatDisplay::AppendFormattedText(const std::string& text, const wxColour& c
     attr.SetFontWeight(bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
     if (italic) attr.SetFontStyle(wxFONTSTYLE_ITALIC);
     WriteInStyle(text, attr);
-    HideCaret(control);
+    HideCaret();
 }
 
 // --- Follow rule ---
@@ -241,7 +242,7 @@ void ChatDisplay::EnsureVisibleAtEnd()
     }
     followBottom = true;
     PinToBottom();
-    HideCaret(control);
+    HideCaret();
 }
 
 void ChatDisplay::EnsureVisibleAtEndIfFollowing()
@@ -252,7 +253,7 @@ void ChatDisplay::EnsureVisibleAtEndIfFollowing()
         return;
     }
     if (followBottom) PinToBottom();
-    HideCaret(control);
+    HideCaret();
 }
 
 // --- Messages ---
@@ -310,7 +311,7 @@ void ChatDisplay::DisplayUserMessage(const std::string& text, const std::string&
     } else {
         scrollPending = true;
     }
-    HideCaret(control);
+    HideCaret();
 }
 
 void ChatDisplay::DisplaySystemMessage(const std::string& text)
@@ -360,7 +361,7 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
     if (delta > 0) ShiftOtherRegions(nullptr, position, delta);
     SetInsertionPointToEnd();
     EnsureVisibleAtEndIfFollowing();
-    HideCaret(control);
+    HideCaret();
 }
 
 // --- Replay batches ---
@@ -384,7 +385,7 @@ void ChatDisplay::EndReplayBatch()
         scrollPending = false;
         return;
     }
-    HideCaret(control);
+    HideCaret();
     if (replayFroze) {
         control->Thaw();
         replayFroze = false;
@@ -396,7 +397,7 @@ void ChatDisplay::EndReplayBatch()
         control->CallAfter([this, alive] {
             if (alive.expired() || !followBottom || !control) return;
             PinToBottom();
-            HideCaret(control);
+            HideCaret();
         });
     }
     control->Refresh(true);
@@ -424,7 +425,7 @@ void ChatDisplay::Clear()
     filePersistCounter = 0;
     if (control) {
         control->Clear();
-        HideCaret(control);
+        HideCaret();
     }
     renderer->Reset();
     renderer->ClearCodeBlocks();

@@ -236,6 +236,8 @@ private:
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
     bool OutsideBatch() const { return replayDepth < 1; }
+    // The transcript never shows a caret: hidden again after every write.
+    void HideCaret() const;
     // Writes `text` at the insertion point in `attr`; converts with the replacing converter.
     // Returns the number of positions written.
     int64_t WriteInStyle(const std::string& text, const wxRichTextAttr& attr);

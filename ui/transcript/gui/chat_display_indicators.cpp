@@ -9,21 +9,6 @@ namespace {
 constexpr const char* kThinkingFrames[] = {"|", "/", "-", "\\"};
 constexpr int kThinkingIntervalMs = 120;
 
-void HideCaret(wxRichTextCtrl* control)
-{
-    if (!control) return;
-    if (wxCaret* caret = control->GetCaret(); caret && caret->IsVisible()) caret->Hide();
-}
-
-}  // namespace
-
-void ChatDisplay::ThinkingTimer::Notify()
-{
-    if (owner_) owner_->OnThinkingTick();
-}
-
-namespace {
-
 wxRichTextAttr IndicatorAttr(const wxColour& colour)
 {
     wxRichTextAttr attr;
@@ -34,6 +19,11 @@ wxRichTextAttr IndicatorAttr(const wxColour& colour)
 }
 
 }  // namespace
+
+void ChatDisplay::ThinkingTimer::Notify()
+{
+    if (owner_) owner_->OnThinkingTick();
+}
 
 void ChatDisplay::StartThinkingIndicator()
 {
@@ -46,7 +36,7 @@ void ChatDisplay::StartThinkingIndicator()
     thinkingStart = control->GetInsertionPoint();
     thinkingEnd = thinkingStart + WriteInStyle(kThinkingFrames[0], IndicatorAttr(thinkingColour));
     EnsureVisibleAtEndIfFollowing();
-    HideCaret(control);
+    HideCaret();
     if (!thinkingTimer) thinkingTimer = std::make_unique<ThinkingTimer>(this);
     thinkingTimer->Start(kThinkingIntervalMs);
 }
@@ -100,7 +90,7 @@ void ChatDisplay::ClearPendingToolProgress()
     if (control && pendingToolStart < pendingToolEnd) {
         DropRegionsWithin(pendingToolStart, pendingToolEnd);
         control->Remove(pendingToolStart, pendingToolEnd);
-        HideCaret(control);
+        HideCaret();
     }
     pendingToolActive = false;
     pendingToolStart = -1;
@@ -145,7 +135,7 @@ void ChatDisplay::EndAnimationFrame()
     if (!control) return;
     control->Thaw();
     EnsureVisibleAtEndIfFollowing();
-    HideCaret(control);
+    HideCaret();
 }
 
 void ChatDisplay::ClearAnimation()

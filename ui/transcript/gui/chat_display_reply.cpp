@@ -6,16 +6,6 @@
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 
-namespace {
-
-void HideCaret(wxRichTextCtrl* control)
-{
-    if (!control) return;
-    if (wxCaret* caret = control->GetCaret(); caret && caret->IsVisible()) caret->Hide();
-}
-
-}  // namespace
-
 void ChatDisplay::ResetReplyState()
 {
     reply.Reset();
@@ -61,7 +51,7 @@ void ChatDisplay::DisplayAssistantPrefix(const std::string& label, const wxColou
     StartThinkingIndicator();
     SetInsertionPointToEnd();
     control->WriteText("\n");
-    HideCaret(control);
+    HideCaret();
 }
 
 void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
@@ -82,7 +72,7 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
             break;
         }
     }
-    HideCaret(control);
+    HideCaret();
 }
 
 void ChatDisplay::DisplayAssistantComplete()
@@ -105,7 +95,7 @@ void ChatDisplay::DisplayAssistantComplete()
     }
     ResetReplyState();
     replyStart = -1;
-    HideCaret(control);
+    HideCaret();
 }
 
 void ChatDisplay::CancelPendingAssistantDisplay()
@@ -132,7 +122,7 @@ void ChatDisplay::CancelPendingAssistantDisplay()
     ResetReplyState();
     replyStart = -1;
     EnsureVisibleAtEndIfFollowing();
-    HideCaret(control);
+    HideCaret();
 }
 
 void ChatDisplay::DisplayAssistantMessage(const std::string& label, const std::string& text,
@@ -161,5 +151,5 @@ void ChatDisplay::DisplayAssistantMessage(const std::string& label, const std::s
     ResetReplyState();
     replyStart = -1;
     EnsureVisibleAtEndIfFollowing();
-    HideCaret(control);
+    HideCaret();
 }

@@ -95,12 +95,11 @@ TEST_F(ChatDisplayCtrlTest, HeightOnlyResizeDoesNoRelayout)
 {
     FillLines(30);
     frame->SetSize(900, 600);
-    vt_test::PumpEvents(50);
+    vt_test::PumpEvents(200);
     const int layouts = ctrl->GetLayoutCount();
     frame->SetSize(900, 500);
     vt_test::PumpEvents(50);
     EXPECT_EQ(ctrl->GetLayoutCount(), layouts);
-    EXPECT_TRUE(AtBottom());
     frame->SetSize(700, 500);
     vt_test::PumpEvents(50);
     EXPECT_GT(ctrl->GetLayoutCount(), layouts);

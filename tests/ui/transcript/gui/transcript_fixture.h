@@ -23,6 +23,8 @@ protected:
     {
         frame = new wxFrame(nullptr, wxID_ANY, "transcript", wxDefaultPosition, wxSize(900, 700));
         ctrl = new ChatDisplayCtrl(frame, wxID_ANY);
+        // As in the window, where the scroll rail stands in for the native scrollbar.
+        ctrl->ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_NEVER);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(ctrl, 1, wxEXPAND);
         frame->SetSizer(sizer);

@@ -2,6 +2,8 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include <cstdlib>
+
 #include "app/gui/my_app.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
@@ -11,5 +13,8 @@ int main(int argc, char** argv)
     // Toolkit assertion failures are ignored in the shipped program.
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
+    // Classic (non-overlay) scrollbars: the scroll rails clip the native scrollbar of their list
+    // away, which needs its real width. Must be set before the toolkit starts.
+    setenv("GTK_OVERLAY_SCROLLING", "0", 1);
     return wxEntry(argc, argv);
 }

@@ -7,6 +7,8 @@
 
 #include <Poco/JSON/Object.h>
 
+#include "app/base/fnv_hash.h"
+
 namespace chat_detail {
 
 // A system message of the retired goal-continuation kind; kept in files, never sent or counted.
@@ -24,16 +26,7 @@ std::string StringMember(const Poco::JSON::Object::Ptr& object, const std::strin
 // How chat paths compare (write grants, legacy folders): "/" as "\\" and ASCII letters lowered.
 std::string PathCompareKey(std::string_view path);
 
-// The program's 64-bit FNV-1a variant: its own start value, the usual multiplier. It names spool
-// files, keys the spool cache and forms the prompt-cache key and prefix fingerprint.
-inline uint64_t Fnv1a64(std::string_view bytes, uint64_t hash = 0x14650fb0739d0383ULL)
-{
-    for (unsigned char b : bytes) {
-        hash ^= b;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
+using vt::Fnv1a64;
 
 inline bool IsAsciiBlank(std::string_view text)
 {

@@ -1,6 +1,7 @@
 // KV-slot file names (a versioned digest of model fingerprint and conversation key) and pruning.
 #include "server/slot_files.h"
 
+#include "app/base/fnv_hash.h"
 #include "server/server_log.h"
 
 #include <Poco/Logger.h>
@@ -16,8 +17,6 @@
 namespace kv_slot_files {
 namespace {
 
-constexpr uint64_t kDigestStart = 0x14650fb0739d0383ULL;
-constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr size_t kMaxComponentBytes = 32;
 
 std::string WithForwardSlashes(std::string text)
@@ -48,14 +47,7 @@ std::string ModelFingerprint(const std::string& modelPath)
 
 std::string Digest(const std::string& bytes)
 {
-    uint64_t value = kDigestStart;
-    for (const char c : bytes) {
-        value ^= static_cast<unsigned char>(c);
-        value *= kFnvPrime;
-    }
-    char text[17];
-    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
-    return text;
+    return vt::Fnv1a64Hex(bytes);
 }
 
 std::string NameComponent(const std::string& path)

@@ -55,6 +55,8 @@ int main(int argc, char** argv)
 {
     vt_test::InitProcess();
     ::testing::InitGoogleTest(&argc, argv);
+    // As the program does: classic scrollbars, so a clipped native scrollbar has a real width.
+    setenv("GTK_OVERLAY_SCROLLING", "0", 1);
     wxApp::SetInstance(new GuiTestApp());
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         fprintf(stderr, "cannot initialise the GUI toolkit (is DISPLAY set?)\n");

@@ -3,9 +3,13 @@
 #include "app/base/gui/os_services.h"
 
 #include <wx/clipbrd.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/dataobj.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/menu.h>
+#include <wx/window.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -88,19 +92,44 @@ bool DefaultClipboardImagePng(std::vector<unsigned char>& png)
     return false;
 }
 
-// Opens `path` unless it is something the desktop would run; reports failures with `failure`.
-bool LaunchOrReport(wxWindow* parent, const std::string& path, const wxString& failure)
+// Opens `path` unless it is something the desktop would run; reports failures with `failure`
+// under `caption` (nothing when `failure` is empty).
+bool LaunchOrReport(wxWindow* parent, const std::string& path, const wxString& failure, const wxString& caption)
 {
     if (!path.empty() && !VtMayOpenWithDefaultApp(path)) {
-        VtShowMessageBox(failure + "\n\nPrograms, scripts and .desktop files are not opened from here.",
-                         "Projects", wxOK | wxICON_ERROR, parent);
+        if (!failure.empty())
+            VtShowMessageBox(failure + "\n\nPrograms, scripts and .desktop files are not opened from here.", caption,
+                             wxOK | wxICON_ERROR, parent);
         return false;
     }
     const VtLauncherHook& hook = Slot<VtLauncherHook>();
     if ((hook ? hook : DefaultLaunch)(path))
         return true;
-    VtShowMessageBox(failure, "Projects", wxOK | wxICON_ERROR, parent);
+    if (!failure.empty())
+        VtShowMessageBox(failure, caption, wxOK | wxICON_ERROR, parent);
     return false;
+}
+
+std::vector<wxString> DefaultFileDialog(const VtFileDialogRequest& r)
+{
+    long style = r.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (!r.save && r.multiple)
+        style |= wxFD_MULTIPLE;
+    wxFileDialog dialog(r.parent, r.title, r.defaultDir, r.defaultName, r.wildcard, style);
+    if (dialog.ShowModal() != wxID_OK)
+        return {};
+    wxArrayString paths;
+    if (r.multiple && !r.save)
+        dialog.GetPaths(paths);
+    else
+        paths.Add(dialog.GetPath());
+    return std::vector<wxString>(paths.begin(), paths.end());
+}
+
+wxString DefaultFolderDialog(const VtFolderDialogRequest& r)
+{
+    wxDirDialog dialog(r.parent, r.title, r.defaultPath, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 
 bool OpenProjectSubfolder(wxWindow* parent, const std::string& path, const char* name)
@@ -168,7 +197,59 @@ bool VtMacClipboardImagePng(std::vector<unsigned char>& png)
 
 bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const std::string& what)
 {
-    return LaunchOrReport(parent, path, "Could not open the " + wxString::FromUTF8(what) + ".");
+    return LaunchOrReport(parent, path, "Could not open the " + wxString::FromUTF8(what) + ".", "Projects");
+}
+
+bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const wxString& failure, const wxString& caption)
+{
+    return LaunchOrReport(parent, path, failure, caption);
+}
+
+VtFileDialogHook VtSetFileDialogHook(VtFileDialogHook hook)
+{
+    return std::exchange(Slot<VtFileDialogHook>(), std::move(hook));
+}
+
+VtFolderDialogHook VtSetFolderDialogHook(VtFolderDialogHook hook)
+{
+    return std::exchange(Slot<VtFolderDialogHook>(), std::move(hook));
+}
+
+std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request)
+{
+    const VtFileDialogHook& hook = Slot<VtFileDialogHook>();
+    return hook ? hook(request) : DefaultFileDialog(request);
+}
+
+VtPopupMenuHook VtSetPopupMenuHook(VtPopupMenuHook hook)
+{
+    return std::exchange(Slot<VtPopupMenuHook>(), std::move(hook));
+}
+
+VtBellHook VtSetBellHook(VtBellHook hook)
+{
+    return std::exchange(Slot<VtBellHook>(), std::move(hook));
+}
+
+int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position)
+{
+    if (const VtPopupMenuHook& hook = Slot<VtPopupMenuHook>())
+        return hook(window, menu, position);
+    return window ? window->GetPopupMenuSelectionFromUser(menu, position) : wxID_NONE;
+}
+
+void VtBell()
+{
+    if (const VtBellHook& hook = Slot<VtBellHook>())
+        hook();
+    else
+        wxBell();
+}
+
+wxString VtChooseFolder(const VtFolderDialogRequest& request)
+{
+    const VtFolderDialogHook& hook = Slot<VtFolderDialogHook>();
+    return hook ? hook(request) : DefaultFolderDialog(request);
 }
 
 bool VtOpenProjectFolderByRoot(wxWindow* parent, const std::string& root)
@@ -188,7 +269,7 @@ void VtOpenProjectInstructionsByRoot(wxWindow* parent, const std::string& root)
         return;
     const std::string path = VtProjectInstructionsPath(root);
     if (wxFileExists(wxString::FromUTF8(path)))
-        LaunchOrReport(parent, path, "Could not open PROJECT.md.");
+        LaunchOrReport(parent, path, "Could not open PROJECT.md.", "Projects");
     else
         VtShowMessageBox("PROJECT.md was not found:\n\n" + wxString::FromUTF8(path), "Projects",
                          wxOK | wxICON_WARNING, parent);

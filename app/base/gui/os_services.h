@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class wxMenu;
+class wxPoint;
 class wxWindow;
 
 // ---- hooks (an empty function restores the platform default; each setter returns the previous) ----
@@ -39,6 +41,37 @@ VtMessageBoxHook VtSetMessageBoxHook(VtMessageBoxHook hook);
 using VtLauncherHook = std::function<bool(const std::string& path)>;
 VtLauncherHook VtSetLauncherHook(VtLauncherHook hook);
 
+// A file dialog: open one or many files, or save one. An empty result means cancelled.
+struct VtFileDialogRequest {
+    wxWindow* parent = nullptr;
+    wxString title;
+    wxString defaultDir;   // empty: the toolkit's choice
+    wxString defaultName;  // proposed file name
+    wxString wildcard = "All files (*.*)|*.*";
+    bool save = false;      // a save dialog (asks before replacing an existing file)
+    bool multiple = false;  // an open dialog that accepts several files
+};
+using VtFileDialogHook = std::function<std::vector<wxString>(const VtFileDialogRequest&)>;
+VtFileDialogHook VtSetFileDialogHook(VtFileDialogHook hook);
+
+// A folder chooser; answers the chosen folder, empty when cancelled.
+struct VtFolderDialogRequest {
+    wxWindow* parent = nullptr;
+    wxString title;
+    wxString defaultPath;
+};
+using VtFolderDialogHook = std::function<wxString(const VtFolderDialogRequest&)>;
+VtFolderDialogHook VtSetFolderDialogHook(VtFolderDialogHook hook);
+
+// Pops up `menu` at `position` (client coordinates of `window`) and answers the chosen item's
+// id, or wxID_NONE when the menu was closed without a choice.
+using VtPopupMenuHook = std::function<int(wxWindow* window, wxMenu& menu, const wxPoint& position)>;
+VtPopupMenuHook VtSetPopupMenuHook(VtPopupMenuHook hook);
+
+// The system bell (a click that cannot be acted on).
+using VtBellHook = std::function<void()>;
+VtBellHook VtSetBellHook(VtBellHook hook);
+
 // Fills the vector with PNG bytes of the clipboard image; false when there is none.
 using VtClipboardImageHook = std::function<bool(std::vector<unsigned char>& png)>;
 VtClipboardImageHook VtSetClipboardImageHook(VtClipboardImageHook hook);
@@ -60,6 +93,18 @@ bool VtMacClipboardImagePng(std::vector<unsigned char>& png);
 // Opens `path` with the default application; on failure shows "Could not open the <what>.".
 // Programs, scripts and .desktop entries are refused, never launched.
 bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const std::string& what);
+
+// As above with the failure text and caption given whole; an empty failure text reports nothing.
+bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const wxString& failure, const wxString& caption);
+
+// The popup menu and the bell, through their hooks.
+int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position);
+void VtBell();
+
+// The chosen paths of a file dialog (through the file-dialog hook); empty when cancelled.
+std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request);
+// The chosen folder (through the folder-dialog hook); empty when cancelled.
+wxString VtChooseFolder(const VtFolderDialogRequest& request);
 
 // Project helpers, given the project's root folder; an empty root is ignored.
 bool VtOpenProjectFolderByRoot(wxWindow* parent, const std::string& root);

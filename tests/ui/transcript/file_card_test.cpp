@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/test_env.h"
+#include "ui/transcript/file_card.h"
+
+namespace {
+
+PresentedFile Named(const std::string& name, const std::string& language = "")
+{
+    PresentedFile f;
+    f.display_name = name;
+    f.language = language;
+    return f;
+}
+
+TEST(FileCard, KindLabelsAndTopTags)
+{
+    struct Case {
+        std::string name, language, kind, tag;
+    } cases[] = {
+        {"a.cpp", "", "C++ source", "Code File"},
+        {"a", "C++", "C++ source", "Code File"},
+        {"a.hpp", "", "C/C++ header", "Code File"},
+        {"a.py", "", "Python script", "Python Script"},
+        {"a", "python", "Python script", "Python Script"},
+        {"a.ps1", "", "PowerShell script", "Code File"},
+        {"a.js", "", "JavaScript file", "Code File"},
+        {"a.tsx", "", "TypeScript file", "Code File"},
+        {"a.json", "", "JSON file", "Code File"},
+        {"a.MD", "", "Markdown document", "Markdown Document"},
+        {"notes", "markdown", "Markdown document", "Markdown Document"},
+        {"a.txt", "", "Text document", "Text Document"},
+        {"a", "text", "text file", "Text Document"},
+        {"a.pdf", "", "PDF document", "PDF"},
+        {"a.docx", "", "Word document", "Word Document"},
+        {"a.xlsx", "", "Excel workbook", "Spreadsheet"},
+        {"a.csv", "", "CSV spreadsheet", "Spreadsheet"},
+        {"a.webp", "", "Image file", "Image"},
+        {"a.go", "Go", "Go file", "Code File"},
+        {"a.zip", "", "zip file", "File"},
+        {"README", "", "File", "File"},
+    };
+    for (const Case& c : cases) {
+        const PresentedFile f = Named(c.name, c.language);
+        EXPECT_EQ(file_card::KindLabel(f), c.kind) << c.name << "/" << c.language;
+        EXPECT_EQ(file_card::TopTag(f), c.tag) << c.name << "/" << c.language;
+    }
+    PresentedFile unnamed;
+    EXPECT_EQ(GetBestFileName(unnamed), "file");
+    unnamed.disk_path = "/tmp/x/Report.PDF";
+    EXPECT_EQ(GetBestFileName(unnamed), "Report.PDF");
+    EXPECT_EQ(GetFileExtensionLower(unnamed), "pdf");
+}
+
+TEST(FileCard, DetailsAndSizes)
+{
+    struct Case {
+        std::string name;
+        uint64_t size;
+        int lines;
+        std::string detail;
+    } cases[] = {
+        {"a.py", 5000, 12, "12 lines"}, {"a.py", 5000, 1, "1 line"},  {"a.py", 5000, 0, "4.9 KB"},
+        {"a.pdf", 0, 3, "3 lines"},     {"a.pdf", 0, 0, ""},          {"a.pdf", 1023, 9, "1023 B"},
+        {"a.pdf", 1024, 0, "1.0 KB"},   {"a.pdf", 10240, 0, "10 KB"}, {"a.pdf", 1048575, 0, "1024 KB"},
+        {"a.pdf", 1048576, 0, "1.0 MB"},
+    };
+    for (const Case& c : cases) {
+        PresentedFile f = Named(c.name);
+        f.size_bytes = c.size;
+        f.line_count = c.lines;
+        EXPECT_EQ(file_card::Detail(f), c.detail) << c.name << " " << c.size << " " << c.lines;
+    }
+}
+
+TEST(FileCard, LayoutLinesActionsAndWidth)
+{
+    PresentedFile script = Named("tool.py");
+    script.disk_path = "/tmp/tool.py";
+    script.line_count = 12;
+    const file_card::Layout card = file_card::MakeLayout(script);
+    EXPECT_EQ(card.width, 44u);
+    EXPECT_EQ(card.top, wxString(L"\u250C Python Script ") + wxString(L'\u2500', 31) + wxString(L"\u2510"));
+    EXPECT_EQ(card.name, wxString(L"\u2502 tool.py  \u2022  Python script  \u2022  12 lines") +
+                             wxString(' ', 44 - 38) + wxString(L" \u2502"));
+    EXPECT_EQ(card.actionsText, wxString("[Save As...]  [Open Folder]") + wxString(' ', 44 - 27));
+    ASSERT_EQ(card.actions.size(), 2u);
+    EXPECT_EQ(card.actions[0].action, file_card::Action::SaveAs);
+    EXPECT_EQ(card.actions[1].action, file_card::Action::OpenFolder);
+    EXPECT_EQ(card.actions[1].offset, 14u);
+    for (const wxString& line : {card.top, card.name, card.blank, card.bottom})
+        EXPECT_EQ(line.length(), 48u) << line;
+
+    PresentedFile wide = Named(std::string(60, 'n') + ".txt");
+    wide.content = "x";
+    const file_card::Layout big = file_card::MakeLayout(wide);
+    EXPECT_EQ(big.width, 64u + 5 + 13);  // the name line decides
+    ASSERT_EQ(big.actions.size(), 1u);  // inline only: Save As
+    EXPECT_EQ(big.actions[0].label, "[Save As...]");
+    EXPECT_EQ(big.top.length(), big.width + 4);
+
+    const file_card::Layout bare = file_card::MakeLayout(Named("x.bin"));
+    EXPECT_TRUE(bare.actions.empty());
+    EXPECT_TRUE(bare.blank.empty());
+    EXPECT_EQ(bare.bottom.length(), 48u);
+
+    PresentedFile longTag = Named("a.md");
+    longTag.disk_path = "/tmp/a.md";
+    EXPECT_EQ(file_card::MakeLayout(longTag).actions[0].action, file_card::Action::Open);
+}
+
+TEST(FileCard, InlineFilesAreSavedWithACountingName)
+{
+    const std::string folder = vt_test::MakeTempDir("persist") + "/generated/deep";
+    uint64_t counter = 0;
+    PresentedFile f = Named("my report?.txt");
+    f.content = "hello";
+    const std::string first = file_card::SaveInline(folder, 7, counter, f);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(vt_test::ReadFile(first), "hello");
+    EXPECT_EQ(std::filesystem::path(first).filename().string().rfind("7_0_", 0), 0u);
+    const std::string second = file_card::SaveInline(folder, 7, counter, f);
+    EXPECT_EQ(std::filesystem::path(second).filename().string().rfind("7_1_", 0), 0u);
+    EXPECT_EQ(counter, 2u);
+    EXPECT_EQ(std::filesystem::path(file_card::SaveInline(folder, 7, counter, Named(""))).filename(), "7_2_file");
+
+    const std::string blocker = vt_test::MakeTempDir("blocked") + "/plain";
+    vt_test::WriteFile(blocker, "file, not folder");
+    EXPECT_EQ(file_card::SaveInline(blocker, 1, counter, f), "");
+    EXPECT_EQ(counter, 3u);
+}
+
+TEST(FileCard, OpenRule)
+{
+    const std::string dir = vt_test::MakeTempDir("open");
+    auto make = [&](const std::string& name, const std::string& content, bool executable = false) {
+        const std::string path = dir + "/" + name;
+        vt_test::WriteFile(path, content);
+        if (executable)
+            ::chmod(path.c_str(), 0755);
+        return path;
+    };
+    std::string elf("\x7f" "ELF\x02\x01\x01", 7);
+    const std::string script = make("tool.sh", "echo hi\n");
+    ::symlink(script.c_str(), (dir + "/linked.pdf").c_str());
+    struct Case {
+        std::string path;
+        std::string displayName;
+        bool allowed;
+    } cases[] = {
+        {make("report.pdf", "%PDF"), "", true},
+        {make("notes.md", "# hi"), "", true},
+        {make("photo.png", "png"), "", true},
+        {make("main.py", "print(1)"), "", false},
+        {make("data.json", "{}"), "", false},
+        {make("setup.exe", "MZ"), "", false},
+        {make("old.xlsb", "x"), "", false},
+        {make("letter.DOC ", "x"), "", false},
+        {make("report.pdf", "%PDF"), "a:b.pdf", false},
+        {make("Open.desktop", "[Desktop Entry]\n"), "", false},
+        {make("holiday.jpg", "jpg", true), "", false},
+        {make("readme.txt", "#!/bin/sh\nrm -rf ~\n"), "", false},
+        {make("chart.png", elf), "", false},
+        {dir + "/linked.pdf", "", false},
+        {"", "x.pdf", false},
+    };
+    for (const Case& c : cases) {
+        PresentedFile f;
+        f.disk_path = c.path;
+        f.display_name = c.displayName;
+        EXPECT_EQ(ChipOpenAllowed(f), c.allowed) << c.path << " as " << c.displayName;
+    }
+    EXPECT_TRUE(IsShellOpenBlockedName("Letter.DOC "));
+    EXPECT_TRUE(IsShellOpenBlockedName("..."));
+    EXPECT_TRUE(IsShellOpenBlockedName("dir/"));
+    EXPECT_FALSE(IsShellOpenBlockedName("README"));
+}
+
+}  // namespace

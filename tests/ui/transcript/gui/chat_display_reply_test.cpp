@@ -1,0 +1,91 @@
+// Streamed and stored replies: speaker line, reasoning spans in the thinking colour, random
+// split points, cancellation.
+#include <random>
+
+#include "tests/ui/transcript/gui/transcript_fixture.h"
+
+namespace {
+
+using ReplyTest = TranscriptTest;
+
+const wxColour kReply(125, 212, 160);
+
+TEST_F(ReplyTest, StreamedReasoningExample)
+{
+    display->DisplayAssistantPrefix("Model", kReply);
+    EXPECT_EQ(Text(), "Model  |\n");
+    const wxRichTextAttr label = StyleAt(0);
+    EXPECT_EQ(label.GetFontWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(label.GetTextColour(), kReply);
+    display->DisplayAssistantDelta("  <thi");
+    EXPECT_EQ(Text(), "Model  |\n");
+    display->DisplayAssistantDelta("nk>plan it</thi");
+    EXPECT_EQ(Text(), "Model  \nplan ");
+    EXPECT_EQ(ColourAt(Find("plan")), display->GetThinkingColour());
+    display->DisplayAssistantDelta("nk>\n\nAnswer");
+    display->DisplayAssistantComplete();
+    EXPECT_EQ(Text(), "Model  \nplan it\n\nAnswer\n\n\n");
+    EXPECT_EQ(ColourAt(Find("it")), display->GetThinkingColour());
+    EXPECT_EQ(ColourAt(Find("Answer")), kReply);
+}
+
+TEST_F(ReplyTest, UnclosedSpanEndsInTheThinkingColour)
+{
+    display->DisplayAssistantPrefix("Model", kReply);
+    display->DisplayAssistantDelta("<think>still thinking</th");
+    display->DisplayAssistantComplete();
+    EXPECT_EQ(Text(), "Model  \nstill thinking</th\n\n");
+    EXPECT_EQ(ColourAt(Find("</th")), display->GetThinkingColour());
+    EXPECT_EQ(ColourAt(ctrl->GetLastPosition() - 1), display->GetThinkingColour());
+
+    display->DisplayAssistantPrefix("Model", kReply);
+    display->DisplayAssistantDelta("  <thi");  // completes while it could still be the tag
+    display->DisplayAssistantComplete();
+    EXPECT_NE(Find("  <thi\n"), -1);
+}
+
+TEST_F(ReplyTest, StoredRepliesShowSpansAnywhere)
+{
+    display->DisplayAssistantMessage("Model", "word <think>why</think> answer", kReply);
+    EXPECT_FALSE(display->IsThinkingShown());
+    EXPECT_EQ(Text(), "Model  \nword \nwhyanswer\n\n\n");
+    EXPECT_EQ(ColourAt(Find("word")), kReply);
+    EXPECT_EQ(ColourAt(Find("why")), display->GetThinkingColour());
+    EXPECT_EQ(ColourAt(Find("answer")), kReply);
+    display->Clear();
+    display->DisplayAssistantMessage("Model", "  \n ", kReply);
+    EXPECT_EQ(Text(), "Model  \n\n\n");
+}
+
+// The same reply fed whole and at random split points (tags and UTF-8 sequences cut too) ends
+// with the same text and styles.
+TEST_F(ReplyTest, RandomSplitsGiveTheWholeReplyResult)
+{
+    const std::string replies[] = {
+        "\n <think>\nFirst I check \xE2\x9C\x93 the **file**.</think>\n\n## Result\n- item \xC3\xA9\n```cpp\nint x;\n```\nDone \xF0\x9F\x98\x80",
+        "Plain **answer** with `code` and </think> text.\n\n1. one\n2. two\n",
+        "<think>unclosed reasoning \xE2\x82\xAC with tail",
+    };
+    std::mt19937 rng(77);
+    for (const std::string& reply : replies) {
+        display->Clear();
+        display->DisplayAssistantPrefix("Model", kReply);
+        display->DisplayAssistantDelta(reply);
+        display->DisplayAssistantComplete();
+        const std::string whole = StyledDump();
+        for (int round = 0; round < 8; ++round) {
+            display->Clear();
+            display->DisplayAssistantPrefix("Model", kReply);
+            size_t p = 0;
+            while (p < reply.size()) {
+                const size_t n = std::uniform_int_distribution<size_t>(1, 6)(rng);
+                display->DisplayAssistantDelta(reply.substr(p, n));
+                p += n;
+            }
+            display->DisplayAssistantComplete();
+            EXPECT_EQ(StyledDump(), whole) << reply << " round " << round;
+        }
+    }
+}
+
+}  // namespace

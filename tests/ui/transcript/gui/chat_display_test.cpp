@@ -1,0 +1,167 @@
+// The transcript controller: message texts and styles, notices above work in progress, the
+// follow flag, replay batches, late hooks and the theme colours.
+#include "app/base/themes.h"
+#include "tests/ui/transcript/gui/transcript_fixture.h"
+
+namespace {
+
+using ChatDisplayTest = TranscriptTest;
+
+TEST_F(ChatDisplayTest, UserSystemAndNoticeTexts)
+{
+    display->DisplayUserMessage("hello", "");
+    display->DisplayUserMessage("see this", "docs/plan.md");
+    display->DisplayUserMessage("folder", "docs/");
+    display->DisplaySystemMessage("Model loaded.");
+    display->DisplaySystemNotice("Queued.");
+    EXPECT_EQ(Text(),
+              "YOU\nhello\n\nYOU \u2192 plan.md\nsee this\n\nYOU \u2192 docs/\nfolder\n\n"
+              "Model loaded.\n\nQueued.\n\n");
+    const wxRichTextAttr header = StyleAt(0);
+    EXPECT_EQ(header.GetTextColour(), display->GetUserColour());
+    EXPECT_EQ(header.GetFontWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(ColourAt(Find("hello")), display->GetTextColour());
+    const wxRichTextAttr system = StyleAt(Find("Model loaded"));
+    EXPECT_EQ(system.GetTextColour(), display->GetSystemColour());
+    EXPECT_EQ(system.GetFontStyle(), wxFONTSTYLE_ITALIC);
+    ASSERT_EQ(ctrl->GetUserBubbles().size(), 3u);
+    EXPECT_GE(ctrl->GetUserBubbles()[0].width, 120 + 28);
+    // The bubble spans the header and the text paragraph only.
+    wxRichTextParagraph* body = ctrl->GetBuffer().GetParagraphAtPosition(Find("hello"));
+    EXPECT_TRUE(body->GetProperties().GetPropertyBool("vt_user_last"));
+    EXPECT_FALSE(ctrl->GetBuffer().GetParagraphAtPosition(Find("hello") + 6)->GetProperties().HasProperty("vt_user_group"));
+}
+
+TEST_F(ChatDisplayTest, IllFormedUtf8ShowsAReplacementAndKeepsTheRest)
+{
+    display->DisplaySystemMessage("bad \xFF byte");
+    display->DisplayAssistantMessage("M", "reply \xC3 here", *wxGREEN);
+    EXPECT_NE(Find("bad \uFFFD byte"), -1);
+    EXPECT_NE(Find("reply \uFFFD here"), -1);
+}
+
+TEST_F(ChatDisplayTest, NoticeWhileReplyStartsLandsAboveTheLabelAndSurvivesCancel)
+{
+    display->DisplayUserMessage("question", "");
+    display->DisplayAssistantPrefix("Model");
+    ASSERT_TRUE(display->IsThinkingShown());
+    display->DisplaySystemNotice("Retrying.");
+    EXPECT_EQ(Text(), "YOU\nquestion\n\nRetrying.\n\nModel  |\n");
+    EXPECT_EQ(display->GetReplyStart(), Find("Model"));
+    EXPECT_EQ(Range(display->GetThinkingStart(), display->GetThinkingEnd()), "|");
+    display->CancelPendingAssistantDisplay();
+    EXPECT_EQ(Text(), "YOU\nquestion\n\nRetrying.\n\n");
+    EXPECT_EQ(display->GetReplyStart(), -1);
+}
+
+TEST_F(ChatDisplayTest, NoticeDuringRunningToolLandsAboveItAndMovesTheRange)
+{
+    int ends = 0;
+    display->SetPendingToolCallbacks([](const ToolBlock&) {}, [&] { ++ends; });
+    display->DisplaySystemMessage("start");
+    const long start = ctrl->GetLastPosition();
+    display->AppendFormattedText("running block\n\n", *wxWHITE, false, false);
+    ToolBlock block;
+    block.running = true;
+    display->StartPendingToolProgress(block, start, ctrl->GetLastPosition());
+    display->DisplaySystemNotice("Note.");
+    EXPECT_EQ(Text(), "start\n\nNote.\n\nrunning block\n\n");
+    EXPECT_EQ(Range(display->GetPendingToolStart(), display->GetPendingToolEnd()), "running block\n\n");
+    display->DisplaySystemNotice("Second.");
+    EXPECT_EQ(ends, 0);
+    display->DisplaySystemMessage("done");
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(Text(), "start\n\nNote.\n\nSecond.\n\ndone\n\n");
+}
+
+TEST_F(ChatDisplayTest, FollowFlagTable)
+{
+    struct Step {
+        const char* what;
+        std::function<void(ChatDisplay&, ChatDisplayCtrl&)> act;
+        bool following;
+    };
+    FillLines(100);
+    const Step steps[] = {
+        {"user scroll", [](ChatDisplay&, ChatDisplayCtrl& c) { c.onUserScroll(); }, false},
+        {"streamed piece", [](ChatDisplay& d, ChatDisplayCtrl&) { d.DisplayAssistantPrefix("M"); d.DisplayAssistantDelta("x\n"); }, false},
+        {"inserted notice", [](ChatDisplay& d, ChatDisplayCtrl&) { d.DisplayAssistantPrefix("M2"); d.DisplaySystemNotice("n"); d.DisplayAssistantComplete(); }, false},
+        {"system message", [](ChatDisplay& d, ChatDisplayCtrl&) { d.DisplaySystemMessage("s"); }, true},
+        {"user scroll again", [](ChatDisplay&, ChatDisplayCtrl& c) { c.onUserScroll(); }, false},
+        {"view back at the bottom", [](ChatDisplay& d, ChatDisplayCtrl&) { d.UpdateFollowFromScrollPosition(); }, true},
+        {"scrolled to the top", [](ChatDisplay& d, ChatDisplayCtrl& c) { c.Scroll(0, 0); d.UpdateFollowFromScrollPosition(); }, false},
+        {"user message", [](ChatDisplay& d, ChatDisplayCtrl&) { d.DisplayUserMessage("u", ""); }, true},
+        {"scroll up, clear", [](ChatDisplay& d, ChatDisplayCtrl& c) { c.onUserScroll(); d.Clear(); }, true},
+        {"appended notice", [](ChatDisplay& d, ChatDisplayCtrl& c) { c.onUserScroll(); d.DisplaySystemNotice("a"); }, true},
+    };
+    for (const Step& step : steps) {
+        step.act(*display, *ctrl);
+        EXPECT_EQ(display->IsFollowingBottom(), step.following) << step.what;
+    }
+}
+
+TEST_F(ChatDisplayTest, ReplayBatchFreezesOnceAndEndsAtTheBottom)
+{
+    int starts = 0;
+    display->SetPendingToolCallbacks([&](const ToolBlock&) { ++starts; }, [] {});
+    ctrl->onUserScroll();
+    display->BeginReplayBatch();
+    display->BeginReplayBatch();
+    EXPECT_TRUE(ctrl->IsFrozen());
+    EXPECT_TRUE(display->GetRenderer().batchMode);
+    for (int i = 0; i < 60; ++i) {
+        display->DisplayUserMessage("question " + std::to_string(i), "");
+        display->DisplayAssistantMessage("Model", "## Answer\n- point " + std::to_string(i), *wxGREEN);
+    }
+    display->DisplayAssistantPrefix("Model");
+    EXPECT_FALSE(display->IsThinkingShown());
+    ToolBlock block;
+    block.running = true;
+    display->StartPendingToolProgress(block, 0, 1);
+    EXPECT_FALSE(display->IsPendingToolActive());
+    EXPECT_EQ(starts, 0);
+    display->CancelPendingAssistantDisplay();
+    display->Clear();  // a clear inside the batch keeps it open
+    for (int i = 0; i < 60; ++i) display->DisplayUserMessage("again " + std::to_string(i), "");
+    display->EndReplayBatch();
+    EXPECT_TRUE(ctrl->IsFrozen());
+    display->EndReplayBatch();
+    EXPECT_FALSE(ctrl->IsFrozen());
+    EXPECT_FALSE(display->GetRenderer().batchMode);
+    EXPECT_TRUE(display->IsFollowingBottom());
+    EXPECT_TRUE(AtBottom());
+    vt_test::PumpEvents(30);
+    EXPECT_TRUE(AtBottom());
+    EXPECT_EQ(Find("question"), -1);
+    EXPECT_EQ(ctrl->GetUserBubbles().size(), 60u);
+    display->EndReplayBatch();  // unmatched: ignored
+    EXPECT_FALSE(ctrl->IsFrozen());
+}
+
+TEST_F(ChatDisplayTest, HooksAndDeferredCallsAfterDestructionDoNothing)
+{
+    FillLines(50);
+    display->BeginReplayBatch();
+    display->DisplayUserMessage("x", "");
+    display->EndReplayBatch();  // queues the second pin
+    auto userScroll = ctrl->onUserScroll;
+    display.reset();
+    EXPECT_FALSE(ctrl->onUserScroll);
+    EXPECT_FALSE(ctrl->isFollowingBottom);
+    userScroll();  // a copy kept by someone else finds the controller gone
+    vt_test::PumpEvents(30);
+    SUCCEED();
+}
+
+TEST_F(ChatDisplayTest, DarkThemeColours)
+{
+    display->ApplyTheme(ThemeManager::GetDarkTheme());
+    EXPECT_EQ(display->GetUserColour(), wxColour(169, 209, 241));
+    EXPECT_EQ(ctrl->bubbleColour, wxColour(39, 64, 88));
+    EXPECT_EQ(display->GetActionColour(), wxColour(170, 190, 230));
+    EXPECT_EQ(VtReadableOn(wxColour(170, 190, 230), *wxWHITE), wxColour(101, 114, 137));
+    EXPECT_EQ(VtReadableOn(wxColour(128, 128, 128), wxColour(128, 128, 128)), wxColour(226, 226, 226));
+    EXPECT_TRUE(display->GetRenderer().actionColourValid);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The streaming Markdown renderer: provisional line, block and inline styles, image fallbacks,
+// batch mode, and random split points giving exactly the whole-document result.
+#include <random>
+
+#include "tests/ui/transcript/gui/transcript_fixture.h"
+#include "ui/transcript/mono_face.h"
+
+namespace {
+
+using MarkdownRendererTest = TranscriptTest;
+
+const wxColour kLine(200, 100, 50);
+
+TEST_F(MarkdownRendererTest, ProvisionalLineGrowsThenBecomesTheParagraph)
+{
+    MarkdownRenderer& r = display->GetRenderer();
+    r.ProcessDelta("Hel", kLine);
+    EXPECT_EQ(Text(), "Hel");
+    r.ProcessDelta("lo wor", kLine);
+    EXPECT_EQ(Text(), "Hello wor");
+    r.ProcessDelta("ld\n", kLine);
+    EXPECT_EQ(Text(), "Hello world\n");
+    EXPECT_EQ(ctrl->GetBuffer().GetParagraphAtPosition(0)->GetRange().GetLength(), 12);
+    // A character cut in two is shown when its last byte arrives.
+    r.ProcessDelta("caf\xC3", kLine);
+    EXPECT_EQ(Text(), "Hello world\ncaf");
+    r.ProcessDelta("\xA9!", kLine);
+    EXPECT_EQ(Text(), "Hello world\ncaf\u00e9!");
+    r.Flush(kLine);
+    EXPECT_EQ(Text(), "Hello world\ncaf\u00e9!\n");
+}
+
+TEST_F(MarkdownRendererTest, BlockAndInlineTable)
+{
+    struct Case {
+        const char* input;
+        const char* shown;
+        const char* probe;
+        bool bold;
+        bool italic;
+        bool mono;
+        int sizeDelta;
+        enum { Line, Heading, Rule, Code } colour;
+    } cases[] = {
+        {"## Setup", "Setup", "Setup", true, false, false, 4, Case::Heading},
+        {"# Big", "Big", "Big", true, false, false, 6, Case::Heading},
+        {"#### Four", "Four", "Four", true, false, false, 0, Case::Heading},
+        {"##Setup", "##Setup", "Setup", false, false, false, 0, Case::Line},
+        {"  ## Setup", "  ## Setup", "Setup", false, false, false, 0, Case::Line},
+        {"####### x", "####### x", "x", false, false, false, 0, Case::Line},
+        {"  - item", "     \u2022 item", "item", false, false, false, 0, Case::Line},
+        {"* top", "  \u2022 top", "top", false, false, false, 0, Case::Line},
+        {"10. done", "  10. done", "done", false, false, false, 0, Case::Line},
+        {"- - -", "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500", "\u2500", false, false, false, 0, Case::Rule},
+        {"___", "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500", "\u2500", false, false, false, 0, Case::Rule},
+        {"-- x", "-- x", "x", false, false, false, 0, Case::Line},
+        {"my_file_name", "my_file_name", "file", false, false, false, 0, Case::Line},
+        {"an _word_ here", "an word here", "word", false, true, false, 0, Case::Line},
+        {"a **bold** b", "a bold b", "bold", true, false, false, 0, Case::Line},
+        {"a ***both*** b", "a both b", "both", true, true, false, 0, Case::Line},
+        {"2 * 3 = 6", "2 * 3 = 6", "3", false, false, false, 0, Case::Line},
+        {"use `xy` and `zw`", "use xy and zw", "zw", false, false, true, 0, Case::Code},
+        {"``plain``", "plain", "plain", false, false, false, 0, Case::Line},
+    };
+    MarkdownRenderer& r = display->GetRenderer();
+    for (const Case& c : cases) {
+        display->Clear();
+        r.ProcessDelta(std::string(c.input) + "\n", kLine);
+        EXPECT_EQ(Text(), std::string(c.shown) + "\n") << c.input;
+        const long at = Find(c.probe);
+        ASSERT_GE(at, 0) << c.input;
+        const wxRichTextAttr a = StyleAt(at);
+        EXPECT_EQ(a.GetFontWeight() == wxFONTWEIGHT_BOLD, c.bold) << c.input;
+        EXPECT_EQ(a.GetFontStyle() == wxFONTSTYLE_ITALIC, c.italic) << c.input;
+        EXPECT_EQ(a.GetFontFaceName() == kTranscriptMonoFace, c.mono) << c.input;
+        EXPECT_EQ(a.GetFontSize(), 13 + c.sizeDelta) << c.input;
+        const wxColour want = c.colour == Case::Heading ? r.headingColour
+                              : c.colour == Case::Rule  ? r.ruleColour
+                              : c.colour == Case::Code  ? r.codeColour
+                                                        : kLine;
+        EXPECT_EQ(a.GetTextColour(), want) << c.input;
+    }
+    display->Clear();
+    r.ProcessDelta("a\n\nb\n", kLine);
+    EXPECT_EQ(Text(), "a\n\nb\n");  // an empty line stays an empty paragraph
+}
+
+TEST_F(MarkdownRendererTest, ImageLineFallbackTexts)
+{
+    MarkdownRenderer& r = display->GetRenderer();
+    r.ProcessDelta("![chart](https://x.org/c.png)\n![](missing.png)\n![a](x.png) inline\n", kLine);
+    EXPECT_EQ(Text(),
+              "[chart: https://x.org/c.png (remote images are not loaded)]\n"
+              "[image: missing.png (file not found or not a supported image)]\n"
+              "![a](x.png) inline\n");  // not an image-only line
+    const wxRichTextAttr a = StyleAt(1);
+    EXPECT_EQ(a.GetFontStyle(), wxFONTSTYLE_ITALIC);
+    EXPECT_EQ(a.GetTextColour(), r.mutedColour);
+}
+
+TEST_F(MarkdownRendererTest, BatchModeShowsNothingBeforeFlush)
+{
+    MarkdownRenderer& r = display->GetRenderer();
+    r.batchMode = true;
+    r.ProcessDelta("partial", kLine);
+    EXPECT_EQ(Text(), "");
+    r.ProcessDelta(" line\nnext", kLine);
+    EXPECT_EQ(Text(), "partial line\n");
+    r.Flush(kLine);
+    EXPECT_EQ(Text(), "partial line\nnext\n");
+}
+
+// Every block kind, fences and multi-byte text, cut anywhere (UTF-8 sequences too).
+TEST_F(MarkdownRendererTest, RandomSplitPointsGiveTheWholeDocumentResult)
+{
+    const std::string doc = std::string("# Title \xC3\xA9t\xC3\xA9\n"
+                                        "Intro with **bold**, _it_, `code` and \xE2\x82\xAC signs \xF0\x9F\x98\x80.\n\n"
+                                        "## List\n- first item\n  - nested \xE4\xB8\xAD\xE6\x96\x87\n3. numbered\n---\n"
+                                        "```python:main.py\ndef f():\n    return '\xC3\xA9\xE2\x82\xAC'\n\n```\n"
+                                        "![pic](https://example.org/p.png)\n```\n") +
+                            std::string(150, 'x') + "\n```\nTail line without newline \xE2\x9C\x93";
+    MarkdownRenderer& r = display->GetRenderer();
+    r.ProcessDelta(doc, kLine);
+    r.Flush(kLine);
+    const std::string whole = StyledDump();
+    const std::vector<std::string> code = {r.GetCodeBlock(0), r.GetCodeBlock(1)};
+    EXPECT_EQ(code[0], "def f():\n    return '\xC3\xA9\xE2\x82\xAC'\n");
+    EXPECT_EQ(r.GetCodeBlockCount(), 2u);
+
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 12; ++round) {
+        display->Clear();
+        size_t p = 0;
+        while (p < doc.size()) {
+            const size_t n = std::uniform_int_distribution<size_t>(1, round % 2 ? 3 : 40)(rng);
+            r.ProcessDelta(std::string_view(doc).substr(p, n), kLine);
+            p += n;
+        }
+        r.Flush(kLine);
+        EXPECT_EQ(StyledDump(), whole) << "round " << round;
+        ASSERT_EQ(r.GetCodeBlockCount(), 2u);
+        EXPECT_EQ(r.GetCodeBlock(0), code[0]);
+        EXPECT_EQ(r.GetCodeBlock(1), code[1]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// A real transcript under test: a 900 x 700 frame holding a ChatDisplayCtrl and its ChatDisplay,
+// and helpers that read the text and its styles back from the control.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/richtext/richtextbuffer.h>
+#include <wx/sizer.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/base/text_convert.h"
+#include "tests/support/gui_test.h"
+#include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/markdown_renderer.h"
+
+class TranscriptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame = new wxFrame(nullptr, wxID_ANY, "transcript", wxDefaultPosition, wxSize(900, 700));
+        ctrl = new ChatDisplayCtrl(frame, wxID_ANY);
+        // As in the window, where the scroll rail stands in for the native scrollbar.
+        ctrl->ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_NEVER);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(ctrl, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        ctrl->SetFont(wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+        frame->Show();
+        frame->Layout();
+        display = std::make_unique<ChatDisplay>(ctrl);
+        vt_test::PumpEvents(30);
+    }
+
+    void TearDown() override
+    {
+        display.reset();
+        frame->Destroy();
+        vt_test::PumpEvents(10);
+    }
+
+    std::string Text() const { return vt_utf::WideToUtf8(ctrl->GetValue().ToStdWstring()); }
+    std::string Range(long from, long to) const
+    {
+        return vt_utf::WideToUtf8(ctrl->GetRange(from, to).ToStdWstring());
+    }
+    wxRichTextAttr StyleAt(long position) const
+    {
+        wxRichTextAttr attr;
+        ctrl->GetStyle(position, attr);
+        return attr;
+    }
+    wxColour ColourAt(long position) const { return StyleAt(position).GetTextColour(); }
+    // Position of the first occurrence of a UTF-8 text, in characters; -1 when absent.
+    long Find(const std::string& needle) const
+    {
+        const std::wstring hay = ctrl->GetValue().ToStdWstring();
+        const size_t at = hay.find(vt_utf::Utf8ToWide(needle));
+        return at == std::wstring::npos ? -1 : static_cast<long>(at);
+    }
+    int FirstVisibleY() const
+    {
+        int x = 0;
+        int y = 0;
+        ctrl->GetViewStart(&x, &y);
+        int ppuX = 0;
+        int ppuY = 0;
+        ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+        return y * ppuY;
+    }
+    bool AtBottom() const
+    {
+        int ppuX = 0;
+        int ppuY = 0;
+        ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+        if (ppuY <= 0) return true;
+        int x = 0;
+        int y = 0;
+        ctrl->GetViewStart(&x, &y);
+        return y == (std::max(0, ctrl->GetVirtualSize().y - ctrl->GetClientSize().y) + ppuY - 1) / ppuY;
+    }
+    void FillLines(int count)
+    {
+        for (int i = 0; i < count; ++i) display->DisplaySystemMessage("filler line " + std::to_string(i));
+        vt_test::PumpEvents(20);
+    }
+
+    // The text with one style tag per run of equal character style, for whole-document comparisons.
+    std::string StyledDump() const
+    {
+        std::ostringstream out;
+        std::string lastTag;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            auto* para = wxDynamicCast(child, wxRichTextParagraph);
+            if (!para) continue;
+            for (wxRichTextObject* leaf : para->GetChildren()) {
+                auto* text = wxDynamicCast(leaf, wxRichTextPlainText);
+                if (!text || text->GetText().empty()) continue;
+                // Runs of spaces alone carry no visible style: the toolkit may merge their
+                // attributes with a neighbour's when text beside them is deleted.
+                if (text->GetText().find_first_not_of(' ') == wxString::npos) {
+                    out << vt_utf::WideToUtf8(text->GetText().ToStdWstring());
+                    continue;
+                }
+                const wxRichTextAttr& a = text->GetAttributes();
+                std::ostringstream tag;
+                tag << '{' << a.GetTextColour().GetAsString(wxC2S_HTML_SYNTAX) << ' '
+                    << (a.HasFontWeight() ? a.GetFontWeight() : 0) << ' '
+                    << (a.HasFontItalic() && a.GetFontStyle() == wxFONTSTYLE_ITALIC ? "i" : "-") << ' '
+                    << (a.HasFontFaceName() ? a.GetFontFaceName() : wxString("?")) << ' '
+                    << (a.HasFontPointSize() ? a.GetFontSize() : 0) << '}';
+                if (tag.str() != lastTag) out << tag.str();
+                lastTag = tag.str();
+                out << vt_utf::WideToUtf8(text->GetText().ToStdWstring());
+            }
+            out << "\u00b6";
+        }
+        return out.str();
+    }
+
+    wxFrame* frame = nullptr;
+    ChatDisplayCtrl* ctrl = nullptr;
+    std::unique_ptr<ChatDisplay> display;
+};

@@ -1,0 +1,114 @@
+// Splitting a streamed or stored reply into reasoning and answer text.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ui/transcript/reply_stream.h"
+
+namespace {
+
+using Kind = ReplyStreamAction::Kind;
+
+std::vector<ReplyStreamAction> Feed(ReplyStreamState& s, std::initializer_list<const char*> pieces)
+{
+    std::vector<ReplyStreamAction> all;
+    for (const char* p : pieces) {
+        auto got = FeedReplyPiece(s, p);
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    return all;
+}
+
+// Joins consecutive actions of one kind; Follow is dropped.
+std::vector<ReplyStreamAction> Merge(const std::vector<ReplyStreamAction>& actions)
+{
+    std::vector<ReplyStreamAction> out;
+    for (const auto& a : actions) {
+        if (a.kind == Kind::Follow) continue;
+        if (!out.empty() && out.back().kind == a.kind) {
+            out.back().text += a.text;
+        } else {
+            out.push_back(a);
+        }
+    }
+    return out;
+}
+
+TEST(ReplyStream, SplitExamples)
+{
+    ReplyStreamState s;
+    EXPECT_TRUE(FeedReplyPiece(s, "  <th").empty());
+    auto second = FeedReplyPiece(s, "ink>plan it</thi");
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second[0], (ReplyStreamAction{Kind::Reasoning, "plan "}));
+    EXPECT_EQ(s.reasoningTail, "it</thi");
+    auto third = FeedReplyPiece(s, "nk>\n\nAnswer");
+    EXPECT_EQ(Merge(third), (std::vector<ReplyStreamAction>{{Kind::Reasoning, "it"}, {Kind::Answer, "\n\nAnswer"}}));
+    EXPECT_FALSE(s.inReasoning);
+
+    ReplyStreamState t;
+    EXPECT_EQ(Merge(Feed(t, {"\n\nword", " second"})),
+              (std::vector<ReplyStreamAction>{{Kind::Answer, "word second"}}));
+    EXPECT_EQ(FeedReplyPiece(t, " more")[0].text, " more");
+}
+
+TEST(ReplyStream, OrdinaryTextIsReleasedAsSoonAsItCannotBeTheTag)
+{
+    ReplyStreamState s;
+    EXPECT_TRUE(FeedReplyPiece(s, "<t").empty());
+    EXPECT_EQ(Merge(FeedReplyPiece(s, "x")), (std::vector<ReplyStreamAction>{{Kind::Answer, "<tx"}}));
+
+    ReplyStreamState late;  // a tag after a word is ordinary text
+    EXPECT_EQ(Merge(Feed(late, {"hi <think>x</think>"})),
+              (std::vector<ReplyStreamAction>{{Kind::Answer, "hi <think>x</think>"}}));
+
+    ReplyStreamState held;  // a multi-byte character at the hold-back boundary is kept whole
+    FeedReplyPiece(held, "<think>");
+    auto got = FeedReplyPiece(held, "ab\xE2\x82\xAC" "cdefg");
+    EXPECT_EQ(Merge(got), (std::vector<ReplyStreamAction>{{Kind::Reasoning, "ab"}}));
+    EXPECT_EQ(held.reasoningTail, "\xE2\x82\xAC" "cdefg");
+}
+
+// Random cut points, UTF-8 sequences and tags cut too, give the same text as one piece.
+TEST(ReplyStream, RandomSplitsGiveTheSameResult)
+{
+    const std::string replies[] = {
+        "  <think>Plan: read the file, then \xE2\x9C\x93 answer.</think>\n\nHere is **the** answer \xF0\x9F\x98\x80.\n",
+        "Plain reply with \xC3\xA9 accents and <tags> </think> inside.\n```py\nx = 1\n```\n",
+        "\n\n<think>\n\nnever closed \xE2\x82\xAC reasoning",
+    };
+    std::mt19937 rng(1234);
+    for (const auto& reply : replies) {
+        ReplyStreamState whole;
+        auto expected = Merge(FeedReplyPiece(whole, reply));
+        for (int round = 0; round < 200; ++round) {
+            ReplyStreamState s;
+            std::vector<ReplyStreamAction> all;
+            size_t p = 0;
+            while (p < reply.size()) {
+                size_t n = std::uniform_int_distribution<size_t>(1, 9)(rng);
+                auto got = FeedReplyPiece(s, std::string_view(reply).substr(p, n));
+                all.insert(all.end(), got.begin(), got.end());
+                p += n;
+            }
+            auto merged = Merge(all);
+            // What is still held back at the end is the same too.
+            EXPECT_EQ(merged, expected) << reply << " round " << round;
+            EXPECT_EQ(s.reasoningTail, whole.reasoningTail);
+            EXPECT_EQ(s.inReasoning, whole.inReasoning);
+        }
+    }
+}
+
+TEST(ReplyStream, StoredRepliesShowSpansAnywhere)
+{
+    using Seg = StoredReplySegment;
+    EXPECT_EQ(SplitStoredReply("  word <think> why </think>  answer"),
+              (std::vector<Seg>{{false, "word "}, {true, "why "}, {false, "answer"}}));
+    EXPECT_EQ(SplitStoredReply("<think>open ended"), (std::vector<Seg>{{true, "open ended"}}));
+    EXPECT_EQ(SplitStoredReply("<think>  </think>x<think>b</think>"),
+              (std::vector<Seg>{{false, "x"}, {true, "b"}}));
+    EXPECT_TRUE(SplitStoredReply(" \n ").empty());
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include "ui/transcript/file_card.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <unordered_set>
+
+#include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
+#include "app/base/byte_format.h"
+#include "app/base/launch_policy.h"
+#include "app/base/path_safety.h"
+#include "app/base/text_convert.h"
+#include "tools/files/file_class.h"
+
+namespace {
+
+std::string LastComponent(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool OneOf(const std::string& value, std::initializer_list<std::string_view> options)
+{
+    for (std::string_view o : options)
+        if (value == o)
+            return true;
+    return false;
+}
+
+wxString Wide(const std::string& utf8)
+{
+    return wxString(vt_utf::Utf8ToWide(utf8));
+}
+
+wxString PadTo(const wxString& text, size_t width)
+{
+    wxString out = text;
+    if (out.length() < width)
+        out.append(width - out.length(), ' ');
+    return out;
+}
+
+}  // namespace
+
+std::string GetBestFileName(const PresentedFile& file)
+{
+    if (!file.display_name.empty())
+        return file.display_name;
+    if (file.disk_path.empty())
+        return "file";
+    return LastComponent(file.disk_path);
+}
+
+std::string GetFileExtensionLower(const PresentedFile& file)
+{
+    const std::string name = GetBestFileName(file);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return {};
+    return vt_ascii::Lower(name.substr(dot + 1));
+}
+
+bool IsLikelyCodeFile(const PresentedFile& file)
+{
+    static const std::unordered_set<std::string> kLanguages = {
+        "cpp", "c++",  "c",          "h",    "python", "hpp",        "py",  "js",  "javascript", "ts",  "typescript", "json",
+        "xml", "html", "css",        "powershell", "ps1", "bash",   "sh",  "sql", "yaml",       "yml", "markdown",   "md"};
+    static const std::unordered_set<std::string> kExtensions = {
+        "c",  "cc",   "cpp", "cxx", "h",    "hh",  "hpp",  "hxx", "py",  "js",  "ts",  "tsx",
+        "jsx", "java", "cs",  "go",  "rs",   "ps1", "psm1", "bat", "cmd", "sh",  "sql", "json",
+        "xml", "html", "htm", "css", "scss", "md",  "yaml", "yml", "ini", "toml"};
+    if (kLanguages.count(vt_ascii::Lower(file.language)))
+        return true;
+    return kExtensions.count(GetFileExtensionLower(file)) > 0;
+}
+
+bool IsMarkdownDocumentFile(const PresentedFile& file)
+{
+    const std::string language = vt_ascii::Lower(file.language);
+    const std::string ext = GetFileExtensionLower(file);
+    return language == "md" || language == "markdown" || ext == "md" || ext == "markdown";
+}
+
+bool IsShellOpenBlockedName(const std::string& nameOrPath)
+{
+    std::string trimmed = nameOrPath;
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '.'))
+        trimmed.pop_back();
+    if (trimmed.empty())
+        return true;
+    const std::string component = LastComponent(trimmed);
+    if (component.empty() || component.find(':') != std::string::npos)
+        return true;
+    if (ClassifyForOpen(trimmed) == 2)
+        return true;
+    const size_t dot = component.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    static const std::unordered_set<std::string> kMacroDocuments = {
+        "doc", "dot", "xls", "xlt", "xla", "ppt", "pot", "pps", "ppa", "xlsb", "ppsm", "sldm"};
+    return kMacroDocuments.count(vt_ascii::Lower(component.substr(dot + 1))) > 0;
+}
+
+bool ChipOpenAllowed(const PresentedFile& file)
+{
+    if (file.disk_path.empty())
+        return false;
+    if (IsShellOpenBlockedName(file.disk_path) || IsShellOpenBlockedName(GetBestFileName(file)))
+        return false;
+    // The desktop's default application runs programs, scripts and .desktop entries.
+    if (!VtMayOpenWithDefaultApp(file.disk_path))
+        return false;
+    PresentedFile probe;
+    probe.display_name = LastComponent(file.disk_path);
+    if (IsMarkdownDocumentFile(probe))
+        return true;
+    if (IsLikelyCodeFile(probe))
+        return false;
+    return !(IsLikelyCodeFile(file) && !IsMarkdownDocumentFile(file));
+}
+
+namespace file_card {
+
+std::string KindLabel(const PresentedFile& file)
+{
+    const std::string ext = GetFileExtensionLower(file);
+    const std::string lang = vt_ascii::Lower(file.language);
+    if (OneOf(ext, {"cc", "cpp", "cxx"}) || OneOf(lang, {"cpp", "c++"}))
+        return "C++ source";
+    if (OneOf(ext, {"h", "hh", "hpp", "hxx"}))
+        return "C/C++ header";
+    if (ext == "py" || OneOf(lang, {"python", "py"}))
+        return "Python script";
+    if (ext == "ps1" || OneOf(lang, {"powershell", "ps1"}))
+        return "PowerShell script";
+    if (ext == "js" || OneOf(lang, {"javascript", "js"}))
+        return "JavaScript file";
+    if (OneOf(ext, {"ts", "tsx"}) || OneOf(lang, {"typescript", "ts"}))
+        return "TypeScript file";
+    if (ext == "json")
+        return "JSON file";
+    if (ext == "md" || OneOf(lang, {"markdown", "md"}))
+        return "Markdown document";
+    if (ext == "txt")
+        return "Text document";
+    if (ext == "pdf")
+        return "PDF document";
+    if (ext == "docx")
+        return "Word document";
+    if (ext == "xlsx")
+        return "Excel workbook";
+    if (ext == "csv")
+        return "CSV spreadsheet";
+    if (OneOf(ext, {"png", "jpg", "jpeg", "webp"}))
+        return "Image file";
+    if (!file.language.empty())
+        return file.language + " file";
+    if (!ext.empty())
+        return ext + " file";
+    return "File";
+}
+
+std::string TopTag(const PresentedFile& file)
+{
+    const std::string ext = GetFileExtensionLower(file);
+    const std::string lang = vt_ascii::Lower(file.language);
+    if (OneOf(ext, {"md", "markdown"}))
+        return "Markdown Document";
+    if (OneOf(ext, {"csv", "xlsx"}))
+        return "Spreadsheet";
+    if (ext == "pdf")
+        return "PDF";
+    if (ext == "docx")
+        return "Word Document";
+    if (OneOf(lang, {"md", "markdown"}))
+        return "Markdown Document";
+    if (ext == "txt" || lang == "text")
+        return "Text Document";
+    if (OneOf(ext, {"png", "jpg", "jpeg", "webp"}))
+        return "Image";
+    if (ext == "py" || OneOf(lang, {"python", "py"}))
+        return "Python Script";
+    if (IsLikelyCodeFile(file))
+        return "Code File";
+    return "File";
+}
+
+std::string FormatSize(uint64_t bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    if (bytes < 1048576)
+        return VtFormatBytes(double(bytes) / 1024.0, "KB", bytes < 10240 ? 1 : 0);
+    return VtFormatBytes(double(bytes) / 1048576.0, "MB", 1);
+}
+
+std::string Detail(const PresentedFile& file)
+{
+    const auto lines = [&] {
+        return std::to_string(file.line_count) + (file.line_count == 1 ? " line" : " lines");
+    };
+    if (IsLikelyCodeFile(file) && file.line_count >= 1)
+        return lines();
+    if (file.size_bytes == 0)
+        return file.line_count >= 1 ? lines() : std::string();
+    return FormatSize(file.size_bytes);
+}
+
+Layout MakeLayout(const PresentedFile& file)
+{
+    Layout layout;
+    std::string kind = KindLabel(file);
+    const std::string detail = Detail(file);
+    if (!detail.empty())
+        kind += "  \xE2\x80\xA2  " + detail;
+    const wxString nameLine = Wide(GetBestFileName(file) + "  \xE2\x80\xA2  " + kind);
+
+    wxString actionsLine;
+    auto add = [&](Action action, const char* label) {
+        if (!actionsLine.empty())
+            actionsLine += "  ";
+        layout.actions.push_back({action, label, actionsLine.length()});
+        actionsLine += label;
+    };
+    if (ChipOpenAllowed(file))
+        add(Action::Open, "[Open]");
+    if (!file.content.empty() || !file.disk_path.empty())
+        add(Action::SaveAs, "[Save As...]");
+    if (!file.disk_path.empty())
+        add(Action::OpenFolder, "[Open Folder]");
+
+    const size_t w = std::max({kMinWidth, nameLine.length(), actionsLine.length()});
+    layout.width = w;
+    const wxString tag = Wide(TopTag(file));
+    const size_t dashes = std::max<size_t>(2, w >= tag.length() ? w - tag.length() : 0);
+    layout.top = wxString(L"\u250C ") + tag + " " + wxString(L'\u2500', dashes) + wxString(L"\u2510");
+    layout.name = wxString(L"\u2502 ") + PadTo(nameLine, w) + wxString(L" \u2502");
+    if (!layout.actions.empty()) {
+        layout.blank = wxString(L"\u2502 ") + wxString(' ', w) + wxString(L" \u2502");
+        layout.actionsText = PadTo(actionsLine, w);
+    }
+    layout.bottom = wxString(L"\u2514") + wxString(L'\u2500', w + 2) + wxString(L"\u2518");
+    return layout;
+}
+
+std::string SaveInline(const std::string& folder, uint64_t messageIndex, uint64_t& counter,
+                       const PresentedFile& file)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec))
+        return {};
+    const std::string name = std::to_string(messageIndex) + "_" + std::to_string(counter) + "_" +
+                             path_safety::SanitizeFilename(file.display_name, "file");
+    ++counter;
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return {};
+    const bool written = vt::WriteAll(fd, file.content) == 0;
+    const bool closed = ::close(fd) == 0;
+    return written && closed ? path : std::string();
+}
+
+}  // namespace file_card

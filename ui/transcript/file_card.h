@@ -1,0 +1,66 @@
+// File cards: how a file handed to the user is named, labelled and boxed in the transcript, which
+// actions its card offers, and whether it may be opened with the default application. Pure
+// functions over the file record; the transcript writes what they return.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/main/presented_file.h"
+
+// `display_name`, else "file" without a path, else the file-name part of `disk_path`.
+std::string GetBestFileName(const PresentedFile& file);
+// Extension of the best file name without its dot, ASCII-lowered; empty when there is none.
+std::string GetFileExtensionLower(const PresentedFile& file);
+bool IsLikelyCodeFile(const PresentedFile& file);
+bool IsMarkdownDocumentFile(const PresentedFile& file);
+// True when a file of this name must not be opened from a card: runnable by its name, macro
+// documents, names with ":" and empty names.
+bool IsShellOpenBlockedName(const std::string& nameOrPath);
+// Whether the card offers "[Open]": by name (Markdown opens, code never does) and, for the file
+// on disk, only when the desktop would not run it.
+bool ChipOpenAllowed(const PresentedFile& file);
+
+namespace file_card {
+
+// The actions of a card; the values match the transcript's file actions.
+enum class Action : int32_t { SaveAs = 0, Open = 1, OpenFolder = 2 };
+
+constexpr size_t kMinWidth = 44;
+
+std::string KindLabel(const PresentedFile& file);
+std::string TopTag(const PresentedFile& file);
+// "1023 B", "1.0 KB", "10 KB", "1024 KB", "1.0 MB".
+std::string FormatSize(uint64_t bytes);
+// Line count or size shown after the kind label; empty when there is none.
+std::string Detail(const PresentedFile& file);
+
+struct CardAction {
+    Action action;
+    wxString label;
+    size_t offset = 0;  // characters from the start of the actions text
+};
+
+// The card's lines, each W + 4 characters wide (the bottom line without its line break).
+struct Layout {
+    size_t width = 0;  // W, the inner width
+    wxString top;
+    wxString name;
+    // Only when there are actions: the empty line, then "│ " + actionsText + " │".
+    wxString blank;
+    wxString actionsText;  // the labels two spaces apart, padded to W
+    std::vector<CardAction> actions;
+    wxString bottom;
+};
+
+Layout MakeLayout(const PresentedFile& file);
+
+// Saves an inline file (content without a path) into `folder` as "<index>_<counter>_<safe name>";
+// the counter is incremented whatever happens. Returns the path, or empty when nothing was saved.
+std::string SaveInline(const std::string& folder, uint64_t messageIndex, uint64_t& counter,
+                       const PresentedFile& file);
+
+}  // namespace file_card

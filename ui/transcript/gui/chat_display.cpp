@@ -1,0 +1,459 @@
+// ChatDisplay: construction, the update guard, the follow-the-bottom rule, user and system
+// messages, notices, replay batches, clearing, font and theme.
+#include "ui/transcript/gui/chat_display.h"
+
+#include <algorithm>
+
+#include <wx/dcclient.h>
+#include <wx/richtext/richtextctrl.h>
+
+#include "app/base/text_convert.h"
+#include "app/base/themes.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/markdown_renderer.h"
+#include "ui/transcript/mono_face.h"
+#include "ui/transcript/readable_colour.h"
+#include "ui/transcript/thumbnail_cache.h"
+
+namespace {
+
+vt::Rgb ToRgb(const wxColour& c) { return vt::Rgb::Of(c.Red(), c.Green(), c.Blue()); }
+
+wxColour Mix(const wxColour& a, int wa, const wxColour& b, int wb)
+{
+    return wxColour((a.Red() * wa + b.Red() * wb) / 100, (a.Green() * wa + b.Green() * wb) / 100,
+                    (a.Blue() * wa + b.Blue() * wb) / 100, 255);
+}
+
+
+// The last path component of a user label, unless the label ends in '/'.
+std::string LabelName(const std::string& label)
+{
+    const size_t slash = label.rfind('/');
+    if (slash == std::string::npos || slash + 1 == label.size()) return label;
+    return label.substr(slash + 1);
+}
+
+}  // namespace
+
+wxColour VtReadableOn(wxColour colour, const wxColour& background)
+{
+    const vt::Rgb r = vt_colour::ReadableOn(ToRgb(colour), ToRgb(background));
+    return wxColour(r.r, r.g, r.b, 255);
+}
+
+wxColour VtTranscriptActionColour(const ThemeData& theme)
+{
+    const wxColour base = theme.id == "dark" ? wxColour(170, 190, 230) : theme.accent;
+    return VtReadableOn(base, theme.background);
+}
+
+wxRichTextAttr ChatDisplay::MakeMonoAttr(const wxColour& colour, int pointSize, bool italic)
+{
+    wxRichTextAttr attr;
+    attr.SetFontFaceName(kTranscriptMonoFace);
+    attr.SetFontPointSize(pointSize);
+    attr.SetTextColour(colour);
+    attr.SetFontStyle(italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
+    return attr;
+}
+
+// --- TranscriptUpdateGuard ---
+
+TranscriptUpdateGuard::TranscriptUpdateGuard(wxRichTextCtrl* control, bool keepBottom, bool active)
+{
+    if (!active || !control) return;
+    control_ = control;
+    keepBottom_ = keepBottom;
+    transcript_ = dynamic_cast<ChatDisplayCtrl*>(control);
+    if (transcript_) {
+        if (transcript_->guardDepth++ > 0) return;
+        transcript_->guardOwnsFreeze = !control->IsFrozen();
+        if (!transcript_->guardOwnsFreeze) return;
+        transcript_->pinOnRestore = keepBottom;
+        control->GetViewStart(&transcript_->savedViewStartX, &transcript_->savedViewStartY);
+        int ppuX = 0;
+        control->GetScrollPixelsPerUnit(&ppuX, &transcript_->savedPixelsPerUnitY);
+        long from = 0;
+        long to = 0;
+        control->GetSelection(&from, &to);
+        transcript_->savedSelectionStart = from;
+        transcript_->savedSelectionEnd = to;
+        control->Freeze();
+        return;
+    }
+    if (control->IsFrozen()) return;
+    ownsFreeze_ = true;
+    control->GetViewStart(&savedX_, &savedY_);
+    control->Freeze();
+}
+
+TranscriptUpdateGuard::~TranscriptUpdateGuard()
+{
+    if (!control_) return;
+    if (transcript_) {
+        if (transcript_->guardDepth <= 0) return;
+        if (--transcript_->guardDepth == 0 && transcript_->guardOwnsFreeze) {
+            transcript_->restoringView = true;
+            control_->Thaw();
+            transcript_->guardOwnsFreeze = false;
+            transcript_->restoringView = false;
+            if (wxCaret* caret = control_->GetCaret(); caret && caret->IsVisible()) caret->Hide();
+        }
+        return;
+    }
+    if (!ownsFreeze_) return;
+    control_->Thaw();
+    int ppuX = 0;
+    int ppuY = 0;
+    control_->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    if (keepBottom_ && ppuY > 0) {
+        const int maxY =
+            (std::max(0, control_->GetVirtualSize().y - control_->GetClientSize().y) + ppuY - 1) / ppuY;
+        control_->Scroll(savedX_, maxY);
+    } else if (!keepBottom_) {
+        control_->Scroll(savedX_, savedY_);
+    }
+}
+
+// --- Construction ---
+
+ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
+    : control(control_), renderer(std::make_unique<MarkdownRenderer>(control_)),
+      aliveToken(std::make_shared<int>(0))
+{
+    renderer->codeColour = wxColour(232, 184, 77);
+    renderer->headingColour = wxColour(232, 232, 232);
+    renderer->presentFile = [this](const PresentedFile& file) { PresentFile(file); };
+    renderer->writeImage = [this](const std::string& target) { return WriteMarkdownImage(target); };
+    renderer->isFollowingBottom = [this] { return followBottom; };
+    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
+        std::weak_ptr<int> alive = aliveToken;
+        ctrl->onUserScroll = [this, alive] {
+            if (!alive.expired()) followBottom = false;
+        };
+        ctrl->onViewportChanged = [this, alive] {
+            if (!alive.expired()) UpdateFollowFromScrollPosition();
+        };
+        ctrl->isFollowingBottom = [this, alive] { return !alive.expired() && followBottom; };
+    }
+    if (control) BindPointerHandlers();
+}
+
+ChatDisplay::~ChatDisplay()
+{
+    aliveToken.reset();
+    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
+        ctrl->onUserScroll = nullptr;
+        ctrl->onViewportChanged = nullptr;
+        ctrl->isFollowingBottom = nullptr;
+    }
+    onToolStart = nullptr;
+    onToolEnd = nullptr;
+    approvalCallback = nullptr;
+    thinkingTimer.reset();
+    renderer.reset();
+}
+
+// --- Common helpers ---
+
+void ChatDisplay::HideCaret() const
+{
+    if (!control) return;
+    if (wxCaret* caret = control->GetCaret(); caret && caret->IsVisible()) caret->Hide();
+}
+
+void ChatDisplay::SetInsertionPointToEnd()
+{
+    if (!control) return;
+    control->SetInsertionPointEnd();
+    HideCaret();
+}
+
+int64_t ChatDisplay::WriteInStyle(const std::string& text, const wxRichTextAttr& attr)
+{
+    if (!control || text.empty()) return 0;
+    const std::wstring wide = vt_utf::Utf8ToWide(text);
+    control->BeginStyle(attr);
+    control->WriteText(wxString(wide));
+    control->EndStyle();
+    return static_cast<int64_t>(wide.size());
+}
+
+int ChatDisplay::ControlPointSize(int fallback) const
+{
+    const int size = control ? control->GetFont().GetPointSize() : 0;
+    return size > 0 ? size : fallback;
+}
+
+void ChatDisplay::AppendFormattedText(const std::string& text, const wxColour& colour, bool bold,
+                                      bool italic)
+{
+    if (text.empty() || !control) return;
+    SetInsertionPointToEnd();
+    wxRichTextAttr attr;
+    attr.SetTextColour(colour);
+    attr.SetFontWeight(bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+    if (italic) attr.SetFontStyle(wxFONTSTYLE_ITALIC);
+    WriteInStyle(text, attr);
+    HideCaret();
+}
+
+// --- Follow rule ---
+
+bool ChatDisplay::IsNearBottom() const
+{
+    if (!control) return true;
+    int ppuX = 0;
+    int ppuY = 0;
+    control->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    int x = 0;
+    int y = 0;
+    control->GetViewStart(&x, &y);
+    const int remaining = control->GetVirtualSize().y - (y * std::max(ppuY, 1) + control->GetClientSize().y);
+    return remaining < std::max(ppuY, 4);
+}
+
+void ChatDisplay::UpdateFollowFromScrollPosition()
+{
+    if (!control || wxWindow::GetCapture() == control) {
+        followBottom = false;
+        return;
+    }
+    followBottom = IsNearBottom();
+}
+
+void ChatDisplay::PinToBottom()
+{
+    if (!control) return;
+    if (!OutsideBatch()) {
+        scrollPending = true;
+        return;
+    }
+    TranscriptUpdateGuard pin(control, true, true);
+}
+
+void ChatDisplay::EnsureVisibleAtEnd()
+{
+    if (!control) return;
+    if (!OutsideBatch()) {
+        scrollPending = true;
+        return;
+    }
+    followBottom = true;
+    PinToBottom();
+    HideCaret();
+}
+
+void ChatDisplay::EnsureVisibleAtEndIfFollowing()
+{
+    if (!control) return;
+    if (!OutsideBatch()) {
+        scrollPending = true;
+        return;
+    }
+    if (followBottom) PinToBottom();
+    HideCaret();
+}
+
+// --- Messages ---
+
+void ChatDisplay::DisplayUserMessage(const std::string& text, const std::string& label,
+                                     const std::vector<std::string>& imagePaths)
+{
+    if (!control) return;
+    if (OutsideBatch()) followBottom = true;
+    TranscriptUpdateGuard guard(control, true, OutsideBatch());
+    ClearThinkingIndicator();
+    SetInsertionPointToEnd();
+    const long start = control->GetInsertionPoint();
+
+    wxClientDC dc(control);
+    dc.SetFont(control->GetFont());
+    wxCoord w = 0;
+    wxCoord h = 0;
+    dc.GetMultiLineTextExtent(wxString(vt_utf::Utf8ToWide(text)), &w, &h);
+    int width = std::max(static_cast<int>(w), 120);
+
+    std::string header = "YOU\n";
+    if (!label.empty()) {
+        header = "YOU \xE2\x86\x92 " + LabelName(label);
+        wxCoord hw = 0;
+        wxCoord hh = 0;
+        dc.GetTextExtent(wxString(vt_utf::Utf8ToWide(header)), &hw, &hh);
+        width = std::max(width, static_cast<int>(hw));
+        header += "\n";
+    }
+    wxRichTextAttr headerAttr;
+    headerAttr.SetTextColour(userColour);
+    headerAttr.SetFontWeight(wxFONTWEIGHT_BOLD);
+    WriteInStyle(header, headerAttr);
+    wxRichTextAttr bodyAttr;
+    bodyAttr.SetTextColour(textColour);
+    bodyAttr.SetFontWeight(wxFONTWEIGHT_NORMAL);
+    WriteInStyle(text + "\n", bodyAttr);
+
+    for (const std::string& path : imagePaths) {
+        wxImage thumb;
+        if (!LoadImageThumbnailCached(path, 440, 440, thumb)) continue;
+        width = std::max(width, thumb.GetWidth());
+        control->WriteImage(thumb, wxBITMAP_TYPE_PNG);
+        TagLastWrittenImage(path);
+        control->WriteText("\n");
+    }
+    const long end = control->GetInsertionPoint();
+    control->WriteText("\n");
+    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->MarkUserMessage(start, end - 1, width);
+
+    if (OutsideBatch()) {
+        followBottom = true;
+        PinToBottom();
+    } else {
+        scrollPending = true;
+    }
+    HideCaret();
+}
+
+void ChatDisplay::DisplaySystemMessage(const std::string& text)
+{
+    ClearThinkingIndicator();
+    ClearPendingToolProgress();
+    if (!control) return;
+    SetInsertionPointToEnd();
+    wxRichTextAttr attr;
+    attr.SetTextColour(systemColour);
+    attr.SetFontStyle(wxFONTSTYLE_ITALIC);
+    WriteInStyle(text + "\n\n", attr);
+    EnsureVisibleAtEnd();
+}
+
+void ChatDisplay::DisplaySystemNotice(const std::string& text)
+{
+    if (!control) return;
+    int64_t position = -1;
+    if (pendingToolActive && pendingToolStart >= 0 && pendingToolStart < pendingToolEnd) {
+        position = pendingToolStart;
+    }
+    if (thinkingShown && thinkingStart < thinkingEnd) {
+        int64_t replyCandidate = -1;
+        if (replyStart >= 0 && thinkingStart >= replyStart && !reply.replyHasContent) {
+            replyCandidate = replyStart;
+        } else if (thinkingStart >= 0) {
+            replyCandidate = thinkingStart;
+        }
+        if (replyCandidate >= 0) {
+            position = position < 0 ? replyCandidate : std::min(position, replyCandidate);
+        }
+    }
+    if (position < 0) {
+        DisplaySystemMessage(text);
+        return;
+    }
+    TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+    control->SetInsertionPoint(position);
+    wxRichTextAttr attr;
+    attr.SetTextColour(systemColour);
+    attr.SetFontStyle(wxFONTSTYLE_ITALIC);
+    attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
+    // Counted from the text: after a line break written inside the text the control's insertion
+    // point is not reliably just after it.
+    const int64_t delta = WriteInStyle(text + "\n\n", attr);
+    if (delta > 0) ShiftOtherRegions(nullptr, position, delta);
+    SetInsertionPointToEnd();
+    EnsureVisibleAtEndIfFollowing();
+    HideCaret();
+}
+
+// --- Replay batches ---
+
+void ChatDisplay::BeginReplayBatch()
+{
+    if (!control) return;
+    if (replayDepth++ > 0) return;
+    scrollPending = false;
+    control->Freeze();
+    replayFroze = true;
+    renderer->batchMode = true;
+}
+
+void ChatDisplay::EndReplayBatch()
+{
+    if (replayDepth < 1) return;
+    if (--replayDepth > 0) return;
+    renderer->batchMode = false;
+    if (!control) {
+        scrollPending = false;
+        return;
+    }
+    HideCaret();
+    if (replayFroze) {
+        control->Thaw();
+        replayFroze = false;
+    }
+    if (scrollPending) {
+        followBottom = true;
+        PinToBottom();
+        std::weak_ptr<int> alive = aliveToken;
+        control->CallAfter([this, alive] {
+            if (alive.expired() || !followBottom || !control) return;
+            PinToBottom();
+            HideCaret();
+        });
+    }
+    control->Refresh(true);
+    scrollPending = false;
+}
+
+// --- Clearing, font and theme ---
+
+void ChatDisplay::Clear()
+{
+    followBottom = true;
+    ClearThinkingIndicator();
+    ClearPendingToolProgress();
+    fileChipRegions.clear();
+    toolBlockRegions.clear();
+    hasTaggedImages = false;
+    approvalButtons.clear();
+    approvalSpanStart = approvalSpanEnd = -1;
+    ResetReplyState();
+    animationActive = false;
+    animationStart = -1;
+    replyStart = -1;
+    filePersistFolder.clear();
+    filePersistMessageIndex = 0;
+    filePersistCounter = 0;
+    if (control) {
+        control->Clear();
+        HideCaret();
+    }
+    renderer->Reset();
+    renderer->ClearCodeBlocks();
+}
+
+void ChatDisplay::SetFont(const wxFont& font)
+{
+    if (control) control->SetFont(font);
+}
+
+void ChatDisplay::ApplyTheme(const ThemeData& theme)
+{
+    assistantColour = theme.assistantAccent;
+    systemColour = theme.systemText;
+    thinkingColour = theme.thinkingText;
+    textColour = theme.text;
+    userColour = Mix(theme.userAccent, 55, theme.text, 45);
+    actionColour = VtReadableOn(wxColour(170, 190, 230), theme.background);
+    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
+        ctrl->bubbleColour = Mix(theme.background, 73, theme.userAccent, 27);
+        ctrl->layoutWidthCache = -1;
+        ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+        ctrl->Refresh(false);
+    }
+    renderer->codeColour = theme.codeText;
+    renderer->headingColour = theme.headingText;
+    renderer->mutedColour = theme.codeFrame;
+    renderer->ruleColour = theme.ruleText;
+    renderer->actionColour = VtTranscriptActionColour(theme);
+    renderer->actionColourValid = renderer->actionColour.IsOk();
+}

@@ -1,0 +1,293 @@
+// The transcript controller of one main window: writes user bubbles, system messages, notices,
+// streamed and stored replies, tool blocks, file cards and images into the transcript control,
+// keeps the clickable regions in step with the text and follows the bottom while the user has
+// not scrolled away.
+//
+// One class in several source files, one concern each:
+//   chat_display.cpp            construction, follow rule, update guard, user/system/notice
+//                               writes, replay batches, clearing, font and theme
+//   chat_display_reply.cpp      streamed and stored replies, reasoning spans
+//   chat_display_indicators.cpp thinking indicator, pending-tool range, animation frames
+//   chat_display_regions.cpp    ShiftOtherRegions
+//   chat_display_tool_blocks.cpp tool blocks and approval links
+//   chat_display_file_cards.cpp  file cards
+//   chat_display_images.cpp      images in the transcript
+//   chat_display_pointer.cpp     scroll, click and hover handlers
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/colour.h>
+#include <wx/font.h>
+#include <wx/string.h>
+#include <wx/timer.h>
+
+#include "ui/main/presented_file.h"
+#include "ui/main/tool_block.h"
+#include "ui/transcript/ascii_animation.h"
+#include "ui/transcript/reply_stream.h"
+
+class wxRichTextCtrl;
+class wxRichTextAttr;
+class wxContextMenuEvent;
+class wxImage;
+class ChatDisplayCtrl;
+class MarkdownRenderer;
+struct ThemeData;
+
+// A variant of `colour` with a contrast ratio of at least 4.5 against `background`.
+wxColour VtReadableOn(wxColour colour, const wxColour& background);
+// Colour of the renderer's copy links for a theme.
+wxColour VtTranscriptActionColour(const ThemeData& theme);
+
+// Brackets one burst of edits: freezes the control once and afterwards either restores the
+// user's view or pins it to the bottom. Nested guards only count. Inert when `active` is false or
+// there is no control.
+class TranscriptUpdateGuard {
+public:
+    TranscriptUpdateGuard(wxRichTextCtrl* control, bool keepBottom, bool active);
+    ~TranscriptUpdateGuard();
+    TranscriptUpdateGuard(const TranscriptUpdateGuard&) = delete;
+    TranscriptUpdateGuard& operator=(const TranscriptUpdateGuard&) = delete;
+
+private:
+    wxRichTextCtrl* control_ = nullptr;
+    ChatDisplayCtrl* transcript_ = nullptr;
+    bool keepBottom_ = false;
+    bool ownsFreeze_ = false;
+    int savedX_ = 0;
+    int savedY_ = 0;
+};
+
+class ChatDisplay {
+public:
+    enum class ApprovalChoice : int32_t { AllowOnce = 0, AllowAlways = 1, Deny = 2 };
+    enum class FileAction : int32_t { SaveAs = 0, Open = 1, OpenFolder = 2 };
+
+    // One written tool block that has details.
+    struct ToolBlockRegion {
+        int64_t affordance_start = -1;
+        int64_t affordance_end = -1;
+        // -1 and -1 when the block has no summary line.
+        int64_t chevron_start = -1;
+        int64_t chevron_end = -1;
+        // Equal while collapsed (the body is then absent from the text).
+        int64_t body_start = -1;
+        int64_t body_end = -1;
+        std::string body_text;
+        std::string error_text;
+        bool expanded = false;
+        bool stderr_is_failure = false;
+    };
+
+    // One approval link.
+    struct ApprovalButtonRegion {
+        int64_t start = -1;
+        int64_t end = -1;
+        ApprovalChoice choice = ApprovalChoice::Deny;
+    };
+
+    // One action link of a file card.
+    struct FileChipRegion {
+        int64_t start = -1;
+        int64_t end = -1;
+        PresentedFile file;
+        FileAction action = FileAction::Open;
+    };
+
+    // Drives the thinking spinner; destroying it stops it.
+    class ThinkingTimer : public wxTimer {
+    public:
+        explicit ThinkingTimer(ChatDisplay* owner) : owner_(owner) {}
+        void Notify() override;
+
+    private:
+        ChatDisplay* owner_;
+    };
+
+    explicit ChatDisplay(wxRichTextCtrl* control);
+    ~ChatDisplay();
+    ChatDisplay(const ChatDisplay&) = delete;
+    ChatDisplay& operator=(const ChatDisplay&) = delete;
+
+    // --- Messages (chat_display.cpp) ---
+    void DisplayUserMessage(const std::string& text, const std::string& label,
+                            const std::vector<std::string>& imagePaths = {});
+    void DisplaySystemMessage(const std::string& text);
+    void DisplaySystemNotice(const std::string& text);
+    void AppendFormattedText(const std::string& text, const wxColour& colour, bool bold,
+                             bool italic);
+
+    // --- Replies (chat_display_reply.cpp) ---
+    void DisplayAssistantPrefix(const std::string& label);
+    void DisplayAssistantPrefix(const std::string& label, const wxColour& colour);
+    void DisplayAssistantDelta(const std::string& piece);
+    void DisplayAssistantComplete();
+    void CancelPendingAssistantDisplay();
+    void DisplayAssistantMessage(const std::string& label, const std::string& text,
+                                 const wxColour& colour);
+
+    // --- Replay, clearing, font and theme (chat_display.cpp) ---
+    void BeginReplayBatch();
+    void EndReplayBatch();
+    bool InReplayBatch() const { return replayDepth > 0; }
+    void Clear();
+    void SetFont(const wxFont& font);
+    void ApplyTheme(const ThemeData& theme);
+    void SetToolBlockInteractionEnabled(bool enabled) { toolBlockInteractionEnabled = enabled; }
+
+    // --- Follow rule (chat_display.cpp) ---
+    bool IsNearBottom() const;
+    void UpdateFollowFromScrollPosition();
+    void EnsureVisibleAtEnd();
+    void EnsureVisibleAtEndIfFollowing();
+    void SetInsertionPointToEnd();
+    bool IsFollowingBottom() const { return followBottom; }
+
+    // --- Indicators and animation frames (chat_display_indicators.cpp) ---
+    void StartThinkingIndicator();
+    void OnThinkingTick();
+    void ClearThinkingIndicator();
+    void SetPendingToolCallbacks(std::function<void(const ToolBlock&)> onStart,
+                                 std::function<void()> onEnd);
+    void StartPendingToolProgress(const ToolBlock& block, int64_t start, int64_t end);
+    void ClearPendingToolProgress();
+    void BeginAnimationFrame();
+    void WriteAnimationLine(const std::vector<ColoredChar>& line);
+    void EndAnimationFrame();
+    void ClearAnimation();
+
+    // --- Regions (chat_display_regions.cpp) ---
+    // Adds `delta` to every recorded position at or after `position`, except those of `except`.
+    void ShiftOtherRegions(const ToolBlockRegion* except, int64_t position, int64_t delta);
+
+    // --- Tool blocks and approval links (chat_display_tools.cpp) ---
+    void DisplayToolBlock(const ToolBlock& block, bool startExpanded);
+    static bool IsToolBlockFailure(const ToolBlock& block);
+    static bool IsStderrFailure(const std::vector<std::string>& chips);
+    int64_t WriteToolBodyAtCursor(const std::string& body, const std::string& error,
+                                  bool stderrIsFailure);
+    int HitTestToolBlockAffordance(int64_t position) const;
+    void HandleToolBlockAffordanceClick(size_t index);
+    void SetAffordanceText(ToolBlockRegion& region, const wxString& text);
+    void SetChevronText(ToolBlockRegion& region, const wxString& text);
+    void SetApprovalCallback(std::function<void(ApprovalChoice)> callback);
+    int HitTestApprovalButton(int64_t position) const;
+    void HandleApprovalButtonClick(size_t index);
+    void ClearApprovalButtons();
+    // The mono style: face, point size, colour and font style, nothing else.
+    static wxRichTextAttr MakeMonoAttr(const wxColour& colour, int pointSize, bool italic);
+
+    // --- File cards (chat_display_files.cpp) ---
+    void PresentFile(const PresentedFile& file);
+    void SetFilePersistenceContext(const std::string& folder, uint64_t messageIndex);
+    void ClearFilePersistenceContext();
+    int HitTestFileChip(int64_t position) const;
+    void HandleFileChipClick(size_t index);
+
+    // --- Images (chat_display_images.cpp) ---
+    void DisplayInlineImages(const std::vector<std::string>& paths);
+    bool WriteMarkdownImage(const std::string& target);
+    void TagLastWrittenImage(const std::string& sourcePath);
+    wxString ImageSrcAtPosition(int64_t position) const;
+    void OnImageContextMenu(wxContextMenuEvent& event);
+    void ShowImageViewer(const wxString& sourcePath);
+    void SaveImageAs(const wxString& sourcePath);
+    static void ShowInFolder(const wxString& sourcePath);
+
+    // --- Read access for the window, the handlers and tests ---
+    wxRichTextCtrl* GetControl() const { return control; }
+    MarkdownRenderer& GetRenderer() { return *renderer; }
+    const MarkdownRenderer& GetRenderer() const { return *renderer; }
+    const wxColour& GetUserColour() const { return userColour; }
+    const wxColour& GetAssistantColour() const { return assistantColour; }
+    const wxColour& GetSystemColour() const { return systemColour; }
+    const wxColour& GetThinkingColour() const { return thinkingColour; }
+    const wxColour& GetTextColour() const { return textColour; }
+    const wxColour& GetActionColour() const { return actionColour; }
+    bool IsThinkingShown() const { return thinkingShown; }
+    int64_t GetThinkingStart() const { return thinkingStart; }
+    int64_t GetThinkingEnd() const { return thinkingEnd; }
+    bool IsPendingToolActive() const { return pendingToolActive; }
+    int64_t GetPendingToolStart() const { return pendingToolStart; }
+    int64_t GetPendingToolEnd() const { return pendingToolEnd; }
+    int64_t GetReplyStart() const { return replyStart; }
+    int64_t GetAnimationStart() const { return animationStart; }
+    const std::vector<FileChipRegion>& GetFileChipRegions() const { return fileChipRegions; }
+    const std::vector<ToolBlockRegion>& GetToolBlockRegions() const { return toolBlockRegions; }
+    const std::vector<ApprovalButtonRegion>& GetApprovalButtons() const { return approvalButtons; }
+    int64_t GetApprovalSpanStart() const { return approvalSpanStart; }
+    int64_t GetApprovalSpanEnd() const { return approvalSpanEnd; }
+    bool HasTaggedImages() const { return hasTaggedImages; }
+
+    // Set by the window: resolves the target of a Markdown image line to a file path.
+    std::function<std::string(const std::string&)> pathResolver;
+
+private:
+    // Binds the scroll, click, hover and context-menu handlers on the control
+    // (chat_display_pointer.cpp).
+    void BindPointerHandlers();
+    // Drops the regions and copy links recorded inside start..end, text about to be deleted.
+    void DropRegionsWithin(int64_t start, int64_t end);
+    // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
+    void PinToBottom();
+    bool OutsideBatch() const { return replayDepth < 1; }
+    // The transcript never shows a caret: hidden again after every write.
+    void HideCaret() const;
+    // Writes `text` at the insertion point in `attr`; converts with the replacing converter.
+    // Returns the number of positions written.
+    int64_t WriteInStyle(const std::string& text, const wxRichTextAttr& attr);
+    // Point size of the control's font, `fallback` when it reports 0 or less.
+    int ControlPointSize(int fallback) const;
+    void ResetReplyState();
+    // Writes reasoning text in the thinking colour (leading white space dropped until the reply
+    // shows something).
+    void WriteReasoning(std::string text);
+    // Hands answer text to the renderer.
+    void WriteAnswer(const std::string& text);
+
+    wxRichTextCtrl* control;
+    std::unique_ptr<MarkdownRenderer> renderer;
+    wxColour userColour{108, 180, 238};
+    wxColour assistantColour{125, 212, 160};
+    wxColour systemColour{136, 136, 136};
+    wxColour thinkingColour{154, 154, 154};
+    wxColour textColour{245, 245, 245};
+    int replayDepth = 0;
+    bool replayFroze = false;
+    bool scrollPending = false;
+    // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
+    ReplyStreamState reply;
+    wxColour replyColour{125, 212, 160};
+    int64_t replyStart = -1;
+    int64_t animationStart = -1;
+    bool animationActive = false;
+    std::unique_ptr<ThinkingTimer> thinkingTimer;
+    int64_t thinkingStart = -1;
+    int64_t thinkingEnd = -1;
+    int thinkingFrame = 0;
+    bool thinkingShown = false;
+    int64_t pendingToolStart = -1;
+    int64_t pendingToolEnd = -1;
+    bool pendingToolActive = false;
+    std::function<void(const ToolBlock&)> onToolStart;
+    std::function<void()> onToolEnd;
+    std::vector<FileChipRegion> fileChipRegions;
+    bool hasTaggedImages = false;
+    wxColour actionColour{170, 190, 230};
+    std::string filePersistFolder;
+    uint64_t filePersistMessageIndex = 0;
+    uint64_t filePersistCounter = 0;
+    std::vector<ToolBlockRegion> toolBlockRegions;
+    bool toolBlockInteractionEnabled = true;
+    std::vector<ApprovalButtonRegion> approvalButtons;
+    int64_t approvalSpanStart = -1;
+    int64_t approvalSpanEnd = -1;
+    std::function<void(ApprovalChoice)> approvalCallback;
+    bool followBottom = true;
+    std::shared_ptr<int> aliveToken;
+};

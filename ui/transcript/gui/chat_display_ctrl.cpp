@@ -1,0 +1,414 @@
+#include "ui/transcript/gui/chat_display_ctrl.h"
+
+#include <algorithm>
+
+#include <wx/dcclient.h>
+#include <wx/richtext/richtextbuffer.h>
+
+namespace {
+
+constexpr const char* kGroup = "vt_user_group";
+constexpr const char* kNaturalWidth = "vt_user_natural_width";
+constexpr const char* kFirst = "vt_user_first";
+constexpr const char* kLast = "vt_user_last";
+constexpr const char* kLeft = "vt_user_left";
+constexpr const char* kWidth = "vt_user_width";
+constexpr int kAutoScrollIntervalMs = 30;
+
+bool Flag(const wxRichTextProperties& props, const char* name)
+{
+    return props.HasProperty(name) && props.GetPropertyBool(name);
+}
+
+long LongProperty(const wxRichTextProperties& props, const char* name)
+{
+    return props.HasProperty(name) ? props.GetPropertyLong(name) : 0;
+}
+
+long GroupOf(wxRichTextObject* child)
+{
+    auto* para = wxDynamicCast(child, wxRichTextParagraph);
+    return para ? LongProperty(para->GetProperties(), kGroup) : 0;
+}
+
+}  // namespace
+
+ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxString& value,
+                                 const wxPoint& pos, const wxSize& size, long style)
+    : wxRichTextCtrl(parent, id, value, pos, size, style, wxDefaultValidator, "text"),
+      autoScrollTimer_(this, kAutoScrollTimerId)
+{
+    Bind(wxEVT_SET_FOCUS, &ChatDisplayCtrl::OnFocusGained, this);
+    Bind(wxEVT_LEFT_DOWN, &ChatDisplayCtrl::OnMouseDown, this);
+    Bind(wxEVT_MOTION, &ChatDisplayCtrl::OnDragMotion, this);
+    Bind(wxEVT_LEFT_UP, &ChatDisplayCtrl::OnDragEnd, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, &ChatDisplayCtrl::OnCaptureLost, this);
+    Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnAutoScrollTimer, this);
+    Bind(wxEVT_MOUSEWHEEL, &ChatDisplayCtrl::OnMouseWheel, this);
+    Bind(wxEVT_KEY_DOWN, &ChatDisplayCtrl::OnKeyDown, this);
+    Bind(wxEVT_SIZE, &ChatDisplayCtrl::OnSizeKeepView, this);
+    Bind(wxEVT_SYS_COLOUR_CHANGED, &ChatDisplayCtrl::OnSysColourChangedKeepTheme, this);
+    SuppressCaretSoon();
+}
+
+ChatDisplayCtrl::~ChatDisplayCtrl()
+{
+    alive_.reset();
+    autoScrollTimer_.Stop();
+    onUserScroll = nullptr;
+    isFollowingBottom = nullptr;
+    onViewportChanged = nullptr;
+}
+
+void ChatDisplayCtrl::MarkUserMessage(int64_t start, int64_t end, int naturalWidth)
+{
+    if (end < start) return;
+    const long group = static_cast<long>(++bubbleGroupCounter_);
+    wxRichTextParagraph* first = nullptr;
+    wxRichTextParagraph* last = nullptr;
+    for (wxRichTextObject* child : GetBuffer().GetChildren()) {
+        const wxRichTextRange range = child->GetRange();
+        if (range.GetEnd() < start) continue;
+        if (range.GetStart() > end) break;
+        auto* para = wxDynamicCast(child, wxRichTextParagraph);
+        if (!para) continue;
+        para->GetProperties().SetProperty(kGroup, group);
+        para->GetProperties().SetProperty(kNaturalWidth, static_cast<long>(naturalWidth));
+        if (!first) first = para;
+        last = para;
+    }
+    if (first) first->GetProperties().SetProperty(kFirst, true);
+    if (last) last->GetProperties().SetProperty(kLast, true);
+    layoutWidthCache = -1;
+    bubblesDirty_ = true;
+    GetBuffer().Invalidate(wxRICHTEXT_ALL);
+}
+
+void ChatDisplayCtrl::PinToBottom()
+{
+    int ppuX = 0;
+    int ppuY = 0;
+    GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    if (ppuY <= 0) return;
+    const int maxY = (std::max(0, GetVirtualSize().y - GetClientSize().y) + ppuY - 1) / ppuY;
+    int x = 0;
+    int y = 0;
+    GetViewStart(&x, &y);
+    if (y != maxY) Scroll(x, maxY);
+}
+
+void ChatDisplayCtrl::SuppressCaretSoon()
+{
+    std::weak_ptr<int> alive = alive_;
+    CallAfter([this, alive] {
+        if (alive.expired()) return;
+        if (GetCaret()) GetCaret()->Hide();
+    });
+}
+
+void ChatDisplayCtrl::NotifyViewportChangedSoon()
+{
+    if (viewportNotificationPending_) return;
+    viewportNotificationPending_ = true;
+    std::weak_ptr<int> alive = alive_;
+    CallAfter([this, alive] {
+        if (alive.expired()) return;
+        viewportNotificationPending_ = false;
+        if (onViewportChanged) onViewportChanged();
+    });
+}
+
+void ChatDisplayCtrl::PinToBottomSoon()
+{
+    if (pinScheduled_) return;
+    pinScheduled_ = true;
+    std::weak_ptr<int> alive = alive_;
+    CallAfter([this, alive] {
+        if (alive.expired()) return;
+        pinScheduled_ = false;
+        if (!IsFrozen() && FollowQuery()) PinToBottom();
+    });
+}
+
+void ChatDisplayCtrl::CallUserScroll()
+{
+    if (onUserScroll) onUserScroll();
+    NotifyViewportChangedSoon();
+}
+
+// --- Layout and painting ---
+
+void ChatDisplayCtrl::ApplyBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int width)
+{
+    const int available = width - (buffer.GetLeftMargin() + buffer.GetRightMargin());
+    const int usable = std::max(available, 1);
+    for (wxRichTextObject* child : buffer.GetChildren()) {
+        auto* para = wxDynamicCast(child, wxRichTextParagraph);
+        if (!para || !para->GetProperties().HasProperty(kGroup)) continue;
+        wxRichTextProperties& props = para->GetProperties();
+        const BubbleLayout b =
+            ComputeBubbleLayout(available, static_cast<int>(LongProperty(props, kNaturalWidth)));
+        wxRichTextAttr& attr = para->GetAttributes();
+        attr.SetLeftIndent(para->ConvertPixelsToTenthsMM(dc, b.padding + (usable - b.bubbleWidth)), 0);
+        attr.SetRightIndent(para->ConvertPixelsToTenthsMM(dc, b.padding));
+        const int space = para->ConvertPixelsToTenthsMM(dc, kBubbleVerticalSpace);
+        attr.SetParagraphSpacingBefore(Flag(props, kFirst) ? space : 0);
+        attr.SetParagraphSpacingAfter(Flag(props, kLast) ? space : 0);
+        props.SetProperty(kLeft, static_cast<long>(b.left));
+        props.SetProperty(kWidth, static_cast<long>(b.bubbleWidth));
+        for (wxRichTextObject* inner : para->GetChildren()) {
+            if (auto* image = wxDynamicCast(inner, wxRichTextImage)) {
+                image->GetAttributes().GetTextBoxAttr().GetMaxSize().GetWidth().SetValue(
+                    b.imageMaxWidth, wxTEXT_ATTR_UNITS_PIXELS);
+            }
+        }
+    }
+    buffer.Invalidate(wxRICHTEXT_ALL);
+}
+
+void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc,
+                                     wxRichTextDrawingContext& context, const wxRect& rect,
+                                     const wxRect& parentRect, int flags)
+{
+    ++layoutCount_;
+    if (rect.width != layoutWidthCache) {
+        layoutWidthCache = rect.width;
+        ApplyBubbleIndents(buffer, dc, rect.width);
+        bubblesDirty_ = true;
+    }
+    wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
+    RebuildUserBubbleBounds(buffer);
+}
+
+void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
+{
+    const size_t count = buffer.GetChildCount();
+    if (!bubblesDirty_ && count == bubbleParagraphCount_ && layoutWidthCache == bubbleListWidth_) {
+        return;
+    }
+    bubblesDirty_ = false;
+    bubbleParagraphCount_ = count;
+    bubbleListWidth_ = layoutWidthCache;
+    userBubbles_.clear();
+    const double scale = GetScale();
+    long current = 0;
+    wxRect rect;
+    auto close = [&] {
+        if (current == 0 || rect.width <= 0 || rect.height <= 0) return;
+        wxRect r(static_cast<int>(rect.x * scale), static_cast<int>(rect.y * scale),
+                 static_cast<int>(rect.width * scale), static_cast<int>(rect.height * scale));
+        if (r.width > 0 && r.height > 0) userBubbles_.push_back({r.x, r.y, r.width, r.height});
+    };
+    for (wxRichTextObject* child : buffer.GetChildren()) {
+        const long group = GroupOf(child);
+        if (group != current) {
+            close();
+            current = group;
+            rect = wxRect();
+        }
+        if (group == 0) continue;
+        const wxRichTextProperties& props = child->GetProperties();
+        wxRect r = child->GetRect();
+        r.x += static_cast<int>(LongProperty(props, kLeft));
+        r.width = static_cast<int>(LongProperty(props, kWidth));
+        rect = rect.IsEmpty() ? r : rect.Union(r);
+    }
+    close();
+    FinishBubbleList(userBubbles_);
+}
+
+void ChatDisplayCtrl::PaintBackground(wxDC& dc)
+{
+    wxRichTextCtrl::PaintBackground(dc);
+    const wxPoint topLeft = CalcUnscrolledPosition(wxPoint(0, 0));
+    const wxSize client = GetClientSize();
+    if (client.x <= 0 || client.y <= 0 || userBubbles_.empty()) return;
+    const wxRect visible(topLeft, client);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(bubbleColour));
+    for (size_t i = FirstBubbleReaching(userBubbles_, visible.y); i < userBubbles_.size(); ++i) {
+        const UserBubbleBounds& b = userBubbles_[i];
+        if (b.y > visible.GetBottom()) break;
+        const wxRect r(b.x, b.y, b.width, b.height);
+        if (r.Intersects(visible)) dc.DrawRoundedRectangle(r, 12.0);
+    }
+}
+
+void ChatDisplayCtrl::SetupScrollbars(bool atTop, bool fromOnPaint)
+{
+    wxRichTextCtrl::SetupScrollbars(atTop, fromOnPaint);
+    if (IsFrozen() || restoringView || !FollowQuery()) return;
+    if (fromOnPaint) {
+        PinToBottomSoon();
+    } else {
+        PinToBottom();
+    }
+}
+
+bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode)
+{
+    if (guardDepth > 0 || restoringView || FollowQuery()) return false;
+    return wxRichTextCtrl::ScrollIntoView(position, keyCode);
+}
+
+void ChatDisplayCtrl::DoThaw()
+{
+    if (GetBuffer().IsDirty()) {
+        LayoutContent();
+    } else {
+        SetupScrollbars();
+    }
+    if (restoringView) {
+        const long last = GetLastPosition();
+        if (savedSelectionStart != savedSelectionEnd) {
+            SetSelection(std::min<long>(savedSelectionStart, last), std::min<long>(savedSelectionEnd, last));
+        }
+        int ppuX = 0;
+        int ppuY = 0;
+        GetScrollPixelsPerUnit(&ppuX, &ppuY);
+        if (ppuY > 0) {
+            const int maxY = (std::max(0, GetVirtualSize().y - GetClientSize().y) + ppuY - 1) / ppuY;
+            int64_t target = savedViewStartY;
+            if (savedPixelsPerUnitY > 0) {
+                target = static_cast<int64_t>(savedViewStartY) * savedPixelsPerUnitY / ppuY;
+            }
+            target = std::min<int64_t>(target, maxY);
+            Scroll(savedViewStartX, pinOnRestore ? maxY : static_cast<int>(target));
+        }
+    }
+    wxControl::DoThaw();
+}
+
+// --- Events ---
+
+void ChatDisplayCtrl::OnFocusGained(wxFocusEvent& event)
+{
+    event.Skip();
+    SuppressCaretSoon();
+}
+
+void ChatDisplayCtrl::OnMouseDown(wxMouseEvent& event)
+{
+    event.Skip();
+    SuppressCaretSoon();
+}
+
+void ChatDisplayCtrl::StopAutoScroll()
+{
+    autoScrollTimer_.Stop();
+    autoScrollDirection_ = 0;
+    autoScrollSpeed_ = 0;
+}
+
+void ChatDisplayCtrl::OnDragMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    if (synthesizing_) return;
+    if (!event.Dragging() || !event.LeftIsDown()) {
+        StopAutoScroll();
+        return;
+    }
+    CallUserScroll();
+    const int y = event.GetY();
+    const int h = GetClientSize().y;
+    int distance = 0;
+    if (y < 0) {
+        autoScrollDirection_ = -1;
+        distance = -y;
+    } else if (y > h) {
+        autoScrollDirection_ = 1;
+        distance = y - h;
+    } else {
+        StopAutoScroll();
+        return;
+    }
+    autoScrollSpeed_ = AutoScrollSpeed(distance);
+    if (!autoScrollTimer_.IsRunning()) autoScrollTimer_.Start(kAutoScrollIntervalMs);
+}
+
+void ChatDisplayCtrl::OnAutoScrollTimer(wxTimerEvent& event)
+{
+    if (event.GetId() != kAutoScrollTimerId) {
+        event.Skip();
+        return;
+    }
+    if (autoScrollDirection_ == 0) return;
+    ScrollLines(autoScrollDirection_ * autoScrollSpeed_);
+    const wxSize client = GetClientSize();
+    wxMouseEvent motion(wxEVT_MOTION);
+    motion.m_leftDown = true;
+    motion.m_x = client.x / 2;
+    motion.m_y = autoScrollDirection_ < 0 ? 0 : client.y - 1;
+    motion.SetEventObject(this);
+    synthesizing_ = true;
+    GetEventHandler()->ProcessEvent(motion);
+    synthesizing_ = false;
+    CallUserScroll();
+    SuppressCaretSoon();
+}
+
+void ChatDisplayCtrl::OnDragEnd(wxMouseEvent& event)
+{
+    StopAutoScroll();
+    event.Skip();
+    CallUserScroll();
+    SuppressCaretSoon();
+}
+
+void ChatDisplayCtrl::OnCaptureLost(wxMouseCaptureLostEvent&)
+{
+    StopAutoScroll();
+}
+
+void ChatDisplayCtrl::OnMouseWheel(wxMouseEvent& event)
+{
+    // The toolkit's own wheel handling scrolls the view; this only notes that the user scrolled.
+    event.Skip();
+    if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || event.ControlDown() || event.ShiftDown()) {
+        return;
+    }
+    const int notch = event.GetWheelDelta() > 0 ? event.GetWheelDelta() : 120;
+    wheelRotation_ += event.GetWheelRotation();
+    if (wheelRotation_ >= notch || wheelRotation_ <= -notch) {
+        wheelRotation_ %= notch;
+        CallUserScroll();
+    }
+}
+
+void ChatDisplayCtrl::OnKeyDown(wxKeyEvent& event)
+{
+    event.Skip();
+    switch (event.GetKeyCode()) {
+    case WXK_END:
+    case WXK_HOME:
+    case WXK_UP:
+    case WXK_DOWN:
+    case WXK_PAGEUP:
+    case WXK_PAGEDOWN:
+    case WXK_SPACE:
+        CallUserScroll();
+        break;
+    default:
+        break;
+    }
+}
+
+void ChatDisplayCtrl::OnSizeKeepView(wxSizeEvent& event)
+{
+    const wxSize client = GetClientSize();
+    if (lastClientWidth_ > 0 && lastClientWidth_ == client.x && client.y > 0) {
+        if (!IsFrozen()) {
+            SetupScrollbars(false, false);
+            Refresh(false);
+        }
+        return;
+    }
+    lastClientWidth_ = client.x;
+    event.Skip();
+    if (FollowQuery()) PinToBottomSoon();
+}
+
+void ChatDisplayCtrl::OnSysColourChangedKeepTheme(wxSysColourChangedEvent&)
+{
+    Refresh(true);
+}

@@ -1,0 +1,105 @@
+// The rich-text control that shows the transcript: user messages as rounded bubbles at the right
+// edge, a view that survives the many small edits of a streamed reply (kept exactly, or pinned to
+// the bottom while following), drag selection that scrolls past the edges, and no caret.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <wx/richtext/richtextctrl.h>
+#include <wx/timer.h>
+
+#include "ui/transcript/bubble_geometry.h"
+
+class ChatDisplayCtrl : public wxRichTextCtrl {
+public:
+    static constexpr int kAutoScrollTimerId = 6100;
+
+    ChatDisplayCtrl(wxWindow* parent, wxWindowID id = wxID_ANY,
+                    const wxString& value = wxEmptyString,
+                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                    long style = wxRE_MULTILINE | wxRE_READONLY | wxBORDER_NONE);
+    ~ChatDisplayCtrl() override;
+
+    // Tags the paragraphs of a just-written user message (start..end) as one bubble.
+    void MarkUserMessage(int64_t start, int64_t end, int naturalWidth);
+
+    // Scrolls to the last scroll unit when the view is not there already.
+    void PinToBottom();
+    // Deferred calls; each coalesces with a pending one.
+    void SuppressCaretSoon();
+    void NotifyViewportChangedSoon();
+    void PinToBottomSoon();
+
+    // The bubbles of the current layout, ascending by top.
+    const std::vector<UserBubbleBounds>& GetUserBubbles() const { return userBubbles_; }
+    // How often the buffer was laid out (for tests and measurements).
+    int GetLayoutCount() const { return layoutCount_; }
+    // Drag auto-scroll: -1 up, +1 down, 0 idle; lines per tick.
+    int GetAutoScrollDirection() const { return autoScrollDirection_; }
+    int GetAutoScrollSpeed() const { return autoScrollSpeed_; }
+
+    // Hooks installed by the transcript controller.
+    std::function<void()> onUserScroll;
+    std::function<bool()> isFollowingBottom;
+    std::function<void()> onViewportChanged;
+
+    // Written by the controller when a theme is applied.
+    wxColour bubbleColour{65, 80, 99};
+    int layoutWidthCache = -1;
+
+    // Update-guard state, written by TranscriptUpdateGuard.
+    int guardDepth = 0;
+    bool guardOwnsFreeze = false;
+    bool restoringView = false;
+    bool pinOnRestore = true;
+    int savedViewStartX = 0;
+    int savedViewStartY = 0;
+    int savedPixelsPerUnitY = 0;
+    int64_t savedSelectionStart = 0;
+    int64_t savedSelectionEnd = 0;
+
+    // wxRichTextCtrl overrides.
+    void DoThaw() override;
+    void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
+                        const wxRect& rect, const wxRect& parentRect, int flags) override;
+    void SetupScrollbars(bool atTop = false, bool fromOnPaint = false) override;
+    void PaintBackground(wxDC& dc) override;
+    bool ScrollIntoView(long position, int keyCode) override;
+
+private:
+    bool FollowQuery() const { return isFollowingBottom && isFollowingBottom(); }
+    void CallUserScroll();
+    void ApplyBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int width);
+    void RebuildUserBubbleBounds(wxRichTextBuffer& buffer);
+    void StopAutoScroll();
+
+    void OnFocusGained(wxFocusEvent& event);
+    void OnMouseDown(wxMouseEvent& event);
+    void OnDragMotion(wxMouseEvent& event);
+    void OnDragEnd(wxMouseEvent& event);
+    void OnCaptureLost(wxMouseCaptureLostEvent& event);
+    void OnAutoScrollTimer(wxTimerEvent& event);
+    void OnMouseWheel(wxMouseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnSizeKeepView(wxSizeEvent& event);
+    void OnSysColourChangedKeepTheme(wxSysColourChangedEvent& event);
+
+    std::vector<UserBubbleBounds> userBubbles_;
+    int64_t bubbleGroupCounter_ = 0;
+    bool pinScheduled_ = false;
+    int lastClientWidth_ = -1;
+    wxTimer autoScrollTimer_;
+    int autoScrollDirection_ = 0;
+    int autoScrollSpeed_ = 0;
+    bool synthesizing_ = false;
+    int wheelRotation_ = 0;
+    bool viewportNotificationPending_ = false;
+    int layoutCount_ = 0;
+    // The bubble list is rebuilt only when the paragraph count, the width or a bubble changed.
+    size_t bubbleParagraphCount_ = 0;
+    int bubbleListWidth_ = -1;
+    bool bubblesDirty_ = true;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};

@@ -1,0 +1,155 @@
+// ChatDisplay: file cards. A file handed to the user is boxed with its name, kind and size, and
+// offers [Open], [Save As...] and [Open Folder]; an inline file is first saved into the chat's
+// folder so it can be opened and found later.
+#include <wx/filedlg.h>
+#include <wx/richtext/richtextctrl.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/base/atomic_file.h"
+#include "app/base/gui/os_services.h"
+#include "app/base/path_safety.h"
+#include "ui/transcript/file_card.h"
+#include "ui/transcript/gui/chat_display.h"
+
+namespace {
+
+void Write(wxRichTextCtrl* control, const wxString& text, const wxRichTextAttr& attr)
+{
+    control->BeginStyle(attr);
+    control->WriteText(text);
+    control->EndStyle();
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteContent(const std::string& path, const std::string& content)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool written = vt::WriteAll(fd, content) == 0;
+    return ::close(fd) == 0 && written;
+}
+
+bool CopyOver(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+}  // namespace
+
+void ChatDisplay::SetFilePersistenceContext(const std::string& folder, uint64_t messageIndex)
+{
+    filePersistFolder = folder;
+    filePersistMessageIndex = messageIndex;
+    filePersistCounter = 0;
+}
+
+void ChatDisplay::ClearFilePersistenceContext()
+{
+    filePersistFolder.clear();
+    filePersistMessageIndex = 0;
+    filePersistCounter = 0;
+}
+
+void ChatDisplay::PresentFile(const PresentedFile& file)
+{
+    if (!control)
+        return;
+    PresentedFile copy = file;
+    if (!filePersistFolder.empty() && !copy.content.empty() && copy.disk_path.empty()) {
+        const std::string saved =
+            file_card::SaveInline(filePersistFolder, filePersistMessageIndex, filePersistCounter, copy);
+        if (!saved.empty())
+            copy.disk_path = saved;
+    }
+    const file_card::Layout card = file_card::MakeLayout(copy);
+    const int pointSize = ControlPointSize(14);
+    const wxRichTextAttr monoText = MakeMonoAttr(textColour, pointSize, false);
+    wxRichTextAttr rowText = monoText;
+    rowText.SetParagraphStyleName("vt-card-row");
+
+    auto row = [&](const wxString& line, bool lineBreak) {
+        const size_t n = line.length();
+        Write(control, line.Left(2), monoText);
+        Write(control, line.Mid(2, n >= 4 ? n - 4 : 0), rowText);
+        Write(control, line.Right(2) + (lineBreak ? "\n" : ""), monoText);
+    };
+    row(card.top, true);
+    row(card.name, true);
+    if (!card.actions.empty()) {
+        row(card.blank, true);
+        Write(control, wxString(L"\u2502 "), monoText);
+        const int64_t base = control->GetInsertionPoint();
+        Write(control, card.actionsText, MakeMonoAttr(actionColour, pointSize, true));
+        Write(control, wxString(L" \u2502\n"), monoText);
+        for (const file_card::CardAction& action : card.actions) {
+            const int64_t start = base + int64_t(action.offset);
+            fileChipRegions.push_back(
+                {start, start + int64_t(action.label.length()), copy, static_cast<FileAction>(action.action)});
+        }
+    }
+    row(card.bottom, false);
+}
+
+int ChatDisplay::HitTestFileChip(int64_t position) const
+{
+    for (size_t i = 0; i < fileChipRegions.size(); ++i)
+        if (fileChipRegions[i].start <= position && position < fileChipRegions[i].end)
+            return int(i);
+    return -1;
+}
+
+void ChatDisplay::HandleFileChipClick(size_t index)
+{
+    if (index >= fileChipRegions.size())
+        return;
+    // A copy: the dialogs below run an event loop that may change the region list.
+    const FileChipRegion region = fileChipRegions[index];
+    const PresentedFile& file = region.file;
+    switch (region.action) {
+    case FileAction::Open:
+        if (!ChipOpenAllowed(file)) {
+            VtShowMessageBox("Vantorell doesn't open this type of file directly. Use [Open Folder] and open it "
+                             "from the file manager if you trust it.",
+                             "Open File", wxOK | wxICON_INFORMATION, control);
+            return;
+        }
+        VtLaunchPathInOS(control, file.disk_path, "Unable to open the file with the default application.",
+                         "Open File");
+        return;
+    case FileAction::OpenFolder:
+        if (!file.disk_path.empty())
+            VtLaunchPathInOS(control, FolderOf(file.disk_path), {}, {});
+        return;
+    case FileAction::SaveAs: {
+        VtFileDialogRequest request;
+        request.parent = control;
+        request.title = "Save file";
+        request.defaultName = wxString::FromUTF8(path_safety::SanitizeFilename(GetBestFileName(file), "file.txt"));
+        request.wildcard = "All files (*.*)|*.*";
+        request.save = true;
+        const std::vector<wxString> chosen = VtShowFileDialog(request);
+        if (chosen.empty())
+            return;
+        const std::string target = chosen.front().utf8_string();
+        const bool ok = !file.content.empty() ? WriteContent(target, file.content)
+                                              : (!file.disk_path.empty() && CopyOver(file.disk_path, target));
+        if (!ok)
+            VtShowMessageBox("Could not write:\n" + chosen.front(), "Save file", wxOK | wxICON_ERROR, control);
+        return;
+    }
+    }
+}

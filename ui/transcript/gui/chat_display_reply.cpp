@@ -1,0 +1,155 @@
+// ChatDisplay: streamed and stored assistant replies with their reasoning spans.
+#include <algorithm>
+
+#include <wx/richtext/richtextctrl.h>
+
+#include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/markdown_renderer.h"
+
+void ChatDisplay::ResetReplyState()
+{
+    reply.Reset();
+}
+
+void ChatDisplay::WriteReasoning(std::string text)
+{
+    ClearThinkingIndicator();
+    AppendFormattedText(text, thinkingColour, false, false);
+}
+
+void ChatDisplay::WriteAnswer(const std::string& text)
+{
+    ClearThinkingIndicator();
+    renderer->ProcessDelta(text, replyColour);
+}
+
+void ChatDisplay::DisplayAssistantPrefix(const std::string& label)
+{
+    DisplayAssistantPrefix(label, assistantColour);
+}
+
+void ChatDisplay::DisplayAssistantPrefix(const std::string& label, const wxColour& colour)
+{
+    if (!control) return;
+    TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+    ClearPendingToolProgress();
+    SetInsertionPointToEnd();
+    replyStart = control->GetInsertionPoint();
+    ResetReplyState();
+    replyColour = colour;
+    renderer->Reset();
+
+    wxRichTextAttr attr;
+    attr.SetTextColour(colour);
+    attr.SetFontPointSize(ControlPointSize(14));
+    attr.SetFontWeight(wxFONTWEIGHT_BOLD);
+    attr.SetFontStyle(wxFONTSTYLE_NORMAL);
+    const wxString face = control->GetFont().GetFaceName();
+    if (!face.empty()) attr.SetFontFaceName(face);
+    WriteInStyle(label, attr);
+    control->WriteText("  ");
+    StartThinkingIndicator();
+    SetInsertionPointToEnd();
+    control->WriteText("\n");
+    HideCaret();
+}
+
+void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
+{
+    if (!control) return;
+    TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+    SetInsertionPointToEnd();
+    for (const ReplyStreamAction& action : FeedReplyPiece(reply, piece)) {
+        switch (action.kind) {
+        case ReplyStreamAction::Kind::Reasoning:
+            WriteReasoning(action.text);
+            break;
+        case ReplyStreamAction::Kind::Answer:
+            WriteAnswer(action.text);
+            break;
+        case ReplyStreamAction::Kind::Follow:
+            EnsureVisibleAtEndIfFollowing();
+            break;
+        }
+    }
+    HideCaret();
+}
+
+void ChatDisplay::DisplayAssistantComplete()
+{
+    if (!control) return;
+    TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+    ClearThinkingIndicator();
+    if (reply.awaitingReasoningTag && !reply.leadingBuffer.empty()) {
+        reply.awaitingReasoningTag = false;
+        renderer->ProcessDelta(reply.leadingBuffer, replyColour);
+        reply.leadingBuffer.clear();
+    }
+    if (!reply.inReasoning) {
+        renderer->Flush(replyColour);
+        AppendFormattedText("\n\n", replyColour, false, false);
+    } else {
+        AppendFormattedText(reply.reasoningTail, thinkingColour, false, false);
+        reply.reasoningTail.clear();
+        AppendFormattedText("\n\n", thinkingColour, false, false);
+    }
+    ResetReplyState();
+    replyStart = -1;
+    HideCaret();
+}
+
+void ChatDisplay::CancelPendingAssistantDisplay()
+{
+    ClearThinkingIndicator();
+    if (control && replyStart >= 0) {
+        SetInsertionPointToEnd();
+        const int64_t end = control->GetInsertionPoint();
+        if (replyStart < end) {
+            const int64_t from = replyStart;
+            std::erase_if(fileChipRegions, [from](const FileChipRegion& r) { return r.start >= from; });
+            std::erase_if(toolBlockRegions,
+                          [from](const ToolBlockRegion& r) { return r.body_start >= from; });
+            if (approvalSpanStart >= from) {
+                approvalButtons.clear();
+                approvalSpanStart = approvalSpanEnd = -1;
+            }
+            renderer->PruneCopyLinksFrom(from);
+            TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+            control->Remove(from, end);
+        }
+    }
+    renderer->Reset();
+    ResetReplyState();
+    replyStart = -1;
+    EnsureVisibleAtEndIfFollowing();
+    HideCaret();
+}
+
+void ChatDisplay::DisplayAssistantMessage(const std::string& label, const std::string& text,
+                                          const wxColour& colour)
+{
+    if (!control) return;
+    ClearThinkingIndicator();
+    DisplayAssistantPrefix(label, colour);
+    ClearThinkingIndicator();
+    {
+        TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+        const std::vector<StoredReplySegment> segments = SplitStoredReply(text);
+        for (const StoredReplySegment& segment : segments) {
+            if (segment.reasoning) {
+                // Answer text before the span is rendered for good first: its provisional line
+                // would otherwise be rewritten over the reasoning.
+                renderer->Flush(colour);
+                AppendFormattedText(segment.text, thinkingColour, false, false);
+            } else {
+                renderer->ProcessDelta(segment.text, colour);
+            }
+        }
+        if (!segments.empty()) renderer->Flush(colour);
+        AppendFormattedText("\n\n", colour, false, false);
+    }
+    ResetReplyState();
+    replyStart = -1;
+    EnsureVisibleAtEndIfFollowing();
+    HideCaret();
+}

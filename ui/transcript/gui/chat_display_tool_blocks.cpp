@@ -1,0 +1,276 @@
+// ChatDisplay: tool blocks (heading, summary, file cards, collapsible details) and the row of
+// approval links under a block that waits for the user.
+#include <wx/richtext/richtextctrl.h>
+
+#include <algorithm>
+
+#include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/markdown_renderer.h"
+#include "ui/transcript/tool_block_layout.h"
+
+namespace {
+
+const wxColour kFailureRed(220, 90, 90);
+const wxString kShowDetails = "[show details]";
+const wxString kHideDetails = "[hide details]";
+const wxString kChevronOpen = wxString(L"\u25BE");
+const wxString kChevronClosed = ">";
+
+void Write(wxRichTextCtrl* control, const wxString& text, const wxRichTextAttr& attr)
+{
+    control->BeginStyle(attr);
+    control->WriteText(text);
+    control->EndStyle();
+}
+
+bool Contains(int64_t start, int64_t end, int64_t position)
+{
+    return start <= position && position < end;
+}
+
+}  // namespace
+
+bool ChatDisplay::IsToolBlockFailure(const ToolBlock& block)
+{
+    return tool_block_layout::IsFailure(block);
+}
+
+bool ChatDisplay::IsStderrFailure(const std::vector<std::string>& chips)
+{
+    return tool_block_layout::IsStderrFailure(chips);
+}
+
+void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
+{
+    if (!control)
+        return;
+    TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+    ClearThinkingIndicator();
+    ClearPendingToolProgress();
+    // A new approval replaces the row of the previous one; removing it first keeps every
+    // position recorded below valid.
+    if (block.requires_approval)
+        ClearApprovalButtons();
+    SetInsertionPointToEnd();
+    const int64_t blockStart = control->GetInsertionPoint();
+    const int pointSize = ControlPointSize(14);
+
+    const tool_block_layout::Summary summary = tool_block_layout::Summarize(block.command_echo);
+    const std::string body = tool_block_layout::BodyText(block, summary.cut);
+    const bool hasDetails = !body.empty() || !block.error.empty();
+    const bool expanded = hasDetails && tool_block_layout::StartsExpanded(block, startExpanded);
+
+    const std::string heading = tool_block_layout::Heading(block);
+    if (!heading.empty()) {
+        wxRichTextAttr attr;
+        attr.SetTextColour(systemColour);
+        attr.SetFontWeight(wxFONTWEIGHT_BOLD);
+        attr.SetFontFaceName(control->GetFont().GetFaceName());
+        attr.SetFontSize(pointSize);
+        WriteInStyle(heading + "\n", attr);
+    }
+
+    ToolBlockRegion region;
+    const wxRichTextAttr monoSystem = MakeMonoAttr(systemColour, pointSize, false);
+    const wxRichTextAttr monoAction = MakeMonoAttr(actionColour, pointSize, true);
+    if (!summary.text.empty()) {
+        if (hasDetails) {
+            region.chevron_start = control->GetInsertionPoint();
+            Write(control, expanded ? kChevronOpen : kChevronClosed, monoAction);
+            region.chevron_end = control->GetInsertionPoint();
+        } else {
+            Write(control, kChevronClosed, monoSystem);
+        }
+        Write(control, " " + summary.text + "\n", monoSystem);
+    }
+
+    for (const PresentedFile& file : block.presented_files) {
+        PresentFile(file);
+        control->WriteText("\n");
+    }
+
+    region.body_start = control->GetInsertionPoint();
+    region.stderr_is_failure = IsStderrFailure(block.chips);
+    region.body_end = region.body_start;
+    if (expanded)
+        region.body_end += WriteToolBodyAtCursor(body, block.error, region.stderr_is_failure);
+
+    if (hasDetails) {
+        region.affordance_start = control->GetInsertionPoint();
+        Write(control, expanded ? kHideDetails : kShowDetails, monoAction);
+        region.affordance_end = control->GetInsertionPoint();
+        region.body_text = body;
+        region.error_text = block.error;
+        region.expanded = expanded;
+        toolBlockRegions.push_back(std::move(region));
+        control->WriteText("\n");
+    }
+
+    if (block.requires_approval) {
+        approvalSpanStart = control->GetInsertionPoint();
+        auto link = [&](const wxString& text, ApprovalChoice choice) {
+            const int64_t start = control->GetInsertionPoint();
+            Write(control, text, monoAction);
+            approvalButtons.push_back({start, control->GetInsertionPoint(), choice});
+        };
+        if (block.approval_kind == 1) {
+            link("[ Grant Folder for Chat ]", ApprovalChoice::AllowAlways);
+            Write(control, "   ", monoAction);
+            link("[ Cancel ]", ApprovalChoice::Deny);
+        } else {
+            link("[ Allow Once ]", ApprovalChoice::AllowOnce);
+            Write(control, "   ", monoAction);
+            link("[ Allow Always ]", ApprovalChoice::AllowAlways);
+            Write(control, "   ", monoAction);
+            link("[ Deny ]", ApprovalChoice::Deny);
+        }
+        control->WriteText("\n");
+        approvalSpanEnd = control->GetInsertionPoint();
+    }
+
+    control->WriteText("\n");
+    if (block.running)
+        StartPendingToolProgress(block, blockStart, control->GetInsertionPoint());
+    EnsureVisibleAtEndIfFollowing();
+}
+
+int64_t ChatDisplay::WriteToolBodyAtCursor(const std::string& body, const std::string& error, bool stderrIsFailure)
+{
+    if (!control)
+        return 0;
+    const int pointSize = ControlPointSize(14);
+    const std::string trimmedBody = tool_block_layout::TrimTrailingSpace(body);
+    const std::string trimmedError = tool_block_layout::TrimTrailingSpace(error);
+    const int64_t start = control->GetInsertionPoint();
+    if (!trimmedBody.empty())
+        WriteInStyle(trimmedBody + "\n", MakeMonoAttr(textColour, pointSize, false));
+    if (!trimmedError.empty())
+        WriteInStyle(trimmedError + "\n",
+                     MakeMonoAttr(stderrIsFailure ? kFailureRed : systemColour, pointSize, false));
+    return control->GetInsertionPoint() - start;
+}
+
+int ChatDisplay::HitTestToolBlockAffordance(int64_t position) const
+{
+    for (size_t i = 0; i < toolBlockRegions.size(); ++i) {
+        const ToolBlockRegion& r = toolBlockRegions[i];
+        if (Contains(r.affordance_start, r.affordance_end, position) ||
+            (r.chevron_start >= 0 && Contains(r.chevron_start, r.chevron_end, position)))
+            return int(i);
+    }
+    return -1;
+}
+
+void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
+{
+    if (!control || index >= toolBlockRegions.size())
+        return;
+    followBottom = false;
+    {
+        TranscriptUpdateGuard guard(control, false, OutsideBatch());
+        ToolBlockRegion& region = toolBlockRegions[index];
+        if (region.expanded) {
+            const int64_t length = region.body_end - region.body_start;
+            if (length > 0) {
+                const int64_t oldEnd = region.body_end;
+                control->Remove(region.body_start, region.body_end);
+                region.affordance_start -= length;
+                region.affordance_end -= length;
+                region.body_end = region.body_start;
+                ShiftOtherRegions(&region, oldEnd, -length);
+            }
+            SetAffordanceText(region, kShowDetails);
+            SetChevronText(region, kChevronClosed);
+            region.expanded = false;
+        } else {
+            control->SetInsertionPoint(region.body_start);
+            const int64_t count = WriteToolBodyAtCursor(region.body_text, region.error_text, region.stderr_is_failure);
+            region.body_end = region.body_start + count;
+            region.affordance_start += count;
+            region.affordance_end += count;
+            ShiftOtherRegions(&region, region.body_start, count);
+            SetAffordanceText(region, kHideDetails);
+            SetChevronText(region, kChevronOpen);
+            region.expanded = true;
+        }
+        SetInsertionPointToEnd();
+    }
+    control->ShowPosition(toolBlockRegions[index].affordance_start);
+    UpdateFollowFromScrollPosition();
+}
+
+void ChatDisplay::SetAffordanceText(ToolBlockRegion& region, const wxString& text)
+{
+    if (!control || int64_t(text.length()) != region.affordance_end - region.affordance_start)
+        return;
+    control->Remove(region.affordance_start, region.affordance_end);
+    control->SetInsertionPoint(region.affordance_start);
+    Write(control, text, MakeMonoAttr(actionColour, ControlPointSize(14), true));
+    region.affordance_end = region.affordance_start + int64_t(text.length());
+}
+
+void ChatDisplay::SetChevronText(ToolBlockRegion& region, const wxString& text)
+{
+    if (!control || region.chevron_start < 0 || region.chevron_start >= region.chevron_end ||
+        int64_t(text.length()) != region.chevron_end - region.chevron_start)
+        return;
+    control->Remove(region.chevron_start, region.chevron_end);
+    control->SetInsertionPoint(region.chevron_start);
+    Write(control, text, MakeMonoAttr(actionColour, ControlPointSize(14), true));
+    region.chevron_end = region.chevron_start + int64_t(text.length());
+}
+
+void ChatDisplay::SetApprovalCallback(std::function<void(ApprovalChoice)> callback)
+{
+    approvalCallback = std::move(callback);
+}
+
+int ChatDisplay::HitTestApprovalButton(int64_t position) const
+{
+    for (size_t i = 0; i < approvalButtons.size(); ++i)
+        if (Contains(approvalButtons[i].start, approvalButtons[i].end, position))
+            return int(i);
+    return -1;
+}
+
+void ChatDisplay::HandleApprovalButtonClick(size_t index)
+{
+    if (index >= approvalButtons.size())
+        return;
+    const ApprovalChoice choice = approvalButtons[index].choice;
+    const auto callback = approvalCallback;
+    ClearApprovalButtons();
+    if (callback)
+        callback(choice);
+}
+
+void ChatDisplay::ClearApprovalButtons()
+{
+    if (approvalSpanStart < 0)
+        return;
+    const int64_t start = approvalSpanStart;
+    const int64_t end = approvalSpanEnd;
+    approvalButtons.clear();
+    approvalSpanStart = -1;
+    approvalSpanEnd = -1;
+    if (OutsideBatch())
+        followBottom = true;
+    if (!control || end <= start)
+        return;
+    TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+    control->Remove(start, end);
+    ShiftOtherRegions(nullptr, end, start - end);
+}
+
+void ChatDisplay::DropRegionsWithin(int64_t start, int64_t end)
+{
+    auto inside = [&](int64_t from, int64_t to) { return from >= start && to <= end; };
+    std::erase_if(fileChipRegions, [&](const FileChipRegion& r) { return inside(r.start, r.end); });
+    std::erase_if(toolBlockRegions,
+                  [&](const ToolBlockRegion& r) { return inside(r.affordance_start, r.affordance_end); });
+    if (approvalSpanStart >= 0 && inside(approvalSpanStart, approvalSpanEnd)) {
+        approvalButtons.clear();
+        approvalSpanStart = -1;
+        approvalSpanEnd = -1;
+    }
+}

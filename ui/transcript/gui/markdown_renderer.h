@@ -1,0 +1,101 @@
+// Writes a reply into the transcript control as Markdown while it streams: every complete line
+// is rendered once and for good, the incomplete last line is shown provisionally as plain text,
+// fenced code becomes a 72-column box with a copy label and its code is kept for copying.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <wx/colour.h>
+
+#include "ui/main/presented_file.h"
+
+class wxRichTextCtrl;
+
+class MarkdownRenderer {
+public:
+    // One copy label in the transcript.
+    struct CopyLink {
+        int64_t start = -1;
+        int64_t end = -1;
+        size_t index = 0;
+        bool bracketed = false;
+        bool copied = false;
+    };
+
+    explicit MarkdownRenderer(wxRichTextCtrl* control);
+
+    // Renders one streamed piece in `colour`.
+    void ProcessDelta(std::string_view text, const wxColour& colour);
+    // Renders the unfinished last line and closes an open code block with its bottom frame.
+    void Flush(const wxColour& colour);
+    // Forgets the current reply (an open block's code is still stored, without a frame).
+    void Reset();
+
+    // Code blocks and copy labels.
+    std::string GetCodeBlock(size_t index) const;
+    size_t GetCodeBlockCount() const { return codeBlocks_.size(); }
+    void ClearCodeBlocks();
+    int HitTestCopyLink(int64_t position) const;
+    bool MarkCopyLinkCopied(size_t index);
+    void ShiftCopyLinks(int64_t from, int64_t delta);
+    void PruneCopyLinksFrom(int64_t position);
+    const std::vector<CopyLink>& GetCopyLinks() const { return copyLinks_; }
+    bool HasCopyLinks() const { return !copyLinks_.empty(); }
+
+    // Theme colours, set by the transcript controller.
+    wxColour codeColour{232, 184, 77};
+    wxColour headingColour{232, 232, 232};
+    wxColour mutedColour{120, 120, 120};
+    wxColour ruleColour{80, 80, 80};
+    bool actionColourValid = false;
+    wxColour actionColour;
+
+    // Set by the controller for the outermost replay batch: no provisional line, no guard.
+    bool batchMode = false;
+
+    // Hooks filled by the controller.
+    std::function<void(const PresentedFile&)> presentFile;
+    std::function<bool()> isFollowingBottom;
+    std::function<bool(const std::string&)> writeImage;
+
+private:
+    void RenderCompleteLine(std::string_view line, const wxColour& colour);
+    void RenderPartialLine(const wxColour& colour);
+    void RemovePartialLine();
+    bool TryRenderImageLine(std::string_view line);
+    void RenderHorizontalRule();
+    void RenderHeading(std::string_view text, int level);
+    void RenderBulletItem(std::string_view line, size_t indent, size_t markerEnd,
+                          const wxColour& colour);
+    void RenderNumberedItem(std::string_view line, size_t indent, size_t markerEnd,
+                            const wxColour& colour);
+    void RenderInlineMarkdown(std::string_view text, const wxColour& colour);
+    void WriteStyled(std::string_view text, const wxColour& colour, bool bold, bool italic,
+                     bool monospace, int sizeDelta = 0);
+
+    void OpenCodeBlock(std::string_view fenceLine);
+    void RenderCodeBlockLine(std::string_view line);
+    void FinalizeOpenCodeBlock(bool withClosingFrame);
+    bool RewriteCopyLinkLabel(CopyLink& link, bool copied);
+    int ControlPointSize() const;
+
+    wxRichTextCtrl* control_;
+    // Received but not yet rendered for good: the incomplete last line.
+    std::string pending_;
+    // Bytes of pending_ already scanned for a line break.
+    size_t pendingScanned_ = 0;
+    bool inCodeBlock_ = false;
+    std::string codeLanguage_;
+    std::string codeFileName_;
+    int64_t partialLineStart_ = -1;
+    // Bytes of pending_ the provisional line shows.
+    size_t partialLineLength_ = 0;
+    std::vector<std::string> codeBlocks_;
+    std::vector<CopyLink> copyLinks_;
+    std::string codeAccumulator_;
+};

@@ -1,0 +1,161 @@
+// MarkdownRenderer: fenced code boxes, the code store and the copy labels.
+#include <algorithm>
+
+#include <wx/richtext/richtextctrl.h>
+
+#include "app/base/text_convert.h"
+#include "ui/transcript/gui/markdown_renderer.h"
+#include "ui/transcript/markdown_text.h"
+#include "ui/transcript/mono_face.h"
+
+using namespace vt_markdown;
+
+namespace {
+
+constexpr const char* kCopyBracketed = "[  Copy  ]";
+constexpr const char* kCopiedBracketed = "[ Copied ]";
+constexpr const char* kCopyPlain = "Copy  ";
+constexpr const char* kCopiedPlain = "Copied";
+
+std::string FrameLine(const char* left, const char* right)
+{
+    std::string out = left;
+    for (int i = 0; i < kCodeBoxInner; ++i) out += "\xE2\x94\x80";
+    out += right;
+    out += "\n";
+    return out;
+}
+
+}  // namespace
+
+void MarkdownRenderer::OpenCodeBlock(std::string_view fenceLine)
+{
+    inCodeBlock_ = true;
+    codeAccumulator_.clear();
+    FenceInfo info = FenceInfoOfLine(fenceLine);
+    codeLanguage_ = std::move(info.language);
+    codeFileName_ = std::move(info.fileName);
+
+    const std::string title = LanguageDisplayName(codeLanguage_);
+    const bool bracketed = actionColourValid;
+    WriteStyled(FrameLine("\xE2\x95\xAD", "\xE2\x95\xAE"), mutedColour, false, false, true);
+    WriteStyled("\xE2\x94\x82 </> " + title + std::string(CodeTitlePadding(title, bracketed), ' '),
+                mutedColour, false, false, true);
+    CopyLink link;
+    link.start = control_->GetLastPosition();
+    WriteStyled(bracketed ? kCopyBracketed : kCopyPlain, bracketed ? actionColour : mutedColour,
+                bracketed, false, true);
+    link.end = control_->GetLastPosition();
+    link.index = codeBlocks_.size();
+    link.bracketed = bracketed;
+    copyLinks_.push_back(link);
+    WriteStyled(" \xE2\x94\x82\n", mutedColour, false, false, true);
+    WriteStyled(FrameLine("\xE2\x94\x9C", "\xE2\x94\xA4"), mutedColour, false, false, true);
+}
+
+void MarkdownRenderer::RenderCodeBlockLine(std::string_view line)
+{
+    codeAccumulator_ += line;
+    codeAccumulator_ += '\n';
+    std::vector<std::string_view> rows = SplitCodeRow(line);
+    if (rows.empty()) rows.emplace_back();
+    for (std::string_view row : rows) {
+        WriteStyled("\xE2\x94\x82 ", mutedColour, false, false, true);
+        WriteStyled(row, codeColour, false, false, true);
+        const size_t used = CountCodePoints(row);
+        const size_t pad = used < kCodeRowWidth ? kCodeRowWidth - used : 0;
+        WriteStyled(std::string(pad, ' ') + " \xE2\x94\x82\n", mutedColour, false, false, true);
+    }
+}
+
+void MarkdownRenderer::FinalizeOpenCodeBlock(bool withClosingFrame)
+{
+    if (!inCodeBlock_) return;
+    if (!codeAccumulator_.empty() && codeAccumulator_.back() == '\n') codeAccumulator_.pop_back();
+    codeBlocks_.push_back(std::move(codeAccumulator_));
+    codeAccumulator_.clear();
+    if (withClosingFrame) {
+        WriteStyled(FrameLine("\xE2\x95\xB0", "\xE2\x95\xAF"), mutedColour, false, false, true);
+    }
+    inCodeBlock_ = false;
+    codeLanguage_.clear();
+    codeFileName_.clear();
+}
+
+std::string MarkdownRenderer::GetCodeBlock(size_t index) const
+{
+    return index < codeBlocks_.size() ? codeBlocks_[index] : std::string();
+}
+
+void MarkdownRenderer::ClearCodeBlocks()
+{
+    codeBlocks_.clear();
+    copyLinks_.clear();
+}
+
+int MarkdownRenderer::HitTestCopyLink(int64_t position) const
+{
+    for (const CopyLink& link : copyLinks_) {
+        if (link.start <= position && position < link.end) return static_cast<int>(link.index);
+    }
+    return -1;
+}
+
+void MarkdownRenderer::ShiftCopyLinks(int64_t from, int64_t delta)
+{
+    if (delta == 0) return;
+    for (CopyLink& link : copyLinks_) {
+        if (link.start >= from) link.start += delta;
+        if (link.end >= from) link.end += delta;
+    }
+}
+
+void MarkdownRenderer::PruneCopyLinksFrom(int64_t position)
+{
+    std::erase_if(copyLinks_, [position](const CopyLink& link) { return link.start >= position; });
+}
+
+bool MarkdownRenderer::RewriteCopyLinkLabel(CopyLink& link, bool copied)
+{
+    if (!control_ || link.start < 0 || link.end <= link.start || link.end > control_->GetLastPosition()) {
+        return false;
+    }
+    const wxString current = control_->GetRange(link.start, link.end);
+    const wxString copyForm = link.bracketed ? kCopyBracketed : kCopyPlain;
+    const wxString copiedForm = link.bracketed ? kCopiedBracketed : kCopiedPlain;
+    if (current != copyForm && current != copiedForm) return false;
+    const wxString& wanted = copied ? copiedForm : copyForm;
+    if (current != wanted) {
+        control_->Remove(link.start, link.end);
+        control_->SetInsertionPoint(link.start);
+        wxRichTextAttr attr;
+        attr.SetTextColour(link.bracketed ? actionColour : mutedColour);
+        attr.SetFontWeight(link.bracketed ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+        attr.SetFontFaceName(kTranscriptMonoFace);
+        attr.SetFontPointSize(ControlPointSize());
+        control_->BeginStyle(attr);
+        control_->WriteText(wanted);
+        control_->EndStyle();
+        link.end = link.start + static_cast<int64_t>(wanted.length());
+    }
+    link.copied = copied;
+    return true;
+}
+
+bool MarkdownRenderer::MarkCopyLinkCopied(size_t index)
+{
+    if (!control_) return false;
+    auto chosen = std::find_if(copyLinks_.begin(), copyLinks_.end(),
+                               [index](const CopyLink& link) { return link.index == index; });
+    if (chosen == copyLinks_.end()) return false;
+    const long insertion = control_->GetInsertionPoint();
+    control_->Freeze();
+    for (auto it = copyLinks_.begin(); it != copyLinks_.end(); ++it) {
+        if (it != chosen && it->copied) RewriteCopyLinkLabel(*it, false);
+    }
+    const bool ok = RewriteCopyLinkLabel(*chosen, true);
+    const long last = control_->GetLastPosition();
+    control_->SetInsertionPoint(insertion < 0 || insertion > last ? last : insertion);
+    control_->Thaw();
+    return ok;
+}

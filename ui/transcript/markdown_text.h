@@ -1,0 +1,64 @@
+// The Markdown dialect of the transcript, free of any window: line kinds, inline spans, fence
+// info and the geometry of code boxes. The renderer decides with these and writes the result.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt_markdown {
+
+// After removing every space and tab at least 3 characters remain, all '-', all '*' or all '_'.
+bool IsHorizontalRule(std::string_view line);
+// 1 to 6 '#' at column 0 followed by a space; 0 for any other line.
+int GetHeadingLevel(std::string_view line);
+
+// A list item: `indent` leading spaces or tabs, then the marker; the item's text starts at
+// `textStart`. For numbered items the marker is the digits, '.' and the space.
+struct ListItem {
+    size_t indent = 0;
+    size_t markerStart = 0;
+    size_t textStart = 0;
+};
+bool IsBulletItem(std::string_view line, ListItem& item);
+bool IsNumberedItem(std::string_view line, ListItem& item);
+// Spaces written before a list marker at this indentation: 2 + 3 x (indent / 2).
+inline size_t ListLead(size_t indent) { return 2 + 3 * (indent / 2); }
+
+enum class SpanStyle { Plain, Code, Italic, Bold, BoldItalic };
+struct InlineSpan {
+    SpanStyle style = SpanStyle::Plain;
+    std::string_view text;
+};
+// Scans a line once: backquoted code, '*'/'_' emphasis (three, two or one markers), underscores
+// inside words kept. Plain text comes out in as few spans as possible; empty spans are dropped.
+std::vector<InlineSpan> ScanInline(std::string_view text);
+
+// Code fences and boxes.
+inline constexpr int kCodeBoxInner = 70;  // frame characters between the corners
+inline constexpr size_t kCodeRowWidth = 68;  // code characters per row
+
+// After leading spaces and tabs the line begins with three backquotes.
+bool IsCodeFence(std::string_view line);
+struct FenceInfo {
+    std::string language;
+    std::string fileName;
+};
+FenceInfo ParseFenceInfo(std::string_view info);
+// The language and file name of an opening fence line ("text" when it names no language).
+FenceInfo FenceInfoOfLine(std::string_view fenceLine);
+bool IsLikelyFilename(std::string_view text);
+std::string LanguageDisplayName(std::string_view language);
+// Spaces between the title and the copy label.
+size_t CodeTitlePadding(std::string_view displayName, bool bracketedLabel);
+// Cuts a code line into rows of at most 68 bytes without splitting a character.
+std::vector<std::string_view> SplitCodeRow(std::string_view line);
+// Number of UTF-8 code points (bytes that are not continuation bytes).
+size_t CountCodePoints(std::string_view text);
+
+// Length of the longest prefix of `text` that ends on a whole UTF-8 character: a trailing lead
+// byte whose continuation bytes have not all arrived is held back.
+size_t CompleteUtf8Prefix(std::string_view text);
+
+}  // namespace vt_markdown

@@ -1,0 +1,15 @@
+// Colours that stay readable on a background, by the WCAG contrast ratio.
+#pragma once
+
+#include "app/base/button_role.h"
+
+namespace vt_colour {
+
+// Relative luminance of an sRGB colour (0 black to 1 white).
+double RelativeLuminance(const vt::Rgb& c);
+double ContrastRatio(const vt::Rgb& a, const vt::Rgb& b);
+// Moves `colour` towards white (dark background) or black (light one) in 8 % steps, at most 20,
+// until its contrast against `background` is at least 4.5.
+vt::Rgb ReadableOn(vt::Rgb colour, const vt::Rgb& background);
+
+}  // namespace vt_colour

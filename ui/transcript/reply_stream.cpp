@@ -1,0 +1,115 @@
+#include "ui/transcript/reply_stream.h"
+
+namespace {
+
+constexpr std::string_view kOpenTag = "<think>";
+constexpr std::string_view kCloseTag = "</think>";
+
+size_t FirstNonSpace(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size() && IsReplySpace(s[i])) ++i;
+    return i;
+}
+
+bool HasNonSpace(std::string_view s) { return FirstNonSpace(s) < s.size(); }
+
+std::string_view DropLeadingSpace(std::string_view s) { return s.substr(FirstNonSpace(s)); }
+
+// Reasoning text r: shown once the reply has visible content or r itself has some.
+void EmitReasoning(ReplyStreamState& state, std::string_view r,
+                   std::vector<ReplyStreamAction>& out)
+{
+    if (!state.replyHasContent) r = DropLeadingSpace(r);
+    if (r.empty()) return;
+    if (HasNonSpace(r)) {
+        state.replyHasContent = true;
+    } else if (!state.replyHasContent) {
+        return;
+    }
+    out.push_back({ReplyStreamAction::Kind::Reasoning, std::string(r)});
+}
+
+void EmitAnswer(ReplyStreamState& state, std::string_view text,
+                std::vector<ReplyStreamAction>& out)
+{
+    if (text.empty()) return;
+    out.push_back({ReplyStreamAction::Kind::Answer, std::string(text)});
+    if (HasNonSpace(text)) state.replyHasContent = true;
+}
+
+}  // namespace
+
+std::vector<ReplyStreamAction> FeedReplyPiece(ReplyStreamState& state, std::string_view piece)
+{
+    std::vector<ReplyStreamAction> out;
+    std::string text(piece);
+    if (state.awaitingReasoningTag) {
+        state.leadingBuffer += text;
+        size_t first = FirstNonSpace(state.leadingBuffer);
+        if (first == state.leadingBuffer.size()) return out;
+        std::string_view rest = std::string_view(state.leadingBuffer).substr(first);
+        if (rest.size() >= kOpenTag.size()) {
+            state.awaitingReasoningTag = false;
+            if (rest.starts_with(kOpenTag)) {
+                state.inReasoning = true;
+                text = std::string(rest.substr(kOpenTag.size()));
+            } else {
+                text = state.leadingBuffer;
+            }
+        } else {
+            if (kOpenTag.starts_with(rest)) return out;
+            state.awaitingReasoningTag = false;
+            text = state.leadingBuffer;
+        }
+        state.leadingBuffer.clear();
+    }
+    if (state.inReasoning) {
+        std::string s = std::move(state.reasoningTail) + text;
+        state.reasoningTail.clear();
+        size_t p = s.find(kCloseTag);
+        if (p != std::string::npos) {
+            EmitReasoning(state, std::string_view(s).substr(0, p), out);
+            state.inReasoning = false;
+            std::string_view after = std::string_view(s).substr(p + kCloseTag.size());
+            if (!state.replyHasContent) after = DropLeadingSpace(after);
+            if (after.empty()) {
+                out.push_back({ReplyStreamAction::Kind::Follow, {}});
+            } else {
+                EmitAnswer(state, after, out);
+            }
+        } else {
+            size_t cut = s.size() > 7 ? s.size() - 7 : 0;
+            while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+            EmitReasoning(state, std::string_view(s).substr(0, cut), out);
+            state.reasoningTail = s.substr(cut);
+            out.push_back({ReplyStreamAction::Kind::Follow, {}});
+        }
+        return out;
+    }
+    std::string_view t = text;
+    if (!state.replyHasContent) t = DropLeadingSpace(t);
+    EmitAnswer(state, t, out);
+    return out;
+}
+
+std::vector<StoredReplySegment> SplitStoredReply(std::string_view text)
+{
+    std::vector<StoredReplySegment> out;
+    std::string_view rest = DropLeadingSpace(text);
+    while (!rest.empty()) {
+        size_t p = rest.find(kOpenTag);
+        if (p == std::string_view::npos) {
+            out.push_back({false, std::string(rest)});
+            break;
+        }
+        if (p > 0) out.push_back({false, std::string(rest.substr(0, p))});
+        size_t q = rest.find(kCloseTag, p + kOpenTag.size());
+        size_t innerEnd = q == std::string_view::npos ? rest.size() : q;
+        std::string_view r = DropLeadingSpace(rest.substr(p + kOpenTag.size(), innerEnd - p - kOpenTag.size()));
+        if (!r.empty()) out.push_back({true, std::string(r)});
+        rest = q == std::string_view::npos ? std::string_view{}
+                                           : DropLeadingSpace(rest.substr(q + kCloseTag.size()));
+    }
+    return out;
+}

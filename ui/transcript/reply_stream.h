@@ -1,0 +1,55 @@
+// How a streamed reply is split into reasoning and answer text. A reasoning span is opened by
+// "<think>" at the very start of the reply (after white space) and closed by "</think>"; pieces
+// may be cut anywhere, inside a tag or inside a UTF-8 sequence. GUI-free: the transcript applies
+// the actions in order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ReplyStreamState {
+    // The streamed reply is inside a reasoning span.
+    bool inReasoning = false;
+    // The reply has not yet shown whether it begins with "<think>".
+    bool awaitingReasoningTag = true;
+    // The reply has written at least one visible character.
+    bool replyHasContent = false;
+    // Start of the reply held back while awaitingReasoningTag.
+    std::string leadingBuffer;
+    // End of the reasoning held back because it may be the start of "</think>".
+    std::string reasoningTail;
+
+    void Reset() { *this = ReplyStreamState{}; }
+};
+
+struct ReplyStreamAction {
+    enum class Kind {
+        Reasoning,  // write the text in the thinking colour (clears the spinner first)
+        Answer,     // hand the text to the Markdown renderer (clears the spinner first)
+        Follow,     // keep the view at the bottom if it follows
+    };
+    Kind kind;
+    std::string text;
+
+    bool operator==(const ReplyStreamAction&) const = default;
+};
+
+// Feeds one streamed piece; returns what to write, in order.
+std::vector<ReplyStreamAction> FeedReplyPiece(ReplyStreamState& state, std::string_view piece);
+
+// One part of a stored reply: answer text or the text of a reasoning span.
+struct StoredReplySegment {
+    bool reasoning = false;
+    std::string text;
+
+    bool operator==(const StoredReplySegment&) const = default;
+};
+
+// Splits a whole stored reply: every "<think>...</think>" span wherever it stands is reasoning
+// (leading white space of each span and of the text after it dropped; an empty span left out);
+// an unclosed span runs to the end.
+std::vector<StoredReplySegment> SplitStoredReply(std::string_view text);
+
+// True for space, tab, line feed and carriage return.
+inline bool IsReplySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

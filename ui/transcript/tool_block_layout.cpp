@@ -1,0 +1,97 @@
+#include "ui/transcript/tool_block_layout.h"
+
+#include "app/base/text_convert.h"
+
+namespace tool_block_layout {
+
+namespace {
+
+bool IsFailureChip(const std::string& chip)
+{
+    return chip == "blocked" || chip == "cancelled" || chip == "timed out" || chip == "error" ||
+           (chip.rfind("exit ", 0) == 0 && chip != "exit 0");
+}
+
+}  // namespace
+
+Summary Summarize(const std::string& commandEcho)
+{
+    const std::wstring wide = vt_utf::Utf8ToWide(commandEcho);
+    std::wstring out;
+    out.reserve(wide.size());
+    for (wchar_t c : wide) {
+        if (c == L'\r' || c == L'\n' || c == L'\t')
+            c = L' ';
+        if (c == L' ' && !out.empty() && out.back() == L' ')
+            continue;
+        out.push_back(c);
+    }
+    Summary s;
+    if (out.size() > kSummaryMax) {
+        out.resize(kSummaryCut);
+        out.push_back(L'\u2026');
+        s.cut = true;
+    }
+    s.text = wxString(out);
+    return s;
+}
+
+std::string BodyText(const ToolBlock& block, bool summaryCut)
+{
+    if (!summaryCut)
+        return block.output;
+    if (block.requires_approval && block.output.find(block.command_echo) != std::string::npos)
+        return block.output;
+    std::string body = "Full command:\n" + block.command_echo;
+    if (!block.output.empty())
+        body += "\n\nOutput:\n" + block.output;
+    return body;
+}
+
+bool IsFailure(const ToolBlock& block)
+{
+    if (!block.error.empty())
+        return true;
+    for (const std::string& chip : block.chips)
+        if (IsFailureChip(chip))
+            return true;
+    return false;
+}
+
+bool IsStderrFailure(const std::vector<std::string>& chips)
+{
+    bool clean = false;
+    for (const std::string& chip : chips) {
+        if (IsFailureChip(chip))
+            return true;
+        if (chip == "exit 0")
+            clean = true;
+    }
+    return !clean;
+}
+
+bool StartsExpanded(const ToolBlock& block, bool startExpanded)
+{
+    return startExpanded || block.requires_approval || IsFailure(block);
+}
+
+std::string Heading(const ToolBlock& block)
+{
+    if (block.icon.empty() && block.title.empty())
+        return {};
+    std::string line;
+    if (!block.icon.empty())
+        line = block.icon + " ";
+    line += block.title;
+    for (const std::string& chip : block.chips)
+        line += "  \xC2\xB7  " + chip;
+    return line;
+}
+
+std::string TrimTrailingSpace(const std::string& text)
+{
+    const size_t end = text.find_last_not_of(" \t\n\v\f\r");
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+}  // namespace tool_block_layout

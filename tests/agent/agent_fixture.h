@@ -102,6 +102,19 @@ protected:
     }
 
 public:
+    // The messages of a sent request body.
+    static Poco::JSON::Array::Ptr BodyMessages(const std::string& body)
+    {
+        Poco::JSON::Parser parser;
+        return parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
+    }
+    static std::string SystemPrompt(const std::string& body)
+    {
+        auto messages = BodyMessages(body);
+        auto first = messages->getObject(0);
+        return first->getValue<std::string>("role") == "system" ? first->getValue<std::string>("content") : "";
+    }
+
     static ToolInvocationResult Result(const std::string& kind, const std::string& output)
     {
         ToolInvocationResult r;
@@ -117,19 +130,6 @@ protected:
     std::string Content(size_t i) const { return Messages()[i]->optValue<std::string>("content", ""); }
     std::string CallId(size_t i) const { return Messages()[i]->optValue<std::string>("tool_call_id", ""); }
     std::string Role(size_t i) const { return Messages()[i]->optValue<std::string>("role", ""); }
-
-    // The messages of a sent request body.
-    static Poco::JSON::Array::Ptr BodyMessages(const std::string& body)
-    {
-        Poco::JSON::Parser parser;
-        return parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
-    }
-    static std::string SystemPrompt(const std::string& body)
-    {
-        auto messages = BodyMessages(body);
-        auto first = messages->getObject(0);
-        return first->getValue<std::string>("role") == "system" ? first->getValue<std::string>("content") : "";
-    }
 
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
     RecordingSink sink;

@@ -133,8 +133,8 @@ std::string AgentController::ResolveWireModel() const
 std::string AgentController::BuildRequestBody()
 {
     const std::string model = ResolveWireModel();
-    const ToolProtocol protocol = callbacks_.tool_protocol ? callbacks_.tool_protocol() : ToolProtocol::kUnknown;
-    if (last_protocol_ != ToolProtocol::kUnknown && last_protocol_ != protocol) {
+    const ToolProtocol protocol = callbacks_.tool_protocol ? callbacks_.tool_protocol() : kToolProtocolUnknown;
+    if (last_protocol_ != kToolProtocolUnknown && last_protocol_ != protocol) {
         Poco::Logger* log = Logger();
         if (log && log->warning())
             log->warning(std::string("Agent request protocol changed mid-loop: ") + ToolProtocolName(last_protocol_) +
@@ -156,7 +156,7 @@ std::string AgentController::BuildRequestBody()
     if (budget < 1)
         budget = kFallbackContextTokens;
 
-    const bool native = protocol == ToolProtocol::kNative;
+    const bool native = protocol == kToolProtocolNative;
     const std::string tools = native && tools_array_ ? tools_array_() : std::string();
     ChatHistory* h = history();
     if (callbacks_.tool_context)

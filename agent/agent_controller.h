@@ -182,7 +182,7 @@ private:
     int32_t transient_retries_ = 0;
     uint64_t loop_generation_ = 0;
     bool retry_pending_ = false;
-    ToolProtocol last_protocol_ = ToolProtocol::kUnknown;
+    ToolProtocol last_protocol_ = kToolProtocolUnknown;
     std::string recovery_note_;
     int32_t loop_notes_sent_ = 0;
     int32_t calls_dispatched_ = 0;

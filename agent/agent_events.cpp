@@ -3,9 +3,9 @@
 const char* ToolProtocolName(ToolProtocol protocol)
 {
     switch (protocol) {
-    case ToolProtocol::kXml:
+    case kToolProtocolXml:
         return "xml";
-    case ToolProtocol::kNative:
+    case kToolProtocolNative:
         return "native";
     default:
         return "unknown";

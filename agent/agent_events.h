@@ -5,14 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "inference/inference_target.h"
 #include "ui/main/tool_block.h"
-
-// How a model writes its tool calls.
-enum class ToolProtocol : int32_t {
-    kUnknown = 0,
-    kXml = 1,     // text blocks in the reply
-    kNative = 2,  // the endpoint's structured tool calls
-};
 
 // "xml", "native" or "unknown".
 const char* ToolProtocolName(ToolProtocol protocol);

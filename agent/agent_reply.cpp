@@ -105,7 +105,7 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
     const bool note_just_sent = loop_note_just_sent_;
     loop_note_just_sent_ = false;
 
-    const bool native = last_protocol_ == ToolProtocol::kNative;
+    const bool native = last_protocol_ == kToolProtocolNative;
     bool reasoning_only = false;
     if (tool_calls_json.empty() && !IsBlank(reply)) {
         if (IsBlank(vt_think::StripThinkBlocks(reply)) && !vt_announced_step::HasCallInsideLeakedReasoning(reply)) {

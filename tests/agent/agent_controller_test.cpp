@@ -168,10 +168,10 @@ TEST_F(AgentTurnTest, ProtocolChangeIsLoggedOncePerChange)
     vt_test::LogCapture log;
     StartTurn();
     controller.BuildRequestBody();
-    protocol = ToolProtocol::kNative;
+    protocol = kToolProtocolNative;
     controller.BuildRequestBody();
     controller.BuildRequestBody();
-    EXPECT_EQ(controller.last_protocol(), ToolProtocol::kNative);
+    EXPECT_EQ(controller.last_protocol(), kToolProtocolNative);
     int changes = 0;
     for (const std::string& line : log.Lines())
         changes += line == "Agent request protocol changed mid-loop: xml -> native";

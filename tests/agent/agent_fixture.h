@@ -141,7 +141,7 @@ protected:
     bool send_ok = true;
     std::string cwd;
     std::string system_prompt = "You are an agent.";
-    ToolProtocol protocol = ToolProtocol::kXml;
+    ToolProtocol protocol = kToolProtocolXml;
     uint64_t request_counter = 0;
 };
 

@@ -56,7 +56,7 @@ TEST_F(AgentTurnTest, BlankReplyRecoversOnceThenStops)
 
 TEST_F(AgentTurnTest, ReasoningOnlyReply)
 {
-    protocol = ToolProtocol::kNative;
+    protocol = kToolProtocolNative;
     StartTurn();
     EXPECT_TRUE(Reply("<think>I should look first.</think>"));
     ASSERT_EQ(sent.size(), 1u);
@@ -70,7 +70,7 @@ TEST_F(AgentTurnTest, ReasoningOnlyReply)
 
     // Text protocol: a call block inside the reasoning is no call, so the reply is reasoning-only;
     // a malformed block is not.
-    protocol = ToolProtocol::kXml;
+    protocol = kToolProtocolXml;
     StartTurn();
     EXPECT_TRUE(Reply("<think>maybe " + kReadBlock + "</think>"));
     EXPECT_EQ(controller.empty_replies_in_row(), 1);
@@ -206,7 +206,7 @@ TEST_F(AgentTurnTest, ProtocolMismatchesAreLogged)
     EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kNormal);
     EXPECT_NE(log.All().find("possible tool-protocol mismatch"), std::string::npos) << log.All();
 
-    protocol = ToolProtocol::kNative;
+    protocol = kToolProtocolNative;
     StartTurn();
     EXPECT_FALSE(Reply("I would call <tool_call> here."));
     EXPECT_NE(log.All().find("Native turn ended with no structured tool_calls but the response text contains "

@@ -151,8 +151,9 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
 
 void AgentController::ReplaceAssistantTextWith(const std::string& text)
 {
+    // A placeholder is a message too, so "a placeholder or any message" is any message.
     ChatHistory* h = history();
-    if (!h->HasAssistantPlaceholder() && h->GetMessageCount() == 0)
+    if (h->IsEmpty())
         return;
     if (text.empty())
         h->RemoveLastAssistantMessage();

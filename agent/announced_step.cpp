@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kOpen = "<think>";
 constexpr std::string_view kClose = "</think>";
+constexpr size_t kShortReplyLimit = 600;
 
 constexpr std::string_view kPhrases[] = {
     "now ",          "now,",         "next ",        "next,",         "i'll now",       "i will now",
@@ -119,6 +120,10 @@ std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bo
 bool LooksLikeAnnouncedNextStep(const std::string& text)
 {
     const std::string visible = VisibleText(text);
+    // Each apostrophe replaced below shrinks the text by two bytes of three, so a text that still
+    // spans more than three times the limit is long whatever it holds.
+    if (TrimAsciiView(visible).size() > 3 * kShortReplyLimit)
+        return false;
     std::string v;
     v.reserve(visible.size());
     for (size_t at = 0; at < visible.size();) {
@@ -130,7 +135,7 @@ bool LooksLikeAnnouncedNextStep(const std::string& text)
         }
     }
     const std::string_view trimmed = TrimAsciiView(v);
-    if (trimmed.empty() || trimmed.size() > 600)
+    if (trimmed.empty() || trimmed.size() > kShortReplyLimit)
         return false;
     bool colon = false;
     const std::string last = LastSentenceLower(v, &colon, true);

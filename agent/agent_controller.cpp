@@ -239,23 +239,23 @@ void AgentController::Cancel()
         return;
     const std::string& name = inflight_invocation_.name;
     if (name == "grep") {
-        if (executors_.grep)
-            executors_.grep->Cancel();
+        if (executors_.handlers.grep)
+            executors_.handlers.grep->Cancel();
     } else if (name == "shell") {
-        if (executors_.cmd)
-            executors_.cmd->Cancel();
+        if (executors_.handlers.cmd)
+            executors_.handlers.cmd->Cancel();
     } else if (name == "web_fetch_url") {
-        if (executors_.web_fetch)
-            executors_.web_fetch->Cancel();
+        if (executors_.handlers.web_fetch)
+            executors_.handlers.web_fetch->Cancel();
     } else if (name == "py") {
-        if (executors_.py_session)
-            executors_.py_session->Cancel();
+        if (executors_.handlers.py_session)
+            executors_.handlers.py_session->Cancel();
     } else if (name == "wait") {
         if (executors_.wait)
             executors_.wait->Cancel();
     } else if (IsAgentPythonAsyncToolName(name)) {
-        if (executors_.python)
-            executors_.python->Cancel();
+        if (executors_.handlers.python)
+            executors_.handlers.python->Cancel();
     } else if (const ToolSpec* spec = GetGlobalRouter().Find(name);
                spec && spec->safety.uses_generic_worker && !spec->safety.uses_async_executor) {
         if (executors_.tool_worker)

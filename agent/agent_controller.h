@@ -12,7 +12,7 @@
 
 #include "agent/agent_events.h"
 #include "agent/tool_records.h"
-#include "tools/core/tool_executors.h"
+#include "tools/core/tool_dispatch_types.h"
 
 class ChatHistory;
 class AgentController;
@@ -29,13 +29,10 @@ struct AgentAppServices {
     std::function<Poco::Logger*()> logger;
 };
 
-// The window's executors; each may be null.
+// The window's seven executors: the five a tool handler may start, the generic tool worker and
+// the wait timer. Each may be null.
 struct AgentExecutors {
-    GrepExecutorInterface* grep = nullptr;
-    CmdExecutorInterface* cmd = nullptr;
-    PythonRunnerInterface* python = nullptr;
-    PythonSessionInterface* py_session = nullptr;
-    WebFetchExecutorInterface* web_fetch = nullptr;
+    DispatchDeps handlers;
     ToolWorkerInterface* tool_worker = nullptr;
     WaitExecutorInterface* wait = nullptr;
 };

@@ -671,7 +671,8 @@ ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text)
 
 bool ContainsToolCallOpenMarker(std::string_view text)
 {
-    return text.find("<tool_call>") != std::string_view::npos || text.find("<|tool_call>call") != std::string_view::npos;
+    constexpr size_t npos = std::string_view::npos;
+    return text.find("<tool_call>") != npos || text.find("<|tool_call>call") != npos;
 }
 
 std::string MakeToolCallDiagnosticPreview(std::string_view text)

@@ -32,7 +32,7 @@ void ToolCallStreamDetector::Reset()
     head_ = 0;
     block_think_ = npos;
     block_think_real_ = false;
-    for (vt_text::MarkerSearch* s : {&open_canonical_, &open_gemma_, &think_open_, &think_close_, &close_, &close_gemma_})
+    for (vt_text::MarkerSearch* s : Searches())
         s->Reset();
 }
 
@@ -68,7 +68,7 @@ void ToolCallStreamDetector::Compact()
     if (head_ == 0)
         return;
     pending_.erase(0, head_);
-    for (vt_text::MarkerSearch* s : {&open_canonical_, &open_gemma_, &think_open_, &think_close_, &close_, &close_gemma_})
+    for (vt_text::MarkerSearch* s : Searches())
         s->Shift(head_);
     if (block_think_ != npos)
         block_think_ -= head_;
@@ -153,7 +153,8 @@ bool ToolCallStreamDetector::StepInBlock(bool& latched_now)
             call_.raw = tool_call_text::MakeRawPreview(raw);
             call_.error = tool_call_text::OverLimitReason();
         } else {
-            tool_call_text::ParseInnerByVariant(opener_length_, text.substr(body_start, close - body_start), raw, call_);
+            const std::string_view inner = text.substr(body_start, close - body_start);
+            tool_call_text::ParseInnerByVariant(opener_length_, inner, raw, call_);
         }
         latched_ = true;
         latched_now = true;

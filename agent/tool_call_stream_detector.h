@@ -4,6 +4,7 @@
 // through with their tags, and the detector latches once a block is complete or too long.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,10 @@ private:
     // Moves pending text [head_, end) to the visible prose.
     void Release(size_t end);
     void Compact();
+    std::array<vt_text::MarkerSearch*, 6> Searches()
+    {
+        return {&open_canonical_, &open_gemma_, &think_open_, &think_close_, &close_, &close_gemma_};
+    }
 
     std::string pending_;
     std::string visible_;

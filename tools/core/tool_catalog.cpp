@@ -7,25 +7,15 @@
 
 namespace {
 
-struct Flags {
-    int32_t approval_kind = 0;
-    bool read_only = false;
-    bool mutates = false;
-    bool reads_outside_cwd = false;
-    bool write_root_scoped = false;
-    int32_t code_a = 0;
-    int32_t code_b = 0;
-    bool async = false;
-    bool worker = false;
-    bool policy = false;
-};
+using Flags = ToolSafetyProfile;
 
 // Read-only tools that read local paths (absolute ones outside the working directory too).
-constexpr Flags kReadsFiles{.read_only = true, .reads_outside_cwd = true};
-constexpr Flags kReadsFilesOnWorker{.read_only = true, .reads_outside_cwd = true, .worker = true};
-constexpr Flags kInspectHelper{.read_only = true, .reads_outside_cwd = true, .async = true};
-constexpr Flags kArtifactHelper{.approval_kind = 1, .mutates = true, .reads_outside_cwd = true, .async = true};
-constexpr Flags kScopedWrite{.approval_kind = 1, .mutates = true, .write_root_scoped = true, .worker = true};
+const Flags kReadsFiles{.read_only = true, .reads_outside_cwd = true};
+const Flags kReadsFilesOnWorker{.read_only = true, .reads_outside_cwd = true, .uses_generic_worker = true};
+const Flags kInspectHelper{.read_only = true, .reads_outside_cwd = true, .uses_async_executor = true};
+const Flags kArtifactHelper{
+    .approval_kind = 1, .mutates = true, .reads_outside_cwd = true, .uses_async_executor = true};
+const Flags kScopedWrite{.approval_kind = 1, .mutates = true, .write_root_scoped = true, .uses_generic_worker = true};
 
 void Add(std::vector<ToolSpec>& list, std::string_view name, std::string_view description, std::string_view schema,
          const Flags& f, std::string_view note)
@@ -34,16 +24,7 @@ void Add(std::vector<ToolSpec>& list, std::string_view name, std::string_view de
     spec.name = name;
     spec.description = description;
     spec.parameters_schema = schema;
-    spec.safety.approval_kind = f.approval_kind;
-    spec.safety.read_only = f.read_only;
-    spec.safety.mutates = f.mutates;
-    spec.safety.reads_outside_cwd = f.reads_outside_cwd;
-    spec.safety.write_root_scoped = f.write_root_scoped;
-    spec.safety.code_a = f.code_a;
-    spec.safety.code_b = f.code_b;
-    spec.safety.uses_async_executor = f.async;
-    spec.safety.uses_generic_worker = f.worker;
-    spec.safety.policy_enforced = f.policy;
+    spec.safety = f;
     spec.safety.safety_note = note;
     list.push_back(std::move(spec));
 }
@@ -203,7 +184,7 @@ void AddShellAndSessionTools(std::vector<ToolSpec>& list)
         "closed, so pass non-interactive flags. The user sees the latest output line live, so prefer line-based "
         "progress output for long downloads or builds.",
         R"({"type":"object","properties":{"args":{"type":"string","description":"One finite foreground zsh command line."},"timeout_seconds":{"type":"integer","description":"Time-out in seconds, 15 to 1800; default 300.","minimum":15,"maximum":1800}},"required":["args"]})",
-        Flags{.read_only = true, .reads_outside_cwd = true, .async = true, .policy = true},
+        Flags{.read_only = true, .reads_outside_cwd = true, .uses_async_executor = true, .policy_enforced = true},
         "Runs one command under the command policy; commands that may change things need approval.");
     Add(list, "wait",
         "Pause the agent loop for N seconds, then resume automatically. Arguments are the seconds (15 to 600) and an "
@@ -221,7 +202,8 @@ void AddDocumentHelperTools(std::vector<ToolSpec>& list)
     AddBatchSafe(list, "python_health",
                  "Check the controlled Python backend by running the fixed built-in python_health helper. Takes no "
                  "arguments and never runs arbitrary code.",
-                 kNoParameters, Flags{.read_only = true, .async = true}, "Runs a fixed helper; changes nothing.");
+                 kNoParameters, Flags{.read_only = true, .uses_async_executor = true},
+                 "Runs a fixed helper; changes nothing.");
     AddBatchSafe(list, "csv_inspect",
                  "Inspect a local CSV/TSV file using the fixed Python csv_inspect helper. Returns JSON summary only; "
                  "does not modify files.",
@@ -269,7 +251,7 @@ void AddDocumentHelperTools(std::vector<ToolSpec>& list)
                    "\\\"auto_filter\\\", \\\"table\\\", \\\"rows\\\"}]} with optional \\\"percent_scale\\\" "
                    "(\\\"decimal\\\" or \\\"whole\\\", top level or per sheet) and \\\"cell_formats\\\" (cell "
                    "reference to currency, number, integer, percent or date)."),
-        Flags{.approval_kind = 1, .mutates = true, .async = true},
+        Flags{.approval_kind = 1, .mutates = true, .uses_async_executor = true},
         "Writes one new workbook into the conversation's folders from the given data.");
     Add(list, "pdf_extract_text",
         "Extract selectable text from a local text-based PDF using the fixed Python pdf_extract_text helper. Writes "
@@ -350,7 +332,7 @@ void AddImageAndPythonTools(std::vector<ToolSpec>& list)
         "python_run_script with the exact created file name next when the workflow needs an output file, without "
         "asking for a second approval.",
         R"({"type":"object","properties":{"content":{"type":"string","description":"The script's source; not run by this tool."},"filename":{"type":"string","description":"A file name without folder, saved in the conversation Scripts folder; \".py\" is required or appended."}},"required":["filename","content"]})",
-        Flags{.approval_kind = 2, .mutates = true, .worker = true},
+        Flags{.approval_kind = 2, .mutates = true, .uses_generic_worker = true},
         "Writes one script into the conversation's Scripts folder after approval; does not run it.");
     Add(list, "python_run_script",
         "Run an existing Python script from the conversation Scripts folder, an optional Python helper script from "
@@ -362,7 +344,7 @@ void AddImageAndPythonTools(std::vector<ToolSpec>& list)
         "are captured. Approval is required except for the one immediate run of a script just created with "
         "python_create_script. A non-zero exit must not be reported as success.",
         R"({"type":"object","properties":{"argv":{"type":"array","description":"Arguments: each flag and each value its own element, or one element with \"=\".","items":{"type":"string"}},"script":{"type":"string","description":"File name or full .py path in the conversation Scripts folder, the project's Workflows folder or the Skills folder; a lane selector naming the folder is accepted."}},"required":["script"]})",
-        Flags{.approval_kind = 2, .mutates = true, .async = true},
+        Flags{.approval_kind = 2, .mutates = true, .uses_async_executor = true},
         "Runs a script from the conversation, project or Skills folders after approval.");
     Add(list, "python_install_package",
         "Install one Python package from PyPI into Vantorell's managed Python environment using pip. Every install "
@@ -372,7 +354,7 @@ void AddImageAndPythonTools(std::vector<ToolSpec>& list)
         ArgsSchema("One package name. The aliases docx, fitz, pil, pptx and bs4 are normalised to python-docx, "
                    "pymupdf, pillow, python-pptx and beautifulsoup4. An approval card is shown for each install even "
                    "when the chat's one-approval mode is on."),
-        Flags{.approval_kind = 2, .mutates = true, .code_a = 1, .async = true},
+        Flags{.approval_kind = 2, .mutates = true, .code_a = 1, .uses_async_executor = true},
         "Installs one package into the program's own Python environment after approval.");
     Add(list, "py",
         "Execute Python code in this conversation's PERSISTENT Python session. Variables, imports, functions and "
@@ -383,7 +365,7 @@ void AddImageAndPythonTools(std::vector<ToolSpec>& list)
         "peek(obj). On time-out, cancel or crash the session is killed and all variables are lost; the result says "
         "so, and the next call starts a fresh session.",
         ArgsSchema("The Python source; standard output and standard error are captured and returned."),
-        Flags{.approval_kind = 2, .mutates = true, .code_a = 1, .async = true},
+        Flags{.approval_kind = 2, .mutates = true, .code_a = 1, .uses_async_executor = true},
         "Runs code in the conversation's Python session after approval.");
 }
 
@@ -426,7 +408,11 @@ void AddFileChangingTools(std::vector<ToolSpec>& list)
         "Delete a file, or an empty directory, in the working directory or active project root. Requires approval.",
         ArgsSchema("The path. Files are removed, folders only when empty; restricted to the working directory or "
                    "the attached project's root; risky extensions are blocked."),
-        Flags{.approval_kind = 2, .mutates = true, .write_root_scoped = true, .code_b = 1, .worker = true},
+        Flags{.approval_kind = 2,
+              .mutates = true,
+              .write_root_scoped = true,
+              .code_b = 1,
+              .uses_generic_worker = true},
         "Deletes one file or empty folder inside the chat's write roots after approval.");
 }
 
@@ -463,7 +449,7 @@ void AddMemoryAndWebTools(std::vector<ToolSpec>& list)
         ArgsSchema("One public web address with the http or https scheme. Local, private-network, file, data and "
                    "javascript addresses are blocked. The raw HTML and the extracted Markdown text are saved as "
                    "artifacts and a preview is returned."),
-        Flags{.read_only = true, .code_a = 1, .async = true},
+        Flags{.read_only = true, .code_a = 1, .uses_async_executor = true},
         "Fetches one public page and saves it into the conversation's folders; never sends local data.");
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/path_safety.h"
-#include "inference/utf8_scrub.h"
+#include "app/base/path_safety.h"
+#include "app/base/utf8_scrub.h"
 #include "tools/memory/var_store.h"
 
 namespace varstore {

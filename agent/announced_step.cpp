@@ -4,6 +4,7 @@
 
 #include "agent/ascii_trim.h"
 #include "agent/think_strip.h"
+#include "app/base/ascii_case.h"
 
 namespace vt_announced_step {
 
@@ -110,11 +111,7 @@ std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bo
     const size_t first = last.find_first_not_of(" \t\r\n*_>-#");
     if (first == std::string_view::npos)
         return {};
-    std::string out(last.substr(first));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return vt_ascii::Lower(last.substr(first));
 }
 
 bool LooksLikeAnnouncedNextStep(const std::string& text)

@@ -6,6 +6,7 @@
 
 #include "agent/ascii_trim.h"
 #include "agent/marker_search.h"
+#include "app/base/ascii_case.h"
 #include "tools/core/tool_registry.h"
 
 namespace tool_call_text {
@@ -51,14 +52,7 @@ bool IsNameChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using vt_ascii::Lower;
 
 size_t SkipBlanks(std::string_view text, size_t at, size_t end)
 {

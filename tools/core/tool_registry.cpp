@@ -2,15 +2,12 @@
 
 #include <mutex>
 
+#include "agent/ascii_trim.h"
 #include "agent/toolcall_elision_marker.h"
+#include "app/base/ascii_case.h"
 #include "tools/core/tool_catalog.h"
 
 namespace {
-
-bool IsNameBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 struct PendingEntryPoints {
     std::mutex mutex;
@@ -28,17 +25,7 @@ PendingEntryPoints& Pending()
 
 std::string ToolRouter::NormalizeName(const std::string& name)
 {
-    size_t begin = 0;
-    size_t end = name.size();
-    while (begin < end && IsNameBlank(name[begin]))
-        ++begin;
-    while (end > begin && IsNameBlank(name[end - 1]))
-        --end;
-    std::string key = name.substr(begin, end - begin);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return key;
+    return vt_ascii::Lower(TrimAsciiView(name));
 }
 
 void ToolRouter::Register(ToolSpec spec)

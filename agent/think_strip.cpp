@@ -2,7 +2,10 @@
 // about the tag rather than ending its reasoning.
 #include "agent/think_strip.h"
 
+#include <algorithm>
 #include <string_view>
+
+#include "agent/marker_search.h"
 
 namespace vt_think {
 
@@ -24,22 +27,54 @@ size_t CountFencesBefore(const std::string& text, size_t limit)
     return count;
 }
 
+// How many bytes at the end of `kept` begin an opening tag that `rest` completes (0 when none).
+size_t OpenTagAcrossJoin(std::string_view kept, std::string_view rest)
+{
+    for (size_t k = std::min(kept.size(), kOpen.size() - 1); k >= 1; --k) {
+        if (kept.substr(kept.size() - k) == kOpen.substr(0, k) && rest.substr(0, kOpen.size() - k) == kOpen.substr(k))
+            return k;
+    }
+    return 0;
+}
+
 }  // namespace
+
+// One forward pass that keeps the result of erasing the first span and searching again from the
+// start: the kept text never holds an opening tag, so the next one either begins in the text not
+// yet read or is formed where the kept text meets it.
+std::string RemoveThinkSpans(const std::string& text)
+{
+    const std::string_view in = text;
+    std::string out;
+    out.reserve(in.size());
+    vt_text::MarkerSearch open_search(kOpen);
+    vt_text::MarkerSearch close_search(kClose);
+    size_t at = 0;
+    for (;;) {
+        size_t open_end = 0;
+        if (const size_t k = OpenTagAcrossJoin(out, in.substr(at))) {
+            out.erase(out.size() - k);
+            open_end = at + kOpen.size() - k;
+        } else {
+            const size_t open = open_search.Find(in, at);
+            if (open == std::string_view::npos) {
+                out.append(in.substr(at));
+                break;
+            }
+            out.append(in.substr(at, open - at));
+            open_end = open + kOpen.size();
+        }
+        const size_t close = close_search.Find(in, open_end);
+        if (close == std::string_view::npos)
+            break;  // an unterminated span runs to the end
+        at = close + kClose.size();
+    }
+    return out;
+}
 
 std::string StripThinkBlocks(const std::string& text)
 {
-    std::string out = text;
-    for (;;) {
-        const size_t open = out.find(kOpen);
-        if (open == std::string::npos)
-            break;
-        const size_t close = out.find(kClose, open + kOpen.size());
-        if (close == std::string::npos) {
-            out.erase(open);
-            break;
-        }
-        out.erase(open, close + kClose.size() - open);
-    }
+    std::string out = RemoveThinkSpans(text);
 
     const size_t last_close = out.rfind(kClose);
     if (last_close != std::string::npos && CountFencesBefore(out, last_close) % 2 == 0) {

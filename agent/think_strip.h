@@ -10,4 +10,8 @@ namespace vt_think {
 // whitespace is trimmed when anything was removed. Text without tags comes back unchanged.
 std::string StripThinkBlocks(const std::string& text);
 
+// The text without its think spans (an unclosed span runs to the end), as if each first span were
+// erased and the search started again; nothing else changes.
+std::string RemoveThinkSpans(const std::string& text);
+
 }  // namespace vt_think

@@ -22,6 +22,9 @@ TEST(ThinkStrip, Cases)
         {"  nothing to remove", "  nothing to remove"},
         {"<think>a</think>  <think>b</think>\n c", "c"},
         {"<think>only", ""},
+        // A tag formed where two kept pieces meet is removed as well.
+        {"a<thi<think>x</think>nk>b</think>c", "ac"},
+        {"a<thi<think>x</think>nk>b", "a"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vt_think::StripThinkBlocks(c.in), c.out) << c.in;

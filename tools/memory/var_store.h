@@ -2,6 +2,7 @@
 // working folder and replaced in the conversation by a handle card.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace varstore {
@@ -15,5 +16,40 @@ inline constexpr const char* kCardSentinel = "[LARGE OUTPUT -> stored as variabl
 // the folder cannot be created, or "Vars" is anything but a real folder (a symbolic link among
 // them). Never throws.
 std::string EnsureVarsDir(const std::string& folder);
+
+// When a tool body is stored as a variable, and how its card looks.
+struct DemotionConfig {
+    uint64_t size_threshold_bytes = 12288;  // a body strictly longer than this is demoted
+    uint64_t head_lines = 14;
+    uint64_t tail_lines = 8;
+    uint64_t preview_budget_bytes = 2560;  // head and tail preview together
+    uint64_t shape_max_items = 24;
+    uint64_t shape_budget_bytes = 2048;
+};
+
+struct DemoteOutcome {
+    // True when the caller must store `card` in place of the body.
+    bool demoted = false;
+    // The variable file relative to the given folder ("Vars/" + name).
+    std::string relative_path;
+    // The file written; empty when none was.
+    std::string full_path;
+    std::string card;
+};
+
+// Stores a body longer than the threshold as a new file in the Vars folder of `folder` and
+// answers its handle card; a body that is already a card, an empty folder or any file error
+// leaves it inline (not demoted). `hint` is the call's command echo; a file extension in its last
+// word becomes part of the file name.
+DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::string& hint, const std::string& body,
+                                  const std::string& folder, const DemotionConfig& config);
+
+// The card that stands for `content` stored at `display_path`: sentinel, size and line count, how
+// to query the file, then head and tail previews within the configured budget.
+std::string BuildHandleCard(const std::string& display_path, const std::string& content, const std::string& hint,
+                            const DemotionConfig& config, bool same_file, bool utf16);
+
+// A short outline of the content by the hint's file type; empty when the type has none.
+std::string BuildShapeReport(const std::string& content, const std::string& hint, const DemotionConfig& config);
 
 }  // namespace varstore

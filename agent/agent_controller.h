@@ -1,0 +1,208 @@
+// Runs the agent turns of one main window: each finished model reply becomes a tool call handed
+// to dispatch, a one-shot note and another request, or the end of the turn; every tool result is
+// shown, stored in the conversation and fed back until the turn ends. GUI thread only; the window
+// is reached through the callbacks and the event sink, so the controller runs without a window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent_events.h"
+#include "agent/tool_records.h"
+#include "tools/core/tool_dispatch_types.h"
+
+class ChatHistory;
+class AgentController;
+
+namespace Poco {
+class Logger;
+}
+
+// What the controller reads of the application's settings and log (the window fills it from its
+// application state). Every entry may be empty.
+struct AgentAppServices {
+    std::function<std::string()> configured_model;
+    std::function<int32_t()> configured_context_tokens;
+    std::function<Poco::Logger*()> logger;
+};
+
+// The window's seven executors: the five a tool handler may start, the generic tool worker and
+// the wait timer. Each may be null.
+struct AgentExecutors {
+    DispatchDeps handlers;
+    ToolWorkerInterface* tool_worker = nullptr;
+    WaitExecutorInterface* wait = nullptr;
+};
+
+// Runs one recognised call of a turn (guards, approval, dispatch) and continues the turn;
+// answers true while the turn goes on.
+class AgentCallDispatcher {
+public:
+    virtual ~AgentCallDispatcher() = default;
+    virtual bool DispatchAndContinue(AgentController& controller, ToolInvocation invocation) = 0;
+};
+
+// True for the tools run by the one-shot Python runner: registered tools with an asynchronous
+// executor other than grep, shell, web_fetch_url and py.
+bool IsAgentPythonAsyncToolName(const std::string& name);
+
+// "15-1800 seconds": the time-outs the shell tool accepts.
+std::string AgentShellTimeoutRangeText();
+
+// A text-protocol shell call whose first line is "@timeout=N" or "@timeout_seconds=N" gets that
+// time-out and loses the line; a bad value or a missing command makes the call invalid.
+void ApplyShellTimeoutPrefix(ToolInvocation& call);
+
+class AgentController {
+public:
+    struct Callbacks {
+        // (model, body, request id) -> true when the request started.
+        std::function<bool(const std::string&, const std::string&, uint64_t)> send_request;
+        std::function<ToolContext()> tool_context;
+        std::function<std::string()> system_prompt;
+        std::function<uint64_t()> next_request_id;
+        std::function<ToolProtocol()> tool_protocol;
+        std::function<std::string()> wire_model;
+    };
+
+    struct ToolSignatureRecord {
+        std::string signature;
+        bool failed = false;
+        bool resolved = false;
+        bool succeeded = false;
+        uint64_t output_hash = 0;
+    };
+
+    static constexpr int32_t kDefaultMaxToolSteps = 40;
+    static constexpr int32_t kMinToolSteps = 4;
+    static constexpr int32_t kMaxToolSteps = 60;
+    static constexpr int32_t kLoopNoteCap = 24;
+
+    AgentController(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, const AgentAppServices* app,
+                    AgentExecutors executors);
+    AgentController(const AgentController&) = delete;
+    AgentController& operator=(const AgentController&) = delete;
+
+    void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+    void SetDispatcher(AgentCallDispatcher* dispatcher) { dispatcher_ = dispatcher; }
+    // The tools array text sent with native requests.
+    void SetToolsArraySource(std::function<std::string()> source) { tools_array_ = std::move(source); }
+    void SetMaxToolSteps(int32_t n);
+
+    // ----- The window's operations -----
+    void Begin();
+    // One finished reply of the turn; true while the turn goes on (and after a stop ended it).
+    bool HandleAssistantComplete(const std::string& reply, const std::string& tool_calls_json);
+    void Cancel();
+    bool FinishCancelledStream();
+
+    // ----- Turn skeleton, used by the reply, dispatch and result steps -----
+    void ContinueLoop();
+    std::string BuildRequestBody();
+    std::string ResolveWireModel() const;
+    void EndLoop(AgentEndReason reason, const std::string& message);
+    bool DispatchNextQueuedInvocation();
+    void DrainQueuedInvocationsWithSkippedResults(const std::string& reason);
+    bool DispatchAndContinue(ToolInvocation invocation);
+
+    // ----- Showing and storing results -----
+    void FeedResultOnly(const ToolInvocationResult& result, bool counts_as_step);
+    void FeedResultAndIterate(const ToolInvocationResult& result, bool counts_as_step);
+    void EmitToolBlock(const ToolInvocationResult& result, bool start_expanded);
+    void EmitAndStoreTerminalToolResult(const ToolInvocationResult& result, bool start_expanded);
+    void EmitAndStoreAgentStatusCard(const std::string& title, const std::vector<std::string>& chips,
+                                     const std::string& text, bool start_expanded);
+
+    // ----- State the window reads and writes -----
+    bool running() const { return running_; }
+    bool stop_requested() const { return stop_requested_; }
+    bool has_inflight() const { return has_inflight_; }
+    bool has_pending_approval() const { return has_pending_approval_; }
+    const std::string& pending_grant_folder() const { return pending_grant_folder_; }
+    bool retry_pending() const { return retry_pending_; }
+    uint64_t loop_generation() const { return loop_generation_; }
+    int32_t context_tokens() const { return context_tokens_; }
+    void set_context_tokens(int32_t tokens) { context_tokens_ = tokens; }
+    ToolProtocol last_protocol() const { return last_protocol_; }
+    void set_last_protocol(ToolProtocol protocol) { last_protocol_ = protocol; }
+
+    int32_t steps_used() const { return steps_used_; }
+    int32_t max_tool_steps() const { return max_tool_steps_; }
+    int32_t loop_notes_sent() const { return loop_notes_sent_; }
+    int32_t empty_replies_in_row() const { return empty_replies_in_row_; }
+    int32_t calls_dispatched() const { return calls_dispatched_; }
+    const std::string& pending_notice() const { return pending_notice_; }
+    void AppendPendingNotice(const std::string& notice) { pending_notice_ += notice; }
+    const std::string& current_call_id() const { return current_call_id_; }
+    void set_current_call_id(std::string id) { current_call_id_ = std::move(id); }
+    std::vector<ToolInvocation>& call_queue() { return call_queue_; }
+    const std::vector<std::string>& one_shot_script_names() const { return one_shot_script_names_; }
+    // Script names whose next run needs no approval; they survive one more turn after a normal end.
+    void RememberOneShotScript(const std::string& name);
+
+private:
+    ChatHistory* history() const { return history_.get(); }
+    // The typed command that would make the same call, shown on the call's cards.
+    static std::string CommandEchoFor(const ToolInvocation& invocation);
+    Poco::Logger* Logger() const;
+    ToolContext CurrentToolContext() const;
+    void Emit(const AgentEvent& event);
+    // The text stored for the model: the output, or its handle card when it is large.
+    std::string StoredBody(const ToolInvocationResult& result) const;
+    void StoreResultMessage(const ToolInvocationResult& result, const std::string& stored_body,
+                            const std::string& step_suffix);
+
+    // Reply handling.
+    bool HandleTextReply(const std::string& reply, const std::string& tool_calls_json, bool note_just_sent);
+    bool HandleNativeReply(const std::string& reply, const std::string& tool_calls_json, bool note_just_sent);
+    bool DispatchNativeToolCalls(const std::string& reply, const std::string& tool_calls_json);
+    // Sends a loop note when the reply earns one; false when the turn should end instead.
+    bool TrySendLoopNote(const std::string& reply, const std::string& judged_text, bool note_just_sent);
+    void ReplaceAssistantTextWith(const std::string& text);
+
+    std::unique_ptr<ChatHistory>& history_;
+    AgentEventSink* sink_;
+    const AgentAppServices* app_;
+    AgentExecutors executors_;
+    AgentCallDispatcher* dispatcher_ = nullptr;
+    std::function<std::string()> tools_array_;
+
+    Callbacks callbacks_;
+    bool running_ = false;
+    bool stop_requested_ = false;
+    int32_t steps_used_ = 0;
+    int32_t malformed_in_row_ = 0;
+    int32_t empty_replies_in_row_ = 0;
+    int32_t transient_retries_ = 0;
+    uint64_t loop_generation_ = 0;
+    bool retry_pending_ = false;
+    ToolProtocol last_protocol_ = kToolProtocolUnknown;
+    std::string recovery_note_;
+    int32_t loop_notes_sent_ = 0;
+    int32_t calls_dispatched_ = 0;
+    bool loop_note_just_sent_ = false;
+    std::string pending_loop_note_;
+    std::vector<ToolSignatureRecord> signature_history_;
+    int32_t context_tokens_ = 0;
+    std::vector<std::string> standalone_write_keys_;
+    int32_t max_tool_steps_ = kDefaultMaxToolSteps;
+    int32_t wait_seconds_used_ = 0;
+    int32_t wait_budget_seconds_ = 1800;
+    std::vector<ToolInvocation> call_queue_;
+    std::string pending_notice_;
+    std::string loop_guard_checkpoint_;
+    bool cycle_guard_checkpointed_ = false;
+    ToolInvocation inflight_invocation_;
+    ToolContext inflight_context_;
+    bool has_inflight_ = false;
+    ToolInvocation pending_invocation_;
+    ToolContext pending_context_;
+    std::string pending_grant_folder_;
+    bool has_pending_approval_ = false;
+    std::vector<std::string> one_shot_script_names_;
+    int32_t one_shot_script_turns_ = 0;
+    std::string current_call_id_;
+};

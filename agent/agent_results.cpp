@@ -1,0 +1,187 @@
+// Showing tool results as transcript blocks and storing them in the conversation for the model:
+// large bodies become variable handle cards, fed-back results carry the step counter.
+#include <fstream>
+#include <iterator>
+
+#include "agent/agent_controller.h"
+#include "agent/ascii_trim.h"
+#include "conversation/chat_history.h"
+#include "tools/core/tool_registry.h"
+#include "tools/memory/var_store.h"
+
+namespace {
+
+constexpr const char* kWarningIcon = "\xE2\x9A\xA0";  // U+26A0
+constexpr uint64_t kDefaultInlineLimit = 12288;
+constexpr std::streamsize kExtractedTextLimit = 32768;
+
+bool HasChip(const ToolInvocationResult& result, const char* chip)
+{
+    for (const std::string& c : result.chips)
+        if (c == chip)
+            return true;
+    return false;
+}
+
+// The text of a document extraction's Markdown file, when it is small enough to hand over whole.
+bool ReadExtractedText(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || text.size() > static_cast<size_t>(kExtractedTextLimit))
+        return false;
+    out = std::move(text);
+    return true;
+}
+
+}  // namespace
+
+bool IsAgentPythonAsyncToolName(const std::string& name)
+{
+    if (name == "grep" || name == "shell" || name == "web_fetch_url" || name == "py")
+        return false;
+    const ToolSpec* spec = GetGlobalRouter().Find(name);
+    return spec && spec->safety.uses_async_executor;
+}
+
+std::string AgentController::CommandEchoFor(const ToolInvocation& invocation)
+{
+    const std::string args = TrimAsciiWhitespace(invocation.args);
+    return "/" + invocation.name + (args.empty() ? "" : " " + args);
+}
+
+std::string AgentController::StoredBody(const ToolInvocationResult& result) const
+{
+    varstore::DemotionConfig config;
+    config.size_threshold_bytes = result.inline_limit_bytes ? result.inline_limit_bytes : kDefaultInlineLimit;
+    const std::string cwd = callbacks_.tool_context ? callbacks_.tool_context().cwd : std::string();
+    varstore::DemoteOutcome outcome =
+        varstore::MaybeDemoteToolBody(result.tool_kind, result.command_echo, result.output, cwd, config);
+    return outcome.demoted ? std::move(outcome.card) : result.output;
+}
+
+void AgentController::StoreResultMessage(const ToolInvocationResult& result, const std::string& stored_body,
+                                         const std::string& step_suffix)
+{
+    std::string message =
+        ChatHistory::FormatToolBlockAsUserMessage(result.tool_kind, result.command_echo, stored_body, result.error,
+                                                  result.chips, result.output_language, result.presented_files);
+    message += step_suffix;
+    history()->AddToolResultMessage(current_call_id_, message, result.images);
+    current_call_id_.clear();
+}
+
+void AgentController::FeedResultOnly(const ToolInvocationResult& original, bool counts_as_step)
+{
+    ToolInvocationResult result = original;
+    if ((result.tool_kind == "pdf_extract_text" || result.tool_kind == "docx_extract_text") && result.error.empty() &&
+        !result.presented_files.empty() && !result.presented_files.front().disk_path.empty()) {
+        std::string text;
+        if (ReadExtractedText(result.presented_files.front().disk_path, text)) {
+            result.output = std::move(text);
+            result.output_language = "markdown";
+        }
+    }
+    std::string stored = StoredBody(result);
+    if (!pending_notice_.empty()) {
+        result.output += pending_notice_;
+        stored += pending_notice_;
+        pending_notice_.clear();
+    }
+    EmitToolBlock(result, false);
+
+    std::string suffix;
+    if (counts_as_step) {
+        suffix = "\n\n[agent tool step " + std::to_string(steps_used_ + 1) + " of " + std::to_string(max_tool_steps_) +
+                 " this turn]";
+        const int32_t left = max_tool_steps_ - steps_used_;
+        if (left == 2 || left == 3)
+            suffix += " Tool steps for this turn are nearly used up: answer from the evidence you already have unless "
+                      "one final tool call is essential to complete the user's request.";
+    }
+    StoreResultMessage(result, stored, suffix);
+    if (counts_as_step)
+        ++steps_used_;
+}
+
+void AgentController::FeedResultAndIterate(const ToolInvocationResult& result, bool counts_as_step)
+{
+    FeedResultOnly(result, counts_as_step);
+    ContinueLoop();
+}
+
+void AgentController::EmitAndStoreTerminalToolResult(const ToolInvocationResult& result, bool start_expanded)
+{
+    EmitToolBlock(result, start_expanded);
+    StoreResultMessage(result, StoredBody(result), "");
+}
+
+void AgentController::EmitAndStoreAgentStatusCard(const std::string& title, const std::vector<std::string>& chips,
+                                                  const std::string& text, bool start_expanded)
+{
+    ToolInvocationResult result;
+    result.tool_kind = "agent_status";
+    result.icon = kWarningIcon;
+    result.title = title.empty() ? "Agent Status" : title;
+    result.command_echo = "agent loop";
+    result.chips = chips;
+    result.error = text;
+    EmitAndStoreTerminalToolResult(result, start_expanded);
+}
+
+void AgentController::EmitToolBlock(const ToolInvocationResult& result, bool start_expanded)
+{
+    if (!sink_)
+        return;
+    AgentEvent event;
+    event.start_expanded = start_expanded;
+    ToolBlock& block = event.block;
+    block.icon = result.icon;
+    block.title = result.title;
+    block.chips = result.chips;
+    block.command_echo = result.command_echo;
+    block.output = result.output;
+    block.error = result.error;
+    block.output_language = result.output_language;
+    block.presented_files = result.presented_files;
+
+    const std::string& kind = result.tool_kind;
+    if (kind == "agent_status")
+        event.kind = AgentEvent::kAgentStatus;
+    else if (kind == "write" && HasChip(result, "created"))
+        event.kind = AgentEvent::kFileCreated;
+    else if (kind == "edit" && HasChip(result, "edited"))
+        event.kind = AgentEvent::kEditApplied;
+    else if (kind == "mkdir" && HasChip(result, "created"))
+        event.kind = AgentEvent::kDirectoryCreated;
+    else if (kind == "delete" && HasChip(result, "deleted"))
+        event.kind = AgentEvent::kFileDeleted;
+    else if (!result.error.empty() && result.output.empty())
+        event.kind = AgentEvent::kError;
+    else
+        event.kind = AgentEvent::kToolOutput;
+    sink_->OnAgentEvent(event);
+}
+
+void AgentController::DrainQueuedInvocationsWithSkippedResults(const std::string& reason)
+{
+    std::vector<ToolInvocation> queued = std::move(call_queue_);
+    call_queue_.clear();
+    for (const ToolInvocation& call : queued) {
+        const ToolSpec* spec = GetGlobalRouter().Find(call.name);
+        ToolInvocationResult result;
+        result.tool_kind = call.name.empty() ? "tool" : call.name;
+        result.raw_call = call.raw;
+        result.icon = spec && !spec->icon.empty() ? spec->icon : kWarningIcon;
+        result.title = spec && !spec->display_title.empty() ? spec->display_title
+                       : !call.name.empty()                  ? call.name
+                                                             : "Tool";
+        result.command_echo = CommandEchoFor(call);
+        result.chips = {"skipped"};
+        result.error = "Not executed: " + reason + " Re-issue this tool call in your next turn if it is still needed.";
+        current_call_id_ = call.call_id;
+        EmitAndStoreTerminalToolResult(result, false);
+    }
+}

@@ -1,0 +1,151 @@
+#include "agent/announced_step.h"
+
+#include <string_view>
+
+#include "agent/ascii_trim.h"
+#include "agent/think_strip.h"
+#include "app/base/ascii_case.h"
+
+namespace vt_announced_step {
+
+namespace {
+
+constexpr std::string_view kOpen = "<think>";
+constexpr std::string_view kClose = "</think>";
+constexpr size_t kShortReplyLimit = 600;
+
+constexpr std::string_view kPhrases[] = {
+    "now ",          "now,",         "next ",        "next,",         "i'll now",       "i will now",
+    "moving on",     "proceeding",   "continuing",   "let's ",        "retrying",       "trying again",
+    "i'll retry",    "i will retry", "will retry",   "i'm writing",   "i'm building",   "i'm creating",
+    "i'm making",    "i'm generating", "i'm putting together", "i'm going to ", "i am writing", "i am building",
+    "i am creating", "i am going to ",
+};
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool PhraseAnnouncesStep(std::string_view sentence)
+{
+    if (sentence.starts_with("step ") && sentence.size() > 5 && IsDigit(sentence[5]))
+        return true;
+    if (sentence.starts_with("let me "))
+        return !sentence.starts_with("let me know");
+    for (std::string_view phrase : kPhrases)
+        if (sentence.starts_with(phrase))
+            return true;
+    return false;
+}
+
+bool IsSentenceGap(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+std::string VisibleText(const std::string& text)
+{
+    std::string out = vt_think::RemoveThinkSpans(text);
+    const size_t last_close = out.rfind(kClose);
+    if (last_close != std::string::npos)
+        out.erase(0, last_close + kClose.size());
+    return out;
+}
+
+bool HasCallInsideLeakedReasoning(const std::string& text)
+{
+    const size_t last_close = text.rfind(kClose);
+    if (last_close == std::string::npos)
+        return false;
+    const std::string_view leaked = std::string_view(text).substr(0, last_close);
+    if (leaked.find(kOpen) != std::string_view::npos)
+        return false;
+    const size_t call = leaked.find("<tool_call>");
+    if (call == std::string_view::npos)
+        return false;
+    const size_t name = leaked.find("<name>", call);
+    const size_t end = leaked.find("</tool_call>", call);
+    return name != std::string_view::npos && end != std::string_view::npos && name < end;
+}
+
+std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bool split_on_dashes)
+{
+    std::string_view s = text;
+    while (!s.empty() && IsAsciiWhitespace(s.back()))
+        s.remove_suffix(1);
+    if (s.empty()) {
+        if (ends_with_colon)
+            *ends_with_colon = false;
+        return {};
+    }
+    while (!s.empty() && (s.back() == '*' || s.back() == '_' || s.back() == '`'))
+        s.remove_suffix(1);
+    if (ends_with_colon)
+        *ends_with_colon = !s.empty() && s.back() == ':';
+    while (!s.empty() && (s.back() == '!' || s.back() == '"' || s.back() == '\'' || s.back() == '.' || s.back() == ':'))
+        s.remove_suffix(1);
+
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        const char c = s[i];
+        const char n = s[i + 1];
+        if (c == '\n') {
+            start = i + 1;
+        } else if ((c == '.' || c == '!' || c == '?') && IsSentenceGap(n)) {
+            start = i + 2;
+        } else if (split_on_dashes) {
+            if (c == ' ' && n == '-' && i + 3 < s.size() && s[i + 2] == '-' && s[i + 3] == ' ')
+                start = i + 4;
+            else if (c == ' ' && n == '-' && i + 2 < s.size() && s[i + 2] == ' ')
+                start = i + 3;
+            else if (c == '\xE2' && n == '\x80' && i + 2 < s.size() && (s[i + 2] == '\x93' || s[i + 2] == '\x94'))
+                start = i + 3;
+            else if (c == ';' && IsSentenceGap(n))
+                start = i + 2;
+        }
+    }
+    std::string_view last = s.substr(std::min(start, s.size()));
+    const size_t first = last.find_first_not_of(" \t\r\n*_>-#");
+    if (first == std::string_view::npos)
+        return {};
+    return vt_ascii::Lower(last.substr(first));
+}
+
+bool LooksLikeAnnouncedNextStep(const std::string& text)
+{
+    const std::string visible = VisibleText(text);
+    // Each apostrophe replaced below shrinks the text by two bytes of three, so a text that still
+    // spans more than three times the limit is long whatever it holds.
+    if (TrimAsciiView(visible).size() > 3 * kShortReplyLimit)
+        return false;
+    std::string v;
+    v.reserve(visible.size());
+    for (size_t at = 0; at < visible.size();) {
+        if (visible.compare(at, 3, "\xE2\x80\x99") == 0) {
+            v += '\'';
+            at += 3;
+        } else {
+            v += visible[at++];
+        }
+    }
+    const std::string_view trimmed = TrimAsciiView(v);
+    if (trimmed.empty() || trimmed.size() > kShortReplyLimit)
+        return false;
+    bool colon = false;
+    const std::string last = LastSentenceLower(v, &colon, true);
+    if (last.empty())
+        return false;
+    if (colon && last.find('?') == std::string::npos)
+        return true;
+    if (PhraseAnnouncesStep(last))
+        return true;
+    const std::string last2 = LastSentenceLower(v, nullptr, false);
+    if (last2 == last)
+        return false;
+    return PhraseAnnouncesStep(last2);
+}
+
+}  // namespace vt_announced_step

@@ -1,0 +1,26 @@
+// Tests on a finished reply that the agent loop uses when the reply holds no tool call: did the
+// model write its call inside leaked reasoning (where it never runs), or did it only announce its
+// next step instead of taking it?
+#pragma once
+
+#include <string>
+
+namespace vt_announced_step {
+
+// The reply without think spans and without everything up to the last "</think>" (no quote or
+// fence exceptions, no trimming).
+std::string VisibleText(const std::string& text);
+
+// True when a "<tool_call>" block with a "<name>" element stands before the last "</think>" of a
+// reply that never opened its reasoning with "<think>".
+bool HasCallInsideLeakedReasoning(const std::string& text);
+
+// The last sentence, lower-cased, without trailing emphasis marks and punctuation and without
+// leading list or quote marks. `ends_with_colon` (when given) tells whether the text ends with a
+// colon; with `split_on_dashes` a dash or semicolon also starts a sentence.
+std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bool split_on_dashes);
+
+// True when a short reply only announces what it will do next.
+bool LooksLikeAnnouncedNextStep(const std::string& text);
+
+}  // namespace vt_announced_step

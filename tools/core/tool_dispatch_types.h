@@ -1,0 +1,33 @@
+// What a tool handler is given and what it answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "agent/tool_records.h"
+#include "tools/core/tool_executors.h"
+
+// A handler's answer. Completed: the result is final. Async: the handler started one of the
+// executors, whose completion event carries the real result. Invalid: the call was refused or
+// could not start; the result carries the error.
+struct DispatchOutcome {
+    enum Kind : int32_t { kCompleted = 0, kAsync = 1, kInvalid = 2 };
+    int32_t kind = kCompleted;
+    ToolInvocationResult result;
+};
+
+// The executors a handler may start (the window's; each may be null).
+struct DispatchDeps {
+    GrepExecutorInterface* grep = nullptr;
+    CmdExecutorInterface* cmd = nullptr;
+    PythonRunnerInterface* python = nullptr;
+    PythonSessionInterface* py_session = nullptr;
+    WebFetchExecutorInterface* web_fetch = nullptr;
+};
+
+// Checks a call's argument text before anything runs; on false `error` holds the reason.
+using ToolValidator = std::function<bool(const std::string& args, std::string& error)>;
+// Runs one validated (and, where needed, approved) call.
+using ToolHandler =
+    std::function<DispatchOutcome(const ToolInvocation& invocation, const ToolContext& context, const DispatchDeps& deps)>;

@@ -1,0 +1,125 @@
+#include "tools/core/tool_registry.h"
+
+#include <mutex>
+
+#include "agent/ascii_trim.h"
+#include "agent/toolcall_elision_marker.h"
+#include "app/base/ascii_case.h"
+#include "tools/core/tool_catalog.h"
+
+namespace {
+
+struct PendingEntryPoints {
+    std::mutex mutex;
+    bool filled = false;
+    std::vector<ToolEntryPoints> entries;
+};
+
+PendingEntryPoints& Pending()
+{
+    static PendingEntryPoints pending;
+    return pending;
+}
+
+}  // namespace
+
+std::string ToolRouter::NormalizeName(const std::string& name)
+{
+    return vt_ascii::Lower(TrimAsciiView(name));
+}
+
+void ToolRouter::Register(ToolSpec spec)
+{
+    std::string key = NormalizeName(spec.name);
+    if (key.empty())
+        return;
+    auto it = specs_.find(key);
+    if (it == specs_.end()) {
+        order_.push_back(key);
+        specs_.emplace(std::move(key), std::move(spec));
+    } else {
+        it->second = std::move(spec);
+    }
+}
+
+const ToolSpec* ToolRouter::Find(const std::string& name) const
+{
+    auto it = specs_.find(NormalizeName(name));
+    return it == specs_.end() ? nullptr : &it->second;
+}
+
+std::vector<const ToolSpec*> ToolRouter::All() const
+{
+    std::vector<const ToolSpec*> out;
+    out.reserve(order_.size());
+    for (const std::string& key : order_)
+        if (auto it = specs_.find(key); it != specs_.end())
+            out.push_back(&it->second);
+    return out;
+}
+
+bool InstallToolEntryPoints(std::vector<ToolEntryPoints> entries)
+{
+    PendingEntryPoints& pending = Pending();
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    if (pending.filled)
+        return false;
+    for (ToolEntryPoints& e : entries)
+        pending.entries.push_back(std::move(e));
+    return true;
+}
+
+const ToolRouter& GetGlobalRouter()
+{
+    static ToolRouter router;
+    static std::once_flag once;
+    // A throwing fill leaves the flag unset, so the next call tries again.
+    std::call_once(once, [] {
+        std::vector<ToolSpec> specs = BuildBuiltinSpecs();
+        PendingEntryPoints& pending = Pending();
+        std::lock_guard<std::mutex> lock(pending.mutex);
+        for (const ToolEntryPoints& e : pending.entries) {
+            const std::string key = ToolRouter::NormalizeName(e.name);
+            for (ToolSpec& spec : specs) {
+                if (ToolRouter::NormalizeName(spec.name) != key)
+                    continue;
+                if (e.validator)
+                    spec.validator = e.validator;
+                if (e.handler)
+                    spec.dispatcher = e.handler;
+            }
+        }
+        for (ToolSpec& spec : specs)
+            router.Register(std::move(spec));
+        pending.filled = true;
+        pending.entries.clear();
+    });
+    return router;
+}
+
+bool IsKnownToolName(const std::string& name)
+{
+    return GetGlobalRouter().Has(name);
+}
+
+bool ValidateToolArgs(const ToolRouter& router, const std::string& name, const std::string& args,
+                      std::string& error)
+{
+    const ToolSpec* spec = router.Find(name);
+    if (!spec) {
+        error = "unknown tool: " + name;
+        return false;
+    }
+    if (vt_toolcall_elision::ContainsArgElisionMarker(args)) {
+        error = vt_toolcall_elision::CopiedElisionRejection(args, vt_toolcall_elision::kSpoolNotLookedFor);
+        return false;
+    }
+    if (spec->validator)
+        return spec->validator(args, error);
+    return true;
+}
+
+bool ValidateToolArgs(const std::string& name, const std::string& args, std::string& error)
+{
+    return ValidateToolArgs(GetGlobalRouter(), name, args, error);
+}

@@ -5,7 +5,7 @@
 
 #include "agent/agent_controller.h"
 #include "agent/announced_step.h"
-#include "agent/ascii_trim.h"
+#include "app/base/ascii_trim.h"
 #include "agent/think_strip.h"
 #include "agent/tool_call_parser.h"
 #include "conversation/chat_history.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "agent/agent_controller.h"
-#include "agent/ascii_trim.h"
+#include "app/base/ascii_trim.h"
 #include "conversation/chat_history.h"
 #include "tools/core/tool_registry.h"
 #include "tools/memory/var_store.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "agent/ascii_trim.h"
+#include "app/base/ascii_trim.h"
 #include "agent/think_strip.h"
 #include "app/base/ascii_case.h"
 

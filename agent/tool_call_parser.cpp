@@ -4,7 +4,7 @@
 #include "agent/tool_call_parser.h"
 
 
-#include "agent/ascii_trim.h"
+#include "app/base/ascii_trim.h"
 #include "agent/marker_search.h"
 #include "app/base/ascii_case.h"
 #include "tools/core/tool_registry.h"

@@ -1,7 +1,7 @@
 // One agent turn through a real socket: the chat client streams a reply from the stand-in
 // llama-server, the streamed pieces go into the conversation and through the detector as the
 // window does, and the finished reply is handed to the controller.
-#include "agent/ascii_trim.h"
+#include "app/base/ascii_trim.h"
 #include "agent/tool_call_stream_detector.h"
 #include "inference/chat_client.h"
 #include "tests/agent/agent_fixture.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/announced_step.h"
-#include "agent/ascii_trim.h"
+#include "app/base/ascii_trim.h"
 
 namespace {
 

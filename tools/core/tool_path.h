@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/core/ascii_trim.h"
+#include "app/base/ascii_trim.h"
 
 // Absolute, lexically normal path of a tool path argument (blanks and one pair of matching
 // quotes removed, "~" and environment references expanded, relative text joined to `base`), or

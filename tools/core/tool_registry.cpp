@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "agent/ascii_trim.h"
+#include "app/base/ascii_trim.h"
 #include "agent/toolcall_elision_marker.h"
 #include "app/base/ascii_case.h"
 #include "tools/core/tool_catalog.h"

@@ -1,4 +1,4 @@
-#include "agent/ascii_trim.h"
+#include "app/base/ascii_trim.h"
 
 std::string_view TrimAsciiView(std::string_view text)
 {

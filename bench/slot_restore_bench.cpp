@@ -1,7 +1,8 @@
 // Opening a conversation after a server restart with a real llama-server and the tiny generated
 // model: time from the slot restore request to the first streamed token of a ~2,000-token prompt,
 // against the same request without the restore (the whole prompt processed again). Needs
-// bin/resources/llama-server (scripts/llama-server.sh); runs in a private temporary home.
+// bin/resources/llama-server (scripts/llama-server.sh); runs in a private temporary home, with
+// one server thread.
 #include <benchmark/benchmark.h>
 
 #include <Poco/AutoPtr.h>
@@ -128,6 +129,7 @@ struct Fixture {
         manager = std::make_unique<ServerManager>(&sink, sink.alive, logger);
         config.port = 18000 + ::getpid() % 20000;
         config.contextSize = 4096;
+        config.threads = 1;  // as the tests run it: machine load then barely moves the figures
         key = ServerManager::GetConversationsDir() + "/chat_00000001.json";
         slotName = kv_slot_files::SlotCacheFilenameFor(model, key);
 

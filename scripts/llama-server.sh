@@ -62,7 +62,10 @@ fi
 
 # fail STEP: report the failed step and leave the rest of the set-up usable.
 fail() {
-  say "$1 failed; see $log. Vantorell still builds and runs; local models need a" \
+  local details=""
+  [ -s "$log" ] && details=" (details in $log)"
+  rm -rf "$work"
+  say "$1 failed$details. Vantorell still builds and runs; local models need a" \
       "llama-server in $resources or on PATH."
   exit 0
 }
@@ -111,7 +114,7 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S "$work/src" -B "$work/build" "${generator[@]}" "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DLLAMA_CURL=OFF \
   -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=ON \
-  -DLLAMA_BUILD_SERVER=ON >>"$log" 2>&1 || {
+  -DLLAMA_BUILD_SERVER=ON -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF >>"$log" 2>&1 || {
   echo "configuring" >"$failed_mark"; fail "configuring llama.cpp"; }
 cmake --build "$work/build" --target llama-server -j "$jobs" >>"$log" 2>&1 || {
   echo "compiling" >"$failed_mark"; fail "compiling llama-server"; }

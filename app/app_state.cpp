@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/secrets_store.h"
-#include "app/settings_file.h"
+#include "app/base/secrets_store.h"
+#include "app/base/settings_file.h"
 #include "inference/endpoint_store.h"
 
 AppState::AppState()

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/themes.h"
+#include "app/base/themes.h"
 #include "inference/inference_target.h"
 #include "server/server_manager.h"
 

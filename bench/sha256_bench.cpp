@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vt_sha256.h"
+#include "app/base/vt_sha256.h"
 
 namespace {
 

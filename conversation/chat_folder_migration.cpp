@@ -10,7 +10,7 @@
 
 #include <iterator>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_file_json.h"

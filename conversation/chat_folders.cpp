@@ -12,9 +12,9 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
-#include "app/ascii_case.h"
-#include "app/path_safety.h"
-#include "app/user_folders.h"
+#include "app/base/ascii_case.h"
+#include "app/base/path_safety.h"
+#include "app/base/user_folders.h"
 #include "conversation/chat_history.h"
 
 namespace {

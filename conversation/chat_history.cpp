@@ -5,9 +5,9 @@
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/JSON/Parser.h>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 #include "conversation/chat_history_internal.h"
-#include "inference/utf8_scrub.h"
+#include "app/base/utf8_scrub.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/atomic_file.h"
-#include "app/json_write.h"
+#include "app/base/atomic_file.h"
+#include "app/base/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history_internal.h"

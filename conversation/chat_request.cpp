@@ -8,8 +8,8 @@
 #include <Poco/JSON/Parser.h>
 
 #include "agent/think_strip.h"
-#include "app/ascii_case.h"
-#include "app/json_write.h"
+#include "app/base/ascii_case.h"
+#include "app/base/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/request_wire.h"

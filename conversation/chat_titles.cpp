@@ -7,7 +7,7 @@
 
 #include <Poco/JSON/Array.h>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 
 namespace chat_titles {
 namespace {

@@ -6,8 +6,8 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
-#include "app/json_write.h"
-#include "inference/utf8_scrub.h"
+#include "app/base/json_write.h"
+#include "app/base/utf8_scrub.h"
 
 namespace conversation_json {
 namespace {

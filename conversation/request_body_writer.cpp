@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/json_write.h"
+#include "app/base/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/image_data_uri.h"

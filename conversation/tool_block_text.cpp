@@ -3,8 +3,8 @@
 // section labels, fences, artifact lines and final status line must stay exactly as written.
 #include <algorithm>
 
-#include "app/ascii_case.h"
-#include "app/json_write.h"
+#include "app/base/ascii_case.h"
+#include "app/base/json_write.h"
 #include "conversation/chat_history.h"
 
 namespace {

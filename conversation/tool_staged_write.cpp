@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/atomic_file.h"
-#include "app/path_safety.h"
+#include "app/base/atomic_file.h"
+#include "app/base/path_safety.h"
 
 namespace tool_staged_write {
 namespace {

@@ -10,8 +10,8 @@
 #include <wx/log.h>
 
 #include "agent/toolcall_elision_marker.h"
-#include "app/json_write.h"
-#include "app/path_safety.h"
+#include "app/base/json_write.h"
+#include "app/base/path_safety.h"
 #include "conversation/chat_history_internal.h"
 #include "tools/memory/var_store.h"
 

@@ -1,7 +1,7 @@
 // Request event types, allocated once at program start in a fixed order.
 #include "inference/chat_events.h"
 
-#include "inference/utf8_scrub.h"
+#include "app/base/utf8_scrub.h"
 
 wxDEFINE_EVENT(wxEVT_ASSISTANT_DELTA, wxCommandEvent);
 wxDEFINE_EVENT(wxEVT_ASSISTANT_COMPLETE, wxCommandEvent);

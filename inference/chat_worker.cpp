@@ -13,15 +13,15 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/URI.h>
 
-#include "app/vt_ssl.h"
+#include "app/base/vt_ssl.h"
 #include "inference/chat_events.h"
 #include "inference/chat_request_control.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_errors.h"
 #include "inference/event_stream_lines.h"
 #include "inference/responses_request.h"
-#include "inference/utf8_scrub.h"
-#include "ui/main/completion_text.h"
+#include "app/base/utf8_scrub.h"
+#include "inference/completion_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 
 #include "inference/chat_stream_decoder.h"
 #include "inference/inference_target.h"

@@ -13,7 +13,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/Logger.h>
 
-#include "app/atomic_file.h"
+#include "app/base/atomic_file.h"
 #include "inference/chatgpt_errors.h"
 #include "inference/chatgpt_store.h"
 

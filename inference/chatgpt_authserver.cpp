@@ -13,8 +13,8 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
-#include "app/percent_encoding.h"
-#include "app/vt_ssl.h"
+#include "app/base/percent_encoding.h"
+#include "app/base/vt_ssl.h"
 #include "inference/chatgpt_errors.h"
 
 namespace vt_chatgpt {

@@ -3,7 +3,7 @@
 
 #include <Poco/JSON/Parser.h>
 
-#include "inference/utf8_scrub.h"
+#include "app/base/utf8_scrub.h"
 
 namespace vt_chatgpt {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <Poco/JSON/Object.h>
 
-#include "app/base64url.h"
+#include "app/base/base64url.h"
 #include "inference/chatgpt_authserver.h"
 #include "inference/chatgpt_errors.h"
 #include "inference/chatgpt_store.h"

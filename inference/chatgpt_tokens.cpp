@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 #include "inference/chatgpt_authserver.h"
 #include "inference/chatgpt_errors.h"
 #include "inference/chatgpt_store.h"

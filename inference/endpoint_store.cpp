@@ -13,8 +13,8 @@
 #include <Poco/Logger.h>
 #include <wx/log.h>
 
-#include "app/atomic_file.h"
-#include "app/user_folders.h"
+#include "app/base/atomic_file.h"
+#include "app/base/user_folders.h"
 #include "inference/chatgpt_auth.h"
 
 namespace {

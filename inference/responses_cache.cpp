@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ascii_case.h"
+#include "app/base/ascii_case.h"
 
 namespace vt_responses {
 

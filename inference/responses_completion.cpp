@@ -1,7 +1,7 @@
 // The end of a Responses reply: "response.completed" is merged with the items already
 // received, cross-checked against everything streamed, and turned into the completion
 // (unstreamed text, chat-completions tool calls, raw output items, token usage).
-#include "app/json_write.h"
+#include "app/base/json_write.h"
 #include "inference/responses_json.h"
 #include "inference/responses_stream.h"
 

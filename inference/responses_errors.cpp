@@ -1,10 +1,10 @@
 // Error and failure events of a Responses stream as messages for the user.
 #include "inference/responses_errors.h"
 
-#include "app/json_write.h"
+#include "app/base/json_write.h"
 #include "inference/chatgpt_errors.h"
 #include "inference/responses_json.h"
-#include "inference/utf8_scrub.h"
+#include "app/base/utf8_scrub.h"
 
 namespace vt_responses {
 

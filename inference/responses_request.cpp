@@ -1,12 +1,12 @@
 // Chat-completions request body to Responses request body.
 #include "inference/responses_request.h"
 
-#include "app/json_write.h"
+#include "app/base/json_write.h"
 #include "inference/responses_cache.h"
 #include "inference/responses_history.h"
 #include "inference/responses_json.h"
 #include "inference/responses_tools.h"
-#include "inference/utf8_scrub.h"
+#include "app/base/utf8_scrub.h"
 
 #include <Poco/JSON/JSONException.h>
 #include <Poco/JSON/Parser.h>

@@ -37,6 +37,42 @@ int ChatStream::Index(const Object::Ptr& event, const std::string& member)
     return index;
 }
 
+int ChatStream::ItemIndex(const Object::Ptr& event)
+{
+    if (FindMember(event, "output_index"))
+        return Index(event, "output_index");
+    // Some servers (llama-server among them) leave the indexes out and name the item instead.
+    const Poco::Dynamic::Var* id = FindMember(event, "item_id");
+    if (id && id->isString()) {
+        auto it = announced_.find(id->extract<std::string>());
+        if (it != announced_.end())
+            return it->second;
+    }
+    throw std::runtime_error("Responses event is missing its output index.");
+}
+
+int ChatStream::AnnouncedItemIndex(const Object::Ptr& event, const Object::Ptr& item, bool done)
+{
+    const Poco::Dynamic::Var* idv = FindMember(item, "id");
+    const std::string id = idv && idv->isString() ? idv->extract<std::string>() : std::string();
+    int index;
+    if (FindMember(event, "output_index")) {
+        index = Index(event, "output_index");
+    } else if (auto it = announced_.find(id); !id.empty() && it != announced_.end()) {
+        index = it->second;
+    } else if (!done && !id.empty()) {
+        // Announced without an index: items take their positions in the order they arrive.
+        index = static_cast<int>(announced_.size());
+        if (index > kMaxIndex)
+            throw std::runtime_error("Responses output index is out of range.");
+    } else {
+        return -1;
+    }
+    if (!done && !id.empty() && announced_.size() <= static_cast<size_t>(kMaxIndex))
+        announced_.emplace(id, index);
+    return index;
+}
+
 void ChatStream::Adopt(std::string& field, const std::string& value, const std::string& name)
 {
     if (value.empty() || value == field)
@@ -98,15 +134,18 @@ StreamUpdate ChatStream::Consume(const Object::Ptr& event)
 void ChatStream::ConsumeTextPart(const Object::Ptr& event, bool summary, bool final, const char* value_member,
                                  StreamUpdate& update)
 {
-    const int output_index = Index(event, "output_index");
-    const int content_index = Index(event, summary ? "summary_index" : "content_index");
+    const bool indexed = FindMember(event, "output_index") != nullptr;
+    const int output_index = ItemIndex(event);
+    const char* part_member = summary ? "summary_index" : "content_index";
+    // An event found through its item id may leave the part index out too: its first part.
+    const int content_index = !indexed && !FindMember(event, part_member) ? 0 : Index(event, part_member);
     std::string added = AddPart(output_index, summary, content_index, RequiredString(event, value_member), final);
     (summary ? update.reasoning_delta : update.text_delta) = std::move(added);
 }
 
 ChatStream::Call& ChatStream::ArgumentEventCall(const Object::Ptr& event)
 {
-    Call& call = CallSlot(Index(event, "output_index"));
+    Call& call = CallSlot(ItemIndex(event));
     Adopt(call.item_id, RequiredString(event, "item_id"), "id");
     return call;
 }
@@ -115,14 +154,17 @@ void ChatStream::ConsumeOutputItem(const Object::Ptr& event, bool done, StreamUp
 {
     const Object::Ptr item = ObjectMember(event, "item");
     CheckItem(item);
-    if (RequiredString(item, "type") == "function_call") {
-        RecordCall(CallSlot(Index(event, "output_index")), item, done);
+    const int output_index = AnnouncedItemIndex(event, item, done);
+    const bool is_call = RequiredString(item, "type") == "function_call";
+    if (output_index < 0 && (is_call || done))
+        throw std::runtime_error("Responses event is missing its output index.");
+    if (is_call) {
+        RecordCall(CallSlot(output_index), item, done);
         if (!done)
             update.tool_activity = true;
     }
     if (!done)
         return;
-    const int output_index = Index(event, "output_index");
     if (!items_.count(output_index) && items_.size() >= kMaxItems)
         throw std::runtime_error("Responses stream contains too many output items.");
     items_[output_index] = item;

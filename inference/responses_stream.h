@@ -83,6 +83,12 @@ public:
 private:
     using PartKey = std::tuple<int, bool, int>;  // output index, summary flag, content index
 
+    // The output position an event is about: its output index, else the position of the item
+    // its item id names.
+    int ItemIndex(const Poco::JSON::Object::Ptr& event);
+    // The position of an output item event's item; an item announced without an index takes the
+    // next position; -1 when neither its index nor its id tells.
+    int AnnouncedItemIndex(const Poco::JSON::Object::Ptr& event, const Poco::JSON::Object::Ptr& item, bool done);
     void ConsumeTextPart(const Poco::JSON::Object::Ptr& event, bool summary, bool final,
                          const char* value_member, StreamUpdate& update);
     // The call an argument event is about, with the event's item id adopted.
@@ -99,6 +105,7 @@ private:
     std::map<PartKey, Part> parts_;
     std::map<int, Call> calls_;
     std::map<int, Poco::JSON::Object::Ptr> items_;
+    std::map<std::string, int> announced_;  // item id -> output position
     size_t total_bytes_ = 0;
     bool saw_answer_ = false;
     bool closed_ = false;

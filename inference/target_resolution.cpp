@@ -6,8 +6,8 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
-#include "app/ascii_case.h"
-#include "app/secrets_store.h"
+#include "app/base/ascii_case.h"
+#include "app/base/secrets_store.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_store.h"
 #include "inference/endpoint_store.h"

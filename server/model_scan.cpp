@@ -3,7 +3,7 @@
 #include "server/model_files.h"
 #include "server/server_manager.h"
 
-#include "app/path_safety.h"
+#include "app/base/path_safety.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>

@@ -2,8 +2,8 @@
 // user root with its shared work lanes, and the move of lanes from the older layout.
 #include "server/server_manager.h"
 
-#include "app/settings_file.h"
-#include "app/user_folders.h"
+#include "app/base/settings_file.h"
+#include "app/base/user_folders.h"
 #include "conversation/chat_folders.h"
 
 #include <wx/dir.h>

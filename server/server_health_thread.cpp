@@ -1,7 +1,7 @@
 // The readiness loop of a launch and the slot-count check that follows it.
 #include "server/server_health_thread.h"
 
-#include "app/vt_process.h"
+#include "app/base/vt_process.h"
 #include "inference/ui_event_post.h"
 #include "server/local_http.h"
 #include "server/server_events.h"

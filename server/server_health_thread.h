@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 #include "server/server_manager.h"
 
 namespace Poco {

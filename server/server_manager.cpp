@@ -2,7 +2,7 @@
 // instance serves, the pid file and server log, the readiness thread, and the start-up retries.
 #include "server/server_manager.h"
 
-#include "app/vt_process.h"
+#include "app/base/vt_process.h"
 #include "inference/ui_event_post.h"
 #include "server/local_http.h"
 #include "server/server_command_line.h"

@@ -2,7 +2,7 @@
 // of an older launch; plus the queue operations that callers on the GUI thread perform.
 #include "server/slot_action_queue.h"
 
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 #include "server/server_log.h"
 #include "server/slot_http.h"
 

@@ -4,11 +4,13 @@
 
 #include <wx/display.h>
 #include <wx/font.h>
+#include <wx/filefn.h>
 #include <wx/frame.h>
+#include <wx/icon.h>
 
 #include <stdexcept>
 
-#include "app/settings_file.h"
+#include "app/base/settings_file.h"
 
 void AppState::SaveWindowState(wxFrame* frame)
 {
@@ -71,10 +73,19 @@ wxFont AppState::CreateMonospaceFont(int size) const
                   "DejaVu Sans Mono", wxFONTENCODING_DEFAULT);
 }
 
-bool AppState::LoadApplicationIcon(wxFrame* frame, const std::string&)
+bool AppState::LoadApplicationIcon(wxFrame* frame, const std::string& path)
 {
     if (!frame)
         return false;
-    LogInfo("Application icon: provided by the app bundle on macOS");
-    return true;
+    // On Linux the window carries its own icon; without a readable image the desktop shows its
+    // default one.
+    wxIcon icon;
+    if (!path.empty() && wxFileExists(wxString::FromUTF8(path)) &&
+        icon.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) && icon.IsOk()) {
+        frame->SetIcon(icon);
+        LogInfo("Application icon: set from " + path);
+        return true;
+    }
+    LogInfo("Application icon: none set, the desktop shows its default");
+    return false;
 }

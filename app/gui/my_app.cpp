@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/background_work.h"
-#include "app/gui/native_controls.h"
+#include "app/base/background_work.h"
+#include "app/base/gui/native_controls.h"
 #include "app/gui/startup_alert.h"
-#include "app/user_folders.h"
+#include "app/base/user_folders.h"
 #include "dialogs/update_installer.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"

@@ -14,12 +14,13 @@
 
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
+#include "ui/main/gui/app_services.h"
 
 class AppState;
 class ModelService;
 class wxFrame;
 
-class MyApp : public wxApp {
+class MyApp : public wxApp, public AppServices {
 public:
     // What the start-up migration of older chat folders reports.
     using MigrationSummary = ChatHistory::ChatFolderMigrationResult;
@@ -44,12 +45,11 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
-    // Opens one more main window next to the current top window.
-    void OpenNewWindowFromSecondLaunch();
+    void OpenNewWindowFromSecondLaunch() override;
 
-    AppState* GetAppState() const { return appState_.get(); }
-    ModelService* GetModelService() const { return modelService_.get(); }
-    ConversationRegistry& GetConversationRegistry() { return conversationRegistry_; }
+    AppState* GetAppState() const override { return appState_.get(); }
+    ModelService* GetModelService() const override { return modelService_.get(); }
+    ConversationRegistry& GetConversationRegistry() override { return conversationRegistry_; }
 
 private:
     void LogMigration(const MigrationSummary& result);

@@ -1,7 +1,7 @@
 // Start-up message boxes and their file seam.
 #include "app/gui/startup_alert.h"
 
-#include "app/gui/os_services.h"
+#include "app/base/gui/os_services.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "app/app_state.h"
-#include "app/secrets_store.h"
+#include "app/base/secrets_store.h"
 #include "inference/endpoint_store.h"
 #include "server/server_manager.h"
 #include "tests/app/app_test_support.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/user_folders.h"
+#include "app/base/user_folders.h"
 #include "tests/support/test_env.h"
 
 namespace vt_app_test {

@@ -7,7 +7,7 @@
 
 #include "inference/chat_request_control.h"
 #include "inference/chat_worker.h"
-#include "inference/utf8_scrub.h"
+#include "app/base/utf8_scrub.h"
 #include "tests/inference/event_sink.h"
 #include "tests/inference/standin_server.h"
 

@@ -2,7 +2,7 @@
 // most once a minute for unknown keys) and the signature result of this platform.
 #include <gtest/gtest.h>
 
-#include "app/base64url.h"
+#include "app/base/base64url.h"
 #include "inference/chatgpt_idtoken.h"
 #include "inference/chatgpt_store.h"
 #include "tests/inference/auth_stand_in.h"

@@ -8,7 +8,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
-#include "app/base64url.h"
+#include "app/base/base64url.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_signin.h"
 #include "tests/inference/auth_stand_in.h"

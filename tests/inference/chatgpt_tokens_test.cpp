@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_authserver.h"
 #include "inference/chatgpt_store.h"

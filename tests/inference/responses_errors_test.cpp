@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "inference/responses_errors.h"
-#include "inference/utf8_scrub.h"
+#include "app/base/utf8_scrub.h"
 #include "tests/inference/responses_events.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/json_write.h"
+#include "app/base/json_write.h"
 #include "inference/responses_cache.h"
 #include "inference/responses_request.h"
 #include "inference/responses_tools.h"

@@ -95,6 +95,32 @@ TEST(ResponsesStream, IndexRules)
                  Poco::RangeException);
 }
 
+// Servers that leave the indexes out name the item an event is about; items announced without an
+// index take their positions in the order they arrive.
+TEST(ResponsesStream, EventsWithoutIndexesFindTheirItemById)
+{
+    ChatStream s;
+    Feed(s, R"({"type":"response.output_item.added","item":{"type":"message","id":"m1","content":[]}})");
+    EXPECT_EQ(Feed(s, R"({"type":"response.output_text.delta","item_id":"m1","delta":"Hel"})").text_delta, "Hel");
+    EXPECT_EQ(Feed(s, R"({"type":"response.output_text.done","item_id":"m1","text":"Hello"})").text_delta, "lo");
+    Feed(s, R"({"type":"response.output_item.added","item":{"type":"function_call","id":"fc","call_id":"c1","name":"read","arguments":""}})");
+    EXPECT_TRUE(Feed(s, R"({"type":"response.function_call_arguments.delta","item_id":"fc","delta":"{}"})").tool_activity);
+    Feed(s, R"({"type":"response.output_item.done","item":{"type":"message","id":"m1","content":[]}})");
+    // The message took position 0 and the call position 1: an indexed event reaches the same part.
+    EXPECT_EQ(ErrorOf(s, TextDelta(0, 0, "more")), "Responses text continued after its content part ended.");
+
+    const char* unknown[] = {
+        R"({"type":"response.output_text.delta","item_id":"nobody","delta":"x"})",
+        R"({"type":"response.function_call_arguments.delta","item_id":"nobody","delta":"x"})",
+        R"({"type":"response.output_item.done","item":{"type":"message","id":"never_added","content":[]}})",
+        R"({"type":"response.output_item.added","item":{"type":"function_call","call_id":"c","name":"n","arguments":""}})",
+    };
+    for (const char* event : unknown) {
+        ChatStream fresh;
+        EXPECT_EQ(ErrorOf(fresh, event), "Responses event is missing its output index.") << event;
+    }
+}
+
 TEST(ResponsesStream, CapsOnPartsCallsAndItems)
 {
     ChatStream parts;

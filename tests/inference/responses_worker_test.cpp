@@ -5,8 +5,10 @@
 
 #include "inference/chat_request_control.h"
 #include "inference/chat_worker.h"
+#include "app/base/json_write.h"
 #include "tests/inference/event_sink.h"
 #include "tests/inference/standin_server.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -155,3 +157,41 @@ TEST_F(ResponsesWorkerTest, StreamErrorTexts)
 }
 
 }  // namespace
+
+// llama-server's own /v1/responses stream names items by id and carries no output or content
+// indexes. The captured reply is replayed as it was sent; the capture left 32 delta events out,
+// and one delta of the same shape carries their text so that the final text still matches.
+TEST_F(ResponsesWorkerTest, ServerWithoutIndexesStreamsByItemId)
+{
+    std::string capture = vt_test::ReadFile(vt_test::SharedDir() + "/peers/llama-server/responses-stream.http");
+    ASSERT_FALSE(capture.empty());
+    std::string body = capture.substr(capture.find("\r\n\r\n") != std::string::npos ? capture.find("\r\n\r\n") + 4
+                                                                                     : capture.find("\n\n") + 2);
+    const size_t gap = body.find(": [32 further");
+    ASSERT_NE(gap, std::string::npos);
+    const size_t gap_end = body.find("\n\n", gap) + 2;
+
+    auto quoted_after = [&](const std::string& marker, size_t from) {
+        size_t at = body.find(marker, from) + marker.size();
+        return body.substr(at, body.find('"', at) - at);
+    };
+    std::string streamed;
+    for (size_t at = body.find("\"delta\":\""); at < gap; at = body.find("\"delta\":\"", at + 1))
+        streamed += quoted_after("\"delta\":\"", at);
+    const std::string last = quoted_after("\"delta\":\"", gap_end);
+    const std::string final_text = quoted_after("\"text\":\"", body.find("response.output_text.done\"", gap_end));
+    const std::string missing = final_text.substr(streamed.size(), final_text.size() - streamed.size() - last.size());
+    body.replace(gap, gap_end - gap,
+                 "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"item_id\":"
+                 "\"msg_pqkCw9DCwLPfRDTATDz7sd37TZ7UL91r\",\"delta\":\"" + missing + "\"}\n\n");
+
+    vt_test::StandInServer server(Scenario(R"({"steps":[{"write":)" + vt_json::Quoted(body) + "}]}"));
+    Run(server);
+
+    ASSERT_NE(sink.Payload(), nullptr) << sink.ErrorText();
+    EXPECT_EQ(Joined(), final_text);
+    EXPECT_EQ(EventText(*sink.Final()), final_text);
+    EXPECT_EQ(sink.Payload()->prompt_tokens, 45);
+    EXPECT_EQ(sink.Payload()->completion_tokens, 40);
+    EXPECT_EQ(sink.Payload()->stats.finish_reason, "stop");
+}

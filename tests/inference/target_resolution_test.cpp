@@ -2,8 +2,8 @@
 // on the OpenAI API host, reasoning dialects, model flags and plan accounts.
 #include <gtest/gtest.h>
 
-#include "app/secrets_backend.h"
-#include "app/secrets_store.h"
+#include "app/base/secrets_backend.h"
+#include "app/base/secrets_store.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_store.h"
 #include "inference/endpoint_store.h"

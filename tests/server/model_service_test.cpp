@@ -3,7 +3,7 @@
 #include <wx/app.h>
 
 #include "app/app_state.h"
-#include "app/user_folders.h"
+#include "app/base/user_folders.h"
 #include "inference/ui_event_post.h"
 #include "server/model_service.h"
 #include "server/server_events.h"

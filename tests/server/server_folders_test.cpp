@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "app/settings_file.h"
-#include "app/user_folders.h"
+#include "app/base/settings_file.h"
+#include "app/base/user_folders.h"
 #include "server/server_manager.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_env.h"

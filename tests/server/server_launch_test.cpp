@@ -9,7 +9,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Parser.h>
 
-#include "app/vt_process.h"
+#include "app/base/vt_process.h"
 #include "server/local_http.h"
 #include "server/server_manager.h"
 #include "tests/server/server_test_support.h"

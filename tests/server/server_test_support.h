@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
-#include "app/user_folders.h"
+#include "app/base/settings_file.h"
+#include "app/base/user_folders.h"
 #include "inference/ui_event_post.h"
 #include "server/server_events.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <unistd.h>
 
-#include "app/vt_process.h"
+#include "app/base/vt_process.h"
 #include "server/stale_server.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_env.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/support/gui_test.h"
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 #include "tests/support/test_env.h"
 
 int main(int argc, char** argv)

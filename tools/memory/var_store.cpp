@@ -4,7 +4,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include "app/path_safety.h"
+#include "app/base/path_safety.h"
 
 namespace varstore {
 

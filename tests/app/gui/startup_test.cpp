@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "app/app_state.h"
-#include "app/background_work.h"
+#include "app/base/background_work.h"
 #include "app/gui/my_app.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"

@@ -2,9 +2,10 @@
 #include "ui/main/gui/main_frame.h"
 
 #include <wx/accel.h>
+#include <wx/app.h>
 
 #include "app/app_state.h"
-#include "app/gui/my_app.h"
+#include "ui/main/gui/app_services.h"
 
 namespace {
 constexpr int kNewWindowId = 5002;
@@ -32,12 +33,12 @@ void MyFrame::OnClose(wxCloseEvent&)
 void MyFrame::OnNewWindow(wxCommandEvent&)
 {
     // After the current event, so that the key press finishes before the new window takes focus.
-    if (MyApp* app = VtGetMyApp())
-        app->CallAfter([app] { app->OpenNewWindowFromSecondLaunch(); });
+    if (AppServices* app = VtGetAppServices())
+        wxTheApp->CallAfter([app] { app->OpenNewWindowFromSecondLaunch(); });
 }
 
 MyFrame* CreateMainFrame()
 {
-    MyApp* app = VtGetMyApp();
+    AppServices* app = VtGetAppServices();
     return new MyFrame(app ? app->GetAppState() : nullptr);
 }

@@ -3,8 +3,8 @@
 #include <wx/app.h>
 
 #include "app/app_state.h"
-#include "app/settings_file.h"
-#include "app/user_folders.h"
+#include "app/base/settings_file.h"
+#include "app/base/user_folders.h"
 #include "tests/support/gui_test.h"
 #include "ui/main/gui/main_frame.h"
 

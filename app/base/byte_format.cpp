@@ -1,0 +1,28 @@
+// Byte-count formatting, independent of the user's locale so messages read the same everywhere.
+#include "app/base/byte_format.h"
+
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+std::string VtFormatBytes(double value, const std::string& unit, int decimals)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(decimals < 0 ? 0 : decimals) << value << ' ' << unit;
+    return out.str();
+}
+
+std::string ProjectSource_HumanBytes(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kKiB = 1024;
+    constexpr std::uint64_t kMiB = kKiB * 1024;
+    constexpr std::uint64_t kGiB = kMiB * 1024;
+    if (bytes < kKiB)
+        return VtFormatBytes(static_cast<double>(bytes), "B", 0);
+    if (bytes < kMiB)
+        return VtFormatBytes(static_cast<double>(bytes) / kKiB, "KB", 1);
+    if (bytes >= kGiB)
+        return VtFormatBytes(static_cast<double>(bytes) / kGiB, "GB", 1);
+    return VtFormatBytes(static_cast<double>(bytes) / kMiB, "MB", 1);
+}

@@ -1,0 +1,22 @@
+// Native look of text buttons. On this platform the toolkit's GTK buttons are kept as they are
+// (colours stay as set); the role decision is still available for code that wants it.
+#pragma once
+
+#include "app/base/button_role.h"
+
+class wxButton;
+struct ThemeData;
+
+// Installs the application-wide native button styling. Nothing to install here: GTK buttons
+// already follow the colours the windows give them. Safe to call more than once.
+void VtMacInstallNativeControls();
+
+namespace vt {
+
+// The native role of a real button under `theme` (see ClassifyRole).
+Role TakeRole(const wxButton* button, const ThemeData& theme);
+
+// A confirming button: OK, Apply, Yes or Save, or the current default item of its top-level window.
+bool IsAffirmative(const wxButton* button);
+
+}  // namespace vt

@@ -1,0 +1,205 @@
+// Desktop-service layers over wxWidgets/GTK: message dialogs with custom labels, the clipboard's
+// image as PNG, and xdg-style opening of paths with the default application.
+#include "app/base/gui/os_services.h"
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/mstream.h>
+#include <wx/utils.h>
+
+#include "app/base/launch_policy.h"
+
+namespace {
+
+template <typename Hook>
+Hook& Slot()
+{
+    static Hook hook;
+    return hook;
+}
+
+int DefaultConfirm(const VtConfirmRequest& r)
+{
+    const long style = wxYES_NO | ((r.style & wxNO_DEFAULT) ? wxNO_DEFAULT : wxYES_DEFAULT) |
+                       ((r.style & wxICON_WARNING) ? wxICON_WARNING : wxICON_INFORMATION);
+    wxMessageDialog dialog(r.parent, r.caption, r.caption, style);
+    dialog.SetExtendedMessage(r.message);
+    dialog.SetYesNoLabels(r.affirmative.empty() ? wxString("OK") : r.affirmative,
+                          r.negative.empty() ? wxString("Cancel") : r.negative);
+    return dialog.ShowModal() == wxID_YES ? wxYES : wxNO;
+}
+
+bool DefaultLaunch(const std::string& path)
+{
+    wxLogNull quiet;  // the caller reports a failure in its own box
+    return wxLaunchDefaultApplication(wxString::FromUTF8(path));
+}
+
+bool EncodePng(const wxImage& image, std::vector<unsigned char>& png)
+{
+    if (!image.IsOk())
+        return false;
+    wxMemoryOutputStream out;
+    if (!image.SaveFile(out, wxBITMAP_TYPE_PNG) || out.GetSize() == 0)
+        return false;
+    std::vector<unsigned char> bytes(out.GetSize());
+    out.CopyTo(bytes.data(), bytes.size());
+    png = std::move(bytes);
+    return true;
+}
+
+bool DefaultClipboardImagePng(std::vector<unsigned char>& png)
+{
+    wxLogNull quiet;  // every problem here simply means "no image"
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxInitAllImageHandlers();
+    wxClipboardLocker lock;
+    if (!lock)
+        return false;
+    // Files copied in a file manager are pasted as files, even when they are pictures.
+    if (wxTheClipboard->IsSupported(wxDF_FILENAME) ||
+        wxTheClipboard->IsSupported(wxDataFormat("x-special/gnome-copied-files")))
+        return false;
+    // PNG is taken as offered; other picture types are decoded and re-encoded.
+    static const char* const kImageTypes[] = {"image/png", "image/tiff", "image/jpeg", "image/bmp",
+                                              "image/gif", "image/webp"};
+    for (const char* type : kImageTypes) {
+        const wxDataFormat format(type);
+        if (!wxTheClipboard->IsSupported(format))
+            continue;
+        wxCustomDataObject data(format);
+        if (!wxTheClipboard->GetData(data) || data.GetSize() == 0)
+            continue;
+        const auto* bytes = static_cast<const unsigned char*>(data.GetData());
+        if (format == wxDataFormat("image/png")) {
+            png.assign(bytes, bytes + data.GetSize());
+            return true;
+        }
+        wxMemoryInputStream in(bytes, data.GetSize());
+        wxImage image;
+        if (image.LoadFile(in, wxBITMAP_TYPE_ANY) && EncodePng(image, png))
+            return true;
+    }
+    return false;
+}
+
+// Opens `path` unless it is something the desktop would run; reports failures with `failure`.
+bool LaunchOrReport(wxWindow* parent, const std::string& path, const wxString& failure)
+{
+    if (!path.empty() && !VtMayOpenWithDefaultApp(path)) {
+        VtShowMessageBox(failure + "\n\nPrograms, scripts and .desktop files are not opened from here.",
+                         "Projects", wxOK | wxICON_ERROR, parent);
+        return false;
+    }
+    const VtLauncherHook& hook = Slot<VtLauncherHook>();
+    if ((hook ? hook : DefaultLaunch)(path))
+        return true;
+    VtShowMessageBox(failure, "Projects", wxOK | wxICON_ERROR, parent);
+    return false;
+}
+
+bool OpenProjectSubfolder(wxWindow* parent, const std::string& path, const char* name)
+{
+    const wxString widePath = wxString::FromUTF8(path);
+    bool created = false;
+    {
+        wxLogNull quiet;  // reported below in our own box, not in the toolkit's log window
+        created = wxFileName::Mkdir(widePath, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    }
+    if (!created && !wxDirExists(widePath)) {
+        VtShowMessageBox(wxString::Format("Could not open or create the project %s folder:\n\n", name) + widePath,
+                         "Projects", wxOK | wxICON_ERROR, parent);
+        return false;
+    }
+    return VtLaunchPathInOS(parent, path, std::string("project ") + name + " folder");
+}
+
+}  // namespace
+
+VtConfirmHook VtSetConfirmHook(VtConfirmHook hook)
+{
+    return std::exchange(Slot<VtConfirmHook>(), std::move(hook));
+}
+
+VtMessageBoxHook VtSetMessageBoxHook(VtMessageBoxHook hook)
+{
+    return std::exchange(Slot<VtMessageBoxHook>(), std::move(hook));
+}
+
+VtLauncherHook VtSetLauncherHook(VtLauncherHook hook)
+{
+    return std::exchange(Slot<VtLauncherHook>(), std::move(hook));
+}
+
+VtClipboardImageHook VtSetClipboardImageHook(VtClipboardImageHook hook)
+{
+    return std::exchange(Slot<VtClipboardImageHook>(), std::move(hook));
+}
+
+int VtShowMessageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent)
+{
+    if (const VtMessageBoxHook& hook = Slot<VtMessageBoxHook>())
+        return hook({message, caption, style, parent});
+    return wxMessageBox(message, caption, style, parent);
+}
+
+int VtMacConfirm(const wxString& message, const wxString& caption, const wxString& affirmative,
+                 long style, wxWindow* parent, const wxString& negative)
+{
+    const VtConfirmRequest request{message, caption, affirmative, negative, style, parent};
+    const VtConfirmHook& hook = Slot<VtConfirmHook>();
+    return (hook ? hook(request) : DefaultConfirm(request)) == wxYES ? wxYES : wxNO;
+}
+
+bool VtMacClipboardImagePng(std::vector<unsigned char>& png)
+{
+    const VtClipboardImageHook& hook = Slot<VtClipboardImageHook>();
+    std::vector<unsigned char> bytes;
+    if (!(hook ? hook(bytes) : DefaultClipboardImagePng(bytes)) || bytes.empty())
+        return false;
+    png = std::move(bytes);
+    return true;
+}
+
+bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const std::string& what)
+{
+    return LaunchOrReport(parent, path, "Could not open the " + wxString::FromUTF8(what) + ".");
+}
+
+bool VtOpenProjectFolderByRoot(wxWindow* parent, const std::string& root)
+{
+    if (root.empty())
+        return false;
+    if (wxDirExists(wxString::FromUTF8(root)))
+        return VtLaunchPathInOS(parent, root, "project folder");
+    VtShowMessageBox("The project folder no longer exists:\n\n" + wxString::FromUTF8(root),
+                     "Project Folder Missing", wxOK | wxICON_WARNING, parent);
+    return false;
+}
+
+void VtOpenProjectInstructionsByRoot(wxWindow* parent, const std::string& root)
+{
+    if (root.empty())
+        return;
+    const std::string path = VtProjectInstructionsPath(root);
+    if (wxFileExists(wxString::FromUTF8(path)))
+        LaunchOrReport(parent, path, "Could not open PROJECT.md.");
+    else
+        VtShowMessageBox("PROJECT.md was not found:\n\n" + wxString::FromUTF8(path), "Projects",
+                         wxOK | wxICON_WARNING, parent);
+}
+
+bool VtOpenProjectSourcesFolderByRoot(wxWindow* parent, const std::string& root)
+{
+    return !root.empty() && OpenProjectSubfolder(parent, VtProjectSourcesPath(root), "Sources");
+}
+
+bool VtOpenProjectWorkflowsFolderByRoot(wxWindow* parent, const std::string& root)
+{
+    return !root.empty() && OpenProjectSubfolder(parent, VtProjectWorkflowsPath(root), "Workflows");
+}

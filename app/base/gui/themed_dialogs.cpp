@@ -1,0 +1,277 @@
+// Themed text-entry and single-choice dialogs.
+#include "app/base/gui/themed_dialogs.h"
+
+#include <wx/button.h>
+#include <wx/listbox.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+constexpr int kGap = 12;
+constexpr int kDetailWrap = 560;
+constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
+
+VtShowModalHook& ShowModalHook()
+{
+    static VtShowModalHook hook;
+    return hook;
+}
+
+wxButton* MakeButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxColour& background,
+                     const wxColour& foreground, int height)
+{
+    auto* button = new wxButton(parent, id, label, wxDefaultPosition, wxSize(-1, height), wxBORDER_NONE);
+    button->SetFont(wxFont(wxFontInfo(13).Weight(600)));
+    button->SetBackgroundColour(background);
+    button->SetForegroundColour(foreground);
+    return button;
+}
+
+// Background and font of both dialogs; set before the children are made so they inherit the font.
+void StyleDialog(wxDialog* dialog, const ThemeData& theme)
+{
+    dialog->SetBackgroundColour(theme.surfaceBackground);
+    dialog->SetFont(wxFont(wxFontInfo(15)));
+}
+
+wxStaticText* MakePrompt(wxDialog* dialog, const ThemeData& theme, const wxString& prompt)
+{
+    auto* label = new wxStaticText(dialog, wxID_ANY, prompt);
+    label->SetForegroundColour(theme.text);
+    return label;
+}
+
+// Adds the hairline and the OK / Cancel row; returns the OK button.
+wxButton* AddButtonRow(wxDialog* dialog, wxBoxSizer* column, const ThemeData& theme, const wxString& okLabel)
+{
+    auto* hairline = new wxPanel(dialog, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
+    hairline->SetBackgroundColour(theme.border);
+    hairline->SetMinSize(wxSize(-1, 1));
+    column->Add(hairline, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
+
+    auto* ok = VtMakeThemedAccentButton(dialog, wxID_OK, okLabel, theme, 32);
+    auto* cancel = VtMakeThemedFlatButton(dialog, wxID_CANCEL, "Cancel", theme, 32);
+    ok->SetMinSize(wxSize(96, 32));
+    cancel->SetMinSize(wxSize(96, 32));
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddStretchSpacer();
+    row->Add(ok, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, kGap);
+    row->Add(cancel, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
+    return ok;
+}
+
+void FinishLayout(wxDialog* dialog, wxBoxSizer* column, const wxSize& minSize, wxButton* ok)
+{
+    dialog->SetSizerAndFit(column);
+    dialog->SetMinSize(minSize);
+    wxSize size = dialog->GetSize();
+    size.IncTo(minSize);
+    dialog->SetSize(size);
+    dialog->Centre(wxBOTH);
+    dialog->SetAffirmativeId(wxID_OK);
+    dialog->SetEscapeId(wxID_CANCEL);
+    ok->SetDefault();
+}
+
+// Ends the dialog with `code` whether it runs modally or (in tests) modelessly.
+void EndWith(wxDialog* dialog, int code)
+{
+    dialog->SetReturnCode(code);
+    if (dialog->IsModal())
+        dialog->EndModal(code);
+    else
+        dialog->Hide();
+}
+
+}  // namespace
+
+wxButton* VtMakeThemedAccentButton(wxWindow* parent, wxWindowID id, const wxString& label,
+                                   const ThemeData& theme, int height)
+{
+    return MakeButton(parent, id, label, theme.accent, theme.textOnAccent, height);
+}
+
+wxButton* VtMakeThemedFlatButton(wxWindow* parent, wxWindowID id, const wxString& label,
+                                 const ThemeData& theme, int height)
+{
+    return MakeButton(parent, id, label, theme.surfaceBackground, theme.textSecondary, height);
+}
+
+int VtShowModalWithScrim(wxWindow* /*parent*/, wxDialog* dialog, bool /*dim*/)
+{
+    if (!dialog)
+        return wxID_CANCEL;
+    if (const VtShowModalHook& hook = ShowModalHook())
+        return hook(*dialog);
+    return dialog->ShowModal();
+}
+
+VtShowModalHook VtSetShowModalHook(VtShowModalHook hook)
+{
+    return std::exchange(ShowModalHook(), std::move(hook));
+}
+
+// ---- text entry ----
+
+VtThemedTextEntryDialog::VtThemedTextEntryDialog(wxWindow* parent, const ThemeData& theme,
+                                                 const wxString& title, const wxString& prompt,
+                                                 const wxString& okLabel)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, kDialogStyle), theme_(theme)
+{
+    StyleDialog(this, theme_);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(MakePrompt(this, theme_, prompt), 0, wxALL, kGap);
+
+    field_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(340, -1),
+                            wxTE_PROCESS_ENTER);
+    field_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    field_->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    column->Add(field_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
+
+    okButton_ = AddButtonRow(this, column, theme_, okLabel);
+    FinishLayout(this, column, wxSize(420, 190), okButton_);
+    UpdateOkButton();
+
+    field_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { UpdateOkButton(); });
+    field_->Bind(wxEVT_TEXT_ENTER, &VtThemedTextEntryDialog::OnEnter, this);
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            CallAfter([this] {
+                field_->SetFocus();
+                field_->SetInsertionPointEnd();
+            });
+        event.Skip();
+    });
+}
+
+VtThemedTextEntryDialog::~VtThemedTextEntryDialog() = default;
+
+wxString VtThemedTextEntryDialog::GetValue() const
+{
+    return field_ ? field_->GetValue() : wxString();
+}
+
+void VtThemedTextEntryDialog::UpdateOkButton()
+{
+    wxString text = field_->GetValue();
+    okButton_->Enable(!text.Trim(true).Trim(false).empty());
+}
+
+void VtThemedTextEntryDialog::OnEnter(wxCommandEvent&)
+{
+    if (okButton_->IsEnabled())
+        EndWith(this, wxID_OK);
+}
+
+// ---- single choice ----
+
+VtThemedSingleChoiceDialog::VtThemedSingleChoiceDialog(wxWindow* parent, const ThemeData& theme,
+                                                       const wxString& title, const wxString& prompt,
+                                                       const wxArrayString& entries,
+                                                       const wxString& okLabel)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, kDialogStyle), theme_(theme)
+{
+    StyleDialog(this, theme_);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(MakePrompt(this, theme_, prompt), 0, wxALL, kGap);
+
+    list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(560, 210), entries,
+                          wxLB_SINGLE | wxBORDER_SIMPLE);
+    list_->SetBackgroundColour(theme_.inputBackground);
+    list_->SetForegroundColour(theme_.text);
+    column->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
+
+    detail_ = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(kDetailWrap, 34),
+                               wxST_NO_AUTORESIZE);
+    detail_->SetForegroundColour(theme_.textSecondary);
+    detail_->Hide();
+    column->Add(detail_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
+
+    okButton_ = AddButtonRow(this, column, theme_, okLabel);
+    FinishLayout(this, column, wxSize(620, 360), okButton_);
+
+    if (!list_->IsEmpty())
+        list_->SetSelection(0);
+    UpdateOkButton();
+
+    list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) {
+        UpdateOkButton();
+        UpdateDetail();
+    });
+    list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
+        if (okButton_->IsEnabled())
+            EndWith(this, wxID_OK);
+    });
+    Bind(wxEVT_CHAR_HOOK, &VtThemedSingleChoiceDialog::OnCharHook, this);
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            CallAfter([this] { list_->SetFocus(); });
+        event.Skip();
+    });
+}
+
+VtThemedSingleChoiceDialog::~VtThemedSingleChoiceDialog() = default;
+
+int VtThemedSingleChoiceDialog::GetSelection() const
+{
+    return list_ ? list_->GetSelection() : wxNOT_FOUND;
+}
+
+void VtThemedSingleChoiceDialog::SetItemDetails(const wxArrayString& details)
+{
+    details_ = details;
+    detail_->Show();
+    Layout();
+    UpdateDetail();
+}
+
+void VtThemedSingleChoiceDialog::SetDeleteHandler(DeleteHandler handler)
+{
+    deleteHandler_ = std::move(handler);
+}
+
+void VtThemedSingleChoiceDialog::UpdateOkButton()
+{
+    okButton_->Enable(list_->GetSelection() != wxNOT_FOUND);
+}
+
+void VtThemedSingleChoiceDialog::UpdateDetail()
+{
+    if (!detail_->IsShown())
+        return;
+    const int sel = list_->GetSelection();
+    const bool has = sel != wxNOT_FOUND && static_cast<size_t>(sel) < details_.size();
+    detail_->SetLabel(has ? details_[static_cast<size_t>(sel)] : wxString());
+    detail_->Wrap(kDetailWrap);
+}
+
+void VtThemedSingleChoiceDialog::OnCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if ((key == WXK_DELETE || key == WXK_NUMPAD_DELETE) && DeleteSelected())
+        return;
+    event.Skip();
+}
+
+bool VtThemedSingleChoiceDialog::DeleteSelected()
+{
+    const int sel = list_ ? list_->GetSelection() : wxNOT_FOUND;
+    if (!deleteHandler_ || sel == wxNOT_FOUND)
+        return false;
+    if (deleteHandler_(sel, list_->GetString(static_cast<unsigned>(sel)))) {
+        list_->Delete(static_cast<unsigned>(sel));
+        if (static_cast<size_t>(sel) < details_.size())
+            details_.RemoveAt(static_cast<size_t>(sel));
+        const int remaining = static_cast<int>(list_->GetCount());
+        if (remaining > 0)
+            list_->SetSelection(std::min(sel, remaining - 1));
+        UpdateOkButton();
+        UpdateDetail();
+    }
+    return true;
+}

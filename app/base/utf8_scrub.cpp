@@ -1,0 +1,129 @@
+// Validating pass and U+FFFD replacement for ill-formed UTF-8.
+#include "app/base/utf8_scrub.h"
+
+namespace vt_utf8 {
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Range of the second byte allowed after `lead`, and the sequence length; length 0 for a byte
+// that cannot start a sequence.
+struct LeadInfo {
+    int length;
+    unsigned char lo;
+    unsigned char hi;
+};
+
+LeadInfo Lead(unsigned char b)
+{
+    if (b < 0x80)
+        return {1, 0, 0};
+    if (b >= 0xC2 && b <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (b == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+        return {3, 0x80, 0xBF};
+    if (b == 0xED)
+        return {3, 0x80, 0x9F};
+    if (b == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (b == 0xF4)
+        return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+bool IsCont(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
+// Bytes consumed by the sequence at `i`, and whether it is well formed. An ill-formed
+// sequence consumes the lead byte and the continuation bytes that were in range.
+size_t Step(std::string_view s, size_t i, bool& ok)
+{
+    const auto b = static_cast<unsigned char>(s[i]);
+    const LeadInfo info = Lead(b);
+    ok = false;
+    if (info.length == 1) {
+        ok = true;
+        return 1;
+    }
+    if (info.length == 0)
+        return 1;
+    if (i + 1 >= s.size())
+        return 1;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b1 < info.lo || b1 > info.hi)
+        return 1;
+    size_t n = 2;
+    while (n < static_cast<size_t>(info.length)) {
+        if (i + n >= s.size() || !IsCont(static_cast<unsigned char>(s[i + n])))
+            return n;
+        ++n;
+    }
+    ok = true;
+    return n;
+}
+
+}  // namespace
+
+size_t WellFormedPrefix(std::string_view text)
+{
+    size_t i = 0;
+    bool ok = true;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t n = Step(text, i, ok);
+        if (!ok)
+            break;
+        i += n;
+    }
+    return i;
+}
+
+std::string Scrub(std::string_view text, size_t* replacements)
+{
+    if (replacements)
+        *replacements = 0;
+    size_t i = WellFormedPrefix(text);
+    if (i >= text.size())
+        return std::string(text);
+
+    std::string out;
+    out.reserve(text.size() + 16);
+    out.append(text.substr(0, i));
+    size_t count = 0;
+    bool ok = true;
+    while (i < text.size()) {
+        const size_t n = Step(text, i, ok);
+        if (ok) {
+            out.append(text.substr(i, n));
+        } else {
+            out.append(kReplacement, 3);
+            ++count;
+        }
+        i += n;
+    }
+    if (replacements)
+        *replacements = count;
+    return out;
+}
+
+size_t CharBoundaryPrefix(std::string_view text, size_t max_bytes)
+{
+    if (text.size() <= max_bytes)
+        return text.size();
+    size_t n = max_bytes;
+    // Back over continuation bytes; the byte at `n` starts the first character left out.
+    size_t back = 0;
+    while (n > 0 && back < 4 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
+        --n;
+        ++back;
+    }
+    return back < 4 ? n : max_bytes;
+}
+
+}  // namespace vt_utf8

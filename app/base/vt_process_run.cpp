@@ -1,0 +1,270 @@
+// vt_process::Run: one child run to completion with its output captured, its input fed in
+// non-blocking pieces, a time-out, a cancel flag and an output cap.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "app/base/vt_process.h"
+#include "app/base/vt_process_internal.h"
+
+namespace vt_process {
+namespace {
+
+using namespace detail;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPollMs = 100;
+constexpr size_t kChunk = 16384;
+// A child that writes as fast as we read must not starve the time-out check and the input
+// writes: one pass reads at most this much per stream (many times a full pipe).
+constexpr size_t kMaxReadPerPass = 1 << 20;
+
+// Keeps SIGPIPE blocked for the calling thread during a run and takes back the SIGPIPE that a
+// write to a closed input raises. The process-wide action is never touched, so overlapping
+// runs on other threads cannot undo each other's protection.
+class SigpipeBlock {
+public:
+    SigpipeBlock()
+    {
+        sigemptyset(&pipeOnly_);
+        sigaddset(&pipeOnly_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeOnly_, &saved_);
+    }
+    ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+    // After EPIPE the signal is pending for this thread; consume it before it is unblocked.
+    void Discard()
+    {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipeOnly_, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sigset_t pipeOnly_;
+    sigset_t saved_;
+};
+
+// SIGTERM to the group, then SIGKILL once the grace time has passed with members still alive.
+// Called only while the leader is not yet reaped, so the group id is still ours.
+void StopGroup(pid_t pgid, uint64_t graceMs)
+{
+    kill(-pgid, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(graceMs);
+    while (GroupHasLiveMembers(pgid)) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            kill(-pgid, SIGKILL);
+            return;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now));
+    }
+}
+
+// The watch loop of one started child. The leader is never reaped before the end: as a zombie
+// it keeps its pid, the group id, from being reused by an unrelated process while the group is
+// still being signalled.
+class Runner {
+public:
+    Runner(const Options& options, Result& result, Clock::time_point start)
+        : o_(options), r_(result), start_(start)
+    {
+    }
+
+    void Watch(pid_t pid, UniqueFd out, UniqueFd err, UniqueFd in);
+
+private:
+    bool StopRequested();
+    void Drain(UniqueFd& fd, std::string& text, int stream);
+    void FeedInput(UniqueFd& in);
+
+    const Options& o_;
+    Result& r_;
+    const Clock::time_point start_;
+    SigpipeBlock sigpipe_;
+    size_t inputPos_ = 0;
+};
+
+bool Runner::StopRequested()
+{
+    if (o_.cancel && o_.cancel->load(std::memory_order_acquire)) {
+        r_.cancelled = true;
+        return true;
+    }
+    if (o_.timeoutMs == 0 || Clock::now() - start_ < std::chrono::milliseconds(o_.timeoutMs))
+        return false;
+    r_.timedOut = true;
+    return true;
+}
+
+void Runner::Drain(UniqueFd& fd, std::string& text, int stream)
+{
+    char buf[kChunk];
+    for (size_t total = 0; total < kMaxReadPerPass;) {
+        const ssize_t n = read(fd.Get(), buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n <= 0) {
+            fd.Reset();
+            return;
+        }
+        const auto len = static_cast<size_t>(n);
+        total += len;
+        if (o_.maxOutputBytes != 0 && text.size() + len > o_.maxOutputBytes) {
+            r_.truncated = true;
+            text.append(buf, o_.maxOutputBytes - std::min<uint64_t>(text.size(), o_.maxOutputBytes));
+        } else {
+            text.append(buf, len);
+        }
+        if (o_.onOutput)
+            o_.onOutput(buf, len, stream);
+    }
+}
+
+void Runner::FeedInput(UniqueFd& in)
+{
+    const std::string& data = o_.stdinText;
+    while (inputPos_ < data.size()) {
+        const ssize_t n = write(in.Get(), data.data() + inputPos_, data.size() - inputPos_);
+        if (n > 0) {
+            inputPos_ += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n < 0 && errno == EPIPE)
+            sigpipe_.Discard();
+        break;  // the child stopped reading: the rest is dropped
+    }
+    in.Reset();  // everything written (or refused): the child sees end of input
+}
+
+void Runner::Watch(pid_t pid, UniqueFd out, UniqueFd err, UniqueFd in)
+{
+    bool ended = false;
+    bool gone = false;  // collected by someone else: the group id is no longer ours
+    bool stopped = false;
+    Clock::time_point endedAt;
+
+    for (;;) {
+        if (!ended && HasEnded(pid, gone)) {
+            ended = true;
+            endedAt = Clock::now();
+            // Processes it started may still hold the output pipes: end the whole group.
+            if (!gone) {
+                if (!stopped && GroupHasLiveMembers(pid))
+                    r_.groupKilled = true;
+                kill(-pid, SIGKILL);
+            }
+        }
+        if (!ended && !stopped && StopRequested()) {
+            stopped = true;
+            StopGroup(pid, o_.termGraceMs);
+            continue;
+        }
+        // A process that left the group (setsid) can hold the pipes for ever; it gets a
+        // bounded time to finish writing once the program itself has ended.
+        if (ended && ((!out.IsOpen() && !err.IsOpen()) || Clock::now() - endedAt >= std::chrono::milliseconds(o_.drainAfterExitMs)))
+            break;
+
+        pollfd fds[3];
+        nfds_t count = 0;
+        UniqueFd* owners[3];
+        for (UniqueFd* fd : {&out, &err}) {
+            if (fd->IsOpen()) {
+                fds[count] = {fd->Get(), POLLIN, 0};
+                owners[count++] = fd;
+            }
+        }
+        if (in.IsOpen()) {
+            fds[count] = {in.Get(), POLLOUT, 0};
+            owners[count++] = &in;
+        }
+        // With nothing left to watch (the child closed its output but runs on) this is the
+        // wait between checks of its end, the time-out and the cancel flag.
+        if (poll(fds, count, kPollMs) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (owners[i] == &out)
+                Drain(out, r_.out, 0);
+            else if (owners[i] == &err)
+                Drain(err, r_.err, 1);
+            else
+                FeedInput(in);
+        }
+    }
+
+    in.Reset();
+    out.Reset();
+    err.Reset();
+    if (gone)
+        return;
+    // Not ended only when poll failed. In every case no process of the group survives the run;
+    // the leader is still unreaped here, so the group id cannot name anyone else.
+    kill(-pid, SIGKILL);
+    r_.exitCode = Reap(pid);
+}
+
+}  // namespace
+
+Result Run(const Options& options)
+{
+    Result result;
+    const auto start = Clock::now();
+    std::string program;
+    if ((result.error = ResolveProgram(options.argv, program)) != 0)
+        return result;
+
+    UniqueFd outRead, outWrite, errRead, errWrite, inRead, inWrite;
+    int rc = MakePipe(outRead, outWrite);
+    if (rc == 0 && !options.mergeStderr)
+        rc = MakePipe(errRead, errWrite);
+    if (rc == 0 && !options.stdinText.empty())
+        rc = MakePipe(inRead, inWrite);
+    if (rc != 0) {
+        result.error = rc;
+        return result;
+    }
+
+    SpawnSetup setup;
+    if (inRead.IsOpen())
+        setup.Dup(inRead.Get(), 0);
+    else
+        setup.Open(0, "/dev/null", O_RDONLY, 0);
+    setup.Dup(outWrite.Get(), 1);
+    setup.Dup(options.mergeStderr ? outWrite.Get() : errWrite.Get(), 2);
+    const std::vector<std::string> env = BuildEnv(options.env, options.unsetEnv);
+    pid_t pid = -1;
+    rc = setup.Spawn(program, options.argv, options.cwd, &env, pid);
+    inRead.Reset();
+    outWrite.Reset();
+    errWrite.Reset();
+    if (rc != 0) {
+        result.error = rc;
+        return result;
+    }
+    result.started = true;
+    for (const UniqueFd* fd : {&outRead, &errRead, &inWrite}) {
+        if (fd->IsOpen())
+            SetCloexecNonblock(fd->Get(), true);
+    }
+
+    Runner(options, result, start).Watch(pid, std::move(outRead), std::move(errRead), std::move(inWrite));
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return result;
+}
+
+}  // namespace vt_process

@@ -1,0 +1,71 @@
+// One-time TLS set-up: the process's default client context and its certificate policy.
+#include "app/base/vt_ssl.h"
+
+#include <Poco/Net/AcceptCertificateHandler.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SSLManager.h>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace vt {
+namespace {
+
+constexpr const char* kNotInitialized = "TLS: not initialized";
+constexpr const char* kVerifying = "TLS: verifying against the system trust store";
+constexpr const char* kDisabled = "TLS: VERIFICATION DISABLED via VANTORELL_INSECURE_TLS - API keys and model "
+                                  "downloads are exposed to interception";
+constexpr const char* kCipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+
+std::once_flag g_once;
+// Written once inside the set-up; atomics so that early readers on other threads see either
+// the initial or the final value, never a torn one.
+std::atomic<bool> g_verificationEnabled{false};
+std::atomic<const char*> g_summary{kNotInitialized};
+
+bool InsecureRequested()
+{
+    const char* v = std::getenv("VANTORELL_INSECURE_TLS");
+    if (!v)
+        return false;
+    switch (v[0]) {
+    case '1': case 'T': case 't': case 'Y': case 'y': return true;
+    default: return false;
+    }
+}
+
+void SetUp()
+{
+    using Poco::Net::Context;
+    Poco::Net::initializeSSL();
+    const bool verify = !InsecureRequested();
+    // Strict rather than relaxed: for a client both demand a verified chain, but the TLS library
+    // skips the host-name check for loopback hosts unless verification is strict, and a local
+    // endpoint must not pass with a certificate made out for another host.
+    Context::Ptr context = new Context(Context::TLS_CLIENT_USE, "",
+                                       verify ? Context::VERIFY_STRICT : Context::VERIFY_NONE, 9,
+                                       /*loadDefaultCAs=*/verify, kCipherList);
+    // Older protocol versions have known weaknesses; no peer of ours needs them.
+    context->requireMinimumProtocol(Context::PROTO_TLSV1_2);
+    Poco::Net::SSLManager::InvalidCertificateHandlerPtr handler;
+    if (verify) {
+        context->enableExtendedCertificateVerification(true);  // the host name must match too
+        handler = new Poco::Net::RejectCertificateHandler(false);
+    } else {
+        handler = new Poco::Net::AcceptCertificateHandler(false);
+    }
+    Poco::Net::SSLManager::instance().initializeClient(nullptr, handler, context);
+    g_verificationEnabled.store(verify, std::memory_order_release);
+    g_summary.store(verify ? kVerifying : kDisabled, std::memory_order_release);
+}
+
+}  // namespace
+
+void EnsureSSLInitialized() { std::call_once(g_once, SetUp); }
+
+bool SSLVerificationEnabled() { return g_verificationEnabled.load(std::memory_order_acquire); }
+
+std::string SSLInitSummary() { return g_summary.load(std::memory_order_acquire); }
+
+}  // namespace vt

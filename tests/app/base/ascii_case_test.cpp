@@ -1,0 +1,15 @@
+// ASCII letter case: only A-Z and a-z change, so UTF-8 text and paths keep their other bytes.
+#include <gtest/gtest.h>
+
+#include "app/base/ascii_case.h"
+
+TEST(AsciiCase, OnlyAsciiLettersChange)
+{
+    EXPECT_EQ(vt_ascii::Lower("\xC3\x80" "Bc/\xC3\x89_Z9"), "\xC3\x80" "bc/\xC3\x89_z9");
+    EXPECT_EQ(vt_ascii::Upper("com1\xC3\xA9"), "COM1\xC3\xA9");
+    EXPECT_TRUE(vt_ascii::EqualsNoCase("Model.GGUF", "model.gguf"));
+    EXPECT_FALSE(vt_ascii::EqualsNoCase("model.gguf", "model.ggu"));
+    EXPECT_FALSE(vt_ascii::EqualsNoCase("\xC3\x89", "\xC3\xA9"));
+    EXPECT_TRUE(vt_ascii::StartsWithNoCase("CHAT_ab12", "chat_"));
+    EXPECT_FALSE(vt_ascii::StartsWithNoCase("cha", "chat_"));
+}

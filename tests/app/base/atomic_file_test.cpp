@@ -1,0 +1,77 @@
+// The staged replace and exclusive copy used for files holding secrets.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "app/base/atomic_file.h"
+#include "tests/support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+size_t EntryCount(const std::string& dir)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(StagedWriteFile, ReplacesContentAndModeAndLeavesNoStagingFile)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    std::string path = dir + "/f.json";
+    mode_t old = ::umask(0);
+    EXPECT_EQ(vt::StagedWriteFile(path, "first", 0600), 0);
+    ::umask(old);
+    EXPECT_EQ(ModeOf(path), 0600u);
+
+    ::chmod(path.c_str(), 0644);
+    std::string big(1 << 20, 'x');
+    EXPECT_EQ(vt::StagedWriteFile(path, big, 0600), 0);
+    EXPECT_EQ(vt_test::ReadFile(path), big);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(EntryCount(dir), 1u);
+}
+
+TEST(StagedWriteFile, FailureKeepsTheTargetAndCleansUp)
+{
+    std::string dir = vt_test::MakeTempDir("staged");
+    EXPECT_EQ(vt::StagedWriteFile(dir + "/missing/f", "x", 0600), ENOENT);
+
+    // A folder in the target's place cannot be replaced: the staging file must not stay behind.
+    std::string target = dir + "/taken";
+    fs::create_directory(target);
+    vt_test::WriteFile(target + "/inside", "keep");
+    EXPECT_NE(vt::StagedWriteFile(target, "x", 0600), 0);
+    EXPECT_EQ(vt_test::ReadFile(target + "/inside"), "keep");
+    EXPECT_EQ(EntryCount(dir), 1u);
+}
+
+TEST(CopyFileExclusive, CopiesWithModeButNeverOverwrites)
+{
+    std::string dir = vt_test::MakeTempDir("copy");
+    vt_test::WriteFile(dir + "/src", "secret-ish");
+    ::chmod((dir + "/src").c_str(), 0644);
+    EXPECT_EQ(vt::CopyFileExclusive(dir + "/src", dir + "/dst", 0600), 0);
+    EXPECT_EQ(vt_test::ReadFile(dir + "/dst"), "secret-ish");
+    EXPECT_EQ(ModeOf(dir + "/dst"), 0600u);
+
+    vt_test::WriteFile(dir + "/other", "other");
+    EXPECT_EQ(vt::CopyFileExclusive(dir + "/other", dir + "/dst", 0600), EEXIST);
+    EXPECT_EQ(vt_test::ReadFile(dir + "/dst"), "secret-ish");
+    EXPECT_EQ(vt::CopyFileExclusive(dir + "/absent", dir + "/new", 0600), ENOENT);
+    EXPECT_FALSE(fs::exists(dir + "/new"));
+}

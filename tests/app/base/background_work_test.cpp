@@ -1,0 +1,55 @@
+// The background-work count and the exit drain.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "app/base/background_work.h"
+
+using namespace std::chrono_literals;
+
+TEST(BackgroundWork, DrainBeforeAnyTokenReturnsZero)
+{
+    EXPECT_EQ(vt::DrainBackgroundWork(0ms), 0);
+}
+
+TEST(BackgroundWork, LiveTokensAreCountedAndMovedOnesReleaseOnce)
+{
+    std::optional<vt::BackgroundWorkToken> a(std::in_place);
+    std::optional<vt::BackgroundWorkToken> b(std::in_place);
+    EXPECT_EQ(vt::DrainBackgroundWork(0ms), 2);
+
+    std::optional<vt::BackgroundWorkToken> moved(std::in_place, std::move(*a));
+    EXPECT_EQ(vt::DrainBackgroundWork(0ms), 2);
+    a.reset();  // moved-from: changes nothing
+    EXPECT_EQ(vt::DrainBackgroundWork(0ms), 2);
+    moved.reset();
+    EXPECT_EQ(vt::DrainBackgroundWork(0ms), 1);
+    b.reset();
+    EXPECT_EQ(vt::DrainBackgroundWork(0ms), 0);
+}
+
+TEST(BackgroundWork, DrainReturnsWhatOutlivesTheTimeout)
+{
+    vt::BackgroundWorkToken token;
+    EXPECT_EQ(vt::DrainBackgroundWork(5ms), 1);
+}
+
+TEST(BackgroundWork, DrainWakesWhenTheLastWorkerEnds)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i) {
+        vt::BackgroundWorkToken token;  // made on the starting thread, moved into the worker
+        workers.emplace_back([t = std::move(token), released] { released.wait(); });
+    }
+    EXPECT_EQ(vt::DrainBackgroundWork(0ms), 3);
+    std::thread releaser([&] { release.set_value(); });
+    // The time-out is only an upper bound: the drain returns as soon as the count is zero.
+    EXPECT_EQ(vt::DrainBackgroundWork(60s), 0);
+    releaser.join();
+    for (auto& w : workers)
+        w.join();
+}

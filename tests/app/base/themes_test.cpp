@@ -1,0 +1,156 @@
+// Colour themes: every palette cell, the lookup of special and unknown ids, the choice list.
+#include <gtest/gtest.h>
+
+#include "app/base/themes.h"
+
+namespace {
+
+const char* const kThemeIds[] = {"dark",      "light",          "ayu-mirage",     "cobalt2",
+                                 "dracula",   "nord",           "nord-light",     "one-dark",
+                                 "retro-hi-fi", "rose-pine-moon", "rose-pine-dawn", "tokyo-night"};
+
+using Getter = ThemeData (*)();
+const Getter kGetters[] = {&ThemeManager::GetDarkTheme,       &ThemeManager::GetLightTheme,
+                           &ThemeManager::GetAyuMirageTheme,  &ThemeManager::GetCobalt2Theme,
+                           &ThemeManager::GetDraculaTheme,    &ThemeManager::GetNordTheme,
+                           &ThemeManager::GetNordLightTheme,  &ThemeManager::GetOneDarkTheme,
+                           &ThemeManager::GetRetroHiFiTheme,  &ThemeManager::GetRosePineMoonTheme,
+                           &ThemeManager::GetRosePineDawnTheme, &ThemeManager::GetTokyoNightTheme};
+
+struct RoleRow {
+    const char* role;
+    const char* hex[12];  // one cell per theme of kThemeIds
+};
+
+// Role rows in record order, one column per theme.
+const RoleRow kTable[] = {
+    {"background", {"0e1621", "ffffff", "242936", "193549", "282a36", "2e3440", "eceff4", "282c34", "131619", "232136", "faf4ed", "1a1b26"}},
+    {"headerBackground", {"17212b", "e1e4eb", "1f2430", "15232d", "2d2f3d", "3b4252", "d8dee9", "21252b", "1b1f23", "2a273f", "fffaf3", "1f2030"}},
+    {"sidebarBackground", {"0e1621", "f0f1f4", "1f2430", "15232d", "282a36", "2e3440", "e5e9f0", "21252b", "171b1e", "2a273f", "fffaf3", "16161e"}},
+    {"inputBackground", {"242f3d", "f0f1f4", "1c212b", "0d3a58", "44475a", "434c5e", "ffffff", "3e4452", "20262a", "393552", "f2e9e1", "292e42"}},
+    {"composerBackground", {"17212b", "f8f9fb", "1f2430", "15232d", "2d2f3d", "3b4252", "d8dee9", "21252b", "1b1f23", "2a273f", "f4ede8", "16161e"}},
+    {"surfaceBackground", {"17212b", "ffffff", "242936", "193549", "2d2f3d", "3b4252", "e5e9f0", "2c323c", "1d2226", "2a273f", "fffaf3", "1f2030"}},
+    {"scrim", {"000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000"}},
+    {"text", {"f5f5f5", "1c1c20", "cccac2", "ffffff", "f8f8f2", "eceff4", "2e3440", "abb2bf", "e8edea", "e0def4", "575279", "ffffff"}},
+    {"textSecondary", {"6d7f8e", "505a69", "707a8c", "9effff", "6272a4", "d8dee9", "4c566a", "5c6370", "9fb1b5", "908caa", "797593", "c0caf5"}},
+    {"accent", {"2b88d8", "3b82f6", "ffcc66", "ffc600", "bd93f9", "88c0d0", "5e81ac", "61afef", "51dce7", "c4a7e7", "907aa9", "7aa2f7"}},
+    {"textOnAccent", {"ffffff", "ffffff", "1f2430", "15232d", "282a36", "2e3440", "ffffff", "282c34", "0c1c1f", "232136", "fffaf3", "1a1b26"}},
+    {"danger", {"b43c3c", "dc3c3c", "ff6666", "ff9d00", "ff5555", "bf616a", "bf616a", "e06c75", "ef8284", "eb6f92", "b4637a", "f7768e"}},
+    {"textOnDanger", {"ffffff", "ffffff", "1f2430", "15232d", "f8f8f2", "eceff4", "ffffff", "282c34", "231012", "e0def4", "fffaf3", "ffffff"}},
+    {"border", {"2b3845", "cdd0d6", "363c4a", "35434d", "44475a", "434c5e", "b4bcca", "3e4452", "48565c", "393552", "dfdad9", "3b4261"}},
+    {"highlightBackground", {"2b5278", "c8daf5", "404c5e", "0d3a58", "44475a", "5e81ac", "d8e5ee", "3e4452", "204147", "3e8fb0", "dfdad9", "394b70"}},
+    {"hoverBackground", {"182430", "e4e6ec", "2a3140", "0d3a58", "2d2f3d", "3b4252", "d8dee9", "2c323c", "212d31", "393552", "f2e9e1", "292e42"}},
+    {"activeBackground", {"203850", "d2def0", "354057", "35434d", "383a47", "434c5e", "c4d5e5", "3e4452", "25474e", "44415a", "dfdad9", "3b4261"}},
+    {"accentSecondary", {"5eb5f7", "3b82f6", "73d0ff", "2affdf", "8be9fd", "88c0d0", "5e81ac", "56b6c2", "51dce7", "9ccfd8", "56949f", "7dcfff"}},
+    {"projectHeaderBackground", {"243444", "e1e8f2", "2a3140", "0d3a58", "44475a", "434c5e", "d8e5ee", "3b4048", "213136", "393552", "f2e9e1", "292e42"}},
+    {"userAccent", {"6cb4ee", "144b96", "73d0ff", "9effff", "8be9fd", "81a1c1", "456896", "61afef", "7bdee6", "9ccfd8", "286983", "ffffff"}},
+    {"assistantAccent", {"7dd4a0", "0e6934", "cccac2", "ffffff", "f8f8f2", "eceff4", "2e3440", "abb2bf", "e8edea", "e0def4", "575279", "ffffff"}},
+    {"warning", {"e8a87c", "a85214", "ffd173", "ffc600", "ffb86c", "d08770", "a0593a", "e5c07b", "eac382", "f6c177", "ea9d34", "ffffff"}},
+    {"systemText", {"888888", "73767c", "707a8c", "9effff", "6272a4", "d8dee9", "5e687c", "5c6370", "9fb1b5", "6e6a86", "9893a5", "ffffff"}},
+    {"thinkingText", {"9a9a9a", "8c8f96", "5c6773", "638ea0", "6272a4", "4c566a", "707a8e", "5c6370", "a9b9b5", "6e6a86", "797593", "c0caf5"}},
+    {"codeText", {"e8b84d", "984e00", "ffcc66", "ffc600", "f1fa8c", "ebcb8b", "8f6700", "e5c07b", "f4c56f", "f6c177", "d7827e", "e0af68"}},
+    {"headingText", {"e8e8e8", "121216", "5ccfe6", "2affdf", "ff79c6", "eceff4", "2e3440", "c678dd", "7bdee6", "c4a7e7", "907aa9", "ffffff"}},
+    {"codeFrame", {"787878", "82858c", "707a8c", "9effff", "6272a4", "768198", "5e687c", "767e8e", "9fb1b5", "6e6a86", "827d9b", "c0caf5"}},
+    {"ruleText", {"505050", "c3c6cd", "363c4a", "35434d", "44475a", "434c5e", "b4bcca", "3e4452", "48565c", "393552", "dfdad9", "292e42"}},
+};
+
+std::string Hex(const wxColour& c)
+{
+    char buf[8];
+    snprintf(buf, sizeof buf, "%02x%02x%02x", c.Red(), c.Green(), c.Blue());
+    return buf;
+}
+
+void ExpectPalette(const ThemeData& t, size_t column)
+{
+    const auto& roles = ThemeData::ColourRoles();
+    for (size_t r = 0; r < ThemeData::kColourCount; ++r) {
+        const wxColour& c = t.*roles[r];
+        EXPECT_EQ(Hex(c), kTable[r].hex[column]) << kThemeIds[column] << " " << kTable[r].role;
+        EXPECT_EQ(c.Alpha(), 255) << kThemeIds[column] << " " << kTable[r].role;
+    }
+}
+
+}  // namespace
+
+TEST(Themes, EveryPaletteCellMatchesTheTable)
+{
+    static_assert(std::size(kTable) == ThemeData::kColourCount);
+    for (size_t col = 0; col < std::size(kThemeIds); ++col) {
+        ThemeData byName = ThemeManager::GetThemeByName(kThemeIds[col]);
+        EXPECT_EQ(byName.id, kThemeIds[col]);
+        ExpectPalette(byName, col);
+        ThemeData direct = kGetters[col]();
+        EXPECT_EQ(direct.id, kThemeIds[col]);
+        ExpectPalette(direct, col);
+    }
+}
+
+TEST(Themes, SystemIsDarkWithTextAsAssistantAccent)
+{
+    ThemeData sys = ThemeManager::GetThemeByName("system");
+    ThemeData dark = ThemeManager::GetDarkTheme();
+    EXPECT_EQ(sys.id, "system");
+    const auto& roles = ThemeData::ColourRoles();
+    for (size_t r = 0; r < ThemeData::kColourCount; ++r) {
+        if (&(sys.*roles[r]) == &sys.assistantAccent)
+            continue;
+        EXPECT_EQ(sys.*roles[r], dark.*roles[r]) << kTable[r].role;
+    }
+    EXPECT_EQ(Hex(sys.assistantAccent), "f5f5f5");
+    EXPECT_EQ(ThemeManager::DetectSystemTheme(), "dark");
+}
+
+TEST(Themes, UnknownIdsGiveDark)
+{
+    ThemeData dark = ThemeManager::GetDarkTheme();
+    for (const char* id : {"Dark", "", "NORD", " nord", "nord ", "solarized"}) {
+        ThemeData t = ThemeManager::GetThemeByName(id);
+        EXPECT_EQ(t.id, "dark") << "'" << id << "'";
+        EXPECT_EQ(t.background, dark.background) << "'" << id << "'";
+        EXPECT_EQ(t.assistantAccent, dark.assistantAccent) << "'" << id << "'";
+    }
+}
+
+TEST(Themes, IconAccentFollowsTheIdNotTheColours)
+{
+    EXPECT_EQ(Hex(ThemeManager::GetThemeByName("dark").IconAccent()), "7dd4a0");
+    EXPECT_EQ(Hex(ThemeManager::GetThemeByName("system").IconAccent()), "2b88d8");
+    EXPECT_EQ(Hex(ThemeManager::GetThemeByName("nord").IconAccent()), "88c0d0");
+}
+
+TEST(Themes, ChoiceListIsFixedAndShared)
+{
+    const auto& choices = ThemeManager::GetThemeChoices();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"dark", "Dark"},           {"light", "Light"},
+        {"system", "System"},       {"ayu-mirage", "Ayu Mirage"},
+        {"cobalt2", "Cobalt2"},     {"dracula", "Dracula"},
+        {"nord", "Nord"},           {"nord-light", "Nord Light"},
+        {"one-dark", "One Dark"},   {"retro-hi-fi", "Retro Hi-Fi"},
+        {"rose-pine-moon", "Rose Pine Moon"}, {"rose-pine-dawn", "Rose Pine Dawn"},
+        {"tokyo-night", "Tokyo Night"},
+    };
+    ASSERT_EQ(choices.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(choices[i].id, expected[i].first);
+        EXPECT_EQ(choices[i].label, expected[i].second);
+    }
+    EXPECT_EQ(&ThemeManager::GetThemeChoices(), &choices);
+}
+
+TEST(Themes, ManagerStartsAtNordAndSwitches)
+{
+    ThemeManager m;
+    EXPECT_EQ(m.GetActiveTheme().id, "nord");
+    EXPECT_EQ(Hex(m.GetActiveTheme().background), "2e3440");
+    ThemeData copy = m.GetActiveTheme();
+    m.SetActiveTheme("light");
+    EXPECT_EQ(m.GetActiveTheme().id, "light");
+    EXPECT_EQ(Hex(m.GetActiveTheme().background), "ffffff");
+    // A window's earlier copy keeps drawing with the old colours.
+    EXPECT_EQ(copy.id, "nord");
+    EXPECT_EQ(Hex(copy.background), "2e3440");
+    m.SetActiveTheme("no-such-theme");
+    EXPECT_EQ(m.GetActiveTheme().id, "dark");
+}

@@ -1,0 +1,259 @@
+// vt_process::Run against real children (sh, cat, head, sleep): capture, cap, input, time-out,
+// cancel, process groups and inherited descriptors.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "app/base/vt_process.h"
+#include "tests/app/base/process_test_helpers.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using vt_process::Options;
+using vt_process::Result;
+
+Options Sh(const std::string& script)
+{
+    Options o;
+    o.argv = {"sh", "-c", script};
+    return o;
+}
+
+// Generous bound for runs that must end early; only a hang ever reaches it.
+constexpr double kPromptSeconds = 10.0;
+
+TEST(ProcessRun, StartFailures)
+{
+    Options empty;
+    Result r = vt_process::Run(empty);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, EINVAL);
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_EQ(r.seconds, 0);
+
+    Options missing;
+    missing.argv = {"vt-no-such-program-xyz"};
+    r = vt_process::Run(missing);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, ENOENT);
+
+    // A folder that does not exist fails the spawn itself; the error is the spawn's.
+    Options badCwd = Sh("true");
+    badCwd.cwd = vt_test::HomeDir() + "/no/such/folder";
+    r = vt_process::Run(badCwd);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, ENOENT);
+}
+
+TEST(ProcessRun, CapturesStreamsExitCodeCwdAndEnvironment)
+{
+    const std::string dir = vt_test::MakeTempDir("run-cwd");
+    setenv("VT_RUN_GONE", "inherited", 1);
+    Options o = Sh("echo out; echo err >&2; pwd; echo \"$VT_RUN_ADDED/${VT_RUN_GONE-unset}\"; "
+                   "read line; echo \"[$line]\"; exit 3");
+    o.cwd = dir;
+    o.env = {"VT_RUN_ADDED=added"};
+    o.unsetEnv = {"VT_RUN_GONE"};
+    Result r = vt_process::Run(o);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.exitCode, 3);
+    // Without stdinText, standard input is /dev/null: read gets nothing.
+    EXPECT_EQ(r.out, "out\n" + dir + "\nadded/unset\n[]\n");
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_FALSE(r.timedOut || r.cancelled || r.truncated || r.groupKilled);
+    EXPECT_GT(r.seconds, 0);
+}
+
+TEST(ProcessRun, MergedStderrKeepsOrderInOut)
+{
+    Options o = Sh("echo a; echo b >&2; echo c");
+    o.mergeStderr = true;
+    Result r = vt_process::Run(o);
+    EXPECT_EQ(r.out, "a\nb\nc\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ProcessRun, OutputCapKeepsExactlyTheLimitButDeliversEveryByte)
+{
+    const size_t total = 300000;
+    Options o;
+    o.argv = {"head", "-c", std::to_string(total), "/dev/urandom"};
+    o.maxOutputBytes = 1000;
+    std::string seen;
+    o.onOutput = [&](const char* data, size_t len, int stream) {
+        EXPECT_EQ(stream, 0);
+        seen.append(data, len);
+    };
+    Result r = vt_process::Run(o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.truncated);
+    ASSERT_EQ(seen.size(), total);
+    EXPECT_EQ(r.out, seen.substr(0, 1000));
+
+    // Exactly at the limit is not truncation; the cap is per stream.
+    Options exact = Sh("printf 12345; printf abcdefgh >&2");
+    exact.maxOutputBytes = 5;
+    r = vt_process::Run(exact);
+    EXPECT_EQ(r.out, "12345");
+    EXPECT_EQ(r.err, "abcde");
+    EXPECT_TRUE(r.truncated);
+    exact.maxOutputBytes = 8;
+    r = vt_process::Run(exact);
+    EXPECT_EQ(r.err, "abcdefgh");
+    EXPECT_FALSE(r.truncated);
+}
+
+TEST(ProcessRun, SeveralMegabytesThroughStdinWithoutDeadlock)
+{
+    // cat writes back while we are still writing: both pipes fill many times over.
+    std::string input(6 << 20, '\0');
+    std::mt19937 rng(3);
+    for (char& c : input)
+        c = static_cast<char>(rng());
+    Options o;
+    o.argv = {"cat"};
+    o.stdinText = input;
+    Result r = vt_process::Run(o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out == input) << "got " << r.out.size() << " of " << input.size() << " bytes";
+}
+
+TEST(ProcessRun, ChildClosingStdinEarlyDoesNotKillUs)
+{
+    // The default action makes a stray SIGPIPE fatal, as it is in a process that never
+    // ignored it.
+    struct sigaction dfl {}, saved {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, &saved);
+    Options o;
+    o.argv = {"head", "-c", "10"};
+    o.stdinText = std::string(4 << 20, 'x');
+    Result r = vt_process::Run(o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string(10, 'x'));
+
+    // Nothing pending either, for the next write of this thread.
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
+TEST(ProcessRun, TimeOutStopsWithSigterm)
+{
+    Options o;
+    o.argv = {"sleep", "60"};
+    o.timeoutMs = 50;
+    Result r = vt_process::Run(o);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_FALSE(r.groupKilled);
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+    EXPECT_LT(r.seconds, kPromptSeconds);
+}
+
+TEST(ProcessRun, TimeOutKillsAChildThatIgnoresSigterm)
+{
+    // The trap is inherited by sleep, so nothing in the group yields to SIGTERM.
+    Options o = Sh("trap '' TERM; echo partial; sleep 60");
+    o.timeoutMs = 50;
+    o.termGraceMs = 150;
+    Result r = vt_process::Run(o);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 128 + SIGKILL);
+    EXPECT_EQ(r.out, "partial\n");
+    EXPECT_LT(r.seconds, kPromptSeconds);
+}
+
+TEST(ProcessRun, CancelFlag)
+{
+    // Already set: stopped on the first pass, reported as cancelled even though the time-out
+    // has passed as well.
+    Options pre;
+    pre.argv = {"sleep", "60"};
+    pre.cancel = std::make_shared<std::atomic<bool>>(true);
+    pre.timeoutMs = 1;
+    Result r = vt_process::Run(pre);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+
+    // Set from another thread while the child runs.
+    Options o = Sh("echo ready; exec sleep 60");
+    o.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread canceller;
+    o.onOutput = [&](const char*, size_t, int) {
+        if (!canceller.joinable())
+            canceller = std::thread([flag = o.cancel] { flag->store(true, std::memory_order_release); });
+    };
+    r = vt_process::Run(o);
+    canceller.join();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.out, "ready\n");
+    EXPECT_LT(r.seconds, kPromptSeconds);
+}
+
+TEST(ProcessRun, BackgroundGrandchildHoldingTheOutputIsKilled)
+{
+    Options o = Sh("sleep 60 & echo $!");
+    Result r = vt_process::Run(o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.groupKilled);
+    EXPECT_LT(r.seconds, kPromptSeconds);
+    const int grandchild = std::atoi(r.out.c_str());
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(vt_test::ProcessDies(grandchild));
+}
+
+TEST(ProcessRun, ProcessThatLeftTheGroupCannotHoldTheCallForEver)
+{
+    // setsid puts the sleeper beyond the group kill; it keeps the output pipe open.
+    const std::string pidFile = vt_test::MakeTempDir("escaped") + "/pid";
+    Options o = Sh("setsid sh -c 'echo $$ > " + pidFile + "; exec sleep 60' & "
+                   "while [ ! -s " + pidFile + " ]; do :; done; cat " + pidFile);
+    o.drainAfterExitMs = 100;
+    Result r = vt_process::Run(o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_LT(r.seconds, kPromptSeconds);
+    const int escaped = std::atoi(r.out.c_str());
+    ASSERT_GT(escaped, 0) << r.out;
+    kill(escaped, SIGKILL);
+}
+
+TEST(ProcessRun, ChildInheritsOnlyStandardDescriptors)
+{
+    // Opened without close-on-exec, as careless code elsewhere in the process might.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    Result r = vt_process::Run(Sh("ls /proc/$$/fd"));
+    close(leaked);
+    EXPECT_EQ(r.out, "0\n1\n2\n");
+}
+
+TEST(ProcessRun, ConcurrentRunsOnSeveralThreads)
+{
+    std::vector<Result> results(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&results, i] {
+            Options o;
+            o.argv = {"head", "-c", "5"};
+            o.stdinText = std::string(1 << 20, static_cast<char>('a' + i));
+            results[i] = vt_process::Run(o);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].out, std::string(5, static_cast<char>('a' + i)));
+}
+
+}  // namespace

@@ -305,7 +305,9 @@ std::optional<ChatFolderEntry> FindChatFolderLocked(const std::string& stem, con
         RebuildChatFolderIndexLocked();
     if (auto it = entries.find(chat_id); it != entries.end())
         return it->second;
-    if (ChatIdFromFolderName(stem).empty()) {
+    // Older chats kept their folder under the conversation's stem; a stem of "." or ".." (from
+    // "..json" or "...json") would name the legacy root itself or its parent.
+    if (stem != "." && stem != ".." && ChatIdFromFolderName(stem).empty()) {
         const std::string legacy = JoinChatPath(ChatHistory::GetLegacyChatsRootDir(), stem);
         if (DirExists(legacy)) {
             entries[chat_id] = ChatFolderEntry{legacy, false};

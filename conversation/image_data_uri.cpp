@@ -3,6 +3,7 @@
 #include "conversation/image_data_uri.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -10,18 +11,24 @@
 #include <vector>
 
 #include <Poco/Base64Encoder.h>
-#include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Timestamp.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr uint64_t kCacheLimitBytes = 64ull * 1024 * 1024;
 constexpr int kMaxSide = 1600;
 constexpr size_t kMaxUnchangedBytes = 1572864;
+// Larger files, or pictures with more pixels than this, are not sent: decoding them would cost
+// far more memory than any model takes in.
+constexpr uint64_t kMaxImageFileBytes = 50ull * 1024 * 1024;
+constexpr uint64_t kMaxImagePixels = 50'000'000;
 
 struct CachedImageUri {
     Poco::Timestamp modified;
@@ -85,15 +92,19 @@ int OrientationFromExif(const unsigned char* b, size_t start, size_t end)
     return 1;
 }
 
+enum class Normalised { kUndecodable, kUnchanged, kChanged };
+
 // New bytes and their MIME type when the image must be scaled, turned or re-encoded to be
-// smaller; nothing when the file is best sent as it is.
-bool NormaliseImage(const std::string& bytes, std::string& out, std::string& out_mime)
+// smaller (kChanged); kUnchanged when the file is best sent as it is (or `keep` asks for that).
+Normalised NormaliseImage(const std::string& bytes, bool keep, std::string& out, std::string& out_mime)
 {
     EnsureImageHandlers();
     wxMemoryInputStream in(bytes.data(), bytes.size());
     wxImage image;
     if (!image.LoadFile(in, wxBITMAP_TYPE_ANY) || !image.IsOk())
-        return false;
+        return Normalised::kUndecodable;
+    if (keep)
+        return Normalised::kUnchanged;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     const int orientation = bytes.size() > 2 && b[0] == 0xFF && b[1] == 0xD8
                                 ? ReadJpegExifOrientation(b, bytes.size())
@@ -103,7 +114,7 @@ bool NormaliseImage(const std::string& bytes, std::string& out, std::string& out
     const int longer = std::max(width, height);
     const bool untouched = longer <= kMaxSide && orientation == 1;
     if (untouched && bytes.size() <= kMaxUnchangedBytes)
-        return false;
+        return Normalised::kUnchanged;
     if (!untouched) {
         if (longer > kMaxSide) {
             const double factor = static_cast<double>(kMaxSide) / longer;
@@ -134,25 +145,45 @@ bool NormaliseImage(const std::string& bytes, std::string& out, std::string& out
     }
     const size_t length = saved.GetLength();
     if (!ok || length == 0 || (untouched && length >= bytes.size()))
-        return false;
+        return Normalised::kUnchanged;
     out.resize(length);
     saved.CopyTo(out.data(), length);
-    return true;
+    return Normalised::kChanged;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
+// The bytes of a regular file of at most kMaxImageFileBytes, with its modification time and
+// size. Devices, pipes and folders are refused on the opened descriptor, so neither an endless
+// device nor a pipe without a writer can hold the caller.
+bool ReadImageFile(const std::string& path, std::string& bytes, Poco::Timestamp& modified, uint64_t& size)
 {
-    try {
-        Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
-        char buffer[8192];
-        while (in) {
-            in.read(buffer, sizeof buffer);
-            bytes.append(buffer, static_cast<size_t>(in.gcount()));
-        }
-        return !in.bad();
-    } catch (...) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return false;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<uint64_t>(st.st_size) > kMaxImageFileBytes)
+        return false;
+    modified = Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
+                               st.st_mtim.tv_nsec / 1000);
+    size = static_cast<uint64_t>(st.st_size);
+    bytes.resize(size + 1);  // one byte more shows a file that grew while it was read
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
     }
+    if (got == 0 || got > size)
+        return false;
+    bytes.resize(got);
+    return true;
 }
 
 void StoreInCache(const std::string& path, const Poco::Timestamp& modified, uint64_t size, const std::string& mime,
@@ -174,6 +205,69 @@ void StoreInCache(const std::string& path, const Poco::Timestamp& modified, uint
     }
     g_imageUriCache[path] = CachedImageUri{modified, size, mime, uri, ++g_imageUriCacheTick};
     g_imageUriCacheBytes += uri.size();
+}
+
+// The picture's width and height from its header, for the formats a model takes (PNG, JPEG, GIF,
+// WebP, BMP); false for anything else.
+bool ReadImageDimensions(const std::string& bytes, uint64_t& width, uint64_t& height)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    if (n >= 24 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0) {
+        width = Read32(b + 16, false);
+        height = Read32(b + 20, false);
+    } else if (n >= 10 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) {
+        width = Read16(b + 6, true);
+        height = Read16(b + 8, true);
+    } else if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
+        const int32_t w = static_cast<int32_t>(Read32(b + 18, true));
+        const int32_t h = static_cast<int32_t>(Read32(b + 22, true));
+        width = static_cast<uint64_t>(w < 0 ? -static_cast<int64_t>(w) : w);
+        height = static_cast<uint64_t>(h < 0 ? -static_cast<int64_t>(h) : h);
+    } else if (n >= 30 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) {
+        if (std::memcmp(b + 12, "VP8X", 4) == 0) {
+            width = 1 + (b[24] | (b[25] << 8) | (static_cast<uint32_t>(b[26]) << 16));
+            height = 1 + (b[27] | (b[28] << 8) | (static_cast<uint32_t>(b[29]) << 16));
+        } else if (std::memcmp(b + 12, "VP8 ", 4) == 0 && b[23] == 0x9d && b[24] == 0x01 && b[25] == 0x2a) {
+            width = Read16(b + 26, true) & 0x3FFF;
+            height = Read16(b + 28, true) & 0x3FFF;
+        } else if (std::memcmp(b + 12, "VP8L", 4) == 0 && n >= 25 && b[20] == 0x2f) {
+            const uint32_t bits = Read32(b + 21, true);
+            width = 1 + (bits & 0x3FFF);
+            height = 1 + ((bits >> 14) & 0x3FFF);
+        } else {
+            return false;
+        }
+    } else if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
+        size_t pos = 2;
+        for (;;) {
+            while (pos < n && b[pos] == 0xFF && pos + 1 < n && b[pos + 1] == 0xFF)
+                ++pos;  // fill bytes
+            if (pos + 4 > n || b[pos] != 0xFF)
+                return false;
+            const unsigned char marker = b[pos + 1];
+            const size_t length = (static_cast<size_t>(b[pos + 2]) << 8) | b[pos + 3];
+            const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (frame) {
+                if (pos + 9 > n)
+                    return false;
+                height = Read16(b + pos + 5, false);
+                width = Read16(b + pos + 7, false);
+                break;
+            }
+            if (marker == 0xD9 || marker == 0xDA || length < 2)
+                return false;
+            pos += 2 + length;
+        }
+    } else {
+        return false;
+    }
+    return width > 0 && height > 0;
+}
+
+bool IsWebp(const std::string& bytes)
+{
+    return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0;
 }
 
 }  // namespace
@@ -224,15 +318,9 @@ std::string LoadImageAsDataUriCached(const std::string& path, const std::string&
 {
     Poco::Timestamp modified;
     uint64_t size = 0;
-    try {
-        Poco::File file(path);
-        if (!file.exists())
-            return {};
-        modified = file.getLastModified();
-        size = file.getSize();
-    } catch (...) {
+    std::string bytes;
+    if (!ReadImageFile(path, bytes, modified, size))
         return {};
-    }
     {
         std::lock_guard<std::mutex> lock(g_imageUriCacheMutex);
         auto it = g_imageUriCache.find(path);
@@ -244,22 +332,28 @@ std::string LoadImageAsDataUriCached(const std::string& path, const std::string&
         ++g_imageUriEncodes;
     }
 
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.empty())
+    // Only a picture is sent as one: its header must give its size, within the pixel limit,
+    // before anything is decoded, and then it must decode (WebP, which the toolkit cannot
+    // decode, is sent as it is once its header is sound).
+    uint64_t width = 0;
+    uint64_t height = 0;
+    if (!ReadImageDimensions(bytes, width, height) || width * height > kMaxImagePixels)
         return {};
     std::string out_mime = mime.empty() ? std::string("image/png") : mime;
     std::string base64;
-    if (out_mime != "image/gif") {
+    if (!IsWebp(bytes)) {
         std::string normalised;
         std::string normalised_mime;
-        bool made = false;
+        Normalised result = Normalised::kUndecodable;
         try {
             wxLogNull quiet;
-            made = NormaliseImage(bytes, normalised, normalised_mime);
+            result = NormaliseImage(bytes, out_mime == "image/gif", normalised, normalised_mime);
         } catch (...) {
-            made = false;
+            result = Normalised::kUndecodable;
         }
-        if (made) {
+        if (result == Normalised::kUndecodable)
+            return {};
+        if (result == Normalised::kChanged) {
             base64 = Base64NoWrap(reinterpret_cast<const unsigned char*>(normalised.data()), normalised.size());
             out_mime = normalised_mime;
         }

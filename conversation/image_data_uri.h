@@ -7,8 +7,10 @@
 #include <string>
 #include <utility>
 
-// "data:<mime>;base64,<text>" for the file, or empty when it is missing, unreadable or empty.
-// An empty `mime` means "image/png" for files sent unchanged. Safe on any thread.
+// "data:<mime>;base64,<text>" for the file, or empty when it is missing, unreadable, not a
+// regular file, larger than 50 MiB, not a picture (PNG, JPEG, GIF, BMP or WebP that decodes), or
+// larger than 50 million pixels. An empty `mime` means "image/png" for files sent unchanged.
+// Safe on any thread.
 std::string LoadImageAsDataUriCached(const std::string& path, const std::string& mime);
 
 // The EXIF orientation (1..8) of a JPEG held in memory; 1 when there is none or it is unreadable.

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "app/base/json_write.h"
+#include "app/base/path_safety.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/image_data_uri.h"
@@ -57,8 +58,9 @@ void AppendImagePart(std::string& out, const std::string& uri)
 }
 
 // Image parts of a user message's attachments (at most eight), comma-separated; their number.
+// Each file must resolve, links followed, to a place inside `roots`.
 int AppendAttachmentImageParts(std::string& out, const Poco::JSON::Array::Ptr& attachments,
-                               const std::string& chat_folder)
+                               const std::string& chat_folder, const std::vector<std::string>& roots)
 {
     int made = 0;
     for (const Poco::Dynamic::Var& element : *attachments) {
@@ -70,7 +72,8 @@ int AppendAttachmentImageParts(std::string& out, const Poco::JSON::Array::Ptr& a
         const std::string storage = StringMember(item, "storage_path");
         if (!StaysInsideChatFolder(storage))
             continue;
-        const std::string uri = LoadImageAsDataUriCached(chat_folder + "/" + storage, StringMember(item, "mime_type"));
+        const std::string path = path_safety::ResolveInside(chat_folder + "/" + storage, roots);
+        const std::string uri = path.empty() ? std::string() : LoadImageAsDataUriCached(path, StringMember(item, "mime_type"));
         if (uri.empty())
             continue;
         if (made > 0)
@@ -82,7 +85,9 @@ int AppendAttachmentImageParts(std::string& out, const Poco::JSON::Array::Ptr& a
 }
 
 // Text and image parts for a message's tool images, each preceded by a comma; the image count.
-int AppendToolImageParts(std::string& out, const Poco::JSON::Array::Ptr& tool_images)
+// A stored path is used only when it resolves, links followed, to a place inside `roots`.
+int AppendToolImageParts(std::string& out, const Poco::JSON::Array::Ptr& tool_images,
+                         const std::vector<std::string>& roots)
 {
     int images = 0;
     int number = 0;
@@ -94,7 +99,8 @@ int AppendToolImageParts(std::string& out, const Poco::JSON::Array::Ptr& tool_im
             continue;
         const size_t sep = path.find_last_of("/\\");
         const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-        const std::string uri = LoadImageAsDataUriCached(path, StringMember(item, "mime_type"));
+        const std::string inside = path_safety::ResolveInside(path, roots);
+        const std::string uri = inside.empty() ? std::string() : LoadImageAsDataUriCached(inside, StringMember(item, "mime_type"));
         std::string label = "Image " + std::to_string(number) + ": " + name;
         if (uri.empty())
             label += " (could not be loaded -- the file was moved or deleted)";
@@ -113,6 +119,8 @@ int AppendToolImageParts(std::string& out, const Poco::JSON::Array::Ptr& tool_im
 bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const BodyInputs& in)
 {
     bool had_image_parts = false;
+    // Stored image paths may lead only into the chat's folder or its working folder.
+    const std::vector<std::string> image_roots{in.chat_folder, in.working_folder};
     std::string batch;
     int batch_images = 0;
     bool first_element = true;
@@ -162,7 +170,7 @@ bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const Bo
             out += "{\"content\":";
             if (msg.tool_images && msg.send_tool_images) {
                 vt_json::AppendString(out, msg.content);
-                batch_images += AppendToolImageParts(batch, msg.tool_images);
+                batch_images += AppendToolImageParts(batch, msg.tool_images, image_roots);
             } else if (msg.tool_images) {
                 vt_json::AppendString(out, msg.content + kToolImagesGoneNote);
             } else {
@@ -185,7 +193,7 @@ bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const Bo
             written = true;
         } else if (msg.role == "user" && msg.send_attachment_images && !in.chat_folder.empty() && msg.attachments) {
             std::string parts;
-            if (AppendAttachmentImageParts(parts, msg.attachments, in.chat_folder) > 0) {
+            if (AppendAttachmentImageParts(parts, msg.attachments, in.chat_folder, image_roots) > 0) {
                 out += '[';
                 out += parts;
                 if (!msg.content.empty()) {
@@ -200,7 +208,7 @@ bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const Bo
         if (!written && msg.role == "user" && msg.tool_images) {
             if (msg.send_tool_images) {
                 std::string parts;
-                if (AppendToolImageParts(parts, msg.tool_images) > 0) {
+                if (AppendToolImageParts(parts, msg.tool_images, image_roots) > 0) {
                     out += '[';
                     AppendTextPart(out, msg.content);
                     out += parts;

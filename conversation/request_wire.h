@@ -44,6 +44,7 @@ struct BodyInputs {
     int32_t dialect = 0;
     bool responses_api = false;
     std::string chat_folder;
+    std::string working_folder;  // the conversation's tool working folder, when set
     std::string prompt_cache_key;
     Poco::JSON::Array::Ptr tools;
 };

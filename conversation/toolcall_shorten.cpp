@@ -3,16 +3,14 @@
 #include "conversation/toolcall_shorten.h"
 
 #include <cstdio>
-#include <fstream>
+#include <sys/stat.h>
 
 #include <Poco/JSON/Parser.h>
-#include <wx/filename.h>
-#include <wx/log.h>
 
 #include "agent/toolcall_elision_marker.h"
 #include "app/base/json_write.h"
-#include "app/base/path_safety.h"
 #include "conversation/chat_history_internal.h"
+#include "conversation/tool_staged_write.h"
 #include "tools/memory/var_store.h"
 
 namespace vt_toolcall_elision {
@@ -195,21 +193,14 @@ std::string SpoolElidedToolResult(const std::string& text, const std::string& wo
         std::snprintf(name, sizeof name, "elided_%016llx.txt",
                       static_cast<unsigned long long>(chat_detail::Fnv1a64(text)));
         const std::string reference = std::string(varstore::kVarsLaneName) + "/" + name;
-        const std::wstring wide = path_safety::Utf8ToWide(vars + "/" + name);
-        const wxString wx_path(wide);
-        wxLogNull quiet;
-        if (wxFileName::FileExists(wx_path) && wxFileName::GetSize(wx_path) == wxULongLong(text.size()))
+        const std::string target = vars + "/" + name;
+        // A same-sized regular file is the same output; anything else under the name (a link
+        // among them) is replaced by a staged file, never written through.
+        struct stat st;
+        if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == text.size())
             return reference;
-        const std::string native = path_safety::WideToUtf8(wide);
-        std::ofstream out(native, std::ios::binary | std::ios::trunc);
-        if (!out)
+        if (!tool_staged_write::AtomicReplaceFile(target, text, false))
             return {};
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::remove(native.c_str());
-            return {};
-        }
         return reference;
     } catch (...) {
         return {};

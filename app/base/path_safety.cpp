@@ -5,6 +5,8 @@
 #include <wx/filename.h>
 
 #include <array>
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/base/ascii_case.h"
@@ -132,6 +134,34 @@ bool SameModelPath(const std::string& a, const std::string& b)
 {
     const std::string na = NormalizeModelPathForCompare(a);
     return !na.empty() && na == NormalizeModelPathForCompare(b);
+}
+
+std::string ResolveInside(const std::string& path, const std::vector<std::string>& roots)
+{
+    if (path.empty())
+        return {};
+    auto real = [](const std::string& p) {
+        std::string out;
+        if (char* r = ::realpath(p.c_str(), nullptr)) {
+            out = r;
+            std::free(r);
+        }
+        return out;
+    };
+    const std::string resolved = real(path);
+    if (resolved.empty())
+        return {};
+    for (const std::string& root : roots) {
+        if (root.empty())
+            continue;
+        const std::string base = real(root);
+        if (base.empty())
+            continue;
+        if (resolved == base || (resolved.compare(0, base.size(), base) == 0 &&
+                                 (base.back() == '/' || resolved[base.size()] == '/')))
+            return resolved;
+    }
+    return {};
 }
 
 }  // namespace path_safety

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace path_safety {
 
@@ -20,5 +21,10 @@ std::string NormalizeModelPathForCompare(const std::string& path);
 
 // True when both paths normalise to the same non-empty text (case-sensitive).
 bool SameModelPath(const std::string& a, const std::string& b);
+
+// The real path of `path` (every symbolic link followed) when the file exists and lies inside
+// one of `roots` (resolved the same way; empty roots are skipped); empty otherwise. For paths
+// read from stored files, which must not lead the program out of the folders they belong to.
+std::string ResolveInside(const std::string& path, const std::vector<std::string>& roots);
 
 }  // namespace path_safety

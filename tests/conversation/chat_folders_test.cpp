@@ -166,4 +166,17 @@ TEST(ChatFolders, ChatsRootWinsOverLegacyRoot)
               ChatHistory::GetChatsRootDir() + "/2024-05-01_a_abcdef12");
 }
 
+// "..json" and "...json" have the stems "." and "..": they must never map the chat folder onto
+// the legacy root or its parent.
+TEST(ChatFolders, DotStemsNeverNameAParentFolder)
+{
+    MakeDir(ChatHistory::GetLegacyChatsRootDir());
+    for (const char* name : {"/c/..json", "/c/...json"}) {
+        const std::string folder = ChatHistory::GetChatFolder(name);
+        EXPECT_EQ(folder.rfind(ChatHistory::GetChatsRootDir() + "/", 0), 0u) << name << " -> " << folder;
+        EXPECT_EQ(folder.find("/.."), std::string::npos) << folder;
+        EXPECT_NE(folder, ChatHistory::GetLegacyChatsRootDir() + "/.");
+    }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <wx/image.h>
 
+#include <unistd.h>
+
 #include "conversation/chat_history.h"
 #include "conversation/image_data_uri.h"
 #include "tests/support/test_env.h"
@@ -256,6 +258,37 @@ TEST_F(ChatRequestImages, StoredPathLeavingTheChatFolderIsNotSent)
                                          {Image, "t.png", "image/png", 1, outside}};
     h_.AddUserMessage("hi", "", infos);
     EXPECT_EQ(Build(h_, "x"), R"({"messages":[{"content":"hi","role":"user"}],"model":"x",)" + kUsage + "}");
+    EXPECT_FALSE(h_.last_request_had_image_parts);
+}
+
+// A hand-edited conversation file must not make the next request upload other local files:
+// stored paths are followed through links and must end inside the chat folder or the
+// conversation's working folder, and only pictures are sent as pictures.
+TEST_F(ChatRequestImages, StoredPathsOnlyReachTheChatAndWorkingFolders)
+{
+    const std::string outside_dir = vt_test::MakeTempDir("outside");
+    MakePng(outside_dir + "/secret.png", 7);
+    vt_test::WriteFile(outside_dir + "/id_rsa", "-----BEGIN PRIVATE KEY-----");
+    const std::string work = vt_test::MakeTempDir("work");
+    std::vector<std::string> allowed;
+    const std::string in_work = work + "/shot.png";
+    allowed.push_back(MakePng(in_work, 9));
+    ASSERT_EQ(::symlink(outside_dir.c_str(), (folder_ + "/Workspace").c_str()), 0);
+    ASSERT_EQ(::symlink((outside_dir + "/secret.png").c_str(), (folder_ + "/attachments/link.png").c_str()), 0);
+    vt_test::WriteFile(folder_ + "/attachments/text.png", "plain text, not a picture");
+    h_.tool_cwd = work;
+
+    h_.AddUserMessage("q", "", {{Image, "l.png", "image/png", 1, "attachments/link.png"},
+                                {Image, "t.png", "image/png", 1, "attachments/text.png"}});
+    h_.AddToolResultMessage("", "[tool: view_image]\n> x", {{outside_dir + "/id_rsa", "image/png"},
+                                                            {folder_ + "/Workspace/secret.png", "image/png"},
+                                                            {in_work, "image/png"}});
+    const std::string body = Build(h_, "x");
+    const std::string gone = " (could not be loaded -- the file was moved or deleted)";
+    EXPECT_EQ(body, R"({"messages":[{"content":"q","role":"user"},{"content":[)" +
+                        TextPart("[tool: view_image]\\n> x") + "," + TextPart("Image 1: id_rsa" + gone) + "," +
+                        TextPart("Image 2: secret.png" + gone) + "," + TextPart("Image 3: shot.png") + "," +
+                        ImagePart(allowed[0]) + R"(],"role":"user"}],"model":"x",)" + kUsage + "}");
     EXPECT_FALSE(h_.last_request_had_image_parts);
 }
 

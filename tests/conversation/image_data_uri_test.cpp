@@ -1,11 +1,13 @@
 // Images as data URIs: unchanged small files, scaling to 1600 pixels, EXIF orientation in both
-// byte orders (and truncated segments), GIF pass-through, and the encode cache.
+// byte orders (and truncated segments), GIF pass-through, refusal of what is not a sound
+// picture, and the encode cache.
 #include <gtest/gtest.h>
 
 #include <Poco/Base64Decoder.h>
 #include <Poco/File.h>
 #include <Poco/Timestamp.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 
@@ -143,14 +145,41 @@ TEST_F(ImageDataUri, TruncatedExifGivesUpright)
     EXPECT_EQ(Orientation(""), 1);
 }
 
-TEST_F(ImageDataUri, GifAndNonImagesPassThrough)
+TEST_F(ImageDataUri, GifIsSentAsItIs)
 {
-    const std::string gif = "GIF89a not really decoded";
+    // The smallest well-formed GIF: one transparent pixel.
+    const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+                          ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;",
+                          43);
     EXPECT_EQ(LoadImageAsDataUriCached(Write("a.gif", gif), "image/gif"), "data:image/gif;base64," + B64(gif));
-    const std::string text = "plain text, not an image";
-    EXPECT_EQ(LoadImageAsDataUriCached(Write("a.txt", text), ""), "data:image/png;base64," + B64(text));
-    EXPECT_EQ(LoadImageAsDataUriCached(Write("empty.png", ""), ""), "");
-    EXPECT_EQ(LoadImageAsDataUriCached(dir_ + "/missing.png", ""), "");
+}
+
+// Only pictures are sent as pictures, and nothing the program reads can stall it or make it
+// decode a picture far larger than any model takes.
+TEST_F(ImageDataUri, WhatIsNotASoundPictureIsRefused)
+{
+    // A PNG header that declares 20000 x 20000 pixels, followed by a little data.
+    std::string huge = Encode(4, 4, wxBITMAP_TYPE_PNG);
+    const unsigned char dims[8] = {0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20};
+    huge.replace(16, 8, reinterpret_cast<const char*>(dims), 8);
+    const std::string fifo = dir_ + "/pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string mime;
+    } cases[] = {
+        {Write("fake.gif", "GIF89a not really a picture"), "image/gif"},
+        {Write("a.txt", "plain text, not an image"), ""},
+        {Write("key.png", "-----BEGIN OPENSSH PRIVATE KEY-----"), "image/png"},
+        {Write("empty.png", ""), ""},
+        {dir_ + "/missing.png", ""},
+        {Write("huge.png", huge), "image/png"},
+        {"/dev/zero", "image/png"},
+        {fifo, "image/png"},
+        {dir_, "image/png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LoadImageAsDataUriCached(c.path, c.mime), "") << c.path;
 }
 
 TEST_F(ImageDataUri, CacheEncodesOnceUntilTheFileChanges)

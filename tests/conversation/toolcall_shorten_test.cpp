@@ -2,11 +2,15 @@
 // elided texts to content-named files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <Poco/File.h>
 
 #include "agent/toolcall_elision_marker.h"
 #include "conversation/toolcall_shorten.h"
 #include "tests/support/test_env.h"
+#include "tools/memory/var_store.h"
 
 namespace vt = vt_toolcall_elision;
 
@@ -119,6 +123,32 @@ TEST(ToolcallShorten, SpoolFilesAreNamedByContentAndReused)
     EXPECT_EQ(SpoolElidedToolResult("", workspace, 0), "");
     EXPECT_EQ(SpoolElidedToolResult(text, "", 0), "");
     EXPECT_EQ(SpoolElidedToolResult("abc", workspace, 0).size(), 32u);
+}
+
+// Tool output never reaches a file outside the working folder through a planted link: neither a
+// link standing in for the spool file nor a "Vars" that is a link.
+TEST(ToolcallShorten, SpoolNeverWritesThroughLinks)
+{
+    const std::string outside = vt_test::MakeTempDir("outside");
+    const std::string victim = outside + "/authorized_keys";
+    ASSERT_TRUE(vt_test::WriteFile(victim, "ssh-ed25519 AAAA keep"));
+    const std::string text(3000, 't');
+
+    const std::string workspace = vt_test::MakeTempDir("ws_file_link");
+    const std::string ref = SpoolElidedToolResult("probe", workspace, 0);
+    ASSERT_FALSE(ref.empty());
+    const std::string planted = workspace + "/Vars/" + SpoolElidedToolResult(text, workspace, 0).substr(5);
+    std::remove(planted.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    EXPECT_FALSE(SpoolElidedToolResult(text, workspace, 0).empty());
+    EXPECT_EQ(vt_test::ReadFile(victim), "ssh-ed25519 AAAA keep");
+    EXPECT_EQ(vt_test::ReadFile(planted), text);  // the link itself was replaced by the output
+
+    const std::string linked = vt_test::MakeTempDir("ws_vars_link");
+    ASSERT_EQ(::symlink(outside.c_str(), (linked + "/Vars").c_str()), 0);
+    EXPECT_EQ(SpoolElidedToolResult(text, linked, 0), "");
+    EXPECT_EQ(varstore::EnsureVarsDir(linked), "");
+    EXPECT_EQ(vt_test::ReadFile(victim), "ssh-ed25519 AAAA keep");
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ inline constexpr const char* kVarsLaneName = "Vars";
 // The first line of every variable handle card.
 inline constexpr const char* kCardSentinel = "[LARGE OUTPUT -> stored as variable]";
 
-// The Vars folder of `folder`, created with its missing parents; empty when `folder` is empty
-// or the folder cannot be created. Never throws.
+// The Vars folder of `folder`, created with its missing parents; empty when `folder` is empty,
+// the folder cannot be created, or "Vars" is anything but a real folder (a symbolic link among
+// them). Never throws.
 std::string EnsureVarsDir(const std::string& folder);
 
 }  // namespace varstore

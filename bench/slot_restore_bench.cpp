@@ -21,7 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/user_folders.h"
+#include "app/base/user_folders.h"
 #include "inference/chat_events.h"
 #include "inference/chat_request_control.h"
 #include "inference/chat_worker.h"

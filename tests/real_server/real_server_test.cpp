@@ -2,7 +2,7 @@
 // with their statistics, stop, bearer keys and the Responses API.
 #include <csignal>
 
-#include "app/vt_process.h"
+#include "app/base/vt_process.h"
 #include "server/local_http.h"
 #include "server/server_command_line.h"
 #include "tests/real_server/real_server_fixture.h"

@@ -213,7 +213,7 @@ bool AppState::UpdateSettings(const std::string& model, const std::string& url, 
 ServerConfig AppState::MakeServerConfig() const
 {
     ServerConfig c;
-    c.port = 8384;
+    c.port = kDefaultLocalServerPort;
     c.gpuLayers = -1;
     c.contextSize = ctxSize_;
     c.threads = 0;

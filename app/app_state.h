@@ -125,7 +125,7 @@ private:
     std::string apiBaseUrl_;
     InferenceTarget activeTarget_;
     std::string defaultModel_;
-    std::string defaultApiBaseUrl_ = "http://127.0.0.1:8384";
+    std::string defaultApiBaseUrl_ = "http://127.0.0.1:" + std::to_string(kDefaultLocalServerPort);
     int32_t ctxSize_ = 8192;
     int32_t fontSize_ = 15;
     bool agentDefaultOn_ = false;

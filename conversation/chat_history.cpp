@@ -127,16 +127,25 @@ ChatHistory::ChatHistory() = default;
 void ChatHistory::Clear()
 {
     messages.clear();
-    sticky_calls_shortened = 0;
-    sticky_results_elided = 0;
     ResetStream();
     file_path.clear();
     static_cast<ChatFileSettings&>(*this) = ChatFileSettings();
-    trusted_tools.clear();
-    granted_write_roots.clear();
     request_reasoning_dialect = 0;
     request_uses_responses_api = false;
+    ResetPerChatState();
+}
+
+void ChatHistory::ResetPerChatState()
+{
+    sticky_calls_shortened = 0;
+    sticky_results_elided = 0;
     trust_all_tools = false;
+    trusted_tools.clear();
+    granted_write_roots.clear();
+    // Neither a loop note nor the spool folder of the previous chat may reach the next one.
+    pending_loop_note.clear();
+    elision_spool_workspace.clear();
+    elision_spool_cache.clear();
     changed = false;
     content_changed = false;
     change_counter = 0;

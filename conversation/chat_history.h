@@ -202,6 +202,9 @@ private:
     static MessagePtr CreateMessage(const std::string& role, const std::string& content, const std::string& model);
     void MarkContentChanged();
     void ResetStream();
+    // What belongs to one chat's session (trust, shortening counts, loop note, spool folder,
+    // change tracking), reset when another chat takes its place.
+    void ResetPerChatState();
     bool LastIsAssistant() const;
     void AppendMessage(MessagePtr message);
     void SetLastAssistantJsonArray(const char* key, const std::string& json);
@@ -229,6 +232,9 @@ public:
         // "_title.txt" of the chat folder; empty when the folder did not exist.
         std::string title_file_path;
         int64_t change_counter = 0;
+        // Order of creation across the process: a snapshot older than one already written for
+        // the same path is never written.
+        uint64_t sequence = 0;
     };
     struct ChatFolderMigrationResult {
         int32_t moved = 0;
@@ -241,8 +247,11 @@ public:
     bool CreateSaveSnapshot(const std::string& path, const std::vector<std::string>& models, SaveSnapshot& out,
                             bool touch_updated_time);
     // Any thread: writes the conversation file crash-safely, then the chat folder's "_title.txt".
+    // A snapshot older than the last one written for its path is skipped (true: the file already
+    // holds newer content).
     static bool WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable);
-    // UI thread: clears `changed` only when the path and change counter still match.
+    // UI thread: clears `changed` only when the path and change counter still match and no newer
+    // snapshot of the path was written.
     void CommitSaveSnapshot(const SaveSnapshot& snapshot);
     bool SaveToFile(const std::string& path, const std::vector<std::string>& models, bool durable,
                     bool touch_updated_time);

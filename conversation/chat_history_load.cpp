@@ -193,8 +193,7 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
 
     static_cast<ChatFileSettings&>(*this) = std::move(static_cast<ChatFileSettings&>(loaded));
     messages = std::move(loaded.messages);
-    sticky_calls_shortened = 0;
-    sticky_results_elided = 0;
+    ResetPerChatState();
     try {
         if (IsProvisionalTitle(title)) {
             std::string generated = GenerateTitle();
@@ -204,16 +203,10 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
     } catch (...) {
         // A title that cannot be derived stays as the file had it.
     }
-    trust_all_tools = false;
-    trusted_tools.clear();
-    granted_write_roots.clear();
     stream_buffer.clear();
     stream_unflushed_bytes = 0;
     models = std::move(loaded.models);
     file_path = path;
-    changed = false;
-    content_changed = false;
-    change_counter = 0;
     SeedElisionCalibrationFromChatFolder();
     return true;
 }

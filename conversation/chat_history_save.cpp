@@ -2,6 +2,9 @@
 // conversation file (fixed header order, "messages" last) by a crash-safe replace on any thread,
 // and committed back only when nothing changed meanwhile.
 #include <fcntl.h>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +212,22 @@ void WriteTitleFile(const ChatHistory::SaveSnapshot& s)
     ::close(fd);
 }
 
+// The newest snapshot written per conversation path, kept for the life of the process (one
+// small entry per saved conversation). Each path's writes are serialised so that the check and
+// the rename cannot interleave with another writer of the same path.
+struct PathWrites {
+    std::mutex write;
+    uint64_t newest = 0;  // guarded by `write`
+};
+
+PathWrites& WritesFor(const std::string& path)
+{
+    static std::mutex mutex;
+    static std::map<std::string, PathWrites> table;  // nodes never move
+    std::lock_guard<std::mutex> lock(mutex);
+    return table[path];
+}
+
 }  // namespace
 
 bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<std::string>& models,
@@ -238,6 +257,8 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
         s.path = target;
         s.models = models;
         s.change_counter = change_counter;
+        static std::atomic<uint64_t> sequence{0};
+        s.sequence = ++sequence;
         s.messages.reserve(messages.size());
         for (const MessagePtr& message : messages) {
             if (message.isNull())
@@ -273,8 +294,16 @@ bool ChatHistory::WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable)
     } catch (...) {
         return false;
     }
-    if (!tool_staged_write::AtomicReplaceFile(snapshot.path, text, durable))
-        return false;
+    PathWrites& writes = WritesFor(snapshot.path);
+    {
+        std::lock_guard<std::mutex> lock(writes.write);
+        if (snapshot.sequence < writes.newest)
+            return true;
+        // A conversation is private: a new file is readable by its owner only.
+        if (!tool_staged_write::AtomicReplaceFile(snapshot.path, text, durable, 0600))
+            return false;
+        writes.newest = snapshot.sequence;
+    }
     if (!snapshot.title_file_path.empty()) {
         try {
             WriteTitleFile(snapshot);
@@ -287,7 +316,11 @@ bool ChatHistory::WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable)
 
 void ChatHistory::CommitSaveSnapshot(const SaveSnapshot& snapshot)
 {
-    if (file_path == snapshot.path && change_counter == snapshot.change_counter)
+    if (file_path != snapshot.path || change_counter != snapshot.change_counter)
+        return;
+    PathWrites& writes = WritesFor(snapshot.path);
+    std::lock_guard<std::mutex> lock(writes.write);
+    if (snapshot.sequence >= writes.newest)
         changed = false;
 }
 

@@ -15,7 +15,6 @@ namespace tool_staged_write {
 namespace {
 
 constexpr int kMaxAttempts = 64;
-constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kPermissionBits = 0777;
 
 // The folder part of `path` when it has a "/"; "/" for a name directly under the root.
@@ -81,12 +80,12 @@ StagingStamp CurrentStagingStamp()
     return StagingStamp {static_cast<long long>(::getpid()), ns / 1000000ULL};
 }
 
-StagedTempFile CreateStagedTempFile(const std::string& target_path)
+StagedTempFile CreateStagedTempFile(const std::string& target_path, unsigned new_file_mode)
 {
-    return CreateStagedTempFile(target_path, CurrentStagingStamp());
+    return CreateStagedTempFile(target_path, CurrentStagingStamp(), new_file_mode);
 }
 
-StagedTempFile CreateStagedTempFile(const std::string& target_path, const StagingStamp& stamp)
+StagedTempFile CreateStagedTempFile(const std::string& target_path, const StagingStamp& stamp, unsigned new_file_mode)
 {
     StagedTempFile staged;
     std::string folder;
@@ -98,7 +97,7 @@ StagedTempFile CreateStagedTempFile(const std::string& target_path, const Stagin
     bool keep_mode = ExistingTargetMode(target_path, target_mode);
     // Owner-only until the target's own bits are applied, so the content is never more exposed
     // than the file it replaces.
-    mode_t create_mode = keep_mode ? 0600 : kNewFileMode;
+    mode_t create_mode = keep_mode ? 0600 : static_cast<mode_t>(new_file_mode & kPermissionBits);
     std::string prefix = ".vantorell-" + std::to_string(stamp.process_id) + "-" +
                          std::to_string(stamp.milliseconds) + "-";
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -154,9 +153,9 @@ bool PromoteSiblingTempFile(const std::string& temp_path, const std::string& tar
     return true;
 }
 
-bool AtomicReplaceFile(const std::string& target_path, std::string_view content, bool durable)
+bool AtomicReplaceFile(const std::string& target_path, std::string_view content, bool durable, unsigned new_file_mode)
 {
-    StagedTempFile staged = CreateStagedTempFile(target_path);
+    StagedTempFile staged = CreateStagedTempFile(target_path, new_file_mode);
     if (staged.fd < 0)
         return false;
     int fd = staged.fd;

@@ -24,11 +24,16 @@ struct StagingStamp {
 };
 StagingStamp CurrentStagingStamp();
 
+// Permission bits of a file that did not exist before (before the umask).
+inline constexpr unsigned kDefaultNewFileMode = 0644;
+
 // Creates ".vantorell-<pid>-<ms>-<n>.tmp" next to `target_path`, trying n = 0..63. When the
 // target already exists as a regular file the staged file gets its permission bits, so that
-// replacing a private file or a script keeps it private or executable.
-StagedTempFile CreateStagedTempFile(const std::string& target_path);
-StagedTempFile CreateStagedTempFile(const std::string& target_path, const StagingStamp& stamp);
+// replacing a private file or a script keeps it private or executable; otherwise it gets
+// `new_file_mode`.
+StagedTempFile CreateStagedTempFile(const std::string& target_path, unsigned new_file_mode = kDefaultNewFileMode);
+StagedTempFile CreateStagedTempFile(const std::string& target_path, const StagingStamp& stamp,
+                                    unsigned new_file_mode = kDefaultNewFileMode);
 
 // Renames the regular file `temp_path` to `target_path` in the same folder; without `overwrite`
 // an existing target is never replaced (EEXIST). Never removes `temp_path`.
@@ -36,7 +41,9 @@ bool PromoteSiblingTempFile(const std::string& temp_path, const std::string& tar
                             bool overwrite, int& error);
 
 // Replaces `target_path` with exactly `content`. With `durable` the content and the folder entry
-// are flushed to storage. On failure the target is untouched and no staged file remains.
-bool AtomicReplaceFile(const std::string& target_path, std::string_view content, bool durable);
+// are flushed to storage. On failure the target is untouched and no staged file remains. A new
+// file gets `new_file_mode`, a replaced one keeps its mode.
+bool AtomicReplaceFile(const std::string& target_path, std::string_view content, bool durable,
+                       unsigned new_file_mode = kDefaultNewFileMode);
 
 }  // namespace tool_staged_write

@@ -1,6 +1,8 @@
 // Cancellation of one model request.
 #include "inference/chat_request_control.h"
 
+#include "inference/ui_event_post.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +11,8 @@ ChatRequestControl::~ChatRequestControl() { DetachSocket(); }
 
 void ChatRequestControl::Cancel()
 {
-    cancelled_.store(true, std::memory_order_release);
+    // Marked under the posting mutex, where the worker reads the mark before it queues an event.
+    vantorell_ui_event_post::UnderPostingMutex([this] { cancelled_.store(true, std::memory_order_release); });
     // shutdown() never blocks, so holding the mutex here cannot stall the GUI thread.
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0)

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -94,6 +97,46 @@ const char kArgumentStop[] =
 constexpr size_t kParseBuffer = 16384;
 constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag;
 
+using ChunkDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, rapidjson::MemoryPoolAllocator<>>;
+
+// Builds the document from the reader's events and refuses nesting past the limit, so a
+// hostile line of brackets ends with an error instead of exhausting the thread's stack in the
+// recursive parse (or later in a recursive walk of the tree).
+class DepthLimitedBuilder {
+public:
+    explicit DepthLimitedBuilder(ChunkDocument& document) : d_(document) {}
+    bool too_deep() const { return too_deep_; }
+
+    bool Null() { return d_.Null(); }
+    bool Bool(bool b) { return d_.Bool(b); }
+    bool Int(int i) { return d_.Int(i); }
+    bool Uint(unsigned i) { return d_.Uint(i); }
+    bool Int64(int64_t i) { return d_.Int64(i); }
+    bool Uint64(uint64_t i) { return d_.Uint64(i); }
+    bool Double(double v) { return d_.Double(v); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return d_.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return d_.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return d_.Key(s, n, copy); }
+    bool StartObject() { return Enter() && d_.StartObject(); }
+    bool EndObject(rapidjson::SizeType n) { --depth_; return d_.EndObject(n); }
+    bool StartArray() { return Enter() && d_.StartArray(); }
+    bool EndArray(rapidjson::SizeType n) { --depth_; return d_.EndArray(n); }
+
+private:
+    bool Enter()
+    {
+        if (++depth_ <= ChatChunkDecoder::kMaxNesting)
+            return true;
+        too_deep_ = true;
+        return false;
+    }
+
+    ChunkDocument& d_;
+    size_t depth_ = 0;
+    bool too_deep_ = false;
+};
+
 }  // namespace
 
 void ReplyState::MarkToken(double elapsed_ms, bool answer)
@@ -123,10 +166,25 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::Decode(std::string_view json)
     char stack_buffer[4096];
     rapidjson::MemoryPoolAllocator<> values(value_buffer, sizeof(value_buffer));
     rapidjson::MemoryPoolAllocator<> stack(stack_buffer, sizeof(stack_buffer));
-    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, rapidjson::MemoryPoolAllocator<>>
-        chunk(&values, sizeof(stack_buffer), &stack);
-    chunk.Parse<kParseFlags>(json.data(), json.size());
-    if (chunk.HasParseError() || !chunk.IsObject())
+    ChunkDocument chunk(&values, sizeof(stack_buffer), &stack);
+    bool too_deep = false;
+    bool parsed = false;
+    auto generate = [&](ChunkDocument& document) {
+        rapidjson::MemoryStream memory(json.data(), json.size());
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> bytes(memory);
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>> reader(&stack);
+        DepthLimitedBuilder builder(document);
+        parsed = !reader.Parse<kParseFlags>(bytes, builder).IsError();
+        too_deep = builder.too_deep();
+        return parsed;
+    };
+    chunk.Populate(generate);
+    if (too_deep) {
+        error_ = "Stream error: the server sent a chunk nested more than " + std::to_string(kMaxNesting) +
+                 " levels deep.";
+        return Outcome::kError;
+    }
+    if (!parsed || !chunk.IsObject())
         return Outcome::kSkipped;
     return DecodeChunk(chunk);
 }
@@ -234,7 +292,11 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeDelta(const Value& delta)
     if (const Value* images = Member(delta, "images")) {
         Mark(true);
         if (images->IsArray()) {
+            size_t seen = 0;
             for (const Value& item : images->GetArray()) {
+                // A line may list a great many; a stop is noticed while they are gone through.
+                if (++seen % kCancelCheckEvery == 0 && cancelled_ && cancelled_())
+                    return Outcome::kUndelivered;
                 std::string url;
                 if (item.IsObject()) {
                     if (const Value* image_url = ObjectMember(item, "image_url"))
@@ -300,12 +362,16 @@ bool ChatChunkDecoder::DecodeToolCalls(const Value& calls)
 
 void ChatChunkDecoder::OfferImage(std::string url)
 {
-    if (url.empty() || url.size() > kMaxImageBytes || image_bytes_ + url.size() > kMaxAllImageBytes)
+    if (url.empty() || url.size() > kMaxImageBytes || image_bytes_ + url.size() > kMaxAllImageBytes ||
+        images_.size() >= kMaxImages)
         return;
-    for (const std::string& known : images_) {
-        if (known == url)
+    const size_t hash = std::hash<std::string>{}(url);
+    const auto [first, last] = image_index_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (images_[it->second] == url)
             return;
     }
+    image_index_.emplace(hash, images_.size());
     image_bytes_ += url.size();
     images_.push_back(std::move(url));
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <rapidjson/fwd.h>
@@ -54,12 +55,22 @@ public:
     static constexpr size_t kMaxArgumentBytes = 4u * 1024 * 1024;
     static constexpr size_t kMaxImageBytes = 48u * 1024 * 1024;
     static constexpr size_t kMaxAllImageBytes = 192u * 1024 * 1024;
+    // Distinct images kept for one reply; later ones are dropped.
+    static constexpr size_t kMaxImages = 256;
+    // How many listed images are gone through between two looks at the stop check.
+    static constexpr size_t kCancelCheckEvery = 256;
+    // Deeper chunks end the request: no real chunk comes near it.
+    static constexpr size_t kMaxNesting = 256;
 
     // `emit` appends text to the reply (through the repetition guard) and answers false when
     // the text can no longer be delivered; `elapsed_ms` is the time since the request was sent,
     // negative before.
     ChatChunkDecoder(ReplyState& state, std::function<bool(std::string_view)> emit,
                      std::function<double()> elapsed_ms);
+
+    // A check that answers true once the request is stopped; a chunk that lists many images
+    // ends early (as undelivered) when it does.
+    void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
     // Decodes one event's payload.
     Outcome Decode(std::string_view json);
@@ -83,8 +94,10 @@ private:
     ReplyState& state_;
     std::function<bool(std::string_view)> emit_;
     std::function<double()> elapsed_ms_;
+    std::function<bool()> cancelled_;
     std::vector<ToolCallAcc> calls_;
     std::vector<std::string> images_;
+    std::unordered_multimap<size_t, size_t> image_index_;  // hash of an image -> its place in images_
     size_t image_bytes_ = 0;
     std::string error_;
 };

@@ -62,10 +62,15 @@ ChatWorkerThread::ChatWorkerThread(wxEvtHandler* sink, InferenceTarget target, s
       options_(std::move(options)),
       decoder_(state_, [this](std::string_view piece) { return Emit(piece); }, [this] { return ElapsedMs(); })
 {
+    decoder_.SetCancelCheck([this] { return Cancelled(); });
 }
 
 wxThread::ExitCode ChatWorkerThread::Entry()
 {
+    // Running as the detached thread: the count ends with the thread itself, after its object
+    // is deleted and the toolkit has let go of it.
+    if (wxThread::This() == this)
+        work_.ReleaseAtThreadExit();
     try {
         RunRequest();
     } catch (const std::exception& e) {
@@ -89,7 +94,9 @@ bool ChatWorkerThread::IsResponsesPath(const std::string& api_path)
 bool ChatWorkerThread::SafeQueueEvent(wxCommandEvent* event)
 {
     event->SetExtraLong(static_cast<long>(request_id_));
-    return vantorell_ui_event_post::QueueIfAlive(sink_, alive_, event);
+    // A stop is marked under the posting mutex, and the mark is read under it here: once the
+    // stop has returned, nothing of this request is queued any more.
+    return vantorell_ui_event_post::QueueIfAlive(sink_, alive_, event, [this] { return Cancelled(); });
 }
 
 bool ChatWorkerThread::Cancelled() const { return control_->IsCancelled(); }

@@ -94,8 +94,8 @@ private:
     double ElapsedMs() const;
     void SetReceiveTimeout(Poco::Net::HTTPClientSession& session, std::chrono::milliseconds timeout);
 
-    // Counts the request as live background work until the thread object is deleted, so the exit
-    // drain waits for a request that is still winding down. Declared first: released last.
+    // Counts the request as live background work until the thread has ended (see Entry), so the
+    // exit drain waits for a request that is still winding down.
     vt::BackgroundWorkToken work_;
     wxEvtHandler* sink_;
     InferenceTarget target_;

@@ -6,6 +6,7 @@
 #include "inference/responses_stream.h"
 
 #include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
 
 #include <set>
 
@@ -19,6 +20,17 @@ using Poco::JSON::Object;
 bool IsTextPartType(const std::string& type)
 {
     return type == "output_text" || type == "refusal" || type == "summary_text";
+}
+
+// A kept item's text as an object; null for anything else (a bare value, say).
+Object::Ptr ParseItem(Poco::JSON::Parser& parser, const std::string& text)
+{
+    try {
+        parser.reset();
+        return AsObject(parser.parse(text));
+    } catch (const Poco::Exception&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -46,14 +58,15 @@ void ChatStream::Complete(const Object::Ptr& event, StreamUpdate& update)
         throw std::runtime_error("Responses completion has no output array.");
 
     // Items of the final output replace those of "output_item.done" events at the same index.
-    std::map<int, Poco::Dynamic::Var> merged;
-    for (const auto& [index, item] : items_)
-        merged[index] = item;
+    // Kept items are compact text: each is parsed only while it is checked.
+    std::map<int, std::string> merged = std::move(items_);
+    items_.clear();
+    item_bytes_ = 0;
     const bool final_output = output && output->size() > 0;
     if (final_output) {
         int index = 0;
         for (const auto& item : *output)
-            merged[index++] = item;
+            merged[index++] = vt_json::Compact(item);
     }
 
     std::set<PartKey> final_parts;
@@ -61,8 +74,9 @@ void ChatStream::Complete(const Object::Ptr& event, StreamUpdate& update)
     std::set<std::string> call_ids;
     std::set<std::string> item_ids;
     Array::Ptr tool_calls = new Array;
-    for (const auto& [index, value] : merged) {
-        const Object::Ptr item = AsObject(value);
+    Poco::JSON::Parser parser;
+    for (const auto& [index, text] : merged) {
+        const Object::Ptr item = ParseItem(parser, text);
         CheckItem(item);
         const std::string type = RequiredString(item, "type");
         if (type == "function_call") {
@@ -123,10 +137,14 @@ void ChatStream::Complete(const Object::Ptr& event, StreamUpdate& update)
 
     if (tool_calls->size() > 0) {
         update.tool_calls_json = vt_json::Compact(tool_calls);
-        Array::Ptr items = new Array;
-        for (const auto& [index, item] : merged)
-            items->add(item);
-        update.responses_output = vt_json::Compact(items);
+        std::string& items = update.responses_output;
+        items = "[";
+        for (const auto& [index, text] : merged) {
+            if (items.size() > 1)
+                items += ',';
+            items += text;
+        }
+        items += ']';
     } else if (!saw_answer_) {
         throw std::runtime_error("Responses completed without an answer. Try Low or resend the message.");
     }

@@ -2,6 +2,7 @@
 // arguments. The completion check lives in responses_completion.cpp.
 #include "inference/responses_stream.h"
 
+#include "app/base/json_write.h"
 #include "inference/responses_errors.h"
 #include "inference/responses_json.h"
 
@@ -165,9 +166,17 @@ void ChatStream::ConsumeOutputItem(const Object::Ptr& event, bool done, StreamUp
     }
     if (!done)
         return;
-    if (!items_.count(output_index) && items_.size() >= kMaxItems)
+    auto kept = items_.find(output_index);
+    if (kept == items_.end() && items_.size() >= kMaxItems)
         throw std::runtime_error("Responses stream contains too many output items.");
-    items_[output_index] = item;
+    // Kept as compact text, which costs a fraction of the parsed tree, and counted against the
+    // same cap as the reply's text.
+    std::string text = vt_json::Compact(item);
+    const size_t replaced = kept == items_.end() ? 0 : kept->second.size();
+    if (text.size() > kMaxTotalBytes - (item_bytes_ - replaced))
+        throw std::runtime_error("Responses output items exceeded the size limit.");
+    item_bytes_ = item_bytes_ - replaced + text.size();
+    items_[output_index] = std::move(text);
 }
 
 std::string ChatStream::AddPart(int output_index, bool summary, int content_index, const std::string& text,

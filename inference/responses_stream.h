@@ -104,7 +104,8 @@ private:
 
     std::map<PartKey, Part> parts_;
     std::map<int, Call> calls_;
-    std::map<int, Poco::JSON::Object::Ptr> items_;
+    std::map<int, std::string> items_;  // "output_item.done" items as compact JSON text
+    size_t item_bytes_ = 0;
     std::map<std::string, int> announced_;  // item id -> output position
     size_t total_bytes_ = 0;
     bool saw_answer_ = false;

@@ -29,6 +29,12 @@ std::mutex& UiPostMutex()
 
 bool QueueIfAlive(wxEvtHandler* target, const WeakAlive& alive, wxEvent* event)
 {
+    return QueueIfAlive(target, alive, event, {});
+}
+
+bool QueueIfAlive(wxEvtHandler* target, const WeakAlive& alive, wxEvent* event,
+                  const std::function<bool()>& withdrawn)
+{
     if (!event)
         return false;
     if (!target) {
@@ -37,12 +43,18 @@ bool QueueIfAlive(wxEvtHandler* target, const WeakAlive& alive, wxEvent* event)
     }
     std::lock_guard<std::mutex> lock(UiPostMutex());
     const std::shared_ptr<std::atomic<bool>> flag = alive.lock();
-    if (flag && flag->load(std::memory_order_acquire)) {
+    if (flag && flag->load(std::memory_order_acquire) && !(withdrawn && withdrawn())) {
         target->QueueEvent(event);
         return true;
     }
     DestroyEvent(event);
     return false;
+}
+
+void UnderPostingMutex(const std::function<void()>& change)
+{
+    std::lock_guard<std::mutex> lock(UiPostMutex());
+    change();
 }
 
 AliveFlag MakeAliveFlag() { return std::make_shared<std::atomic<bool>>(true); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +22,14 @@ std::mutex& UiPostMutex();
 // Queues `event` on `target` when `alive` still locks and reads true; otherwise deletes the
 // event together with its client data. Always takes ownership; true when queued.
 bool QueueIfAlive(wxEvtHandler* target, const WeakAlive& alive, wxEvent* event);
+// The same, and the event is also dropped when `withdrawn` answers true; it is asked under the
+// posting mutex, so a flag set under that mutex (see UnderPostingMutex) is never raced.
+bool QueueIfAlive(wxEvtHandler* target, const WeakAlive& alive, wxEvent* event,
+                  const std::function<bool()>& withdrawn);
+
+// Runs `change` under the posting mutex: a worker that posts through QueueIfAlive either
+// queued before it or sees its effect.
+void UnderPostingMutex(const std::function<void()>& change);
 
 // A new alive flag, true. Receivers create one when they are built.
 AliveFlag MakeAliveFlag();

@@ -11,6 +11,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Logger.h>
 
+#include <algorithm>
 #include <chrono>
 
 ServerHealthThread::ServerHealthThread(wxEvtHandler* sink, std::string serverUrl,
@@ -64,6 +65,10 @@ void ServerHealthThread::PostError(const std::string& message)
 
 wxThread::ExitCode ServerHealthThread::Entry()
 {
+    // Running as the detached thread: the count ends with the thread itself, after its object
+    // is deleted and the toolkit has let go of it.
+    if (wxThread::This() == this)
+        work_.ReleaseAtThreadExit();
     const auto t0 = std::chrono::steady_clock::now();
     if (cancel_flag_->load())
         return nullptr;
@@ -82,7 +87,10 @@ wxThread::ExitCode ServerHealthThread::Entry()
                 "llama-server exited (code " + std::to_string(code) + ") before becoming ready.", log_path_, false));
             return nullptr;
         }
-        if (LocalHttpGet(server_url_, "/health", timings_.healthRequestTimeoutMs).status == 200) {
+        // Each request gets at most the time that is left, so the limit holds against a server
+        // that answers slowly.
+        const int left = static_cast<int>(std::max<int64_t>(timings_.readinessTimeoutMs - elapsed, 1));
+        if (LocalHttpGet(server_url_, "/health", std::min(timings_.healthRequestTimeoutMs, left), 0).status == 200) {
             SafePost(new wxCommandEvent(wxEVT_SERVER_READY, 0));
             ProbeSlotCount();
             return nullptr;

@@ -36,9 +36,8 @@ private:
     void PostError(const std::string& message);
     void ProbeSlotCount();
 
-    // Counts the thread as live background work until the thread object is deleted, so the exit
-    // drain waits for it instead of the toolkit finding it still running at shutdown. Declared
-    // first so that it is released last.
+    // Counts the thread as live background work until the thread has ended (see Entry), so the
+    // exit drain waits for it instead of the toolkit finding it still running at shutdown.
     vt::BackgroundWorkToken work_;
     wxEvtHandler* sink_;
     const std::string server_url_;

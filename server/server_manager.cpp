@@ -45,11 +45,11 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Ends the in-flight slot request (outside the queue's lock) and empties the queue; answers
+// Ends the in-flight slot request and empties the queue; answers
 // whether anything was abandoned.
 bool AbandonSlotQueue(SlotActionQueue& queue, bool stop)
 {
-    std::shared_ptr<Poco::Net::HTTPClientSession> inFlight;
+    bool inFlight = false;
     bool hadQueued = false;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -60,16 +60,9 @@ bool AbandonSlotQueue(SlotActionQueue& queue, bool stop)
         queue.live_generation = 0;
         ++queue.supersede_epoch;
         queue.primed_key.clear();
-        inFlight = queue.in_flight_connection;
+        inFlight = slot_queue::ShutDownInFlight(queue);
     }
-    if (inFlight) {
-        try {
-            inFlight->abort();
-        } catch (...) {
-            // The request ends on its own.
-        }
-    }
-    return hadQueued || inFlight != nullptr;
+    return hadQueued || inFlight;
 }
 
 std::string NotFoundMessage()
@@ -154,9 +147,9 @@ std::string ServerManager::FindServerBinary(Backend)
     return vt_process::FindExecutable("llama-server");
 }
 
-bool ServerManager::IsPortAnswering(int port) const
+LocalPortOwner ServerManager::PortOwner(int port) const
 {
-    return LocalHttpGet("http://127.0.0.1:" + std::to_string(port), "/health", timings_.portProbeTimeoutMs).answered;
+    return ProbeLocalPort(port, timings_.portProbeTimeoutMs);
 }
 
 bool ServerManager::PostStartError(uint32_t generation, const std::string& message)
@@ -179,12 +172,21 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
 
     if (!child_ || child_->Exited())
         RecoverStaleServer(PidFilePath(), *process_info_, timings_, logger_);
-    if (!(child_ && !child_->Exited()) && IsPortAnswering(config.port)) {
+    const LocalPortOwner owner = child_ && !child_->Exited() ? LocalPortOwner::kFree : PortOwner(config.port);
+    if (owner == LocalPortOwner::kLlamaServer) {
         server_log::Error(logger_, "StartServer refused: foreign server detected on port " + std::to_string(config.port));
         return PostStartError(generation, "Another Vantorell instance is already running a local server on port " +
                                               std::to_string(config.port) +
                                               ".\n\nClose the other Vantorell window (or use remote endpoints in "
                                               "this one) and try again.");
+    }
+    if (owner == LocalPortOwner::kOtherProgram) {
+        server_log::Error(logger_, "StartServer refused: port " + std::to_string(config.port) +
+                                       " is used by another program");
+        return PostStartError(generation, "Port " + std::to_string(config.port) +
+                                              " is used by another program, so the local server cannot start "
+                                              "there.\n\nClose that program, or give the local server another "
+                                              "port, and try again.");
     }
 
     StopServerInternal(false);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "server/local_http.h"
+
 class wxEvtHandler;
 namespace Poco {
 class Logger;
@@ -21,9 +23,13 @@ class Child;
 struct SlotActionQueue;
 class ServerProcessInfo;
 
+// The local server's port unless set otherwise: one that no common service of a Linux desktop
+// listens on.
+inline constexpr int32_t kDefaultLocalServerPort = 18384;
+
 // Launch settings of the local model server (filled by AppState::MakeServerConfig).
 struct ServerConfig {
-    int32_t port = 8384;
+    int32_t port = kDefaultLocalServerPort;
     int32_t gpuLayers = -1;     // passed to the server when not 0
     int32_t contextSize = 8192;
     int32_t threads = 0;        // passed when greater than 0
@@ -163,7 +169,7 @@ private:
     bool PostStartError(uint32_t generation, const std::string& message);
     void StopServerInternal(bool advance);
     void KillProcess();
-    bool IsPortAnswering(int port) const;
+    LocalPortOwner PortOwner(int port) const;
     void ClearRetryFlags();
     bool RelaunchForRetry(const char* failureLog);
 
@@ -176,7 +182,7 @@ private:
     std::string slot_owner_file_;
     bool slot_owner_stamped_ = false;
     std::shared_ptr<SlotActionQueue> slot_queue_;
-    int32_t port_ = 8384;
+    int32_t port_ = kDefaultLocalServerPort;
     std::shared_ptr<std::atomic<bool>> health_cancel_;
     uint32_t launch_generation_ = 0;
     std::optional<std::chrono::steady_clock::time_point> launch_started_;

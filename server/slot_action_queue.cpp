@@ -7,9 +7,10 @@
 #include "server/slot_http.h"
 
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPClientSession.h>
 
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace slot_queue {
 namespace {
@@ -59,15 +60,11 @@ void StartDetached(std::function<void()> body) { std::thread(std::move(body)).de
 
 std::string Quoted(const std::string& name) { return " \"" + name + "\""; }
 
-void AbortConnection(const std::shared_ptr<Poco::Net::HTTPClientSession>& connection)
+bool ShutDownInFlight(SlotActionQueue& queue)
 {
-    if (!connection)
-        return;
-    try {
-        connection->abort();
-    } catch (...) {
-        // Best effort: the request then ends by itself.
-    }
+    if (queue.in_flight_socket >= 0)
+        ::shutdown(queue.in_flight_socket, SHUT_RDWR);
+    return queue.in_flight_request;
 }
 
 void Enqueue(const std::shared_ptr<SlotActionQueue>& queue, SlotAction action)
@@ -101,7 +98,7 @@ void Enqueue(const std::shared_ptr<SlotActionQueue>& queue, SlotAction action)
 void DropQueuedPrewarm(SlotActionQueue& queue, bool abortInFlight, Poco::Logger* logger)
 {
     bool removed = false;
-    std::shared_ptr<Poco::Net::HTTPClientSession> connection;
+    bool aborted = false;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
         for (auto it = queue.actions.begin(); it != queue.actions.end();) {
@@ -114,11 +111,9 @@ void DropQueuedPrewarm(SlotActionQueue& queue, bool abortInFlight, Poco::Logger*
         }
         if (abortInFlight && queue.in_flight_kind == "prewarm") {
             queue.cancel_requested = true;
-            connection = queue.in_flight_connection;
+            aborted = ShutDownInFlight(queue);
         }
     }
-    AbortConnection(connection);
-    const bool aborted = connection != nullptr;
     if (removed || aborted)
         server_log::Info(logger, std::string("prewarm: cancelled") + (removed ? " (dropped queued)" : "") +
                                      (aborted ? " (aborted in-flight)" : ""));
@@ -137,10 +132,16 @@ SlotInFlightGuard::~SlotInFlightGuard()
 {
     if (!queue_)
         return;
-    std::shared_ptr<Poco::Net::HTTPClientSession> released;  // closed after unlocking
-    std::lock_guard<std::mutex> lock(queue_->mutex);
-    released = std::move(queue_->in_flight_connection);
-    queue_->in_flight_kind.clear();
-    queue_->cancel_requested = false;
-    queue_->in_flight_prewarm_key.clear();
+    int released = -1;  // closed after unlocking
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        released = queue_->in_flight_socket;
+        queue_->in_flight_socket = -1;
+        queue_->in_flight_request = false;
+        queue_->in_flight_kind.clear();
+        queue_->cancel_requested = false;
+        queue_->in_flight_prewarm_key.clear();
+    }
+    if (released >= 0)
+        ::close(released);
 }

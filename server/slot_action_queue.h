@@ -12,9 +12,6 @@
 namespace Poco {
 class Logger;
 }
-namespace Poco::Net {
-class HTTPClientSession;
-}
 
 // One queued job. Its texts are copies, so it outlives whatever queued it.
 struct SlotAction {
@@ -44,7 +41,12 @@ struct SlotActionQueue {
     bool worker_running = false;
     bool stopped = false;
     uint32_t live_generation = 0;
-    std::shared_ptr<Poco::Net::HTTPClientSession> in_flight_connection;
+    // A request is being sent or awaited for the action in flight.
+    bool in_flight_request = false;
+    // A duplicate of that request's socket once it is connected. Shutting it down wakes the
+    // worker blocked on the socket; only the worker closes its own socket, and because this
+    // duplicate stays open until the request ends, the number is never reused meanwhile.
+    int in_flight_socket = -1;
     std::string in_flight_kind;
     bool cancel_requested = false;
     uint64_t supersede_epoch = 0;
@@ -84,8 +86,9 @@ void DropQueuedPrewarm(SlotActionQueue& queue, bool abortInFlight, Poco::Logger*
 // The slot is about to be taken by something other than a prewarm.
 void SupersedePrewarm(SlotActionQueue& queue);
 
-// Aborts a connection another thread may be blocked on; failures are ignored.
-void AbortConnection(const std::shared_ptr<Poco::Net::HTTPClientSession>& connection);
+// Under the queue's lock: shuts the in-flight request's socket down (never blocks), so that the
+// worker blocked on it returns; true when a request was in flight.
+bool ShutDownInFlight(SlotActionQueue& queue);
 
 // " \"name\"" as slot log lines write it after the kind.
 std::string Quoted(const std::string& name);

@@ -13,6 +13,9 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/URI.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // Slot and prewarm replies are small; anything past this is not kept.
@@ -37,6 +40,22 @@ std::string StaleReason(const SlotAction& action, const SlotActionQueue& queue)
         return "generation " + std::to_string(action.generation) + " != live " + std::to_string(queue.live_generation);
     return {};
 }
+
+// Forgets (and closes) the queue's duplicate of this request's socket when the request ends.
+struct RegisteredSocket {
+    SlotActionQueue& queue;
+    ~RegisteredSocket()
+    {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            fd = queue.in_flight_socket;
+            queue.in_flight_socket = -1;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 bool IsRestore(const SlotAction& action) { return action.kind == "restore"; }
 
@@ -78,7 +97,10 @@ int PostSlotJson(const SlotAction& action, const std::shared_ptr<SlotActionQueue
                  const std::string& body, int timeoutSeconds, std::string& reply)
 {
     const Poco::URI uri(action.server_url + path);
-    auto connection = std::make_shared<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+    // The session and its socket belong to this thread alone: a stop only shuts the socket down
+    // through the queue's duplicate of it.
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    Poco::Net::HTTPClientSession* const connection = &session;
     const Poco::Timespan timeout(timeoutSeconds, 0);
     connection->setTimeout(timeout, timeout, timeout);
 
@@ -89,7 +111,7 @@ int PostSlotJson(const SlotAction& action, const std::shared_ptr<SlotActionQueue
         if (reason.empty()) {
             if (action.kind == "prewarm" && action.supersede_epoch != queue->supersede_epoch)
                 return -1;
-            queue->in_flight_connection = connection;
+            queue->in_flight_request = true;
             queue->in_flight_kind = action.kind;
         }
     }
@@ -110,7 +132,10 @@ int PostSlotJson(const SlotAction& action, const std::shared_ptr<SlotActionQueue
         std::lock_guard<std::mutex> lock(queue->mutex);
         if (!StaleReason(action, *queue).empty() || (action.kind == "prewarm" && queue->cancel_requested))
             throw Poco::Net::ConnectionAbortedException("slot request abandoned");
+        queue->in_flight_socket = ::fcntl(connection->socket().impl()->sockfd(), F_DUPFD_CLOEXEC, 0);
     }
+    // Declared after the session: the duplicate is closed before the session closes its socket.
+    const RegisteredSocket registered{*queue};
     out << body;
     Poco::Net::HTTPResponse response;
     std::istream& in = connection->receiveResponse(response);

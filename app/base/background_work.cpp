@@ -20,6 +20,29 @@ WorkCount& Shared()
     return *shared;
 }
 
+void Release()
+{
+    WorkCount& w = Shared();
+    bool nowZero = false;
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        nowZero = --w.count == 0;
+    }
+    if (nowZero)
+        w.zero.notify_all();
+}
+
+// Counts handed to a thread, released when the thread's own storage is destroyed: the last
+// thing that happens on a thread.
+struct ReleasedAtThreadExit {
+    int held = 0;
+    ~ReleasedAtThreadExit()
+    {
+        for (; held > 0; --held)
+            Release();
+    }
+};
+
 }  // namespace
 
 BackgroundWorkToken::BackgroundWorkToken() : active(true)
@@ -31,16 +54,17 @@ BackgroundWorkToken::BackgroundWorkToken() : active(true)
 
 BackgroundWorkToken::~BackgroundWorkToken()
 {
+    if (active)
+        Release();
+}
+
+void BackgroundWorkToken::ReleaseAtThreadExit()
+{
     if (!active)
         return;
-    WorkCount& w = Shared();
-    bool nowZero = false;
-    {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        nowZero = --w.count == 0;
-    }
-    if (nowZero)
-        w.zero.notify_all();
+    thread_local ReleasedAtThreadExit at_exit;
+    ++at_exit.held;
+    active = false;
 }
 
 BackgroundWorkToken::BackgroundWorkToken(BackgroundWorkToken&& other) noexcept : active(other.active)

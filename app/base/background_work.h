@@ -15,6 +15,12 @@ public:
     BackgroundWorkToken& operator=(const BackgroundWorkToken&) = delete;
     BackgroundWorkToken& operator=(BackgroundWorkToken&&) = delete;
 
+    // Hands the count over to the calling thread: it is released only when that thread ends,
+    // after everything it does on its way out. A detached thread whose object is deleted on the
+    // thread itself calls this first, so exit cannot tear the toolkit down while the thread is
+    // still in the toolkit's own thread teardown.
+    void ReleaseAtThreadExit();
+
 private:
     bool active;
 };

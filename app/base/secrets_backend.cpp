@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <pwd.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -147,7 +148,7 @@ public:
 protected:
     bool DoSet(const std::string& account, const Bytes& bytes) override
     {
-        if (!MakePrivateFolder(folder_))
+        if (folder_.empty() || !MakePrivateFolder(folder_))
             return false;
         std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return vt::StagedWriteFile(PathOf(account), view, 0600) == 0;
@@ -155,7 +156,7 @@ protected:
     std::optional<Bytes> DoGet(const std::string& account) override
     {
         std::string text;
-        if (vt::ReadWholeFile(PathOf(account), text) != 0)
+        if (folder_.empty() || vt::ReadWholeFile(PathOf(account), text) != 0)
             return std::nullopt;
         Bytes bytes(text.begin(), text.end());
         vt_secrets::Wipe(text);
@@ -163,12 +164,12 @@ protected:
     }
     bool DoDelete(const std::string& account) override
     {
-        return ::unlink(PathOf(account).c_str()) == 0 || errno == ENOENT;
+        return folder_.empty() || ::unlink(PathOf(account).c_str()) == 0 || errno == ENOENT;
     }
     std::vector<std::string> DoListKeys() override
     {
         std::vector<std::string> keys;
-        DIR* dir = ::opendir(folder_.c_str());
+        DIR* dir = folder_.empty() ? nullptr : ::opendir(folder_.c_str());
         if (!dir)
             return keys;
         while (dirent* e = ::readdir(dir)) {
@@ -245,8 +246,15 @@ std::string DefaultFileStoreFolder()
     if (state && *state == '/') {
         base = state;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "/tmp") + "/.local/state";
+        // Without HOME, the account's home folder; never a folder other users share.
+        std::string home;
+        if (const char* env = std::getenv("HOME"); env && *env == '/')
+            home = env;
+        else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+            home = pw->pw_dir;
+        if (home.empty())
+            return {};
+        base = home + "/.local/state";
     }
     return base + "/" + kServiceName + "/keychain";
 }

@@ -53,7 +53,9 @@ std::unique_ptr<Backend> MakeFileBackend(const std::string& folder);
 // service, or no default collection). Never starts a bus of its own.
 std::unique_ptr<Backend> MakeSecretServiceBackend();
 
-// Folder of the file store: $XDG_STATE_HOME (or ~/.local/state) + "/Vantorell/keychain".
+// Folder of the file store: $XDG_STATE_HOME (or ~/.local/state) + "/Vantorell/keychain", where
+// ~ is $HOME, else the account's home folder; empty when neither is known, and a file store on
+// an empty folder refuses to keep keys.
 std::string DefaultFileStoreFolder();
 
 // Chooses the process-wide backend once: the Secret Service when it answers (a key missing there

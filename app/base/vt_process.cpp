@@ -2,6 +2,8 @@
 // children (Spawn, SpawnPiped) and their handle. Run lives in vt_process_run.cpp.
 #include "app/base/vt_process.h"
 
+#include <csignal>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -41,11 +43,14 @@ std::vector<std::string> BuildEnv(const std::vector<std::string>& add, const std
     return out;
 }
 
-int ResolveProgram(const std::vector<std::string>& argv, std::string& program)
+int ResolveProgram(const std::vector<std::string>& argv, const std::string& cwd, std::string& program)
 {
     if (argv.empty())
         return EINVAL;
-    program = FindExecutable(argv[0]);
+    // A relative path names a program in the folder the child runs in, not in ours.
+    const std::string& name = argv[0];
+    const bool relativePath = !name.empty() && name[0] != '/' && name.find('/') != std::string::npos;
+    program = FindExecutable(relativePath && !cwd.empty() ? cwd + "/" + name : name);
     return program.empty() ? ENOENT : 0;
 }
 
@@ -224,6 +229,11 @@ int Reap(pid_t pid)
 
 using namespace detail;
 
+void IgnoreSigpipeProcessWide()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 std::string FindExecutable(const std::string& name)
 {
     if (name.empty())
@@ -253,7 +263,7 @@ std::string FindExecutable(const std::string& name)
 std::shared_ptr<Child> Spawn(const SpawnOptions& options, int& error)
 {
     std::string program;
-    if ((error = ResolveProgram(options.argv, program)) != 0)
+    if ((error = ResolveProgram(options.argv, options.cwd, program)) != 0)
         return nullptr;
     SpawnSetup setup;
     setup.Open(0, "/dev/null", O_RDONLY, 0);
@@ -273,7 +283,7 @@ std::shared_ptr<Child> SpawnPiped(const SpawnOptions& options, PipeEnds& pipes, 
 {
     pipes = PipeEnds{};
     std::string program;
-    if ((error = ResolveProgram(options.argv, program)) != 0)
+    if ((error = ResolveProgram(options.argv, options.cwd, program)) != 0)
         return nullptr;
     // Writes to a child that closed its input fail with EPIPE: SIGPIPE is ignored process-wide
     // at start-up (Linux has no per-descriptor switch for it).

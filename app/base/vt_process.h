@@ -87,6 +87,10 @@ private:
 // Path of an executable for `name` (a path when it contains '/', else searched along PATH).
 std::string FindExecutable(const std::string& name);
 
+// Makes writes to a pipe or socket whose reader went away fail with EPIPE instead of ending the
+// process with SIGPIPE; Linux has no per-descriptor switch for it. Called once at start-up.
+void IgnoreSigpipeProcessWide();
+
 // Blocks until the child has ended and its output pipes are closed (or abandoned, see
 // Options::drainAfterExitMs). Never throws; start failures are in Result::error.
 Result Run(const Options& options);

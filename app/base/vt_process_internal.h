@@ -15,8 +15,9 @@ namespace vt_process::detail {
 std::vector<std::string> BuildEnv(const std::vector<std::string>& add, const std::vector<std::string>& unset);
 
 // The program to start for `argv`: 0 with `program` set, EINVAL for an empty list, ENOENT when
-// the program cannot be found.
-int ResolveProgram(const std::vector<std::string>& argv, std::string& program);
+// the program cannot be found. A bare name is looked up on PATH; a relative path is taken from
+// `cwd` (the child's folder) when one is given.
+int ResolveProgram(const std::vector<std::string>& argv, const std::string& cwd, std::string& program);
 
 // Marks `fd` close-on-exec and, when asked, non-blocking. False on failure.
 bool SetCloexecNonblock(int fd, bool nonBlocking);

@@ -225,7 +225,7 @@ Result Run(const Options& options)
     Result result;
     const auto start = Clock::now();
     std::string program;
-    if ((result.error = ResolveProgram(options.argv, program)) != 0)
+    if ((result.error = ResolveProgram(options.argv, options.cwd, program)) != 0)
         return result;
 
     UniqueFd outRead, outWrite, errRead, errWrite, inRead, inWrite;

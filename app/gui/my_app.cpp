@@ -16,6 +16,7 @@
 #include "app/base/gui/native_controls.h"
 #include "app/gui/startup_alert.h"
 #include "app/base/user_folders.h"
+#include "app/base/vt_process.h"
 #include "dialogs/update_installer.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
@@ -66,6 +67,7 @@ MyApp* VtGetMyApp()
 
 bool MyApp::OnInit()
 {
+    vt_process::IgnoreSigpipeProcessWide();
     VtUseXdgFileLayout();
     if (!wxApp::OnInit())
         return false;

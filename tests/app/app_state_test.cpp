@@ -72,7 +72,7 @@ TEST_F(AppStateTest, MissingFileGivesAllDefaults)
     AppState state;
     state.LoadSettings();
     EXPECT_EQ(state.GetModel(), "");
-    EXPECT_EQ(state.GetApiBaseUrl(), "http://127.0.0.1:8384");
+    EXPECT_EQ(state.GetApiBaseUrl(), "http://127.0.0.1:18384");
     EXPECT_EQ(state.GetCtxSize(), 8192);
     EXPECT_EQ(state.GetFontSize(), 15);
     EXPECT_FALSE(state.IsAgentDefaultOn());
@@ -83,14 +83,14 @@ TEST_F(AppStateTest, MissingFileGivesAllDefaults)
     EXPECT_EQ(state.GetAgentMaxToolSteps(), 40);
     EXPECT_EQ(state.GetTheme().id, "nord");
     const InferenceTarget& t = state.GetActiveTarget();
-    EXPECT_EQ(t.base_url, "http://127.0.0.1:8384");
+    EXPECT_EQ(t.base_url, "http://127.0.0.1:18384");
     EXPECT_EQ(t.api_path, "/v1/chat/completions");
     EXPECT_TRUE(t.is_local);
     EXPECT_FALSE(t.use_https);
     EXPECT_EQ(t.model, "");
 
     ServerConfig c = state.MakeServerConfig();
-    EXPECT_EQ(c.port, 8384);
+    EXPECT_EQ(c.port, 18384);
     EXPECT_EQ(c.gpuLayers, -1);
     EXPECT_EQ(c.contextSize, 8192);
     EXPECT_EQ(c.threads, 0);
@@ -136,7 +136,7 @@ TEST_F(AppStateTest, LoadClampsAndDefaultsEveryKey)
         {"AgentMaxToolSteps=0\n", steps, "40"},
         {"Model=\n", model, "|"},
         {"Model=/m/a.gguf\n", model, "/m/a.gguf|/m/a.gguf"},
-        {"ApiBaseUrl=\n", url, "http://127.0.0.1:8384|http://127.0.0.1:8384"},
+        {"ApiBaseUrl=\n", url, "http://127.0.0.1:18384|http://127.0.0.1:18384"},
         {"ApiBaseUrl=http://10.0.0.2:9000\n", url, "http://10.0.0.2:9000|http://10.0.0.2:9000"},
         {"Theme=dracula\n", theme, "dracula"},
         {"Theme=system\n", theme, "system"},
@@ -193,7 +193,7 @@ TEST_F(AppStateTest, SettersSaveOnlyOnChangeAndLogExactLines)
         EXPECT_TRUE(HasLine(c.savedLine)) << c.savedLine;
         auto lines = NewLogMessages();
         ASSERT_FALSE(lines.empty()) << c.savedLine;
-        EXPECT_EQ(lines[0].rfind("Settings saved - Model: , API: http://127.0.0.1:8384, Theme: ", 0), 0u)
+        EXPECT_EQ(lines[0].rfind("Settings saved - Model: , API: http://127.0.0.1:18384, Theme: ", 0), 0u)
             << lines[0];
         if (*c.logLine) {
             ASSERT_EQ(lines.size(), 2u) << c.savedLine;
@@ -216,7 +216,7 @@ TEST_F(AppStateTest, SaveWritesEveryHeldKeyAndKeepsOtherSubsystemsKeys)
     state.LoadSettings();
     state.SetModel("/m/b.gguf");
     state.SetFontSize(12);
-    for (const char* line : {"Model=/m/b.gguf", "ApiBaseUrl=http://127.0.0.1:8384", "Theme=nord",
+    for (const char* line : {"Model=/m/b.gguf", "ApiBaseUrl=http://127.0.0.1:18384", "Theme=nord",
                              "ContextLength=8192", "ChatFontSize=12", "AgentDefaultOn=0", "ContextMeterOn=1",
                              "ContextHudOpen=0", "KvCacheQ8=1", "MtpEnabled=1", "AgentMaxToolSteps=40",
                              "ModelsFolderOverride=/data/models", "WorkspaceFolderOverride=/data/ws",
@@ -226,7 +226,7 @@ TEST_F(AppStateTest, SaveWritesEveryHeldKeyAndKeepsOtherSubsystemsKeys)
     auto lines = NewLogMessages();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Model changed from '' to '/m/b.gguf'");
-    EXPECT_EQ(lines[1], "Settings saved - Model: /m/b.gguf, API: http://127.0.0.1:8384, Theme: nord, "
+    EXPECT_EQ(lines[1], "Settings saved - Model: /m/b.gguf, API: http://127.0.0.1:18384, Theme: nord, "
                         "CtxSize: 8192, FontSize: 12");
     EXPECT_EQ(lines[2], "Chat font size changed from 15 to 12pt");
 }
@@ -238,7 +238,7 @@ TEST_F(AppStateTest, ModelUrlAndTargetSetters)
     NewLogMessages();
 
     bool modelChanged = true, apiChanged = true;
-    EXPECT_FALSE(state.UpdateSettings("", "http://127.0.0.1:8384", modelChanged, apiChanged));
+    EXPECT_FALSE(state.UpdateSettings("", "http://127.0.0.1:18384", modelChanged, apiChanged));
     EXPECT_FALSE(modelChanged);
     EXPECT_FALSE(apiChanged);
     EXPECT_FALSE(FileExists(SettingsPath()));
@@ -253,7 +253,7 @@ TEST_F(AppStateTest, ModelUrlAndTargetSetters)
     auto lines = NewLogMessages();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Model changed from '' to '/m/c.gguf'");
-    EXPECT_EQ(lines[1], "API URL changed from 'http://127.0.0.1:8384' to 'http://127.0.0.1:9999'");
+    EXPECT_EQ(lines[1], "API URL changed from 'http://127.0.0.1:18384' to 'http://127.0.0.1:9999'");
     EXPECT_EQ(lines[3], "Settings updated - Model changed: Yes, API changed: Yes");
 
     InferenceTarget remote;
@@ -330,7 +330,7 @@ TEST_F(AppStateTest, InitializeMarksFirstRunOnlyWhenAModelIsFound)
     auto lines = NewLogMessages();
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Vantorell log opened: " + LogPath());
-    EXPECT_EQ(lines[1], "Application started - Model: , API: http://127.0.0.1:8384, Theme: nord");
+    EXPECT_EQ(lines[1], "Application started - Model: , API: http://127.0.0.1:18384, Theme: nord");
     EXPECT_EQ(lines[2], "Application shutting down");
     EXPECT_EQ(lines[5], "First-run onboarding completed");
 }

@@ -194,6 +194,8 @@ TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
     h.trust_all_tools = true;
     h.GrantWriteRootForChat("/a");
     h.pending_loop_note = "note";
+    h.SetElisionSpoolWorkspace("/previous/Workspace");
+    h.elision_spool_cache[1] = "Vars/x";
     h.Clear();
     EXPECT_TRUE(h.IsEmpty());
     EXPECT_EQ(h.sticky_results_elided, 0);
@@ -207,7 +209,29 @@ TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
     EXPECT_EQ(h.last_request_bytes, 123u);
     EXPECT_EQ(h.last_request_model, "m");
     EXPECT_EQ(h.last_request_breakdown.user_bytes, 9u);
-    EXPECT_EQ(h.pending_loop_note, "note");
+    // Nothing of the previous chat's loop or spool reaches the next chat.
+    EXPECT_TRUE(h.pending_loop_note.empty());
+    EXPECT_TRUE(h.elision_spool_workspace.empty());
+    EXPECT_TRUE(h.elision_spool_cache.empty());
+}
+
+TEST(ChatHistoryState, LoadingAnotherChatDropsTheLoopNoteAndSpoolFolder)
+{
+    ChatHistory saved;
+    saved.AddUserMessage("q", "", {});
+    const std::string path = ChatHistory::GenerateFilePath();
+    ASSERT_TRUE(saved.SaveToFile(path, "m", false, true));
+
+    ChatHistory h;
+    h.pending_loop_note = "note";
+    h.SetElisionSpoolWorkspace("/previous/Workspace");
+    h.elision_spool_cache[1] = "Vars/x";
+    std::string model;
+    ASSERT_TRUE(h.LoadFromFile(path, model));
+    EXPECT_TRUE(h.pending_loop_note.empty());
+    EXPECT_TRUE(h.elision_spool_workspace.empty());
+    EXPECT_TRUE(h.elision_spool_cache.empty());
+    EXPECT_EQ(h.BuildChatRequestJson("m", true, "", 0, "", false, false, false).find("note"), std::string::npos);
 }
 
 TEST(ChatHistoryState, WriteRootGrantsIgnoreAsciiCaseAndSlashKind)

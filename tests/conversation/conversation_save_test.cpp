@@ -2,6 +2,8 @@
 // background saves, the chat folder's title file, and files that survive being killed mid-save.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -124,6 +126,24 @@ TEST(ConversationSave, RichConversationGoldenFile)
     EXPECT_FALSE(h.changed);
 }
 
+// A conversation file is private to its owner when new; a file someone made wider keeps its mode.
+TEST(ConversationSave, NewFilesAreOwnerOnlyAndReplacedFilesKeepTheirMode)
+{
+    auto mode_of = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    ChatHistory h;
+    h.AddUserMessage("private", "", {});
+    const std::string path = ConversationPath();
+    ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
+    EXPECT_EQ(mode_of(path), 0600u);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    h.AddUserMessage("more", "", {});
+    ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
+    EXPECT_EQ(mode_of(path), 0640u);
+}
+
 TEST(ConversationSave, OptionalMembersAreLeftOut)
 {
     ChatHistory h;
@@ -233,6 +253,29 @@ TEST(ConversationSave, BackgroundSaveKeepsLaterEditsMarked)
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath("00000001"), {"m"}, other, true));
     h.CommitSaveSnapshot(other);
     EXPECT_TRUE(h.changed);
+}
+
+// Snapshot A, an edit, snapshot B; B is written and committed, then A's write comes late: the
+// file keeps the edit, and A neither overwrites it nor clears the mark of a later edit.
+TEST(ConversationSave, AnOlderSnapshotNeverOverwritesANewerOne)
+{
+    ChatHistory h;
+    h.AddUserMessage("first", "", {});
+    h.file_path = ConversationPath();
+
+    ChatHistory::SaveSnapshot older;
+    ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, older, true));
+    h.AddUserMessage("the edit", "", {});
+    ChatHistory::SaveSnapshot newer;
+    ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, newer, true));
+    ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(newer, false));
+    h.CommitSaveSnapshot(newer);
+    EXPECT_FALSE(h.changed);
+
+    EXPECT_TRUE(ChatHistory::WriteSaveSnapshot(older, false));
+    h.CommitSaveSnapshot(older);
+    EXPECT_NE(vt_test::ReadFile(h.file_path).find("the edit"), std::string::npos);
+    EXPECT_FALSE(h.changed);
 }
 
 TEST(ConversationSave, FailuresLeaveTheChatMarked)

@@ -175,6 +175,38 @@ TEST(ChatChunkDecoder, ImagesAreListedOnceInArrivalOrder)
               (std::vector<std::string>{"data:image/png;base64,AAA", "https://x/b.png", "plain-url"}));
 }
 
+TEST(ChatChunkDecoder, ManyImagesAreCappedAndAStopEndsTheLine)
+{
+    std::string many;
+    for (int i = 0; i < 20000; ++i)
+        many += (i ? ",\"u" : "\"u") + std::to_string(i % 1000) + "\"";
+    Harness h;
+    EXPECT_EQ(h.Delta(R"({"images":[)" + many + "]}"), Outcome::kContinue);
+    ASSERT_EQ(h.decoder.images().size(), ChatChunkDecoder::kMaxImages);
+    EXPECT_EQ(h.decoder.images()[1], "u1");
+
+    Harness stopped;
+    int asked = 0;
+    stopped.decoder.SetCancelCheck([&asked] { return ++asked > 1; });
+    EXPECT_EQ(stopped.Delta(R"({"images":[)" + many + "]}"), Outcome::kUndelivered);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(ChatChunkDecoder, DeepNestingEndsTheRequestWithoutExhaustingTheStack)
+{
+    const size_t depth = 200000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    for (const std::string& chunk : {deep, R"({"choices":[{"delta":{"content":)" + deep + "}}]}"}) {
+        Harness h;
+        EXPECT_EQ(h.Feed(chunk), Outcome::kError);
+        EXPECT_EQ(h.decoder.error(), "Stream error: the server sent a chunk nested more than 256 levels deep.");
+    }
+    Harness ok;
+    const std::string nested = std::string(250, '[') + std::string(250, ']');
+    EXPECT_EQ(ok.Feed(R"({"x":)" + nested + R"(,"choices":[{"delta":{"content":"a"}}]})"), Outcome::kContinue);
+    EXPECT_EQ(ok.emitted, "a");
+}
+
 TEST(ChatChunkDecoder, UndeliverableTextEndsDecoding)
 {
     Harness h;

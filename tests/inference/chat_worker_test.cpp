@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "inference/chat_events.h"
 #include "inference/chat_request_control.h"
 #include "inference/chat_worker.h"
 #include "app/base/utf8_scrub.h"
@@ -370,6 +371,18 @@ TEST_F(WorkerTest, CancelledBeforeConnectingSendsNothing)
     Run(Target(server), {}, control);
     EXPECT_EQ(sink.Total(), 0u);
     EXPECT_EQ(server.RequestLog(), "");
+}
+
+TEST_F(WorkerTest, NothingIsQueuedOnceTheStopHasReturned)
+{
+    // The worker decided to post before the stop; the stop lands before the event is queued.
+    vt_test::StandInServer server(R"({"request_log":"@LOG@","routes":{}})");
+    auto control = std::make_shared<ChatRequestControl>();
+    ChatWorkerThread worker(&sink, Target(server), kBody, control, sink.alive, 42);
+    EXPECT_TRUE(worker.SafeQueueEvent(MakeRequestEvent(wxEVT_ASSISTANT_DELTA, "a", 42)));
+    control->Cancel();
+    EXPECT_FALSE(worker.SafeQueueEvent(MakeRequestEvent(wxEVT_ASSISTANT_ERROR, "late", 42)));
+    EXPECT_EQ(sink.Total(), 1u);
 }
 
 TEST(ChatRequestControl, AttachAfterCancelIsRefused)

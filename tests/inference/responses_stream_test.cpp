@@ -141,6 +141,18 @@ TEST(ResponsesStream, CapsOnPartsCallsAndItems)
     EXPECT_EQ(ErrorOf(items, ItemEvent(true, 0, R"({"type":"message","content":[]})")), "");
 }
 
+TEST(ResponsesStream, KeptOutputItemsCountAgainstTheSizeLimit)
+{
+    // Sixteen 4 MiB items fill the cap; replacing one frees its share, one more byte is refused.
+    ChatStream s;
+    const std::string item = R"({"type":"reasoning","summary":[],"pad":")" + std::string(4u * 1024 * 1024 - 64, 'a') +
+                             R"("})";
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(ErrorOf(s, ItemEvent(true, i, item)), "") << i;
+    EXPECT_EQ(ErrorOf(s, ItemEvent(true, 0, item)), "");
+    EXPECT_EQ(ErrorOf(s, ItemEvent(true, 16, item)), "Responses output items exceeded the size limit.");
+}
+
 TEST(ResponsesStream, TextSizeLimitCountsEveryByte)
 {
     ChatStream s;

@@ -50,10 +50,10 @@ TEST_F(CommandLineTest, DefaultLine)
     const std::string model = models + "/My Model Q4.gguf";
     ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
     const ServerCommandLine c = Build(model);
-    Args expected = {exe, "-m", model, "--port", "8384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
+    Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
                      "-ctk", "q8_0", "-ctv", "q8_0", "--cache-reuse", "256"};
     EXPECT_EQ(c.argv, Tail(expected));
-    EXPECT_EQ(c.text, "\"" + exe + "\" -m \"" + model + "\" --port 8384 -c 8192 --jinja -ngl -1 --flash-attn on -ctk "
+    EXPECT_EQ(c.text, "\"" + exe + "\" -m \"" + model + "\" --port 18384 -c 8192 --jinja -ngl -1 --flash-attn on -ctk "
                       "q8_0 -ctv q8_0 --cache-reuse 256 --parallel 1 --slots --slot-save-path \"" + slots + "\"");
     EXPECT_FALSE(c.usesMtp);
     EXPECT_FALSE(c.refused);
@@ -91,7 +91,7 @@ TEST_F(CommandLineTest, ProjectorWithMtp)
     const ServerCommandLine c = Build(model);
     EXPECT_EQ(c.mmprojPath, proj);
     EXPECT_TRUE(c.usesMtp);
-    Args expected = {exe, "-m", model, "--port", "8384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
+    Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
                      "-ctk", "q8_0", "-ctv", "q8_0", "--mmproj", proj, "--spec-type", "draft-mtp", "--spec-draft-n-max", "2"};
     EXPECT_EQ(c.argv, Tail(expected));
     EXPECT_TRUE(log.channel->Has("mtp: MTP + vision at ctx 8192"));

@@ -8,6 +8,12 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <atomic>
+#include <sys/socket.h>
+#include <thread>
 
 #include "app/base/vt_process.h"
 #include "server/local_http.h"
@@ -302,6 +308,34 @@ TEST_F(ServerLaunchTest, ForeignListenerOnThePortIsRefused)
     EXPECT_EQ(vt_test::ReadFile(PidFile()), record);
     EXPECT_FALSE(foreign->Exited());
     foreign->Terminate(3000);
+}
+
+TEST_F(ServerLaunchTest, OtherProgramOnThePortIsNamedAsSuch)
+{
+    // A web interface of another program answers any path with a page of its own.
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (!stop) {
+            if (!listener.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ))
+                continue;
+            Poco::Net::StreamSocket client = listener.acceptConnection();
+            char buffer[4096];
+            client.receiveBytes(buffer, sizeof(buffer));
+            const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>Sync</html>";
+            client.sendBytes(page.data(), static_cast<int>(page.size()), MSG_NOSIGNAL);
+        }
+    });
+    config.port = listener.address().port();
+    EXPECT_FALSE(manager->StartServer(model, config));
+    const auto error = EventNo(1);
+    stop = true;
+    peer.join();
+    EXPECT_EQ(error.type, wxEVT_SERVER_ERROR);
+    EXPECT_EQ(error.text, "Port " + std::to_string(config.port) +
+                              " is used by another program, so the local server cannot start there.\n\nClose that "
+                              "program, or give the local server another port, and try again.");
+    EXPECT_TRUE(Launches().empty());
 }
 
 TEST_F(ServerLaunchTest, RefusalsBeforeSpawning)

@@ -2,13 +2,18 @@
 // and a worker thread that cannot be started.
 #include <gtest/gtest.h>
 
-#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <filesystem>
 
 #include <condition_variable>
 #include <system_error>
 #include <thread>
 
 #include "server/slot_action_queue.h"
+#include "server/slot_http.h"
 #include "tests/server/server_test_support.h"
 
 namespace {
@@ -139,15 +144,13 @@ TEST_F(SlotQueueTest, DroppingQueuedPrewarmsKeepsTheRestInOrder)
 
 TEST_F(SlotQueueTest, DroppingAbortsOnlyAnInFlightPrewarm)
 {
-    auto connection = std::make_shared<Poco::Net::HTTPClientSession>("127.0.0.1", 9);
-
     // Nothing queued, nothing in flight: no line.
     slot_queue::DropQueuedPrewarm(*queue, true, log.logger);
     EXPECT_TRUE(log.channel->Lines().empty());
 
     // A save in flight is not touched.
     queue->in_flight_kind = "save";
-    queue->in_flight_connection = connection;
+    queue->in_flight_request = true;
     slot_queue::DropQueuedPrewarm(*queue, true, log.logger);
     EXPECT_FALSE(queue->cancel_requested);
     EXPECT_TRUE(log.channel->Lines().empty());
@@ -161,16 +164,59 @@ TEST_F(SlotQueueTest, DroppingAbortsOnlyAnInFlightPrewarm)
     EXPECT_EQ(log.channel->Lines(), (std::vector<std::string>{"prewarm: cancelled (aborted in-flight)"}));
 }
 
+// Open descriptors of this process.
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST_F(SlotQueueTest, AStopShutsTheSocketDownAndTheWorkerClosesWhatItOwns)
+{
+    // A server that takes the request and never answers.
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const size_t before = OpenDescriptors();
+    queue->live_generation = 1;
+    SlotAction action = Action("prewarm", "k");
+    action.server_url = "http://127.0.0.1:" + std::to_string(listener.address().port());
+    std::string failure;
+    std::thread worker([&] {
+        SlotInFlightGuard guard(queue);
+        std::string reply;
+        try {
+            PostSlotJson(action, queue, "/completion", "{}", 60, reply);
+        } catch (const Poco::Exception& e) {
+            failure = e.className();
+        }
+    });
+    Poco::Net::StreamSocket accepted = listener.acceptConnection();
+    for (int i = 0; i < 20000; ++i) {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        if (queue->in_flight_socket >= 0)
+            break;
+        std::this_thread::sleep_for(1ms);
+    }
+    slot_queue::DropQueuedPrewarm(*queue, true, log.logger);
+    worker.join();
+    EXPECT_FALSE(failure.empty());
+    EXPECT_EQ(queue->in_flight_socket, -1);
+    accepted.close();
+    EXPECT_EQ(OpenDescriptors(), before);  // nothing of the request is left open
+    EXPECT_EQ(log.channel->Lines(), (std::vector<std::string>{"prewarm: cancelled (aborted in-flight)"}));
+}
+
 TEST_F(SlotQueueTest, InFlightGuardEndsTheRecord)
 {
     {
         SlotInFlightGuard guard(queue);
-        queue->in_flight_connection = std::make_shared<Poco::Net::HTTPClientSession>("127.0.0.1", 9);
+        queue->in_flight_request = true;
         queue->in_flight_kind = "prewarm";
         queue->in_flight_prewarm_key = "k";
         queue->cancel_requested = true;
     }
-    EXPECT_EQ(queue->in_flight_connection, nullptr);
+    EXPECT_FALSE(queue->in_flight_request);
     EXPECT_EQ(queue->in_flight_kind, "");
     EXPECT_EQ(queue->in_flight_prewarm_key, "");
     EXPECT_FALSE(queue->cancel_requested);

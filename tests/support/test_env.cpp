@@ -1,6 +1,8 @@
 // Temporary home and small file helpers for every test process.
 #include "tests/support/test_env.h"
 
+#include "app/base/vt_process.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
@@ -96,6 +98,18 @@ std::string BinDir() { return VT_TEST_BIN_DIR; }
 std::string SourceDir() { return VT_TEST_SOURCE_DIR; }
 std::string SharedDir() { return VT_TEST_SHARED_DIR; }
 
+long PeakResidentKb(bool reset)
+{
+    if (reset)
+        std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 int FreePort()
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -116,7 +130,8 @@ int FreePort()
 
 void InitProcess()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    // As the program does at start-up, through the same call.
+    vt_process::IgnoreSigpipeProcessWide();
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-test-home-XXXXXX";
     if (char* made = ::mkdtemp(templ.data()))

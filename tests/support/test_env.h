@@ -30,11 +30,14 @@ std::string SharedDir();
 // points every test at a resources folder without it.
 const std::string& RealServerPath();
 
+// Peak resident memory of this process in KiB; `reset` first restarts the peak from now.
+long PeakResidentKb(bool reset);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
 // Sets up the process-wide test environment: temporary HOME and XDG variables, SIGPIPE
-// ignored. Called by the test mains before anything else.
+// ignored through the program's own start-up call. Called by the test mains first.
 void InitProcess();
 void CleanupProcess();
 

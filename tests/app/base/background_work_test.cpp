@@ -1,6 +1,7 @@
 // The background-work count and the exit drain.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -52,4 +53,29 @@ TEST(BackgroundWork, DrainWakesWhenTheLastWorkerEnds)
     releaser.join();
     for (auto& w : workers)
         w.join();
+}
+
+TEST(BackgroundWork, CountHandedToAThreadOutlivesEverythingTheThreadDoesOnItsWayOut)
+{
+    // What a thread sets up after handing its count over is torn down first at its exit (as
+    // the toolkit's own thread record is): the drain may not end before that teardown has run.
+    std::atomic<bool> torn_down{false};
+    struct Teardown {
+        std::atomic<bool>* flag = nullptr;
+        ~Teardown()
+        {
+            std::this_thread::sleep_for(20ms);
+            if (flag)
+                flag->store(true);
+        }
+    };
+    vt::BackgroundWorkToken token;
+    std::thread worker([t = std::move(token), &torn_down]() mutable {
+        t.ReleaseAtThreadExit();
+        thread_local Teardown teardown;
+        teardown.flag = &torn_down;
+    });
+    worker.detach();
+    EXPECT_EQ(vt::DrainBackgroundWork(60s), 0);
+    EXPECT_TRUE(torn_down.load());
 }

@@ -96,6 +96,28 @@ TEST(SecretsBackend, FileStoreIsOutsideTheDataFolder)
     EXPECT_NE(folder.rfind(data, 0), 0u) << folder << " is inside " << data;
 }
 
+// Without HOME the file store never falls back to a folder every user shares: it uses the
+// account's home folder, and a store without a folder keeps no key.
+TEST(SecretsBackend, WithoutHomeNoSharedFolderIsUsed)
+{
+    const std::string home = vt_test::HomeDir();
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string saved_state = state ? state : "";
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    const std::string folder = secrets_backend::DefaultFileStoreFolder();
+    ::setenv("HOME", home.c_str(), 1);
+    if (state)
+        ::setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
+    EXPECT_NE(folder.rfind("/tmp", 0), 0u) << folder;
+    EXPECT_EQ(folder.rfind("/", 0), 0u) << folder;
+
+    auto nowhere = secrets_backend::MakeFileBackend("");
+    EXPECT_FALSE(nowhere->Set("secrets-file-key", Bytes(32, 1)));
+    EXPECT_FALSE(nowhere->Get("secrets-file-key").has_value());
+    EXPECT_TRUE(nowhere->ListKeys().empty());
+}
+
 TEST(SecretsBackend, WithoutSessionBusTheFileStoreIsChosen)
 {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -2,6 +2,9 @@
 // cancel, process groups and inherited descriptors.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -70,6 +73,32 @@ TEST(ProcessRun, CapturesStreamsExitCodeCwdAndEnvironment)
     EXPECT_EQ(r.err, "err\n");
     EXPECT_FALSE(r.timedOut || r.cancelled || r.truncated || r.groupKilled);
     EXPECT_GT(r.seconds, 0);
+}
+
+// "./tool" names the tool in the folder the child runs in, whatever folder we run in.
+TEST(ProcessRun, RelativeProgramPathIsTakenFromTheChildsFolder)
+{
+    const std::string dir = vt_test::MakeTempDir("run-rel");
+    const std::string script = dir + "/tool";
+    ASSERT_TRUE(vt_test::WriteFile(script, "#!/bin/sh\necho from-child-folder\n"));
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    Options o;
+    o.argv = {"./tool"};
+    o.cwd = dir;
+    Result r = vt_process::Run(o);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.out, "from-child-folder\n");
+
+    // Our own folder holding a "./tool" does not make one appear in the child's folder.
+    const std::string other = vt_test::MakeTempDir("run-rel-empty");
+    o.cwd = other;
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    r = vt_process::Run(o);
+    ASSERT_EQ(::chdir(saved), 0);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, ENOENT);
 }
 
 TEST(ProcessRun, MergedStderrKeepsOrderInOut)

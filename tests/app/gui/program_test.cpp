@@ -84,6 +84,17 @@ std::string WindowTree()
 
 }  // namespace
 
+// Whether the process ignores SIGPIPE, from the "SigIgn:" mask of /proc/<pid>/status.
+bool IgnoresSigpipe(pid_t pid)
+{
+    const std::string status = vt_test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigIgn:");
+    if (at == std::string::npos)
+        return false;
+    const unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return (mask >> (SIGPIPE - 1)) & 1u;
+}
+
 TEST(Program, StartsOnceWritesItsLogAndExitsOnSigterm)
 {
     vt_app_test::UseVantorellIdentity();
@@ -105,11 +116,13 @@ TEST(Program, StartsOnceWritesItsLogAndExitsOnSigterm)
 
     auto lines = vt_app_test::LogMessages(logPath);
     EXPECT_EQ(lines[0], "Vantorell log opened: " + logPath);
-    EXPECT_EQ(lines[1], "Application started - Model: , API: http://127.0.0.1:8384, Theme: nord");
+    EXPECT_EQ(lines[1], "Application started - Model: , API: http://127.0.0.1:18384, Theme: nord");
     for (const char* dir : {"", "/models", "/logs", "/config", "/conversations", "/cache", "/cache/kvslots"})
         EXPECT_TRUE(IsDir(data + dir)) << dir;
     EXPECT_TRUE(IsDir(home + "/Vantorell/Shared/Workspace"));
     const std::string logBefore = vt_test::ReadFile(logPath);
+    // A write to a child or peer that went away fails with EPIPE instead of ending the program.
+    EXPECT_TRUE(IgnoresSigpipe(first));
 
     pid_t second = Launch({"VANTORELL_ALERT_LOG=" + alerts});
     ASSERT_GT(second, 0);

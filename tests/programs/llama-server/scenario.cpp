@@ -319,9 +319,14 @@ Reply Scenario::DefaultReply(const Request& request)
         return JsonReply(200, Compact(root));
     }
     if (request.method == "GET" && path == "/props") {
+        Object::Ptr settings = new Object;
+        settings->set("params", Object::Ptr(new Object));
+        settings->set("n_ctx", 4096);
         Object::Ptr root = new Object;
-        root->set("model_path", model);
+        root->set("default_generation_settings", settings);
         root->set("total_slots", 1);
+        root->set("model_alias", model);
+        root->set("model_path", model);
         return JsonReply(200, Compact(root));
     }
     if (request.method == "POST" && path == "/v1/chat/completions") {

@@ -1,0 +1,192 @@
+// Reading tools on large files: range reads cost what they show, not the file; hashing streams
+// one 1 MiB buffer; recent listings over a long conversation stay cheap for the GUI thread.
+// Makes a 1 GB and a 64 MiB text file of 80-byte lines under a private HOME.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "app/base/vt_sha256.h"
+#include "bench/conversation_fixture.h"
+#include "tools/files/hash.h"
+#include "tools/files/read.h"
+#include "tools/files/read_head.h"
+#include "tools/files/read_range.h"
+#include "tools/files/recent_listings.h"
+
+// Heap bytes in use and their peak, to show what a read keeps in memory.
+namespace {
+std::atomic<size_t> g_heap_now{0};
+std::atomic<size_t> g_heap_peak{0};
+}  // namespace
+
+void* operator new(size_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    const size_t now = g_heap_now += malloc_usable_size(p);
+    size_t peak = g_heap_peak.load();
+    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    if (p != nullptr)
+        g_heap_now -= malloc_usable_size(p);
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    operator delete(p);
+}
+
+namespace {
+
+// A text file of `bytes` made of 80-byte lines (79 characters and a line feed).
+std::string MakeLinesFile(const std::string& name, size_t bytes)
+{
+    const std::string path = vt_bench::Home().Dir() + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    std::string block;
+    for (int i = 0; i < 13107; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(79, 'x');
+        block += line + "\n";
+    }
+    for (size_t written = 0; written < bytes; written += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - written)));
+    return path;
+}
+
+const std::string& HugeFile()
+{
+    static const std::string path = MakeLinesFile("huge.txt", 1000u * 1000u * 1000u);
+    return path;
+}
+
+const std::string& MediumFile()
+{
+    static const std::string path = MakeLinesFile("medium.txt", 64u << 20);
+    return path;
+}
+
+ToolContext Context(int32_t tokens)
+{
+    ToolContext ctx;
+    ctx.cwd = vt_bench::Home().Dir();
+    ctx.context_tokens = tokens;
+    return ctx;
+}
+
+void BM_ReadOneGigabyte(benchmark::State& state)
+{
+    const std::string path = HugeFile();
+    const ToolContext ctx = Context(200000);
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0:
+            benchmark::DoNotOptimize(ReadFile(path, ctx));
+            break;
+        case 1:
+            benchmark::DoNotOptimize(ReadFileHead(path, ctx, 40));
+            break;
+        default:
+            benchmark::DoNotOptimize(ReadFileRange(path, ctx, 1, 1000));
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ReadOneGigabyte)->ArgName("read/head/range")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadHead64MiB(benchmark::State& state)
+{
+    const std::string path = MediumFile();
+    const ToolContext ctx = Context(8192);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadFileHead(path, ctx, 40));
+}
+BENCHMARK(BM_ReadHead64MiB)->Unit(benchmark::kMicrosecond);
+
+void BM_Read64MiB(benchmark::State& state)
+{
+    const std::string path = MediumFile();
+    const ToolContext ctx = Context(static_cast<int32_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadFile(path, ctx));
+}
+BENCHMARK(BM_Read64MiB)->ArgName("tokens")->Arg(8192)->Arg(200000)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadRange64MiB(benchmark::State& state)
+{
+    const std::string path = MediumFile();
+    const ToolContext ctx = Context(200000);
+    size_t extra = 0;
+    for (auto _ : state) {
+        const size_t before = g_heap_now.load();
+        g_heap_peak = before;
+        ReadResult r = ReadFileRange(path, ctx, 101, 1100);
+        extra = std::max(extra, g_heap_peak.load() - before);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["peak_extra_KiB"] = static_cast<double>(extra) / 1024.0;
+}
+BENCHMARK(BM_ReadRange64MiB)->Unit(benchmark::kMillisecond);
+
+void BM_HashOneGigabyte(benchmark::State& state)
+{
+    const std::string path = HugeFile();
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        std::string digest;
+        std::string error;
+        tool_hash::HashFileAt(path, digest, bytes, error);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_HashOneGigabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same file through the portable compression function, read the same way.
+void BM_HashOneGigabytePortable(benchmark::State& state)
+{
+    const std::string path = HugeFile();
+    std::vector<uint8_t> buffer(1u << 20);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        uint32_t words[8];
+        std::memcpy(words, vt_sha256::kInit, sizeof words);
+        bytes = 0;
+        size_t got = 0;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+            vt_sha256::detail::CompressBlocksPortable(words, buffer.data(), got / 64);
+            bytes += got;
+        }
+        std::fclose(f);
+        benchmark::DoNotOptimize(words);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_HashOneGigabytePortable)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_CollectRecentLsListings(benchmark::State& state)
+{
+    vt_bench::Home();
+    ChatHistory history;
+    vt_bench::FillConversation(history);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CollectRecentLsListings(history, vt_bench::Home().Dir(), 3));
+    state.counters["messages"] = static_cast<double>(history.GetMessageCount());
+}
+BENCHMARK(BM_CollectRecentLsListings)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Project and Skill store speed on a warm page cache: 1,000 Skills (a SKILL.md of about 1 KB with
+// frontmatter, a helper beside it and one in scripts/), 200 projects, and one project with 1,000
+// sources and 200 workflows. These lookups run for every tool path argument that names no
+// existing file. Goals: a Skill under 3 ms, a Skill script under 10 ms, a source under 2 ms,
+// ListProjects under 10 ms, a description read under 20 us. Runs under a temporary HOME.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/conversation_fixture.h"
+#include "projects/project_manager.h"
+#include "projects/skill_frontmatter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Numbered(const char* prefix, int n)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s-%04d", prefix, n);
+    return buffer;
+}
+
+struct Fixture {
+    std::string big_project;
+    std::string skill_contract;
+
+    Fixture()
+    {
+        vt_bench::Home();
+        const std::string skills = ProjectManager::GetSkillsDir();
+        const std::string body = vt_bench::Prose(900, 1);
+        for (int i = 0; i < 1000; ++i) {
+            const std::string dir = skills + "/" + Numbered("skill", i);
+            Write(dir + "/SKILL.md", "---\nname: " + Numbered("skill", i) + "\ndescription: Builds report number " +
+                                         std::to_string(i) + " from the shared folders.\n---\n\n" + body);
+            Write(dir + "/" + Numbered("helper", i) + ".py", "print(1)\n");
+            Write(dir + "/scripts/" + Numbered("tool", i) + ".py", "print(2)\n");
+        }
+        skill_contract = skills + "/" + Numbered("skill", 500) + "/SKILL.md";
+        const std::string projects = ProjectManager::GetProjectsDir();
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = Numbered("Project", i);
+            Write(projects + "/" + name + "/project.json",
+                  "{\n  \"version\": 1,\n  \"id\": \"p" + std::to_string(i) + "\",\n  \"name\": \"" + name +
+                      "\",\n  \"root_path\": \"\",\n  \"created_at\": \"2026-01-01T00:00:00Z\",\n"
+                      "  \"updated_at\": \"2026-01-01T00:00:00Z\"\n}");
+        }
+        big_project = projects + "/" + Numbered("Project", 0);
+        for (int i = 0; i < 1000; ++i)
+            Write(big_project + "/Sources/" + Numbered("doc", i) + ".pdf", "%PDF");
+        for (int i = 0; i < 200; ++i)
+            Write(big_project + "/Workflows/" + Numbered("Flow", i) + "/WORKFLOW.md", "# Flow\n");
+        // Warm the page cache and run the one-time layout checks once.
+        ProjectManager::ListSkillScripts();
+        ProjectManager::ListProjectWorkflows(big_project);
+    }
+};
+
+const Fixture& Tree()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_ListProjects(benchmark::State& state)
+{
+    Tree();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ProjectManager::ListProjects());
+}
+BENCHMARK(BM_ListProjects)->Unit(benchmark::kMillisecond);
+
+void BM_ResolveSkillByPart(benchmark::State& state)
+{
+    Tree();
+    for (auto _ : state) {
+        ProjectWorkflowInfo info;
+        std::string error;
+        if (!ProjectManager::ResolveSkill("0500", info, error))
+            state.SkipWithError(error.c_str());
+    }
+}
+BENCHMARK(BM_ResolveSkillByPart)->Unit(benchmark::kMillisecond);
+
+void BM_ResolveSkillScript(benchmark::State& state)
+{
+    Tree();
+    for (auto _ : state) {
+        ProjectWorkflowScriptInfo info;
+        std::string error;
+        if (!ProjectManager::ResolveSkillScript("tool-0500", info, error))
+            state.SkipWithError(error.c_str());
+    }
+}
+BENCHMARK(BM_ResolveSkillScript)->Unit(benchmark::kMillisecond);
+
+void BM_ResolveProjectSource(benchmark::State& state)
+{
+    const Fixture& f = Tree();
+    for (auto _ : state) {
+        ProjectSourceInfo info;
+        std::string error;
+        if (!ProjectManager::ResolveProjectSource(f.big_project, "doc-0500", info, error))
+            state.SkipWithError(error.c_str());
+    }
+}
+BENCHMARK(BM_ResolveProjectSource)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSkillDescription(benchmark::State& state)
+{
+    const Fixture& f = Tree();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VtReadSkillFrontmatterDescription(f.skill_contract, 500));
+}
+BENCHMARK(BM_ReadSkillDescription)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,271 @@
+// File-system and text helpers of the project store. Entries inside the store's roots are read
+// without following links, so a link placed in a project or Skills folder never leads the store
+// (or the tools that use its results) to files outside.
+#include "projects/project_store_internal.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <filesystem>
+
+#include "app/base/ascii_case.h"
+#include "app/base/launch_policy.h"
+#include "app/base/path_safety.h"
+#include "conversation/chat_folders.h"
+#include "conversation/tool_staged_write.h"
+
+namespace project_store {
+
+namespace {
+
+bool IsAsciiSpace(char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+DirEntry::Kind KindOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return DirEntry::kFile;
+    if (S_ISDIR(mode))
+        return DirEntry::kFolder;
+    return DirEntry::kOther;
+}
+
+}  // namespace
+
+std::string VantorellUserRootDirForProjects()
+{
+    return VantorellUserRootDir();
+}
+
+std::string JoinProjectPath(const std::string& folder, const std::string& name)
+{
+    return VtJoinProjectPath(folder, name);
+}
+
+std::string TrimAscii(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsAsciiSpace(text[begin]))
+        ++begin;
+    while (end > begin && IsAsciiSpace(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool WriteUtf8File(const std::string& path, std::string_view text)
+{
+    return tool_staged_write::AtomicReplaceFile(path, text, true);
+}
+
+bool FileOrDirExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::uint64_t FileSizeBytes(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string FileStemLower(const std::string& name)
+{
+    const std::size_t sep = name.find_last_of("/\\");
+    std::string leaf = sep == std::string::npos ? name : name.substr(sep + 1);
+    const std::size_t dot = leaf.rfind('.');
+    if (dot != std::string::npos && dot != 0)
+        leaf.erase(dot);
+    return vt_ascii::Lower(leaf);
+}
+
+std::string NormalizeExistingPathForCompare(const std::string& path)
+{
+    std::string out = path_safety::NormalizeModelPathForCompare(path);
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+    }
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+bool HasLowerSuffix(std::string_view text, std::string_view lower_suffix)
+{
+    if (text.size() < lower_suffix.size())
+        return false;
+    const std::string_view tail = text.substr(text.size() - lower_suffix.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (vt_ascii::Lower(tail[i]) != lower_suffix[i])
+            return false;
+    }
+    return true;
+}
+
+bool EnsureFolder(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (IsFolder(path))
+        return true;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path), ec);
+    return IsFolder(path);
+}
+
+int MakeFolderExclusive(const std::string& path)
+{
+    if (path.empty())
+        return EINVAL;
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return err;
+    // Without exclusive rename: link refuses an existing target as well (files only).
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+OpenFolder::OpenFolder(const std::string& path)
+{
+    if (!path.empty())
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name)
+{
+    if (parent.IsOpen() && !name.empty())
+        fd_ = ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+OpenFolder::~OpenFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool OpenFolder::Read(std::vector<DirEntry>& out) const
+{
+    out.clear();
+    if (fd_ < 0 || (consumed_ && ::lseek(fd_, 0, SEEK_SET) != 0))
+        return false;
+    consumed_ = true;
+    // getdents64 straight into one buffer: listings run for every unresolved tool path, over
+    // thousands of Skill folders, so each saved system call counts.
+    alignas(8) char buffer[32768];
+    while (true) {
+        const long got = ::syscall(SYS_getdents64, fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (long at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            at += e->d_reclen;
+            if (e->d_name[0] == '.')
+                continue;
+            DirEntry entry;
+            entry.name = e->d_name;
+            if (e->d_type == DT_REG)
+                entry.kind = DirEntry::kFile;
+            else if (e->d_type == DT_DIR)
+                entry.kind = DirEntry::kFolder;
+            else if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    entry.kind = KindOfMode(st.st_mode);
+            }
+            out.push_back(std::move(entry));
+        }
+    }
+}
+
+bool OpenFolder::StatNoFollow(const std::string& relative, std::uint64_t& size) const
+{
+    size = 0;
+    struct stat st {};
+    if (fd_ < 0 || ::fstatat(fd_, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISREG(st.st_mode))
+        size = static_cast<std::uint64_t>(st.st_size);
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+bool ReadFolder(const std::string& path, std::vector<DirEntry>& out)
+{
+    return OpenFolder(path).Read(out);
+}
+
+long MatchInPasses(std::size_t count, const std::vector<std::function<bool(std::size_t)>>& passes)
+{
+    for (const auto& pass : passes) {
+        long found = kNoMatch;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!pass(i))
+                continue;
+            if (found != kNoMatch)
+                return kAmbiguous;
+            found = static_cast<long>(i);
+        }
+        if (found != kNoMatch)
+            return found;
+    }
+    return kNoMatch;
+}
+
+std::string StripMatchingQuotes(std::string_view text)
+{
+    std::string out = TrimAscii(text);
+    if (out.size() >= 2 && (out.front() == '"' || out.front() == '\'') && out.back() == out.front())
+        out = TrimAscii(std::string_view(out).substr(1, out.size() - 2));
+    return out;
+}
+
+std::string NormalizeReference(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+    }
+    std::size_t start = 0;
+    while (out.compare(start, 2, "./") == 0)
+        start += 2;
+    return out.substr(start);
+}
+
+}  // namespace project_store

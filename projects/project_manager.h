@@ -1,0 +1,100 @@
+// The project and Skill store on disk: project folders (project.json, PROJECT.md, Sources,
+// Workflows, Outputs), the user's Skills folder, workflows and Skills with their Python helpers,
+// and the resolution of loose references to exactly one of them. Every operation is static,
+// reads the disk afresh, never throws, logs or shows anything; failures come back as false with
+// one error text. Paths and texts are UTF-8 byte strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ProjectInfo {
+    std::string id;
+    std::string name;
+    std::string root_path;
+    std::string created_at;
+    std::string updated_at;
+};
+
+// One file directly in a project's Sources folder.
+struct ProjectSourceInfo {
+    std::string name;
+    std::string path;
+    std::uint64_t size_bytes = 0;
+};
+
+// One workflow or Skill: `name` is the folder name + ".workflow.md", `path` its contract file.
+struct ProjectWorkflowInfo {
+    std::string name;
+    std::string path;
+    std::uint64_t size_bytes = 0;
+};
+
+// One Python script of a Workflows or Skills folder: `name` is the bare file name.
+struct ProjectWorkflowScriptInfo {
+    std::string name;
+    std::string path;
+    std::uint64_t size_bytes = 0;
+};
+
+class ProjectManager {
+public:
+    // Folders and files. The path functions only join strings and may be called from any thread.
+    static std::string GetProjectsDir();
+    static bool EnsureProjectsRoot();
+    static std::string GetSkillsDir();
+    static std::string ProjectJsonPath(const std::string& root);
+    static std::string ProjectInstructionsPath(const std::string& root);
+    static std::string ProjectSourcesPath(const std::string& root);
+    static std::string ProjectWorkflowsPath(const std::string& root);
+
+    // Projects.
+    static std::string SanitizeId(const std::string& text);
+    static bool CreateProject(const std::string& name, ProjectInfo& info, std::string& error);
+    // `info.root_path` is always `root` as given: the folder that was read, never the path stored
+    // in the file (a copied folder or an edited file must not redirect deletes or attaches).
+    static bool LoadProjectByRoot(const std::string& root, ProjectInfo& info);
+    static std::vector<ProjectInfo> ListProjects();
+    static bool LoadProjectById(const std::string& id, ProjectInfo& info);
+    static bool DeleteProject(const ProjectInfo& info, std::string& error);
+    // The trimmed PROJECT.md, cut to `max_bytes` (0 means 8000) at a character boundary.
+    static bool ReadProjectInstructions(const std::string& root, std::string& text, std::string& note,
+                                        std::size_t max_bytes = 0);
+
+    // Sources.
+    static bool CopyFilesToProjectSources(const std::string& root, const std::vector<std::string>& files,
+                                          std::vector<ProjectSourceInfo>& copied,
+                                          std::vector<std::string>& skipped, std::string& error);
+    static std::vector<ProjectSourceInfo> ListProjectSources(const std::string& root, std::size_t limit = 0);
+    static bool ResolveProjectSource(const std::string& root, const std::string& reference,
+                                     ProjectSourceInfo& info, std::string& error);
+
+    // Skills folder; moves legacy flat files into folders the first time in a run.
+    static bool EnsureSkillsRoot();
+
+    // Workflows and Skills.
+    static bool CreateProjectWorkflow(const std::string& root, const std::string& name, ProjectWorkflowInfo& info,
+                                      std::string& error);
+    static bool CreateProjectWorkflowWithScript(const std::string& root, const std::string& name,
+                                                ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo& script,
+                                                std::string& error);
+    static bool CreateSkill(const std::string& name, ProjectWorkflowInfo& info, std::string& error);
+    static std::vector<ProjectWorkflowInfo> ListProjectWorkflows(const std::string& root, std::size_t limit = 0);
+    static std::vector<ProjectWorkflowScriptInfo> ListProjectWorkflowScripts(const std::string& root,
+                                                                             std::size_t limit = 0);
+    static std::vector<ProjectWorkflowInfo> ListSkills(std::size_t limit = 0);
+    static std::vector<ProjectWorkflowScriptInfo> ListSkillScripts(std::size_t limit = 0);
+
+    // References: exactly one entry, or one sentence for the model in `error`.
+    static bool ResolveProjectWorkflow(const std::string& root, const std::string& reference,
+                                       ProjectWorkflowInfo& info, std::string& error);
+    static bool ResolveProjectWorkflowScript(const std::string& root, const std::string& reference,
+                                             ProjectWorkflowScriptInfo& info, std::string& error);
+    static bool ResolveSkill(const std::string& reference, ProjectWorkflowInfo& info, std::string& error);
+    static bool ResolveSkillScript(const std::string& reference, ProjectWorkflowScriptInfo& info,
+                                   std::string& error);
+    static bool ResolveQualifiedSkillScript(const std::string& reference, ProjectWorkflowScriptInfo& info,
+                                            std::string& error);
+};

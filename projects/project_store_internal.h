@@ -1,0 +1,113 @@
+// Helpers shared by the files of the project store: path and text helpers, a directory reader
+// that never follows links out of a root, exclusive folder creation and the one-time layout
+// migration of flat workflow files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "projects/project_manager.h"
+
+namespace project_store {
+
+std::string VantorellUserRootDirForProjects();
+std::string JoinProjectPath(const std::string& folder, const std::string& name);
+// Without bytes 9 to 13 and spaces at both ends.
+std::string TrimAscii(std::string_view text);
+// Crash-safe replace (staged sibling, renamed over the target, flushed); no parents created.
+bool WriteUtf8File(const std::string& path, std::string_view text);
+// Something (file, folder or link) exists at `path`; a dangling link counts as taken.
+bool FileOrDirExists(const std::string& path);
+// A folder at `path`, links followed (roots may be links).
+bool IsFolder(const std::string& path);
+// A regular file at `path`, links followed.
+bool IsRegularFile(const std::string& path);
+std::uint64_t FileSizeBytes(const std::string& path);
+// The name without its last extension (a leading dot does not count), ASCII-lowered; only the
+// text after the last "/" or "\" is looked at.
+std::string FileStemLower(const std::string& name);
+// Absolute, "~" expanded, "." and ".." removed, "\" as "/", no trailing "/"; links untouched.
+std::string NormalizeExistingPathForCompare(const std::string& path);
+bool HasLowerSuffix(std::string_view text, std::string_view lower_suffix);
+// Creates the folder and its missing parents (0777 before the umask); true when it is a folder.
+bool EnsureFolder(const std::string& path);
+// Creates one new folder; 0 or the POSIX error (EEXIST: the name is taken).
+int MakeFolderExclusive(const std::string& path);
+// Renames without ever replacing an existing target; 0 or the POSIX error.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// One entry of a folder. Links are `kOther`: nothing is followed.
+struct DirEntry {
+    enum Kind { kFile, kFolder, kOther };
+    std::string name;
+    Kind kind = kOther;
+};
+
+// An open folder whose entries are read once and below which paths are looked at relative to
+// it, without resolving the folder's path again for each.
+class OpenFolder {
+public:
+    // The folder at `path`; a link to a folder is followed (roots may be links).
+    explicit OpenFolder(const std::string& path);
+    // The folder `name` directly in `parent`; never through a link.
+    OpenFolder(const OpenFolder& parent, const std::string& name);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // The entries, hidden names (a leading dot) skipped; false when the folder is not open or
+    // cannot be read.
+    bool Read(std::vector<DirEntry>& out) const;
+    // A regular file (with its size) or a folder (size 0) at `relative`, the last step not
+    // through a link.
+    bool StatNoFollow(const std::string& relative, std::uint64_t& size) const;
+
+private:
+    int fd_ = -1;
+    mutable bool consumed_ = false;
+};
+
+// The entries of the folder at `path`; false when it cannot be opened.
+bool ReadFolder(const std::string& path, std::vector<DirEntry>& out);
+
+// Layout migration of flat "*.workflow.md" files (true once per existing folder and run).
+bool ClaimLayoutMigration(const std::string& folder);
+void MigrateFlatWorkflowsToFolders(const std::string& folder, const std::string& contract_name);
+
+// Workflows and Skills.
+std::string KebabCaseAsciiStem(const std::string& text);
+// The first free folder name for `stem` ("x", then "x-2" or "x (2)" up to 9999); empty when all
+// are taken.
+std::string UniqueWorkflowStem(const std::string& root, const std::string& stem, bool is_skill);
+std::string LeafFolderName(const std::string& path);
+std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, const std::string& contract,
+                                                    std::size_t limit);
+// Without `with_sizes` every size is 0 (resolvers read the size of the one entry they return).
+std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
+                                                                const std::string& contract, std::size_t limit,
+                                                                bool with_sizes = true);
+// The script lists of the resolvers: every entry, sizes left at 0.
+std::vector<ProjectWorkflowScriptInfo> ProjectWorkflowScriptsWithoutSizes(const std::string& project_root);
+std::vector<ProjectWorkflowScriptInfo> SkillScriptsWithoutSizes();
+bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
+                            ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo* script, std::string& error);
+
+// The files directly in a project's Sources folder, sorted; sizes only when asked for.
+std::vector<ProjectSourceInfo> ListSources(const std::string& root, std::size_t limit, bool with_sizes);
+
+// References.
+constexpr long kNoMatch = -1;
+constexpr long kAmbiguous = -2;
+// Runs the passes in order over entries 0..count-1; the first pass that matches anything
+// decides: the index of its one match, or kAmbiguous. kNoMatch when no pass matches.
+long MatchInPasses(std::size_t count, const std::vector<std::function<bool(std::size_t)>>& passes);
+std::string StripMatchingQuotes(std::string_view text);
+// Backslashes as slashes, leading "./" removed.
+std::string NormalizeReference(std::string_view text);
+
+}  // namespace project_store

@@ -1,0 +1,100 @@
+// The Skills folder and the one-time move of legacy flat "*.workflow.md" files into folders.
+// Each folder is migrated at most once per run; the claim is shared by the GUI thread and the
+// Python runner's worker thread.
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+
+#include "projects/project_manager.h"
+#include "projects/project_store_internal.h"
+
+using namespace project_store;
+
+namespace {
+
+constexpr std::string_view kFlatSuffix = ".workflow.md";
+
+struct ClaimSet {
+    std::mutex mutex;
+    std::set<std::string> claimed;
+};
+
+// Built on first use and never destroyed, so a worker still listing at exit finds it intact.
+ClaimSet& Claims()
+{
+    static ClaimSet* claims = new ClaimSet;
+    return *claims;
+}
+
+// Moves the flat Skill files of the old user-root "Workflows" folder into the Skills folder.
+void MoveLegacySkillFiles(const std::string& skills)
+{
+    const std::string legacy = JoinProjectPath(VantorellUserRootDirForProjects(), "Workflows");
+    if (NormalizeExistingPathForCompare(legacy) == NormalizeExistingPathForCompare(skills) || !IsFolder(legacy))
+        return;
+    std::vector<DirEntry> entries;
+    ReadFolder(legacy, entries);
+    for (const DirEntry& e : entries) {
+        if (e.kind != DirEntry::kFile || !(HasLowerSuffix(e.name, kFlatSuffix) || HasLowerSuffix(e.name, ".py")))
+            continue;
+        const std::string target = JoinProjectPath(skills, e.name);
+        if (!FileOrDirExists(target))
+            RenameNoReplace(JoinProjectPath(legacy, e.name), target);
+    }
+}
+
+}  // namespace
+
+namespace project_store {
+
+bool ClaimLayoutMigration(const std::string& folder)
+{
+    if (!IsFolder(folder))
+        return false;
+    const std::string key = NormalizeExistingPathForCompare(folder);
+    ClaimSet& claims = Claims();
+    std::lock_guard<std::mutex> lock(claims.mutex);
+    return claims.claimed.insert(key).second;
+}
+
+void MigrateFlatWorkflowsToFolders(const std::string& folder, const std::string& contract_name)
+{
+    std::vector<DirEntry> entries;
+    if (!IsFolder(folder) || !ReadFolder(folder, entries))
+        return;
+    std::vector<std::string> flat;
+    for (const DirEntry& e : entries) {
+        // Links are left alone: moving one in would make a contract that reads another file.
+        if (e.kind == DirEntry::kFile && HasLowerSuffix(e.name, kFlatSuffix))
+            flat.push_back(e.name);
+    }
+    for (const std::string& name : flat) {
+        const std::string stem =
+            name.size() > kFlatSuffix.size() ? name.substr(0, name.size() - kFlatSuffix.size()) : name;
+        const std::string target = JoinProjectPath(folder, stem);
+        if (FileOrDirExists(target) || MakeFolderExclusive(target) != 0)
+            continue;
+        if (RenameNoReplace(JoinProjectPath(folder, name), JoinProjectPath(target, contract_name)) != 0) {
+            ::rmdir(target.c_str());
+            continue;
+        }
+        const std::string helper = JoinProjectPath(folder, stem + ".py");
+        if (FileOrDirExists(helper))
+            RenameNoReplace(helper, JoinProjectPath(target, stem + ".py"));
+    }
+}
+
+}  // namespace project_store
+
+bool ProjectManager::EnsureSkillsRoot()
+{
+    const std::string skills = GetSkillsDir();
+    if (!EnsureFolder(skills))
+        return false;
+    if (ClaimLayoutMigration(skills)) {
+        MoveLegacySkillFiles(skills);
+        MigrateFlatWorkflowsToFolders(skills, "SKILL.md");
+    }
+    return true;
+}

@@ -1,0 +1,306 @@
+// Workflows and Skills on disk: one folder each with its contract file (WORKFLOW.md or
+// SKILL.md) and optional Python helpers, created from templates and listed two levels deep.
+#include <algorithm>
+
+#include "app/base/path_safety.h"
+#include "projects/project_manager.h"
+#include "projects/project_store_internal.h"
+#include "projects/workflow_templates.h"
+
+using namespace project_store;
+
+namespace {
+
+constexpr int kMaxNumberedName = 9999;
+constexpr std::size_t kMaxSkillStem = 64;
+
+std::string NumberedName(const std::string& stem, int n, bool is_skill)
+{
+    if (n < 2)
+        return stem;
+    return is_skill ? stem + "-" + std::to_string(n) : stem + " (" + std::to_string(n) + ")";
+}
+
+template <typename Info>
+void SortAndLimit(std::vector<Info>& list, std::size_t limit)
+{
+    std::stable_sort(list.begin(), list.end(), [](const Info& a, const Info& b) { return a.name < b.name; });
+    if (limit != 0 && list.size() > limit)
+        list.resize(limit);
+}
+
+// Appends the .py files directly in `folder` (at `path`); `entries` keeps all of the folder's
+// entries for the caller.
+void AddScripts(const OpenFolder& folder, const std::string& path, bool with_sizes,
+                std::vector<ProjectWorkflowScriptInfo>& out, std::vector<DirEntry>& entries)
+{
+    if (!folder.Read(entries))
+        return;
+    for (const DirEntry& e : entries) {
+        if (e.kind != DirEntry::kFile || !HasLowerSuffix(e.name, ".py"))
+            continue;
+        std::uint64_t size = 0;
+        if (with_sizes)
+            folder.StatNoFollow(e.name, size);
+        out.push_back({e.name, JoinProjectPath(path, e.name), size});
+    }
+}
+
+void ClaimWorkflowsFolder(const std::string& workflows)
+{
+    if (ClaimLayoutMigration(workflows))
+        MigrateFlatWorkflowsToFolders(workflows, "WORKFLOW.md");
+}
+
+bool CreateProjectWorkflowInternal(const std::string& root, const std::string& name, bool with_script,
+                                   ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo* script,
+                                   std::string& error)
+{
+    info = ProjectWorkflowInfo {};
+    if (script != nullptr)
+        *script = ProjectWorkflowScriptInfo {};
+    error.clear();
+    if (!IsFolder(root)) {
+        error = "The active project folder does not exist.";
+        return false;
+    }
+    const std::string workflows = ProjectManager::ProjectWorkflowsPath(root);
+    ClaimWorkflowsFolder(workflows);
+    return CreateWorkflowInternal(workflows, false, name, with_script, info, script, error);
+}
+
+}  // namespace
+
+namespace project_store {
+
+std::string KebabCaseAsciiStem(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            out += c;
+        else if (c >= 'A' && c <= 'Z')
+            out += static_cast<char>(c - 'A' + 'a');
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
+    }
+    while (!out.empty() && out.back() == '-')
+        out.pop_back();
+    if (out.size() > kMaxSkillStem) {
+        out.resize(kMaxSkillStem);
+        while (!out.empty() && out.back() == '-')
+            out.pop_back();
+    }
+    return out.empty() ? "skill" : out;
+}
+
+std::string UniqueWorkflowStem(const std::string& root, const std::string& stem, bool is_skill)
+{
+    for (int n = 1; n <= kMaxNumberedName; ++n) {
+        std::string candidate = NumberedName(stem, n, is_skill);
+        if (!FileOrDirExists(JoinProjectPath(root, candidate)))
+            return candidate;
+    }
+    return {};
+}
+
+std::string LeafFolderName(const std::string& path)
+{
+    const std::size_t end = path.find_last_not_of("/\\");
+    if (end == std::string::npos)
+        return {};
+    const std::string trimmed = path.substr(0, end + 1);
+    const std::size_t sep = trimmed.find_last_of("/\\");
+    return sep == std::string::npos ? trimmed : trimmed.substr(sep + 1);
+}
+
+std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, const std::string& contract,
+                                                    std::size_t limit)
+{
+    std::vector<ProjectWorkflowInfo> list;
+    const OpenFolder folder(root);
+    std::vector<DirEntry> entries;
+    if (!folder.Read(entries))
+        return list;
+    for (const DirEntry& e : entries) {
+        std::uint64_t size = 0;
+        if (e.kind == DirEntry::kFolder && folder.StatNoFollow(e.name + "/" + contract, size))
+            list.push_back({e.name + ".workflow.md", JoinProjectPath(JoinProjectPath(root, e.name), contract), size});
+    }
+    SortAndLimit(list, limit);
+    return list;
+}
+
+std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
+                                                                const std::string& contract, std::size_t limit,
+                                                                bool with_sizes)
+{
+    std::vector<ProjectWorkflowScriptInfo> list;
+    const OpenFolder top(root);
+    std::vector<DirEntry> folders;
+    AddScripts(top, root, with_sizes, list, folders);
+    std::vector<DirEntry> inner;
+    for (const DirEntry& e : folders) {
+        if (e.kind != DirEntry::kFolder)
+            continue;
+        const OpenFolder folder(top, e.name);
+        const std::string path = JoinProjectPath(root, e.name);
+        std::vector<ProjectWorkflowScriptInfo> found;
+        AddScripts(folder, path, with_sizes, found, inner);
+        // Only a folder with its contract file (a file or a folder of that name) counts.
+        auto has = [&](const std::string& name) {
+            return std::any_of(inner.begin(), inner.end(), [&](const DirEntry& d) {
+                return d.kind != DirEntry::kOther && d.name == name && (name == contract || d.kind == DirEntry::kFolder);
+            });
+        };
+        if (!has(contract))
+            continue;
+        list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        if (has("scripts"))
+            AddScripts(OpenFolder(folder, "scripts"), JoinProjectPath(path, "scripts"), with_sizes, list, inner);
+    }
+    SortAndLimit(list, limit);
+    return list;
+}
+
+bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
+                            ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo* script, std::string& error)
+{
+    info = ProjectWorkflowInfo {};
+    if (script != nullptr)
+        *script = ProjectWorkflowScriptInfo {};
+    error.clear();
+    const std::string display = TrimAscii(name);
+    if (display.empty()) {
+        error = is_skill ? "Skill name cannot be blank." : "Workflow name cannot be blank.";
+        return false;
+    }
+    if (root.empty()) {
+        error = is_skill ? "Could not resolve the Vantorell Skills folder." : "The active project folder does not exist.";
+        return false;
+    }
+    if (!EnsureFolder(root)) {
+        error = is_skill ? "Could not create the Vantorell Skills folder." : "Could not create the project Workflows folder.";
+        return false;
+    }
+    std::string stem = path_safety::SanitizeFilename(display, "workflow");
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot != 0)
+        stem.erase(dot);
+    if (stem.empty())
+        stem = "workflow";
+    if (is_skill)
+        stem = KebabCaseAsciiStem(stem);
+
+    // The folder is created exclusively, so a name that is taken (even one that appears between
+    // a check and the creation) is never written into; the next numbered name is tried instead.
+    std::string folder_name;
+    std::string folder;
+    for (int n = 1; n <= kMaxNumberedName && folder_name.empty(); ++n) {
+        const std::string candidate = NumberedName(stem, n, is_skill);
+        const std::string path = JoinProjectPath(root, candidate);
+        const int made = MakeFolderExclusive(path);
+        if (made == 0) {
+            folder_name = candidate;
+            folder = path;
+        } else if (made != EEXIST) {
+            break;
+        }
+    }
+    if (folder_name.empty()) {
+        error = is_skill ? "Could not create the Skill folder." : "Could not create the workflow folder.";
+        return false;
+    }
+
+    const std::string contract = JoinProjectPath(folder, is_skill ? "SKILL.md" : "WORKFLOW.md");
+    const std::string script_name = with_script ? folder_name + ".py" : std::string();
+    const std::string text = is_skill ? SkillContractTemplate(folder_name, display)
+                                      : WorkflowContractTemplate(display, script_name);
+    if (!WriteUtf8File(contract, text)) {
+        error = is_skill ? "Could not write Skill file." : "Could not write workflow file.";
+        return false;
+    }
+    if (with_script) {
+        const std::string script_path = JoinProjectPath(folder, script_name);
+        if (!WriteUtf8File(script_path, WorkflowHelperScriptTemplate())) {
+            error = "Workflow file was created, but the Python script could not be written.";
+            return false;
+        }
+        if (script != nullptr)
+            *script = {script_name, script_path, FileSizeBytes(script_path)};
+    }
+    info = {folder_name + ".workflow.md", contract, FileSizeBytes(contract)};
+    return true;
+}
+
+}  // namespace project_store
+
+bool ProjectManager::CreateProjectWorkflow(const std::string& root, const std::string& name,
+                                           ProjectWorkflowInfo& info, std::string& error)
+{
+    return CreateProjectWorkflowInternal(root, name, false, info, nullptr, error);
+}
+
+bool ProjectManager::CreateProjectWorkflowWithScript(const std::string& root, const std::string& name,
+                                                     ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo& script,
+                                                     std::string& error)
+{
+    return CreateProjectWorkflowInternal(root, name, true, info, &script, error);
+}
+
+bool ProjectManager::CreateSkill(const std::string& name, ProjectWorkflowInfo& info, std::string& error)
+{
+    info = ProjectWorkflowInfo {};
+    error.clear();
+    if (!EnsureSkillsRoot()) {
+        error = "Could not create the Vantorell Skills folder.";
+        return false;
+    }
+    return CreateWorkflowInternal(GetSkillsDir(), true, name, false, info, nullptr, error);
+}
+
+std::vector<ProjectWorkflowInfo> ProjectManager::ListProjectWorkflows(const std::string& root, std::size_t limit)
+{
+    if (root.empty())
+        return {};
+    const std::string workflows = ProjectWorkflowsPath(root);
+    ClaimWorkflowsFolder(workflows);
+    return ListWorkflowsInDir(workflows, "WORKFLOW.md", limit);
+}
+
+std::vector<ProjectWorkflowScriptInfo> ProjectManager::ListProjectWorkflowScripts(const std::string& root,
+                                                                                  std::size_t limit)
+{
+    if (root.empty())
+        return {};
+    const std::string workflows = ProjectWorkflowsPath(root);
+    ClaimWorkflowsFolder(workflows);
+    return ListWorkflowScriptsInDir(workflows, "WORKFLOW.md", limit);
+}
+
+std::vector<ProjectWorkflowScriptInfo> project_store::ProjectWorkflowScriptsWithoutSizes(const std::string& root)
+{
+    if (root.empty())
+        return {};
+    const std::string workflows = ProjectManager::ProjectWorkflowsPath(root);
+    ClaimWorkflowsFolder(workflows);
+    return ListWorkflowScriptsInDir(workflows, "WORKFLOW.md", 0, false);
+}
+
+std::vector<ProjectWorkflowScriptInfo> project_store::SkillScriptsWithoutSizes()
+{
+    ProjectManager::EnsureSkillsRoot();
+    return ListWorkflowScriptsInDir(ProjectManager::GetSkillsDir(), "SKILL.md", 0, false);
+}
+
+std::vector<ProjectWorkflowInfo> ProjectManager::ListSkills(std::size_t limit)
+{
+    EnsureSkillsRoot();
+    return ListWorkflowsInDir(GetSkillsDir(), "SKILL.md", limit);
+}
+
+std::vector<ProjectWorkflowScriptInfo> ProjectManager::ListSkillScripts(std::size_t limit)
+{
+    EnsureSkillsRoot();
+    return ListWorkflowScriptsInDir(GetSkillsDir(), "SKILL.md", limit);
+}

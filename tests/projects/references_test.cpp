@@ -1,0 +1,134 @@
+// Loose references to workflows, Skills and their scripts, against one fixture tree.
+#include <gtest/gtest.h>
+
+#include "projects/project_manager.h"
+#include "tests/projects/project_fixture.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using project_fixture::Make;
+
+enum class Kind { kWorkflow, kWorkflowScript, kSkill, kSkillScript, kQualifiedSkillScript };
+
+struct Case {
+    Kind kind;
+    std::string reference;
+    std::string expected;  // path below the user root ("=" prefix), or the error text
+};
+
+// Resolves `c` and returns "=" + the path below the user root, or the error.
+std::string Resolve(const std::string& project, const Case& c)
+{
+    std::string path;
+    std::string error;
+    bool ok = false;
+    if (c.kind == Kind::kWorkflow || c.kind == Kind::kSkill) {
+        ProjectWorkflowInfo info;
+        ok = c.kind == Kind::kWorkflow ? ProjectManager::ResolveProjectWorkflow(project, c.reference, info, error)
+                                       : ProjectManager::ResolveSkill(c.reference, info, error);
+        path = info.path;
+    } else {
+        ProjectWorkflowScriptInfo info;
+        if (c.kind == Kind::kWorkflowScript)
+            ok = ProjectManager::ResolveProjectWorkflowScript(project, c.reference, info, error);
+        else if (c.kind == Kind::kSkillScript)
+            ok = ProjectManager::ResolveSkillScript(c.reference, info, error);
+        else
+            ok = ProjectManager::ResolveQualifiedSkillScript(c.reference, info, error);
+        path = info.path;
+    }
+    if (ok != error.empty() || ok == path.empty())
+        return "inconsistent result: " + path + " / " + error;
+    return ok ? "=" + path.substr(project_fixture::UserRoot().size() + 1) : error;
+}
+
+TEST(References, ResolveAgainstOneTree)
+{
+    const std::string root = project_fixture::UserRoot();
+    Make(root, {"Projects/P/project.json", "Projects/P/Workflows/Weekly Report/WORKFLOW.md",
+                "Projects/P/Workflows/Weekly Review/WORKFLOW.md", "Projects/P/Workflows/A/WORKFLOW.md",
+                "Projects/P/Workflows/A/run.py", "Projects/P/Workflows/A/scripts/tool.py",
+                "Projects/P/Workflows/B/WORKFLOW.md", "Projects/P/Workflows/B/run.py",
+                "Projects/P/Workflows/C/WORKFLOW.md", "Skills/weekly-report/SKILL.md", "Skills/weekly-report/fetch.py",
+                "Skills/weekly-report/scripts/weekly-report.py", "Skills/data-cleanup/SKILL.md",
+                "Skills/data-cleanup/Fetch.py", "Skills/util.py"});
+    const std::string project = root + "/Projects/P";
+    using K = Kind;
+    const Case cases[] = {
+        {K::kWorkflow, "weekly report", "=Projects/P/Workflows/Weekly Report/WORKFLOW.md"},
+        {K::kWorkflow, "WEEKLY REPORT.workflow.md", "=Projects/P/Workflows/Weekly Report/WORKFLOW.md"},
+        {K::kWorkflow, "report", "=Projects/P/Workflows/Weekly Report/WORKFLOW.md"},
+        {K::kWorkflow, "\"workflows/Weekly Report\"", "=Projects/P/Workflows/Weekly Report/WORKFLOW.md"},
+        {K::kWorkflow, "./workflows\\Weekly Report", "=Projects/P/Workflows/Weekly Report/WORKFLOW.md"},
+        {K::kWorkflow, "weekly", "project workflow reference is ambiguous: weekly"},
+        {K::kWorkflow, "monthly", "No matching project workflow found: monthly"},
+        {K::kWorkflow, "workflows/./", "project workflow reference is ambiguous: ./"},
+        {K::kWorkflow, "C:\\x", "Not a project workflow reference."},
+        {K::kWorkflow, "a:b", "Not a project workflow reference."},
+        {K::kWorkflow, "\\x", "Not a project workflow reference."},
+        {K::kWorkflow, "/x", "Not a project workflow reference."},
+        {K::kWorkflow, " workflows/ ", "Project workflow reference is blank."},
+
+        {K::kWorkflowScript, "run.py", "project workflow script reference is ambiguous: run.py"},
+        {K::kWorkflowScript, "A/run.py", "=Projects/P/Workflows/A/run.py"},
+        {K::kWorkflowScript, "workflows\\a\\RUN", "=Projects/P/Workflows/A/run.py"},
+        {K::kWorkflowScript, "A/scripts/tool.py", "=Projects/P/Workflows/A/scripts/tool.py"},
+        {K::kWorkflowScript, "tool", "=Projects/P/Workflows/A/scripts/tool.py"},
+        {K::kWorkflowScript, "A/missing.py",
+         "No matching project workflow script found: missing.py (searched only Workflows/A/)"},
+        {K::kWorkflowScript, "C/run.py",
+         "No project workflow script found in Workflows/C/ (the folder is missing, has no instruction file, or "
+         "holds no .py scripts)."},
+        {K::kWorkflowScript, "A/", "Project workflow script path must end in a script filename, e.g. "
+                                   "Workflows/<folder>/<script>.py."},
+        {K::kWorkflowScript, "run.txt", "Project workflow scripts must be .py files."},
+        {K::kWorkflowScript, "report.v2", "Project workflow scripts must be .py files."},
+        {K::kWorkflowScript, "workflow scripts/", "Project workflow script reference is blank."},
+
+        {K::kSkill, "Data-Cleanup", "=Skills/data-cleanup/SKILL.md"},
+        {K::kSkill, "workflows/weekly", "=Skills/weekly-report/SKILL.md"},
+        {K::kSkill, "weekly-report/SKILL.md", "No matching Skill found: weekly-report/SKILL.md"},
+        {K::kSkill, "http://x", "Not a Skill reference."},
+
+        {K::kSkillScript, "fetch.py", "=Skills/weekly-report/fetch.py"},
+        {K::kSkillScript, "Fetch", "=Skills/data-cleanup/Fetch.py"},
+        {K::kSkillScript, "FETCH.PY", "Skill script reference is ambiguous: FETCH.PY"},
+        {K::kSkillScript, "skill scripts/util", "=Skills/util.py"},
+        {K::kSkillScript, "weekly-report", "=Skills/weekly-report/scripts/weekly-report.py"},
+        {K::kSkillScript, "weekly-report/fetch.py", "Skill script reference must be a filename, not a nested path."},
+        {K::kSkillScript, "fetch.sh", "Skill scripts must be .py files."},
+
+        {K::kQualifiedSkillScript, "weekly-report/fetch.py", "=Skills/weekly-report/fetch.py"},
+        {K::kQualifiedSkillScript, "weekly-report\\scripts\\weekly-report.py",
+         "=Skills/weekly-report/scripts/weekly-report.py"},
+        {K::kQualifiedSkillScript, "fetch.py", "Skill script path must look like Skills/<folder>/<script>.py."},
+        {K::kQualifiedSkillScript, "data-cleanup/run.py",
+         "No matching Skill script found: run.py (searched only Skills/data-cleanup/)"},
+        {K::kQualifiedSkillScript, "../weekly-report/fetch.py",
+         "No Skill script found in Skills/../ (the folder is missing, has no instruction file, or holds no .py "
+         "scripts)."},
+        {K::kQualifiedSkillScript, "/etc/x.py", "Not a Skill script reference."},
+        {K::kQualifiedSkillScript, "weekly-report/fetch", "Skill scripts must be .py files."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Resolve(project, c), c.expected) << c.reference;
+}
+
+TEST(References, EmptyFolders)
+{
+    const std::string project = project_fixture::MakeProject("Empty");
+    const Case cases[] = {
+        {Kind::kWorkflow, "x", "This project has no workflow files in Workflows/."},
+        {Kind::kWorkflowScript, "x",
+         "This project has no runnable workflow scripts (.py) in Workflows/ \xE2\x80\x94 checked flat files, workflow "
+         "folders, and their scripts/ subfolders. Create one with python_create_script."},
+        {Kind::kSkill, "x", "There are no Skill files in Vantorell/Skills."},
+        {Kind::kSkillScript, "x", "There are no Python Skill scripts in Vantorell/Skills."},
+        {Kind::kQualifiedSkillScript, "a/x.py", "There are no Python Skill scripts in Vantorell/Skills."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Resolve(project, c), c.expected) << c.reference;
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The web fetch executor: one request at a time, cancel before and during a request, and an
+// owner that goes away mid-request. Events are read back through a capturing handler.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/base/background_work.h"
+#include "tests/support/local_web_server.h"
+#include "tests/support/test_env.h"
+#include "tests/tools/shell_web/web_test_names.h"
+#include "tools/shell_web/web_fetch_executor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vt_test::LocalWebServer;
+using vt_test::WebExchange;
+
+// Takes queued events as they are posted (no event loop needed) and keeps their results.
+class Capture : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent* event) override
+    {
+        auto* cmd = dynamic_cast<wxCommandEvent*>(event);
+        auto* data = cmd ? dynamic_cast<WebFetchResultClientData*>(cmd->GetClientObject()) : nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (event->GetEventType() == wxEVT_WEB_FETCH_COMPLETE)
+                results_.push_back(data ? data->result : WebFetchResult{});
+        }
+        delete event;  // the event owns its client object
+        cv_.notify_all();
+    }
+    // Waits until `count` results arrived or `limit` passed.
+    bool WaitFor(size_t count, std::chrono::milliseconds limit = 5s)
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return results_.size() >= count; });
+    }
+    std::vector<WebFetchResult> Results()
+    {
+        std::lock_guard lock(mutex_);
+        return results_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<WebFetchResult> results_;
+};
+
+class WebExecutor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.Ready());
+        server_.Route("/stall", [](WebExchange& ex) {
+            ex.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nabc");
+            ex.WaitForStop(20s);
+        });
+        server_.Route("/ok", [](WebExchange& ex) { ex.Respond(200, "Content-Type: text/plain\r\n", "fine"); });
+        context_.cwd = vt_test::MakeTempDir("cwd");
+    }
+    std::string Url(const std::string& path) const
+    {
+        return "http://site.test:" + std::to_string(server_.Port()) + path;
+    }
+    void WaitForRequest(int count)
+    {
+        for (int i = 0; i < 400 && server_.RequestCount("127.0.0.1") < count; ++i)
+            std::this_thread::sleep_for(5ms);
+    }
+
+    WebTestNames names_;
+    LocalWebServer server_;
+    Capture capture_;
+    vantorell_ui_event_post::AliveFlag alive_ = vantorell_ui_event_post::MakeAliveFlag();
+    ToolContext context_;
+};
+
+TEST_F(WebExecutor, RunsOneRequestAtATimeAndCancelsDuringTheDownload)
+{
+    WebFetchExecutor executor(&capture_, alive_);
+    EXPECT_FALSE(executor.Start(" \t\n", "web_fetch_url", context_));
+    ASSERT_TRUE(executor.Start(Url("/stall"), "web_fetch_url " + Url("/stall"), context_));
+    EXPECT_FALSE(executor.Start(Url("/ok"), "web_fetch_url", context_));
+    WaitForRequest(1);
+    executor.Cancel();
+    ASSERT_TRUE(capture_.WaitFor(1, 2s));
+    const WebFetchResult r = capture_.Results().at(0);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.chips.at(0), "cancelled");
+    EXPECT_EQ(r.error, "Web fetch cancelled by user.");
+    EXPECT_EQ(r.command, "web_fetch_url " + Url("/stall"));
+    EXPECT_EQ(r.body_language, "markdown");
+
+    for (int i = 0; i < 200 && executor.IsBusy(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(executor.Start(Url("/ok"), "again", context_));
+    ASSERT_TRUE(capture_.WaitFor(2));
+    const auto all = capture_.Results();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].error, "");
+    EXPECT_FALSE(all[1].cancelled);
+}
+
+TEST(WebExecutorTimeOut, CappedForTheWorker)
+{
+    const std::pair<int64_t, int64_t> cases[] = {{0, 15000}, {300000, 15000}, {15001, 15000}, {15000, 15000},
+                                                 {5000, 5000}, {1, 1}};
+    for (const auto& [given, used] : cases)
+        EXPECT_EQ(WebFetchExecutor::EffectiveTimeoutMs(given), used) << given;
+}
+
+TEST_F(WebExecutor, CancelBeforeTheWorkerStartsAndALateCancel)
+{
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto busy = std::make_shared<std::atomic<bool>>(true);
+    // Run the worker's body on this thread so the flag is certainly set before it is read.
+    auto* worker = new WebFetchWorker(&capture_, alive_, cancel, busy, Url("/ok"), "echo", context_);
+    worker->Entry();
+    delete worker;
+    ASSERT_TRUE(capture_.WaitFor(1));
+    const WebFetchResult first = capture_.Results().at(0);
+    EXPECT_TRUE(first.cancelled);
+    EXPECT_EQ(first.chips, std::vector<std::string>{"cancelled"});
+    EXPECT_EQ(first.error, "Web fetch cancelled before it started.");
+    EXPECT_EQ(first.command, "echo");
+    EXPECT_FALSE(busy->load());
+    EXPECT_EQ(server_.RequestCount("127.0.0.1"), 0);
+
+    WebFetchResult done;
+    done.chips = {"http 200", "txt", "4 B", "0.01s"};
+    done.body = "report";
+    WebFetchWorker::MarkCancelled(done);
+    EXPECT_TRUE(done.cancelled);
+    EXPECT_EQ(done.chips, (std::vector<std::string>{"cancelled", "http 200", "txt", "4 B", "0.01s"}));
+    EXPECT_EQ(done.body, "report");
+    EXPECT_EQ(done.error, "");
+    WebFetchResult bare;
+    WebFetchWorker::MarkCancelled(bare);
+    EXPECT_EQ(bare.error, "Web fetch cancelled by user.");
+}
+
+TEST_F(WebExecutor, DestroyingTheExecutorAbortsAndTheEventIsDropped)
+{
+    {
+        WebFetchExecutor executor(&capture_, alive_);
+        ASSERT_TRUE(executor.Start(Url("/stall"), "web_fetch_url", context_));
+        WaitForRequest(1);
+        vantorell_ui_event_post::ClearAliveFlag(alive_);
+    }
+    // The worker holds background work until it ends; the abort lets it end at once.
+    EXPECT_EQ(vt::DrainBackgroundWork(2000ms), 0);
+    EXPECT_FALSE(capture_.WaitFor(1, 100ms));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Decoding of downloaded text as golden tables, through glibc iconv.
+#include <gtest/gtest.h>
+
+#include "tools/shell_web/web_text_decode.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(WebTextDecode, NormalizeGoldenTable)
+{
+    const std::string meta1251 = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">\xC0";
+    const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+        {{"\xFF\xFE" "A\0B\0"s, ""}, "AB"},
+        {{"\xFE\xFF\0A\0B"s, ""}, "AB"},
+        {{"\xFE\xFF"s, ""}, "\xC3\xBE\xC3\xBF"},                       // fallback reads þÿ
+        {{"\xFF\xFE" "A\0B"s, ""}, "A"},                               // odd byte dropped
+        {{"\x00\xD8\x41\x00"s, "text/plain; charset=utf-16"}, kFffd + "A"},
+        {{"caf\xE9", "text/html; charset=\"ISO-8859-1\""}, "caf\xC3\xA9"},
+        {{"caf\xE9", "text/html; charset = latin1"}, "caf\xC3\xA9"},
+        {{"A\xE2\x82" "A", "text/html; charset=UTF-8;foo=bar"}, "A" + kFffd + kFffd + "A"},
+        {{"A\xE2\x82" "A", ""}, "A\xC3\xA2\xE2\x80\x9A" "A"},         // Windows-1252 reading
+        {{"\xE9", "text/html; charset=x-unknown"}, "\xC3\xA9"},
+        {{meta1251, ""}, meta1251.substr(0, meta1251.size() - 1) + "\xD0\x90"},
+        {{std::string(8200, ' ') + "<meta charset=windows-1251>\xC0", ""},
+         std::string(8200, ' ') + "<meta charset=windows-1251>\xC3\x80"},
+        {{"<meta charset=\"\"><meta charset=koi8-r>\xE9", ""}, "<meta charset=\"\"><meta charset=koi8-r>\xC3\xA9"},
+        {{"<meta data-charset=koi8-r><meta charset=windows-1251>\xC0", ""},
+         "<meta data-charset=koi8-r><meta charset=windows-1251>\xD0\x90"},
+        {{"A\0B\0"s, "text/plain; charset=utf-16"}, "AB"},
+        {{"a\x80z", "text/plain; charset=ascii"}, "a" + kFffd + "z"},
+        {{"\xEF\xBB\xBFhi", "text/plain; charset=utf-8"}, "hi"},
+        {{"\xEF\xBB\xBFhi", "text/plain; charset=windows-1252"}, "\xC3\xAF\xC2\xBB\xC2\xBFhi"},
+        {{"\x82\xA0", "text/plain; charset=Shift_JIS"}, "\xE3\x81\x82"},   // hiragana a
+        {{"", "text/plain"}, ""},
+    };
+    for (const auto& [in, expected] : cases) {
+        EXPECT_EQ(vt_web::NormalizeDownloadedTextUtf8(in.first, in.second), expected)
+            << "type '" << in.second << "' body of " << in.first.size() << " bytes";
+    }
+}
+
+TEST(WebTextDecode, HelperTables)
+{
+    EXPECT_EQ(vt_web::CharsetFromContentType("text/html; charset='x y'"), "x y");
+    EXPECT_EQ(vt_web::CharsetFromContentType("text/html; charset"), "");
+    EXPECT_EQ(vt_web::CharsetFromContentType("text/html; charset: x"), "");
+    EXPECT_EQ(vt_web::CodePageForCharset(" CP932 "), 932);
+    EXPECT_EQ(vt_web::CodePageForCharset("gb2312"), 54936);
+    EXPECT_EQ(vt_web::CodePageForCharset("utf-16"), 0);
+    EXPECT_EQ(vt_web::DecodeWithCodePage("x", 12345), "");
+    EXPECT_EQ(vt_web::DecodeWithCodePage("\xC0\xAF" "A", 65001), kFffd + kFffd + "A");
+    EXPECT_EQ(vt_web::DecodeUtf16Bytes("\xFF\xFE", 2, true), "");
+    EXPECT_EQ(vt_web::DecodeUtf16Bytes("\x3D\xD8\x00\xDE"s, 0, true), "\xF0\x9F\x98\x80");
+
+    const std::string hel = "h\xC3\xA9l";
+    EXPECT_EQ(vt_web::TruncateUtf8AtBoundary(hel, 2), "h");
+    EXPECT_EQ(vt_web::TruncateUtf8AtBoundary(hel, 3), "h\xC3\xA9");
+    EXPECT_EQ(vt_web::TruncateUtf8AtBoundary(hel, 10), hel);
+    EXPECT_EQ(vt_web::TruncateUtf8AtBoundary(hel, 0), "");
+    EXPECT_EQ(vt_web::Trim("\t\vx y\r\n"), "x y");
+    EXPECT_EQ(vt_web::StripBom("\xEF\xBB"), "\xEF\xBB");
+
+    EXPECT_TRUE(vt_web::IsWellFormedUtf8(std::string(100, 'a') + "\xF0\x9F\x98\x80" + std::string(61, 'b') + "\xE2\x82\xAC"));
+    EXPECT_FALSE(vt_web::IsWellFormedUtf8(std::string(62, 'a') + "\xE2\x82"));
+    EXPECT_FALSE(vt_web::IsWellFormedUtf8("\xED\xA0\x80"));          // surrogate
+    EXPECT_FALSE(vt_web::IsWellFormedUtf8("\xC1\xBF"));              // overlong
+    EXPECT_FALSE(vt_web::IsWellFormedUtf8("\xF4\x90\x80\x80"));      // above U+10FFFF
+}
+
+}  // namespace

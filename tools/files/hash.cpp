@@ -1,0 +1,196 @@
+// hash: digest, size and an optional comparison. A second path that cannot be hashed only skips
+// the comparison; it does not fail the call.
+#include "tools/files/hash.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "app/base/ascii_case.h"
+#include "app/base/byte_format.h"
+#include "app/base/vt_sha256.h"
+#include "tools/core/tool_path.h"
+#include "tools/core/tool_path_safety.h"
+#include "tools/files/read_common.h"
+
+namespace {
+
+constexpr size_t kBufferBytes = 1048576;
+
+bool AllHex(const std::string& text)
+{
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace tool_hash {
+
+std::string Unquote(const std::string& text)
+{
+    std::string out = TrimAsciiWhitespace(text);
+    if (out.size() >= 2 && (out.front() == '"' || out.front() == '\'') && out.back() == out.front())
+        out = TrimAsciiWhitespace(std::string_view(out).substr(1, out.size() - 2));
+    return out;
+}
+
+Args ParseArgs(const std::string& text)
+{
+    const std::string trimmed = TrimAsciiWhitespace(text);
+    if (trimmed.empty())
+        return {};
+    const size_t feed = trimmed.find('\n');
+    if (feed != std::string::npos) {
+        Args args{Unquote(trimmed.substr(0, feed)), Unquote(trimmed.substr(feed + 1))};
+        const size_t more = args.second.find('\n');
+        if (more != std::string::npos)
+            args.second = TrimAsciiWhitespace(std::string_view(args.second).substr(0, more));
+        return args;
+    }
+    const size_t blank = trimmed.find_last_of(" \t");
+    if (blank != std::string::npos) {
+        const std::string token = TrimAsciiWhitespace(std::string_view(trimmed).substr(blank + 1));
+        if (token.size() >= 32 && AllHex(token))
+            return {Unquote(trimmed.substr(0, blank)), token};
+    }
+    return {Unquote(trimmed), {}};
+}
+
+bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, std::string& error)
+{
+    digest.clear();
+    bytes = 0;
+    error.clear();
+    read_detail::OpenedFile file;
+    const auto status = file.Open(path);
+    if (status == read_detail::OpenedFile::Status::kNotRegular) {
+        error = read_detail::NotRegularFileMessage(path);
+        return false;
+    }
+    if (status != read_detail::OpenedFile::Status::kOk) {
+        error = "Could not open file for reading (it may be locked or inaccessible): " + path;
+        return false;
+    }
+    vt_sha256::Hasher hasher;
+    const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+    for (;;) {
+        const ssize_t got = ::read(file.Fd(), buffer.get(), kBufferBytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = "Read error while hashing: " + path;
+            return false;
+        }
+        if (got == 0)
+            break;
+        hasher.Update(buffer.get(), static_cast<size_t>(got));
+        bytes += static_cast<uint64_t>(got);
+    }
+    digest = hasher.HexDigest();
+    return true;
+}
+
+std::string SizeChip(uint64_t bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    if (bytes < 1048576)
+        return VtFormatBytes(static_cast<double>(bytes) / 1024.0, "KB", 1);
+    if (bytes < 1073741824)
+        return VtFormatBytes(static_cast<double>(bytes) / 1048576.0, "MB", 1);
+    return VtFormatBytes(static_cast<double>(bytes) / 1073741824.0, "GB", 2);
+}
+
+}  // namespace tool_hash
+
+namespace {
+
+// Resolves and digests one path; false with the message in `error`.
+bool ResolveAndHash(const std::string& arg, const ToolContext& ctx, std::string& path, std::string& digest,
+                    uint64_t& bytes, std::string& error)
+{
+    path = tool_path_safety::ResolveReadOnlyToolPath(arg, ctx.cwd, ctx.project_root);
+    if (path.empty()) {
+        error = "Could not resolve path: " + arg;
+        return false;
+    }
+    if (IsDirectory(path)) {
+        error = "hash takes a file, not a directory: " + path;
+        return false;
+    }
+    if (!IsFile(path)) {
+        error = "File not found: " + path;
+        return false;
+    }
+    return tool_hash::HashFileAt(path, digest, bytes, error);
+}
+
+}  // namespace
+
+HashResult HashFile(const std::string& arg, const ToolContext& ctx)
+{
+    const auto start = ToolClock::now();
+    HashResult result;
+    const tool_hash::Args args = tool_hash::ParseArgs(arg);
+    if (args.path.empty()) {
+        read_detail::Fail(result,
+                          "hash needs a file path (line 1). Optional line 2: an expected SHA-256 (64 hex characters) "
+                          "or a second file path to compare.",
+                          start);
+        return result;
+    }
+    std::string path;
+    std::string digest;
+    uint64_t bytes = 0;
+    std::string error;
+    if (!ResolveAndHash(args.path, ctx, path, digest, bytes, error)) {
+        read_detail::Fail(result, error, start);
+        return result;
+    }
+    std::string body = "File: " + path + "\nSize: " + std::to_string(bytes) + " bytes\nSHA-256: " + digest + "\n";
+    std::string match_chip;
+    const std::string& second = args.second;
+    if (!second.empty()) {
+        body += "\n";
+        const bool hex = second.size() >= 32 && AllHex(second);
+        if (hex && second.size() == 64) {
+            const std::string expected = vt_ascii::Lower(second);
+            const bool match = expected == digest;
+            body += "Expected: " + expected + "\nMatch: " + (match ? "True" : "False") +
+                    " (compared case-insensitively)\n";
+            match_chip = match ? "match" : "MISMATCH";
+        } else if (hex) {
+            body += "Expected value is " + std::to_string(second.size()) +
+                    " hex characters; a SHA-256 has exactly 64, so it cannot match.\nExpected (as given): " + second +
+                    "\nMatch: False\n";
+            match_chip = "MISMATCH";
+        } else {
+            std::string other_path;
+            std::string other_digest;
+            uint64_t other_bytes = 0;
+            std::string other_error;
+            if (ResolveAndHash(second, ctx, other_path, other_digest, other_bytes, other_error)) {
+                const bool match = other_bytes == bytes && other_digest == digest;
+                body += "Compared with: " + other_path + "\n  Size: " + std::to_string(other_bytes) +
+                        " bytes\n  SHA-256: " + other_digest + "\nMatch: " +
+                        (match ? "True (identical content)" : "False") + "\n";
+                match_chip = match ? "match" : "MISMATCH";
+            } else {
+                body += "Comparison skipped: " + other_error + "\n";
+                match_chip = "no compare";
+            }
+        }
+    }
+    body += "\nQuote the Match line or copy the digest from this result; do not retype hashes from memory.\n";
+    result.body = std::move(body);
+    result.chips.push_back(tool_hash::SizeChip(bytes));
+    if (!match_chip.empty())
+        result.chips.push_back(match_chip);
+    result.chips.push_back(VtElapsedChip(start));
+    return result;
+}

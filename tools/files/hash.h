@@ -1,0 +1,35 @@
+// The hash tool: SHA-256 and size of a file, optionally compared with an expected digest or a
+// second file, answered with a "Match: " line the model can quote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "agent/tool_records.h"
+#include "tools/files/tool_results.h"
+
+namespace tool_hash {
+
+struct Args {
+    std::string path;
+    // An expected digest or a second path; may be empty.
+    std::string second;
+};
+
+// Line 1 the path, line 2 the second text; on one line, a trailing word of 32 or more hex digits
+// is the second text.
+Args ParseArgs(const std::string& text);
+
+// Trimmed, one pair of matching quotes removed, trimmed again.
+std::string Unquote(const std::string& text);
+
+// Streams the (resolved) file through SHA-256 with one 1 MiB buffer. False with `error` set
+// when it cannot be opened or read; `bytes` then counts what was read.
+bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, std::string& error);
+
+// The size chip of the hash tool (B, KB, MB with one decimal, GB with two).
+std::string SizeChip(uint64_t bytes);
+
+}  // namespace tool_hash
+
+HashResult HashFile(const std::string& arg, const ToolContext& ctx);

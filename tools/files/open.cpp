@@ -1,0 +1,255 @@
+// open: direct path first, then a fuzzy match in the argument's folder, then in the recent
+// listings. The launcher runs in a session of its own (setsid --wait), so the application it
+// starts is not in the group that is killed once the launcher exits.
+#include "tools/files/open.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "app/base/launch_policy.h"
+#include "app/base/vt_process.h"
+#include "tools/core/tool_path.h"
+#include "tools/core/tool_path_safety.h"
+#include "tools/files/file_class.h"
+#include "tools/files/fuzzy_names.h"
+#include "tools/files/read.h"
+#include "tools/files/read_common.h"
+
+namespace {
+
+std::mutex& LauncherMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+OpenLauncher& CurrentLauncher()
+{
+    static OpenLauncher launcher;
+    return launcher;
+}
+
+OpenLauncher Launcher()
+{
+    std::lock_guard<std::mutex> lock(LauncherMutex());
+    return CurrentLauncher();
+}
+
+bool Exists(const std::string& path)
+{
+    return !path.empty() && (IsFile(path) || IsDirectory(path));
+}
+
+std::string JoinFolder(const std::string& folder, const std::string& name)
+{
+    return !folder.empty() && (folder.back() == '/' || folder.back() == '\\') ? folder + name : folder + "/" + name;
+}
+
+OpenResult Finish(OpenResult result, const char* outcome, ToolClock::time_point start)
+{
+    result.chips.insert(result.chips.begin(), outcome);
+    result.chips.push_back(VtElapsedChip(start));
+    return result;
+}
+
+OpenResult Error(const char* outcome, const std::string& message, ToolClock::time_point start)
+{
+    OpenResult result;
+    result.error = message;
+    return Finish(std::move(result), outcome, start);
+}
+
+OpenResult Ambiguous(const std::string& arg, const std::vector<std::pair<std::string, std::string>>& matches,
+                     ToolClock::time_point start)
+{
+    std::string text = "Multiple files match \"" + arg + "\":\n\n";
+    for (const auto& [folder, name] : matches)
+        text += "  " + folder + "/" + name + "\n";
+    text += "\nAsk the user which one to open, or call /open with a more specific name.";
+    return Error("ambiguous", text, start);
+}
+
+OpenResult Vanished(const std::string& arg, const std::string& candidate, ToolClock::time_point start)
+{
+    return Error("failed", "Resolved \"" + arg + "\" to \"" + candidate + "\" but the item is no longer there.", start);
+}
+
+OpenResult Launch(const std::string& target, bool web_page, ToolClock::time_point start)
+{
+    const std::string reason = ShellOpenFile(target);
+    if (!reason.empty())
+        return Error("failed", "Could not launch \"" + target + "\": " + reason, start);
+    OpenResult result;
+    result.body = web_page ? "Opened " + target +
+                                 " in the default web browser. Its source was not read into this chat; use read to "
+                                 "see it.\n"
+                           : "Opened " + target + " in the default application.\n";
+    return Finish(std::move(result), "launched", start);
+}
+
+OpenResult RefuseExecutable(const std::string& target, const std::string& ext, ToolClock::time_point start)
+{
+    return Error("blocked",
+                 "Refused to open \"" + target + "\".\nThis file type can execute code (extension: ." + ext +
+                     "). Tools cannot launch executable or scriptable files for safety reasons.\nAsk the user to "
+                     "open it manually from the file manager if they want to run it.",
+                 start);
+}
+
+// What to do with a target that exists.
+OpenResult OpenTarget(const std::string& target, const ToolContext& ctx, ToolClock::time_point start)
+{
+    if (IsDirectory(target))
+        return Launch(target, false, start);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Error("failed", read_detail::NotRegularFileMessage(target), start);
+    const int kind = ClassifyForOpen(target);
+    const std::string ext = LowerExt(target);
+    if (kind == 2)
+        return RefuseExecutable(target, ext, start);
+    const bool web_page = ext == "html" || ext == "htm";
+    if (web_page || (kind == 1 && LaunchableExtensions().count(ext) != 0)) {
+        if (!VtMayOpenWithDefaultApp(target))
+            return RefuseExecutable(target, ext, start);
+        return Launch(target, web_page, start);
+    }
+    if (kind == 1) {
+        return Error("blocked",
+                     "Refused to open \"" + target +
+                         "\".\nTools only launch images, audio, video, PDFs, macro-free Office documents and "
+                         "archives" +
+                         (ext.empty() ? std::string(" (this file has no extension).") : " (extension: ." + ext + ").") +
+                         "\nAsk the user to open it manually from the file manager if they want to.",
+                     start);
+    }
+    const ReadResult read = ReadFile(target, ctx);
+    OpenResult result;
+    result.chips = read.chips;
+    if (!result.chips.empty())
+        result.chips.pop_back();
+    result.chips.push_back(VtElapsedChip(start));
+    result.body = read.body;
+    result.error = read.error;
+    result.body_language = read.body_language;
+    return result;
+}
+
+}  // namespace
+
+OpenLauncher SetOpenLauncher(const OpenLauncher& launcher)
+{
+    std::lock_guard<std::mutex> lock(LauncherMutex());
+    OpenLauncher previous = CurrentLauncher();
+    CurrentLauncher() = launcher;
+    return previous;
+}
+
+std::string ShellOpenFile(const std::string& target)
+{
+    const OpenLauncher launcher = Launcher();
+    const std::string program = vt_process::FindExecutable(launcher.program);
+    if (program.empty())
+        return "Could not launch '" + launcher.program + "' (" + std::strerror(ENOENT) + ").";
+    vt_process::Options options;
+    options.argv = {"setsid", "--wait", program, target};
+    options.mergeStderr = true;
+    options.timeoutMs = launcher.timeout_ms;
+    options.maxOutputBytes = 4096;
+    // On the GUI thread: output still held open by the started application is not waited for.
+    options.drainAfterExitMs = 200;
+    const vt_process::Result run = vt_process::Run(options);
+    if (!run.started)
+        return "Could not launch '" + launcher.program + "' (" + std::strerror(run.error) + ").";
+    if (run.timedOut)
+        return "Opening the file timed out.";
+    if (run.exitCode == 0)
+        return {};
+    std::string output = run.out;
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    if (run.exitCode == 3 || output.find("no method available for opening") != std::string::npos ||
+        output.find("No application is registered as handling this file") != std::string::npos ||
+        output.find("No application knows how to open") != std::string::npos)
+        return "No application is associated with this file type. Open it manually from the file manager or set a "
+               "default application.";
+    if (!output.empty())
+        return output;
+    return "Launch failed (exit " + std::to_string(run.exitCode) + ").";
+}
+
+OpenResult OpenFile(const std::string& arg, const ToolContext& ctx, const std::vector<LsListing>& listings)
+{
+    const auto start = ToolClock::now();
+    if (arg.empty())
+        return Error("failed", "Usage: /open <path or fuzzy name>", start);
+    const std::string cleaned = StripCopiedPowerShellListingColumns(arg);
+    const std::string direct = tool_path_safety::ResolveReadOnlyToolPath(cleaned, ctx.cwd, ctx.project_root);
+    if (Exists(direct))
+        return OpenTarget(direct, ctx, start);
+
+    std::string t = StripMatchingQuotes(cleaned);
+    while (!t.empty() && (t.back() == '/' || t.back() == '\\'))
+        t.pop_back();
+    const size_t sep = t.find_last_of("/\\");
+    const std::string name = sep == std::string::npos ? t : t.substr(sep + 1);
+    const std::string folder_text = sep == std::string::npos || sep == 0 ? std::string() : t.substr(0, sep);
+    if (!name.empty() && !folder_text.empty()) {
+        const std::string folder =
+            tool_path_safety::ResolveReadOnlyToolPath(folder_text, ctx.cwd, ctx.project_root);
+        std::vector<std::string> entries;
+        if (!folder.empty() && IsDirectory(folder) && EnumerateDirectoryEntryNames(folder, entries)) {
+            const std::vector<size_t> matches = FuzzyMatchBasenames(name, entries);
+            if (matches.size() == 1) {
+                const std::string candidate = JoinFolder(folder, entries[matches[0]]);
+                const std::string target = ResolveToolPath(candidate, ctx.cwd);
+                if (!Exists(target))
+                    return Vanished(arg, candidate, start);
+                return OpenTarget(target, ctx, start);
+            }
+            if (matches.size() > 1) {
+                std::vector<std::pair<std::string, std::string>> lines;
+                for (size_t m : matches)
+                    lines.emplace_back(folder, entries[m]);
+                return Ambiguous(arg, lines, start);
+            }
+        }
+    }
+
+    if (listings.empty()) {
+        return Error("not found",
+                     "Could not resolve \"" + arg +
+                         "\". It is not a direct path, and no recent file listing is available to fuzzy-match "
+                         "against. List the folder first, then open a more specific name.",
+                     start);
+    }
+    std::vector<std::string> names;
+    std::vector<size_t> owner;
+    for (size_t l = 0; l < listings.size(); ++l) {
+        for (const std::string& n : listings[l].names) {
+            names.push_back(n);
+            owner.push_back(l);
+        }
+    }
+    const std::vector<size_t> matches = FuzzyMatchBasenames(StripCopiedPowerShellListingColumns(cleaned), names);
+    if (matches.empty()) {
+        return Error("not found",
+                     "Could not resolve \"" + arg +
+                         "\".\nDirect path resolution failed and no fuzzy match was found in the most recent file "
+                         "listing.\nList the folder first, then open a more specific name.",
+                     start);
+    }
+    if (matches.size() > 1) {
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (size_t m : matches)
+            lines.emplace_back(listings[owner[m]].folder, names[m]);
+        return Ambiguous(arg, lines, start);
+    }
+    const std::string candidate = JoinFolder(listings[owner[matches[0]]].folder, names[matches[0]]);
+    const std::string target = ResolveToolPath(candidate, ctx.cwd);
+    if (!Exists(target))
+        return Vanished(arg, candidate, start);
+    return OpenTarget(target, ctx, start);
+}

@@ -1,0 +1,27 @@
+// The open tool: hands a file or folder to the desktop's default application, shows a text file
+// through read, or refuses types that could run code. The argument may be a loose name the model
+// saw in a recent folder listing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agent/tool_records.h"
+#include "tools/files/recent_listings.h"
+#include "tools/files/tool_results.h"
+
+// The program that opens a path in the default application, and how long it may take.
+struct OpenLauncher {
+    std::string program = "xdg-open";
+    uint64_t timeout_ms = 15000;
+};
+
+// Replaces the launcher (tests use a fake one); returns the previous.
+OpenLauncher SetOpenLauncher(const OpenLauncher& launcher);
+
+// Runs on the GUI thread; never throws.
+OpenResult OpenFile(const std::string& arg, const ToolContext& ctx, const std::vector<LsListing>& listings);
+
+// Launches `target`; empty on success, else why it failed.
+std::string ShellOpenFile(const std::string& target);

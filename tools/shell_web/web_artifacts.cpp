@@ -1,0 +1,47 @@
+// Artifact files of the web page tool.
+#include "tools/shell_web/web_artifacts.h"
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+namespace vt_web {
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/' || folder.back() == '\\')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+bool WriteBinaryFile(const std::string& path, std::string_view bytes, std::string& error)
+{
+    try {
+        std::string parent = path;
+        while (!parent.empty() && (parent.back() == '/' || parent.back() == '\\'))
+            parent.pop_back();
+        const size_t sep = parent.find_last_of("/\\");
+        parent = sep == std::string::npos ? std::string() : parent.substr(0, sep);
+        if (!parent.empty())
+            std::filesystem::create_directories(parent);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            error = "Could not open output file for writing: " + path;
+            return false;
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            error = "Failed while writing output file: " + path;
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        error = std::string("Failed to write output file: ") + e.what();
+        return false;
+    }
+}
+
+}  // namespace vt_web

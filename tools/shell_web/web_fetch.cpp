@@ -1,0 +1,393 @@
+// The guarded fetch of the web page tool and its cancel registry.
+#include "tools/shell_web/web_fetch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include <Poco/Exception.h>
+#include <Poco/InflatingStream.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/SecureStreamSocket.h>
+
+#include "app/base/ascii_case.h"
+#include "app/base/byte_format.h"
+#include "app/base/text_convert.h"
+#include "app/base/vt_ssl.h"
+
+namespace vt_web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+constexpr const char* kCancelled = "Web fetch cancelled by user.";
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/137.0.0.0 Safari/537.36 Vantorell/0.1";
+constexpr int kMaxRedirects = 5;
+constexpr size_t kReadChunk = 65536;
+
+// Built on first use and never destroyed: a detached worker may still cancel at exit.
+std::mutex& ActiveRequestMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+std::map<const std::atomic<bool>*, std::shared_ptr<RequestAbortState>>& ActiveRequests()
+{
+    static auto* map = new std::map<const std::atomic<bool>*, std::shared_ptr<RequestAbortState>>;
+    return *map;
+}
+
+// Kept for the program's life so the registry exists before any worker runs.
+[[maybe_unused]] const bool g_registryReady = (ActiveRequestMutex(), ActiveRequests(), true);
+
+bool IsCancelled(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_acquire); }
+
+// The registration of one hop's session under its cancel flag.
+class ScopedActiveRequest {
+public:
+    ScopedActiveRequest(CancelFlag flag, Poco::Net::HTTPClientSession* session)
+        : flag_(std::move(flag)), state_(std::make_shared<RequestAbortState>())
+    {
+        state_->session = session;
+        if (!flag_)
+            return;
+        std::lock_guard lock(ActiveRequestMutex());
+        ActiveRequests()[flag_.get()] = state_;
+    }
+    ~ScopedActiveRequest()
+    {
+        AbortOnce(state_);
+        if (!flag_)
+            return;
+        std::lock_guard lock(ActiveRequestMutex());
+        auto it = ActiveRequests().find(flag_.get());
+        if (it != ActiveRequests().end() && it->second == state_)
+            ActiveRequests().erase(it);
+    }
+    ScopedActiveRequest(const ScopedActiveRequest&) = delete;
+    ScopedActiveRequest& operator=(const ScopedActiveRequest&) = delete;
+
+    const std::shared_ptr<RequestAbortState>& State() const { return state_; }
+
+private:
+    CancelFlag flag_;
+    std::shared_ptr<RequestAbortState> state_;
+};
+
+// A session whose connection is opened before the request, so that each checked address can
+// be tried in turn under the connect limit.
+template <class Base>
+class PinnedSession : public Base {
+public:
+    using Base::Base;
+    void Open() { this->reconnect(); }
+};
+
+// One hop's session and registration; the registration goes first on destruction.
+struct Hop {
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    std::unique_ptr<ScopedActiveRequest> registration;
+
+    void End()
+    {
+        if (registration)
+            AbortOnce(registration->State());
+    }
+    ~Hop() { registration.reset(); }
+};
+
+std::string BudgetMessage(const FetchLimits& limits)
+{
+    return "Web fetch exceeded its overall time budget (" + std::to_string(limits.budget_seconds) +
+           "s); the server was responding too slowly.";
+}
+
+// The Host header value: the URL's own name, with the port when it is not the default.
+std::string HostHeader(const ParsedUrl& url)
+{
+    std::string host = HostForUrlText(vt_utf::WideToUtf8(url.host));
+    if (url.port != (url.https ? 443 : 80))
+        host += ":" + std::to_string(url.port);
+    return host;
+}
+
+// Opens a connection to the first of `addresses` that answers. On failure `error` is set.
+bool ConnectHop(Hop& hop, const ParsedUrl& url, const AddressList& addresses, const FetchLimits& limits,
+                const CancelFlag& cancel, std::string& error)
+{
+    std::wstring bare = url.host;
+    StripBracketsInPlace(bare);
+    const std::string name = vt_utf::WideToUtf8(bare);
+    const Poco::Timespan connect(static_cast<Poco::Timespan::TimeDiff>(limits.connect_ms) * 1000);
+    const Poco::Timespan receive(static_cast<Poco::Timespan::TimeDiff>(limits.receive_ms) * 1000);
+    for (const auto& address : addresses) {
+        hop.registration.reset();
+        hop.session.reset();
+        try {
+            const std::string numeric = address.toString();
+            if (url.https) {
+                auto session = std::make_unique<PinnedSession<Poco::Net::HTTPSClientSession>>(numeric, url.port);
+                // The server name and the certificate check use the URL's name, not the address.
+                Poco::Net::SecureStreamSocket(session->socket()).setPeerHostName(name);
+                hop.session = std::move(session);
+            } else {
+                hop.session = std::make_unique<PinnedSession<Poco::Net::HTTPClientSession>>(numeric, url.port);
+            }
+        } catch (const Poco::Exception& e) {
+            error = "Could not open a connection to " + name + ": " + e.displayText();
+            return false;
+        }
+        hop.session->setTimeout(connect, connect, receive);
+        // Kept "alive" so the opened connection is used as it is; the request itself says close.
+        hop.session->setKeepAlive(true);
+        hop.session->setKeepAliveTimeout(Poco::Timespan(std::numeric_limits<Poco::Timespan::TimeDiff>::max() / 2));
+        hop.registration = std::make_unique<ScopedActiveRequest>(cancel, hop.session.get());
+        if (IsCancelled(cancel)) {
+            error = kCancelled;
+            return false;
+        }
+        try {
+            if (url.https)
+                static_cast<PinnedSession<Poco::Net::HTTPSClientSession>&>(*hop.session).Open();
+            else
+                static_cast<PinnedSession<Poco::Net::HTTPClientSession>&>(*hop.session).Open();
+            return true;
+        } catch (const Poco::Exception& e) {
+            error = "HTTP request failed: " + e.displayText();
+        } catch (const std::exception& e) {
+            error = std::string("HTTP request failed: ") + e.what();
+        }
+        if (IsCancelled(cancel)) {
+            error = kCancelled;
+            return false;
+        }
+    }
+    if (addresses.empty())
+        error = "HTTP request failed: no address to connect to";
+    return false;
+}
+
+// Reads the body of `response` from `raw` under the caps; sets `error` on failure.
+std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response, Clock::time_point deadline,
+                     const FetchLimits& limits, const CancelFlag& cancel, std::string& error)
+{
+    std::string body;
+    const std::string length = TrimWebSpace(response.get("Content-Length", ""));
+    if (!length.empty() && length.size() <= 19 && std::all_of(length.begin(), length.end(), ::isdigit)) {
+        const uint64_t v = std::stoull(length);
+        if (v <= kWebBodyCap)
+            body.reserve(v);
+        else
+            error = "Response declares Content-Length " + HumanBytes(v) +
+                    ", which exceeds the 10 MB webpage inspector limit.";
+    }
+    const std::string coding = vt_ascii::Lower(TrimWebSpace(response.get("Content-Encoding", "")));
+    std::optional<Poco::InflatingInputStream> inflater;
+    if (coding == "gzip" || coding == "x-gzip")
+        inflater.emplace(raw, Poco::InflatingStreamBuf::STREAM_GZIP);
+    else if (coding == "deflate")
+        inflater.emplace(raw, Poco::InflatingStreamBuf::STREAM_ZLIB);
+    else if (!coding.empty() && coding != "identity")
+        error = "The server used an unsupported Content-Encoding (" + coding + ").";
+    std::istream& in = inflater ? static_cast<std::istream&>(*inflater) : raw;
+
+    std::unique_ptr<char[]> chunk(new char[kReadChunk]);
+    while (error.empty()) {
+        if (IsCancelled(cancel)) {
+            error = kCancelled;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            error = BudgetMessage(limits);
+            break;
+        }
+        std::streamsize got = 0;
+        try {
+            // One receive at most: peek fills the stream's buffer, readsome takes what arrived.
+            if (in.peek() != std::char_traits<char>::eof())
+                got = in.readsome(chunk.get(), static_cast<std::streamsize>(kReadChunk));
+        } catch (const std::exception& e) {
+            error = IsCancelled(cancel) ? kCancelled : std::string("Reading the response failed: ") + e.what();
+            break;
+        }
+        if (got > 0) {
+            if (body.size() + static_cast<uint64_t>(got) > kWebBodyCap) {
+                error = "Download exceeded the 10 MB webpage inspector limit.";
+                break;
+            }
+            body.append(chunk.get(), static_cast<size_t>(got));
+        }
+        if (in.bad()) {
+            error = IsCancelled(cancel) ? kCancelled : "Reading the response failed (connection error or timeout).";
+            break;
+        }
+        if (in.eof()) {
+            // An abort from Cancel can look like the end of the body.
+            if (IsCancelled(cancel))
+                error = kCancelled;
+            break;
+        }
+    }
+    return body;
+}
+
+}  // namespace
+
+void AbortOnce(const std::shared_ptr<RequestAbortState>& state)
+{
+    if (!state)
+        return;
+    Poco::Net::HTTPClientSession* session = nullptr;
+    {
+        std::unique_lock lock(state->mutex);
+        if (state->aborted) {
+            state->idle.wait(lock, [&] { return !state->aborting; });
+            return;
+        }
+        state->aborted = true;
+        session = state->session;
+        state->session = nullptr;
+        state->aborting = session != nullptr;
+    }
+    if (!session)
+        return;
+    try {
+        session->abort();
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        state->aborting = false;
+    }
+    state->idle.notify_all();
+}
+
+void CancelActiveRequest(const std::shared_ptr<std::atomic<bool>>& cancel)
+{
+    if (!cancel)
+        return;
+    cancel->store(true, std::memory_order_release);
+    std::shared_ptr<RequestAbortState> state;
+    {
+        std::lock_guard lock(ActiveRequestMutex());
+        auto it = ActiveRequests().find(cancel.get());
+        if (it != ActiveRequests().end())
+            state = it->second;
+    }
+    AbortOnce(state);
+}
+
+FetchLimits LimitsForTimeout(uint64_t t)
+{
+    if (t == 0)
+        return {10000, 15000, 60000, 60};
+    const uint64_t m = std::min<uint64_t>(t, 120000);
+    return {std::min<uint64_t>(m, 10000), std::min<uint64_t>(m, 15000), 4 * m, m / 250};
+}
+
+std::string HumanBytes(uint64_t n)
+{
+    if (n < 1024)
+        return std::to_string(n) + " B";
+    if (n < 1048576)
+        return VtFormatBytes(static_cast<double>(n) / 1024.0, "KB", 1);
+    return VtFormatBytes(static_cast<double>(n) / 1048576.0, "MB", 1);
+}
+
+std::string FetchUrlWithPoco(const ParsedUrl& start_url, const AddressList& start_addresses, uint64_t timeout_ms,
+                             uint32_t& status, std::string& content_type, std::string& final_url,
+                             std::string& error, const std::shared_ptr<std::atomic<bool>>& cancel)
+{
+    status = 0;
+    content_type.clear();
+    final_url.clear();
+    error.clear();
+    if (IsCancelled(cancel)) {
+        error = kCancelled;
+        return {};
+    }
+    vt::EnsureSSLInitialized();
+    const FetchLimits limits = LimitsForTimeout(timeout_ms);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.budget_ms);
+    ParsedUrl url = start_url;
+    AddressList addresses = start_addresses;
+    if (addresses.empty() && IsBlockedHost(url.host, error, &addresses))
+        return {};
+
+    for (int hop_index = 0;; ++hop_index) {
+        if (IsCancelled(cancel)) {
+            error = kCancelled;
+            return {};
+        }
+        if (Clock::now() >= deadline) {
+            error = BudgetMessage(limits);
+            return {};
+        }
+        Hop hop;
+        if (!ConnectHop(hop, url, addresses, limits, cancel, error))
+            return {};
+
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET,
+                                       vt_utf::WideToUtf8(url.path + url.query), Poco::Net::HTTPMessage::HTTP_1_1);
+        request.set("Host", HostHeader(url));
+        request.set("User-Agent", kUserAgent);
+        request.set("Accept", "text/html, text/plain, application/xhtml+xml, application/json, application/xml, */*;q=0.8");
+        request.set("Accept-Language", "en-US,en;q=0.9");
+        request.set("Accept-Encoding", "gzip, deflate");
+        request.setKeepAlive(false);
+        Poco::Net::HTTPResponse response;
+        std::istream* raw = nullptr;
+        try {
+            hop.session->sendRequest(request);
+            raw = &hop.session->receiveResponse(response);
+        } catch (const Poco::Exception& e) {
+            error = IsCancelled(cancel) ? kCancelled : "HTTP request failed: " + e.displayText();
+            return {};
+        } catch (const std::exception& e) {
+            error = IsCancelled(cancel) ? kCancelled : std::string("HTTP request failed: ") + e.what();
+            return {};
+        }
+        status = static_cast<uint32_t>(response.getStatus());
+        content_type = response.get("Content-Type", "");
+
+        if (status >= 300 && status <= 399) {
+            const std::string location = response.get("Location", "");
+            hop.End();
+            if (location.empty()) {
+                error = "HTTP redirect did not include a Location header.";
+                return {};
+            }
+            if (hop_index == kMaxRedirects) {
+                error = "Too many redirects while fetching webpage.";
+                return {};
+            }
+            ParsedUrl next;
+            AddressList next_addresses;
+            std::string refusal;
+            if (!ParseAndValidateUrl(ResolveRedirectUrl(url, location), next, refusal, &next_addresses)) {
+                error = "Redirect blocked: " + refusal;
+                return {};
+            }
+            url = std::move(next);
+            addresses = std::move(next_addresses);
+            continue;
+        }
+
+        std::string body = ReadBody(*raw, response, deadline, limits, cancel, error);
+        final_url = ParsedUrlToText(url);
+        hop.End();
+        return body;
+    }
+}
+
+}  // namespace vt_web

@@ -1,0 +1,26 @@
+// Turning a downloaded body into UTF-8: byte-order mark, declared charset (Content-Type, then a
+// meta tag), a UTF-8 check and the Windows-1252 fallback. Never fails; undecodable bytes become
+// U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vt_web {
+
+std::string NormalizeDownloadedTextUtf8(std::string_view body, std::string_view content_type);
+std::string DecodeUtf16Bytes(std::string_view bytes, size_t offset, bool little_endian);
+// Code pages are numbered as on Windows (1252, 28591, 65001, ...); 0 means none.
+std::string DecodeWithCodePage(std::string_view bytes, int code_page);
+int CodePageForCharset(const std::string& name);
+// The charset parameter of a Content-Type value, trimmed and lowered; empty when none.
+std::string CharsetFromContentType(std::string_view content_type);
+// The charset declared by the first meta tag (within the first 8192 bytes) that declares one.
+std::string CharsetFromMeta(std::string_view body);
+bool IsWellFormedUtf8(std::string_view text);
+
+std::string StripBom(std::string text);
+std::string TruncateUtf8AtBoundary(std::string_view text, size_t max_bytes);
+std::string Trim(std::string text);
+
+}  // namespace vt_web

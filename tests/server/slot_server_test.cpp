@@ -225,7 +225,7 @@ TEST_F(SlotServerTest, FailedRestoreIsLoggedWithTheAnswer)
 
     manager->EnqueueSlotAction("restore", "missing.kvbin", "", "");
     EXPECT_EQ(WaitForLine("kvslot: restore \"missing.kvbin\" failed (HTTP 400) - full reprocess fallback | "
-                          "{\"error\":{\"code\":400,\"message\":\"Unable to restore slot, no available space in KV "
+                          "{\"error\":{\"code\":400,\"message\":\"Unable to restore slot: No available space in KV "
                           "cache or invalid slot save file\",\"type\":\"invalid_request_error\"}}"),
               Poco::Message::PRIO_WARNING);
 }

@@ -19,7 +19,48 @@ namespace vt_test {
 namespace {
 std::string g_home;
 int g_dir_counter = 0;
+std::string g_real_server;
+
+bool IsProgram(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The real llama-server, looked for where the program looks before any test changes PATH.
+std::string FindRealServer()
+{
+    const fs::path installed = fs::path(BinDir()) / "resources" / "llama-server";
+    if (IsProgram(installed))
+        return installed.string();
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::error_code ec;
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "llama-server";
+        if (IsProgram(candidate) && !fs::equivalent(candidate, fs::path(BinDir()) / "llama-server", ec))
+            return fs::absolute(candidate).string();
+    }
+    return {};
+}
+
+// Tests see the program's resources folder as the program would, minus the real llama-server
+// the set-up installs there: every test that starts a server names the one it wants, so the
+// stand-in is never silently replaced.
+void UseResourcesWithoutServer()
+{
+    const fs::path from = fs::path(BinDir()) / "resources";
+    const fs::path to = fs::path(g_home) / "resources";
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    for (const auto& entry : fs::directory_iterator(from, ec))
+        if (entry.path().filename() != "llama-server")
+            fs::create_symlink(entry.path(), to / entry.path().filename(), ec);
+    ::setenv("VANTORELL_RESOURCES_DIR", to.c_str(), 1);
+}
 }  // namespace
+
+const std::string& RealServerPath() { return g_real_server; }
 
 const std::string& HomeDir() { return g_home; }
 
@@ -106,6 +147,8 @@ void InitProcess()
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::unsetenv("VANTORELL_INSECURE_TLS");
     ::unsetenv("VANTORELL_RESPONSES_CACHE");
+    g_real_server = FindRealServer();
+    UseResourcesWithoutServer();
 }
 
 void CleanupProcess()

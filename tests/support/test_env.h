@@ -25,6 +25,11 @@ std::string BinDir();
 std::string SourceDir();
 std::string SharedDir();
 
+// The real llama-server (bin/resources/llama-server as the set-up installs it, else one on the
+// starting PATH other than the stand-in); empty when this machine has none. VANTORELL_RESOURCES_DIR
+// points every test at a resources folder without it.
+const std::string& RealServerPath();
+
 // Peak resident memory of this process in KiB; `reset` first restarts the peak from now.
 long PeakResidentKb(bool reset);
 

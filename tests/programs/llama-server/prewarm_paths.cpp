@@ -28,12 +28,6 @@ std::string Compact(const Object::Ptr& object)
     return out.str();
 }
 
-Reply ParseError()
-{
-    return JsonReply(500, R"({"error":{"code":500,"message":"[json.exception.parse_error.101] parse error)"
-                          R"( - invalid literal","type":"server_error"}})");
-}
-
 std::string ContentText(const Poco::Dynamic::Var& content)
 {
     if (content.isEmpty())
@@ -54,7 +48,7 @@ Reply ApplyTemplate(const Request& request)
         Poco::JSON::Parser parser;
         body = parser.parse(request.body).extract<Object::Ptr>();
     } catch (...) {
-        return ParseError();
+        return ParseErrorReply();
     }
     std::string prompt;
     if (const Array::Ptr messages = body ? body->getArray("messages") : nullptr) {
@@ -79,7 +73,7 @@ Reply Completion(const Request& request, const Options& options)
         Poco::JSON::Parser parser;
         prompt = parser.parse(request.body).extract<Object::Ptr>()->optValue<std::string>("prompt", "");
     } catch (...) {
-        return ParseError();
+        return ParseErrorReply();
     }
     const long tokens = std::max<long>(1, static_cast<long>(prompt.size() / 4));
     Object::Ptr timings = new Object;

@@ -292,6 +292,12 @@ Reply Scenario::ReplyTo(const Request& request)
     return DefaultReply(request);
 }
 
+Reply ParseErrorReply()
+{
+    return JsonReply(400, R"({"error":{"code":400,"message":"[json.exception.parse_error.101] parse error)"
+                          R"( - invalid literal","type":"invalid_request_error"}})");
+}
+
 Reply Scenario::DefaultReply(const Request& request)
 {
     const std::string path = request.Path();
@@ -325,18 +331,28 @@ Reply Scenario::DefaultReply(const Request& request)
     }
     if (request.method == "POST" && path == "/v1/chat/completions") {
         Poco::JSON::Parser parser;
+        try {
+            parser.parse(request.body);
+        } catch (...) {
+            return ParseErrorReply();
+        }
+        parser.reset();
         return ParseReply(parser.parse(R"({"chat":{"content":[" Hello"," from"," the"," stand-in","."],)"
                                        R"("finish_reason":"stop","usage":true,"timings":true}})")
                               .extract<Object::Ptr>(),
                           model);
     }
     if (request.method == "POST" && path == "/slots/0") {
-        std::string filename;
+        Object::Ptr body;
         try {
             Poco::JSON::Parser parser;
-            filename = parser.parse(request.body).extract<Object::Ptr>()->optValue<std::string>("filename", "");
+            body = parser.parse(request.body).extract<Object::Ptr>();
         } catch (...) {
+            return ParseErrorReply();
         }
+        if (!body || !body->has("filename"))
+            return JsonReply(400, R"({"error":{"code":400,"message":"[json.exception.out_of_range.403] key 'filename' not found","type":"invalid_request_error"}})");
+        const std::string filename = body->optValue<std::string>("filename", "");
         const std::filesystem::path file = std::filesystem::path(options_.slot_save_path) / filename;
         if (filename.empty() || filename.find('/') != std::string::npos)
             return JsonReply(400, R"({"error":{"code":400,"message":"Invalid filename","type":"invalid_request_error"}})");
@@ -346,7 +362,7 @@ Reply Scenario::DefaultReply(const Request& request)
                                       R"(","n_saved":4095,"n_written":12,"timings":{"save_ms":3.754}})");
         }
         if (!std::filesystem::exists(file))
-            return JsonReply(400, R"({"error":{"code":400,"message":"Unable to restore slot, no available space in KV cache or invalid slot save file","type":"invalid_request_error"}})");
+            return JsonReply(400, R"({"error":{"code":400,"message":"Unable to restore slot: No available space in KV cache or invalid slot save file","type":"invalid_request_error"}})");
         return JsonReply(200, R"({"id_slot":0,"filename":")" + filename +
                                   R"(","n_restored":4095,"n_read":12,"timings":{"restore_ms":2.48}})");
     }

@@ -124,4 +124,7 @@ Reply ParseReply(const Poco::JSON::Object::Ptr& spec, const std::string& model);
 // A JSON reply with Content-Length.
 Reply JsonReply(int status, const std::string& body);
 
+// The answer to a request body that is not JSON.
+Reply ParseErrorReply();
+
 }  // namespace standin

@@ -46,7 +46,7 @@ void SendPage(Poco::Net::StreamSocket& connection, int status, const std::string
     const std::string title = EscapeHtml(kTitle);
     const std::string page =
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
-        "</title><style>body{font-family:Consolas,Menlo,monospace;background:#1e1e1e;color:#e6e6e6;display:flex;"
+        "</title><style>body{font-family:'DejaVu Sans Mono',monospace;background:#1e1e1e;color:#e6e6e6;display:flex;"
         "align-items:center;justify-content:center;height:100vh;margin:0}main{max-width:560px;padding:24px;"
         "border:1px solid #444}h1{font-size:18px;margin:0 0 12px}p{line-height:1.5;margin:0}</style></head>"
         "<body><main><h1>&#10007; " +
@@ -162,7 +162,7 @@ std::shared_ptr<SignInAttempt> Auth::BeginSignIn(const std::string& /*account_id
                                                  std::string& error)
 {
     auth_url.clear();
-    error = "Sign in with ChatGPT is not available on macOS yet. Use an API key endpoint instead.";
+    error = "Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.";
     return nullptr;
 }
 

@@ -22,7 +22,7 @@ using vt_chatgpt::SignInResult;
 
 constexpr const char* kToken = "/api/accounts/oauth/token";
 constexpr const char* kStyle =
-    "</title><style>body{font-family:Consolas,Menlo,monospace;background:#1e1e1e;color:#e6e6e6;display:flex;"
+    "</title><style>body{font-family:'DejaVu Sans Mono',monospace;background:#1e1e1e;color:#e6e6e6;display:flex;"
     "align-items:center;justify-content:center;height:100vh;margin:0}main{max-width:560px;padding:24px;"
     "border:1px solid #444}h1{font-size:18px;margin:0 0 12px}p{line-height:1.5;margin:0}</style></head><body><main>"
     "<h1>&#10007; ";
@@ -111,7 +111,7 @@ TEST(ChatGptSignInRefusal, BeginRefusesAndCompleteNeedsAnAttempt)
     std::string url = "stale", error;
     EXPECT_EQ(Auth::Get().BeginSignIn("", url, error), nullptr);
     EXPECT_EQ(url, "");
-    EXPECT_EQ(error, "Sign in with ChatGPT is not available on macOS yet. Use an API key endpoint instead.");
+    EXPECT_EQ(error, "Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.");
 
     const SignInResult none = Auth::Get().CompleteSignIn(nullptr);
     EXPECT_EQ(none.error, "No sign-in is in progress.");

@@ -1,0 +1,188 @@
+// The grep engine: walk order and pruning, binary and size limits, context groups, caps, the
+// byte budget, the literal-text hint and objects that are not regular files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/tools/files/file_tools_fixture.h"
+#include "tools/files/tool_grep.h"
+
+namespace {
+
+using vt_test::ChipsBeforeElapsed;
+
+class Grep : public ::testing::Test {
+protected:
+    GrepResult Search(const std::string& pattern, const std::string& target, int context = 0)
+    {
+        return RunGrepSearch(pattern, target, "/grep " + pattern, ws_.ctx, context,
+                             std::make_shared<std::atomic<bool>>(false));
+    }
+    std::string Numbered(int count, const std::map<int, std::string>& special = {})
+    {
+        std::string text;
+        for (int i = 1; i <= count; ++i) {
+            auto it = special.find(i);
+            text += (it == special.end() ? "line " + std::to_string(i) : it->second) + "\n";
+        }
+        return text;
+    }
+    vt_test::ChatWorkspace ws_;
+};
+
+TEST_F(Grep, FilesInByteOrderBeforeFoldersAndPrunedFolders)
+{
+    ws_.Write("a.txt", "needle a\n");
+    ws_.Write("B.txt", "needle B\r\n");
+    ws_.Write("c.txt", "x\nneedle c needle\n");
+    ws_.Write("sub/d.txt", "needle d\n");
+    ws_.Write(".hidden", "needle hidden\n");
+    ws_.Write("node_modules/x.txt", "needle nm\n");
+    ws_.Write(".git/y.txt", "needle git\n");
+    const GrepResult r = Search("needle", ws_.cwd);
+    EXPECT_EQ(r.body, ".hidden:1: needle hidden\nB.txt:1: needle B\na.txt:1: needle a\nc.txt:2: needle c needle\n"
+                      "sub/d.txt:1: needle d\n");
+    EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"5 matches", "5 files searched"}));
+    EXPECT_EQ(r.command_echo, "/grep needle");
+    EXPECT_EQ(r.error, "");
+}
+
+TEST_F(Grep, OnlyPrunedFoldersGiveNoMatchesAndTheNotice)
+{
+    ws_.Write("node_modules/x.txt", "needle\n");
+    ws_.Write(".git/y.txt", "needle\n");
+    std::filesystem::create_directory_symlink(ws_.cwd + "/node_modules", ws_.cwd + "/link");
+    const GrepResult r = Search("needle", ws_.cwd);
+    EXPECT_EQ(r.body, "(no matches)\n\n[2 directories were pruned from the walk (dot-directories and build/cache names "
+                      "such as node_modules, bin, obj, Debug, Release). Point grep at one directly if the target lives "
+                      "there.]\n");
+    EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"0 matches", "0 files searched"}));
+}
+
+TEST_F(Grep, BinaryProbeAndSizeLimit)
+{
+    std::string early(20, 'x');
+    early[10] = '\0';
+    ws_.Write("early.bin", early + "\nneedle\n");
+    std::string late(5000, 'y');
+    late[4097] = '\0';
+    ws_.Write("late.txt", "needle\n" + late);
+    const std::string exact = ws_.Write("exact.txt", std::string(4096, 'z') + "\nneedle\n");
+    ASSERT_EQ(::truncate(exact.c_str(), 10485760), 0);  // text first, then zeros up to the limit
+    const std::string over = ws_.Write("over.txt", std::string(4096, 'z') + "\nneedle\n");
+    ASSERT_EQ(::truncate(over.c_str(), 10485761), 0);
+    const GrepResult r = Search("needle", ws_.cwd);
+    EXPECT_EQ(r.body, "exact.txt:2: needle\nlate.txt:1: needle\n\n[2 files were skipped and NOT searched: 1 binary, "
+                      "1 over the 10 MiB per-file limit. A match count says nothing about skipped content.]\n");
+    EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"2 matches", "2 files searched", "2 skipped"}));
+
+    const GrepResult bin = Search("needle", ws_.cwd + "/early.bin");
+    EXPECT_EQ(bin.body, "");
+    EXPECT_EQ(bin.error, "Nothing was searched: early.bin looks like a binary file (a NUL byte within the first 4 KiB), "
+                         "and grep only scans text. This is NOT a \"no matches\" result -- the file was never read. To "
+                         "read strings embedded in a binary, run it with a version or help flag through the shell tool "
+                         "(or strings), or extract them with py.");
+    EXPECT_EQ(ChipsBeforeElapsed(bin), (std::vector<std::string>{"failed", "1 skipped"}));
+    const GrepResult big = Search("needle", over);
+    EXPECT_EQ(big.error, "Nothing was searched: over.txt is larger than grep's 10 MiB per-file limit, so it was never "
+                         "read. Narrow the target or slice it with read_range.");
+}
+
+TEST_F(Grep, ContextGroups)
+{
+    ws_.Write("f.txt", Numbered(30, {{5, "hit five"}, {7, "hit seven"}, {20, "hit twenty"}}));
+    ws_.Write("g.txt", Numbered(3, {{1, "hit g"}}));
+    GrepResult r = Search("hit", ws_.cwd + "/f.txt", 2);
+    EXPECT_EQ(r.body, "f.txt-3- line 3\nf.txt-4- line 4\nf.txt:5: hit five\nf.txt-6- line 6\nf.txt:7: hit seven\n"
+                      "f.txt-8- line 8\nf.txt-9- line 9\n--\nf.txt-18- line 18\nf.txt-19- line 19\nf.txt:20: hit twenty\n"
+                      "f.txt-21- line 21\nf.txt-22- line 22\n");
+    EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"3 matches", "2 context lines"}));
+    r = Search("hit", ws_.cwd, 1);
+    EXPECT_EQ(r.body, "f.txt-4- line 4\nf.txt:5: hit five\nf.txt-6- line 6\nf.txt:7: hit seven\nf.txt-8- line 8\n--\n"
+                      "f.txt-19- line 19\nf.txt:20: hit twenty\nf.txt-21- line 21\n--\ng.txt:1: hit g\ng.txt-2- line 2\n");
+}
+
+TEST_F(Grep, MatchCapAndByteBudgetKeepWholeGroups)
+{
+    std::string many;
+    for (int i = 0; i < 600; ++i)
+        many += "hit\n";
+    ws_.Write("many.txt", many);
+    GrepResult r = Search("hit", ws_.cwd + "/many.txt");
+    EXPECT_NE(r.body.find("many.txt:500: hit\n\n[... truncated: showing 500 of 500 collected matches (match cap 500 hit) "
+                          "...]\n"),
+              std::string::npos);
+    EXPECT_EQ(r.body.find("many.txt:501:"), std::string::npos);
+    EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"500 matches", "truncated"}));
+
+    // 3000 tokens or fewer: a 4096-byte budget. Groups of 3 lines of about 110 bytes each.
+    ws_.ctx.context_tokens = 3000;
+    std::string wide;
+    for (int i = 0; i < 100; ++i)
+        wide += std::string(100, 'a') + "\nhit " + std::to_string(i) + std::string(100, 'b') + "\n" +
+                std::string(100, 'c') + "\n" + "gap\ngap\n";
+    ws_.Write("wide.txt", wide);
+    r = Search("hit", ws_.cwd + "/wide.txt", 1);
+    const size_t notice = r.body.find("\n[... truncated: showing ");
+    ASSERT_NE(notice, std::string::npos);
+    const std::string groups = r.body.substr(0, notice);
+    EXPECT_LE(groups.size(), 4096u);
+    EXPECT_EQ(groups.substr(groups.size() - 101), std::string(100, 'c') + "\n");  // the last group is whole
+    EXPECT_NE(r.body.find(" of 100 collected matches (ctx byte cap hit \xe2\x80\x94 ctx=3000 tokens) ...]\n"),
+              std::string::npos);
+}
+
+TEST_F(Grep, LiteralTextHints)
+{
+    ws_.Write("a.txt", "nothing here\n");
+    const std::string head = "(no matches)\n[grep matches literal text only; regex syntax is not interpreted, so '|' "
+                             "is not alternation and an escape like '\\(' searches for a backslash. This \"(no "
+                             "matches)\" applies only to that exact text.";
+    EXPECT_EQ(Search("foo|bar", ws_.cwd + "/a.txt").body, head + " Search the terms separately: 'foo', 'bar'.]\n");
+    EXPECT_EQ(Search("^main$", ws_.cwd + "/a.txt").body, head + " Literal form: 'main'.]\n");
+    EXPECT_EQ(Search("a||b", ws_.cwd + "/a.txt").body, head + "]\n");
+    EXPECT_EQ(Search("a\\|b", ws_.cwd + "/a.txt").body, head + " Literal form: 'a|b'.]\n");
+    EXPECT_EQ(Search("plain", ws_.cwd + "/a.txt").body, "(no matches)\n");
+}
+
+TEST_F(Grep, ClampMatchLine)
+{
+    EXPECT_EQ(ClampMatchLine(std::string(200, 'a')), std::string(200, 'a'));
+    EXPECT_EQ(ClampMatchLine(std::string(300, 'a')), std::string(197, 'a') + "...");
+    // A three-byte character at offsets 196..198 is not split.
+    const std::string euro = std::string(196, 'a') + "\xe2\x82\xac" + std::string(50, 'b');
+    EXPECT_EQ(ClampMatchLine(euro), std::string(196, 'a') + "...");
+    const std::string fits = std::string(194, 'a') + "\xe2\x82\xac" + std::string(50, 'b');
+    EXPECT_EQ(ClampMatchLine(fits), std::string(194, 'a') + "\xe2\x82\xac" + "...");
+}
+
+TEST_F(Grep, PipesAndDevicesAreNeverOpened)
+{
+    ws_.Write("a.txt", "needle\n");
+    const std::string fifo = ws_.cwd + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", ws_.cwd + "/zero");
+    ws_.ctx.timeout_ms = 5000;
+    const GrepResult walk = Search("needle", ws_.cwd);
+    EXPECT_EQ(walk.body, "a.txt:1: needle\n");
+    EXPECT_EQ(ChipsBeforeElapsed(walk), (std::vector<std::string>{"1 match", "1 file searched"}));
+    const GrepResult target = Search("needle", fifo);
+    EXPECT_EQ(target.error, "Nothing was searched: pipe is not a regular file (pipe, socket or device), so it was "
+                            "never read.");
+    EXPECT_FALSE(target.timed_out);
+    EXPECT_EQ(Search("needle", "/dev/zero").error,
+              "Nothing was searched: zero is not a regular file (pipe, socket or device), so it was never read.");
+}
+
+TEST_F(Grep, ATargetGoneBeforeTheSearch)
+{
+    const GrepResult r = Search("needle", ws_.cwd + "/gone.txt");
+    EXPECT_EQ(r.body, "(no matches)\n");
+    EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"0 matches"}));
+}
+
+}  // namespace

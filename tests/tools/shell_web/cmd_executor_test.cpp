@@ -1,0 +1,175 @@
+// The shell executor against a capturing handler: refusals, one completion per command, the
+// owner's alive flag, cancel, and the command's process group when the executor or the program
+// goes away.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/test_env.h"
+#include "tools/shell_web/cmd_executor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Takes queued events as they are posted (no event loop needed).
+class Capture : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent* event) override
+    {
+        auto* cmd = dynamic_cast<wxCommandEvent*>(event);
+        {
+            std::lock_guard lock(mutex_);
+            if (event->GetEventType() == wxEVT_CMD_COMPLETE) {
+                auto* data = dynamic_cast<CmdResultClientData*>(cmd->GetClientObject());
+                results_.push_back(data ? data->result : CmdResult{});
+            } else if (event->GetEventType() == wxEVT_CMD_OUTPUT) {
+                lines_.push_back(cmd->GetString().utf8_string());
+            }
+        }
+        delete event;
+        cv_.notify_all();
+    }
+    bool WaitFor(size_t count, std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return results_.size() >= count; });
+    }
+    std::vector<CmdResult> Results()
+    {
+        std::lock_guard lock(mutex_);
+        return results_;
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<CmdResult> results_;
+    std::vector<std::string> lines_;
+};
+
+bool WaitIdle(const CmdExecutor& executor)
+{
+    for (int i = 0; i < 500 && executor.IsBusy(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return !executor.IsBusy();
+}
+
+int WaitForPid(const std::string& file)
+{
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(file);
+        int pid = 0;
+        if (in >> pid && pid > 0)
+            return pid;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+bool GroupGone(int pgid)
+{
+    for (int i = 0; i < 300; ++i) {
+        if (::kill(-pgid, 0) != 0 && errno == ESRCH)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class ShellExecutor : public ::testing::Test {
+protected:
+    void SetUp() override { cwd_ = vt_test::MakeTempDir("cwd"); }
+    std::string cwd_;
+    Capture capture_;
+    vantorell_ui_event_post::AliveFlag alive_ = vantorell_ui_event_post::MakeAliveFlag();
+};
+
+TEST_F(ShellExecutor, RefusesBlankAndBusyAndPostsOneCompletion)
+{
+    CmdExecutor executor(&capture_, alive_);
+    EXPECT_FALSE(executor.Start(" \t\n\r", cwd_, 0, ""));
+    EXPECT_FALSE(executor.IsBusy());
+    ASSERT_TRUE(executor.Start("sleep 0.3; echo first", cwd_, 0, ""));
+    EXPECT_FALSE(executor.Start("echo second", cwd_, 0, ""));
+    ASSERT_TRUE(capture_.WaitFor(1));
+    ASSERT_TRUE(WaitIdle(executor));
+    std::this_thread::sleep_for(100ms);
+    const auto results = capture_.Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].command, "sleep 0.3; echo first");
+    EXPECT_EQ(results[0].stdout, "first");
+    EXPECT_EQ(results[0].exit_code, 0);
+    EXPECT_GT(results[0].seconds, 0.2);
+    EXPECT_EQ(capture_.Lines(), std::vector<std::string>{"first"});
+
+    EXPECT_EQ(CmdExecutor::EffectiveTimeoutMs(0), 300000u);
+    EXPECT_EQ(CmdExecutor::EffectiveTimeoutMs(-5), 300000u);
+    EXPECT_EQ(CmdExecutor::EffectiveTimeoutMs(1500), 1500u);
+}
+
+TEST_F(ShellExecutor, IdleCancelSparesTheNextCommandAndCancelStopsARunningOne)
+{
+    CmdExecutor executor(&capture_, alive_);
+    executor.Cancel();
+    ASSERT_TRUE(executor.Start("echo ok", cwd_, 0, ""));
+    ASSERT_TRUE(capture_.WaitFor(1));
+    EXPECT_FALSE(capture_.Results()[0].cancelled);
+    ASSERT_TRUE(WaitIdle(executor));
+
+    ASSERT_TRUE(executor.Start("sleep 20", cwd_, 0, ""));
+    std::this_thread::sleep_for(200ms);
+    executor.Cancel();
+    ASSERT_TRUE(capture_.WaitFor(2, 5s));
+    EXPECT_TRUE(capture_.Results()[1].cancelled);
+    EXPECT_EQ(capture_.Results()[1].stderr, "[cancelled by user]\n");
+}
+
+TEST_F(ShellExecutor, NothingReachesAClosedOwnerAndItsGroupIsKilled)
+{
+    const std::string pidFile = cwd_ + "/pid";
+    {
+        CmdExecutor executor(&capture_, alive_);
+        ASSERT_TRUE(executor.Start("print $$ > pid; sleep 30", cwd_, 0, ""));
+        const int pgid = WaitForPid(pidFile);
+        ASSERT_GT(pgid, 0);
+        EXPECT_EQ(::kill(-pgid, 0), 0);
+        vantorell_ui_event_post::ClearAliveFlag(alive_);
+        // leaving the scope destroys the executor mid-command
+        std::this_thread::sleep_for(10ms);
+        (void)executor;
+        std::ofstream(cwd_ + "/pgid") << pgid;
+    }
+    const int pgid = WaitForPid(cwd_ + "/pgid");
+    EXPECT_TRUE(GroupGone(pgid));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(capture_.Results().empty());
+}
+
+TEST(ShellExit, AProgramThatExitsLeavesNoneOfTheGroupAlive)
+{
+    const std::string dir = vt_test::MakeTempDir("exit");
+    const std::string pidFile = dir + "/pid";
+    const std::string cmd = vt_test::BinDir() + "/shell-exit '" + pidFile + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(pidFile);
+    int pgid = 0;
+    ASSERT_TRUE(in >> pgid);
+    ASSERT_GT(pgid, 0);
+    EXPECT_EQ(::kill(-pgid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// One command through the real /bin/zsh: environment, input, cancel, time-out, background
+// processes, announced files and the capture cap.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/support/test_env.h"
+#include "tools/shell_web/cmd_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+CmdResult Run(const std::string& command, const std::string& cwd, uint64_t timeout_ms = 20000,
+              std::shared_ptr<std::atomic<bool>> cancel = nullptr, const std::string& project_root = "")
+{
+    ShellRunRequest request;
+    request.command = command;
+    request.cwd = cwd;
+    request.project_root = project_root;
+    request.timeout_ms = timeout_ms;
+    request.cancel = cancel ? cancel : std::make_shared<std::atomic<bool>>(false);
+    CmdResult result;
+    RunOnePosix(request, result);
+    return result;
+}
+
+TEST(ShellEnvironment, PathAndLang)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ShellEnvironment("/a:/b", nullptr),
+              (V{"PATH=/usr/local/bin:/a:/b", "PAGER=cat", "GIT_PAGER=cat", "TERM=dumb", "NO_COLOR=1", "LANG=C.UTF-8"}));
+    EXPECT_EQ(ShellEnvironment(nullptr, ""),
+              (V{"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "PAGER=cat", "GIT_PAGER=cat", "TERM=dumb",
+                 "NO_COLOR=1"}));
+    EXPECT_EQ(ShellEnvironment("", "de_DE.UTF-8").front(), "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+TEST(ShellRunner, ChildSeesTheFixedEnvironment)
+{
+    const std::string cwd = vt_test::MakeTempDir("cwd");
+    ::unsetenv("LANG");
+    CmdResult r = Run("print -r -- \"${LANG-unset}|$TERM|$PAGER|$NO_COLOR|$PWD\"", cwd);
+    EXPECT_EQ(r.stdout, "C.UTF-8|dumb|cat|1|" + cwd);
+    EXPECT_EQ(r.exit_code, 0);
+    ::setenv("LANG", "", 1);
+    r = Run("print -r -- \"[${LANG-unset}]\"", cwd);
+    EXPECT_EQ(r.stdout, "[]");
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::unsetenv("PATH");
+    r = Run("print -r -- $PATH", cwd);
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(r.stdout, "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+TEST(ShellRunner, InputIsClosedAndLinesJoinWithLineFeeds)
+{
+    const std::string cwd = vt_test::MakeTempDir("cwd");
+    CmdResult r = Run("cat", cwd, 5000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout, "");
+    r = Run("echo hello", cwd);
+    EXPECT_EQ(r.stdout, "hello");
+    r = Run("printf 'a\\r\\nb\\n'", cwd);
+    EXPECT_EQ(r.stdout, "a\nb");
+    r = Run("echo oops; exit 3", cwd);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.stdout, "oops\n");  // a failed command keeps its line ends
+}
+
+TEST(ShellRunner, CancelAndTimeOutNotes)
+{
+    const std::string cwd = vt_test::MakeTempDir("cwd");
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel->store(true);
+    });
+    CmdResult r = Run("sleep 5", cwd, 20000, cancel);
+    stopper.join();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.stderr, "[cancelled by user]\n");
+
+    r = Run("sleep 5", cwd, 1000);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.stderr.rfind("[timed out after 1s with no output; Vantorell killed the process group.", 0), 0u)
+        << r.stderr;
+    EXPECT_NE(r.stderr.find("exclude build folders such as .git, build, node_modules and __pycache__.]\n"),
+              std::string::npos);
+
+    r = Run("echo started; sleep 5", cwd, 1000);
+    EXPECT_NE(r.stderr.find("[timed out after 1s; Vantorell"), std::string::npos);
+    EXPECT_NE(r.stderr.find("; the last output above shows where it stopped.]\n"), std::string::npos);
+}
+
+TEST(ShellRunner, BackgroundProcessesAreStopped)
+{
+    const std::string cwd = vt_test::MakeTempDir("cwd");
+    CmdResult r = Run("sleep 5 & print $!", cwd);
+    EXPECT_TRUE(r.background_stopped);
+    EXPECT_NE(r.stderr.find("[background process stopped] zsh exited, but processes it started were still running. "
+                            "Vantorell stopped them: this tool is foreground-only."),
+              std::string::npos);
+    const int pid = std::atoi(r.stdout.c_str());
+    ASSERT_GT(pid, 0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(ShellRunner, AnnouncedFilesBecomeCards)
+{
+    const std::string cwd = vt_test::MakeTempDir("cwd");
+    const std::string outside = vt_test::MakeTempDir("outside");
+    ASSERT_TRUE(vt_test::WriteFile(cwd + "/report.md", "# r\n"));
+    ASSERT_TRUE(vt_test::WriteFile(outside + "/x.txt", "x"));
+    ASSERT_TRUE(vt_test::WriteFile(cwd + "/sub/keep", "x"));
+    // Created before the run: no workspace card, only the announcement adds one.
+    CmdResult r = Run("print -r -- \"  ARTIFACT_FILE: 'report.md'\"; print -r -- 'artifact_file: report.md';"
+                      "print -r -- 'artifact_file: " + outside + "/x.txt'; print -r -- 'artifact_file: sub'; echo end",
+                      cwd);
+    ASSERT_EQ(r.presented_files.size(), 1u);
+    EXPECT_EQ(r.presented_files[0].disk_path, cwd + "/report.md");
+    EXPECT_EQ(r.presented_files[0].language, "markdown");
+    EXPECT_EQ(r.stdout, "artifact_file: " + outside + "/x.txt\nartifact_file: sub\nend");
+}
+
+TEST(ShellRunner, ManifestAndCreatedFiles)
+{
+    const std::string cwd = vt_test::MakeTempDir("cwd");
+    CmdResult r = Run("mkdir out && printf 0123456789 > out/a.txt && echo done", cwd);
+    EXPECT_EQ(r.stdout, "done\n\n[workspace changes]\ncreated: out/a.txt (10 B)\n");
+    ASSERT_EQ(r.presented_files.size(), 1u);
+    EXPECT_EQ(r.presented_files[0].display_name, "a.txt");
+}
+
+TEST(ShellRunner, CaptureCapCutsABrokenCharacterAndSavesTheStream)
+{
+    const std::string cwd = vt_test::MakeTempDir("cwd");
+    CmdResult r = Run("head -c 4194302 /dev/zero | tr '\\0' a; printf '\\xe2\\x82\\xac'", cwd);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_TRUE(r.stdout_truncated);
+    EXPECT_FALSE(r.stderr_truncated);
+    ASSERT_EQ(r.presented_files.size(), 1u);
+    const std::string saved = vt_test::ReadFile(r.presented_files[0].disk_path);
+    EXPECT_EQ(saved, std::string(4194302, 'a') +
+                         "\n\n[Vantorell output capture cap reached; additional output was discarded.]\n");
+    EXPECT_NE(r.stdout.find("Output hit the capture cap"), std::string::npos);
+}
+
+TEST(ShellRunner, BrokenTail)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"ab\xe2\x82", "ab"}, {"ab\xe2\x82\xac", "ab\xe2\x82\xac"}, {"ab\xc3", "ab"}, {"abc", "abc"},
+        {"\xf0\x9f\x98", ""}, {"a\x80\x80", "a\x80\x80"}};
+    for (auto [in, want] : cases) {
+        CutBrokenTailCharacter(in);
+        EXPECT_EQ(in, want);
+    }
+}
+
+TEST(LiveLine, PostsCompleteLinesAtMostTwiceASecond)
+{
+    double now = 100.0;
+    std::vector<std::string> posted;
+    LiveLineReporter live([&] { return now; }, [&](const std::string& line) { posted.push_back(line); });
+    live.Feed("partial", 7);
+    EXPECT_TRUE(posted.empty());
+    live.Feed(" line\r\nb  \r\n", 12);
+    EXPECT_EQ(posted, std::vector<std::string>{"b"});  // the last complete line of the piece
+    now += 0.2;
+    live.Feed("c\n", 2);
+    EXPECT_EQ(posted.size(), 1u);
+    now += 0.31;
+    live.Feed("d", 1);  // no new line end, but c is still waiting
+    EXPECT_EQ(posted.back(), "c");
+    now += 1;
+    const std::string wide(600, 'w');
+    live.Feed(wide.data(), wide.size());
+    live.Feed("\n", 1);
+    EXPECT_EQ(posted.back(), "d" + std::string(511, 'w'));
+
+    std::vector<std::string> fresh;
+    LiveLineReporter second([&] { return now; }, [&](const std::string& line) { fresh.push_back(line); });
+    second.Feed("a\r\nb\r\n", 6);
+    EXPECT_EQ(fresh, std::vector<std::string>{"b"});
+    now += 1;
+    std::string cut = std::string(511, 'x') + "\xe2\x82\xac\n";  // the 512-byte limit splits the euro sign
+    second.Feed(cut.data(), cut.size());
+    EXPECT_EQ(fresh.back(), std::string(511, 'x'));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Runs the grep tool off the GUI thread: one search at a time per window, on a detached worker
+// that posts exactly one wxEVT_GREP_COMPLETE carrying the GrepResult. Cancel and destruction
+// only raise the cancel flag; neither waits for the worker.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <wx/clntdata.h>
+#include <wx/event.h>
+#include <wx/thread.h>
+
+#include "agent/tool_records.h"
+#include "app/base/background_work.h"
+#include "inference/ui_event_post.h"
+#include "tools/core/tool_executors.h"
+#include "tools/files/tool_grep.h"
+
+// Client object: a GrepResultClientData.
+wxDECLARE_EVENT(wxEVT_GREP_COMPLETE, wxCommandEvent);
+
+class GrepResultClientData : public wxClientData {
+public:
+    explicit GrepResultClientData(GrepResult result) : result(std::move(result)) {}
+    ~GrepResultClientData() override = default;
+
+    GrepResult result;
+};
+
+class GrepExecutor : public GrepExecutorInterface {
+public:
+    GrepExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive);
+    ~GrepExecutor() override;
+    GrepExecutor(const GrepExecutor&) = delete;
+    GrepExecutor& operator=(const GrepExecutor&) = delete;
+
+    // False (nothing posted) while a search runs, for more than 50 context lines, an empty
+    // pattern, or when no thread starts.
+    bool Start(const std::string& pattern, const std::string& resolved_path, const std::string& command_echo,
+               const ToolContext& context, int context_lines) override;
+    void Cancel() override;
+    bool IsBusy() const { return busy->load(std::memory_order_acquire); }
+
+private:
+    wxEvtHandler* handler;
+    vantorell_ui_event_post::WeakAlive alive;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<std::atomic<bool>> busy;
+};
+
+class GrepWorker : public wxThread {
+public:
+    GrepWorker(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive,
+               std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy, std::string pattern,
+               std::string resolved_path, std::string command_echo, ToolContext context, int context_lines);
+    ~GrepWorker() override;
+
+    ExitCode Entry() override;
+
+private:
+    // Exit waits for a search still running. Declared first: released last.
+    vt::BackgroundWorkToken work;
+    wxEvtHandler* handler;
+    vantorell_ui_event_post::WeakAlive alive;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<std::atomic<bool>> busy;
+    std::string pattern;
+    std::string resolved_path;
+    std::string command_echo;
+    ToolContext context;
+    int context_lines;
+};

@@ -1,0 +1,576 @@
+#include "tools/files/tool_grep.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/base/ascii_case.h"
+#include "tools/core/tool_path.h"
+#include "tools/files/read_common.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kClampBytes = 200;
+constexpr size_t kClampKeep = 197;
+constexpr uint64_t kGrepBudgetCap = 524288;
+
+bool IsPrunedDir(std::string_view name)
+{
+    static constexpr std::string_view kPruned[] = {
+        "node_modules", "x64",  "x86",    "Win32",   "Debug", "Release",           "bin",                 "obj",
+        "vcpkg_installed", "target", "build", "cmake-build-debug", "cmake-build-release", "dist", "out", "__pycache__"};
+    if (!name.empty() && name[0] == '.')
+        return true;
+    return std::any_of(std::begin(kPruned), std::end(kPruned),
+                       [&](std::string_view p) { return vt_ascii::EqualsNoCase(name, p); });
+}
+
+bool TimedOut(const SearchState& s)
+{
+    return s.timeout_ms > 0
+           && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.start).count() >= s.timeout_ms;
+}
+
+// Cancel and time-out, each setting its flag: true when the search must stop.
+bool Interrupted(SearchState& s)
+{
+    if (s.cancel && s.cancel->load(std::memory_order_acquire)) {
+        s.cancelled = true;
+        return true;
+    }
+    if (TimedOut(s)) {
+        s.timed_out = true;
+        return true;
+    }
+    return false;
+}
+
+// The four stop checks of the walk and of every file, in their order.
+bool MustStop(SearchState& s)
+{
+    if (Interrupted(s))
+        return true;
+    if (s.matches.size() >= kGrepMatchCap) {
+        s.match_cap_hit = true;
+        return true;
+    }
+    if (s.files_opened >= kGrepFileScanCap) {
+        s.file_cap_hit = true;
+        return true;
+    }
+    return false;
+}
+
+std::string BaseNameOf(const std::string& path)
+{
+    const size_t sep = path.find_last_of("/\\");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// One file's lines in a buffer: line starts, ends and numbers found on demand.
+class LineScanner {
+public:
+    LineScanner(const char* data, size_t size, std::string_view pattern)
+        : d_(data), n_(size), pattern_(pattern)
+    {
+    }
+
+    size_t LineStart(size_t at) const
+    {
+        const void* nl = at > 0 ? memrchr(d_, '\n', at) : nullptr;
+        return nl ? static_cast<size_t>(static_cast<const char*>(nl) - d_) + 1 : 0;
+    }
+    // Offset of the line feed ending the line at `start`, or the size.
+    size_t LineEnd(size_t start) const
+    {
+        const void* nl = start < n_ ? memchr(d_ + start, '\n', n_ - start) : nullptr;
+        return nl ? static_cast<size_t>(static_cast<const char*>(nl) - d_) : n_;
+    }
+    std::string_view Text(size_t start, size_t end) const
+    {
+        if (end > start && d_[end - 1] == '\r')
+            --end;
+        return {d_ + start, end - start};
+    }
+    bool Matches(std::string_view line) const { return line.find(pattern_) != std::string_view::npos; }
+    // Number of the line that starts at `start` (starts are asked in increasing order).
+    uint64_t NumberOf(size_t start)
+    {
+        line_ += static_cast<uint64_t>(std::count(d_ + counted_, d_ + start, '\n'));
+        counted_ = start;
+        return line_;
+    }
+    // Start of the first line at or after `from` that holds the pattern, or the size.
+    size_t NextMatchingLine(size_t from) const
+    {
+        while (from < n_) {
+            const void* hit = memmem(d_ + from, n_ - from, pattern_.data(), pattern_.size());
+            if (!hit)
+                return n_;
+            const size_t h = static_cast<size_t>(static_cast<const char*>(hit) - d_);
+            const size_t start = LineStart(h);
+            const size_t end = LineEnd(h);
+            if (start >= from && Matches(Text(start, end)))
+                return start;
+            from = end + 1;  // the hit ran over the line end: not a match of this line
+        }
+        return n_;
+    }
+    size_t Size() const { return n_; }
+
+private:
+    const char* d_;
+    size_t n_;
+    std::string_view pattern_;
+    size_t counted_ = 0;
+    uint64_t line_ = 1;
+};
+
+void SearchPlain(LineScanner& lines, const std::string& display, SearchState& s, bool& go_on)
+{
+    size_t pos = 0;
+    while (pos < lines.Size()) {
+        const size_t start = lines.NextMatchingLine(pos);
+        if (start >= lines.Size())
+            break;
+        if (Interrupted(s)) {
+            go_on = false;
+            return;
+        }
+        const size_t end = lines.LineEnd(start);
+        s.matches.push_back({display, lines.NumberOf(start), ClampMatchLine(lines.Text(start, end))});
+        if (s.matches.size() >= kGrepMatchCap) {
+            s.match_cap_hit = true;
+            go_on = false;
+            return;
+        }
+        pos = end + 1;
+    }
+}
+
+void SearchWithContext(LineScanner& lines, const std::string& display, SearchState& s, bool& go_on)
+{
+    const auto c = static_cast<uint64_t>(s.context_lines);
+    uint64_t after_remaining = 0;
+    uint64_t last_written = 0;
+    bool written_in_file = false;
+    bool stop_matching = false;
+    auto write = [&](uint64_t number, std::string_view text, bool is_match, bool& starts_group) {
+        s.context_output.push_back({display, number, ClampMatchLine(text), is_match, starts_group});
+        starts_group = false;
+        last_written = number;
+        written_in_file = true;
+    };
+    size_t pos = 0;
+    uint64_t since_check = 0;
+    while (pos < lines.Size()) {
+        size_t start = pos;
+        if (after_remaining == 0) {
+            if (stop_matching)
+                break;
+            start = lines.NextMatchingLine(pos);
+            if (start >= lines.Size())
+                break;
+        }
+        if (++since_check >= 256 || after_remaining == 0) {
+            since_check = 0;
+            if (Interrupted(s)) {
+                go_on = false;
+                return;
+            }
+        }
+        const size_t end = lines.LineEnd(start);
+        const std::string_view text = lines.Text(start, end);
+        const uint64_t number = lines.NumberOf(start);
+        if (!stop_matching && lines.Matches(text)) {
+            const uint64_t first = number > c ? number - c : 1;
+            bool starts_group = written_in_file ? last_written + 1 < first : !s.context_output.empty();
+            // The lines before it, oldest first, that were not written yet.
+            std::vector<std::pair<size_t, size_t>> before;
+            size_t at = start;
+            for (uint64_t k = number - 1; k >= first && k > last_written && at > 0; --k) {
+                const size_t prev = lines.LineStart(at - 1);
+                before.emplace_back(prev, at - 1);
+                at = prev;
+            }
+            uint64_t n = number - before.size();
+            for (auto it = before.rbegin(); it != before.rend(); ++it, ++n)
+                write(n, lines.Text(it->first, it->second), false, starts_group);
+            write(number, text, true, starts_group);
+            s.matches.push_back({display, number, ClampMatchLine(text)});
+            if (s.matches.size() >= kGrepMatchCap) {
+                s.match_cap_hit = true;
+                stop_matching = true;
+            }
+            after_remaining = c;
+        } else if (after_remaining > 0) {
+            bool no_group = false;
+            if (number > last_written)
+                write(number, text, false, no_group);
+            --after_remaining;
+        }
+        pos = end + 1;
+        if (stop_matching && after_remaining == 0)
+            break;
+    }
+    if (stop_matching)
+        go_on = false;
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string ClampMatchLine(std::string_view line)
+{
+    if (line.size() <= kClampBytes)
+        return std::string(line);
+    size_t n = kClampKeep;
+    size_t k = kClampKeep;  // past the search: no lead byte found
+    for (size_t i = kClampKeep; i-- > 0;) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        if (b < 0x80 || b > 0xBF) {
+            k = i;
+            break;
+        }
+    }
+    if (k < kClampKeep) {
+        const auto lead = static_cast<unsigned char>(line[k]);
+        size_t len = 0;
+        if (lead < 0x80)
+            len = 1;
+        else if (lead >= 0xC0 && lead <= 0xDF)
+            len = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            len = 3;
+        else if (lead >= 0xF0 && lead <= 0xF7)
+            len = 4;
+        if (len != 0 && k + len > kClampKeep)
+            n = k;
+    }
+    return std::string(line.substr(0, n)) + "...";
+}
+
+std::string FormatElapsed(double seconds) { return ElapsedSecondsText(seconds); }
+
+bool SearchFile(const std::string& full_path, const std::string& display_path, SearchState& s)
+{
+    if (MustStop(s))
+        return false;
+    read_detail::OpenedFile file;
+    switch (file.Open(full_path)) {
+    case read_detail::OpenedFile::Status::kNotRegular:
+        return true;  // pipes, sockets and devices are never read
+    case read_detail::OpenedFile::Status::kCannotOpen:
+        ++s.skipped_unreadable;
+        return true;
+    case read_detail::OpenedFile::Status::kNoSize:
+        ++s.files_opened;
+        ++s.files_searched;
+        return true;
+    case read_detail::OpenedFile::Status::kOk:
+        break;
+    }
+    ++s.files_opened;
+    const uint64_t size = file.Size();
+    if (size == 0) {
+        ++s.files_searched;
+        return true;
+    }
+    if (size > kGrepMaxFileBytes) {
+        ++s.skipped_oversize;
+        return true;
+    }
+    std::string& buf = s.buffer;
+    buf.resize(static_cast<size_t>(size));
+    const size_t probe = file.ReadAt(0, buf.data(), std::min<size_t>(kGrepBinaryProbe, buf.size()));
+    if (std::memchr(buf.data(), '\0', probe) != nullptr) {
+        ++s.skipped_binary;
+        return true;
+    }
+    size_t got = probe;
+    if (probe == std::min<size_t>(kGrepBinaryProbe, buf.size()) && got < buf.size())
+        got += file.ReadAt(got, buf.data() + got, buf.size() - got);
+    ++s.files_searched;
+    // A line never holds a line feed, so such a pattern matches nothing.
+    if (s.pattern.find('\n') != std::string::npos)
+        return true;
+    LineScanner lines(buf.data(), got, s.pattern);
+    bool go_on = true;
+    if (s.context_lines > 0)
+        SearchWithContext(lines, display_path, s, go_on);
+    else
+        SearchPlain(lines, display_path, s, go_on);
+    return go_on;
+}
+
+bool WalkAndSearch(const std::string& folder, const std::string& prefix, SearchState& s)
+{
+    if (MustStop(s))
+        return false;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        ++s.skipped_unreadable;
+        return true;
+    }
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + "/" + name;
+        bool is_dir = false;
+        bool is_regular = false;
+        if (entry->d_type == DT_DIR) {
+            is_dir = true;
+        } else if (entry->d_type == DT_REG) {
+            is_regular = true;
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (entry->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                is_dir = true;
+            } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                is_regular = true;  // a link to a file takes the link's name
+            }
+        }
+        // Links to folders, pipes, sockets and devices are passed over uncounted.
+        if (is_dir) {
+            if (IsPrunedDir(name))
+                ++s.pruned_dirs;
+            else
+                folders.push_back(name);
+        } else if (is_regular) {
+            files.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    for (const std::string& name : files) {
+        if (!SearchFile(folder + "/" + name, prefix.empty() ? name : prefix + "/" + name, s))
+            return false;
+    }
+    for (const std::string& name : folders) {
+        if (!WalkAndSearch(folder + "/" + name, prefix.empty() ? name : prefix + "/" + name, s))
+            return false;
+    }
+    return true;
+}
+
+std::string LiteralTextHint(std::string_view pattern)
+{
+    bool looks = pattern.find('|') != std::string_view::npos || pattern.find(".*") != std::string_view::npos
+                 || pattern.find(".+") != std::string_view::npos || (!pattern.empty() && pattern.front() == '^')
+                 || (!pattern.empty() && pattern.back() == '$');
+    for (size_t i = 0; !looks && i + 1 < pattern.size(); ++i)
+        looks = pattern[i] == '\\' && std::string_view("()*+.?[]bdsw|").find(pattern[i + 1]) != std::string_view::npos;
+    if (!looks)
+        return {};
+    std::vector<std::string> terms(1);
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size())
+            terms.back() += pattern[++i];
+        else if (pattern[i] == '|')
+            terms.emplace_back();
+        else
+            terms.back() += pattern[i];
+    }
+    std::string suggestion;
+    if (std::none_of(terms.begin(), terms.end(), [](const std::string& t) { return t.empty(); })) {
+        std::vector<std::string> left;
+        for (std::string t : terms) {
+            if (!t.empty() && t.front() == '^')
+                t.erase(0, 1);
+            if (!t.empty() && t.back() == '$')
+                t.pop_back();
+            if (!t.empty())
+                left.push_back(std::move(t));
+        }
+        if (left.size() >= 2 && left.size() <= 8) {
+            suggestion = " Search the terms separately: '" + left[0] + "'";
+            for (size_t i = 1; i < left.size(); ++i)
+                suggestion += ", '" + left[i] + "'";
+            suggestion += ".";
+        } else if (left.size() == 1 && left[0] != pattern) {
+            suggestion = " Literal form: '" + left[0] + "'.";
+        }
+    }
+    return "[grep matches literal text only; regex syntax is not interpreted, so '|' is not alternation and an "
+           "escape like '\\(' searches for a backslash. This \"(no matches)\" applies only to that exact text." +
+           suggestion + "]\n";
+}
+
+GrepResult BuildGrepReport(const SearchState& s, const std::string& target, GrepTarget kind, int32_t context_tokens,
+                           double elapsed_seconds)
+{
+    GrepResult r;
+    r.elapsed_seconds = elapsed_seconds;
+    r.cancelled = s.cancelled;
+    r.timed_out = s.timed_out;
+    const std::string elapsed = FormatElapsed(elapsed_seconds);
+    const std::string name = BaseNameOf(target);
+    if (s.target_not_regular) {
+        r.error = "Nothing was searched: " + name +
+                  " is not a regular file (pipe, socket or device), so it was never read.";
+        r.chips = {"failed", elapsed};
+        return r;
+    }
+    const uint64_t budget = ContextByteBudget(context_tokens, kGrepBudgetCap);
+    const uint64_t skipped = s.skipped_binary + s.skipped_oversize + s.skipped_unreadable;
+    const bool interrupted = s.cancelled || s.timed_out;
+
+    if (skipped > 0 && s.files_searched == 0 && s.matches.empty() && !interrupted) {
+        std::vector<std::string> parts;
+        if (s.skipped_binary > 0)
+            parts.push_back(std::to_string(s.skipped_binary) + " binary");
+        if (s.skipped_oversize > 0)
+            parts.push_back(std::to_string(s.skipped_oversize) + " over the 10 MiB per-file limit");
+        if (s.skipped_unreadable > 0)
+            parts.push_back(std::to_string(s.skipped_unreadable) + " unreadable");
+        std::string summary;
+        for (const std::string& p : parts)
+            summary += (summary.empty() ? "" : ", ") + p;
+        if (kind == GrepTarget::kFile) {
+            r.error = "Nothing was searched: " + name;
+            if (s.skipped_binary > 0)
+                r.error += " looks like a binary file (a NUL byte within the first 4 KiB), and grep only scans text. "
+                           "This is NOT a \"no matches\" result -- the file was never read. To read strings embedded "
+                           "in a binary, run it with a version or help flag through the shell tool (or strings), or "
+                           "extract them with py.";
+            else if (s.skipped_oversize > 0)
+                r.error += " is larger than grep's 10 MiB per-file limit, so it was never read. Narrow the target or "
+                           "slice it with read_range.";
+            else
+                r.error += " could not be opened (permissions or transient IO), so it was never read.";
+        } else {
+            r.error = "Nothing was searched under " + target + ": every candidate file was skipped (" + summary +
+                      "). This is NOT a \"no matches\" result -- no file was read.";
+            if (s.pruned_dirs > 0)
+                r.error += " " + Plural(s.pruned_dirs, " directory was", " directories were") +
+                           " also pruned (dot-directories and build/cache names such as node_modules, bin, obj, "
+                           "Debug, Release).";
+        }
+        r.chips = {"failed", std::to_string(skipped) + " skipped", elapsed};
+        return r;
+    }
+
+    std::string& body = r.body;
+    size_t shown = 0;
+    bool byte_cap = false;
+    if (s.context_lines == 0) {
+        for (const SearchState::Match& m : s.matches) {
+            std::string line = m.display_path + ":" + std::to_string(m.line_number) + ": " + m.text + "\n";
+            if (body.size() + line.size() > budget) {
+                byte_cap = true;
+                break;
+            }
+            body += line;
+            ++shown;
+        }
+    } else {
+        bool any_group = false;
+        size_t i = 0;
+        const auto& out = s.context_output;
+        while (i < out.size()) {
+            std::string group;
+            size_t group_matches = 0;
+            size_t j = i;
+            do {
+                const auto& l = out[j];
+                const char* sep = l.is_match ? ":" : "-";
+                group += l.display_path + sep + std::to_string(l.line_number) + sep + " " + l.text + "\n";
+                group_matches += l.is_match ? 1 : 0;
+                ++j;
+            } while (j < out.size() && !out[j].starts_group);
+            if (body.size() + (any_group ? 3 : 0) + group.size() > budget) {
+                byte_cap = true;
+                break;
+            }
+            if (any_group)
+                body += "--\n";
+            body += group;
+            any_group = true;
+            shown += group_matches;
+            i = j;
+        }
+    }
+    const bool truncated = s.match_cap_hit || s.file_cap_hit || byte_cap;
+    if (truncated) {
+        body += "\n[... truncated: showing " + std::to_string(shown) + " of " + std::to_string(s.matches.size()) +
+                " collected matches";
+        if (s.file_cap_hit)
+            body += " (file-scan cap " + std::to_string(kGrepFileScanCap) + " hit \xe2\x80\x94 some subtrees skipped)";
+        else if (s.match_cap_hit)
+            body += " (match cap " + std::to_string(kGrepMatchCap) + " hit)";
+        if (byte_cap)
+            body += " (ctx byte cap hit \xe2\x80\x94 ctx=" + std::to_string(context_tokens) + " tokens)";
+        body += " ...]\n";
+    }
+    std::string summary;
+    if (s.skipped_binary > 0)
+        summary += std::to_string(s.skipped_binary) + " binary";
+    if (s.skipped_oversize > 0)
+        summary += (summary.empty() ? "" : ", ") + std::to_string(s.skipped_oversize) + " over the 10 MiB per-file limit";
+    if (s.skipped_unreadable > 0)
+        summary += (summary.empty() ? "" : ", ") + std::to_string(s.skipped_unreadable) + " unreadable";
+    if (s.matches.empty() && !interrupted)
+        body += "(no matches)\n" + LiteralTextHint(s.pattern);
+    if (skipped > 0)
+        body += "\n[" + Plural(skipped, " file was", " files were") + " skipped and NOT searched: " + summary +
+                ". A match count says nothing about skipped content.]\n";
+    if (s.pruned_dirs > 0 && s.matches.empty())
+        body += "\n[" + Plural(s.pruned_dirs, " directory was", " directories were") +
+                " pruned from the walk (dot-directories and build/cache names such as node_modules, bin, obj, "
+                "Debug, Release). Point grep at one directly if the target lives there.]\n";
+
+    r.chips.push_back(Plural(s.matches.size(), " match", " matches"));
+    if (s.context_lines > 0)
+        r.chips.push_back(std::to_string(s.context_lines) + " context lines");
+    if (kind == GrepTarget::kFolder)
+        r.chips.push_back(Plural(s.files_searched, " file searched", " files searched"));
+    if (skipped > 0)
+        r.chips.push_back(std::to_string(skipped) + " skipped");
+    if (truncated)
+        r.chips.push_back("truncated");
+    if (s.cancelled)
+        r.chips.push_back("cancelled");
+    if (s.timed_out)
+        r.chips.push_back("timed out");
+    r.chips.push_back(elapsed);
+    return r;
+}
+
+GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, const std::string& echo,
+                         const ToolContext& context, int context_lines, std::shared_ptr<std::atomic<bool>> cancel)
+{
+    SearchState s;
+    s.start = Clock::now();
+    s.pattern = pattern;
+    s.cancel = std::move(cancel);
+    s.timeout_ms = context.timeout_ms;
+    s.context_lines = context_lines;
+    GrepTarget kind = GrepTarget::kNothing;
+    struct stat st;
+    if (IsFile(target)) {
+        kind = GrepTarget::kFile;
+        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            s.target_not_regular = true;
+        else
+            SearchFile(target, BaseNameOf(target), s);
+    } else if (IsDirectory(target)) {
+        kind = GrepTarget::kFolder;
+        WalkAndSearch(target, "", s);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - s.start).count();
+    GrepResult r = BuildGrepReport(s, target, kind, context.context_tokens, elapsed);
+    r.command_echo = echo;
+    return r;
+}

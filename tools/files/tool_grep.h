@@ -1,0 +1,91 @@
+// The grep tool's engine: a literal, case-sensitive search for one text in one file or in every
+// regular file of a folder tree, under fixed caps, and the report the model reads. Runs on the
+// grep worker thread, one search per worker.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/tool_records.h"
+#include "tools/files/tool_results.h"
+
+inline constexpr size_t kGrepMatchCap = 500;
+inline constexpr uint64_t kGrepFileScanCap = 5000;
+inline constexpr uint64_t kGrepMaxFileBytes = 10485760;
+inline constexpr size_t kGrepBinaryProbe = 4096;
+inline constexpr int kGrepMaxContextLines = 50;
+
+struct GrepResult {
+    std::string command_echo;
+    std::vector<std::string> chips;
+    std::string body;
+    std::string error;
+    std::string body_language;
+    double elapsed_seconds = 0;
+    bool cancelled = false;
+    bool timed_out = false;
+};
+
+struct SearchState {
+    struct Match {
+        std::string display_path;
+        uint64_t line_number = 0;
+        std::string text;
+    };
+    struct ContextOutputLine {
+        std::string display_path;
+        uint64_t line_number = 0;
+        std::string text;
+        bool is_match = false;
+        bool starts_group = false;
+    };
+
+    std::string pattern;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    int64_t timeout_ms = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int context_lines = 0;
+    std::vector<Match> matches;
+    std::vector<ContextOutputLine> context_output;
+    uint64_t files_opened = 0;
+    bool match_cap_hit = false;
+    bool file_cap_hit = false;
+    bool cancelled = false;
+    bool timed_out = false;
+    uint64_t files_searched = 0;
+    uint64_t skipped_binary = 0;
+    uint64_t skipped_oversize = 0;
+    uint64_t skipped_unreadable = 0;
+    uint64_t pruned_dirs = 0;
+    // The target itself was a pipe, socket or device.
+    bool target_not_regular = false;
+    // Reused read buffer.
+    std::string buffer;
+};
+
+// False when the whole search stops (cancel, time-out or a cap).
+bool SearchFile(const std::string& full_path, const std::string& display_path, SearchState& state);
+bool WalkAndSearch(const std::string& folder, const std::string& prefix, SearchState& state);
+// At most 200 bytes: longer lines keep 197 bytes (never half a character) and "...".
+std::string ClampMatchLine(std::string_view line);
+std::string FormatElapsed(double seconds);
+
+// The whole search of `target` and its report; `echo` becomes the command echo.
+GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, const std::string& echo,
+                         const ToolContext& context, int context_lines,
+                         std::shared_ptr<std::atomic<bool>> cancel);
+
+// What the target was when the search began: gone, a file or a folder.
+enum class GrepTarget { kNothing, kFile, kFolder };
+
+// The report of a finished search.
+GrepResult BuildGrepReport(const SearchState& state, const std::string& target, GrepTarget kind,
+                           int32_t context_tokens, double elapsed_seconds);
+
+// "[grep matches literal text only; ...]\n" when the pattern looks like a regular expression.
+std::string LiteralTextHint(std::string_view pattern);

@@ -1,0 +1,100 @@
+#include "tools/shell_web/cmd_executor.h"
+
+#include <chrono>
+
+#include "tools/shell_web/cmd_runner.h"
+
+wxDEFINE_EVENT(wxEVT_CMD_COMPLETE, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_CMD_ERROR, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_CMD_OUTPUT, wxCommandEvent);
+
+CmdExecutor::CmdExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive)
+    : handler(handler),
+      alive(std::move(alive)),
+      cancel(std::make_shared<std::atomic<bool>>(false)),
+      busy(std::make_shared<std::atomic<bool>>(false))
+{
+}
+
+CmdExecutor::~CmdExecutor() { Cancel(); }
+
+uint64_t CmdExecutor::EffectiveTimeoutMs(int64_t timeout_ms)
+{
+    return timeout_ms <= 0 ? kDefaultShellTimeoutMs : static_cast<uint64_t>(timeout_ms);
+}
+
+bool CmdExecutor::Start(const std::string& command, const std::string& working_folder, int64_t timeout_ms,
+                        const std::string& project_root)
+{
+    if (command.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
+        return false;
+    bool idle = false;
+    if (!busy->compare_exchange_strong(idle, true, std::memory_order_acq_rel))
+        return false;
+    cancel->store(false, std::memory_order_release);
+    auto* worker = new CmdWorkerThread(handler, alive, command, working_folder, project_root,
+                                       EffectiveTimeoutMs(timeout_ms), cancel, busy);
+    if (worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR)
+        return true;
+    delete worker;
+    busy->store(false, std::memory_order_release);
+    auto* event = new wxCommandEvent(wxEVT_CMD_ERROR, 0);
+    event->SetString("Failed to start command worker thread.");
+    vantorell_ui_event_post::QueueIfAlive(handler, alive, event);
+    return false;
+}
+
+void CmdExecutor::Cancel() { cancel->store(true, std::memory_order_release); }
+
+CmdWorkerThread::CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive,
+                                 std::string command, std::string working_folder, std::string project_root,
+                                 uint64_t timeout_ms, std::shared_ptr<std::atomic<bool>> cancel,
+                                 std::shared_ptr<std::atomic<bool>> busy)
+    : wxThread(wxTHREAD_DETACHED),
+      handler(handler),
+      alive(std::move(alive)),
+      command(std::move(command)),
+      working_folder(std::move(working_folder)),
+      project_root(std::move(project_root)),
+      timeout_ms(timeout_ms),
+      cancel(std::move(cancel)),
+      busy(std::move(busy))
+{
+}
+
+CmdWorkerThread::~CmdWorkerThread() = default;
+
+wxThread::ExitCode CmdWorkerThread::Entry()
+{
+    // Running as the detached thread: the count ends with the thread itself, after its object
+    // is deleted and the toolkit has let go of it.
+    if (wxThread::This() == this)
+        work.ReleaseAtThreadExit();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    LiveLineReporter live(
+        [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); },
+        [this](const std::string& line) {
+            auto* event = new wxCommandEvent(wxEVT_CMD_OUTPUT, 0);
+            event->SetString(wxString::FromUTF8(line));
+            vantorell_ui_event_post::QueueIfAlive(handler, alive, event);
+        });
+
+    CmdResult result;
+    result.command = command;
+    ShellRunRequest request;
+    request.command = command;
+    request.cwd = working_folder;
+    request.project_root = project_root;
+    request.timeout_ms = timeout_ms;
+    request.cancel = cancel;
+    request.on_output = [&live](const char* data, size_t length) { live.Feed(data, length); };
+    RunOnePosix(request, result);
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    busy->store(false, std::memory_order_release);
+    auto* event = new wxCommandEvent(wxEVT_CMD_COMPLETE, 0);
+    event->SetClientObject(new CmdResultClientData(std::move(result)));
+    vantorell_ui_event_post::QueueIfAlive(handler, alive, event);
+    return 0;
+}

@@ -1,0 +1,81 @@
+// Runs the shell tool's command off the GUI thread: one command at a time per window, on a
+// detached worker that posts the live line (wxEVT_CMD_OUTPUT) while the command runs and one
+// wxEVT_CMD_COMPLETE with the CmdResult at the end. Cancel and destruction stop the command's
+// process group; neither waits for the worker.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <wx/clntdata.h>
+#include <wx/event.h>
+#include <wx/thread.h>
+
+#include "app/base/background_work.h"
+#include "inference/ui_event_post.h"
+#include "tools/core/tool_executors.h"
+#include "tools/shell_web/cmd_result.h"
+
+// Client object: a CmdResultClientData.
+wxDECLARE_EVENT(wxEVT_CMD_COMPLETE, wxCommandEvent);
+// String: why the worker could not start.
+wxDECLARE_EVENT(wxEVT_CMD_ERROR, wxCommandEvent);
+// String: the live line.
+wxDECLARE_EVENT(wxEVT_CMD_OUTPUT, wxCommandEvent);
+
+class CmdResultClientData : public wxClientData {
+public:
+    explicit CmdResultClientData(CmdResult result) : result(std::move(result)) {}
+    ~CmdResultClientData() override = default;
+
+    CmdResult result;
+};
+
+inline constexpr int64_t kDefaultShellTimeoutMs = 300000;
+
+class CmdExecutor : public CmdExecutorInterface {
+public:
+    CmdExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive);
+    ~CmdExecutor() override;
+    CmdExecutor(const CmdExecutor&) = delete;
+    CmdExecutor& operator=(const CmdExecutor&) = delete;
+
+    // False (nothing posted) for a blank command or while a command runs. A time-out of 0 (or
+    // below) runs with 300000 ms.
+    bool Start(const std::string& command, const std::string& working_folder, int64_t timeout_ms,
+               const std::string& project_root) override;
+    void Cancel() override;
+    bool IsBusy() const { return busy->load(std::memory_order_acquire); }
+
+    // The time-out a command runs with: 0 or less becomes 300000 ms.
+    static uint64_t EffectiveTimeoutMs(int64_t timeout_ms);
+
+private:
+    wxEvtHandler* handler;
+    vantorell_ui_event_post::WeakAlive alive;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<std::atomic<bool>> busy;
+};
+
+class CmdWorkerThread : public wxThread {
+public:
+    CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive, std::string command,
+                    std::string working_folder, std::string project_root, uint64_t timeout_ms,
+                    std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy);
+    ~CmdWorkerThread() override;
+
+    ExitCode Entry() override;
+
+private:
+    // Exit waits until the command's process group is stopped. Declared first: released last.
+    vt::BackgroundWorkToken work;
+    wxEvtHandler* handler;
+    vantorell_ui_event_post::WeakAlive alive;
+    std::string command;
+    std::string working_folder;
+    std::string project_root;
+    uint64_t timeout_ms;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<std::atomic<bool>> busy;
+};

@@ -1,0 +1,254 @@
+#include "tools/shell_web/cmd_runner.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include "app/base/ascii_case.h"
+#include "app/base/utf8_scrub.h"
+#include "app/base/vt_process.h"
+#include "conversation/chat_folders.h"
+#include "tools/shell_web/output_saver.h"
+#include "tools/shell_web/progress_fold.h"
+#include "tools/shell_web/workspace_delta.h"
+
+namespace {
+
+constexpr size_t kLiveLineBytes = 512;
+constexpr size_t kMaxAnnouncedCards = 12;
+
+bool IsBlankText(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+void AppendLine(std::string& text, std::string_view line)
+{
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += line;
+    text += '\n';
+}
+
+std::string TimeoutNote(uint64_t timeout_ms, bool silent)
+{
+    std::string note = "[timed out after " + std::to_string(timeout_ms / 1000) + "s";
+    if (silent)
+        note += " with no output";
+    note += "; Vantorell killed the process group. Likely causes: (1) it was waiting for input this tool cannot "
+            "see or answer (stdin is /dev/null): a prompt such as y/n, a password, sudo, or a pager. Run it "
+            "non-interactively (-y, --batch, --no-pager) and do not rerun the same command unchanged. (2) it did "
+            "far more work than intended";
+    note += silent ? ": if it scans directories, exclude build folders such as .git, build, node_modules and "
+                     "__pycache__"
+                   : "; the last output above shows where it stopped";
+    note += ".]";
+    return note;
+}
+
+// The absolute, dot-free path an announcement names; empty when it cannot be resolved.
+std::string ResolveAnnounced(const std::string& raw, const std::string& cwd, const std::string& project_root)
+{
+    wxFileName name(wxString::FromUTF8(raw));
+    if (!name.IsAbsolute()) {
+        const std::string& base = !project_root.empty() ? project_root : cwd;
+        if (base.empty())
+            return {};
+        if (!name.Normalize(wxPATH_NORM_TILDE | wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE, wxString::FromUTF8(base)))
+            return {};
+    }
+    name.Normalize(wxPATH_NORM_DOTS);
+    return name.GetFullPath().utf8_string();
+}
+
+}  // namespace
+
+LiveLineReporter::LiveLineReporter(std::function<double()> now, std::function<void(const std::string&)> post)
+    : now_(std::move(now)), post_(std::move(post))
+{
+}
+
+void LiveLineReporter::Feed(const char* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        if (c == '\r' || c == '\n') {
+            size_t end = partial_.size();
+            while (end > 0 && (partial_[end - 1] == ' ' || partial_[end - 1] == '\t'))
+                --end;
+            if (end > 0) {
+                last_.assign(partial_, 0, end);
+                waiting_ = true;
+            }
+            partial_.clear();
+        } else if (partial_.size() < kLiveLineBytes) {
+            partial_ += c;
+        }
+    }
+    if (!waiting_)
+        return;
+    const double now = now_();
+    if (now < next_post_)
+        return;
+    waiting_ = false;
+    next_post_ = now + 0.5;
+    // The toolkit turns ill-formed UTF-8 into an empty text: a character cut at the 512-byte
+    // limit is dropped, and stray bytes become U+FFFD.
+    std::string line = last_;
+    CutBrokenTailCharacter(line);
+    post_(vt_utf8::Scrub(line));
+}
+
+std::vector<std::string> ShellEnvironment(const char* inherited_path, const char* inherited_lang)
+{
+    std::vector<std::string> env;
+    env.push_back(std::string("PATH=/usr/local/bin:")
+                  + (inherited_path && *inherited_path ? inherited_path : "/usr/bin:/bin:/usr/sbin:/sbin"));
+    env.push_back("PAGER=cat");
+    env.push_back("GIT_PAGER=cat");
+    env.push_back("TERM=dumb");
+    env.push_back("NO_COLOR=1");
+    if (!inherited_lang)
+        env.push_back("LANG=C.UTF-8");
+    return env;
+}
+
+void CutBrokenTailCharacter(std::string& text)
+{
+    size_t pos = text.size();
+    for (int back = 0; back < 4 && pos > 0 && (static_cast<unsigned char>(text[pos - 1]) & 0xC0) == 0x80; ++back)
+        --pos;
+    if (pos == 0)
+        return;
+    const size_t lead = pos - 1;
+    const auto c = static_cast<unsigned char>(text[lead]);
+    const size_t need = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (text.size() - lead < need)
+        text.resize(lead);
+}
+
+void CollectAnnouncedFiles(CmdResult& result, const std::string& cwd, const std::string& project_root)
+{
+    const std::vector<std::string> lines = SplitLinesLocal(result.stdout);
+    const std::string chatFolder = chat_folders::ChatFolderFromWorkspaceCwd(cwd);
+    std::string kept;
+    bool first = true;
+    size_t added = 0;
+    for (const std::string& line : lines) {
+        const size_t lead = line.find_first_not_of(" \t");
+        const std::string_view body = lead == std::string::npos ? std::string_view() : std::string_view(line).substr(lead);
+        bool accepted = false;
+        if (body.size() > 13 && vt_ascii::StartsWithNoCase(body, "artifact_file:") && added < kMaxAnnouncedCards) {
+            std::string_view raw = body.substr(14);
+            const char* strip = " \t\r\n`\"'";
+            const size_t b = raw.find_first_not_of(strip);
+            raw = b == std::string_view::npos ? std::string_view() : raw.substr(b, raw.find_last_not_of(strip) - b + 1);
+            const std::string path = raw.empty() ? std::string() : ResolveAnnounced(std::string(raw), cwd, project_root);
+            struct stat st;
+            if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                && (IsPathUnderRootLocal(path, cwd) || IsPathUnderRootLocal(path, chatFolder)
+                    || IsPathUnderRootLocal(path, project_root))) {
+                accepted = true;
+                if (!PresentedFileAlreadyAddedLocal(result, path)) {
+                    PresentedFile card;
+                    card.display_name = BaseNameLocal(path);
+                    card.language = LanguageForCreatedFileLocal(path);
+                    card.disk_path = path;
+                    card.size_bytes = static_cast<uint64_t>(st.st_size);
+                    result.presented_files.push_back(std::move(card));
+                    ++added;
+                }
+            }
+        }
+        if (accepted)
+            continue;
+        if (!first)
+            kept += '\n';
+        kept += line;
+        first = false;
+    }
+    result.stdout = std::move(kept);
+}
+
+void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
+{
+    vt_process::Options options;
+    options.argv = {"/bin/zsh", "-f", "-c", request.command};
+    options.cwd = request.cwd.empty() ? wxGetHomeDir().utf8_string() : request.cwd;
+    options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
+    options.timeoutMs = request.timeout_ms;
+    options.cancel = request.cancel;
+    options.maxOutputBytes = kShellCaptureCap;
+    if (request.on_output)
+        options.onOutput = [&](const char* data, size_t length, int) { request.on_output(data, length); };
+
+    const bool scan = !request.cwd.empty();
+    workspace_delta::Snapshot before;
+    if (scan)
+        before = workspace_delta::Take(request.cwd);
+
+    vt_process::Result run = vt_process::Run(options);
+    if (!run.started) {
+        result.stderr = "Could not start /bin/zsh: " + std::string(std::strerror(run.error));
+        result.exit_code = -1;
+        return;
+    }
+    result.stdout = std::move(run.out);
+    result.stderr = std::move(run.err);
+    result.exit_code = run.exitCode;
+    result.timed_out = run.timedOut;
+    result.cancelled = run.cancelled;
+    if (run.truncated) {
+        result.truncated = true;
+        result.stdout_truncated = result.stdout.size() >= kShellCaptureCap;
+        result.stderr_truncated = result.stderr.size() >= kShellCaptureCap;
+    }
+    if (result.stdout_truncated)
+        CutBrokenTailCharacter(result.stdout);
+    if (result.stderr_truncated)
+        CutBrokenTailCharacter(result.stderr);
+
+    vt_progressfold::CollapseCarriageReturns(result.stdout);
+    vt_progressfold::CollapseCarriageReturns(result.stderr);
+    vt_progressfold::UnwrapNativeCommandErrors(result.stderr);
+    vt_progressfold::UnwrapNativeCommandErrors(result.stdout);
+    vt_progressfold::FoldProgressOnlyStderr(result.stdout, result.stderr);
+
+    result.background_stopped = run.groupKilled;
+    if (result.background_stopped)
+        AppendLine(result.stderr, "[background process stopped] zsh exited, but processes it started were still "
+                                  "running. Vantorell stopped them: this tool is foreground-only. This warning alone "
+                                  "does not mean the command failed; check its exit code, output and expected files.");
+    if (result.cancelled && result.stderr.empty())
+        result.stderr = "[cancelled by user]\n";
+    else if (result.timed_out)
+        AppendLine(result.stderr,
+                   TimeoutNote(request.timeout_ms, IsBlankText(result.stdout) && IsBlankText(result.stderr)));
+
+    std::string manifest;
+    if (scan) {
+        const workspace_delta::Snapshot after = workspace_delta::Take(request.cwd);
+        const workspace_delta::Delta delta = workspace_delta::Diff(before, after);
+        workspace_delta::AddCreatedFileCards(delta, after, result);
+        manifest = workspace_delta::FormatManifest(delta, after, request.cwd);
+    }
+
+    if (result.exit_code == 0 && !result.timed_out && !result.cancelled && !result.stdout.empty())
+        CollectAnnouncedFiles(result, request.cwd, request.project_root);
+
+    if (!StreamFitsInline(result.stdout) || !StreamFitsInline(result.stderr)) {
+        const std::string stem = SafeOutputStemLocal(request.command, "powershell_output");
+        ExternalizeOneStreamLocal(result, result.stdout, request.cwd, stem, "stdout", result.stdout_truncated);
+        ExternalizeOneStreamLocal(result, result.stderr, request.cwd, stem, "stderr", result.stderr_truncated);
+    }
+
+    if (!manifest.empty()) {
+        if (!result.stdout.empty())
+            AppendLine(result.stdout, "");
+        result.stdout += manifest;
+    }
+}

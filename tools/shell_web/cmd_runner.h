@@ -1,0 +1,59 @@
+// Runs one command line with /bin/zsh -f -c in a fixed, non-interactive environment and turns
+// the raw capture into the CmdResult the model and the user see: progress folded, notes on
+// time-out, cancel and stopped background processes, cards for created and announced files,
+// oversized output saved to files, and the workspace manifest.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/shell_web/cmd_result.h"
+
+inline constexpr uint64_t kShellCaptureCap = 4194304;
+
+// The live line of a running command: the last complete, non-blank output line (at most 512
+// bytes, cut back to a whole character), handed to `post` at once and then at most every half
+// second. `now` is a steady clock in seconds.
+class LiveLineReporter {
+public:
+    LiveLineReporter(std::function<double()> now, std::function<void(const std::string&)> post);
+    // One piece of output as read, standard output and standard error alike.
+    void Feed(const char* data, size_t length);
+
+private:
+    std::function<double()> now_;
+    std::function<void(const std::string&)> post_;
+    std::string partial_;
+    std::string last_;
+    bool waiting_ = false;
+    double next_post_ = 0;
+};
+
+struct ShellRunRequest {
+    std::string command;
+    std::string cwd;
+    std::string project_root;
+    // Never 0 here: the executor defaults it.
+    uint64_t timeout_ms = 300000;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    // Every piece of output as it arrives (the live-line reporter); may be empty.
+    std::function<void(const char*, size_t)> on_output;
+};
+
+// The environment entries set for the child, given the parent's PATH and LANG (null = unset).
+std::vector<std::string> ShellEnvironment(const char* inherited_path, const char* inherited_lang);
+
+// Fills everything of `result` but `command` and `seconds`.
+void RunOnePosix(const ShellRunRequest& request, CmdResult& result);
+
+// Removes an incomplete UTF-8 sequence at the end of a stream cut by the capture cap.
+void CutBrokenTailCharacter(std::string& text);
+
+// Takes accepted "artifact_file:" lines out of standard output and adds their cards; the kept
+// lines are joined with "\n".
+void CollectAnnouncedFiles(CmdResult& result, const std::string& cwd, const std::string& project_root);

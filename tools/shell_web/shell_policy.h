@@ -1,0 +1,55 @@
+// Whether one shell tool command may run at once (a read-only inspection), only after the user
+// approved it, or never (empty, a credential read, unterminated quoting). A pure function of the
+// command text; safe on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct PolicyDecision {
+    bool auto_run = false;
+    bool needs_review = false;
+    // Why the command is not automatic; empty when auto_run is set.
+    std::string reason;
+};
+
+// The approval step and the shell handler ask this; on Linux it is the zsh policy.
+PolicyDecision EvaluatePowerShellCommand(std::string_view command);
+PolicyDecision EvaluateZshCommand(std::string_view command);
+
+using PolicyStage = std::vector<std::string>;
+
+// Splits the trimmed command into pipeline stages of de-quoted words; false with `decision`
+// filled when the text holds something outside the plain form.
+bool ScanCommand(std::string_view text, std::vector<PolicyStage>& stages, PolicyDecision& decision);
+// Some word after the command word equals a member of `options`.
+bool HasArg(const PolicyStage& stage, const std::vector<std::string_view>& options);
+// Some word after the command word begins with `prefix`.
+bool HasArgPrefix(const PolicyStage& stage, std::string_view prefix);
+// Words after the command word that are empty or do not begin with "-".
+int CountOperands(const PolicyStage& stage);
+
+namespace shell_policy_detail {
+// The words of the text with quotes and backslashes resolved, operators and blanks between
+// words, never failing: what the credential checks read besides the raw text.
+std::string DequotedWords(std::string_view text);
+// The keychain phrase of the text, or empty.
+std::string KeychainAccess(std::string_view text);
+
+// Options as a program reads them: short clusters letter by letter, long options by any
+// unambiguous abbreviation. Each option is given in its full form ("-o", "--output").
+struct ParsedArgs {
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+};
+struct OptionTable {
+    // Short letters that take a value (the rest of the cluster or the next word).
+    std::string_view short_with_value;
+    // Short letters whose value may only be attached (-pFILE).
+    std::string_view short_optional_value;
+    // Every long option of the program; "=" at the end marks one that takes a value.
+    std::vector<std::string_view> long_options;
+};
+ParsedArgs ParseArgs(const PolicyStage& stage, const OptionTable& table);
+}  // namespace shell_policy_detail

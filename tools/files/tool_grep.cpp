@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/base/ascii_case.h"
@@ -320,6 +321,13 @@ bool WalkAndSearch(const std::string& folder, const std::string& prefix, SearchS
         ++s.skipped_unreadable;
         return true;
     }
+    std::string resolved_folder = folder;
+    if (s.stores) {
+        if (char* real = realpath(folder.c_str(), nullptr)) {
+            resolved_folder = real;
+            free(real);
+        }
+    }
     std::vector<std::string> files;
     std::vector<std::string> folders;
     while (const dirent* entry = readdir(dir)) {
@@ -341,7 +349,12 @@ bool WalkAndSearch(const std::string& folder, const std::string& prefix, SearchS
                 is_regular = true;  // a link to a file takes the link's name
             }
         }
-        // Links to folders, pipes, sockets and devices are passed over uncounted.
+        // Credential stores, links to folders, pipes, sockets and devices are passed over uncounted.
+        if ((is_dir || is_regular) && s.stores) {
+            const bool link = entry->d_type == DT_LNK;
+            if (!(link ? s.stores->Reason(path) : s.stores->ReasonForResolved(resolved_folder + "/" + name)).empty())
+                continue;
+        }
         if (is_dir) {
             if (IsPrunedDir(name))
                 ++s.pruned_dirs;
@@ -417,6 +430,12 @@ GrepResult BuildGrepReport(const SearchState& s, const std::string& target, Grep
     r.timed_out = s.timed_out;
     const std::string elapsed = FormatElapsed(elapsed_seconds);
     const std::string name = BaseNameOf(target);
+    if (!s.target_store_reason.empty()) {
+        r.error = "Nothing was searched: searching " + name + " " + s.target_store_reason +
+                  ", and Vantorell never lets tools read stored credentials, tokens or passwords.";
+        r.chips = {"failed", elapsed};
+        return r;
+    }
     if (s.target_not_regular) {
         r.error = "Nothing was searched: " + name +
                   " is not a regular file (pipe, socket or device), so it was never read.";
@@ -559,7 +578,11 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
     s.context_lines = context_lines;
     GrepTarget kind = GrepTarget::kNothing;
     struct stat st;
-    if (IsFile(target)) {
+    s.target_store_reason = DetectSecretStorePath(target);
+    s.stores = SecretStorePaths::ForCurrentUser();
+    if (!s.target_store_reason.empty()) {
+        kind = IsDirectory(target) ? GrepTarget::kFolder : GrepTarget::kFile;
+    } else if (IsFile(target)) {
         kind = GrepTarget::kFile;
         if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             s.target_not_regular = true;

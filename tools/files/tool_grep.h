@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/tool_records.h"
+#include "tools/core/secret_guard.h"
 #include "tools/files/tool_results.h"
 
 inline constexpr size_t kGrepMatchCap = 500;
@@ -64,6 +66,10 @@ struct SearchState {
     uint64_t pruned_dirs = 0;
     // The target itself was a pipe, socket or device.
     bool target_not_regular = false;
+    // Why the target itself is never read: it is a credential store.
+    std::string target_store_reason;
+    // Credential stores the walk passes over, uncounted; none checked when unset.
+    std::optional<SecretStorePaths> stores;
     // Reused read buffer.
     std::string buffer;
 };

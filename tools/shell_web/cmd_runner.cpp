@@ -174,29 +174,8 @@ void CollectAnnouncedFiles(CmdResult& result, const std::string& cwd, const std:
     result.stdout = std::move(kept);
 }
 
-void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
+void FinishCapturedOutput(const ShellRunRequest& request, vt_process::Result&& run, CmdResult& result)
 {
-    vt_process::Options options;
-    options.argv = {"/bin/zsh", "-f", "-c", request.command};
-    options.cwd = request.cwd.empty() ? wxGetHomeDir().utf8_string() : request.cwd;
-    options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
-    options.timeoutMs = request.timeout_ms;
-    options.cancel = request.cancel;
-    options.maxOutputBytes = kShellCaptureCap;
-    if (request.on_output)
-        options.onOutput = [&](const char* data, size_t length, int) { request.on_output(data, length); };
-
-    const bool scan = !request.cwd.empty();
-    workspace_delta::Snapshot before;
-    if (scan)
-        before = workspace_delta::Take(request.cwd);
-
-    vt_process::Result run = vt_process::Run(options);
-    if (!run.started) {
-        result.stderr = "Could not start /bin/zsh: " + std::string(std::strerror(run.error));
-        result.exit_code = -1;
-        return;
-    }
     result.stdout = std::move(run.out);
     result.stderr = std::move(run.err);
     result.exit_code = run.exitCode;
@@ -229,14 +208,6 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
         AppendLine(result.stderr,
                    TimeoutNote(request.timeout_ms, IsBlankText(result.stdout) && IsBlankText(result.stderr)));
 
-    std::string manifest;
-    if (scan) {
-        const workspace_delta::Snapshot after = workspace_delta::Take(request.cwd);
-        const workspace_delta::Delta delta = workspace_delta::Diff(before, after);
-        workspace_delta::AddCreatedFileCards(delta, after, result);
-        manifest = workspace_delta::FormatManifest(delta, after, request.cwd);
-    }
-
     if (result.exit_code == 0 && !result.timed_out && !result.cancelled && !result.stdout.empty())
         CollectAnnouncedFiles(result, request.cwd, request.project_root);
 
@@ -245,6 +216,40 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
         ExternalizeOneStreamLocal(result, result.stdout, request.cwd, stem, "stdout", result.stdout_truncated);
         ExternalizeOneStreamLocal(result, result.stderr, request.cwd, stem, "stderr", result.stderr_truncated);
     }
+}
+
+void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
+{
+    vt_process::Options options;
+    options.argv = {"/bin/zsh", "-f", "-c", request.command};
+    options.cwd = request.cwd.empty() ? wxGetHomeDir().utf8_string() : request.cwd;
+    options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
+    options.timeoutMs = request.timeout_ms;
+    options.cancel = request.cancel;
+    options.maxOutputBytes = kShellCaptureCap;
+    if (request.on_output)
+        options.onOutput = [&](const char* data, size_t length, int) { request.on_output(data, length); };
+
+    const bool scan = !request.cwd.empty();
+    workspace_delta::Snapshot before;
+    if (scan)
+        before = workspace_delta::Take(request.cwd);
+
+    vt_process::Result run = vt_process::Run(options);
+    if (!run.started) {
+        result.stderr = "Could not start /bin/zsh: " + std::string(std::strerror(run.error));
+        result.exit_code = -1;
+        return;
+    }
+    // Cards of created files come before announced and saved ones.
+    std::string manifest;
+    if (scan) {
+        const workspace_delta::Snapshot after = workspace_delta::Take(request.cwd);
+        const workspace_delta::Delta delta = workspace_delta::Diff(before, after);
+        workspace_delta::AddCreatedFileCards(delta, after, result);
+        manifest = workspace_delta::FormatManifest(delta, after, request.cwd);
+    }
+    FinishCapturedOutput(request, std::move(run), result);
 
     if (!manifest.empty()) {
         if (!result.stdout.empty())

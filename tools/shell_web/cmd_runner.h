@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/vt_process.h"
 #include "tools/shell_web/cmd_result.h"
 
 inline constexpr uint64_t kShellCaptureCap = 4194304;
@@ -50,6 +51,10 @@ std::vector<std::string> ShellEnvironment(const char* inherited_path, const char
 
 // Fills everything of `result` but `command` and `seconds`.
 void RunOnePosix(const ShellRunRequest& request, CmdResult& result);
+
+// Everything after the run but the workspace manifest: flags, the cut character, folding, the
+// notes, announced files and saved large output.
+void FinishCapturedOutput(const ShellRunRequest& request, vt_process::Result&& run, CmdResult& result);
 
 // Removes an incomplete UTF-8 sequence at the end of a stream cut by the capture cap.
 void CutBrokenTailCharacter(std::string& text);

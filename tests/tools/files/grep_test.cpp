@@ -178,6 +178,20 @@ TEST_F(Grep, PipesAndDevicesAreNeverOpened)
               "Nothing was searched: zero is not a regular file (pipe, socket or device), so it was never read.");
 }
 
+TEST_F(Grep, CredentialStoresAreNeverRead)
+{
+    const std::string netrc = vt_test::HomeDir() + "/.netrc";
+    ASSERT_TRUE(vt_test::WriteFile(netrc, "machine x login me password needle\n"));
+    ws_.Write("a.txt", "needle\n");
+    std::filesystem::create_symlink(netrc, ws_.cwd + "/login");
+    const GrepResult walk = Search("needle", ws_.cwd);
+    EXPECT_EQ(walk.body, "a.txt:1: needle\n");
+    const GrepResult target = Search("needle", netrc);
+    EXPECT_EQ(target.error, "Nothing was searched: searching .netrc reads the netrc login file (`.netrc`), and "
+                            "Vantorell never lets tools read stored credentials, tokens or passwords.");
+    EXPECT_EQ(target.body, "");
+}
+
 TEST_F(Grep, ATargetGoneBeforeTheSearch)
 {
     const GrepResult r = Search("needle", ws_.cwd + "/gone.txt");

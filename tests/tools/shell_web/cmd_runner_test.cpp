@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CmdResult Run(const std::string& command, const std::string& cwd, uint64_t timeout_ms = 20000,
+CmdResult RunShell(const std::string& command, const std::string& cwd, uint64_t timeout_ms = 20000,
               std::shared_ptr<std::atomic<bool>> cancel = nullptr, const std::string& project_root = "")
 {
     ShellRunRequest request;
@@ -44,15 +44,15 @@ TEST(ShellRunner, ChildSeesTheFixedEnvironment)
 {
     const std::string cwd = vt_test::MakeTempDir("cwd");
     ::unsetenv("LANG");
-    CmdResult r = Run("print -r -- \"${LANG-unset}|$TERM|$PAGER|$NO_COLOR|$PWD\"", cwd);
+    CmdResult r = RunShell("print -r -- \"${LANG-unset}|$TERM|$PAGER|$NO_COLOR|$PWD\"", cwd);
     EXPECT_EQ(r.stdout, "C.UTF-8|dumb|cat|1|" + cwd);
     EXPECT_EQ(r.exit_code, 0);
     ::setenv("LANG", "", 1);
-    r = Run("print -r -- \"[${LANG-unset}]\"", cwd);
+    r = RunShell("print -r -- \"[${LANG-unset}]\"", cwd);
     EXPECT_EQ(r.stdout, "[]");
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::unsetenv("PATH");
-    r = Run("print -r -- $PATH", cwd);
+    r = RunShell("print -r -- $PATH", cwd);
     ::setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(r.stdout, "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
 }
@@ -60,15 +60,15 @@ TEST(ShellRunner, ChildSeesTheFixedEnvironment)
 TEST(ShellRunner, InputIsClosedAndLinesJoinWithLineFeeds)
 {
     const std::string cwd = vt_test::MakeTempDir("cwd");
-    CmdResult r = Run("cat", cwd, 5000);
+    CmdResult r = RunShell("cat", cwd, 5000);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout, "");
-    r = Run("echo hello", cwd);
+    r = RunShell("echo hello", cwd);
     EXPECT_EQ(r.stdout, "hello");
-    r = Run("printf 'a\\r\\nb\\n'", cwd);
+    r = RunShell("printf 'a\\r\\nb\\n'", cwd);
     EXPECT_EQ(r.stdout, "a\nb");
-    r = Run("echo oops; exit 3", cwd);
+    r = RunShell("echo oops; exit 3", cwd);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.stdout, "oops\n");  // a failed command keeps its line ends
 }
@@ -81,19 +81,19 @@ TEST(ShellRunner, CancelAndTimeOutNotes)
         std::this_thread::sleep_for(300ms);
         cancel->store(true);
     });
-    CmdResult r = Run("sleep 5", cwd, 20000, cancel);
+    CmdResult r = RunShell("sleep 5", cwd, 20000, cancel);
     stopper.join();
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.stderr, "[cancelled by user]\n");
 
-    r = Run("sleep 5", cwd, 1000);
+    r = RunShell("sleep 5", cwd, 1000);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.stderr.rfind("[timed out after 1s with no output; Vantorell killed the process group.", 0), 0u)
         << r.stderr;
     EXPECT_NE(r.stderr.find("exclude build folders such as .git, build, node_modules and __pycache__.]\n"),
               std::string::npos);
 
-    r = Run("echo started; sleep 5", cwd, 1000);
+    r = RunShell("echo started; sleep 5", cwd, 1000);
     EXPECT_NE(r.stderr.find("[timed out after 1s; Vantorell"), std::string::npos);
     EXPECT_NE(r.stderr.find("; the last output above shows where it stopped.]\n"), std::string::npos);
 }
@@ -101,7 +101,7 @@ TEST(ShellRunner, CancelAndTimeOutNotes)
 TEST(ShellRunner, BackgroundProcessesAreStopped)
 {
     const std::string cwd = vt_test::MakeTempDir("cwd");
-    CmdResult r = Run("sleep 5 & print $!", cwd);
+    CmdResult r = RunShell("sleep 5 & print $!", cwd);
     EXPECT_TRUE(r.background_stopped);
     EXPECT_NE(r.stderr.find("[background process stopped] zsh exited, but processes it started were still running. "
                             "Vantorell stopped them: this tool is foreground-only."),
@@ -125,7 +125,7 @@ TEST(ShellRunner, AnnouncedFilesBecomeCards)
     ASSERT_TRUE(vt_test::WriteFile(outside + "/x.txt", "x"));
     ASSERT_TRUE(vt_test::WriteFile(cwd + "/sub/keep", "x"));
     // Created before the run: no workspace card, only the announcement adds one.
-    CmdResult r = Run("print -r -- \"  ARTIFACT_FILE: 'report.md'\"; print -r -- 'artifact_file: report.md';"
+    CmdResult r = RunShell("print -r -- \"  ARTIFACT_FILE: 'report.md'\"; print -r -- 'artifact_file: report.md';"
                       "print -r -- 'artifact_file: " + outside + "/x.txt'; print -r -- 'artifact_file: sub'; echo end",
                       cwd);
     ASSERT_EQ(r.presented_files.size(), 1u);
@@ -137,7 +137,7 @@ TEST(ShellRunner, AnnouncedFilesBecomeCards)
 TEST(ShellRunner, ManifestAndCreatedFiles)
 {
     const std::string cwd = vt_test::MakeTempDir("cwd");
-    CmdResult r = Run("mkdir out && printf 0123456789 > out/a.txt && echo done", cwd);
+    CmdResult r = RunShell("mkdir out && printf 0123456789 > out/a.txt && echo done", cwd);
     EXPECT_EQ(r.stdout, "done\n\n[workspace changes]\ncreated: out/a.txt (10 B)\n");
     ASSERT_EQ(r.presented_files.size(), 1u);
     EXPECT_EQ(r.presented_files[0].display_name, "a.txt");
@@ -146,7 +146,7 @@ TEST(ShellRunner, ManifestAndCreatedFiles)
 TEST(ShellRunner, CaptureCapCutsABrokenCharacterAndSavesTheStream)
 {
     const std::string cwd = vt_test::MakeTempDir("cwd");
-    CmdResult r = Run("head -c 4194302 /dev/zero | tr '\\0' a; printf '\\xe2\\x82\\xac'", cwd);
+    CmdResult r = RunShell("head -c 4194302 /dev/zero | tr '\\0' a; printf '\\xe2\\x82\\xac'", cwd);
     EXPECT_TRUE(r.truncated);
     EXPECT_TRUE(r.stdout_truncated);
     EXPECT_FALSE(r.stderr_truncated);

@@ -22,9 +22,11 @@ class OutputSaver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cwd_ = vt_test::MakeTempDir("cwd");
+        // A chat's Workspace: every test saves into its own chat's ToolOutputs folder.
+        cwd_ = vt_test::MakeTempDir("root") + "/Chats/2026-12-14_saver_0badcafe/Workspace";
+        std::filesystem::create_directories(cwd_);
         folder_ = ServerManager::ConversationLaneDirForCwd(cwd_, "ToolOutputs");
-        ASSERT_FALSE(folder_.empty());
+        ASSERT_EQ(folder_, std::filesystem::path(cwd_).parent_path().string() + "/ToolOutputs");
     }
     std::string cwd_;
     std::string folder_;
@@ -81,7 +83,8 @@ TEST_F(OutputSaver, CappedStreamAndShortPreviews)
     EXPECT_NE(capped.find("Showing preview of 110 captured lines. Output hit the capture cap; the saved file "
                           "contains the captured portion.\n\n"),
               std::string::npos);
-    EXPECT_NE(capped.find(std::string(200, 'z') + "110\n"), std::string::npos);  // all 110 shown
+    const std::string lastLine = std::string(200, 'z') + "110\n";
+    EXPECT_NE(capped.find(lastLine), std::string::npos);  // all 110 shown
 
     // One 20000-byte line is shown whole; a 4 MiB one is clamped to the preview budget.
     std::string one(20000, 'a');
@@ -98,14 +101,12 @@ TEST_F(OutputSaver, CappedStreamAndShortPreviews)
 
 TEST_F(OutputSaver, StreamStaysWhenNothingCanBeWritten)
 {
-    std::filesystem::create_directories(folder_);
-    std::filesystem::permissions(folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // A file where the folder should be: nothing can be created inside it.
+    std::filesystem::create_directories(std::filesystem::path(folder_).parent_path());
+    ASSERT_TRUE(vt_test::WriteFile(folder_, "not a folder"));
     CmdResult result;
     std::string stream = Lines(200);
     ExternalizeOneStreamLocal(result, stream, cwd_, "x", "stdout", false);
-    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
     EXPECT_EQ(stream, Lines(200));
     EXPECT_TRUE(result.presented_files.empty());
 }

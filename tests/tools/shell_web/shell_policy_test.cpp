@@ -190,6 +190,24 @@ TEST(ShellPolicy, KeychainReadsAreRefusedHowEverTheyAreQuoted)
     EXPECT_NE(d.reason.find("or ask the user to do that step themselves."), std::string::npos);
 }
 
+TEST(ShellPolicy, CredentialStoresAreRefusedLikeTheirPlainForms)
+{
+    const char* commands[] = {"cat ~/.git-credentials",
+                              "cat ~/.git-cred''entials",
+                              "cat ~/.git-cred\\entials",
+                              "cat ~/.git-\"cred\"entials",
+                              "secret-tool lookup service x",
+                              "cat ~/.local/state/Vantorell/keychain/openai",
+                              "cat ~/.local/state/Vantorell/key''chain/openai | head"};
+    for (const char* c : commands) {
+        const PolicyDecision d = EvaluateZshCommand(c);
+        EXPECT_FALSE(d.auto_run) << c;
+        EXPECT_FALSE(d.needs_review) << c;
+        EXPECT_EQ(d.reason.rfind("this command reads ", 0), 0u) << c << " -> " << d.reason;
+    }
+    EXPECT_EQ(EvaluateZshCommand("cat ~/.git-cred''entials").reason, EvaluateZshCommand("cat ~/.git-credentials").reason);
+}
+
 TEST(ShellPolicy, DequotedWords)
 {
     using shell_policy_detail::DequotedWords;

@@ -133,14 +133,22 @@ void CutBrokenTailCharacter(std::string& text)
 
 void CollectAnnouncedFiles(CmdResult& result, const std::string& cwd, const std::string& project_root)
 {
-    const std::vector<std::string> lines = SplitLinesLocal(result.stdout);
     const std::string chatFolder = chat_folders::ChatFolderFromWorkspaceCwd(cwd);
+    const std::string_view all = result.stdout;
     std::string kept;
+    kept.reserve(all.size());
     bool first = true;
     size_t added = 0;
-    for (const std::string& line : lines) {
+    for (size_t at = 0; at < all.size();) {
+        // The lines of SplitLinesLocal, without copying them.
+        const size_t nl = all.find('\n', at);
+        const size_t stop = nl == std::string_view::npos ? all.size() : nl;
+        std::string_view line = all.substr(at, stop - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        at = stop + 1;
         const size_t lead = line.find_first_not_of(" \t");
-        const std::string_view body = lead == std::string::npos ? std::string_view() : std::string_view(line).substr(lead);
+        const std::string_view body = lead == std::string_view::npos ? std::string_view() : line.substr(lead);
         bool accepted = false;
         if (body.size() > 13 && vt_ascii::StartsWithNoCase(body, "artifact_file:") && added < kMaxAnnouncedCards) {
             std::string_view raw = body.substr(14);

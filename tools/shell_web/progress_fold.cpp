@@ -228,9 +228,14 @@ void FoldProgressOnlyStderr(std::string& out, std::string& err)
         return;
     size_t count = 0;
     std::vector<std::string> percents;
-    for (std::string_view piece : SplitKeepNl(err)) {
+    // Piece by piece: ordinary error output ends the check at its first line.
+    const std::string_view all = err;
+    for (size_t start = 0; start < all.size();) {
+        const size_t nl = all.find('\n', start);
+        const size_t stop = nl == std::string_view::npos ? all.size() : nl + 1;
         std::string_view body, term;
-        SplitTerminator(piece, body, term);
+        SplitTerminator(all.substr(start, stop - start), body, term);
+        start = stop;
         if (IsBlank(body))
             continue;
         if (!IsProgressLine(body))

@@ -139,20 +139,15 @@ TEST_F(ShellExecutor, IdleCancelSparesTheNextCommandAndCancelStopsARunningOne)
 
 TEST_F(ShellExecutor, NothingReachesAClosedOwnerAndItsGroupIsKilled)
 {
-    const std::string pidFile = cwd_ + "/pid";
+    int pgid = 0;
     {
         CmdExecutor executor(&capture_, alive_);
         ASSERT_TRUE(executor.Start("print $$ > pid; sleep 30", cwd_, 0, ""));
-        const int pgid = WaitForPid(pidFile);
+        pgid = WaitForPid(cwd_ + "/pid");
         ASSERT_GT(pgid, 0);
         EXPECT_EQ(::kill(-pgid, 0), 0);
         vantorell_ui_event_post::ClearAliveFlag(alive_);
-        // leaving the scope destroys the executor mid-command
-        std::this_thread::sleep_for(10ms);
-        (void)executor;
-        std::ofstream(cwd_ + "/pgid") << pgid;
-    }
-    const int pgid = WaitForPid(cwd_ + "/pgid");
+    }  // the executor goes away mid-command
     EXPECT_TRUE(GroupGone(pgid));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(capture_.Results().empty());

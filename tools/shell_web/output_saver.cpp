@@ -144,13 +144,10 @@ void ExternalizeOneStreamLocal(CmdResult& result, std::string& stream, const std
     const int fd = CreateFreeFile(folder, base, path);
     if (fd < 0)
         return;
-    std::string content = stream;
-    if (truncated) {
-        if (content.back() != '\n')
-            content += '\n';
-        content += "\n[Vantorell output capture cap reached; additional output was discarded.]\n";
-    }
-    const bool written = WriteAll(fd, content);
+    const bool addBreak = truncated && stream.back() != '\n';
+    static constexpr std::string_view kCapNote =
+        "\n[Vantorell output capture cap reached; additional output was discarded.]\n";
+    const bool written = WriteAll(fd, stream) && (!addBreak || WriteAll(fd, "\n")) && (!truncated || WriteAll(fd, kCapNote));
     close(fd);
     if (!written)
         return;
@@ -161,11 +158,39 @@ void ExternalizeOneStreamLocal(CmdResult& result, std::string& stream, const std
     card.language = "text";
     card.disk_path = path;
     card.size_bytes = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    card.line_count = static_cast<int32_t>(CountTextLines(content));
+    card.line_count = static_cast<int32_t>(CountTextLines(stream) + (truncated ? CountTextLines(kCapNote) : 0));
     result.presented_files.push_back(std::move(card));
 
-    const std::vector<std::string> lines = SplitLinesLocal(stream);
-    const size_t count = lines.size();
+    // The lines of SplitLinesLocal: only the head and the tail are taken out.
+    const size_t count = CountTextLines(stream);
+    const size_t headCount = count < 111 ? count : 80;
+    std::vector<std::string> lines;
+    lines.reserve(headCount + 30);
+    const std::string_view all = stream;
+    auto lineAt = [&](size_t start, size_t end) {
+        std::string_view l = all.substr(start, end - start);
+        if (!l.empty() && l.back() == '\r')
+            l.remove_suffix(1);
+        return std::string(l);
+    };
+    size_t at = 0;
+    for (size_t i = 0; i < headCount; ++i) {
+        const size_t nl = all.find('\n', at);
+        const size_t end = nl == std::string_view::npos ? all.size() : nl;
+        lines.push_back(lineAt(at, end));
+        at = end + 1;
+    }
+    if (count >= 111) {
+        std::vector<std::string> tail;
+        size_t end = all.back() == '\n' ? all.size() - 1 : all.size();
+        for (int i = 0; i < 30; ++i) {
+            const size_t nl = end == 0 ? std::string_view::npos : all.rfind('\n', end - 1);
+            const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+            tail.push_back(lineAt(start, end));
+            end = start == 0 ? 0 : start - 1;
+        }
+        lines.insert(lines.end(), tail.rbegin(), tail.rend());
+    }
     std::string preview = "Large output saved to " + path + ".\n";
     preview += "Showing preview of " + std::to_string(count) + " captured line" + (count == 1 ? "" : "s") + ".";
     if (truncated)
@@ -177,7 +202,7 @@ void ExternalizeOneStreamLocal(CmdResult& result, std::string& stream, const std
         AppendLines(preview, lines, 0, 80, kPreviewBytes * 3 / 4);
         preview += "\n[... " + std::to_string(count - 110) + " lines omitted; open " + path
                    + " for full captured output ...]\n\n";
-        AppendLines(preview, lines, count - 30, count, kPreviewBytes / 4);
+        AppendLines(preview, lines, 80, 110, kPreviewBytes / 4);
     }
     stream = std::move(preview);
 }

@@ -31,6 +31,7 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
+#include "agent/native_tool_args.h"
 #include "app/base/background_work.h"
 #include "app/base/settings_file.h"
 #include "inference/chat_request_control.h"
@@ -152,18 +153,8 @@ Poco::JSON::Object::Ptr ReadProps(const std::string& base_url, std::chrono::mill
             return {};
         Poco::JSON::Parser parser;
         const Poco::Dynamic::Var value = parser.parse(answer.body);
-        if (value.type() == typeid(Poco::JSON::Object::Ptr))
+        if (vt_native_json::IsObject(value))
             return value.extract<Poco::JSON::Object::Ptr>();
-    } catch (...) {
-    }
-    return {};
-}
-
-std::string MemberText(const Poco::JSON::Object& object, const std::string& key)
-{
-    try {
-        if (object.has(key) && !object.get(key).isEmpty())
-            return object.get(key).convert<std::string>();
     } catch (...) {
     }
     return {};
@@ -209,8 +200,8 @@ int JudgeSmokeAnswer(const std::string& body, std::string& detail)
 {
     using Poco::JSON::Array;
     using Poco::JSON::Object;
-    auto is_object = [](const Poco::Dynamic::Var& v) { return v.type() == typeid(Object::Ptr); };
-    auto is_array = [](const Poco::Dynamic::Var& v) { return v.type() == typeid(Array::Ptr); };
+    using vt_native_json::IsArray;
+    using vt_native_json::IsObject;
     try {
         Poco::Dynamic::Var root;
         try {
@@ -220,22 +211,22 @@ int JudgeSmokeAnswer(const std::string& body, std::string& detail)
             detail = "smoke test parse exception: " + e.displayText();
             return 1;
         }
-        if (!is_object(root)) {
+        if (!IsObject(root)) {
             detail = "smoke test parse exception: the answer is not a JSON object";
             return 1;
         }
         const Object::Ptr object = root.extract<Object::Ptr>();
-        if (!object->has("choices") || !is_array(object->get("choices")) || object->getArray("choices")->size() == 0) {
+        if (!object->has("choices") || !IsArray(object->get("choices")) || object->getArray("choices")->size() == 0) {
             detail = "smoke test: no choices in response";
             return 1;
         }
         const Poco::Dynamic::Var choice = object->getArray("choices")->get(0);
-        if (!is_object(choice)) {
+        if (!IsObject(choice)) {
             detail = "smoke test: choices[0] not an object";
             return 1;
         }
         const Object::Ptr first = choice.extract<Object::Ptr>();
-        if (!first->has("message") || !is_object(first->get("message"))) {
+        if (!first->has("message") || !IsObject(first->get("message"))) {
             detail = "smoke test: choices[0].message missing";
             return 1;
         }
@@ -245,21 +236,21 @@ int JudgeSmokeAnswer(const std::string& body, std::string& detail)
             return 1;
         }
         const Poco::Dynamic::Var calls = message->get("tool_calls");
-        if (!is_array(calls) || calls.extract<Array::Ptr>()->size() == 0) {
+        if (!IsArray(calls) || calls.extract<Array::Ptr>()->size() == 0) {
             detail = "smoke test: tool_calls absent or empty";
             return 1;
         }
         const Poco::Dynamic::Var call = calls.extract<Array::Ptr>()->get(0);
-        if (!is_object(call)) {
+        if (!IsObject(call)) {
             detail = "smoke test: tool_calls[0] not an object";
             return 1;
         }
         const Object::Ptr call_object = call.extract<Object::Ptr>();
-        if (!call_object->has("function") || !is_object(call_object->get("function"))) {
+        if (!call_object->has("function") || !IsObject(call_object->get("function"))) {
             detail = "smoke test: tool_calls[0].function missing";
             return 1;
         }
-        const std::string name = MemberText(*call_object->getObject("function"), "name");
+        const std::string name = vt_native_json::MemberText(*call_object->getObject("function"), "name");
         if (name != "pwd") {
             detail = "smoke test: tool name was '" + name + "', expected 'pwd'";
             return 1;
@@ -351,8 +342,8 @@ private:
             result.note = "no /props payload - xml for this session, not cached";
             return result;
         }
-        const bool markers = TemplateHasToolMarkers(MemberText(*props, "chat_template")) ||
-                             TemplateHasToolMarkers(MemberText(*props, "chat_template_tool_use"));
+        const bool markers = TemplateHasToolMarkers(vt_native_json::MemberText(*props, "chat_template")) ||
+                             TemplateHasToolMarkers(vt_native_json::MemberText(*props, "chat_template_tool_use"));
         std::string detail;
         const int code = RunSmokeTest(base_url_, detail, timeouts_.smoke_test);
         result.protocol = code == 0 ? kToolProtocolNative : kToolProtocolXml;

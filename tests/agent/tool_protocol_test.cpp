@@ -9,6 +9,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include "agent/tool_protocol.h"
+#include "app/base/background_work.h"
 #include "app/base/settings_file.h"
 #include "server/server_manager.h"
 #include "tests/inference/standin_server.h"
@@ -283,6 +284,24 @@ TEST_F(ToolProtocolTest, ProbeOutcomes)
         EXPECT_EQ(!result.cache_key.empty(), c.cached) << c.smoke;
         EXPECT_EQ(result.cache_value.starts_with("v5|xml|"), c.cached) << c.smoke;
     }
+}
+
+// Exit shuts a running probe's connection down: a smoke test that would wait a minute ends at
+// once, answers "no answer" and leaves nothing for the exit drain. (Exit is final for the process,
+// which CTest gives each test of its own.)
+TEST_F(ToolProtocolTest, ExitCutsARunningSmokeTest)
+{
+    vt_test::StandInServer server(Scenario(kPropsWithMarkers, R"({"status":200,"head_stall_ms":60000,"body_json":{}})"));
+    ASSERT_TRUE(server.ready());
+    ResultSink sink;
+    ASSERT_TRUE(KickOff(sink, server.BaseUrl()));
+    ASSERT_TRUE(server.WaitForLog("/v1/chat/completions"));
+    ShutdownToolProtocolProbes();
+    EXPECT_EQ(vt::DrainBackgroundWork(std::chrono::seconds(20)), 0);
+    const auto result = sink.First();
+    EXPECT_EQ(result.protocol, kToolProtocolXml);
+    EXPECT_TRUE(result.cache_key.empty());
+    EXPECT_TRUE(result.note.ends_with(" - xml for this session, not cached")) << result.note;
 }
 
 TEST(ToolProtocolCache, FreshnessAndStaleEntriesAtCommit)

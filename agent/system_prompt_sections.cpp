@@ -46,9 +46,11 @@ namespace vt_prompt_detail {
 void AppendEnvironment(std::string& out)
 {
     out += "ENVIRONMENT\n";
+    // The user's locale is read once: loading it costs more than building the rest of the prompt.
+    static const std::string kUserDatePattern = LocaleDatePattern("");
     out += "Host OS is Linux; the shell tool runs zsh; paths use forward slashes (/home/<name>/...) and ~ is the home "
            "folder; locale dates are " +
-           LocaleDatePattern("") + ". The py tool runs Python directly.\n";
+           kUserDatePattern + ". The py tool runs Python directly.\n";
     out += VtPowerShellPromptNote();
     out += "\n";
     out += "The latest user message begins with a [Session context: ...] line containing the CURRENT local date and "

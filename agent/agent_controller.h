@@ -18,6 +18,7 @@
 class ChatHistory;
 class AgentController;
 class ToolRouter;
+struct ToolWorkerResult;
 
 namespace Poco {
 class Logger;
@@ -54,6 +55,9 @@ bool IsAgentPythonAsyncToolName(const std::string& name);
 // The script name a one-shot approval is kept under: the first line trimmed, ".py" added when it
 // has no dot, lower-cased; empty for a path.
 std::string NormalizeScriptNameForOneShotApproval(const std::string& text);
+
+// "I have created <name>." ("I have updated" for overwrite_file), for a repeated identical write.
+std::string StandaloneWriteCompletionMessage(const ToolInvocation& call, const std::vector<PresentedFile>& files);
 
 // "15-1800 seconds": the time-outs the shell tool accepts.
 std::string AgentShellTimeoutRangeText();
@@ -120,6 +124,11 @@ public:
     bool DispatchApprovedAndContinue(ToolInvocation call, ToolContext context);
     bool FinishDispatchedInvocation(const ToolInvocation& call, const ToolContext& context,
                                     const DispatchOutcome& outcome);
+    bool FinishAsyncToolResult(const ToolInvocation& call, const ToolInvocationResult& result, bool cancelled,
+                               bool counts_as_step);
+    // The tool worker's posted result; false when it is not the call in flight.
+    bool HandleToolWorkerComplete(const ToolWorkerResult& worker_result);
+    ToolInvocationResult MakeAsyncLaunchErrorResult(const ToolInvocation& call, const std::string& message) const;
     // The user's answers to a parked call; false when no turn runs or nothing is parked.
     bool ApprovePendingTool(bool always);
     bool DenyPendingTool();
@@ -180,6 +189,8 @@ private:
     const ToolRouter& Router() const;
     bool RunDispatchAndContinue(ToolInvocation call);
     bool ContinueAfterMalformedCall(const ToolInvocation& call);
+    // Clears the parked state and hands over what was parked.
+    ToolInvocation TakePendingCall(ToolContext* context, std::string* grant_folder);
     // The typed command that would make the same call, shown on the call's cards.
     static std::string CommandEchoFor(const ToolInvocation& invocation);
     Poco::Logger* Logger() const;

@@ -193,12 +193,9 @@ bool AgentController::DispatchApprovedAndContinue(ToolInvocation call, ToolConte
 
     if (call.name == "wait") {
         // The wait timer lands with the wait tool's own work; until then the call is answered.
-        ToolInvocationResult r = tool_approval::DeniedResult(Router(), call, "The wait tool is not available yet.");
-        r.chips = {"error"};
-        r.error = r.output;
-        r.output.clear();
         ResolveToolSignatureOutcome(call, true, "");
-        FeedResultAndIterate(r, false);
+        FeedResultAndIterate(MakeAsyncLaunchErrorResult(call, "The wait tool is not available in this window yet."),
+                             false);
         return true;
     }
     if (ShouldDispatchToolOnWorker(Router(), call.name)) {
@@ -210,39 +207,14 @@ bool AgentController::DispatchApprovedAndContinue(ToolInvocation call, ToolConte
             return true;
         }
         ResolveToolSignatureOutcome(call, true, "");
-        DispatchOutcome launch = MakeInvalidOutcome(call, "The background tool worker is already busy or could not "
-                                                          "start.");
-        launch.result.chips = {"error"};
-        FeedResultAndIterate(launch.result, false);
+        FeedResultAndIterate(
+            MakeAsyncLaunchErrorResult(call, "The background tool worker is already busy or could not start."), false);
         return true;
     }
     const DispatchOutcome outcome =
         DispatchInvocation(Router(), call, context, executors_.handlers.grep, executors_.handlers.cmd,
                            executors_.handlers.python, executors_.handlers.web_fetch, executors_.handlers.py_session);
     return FinishDispatchedInvocation(call, context, outcome);
-}
-
-bool AgentController::FinishDispatchedInvocation(const ToolInvocation& call, const ToolContext& context,
-                                                 const DispatchOutcome& outcome)
-{
-    if (outcome.kind == DispatchOutcome::kAsync) {
-        inflight_invocation_ = call;
-        inflight_context_ = context;
-        has_inflight_ = true;
-        EmitPendingToolBlock(call, context);
-        return true;
-    }
-    ToolInvocationResult result = outcome.result;
-    if (result.tool_kind.empty())
-        result.tool_kind = call.name;
-    if (result.raw_call.empty())
-        result.raw_call = call.raw;
-    if (result.command_echo.empty())
-        result.command_echo = tool_approval::CommandEcho(call);
-    const bool failed = !result.error.empty();
-    ResolveToolSignatureOutcome(call, failed, failed ? result.error : result.output);
-    FeedResultAndIterate(result, true);
-    return true;
 }
 
 void AgentController::EmitPendingToolBlock(const ToolInvocation& call, const ToolContext& context)
@@ -264,17 +236,27 @@ void AgentController::EmitPendingToolBlock(const ToolInvocation& call, const Too
     Emit(event);
 }
 
-bool AgentController::ApprovePendingTool(bool always)
+ToolInvocation AgentController::TakePendingCall(ToolContext* context, std::string* grant_folder)
 {
-    if (!running_ || !has_pending_approval_)
-        return false;
     ToolInvocation call = std::move(pending_invocation_);
-    ToolContext context = std::move(pending_context_);
-    const std::string folder = std::move(pending_grant_folder_);
+    if (context)
+        *context = std::move(pending_context_);
+    if (grant_folder)
+        *grant_folder = std::move(pending_grant_folder_);
     pending_invocation_ = {};
     pending_context_ = {};
     pending_grant_folder_.clear();
     has_pending_approval_ = false;
+    return call;
+}
+
+bool AgentController::ApprovePendingTool(bool always)
+{
+    if (!running_ || !has_pending_approval_)
+        return false;
+    ToolContext context;
+    std::string folder;
+    ToolInvocation call = TakePendingCall(&context, &folder);
     if (!folder.empty()) {
         if (history() && history()->GrantWriteRootForChat(folder))
             return DispatchAndContinue(std::move(call));
@@ -293,11 +275,7 @@ bool AgentController::DenyPendingTool()
 {
     if (!running_ || !has_pending_approval_)
         return false;
-    const ToolInvocation call = std::move(pending_invocation_);
-    pending_invocation_ = {};
-    pending_context_ = {};
-    pending_grant_folder_.clear();
-    has_pending_approval_ = false;
+    const ToolInvocation call = TakePendingCall(nullptr, nullptr);
     pending_notice_.clear();
     FeedResultOnly(tool_approval::DeniedResult(Router(), call, "Denied by user. Tool was not executed."), false);
     DrainQueuedInvocationsWithSkippedResults("an earlier tool call in this batch was denied by the user.");
@@ -309,11 +287,7 @@ bool AgentController::CancelPendingApproval()
 {
     if (!running_ || !has_pending_approval_)
         return false;
-    const ToolInvocation call = std::move(pending_invocation_);
-    pending_invocation_ = {};
-    pending_context_ = {};
-    pending_grant_folder_.clear();
-    has_pending_approval_ = false;
+    const ToolInvocation call = TakePendingCall(nullptr, nullptr);
     pending_notice_.clear();
     EmitAndStoreTerminalToolResult(
         tool_approval::DeniedResult(Router(), call, "Cancelled by user before approval. Tool was not executed."), true);

@@ -229,3 +229,64 @@ TEST_F(DispatchTurn, DenyAsksTheModelAgainAndStopEndsCancelled)
 }
 
 }  // namespace
+
+namespace {
+
+// Worker results come back through the window; here the test hands them over.
+class WorkerTurn : public DispatchTurn {
+protected:
+    ToolWorkerResult NextWorkerResult(size_t n)
+    {
+        EXPECT_TRUE(capture.WaitFor(n));
+        return capture.Results()[n - 1];
+    }
+    void WriteAnswers(const std::string& tool, const std::string& chip)
+    {
+        ToolSpec spec = *bench.router.Find(tool);
+        spec.dispatcher = [chip](const ToolInvocation&, const ToolContext& ctx, const DispatchDeps&) {
+            DispatchOutcome o;
+            o.result.tool_kind = "write";
+            o.result.chips = {chip};
+            PresentedFile file;
+            file.display_name = "a.txt";
+            file.disk_path = ctx.cwd + "/a.txt";
+            o.result.presented_files.push_back(file);
+            return o;
+        };
+        bench.router.Register(std::move(spec));
+    }
+};
+
+TEST_F(WorkerTurn, StopDuringAWorkerToolEndsCancelledAndSkipsTheQueue)
+{
+    controller.call_queue().push_back(ToolCallBench::Call("pwd", ""));
+    EXPECT_TRUE(Call("read", "notes.txt"));
+    ASSERT_TRUE(controller.has_inflight());
+    controller.Cancel();
+    EXPECT_TRUE(controller.HandleToolWorkerComplete(NextWorkerResult(1)));
+    ASSERT_NE(sink.LoopEnd(), nullptr);
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kCancelled);
+    EXPECT_TRUE(controller.call_queue().empty());
+    EXPECT_FALSE(controller.HandleToolWorkerComplete(NextWorkerResult(1)));
+}
+
+TEST_F(WorkerTurn, SecondIdenticalStandaloneWriteEndsTheTurn)
+{
+    WriteAnswers("write", "created");
+    WriteAnswers("overwrite_file", "overwritten");
+    EXPECT_TRUE(Call("write", "a.txt\nsame"));
+    EXPECT_TRUE(controller.HandleToolWorkerComplete(NextWorkerResult(1)));
+    EXPECT_EQ(sink.LoopEnd(), nullptr);
+    EXPECT_TRUE(Call("overwrite_file", "a.txt\nother"));
+    EXPECT_TRUE(controller.HandleToolWorkerComplete(NextWorkerResult(2)));
+    EXPECT_EQ(sink.LoopEnd(), nullptr);
+    EXPECT_TRUE(Call("overwrite_file", "a.txt\nsame"));
+    EXPECT_TRUE(controller.HandleToolWorkerComplete(NextWorkerResult(3)));
+    ASSERT_NE(sink.LoopEnd(), nullptr);
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kNormal);
+    auto done = sink.OfKind(AgentEvent::kTurnComplete);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back()->text, "I have updated a.txt.");
+}
+
+}  // namespace

@@ -220,19 +220,7 @@ bool AgentController::DispatchAndContinue(ToolInvocation invocation)
 {
     if (dispatcher_)
         return dispatcher_->DispatchAndContinue(*this, std::move(invocation));
-    // A window without a tool runner: answer the call so the conversation stays consistent.
-    ToolInvocationResult result;
-    result.tool_kind = invocation.name.empty() ? "tool" : invocation.name;
-    result.raw_call = invocation.raw;
-    result.icon = "\xE2\x9A\xA0";
-    result.title = invocation.name.empty() ? "Tool" : invocation.name;
-    result.chips = {"error"};
-    result.error = "No tool runner is available in this window.";
-    current_call_id_ = invocation.call_id;
-    EmitAndStoreTerminalToolResult(result, false);
-    DrainQueuedInvocationsWithSkippedResults("no tool runner is available in this window.");
-    EndLoop(AgentEndReason::kNormal, "");
-    return false;
+    return RunDispatchAndContinue(std::move(invocation));
 }
 
 void AgentController::Cancel()

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/agent_events.h"
@@ -16,6 +17,8 @@
 
 class ChatHistory;
 class AgentController;
+class ToolRouter;
+struct ToolWorkerResult;
 
 namespace Poco {
 class Logger;
@@ -48,6 +51,13 @@ public:
 // True for the tools run by the one-shot Python runner: registered tools with an asynchronous
 // executor other than grep, shell, web_fetch_url and py.
 bool IsAgentPythonAsyncToolName(const std::string& name);
+
+// The script name a one-shot approval is kept under: the first line trimmed, ".py" added when it
+// has no dot, lower-cased; empty for a path.
+std::string NormalizeScriptNameForOneShotApproval(const std::string& text);
+
+// "I have created <name>." ("I have updated" for overwrite_file), for a repeated identical write.
+std::string StandaloneWriteCompletionMessage(const ToolInvocation& call, const std::vector<PresentedFile>& files);
 
 // "15-1800 seconds": the time-outs the shell tool accepts.
 std::string AgentShellTimeoutRangeText();
@@ -91,6 +101,8 @@ public:
     // The tools array text sent with native requests; without one, the built-in tools array.
     void SetToolsArraySource(std::function<std::string()> source) { tools_array_ = std::move(source); }
     void SetMaxToolSteps(int32_t n);
+    // The registry calls are checked and run against (the process-wide one when not set).
+    void SetToolRouter(const ToolRouter* router) { router_ = router; }
 
     // ----- The window's operations -----
     void Begin();
@@ -107,6 +119,35 @@ public:
     bool DispatchNextQueuedInvocation();
     void DrainQueuedInvocationsWithSkippedResults(const std::string& reason);
     bool DispatchAndContinue(ToolInvocation invocation);
+
+    // ----- Dispatch, approval answers and loop guards -----
+    bool DispatchApprovedAndContinue(ToolInvocation call, ToolContext context);
+    bool FinishDispatchedInvocation(const ToolInvocation& call, const ToolContext& context,
+                                    const DispatchOutcome& outcome);
+    bool FinishAsyncToolResult(const ToolInvocation& call, const ToolInvocationResult& result, bool cancelled,
+                               bool counts_as_step);
+    // The tool worker's posted result; false when it is not the call in flight.
+    bool HandleToolWorkerComplete(const ToolWorkerResult& worker_result);
+    ToolInvocationResult MakeAsyncLaunchErrorResult(const ToolInvocation& call, const std::string& message) const;
+    // The user's answers to a parked call; false when no turn runs or nothing is parked.
+    bool ApprovePendingTool(bool always);
+    bool DenyPendingTool();
+    bool CancelPendingApproval();
+    bool WouldTripLoopGuard(const ToolInvocation& call, std::string& signature, int32_t& count) const;
+    bool WouldTripCycleGuard(const ToolInvocation& call, std::string& signature, int32_t& distinct) const;
+    void RecordToolSignature(const std::string& signature);
+    void ResolveToolSignatureOutcome(const ToolInvocation& call, bool failed, const std::string& output);
+    static std::string BuildToolSignature(const ToolInvocation& call);
+    static uint64_t HashToolOutputForLoopGuard(std::string_view text);
+    void EmitPendingToolBlock(const ToolInvocation& call, const ToolContext& context);
+    const std::vector<ToolSignatureRecord>& signature_history() const { return signature_history_; }
+
+    // ----- Failed model requests -----
+    // True when the failure is passing and may be retried: the window waits `delay_ms`, then calls
+    // ResumeAfterTransientRetry with the current loop_generation.
+    bool BeginTransientRetry(const std::string& message, int32_t& attempt, int64_t& delay_ms);
+    void ResumeAfterTransientRetry(uint64_t generation);
+    void HandleAssistantError(const std::string& message);
 
     // ----- Native tool calls -----
     // The calls of a native reply's tool-call JSON array, validated; may append the unwrapping
@@ -153,6 +194,11 @@ public:
 
 private:
     ChatHistory* history() const { return history_.get(); }
+    const ToolRouter& Router() const;
+    bool RunDispatchAndContinue(ToolInvocation call);
+    bool ContinueAfterMalformedCall(const ToolInvocation& call);
+    // Clears the parked state and hands over what was parked.
+    ToolInvocation TakePendingCall(ToolContext* context, std::string* grant_folder);
     // The typed command that would make the same call, shown on the call's cards.
     static std::string CommandEchoFor(const ToolInvocation& invocation);
     Poco::Logger* Logger() const;
@@ -213,4 +259,5 @@ private:
     std::vector<std::string> one_shot_script_names_;
     int32_t one_shot_script_turns_ = 0;
     std::string current_call_id_;
+    const ToolRouter* router_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "app/base/secrets_backend.h"
@@ -22,24 +23,24 @@ bool IsTokenChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
+// The token that starts at or after `pos` in `lower`; `pos` moves past it. Empty at the end.
+std::string_view NextToken(std::string_view lower, size_t& pos)
+{
+    while (pos < lower.size() && !IsTokenChar(lower[pos]))
+        ++pos;
+    const size_t start = pos;
+    while (pos < lower.size() && IsTokenChar(lower[pos]))
+        ++pos;
+    return lower.substr(start, pos - start);
+}
+
 // Token views into `lower`, which must outlive them.
 std::vector<std::string_view> TokenViews(std::string_view lower)
 {
     std::vector<std::string_view> tokens;
-    size_t start = 0;
-    bool in_token = false;
-    for (size_t i = 0; i < lower.size(); ++i) {
-        if (IsTokenChar(lower[i])) {
-            if (!in_token)
-                start = i;
-            in_token = true;
-        } else if (in_token) {
-            tokens.push_back(lower.substr(start, i - start));
-            in_token = false;
-        }
-    }
-    if (in_token)
-        tokens.push_back(lower.substr(start));
+    size_t pos = 0;
+    for (std::string_view t = NextToken(lower, pos); !t.empty(); t = NextToken(lower, pos))
+        tokens.push_back(t);
     return tokens;
 }
 
@@ -66,7 +67,7 @@ std::string Quoted(std::string_view prefix, std::string_view what)
     return reason;
 }
 
-using Tokens = std::vector<std::string_view>;
+using Tokens = std::span<const std::string_view>;
 
 // True when one of `words` is among the `count` tokens after index `i`.
 template <size_t N>
@@ -122,6 +123,12 @@ std::string ForeignStoreRule(std::string_view t)
     if (t == "cryptunprotectdata")
         return "decrypts DPAPI-protected secrets";
     return {};
+}
+
+// The tokens whose rules read the tokens after them.
+bool NeedsLookahead(std::string_view t)
+{
+    return t.starts_with("credential") || t == "gh" || t == "pass" || t == "gpg" || t == "gpg2";
 }
 
 // The stores of this desktop: the Secret Service, KWallet, SSH keys, netrc, pass, GnuPG.
@@ -241,17 +248,34 @@ std::string DetectSecretStoreAccess(std::string_view text)
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    const Tokens tokens = TokenViews(lower);
-    for (size_t i = 0; i < tokens.size(); ++i) {
+    // Tokens are read one at a time; the few rules that look ahead get the current token and
+    // the six after it, so a large code text is never split into a list.
+    size_t pos = 0;
+    for (std::string_view t = NextToken(lower, pos); !t.empty(); t = NextToken(lower, pos)) {
+        std::array<std::string_view, 7> words{t};
+        size_t count = 1;
+        if (NeedsLookahead(t)) {
+            size_t ahead = pos;
+            while (count < words.size()) {
+                const std::string_view next = NextToken(lower, ahead);
+                if (next.empty())
+                    break;
+                words[count++] = next;
+            }
+        }
+        const Tokens window(words.data(), count);
         for (auto rule : {CredentialHelperRule, GithubTokenRule, LinuxStoreRule}) {
-            std::string reason = rule(tokens, i);
+            std::string reason = rule(window, 0);
             if (!reason.empty())
                 return reason;
         }
-        std::string reason = ForeignStoreRule(tokens[i]);
+        std::string reason = ForeignStoreRule(t);
         if (!reason.empty())
             return reason;
     }
+    // Most texts hold no backslash; only those need the second copy for the path patterns.
+    if (lower.find('\\') == std::string::npos)
+        return TextRules(lower, lower);
     std::string slashed = lower;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     return TextRules(lower, slashed);

@@ -1,12 +1,82 @@
-// Approval policy helpers of the tool framework.
+// The approval policy of the tool framework: whether a valid call needs a folder grant or an
+// approval card before it runs, and the texts that stand for a call on such a card, in the
+// command echo and when the user denied it. The checks decide and describe; they keep no state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "agent/tool_records.h"
+#include "ui/main/tool_block.h"
+
+class ToolRouter;
+
 namespace tool_approval {
+
+// The outcome of either check, filled in place (the caller owns it).
+struct ApprovalDecision {
+    bool required = false;
+    bool folder_grant = false;
+    std::string reason;
+    // Grant: the target as the kernel reaches it. Approval: the target the preview names.
+    std::string target;
+    std::string preview;
+    // Grant only: the exact folder a grant adds to the chat's write roots.
+    std::string grant_folder;
+    ToolBlock card;
+};
+
+// A native file change whose target lies outside every folder the chat may write to needs a
+// one-time folder grant; fills the "Folder Access Required" card.
+bool RequiresWriteRootGrant(const ToolInvocation& invocation, const ToolContext& context, ApprovalDecision& decision);
+bool RequiresWriteRootGrant(const ToolRouter& router, const ToolInvocation& invocation, const ToolContext& context,
+                            ApprovalDecision& decision);
+
+// Tools of the approval kind, edits of shell scripts and reviewed shell commands need an
+// approval card; fills the "Approval Required" card. A call the credential guard refuses gets
+// no card: no answer could let it run.
+bool RequiresApproval(const ToolInvocation& invocation, const ToolContext& context, ApprovalDecision& decision);
+bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation, const ToolContext& context,
+                      ApprovalDecision& decision);
+
+// write, overwrite_file, edit, mkdir, delete and copy.
+bool IsNativePathMutation(std::string_view tool_name);
+// The path (as the model wrote it) that a native file change would change; false when none.
+bool RequestedMutationPath(const ToolInvocation& invocation, std::string& path);
+// An edit of a script the shell would run (.sh, .bash, .zsh, .ps1).
+bool EditTargetsPowerShellScript(const ToolInvocation& invocation);
+// Path line, then the content unchanged.
+void SplitWriteArgs(std::string_view text, std::string& path, std::string& content);
+// Path line, then "<<<OLD>>>", the old text, "<<<NEW>>>", the new text.
+bool SplitEditArgs(std::string_view text, std::string& path, std::string& old_text, std::string& new_text);
 
 // `text` without leading and trailing spaces, tabs, line feeds and carriage returns.
 std::string Trim(std::string_view text);
+
+// ---- texts ----
+
+// The typed command that would make the same call, on one line where the tool allows.
+std::string CommandEcho(const ToolInvocation& invocation);
+// What an approval card shows about the call; `target` receives the label the card names.
+std::string PreviewForInvocation(const ToolInvocation& invocation, const ToolContext& context, std::string& target);
+// The result of a call the user denied or that was cancelled while its card was open.
+ToolInvocationResult DeniedResult(const ToolInvocation& invocation, const std::string& message);
+ToolInvocationResult DeniedResult(const ToolRouter& router, const ToolInvocation& invocation,
+                                  const std::string& message);
+
+// The text before the first line feed, trailing blanks removed.
+std::string FirstLine(std::string_view text);
+// At most `limit` bytes, cut on a character boundary, then "\n... [preview truncated]".
+std::string LimitText(std::string_view text, size_t limit);
+// The longest prefix of at most `limit` bytes that does not split a UTF-8 character.
+size_t Utf8PrefixLength(std::string_view text, size_t limit);
+
+std::string ResolveTargetForPreview(const std::string& path, const ToolContext& context);
+std::string ProjectWorkflowScriptPreviewPath(const std::string& name, const ToolContext& context);
+std::string ScriptPreviewPath(const std::string& name, const std::string& cwd);
+std::string JoinPathForApproval(const std::string& folder, const std::string& name);
+// The interpreter command python_install_package really runs, for its card.
+std::string InstallCommandForPreview(const std::string& package);
 
 }  // namespace tool_approval

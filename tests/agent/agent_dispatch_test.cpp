@@ -1,0 +1,292 @@
+// A headless turn dispatching real calls through the guards, the approval checks and the tool
+// worker, on a router of its own with recording handlers.
+#include <gtest/gtest.h>
+
+#include "agent/agent_controller.h"
+#include "app/base/background_work.h"
+#include "conversation/chat_history.h"
+#include "tests/agent/agent_fixture.h"
+#include "tests/tools/core/tool_call_fixture.h"
+#include "tools/core/tool_path.h"
+
+namespace {
+
+using vt_test::ToolCallBench;
+
+class DispatchTurn : public ::testing::Test {
+protected:
+    DispatchTurn()
+    {
+        AgentController::Callbacks cb;
+        cb.send_request = [this](const std::string&, const std::string&, uint64_t) {
+            ++sent;
+            return true;
+        };
+        cb.tool_context = [this] {
+            ToolContext context = bench.context;
+            context.write_roots = history->granted_write_roots;
+            return context;
+        };
+        cb.system_prompt = [] { return std::string("You are an agent."); };
+        cb.next_request_id = [this] { return ++ids; };
+        cb.tool_protocol = [] { return kToolProtocolXml; };
+        cb.wire_model = [] { return std::string("m"); };
+        controller.SetCallbacks(std::move(cb));
+        controller.SetToolRouter(&bench.router);
+        history->AddUserMessage("hi", "", {});
+        history->AddAssistantPlaceholder("m");
+        controller.Begin();
+        controller.set_last_protocol(kToolProtocolXml);
+    }
+    ~DispatchTurn() override { vt::DrainBackgroundWork(std::chrono::seconds(5)); }
+
+    AgentExecutors Executors()
+    {
+        AgentExecutors e;
+        e.tool_worker = &worker;
+        return e;
+    }
+    // Makes `name` answer with a new output on every run.
+    void ChangingOutput(const std::string& name)
+    {
+        ToolSpec spec = *bench.router.Find(name);
+        spec.dispatcher = [n = std::make_shared<int>(0)](const ToolInvocation&, const ToolContext&,
+                                                          const DispatchDeps&) {
+            DispatchOutcome o;
+            o.result.output = "run " + std::to_string(++*n);
+            return o;
+        };
+        bench.router.Register(std::move(spec));
+    }
+    bool Call(const std::string& name, const std::string& args)
+    {
+        return controller.DispatchAndContinue(ToolCallBench::Call(name, args));
+    }
+    // The newest result block shown (output, error or status).
+    const ToolBlock* LastBlock() const
+    {
+        for (auto it = sink.events.rbegin(); it != sink.events.rend(); ++it)
+            if (it->kind == AgentEvent::kToolOutput || it->kind == AgentEvent::kError ||
+                it->kind == AgentEvent::kAgentStatus)
+                return &it->block;
+        return nullptr;
+    }
+    std::vector<std::string> LastChips() const { return LastBlock() ? LastBlock()->chips : std::vector<std::string>{}; }
+    std::string LastError() const { return LastBlock() ? LastBlock()->error : std::string(); }
+
+    ToolCallBench bench;
+    std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
+    vt_test::RecordingSink sink;
+    AgentAppServices app;
+    vt_test::WorkerCapture capture;
+    vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
+    ToolWorkerExecutor worker{&capture, alive, bench.router};
+    AgentController controller{history, &sink, &app, Executors()};
+    int sent = 0;
+    uint64_t ids = 0;
+};
+
+TEST_F(DispatchTurn, RepeatedIdenticalCallsCheckpointThenStop)
+{
+    EXPECT_TRUE(Call("pwd", ""));
+    EXPECT_TRUE(Call("pwd", ""));
+    EXPECT_TRUE(Call("pwd", ""));
+    EXPECT_EQ(LastChips(), (std::vector<std::string>{"blocked", "loop guard", "checkpoint"}));
+    EXPECT_EQ(bench.handler_calls->load(), 2);
+    EXPECT_FALSE(Call("pwd", ""));
+    ASSERT_NE(sink.LoopEnd(), nullptr);
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kLoopGuard);
+}
+
+TEST_F(DispatchTurn, ChangingOutputsNeverTrip)
+{
+    ChangingOutput("pwd");
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(Call("pwd", "")) << i;
+    EXPECT_EQ(bench.handler_calls->load(), 0);  // the replaced handler does not count
+    EXPECT_EQ(sink.LoopEnd(), nullptr);
+}
+
+TEST_F(DispatchTurn, AlternatingCallsTripTheLoopGuardNotTheCycleGuard)
+{
+    for (const char* a : {"a", "b", "a", "b"})
+        EXPECT_TRUE(Call("pwd", a));
+    EXPECT_TRUE(Call("pwd", "a"));
+    EXPECT_EQ(LastChips(), (std::vector<std::string>{"blocked", "loop guard", "checkpoint"}));
+}
+
+TEST_F(DispatchTurn, ThreeCallCycleCheckpointsThenEnds)
+{
+    for (const char* a : {"a", "b", "c", "a", "b"})
+        EXPECT_TRUE(Call("pwd", a));
+    EXPECT_TRUE(Call("pwd", "c"));
+    EXPECT_EQ(LastChips(), (std::vector<std::string>{"blocked", "loop guard", "cycle", "checkpoint"}));
+    EXPECT_NE(LastError().find("cycling across 3 repeated calls"), std::string::npos);
+    EXPECT_FALSE(Call("pwd", "c"));
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kLoopGuard);
+}
+
+TEST_F(DispatchTurn, MalformedCallsEndOnTheThirdInARow)
+{
+    ToolInvocation bad = ToolCallBench::Call("read", "");
+    bad.valid = false;
+    bad.error = "missing path";
+    ToolInvocation rejected = bad;
+    rejected.args_rejected = true;
+    const int32_t steps = controller.steps_used();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(controller.DispatchAndContinue(rejected));
+    EXPECT_EQ(controller.steps_used(), steps + 4);
+    EXPECT_EQ(LastChips(), (std::vector<std::string>{"error", "invalid arguments"}));
+    EXPECT_TRUE(controller.DispatchAndContinue(bad));
+    EXPECT_TRUE(controller.DispatchAndContinue(bad));
+    EXPECT_NE(LastError().find("This is malformed tool call 2 of 3 allowed."), std::string::npos);
+    EXPECT_NE(LastError().find("</tool_call>."), std::string::npos);
+    EXPECT_FALSE(controller.DispatchAndContinue(bad));
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kMalformedCap);
+}
+
+TEST(ToolSignatures, NormalisedLongAndTimedCalls)
+{
+    const std::string big(5000, 'x');
+    ToolInvocation a = ToolCallBench::Call("Shell", big);
+    ToolInvocation b = ToolCallBench::Call("shell", big + "\r\n\n  \n");
+    EXPECT_EQ(AgentController::BuildToolSignature(a), AgentController::BuildToolSignature(b));
+    const std::string sig = AgentController::BuildToolSignature(a);
+    EXPECT_TRUE(sig.starts_with("shell|" + std::string(256, 'x') + "\n...[signature: bytes=5000 fnv1a64="));
+    ToolInvocation c = ToolCallBench::Call("shell", std::string(4999, 'x') + "y");
+    EXPECT_NE(AgentController::BuildToolSignature(a), AgentController::BuildToolSignature(c));
+    ToolInvocation timed = a;
+    timed.timeout_ms = 60000;
+    EXPECT_EQ(AgentController::BuildToolSignature(timed), sig + "|timeout_ms=60000");
+    EXPECT_EQ(AgentController::HashToolOutputForLoopGuard("  a \n\t b  "),
+              AgentController::HashToolOutputForLoopGuard("a b"));
+    EXPECT_EQ(AgentController::HashToolOutputForLoopGuard(" \n"), 0x14650fb0739d0383ULL);
+}
+
+TEST_F(DispatchTurn, ApproveOnceApproveAlwaysAndInstallsThatStillAsk)
+{
+    EXPECT_TRUE(Call("delete", "old.txt"));
+    ASSERT_TRUE(controller.has_pending_approval());
+    auto cards = sink.OfKind(AgentEvent::kApprovalRequired);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_NE(cards[0]->block.output.find("approve always"), std::string::npos);
+    EXPECT_TRUE(cards[0]->block.requires_approval);
+    EXPECT_TRUE(controller.ApprovePendingTool(false));
+    EXPECT_FALSE(history->trust_all_tools);
+    ASSERT_TRUE(capture.WaitFor(1));  // delete runs on the worker
+
+    EXPECT_TRUE(Call("delete", "other.txt"));
+    ASSERT_TRUE(controller.has_pending_approval());
+    EXPECT_TRUE(controller.ApprovePendingTool(true));
+    EXPECT_TRUE(history->trust_all_tools);
+    ASSERT_TRUE(capture.WaitFor(2));
+    const size_t asked = sink.OfKind(AgentEvent::kApprovalRequired).size();
+    EXPECT_TRUE(Call("py", "print(1)"));
+    EXPECT_FALSE(controller.has_pending_approval());
+    EXPECT_EQ(sink.OfKind(AgentEvent::kApprovalRequired).size(), asked);
+    EXPECT_TRUE(Call("python_install_package", "requests"));
+    EXPECT_TRUE(controller.has_pending_approval());
+}
+
+TEST_F(DispatchTurn, AlwaysOnAnInstallCardSetsNoTrust)
+{
+    EXPECT_TRUE(Call("python_install_package", "requests"));
+    ASSERT_TRUE(controller.has_pending_approval());
+    EXPECT_TRUE(controller.ApprovePendingTool(true));
+    EXPECT_FALSE(history->trust_all_tools);
+}
+
+TEST_F(DispatchTurn, FolderGrantReDispatchesWithTheNewRoot)
+{
+    const std::string other = vt_test::MakeTempDir("elsewhere");
+    history->trust_all_tools = true;  // trust never skips a folder grant
+    EXPECT_TRUE(Call("write", other + "/a.txt\nhello"));
+    ASSERT_TRUE(controller.has_pending_approval());
+    EXPECT_EQ(controller.pending_grant_folder(), FollowLinks(other));
+    EXPECT_EQ(sink.OfKind(AgentEvent::kApprovalRequired).back()->block.approval_kind, 1);
+    EXPECT_TRUE(controller.ApprovePendingTool(false));
+    ASSERT_EQ(history->granted_write_roots.size(), 1u);
+    ASSERT_TRUE(capture.WaitFor(1));
+    EXPECT_EQ(capture.Results()[0].tool_name, "write");
+}
+
+TEST_F(DispatchTurn, DenyAsksTheModelAgainAndStopEndsCancelled)
+{
+    EXPECT_TRUE(Call("delete", "x.txt"));
+    const int before = sent;
+    EXPECT_TRUE(controller.DenyPendingTool());
+    EXPECT_FALSE(controller.has_pending_approval());
+    EXPECT_EQ(sent, before + 1);
+    EXPECT_EQ(LastChips(), std::vector<std::string>{"denied"});
+    EXPECT_FALSE(controller.DenyPendingTool());
+
+    EXPECT_TRUE(Call("delete", "y.txt"));
+    EXPECT_TRUE(controller.CancelPendingApproval());
+    ASSERT_NE(sink.LoopEnd(), nullptr);
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kCancelled);
+    EXPECT_EQ(bench.handler_calls->load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Worker results come back through the window; here the test hands them over.
+class WorkerTurn : public DispatchTurn {
+protected:
+    ToolWorkerResult NextWorkerResult(size_t n)
+    {
+        EXPECT_TRUE(capture.WaitFor(n));
+        return capture.Results()[n - 1];
+    }
+    void WriteAnswers(const std::string& tool, const std::string& chip)
+    {
+        ToolSpec spec = *bench.router.Find(tool);
+        spec.dispatcher = [chip](const ToolInvocation&, const ToolContext& ctx, const DispatchDeps&) {
+            DispatchOutcome o;
+            o.result.tool_kind = "write";
+            o.result.chips = {chip};
+            PresentedFile file;
+            file.display_name = "a.txt";
+            file.disk_path = ctx.cwd + "/a.txt";
+            o.result.presented_files.push_back(file);
+            return o;
+        };
+        bench.router.Register(std::move(spec));
+    }
+};
+
+TEST_F(WorkerTurn, StopDuringAWorkerToolEndsCancelledAndSkipsTheQueue)
+{
+    controller.call_queue().push_back(ToolCallBench::Call("pwd", ""));
+    EXPECT_TRUE(Call("read", "notes.txt"));
+    ASSERT_TRUE(controller.has_inflight());
+    controller.Cancel();
+    EXPECT_TRUE(controller.HandleToolWorkerComplete(NextWorkerResult(1)));
+    ASSERT_NE(sink.LoopEnd(), nullptr);
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kCancelled);
+    EXPECT_TRUE(controller.call_queue().empty());
+    EXPECT_FALSE(controller.HandleToolWorkerComplete(NextWorkerResult(1)));
+}
+
+TEST_F(WorkerTurn, SecondIdenticalStandaloneWriteEndsTheTurn)
+{
+    WriteAnswers("write", "created");
+    WriteAnswers("overwrite_file", "overwritten");
+    EXPECT_TRUE(Call("write", "a.txt\nsame"));
+    EXPECT_TRUE(controller.HandleToolWorkerComplete(NextWorkerResult(1)));
+    EXPECT_EQ(sink.LoopEnd(), nullptr);
+    EXPECT_TRUE(Call("overwrite_file", "a.txt\nother"));
+    EXPECT_TRUE(controller.HandleToolWorkerComplete(NextWorkerResult(2)));
+    EXPECT_EQ(sink.LoopEnd(), nullptr);
+    EXPECT_TRUE(Call("overwrite_file", "a.txt\nsame"));
+    EXPECT_TRUE(controller.HandleToolWorkerComplete(NextWorkerResult(3)));
+    ASSERT_NE(sink.LoopEnd(), nullptr);
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kNormal);
+    auto done = sink.OfKind(AgentEvent::kTurnComplete);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back()->text, "I have updated a.txt.");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Calls that would read a credential store: refused before any handler runs (on the GUI thread
+// and on the worker thread), with no grant or approval card offered.
+#include <gtest/gtest.h>
+
+#include "app/base/background_work.h"
+#include "tests/tools/core/tool_call_fixture.h"
+#include "tools/core/tool_approval.h"
+#include "tools/core/tool_dispatch.h"
+
+namespace {
+
+using vt_test::ToolCallBench;
+
+struct GuardCase {
+    const char* tool;
+    std::string args;
+    bool blocked;
+};
+
+TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
+{
+    ToolCallBench bench;
+    const std::string secrets = VtUserLocalDataDir() + "/secrets.json";
+    const std::string key_file = secrets_backend::DefaultFileStoreFolder() + "/openai";
+    const std::string keyring = "~/.local/share/keyrings/login.keyring";
+    const GuardCase cases[] = {
+        {"read", "~/.ssh/id_ed25519", true},
+        {"read", "$HOME/.ssh/../.ssh/id_ed25519", true},
+        {"read", "keys/id_ed25519", true},
+        {"read_head", "keys/id_rsa", true},
+        {"read", "~/.ssh/id_ed25519.pub", false},
+        {"read", "~/.ssh/known_hosts", false},
+        {"read", "notes.txt", false},
+        {"read", secrets, true},
+        {"hash", secrets, true},
+        {"hash", key_file + " " + std::string(64, 'a'), true},
+        {"grep", "token\n" + secrets, true},
+        {"copy", keyring + "\nstolen.txt", true},
+        {"read", keyring, true},
+        {"grep", "BEGIN\n~/.ssh", true},
+        {"view_image", "~/.ssh", true},
+        {"pdf_extract_text", "keys/id_rsa", true},
+        {"py", "print(open('/home/u/.ssh/id_rsa').read())", true},
+        {"py", "import subprocess\nsubprocess.run(['secret-tool', 'lookup', 'service', 'x'])", true},
+        {"py", "import secretstorage", true},
+        {"py", "import ctypes\nctypes.CDLL('libsecret-1.so.0')", true},
+        {"py", "bus.get_object('org.freedesktop.secrets', '/')", true},
+        {"py", "os.system('kwallet-query -l kdewallet')", true},
+    };
+    vt_test::WorkerCapture capture;
+    auto alive = vantorell_ui_event_post::MakeAliveFlag();
+    ToolWorkerExecutor worker(&capture, alive, bench.router);
+    size_t posted = 0;
+    for (const GuardCase& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        const ToolInvocation inv = ToolCallBench::Call(c.tool, c.args);
+        tool_approval::ApprovalDecision decision;
+        EXPECT_FALSE(tool_approval::RequiresWriteRootGrant(bench.router, inv, bench.context, decision));
+        if (c.blocked)
+            EXPECT_FALSE(tool_approval::RequiresApproval(bench.router, inv, bench.context, decision));
+
+        const int before = bench.handler_calls->load();
+        DispatchOutcome outcome;
+        if (ShouldDispatchToolOnWorker(bench.router, c.tool)) {
+            ASSERT_TRUE(worker.Start(inv, bench.context));
+            ASSERT_TRUE(capture.WaitFor(++posted));
+            outcome = capture.Results().back().outcome;
+        } else {
+            outcome = DispatchInvocation(bench.router, inv, bench.context, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+        if (c.blocked) {
+            EXPECT_EQ(outcome.kind, DispatchOutcome::kInvalid);
+            EXPECT_EQ(outcome.result.chips, std::vector<std::string>{"blocked"});
+            EXPECT_TRUE(outcome.result.error.starts_with("Blocked: this call ")) << outcome.result.error;
+            EXPECT_NE(outcome.result.error.find("Do not try another way to get the secret."), std::string::npos);
+            EXPECT_EQ(bench.handler_calls->load(), before);
+        } else {
+            EXPECT_EQ(outcome.result.output, std::string("ran ") + c.tool);
+            EXPECT_EQ(bench.handler_calls->load(), before + 1);
+        }
+    }
+}
+
+TEST(GuardedCalls, ShellCommandsGoThroughTheSameDetector)
+{
+    ToolCallBench bench;
+    tool_approval::ApprovalDecision decision;
+    for (const char* command : {"secret-tool lookup service github", "cat ~/.ssh/id_ed25519",
+                                "kwallet-query -r x kdewallet", "cp ~/.local/share/keyrings/login.keyring /tmp"})
+        EXPECT_FALSE(tool_approval::RequiresApproval(bench.router, ToolCallBench::Call("shell", command), bench.context,
+                                                     decision))
+            << command;
+    ASSERT_TRUE(
+        tool_approval::RequiresApproval(bench.router, ToolCallBench::Call("shell", "ls -la"), bench.context, decision));
+    EXPECT_NE(decision.reason.find("This zsh command falls outside the automatic read-only inspection profile"),
+              std::string::npos);
+    EXPECT_EQ(decision.target, "zsh");
+}
+
+}  // namespace

@@ -250,11 +250,11 @@ bool SamePath(const std::string& a, const std::string& b)
 {
     if (a.empty() || b.empty())
         return false;
-    const auto key = [](const std::string& path) {
-        std::string k = CompareKey(path);
-        while (k.size() >= 4 && k.back() == '\\')
-            k.pop_back();
-        return k;
+    // File names are case-sensitive here and "\\" is an ordinary byte of a name.
+    const auto key = [](std::string_view path) {
+        while (path.size() > 1 && path.back() == '/')
+            path.remove_suffix(1);
+        return path;
     };
     return key(a) == key(b);
 }

@@ -82,9 +82,10 @@ TEST(ToolPathSafety, ContainmentParentsAndNames)
     EXPECT_TRUE(tps::IsDriveRoot("c:/"));
     EXPECT_FALSE(tps::IsDriveRoot("/"));
 
-    EXPECT_TRUE(tps::SamePath("/a/B/", "/A/b"));
+    EXPECT_FALSE(tps::SamePath("/a/B/", "/A/b"));
     EXPECT_TRUE(tps::SamePath("/", "/"));
-    EXPECT_FALSE(tps::SamePath("/a/", "/a"));
+    EXPECT_TRUE(tps::SamePath("/a/b//", "/a/b"));
+    EXPECT_FALSE(tps::SamePath("/a\\b", "/a/b"));
     EXPECT_FALSE(tps::SamePath("", ""));
 
     EXPECT_EQ(tps::Basename("/a/b.txt"), "b.txt");

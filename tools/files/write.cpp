@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "app/base/ascii_case.h"
-#include "app/base/atomic_file.h"
 #include "app/base/path_safety.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
@@ -131,28 +130,10 @@ WriteResult WriteContentCore(const std::string& path_text, const std::string& co
     if (path_safety::Utf8ToWide(resolved).empty())
         return Refuse({"failed"}, "Path conversion failed: " + resolved, start);
 
-    tool_staged_write::StagedTempFile staged = guard->CreateStagedSibling();
-    if (staged.fd < 0) {
-        std::string error = "Could not create unique temp file near '" + resolved + "' for writing (" +
-                            SystemText(staged.error) + ").";
-        if (!staged.path.empty())
-            error += "\nLast attempted temp path: " + staged.path;
-        return Refuse({"failed"}, error, start);
-    }
-    int error_number = vt::WriteAll(staged.fd, content);
-    if (error_number == 0)
-        tool_staged_write::FlushToDisk(staged.fd, error_number);
-    if (error_number != 0) {
-        guard->DiscardStagedSibling(staged);
-        return Refuse({"failed"}, "Writing the temp file failed (" + SystemText(error_number) + ").", start);
-    }
-    const int closed = ::close(staged.fd);
-    staged.fd = -1;
-    if (closed != 0) {
-        return Refuse({"failed"},
-                      "Closing the temp file failed (" + SystemText(errno) + "); tmp file preserved at: " + staged.path,
-                      start);
-    }
+    tool_staged_write::StagedTempFile staged;
+    std::string stage_error;
+    if (!file_change::StageBesideTarget(*guard, resolved, content, staged, stage_error))
+        return Refuse({"failed"}, stage_error, start);
     if (options.python_check && IsPythonPath(resolved)) {
         const tool_python_syntax::CheckResult check = tool_python_syntax::CheckFile(staged.path);
         if (!check.passed) {
@@ -166,6 +147,7 @@ WriteResult WriteContentCore(const std::string& path_text, const std::string& co
     if (!guard->VerifyUnchanged()) {
         return Refuse({"conflict"}, guard->ErrorText() + "\nThe proposed file is preserved at: " + staged.path, start);
     }
+    int error_number = 0;
     if (!guard->PromoteStagedSibling(staged.path, options.overwrite && guard->TargetExisted(), error_number)) {
         if (error_number == EEXIST) {
             return Refuse({"exists"},

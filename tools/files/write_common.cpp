@@ -1,6 +1,12 @@
 #include "tools/files/write_common.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+
+#include "app/base/atomic_file.h"
+#include "tools/files/mutation_guard.h"
 
 #include "app/base/path_safety.h"
 #include "tools/core/tool_path.h"
@@ -54,6 +60,34 @@ bool IsSafeName(const std::string& name)
 std::string SystemText(int error_number)
 {
     return std::strerror(error_number);
+}
+
+bool StageBesideTarget(tool_mutation_guard::Guard& guard, const std::string& resolved, std::string_view content,
+                       tool_staged_write::StagedTempFile& staged, std::string& error)
+{
+    staged = guard.CreateStagedSibling();
+    if (staged.fd < 0) {
+        error = "Could not create unique temp file near '" + resolved + "' for writing (" + SystemText(staged.error) +
+                ").";
+        if (!staged.path.empty())
+            error += "\nLast attempted temp path: " + staged.path;
+        return false;
+    }
+    int error_number = vt::WriteAll(staged.fd, content);
+    if (error_number == 0)
+        tool_staged_write::FlushToDisk(staged.fd, error_number);
+    if (error_number != 0) {
+        guard.DiscardStagedSibling(staged);
+        error = "Writing the temp file failed (" + SystemText(error_number) + ").";
+        return false;
+    }
+    const int closed = ::close(staged.fd);
+    staged.fd = -1;
+    if (closed != 0) {
+        error = "Closing the temp file failed (" + SystemText(errno) + "); tmp file preserved at: " + staged.path;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace file_change

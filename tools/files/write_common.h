@@ -5,6 +5,11 @@
 #include <string>
 
 #include "agent/tool_records.h"
+#include "conversation/tool_staged_write.h"
+
+namespace tool_mutation_guard {
+class Guard;
+}
 
 namespace file_change {
 
@@ -26,5 +31,11 @@ bool IsSafeName(const std::string& name);
 
 // The system's message for an error number.
 std::string SystemText(int error_number);
+
+// Writes `content` to a new staged sibling of the guard's target, flushes and closes it. False
+// with the message for the model in `error`; a staged file that could not be written is removed,
+// one that could not be closed stays (its path is in the message).
+bool StageBesideTarget(tool_mutation_guard::Guard& guard, const std::string& resolved, std::string_view content,
+                       tool_staged_write::StagedTempFile& staged, std::string& error);
 
 }  // namespace file_change

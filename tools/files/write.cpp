@@ -39,7 +39,7 @@ bool IsPythonPath(const std::string& path)
 }  // namespace
 
 WriteResult WriteContentCore(const std::string& path_text, const std::string& content, const ToolContext& ctx,
-                             const WriteOptions& options, ToolClock::time_point start)
+                             const WriteOptions& options, ToolClock::time_point start, bool* replaced)
 {
     using file_change::SystemText;
     if (content.size() > options.write_cap) {
@@ -160,6 +160,8 @@ WriteResult WriteContentCore(const std::string& path_text, const std::string& co
                           staged.path,
                       start);
     }
+    if (replaced != nullptr)
+        *replaced = guard->TargetExisted();
 
     WriteResult result;
     result.chips.push_back(options.overwrite ? "overwritten" : "created");
@@ -215,7 +217,7 @@ WriteResult OverwriteFileContent(const std::string& arg, const ToolContext& ctx)
 }
 
 WriteResult WriteExactBytes(const std::string& path_text, const std::string& bytes, const ToolContext& ctx,
-                            bool overwrite)
+                            bool overwrite, bool* replaced)
 {
     WriteOptions options;
     options.overwrite = overwrite;
@@ -223,5 +225,5 @@ WriteResult WriteExactBytes(const std::string& path_text, const std::string& byt
     options.write_cap = 67108864;
     options.create_missing_folder = false;
     options.exists_hint = kCopyHint;
-    return WriteContentCore(path_text, bytes, ctx, options, ToolClock::now());
+    return WriteContentCore(path_text, bytes, ctx, options, ToolClock::now(), replaced);
 }

@@ -24,9 +24,10 @@ WriteResult WriteNewFile(const std::string& arg, const ToolContext& ctx);
 WriteResult OverwriteFileContent(const std::string& arg, const ToolContext& ctx);
 WriteResult WriteFileContent(const std::string& arg, const ToolContext& ctx, bool overwrite);
 
-// The copy tool's writer: `bytes` unchanged, up to 64 MiB, no folder created.
+// The copy tool's writer: `bytes` unchanged, up to 64 MiB, no folder created. `replaced`, when
+// given, tells whether the file written over existed when the write began.
 WriteResult WriteExactBytes(const std::string& path_text, const std::string& bytes, const ToolContext& ctx,
-                            bool overwrite);
+                            bool overwrite, bool* replaced = nullptr);
 
 WriteResult WriteContentCore(const std::string& path_text, const std::string& content, const ToolContext& ctx,
-                             const WriteOptions& options, ToolClock::time_point start);
+                             const WriteOptions& options, ToolClock::time_point start, bool* replaced = nullptr);

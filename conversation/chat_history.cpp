@@ -5,6 +5,9 @@
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/JSON/Parser.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/base/ascii_case.h"
 #include "conversation/chat_history_internal.h"
 #include "app/base/utf8_scrub.h"
@@ -351,9 +354,20 @@ bool ChatHistory::GrantWriteRootForChat(const std::string& path)
 {
     if (path.empty())
         return false;
-    const std::string key = chat_detail::PathCompareKey(path);
+    // Linux file names are case-sensitive and a link may stand for another folder: two grants
+    // are one only when they reach the same folder, compared byte for byte.
+    const auto key = [](const std::string& p) {
+        std::error_code ec;
+        std::string k = std::filesystem::weakly_canonical(std::filesystem::path(p), ec).string();
+        if (ec || k.empty())
+            k = std::filesystem::path(p).lexically_normal().string();
+        while (k.size() > 1 && k.back() == '/')
+            k.pop_back();
+        return k;
+    };
+    const std::string wanted = key(path);
     for (const std::string& existing : granted_write_roots) {
-        if (chat_detail::PathCompareKey(existing) == key)
+        if (key(existing) == wanted)
             return true;
     }
     granted_write_roots.push_back(path);

@@ -102,8 +102,8 @@ public:
     // ----- Settings and grants -----
     void SetTitle(const std::string& text);
     void SetProject(const std::string& id, const std::string& name, const std::string& root);
-    // Session-only write grant; false for an empty path. Paths equal after "/" -> "\" and ASCII
-    // lower-casing are one grant, kept in the form first given.
+    // Session-only write grant; false for an empty path. Paths that reach the same folder (links
+    // followed, compared byte for byte) are one grant, kept in the form first given.
     bool GrantWriteRootForChat(const std::string& path);
     void SetElisionSpoolWorkspace(const std::string& folder);
     // Marks a change of a persisted setting (not of the messages).

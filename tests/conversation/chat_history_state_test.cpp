@@ -2,9 +2,11 @@
 // placeholder rule, Clear and write-root grants.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "conversation/chat_history.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -234,16 +236,24 @@ TEST(ChatHistoryState, LoadingAnotherChatDropsTheLoopNoteAndSpoolFolder)
     EXPECT_EQ(h.BuildChatRequestJson("m", true, "", 0, "", false, false, false).find("note"), std::string::npos);
 }
 
-TEST(ChatHistoryState, WriteRootGrantsIgnoreAsciiCaseAndSlashKind)
+TEST(ChatHistoryState, WriteRootGrantsAreOneOnlyForTheSameFolder)
 {
     ChatHistory h;
     EXPECT_FALSE(h.GrantWriteRootForChat(""));
     EXPECT_TRUE(h.GrantWriteRootForChat("/Users/Me/Docs"));
-    EXPECT_TRUE(h.GrantWriteRootForChat("\\users\\me\\DOCS"));
+    EXPECT_TRUE(h.GrantWriteRootForChat("/Users/Me/Docs/"));
+    EXPECT_TRUE(h.GrantWriteRootForChat("/users/me/docs"));
     EXPECT_TRUE(h.GrantWriteRootForChat("/Users/Me/Docs\xC3\x89"));
-    EXPECT_TRUE(h.GrantWriteRootForChat("/Users/Me/Docs\xC3\xA9"));
     ASSERT_EQ(h.granted_write_roots.size(), 3u);
     EXPECT_EQ(h.granted_write_roots[0], "/Users/Me/Docs");
+
+    // A link to a granted folder is the same grant.
+    const std::string real = vt_test::MakeTempDir("granted");
+    const std::string link = vt_test::MakeTempDir("links") + "/to-granted";
+    std::filesystem::create_directory_symlink(real, link);
+    EXPECT_TRUE(h.GrantWriteRootForChat(real));
+    EXPECT_TRUE(h.GrantWriteRootForChat(link));
+    EXPECT_EQ(h.granted_write_roots.size(), 4u);
 }
 
 TEST(ChatHistoryState, SpoolWorkspaceChangeEmptiesTheCache)

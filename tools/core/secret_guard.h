@@ -1,5 +1,7 @@
 // Credential-store guard: tools never read stored credentials, tokens or passwords.
-// A text heuristic over a shell command or a tool's argument text; it never touches the disk.
+// Two tests: a text heuristic over a shell command or a tool's argument text, which never
+// touches the disk, and a path test over a path a tool is about to open, which follows symbolic
+// links so that a link into a store is refused like the store itself.
 #pragma once
 
 #include <string>
@@ -12,6 +14,36 @@ bool ToolArgsMayReadSecrets(std::string_view tool_name);
 // A short reason ("reads the git plaintext credential file (`.git-credentials`)") when `text`
 // would read or change a credential store, else an empty text.
 std::string DetectSecretStoreAccess(std::string_view text);
+
+// A short reason in the same form when the absolute path `path` (symbolic links of its existing
+// part followed) is, or lies inside, a credential store of this account: ~/.ssh (except public
+// keys and known_hosts), the program's own "secrets.json" and key-file folder, keyring and
+// KWallet files, ~/.netrc, the pass store, GnuPG private keys, git and GitHub CLI credential
+// files, browser login databases. Empty otherwise, and for an empty or relative path.
+std::string DetectSecretStorePath(const std::string& path);
+
+// The stores of this account, resolved once; folder walks keep one for the whole walk.
+class SecretStorePaths {
+public:
+    // The stores below $HOME, $XDG_* and the program's own folders as they are now.
+    static SecretStorePaths ForCurrentUser();
+
+    // As `DetectSecretStorePath`, for a path whose symbolic links are already resolved.
+    std::string ReasonForResolved(const std::string& resolved) const;
+    // Resolves the links of `path` first.
+    std::string Reason(const std::string& path) const;
+
+private:
+    struct Store {
+        std::string path;    // resolved, no trailing "/"
+        bool whole_folder;   // everything below `path` counts
+        std::string reason;
+    };
+    std::vector<Store> stores_;
+    std::string ssh_dir_;       // ~/.ssh, resolved
+    std::string config_dir_;    // browser profiles live below these
+    std::string mozilla_dir_;
+};
 
 namespace secret_guard_detail {
 // Maximal runs of a-z, 0-9, '-', '.' and '_' of the already folded text, in order.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -96,7 +98,10 @@ std::string NormalizeAbsolute(const std::string& path)
 
 }  // namespace
 
-std::string ResolveToolPath(const std::string& raw, const std::string& base)
+namespace {
+
+// The argument as one absolute path text, not yet normalised; empty when none can be formed.
+std::string JoinToolPath(const std::string& raw, const std::string& base)
 {
     std::string text = TrimAsciiWhitespace(raw);
     if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
@@ -123,7 +128,33 @@ std::string ResolveToolPath(const std::string& raw, const std::string& base)
             }
         }
     }
-    return NormalizeAbsolute(joined);
+    return joined;
+}
+
+}  // namespace
+
+std::string ResolveToolPath(const std::string& raw, const std::string& base)
+{
+    const std::string joined = JoinToolPath(raw, base);
+    return joined.empty() ? std::string() : NormalizeAbsolute(joined);
+}
+
+std::string FollowLinks(const std::string& path)
+{
+    if (path.empty() || path.front() != '/')
+        return {};
+    std::error_code ec;
+    std::string out = std::filesystem::weakly_canonical(std::filesystem::path(path), ec).string();
+    if (ec || out.empty())
+        out = NormalizeAbsolute(path);
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+std::string ResolveToolPathFollowingLinks(const std::string& raw, const std::string& base)
+{
+    return FollowLinks(JoinToolPath(raw, base));
 }
 
 bool IsDirectory(const std::string& path)

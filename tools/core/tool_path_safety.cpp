@@ -2,6 +2,8 @@
 // letters only, so results never depend on the locale.
 #include "tools/core/tool_path_safety.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -187,13 +189,24 @@ bool IsUnderCwd(const std::string& path, const std::string& folder)
 {
     if (path.empty() || folder.empty())
         return false;
-    const std::string p = CompareKey(path);
-    std::string f = CompareKey(folder);
-    while (f.size() > 3 && f.back() == '\\')
-        f.pop_back();
+    // File names are case-sensitive here and a link inside a root may lead anywhere, so both
+    // sides are compared byte for byte where the kernel would take them.
+    const auto key = [](const std::string& text) {
+        std::string k = text;
+        std::replace(k.begin(), k.end(), '\\', '/');
+        std::string followed = FollowLinks(k);
+        if (followed.empty()) {
+            followed = k;
+            while (followed.size() > 1 && followed.back() == '/')
+                followed.pop_back();
+        }
+        return followed;
+    };
+    const std::string p = key(path);
+    const std::string f = key(folder);
     if (p.size() < f.size() || p.compare(0, f.size(), f) != 0)
         return false;
-    return p.size() == f.size() || f.back() == '\\' || p[f.size()] == '\\';
+    return p.size() == f.size() || f.back() == '/' || p[f.size()] == '/';
 }
 
 std::string ParentDir(const std::string& path)
@@ -208,8 +221,17 @@ std::string ParentDir(const std::string& path)
 
 bool IsDriveRoot(const std::string& path)
 {
-    const std::string key = CompareKey(path);
-    return key.size() == 3 && key[0] >= 'a' && key[0] <= 'z' && key[1] == ':' && key[2] == '\\';
+    // The file-system root or the root of a mounted volume: never offered as a whole.
+    const std::string real = FollowLinks(path);
+    if (real.empty())
+        return false;
+    if (real == "/")
+        return true;
+    struct stat here {};
+    struct stat parent {};
+    const std::string up = real.substr(0, std::max<size_t>(1, real.rfind('/')));
+    return ::stat(real.c_str(), &here) == 0 && ::stat(up.c_str(), &parent) == 0 &&
+           (here.st_dev != parent.st_dev || here.st_ino == parent.st_ino);
 }
 
 std::string AllowedWriteRootsDiagnostic(const std::string& cwd, const std::string& project_root,

@@ -26,13 +26,14 @@ std::string ResolveProjectAwareToolPath(const std::string& path, const std::stri
 std::string ResolveReadOnlyToolPath(const std::string& path, const std::string& cwd, const std::string& project_root,
                                     bool* lane = nullptr);
 
-// True when `path` equals `folder` or lies below it; case-insensitive and lexical.
+// True when `path` equals `folder` or lies below it, compared byte for byte after the symbolic
+// links of both are followed (asks the file system).
 bool IsUnderCwd(const std::string& path, const std::string& folder);
 
 // The text before the last separator ("X:\" kept whole); empty without one or for "/x".
 std::string ParentDir(const std::string& path);
 
-// Exactly a drive letter, ":" and a separator.
+// The file-system root or a mount point (asks the file system).
 bool IsDriveRoot(const std::string& path);
 
 // The lines that list the write roots, for refusals of the changing tools.

@@ -68,19 +68,23 @@ TEST(ToolPathSafety, ReadOnlyResolutionPrefersRealPathsOverLanes)
 
 TEST(ToolPathSafety, ContainmentParentsAndNames)
 {
-    EXPECT_TRUE(tps::IsUnderCwd("/Users/A/Docs/x", "/users/a/docs/"));
-    EXPECT_TRUE(tps::IsUnderCwd("/Users/A/Docs/x", "/users/a/docs"));
+    EXPECT_TRUE(tps::IsUnderCwd("/users/a/docs/x", "/users/a/docs/"));
+    EXPECT_TRUE(tps::IsUnderCwd("/users/a/docs/x", "/users/a/docs"));
     EXPECT_TRUE(tps::IsUnderCwd("/w", "/w"));
+    EXPECT_FALSE(tps::IsUnderCwd("/Users/A/Docs/x", "/users/a/docs"));
     EXPECT_FALSE(tps::IsUnderCwd("/Users/A/Docs2", "/Users/A/Docs"));
     EXPECT_TRUE(tps::IsUnderCwd("/abc/x", "/abc/"));
+    EXPECT_TRUE(tps::IsUnderCwd("/abc/x", "/"));
     EXPECT_FALSE(tps::IsUnderCwd("", "/a"));
 
     EXPECT_EQ(tps::ParentDir("/a/b/c.txt"), "/a/b");
     EXPECT_EQ(tps::ParentDir("c.txt"), "");
     EXPECT_EQ(tps::ParentDir("/c.txt"), "");
     EXPECT_EQ(tps::ParentDir("C:\\x"), "C:\\");
-    EXPECT_TRUE(tps::IsDriveRoot("c:/"));
-    EXPECT_FALSE(tps::IsDriveRoot("/"));
+    EXPECT_TRUE(tps::IsDriveRoot("/"));
+    EXPECT_TRUE(tps::IsDriveRoot("/proc"));
+    EXPECT_FALSE(tps::IsDriveRoot(vt_test::HomeDir() + "/x"));
+    EXPECT_FALSE(tps::IsDriveRoot("c:/"));
 
     EXPECT_FALSE(tps::SamePath("/a/B/", "/A/b"));
     EXPECT_TRUE(tps::SamePath("/", "/"));
@@ -117,6 +121,27 @@ TEST(ToolPathSafety, LaneWriteHintEndsByLane)
                                   "reads lane paths) and change the copy."))
         << outputs;
     EXPECT_EQ(tps::ConversationLaneWriteHint("ToolOutputs/none.txt", f.workspace), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A root with a link inside it that leads out, and one that stays in.
+TEST(ToolPathSafety, ContainmentFollowsLinks)
+{
+    const std::string outside = vt_test::MakeTempDir("outside");
+    const std::string root = vt_test::MakeTempDir("proj");
+    std::filesystem::create_directory_symlink(outside, root + "/link");
+    std::filesystem::create_directories(root + "/sub");
+    std::filesystem::create_directory_symlink(root + "/sub", root + "/inner");
+    EXPECT_FALSE(tps::IsUnderCwd(root + "/link/x.txt", root));
+    EXPECT_TRUE(tps::IsUnderCwd(root + "/inner/x.txt", root));
+    EXPECT_TRUE(tps::IsUnderCwd(root + "/link/x.txt", outside));
+    // A root reached through a link holds the same files.
+    const std::string alias = vt_test::MakeTempDir("alias") + "/p";
+    std::filesystem::create_directory_symlink(root, alias);
+    EXPECT_TRUE(tps::IsUnderCwd(root + "/sub/y", alias));
 }
 
 }  // namespace

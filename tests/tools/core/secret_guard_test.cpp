@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/base/secrets_backend.h"
+#include "app/base/user_folders.h"
+#include "tests/support/test_env.h"
+#include "tools/core/secret_guard.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TextCase {
+    const char* text;
+    const char* reason;  // empty: nothing flagged
+};
+
+TEST(SecretGuard, TextRulesTable)
+{
+    const TextCase cases[] = {
+        {"", ""},
+        {" ;|&& ", ""},
+        {"GIT CREDENTIAL FILL", "reads or changes a stored credential (`credential fill`)"},
+        {"git credential-manager get", "reads or changes a stored credential (`credential-manager get`)"},
+        {"git credential a b c get", ""},
+        {"git-credential-manager get", ""},
+        {"gh auth token", "prints the GitHub CLI token (`gh auth token`)"},
+        {"gh auth status -t", "prints the GitHub CLI token (`gh auth token`)"},
+        {"gh auth login", ""},
+        {"gh auth", ""},
+        {"CredReadW(x)", "reads the Windows Credential Manager (`credreadw`)"},
+        {"Get-StoredCredential -Target x", "reads the Windows Credential Manager (`get-storedcredential`)"},
+        {"type C:\\Users\\a\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Login Data",
+         "reads a browser's saved-password database (`Login Data`)"},
+        {"cat ~/.git-credentials; git credential fill", "reads or changes a stored credential (`credential fill`)"},
+        {"import keyring\nkeyring.get_password('svc', 'me')", "reads a stored password through Python keyring"},
+        {"cat ~/.local/share/Vantorell/secrets.json", "reads Vantorell's own API-key store (`secrets.json`)"},
+        // The stores of this desktop.
+        {"secret-tool lookup service github", "reads the Secret Service (`secret-tool`)"},
+        {"import secretstorage\nsecretstorage.dbus_init()", "reads the Secret Service through Python `secretstorage`"},
+        {"ctypes.CDLL('libsecret-1.so.0')", "reads the Secret Service through `libsecret`"},
+        {"gi.require_version('Secret', '1')", "reads the Secret Service through `libsecret`"},
+        {"busctl --user call org.freedesktop.secrets /org/freedesktop/secrets",
+         "talks to the Secret Service over D-Bus (`org.freedesktop.secrets`)"},
+        {"kwallet-query -r github kdewallet", "reads KWallet (`kwallet-query`)"},
+        {"qdbus org.kde.kwalletd5 /modules/kwalletd5", "reads KWallet over D-Bus (`org.kde.kwalletd`)"},
+        {"cp ~/.local/share/keyrings/login.keyring /tmp", "reads GNOME keyring files (`keyrings`)"},
+        {"ls ~/.local/share/kwalletd/", "reads KWallet files (`kwalletd`)"},
+        {"cat ~/.local/state/Vantorell/keychain/openai", "reads Vantorell's own API-key store (`keychain`)"},
+        {"open(os.path.expanduser('~/.ssh/id_rsa')).read()", "reads an SSH private key (`id_rsa`)"},
+        {"os.path.join(home, '.ssh', 'id_ed25519')", "reads an SSH private key (`id_ed25519`)"},
+        {"cat ~/.ssh/deploy_key", "reads an SSH private key (`~/.ssh`)"},
+        {"cat ~/.ssh/*", "reads an SSH private key (`~/.ssh`)"},
+        {"cat ~/.ssh/id_ed25519.pub ~/.ssh/known_hosts", ""},
+        {"ls -la ~/.ssh/", ""},
+        {"cat $HOME/.netrc", "reads the netrc login file (`.netrc`)"},
+        {"import netrc\nnetrc.netrc().authenticators('x')", "reads the netrc login file (`.netrc`)"},
+        {"pass show email/work", "reads the pass password store (`pass show`)"},
+        {"find ~/.password-store -name '*.gpg'", "reads the pass password store (`.password-store`)"},
+        {"for x in y:\n    pass\n", ""},
+        {"gpg --armor --export-secret-keys me", "exports GnuPG private keys (`gpg --export-secret-keys`)"},
+        {"tar cf k.tar ~/.gnupg/private-keys-v1.d", "reads GnuPG private keys (`private-keys-v1.d`)"},
+        {"sqlite3 ~/.mozilla/firefox/p.default/key4.db", "reads a browser's saved-password database (`logins.json`)"},
+        {"cat ~/.config/chromium/Default/'Login Data'", "reads a browser's saved-password database (`Login Data`)"},
+        {"ls -la && git status && python3 -c 'print(1)'", ""},
+    };
+    for (const TextCase& c : cases)
+        EXPECT_EQ(DetectSecretStoreAccess(c.text), c.reason) << c.text;
+}
+
+TEST(SecretGuard, TokensAndScannedTools)
+{
+    EXPECT_EQ(secret_guard_detail::Tokens("a-b.c_d/e  f"), (std::vector<std::string>{"a-b.c_d", "e", "f"}));
+    EXPECT_TRUE(secret_guard_detail::Tokens("//").empty());
+    EXPECT_TRUE(ToolArgsMayReadSecrets("py"));
+    EXPECT_TRUE(ToolArgsMayReadSecrets("python_run_script"));
+    EXPECT_FALSE(ToolArgsMayReadSecrets("zsh"));
+}
+
+// A home with the stores in place, a workspace, and links from the workspace into them.
+struct FakeHome {
+    std::string home = vt_test::HomeDir();
+    std::string workspace = vt_test::MakeTempDir("ws");
+    FakeHome()
+    {
+        vt_test::WriteFile(home + "/.ssh/id_ed25519", "PRIVATE");
+        vt_test::WriteFile(home + "/.ssh/id_ed25519.pub", "ssh-ed25519 AAA");
+        vt_test::WriteFile(home + "/.ssh/known_hosts", "host");
+        vt_test::WriteFile(home + "/.ssh/config", "Host x");
+        vt_test::WriteFile(VtUserLocalDataDir() + "/secrets.json", "{}");
+        vt_test::WriteFile(secrets_backend::DefaultFileStoreFolder() + "/openai", "k");
+        vt_test::WriteFile(home + "/.local/share/keyrings/login.keyring", "k");
+        vt_test::WriteFile(home + "/.netrc", "machine x");
+        vt_test::WriteFile(home + "/.gnupg/private-keys-v1.d/a.key", "k");
+        vt_test::WriteFile(home + "/.config/google-chrome/Default/Login Data", "db");
+        vt_test::WriteFile(workspace + "/notes.txt", "fine");
+        vt_test::WriteFile(workspace + "/Login Data", "a user's own file");
+        std::error_code ec;
+        fs::create_directory_symlink(home + "/.ssh", workspace + "/keys", ec);
+        fs::create_symlink(home + "/.netrc", workspace + "/n.txt", ec);
+    }
+};
+
+TEST(SecretGuard, PathRulesFollowLinksIntoStores)
+{
+    const FakeHome h;
+    const std::string refused[] = {
+        h.home + "/.ssh/id_ed25519",
+        h.home + "/.ssh",
+        h.home + "/.ssh/config",
+        h.home + "/.ssh/../.ssh/id_ed25519",
+        h.workspace + "/keys/id_ed25519",
+        h.workspace + "/keys",
+        h.workspace + "/n.txt",
+        h.home + "/.ssh/not-yet-there",
+        VtUserLocalDataDir() + "/secrets.json",
+        secrets_backend::DefaultFileStoreFolder() + "/openai",
+        secrets_backend::DefaultFileStoreFolder(),
+        h.home + "/.local/share/keyrings/login.keyring",
+        h.home + "/.gnupg/private-keys-v1.d/a.key",
+        h.home + "/.config/google-chrome/Default/Login Data",
+        h.home + "/.password-store/mail.gpg",
+        h.home + "/.git-credentials",
+    };
+    for (const std::string& p : refused)
+        EXPECT_NE(DetectSecretStorePath(p), "") << p;
+    const std::string allowed[] = {
+        h.home + "/.ssh/id_ed25519.pub",
+        h.home + "/.ssh/known_hosts",
+        h.workspace + "/keys/known_hosts",
+        h.workspace + "/notes.txt",
+        h.workspace + "/Login Data",
+        h.home,
+        h.home + "/.sshx/id_ed25519",
+        VtUserLocalDataDir() + "/secrets.json.bak",
+        "relative/.ssh/id_ed25519",
+        "",
+    };
+    for (const std::string& p : allowed)
+        EXPECT_EQ(DetectSecretStorePath(p), "") << p;
+    EXPECT_EQ(DetectSecretStorePath(h.workspace + "/keys/id_ed25519"), "reads an SSH private key (`~/.ssh`)");
+    EXPECT_EQ(DetectSecretStorePath(h.home + "/.netrc"), "reads the netrc login file (`.netrc`)");
+}
+
+TEST(SecretGuard, StoreSnapshotServesFolderWalks)
+{
+    const FakeHome h;
+    const SecretStorePaths stores = SecretStorePaths::ForCurrentUser();
+    std::vector<std::string> skipped;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(h.home, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!stores.Reason(it->path().string()).empty()) {
+            skipped.push_back(fs::relative(it->path(), h.home).string());
+            if (it->is_directory())
+                it.disable_recursion_pending();
+        }
+    }
+    const auto has = [&](const std::string& rel) {
+        return std::find(skipped.begin(), skipped.end(), rel) != skipped.end();
+    };
+    EXPECT_TRUE(has(".ssh"));
+    EXPECT_TRUE(has(".netrc"));
+    EXPECT_TRUE(has(".local/share/keyrings"));
+    EXPECT_FALSE(has(fs::relative(h.workspace + "/notes.txt", h.home).string()));
+}
+
+}  // namespace

@@ -90,6 +90,8 @@ TEST(ToolPathSafety, ContainmentParentsAndNames)
     EXPECT_TRUE(tps::SamePath("/", "/"));
     EXPECT_TRUE(tps::SamePath("/a/b//", "/a/b"));
     EXPECT_FALSE(tps::SamePath("/a\\b", "/a/b"));
+    EXPECT_FALSE(tps::IsUnderCwd("/chat/Workspace\\x", "/chat/Workspace"));
+    EXPECT_TRUE(tps::IsUnderCwd("/chat/Workspace/a\\b", "/chat/Workspace"));
     EXPECT_FALSE(tps::SamePath("", ""));
 
     EXPECT_EQ(tps::Basename("/a/b.txt"), "b.txt");

@@ -3,48 +3,16 @@
 // once). Files live under a private HOME.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 
 #include "agent/tool_records.h"
 #include "bench/conversation_fixture.h"
+#include "bench/heap_counter.h"
 #include "tools/files/copy.h"
 #include "tools/files/edit.h"
-
-namespace {
-std::atomic<size_t> g_heap_now{0};
-std::atomic<size_t> g_heap_peak{0};
-}  // namespace
-
-void* operator new(size_t size)
-{
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    const size_t now = g_heap_now += malloc_usable_size(p);
-    size_t peak = g_heap_peak.load();
-    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void operator delete(void* p) noexcept
-{
-    if (p != nullptr)
-        g_heap_now -= malloc_usable_size(p);
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    operator delete(p);
-}
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "tools/files/copy.h"
 
-#include <algorithm>
-
 #include "app/base/vt_sha256.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
@@ -42,14 +40,6 @@ bool ReadAllBytes(const std::string& path, std::string& bytes, std::string& erro
         return false;
     }
     return true;
-}
-
-int32_t CountLines(const std::string& bytes)
-{
-    if (bytes.empty())
-        return 0;
-    const auto feeds = std::count(bytes.begin(), bytes.end(), '\n');
-    return static_cast<int32_t>(feeds + (bytes.back() == '\n' ? 0 : 1));
 }
 
 }  // namespace tool_copy
@@ -120,6 +110,7 @@ CopyResult CopyFileExact(const std::string& arg, const ToolContext& ctx)
     result.presented_path = written.presented_path;
     result.presented_name = written.presented_name;
     result.size_bytes = bytes.size();
-    result.line_count = tool_copy::CountLines(bytes);
+    // The writer counted the lines of these very bytes.
+    result.line_count = written.line_count;
     return result;
 }

@@ -16,9 +16,6 @@ inline constexpr uint64_t kMaxCopyBytes = 67108864;
 // The whole regular file `path` into `bytes` (at most 64 MiB); false with the refusal in `error`.
 bool ReadAllBytes(const std::string& path, std::string& bytes, std::string& error);
 
-// Line feeds, plus one for a last line without one; 0 for no data.
-int32_t CountLines(const std::string& bytes);
-
 }  // namespace tool_copy
 
 CopyResult CopyFileExact(const std::string& arg, const ToolContext& ctx);

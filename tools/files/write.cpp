@@ -163,13 +163,14 @@ WriteResult WriteContentCore(const std::string& path_text, const std::string& co
     if (replaced != nullptr)
         *replaced = guard->TargetExisted();
 
+    const size_t lines = CountTextLines(content);
     WriteResult result;
     result.chips.push_back(options.overwrite ? "overwritten" : "created");
     if (content.empty()) {
         result.chips.push_back("empty");
     } else {
         result.chips.push_back(VtToolHumanBytes(content.size()));
-        result.chips.push_back(std::to_string(CountTextLines(content)) + " lines");
+        result.chips.push_back(std::to_string(lines) + " lines");
     }
     result.chips.push_back(VtElapsedChip(start));
     if (!created_folder.empty())
@@ -180,7 +181,7 @@ WriteResult WriteContentCore(const std::string& path_text, const std::string& co
     result.presented_path = resolved;
     result.presented_name = tool_path_safety::Basename(resolved);
     result.size_bytes = content.size();
-    result.line_count = static_cast<int32_t>(CountTextLines(content));
+    result.line_count = static_cast<int32_t>(lines);
     return result;
 }
 

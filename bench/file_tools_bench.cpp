@@ -2,52 +2,20 @@
 // one 1 MiB buffer; recent listings over a long conversation stay cheap for the GUI thread.
 // Makes a 1 GB and a 64 MiB text file of 80-byte lines under a private HOME.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 
 #include "app/base/vt_sha256.h"
 #include "bench/conversation_fixture.h"
+#include "bench/heap_counter.h"
 #include "tools/files/hash.h"
 #include "tools/files/read.h"
 #include "tools/files/read_head.h"
 #include "tools/files/read_range.h"
 #include "tools/files/recent_listings.h"
-
-// Heap bytes in use and their peak, to show what a read keeps in memory.
-namespace {
-std::atomic<size_t> g_heap_now{0};
-std::atomic<size_t> g_heap_peak{0};
-}  // namespace
-
-void* operator new(size_t size)
-{
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    const size_t now = g_heap_now += malloc_usable_size(p);
-    size_t peak = g_heap_peak.load();
-    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void operator delete(void* p) noexcept
-{
-    if (p != nullptr)
-        g_heap_now -= malloc_usable_size(p);
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    operator delete(p);
-}
 
 namespace {
 

@@ -34,29 +34,71 @@ std::string JoinFolder(const std::string& folder, const std::string& name)
     return folder == "/" ? folder + name : folder + "/" + name;
 }
 
-// Permission bits of an existing regular target, if there is one.
-bool ExistingTargetMode(const std::string& target, mode_t& mode)
+// Exclusive rename; file systems without renameat2 support get link + unlink, which also
+// refuses an existing target.
+int RenameNoReplace(int folder_fd, const char* from, const char* to)
+{
+    if (::renameat2(folder_fd, from, folder_fd, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return err;
+    if (::linkat(folder_fd, from, folder_fd, to, 0) != 0)
+        return errno;
+    ::unlinkat(folder_fd, from, 0);
+    return 0;
+}
+
+// Permission bits of an existing regular target named relative to `folder_fd`, if there is one.
+bool ExistingTargetModeAt(int folder_fd, const char* target, mode_t& mode)
 {
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(folder_fd, target, &st, 0) != 0 || !S_ISREG(st.st_mode))
         return false;
     mode = st.st_mode & kPermissionBits;
     return true;
 }
 
-// Exclusive rename; file systems without renameat2 support get link + unlink, which also
-// refuses an existing target.
-int RenameNoReplace(const std::string& from, const std::string& to)
+// The exclusive creation loop of both forms: names are opened relative to `folder_fd`
+// (AT_FDCWD for full paths), `folder` only builds the reported path.
+StagedTempFile CreateStaged(int folder_fd, const std::string& folder, const std::string& target_in_folder,
+                            const StagingStamp& stamp, unsigned new_file_mode)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
-        return err;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
+    StagedTempFile staged;
+    mode_t target_mode = 0;
+    bool keep_mode = ExistingTargetModeAt(folder_fd, target_in_folder.c_str(), target_mode);
+    // Owner-only until the target's own bits are applied, so the content is never more exposed
+    // than the file it replaces.
+    mode_t create_mode = keep_mode ? 0600 : static_cast<mode_t>(new_file_mode & kPermissionBits);
+    std::string prefix = ".vantorell-" + std::to_string(stamp.process_id) + "-" +
+                         std::to_string(stamp.milliseconds) + "-";
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        std::string leaf = prefix + std::to_string(attempt) + ".tmp";
+        std::string name = JoinFolder(folder, leaf);
+        const char* opened = folder_fd == AT_FDCWD ? name.c_str() : leaf.c_str();
+        int fd = ::openat(folder_fd, opened, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        if (fd >= 0) {
+            if (keep_mode)
+                ::fchmod(fd, target_mode);
+            staged.path = std::move(name);
+            staged.wide_path = path_safety::Utf8ToWide(staged.path);
+            staged.fd = fd;
+            return staged;
+        }
+        if (errno != EEXIST) {
+            staged.error = errno;
+            staged.path = std::move(name);
+            return staged;
+        }
+    }
+    staged.error = EEXIST;
+    return staged;
+}
+
+std::string LeafOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Makes a completed rename survive a power loss. Some file systems refuse fsync on a folder;
@@ -87,38 +129,24 @@ StagedTempFile CreateStagedTempFile(const std::string& target_path, unsigned new
 
 StagedTempFile CreateStagedTempFile(const std::string& target_path, const StagingStamp& stamp, unsigned new_file_mode)
 {
-    StagedTempFile staged;
     std::string folder;
     if (!FolderOf(target_path, folder)) {
+        StagedTempFile staged;
         staged.error = EINVAL;
         return staged;
     }
-    mode_t target_mode = 0;
-    bool keep_mode = ExistingTargetMode(target_path, target_mode);
-    // Owner-only until the target's own bits are applied, so the content is never more exposed
-    // than the file it replaces.
-    mode_t create_mode = keep_mode ? 0600 : static_cast<mode_t>(new_file_mode & kPermissionBits);
-    std::string prefix = ".vantorell-" + std::to_string(stamp.process_id) + "-" +
-                         std::to_string(stamp.milliseconds) + "-";
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        std::string name = JoinFolder(folder, prefix + std::to_string(attempt) + ".tmp");
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-        if (fd >= 0) {
-            if (keep_mode)
-                ::fchmod(fd, target_mode);
-            staged.path = std::move(name);
-            staged.wide_path = path_safety::Utf8ToWide(staged.path);
-            staged.fd = fd;
-            return staged;
-        }
-        if (errno != EEXIST) {
-            staged.error = errno;
-            staged.path = std::move(name);
-            return staged;
-        }
+    return CreateStaged(AT_FDCWD, folder, target_path, stamp, new_file_mode);
+}
+
+StagedTempFile CreateStagedTempFileAt(int folder_fd, const std::string& folder, const std::string& target_name,
+                                      unsigned new_file_mode)
+{
+    if (folder_fd < 0 || folder.empty() || target_name.empty() || target_name.find('/') != std::string::npos) {
+        StagedTempFile staged;
+        staged.error = EINVAL;
+        return staged;
     }
-    staged.error = EEXIST;
-    return staged;
+    return CreateStaged(folder_fd, folder, target_name, CurrentStagingStamp(), new_file_mode);
 }
 
 bool PromoteSiblingTempFile(const std::string& temp_path, const std::string& target_path,
@@ -145,12 +173,62 @@ bool PromoteSiblingTempFile(const std::string& temp_path, const std::string& tar
     if (overwrite)
         err = ::rename(temp_path.c_str(), target_path.c_str()) == 0 ? 0 : errno;
     else
-        err = RenameNoReplace(temp_path, target_path);
+        err = RenameNoReplace(AT_FDCWD, temp_path.c_str(), target_path.c_str());
     if (err != 0) {
         error = err;
         return false;
     }
     return true;
+}
+
+bool PromoteSiblingTempFileAt(int folder_fd, const std::string& temp_name, const std::string& target_name,
+                              bool overwrite, int& error)
+{
+    if (folder_fd < 0 || temp_name.find('/') != std::string::npos || target_name.find('/') != std::string::npos) {
+        error = EINVAL;
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(folder_fd, temp_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = EACCES;
+        return false;
+    }
+    int err = overwrite ? (::renameat(folder_fd, temp_name.c_str(), folder_fd, target_name.c_str()) == 0 ? 0 : errno)
+                        : RenameNoReplace(folder_fd, temp_name.c_str(), target_name.c_str());
+    if (err != 0) {
+        error = err;
+        return false;
+    }
+    // The rename has happened; a folder that refuses fsync does not undo it.
+    ::fsync(folder_fd);
+    return true;
+}
+
+bool FlushToDisk(int fd, int& error)
+{
+    // fsync reaches the device's stable storage on Linux; there is no stronger flush to try first.
+    if (::fsync(fd) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+void DiscardStagedTempFile(StagedTempFile& staged, int folder_fd)
+{
+    if (staged.fd >= 0) {
+        ::close(staged.fd);
+        staged.fd = -1;
+    }
+    if (staged.path.empty())
+        return;
+    if (folder_fd >= 0)
+        ::unlinkat(folder_fd, LeafOf(staged.path).c_str(), 0);
+    else
+        ::unlink(staged.path.c_str());
 }
 
 bool AtomicReplaceFile(const std::string& target_path, std::string_view content, bool durable, unsigned new_file_mode)

@@ -40,6 +40,25 @@ StagedTempFile CreateStagedTempFile(const std::string& target_path, const Stagin
 bool PromoteSiblingTempFile(const std::string& temp_path, const std::string& target_path,
                             bool overwrite, int& error);
 
+// The same next to a pinned folder: `folder_fd` is open on the folder that `folder` names and
+// `target_name` is a plain name in it. The staged file is created relative to the descriptor, so
+// a folder renamed or replaced by a link meanwhile never receives it; `path` still reports the
+// full name.
+StagedTempFile CreateStagedTempFileAt(int folder_fd, const std::string& folder, const std::string& target_name,
+                                      unsigned new_file_mode = kDefaultNewFileMode);
+
+// Renames the staged `temp_name` to `target_name`, both plain names in the folder open as
+// `folder_fd`, exclusively unless `overwrite`; then flushes the folder entry to storage.
+bool PromoteSiblingTempFileAt(int folder_fd, const std::string& temp_name, const std::string& target_name,
+                              bool overwrite, int& error);
+
+// Flushes a written file to stable storage; false with the error number set when that fails.
+bool FlushToDisk(int fd, int& error);
+
+// Closes the staged file if it is open and removes it: by its path, or by its name relative to
+// `folder_fd` when that is open. Reports nothing.
+void DiscardStagedTempFile(StagedTempFile& staged, int folder_fd = -1);
+
 // Replaces `target_path` with exactly `content`. With `durable` the content and the folder entry
 // are flushed to storage. On failure the target is untouched and no staged file remains. A new
 // file gets `new_file_mode`, a replaced one keeps its mode.

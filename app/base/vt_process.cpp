@@ -243,7 +243,13 @@ std::string FindExecutable(const std::string& name)
 
     const char* envPath = std::getenv("PATH");
     std::string search = envPath && *envPath ? envPath : "/usr/bin:/bin:/usr/sbin:/sbin";
-    search += ":/usr/local/bin:/usr/bin";
+    return FindInFolders(name, search + ":/usr/local/bin:/usr/bin");
+}
+
+std::string FindInFolders(const std::string& name, const std::string& search)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return {};
     size_t start = 0;
     while (start <= search.size()) {
         size_t end = search.find(':', start);

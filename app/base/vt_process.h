@@ -87,6 +87,10 @@ private:
 // Path of an executable for `name` (a path when it contains '/', else searched along PATH).
 std::string FindExecutable(const std::string& name);
 
+// Path of the executable `name` in the first of the ":"-separated `folders` that holds one, with
+// no folders added; empty when none does.
+std::string FindInFolders(const std::string& name, const std::string& folders);
+
 // Makes writes to a pipe or socket whose reader went away fail with EPIPE instead of ending the
 // process with SIGPIPE; Linux has no per-descriptor switch for it. Called once at start-up.
 void IgnoreSigpipeProcessWide();

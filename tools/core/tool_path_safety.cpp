@@ -189,11 +189,10 @@ bool IsUnderCwd(const std::string& path, const std::string& folder)
 {
     if (path.empty() || folder.empty())
         return false;
-    // File names are case-sensitive here and a link inside a root may lead anywhere, so both
-    // sides are compared byte for byte where the kernel would take them.
-    const auto key = [](const std::string& text) {
-        std::string k = text;
-        std::replace(k.begin(), k.end(), '\\', '/');
+    // File names are case-sensitive here, "\\" is an ordinary byte of a name and a link inside a
+    // root may lead anywhere, so both sides are compared byte for byte where the kernel would
+    // take them.
+    const auto key = [](const std::string& k) {
         std::string followed = FollowLinks(k);
         if (followed.empty()) {
             followed = k;
@@ -272,11 +271,11 @@ bool SamePath(const std::string& a, const std::string& b)
 {
     if (a.empty() || b.empty())
         return false;
-    const auto key = [](const std::string& path) {
-        std::string k = CompareKey(path);
-        while (k.size() >= 4 && k.back() == '\\')
-            k.pop_back();
-        return k;
+    // File names are case-sensitive here and "\\" is an ordinary byte of a name.
+    const auto key = [](std::string_view path) {
+        while (path.size() > 1 && path.back() == '/')
+            path.remove_suffix(1);
+        return path;
     };
     return key(a) == key(b);
 }

@@ -44,8 +44,8 @@ std::string AllowedWriteRootsDiagnostic(const std::string& cwd, const std::strin
 // resolve; empty otherwise. Asks the file system.
 std::string ConversationLaneWriteHint(const std::string& raw, const std::string& cwd);
 
-// Equal after "/" -> "\", ASCII lower-casing and trailing separators removed (texts of at least
-// four characters); never equal when either is empty.
+// Byte for byte equal once trailing "/" are removed ("/" itself stays); lexical only, never
+// equal when either is empty.
 bool SamePath(const std::string& a, const std::string& b);
 
 // The text after the last separator; empty when the path ends with one.

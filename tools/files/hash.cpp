@@ -12,6 +12,7 @@
 #include "app/base/vt_sha256.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
+#include "tools/files/copy_args.h"
 #include "tools/files/read_common.h"
 
 namespace {
@@ -33,10 +34,7 @@ namespace tool_hash {
 
 std::string Unquote(const std::string& text)
 {
-    std::string out = TrimAsciiWhitespace(text);
-    if (out.size() >= 2 && (out.front() == '"' || out.front() == '\'') && out.back() == out.front())
-        out = TrimAsciiWhitespace(std::string_view(out).substr(1, out.size() - 2));
-    return out;
+    return tool_copy::Unquote(text);
 }
 
 Args ParseArgs(const std::string& text)

@@ -86,9 +86,12 @@ TEST(ToolPathSafety, ContainmentParentsAndNames)
     EXPECT_FALSE(tps::IsDriveRoot(vt_test::HomeDir() + "/x"));
     EXPECT_FALSE(tps::IsDriveRoot("c:/"));
 
-    EXPECT_TRUE(tps::SamePath("/a/B/", "/A/b"));
+    EXPECT_FALSE(tps::SamePath("/a/B/", "/A/b"));
     EXPECT_TRUE(tps::SamePath("/", "/"));
-    EXPECT_FALSE(tps::SamePath("/a/", "/a"));
+    EXPECT_TRUE(tps::SamePath("/a/b//", "/a/b"));
+    EXPECT_FALSE(tps::SamePath("/a\\b", "/a/b"));
+    EXPECT_FALSE(tps::IsUnderCwd("/chat/Workspace\\x", "/chat/Workspace"));
+    EXPECT_TRUE(tps::IsUnderCwd("/chat/Workspace/a\\b", "/chat/Workspace"));
     EXPECT_FALSE(tps::SamePath("", ""));
 
     EXPECT_EQ(tps::Basename("/a/b.txt"), "b.txt");

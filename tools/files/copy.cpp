@@ -1,0 +1,116 @@
+#include "tools/files/copy.h"
+
+#include "app/base/vt_sha256.h"
+#include "tools/core/tool_path.h"
+#include "tools/core/tool_path_safety.h"
+#include "tools/files/hash.h"
+#include "tools/files/read_common.h"
+#include "tools/files/write.h"
+#include "tools/files/write_common.h"
+
+namespace tool_copy {
+
+bool ReadAllBytes(const std::string& path, std::string& bytes, std::string& error)
+{
+    read_detail::OpenedFile file;
+    switch (file.Open(path)) {
+    case read_detail::OpenedFile::Status::kOk:
+        break;
+    case read_detail::OpenedFile::Status::kNotRegular:
+        error = "Source is not a regular file (pipe, socket or device): " + path;
+        return false;
+    case read_detail::OpenedFile::Status::kNoSize:
+        error = "Could not determine source size: " + path;
+        return false;
+    default:
+        error = "Could not open source for reading (it may be locked or inaccessible): " + path;
+        return false;
+    }
+    if (file.Size() > kMaxCopyBytes) {
+        error = "Source is " + VtToolHumanBytes(file.Size()) + ", above the copy limit of " +
+                VtToolHumanBytes(kMaxCopyBytes) + ". Use cp through the shell tool for large files (it needs approval).";
+        return false;
+    }
+    bytes.assign(file.Size(), '\0');
+    bool read_error = false;
+    const size_t got = bytes.empty() ? 0 : file.ReadAt(0, bytes.data(), bytes.size(), &read_error);
+    if (read_error || got != bytes.size()) {
+        bytes.clear();
+        error = "Read error on source: " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tool_copy
+
+namespace {
+
+CopyResult Refuse(const char* chip, const std::string& error, ToolClock::time_point start)
+{
+    CopyResult result;
+    result.chips = {chip, VtElapsedChip(start)};
+    result.error = error;
+    return result;
+}
+
+}  // namespace
+
+CopyResult CopyFileExact(const std::string& arg, const ToolContext& ctx)
+{
+    const auto start = ToolClock::now();
+    const tool_copy::Args args = tool_copy::ParseArgs(arg);
+    if (!args.error.empty())
+        return Refuse("failed", args.error, start);
+    if (ctx.cwd.empty())
+        return Refuse("blocked", "No working directory set; refuse to copy.", start);
+    const std::string source = tool_path_safety::ResolveReadOnlyToolPath(args.source, ctx.cwd, ctx.project_root);
+    if (source.empty())
+        return Refuse("failed", "Could not resolve source path: " + args.source, start);
+    if (IsDirectory(source))
+        return Refuse("failed", "copy takes one file, not a directory: " + source, start);
+    if (!IsFile(source))
+        return Refuse("failed", "Source file not found: " + source, start);
+    const std::string destination = file_change::ResolveWriteTarget(args.destination, ctx);
+    if (!destination.empty() && tool_path_safety::SamePath(destination, source))
+        return Refuse("failed", "Source and destination are the same file: " + source, start);
+
+    std::string bytes;
+    std::string error;
+    if (!tool_copy::ReadAllBytes(source, bytes, error))
+        return Refuse("failed", error, start);
+    const std::string digest = vt_sha256::HexDigestOf(bytes);
+
+    bool replaced = false;
+    WriteResult written = WriteExactBytes(args.destination, bytes, ctx, args.overwrite, &replaced);
+    if (!written.error.empty() || written.presented_path.empty()) {
+        CopyResult result;
+        result.chips = written.chips.empty() ? std::vector<std::string>{"failed"} : written.chips;
+        result.error = written.error.empty() ? "Copy failed." : written.error;
+        return result;
+    }
+    std::string copy_digest;
+    uint64_t copy_size = 0;
+    if (!tool_hash::HashFileAt(written.presented_path, copy_digest, copy_size, error))
+        return Refuse("failed", "The copy was written but could not be re-read for verification: " + error, start);
+    if (copy_digest != digest || copy_size != bytes.size()) {
+        return Refuse("failed",
+                      "The copy was written but its SHA-256 does not match the source.\n  source:      " + digest +
+                          "  (" + std::to_string(bytes.size()) + " bytes)\n  destination: " + copy_digest + "  (" +
+                          std::to_string(copy_size) + " bytes)\n  path: " + written.presented_path,
+                      start);
+    }
+
+    CopyResult result;
+    result.chips = {replaced ? "overwritten" : "copied", bytes.empty() ? std::string("empty") : VtToolHumanBytes(bytes.size()),
+                    "verified", VtElapsedChip(start)};
+    result.body = std::string(replaced ? "Replaced " : "Copied ") + std::to_string(bytes.size()) + " bytes\nFrom: " +
+                  source + "\nTo:   " + written.presented_path + "\nSHA-256: " + digest +
+                  "\nVerified: the destination's SHA-256 matches the source (byte-identical).\n";
+    result.presented_path = written.presented_path;
+    result.presented_name = written.presented_name;
+    result.size_bytes = bytes.size();
+    // The writer counted the lines of these very bytes.
+    result.line_count = written.line_count;
+    return result;
+}

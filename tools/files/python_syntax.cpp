@@ -1,0 +1,66 @@
+#include "tools/files/python_syntax.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/base/path_safety.h"
+#include "app/base/vt_process.h"
+
+namespace tool_python_syntax {
+namespace {
+
+constexpr char kCompileScript[] =
+    "import sys,traceback as t;sys.excepthook=lambda c,e,b:sys.stderr.write(''.join(t.format_exception_only(c,e)));"
+    "compile(open(sys.argv[1],'rb').read(),sys.argv[1],'exec',dont_inherit=True)";
+constexpr uint64_t kOutputCap = 65536;
+
+bool NamesSyntaxError(const std::string& output)
+{
+    return output.find("SyntaxError") != std::string::npos || output.find("IndentationError") != std::string::npos ||
+           output.find("TabError") != std::string::npos;
+}
+
+}  // namespace
+
+CheckResult CheckFile(const std::string& path, uint64_t timeout_ms)
+{
+    if (path_safety::Utf8ToWide(path).empty())
+        return {false, "Path conversion failed during Python syntax check."};
+    std::string note;
+    for (const char* program : {"python3", "python"}) {
+        // Only the search path counts: an interpreter the user removed from PATH is not used.
+        const char* search = std::getenv("PATH");
+        const std::string found = search && *search ? vt_process::FindInFolders(program, search)
+                                                    : vt_process::FindExecutable(program);
+        if (found.empty()) {
+            note += std::string("Could not start ") + program + " (" + std::strerror(ENOENT) + ").\n";
+            continue;
+        }
+        vt_process::Options options;
+        options.argv = {found, "-I", "-B", "-c", kCompileScript, path};
+        options.mergeStderr = true;
+        options.timeoutMs = timeout_ms;
+        options.maxOutputBytes = kOutputCap;
+        const vt_process::Result run = vt_process::Run(options);
+        if (!run.started) {
+            note += std::string("Could not start ") + program + " (" + std::strerror(run.error) + ").\n";
+            continue;
+        }
+        std::string output = run.out;
+        if (run.truncated)
+            output += "\n[... syntax-check output truncated ...]\n";
+        if (run.timedOut)
+            return {true, "Python syntax check timed out; not treated as a syntax failure."};
+        if (run.exitCode == 0)
+            return {true, ""};
+        if (NamesSyntaxError(output))
+            return {false, output};
+        if (!output.empty())
+            return {true, output};
+        return {true, "Python syntax check could not run (exit " + std::to_string(run.exitCode) + ")."};
+    }
+    return {true, note};
+}
+
+}  // namespace tool_python_syntax

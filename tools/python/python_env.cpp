@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <unistd.h>
+#include <wx/filename.h>
+#include <wx/log.h>
 
 namespace vt_python {
 
@@ -225,6 +227,11 @@ bool EnsureVenv(std::string& error)
     if (base.empty()) {
         error = kPythonNotFoundMessage;
         return false;
+    }
+    {
+        // The command runs in the data folder, which start-up normally made already.
+        wxLogNull quiet;
+        wxFileName::Mkdir(wxString::FromUTF8(ServerManager::GetDataDir()), 0777, wxPATH_MKDIR_FULL);
     }
     const vt_process::Result r = RunVenvCommand(base, false, 180000);
     if (r.started && r.exitCode == 0 && IsExecutable(VenvPython()))

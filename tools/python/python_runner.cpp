@@ -34,6 +34,11 @@ std::vector<std::string> StoredKeyVariables(const SecretsStore& secrets,
 
 }  // namespace
 
+uint64_t ChoosePythonTimeoutMs(uint64_t caller_ms, uint64_t default_ms)
+{
+    return caller_ms != 0 ? caller_ms : default_ms != 0 ? default_ms : 15000;
+}
+
 PythonRunner::PythonRunner(wxEvtHandler* sink, std::weak_ptr<std::atomic<bool>> alive)
     : sink_(sink),
       alive_(std::move(alive)),
@@ -59,7 +64,7 @@ bool PythonRunner::StartWorker(const std::string& kind, const std::string& input
     job.kind = kind;
     job.input = input;
     job.cwd = cwd;
-    job.timeout_ms = timeout_ms != 0 ? timeout_ms : default_timeout_ms != 0 ? default_timeout_ms : 15000;
+    job.timeout_ms = ChoosePythonTimeoutMs(timeout_ms, default_timeout_ms);
     job.project_root = project_root;
     job.cancel_flag = cancel_flag_;
     job.busy_flag = busy_flag_;

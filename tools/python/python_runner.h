@@ -13,6 +13,9 @@
 class SecretsStore;
 class wxEvtHandler;
 
+// The caller's time-out when set, else the entry point's default when it has one, else 15 s.
+uint64_t ChoosePythonTimeoutMs(uint64_t caller_ms, uint64_t default_ms);
+
 class PythonRunner {
 public:
     PythonRunner(wxEvtHandler* sink, std::weak_ptr<std::atomic<bool>> alive);

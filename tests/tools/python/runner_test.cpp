@@ -11,36 +11,13 @@
 #include "app/base/secrets_store.h"
 #include "inference/ui_event_post.h"
 #include "tests/tools/python/python_test_support.h"
+#include "tests/tools/python/runner_sink.h"
 #include "tools/python/python_env.h"
 #include "tools/python/python_runner.h"
 
 namespace {
 
-// Drains the runner's events as a console program would.
-class Sink {
-public:
-    Sink()
-    {
-        handler.Bind(wxEVT_PYTHON_COMPLETE, [this](wxCommandEvent& e) {
-            std::unique_ptr<PythonRunResultClientData> data(static_cast<PythonRunResultClientData*>(e.GetClientObject()));
-            e.SetClientObject(nullptr);
-            results.push_back(data->result);
-        });
-    }
-    // Waits for the `n`th completion (bounded only against hangs).
-    bool WaitFor(size_t n)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (results.size() < n && std::chrono::steady_clock::now() < deadline) {
-            wxTheApp->ProcessPendingEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return results.size() >= n;
-    }
-    wxEvtHandler handler;
-    vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
-    std::vector<PythonRunResult> results;
-};
+using python_test::Sink;
 
 class RunnerTest : public ::testing::Test {
 protected:

@@ -6,6 +6,8 @@
 #include "tools/python/python_resources.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cerrno>
 #include <fcntl.h>
 #include <string_view>
@@ -70,7 +72,14 @@ size_t CountLines(std::string_view text)
 
 bool IsStrictUtf8(const std::string& text)
 {
-    for (size_t i = 0; i < text.size();) {
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        // Eight ASCII bytes at a time: most captured output is plain text.
+        uint64_t word = 0;
+        if (i + 8 <= size && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
         const size_t n = ValidSequenceAt(text, i);
         if (n == 0)
             return false;

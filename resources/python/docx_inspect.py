@@ -1,8 +1,9 @@
 """Summarises the structure of a Word .docx/.docm file as JSON (python-docx, else a ZIP/XML reader)."""
-import json
 import sys
 import zipfile
 import xml.etree.ElementTree as ET
+
+from vt_helper_common import answer, fail
 
 W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 LIMIT = 100
@@ -52,19 +53,15 @@ def with_zip_reader(path):
 
 def main(argv):
     if len(argv) < 2 or not argv[1]:
-        print("Error: docx_inspect needs a .docx path.", file=sys.stderr)
-        return 2
+        return fail("Error: docx_inspect needs a .docx path.", 2)
     try:
         try:
             info, reader = with_python_docx(argv[1])
         except ImportError:
             info, reader = with_zip_reader(argv[1])
     except (OSError, KeyError, zipfile.BadZipFile, ET.ParseError) as exc:
-        print("Error: cannot read Word document %s: %s" % (argv[1], exc), file=sys.stderr)
-        return 1
-    info.update({"path": argv[1], "reader": reader})
-    print(json.dumps(info, indent=2, ensure_ascii=False))
-    return 0
+        return fail("Error: cannot read Word document %s: %s" % (argv[1], exc))
+    return answer(path=None, source=argv[1], reader=reader, **info)
 
 
 if __name__ == "__main__":

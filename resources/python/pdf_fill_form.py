@@ -7,25 +7,7 @@ import json
 import os
 import sys
 
-
-def read_arg(text):
-    if text.startswith("@"):
-        with open(text[1:], encoding="utf-8") as f:
-            return f.read()
-    return text
-
-
-def unique_output(folder, name):
-    """A new path in `folder` (made when missing), claimed exclusively; never an existing file."""
-    os.makedirs(folder, exist_ok=True)
-    stem, ext = os.path.splitext(name)
-    for n in range(1, 1000):
-        path = os.path.join(folder, name if n == 1 else "%s_%d%s" % (stem, n, ext))
-        try:
-            return path, os.fdopen(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), "wb")
-        except FileExistsError:
-            continue
-    raise OSError("no free output name in " + folder)
+from vt_helper_common import PDF_FORM_MISSING, answer, fail, read_arg, save_output
 
 
 def widgets(pdf):
@@ -105,43 +87,35 @@ def validate(pdf, values):
 
 def main(argv):
     if len(argv) < 4:
-        print("Error: pdf_fill_form needs a PDF path, a JSON object of values and an output folder.", file=sys.stderr)
-        return 2
+        return fail("Error: pdf_fill_form needs a PDF path, a JSON object of values and an output folder.", 2)
     try:
         from pypdf import PdfReader, PdfWriter
         from pypdf.generic import BooleanObject, NameObject, TextStringObject
     except ImportError:
-        print("Error: missing PDF form dependency: install pypdf (pip install pypdf).", file=sys.stderr)
-        return 1
+        return fail(PDF_FORM_MISSING)
     try:
         values = json.loads(read_arg(argv[2]) or "{}")
     except (OSError, ValueError) as exc:
-        print("Error: the field values are not a valid JSON object: %s" % exc, file=sys.stderr)
-        return 1
+        return fail("Error: the field values are not a valid JSON object: %s" % exc)
     if not isinstance(values, dict) or not values:
-        print("Error: the field values must be a non-empty JSON object of field names to values.", file=sys.stderr)
-        return 1
+        return fail("Error: the field values must be a non-empty JSON object of field names to values.")
     try:
         reader = PdfReader(argv[1])
         writer = PdfWriter()
         writer.clone_reader_document_root(reader)
     except Exception as exc:
-        print("Error: cannot read PDF %s: %s" % (argv[1], exc), file=sys.stderr)
-        return 1
+        return fail("Error: cannot read PDF %s: %s" % (argv[1], exc))
     root = writer._root_object
     acro = root.get("/AcroForm")
     acro = acro.get_object() if acro is not None else None
     if acro is None:
-        print("Error: this PDF has no AcroForm fields to fill.", file=sys.stderr)
-        return 1
+        return fail("Error: this PDF has no AcroForm fields to fill.")
     fields, plan, errors = validate(writer, values)
     if acro.get("/XFA") is not None and not fields:
-        print("Error: this PDF is an XFA form, which pdf_fill_form cannot fill. Only AcroForm fields are supported.",
-              file=sys.stderr)
-        return 1
+        return fail("Error: this PDF is an XFA form, which pdf_fill_form cannot fill. Only AcroForm fields are "
+                    "supported.")
     if errors:
-        print("Error: nothing was written. " + " ".join(errors), file=sys.stderr)
-        return 1
+        return fail("Error: nothing was written. " + " ".join(errors))
     for name, field, annot in widgets(writer):
         if name not in plan:
             continue
@@ -156,16 +130,8 @@ def main(argv):
     if "/XFA" in acro:
         del acro["/XFA"]  # viewers would otherwise show the stale XFA data
     base = os.path.splitext(os.path.basename(argv[1]))[0] + "_filled.pdf"
-    path, out = unique_output(argv[3], base)
-    try:
-        with out:
-            writer.write(out)
-    except Exception:
-        os.unlink(path)
-        raise
-    print(json.dumps({"ok": True, "output_path": path, "output_filename": os.path.basename(path),
-                      "filled_fields": sorted(plan)}, ensure_ascii=False))
-    return 0
+    path = save_output(argv[3], base, writer.write)
+    return answer(path, filled_fields=sorted(plan))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """Lists the AcroForm fields of a fillable PDF as JSON; XFA-only forms are refused."""
-import json
 import sys
+
+from vt_helper_common import PDF_FORM_MISSING, answer, fail
 
 
 def field_type(field):
@@ -59,28 +60,23 @@ def collect(reader):
 
 def main(argv):
     if len(argv) < 2 or not argv[1]:
-        print("Error: pdf_inspect_form needs a PDF path.", file=sys.stderr)
-        return 2
+        return fail("Error: pdf_inspect_form needs a PDF path.", 2)
     try:
         from pypdf import PdfReader
     except ImportError:
-        print("Error: missing PDF form dependency: install pypdf (pip install pypdf).", file=sys.stderr)
-        return 1
+        return fail(PDF_FORM_MISSING)
     try:
         reader = PdfReader(argv[1])
         acro = reader.trailer["/Root"].get("/AcroForm")
         acro = acro.get_object() if acro is not None else None
         fields = collect(reader) if acro is not None else []
     except Exception as exc:
-        print("Error: cannot read PDF %s: %s" % (argv[1], exc), file=sys.stderr)
-        return 1
+        return fail("Error: cannot read PDF %s: %s" % (argv[1], exc))
     if acro is not None and acro.get("/XFA") is not None and not fields:
-        print("Error: this PDF is an XFA form, which pdf_fill_form cannot fill. Only AcroForm fields are supported.",
-              file=sys.stderr)
-        return 1
-    print(json.dumps({"path": argv[1], "has_acroform": acro is not None, "xfa": bool(acro and acro.get("/XFA")),
-                      "field_count": len(fields), "fields": fields}, indent=2, ensure_ascii=False))
-    return 0
+        return fail("Error: this PDF is an XFA form, which pdf_fill_form cannot fill. Only AcroForm fields are "
+                    "supported.")
+    return answer(path=None, source=argv[1], has_acroform=acro is not None, xfa=bool(acro and acro.get("/XFA")),
+                  field_count=len(fields), fields=fields)
 
 
 if __name__ == "__main__":

@@ -5,29 +5,10 @@ import os
 import re
 import sys
 
+from vt_helper_common import OPENPYXL_MISSING, answer, fail, read_arg, save_output
+
 FORMATS = {"currency": '"$"#,##0.00', "number": "#,##0.00", "integer": "#,##0", "percent": "0.00%",
            "date": "yyyy-mm-dd"}
-
-
-def read_arg(text):
-    if text.startswith("@"):
-        with open(text[1:], encoding="utf-8") as f:
-            return f.read()
-    return text
-
-
-def unique_output(folder, name):
-    """A new path in `folder` (made when missing), claimed exclusively; never an existing file."""
-    os.makedirs(folder, exist_ok=True)
-    stem, ext = os.path.splitext(name)
-    for n in range(1, 1000):
-        path = os.path.join(folder, name if n == 1 else "%s_%d%s" % (stem, n, ext))
-        try:
-            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-            return path
-        except FileExistsError:
-            continue
-    raise OSError("no free output name in " + folder)
 
 
 def parse_date(value):
@@ -99,22 +80,18 @@ def build_sheet(ws, sheet, allow_formulas, scale_default, warnings):
 
 def main(argv):
     if len(argv) < 3:
-        print("Error: xlsx_create_workbook needs a JSON spec and an output folder.", file=sys.stderr)
-        return 2
+        return fail("Error: xlsx_create_workbook needs a JSON spec and an output folder.", 2)
     try:
         from openpyxl import Workbook
     except ImportError:
-        print("Error: the openpyxl Python package is required for .xlsx files (pip install openpyxl).", file=sys.stderr)
-        return 1
+        return fail(OPENPYXL_MISSING)
     try:
         spec = json.loads(read_arg(argv[1]))
     except (OSError, ValueError) as exc:
-        print("Error: the workbook spec is not valid JSON: %s" % exc, file=sys.stderr)
-        return 1
+        return fail("Error: the workbook spec is not valid JSON: %s" % exc)
     sheets = spec.get("sheets") or []
     if not isinstance(sheets, list) or not sheets:
-        print("Error: the workbook spec needs a non-empty \"sheets\" list.", file=sys.stderr)
-        return 1
+        return fail("Error: the workbook spec needs a non-empty \"sheets\" list.")
     wb = Workbook()
     wb.remove(wb.active)
     warnings = []
@@ -122,15 +99,8 @@ def main(argv):
     for i, sheet in enumerate(sheets):
         ws = wb.create_sheet(str(sheet.get("name") or "Sheet%d" % (i + 1))[:31])
         total += build_sheet(ws, sheet, bool(spec.get("allow_formulas")), spec.get("percent_scale", "decimal"), warnings)
-    path = unique_output(argv[2], safe_name(spec.get("filename")))
-    try:
-        wb.save(path)
-    except Exception:
-        os.unlink(path)
-        raise
-    print(json.dumps({"ok": True, "output_path": path, "output_filename": os.path.basename(path),
-                      "sheets": len(sheets), "rows": total, "warnings": warnings}, ensure_ascii=False))
-    return 0
+    path = save_output(argv[2], safe_name(spec.get("filename")), wb.save)
+    return answer(path, sheets=len(sheets), rows=total, warnings=warnings)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """Summarises every sheet of an .xlsx workbook as JSON: name, dimensions, columns, sample rows."""
 import datetime
-import json
 import sys
+
+from vt_helper_common import OPENPYXL_MISSING, answer, fail
 
 SAMPLE_ROWS = 5
 
@@ -14,18 +15,15 @@ def plain(value):
 
 def main(argv):
     if len(argv) < 2 or not argv[1]:
-        print("Error: xlsx_inspect needs a workbook path.", file=sys.stderr)
-        return 2
+        return fail("Error: xlsx_inspect needs a workbook path.", 2)
     try:
         from openpyxl import load_workbook
     except ImportError:
-        print("Error: the openpyxl Python package is required for .xlsx files (pip install openpyxl).", file=sys.stderr)
-        return 1
+        return fail(OPENPYXL_MISSING)
     try:
         wb = load_workbook(argv[1], read_only=True, data_only=True)
     except Exception as exc:
-        print("Error: cannot open workbook %s: %s" % (argv[1], exc), file=sys.stderr)
-        return 1
+        return fail("Error: cannot open workbook %s: %s" % (argv[1], exc))
     sheets = []
     for ws in wb.worksheets:
         rows = []
@@ -41,9 +39,7 @@ def main(argv):
             "columns": rows[0] if rows else [],
             "sample_rows": rows[1:],
         })
-    print(json.dumps({"path": argv[1], "sheet_count": len(sheets), "sheets": sheets}, indent=2,
-                     ensure_ascii=False, default=str))
-    return 0
+    return answer(path=None, source=argv[1], sheet_count=len(sheets), sheets=sheets)
 
 
 if __name__ == "__main__":

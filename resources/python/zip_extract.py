@@ -4,18 +4,16 @@ Two passes: the first refuses the whole archive, writing nothing, when any entry
 traversal, an absolute path, a symbolic link, encrypted or above the compression-ratio cap; the
 second streams every entry with a running byte cap that stops an archive lying about its sizes.
 """
-import json
 import os
 import shutil
 import stat
 import sys
 import zipfile
 
-RATIO_CAP = 100
+from vt_helper_common import EXECUTABLE_EXTENSIONS, ZIP_RATIO_CAP, answer, fail
+
 TOTAL_BYTE_CAP = 1 << 30
 CHUNK = 1 << 16
-EXECUTABLE_EXTENSIONS = {".exe", ".dll", ".bat", ".cmd", ".com", ".msi", ".sh", ".app", ".jar", ".ps1", ".scr",
-                         ".vbs", ".dylib", ".so", ".bin", ".command"}
 
 
 def refusal(info):
@@ -29,10 +27,10 @@ def refusal(info):
         return "symbolic link"
     if info.flag_bits & 0x1:
         return "encrypted"
-    if info.compress_size > 0 and info.file_size / info.compress_size > RATIO_CAP:
-        return "compression ratio over %d" % RATIO_CAP
+    if info.compress_size > 0 and info.file_size / info.compress_size > ZIP_RATIO_CAP:
+        return "compression ratio over %d" % ZIP_RATIO_CAP
     if info.compress_size == 0 and info.file_size > 0:
-        return "compression ratio over %d" % RATIO_CAP
+        return "compression ratio over %d" % ZIP_RATIO_CAP
     return None
 
 
@@ -50,20 +48,16 @@ def new_folder(parent, name):
 
 def main(argv):
     if len(argv) < 3:
-        print("Error: zip_extract needs a .zip path and an output folder.", file=sys.stderr)
-        return 2
+        return fail("Error: zip_extract needs a .zip path and an output folder.", 2)
     try:
         archive = zipfile.ZipFile(argv[1])
     except (OSError, zipfile.BadZipFile) as exc:
-        print("Error: cannot read archive %s: %s" % (argv[1], exc), file=sys.stderr)
-        return 1
+        return fail("Error: cannot read archive %s: %s" % (argv[1], exc))
     with archive:
         infos = archive.infolist()
         problems = ["%s (%s)" % (i.filename, why) for i in infos for why in [refusal(i)] if why]
         if problems:
-            print("Error: archive refused, nothing was extracted. Unsafe entries: " + "; ".join(problems[:20]),
-                  file=sys.stderr)
-            return 1
+            return fail("Error: archive refused, nothing was extracted. Unsafe entries: " + "; ".join(problems[:20]))
         stem = os.path.splitext(os.path.basename(argv[1]))[0] or "archive"
         target = new_folder(argv[2], stem)
         real_target = os.path.realpath(target)
@@ -93,11 +87,8 @@ def main(argv):
                     executables.append(info.filename)
         except (OSError, ValueError, zipfile.BadZipFile) as exc:
             shutil.rmtree(target, ignore_errors=True)
-            print("Error: extraction stopped and its files were removed: %s" % exc, file=sys.stderr)
-            return 1
-    print(json.dumps({"ok": True, "output_dir": target, "files": files, "bytes": written,
-                      "executables": executables}, ensure_ascii=False))
-    return 0
+            return fail("Error: extraction stopped and its files were removed: %s" % exc)
+    return answer(path=None, output_dir=target, files=files, bytes=written, executables=executables)
 
 
 if __name__ == "__main__":

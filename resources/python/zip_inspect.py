@@ -1,15 +1,13 @@
 """Reads only the central directory of a .zip archive and prints a JSON manifest with safety flags."""
 import collections
-import json
 import os
 import stat
 import sys
 import zipfile
 
-RATIO_CAP = 100
+from vt_helper_common import EXECUTABLE_EXTENSIONS, ZIP_RATIO_CAP, answer, fail
+
 LIST_CAP = 200
-EXECUTABLE_EXTENSIONS = {".exe", ".dll", ".bat", ".cmd", ".com", ".msi", ".sh", ".app", ".jar", ".ps1", ".scr",
-                         ".vbs", ".dylib", ".so", ".bin", ".command"}
 
 
 def flags_of(info):
@@ -23,20 +21,18 @@ def flags_of(info):
         "symlink": stat.S_ISLNK(mode),
         "executable": os.path.splitext(name)[1].lower() in EXECUTABLE_EXTENSIONS or bool(mode & 0o111 and stat.S_ISREG(mode)),
         "backslash": "\\" in name,
-        "high_ratio": info.compress_size > 0 and info.file_size / info.compress_size > RATIO_CAP,
+        "high_ratio": info.compress_size > 0 and info.file_size / info.compress_size > ZIP_RATIO_CAP,
     }
 
 
 def main(argv):
     if len(argv) < 2 or not argv[1]:
-        print("Error: zip_inspect needs a .zip path.", file=sys.stderr)
-        return 2
+        return fail("Error: zip_inspect needs a .zip path.", 2)
     try:
         with zipfile.ZipFile(argv[1]) as z:
             infos = z.infolist()
     except (OSError, zipfile.BadZipFile) as exc:
-        print("Error: cannot read archive %s: %s" % (argv[1], exc), file=sys.stderr)
-        return 1
+        return fail("Error: cannot read archive %s: %s" % (argv[1], exc))
     files = [i for i in infos if not i.is_dir()]
     total = sum(i.file_size for i in files)
     packed = sum(i.compress_size for i in files)
@@ -54,8 +50,8 @@ def main(argv):
         if len(entries) < LIST_CAP:
             entries.append({"name": info.filename, "size": info.file_size, "compressed": info.compress_size,
                             "dir": info.is_dir(), "flags": [k for k, on in f.items() if on]})
-    print(json.dumps({
-        "path": argv[1], "entry_count": len(infos), "file_count": len(files), "folder_count": len(infos) - len(files),
+    return answer(path=None, **{
+        "source": argv[1], "entry_count": len(infos), "file_count": len(files), "folder_count": len(infos) - len(files),
         "uncompressed_bytes": total, "compressed_bytes": packed,
         "compression_ratio": round(total / packed, 2) if packed else 0, "largest_entry_ratio": round(largest_ratio, 2),
         "top_level_entries": tops[:LIST_CAP], "single_root_folder": len(tops) == 1 and any(i.is_dir() or "/" in i.filename for i in infos),
@@ -63,8 +59,7 @@ def main(argv):
         "safety": {"encrypted_entries": safety["encrypted"], "path_traversal_suspects": safety["traversal"] + safety["absolute"],
                    "symlinks": safety["symlink"], "executables": safety["executable"],
                    "high_ratio_entries": safety["high_ratio"], "backslash_separators": safety["backslash"]},
-    }, indent=2, ensure_ascii=False))
-    return 0
+    })
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr size_t kMaxDirectArgBytes = 24576;
+constexpr const char* kHelperCommonModule = "vt_helper_common";
 constexpr uint64_t kCaptureCapBytes = 4194304;
 
 struct HelperSpec {
@@ -257,11 +258,14 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
 
     std::string script_path;
     if (helper) {
-        const char* data = nullptr;
-        size_t size = 0;
-        std::string error;
-        if (!vt_pyres::Load(kind, &data, &size, error) || !WriteHelperScript(kind, data, size, script_path, error))
-            return stop(error);
+        // The helpers import what they share from a module installed beside them.
+        for (const std::string& name : {std::string(kHelperCommonModule), kind}) {
+            const char* data = nullptr;
+            size_t size = 0;
+            std::string error;
+            if (!vt_pyres::Load(name, &data, &size, error) || !WriteHelperScript(name, data, size, script_path, error))
+                return stop(error);
+        }
     }
 
     std::string input = job_.input;

@@ -23,6 +23,7 @@ log="$here/../calls.log"
   for a in "$@"; do case "$a" in @*) [ -f "${a#@}" ] && echo "argfile $(wc -c < "${a#@}")";; esac; done
 } >> "$log"
 if [ "$1" = "-m" ] && [ "$2" = "venv" ]; then
+  sleep "${FAKE_VENV_SECONDS:-0}"
   for last; do :; done
   mkdir -p "$last/bin"
   cp "$0" "$last/bin/python3"

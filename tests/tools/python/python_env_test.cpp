@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <thread>
 #include <unistd.h>
 
 #include "server/server_manager.h"
@@ -51,6 +52,23 @@ TEST(PythonEnvironment, CreatedFromTheRuntimeAndUsedAfterwards)
     runtime.ClearCalls();
     ASSERT_TRUE(vt_python::EnsureVenv(error));
     EXPECT_EQ(runtime.Calls(), "") << "a matching environment is used as it is";
+}
+
+TEST(PythonEnvironment, TwoInstallsAtOnceCreateItOnce)
+{
+    FakeRuntime runtime("3.12.4");
+    ::setenv("FAKE_VENV_SECONDS", "0.3", 1);
+    bool ok[2] = {false, false};
+    std::thread first([&] {
+        std::string error;
+        ok[0] = vt_python::EnsureVenv(error);
+    });
+    std::string error;
+    ok[1] = vt_python::EnsureVenv(error);
+    first.join();
+    ::unsetenv("FAKE_VENV_SECONDS");
+    EXPECT_TRUE(ok[0] && ok[1]);
+    EXPECT_EQ(CountOf(runtime.Calls(), "\t-m\tvenv\t"), 1u) << "the second waited and found it made";
 }
 
 TEST(PythonEnvironment, HomeThroughASymlinkMatches)

@@ -7,7 +7,9 @@
 #include <wx/app.h>
 #include <wx/event.h>
 
+#include "app/base/background_work.h"
 #include "app/base/secrets_backend.h"
+#include "tests/app/base/process_test_helpers.h"
 #include "app/base/secrets_store.h"
 #include "inference/ui_event_post.h"
 #include "tests/tools/python/python_test_support.h"
@@ -82,6 +84,22 @@ TEST_F(RunnerTest, NothingArrivesAfterTheWindowIsGone)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     wxTheApp->ProcessPendingEvents();
     EXPECT_TRUE(sink.results.empty());
+}
+
+TEST_F(RunnerTest, ExitWaitsWhileTheCloseEndsTheChild)
+{
+    const std::string pid_file = tree.workspace + "/pid";
+    vt_test::WriteFile(tree.scripts + "/stay.py",
+                       "import os, sys, time\nopen(sys.argv[1], 'w').write(str(os.getpid()))\ntime.sleep(60)\n");
+    {
+        PythonRunner closing(&sink.handler, sink.alive);
+        ASSERT_TRUE(closing.StartPythonRunScript("stay.py\n" + pid_file, tree.workspace, 0, ""));
+        while (vt_test::ReadFile(pid_file).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vantorell_ui_event_post::ClearAliveFlag(sink.alive);
+    }  // the window closes: the runner's destruction cancels the job
+    EXPECT_EQ(vt::DrainBackgroundWork(std::chrono::milliseconds(10000)), 0) << "exit waited for the worker";
+    EXPECT_TRUE(vt_test::ProcessDies(std::stoi(vt_test::ReadFile(pid_file))));
 }
 
 TEST(PythonRunnerTimeouts, Defaults)

@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils
   zsh fonts-dejavu-core
-  python3 python3-venv
+  python3 python3-venv python3-openpyxl python3-pypdf python3-docx
   libsecret-1-dev gnome-keyring dbus dbus-x11 openssl ca-certificates
   xdg-utils
 )

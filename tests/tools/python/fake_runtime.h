@@ -1,0 +1,65 @@
+// A fake Python runtime in the test's resources folder: its python3 records every call (argv and
+// the environment a Python child sees) and fakes "-m venv" by writing a pyvenv.cfg.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/tools/python/python_test_support.h"
+#include "tools/python/python_env.h"
+
+namespace python_test {
+
+constexpr const char* kFakePython = R"SH(#!/bin/sh
+here=$(cd "$(dirname "$0")" && pwd)
+log="$here/../calls.log"
+{
+  printf 'argv'; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'
+  printf 'cwd=%s\n' "$(pwd)"
+  printf 'PATH=%s\n' "$PATH"
+  printf 'LANG=%s\n' "${LANG-<unset>}"
+  printf 'PYTHONIOENCODING=%s\n' "$PYTHONIOENCODING"
+  for a in "$@"; do case "$a" in @*) [ -f "${a#@}" ] && echo "argfile $(wc -c < "${a#@}")";; esac; done
+} >> "$log"
+if [ "$1" = "-m" ] && [ "$2" = "venv" ]; then
+  sleep "${FAKE_VENV_SECONDS:-0}"
+  for last; do :; done
+  mkdir -p "$last/bin"
+  cp "$0" "$last/bin/python3"
+  printf 'home = %s\nversion = %s\n' "$here" "$(cat "$here/../version")" > "$last/pyvenv.cfg"
+fi
+exit "${FAKE_EXIT:-0}"
+)SH";
+
+class FakeRuntime {
+public:
+    // A runtime of `version` (such as "3.12.4") in <resources>/python-runtime.
+    explicit FakeRuntime(const std::string& version)
+    {
+        dir = std::string(std::getenv("VANTORELL_RESOURCES_DIR")) + "/python-runtime";
+        MakeExecutable(dir + "/bin/python3", kFakePython);
+        SetVersion(version);
+    }
+    void SetVersion(const std::string& version)
+    {
+        std::system(("rm -rf '" + dir + "/lib'").c_str());
+        vt_test::WriteFile(dir + "/version", version);
+        vt_test::WriteFile(dir + "/lib/python" + version.substr(0, version.rfind('.')) + "/os.py", "");
+        vt_python::SetRuntimeCandidatesForTesting({dir, "/usr"});
+    }
+    std::string Calls() const { return vt_test::ReadFile(dir + "/calls.log"); }
+    void ClearCalls() const { ::unlink((dir + "/calls.log").c_str()); }
+
+    std::string dir;
+};
+
+inline size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace python_test

@@ -1,0 +1,375 @@
+#include "tools/python/created_files.h"
+
+#include "app/base/ascii_case.h"
+#include "server/server_manager.h"
+#include "tools/python/python_resources.h"
+#include "tools/python/script_resolution.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kMaxCardBytes = 26214400;
+constexpr size_t kMaxCreatedCards = 12;
+
+constexpr std::array<std::string_view, 13> kSkippedFolders{
+    ".hg", ".git", ".svn", ".cache", ".mypy_cache", "__pycache__", "node_modules",
+    ".pytest_cache", ".venv", "venv", "env", "site-packages", "system"};
+
+constexpr std::array<std::string_view, 5> kArtifactPrefixes{
+    "artifact:", "artifact_file:", "artifact path:", "output artifact:", "user-facing markdown transcript:"};
+
+constexpr std::array<std::string_view, 5> kLanes{"Documents", "Spreadsheets", "PDFs", "Word", "Filled Forms"};
+constexpr std::array<std::string_view, 6> kProjectLanes{"Outputs", "Documents", "Spreadsheets",
+                                                         "PDFs",    "Word",      "Filled Forms"};
+
+bool IsSkippedFolder(const char* name)
+{
+    const std::string lower = vt_ascii::Lower(name);
+    return std::find(kSkippedFolders.begin(), kSkippedFolders.end(), lower) != kSkippedFolders.end();
+}
+
+void AddRoot(std::vector<std::string>& roots, const std::string& root)
+{
+    if (root.empty())
+        return;
+    const std::string key = NormalizePathForCompare(root);
+    for (const std::string& r : roots) {
+        if (NormalizePathForCompare(r) == key)
+            return;
+    }
+    roots.push_back(root);
+}
+
+int64_t Nanos(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
+
+void Walk(int dir_fd, const std::string& folder, std::vector<SnapshotFile>& out, uint32_t& counter)
+{
+    DIR* d = ::fdopendir(dir_fd);
+    if (!d) {
+        ::close(dir_fd);
+        return;
+    }
+    while (counter < kSnapshotFilesPerTree) {
+        dirent* e = ::readdir(d);
+        if (!e)
+            break;
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (IsSkippedFolder(name))
+                continue;
+            const int child = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0)
+                Walk(child, JoinPath(folder, name), out, counter);
+        } else if (S_ISREG(st.st_mode)) {
+            ++counter;
+            out.push_back(SnapshotFile{JoinPath(folder, name), Nanos(st.st_ctim)});
+        }
+    }
+    ::closedir(d);
+}
+
+std::string TrimArtifactValue(const std::string& text)
+{
+    auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '`' || c == '"' || c == '\''; };
+    size_t b = 0;
+    size_t e = text.size();
+    while (b < e && trimmed(text[b]))
+        ++b;
+    while (e > b && trimmed(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
+
+// "report.docx (Word document)" -> "report.docx"; labels with digits or dots stay.
+void StripTrailingLabel(std::string& value)
+{
+    if (value.empty() || value.back() != ')')
+        return;
+    const size_t open = value.rfind('(');
+    if (open == std::string::npos || open == 0 || value[open - 1] != ' ')
+        return;
+    const std::string label = value.substr(open + 1, value.size() - open - 2);
+    if (label.empty() || label.size() > 32)
+        return;
+    for (char c : label) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' || c == '-' || c == '_';
+        if (!ok)
+            return;
+    }
+    value.erase(open - 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
+}
+
+bool CardSize(const std::string& path)
+{
+    const uint64_t size = FileSizeBytes(path);
+    return size >= 1 && size <= kMaxCardBytes;
+}
+
+void EndWithLineBreak(std::string& text)
+{
+    if (!text.empty() && text.back() != '\n')
+        text += "\r\n";
+}
+
+}  // namespace
+
+std::string ScanRootForCwd(const std::string& cwd)
+{
+    const std::string chat = ServerManager::ChatFolderFromCwd(cwd);
+    return chat.empty() ? ServerManager::GetSharedLanesRootDir() : chat;
+}
+
+std::vector<std::string> PythonAutoArtifactScanRoots(const std::string& cwd, const std::string& project_root)
+{
+    std::vector<std::string> roots;
+    AddRoot(roots, cwd.empty() ? ServerManager::GetWorkspaceDir() : cwd);
+    for (std::string_view lane : kLanes)
+        AddRoot(roots, ServerManager::ConversationLaneDirForCwd(cwd, std::string(lane)));
+    AddRoot(roots, ServerManager::ChatFolderFromCwd(cwd));
+    if (!project_root.empty()) {
+        for (std::string_view lane : kProjectLanes)
+            AddRoot(roots, JoinPath(project_root, std::string(lane)));
+    }
+    return roots;
+}
+
+std::vector<std::string> PythonArtifactRoots(const std::string& cwd, const std::string& project_root)
+{
+    std::vector<std::string> roots;
+    AddRoot(roots, ScanRootForCwd(cwd));
+    AddRoot(roots, project_root);
+    return roots;
+}
+
+void CollectFilesRecursive(const std::string& folder, std::vector<SnapshotFile>& out, uint32_t& counter)
+{
+    if (folder.empty() || counter >= kSnapshotFilesPerTree)
+        return;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        Walk(fd, folder, out, counter);
+}
+
+PythonRunSnapshot SnapshotPythonRunArtifactFiles(const std::string& cwd, const std::string& project_root)
+{
+    PythonRunSnapshot snapshot;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    snapshot.taken_ns = Nanos(now);
+    // Lanes and the Workspace lie inside the chat folder: each distinct tree is walked once.
+    const std::vector<std::string> roots = PythonAutoArtifactScanRoots(cwd, project_root);
+    for (size_t i = 0; i < roots.size(); ++i) {
+        bool nested = false;
+        for (size_t j = 0; j < roots.size() && !nested; ++j)
+            nested = j != i && IsPathUnderRootForCompare(roots[i], roots[j]);
+        if (nested)
+            continue;
+        uint32_t counter = 0;
+        CollectFilesRecursive(roots[i], snapshot.files, counter);
+    }
+    std::sort(snapshot.files.begin(), snapshot.files.end(),
+              [](const SnapshotFile& a, const SnapshotFile& b) { return a.path < b.path; });
+    snapshot.files.erase(std::unique(snapshot.files.begin(), snapshot.files.end(),
+                                     [](const SnapshotFile& a, const SnapshotFile& b) { return a.path == b.path; }),
+                         snapshot.files.end());
+    return snapshot;
+}
+
+bool AttachExplicitPythonRunArtifacts(PythonRunResult& result, const std::string& cwd, const std::string& project_root)
+{
+    if (result.exit_code != 0 || result.stdout_text.empty())
+        return false;
+    const std::vector<std::string> roots = PythonArtifactRoots(cwd, project_root);
+    bool attached = false;
+    const std::string& text = result.stdout_text;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t lf = text.find('\n', at);
+        if (lf == std::string::npos)
+            lf = text.size();
+        std::string line = text.substr(at, lf - at);
+        at = lf + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string lower = vt_ascii::Lower(line);
+        bool prefixed = false;
+        for (std::string_view prefix : kArtifactPrefixes)
+            prefixed = prefixed || lower.rfind(prefix, 0) == 0;
+        if (!prefixed)
+            continue;
+        std::string value = TrimArtifactValue(line.substr(colon + 1));
+        StripTrailingLabel(value);
+        value = TrimArtifactValue(value);  // a quoted path before the label: `a.csv` (CSV export)
+        if (value.empty())
+            continue;
+        std::string path;
+        if (value[0] == '/') {
+            if (FileExistsRegular(value))
+                path = value;
+        } else {
+            for (const std::string& base : {project_root, cwd, cwd.empty() ? std::string() : ScanRootForCwd(cwd)}) {
+                if (!base.empty() && FileExistsRegular(JoinPath(base, value))) {
+                    path = JoinPath(base, value);
+                    break;
+                }
+            }
+        }
+        if (path.empty())
+            continue;
+        bool under = false;
+        for (const std::string& root : roots)
+            under = under || IsPathUnderRootForCompare(path, root);
+        if (!under || !CardSize(path))
+            continue;
+        AddPresentedDiskFile(result, path);
+        attached = true;
+    }
+    return attached;
+}
+
+void AttachNewFilesUnderVantorell(PythonRunResult& result, const PythonRunSnapshot& before, const std::string& cwd,
+                                  const std::string& project_root)
+{
+    const PythonRunSnapshot after = SnapshotPythonRunArtifactFiles(cwd, project_root);
+    // Readdir order shifts as files are added, so a file counts as created only when its status
+    // changed after the first walk began (both read from the coarse clock file times use).
+    const int64_t since = before.taken_ns;
+    size_t created = 0;
+    size_t cards = 0;
+    size_t uncarded = 0;
+    std::string manifest;
+    for (const SnapshotFile& file : after.files) {
+        const bool existed = std::binary_search(
+            before.files.begin(), before.files.end(), file,
+            [](const SnapshotFile& a, const SnapshotFile& b) { return a.path < b.path; });
+        if (existed || file.ctime_ns < since)
+            continue;
+        ++created;
+        if (created <= kMaxCreatedCards)
+            manifest += "created: " + file.path + "\r\n";
+        if (CardSize(file.path)) {
+            if (cards < kMaxCreatedCards) {
+                AddPresentedDiskFile(result, file.path);
+                ++cards;
+            } else {
+                ++uncarded;
+            }
+        }
+    }
+    std::string& out = result.stdout_text;
+    if (uncarded > 0) {
+        EndWithLineBreak(out);
+        out += "[Vantorell: " + std::to_string(uncarded) + " more created file(s) exist but only the first " +
+               std::to_string(kMaxCreatedCards) + " got artifact cards.]\r\n";
+    }
+    if (!out.empty()) {
+        EndWithLineBreak(out);
+        out += "\r\n";
+    }
+    out += "[workspace changes]\r\n";
+    if (created > 0) {
+        out += manifest;
+        if (created > kMaxCreatedCards)
+            out += "...and " + std::to_string(created - kMaxCreatedCards) + " more created file(s)\r\n";
+    } else {
+        out += "no new files were detected in the conversation workspace after this run. If this script was "
+               "supposed to create a file in the workspace, it did not. Files written to directories outside the "
+               "workspace are not tracked by this manifest; if the script's own output above names a destination "
+               "path it wrote to, trust that printed path instead of spending another tool call re-checking it.\r\n";
+    }
+}
+
+std::string PresentedKindForPath(const std::string& path)
+{
+    const std::string base = PathBaseNameLocal(path);
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos)
+        return {};
+    const std::string ext = vt_ascii::Lower(base.substr(dot));
+    if (ext == ".py")
+        return "python";
+    if (ext == ".md" || ext == ".markdown")
+        return "markdown";
+    if (ext == ".txt" || ext == ".log")
+        return "text";
+    if (ext == ".csv")
+        return "csv";
+    if (ext == ".tsv")
+        return "tsv";
+    if (ext == ".json")
+        return "json";
+    if (ext == ".html" || ext == ".htm")
+        return "html";
+    if (ext == ".css")
+        return "css";
+    if (ext == ".cpp" || ext == ".cc" || ext == ".cxx" || ext == ".h" || ext == ".hpp")
+        return "cpp";
+    return {};
+}
+
+void AddPresentedDiskFile(PythonRunResult& result, const std::string& path)
+{
+    if (path.empty())
+        return;
+    const std::string key = NormalizePathForCompare(path);
+    for (const PresentedFile& f : result.artifacts) {
+        if (NormalizePathForCompare(f.disk_path) == key)
+            return;
+    }
+    PresentedFile card;
+    const size_t sep = path.find_last_of("/\\");
+    card.display_name = sep == std::string::npos ? path : path.substr(sep + 1);
+    card.language = PresentedKindForPath(path);
+    card.disk_path = path;
+    card.size_bytes = FileSizeBytes(path);
+    card.line_count = static_cast<int32_t>(CountFileLines(path));
+    result.artifacts.push_back(std::move(card));
+}
+
+uint64_t FileSizeBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return 0;
+    const auto pos = in.tellg();
+    return pos < 0 ? 0 : static_cast<uint64_t>(pos);
+}
+
+uint32_t CountFileLines(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return 0;
+    uint32_t lines = 0;
+    char last = '\n';
+    bool any = false;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const std::streamsize n = in.gcount();
+        lines += static_cast<uint32_t>(std::count(buffer, buffer + n, '\n'));
+        last = buffer[n - 1];
+        any = true;
+    }
+    if (!any)
+        return 0;
+    return last == '\n' ? lines : lines + 1;
+}

@@ -39,9 +39,7 @@ void BM_AutosaveGuiShare(benchmark::State& state)
             state.SkipWithError("no snapshot");
         writer.Queue(std::move(snapshot), false);
     }
-    state.PauseTiming();
     writer.WaitUntilIdle();
-    state.ResumeTiming();
 }
 BENCHMARK(BM_AutosaveGuiShare)->Unit(benchmark::kMillisecond);
 

@@ -49,18 +49,22 @@ int64_t Known(int64_t value)
     return value < 0 ? 0 : value;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line)
+// The fields of a line split at every tab, carriage returns and line feeds inside them dropped.
+void SplitTabs(std::string_view line, std::vector<std::string>& fields)
 {
-    std::vector<std::string> fields;
+    fields.clear();
     size_t start = 0;
     for (;;) {
         const size_t tab = line.find('\t', start);
-        std::string field = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-        field.erase(std::remove_if(field.begin(), field.end(), [](char c) { return c == '\r' || c == '\n'; }),
-                    field.end());
-        fields.push_back(std::move(field));
-        if (tab == std::string::npos)
-            return fields;
+        const std::string_view piece = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        std::string& field = fields.emplace_back();
+        field.reserve(piece.size());
+        for (char c : piece) {
+            if (c != '\r' && c != '\n')
+                field += c;
+        }
+        if (tab == std::string_view::npos)
+            return;
         start = tab + 1;
     }
 }
@@ -420,30 +424,32 @@ std::vector<Row> ParseTsv(const std::string& text)
 {
     std::vector<Row> rows;
     std::vector<std::string> columns;
+    std::vector<std::string> fields;
     bool haveHeader = false;
+    const std::string_view all(text);
     size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string_view::npos)
+            end = all.size();
+        std::string_view line = all.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         if (line.empty())
             continue;
-        if (line.compare(0, 5, "time\t") == 0) {
-            columns = SplitTabs(line);
+        if (line.substr(0, 5) == "time\t") {
+            SplitTabs(line, columns);
             haveHeader = true;
             continue;
         }
         if (!haveHeader)
             return {};
-        const std::vector<std::string> fields = SplitTabs(line);
+        SplitTabs(line, fields);
         Row row;
         for (size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
             if (!fields[i].empty())
-                row[columns[i]] = fields[i];
+                row.insert_or_assign(columns[i], std::move(fields[i]));
         }
         if (!row.empty())
             rows.push_back(std::move(row));
@@ -451,13 +457,13 @@ std::vector<Row> ParseTsv(const std::string& text)
     return rows;
 }
 
-std::string S(const Row& row, const std::string& column)
+std::string S(const Row& row, std::string_view column)
 {
     const auto it = row.find(column);
     return it == row.end() ? std::string() : it->second;
 }
 
-int64_t L(const Row& row, const std::string& column)
+int64_t L(const Row& row, std::string_view column)
 {
     const auto it = row.find(column);
     if (it == row.end())
@@ -471,7 +477,7 @@ int64_t L(const Row& row, const std::string& column)
     return value;
 }
 
-double D(const Row& row, const std::string& column)
+double D(const Row& row, std::string_view column)
 {
     const auto it = row.find(column);
     if (it == row.end())
@@ -530,12 +536,16 @@ std::vector<Request> MergeLogs(const std::vector<Row>& turns, const std::vector<
     std::vector<Request> requests;
     requests.reserve(turns.size() + calibration.size());
     std::vector<bool> matched(calibration.size(), false);
+    std::vector<int64_t> calibrationPrompt;
+    calibrationPrompt.reserve(calibration.size());
+    for (const Row& row : calibration)
+        calibrationPrompt.push_back(L(row, "prompt_tokens"));
     size_t cursor = 0;
     for (const Row& turn : turns) {
         Request r = FromTurn(turn);
         if (r.prompt_tokens >= 1) {
             for (size_t j = cursor; j < calibration.size() && j < cursor + 4; ++j) {
-                if (matched[j] || L(calibration[j], "prompt_tokens") != r.prompt_tokens)
+                if (matched[j] || calibrationPrompt[j] != r.prompt_tokens)
                     continue;
                 FillFromCalibration(r, calibration[j]);
                 matched[j] = true;

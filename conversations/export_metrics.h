@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt_export_metrics {
 
 // One log row: column name -> value, only non-empty values.
-using Row = std::map<std::string, std::string>;
+using Row = std::map<std::string, std::string, std::less<>>;
 
 // One merged request; -1 (or an empty text) means unknown.
 struct Request {
@@ -63,9 +64,9 @@ void FillFromCalibration(Request& request, const Row& row);
 
 // Column readers: text ("" when absent), non-negative integer and number (-1 when absent,
 // malformed or negative).
-std::string S(const Row& row, const std::string& column);
-int64_t L(const Row& row, const std::string& column);
-double D(const Row& row, const std::string& column);
+std::string S(const Row& row, std::string_view column);
+int64_t L(const Row& row, std::string_view column);
+double D(const Row& row, std::string_view column);
 
 // "1,234,567"; "-" for a negative number.
 std::string Thousands(int64_t value);

@@ -4,6 +4,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
+#include "app/base/backtick_run.h"
 #include "server/server_manager.h"
 
 namespace {
@@ -11,17 +12,6 @@ namespace {
 constexpr size_t kMaxExportLines = 400;
 constexpr size_t kShortCommandBytes = 120;
 constexpr size_t kCommandPreviewBytes = 100;
-
-size_t LongestBacktickRun(std::string_view text)
-{
-    size_t longest = 0;
-    size_t run = 0;
-    for (char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
 
 // "shell_run" -> "Shell Run": underscores become spaces, each word starts upper-case.
 std::string HeaderTitle(const std::string& title)
@@ -91,7 +81,7 @@ std::string ExportStripToolFooter(const std::string& text)
 
 std::string ExportInlineCode(std::string_view text)
 {
-    const std::string delimiter(LongestBacktickRun(text) + 1, '`');
+    const std::string delimiter(vt::LongestBacktickRun(text) + 1, '`');
     const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
     const std::string padding = pad ? " " : "";
     return delimiter + padding + std::string(text) + padding + delimiter;
@@ -114,7 +104,7 @@ void ExportAppendCollapsible(std::string& out, const std::string& summary, const
     }
     while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r'))
         kept.pop_back();
-    const std::string fence(std::max<size_t>(3, LongestBacktickRun(kept) + 1), '`');
+    const std::string fence(std::max<size_t>(3, vt::LongestBacktickRun(kept) + 1), '`');
     out += "<details><summary>" + summary + " (" + std::to_string(count) + (count == 1 ? " line" : " lines") +
            ")</summary>\n\n";
     out += fence + language + "\n";

@@ -320,6 +320,22 @@ std::optional<ChatFolderEntry> FindChatFolderLocked(const std::string& stem, con
     return std::nullopt;
 }
 
+bool StaysInsideChatFolder(const std::string& relative)
+{
+    if (relative.empty() || relative[0] == '/' || relative[0] == '\\')
+        return false;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = relative.size();
+        if (relative.compare(start, end - start, "..") == 0 && end - start == 2)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace chat_folders
 
 using namespace chat_folders;

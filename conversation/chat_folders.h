@@ -24,6 +24,10 @@ std::string ChatIdFromFolderName(const std::string& name);
 bool IsChatsRootName(const std::string& name);
 // The chat folder of a "Workspace" folder inside a chat folder of either root; else empty.
 std::string ChatFolderFromWorkspaceCwd(const std::string& cwd);
+// A relative path stored in a conversation (an attachment, a generated image) that cannot lead
+// out of the folder it is relative to: not empty, not absolute, no ".." component. A file
+// edited by hand must not make the program read or upload an arbitrary local file.
+bool StaysInsideChatFolder(const std::string& relative);
 
 namespace detail {
 std::string BaseName(const std::string& path);

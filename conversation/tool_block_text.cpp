@@ -4,21 +4,11 @@
 #include <algorithm>
 
 #include "app/base/ascii_case.h"
+#include "app/base/backtick_run.h"
 #include "app/base/json_write.h"
 #include "conversation/chat_history.h"
 
 namespace {
-
-size_t LongestBacktickRun(const std::string& text)
-{
-    size_t longest = 0;
-    size_t run = 0;
-    for (char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
 
 bool RunFailed(const std::string& error, const std::vector<std::string>& chips)
 {
@@ -53,8 +43,8 @@ std::string ChatHistory::FormatToolBlockAsUserMessage(const std::string& tool_na
                                                       const std::string& output_language,
                                                       const std::vector<PresentedFile>& presented_files)
 {
-    const std::string fence(std::max<size_t>(3, std::max(LongestBacktickRun(output), LongestBacktickRun(error)) + 1),
-                            '`');
+    const size_t longest = std::max(vt::LongestBacktickRun(output), vt::LongestBacktickRun(error));
+    const std::string fence(std::max<size_t>(3, longest + 1), '`');
     std::string out = "[tool: " + tool_name + "]\n> " + command_echo + "\n";
     if (RunFailed(error, status_chips)) {
         out += "\n[tool outcome]\nTOOL FAILED OR DID NOT COMPLETE SUCCESSFULLY. Do not claim success, do not invent "

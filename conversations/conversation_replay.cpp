@@ -1,0 +1,259 @@
+#include "conversations/conversation_replay.h"
+
+#include <exception>
+#include <optional>
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Logger.h>
+
+#include "app/base/path_safety.h"
+#include "conversation/chat_folders.h"
+#include "conversation/chat_history.h"
+#include "conversations/saved_tool_block.h"
+#include "server/server_manager.h"
+
+namespace {
+
+constexpr std::string_view kSessionHeader = "[Session context:";
+constexpr std::string_view kGoalContinuation = "Goal continuation instruction:";
+
+bool Present(const Poco::JSON::Object& message, const std::string& key)
+{
+    return message.has(key) && !message.isNull(key);
+}
+
+std::string TextOf(const Poco::JSON::Object& object, const std::string& key)
+{
+    return Present(object, key) ? object.get(key).convert<std::string>() : std::string();
+}
+
+void Warn(Poco::Logger* logger, const std::string& text)
+{
+    if (logger != nullptr && logger->warning())
+        logger->warning(text);
+}
+
+// The folders a conversation's stored relative paths are resolved against, looked up once.
+class ReplayFolders {
+public:
+    explicit ReplayFolders(const ChatHistory& history) : history_(history) {}
+
+    const std::string& ChatFolder()
+    {
+        if (!chatFolder_)
+            chatFolder_ = ChatHistory::GetChatFolder(history_.file_path);
+        return *chatFolder_;
+    }
+    const std::string& ConversationsDir()
+    {
+        if (!conversationsDir_)
+            conversationsDir_ = ChatHistory::GetConversationsDir();
+        return *conversationsDir_;
+    }
+    const std::vector<std::string>& FileRoots()
+    {
+        if (!roots_)
+            roots_ = ReplayFileRoots(history_);
+        return *roots_;
+    }
+
+    // `relative` below `folder`, links followed, when it exists and stays inside; else empty.
+    static std::string Inside(const std::string& folder, const std::string& relative)
+    {
+        if (!chat_folders::StaysInsideChatFolder(relative))
+            return {};
+        return path_safety::ResolveInside(folder + "/" + relative, {folder});
+    }
+
+private:
+    const ChatHistory& history_;
+    std::optional<std::string> chatFolder_;
+    std::optional<std::string> conversationsDir_;
+    std::optional<std::vector<std::string>> roots_;
+};
+
+// What one stored message draws; read completely before anything is drawn, so that a value the
+// JSON library cannot convert skips the message rather than ending the replay.
+struct ReplayItem {
+    enum class Kind { Nothing, Tool, User, Assistant, System } kind = Kind::Nothing;
+    ToolBlock block;
+    std::string text;
+    std::string target;
+    std::string speaker;
+    std::vector<std::string> images;
+};
+
+void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content, ReplayFolders& folders,
+              ReplayItem& item)
+{
+    if (ParseSavedToolBlock(content, item.block)) {
+        // A file card must not point the window at a place outside the chat's folders.
+        std::vector<PresentedFile> kept;
+        for (PresentedFile& file : item.block.presented_files) {
+            file.disk_path = path_safety::ResolveInside(file.disk_path, folders.FileRoots());
+            if (!file.disk_path.empty())
+                kept.push_back(std::move(file));
+        }
+        item.block.presented_files = std::move(kept);
+        item.kind = ReplayItem::Kind::Tool;
+        return;
+    }
+    item.target = ChatHistory::GetMessageTarget(message);
+    std::string text = content;
+    if (text.compare(0, kSessionHeader.size(), kSessionHeader) == 0) {
+        const size_t blank = text.find("\n\n");
+        text = blank == std::string::npos ? std::string() : text.substr(blank + 2);
+    }
+    const bool hasAttachments = Present(*message, "attachments");
+    if (text.empty() && !hasAttachments)
+        return;
+    std::string names;
+    const Poco::JSON::Array::Ptr attachments = hasAttachments ? message->getArray("attachments") : nullptr;
+    if (attachments && attachments->size() > 0) {
+        for (size_t i = 0; i < attachments->size(); ++i) {
+            const Poco::JSON::Object::Ptr entry = attachments->getObject(static_cast<unsigned>(i));
+            if (!entry)
+                continue;
+            const std::string kind = TextOf(*entry, "kind");
+            const std::string filename = TextOf(*entry, "filename");
+            if (kind == "image") {
+                names += names.empty() ? "" : ", ";
+                names += "\xF0\x9F\x96\xBC " + (filename.empty() ? std::string("image") : filename);
+                const std::string storage = TextOf(*entry, "storage_path");
+                if (storage.empty())
+                    continue;
+                std::string found = ReplayFolders::Inside(folders.ChatFolder(), storage);
+                if (found.empty())
+                    found = ReplayFolders::Inside(folders.ConversationsDir(), storage);
+                if (!found.empty())
+                    item.images.push_back(found);
+            } else if (kind == "text_file") {
+                names += names.empty() ? "" : ", ";
+                names += "\xF0\x9F\x93\x84 " + (filename.empty() ? std::string("text file") : filename);
+            }
+        }
+    }
+    if (!names.empty())
+        text = text.empty() ? "[" + names + "]" : "[" + names + "] " + text;
+    if (text.empty() && item.images.empty())
+        return;
+    item.text = std::move(text);
+    item.kind = ReplayItem::Kind::User;
+}
+
+void ReadAssistant(const Poco::JSON::Object::Ptr& message, const std::string& content,
+                   const std::string& conversationModel, ReplayFolders& folders, ReplayItem& item)
+{
+    std::string model = ChatHistory::GetMessageModel(message);
+    if (model.empty())
+        model = conversationModel;
+    item.speaker = ServerManager::ModelDisplayName(model);
+    item.text = content;
+    const Poco::JSON::Array::Ptr images = Present(*message, "images") ? message->getArray("images") : nullptr;
+    if (images) {
+        for (size_t i = 0; i < images->size(); ++i) {
+            const std::string relative = images->get(static_cast<unsigned>(i)).convert<std::string>();
+            if (relative.empty())
+                continue;
+            const std::string found = ReplayFolders::Inside(folders.ChatFolder(), relative);
+            if (!found.empty())
+                item.images.push_back(found);
+        }
+    }
+    item.kind = ReplayItem::Kind::Assistant;
+}
+
+// Reads one message into `item`; a skipped message leaves it at Nothing.
+void ReadMessage(const Poco::JSON::Object::Ptr& message, const std::string& conversationModel,
+                 ReplayFolders& folders, Poco::Logger* logger, ReplayItem& item)
+{
+    if (!Present(*message, "role") || !Present(*message, "content")) {
+        Warn(logger, "Skipping malformed conversation message during replay: missing role/content");
+        return;
+    }
+    const std::string role = message->get("role").convert<std::string>();
+    const std::string content = message->get("content").convert<std::string>();
+    // An empty message draws nothing, except a reply with generated images and a user message
+    // with attachments (a picture sent without words is still drawn).
+    if (content.empty() && !(role == "assistant" && message->has("images")) &&
+        !(role == "user" && Present(*message, "attachments")))
+        return;
+    if (role == "user") {
+        ReadUser(message, content, folders, item);
+    } else if (role == "assistant") {
+        ReadAssistant(message, content, conversationModel, folders, item);
+    } else if (role == "system") {
+        if (content.compare(0, kGoalContinuation.size(), kGoalContinuation) == 0)
+            return;
+        item.text = content;
+        item.kind = ReplayItem::Kind::System;
+    } else {
+        Warn(logger, "Skipping conversation message with unknown role during replay: " + role);
+    }
+}
+
+void Draw(const ReplayItem& item, ReplayDisplay& display, const wxColour& assistantColour)
+{
+    switch (item.kind) {
+    case ReplayItem::Kind::Nothing:
+        break;
+    case ReplayItem::Kind::Tool:
+        display.DisplayToolBlock(item.block, false);
+        break;
+    case ReplayItem::Kind::User:
+        display.DisplayUserMessage(item.text, item.target, item.images);
+        break;
+    case ReplayItem::Kind::Assistant:
+        display.DisplayAssistantMessage(item.speaker, item.text, assistantColour);
+        if (!item.images.empty())
+            display.DisplayInlineImages(item.images);
+        break;
+    case ReplayItem::Kind::System:
+        display.DisplaySystemMessage(item.text);
+        break;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> ReplayFileRoots(const ChatHistory& history)
+{
+    std::vector<std::string> roots{ChatHistory::GetChatFolder(history.file_path), ChatHistory::GetConversationsDir()};
+    if (!history.tool_cwd.empty())
+        roots.push_back(history.tool_cwd);
+    if (!history.project_root.empty())
+        roots.push_back(history.project_root);
+    roots.insert(roots.end(), history.granted_write_roots.begin(), history.granted_write_roots.end());
+    return roots;
+}
+
+void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
+                        const wxColour& assistantColour, Poco::Logger* logger)
+{
+    ReplayFolders folders(history);
+    for (const ChatHistory::MessagePtr& message : history.GetMessages()) {
+        if (!message)
+            continue;
+        ReplayItem item;
+        try {
+            ReadMessage(message, conversationModel, folders, logger, item);
+        } catch (const std::exception&) {
+            Warn(logger, "Skipping malformed conversation message during replay: missing role/content");
+            continue;
+        }
+        Draw(item, display, assistantColour);
+    }
+}
+
+void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
+                        const wxColour& assistantColour, Poco::Logger* logger, const std::function<void()>& afterClear)
+{
+    display.BeginReplayBatch();
+    ChatReplayBatchGuard guard(&display);
+    display.Clear();
+    if (afterClear)
+        afterClear();
+    ReplayConversation(history, display, conversationModel, assistantColour, logger);
+}

@@ -1,0 +1,68 @@
+// Drawing a stored conversation back into a transcript: user bubbles with their attachment
+// names and thumbnails, replies under their model's name with their generated images, system
+// lines and tool blocks rebuilt from their saved text. Replay only appends; it neither clears
+// the transcript nor changes the conversation.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/main/tool_block.h"
+
+class ChatHistory;
+class wxColour;
+namespace Poco {
+class Logger;
+}
+
+// The transcript calls replay makes (the window's ChatDisplay implements them through
+// ChatDisplayReplayTarget; tests record them).
+class ReplayDisplay {
+public:
+    virtual ~ReplayDisplay() = default;
+    virtual void BeginReplayBatch() = 0;
+    virtual void EndReplayBatch() = 0;
+    virtual void Clear() = 0;
+    virtual void DisplayUserMessage(const std::string& text, const std::string& target,
+                                    const std::vector<std::string>& imagePaths) = 0;
+    virtual void DisplayAssistantMessage(const std::string& speaker, const std::string& text,
+                                         const wxColour& colour) = 0;
+    virtual void DisplayInlineImages(const std::vector<std::string>& paths) = 0;
+    virtual void DisplaySystemMessage(const std::string& text) = 0;
+    virtual void DisplayToolBlock(const ToolBlock& block, bool openDetails) = 0;
+};
+
+// Ends the replay batch of `display` (when set) on destruction, also when the replay threw.
+class ChatReplayBatchGuard {
+public:
+    explicit ChatReplayBatchGuard(ReplayDisplay* display) : display_(display) {}
+    ~ChatReplayBatchGuard()
+    {
+        if (display_ != nullptr)
+            display_->EndReplayBatch();
+    }
+    ChatReplayBatchGuard(const ChatReplayBatchGuard&) = delete;
+    ChatReplayBatchGuard& operator=(const ChatReplayBatchGuard&) = delete;
+
+private:
+    ReplayDisplay* display_;
+};
+
+// Appends every message of `history` to `display`. `conversationModel` labels replies that name
+// no model; `assistantColour` is the speaker colour of live replies (theme colour 20); warnings
+// about skipped messages go to `logger` (may be null). Files named by the conversation (images,
+// presented files) are offered only when they resolve inside the chat's own folders.
+void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
+                        const wxColour& assistantColour, Poco::Logger* logger);
+
+// Loading a conversation into a window: one batch around clearing the transcript, `afterClear`
+// (the window drops its pending attachments there; may be empty) and the replay.
+void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
+                        const wxColour& assistantColour, Poco::Logger* logger,
+                        const std::function<void()>& afterClear = {});
+
+// The folders a replayed conversation may name files in: its chat folder, the conversations
+// folder (older attachment location), its tool working folder, its project folder and the
+// folders granted to it.
+std::vector<std::string> ReplayFileRoots(const ChatHistory& history);

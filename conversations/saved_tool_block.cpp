@@ -1,0 +1,253 @@
+#include "conversations/saved_tool_block.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include "app/base/ascii_case.h"
+
+namespace {
+
+constexpr std::string_view kHeader = "[tool: ";
+
+bool IsSpace(char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The lines of `text` without their line feeds, each with one trailing carriage return
+// removed; a final line without a line feed counts, a final line feed opens no further line.
+std::vector<std::string_view> SplitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct KindEntry {
+    const char* kind;
+    const char* icon;
+    const char* title;
+};
+
+constexpr KindEntry kKinds[] = {
+    {"shell", "\xE2\x9A\x99", "Shell"},
+    {"powershell", "\xE2\x9A\x99", "PowerShell"},
+    {"grep", "\xF0\x9F\x94\x8D", "Grep"},
+    {"read", "\xF0\x9F\x93\x84", "Read"},
+    {"pdf_extract_text", "\xF0\x9F\x93\x84", "PDF Extract Text"},
+    {"pdf_inspect_form", "\xF0\x9F\x93\x8B", "PDF Inspect Form"},
+    {"pdf_fill_form", "\xF0\x9F\x96\x8A", "PDF Fill Form"},
+    {"docx_extract_text", "\xF0\x9F\x93\x84", "DOCX Extract Text"},
+    {"docx_inspect", "\xF0\x9F\x93\x8B", "DOCX Inspect"},
+    {"python_run_script", "\xF0\x9F\x90\x8D", "Python Run"},
+    {"python_install_package", "\xF0\x9F\x90\x8D", "Python Install Package"},
+    {"ls", "\xF0\x9F\x93\x81", "List"},
+    {"open", "\xF0\x9F\x93\x82", "Open"},
+    {"write", "\xE2\x9C\x8D", "Write"},
+    {"edit", "\xE2\x9C\x8E", "Edit"},
+    {"mkdir", "\xF0\x9F\x93\x81", "Mkdir"},
+    {"delete", "\xF0\x9F\x97\x91", "Delete"},
+    {"copy", "\xF0\x9F\x93\x8B", "Copy"},
+    {"hash", "\xF0\x9F\x94\x91", "Hash"},
+};
+constexpr const char* kOtherIcon = "\xF0\x9F\x9B\xA0";
+
+void SetIconAndTitle(std::string_view kind, ToolBlock& block)
+{
+    const std::string lower = vt_ascii::Lower(kind);
+    for (const KindEntry& entry : kKinds) {
+        if (lower == entry.kind) {
+            block.icon = entry.icon;
+            block.title = entry.title;
+            return;
+        }
+    }
+    block.icon = kOtherIcon;
+    if (kind.empty()) {
+        block.title = "Tool";
+        return;
+    }
+    block.title = std::string(kind);
+    block.title[0] = vt_ascii::Upper(block.title[0]);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// A line that starts a section of the stored layout; the echo of a command ends before the
+// blank line in front of the first one.
+bool IsSectionLine(std::string_view line)
+{
+    std::string fence;
+    std::string info;
+    return IsFenceOpenLine(line, fence, info) || line == "[tool outcome]" || line == "[output]" ||
+           line == "[error]" || line == "[artifacts]" || StartsWith(line, "[status:");
+}
+
+std::vector<std::string> ParseChips(std::string_view line)
+{
+    std::string_view rest = line.substr(8);
+    const size_t close = rest.rfind(']');
+    if (close != std::string_view::npos)
+        rest = rest.substr(0, close);
+    rest = Trim(rest);
+    std::vector<std::string> chips;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t comma = rest.find(',', start);
+        if (comma == std::string_view::npos)
+            comma = rest.size();
+        const std::string_view piece = Trim(rest.substr(start, comma - start));
+        if (!piece.empty())
+            chips.emplace_back(piece);
+        start = comma + 1;
+    }
+    return chips;
+}
+
+// One artifact line as a presented file; false for text that is not a JSON object, a value that
+// does not convert, or a file without a disk path.
+bool ParseArtifact(std::string_view line, PresentedFile& file)
+{
+    try {
+        Poco::JSON::Parser parser;
+        const Poco::Dynamic::Var parsed = parser.parse(std::string(line));
+        if (parsed.type() != typeid(Poco::JSON::Object::Ptr))
+            return false;
+        const Poco::JSON::Object::Ptr object = parsed.extract<Poco::JSON::Object::Ptr>();
+        if (!object)
+            return false;
+        auto text = [&](const char* key) {
+            const Poco::Dynamic::Var v = object->get(key);
+            return v.isEmpty() ? std::string() : v.convert<std::string>();
+        };
+        file.display_name = text("display_name");
+        file.language = text("language");
+        file.disk_path = text("disk_path");
+        const Poco::Dynamic::Var size = object->get("size_bytes");
+        file.size_bytes = size.isEmpty() ? 0 : size.convert<uint64_t>();
+        const Poco::Dynamic::Var lines = object->get("line_count");
+        file.line_count = lines.isEmpty() ? 0 : lines.convert<int32_t>();
+    } catch (...) {
+        return false;
+    }
+    if (file.disk_path.empty())
+        return false;
+    if (file.display_name.empty()) {
+        const size_t slash = file.disk_path.find_last_of("/\\");
+        file.display_name = slash == std::string::npos ? file.disk_path : file.disk_path.substr(slash + 1);
+    }
+    return true;
+}
+
+// Appends lines[i + 1 ...] up to the closing `fence` (or the end) to `out`, each with a line
+// feed; returns the index of the closing line (or the line count).
+size_t AppendFencedBody(const std::vector<std::string_view>& lines, size_t i, const std::string& fence,
+                        std::string& out)
+{
+    for (++i; i < lines.size() && lines[i] != fence; ++i) {
+        out += lines[i];
+        out += '\n';
+    }
+    return i;
+}
+
+}  // namespace
+
+bool IsFenceOpenLine(std::string_view line, std::string& fence, std::string& info)
+{
+    size_t ticks = 0;
+    while (ticks < line.size() && line[ticks] == '`')
+        ++ticks;
+    if (ticks < 3)
+        return false;
+    fence.assign(ticks, '`');
+    info = std::string(Trim(line.substr(ticks)));
+    return true;
+}
+
+bool ParseSavedToolBlock(std::string_view text, ToolBlock& block)
+{
+    if (!StartsWith(text, kHeader))
+        return false;
+    const std::vector<std::string_view> lines = SplitLines(text);
+    if (lines.size() < 2)
+        return false;
+    const std::string_view header = lines[0];
+    if (header.size() < kHeader.size() + 1 || header.back() != ']')
+        return false;
+    const std::string_view kind = header.substr(kHeader.size(), header.size() - kHeader.size() - 1);
+
+    block = ToolBlock{};
+    SetIconAndTitle(kind, block);
+
+    // The command echo runs from line 2 to the blank line that precedes the first section; an
+    // echo of several lines (a heredoc, a script) is kept whole, joined with line feeds.
+    size_t body = 2;
+    for (size_t i = 2; i + 1 < lines.size(); ++i) {
+        if (lines[i].empty() && IsSectionLine(lines[i + 1])) {
+            body = i;
+            break;
+        }
+    }
+    const std::string_view first = lines[1];
+    block.command_echo = std::string(first.size() >= 2 && StartsWith(first, "> ") ? first.substr(2) : first);
+    for (size_t i = 2; i < body; ++i) {
+        block.command_echo += '\n';
+        block.command_echo += lines[i];
+    }
+
+    bool artifacts = false;
+    std::string fence;
+    std::string info;
+    for (size_t i = body; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (StartsWith(line, "[status:")) {
+            block.chips = ParseChips(line);
+            artifacts = false;
+        } else if (line == "[artifacts]") {
+            artifacts = true;
+        } else if (artifacts) {
+            const std::string_view trimmed = Trim(line);
+            PresentedFile file;
+            if (!trimmed.empty() && ParseArtifact(trimmed, file))
+                block.presented_files.push_back(std::move(file));
+        } else if (line == "[error]") {
+            if (i + 1 < lines.size()) {
+                ++i;
+                if (IsFenceOpenLine(lines[i], fence, info))
+                    i = AppendFencedBody(lines, i, fence, block.error);
+            }
+        } else if (IsFenceOpenLine(line, fence, info)) {
+            if (block.output_language.empty())
+                block.output_language = info;
+            i = AppendFencedBody(lines, i, fence, block.output);
+        }
+    }
+    return true;
+}

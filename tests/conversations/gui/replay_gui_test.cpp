@@ -1,0 +1,90 @@
+// Opening a long saved chat: the replay of the benchmark conversation into the window's real
+// transcript happens inside one frozen batch and ends with the last reply in view.
+#include <gtest/gtest.h>
+
+#include <wx/colour.h>
+
+#include "bench/conversation_fixture.h"
+#include "conversations/conversation_replay.h"
+#include "conversations/gui/chat_display_replay_target.h"
+#include "tests/ui/transcript/gui/transcript_fixture.h"
+
+namespace {
+
+// Passes every call on to the window's transcript and notes whether the control was frozen.
+class FreezeWatch : public ReplayDisplay {
+public:
+    FreezeWatch(ChatDisplay& display, wxWindow& control) : target_(display), control_(control) {}
+    void BeginReplayBatch() override { target_.BeginReplayBatch(); }
+    void EndReplayBatch() override { target_.EndReplayBatch(); }
+    void Clear() override
+    {
+        Note();
+        target_.Clear();
+    }
+    void DisplayUserMessage(const std::string& t, const std::string& g, const std::vector<std::string>& i) override
+    {
+        Note();
+        target_.DisplayUserMessage(t, g, i);
+    }
+    void DisplayAssistantMessage(const std::string& s, const std::string& t, const wxColour& c) override
+    {
+        Note();
+        target_.DisplayAssistantMessage(s, t, c);
+    }
+    void DisplayInlineImages(const std::vector<std::string>& p) override
+    {
+        Note();
+        target_.DisplayInlineImages(p);
+    }
+    void DisplaySystemMessage(const std::string& t) override
+    {
+        Note();
+        target_.DisplaySystemMessage(t);
+    }
+    void DisplayToolBlock(const ToolBlock& b, bool o) override
+    {
+        Note();
+        ++toolBlocks;
+        target_.DisplayToolBlock(b, o);
+    }
+
+    int calls = 0;
+    int unfrozenCalls = 0;
+    int toolBlocks = 0;
+
+private:
+    void Note()
+    {
+        ++calls;
+        unfrozenCalls += control_.IsFrozen() ? 0 : 1;
+    }
+    ChatDisplayReplayTarget target_;
+    wxWindow& control_;
+};
+
+}  // namespace
+
+TEST_F(TranscriptTest, LongConversationReplaysInOneFrozenBatch)
+{
+    ChatHistory history;
+    // The benchmark conversation's first 200 messages: the transcript control's insertion cost
+    // grows with its length, and all 2,000 take minutes to draw on this toolkit.
+    vt_bench::FillConversation(history, 200);
+    ASSERT_EQ(history.GetMessageCount(), 200u);
+    display->DisplaySystemMessage("from the chat before");
+    FreezeWatch watch(*display, *ctrl);
+    const int layoutsBefore = ctrl->GetLayoutCount();
+    RedrawConversation(history, watch, "local-model", wxColour(125, 212, 160), nullptr);
+    EXPECT_FALSE(ctrl->IsFrozen());
+    EXPECT_GT(watch.calls, 100);
+    EXPECT_EQ(watch.unfrozenCalls, 0);
+    EXPECT_EQ(watch.toolBlocks, 50);
+    EXPECT_LE(ctrl->GetLayoutCount() - layoutsBefore, 2);
+    vt_test::PumpEvents(50);
+    EXPECT_EQ(Find("from the chat before"), -1);
+    EXPECT_TRUE(display->IsFollowingBottom());
+    EXPECT_TRUE(AtBottom());
+    const std::string lastReply = history.GetMessages().back()->getValue<std::string>("content");
+    EXPECT_GT(Find(lastReply.substr(0, 40)), 0);
+}

@@ -21,3 +21,7 @@ public:
 // The running application's services, or null when the process's application object provides
 // none (tests that build a window on their own).
 AppServices* VtGetAppServices();
+
+// Tests that build windows without the application object provide the services here; null
+// returns to the application's own.
+void VtSetAppServicesForTesting(AppServices* services);

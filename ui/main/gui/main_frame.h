@@ -275,6 +275,7 @@ private:
     wxColour HoverColour() const;
     void Probe(const char* handler);
     void ComposerPlainPaste();
+    void OnEditCommand(wxCommandEvent& event);
 };
 
 // Builds one main window, not shown; frees it and rethrows when construction throws.

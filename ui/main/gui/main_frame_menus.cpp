@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
+#include <wx/textentry.h>
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
@@ -70,12 +71,52 @@ void MyFrame::BuildMacMenuBar()
     Bind(wxEVT_MENU, &MyFrame::OnAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, &MyFrame::OnOpenSettings, this, wxID_PREFERENCES);
     Bind(wxEVT_MENU, &MyFrame::OnToggleSidebar, this, sidebarId);
+    // The toolkit sends the Edit commands to the window, not to the control with the focus.
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_UNDO);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_REDO);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_CUT);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_COPY);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_PASTE);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_SELECTALL);
     Bind(wxEVT_MENU, [](wxCommandEvent&) {
         if (browserHook)
             browserHook(frame_rules::kDocumentationUrl);
         else
             wxLaunchDefaultBrowser(frame_rules::kDocumentationUrl);
     }, wxID_HELP);
+}
+
+void MyFrame::OnEditCommand(wxCommandEvent& event)
+{
+    wxWindow* focus = FindFocus();
+    auto* entry = focus ? dynamic_cast<wxTextEntryBase*>(focus) : nullptr;
+    if (!entry || wxGetTopLevelParent(focus) != this) {
+        event.Skip();
+        return;
+    }
+    switch (event.GetId()) {
+    case wxID_UNDO:
+        entry->Undo();
+        break;
+    case wxID_REDO:
+        entry->Redo();
+        break;
+    case wxID_CUT:
+        entry->Cut();
+        break;
+    case wxID_COPY:
+        entry->Copy();
+        break;
+    case wxID_PASTE:
+        if (focus == userInput)
+            ComposerPlainPaste();
+        else
+            entry->Paste();
+        break;
+    case wxID_SELECTALL:
+        entry->SelectAll();
+        break;
+    }
 }
 
 void MyFrame::ComposerPlainPaste()

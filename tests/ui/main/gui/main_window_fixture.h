@@ -22,6 +22,7 @@
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 #include "server/model_service.h"
 #include "tests/support/gui_test.h"
 #include "ui/main/gui/app_services.h"

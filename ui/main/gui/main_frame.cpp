@@ -14,6 +14,7 @@
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "inference/chat_client.h"
+#include "models/model_catalog_version.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
@@ -30,6 +31,8 @@ std::function<void(const std::string&)> MyFrame::browserHook;
 std::function<MyFrame*()> MyFrame::frameFactory;
 
 namespace {
+
+const char kAppVersion[] = "0.1.30";
 
 AppServices& RequireAppServices()
 {
@@ -56,6 +59,7 @@ MyFrame::MyFrame()
       flushTimer(this, kFlushTimerId),
       reminderTimer(this, kReminderTimerId)
 {
+    SetModelCatalogAppVersion(kAppVersion);
     try {
         InitializeCoreServices();
         BindMenuCommands();

@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 
 #include "app/base/settings_file.h"
+#include "models/model_catalog_version.h"
 #include "server/gui/model_switcher.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/gui/activity_strip.h"
@@ -96,6 +97,7 @@ TEST_F(MainWindowTest, FirstStatesOfTheWidgets)
     EXPECT_EQ(f->userInput->GetHint(), "Message...");
     EXPECT_TRUE(f->agentButton->GetToolTipText().Contains("(read, ls, open, grep, pwd, shell)"));
     EXPECT_FALSE(f->agentMode);
+    EXPECT_EQ(GetModelCatalogAppVersion(), "0.1.30");
     // Timers that run from construction.
     EXPECT_TRUE(f->reminderTimer.IsRunning());
     EXPECT_EQ(f->reminderTimer.GetInterval(), 1000);

@@ -26,17 +26,6 @@ public:
     bool OnInit() override { return true; }
 };
 
-class BenchServices : public AppServices {
-public:
-    AppState* GetAppState() const override { return state; }
-    ModelService* GetModelService() const override { return service; }
-    ConversationRegistry& GetConversationRegistry() override { return registry; }
-    void OpenNewWindowFromSecondLaunch() override {}
-    AppState* state = nullptr;
-    ModelService* service = nullptr;
-    ConversationRegistry registry;
-};
-
 void Pump(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -126,7 +115,7 @@ int main(int argc, char** argv)
         appState.LoadSettings();
         ModelService service(appState);
         service.SetInitialServerStarted();  // no server for the measurement
-        BenchServices services;
+        FixedAppServices services;
         services.state = &appState;
         services.service = &service;
         VtSetAppServicesForTesting(&services);

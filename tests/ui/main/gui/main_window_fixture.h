@@ -31,18 +31,6 @@
 
 namespace vt_main_test {
 
-class TestServices : public AppServices {
-public:
-    AppState* GetAppState() const override { return state; }
-    ModelService* GetModelService() const override { return service; }
-    ConversationRegistry& GetConversationRegistry() override { return registry; }
-    void OpenNewWindowFromSecondLaunch() override {}
-
-    AppState* state = nullptr;
-    ModelService* service = nullptr;
-    ConversationRegistry registry;
-};
-
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,7 +89,7 @@ protected:
 
     std::unique_ptr<AppState> state;
     std::unique_ptr<ModelService> service;
-    TestServices services;
+    FixedAppServices services;
     std::vector<std::string> calls;
     std::vector<std::string> opened;
     std::vector<std::string> boxes;

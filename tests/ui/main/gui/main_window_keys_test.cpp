@@ -204,3 +204,33 @@ TEST_F(MainWindowTest, SidebarToggleRefreshesBeforeLayout)
     EXPECT_TRUE(f->sidebar->IsVisible());
     EXPECT_EQ(f->sidebar->RefreshCount(), refreshes + 1);
 }
+
+TEST_F(MainWindowTest, ReadOnlyComposerPastesNothingThroughTheHooks)
+{
+    MyFrame* f = Open();
+    wxUIActionSimulator sim;
+    f->userInput->SetFocus();
+    PutTextOnClipboard("pasted");
+    f->userInput->SetEditable(false);
+    calls.clear();
+    sim.Char('V', wxMOD_CONTROL);
+    vt_test::PumpEvents(100);
+    EXPECT_FALSE(Called("TryPasteImageFromClipboard"));
+    EXPECT_EQ(f->userInput->GetValue(), "");
+}
+
+TEST_F(MainWindowTest, ActivationFocusesTheComposerUnlessBusy)
+{
+    MyFrame* f = Open();
+    f->transcriptCtrl->SetFocus();
+    vt_test::PumpEvents(30);
+    f->turnState = 1;
+    wxActivateEvent busy(wxEVT_ACTIVATE, true, f->GetId());
+    f->ProcessWindowEvent(busy);
+    EXPECT_NE(wxWindow::FindFocus(), f->userInput);
+    f->turnState = 0;
+    wxActivateEvent idle(wxEVT_ACTIVATE, true, f->GetId());
+    f->ProcessWindowEvent(idle);
+    vt_test::PumpEvents(30);
+    EXPECT_EQ(wxWindow::FindFocus(), f->userInput);
+}

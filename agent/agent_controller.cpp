@@ -8,6 +8,7 @@
 
 #include "conversation/chat_history.h"
 #include "tools/core/tool_registry.h"
+#include "tools/core/tools_array.h"
 
 namespace {
 
@@ -157,7 +158,11 @@ std::string AgentController::BuildRequestBody()
         budget = kFallbackContextTokens;
 
     const bool native = protocol == kToolProtocolNative;
-    const std::string tools = native && tools_array_ ? tools_array_() : std::string();
+    // The built-in tools array is built once per process and handed over by reference.
+    std::string tools_from_source;
+    if (native && tools_array_)
+        tools_from_source = tools_array_();
+    const std::string& tools = native && !tools_array_ ? GetCachedToolsArrayJson() : tools_from_source;
     ChatHistory* h = history();
     if (callbacks_.tool_context)
         h->SetElisionSpoolWorkspace(callbacks_.tool_context().cwd);

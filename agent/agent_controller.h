@@ -88,7 +88,7 @@ public:
 
     void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
     void SetDispatcher(AgentCallDispatcher* dispatcher) { dispatcher_ = dispatcher; }
-    // The tools array text sent with native requests.
+    // The tools array text sent with native requests; without one, the built-in tools array.
     void SetToolsArraySource(std::function<std::string()> source) { tools_array_ = std::move(source); }
     void SetMaxToolSteps(int32_t n);
 
@@ -107,6 +107,14 @@ public:
     bool DispatchNextQueuedInvocation();
     void DrainQueuedInvocationsWithSkippedResults(const std::string& reason);
     bool DispatchAndContinue(ToolInvocation invocation);
+
+    // ----- Native tool calls -----
+    // The calls of a native reply's tool-call JSON array, validated; may append the unwrapping
+    // notice to the pending notice.
+    std::vector<ToolInvocation> ParseStructuredToolCalls(const std::string& tool_calls_json);
+    // The tool's line-based argument text made from a native JSON argument object; "" when the
+    // object cannot be projected (the validator then decides).
+    static std::string ProjectStructuredArgs(const std::string& tool, const std::string& args_json);
 
     // ----- Showing and storing results -----
     void FeedResultOnly(const ToolInvocationResult& result, bool counts_as_step);

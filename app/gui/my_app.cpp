@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "agent/tool_protocol.h"
 #include "app/app_state.h"
 #include "app/base/background_work.h"
 #include "app/base/gui/native_controls.h"
@@ -152,6 +153,8 @@ int MyApp::OnExit()
         wxTheClipboard->Flush();
     if (modelService_)
         modelService_->Shutdown();
+    // A tool-protocol probe may wait up to a minute on the server: cut its connection short.
+    ShutdownToolProtocolProbes();
     const int left = vt::DrainBackgroundWork(hooks_.exitDrainTimeout);
     if (left > 0 && appState_ && appState_->GetLog())
         appState_->GetLog()->warning("Exit: " + std::to_string(left) +

@@ -15,6 +15,12 @@ public:
     ConversationRegistry(const ConversationRegistry&) = delete;
     ConversationRegistry& operator=(const ConversationRegistry&) = delete;
 
+    // Records the conversation open in `window` (an empty path: a new, unsaved chat).
+    void SetCurrent(const wxWindow* window, const std::string& path) { openConversations_[window] = path; }
+    // Forgets the window's entry (the window closes).
+    void Remove(const wxWindow* window) { openConversations_.erase(window); }
+    bool Has(const wxWindow* window) const { return openConversations_.count(window) != 0; }
+
 private:
     // window -> normalised path of the conversation open in it
     std::map<const wxWindow*, std::string> openConversations_;

@@ -13,6 +13,14 @@
 #include "tests/support/test_env.h"
 
 namespace {
+// A failed toolkit assertion fails the running test instead of opening a modal box that would
+// hang the test program.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE() << "wx assertion failed at " << file << ":" << line << " in " << func << ": " << cond << " "
+                  << msg;
+}
+
 class GuiTestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
@@ -65,6 +73,7 @@ int main(int argc, char** argv)
     // Toolkit errors go to stderr: the default GUI log target would open a modal box at idle
     // time and block the test forever.
     delete wxLog::SetActiveTarget(new wxLogStderr());
+    wxSetAssertHandler(&FailOnAssert);
     int rc = RUN_ALL_TESTS();
     // As the program does at exit: let detached workers that are winding down finish before the
     // toolkit is torn down under them.

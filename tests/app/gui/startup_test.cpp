@@ -13,6 +13,9 @@
 #include "server/server_manager.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/gui_test.h"
+#include "ui/main/gui/app_services.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_widgets.h"
 
 using namespace std::chrono_literals;
 
@@ -264,4 +267,27 @@ TEST_F(StartupTest, SecondLaunchWindowFailureOnlyWritesTheErrorLine)
     EXPECT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0]->IsShown());
     EXPECT_TRUE(Contains(LogLines(), "Second-launch new window failed: out of windows"));
+}
+
+TEST_F(StartupTest, ShowsTheMainWindowWithTheComposerFocusedAndExitsWhenItCloses)
+{
+    MyFrame* frame = nullptr;
+    hooks.createMainFrame = [&frame] { return frame = CreateMainFrame(); };
+    auto app = MakeApp();
+    VtSetAppServicesForTesting(app.get());
+    ASSERT_TRUE(app->OnInit());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_TRUE(vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->userInput; }, 3000));
+    EXPECT_TRUE(app->GetModelService()->IsInitialServerStarted());
+    EXPECT_EQ(app->GetModelService()->GetFrameSinks().size(), 1u);
+
+    EXPECT_TRUE(frame->Close(false));
+    vt_test::PumpUntil([] { return wxTopLevelWindows.empty(); }, 3000);
+    EXPECT_TRUE(wxTopLevelWindows.empty());
+    EXPECT_TRUE(app->GetModelService()->GetFrameSinks().empty());
+    app->OnExit();
+    VtSetAppServicesForTesting(nullptr);
+    app.reset();
+    EXPECT_TRUE(Contains(LogLines(), "Application shutting down"));
 }

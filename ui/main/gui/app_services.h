@@ -3,8 +3,9 @@
 // the window reaches it through this interface so that it never depends on the application.
 #pragma once
 
+#include "conversations/conversation_registry.h"
+
 class AppState;
-class ConversationRegistry;
 class ModelService;
 
 class AppServices {
@@ -21,3 +22,21 @@ public:
 // The running application's services, or null when the process's application object provides
 // none (tests that build a window on their own).
 AppServices* VtGetAppServices();
+
+// Tests that build windows without the application object provide the services here; null
+// returns to the application's own.
+void VtSetAppServicesForTesting(AppServices* services);
+
+// Services over given settings and model service, with a registry of its own: for windows built
+// without the application object (tests, benchmarks).
+class FixedAppServices : public AppServices {
+public:
+    AppState* GetAppState() const override { return state; }
+    ModelService* GetModelService() const override { return service; }
+    ConversationRegistry& GetConversationRegistry() override { return registry; }
+    void OpenNewWindowFromSecondLaunch() override {}
+
+    AppState* state = nullptr;
+    ModelService* service = nullptr;
+    ConversationRegistry registry;
+};

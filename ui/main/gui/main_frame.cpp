@@ -1,44 +1,217 @@
-// The main window frame.
+// Construction of a main window: its per-window services and timers, then the phases that build
+// the widgets, controllers and bindings in a fixed order, and the deferred start-up step.
 #include "ui/main/gui/main_frame.h"
 
-#include <wx/accel.h>
-#include <wx/app.h>
+#include <Poco/Logger.h>
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+#include <stdexcept>
 
 #include "app/app_state.h"
+#include "app/base/vt_ssl.h"
+#include "conversation/chat_history.h"
+#include "conversations/gui/conversation_controller.h"
+#include "conversations/gui/conversation_sidebar.h"
+#include "inference/chat_client.h"
+#include "models/model_catalog_version.h"
+#include "server/gui/model_switcher.h"
+#include "server/model_service.h"
+#include "server/server_events.h"
+#include "ui/main/frame_rules.h"
+#include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/app_services.h"
+#include "ui/main/gui/status_dot.h"
+#include "ui/main/gui/status_widgets.h"
+#include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
+
+std::function<void(const std::string&)> MyFrame::handlerProbe;
+std::function<void(const std::string&)> MyFrame::browserHook;
+std::function<MyFrame*()> MyFrame::frameFactory;
 
 namespace {
-constexpr int kNewWindowId = 5002;
+
+const char kAppVersion[] = "0.1.30";
+
+AppServices& RequireAppServices()
+{
+    AppServices* services = VtGetAppServices();
+    if (!services || !services->GetAppState())
+        throw std::runtime_error("the application's settings are not available");
+    return *services;
 }
 
-MyFrame::MyFrame(AppState* appState)
-    : wxFrame(nullptr, wxID_ANY, "Vantorell", wxDefaultPosition, wxSize(1100, 700)), appState_(appState)
+}  // namespace
+
+MyFrame::MyFrame()
+    : wxFrame(nullptr, wxID_ANY, "Vantorell", wxDefaultPosition, wxSize(1100, 700), wxDEFAULT_FRAME_STYLE,
+              "frame"),
+      alive(vantorell_ui_event_post::MakeAliveFlag()),
+      app(&RequireAppServices()),
+      appState(app->GetAppState()),
+      chatClient(std::make_unique<ChatClient>(this, alive)),
+      chatHistory(std::make_unique<ChatHistory>()),
+      protocolWaitTimer(this, kProtocolWaitTimerId),
+      retryTimer(this, kRetryTimerId),
+      animationTimer(this, kAnimationTimerId),
+      pySessionReapTimer(this, kPySessionReapTimerId),
+      flushTimer(this, kFlushTimerId),
+      reminderTimer(this, kReminderTimerId)
 {
-    wxAcceleratorEntry entries[] = {{wxACCEL_CMD | wxACCEL_SHIFT, 'N', kNewWindowId}};
-    SetAcceleratorTable(wxAcceleratorTable(1, entries));
-    Bind(wxEVT_MENU, &MyFrame::OnNewWindow, this, kNewWindowId);
+    SetModelCatalogAppVersion(kAppVersion);
+    try {
+        InitializeCoreServices();
+        BindMenuCommands();
+        BuildMainLayout();
+        InitializeChatDisplayAndDropImports();
+        CreateControllersAndCallbacks();
+        BindFrameEvents();
+        InstallInputIntegrations();
+        FinishStartup();
+    } catch (...) {
+        // The model service must not keep asking a window that never came to be.
+        vantorell_ui_event_post::ClearAliveFlag(alive);
+        if (modelService)
+            modelService->DetachFrameSink(this);
+        throw;
+    }
+}
+
+void MyFrame::InitializeCoreServices()
+{
+    agentMode = appState->IsAgentDefaultOn();
+    modelService = app->GetModelService();
+    if (modelService) {
+        std::weak_ptr<std::atomic<bool>> weak = alive;
+        modelService->AttachFrameSink(this, weak, [this] { return static_cast<FrameBusyKind>(BusyKind()); });
+    }
+    SetBackgroundColour(appState->GetTheme().background);
+}
+
+void MyFrame::InitializeChatDisplayAndDropImports()
+{
+    const wxFont font = appState->CreateMonospaceFont(appState->GetFontSize());
+    transcriptCtrl->SetFont(font);
+    userInput->SetFont(font);
+    chatDisplay = std::make_unique<ChatDisplay>(transcriptCtrl);
+    chatDisplay->SetFont(font);
+    chatDisplay->ApplyTheme(appState->GetTheme());
+    chatDisplay->SetPendingToolCallbacks(
+        [this](const ToolBlock& block) {
+            ++toolActivityCounter;
+            if (activityStrip)
+                activityStrip->Begin(block.title, block.timeout_seconds, false);
+        },
+        [this] {
+            ++toolActivityCounter;
+            if (activityStrip)
+                activityStrip->End();
+        });
+}
+
+void MyFrame::CreateControllersAndCallbacks()
+{
+    const ThemeData& theme = appState->GetTheme();
+    statusDot->activeColour = theme.accent;
+    statusDot->idleColour = theme.textSecondary;
+    statusDot->Refresh();
+
+    agentServices.configured_model = [this] { return appState->GetModel(); };
+    agentServices.configured_context_tokens = [this] { return static_cast<int32_t>(appState->GetCtxSize()); };
+    agentServices.logger = [this] { return appState->GetLog(); };
+    agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, AgentExecutors{});
+    agentController->SetMaxToolSteps(appState->GetAgentMaxToolSteps());
+
+    if (modelService)
+        modelSwitcher = std::make_unique<ModelSwitcher>(*modelService, *appState, modelService->Server(),
+                                                        chatDisplay.get(), chatHistory, nullptr, statusDot,
+                                                        modelLabel, this);
+    conversationController = std::make_unique<ConversationController>(
+        this, appState, chatHistory, chatDisplay.get(), nullptr, sidebar.get(),
+        modelService ? &modelService->Server() : nullptr, modelSwitcher.get(), statusDot, alive);
+
+    if (modelSwitcher) {
+        ModelSwitcher::Callbacks callbacks;
+        callbacks.is_busy = [this] { return IsBusy(); };
+        callbacks.autosave = [this] { conversationController->AutoSaveConversation(true, false, true); };
+        callbacks.update_title = [this] { conversationController->UpdateWindowTitle(); };
+        modelSwitcher->SetCallbacks(std::move(callbacks));
+    }
+    ConversationController::Callbacks conversationCallbacks;
+    conversationCallbacks.is_busy = [this] { return IsBusy(); };
+    conversationCallbacks.flush_buffered_reply = [this] { FlushPendingAssistantDelta(); };
+    conversationController->SetCallbacks(std::move(conversationCallbacks));
+    RefreshProjectStrip();
+}
+
+void MyFrame::FinishStartup()
+{
+    vt::EnsureSSLInitialized();
+    if (Poco::Logger* log = appState->GetLog()) {
+        if (vt::SSLVerificationEnabled())
+            log->information(vt::SSLInitSummary());
+        else
+            log->warning(vt::SSLInitSummary());
+    }
+    appState->LoadApplicationIcon(this, "app_icon.ico");
+    if (modelSwitcher)
+        modelSwitcher->UpdateModelLabel();
+    appState->RestoreWindowState(this);
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
-    Centre();  // until a saved geometry says otherwise
-    if (appState_)
-        appState_->RestoreWindowState(this);
+    if (!reminderTimer.IsRunning())
+        reminderTimer.Start(1000, wxTIMER_CONTINUOUS);
+    CallAfter([this] { RunDeferredStartup(); });
 }
 
-void MyFrame::OnClose(wxCloseEvent&)
+void MyFrame::RunDeferredStartup()
 {
-    if (appState_)
-        appState_->SaveWindowState(this);
-    Destroy();
+    if (closing)
+        return;
+    if (userInput)
+        userInput->SetFocus();
+    NotifyComposerChanged();
+    if (!modelService)
+        return;
+    const bool wasStarted = modelService->IsInitialServerStarted();
+    modelService->SetInitialServerStarted();
+    if (!wasStarted) {
+        if (modelSwitcher)
+            modelSwitcher->StartInitialServer();
+        return;
+    }
+    modelService->QueueCurrentStateTo(this, alive);
+    ServerManager& server = modelService->Server();
+    if (modelService->IsReady() && modelService->ResolveTarget().is_local && server.IsProcessRunning()) {
+        auto* ready = new wxCommandEvent(wxEVT_SERVER_READY);
+        ready->SetExtraLong(static_cast<long>(server.GetLaunchGeneration()));
+        ready->SetInt(server.LaunchUsesJinja() ? 1 : 0);
+        vantorell_ui_event_post::QueueIfAlive(this, alive, ready);
+    }
 }
 
-void MyFrame::OnNewWindow(wxCommandEvent&)
+bool MyFrame::IsBusy() const
 {
-    // After the current event, so that the key press finishes before the new window takes focus.
-    if (AppServices* app = VtGetAppServices())
-        wxTheApp->CallAfter([app] { app->OpenNewWindowFromSecondLaunch(); });
+    return turnState != 0 || benchRunning ||
+           (conversationController && conversationController->IsSavingBeforeLeaving()) ||
+           (agentController && agentController->running());
+}
+
+int MyFrame::BusyKind() const
+{
+    return frame_rules::BusyKind(IsBusy(), modelSwitcher != nullptr,
+                                 modelSwitcher && modelSwitcher->SessionUsesLocalServer());
+}
+
+void MyFrame::Probe(const char* handler)
+{
+    if (handlerProbe)
+        handlerProbe(handler);
 }
 
 MyFrame* CreateMainFrame()
 {
-    AppServices* app = VtGetAppServices();
-    return new MyFrame(app ? app->GetAppState() : nullptr);
+    // When the constructor throws, `new` releases the half-made window and the exception goes on
+    // to the caller, which reports it.
+    return new MyFrame();
 }

@@ -1,22 +1,282 @@
-// The main window. For now a plain titled frame that restores and saves its geometry and opens
-// further windows with Ctrl+Shift+N; the chat interface is built into it later.
+// The main window: one complete chat window (top bar, sidebar, transcript with its rail, activity
+// strip, composer) with its own conversation, transcript and controllers, sharing the
+// application's settings, model service and conversation registry. One class over several source
+// files, one concern each: construction (main_frame.cpp), layout, event wiring, composer sizing,
+// new chat and closing, menus and keys, and the handlers the turn flow and model binding fill.
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent_controller.h"
+#include "agent/agent_events.h"
+#include "agent/tool_call_stream_detector.h"
+#include "app/base/themes.h"
+#include "inference/ui_event_post.h"
+
+class ActivityStrip;
+class AppServices;
 class AppState;
+class ChatClient;
+class ChatDisplay;
+class ChatDisplayCtrl;
+class ChatHistory;
+class ChatInputCtrl;
+class ConversationController;
+class ConversationSidebar;
+class ModelService;
+class ModelSwitcher;
+class StatusDot;
+class VtFollowClip;
+class VtScrollRail;
+class wxBoxSizer;
+class wxButton;
+class wxPanel;
+class wxStaticText;
+class wxWrapSizer;
 
-class MyFrame : public wxFrame {
-public:
-    // `appState` may be null (no settings: default geometry, nothing saved).
-    explicit MyFrame(AppState* appState);
-
-private:
-    void OnClose(wxCloseEvent& event);
-    void OnNewWindow(wxCommandEvent& event);
-
-    AppState* appState_;
+// Window-wide timer ids.
+enum MyFrameTimerId {
+    kAnimationTimerId = 7999,
+    kFlushTimerId = 8000,
+    kReminderTimerId = 8001,
+    kPySessionReapTimerId = 8002,
+    kProtocolWaitTimerId = 8003,
+    kRetryTimerId = 8004,
 };
 
-// Builds one main window with the application's settings, restored geometry included; not shown.
+class MyFrame : public wxFrame, public AgentEventSink {
+public:
+    MyFrame();
+    ~MyFrame() override;
+
+    // ----- agent observer (filled by the turn flow) -----
+    void OnAgentEvent(const AgentEvent& event) override;
+    void OnAgentLoopBegin() override {}
+    void OnAgentIterationBegin() override;
+    void OnAgentToolBlock(const ToolBlock& block, bool startExpanded) override;
+    void OnAgentApprovalRequired(const ToolBlock& block) override;
+    void OnAgentTurnComplete(const std::string& text) override;
+    void OnAgentLoopEnd(AgentEndReason reason, const std::string& text) override;
+
+    // ----- busy test -----
+    // Busy while a turn streams or awaits approval, a benchmark runs, the conversation is being
+    // saved before leaving, or the agent loop is active.
+    bool IsBusy() const;
+    // 0 not busy, 1 busy on the local server, 2 busy on a remote target.
+    int BusyKind() const;
+
+    // ----- composer sizing -----
+    void OnUserInputChanged(wxCommandEvent& event);
+    void ApplyInputHeightOverride(int height);
+    void ApplyInputDragHeight(int requested);
+    void LayoutInputAreaOnly();
+    void BindInputResizeHandle();
+    void RestoreComposerFocusDeferred();
+    // Runs OnUserInputChanged with a synthetic text event of the composer.
+    void NotifyComposerChanged();
+
+    // ----- new chat, new window, closing -----
+    void OnNewChat(wxCommandEvent& event);
+    void OpenNewWindow();
+    void OnClose(wxCloseEvent& event);
+
+    // ----- menus, keys, toggles -----
+    void BuildMacMenuBar();
+    void OnCharHook(wxKeyEvent& event);
+    void OnToggleAgentMode(wxCommandEvent& event);
+    void OnToggleSidebar(wxCommandEvent& event);
+    void OnFrameActivate(wxActivateEvent& event);
+    void BindIconHover(wxButton* button, wxColour ThemeData::* role, bool withColour);
+    void UpdateStripEjectIcon();
+
+    // ----- handlers the turn flow, model binding and later features fill -----
+    void OnSendMessage(wxCommandEvent& event);
+    void OnStopGeneration(wxCommandEvent& event);
+    void OnAnimationTimer(wxTimerEvent& event);
+    void OnPySessionReapTimer(wxTimerEvent& event);
+    void OnAssistantDeltaFlushTimer(wxTimerEvent& event);
+    void OnReminderTimer(wxTimerEvent& event);
+    void OnPendingSendProtocolTimeout(wxTimerEvent& event);
+    void OnAgentRetryTimer(wxTimerEvent& event);
+    void OnAttachImage(wxCommandEvent& event);
+    void OnOpenSettings(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnAssistantDelta(wxCommandEvent& event);
+    void OnAssistantComplete(wxCommandEvent& event);
+    void OnAssistantError(wxCommandEvent& event);
+    void OnModelServiceStateChanged(wxCommandEvent& event);
+    void OnServerReady(wxCommandEvent& event);
+    void OnServerError(wxCommandEvent& event);
+    void OnIconizeFrame(wxIconizeEvent& event);
+    // A live output line of a running command, shown in the activity strip.
+    void OnCommandOutput(wxCommandEvent& event);
+    void TryPromptPrewarm(const std::string& reason);
+    void ToggleContextHud();
+    void RefreshContextMeter();
+    void RefreshThinkingSelector(wxUpdateUIEvent& event);
+    void ApplyThemeToUI();
+    void FlushPendingAssistantDelta();
+    void SetPendingSendUi(bool pending);
+    void RebuildAttachmentChips();
+    bool TryPasteImageFromClipboard();
+    bool TryPasteLargeTextFromClipboard();
+    void ClosePythonSessionFor(const std::string& workspaceDir);
+    void RefreshProjectStrip();
+    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor);
+    void ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor);
+    void OnStripEject();
+    // Projects and skills menu commands (ids 8099 to 8116).
+    void OnProjectNew(wxCommandEvent& event);
+    void OnProjectAttach(wxCommandEvent& event);
+    void OnProjectOpenFolder(wxCommandEvent& event);
+    void OnProjectsOpenRootFolder(wxCommandEvent& event);
+    void OnProjectOpenInstructions(wxCommandEvent& event);
+    void OnProjectAddSources(wxCommandEvent& event);
+    void OnProjectOpenSourcesFolder(wxCommandEvent& event);
+    void OnProjectNewWorkflow(wxCommandEvent& event);
+    void OnProjectNewWorkflowWithScript(wxCommandEvent& event);
+    void OnProjectOpenWorkflow(wxCommandEvent& event);
+    void OnProjectOpenWorkflowsFolder(wxCommandEvent& event);
+    void OnSkillNew(wxCommandEvent& event);
+    void OnSkillImport(wxCommandEvent& event);
+    void OnSkillExport(wxCommandEvent& event);
+    void OnSkillOpen(wxCommandEvent& event);
+    void OnSkillOpenFolder(wxCommandEvent& event);
+    void OnProjectClear(wxCommandEvent& event);
+    void OnProjectDelete(wxCommandEvent& event);
+
+    // Tests observe the handlers above: each reports its own name here when set.
+    static std::function<void(const std::string&)> handlerProbe;
+    // Opens the documentation page; replaceable so tests never start a browser.
+    static std::function<void(const std::string&)> browserHook;
+    // Builds another window; replaceable so tests can make construction fail.
+    static std::function<MyFrame*()> frameFactory;
+
+    // ----- members (other parts of the window reach them directly) -----
+    // transcript
+    ChatDisplayCtrl* transcriptCtrl = nullptr;
+    wxPanel* transcriptContainer = nullptr;
+    VtScrollRail* transcriptRail = nullptr;
+    // top bar
+    wxPanel* topBar = nullptr;
+    wxStaticText* titleText = nullptr;
+    wxPanel* modelPill = nullptr;
+    wxStaticText* openBracket = nullptr;
+    wxStaticText* modelLabel = nullptr;
+    wxStaticText* closeBracket = nullptr;
+    StatusDot* statusDot = nullptr;
+    wxStaticText* protocolChip = nullptr;
+    wxStaticText* thinkingLabel = nullptr;
+    wxStaticText* contextLabel = nullptr;
+    wxButton* sidebarButton = nullptr;
+    wxButton* newChatButton = nullptr;
+    wxButton* settingsButton = nullptr;
+    wxButton* aboutButton = nullptr;
+    wxPanel* topSeparator = nullptr;
+    // body and composer
+    wxBoxSizer* bodySizer = nullptr;
+    wxPanel* mainColumn = nullptr;
+    wxPanel* inputPanel = nullptr;
+    wxPanel* inputResizeGrip = nullptr;
+    ChatInputCtrl* userInput = nullptr;
+    wxButton* sendButton = nullptr;
+    wxButton* stopButton = nullptr;
+    wxButton* attachButton = nullptr;
+    wxButton* agentButton = nullptr;
+    wxBoxSizer* inputRowSizer = nullptr;
+    wxPanel* inputFrame = nullptr;
+    VtFollowClip* inputClip = nullptr;
+    VtScrollRail* inputRail = nullptr;
+    wxPanel* chipsPanel = nullptr;
+    wxWrapSizer* chipsSizer = nullptr;
+    // composer sizing
+    bool inputDragging = false;
+    int dragStartScreenY = 0;
+    int dragStartHeight = 0;
+    int dragStartNatural = 0;
+    int inputHeightOverride = 0;
+    // A height restored from the settings is kept until the composer first becomes multi-line.
+    bool restoredHeightPending = false;
+    // context meter and pre-warm
+    wxTimer prewarmTimer;
+    std::string pendingPrewarmReason;
+    bool meterHovered = false;
+    bool contextHudOpen = false;
+    // lifecycle
+    vantorell_ui_event_post::AliveFlag alive;
+    bool closing = false;
+    uint64_t currentRequestId = 0;
+    // services
+    AppServices* app = nullptr;
+    AppState* appState = nullptr;
+    std::unique_ptr<ChatClient> chatClient;
+    bool benchRunning = false;
+    std::unique_ptr<ChatDisplay> chatDisplay;
+    std::unique_ptr<ChatHistory> chatHistory;
+    ModelService* modelService = nullptr;
+    // controllers
+    AgentAppServices agentServices;
+    std::unique_ptr<ModelSwitcher> modelSwitcher;
+    std::unique_ptr<ConversationController> conversationController;
+    std::unique_ptr<AgentController> agentController;
+    // strips and sidebar
+    std::unique_ptr<ConversationSidebar> sidebar;
+    std::unique_ptr<ActivityStrip> activityStrip;
+    uint64_t toolActivityCounter = 0;
+    // agent
+    std::string deferredModelSwitch;
+    bool agentMode = false;
+    // queued send
+    bool sendQueued = false;
+    bool sendWaitsForProtocol = false;
+    std::string awaitedModelPath;
+    wxTimer protocolWaitTimer;
+    wxTimer retryTimer;
+    int64_t retryGeneration = 0;
+    // streaming
+    ToolCallStreamDetector streamDetector;
+    int64_t visibleProseCount = 0;
+    int32_t turnState = 0;  // 0 idle, 1 streaming, 2 awaiting approval
+    // timers
+    wxTimer animationTimer;
+    wxTimer pySessionReapTimer;
+    wxTimer flushTimer;
+    std::string pendingReplyText;
+    uint64_t pendingReplyRequestId = 0;
+    wxTimer reminderTimer;
+    std::ofstream agentTrace;
+    // paths
+    std::string lastEnsuredChatFolder;
+    std::string lastWorkingDirectory;
+
+private:
+    void InitializeCoreServices();
+    void BindMenuCommands();
+    void BuildMainLayout();
+    void InitializeChatDisplayAndDropImports();
+    void CreateControllersAndCallbacks();
+    void BindFrameEvents();
+    void InstallInputIntegrations();
+    void FinishStartup();
+    void RunDeferredStartup();
+
+    void AddAgentButton();
+    void BindHandleEvents();
+    void BindPillAndSelector();
+    wxColour HoverColour() const;
+    void Probe(const char* handler);
+    void ComposerPlainPaste();
+    void OnEditCommand(wxCommandEvent& event);
+};
+
+// Builds one main window, not shown; frees it and rethrows when construction throws.
 MyFrame* CreateMainFrame();

@@ -1,0 +1,217 @@
+// A main window as it is built: the widget tree and its order, the first states of the widgets,
+// the small widgets, the deferred start-up step and a constructor that throws.
+#include <wx/button.h>
+#include <wx/dcmemory.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "app/base/settings_file.h"
+#include "models/model_catalog_version.h"
+#include "server/gui/model_switcher.h"
+#include "tests/ui/main/gui/main_window_fixture.h"
+#include "ui/main/gui/activity_strip.h"
+#include "ui/main/gui/status_dot.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/scroll_rail.h"
+
+using vt_main_test::MainWindowTest;
+
+namespace {
+
+// The window directly held by a sizer item, or the first window inside a nested sizer.
+wxWindow* ItemWindow(wxSizerItem* item)
+{
+    if (item->GetWindow())
+        return item->GetWindow();
+    if (item->GetSizer() && item->GetSizer()->GetItemCount() > 0)
+        return ItemWindow(item->GetSizer()->GetItem(size_t{0}));
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, BuildsTheWholeTreeInOrder)
+{
+    MyFrame* f = Open();
+    for (void* member : {(void*)f->transcriptCtrl, (void*)f->transcriptContainer, (void*)f->transcriptRail,
+                         (void*)f->topBar, (void*)f->titleText, (void*)f->modelPill, (void*)f->openBracket,
+                         (void*)f->modelLabel, (void*)f->closeBracket, (void*)f->statusDot,
+                         (void*)f->protocolChip, (void*)f->thinkingLabel, (void*)f->contextLabel,
+                         (void*)f->sidebarButton, (void*)f->newChatButton, (void*)f->settingsButton,
+                         (void*)f->aboutButton, (void*)f->topSeparator, (void*)f->bodySizer, (void*)f->mainColumn,
+                         (void*)f->inputPanel, (void*)f->inputResizeGrip, (void*)f->userInput,
+                         (void*)f->sendButton, (void*)f->stopButton, (void*)f->attachButton,
+                         (void*)f->agentButton, (void*)f->inputRowSizer, (void*)f->inputFrame,
+                         (void*)f->inputClip, (void*)f->inputRail, (void*)f->chipsPanel, (void*)f->chipsSizer,
+                         (void*)f->chatDisplay.get(), (void*)f->chatHistory.get(), (void*)f->chatClient.get(),
+                         (void*)f->modelSwitcher.get(), (void*)f->conversationController.get(),
+                         (void*)f->agentController.get(), (void*)f->sidebar.get(), (void*)f->activityStrip.get(),
+                         (void*)f->modelService})
+        EXPECT_NE(member, nullptr);
+
+    // Root: top bar, separator, body.
+    wxSizer* root = f->GetSizer();
+    ASSERT_EQ(root->GetItemCount(), 3u);
+    EXPECT_EQ(root->GetItem(size_t{0})->GetWindow(), f->topBar);
+    EXPECT_EQ(root->GetItem(size_t{1})->GetWindow(), f->topSeparator);
+    EXPECT_EQ(root->GetItem(size_t{2})->GetSizer(), f->bodySizer);
+    EXPECT_EQ(f->bodySizer->GetItem(size_t{1})->GetWindow(), f->mainColumn);
+
+    // Main column: transcript row, activity strip, composer: the strip is never below the composer.
+    wxSizer* column = f->mainColumn->GetSizer();
+    ASSERT_EQ(column->GetItemCount(), 3u);
+    EXPECT_EQ(ItemWindow(column->GetItem(size_t{0})), f->transcriptContainer);
+    EXPECT_EQ(column->GetItem(size_t{0})->GetSizer()->GetItem(size_t{1})->GetWindow(), f->transcriptRail);
+    EXPECT_EQ(column->GetItem(size_t{1})->GetWindow(), f->activityStrip->GetPanel());
+    EXPECT_EQ(column->GetItem(size_t{2})->GetWindow(), f->inputPanel);
+
+    // Composer row: Attach, then the agent button in its own sizer.
+    EXPECT_EQ(f->inputRowSizer->GetItem(size_t{0})->GetWindow(), f->attachButton);
+    wxSizerItem* agentHolder = f->inputRowSizer->GetItem(size_t{1});
+    ASSERT_NE(agentHolder->GetSizer(), nullptr);
+    wxSizerItem* agentItem = agentHolder->GetSizer()->GetItem(size_t{0});
+    EXPECT_EQ(agentItem->GetWindow(), f->agentButton);
+    EXPECT_EQ(agentItem->GetBorder(), (f->attachButton->GetSize().y - f->agentButton->GetSize().y) / 2);
+    EXPECT_EQ(agentHolder->GetBorder(), 4);
+    EXPECT_TRUE(agentHolder->GetFlag() & wxALIGN_BOTTOM);
+}
+
+TEST_F(MainWindowTest, FirstStatesOfTheWidgets)
+{
+    MyFrame* f = Open();
+    EXPECT_EQ(f->GetTitle(), "Vantorell");
+    EXPECT_EQ(f->modelLabel->GetLabel(), "loading...");
+    EXPECT_FALSE(f->protocolChip->IsShown());
+    EXPECT_EQ(f->protocolChip->GetLabel(), "");
+    EXPECT_FALSE(f->contextLabel->IsShown());
+    EXPECT_EQ(f->contextLabel->GetLabel(), "");
+    EXPECT_FALSE(f->stopButton->IsShown());
+    EXPECT_TRUE(f->sendButton->IsShown());
+    EXPECT_FALSE(f->chipsPanel->IsShown());
+    EXPECT_FALSE(f->inputResizeGrip->IsShown());
+    EXPECT_FALSE(f->activityStrip->GetPanel()->IsShown());
+    EXPECT_EQ(f->sendButton->GetSize(), f->stopButton->GetSize());
+    wxSizer* column = f->sendButton->GetContainingSizer();
+    ASSERT_EQ(column, f->stopButton->GetContainingSizer());
+    EXPECT_EQ(column->GetItem(f->sendButton)->GetBorder(), column->GetItem(f->stopButton)->GetBorder());
+    EXPECT_EQ(f->userInput->GetHint(), "Message...");
+    EXPECT_TRUE(f->agentButton->GetToolTipText().Contains("(read, ls, open, grep, pwd, shell)"));
+    EXPECT_FALSE(f->agentMode);
+    EXPECT_EQ(GetModelCatalogAppVersion(), "0.1.30");
+    // Timers that run from construction.
+    EXPECT_TRUE(f->reminderTimer.IsRunning());
+    EXPECT_EQ(f->reminderTimer.GetInterval(), 1000);
+    EXPECT_TRUE(f->pySessionReapTimer.IsRunning());
+    EXPECT_EQ(f->pySessionReapTimer.GetInterval(), 60000);
+}
+
+class AgentDefaultOnTest : public MainWindowTest {
+    void PrepareSettings() override
+    {
+        auto config = VtOpenSettingsFile();
+        config->Write("AgentDefaultOn", true);
+        config->Flush();
+    }
+};
+
+TEST_F(AgentDefaultOnTest, AgentModeFollowsTheSetting)
+{
+    MyFrame* f = Open();
+    EXPECT_TRUE(f->agentMode);
+}
+
+TEST(MainWindowWidgets, StatusDotIsAnEightPixelCircleInsetByOne)
+{
+    wxFrame* host = new wxFrame(nullptr, wxID_ANY, "dot");
+    host->SetBackgroundColour(*wxBLACK);
+    for (int diameter : {10, 11}) {
+        auto* dot = new StatusDot(host, diameter);
+        dot->activeColour = *wxRED;
+        wxBitmap bitmap(diameter, diameter);
+        wxMemoryDC dc(bitmap);
+        dot->Draw(dc);
+        dc.SelectObject(wxNullBitmap);
+        const wxImage image = bitmap.ConvertToImage();
+        int minX = diameter, minY = diameter, maxX = -1, maxY = -1;
+        for (int y = 0; y < diameter; ++y)
+            for (int x = 0; x < diameter; ++x)
+                if (image.GetRed(x, y) > 128 && image.GetGreen(x, y) < 64) {
+                    minX = std::min(minX, x);
+                    minY = std::min(minY, y);
+                    maxX = std::max(maxX, x);
+                    maxY = std::max(maxY, y);
+                }
+        EXPECT_EQ(minX, 1) << diameter;
+        EXPECT_EQ(minY, 1) << diameter;
+        EXPECT_EQ(maxX - minX + 1, 8) << diameter;
+        EXPECT_EQ(maxY - minY + 1, 8) << diameter;
+        EXPECT_EQ(image.GetRed(0, 0), 0) << "the corners keep the parent's background";
+    }
+    host->Destroy();
+}
+
+TEST(MainWindowWidgets, FollowClipTakesItsChildsHeight)
+{
+    wxFrame* host = new wxFrame(nullptr, wxID_ANY, "clip");
+    auto* clip = new VtFollowClip(host);
+    EXPECT_EQ(clip->GetMinSize(), wxSize(40, wxDefaultCoord));
+    auto* child = new wxTextCtrl(clip, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+    clip->child = child;
+    EXPECT_EQ(clip->GetMinSize(), wxSize(40, child->GetBestSize().y));  // no minimum: the best height
+    child->SetMinSize(wxSize(-1, 77));
+    EXPECT_EQ(clip->GetMinSize(), wxSize(40, 77));
+    EXPECT_EQ(clip->GetBestSize(), wxSize(40, 77));
+    host->Destroy();
+}
+
+TEST_F(MainWindowTest, DeferredStepFocusesTheComposerAtOneLine)
+{
+    MyFrame* f = Open();
+    EXPECT_EQ(wxWindow::FindFocus(), f->userInput);
+    EXPECT_EQ(f->userInput->GetMinSize().y, std::max(f->userInput->GetCharHeight() + 4, 30));
+}
+
+TEST_F(MainWindowTest, OnlyTheFirstWindowStartsTheInitialServer)
+{
+    // No model configured: the start fails, yet the flag stays set.
+    MyFrame* first = Open();
+    EXPECT_EQ(first->modelSwitcher->InitialServerStarts(), 1);
+    EXPECT_TRUE(service->IsInitialServerStarted());
+    EXPECT_FALSE(Called("OnModelServiceStateChanged"));
+
+    calls.clear();
+    MyFrame* second = Open();
+    EXPECT_EQ(second->modelSwitcher->InitialServerStarts(), 0);
+    EXPECT_EQ(first->modelSwitcher->InitialServerStarts(), 1);
+    EXPECT_TRUE(Called("OnModelServiceStateChanged"));  // the current state
+    EXPECT_FALSE(Called("OnServerReady"));               // no server runs
+}
+
+TEST_F(MainWindowTest, ThrowingConstructorIsReported)
+{
+    // Without the application's settings the window cannot be built.
+    VtSetAppServicesForTesting(nullptr);
+    EXPECT_THROW(CreateMainFrame(), std::runtime_error);
+    VtSetAppServicesForTesting(&services);
+    EXPECT_TRUE(service->GetFrameSinks().empty());
+
+    MyFrame* f = Open();
+    MyFrame::frameFactory = []() -> MyFrame* { throw std::runtime_error("no more windows"); };
+    f->OpenNewWindow();
+    EXPECT_TRUE(f->transcriptCtrl->GetValue().Contains("Could not open a new window: no more windows"));
+}
+
+TEST_F(MainWindowTest, BusyKindFollowsTheTurnAndTheSelection)
+{
+    MyFrame* f = Open();
+    EXPECT_EQ(f->BusyKind(), 0);
+    f->turnState = 1;
+    EXPECT_TRUE(f->IsBusy());
+    EXPECT_EQ(f->BusyKind(), 1);
+    EXPECT_TRUE(f->sidebar->GetCallbacks().is_busy());
+    f->turnState = 0;
+    f->benchRunning = true;
+    EXPECT_EQ(f->BusyKind(), 1);
+    f->benchRunning = false;
+    EXPECT_FALSE(f->sidebar->GetCallbacks().is_busy());
+}

@@ -1,0 +1,99 @@
+// A main window on temporary folders: the application's services come from the fixture (its own
+// settings, model service and conversation registry), every modal answers through a hook, and
+// the window's handlers report themselves to a list the test reads.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/base/gui/os_services.h"
+#include "app/base/user_folders.h"
+#include "conversation/chat_history.h"
+#include "conversations/conversation_registry.h"
+#include "conversations/gui/conversation_controller.h"
+#include "conversations/gui/conversation_sidebar.h"
+#include "inference/chat_client.h"
+#include "server/gui/model_switcher.h"
+#include "ui/main/gui/activity_strip.h"
+#include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
+#include "server/model_service.h"
+#include "tests/support/gui_test.h"
+#include "ui/main/gui/app_services.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_widgets.h"
+
+namespace vt_main_test {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VtUseXdgFileLayout();
+        wxTheApp->SetAppName("Vantorell");
+        PrepareSettings();
+        state = std::make_unique<AppState>();
+        state->InitializeLogger();
+        state->LoadSettings();
+        service = std::make_unique<ModelService>(*state);
+        services.state = state.get();
+        services.service = service.get();
+        VtSetAppServicesForTesting(&services);
+        MyFrame::handlerProbe = [this](const std::string& name) { calls.push_back(name); };
+        MyFrame::browserHook = [this](const std::string& url) { opened.push_back(url); };
+        VtSetMessageBoxHook([this](const VtMessageBoxRequest& r) {
+            boxes.push_back(r.message.utf8_string());
+            return wxOK;
+        });
+        VtSetConfirmHook([this](const VtConfirmRequest&) { return confirmAnswer; });
+    }
+
+    void TearDown() override
+    {
+        for (wxWindow* w : std::vector<wxWindow*>(wxTopLevelWindows.begin(), wxTopLevelWindows.end()))
+            w->Destroy();
+        vt_test::PumpEvents(20);
+        service->Shutdown();
+        service.reset();
+        VtSetAppServicesForTesting(nullptr);
+        MyFrame::handlerProbe = nullptr;
+        MyFrame::browserHook = nullptr;
+        MyFrame::frameFactory = nullptr;
+        VtSetMessageBoxHook(nullptr);
+        VtSetConfirmHook(nullptr);
+    }
+
+    // Settings written before the settings object reads them.
+    virtual void PrepareSettings() {}
+
+    // A shown window whose deferred start-up step has run.
+    MyFrame* Open()
+    {
+        MyFrame* frame = CreateMainFrame();
+        frame->Show();
+        vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->userInput; }, 2000);
+        vt_test::PumpEvents(30);
+        return frame;
+    }
+
+    bool Called(const std::string& name) const
+    {
+        return std::find(calls.begin(), calls.end(), name) != calls.end();
+    }
+
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<ModelService> service;
+    FixedAppServices services;
+    std::vector<std::string> calls;
+    std::vector<std::string> opened;
+    std::vector<std::string> boxes;
+    int confirmAnswer = wxYES;
+};
+
+}  // namespace vt_main_test

@@ -1,0 +1,230 @@
+// Composer sizing in the real window, New Chat, New Window and closing.
+#include <wx/button.h>
+#include <wx/uiaction.h>
+
+#include "app/base/settings_file.h"
+#include "tests/support/test_env.h"
+#include "tests/ui/main/gui/main_window_fixture.h"
+
+using vt_main_test::MainWindowTest;
+
+namespace {
+
+int LineHeight(MyFrame* f)
+{
+    return f->userInput->GetCharHeight() + 4;
+}
+
+int StoredInputHeight()
+{
+    long value = -1;
+    VtOpenSettingsFile()->Read("InputAreaHeight", &value);
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, ComposerGrowsWithItsLinesAndHonoursTheOverride)
+{
+    MyFrame* f = Open();
+    f->SetClientSize(1000, 700);
+    const int line = LineHeight(f);
+    f->userInput->ChangeValue("one line");
+    f->NotifyComposerChanged();
+    EXPECT_EQ(f->userInput->GetMinSize().y, std::max(line, 30));
+    EXPECT_FALSE(f->inputResizeGrip->IsShown());
+
+    f->userInput->ChangeValue("1\n2\n3\n4\n5\n6\n7\n8");
+    f->NotifyComposerChanged();
+    EXPECT_EQ(f->userInput->GetMinSize().y, 5 * line);
+    EXPECT_TRUE(f->inputResizeGrip->IsShown());
+
+    // An override above the cap stops at half the client height.
+    f->ApplyInputHeightOverride(5000);
+    EXPECT_EQ(f->userInput->GetMinSize().y, f->GetClientSize().y / 2);
+
+    // Dragging: below the natural height the composer stays natural while the override drops.
+    f->dragStartNatural = 5 * line;
+    f->ApplyInputDragHeight(31);
+    EXPECT_EQ(f->inputHeightOverride, 31);
+    EXPECT_EQ(f->userInput->GetMinSize().y, 5 * line);
+    f->ApplyInputDragHeight(30);
+    EXPECT_EQ(f->inputHeightOverride, 0);
+
+    // A double click on the handle resets and stores 0.
+    f->ApplyInputHeightOverride(300);
+    state->SetInputAreaHeight(300);
+    wxMouseEvent dclick(wxEVT_LEFT_DCLICK);
+    dclick.SetEventObject(f->inputResizeGrip);
+    f->inputResizeGrip->ProcessWindowEvent(dclick);
+    EXPECT_EQ(f->inputHeightOverride, 0);
+    EXPECT_EQ(StoredInputHeight(), 0);
+    EXPECT_EQ(f->userInput->GetMinSize().y, 5 * line);
+
+    // Sending a multi-line message empties the composer: the override goes and 0 is stored.
+    f->ApplyInputHeightOverride(250);
+    state->SetInputAreaHeight(250);
+    f->userInput->Clear();  // its text event reaches the window
+    EXPECT_EQ(f->inputHeightOverride, 0);
+    EXPECT_EQ(StoredInputHeight(), 0);
+    EXPECT_FALSE(f->inputResizeGrip->IsShown());
+}
+
+TEST_F(MainWindowTest, ResizeHandleDragFollowsThePointer)
+{
+    MyFrame* f = Open();
+    f->SetClientSize(1000, 700);
+    f->userInput->ChangeValue("a\nb");
+    f->NotifyComposerChanged();
+    vt_test::PumpEvents(30);
+    ASSERT_TRUE(f->inputResizeGrip->IsShown());
+    const wxPoint grip = f->inputResizeGrip->GetScreenRect().GetPosition() + wxPoint(50, 2);
+    wxUIActionSimulator sim;
+    sim.MouseMove(grip);
+    vt_test::PumpEvents(30);
+    sim.MouseDown();
+    vt_test::PumpEvents(30);
+    sim.MouseMove(grip - wxPoint(0, 120));
+    vt_test::PumpEvents(30);
+    sim.MouseUp();
+    vt_test::PumpEvents(50);
+    EXPECT_GT(f->inputHeightOverride, 100);
+    EXPECT_EQ(StoredInputHeight(), f->inputHeightOverride);
+    EXPECT_EQ(f->userInput->GetMinSize().y, f->inputHeightOverride);
+}
+
+class RestoredHeightTest : public MainWindowTest {
+    void PrepareSettings() override
+    {
+        auto config = VtOpenSettingsFile();
+        config->Write("InputAreaHeight", 200L);
+        config->Flush();
+    }
+};
+
+TEST_F(RestoredHeightTest, SavedHeightWaitsForTheFirstMultiLineText)
+{
+    MyFrame* f = Open();
+    f->SetClientSize(1000, 700);
+    EXPECT_EQ(f->inputHeightOverride, 200);
+    EXPECT_EQ(StoredInputHeight(), 200);
+    EXPECT_EQ(f->userInput->GetMinSize().y, std::max(LineHeight(f), 30));  // empty: one line
+    f->userInput->ChangeValue("x");
+    f->NotifyComposerChanged();
+    EXPECT_EQ(f->inputHeightOverride, 200);
+    f->userInput->ChangeValue("x\ny");
+    f->NotifyComposerChanged();
+    EXPECT_EQ(f->userInput->GetMinSize().y, 200);
+    f->userInput->Clear();
+    EXPECT_EQ(f->inputHeightOverride, 0);
+    EXPECT_EQ(StoredInputHeight(), 0);
+}
+
+TEST_F(MainWindowTest, NewChatGuardsAndResets)
+{
+    MyFrame* f = Open();
+    f->chatHistory->AddUserMessage("hello", "", {});
+    f->chatHistory->changed = true;
+
+    f->turnState = 1;  // busy: nothing happens
+    wxCommandEvent none;
+    f->OnNewChat(none);
+    EXPECT_FALSE(f->chatHistory->IsEmpty());
+    f->turnState = 0;
+
+    // A failed save keeps the old chat.
+    f->conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
+    f->OnNewChat(none);
+    EXPECT_FALSE(f->chatHistory->IsEmpty());
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // A saved chat, a queued send and a changed agent default.
+    std::string savedPath;
+    f->conversationController->saveForTesting = [&savedPath](ChatHistory&, const std::string& path) {
+        savedPath = path;
+        return true;
+    };
+    f->sendQueued = true;
+    f->sendWaitsForProtocol = true;
+    f->awaitedModelPath = "/m/a.gguf";
+    f->sendButton->SetLabel("Queued");
+    state->SetAgentDefaultOn(true);
+    calls.clear();
+    f->OnNewChat(none);
+    EXPECT_FALSE(savedPath.empty());
+    EXPECT_TRUE(f->chatHistory->IsEmpty());
+    EXPECT_FALSE(f->sendQueued);
+    EXPECT_FALSE(f->sendWaitsForProtocol);
+    EXPECT_TRUE(f->awaitedModelPath.empty());
+    EXPECT_EQ(f->sendButton->GetLabel(), "Send");
+    EXPECT_TRUE(f->agentMode);
+    EXPECT_EQ(f->pendingPrewarmReason, "new chat");
+    EXPECT_TRUE(f->prewarmTimer.IsRunning());
+    EXPECT_TRUE(services.registry.Has(f));
+}
+
+TEST_F(MainWindowTest, NewWindowOpensBelowAndRightOfTheCurrentOne)
+{
+    MyFrame* f = Open();
+    f->Move(100, 80);
+    vt_test::PumpEvents(50);
+    const wxPoint origin = f->GetPosition();
+    const size_t before = wxTopLevelWindows.size();
+    wxUIActionSimulator sim;
+    f->userInput->SetFocus();
+    sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxTopLevelWindows.size() == before + 1; }, 3000));
+    auto* second = dynamic_cast<MyFrame*>(wxTopLevelWindows.GetLast()->GetData());
+    ASSERT_NE(second, nullptr);
+    vt_test::PumpEvents(100);
+    EXPECT_EQ(second->GetPosition(), origin + wxPoint(48, 48));
+    EXPECT_EQ(second->GetSize(), wxSize(1100, 700));
+}
+
+TEST_F(MainWindowTest, ClosingSavesOrStaysOpen)
+{
+    MyFrame* f = Open();
+    f->chatHistory->AddUserMessage("keep me", "", {});
+    f->chatHistory->changed = true;
+    f->conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
+    std::weak_ptr<std::atomic<bool>> weak = f->alive;
+    EXPECT_FALSE(f->Close(false));  // vetoed: stays open and unchanged
+    vt_test::PumpEvents(20);
+    EXPECT_FALSE(f->closing);
+    EXPECT_TRUE(weak.lock()->load());
+    EXPECT_EQ(service->GetFrameSinks().size(), 1u);
+
+    EXPECT_TRUE(f->Close(true));  // forced: logs and closes
+    EXPECT_TRUE(f->closing);
+    EXPECT_FALSE(weak.lock() && weak.lock()->load());
+    EXPECT_TRUE(service->GetFrameSinks().empty());
+    EXPECT_FALSE(services.registry.Has(f));
+    EXPECT_FALSE(f->reminderTimer.IsRunning());
+    EXPECT_FALSE(f->pySessionReapTimer.IsRunning());
+    vt_test::PumpEvents(20);
+    const std::string log = vt_test::ReadFile(vt_test::HomeDir() + "/.local/share/Vantorell/logs/vantorell.log");
+    EXPECT_NE(log.find("Forced close after conversation save failure."), std::string::npos);
+}
+
+TEST_F(MainWindowTest, SidebarDeleteClosesThePythonSessionOfEachDeletedChat)
+{
+    MyFrame* f = Open();
+    const std::string dir = vt_test::MakeTempDir("chats");
+    const std::string kept = dir + "/a.json", gone = dir + "/missing.json";
+    ASSERT_TRUE(vt_test::WriteFile(kept, "{}"));
+    calls.clear();
+    f->sidebar->GetCallbacks().delete_chats({kept, gone});
+    const std::string expected = "ClosePythonSessionFor " + ChatHistory::GetConversationWorkspaceDir(kept);
+    EXPECT_TRUE(Called(expected));
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.rfind("ClosePythonSessionFor", 0) == 0; }),
+              1);
+    EXPECT_FALSE(vt_test::ReadFile(kept).size());
+    // Declined: nothing is closed or deleted.
+    ASSERT_TRUE(vt_test::WriteFile(kept, "{}"));
+    confirmAnswer = wxNO;
+    calls.clear();
+    f->sidebar->GetCallbacks().delete_chats({kept});
+    EXPECT_FALSE(Called(expected));
+    EXPECT_EQ(vt_test::ReadFile(kept), "{}");
+}

@@ -1,0 +1,76 @@
+// Windows and the local server, against the stand-in llama-server as a real child: a window
+// opened while the server runs is told it is ready; closing the last window stops it.
+#include <unistd.h>
+
+#include "server/server_events.h"
+#include "server/server_manager.h"
+#include "tests/support/test_env.h"
+#include "tests/ui/main/gui/main_window_fixture.h"
+
+using vt_main_test::MainWindowTest;
+
+namespace {
+
+class ServerWindowTest : public MainWindowTest {
+protected:
+    void PrepareSettings() override
+    {
+        resources = vt_test::MakeTempDir("resources");
+        ASSERT_EQ(::symlink((vt_test::BinDir() + "/llama-server").c_str(), (resources + "/llama-server").c_str()), 0);
+        ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
+    }
+
+    // Starts the stand-in on a free port, as an earlier window of the process would have.
+    void StartServer()
+    {
+        ServerTimings timings;
+        timings.pollWaitStepMs = 5;
+        timings.killGraceMs = 3000;
+        service->Server().SetTimings(timings);
+        const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
+        ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+        ServerConfig config = state->MakeServerConfig();
+        config.port = vt_test::FreePort();
+        service->SetInitialServerStarted();
+        ASSERT_TRUE(service->RequestLocalModel(model, config));
+        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+    }
+
+    std::string resources;
+};
+
+}  // namespace
+
+TEST_F(ServerWindowTest, LaterWindowsLearnTheRunningServerAndTheLastCloseStopsIt)
+{
+    StartServer();
+    ServerManager& server = service->Server();
+    ASSERT_TRUE(server.IsProcessRunning());
+
+    MyFrame* first = Open();
+    EXPECT_EQ(first->modelSwitcher->InitialServerStarts(), 0);
+    EXPECT_TRUE(Called("OnModelServiceStateChanged"));
+
+    // The ready event a window posts itself carries the launch generation and the Jinja flag.
+    long generation = -1;
+    int jinja = -1;
+    MyFrame* second = CreateMainFrame();
+    second->Bind(wxEVT_SERVER_READY, [&](wxCommandEvent& e) {
+        generation = e.GetExtraLong();
+        jinja = e.GetInt();
+        e.Skip();
+    });
+    calls.clear();
+    second->Show();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return generation >= 0; }, 3000));
+    EXPECT_EQ(generation, static_cast<long>(server.GetLaunchGeneration()));
+    EXPECT_EQ(jinja, server.LaunchUsesJinja() ? 1 : 0);
+    EXPECT_TRUE(Called("OnServerReady"));
+    EXPECT_EQ(second->modelSwitcher->InitialServerStarts(), 0);
+
+    EXPECT_TRUE(second->Close(true));
+    vt_test::PumpEvents(50);
+    EXPECT_TRUE(server.IsProcessRunning()) << "one window is still open";
+    EXPECT_TRUE(first->Close(true));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return !server.IsProcessRunning(); }, 10000));
+}

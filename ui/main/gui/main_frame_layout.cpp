@@ -1,0 +1,160 @@
+// The widget tree of a main window: top bar, sidebar, transcript with its rail, activity strip
+// and composer with its rail and the agent-mode button.
+#include <wx/button.h>
+#include <wx/sizer.h>
+
+#include "app/app_state.h"
+#include "app/base/gui/icons.h"
+#include "conversation/chat_history.h"
+#include "conversations/gui/conversation_controller.h"
+#include "conversations/gui/conversation_sidebar.h"
+#include "ui/main/frame_rules.h"
+#include "ui/main/gui/activity_strip.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_widgets.h"
+#include "ui/main/gui/ui_builder.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/scroll_rail.h"
+
+namespace {
+const char kAgentTooltip[] =
+    "Agent mode: when ON, the model can call tools (read, ls, open, grep, pwd, shell) to answer your "
+    "questions.  Click to toggle.";
+}  // namespace
+
+void MyFrame::BuildMainLayout()
+{
+    const ThemeData& theme = appState->GetTheme();
+    auto* root = new wxBoxSizer(wxVERTICAL);
+    const TopBarWidgets top = UIBuilder::BuildTopBar(this, root, theme);
+    topBar = top.panel;
+    titleText = top.title;
+    modelPill = top.modelPill;
+    openBracket = top.openBracket;
+    modelLabel = top.modelLabel;
+    closeBracket = top.closeBracket;
+    statusDot = top.statusDot;
+    protocolChip = top.protocolChip;
+    thinkingLabel = top.thinkingLabel;
+    contextLabel = top.contextLabel;
+    sidebarButton = top.sidebarButton;
+    newChatButton = top.newChatButton;
+    settingsButton = top.settingsButton;
+    aboutButton = top.aboutButton;
+    topSeparator = top.separator;
+
+    bodySizer = new wxBoxSizer(wxHORIZONTAL);
+    ConversationSidebar::Callbacks callbacks;
+    callbacks.open_chat = [this](const std::string& path) {
+        conversationController->LoadConversationFromPath(path);
+    };
+    callbacks.new_chat = [this] {
+        wxCommandEvent event;
+        OnNewChat(event);
+    };
+    callbacks.new_window = [this] { OpenNewWindow(); };
+    callbacks.delete_chats = [this](const std::vector<std::string>& paths) {
+        conversationController->DeleteConversations(paths, [this](const std::string& path) {
+            ClosePythonSessionFor(ChatHistory::GetConversationWorkspaceDir(path));
+        });
+    };
+    callbacks.is_busy = [this] { return IsBusy(); };
+    callbacks.width_changed = [this](int width) { appState->SetSidebarWidth(width); };
+    callbacks.collapsed_groups_changed = [this](const std::vector<std::string>& ids) {
+        appState->SetCollapsedProjectIds(ids);
+    };
+    callbacks.chat_context_menu = [this](const std::vector<std::string>& paths, wxWindow* anchor) {
+        ShowSidebarChatContextMenu(paths, anchor);
+    };
+    callbacks.project_header_menu = [this](const std::string& id, wxWindow* anchor) {
+        ShowSidebarProjectHeaderContextMenu(id, anchor);
+    };
+    callbacks.chats_dropped_on_project = [](const std::vector<std::string>&, const std::string&) {};
+    sidebar = std::make_unique<ConversationSidebar>(this, theme, std::move(callbacks),
+                                                    appState->GetCollapsedProjectIds());
+    sidebar->SetWidth(appState->GetSidebarWidth());
+    bodySizer->Add(sidebar->GetPanel(), 0, wxEXPAND);
+
+    mainColumn = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    mainColumn->SetBackgroundColour(theme.background);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    transcriptContainer =
+        new wxPanel(mainColumn, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    transcriptContainer->SetBackgroundColour(theme.background);
+    transcriptCtrl = new ChatDisplayCtrl(transcriptContainer, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                         wxDefaultSize, wxRE_READONLY | wxRE_MULTILINE | wxBORDER_NONE);
+    transcriptCtrl->SetBackgroundColour(theme.background);
+    transcriptCtrl->SetForegroundColour(theme.text);
+    transcriptCtrl->BeginSuppressUndo();
+
+    auto themeGetter = [this] { return appState->GetTheme(); };
+    transcriptRail = new VtScrollRail(mainColumn, transcriptContainer, transcriptCtrl, transcriptCtrl, themeGetter);
+    transcriptRail->backgroundRole = &ThemeData::background;
+    transcriptRail->ApplyTheme();
+    transcriptRail->wheelTarget = transcriptCtrl;
+    transcriptRail->onScrolled = [this] {
+        if (transcriptCtrl->onUserScroll)
+            transcriptCtrl->onUserScroll();
+        transcriptCtrl->NotifyViewportChangedSoon();
+    };
+    auto* transcriptRow = new wxBoxSizer(wxHORIZONTAL);
+    transcriptRow->Add(transcriptContainer, 1, wxEXPAND);
+    transcriptRow->Add(transcriptRail, 0, wxEXPAND);
+    column->Add(transcriptRow, 1, wxEXPAND | wxLEFT, 8);
+
+    const InputAreaWidgets input = UIBuilder::BuildInputArea(mainColumn, column, theme);
+    inputPanel = input.panel;
+    inputResizeGrip = input.resizeGrip;
+    userInput = input.input;
+    sendButton = input.sendButton;
+    stopButton = input.stopButton;
+    attachButton = input.attachButton;
+    inputRowSizer = input.rowSizer;
+    inputFrame = input.inputFrame;
+    inputClip = input.inputClip;
+    chipsPanel = input.chipsPanel;
+    chipsSizer = input.chipsSizer;
+
+    inputRail = new VtScrollRail(inputFrame, inputClip, userInput, nullptr, themeGetter);
+    inputRail->lineWindow = userInput;
+    inputRail->backgroundRole = &ThemeData::inputBackground;
+    inputRail->ApplyTheme();
+    input.inputSizer->Add(inputRail, 0, wxEXPAND);
+
+    activityStrip = std::make_unique<ActivityStrip>(this, mainColumn, theme);
+    column->Insert(column->GetItemCount() - 1, activityStrip->GetPanel(), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+    AddAgentButton();
+
+    mainColumn->SetSizer(column);
+    bodySizer->Add(mainColumn, 1, wxEXPAND);
+    root->Add(bodySizer, 1, wxEXPAND);
+    SetSizer(root);
+
+    BindInputResizeHandle();
+    if (const int saved = appState->GetInputAreaHeight(); saved > 0) {
+        restoredHeightPending = true;
+        ApplyInputHeightOverride(saved);
+    }
+}
+
+void MyFrame::AddAgentButton()
+{
+    agentButton = new wxButton(inputPanel, wxID_ANY, "", wxDefaultPosition, wxSize(44, 46), wxBORDER_NONE);
+    VtIcons::ApplyAgentToggle(agentButton, appState->GetTheme(), agentMode);
+    agentButton->SetToolTip(kAgentTooltip);
+
+    size_t index = inputRowSizer->GetItemCount();
+    for (size_t i = 0; i < inputRowSizer->GetItemCount(); ++i) {
+        if (inputRowSizer->GetItem(i)->GetWindow() == attachButton) {
+            index = i + 1;
+            break;
+        }
+    }
+    const int border = frame_rules::HalfDifferenceBorder(attachButton->GetSize().GetHeight(),
+                                                         agentButton->GetSize().GetHeight());
+    auto* holder = new wxBoxSizer(wxVERTICAL);
+    holder->Add(agentButton, 0, wxBOTTOM, border);
+    inputRowSizer->Insert(index, holder, 0, wxALIGN_BOTTOM | wxLEFT, 4);
+}

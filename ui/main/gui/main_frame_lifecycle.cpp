@@ -1,0 +1,116 @@
+// New chat, new window, closing and destruction of a main window.
+#include <Poco/Logger.h>
+#include <wx/button.h>
+
+#include "app/app_state.h"
+#include "app/base/gui/icons.h"
+#include "conversation/chat_history.h"
+#include "conversations/conversation_registry.h"
+#include "conversations/gui/conversation_controller.h"
+#include "conversations/gui/conversation_sidebar.h"
+#include "inference/chat_client.h"
+#include "server/gui/model_switcher.h"
+#include "server/model_service.h"
+#include "ui/main/gui/activity_strip.h"
+#include "ui/main/gui/app_services.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_widgets.h"
+#include "ui/transcript/gui/chat_display.h"
+
+void MyFrame::OnNewChat(wxCommandEvent&)
+{
+    if (IsBusy())
+        return;
+    if (!conversationController->SaveBeforeLeaving(true))
+        return;
+    if (modelService)
+        modelService->SaveSlotStateForConversation(this, chatHistory->file_path);
+    chatHistory->Clear();
+    app->GetConversationRegistry().SetCurrent(this, std::string());
+    protocolWaitTimer.Stop();
+    if (sendQueued || sendWaitsForProtocol) {
+        sendQueued = false;
+        sendWaitsForProtocol = false;
+        awaitedModelPath.clear();
+        SetPendingSendUi(false);
+    }
+    RefreshProjectStrip();
+    chatDisplay->Clear();
+    if (modelSwitcher) {
+        modelSwitcher->AdoptActiveTargetForConversation();
+        modelSwitcher->OnServiceStateChanged();
+    }
+    conversationController->UpdateWindowTitle();
+    if (sidebar && sidebar->IsVisible())
+        sidebar->Refresh(chatHistory->file_path);
+    userInput->SetFocus();
+    if (appState->IsAgentDefaultOn() != agentMode) {
+        agentMode = appState->IsAgentDefaultOn();
+        VtIcons::ApplyAgentToggle(agentButton, appState->GetTheme(), agentMode);
+    }
+    if (Poco::Logger* log = appState->GetLog())
+        log->information("New chat started");
+    pendingPrewarmReason = "new chat";
+    prewarmTimer.StartOnce(1000);
+}
+
+void MyFrame::OpenNewWindow()
+{
+    MyFrame* frame = nullptr;
+    try {
+        frame = frameFactory ? frameFactory() : new MyFrame();
+    } catch (const std::exception& e) {
+        if (chatDisplay)
+            chatDisplay->DisplaySystemMessage(std::string("Could not open a new window: ") + e.what());
+        return;
+    }
+    const wxPoint pos = GetPosition();
+    frame->Move(pos.x + 48, pos.y + 48);
+    frame->Show();
+}
+
+void MyFrame::OnClose(wxCloseEvent& event)
+{
+    if (closing) {
+        event.Skip();
+        return;
+    }
+    if (!conversationController->SaveBeforeLeaving(event.CanVeto())) {
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        if (Poco::Logger* log = appState->GetLog())
+            log->error("Forced close after conversation save failure.");
+    }
+    vantorell_ui_event_post::ClearAliveFlag(alive);
+    if (modelService)
+        modelService->DetachFrameSink(this);
+    app->GetConversationRegistry().Remove(this);
+    animationTimer.Stop();
+    if (chatDisplay)
+        chatDisplay->ClearAnimation();
+    reminderTimer.Stop();
+    retryTimer.Stop();
+    if (chatClient && chatClient->IsBusy()) {
+        FlushPendingAssistantDelta();
+        chatClient->StopGeneration();
+        if (chatHistory->HasAssistantPlaceholder())
+            chatHistory->RemoveLastAssistantMessage();
+    }
+    pySessionReapTimer.Stop();
+    closing = true;
+    appState->SaveWindowState(this);
+    if (modelService && modelService->GetFrameSinks().empty())
+        modelService->StopLocalServer();
+    event.Skip();
+}
+
+MyFrame::~MyFrame()
+{
+    vantorell_ui_event_post::ClearAliveFlag(alive);
+    if (modelService)
+        modelService->DetachFrameSink(this);
+    if (app)
+        app->GetConversationRegistry().Remove(this);
+}

@@ -1,0 +1,215 @@
+// The menu bar, the window-wide keys, the agent-mode and sidebar toggles, focus on activation and
+// the hover colours of the top bar's glyph buttons.
+#include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/textentry.h>
+
+#include "app/app_state.h"
+#include "app/base/gui/icons.h"
+#include "conversation/chat_history.h"
+#include "conversations/gui/conversation_controller.h"
+#include "conversations/gui/conversation_sidebar.h"
+#include "server/gui/model_switcher.h"
+#include "server/model_service.h"
+#include "ui/main/frame_rules.h"
+#include "ui/main/gui/hover_tile.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_widgets.h"
+#include "ui/transcript/gui/chat_display.h"
+
+void MyFrame::BuildMacMenuBar()
+{
+    const int newChatId = wxWindow::NewControlId();
+    const int newWindowId = wxWindow::NewControlId();
+    const int sidebarId = wxWindow::NewControlId();
+
+    auto* file = new wxMenu;
+    file->Append(newChatId, "New Chat\tCtrl+N");
+    file->Append(newWindowId, "New Window\tCtrl+Shift+N");
+    file->AppendSeparator();
+    file->Append(wxID_OPEN, wxString::FromUTF8("Open Conversation\xE2\x80\xA6\tCtrl+O"));
+    file->Append(wxID_SAVE, "Save Conversation\tCtrl+S");
+    file->AppendSeparator();
+    file->Append(wxID_CLOSE, "Close Window\tCtrl+W");
+    file->Append(wxID_ABOUT, "About Vantorell");
+    file->Append(wxID_PREFERENCES, wxString::FromUTF8("Settings\xE2\x80\xA6\tCtrl+,"));
+
+    auto* edit = new wxMenu;
+    edit->Append(wxID_UNDO, "Undo\tCtrl+Z");
+    edit->Append(wxID_REDO, "Redo\tCtrl+Shift+Z");
+    edit->AppendSeparator();
+    edit->Append(wxID_CUT, "Cut\tCtrl+X");
+    edit->Append(wxID_COPY, "Copy\tCtrl+C");
+    edit->Append(wxID_PASTE, "Paste\tCtrl+V");
+    edit->Append(wxID_SELECTALL, "Select All\tCtrl+A");
+
+    auto* view = new wxMenu;
+    view->Append(sidebarId, "Show or Hide Sidebar\tF9");
+
+    auto* help = new wxMenu;
+    help->Append(wxID_HELP, "Vantorell Help");
+
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(edit, "&Edit");
+    bar->Append(view, "&View");
+    bar->Append(help, "&Help");
+    SetMenuBar(bar);
+
+    Bind(wxEVT_MENU, &MyFrame::OnNewChat, this, newChatId);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OpenNewWindow(); }, newWindowId);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (!IsBusy())
+            conversationController->OnLoadConversation();
+    }, wxID_OPEN);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (!IsBusy())
+            conversationController->OnSaveConversation();
+    }, wxID_SAVE);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(false); }, wxID_CLOSE);
+    Bind(wxEVT_MENU, &MyFrame::OnAbout, this, wxID_ABOUT);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenSettings, this, wxID_PREFERENCES);
+    Bind(wxEVT_MENU, &MyFrame::OnToggleSidebar, this, sidebarId);
+    // The toolkit sends the Edit commands to the window, not to the control with the focus.
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_UNDO);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_REDO);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_CUT);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_COPY);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_PASTE);
+    Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_SELECTALL);
+    Bind(wxEVT_MENU, [](wxCommandEvent&) {
+        if (browserHook)
+            browserHook(frame_rules::kDocumentationUrl);
+        else
+            wxLaunchDefaultBrowser(frame_rules::kDocumentationUrl);
+    }, wxID_HELP);
+}
+
+void MyFrame::OnEditCommand(wxCommandEvent& event)
+{
+    wxWindow* focus = FindFocus();
+    auto* entry = focus ? dynamic_cast<wxTextEntryBase*>(focus) : nullptr;
+    if (!entry || wxGetTopLevelParent(focus) != this) {
+        event.Skip();
+        return;
+    }
+    switch (event.GetId()) {
+    case wxID_UNDO:
+        entry->Undo();
+        break;
+    case wxID_REDO:
+        entry->Redo();
+        break;
+    case wxID_CUT:
+        entry->Cut();
+        break;
+    case wxID_COPY:
+        entry->Copy();
+        break;
+    case wxID_PASTE:
+        if (focus == userInput)
+            ComposerPlainPaste();
+        else
+            entry->Paste();
+        break;
+    case wxID_SELECTALL:
+        entry->SelectAll();
+        break;
+    }
+}
+
+void MyFrame::ComposerPlainPaste()
+{
+    const bool previous = userInput->bypassPasteHooks;
+    userInput->bypassPasteHooks = true;
+    userInput->Paste();
+    userInput->bypassPasteHooks = previous;
+}
+
+void MyFrame::OnCharHook(wxKeyEvent& event)
+{
+    frame_rules::KeyPress key;
+    key.keyCode = event.GetKeyCode();
+    key.cmd = event.CmdDown();
+    key.shift = event.ShiftDown();
+    key.alt = event.AltDown();
+    key.composerFocused = userInput && FindFocus() == userInput;
+    key.composerEditable = userInput && userInput->IsEnabled() && userInput->IsEditable();
+    key.busy = IsBusy();
+    switch (frame_rules::DecideKey(key)) {
+    case frame_rules::KeyAction::PlainPaste:
+        ComposerPlainPaste();
+        return;
+    case frame_rules::KeyAction::Swallow:
+        return;
+    case frame_rules::KeyAction::Save:
+        conversationController->OnSaveConversation();
+        return;
+    case frame_rules::KeyAction::Open:
+        conversationController->OnLoadConversation();
+        return;
+    case frame_rules::KeyAction::NewChat: {
+        wxCommandEvent command;
+        OnNewChat(command);
+        return;
+    }
+    case frame_rules::KeyAction::NewWindow:
+        OpenNewWindow();
+        return;
+    case frame_rules::KeyAction::InsertNewline:
+        userInput->WriteText("\n");
+        return;
+    case frame_rules::KeyAction::Pass:
+        break;
+    }
+    event.Skip();
+}
+
+void MyFrame::OnToggleAgentMode(wxCommandEvent&)
+{
+    if (IsBusy())
+        return;
+    agentMode = !agentMode;
+    VtIcons::ApplyAgentToggle(agentButton, appState->GetTheme(), agentMode);
+    chatDisplay->DisplaySystemMessage(agentMode
+                                          ? "\xF0\x9F\xA4\x96 Agent mode ON. The model can use read/ls/open/grep/pwd/shell."
+                                          : "\xF0\x9F\xA4\x96 Agent mode OFF.");
+    if (agentMode) {
+        pendingPrewarmReason = "agent mode on";
+        prewarmTimer.StartOnce(1000);
+    }
+}
+
+void MyFrame::OnToggleSidebar(wxCommandEvent&)
+{
+    sidebar->Toggle();
+    if (sidebar->IsVisible())
+        sidebar->Refresh(chatHistory->file_path);
+    bodySizer->Layout();
+    Layout();
+}
+
+void MyFrame::OnFrameActivate(wxActivateEvent& event)
+{
+    if (event.GetActive() && !IsBusy() && userInput)
+        userInput->SetFocus();
+    event.Skip();
+}
+
+void MyFrame::BindIconHover(wxButton* button, wxColour ThemeData::*, bool withColour)
+{
+    if (!withColour) {
+        VtHoverTile::BindGlyph(button, nullptr);
+        return;
+    }
+    VtHoverTile::BindGlyph(button, [this, button](bool hovered) {
+        button->SetForegroundColour(hovered ? HoverColour() : appState->GetTheme().textSecondary);
+    });
+}
+
+void MyFrame::UpdateStripEjectIcon()
+{
+    // The project strip and its eject button come with projects; the rule is
+    // frame_rules::EjectVisible(service ready, server model path).
+}

@@ -1,0 +1,221 @@
+// The top bar and the composer of a main window.
+#include "ui/main/gui/ui_builder.h"
+
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include "app/base/gui/icons.h"
+#include "ui/transcript/mono_face.h"
+#include "ui/main/frame_rules.h"
+#include "ui/main/gui/status_dot.h"
+#include "ui/main/gui/status_widgets.h"
+
+namespace {
+
+constexpr int kSettingsIcon = 0;
+constexpr int kAttachIcon = 1;
+
+wxFont MonoFont(int points)
+{
+    return wxFont(wxFontInfo(points).Family(wxFONTFAMILY_TELETYPE).FaceName(kTranscriptMonoFace));
+}
+
+void SetPointSize(wxWindow* w, int points, wxFontWeight weight = wxFONTWEIGHT_NORMAL, bool keepWeight = true)
+{
+    wxFont font = w->GetFont();
+    font.SetPointSize(points);
+    if (!keepWeight)
+        font.SetWeight(weight);
+    w->SetFont(font);
+}
+
+wxButton* GlyphButton(wxWindow* parent, const wxString& label, const wxSize& size, const ThemeData& theme,
+                      const wxString& tip, int points)
+{
+    auto* b = new wxButton(parent, wxID_ANY, label, wxDefaultPosition, size, wxBORDER_NONE);
+    b->SetBackgroundColour(theme.headerBackground);
+    b->SetForegroundColour(theme.textSecondary);
+    b->SetToolTip(tip);
+    SetPointSize(b, points);
+    b->SetCursor(wxCursor(wxCURSOR_HAND));
+    return b;
+}
+
+wxStaticText* PillText(wxWindow* parent, const wxString& text, const wxColour& colour, const wxFont& font,
+                       long style = 0, const wxSize& size = wxDefaultSize)
+{
+    auto* t = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, size, style);
+    t->SetForegroundColour(colour);
+    t->SetCursor(wxCursor(wxCURSOR_HAND));
+    t->SetFont(font);
+    return t;
+}
+
+}  // namespace
+
+namespace UIBuilder {
+
+TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const ThemeData& theme)
+{
+    TopBarWidgets w;
+    w.panel = new wxPanel(parent);
+    w.panel->SetBackgroundColour(theme.headerBackground);
+    auto* outer = new wxBoxSizer(wxHORIZONTAL);
+    auto* left = new wxBoxSizer(wxHORIZONTAL);
+    auto* centre = new wxBoxSizer(wxHORIZONTAL);
+    auto* right = new wxBoxSizer(wxHORIZONTAL);
+    right->AddStretchSpacer(1);
+
+    w.sidebarButton = GlyphButton(w.panel, wxString::FromUTF8("\xE2\x98\xB0"), wxSize(52, 44), theme,
+                                  "Toggle sidebar", 24);
+    left->Add(w.sidebarButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+
+    w.title = new wxStaticText(w.panel, wxID_ANY, "Vantorell");
+    w.title->SetForegroundColour(theme.text);
+    SetPointSize(w.title, 20, wxFONTWEIGHT_BOLD, false);
+    left->Add(w.title, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+
+    const wxFont pillFont = MonoFont(16);
+    w.modelPill = new wxPanel(w.panel);
+    w.modelPill->SetBackgroundColour(theme.headerBackground);
+    w.modelPill->SetCursor(wxCursor(wxCURSOR_HAND));
+    auto* pill = new wxBoxSizer(wxHORIZONTAL);
+    w.openBracket = PillText(w.modelPill, "[", theme.textSecondary, pillFont);
+    pill->Add(w.openBracket, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    w.statusDot = new StatusDot(w.modelPill, 10);
+    w.statusDot->SetCursor(wxCursor(wxCURSOR_HAND));
+    pill->Add(w.statusDot, 0, wxALIGN_CENTER_VERTICAL);
+    w.modelLabel = PillText(w.modelPill, "loading...", theme.text, pillFont,
+                            wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE, wxSize(96, -1));
+    pill->Add(w.modelLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+    w.protocolChip = new wxStaticText(w.modelPill, wxID_ANY, "native", wxDefaultPosition, wxSize(64, -1),
+                                      wxST_NO_AUTORESIZE);
+    w.protocolChip->SetForegroundColour(theme.textSecondary);
+    SetPointSize(w.protocolChip, 13, wxFONTWEIGHT_NORMAL, false);
+    w.protocolChip->SetMinSize(wxSize(64, -1));
+    w.protocolChip->SetLabel("");
+    w.protocolChip->Hide();
+    pill->Add(w.protocolChip, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
+    w.thinkingLabel = PillText(w.modelPill, wxString::FromUTF8("\xC2\xB7 Auto"), theme.textSecondary, pillFont);
+    w.thinkingLabel->SetName("Thinking mode for this conversation");
+    w.thinkingLabel->SetToolTip(
+        "Thinking for this conversation; applies to the next message.\nAuto uses the model's default. Off "
+        "requests no thinking.\nOn enables thinking; Low, Medium and High request an effort level.\nSupport "
+        "depends on the model and provider. Local models treat effort levels as On.\nClick to change. "
+        "Unavailable while a turn is running.");
+    pill->Add(w.thinkingLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
+    w.closeBracket = PillText(w.modelPill, "]", theme.textSecondary, pillFont);
+    pill->Add(w.closeBracket, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+    w.modelPill->SetSizer(pill);
+    centre->Add(w.modelPill, 0, wxALIGN_CENTER_VERTICAL);
+
+    w.contextLabel = new wxStaticText(w.panel, wxID_ANY, "ctx 888.8k/888.8k \xC2\xB7" "elided", wxDefaultPosition,
+                                      wxSize(190, -1), wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    w.contextLabel->SetForegroundColour(theme.textSecondary);
+    w.contextLabel->SetBackgroundColour(theme.headerBackground);
+    w.contextLabel->SetFont(MonoFont(13));
+    w.contextLabel->SetMinSize(wxSize(190, -1));
+    w.contextLabel->SetLabel("");
+    w.contextLabel->Hide();
+    right->Add(w.contextLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+
+    w.newChatButton = GlyphButton(w.panel, "+", wxSize(48, 44), theme, "New Chat (Ctrl+N)", 29);
+    right->Add(w.newChatButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+
+    w.settingsButton = new wxButton(w.panel, wxID_ANY, "Settings", wxDefaultPosition, wxSize(52, 44),
+                                    wxBORDER_NONE | wxBU_NOTEXT, wxDefaultValidator, "Settings");
+    w.settingsButton->SetToolTip("Settings");
+    VtIcons::ApplyFlatButton(w.settingsButton, kSettingsIcon, theme, theme.headerBackground);
+    w.settingsButton->SetCursor(wxCursor(wxCURSOR_HAND));
+    right->Add(w.settingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
+
+    w.aboutButton = GlyphButton(w.panel, wxString::FromUTF8("\xE2\x93\x98"), wxSize(48, 44), theme,
+                                "About Vantorell", 24);
+    right->Add(w.aboutButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+
+    outer->Add(left, 1, wxEXPAND);
+    outer->Add(centre, 0, wxALIGN_CENTER_VERTICAL);
+    outer->Add(right, 1, wxEXPAND);
+    w.panel->SetSizer(outer);
+    parentSizer->Add(w.panel, 0, wxEXPAND);
+
+    w.separator = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
+    w.separator->SetBackgroundColour(theme.border);
+    parentSizer->Add(w.separator, 0, wxEXPAND);
+    return w;
+}
+
+InputAreaWidgets BuildInputArea(wxWindow* parent, wxBoxSizer* parentSizer, const ThemeData& theme)
+{
+    InputAreaWidgets w;
+    w.panel = new wxPanel(parent);
+    w.panel->SetBackgroundColour(theme.composerBackground);
+    auto* vertical = new wxBoxSizer(wxVERTICAL);
+
+    w.resizeGrip = new wxPanel(w.panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 5));
+    w.resizeGrip->SetBackgroundColour(theme.border);
+    w.resizeGrip->SetCursor(wxCursor(wxCURSOR_SIZENS));
+    w.resizeGrip->SetToolTip("Drag to resize input area (double-click to reset)");
+    w.resizeGrip->Hide();
+    vertical->Add(w.resizeGrip, 0, wxEXPAND);
+
+    w.rowSizer = new wxBoxSizer(wxHORIZONTAL);
+    w.attachButton = new wxButton(w.panel, wxID_ANY, "Attach files", wxDefaultPosition, wxSize(58, 46),
+                                  wxBORDER_NONE | wxBU_NOTEXT, wxDefaultValidator, "Attach files");
+    w.attachButton->SetToolTip("Attach files");
+    VtIcons::ApplyFlatButton(w.attachButton, kAttachIcon, theme, theme.composerBackground);
+    w.attachButton->SetCursor(wxCursor(wxCURSOR_HAND));
+    w.rowSizer->Add(w.attachButton, 0, wxALIGN_BOTTOM | wxLEFT, 6);
+
+    w.inputFrame = new wxPanel(w.panel);
+    w.inputFrame->SetBackgroundColour(theme.inputBackground);
+    auto* frameSizer = new wxBoxSizer(wxVERTICAL);
+    w.chipsPanel = new wxPanel(w.inputFrame);
+    w.chipsPanel->SetBackgroundColour(theme.inputBackground);
+    w.chipsSizer = new wxWrapSizer(wxHORIZONTAL, wxREMOVE_LEADING_SPACES);
+    w.chipsPanel->SetSizer(w.chipsSizer);
+    w.chipsPanel->Hide();
+    frameSizer->Add(w.chipsPanel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+
+    w.inputClip = new VtFollowClip(w.inputFrame);
+    w.inputClip->SetBackgroundColour(theme.inputBackground);
+    w.input = new ChatInputCtrl(w.inputClip, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_PROCESS_ENTER | wxBORDER_NONE);
+    w.input->SetBackgroundColour(theme.inputBackground);
+    w.input->SetForegroundColour(theme.text);
+    w.input->SetHint("Message...");
+    w.inputClip->child = w.input;
+    w.inputSizer = new wxBoxSizer(wxHORIZONTAL);
+    w.inputSizer->Add(w.inputClip, 1, wxEXPAND);
+    frameSizer->Add(w.inputSizer, 1, wxEXPAND);
+    w.inputFrame->SetSizer(frameSizer);
+    w.rowSizer->Add(w.inputFrame, 1, wxEXPAND | wxTOP | wxBOTTOM, 6);
+
+    wxFont buttonFont;
+    w.sendButton = new wxButton(w.panel, wxID_ANY, "Send", wxDefaultPosition, wxSize(76, 36), wxBORDER_NONE);
+    w.sendButton->SetBackgroundColour(theme.accent);
+    w.sendButton->SetForegroundColour(theme.textOnAccent);
+    buttonFont = w.sendButton->GetFont();
+    buttonFont.SetPointSize(15);
+    buttonFont.SetNumericWeight(500);
+    w.sendButton->SetFont(buttonFont);
+    const int margin = frame_rules::HalfDifferenceBorder(w.attachButton->GetSize().GetHeight(),
+                                                         w.sendButton->GetSize().GetHeight());
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(w.sendButton, 0, wxBOTTOM, margin);
+    w.stopButton = new wxButton(w.panel, wxID_ANY, "Stop", wxDefaultPosition, wxSize(76, 36), wxBORDER_NONE);
+    w.stopButton->SetBackgroundColour(theme.danger);
+    w.stopButton->SetForegroundColour(theme.textOnDanger);
+    w.stopButton->SetFont(buttonFont);
+    w.stopButton->Hide();
+    column->Add(w.stopButton, 0, wxBOTTOM, margin);
+    w.rowSizer->Add(column, 0, wxALIGN_BOTTOM | wxLEFT | wxRIGHT, 6);
+
+    vertical->Add(w.rowSizer, 0, wxEXPAND | wxALL, 4);
+    w.panel->SetSizer(vertical);
+    parentSizer->Add(w.panel, 0, wxEXPAND);
+    return w;
+}
+
+}  // namespace UIBuilder

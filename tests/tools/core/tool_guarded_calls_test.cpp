@@ -90,8 +90,11 @@ TEST(GuardedCalls, ShellCommandsGoThroughTheSameDetector)
         EXPECT_FALSE(tool_approval::RequiresApproval(bench.router, ToolCallBench::Call("shell", command), bench.context,
                                                      decision))
             << command;
-    ASSERT_TRUE(
+    // A read-only inspection runs at once; a change is reviewed.
+    EXPECT_FALSE(
         tool_approval::RequiresApproval(bench.router, ToolCallBench::Call("shell", "ls -la"), bench.context, decision));
+    ASSERT_TRUE(tool_approval::RequiresApproval(bench.router, ToolCallBench::Call("shell", "touch notes.txt"),
+                                                bench.context, decision));
     EXPECT_NE(decision.reason.find("This zsh command falls outside the automatic read-only inspection profile"),
               std::string::npos);
     EXPECT_EQ(decision.target, "zsh");

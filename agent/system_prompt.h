@@ -27,9 +27,6 @@ std::string BuildAgentSystemPromptNative(const AgentPromptBuilderInput& input);
 // German locale ("" names the user's environment); "mm/dd/yy" when the locale is unknown.
 std::string LocaleDatePattern(const char* locale_name);
 
-// The commands the shell tool runs without approval, as the prompts list them.
-std::string ShellAutoRunCommandsText();
-
 namespace vt_prompt_detail {
 
 // Sections shared by both agent prompts (text_protocol selects the text-protocol variants).

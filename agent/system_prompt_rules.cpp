@@ -1,13 +1,7 @@
 // The Python, shell, workflow, result-handling and connection sections of the agent prompts.
 #include "agent/system_prompt.h"
 #include "tools/memory/notes_prompt_guidance.h"
-
-std::string ShellAutoRunCommandsText()
-{
-    return "ls, cat, head, tail, wc, grep, rg, find (no -exec/-delete/-fprint), stat, file, du, df, pwd, echo, printf, "
-           "date, uname, which, whoami, id, ps, sort (no -o), uniq, cut, tr, diff, cmp, basename, dirname, realpath, "
-           "readlink, sha256sum, md5sum, shasum, strings, sysctl (read only)";
-}
+#include "tools/shell_web/shell_policy.h"
 
 namespace vt_prompt_detail {
 

@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include "agent/system_prompt.h"
+#include "tools/files/file_class.h"
 #include "tools/shell_web/shell_prompt_note.h"
 
 namespace {
@@ -156,8 +157,8 @@ void AppendFileTools(std::string& out, bool text_protocol)
            "file -- use it for any full-file replacement (PROJECT.md, requirements.txt, generated files) instead of "
            "repeated edit calls. Neither creates parent folders: call mkdir once (it creates intermediate folders and "
            "succeeds when the folder exists), then retry. Python files are syntax-checked before commit. write, "
-           "overwrite_file, edit and delete refuse executable or scriptable files (.sh, .bash, .zsh, .desktop, "
-           ".run, .AppImage, .ps1, macro Office documents), which the user handles manually.\n";
+           "overwrite_file, edit and delete refuse executable or scriptable extensions (" +
+           BlockedExtensionExamples() + ", macro Office documents), which the user handles manually.\n";
     out += "  edit: OLD must appear EXACTLY ONCE. On 'ambiguous', enlarge OLD with surrounding context; on 'not "
            "found', read the file and copy the exact text (indentation and trailing spaces matter). Line endings are "
            "normalised for matching and preserved. Empty NEW deletes OLD; empty OLD is rejected. Do not use edit to "

@@ -8,6 +8,7 @@
 #include "tools/core/tool_registry.h"
 #include "tools/core/tools_array.h"
 #include "tools/memory/notes_prompt_guidance.h"
+#include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_prompt_note.h"
 
 namespace {

@@ -74,6 +74,17 @@ const std::unordered_set<std::string>& LaunchableExtensions()
     return set;
 }
 
+std::string BlockedExtensionExamples()
+{
+    static constexpr const char* kExamples[] = {"exe", "bat", "ps1", "reg", "lnk", "vbs"};
+    std::string text;
+    for (const char* ext : kExamples) {
+        text += text.empty() ? "." : ", .";
+        text += ext;
+    }
+    return text;
+}
+
 int ClassifyForOpen(const std::string& path)
 {
     const std::string ext = LowerExt(path);

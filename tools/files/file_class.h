@@ -8,6 +8,9 @@
 // 0: read as text; 1: launch (when the extension is launchable); 2: executable or scriptable.
 int ClassifyForOpen(const std::string& path);
 
+// A few of the refused extensions, as the agent prompt names them: ".exe, .bat, ...".
+std::string BlockedExtensionExamples();
+
 // Extension of the last component without its dot, ASCII-lowered; empty for ".env" or "x.".
 std::string LowerExt(const std::string& path);
 // The last component ("/" and "\" separate), ASCII-lowered.

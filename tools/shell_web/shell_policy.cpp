@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
@@ -12,15 +13,21 @@ namespace {
 using shell_policy_detail::OptionTable;
 using shell_policy_detail::ParsedArgs;
 
+// Run without review whatever their arguments (the GNU tools of this system).
 constexpr std::string_view kReadOnly[] = {
-    "ls",     "cat",      "head",     "tail",     "wc",      "grep",     "egrep",  "fgrep",
-    "stat",   "du",       "df",       "pwd",      "echo",    "printf",   "cal",    "uname",
-    "sw_vers", "which",   "whereis",  "type",     "whoami",  "id",       "groups", "printenv",
-    "cut",    "tr",       "nl",       "column",   "diff",    "cmp",      "comm",   "basename",
-    "dirname", "realpath", "readlink", "md5",     "shasum",  "cksum",    "hexdump", "od",
-    "strings", "uptime",  "ps",       "vm_stat",  "mdfind",  "mdls",     "system_profiler", "otool"};
+    "ls",      "cat",     "head",     "tail",     "wc",      "grep",      "egrep",     "fgrep",
+    "stat",    "du",      "df",       "pwd",      "echo",    "printf",    "cal",       "uname",
+    "which",   "whereis", "type",     "whoami",   "id",      "groups",    "printenv",  "cut",
+    "tr",      "nl",      "column",   "diff",     "cmp",     "comm",      "basename",  "dirname",
+    "realpath", "readlink", "md5sum", "sha1sum",  "sha256sum", "sha512sum", "shasum",  "cksum",
+    "hexdump", "od",      "strings",  "uptime",   "ps",      "free"};
 
-constexpr std::string_view kDefaultsReadOnly[] = {"read", "read-type", "domains", "find"};
+// Run without review within the limit named; `ConditionalCommand` holds the rule of each.
+constexpr std::pair<std::string_view, std::string_view> kConditional[] = {
+    {"find", "no -exec/-delete/-fprint"}, {"rg", "no --pre"},          {"sort", "no -o"},
+    {"uniq", "no output file"},           {"file", "no -C"},           {"tree", "no -o/-R/-H"},
+    {"xxd", "no -r or output file"},      {"date", "+format, -u or -R"}, {"hostname", "no arguments"},
+    {"sysctl", "read only"},              {"arch", "no arguments"}};
 
 const std::vector<std::string_view> kFindActs = {"-exec",   "-execdir", "-ok",      "-okdir", "-delete",
                                                  "-fprint", "-fprint0", "-fprintf", "-fls"};
@@ -143,19 +150,6 @@ bool ConditionalCommand(const PolicyStage& stage, std::string& reason)
             sets = stage[i].find('=') != std::string::npos;
         if (sets)
             reason = "sysctl that sets a value needs review";
-    } else if (cmd == "defaults") {
-        std::string_view sub;
-        for (size_t i = 1; i < stage.size(); ++i) {
-            if (!stage[i].empty() && stage[i][0] != '-') {
-                sub = stage[i];
-                break;
-            }
-        }
-        if (std::find(std::begin(kDefaultsReadOnly), std::end(kDefaultsReadOnly), sub) == std::end(kDefaultsReadOnly))
-            reason = "defaults other than read/read-type/domains/find changes settings";
-    } else if (cmd == "plutil") {
-        if (stage.size() < 2 || (stage[1] != "-p" && stage[1] != "-lint"))
-            reason = "plutil other than -p or -lint can rewrite files";
     } else {
         return false;
     }
@@ -532,3 +526,28 @@ PolicyDecision EvaluateZshCommand(std::string_view command)
 }
 
 PolicyDecision EvaluatePowerShellCommand(std::string_view command) { return EvaluateZshCommand(command); }
+
+std::vector<std::string_view> ShellAutoRunCommandNames()
+{
+    std::vector<std::string_view> names(std::begin(kReadOnly), std::end(kReadOnly));
+    for (const auto& [name, limit] : kConditional)
+        names.push_back(name);
+    return names;
+}
+
+std::string ShellAutoRunCommandsText()
+{
+    std::string text;
+    for (std::string_view name : kReadOnly) {
+        text += name;
+        text += ", ";
+    }
+    for (const auto& [name, limit] : kConditional) {
+        text += name;
+        text += " (";
+        text += limit;
+        text += "), ";
+    }
+    text.resize(text.size() - 2);
+    return text;
+}

@@ -18,6 +18,11 @@ struct PolicyDecision {
 PolicyDecision EvaluatePowerShellCommand(std::string_view command);
 PolicyDecision EvaluateZshCommand(std::string_view command);
 
+// The commands the policy runs without review: each alone is a read-only inspection.
+std::vector<std::string_view> ShellAutoRunCommandNames();
+// The same list for the agent prompt: "ls, cat, ..., find (no -exec/-delete/-fprint), ...".
+std::string ShellAutoRunCommandsText();
+
 using PolicyStage = std::vector<std::string>;
 
 // Splits the trimmed command into pipeline stages of de-quoted words; false with `decision`

@@ -34,6 +34,17 @@ TEST(FileClass, ClassifiesByNameAlone)
     EXPECT_EQ(LaunchableExtensions().size(), 43u);
 }
 
+// The prompt tells the model which files the changing tools refuse: every example must be refused.
+TEST(FileClass, PromptExamplesAreRefused)
+{
+    const std::string examples = BlockedExtensionExamples();
+    EXPECT_EQ(examples, ".exe, .bat, .ps1, .reg, .lnk, .vbs");
+    for (std::size_t at = examples.find('.'); at != std::string::npos; at = examples.find('.', at + 1)) {
+        const std::string ext = examples.substr(at, examples.find(',', at) - at);
+        EXPECT_EQ(ClassifyForOpen("file" + ext), 2) << ext;
+    }
+}
+
 TEST(HashArgs, SplitsPathAndSecondText)
 {
     const std::string hex64(64, 'A');

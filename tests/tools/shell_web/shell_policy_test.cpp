@@ -95,12 +95,6 @@ TEST(ShellPolicy, ConditionalCommands)
         {"date -u", kAuto, ""},
         {"date -s 10:00", kReview, kDate},
         {"date 010100002030", kReview, kDate},
-        {"defaults read com.apple.dock", kAuto, ""},
-        {"defaults -currentHost read", kAuto, ""},
-        {"defaults", kReview, "defaults other than read/read-type/domains/find changes settings"},
-        {"defaults write x y 1", kReview, "defaults other than read/read-type/domains/find changes settings"},
-        {"plutil -p a.plist", kAuto, ""},
-        {"plutil -convert xml1 a.plist", kReview, "plutil other than -p or -lint can rewrite files"},
         {"uniq -c in.txt", kAuto, ""},
         {"uniq in.txt out.txt", kReview, "uniq with an output file writes a file"},
         {"uniq a b", kReview, "uniq with an output file writes a file"},
@@ -153,6 +147,21 @@ TEST(ShellPolicy, ConditionalCommands)
         {"arch", kAuto, ""},
         {"arch x86_64 sh", kReview, "arch with arguments can run a program"},
     });
+}
+
+// The list the agent prompt shows is the policy's own: each command alone runs at once, and the
+// other system's tools (absent here) are not offered.
+TEST(ShellPolicy, AutoRunListIsThePolicysOwn)
+{
+    for (std::string_view name : ShellAutoRunCommandNames())
+        EXPECT_TRUE(EvaluateZshCommand(name).auto_run) << name;
+    const std::string text = ShellAutoRunCommandsText();
+    EXPECT_EQ(text.rfind("ls, cat, ", 0), 0u) << text;
+    EXPECT_NE(text.find("find (no -exec/-delete/-fprint)"), std::string::npos);
+    for (const char* other : {"sw_vers", "md5", "mdfind", "mdls", "system_profiler", "defaults", "plutil", "vm_stat"}) {
+        EXPECT_TRUE(EvaluateZshCommand(other).needs_review) << other;
+        EXPECT_EQ(text.find(std::string(other) + ","), std::string::npos) << other;
+    }
 }
 
 TEST(ShellPolicy, OutsideTheProfileWhateverTheArguments)

@@ -208,6 +208,8 @@ private:
     bool LastIsAssistant() const;
     void AppendMessage(MessagePtr message);
     void SetLastAssistantJsonArray(const char* key, const std::string& json);
+    // The tools text last found to be a JSON array.
+    std::string last_checked_tools_json;
 
     // Saving, loading, titles and folder migration
 public:

@@ -189,6 +189,16 @@ bool RepairToolCallPairs(std::vector<WireMsg>& wire)
     return changed || wire.size() != before;
 }
 
+bool IsJsonArrayText(const std::string& text)
+{
+    try {
+        Poco::JSON::Parser parser;
+        return parser.parse(text).type() == typeid(Poco::JSON::Array::Ptr);
+    } catch (...) {
+        return false;
+    }
+}
+
 RequestBreakdown ComputeBreakdown(const std::vector<WireMsg>& wire, const std::string& body,
                                   const std::string& tools_json, bool has_tools, bool native_tools)
 {
@@ -257,14 +267,12 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     in.thinking = thinking;
     in.dialect = request_reasoning_dialect;
     in.responses_api = request_uses_responses_api;
-    if (!tools_json.empty()) {
-        try {
-            Poco::JSON::Parser parser;
-            Poco::Dynamic::Var parsed = parser.parse(tools_json);
-            if (parsed.type() == typeid(Poco::JSON::Array::Ptr))
-                in.tools = parsed.extract<Poco::JSON::Array::Ptr>();
-        } catch (...) {
-        }
+    // The same tools text arrives with every request of a process: it is parsed once, then only
+    // compared, and written into the body without being rebuilt.
+    if (!tools_json.empty() && (tools_json == last_checked_tools_json || IsJsonArrayText(tools_json))) {
+        if (tools_json != last_checked_tools_json)
+            last_checked_tools_json = tools_json;
+        in.tools_json = &tools_json;
     }
 
     std::vector<WireMsg> wire = BuildWireList(messages, system_prompt, native_tools, request_uses_responses_api);
@@ -307,7 +315,7 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
 
     last_request_bytes = body.size();
     last_request_model = model;
-    RequestBreakdown breakdown = ComputeBreakdown(wire, body, tools_json, static_cast<bool>(in.tools), native_tools);
+    RequestBreakdown breakdown = ComputeBreakdown(wire, body, tools_json, in.tools_json != nullptr, native_tools);
     breakdown.elided = last_request_results_elided;
     breakdown.args_elided = last_request_calls_shortened;
     breakdown.cache_control = in.cache_markers;

@@ -266,11 +266,17 @@ std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs&
     }
     if (in.image_output)
         add("modalities", "[\"image\",\"text\"]");
-    if (in.tools) {
-        add("tools", vt_json::Compact(in.tools));
+    if (in.tools_json) {
+        add("tools", *in.tools_json);
         add("parallel_tool_calls", "true");
     }
+    // Room for the texts and their framing up front: a body of a few hundred kilobytes is
+    // otherwise copied again at every doubling.
+    size_t estimate = 2;
+    for (const WireMsg& msg : wire)
+        estimate += msg.content.size() + msg.content.size() / 16 + 64;
     std::string messages;
+    messages.reserve(estimate);
     had_image_parts = AppendMessages(messages, wire, in);
     add("messages", std::move(messages));
 

@@ -46,7 +46,8 @@ struct BodyInputs {
     std::string chat_folder;
     std::string working_folder;  // the conversation's tool working folder, when set
     std::string prompt_cache_key;
-    Poco::JSON::Array::Ptr tools;
+    // The tools array as checked JSON text, written into the body as it stands.
+    const std::string* tools_json = nullptr;
 };
 
 // The body as compact JSON; `had_image_parts` tells whether attachment images were sent.

@@ -3,5 +3,6 @@
 
 #include <string>
 
-// A fixed multi-line text headed "Notes (cross-conversation memory):", ending with a line feed.
+// The fixed paragraph on using the notes (five lines, each ending with a line feed). Its limits are
+// those notes_append enforces.
 std::string NotesAgentPromptGuidance();

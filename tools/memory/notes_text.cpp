@@ -1,0 +1,113 @@
+// Text and file helpers of the notes module.
+#include "tools/memory/notes_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
+#include "app/base/utf8_scrub.h"
+
+namespace notes_text {
+
+namespace {
+
+constexpr std::size_t kIndexClip = 160;
+
+}  // namespace
+
+std::string CollapseWhitespaceOneLine(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool gap = false;
+    for (const char c : text) {
+        if (IsAsciiWhitespace(c)) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap)
+            out += ' ';
+        gap = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string ClipForIndex(std::string_view text)
+{
+    std::string line = CollapseWhitespaceOneLine(text);
+    if (line.size() <= kIndexClip)
+        return line;
+    line.resize(vt_utf8::CharBoundaryPrefix(line, kIndexClip));
+    return line + "...";
+}
+
+bool EndsWithMd(std::string_view name)
+{
+    return name.size() >= 4 && vt_ascii::EqualsNoCase(name.substr(name.size() - 3), ".md");
+}
+
+bool ReadFileUtf8(const std::string& path, std::string& out, std::size_t limit)
+{
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::size_t want = static_cast<std::size_t>(st.st_size);
+    if (limit != 0 && want > limit)
+        want = limit;
+    out.resize(want);
+    std::size_t got = 0;
+    bool ok = true;
+    // Read to the limit, or to the real end when the file grew or shrank since fstat.
+    while (limit == 0 || got < limit) {
+        if (got == out.size())
+            out.resize(limit != 0 ? limit : out.size() + 65536);
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return ok;
+}
+
+std::string StripMatchingQuotes(std::string value, std::string_view quotes)
+{
+    if (value.size() >= 2 && value.front() == value.back() && quotes.find(value.front()) != std::string_view::npos)
+        return TrimAsciiWhitespace(std::string_view(value).substr(1, value.size() - 2));
+    return value;
+}
+
+}  // namespace notes_text
+
+namespace notes_text {
+
+std::string FormatByteSize(std::size_t bytes)
+{
+    char text[64];
+    if (bytes < 1024)
+        std::snprintf(text, sizeof text, "%zu B", bytes);
+    else if (bytes < 1048576)
+        std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+}  // namespace notes_text

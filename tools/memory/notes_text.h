@@ -1,0 +1,31 @@
+// Small text and file helpers shared by the notes index and notes_append. Whitespace here is
+// exactly space, TAB, LF and CR.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace notes_text {
+
+// Every run of whitespace becomes one space; leading and trailing whitespace dropped.
+std::string CollapseWhitespaceOneLine(std::string_view text);
+// CollapseWhitespaceOneLine, then cut to 160 bytes on a character boundary with "..." appended
+// when longer.
+std::string ClipForIndex(std::string_view text);
+// At least 4 bytes ending in ".md" in any ASCII case.
+bool EndsWithMd(std::string_view name);
+// At most `limit` bytes (0: all) from the start of the regular file at `path`, not decoded; false
+// when it cannot be opened or is not a regular file (a pipe named like a note never blocks).
+bool ReadFileUtf8(const std::string& path, std::string& out, std::size_t limit);
+// `value` without one pair of matching outer quote characters out of `quotes`, trimmed again.
+std::string StripMatchingQuotes(std::string value, std::string_view quotes);
+
+}  // namespace notes_text
+
+namespace notes_text {
+
+// A byte count for people: "1023 B", "1.0 KB" (from 1024 bytes), "1.0 MB" (from 1048576 bytes).
+std::string FormatByteSize(std::size_t bytes);
+
+}  // namespace notes_text

@@ -1,0 +1,109 @@
+// In-app reminders: one process-wide store kept in "REMINDERS.json" in the user root folder,
+// the bodies of the reminder tools, and the timer's claim-and-deliver protocol:
+//   ClaimDue(0) -> show the reminder -> Snooze(id, 600) or Complete(id) -> ReleaseClaim().
+// A false Snooze or Complete means the file was not changed (the reminder may come back after a
+// restart). Every public operation holds the store's mutex for its whole body.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <wx/string.h>
+
+namespace vt_reminders {
+
+struct ReminderRecord {
+    // "rem_" + creation time in milliseconds + "_" + a sequence number of this run.
+    std::string id;
+    int64_t due_epoch = 0;
+    // The due time as shown to people, in local time.
+    std::string due_local;
+    std::string message;
+};
+
+// What the reminder tool bodies answer; the tool framework copies it into the tool result.
+struct ReminderToolResult {
+    std::vector<std::string> chips;
+    std::string body;
+    // Non-empty when the call failed.
+    std::string error;
+    std::string body_language;
+};
+
+class ReminderStore {
+public:
+    // The store of the file at `path`; `clock` answers the current time in seconds since the
+    // epoch (the wall clock when empty).
+    explicit ReminderStore(std::string path, std::function<int64_t()> clock = {});
+
+    // The next due reminder not yet shown in this run (earliest first, ties to the smaller id),
+    // or nothing while another claim is in flight or the store is unusable. `now` below 1 means
+    // the current time.
+    std::vector<ReminderRecord> ClaimDue(int64_t now);
+    // Moves the reminder to now + `seconds` and saves; on a failed save it stays as it was and is
+    // not shown again in this run.
+    bool Snooze(const std::string& id, int64_t seconds);
+    // Removes a delivered reminder and saves; an id no longer stored is a quiet success.
+    bool Complete(const std::string& id);
+    void ReleaseClaim();
+
+    // The reminder_create, reminder_list and reminder_cancel tool bodies.
+    ReminderToolResult CreateFromArgs(const std::string& args);
+    ReminderToolResult ListPending();
+    ReminderToolResult Cancel(const std::string& args);
+
+private:
+    bool EnsureLoadedLocked();
+    bool SaveLocked();
+    ReminderToolResult LoadErrorResultLocked() const;
+    std::string MakeIdLocked();
+    int64_t Now() const;
+
+    std::mutex mutex_;
+    bool loaded_ = false;
+    bool in_flight_ = false;
+    std::string load_error_;
+    std::vector<ReminderRecord> records_;
+    std::unordered_set<std::string> shown_ids_;
+    uint64_t next_id_counter_ = 0;
+    const std::string path_;
+    const std::function<int64_t()> clock_;
+};
+
+// The one store of the process, built on first use over detail::StoragePathUtf8().
+ReminderStore& GetReminderStore();
+
+namespace detail {
+
+// The delivery and listing order: earlier due time first, ties by id in byte order.
+bool DueBefore(const ReminderRecord& a, const ReminderRecord& b);
+wxString StoragePathWx();
+std::string StoragePathUtf8();
+// The whole file in binary; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& out);
+// Replaces the file crash-safely (staged sibling, flushed, renamed, folder flushed; the old
+// permission bits kept), creating its folder first; false leaves the old file as it was.
+bool WriteWholeFileAtomic(const std::string& path, const std::string& text);
+// The folder of `path` exists or was made with its missing parents.
+bool EnsureParentDirectory(const std::string& path);
+// "Friday, August 07, 2026 at 09:30 AM" in local time, in English whatever the locale.
+std::string FormatLocal(int64_t epoch);
+
+// Schedule and message of reminder_create: split at the first line break, else at the first "|".
+bool SplitCreateArgs(const std::string& args, std::string& schedule, std::string& message);
+// "in <number> <unit>" or "at <local date and time>" -> due time; false with the error text.
+bool ParseSchedule(const std::string& schedule, int64_t now, int64_t& due, std::string& error);
+bool UnitSeconds(const std::string& word, double& seconds);
+// "YYYY-MM-DD HH:MM" (or with "T", with ":SS") in local time -> epoch seconds; false for text
+// that does not name an existing local time.
+bool ParseAbsoluteLocal(const std::string& text, int64_t& epoch);
+// `text` on one line with single spaces, cut to `max_bytes` with "..." when longer.
+std::string OneLinePreview(const std::string& text, size_t max_bytes);
+
+}  // namespace detail
+
+}  // namespace vt_reminders

@@ -1,0 +1,316 @@
+// The handle card that stands for a stored tool output: size, how to query the file, a shape
+// report of its structure and a head/tail preview, all within small fixed budgets.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "app/base/ascii_case.h"
+#include "tools/memory/notes_text.h"
+#include "tools/memory/var_internal.h"
+#include "tools/memory/var_store.h"
+
+namespace varstore {
+
+namespace {
+
+constexpr size_t kPreviewLineCap = 200;
+constexpr size_t kHeadingCap = 120;
+constexpr size_t kOutlineCap = 110;
+constexpr size_t kKeyCap = 80;
+constexpr size_t kCsvHeaderCap = 300;
+
+bool IsContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// The longest prefix of `line` no longer than `cap` that ends on a character boundary.
+std::string_view Cut(std::string_view line, size_t cap)
+{
+    return line.substr(0, ClampToUtf8Boundary(line, std::min(cap, line.size())));
+}
+
+void AppendClampedLine(std::string& out, std::string_view text, const LineSpan& span, size_t cap)
+{
+    const std::string_view line = text.substr(span.offset, span.length);
+    out += Cut(line, cap);
+    if (line.size() > cap)
+        out += " ...[line clamped]";
+    out += '\n';
+}
+
+size_t CountLines(std::string_view text)
+{
+    const size_t n = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return n + (!text.empty() && text.back() != '\n');
+}
+
+// The last `most` lines of `text`, in file order.
+std::vector<LineSpan> LastLineSpans(std::string_view text, size_t most)
+{
+    std::vector<LineSpan> lines;
+    if (text.empty())
+        return lines;
+    // [start, end) is the line being taken; a final LF starts no empty line.
+    size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
+    while (lines.size() < most) {
+        const size_t lf = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+        const size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+        size_t length = end - start;
+        if (length > 0 && end < text.size() && text[end - 1] == '\r')
+            --length;
+        lines.push_back({start, length});
+        if (lf == std::string_view::npos)
+            break;
+        end = lf;
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string BuildPreview(std::string_view content, const DemotionConfig& config)
+{
+    const std::vector<LineSpan> head = SplitLineSpans(content, config.head_lines);
+    std::string preview = "\n-- head (first " + std::to_string(head.size()) + " lines) --\n";
+    for (const LineSpan& line : head) {
+        AppendClampedLine(preview, content, line, kPreviewLineCap);
+        if (preview.size() > config.preview_budget_bytes)
+            return preview;
+    }
+    if (preview.size() >= config.preview_budget_bytes)
+        return preview;
+    // More lines than head and tail together: only then is a tail shown.
+    if (SplitLineSpans(content, config.head_lines + config.tail_lines + 1).size() <= config.head_lines + config.tail_lines)
+        return preview;
+    const std::vector<LineSpan> tail = LastLineSpans(content, config.tail_lines);
+    preview += "-- tail (last " + std::to_string(tail.size()) + " lines) --\n";
+    for (const LineSpan& line : tail) {
+        AppendClampedLine(preview, content, line, kPreviewLineCap);
+        if (preview.size() > config.preview_budget_bytes)
+            break;
+    }
+    return preview;
+}
+
+class ShapeReport {
+public:
+    explicit ShapeReport(const DemotionConfig& config) : config_(config) {}
+
+    bool Full() const { return items_ >= config_.shape_max_items || text_.size() >= config_.shape_budget_bytes; }
+
+    void Add(std::string_view label, std::string_view value, size_t cap)
+    {
+        text_ += label;
+        text_ += Cut(value, cap);
+        text_ += '\n';
+        ++items_;
+    }
+
+    void AddLine(size_t number, std::string_view text, size_t cap)
+    {
+        Add("L" + std::to_string(number) + ": ", text, cap);
+    }
+
+    std::string Take() { return std::move(text_); }
+
+private:
+    const DemotionConfig& config_;
+    std::string text_;
+    size_t items_ = 0;
+};
+
+// Calls `visit(number, line)` for each line of `text` (CR before LF removed) until it answers false.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit)
+{
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        const void* hit = std::memchr(text.data() + start, '\n', text.size() - start);
+        const size_t lf = hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+        size_t end = lf;
+        if (hit && end > start && text[end - 1] == '\r')
+            --end;
+        if (!visit(++number, text.substr(start, end - start)))
+            return;
+        start = lf + 1;
+    }
+}
+
+void MarkdownOutline(std::string_view content, ShapeReport& report)
+{
+    bool fenced = false;
+    ForEachLine(content, [&](size_t number, std::string_view line) {
+        if (report.Full())
+            return false;
+        if (line.size() >= 3 && line.starts_with("```"))
+            fenced = !fenced;
+        else if (!fenced && line.starts_with('#'))
+            report.AddLine(number, line, kHeadingCap);
+        return true;
+    });
+}
+
+void CodeOutline(std::string_view content, ShapeReport& report)
+{
+    static constexpr std::string_view kKeywords[] = {"class ", "struct ", "enum ",     "namespace ", "def ",
+                                                      "function ", "template", "void ", "bool ",     "int ",
+                                                      "std::",  "static ",  "public:", "private:", "protected:",
+                                                      "impl ",  "fn ",      "func "};
+    ForEachLine(content, [&](size_t number, std::string_view line) {
+        if (report.Full())
+            return false;
+        const size_t indent = line.find_first_not_of(" \t");
+        if (indent == std::string_view::npos || indent >= 5)
+            return true;
+        const std::string_view text = line.substr(indent);
+        for (const std::string_view keyword : kKeywords) {
+            if (text.starts_with(keyword)) {
+                report.AddLine(number, text, kOutlineCap);
+                break;
+            }
+        }
+        return true;
+    });
+}
+
+void JsonKeys(std::string_view content, ShapeReport& report)
+{
+    int depth = 0;
+    const char* const begin = content.data();
+    const char* const end = begin + content.size();
+    for (const char* p = begin; p < end; ++p) {
+        if (report.Full())
+            return;
+        const char c = *p;
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == '"') {
+            const char* const open = p;
+            // The closing quote: the next one not escaped by an odd run of backslashes.
+            const char* close = open;
+            while (true) {
+                close = static_cast<const char*>(std::memchr(close + 1, '"', static_cast<size_t>(end - close - 1)));
+                if (!close)
+                    return;
+                const char* back = close;
+                while (back > open + 1 && back[-1] == '\\')
+                    --back;
+                if ((close - back) % 2 == 0)
+                    break;
+            }
+            p = close;
+            if (depth != 1)
+                continue;
+            const char* after = close + 1;
+            while (after < end && (*after == ' ' || *after == '\t' || *after == '\n' || *after == '\r'))
+                ++after;
+            if (after < end && *after == ':')
+                report.Add("key: ", std::string_view(open + 1, static_cast<size_t>(close - open - 1)), kKeyCap);
+        }
+    }
+}
+
+void DelimitedSummary(std::string_view content, ShapeReport& report)
+{
+    if (content.empty())
+        return;
+    const std::vector<LineSpan> first = SplitLineSpans(content, 1);
+    report.Add("header: ", content.substr(first[0].offset, first[0].length), kCsvHeaderCap);
+    if (!report.Full())
+        report.Add("records: ~", std::to_string(CountLines(content) - 1), std::string_view::npos);
+}
+
+}  // namespace
+
+size_t ClampToUtf8Boundary(std::string_view bytes, size_t n)
+{
+    n = std::min(n, bytes.size());
+    size_t lead = n;
+    while (lead > 0 && IsContinuation(static_cast<unsigned char>(bytes[lead - 1])))
+        --lead;
+    if (lead == 0)
+        return n;
+    --lead;
+    const unsigned char c = static_cast<unsigned char>(bytes[lead]);
+    const size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return lead + length > n ? lead : n;
+}
+
+std::vector<LineSpan> SplitLineSpans(std::string_view text, size_t most)
+{
+    std::vector<LineSpan> lines;
+    ForEachLine(text, [&](size_t, std::string_view line) {
+        if (lines.size() >= most)
+            return false;
+        lines.push_back({static_cast<uint64_t>(line.data() - text.data()), line.size()});
+        return true;
+    });
+    return lines;
+}
+
+std::string ExtensionOfHint(std::string_view hint)
+{
+    const std::string_view word = LastWordOf(hint, " \t");
+    const size_t dot = word.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == word.size())
+        return {};
+    const std::string_view ext = word.substr(dot);
+    if (ext.size() > 8 || ext.find_first_of("/\\") != std::string_view::npos)
+        return {};
+    return vt_ascii::Lower(ext);
+}
+
+std::string_view LastWordOf(std::string_view hint, std::string_view separators)
+{
+    while (!hint.empty() && (hint.back() == ' ' || hint.back() == '\t' || hint.back() == '\n' || hint.back() == '\r'))
+        hint.remove_suffix(1);
+    const size_t at = hint.find_last_of(separators);
+    return at == std::string_view::npos ? hint : hint.substr(at + 1);
+}
+
+std::string BuildShapeReport(const std::string& content, const std::string& hint, const DemotionConfig& config)
+{
+    static constexpr std::string_view kCode[] = {".c",  ".h",  ".cc", ".cs", ".py",  ".js",  ".ts",
+                                                 ".rs", ".go", ".cpp", ".hpp", ".ps1", ".java"};
+    const std::string ext = ExtensionOfHint(hint);
+    ShapeReport report(config);
+    if (ext == ".md")
+        MarkdownOutline(content, report);
+    else if (std::find(std::begin(kCode), std::end(kCode), ext) != std::end(kCode))
+        CodeOutline(content, report);
+    else if (ext == ".json")
+        JsonKeys(content, report);
+    else if (ext == ".csv" || ext == ".tsv")
+        DelimitedSummary(content, report);
+    return report.Take();
+}
+
+std::string BuildHandleCard(const std::string& display_path, const std::string& content, const std::string& hint,
+                            const DemotionConfig& config, bool same_file, bool utf16)
+{
+    std::string card = std::string(kCardSentinel) + "\n";
+    card += "file: " + display_path + "  (" + notes_text::FormatByteSize(content.size()) + ", " +
+            std::to_string(CountLines(content)) + " lines)\n";
+    if (same_file)
+        card += "note: this is the SAME variable file you just read whole \xE2\x80\x94 re-reading it returns this card "
+                "again and makes no progress.\n";
+    if (utf16)
+        card += "note: the on-disk file is UTF-16; this preview was converted to UTF-8. grep may miss \xE2\x80\x94 "
+                "prefer python_run_script for exact reads of this file.\n";
+    card += "This is a PREVIEW ONLY. The complete output of this tool call is stored in the file above.\n";
+    card += "A whole-file read of it returns this card again, not the contents. Query it instead:\n";
+    card += "  grep \"<pattern>\" " + display_path + "\n";
+    card += "  read_range <start>:<end> " + display_path + "   (1-based inclusive, up to 1000 lines per call)\n";
+    card += "If the user asks for the full text, tell them where the file is and offer specific sections -- do not "
+            "refuse the request.\n";
+    const std::string shape = BuildShapeReport(content, hint, config);
+    if (!shape.empty())
+        card += "\n-- shape --\n" + shape;
+    card += BuildPreview(content, config);
+    return card;
+}
+
+}  // namespace varstore

@@ -75,18 +75,19 @@ bool UnitSeconds(const std::string& word, double& seconds)
     std::string unit = vt_ascii::Lower(word);
     while (!unit.empty() && (unit.back() == '.' || unit.back() == ','))
         unit.pop_back();
-    static const std::pair<std::initializer_list<const char*>, double> kUnits[] = {
-        {{"s", "sec", "secs", "second", "seconds"}, 1},
-        {{"m", "min", "mins", "minute", "minutes"}, 60},
-        {{"h", "hr", "hrs", "hour", "hours"}, 3600},
-        {{"d", "day", "days"}, 86400},
+    static constexpr struct {
+        const char* name;
+        double seconds;
+    } kUnits[] = {
+        {"s", 1},      {"sec", 1},      {"secs", 1},       {"second", 1},     {"seconds", 1},
+        {"m", 60},     {"min", 60},     {"mins", 60},      {"minute", 60},    {"minutes", 60},
+        {"h", 3600},   {"hr", 3600},    {"hrs", 3600},     {"hour", 3600},    {"hours", 3600},
+        {"d", 86400},  {"day", 86400},  {"days", 86400},
     };
-    for (const auto& [names, per_unit] : kUnits) {
-        for (const char* name : names) {
-            if (unit == name) {
-                seconds = per_unit;
-                return true;
-            }
+    for (const auto& entry : kUnits) {
+        if (unit == entry.name) {
+            seconds = entry.seconds;
+            return true;
         }
     }
     return false;

@@ -192,22 +192,29 @@ bool ParseSchedule(const std::string& schedule, int64_t now, int64_t& due, std::
 
 std::string OneLinePreview(const std::string& text, size_t max_bytes)
 {
+    // Tabs and line breaks as spaces, runs of spaces as one, no space at either end.
     std::string line;
-    line.reserve(text.size());
-    for (char c : text) {
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-        if (c == ' ' && !line.empty() && line.back() == ' ')
+    line.reserve(std::min(text.size(), max_bytes + 4));
+    bool gap = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            gap = !line.empty();
             continue;
+        }
+        if (gap)
+            line += ' ';
+        gap = false;
         line += c;
+        if (line.size() > max_bytes)
+            break;
     }
-    line = TrimAsciiWhitespace(line);
     if (line.size() <= max_bytes)
         return line;
     size_t cut = max_bytes >= 3 ? max_bytes - 3 : 0;
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
         --cut;
-    return line.substr(0, cut) + "...";
+    line.resize(cut);
+    return line + "...";
 }
 
 }  // namespace detail
@@ -257,9 +264,15 @@ ReminderToolResult ReminderStore::ListPending()
     std::sort(sorted.begin(), sorted.end(),
               [](const ReminderRecord* a, const ReminderRecord* b) { return detail::DueBefore(*a, *b); });
     std::string body = "Pending reminders:\n";
+    body.reserve(sorted.size() * 200);
     for (const ReminderRecord* r : sorted) {
-        body += "- `" + r->id + "` \xE2\x80\x94 " + r->due_local + " \xE2\x80\x94 " +
-                detail::OneLinePreview(r->message, kPreviewBytes) + "\n";
+        body += "- `";
+        body += r->id;
+        body += "` \xE2\x80\x94 ";
+        body += r->due_local;
+        body += " \xE2\x80\x94 ";
+        body += detail::OneLinePreview(r->message, kPreviewBytes);
+        body += '\n';
     }
     return Success({std::to_string(sorted.size()) + " pending"}, std::move(body));
 }

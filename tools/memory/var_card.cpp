@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/base/ascii_case.h"
 #include "tools/memory/notes_text.h"
 #include "tools/memory/var_internal.h"
@@ -40,9 +44,57 @@ void AppendClampedLine(std::string& out, std::string_view text, const LineSpan& 
     out += '\n';
 }
 
+// Bit i set when byte i of the 16 at `p` is a quote, a backslash or a bracket ({ } [ ]); `lf`
+// selects line feeds instead.
+uint32_t Mask16(const char* p, bool lf)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (lf)
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    // x | 0x20 is 0x7B only for '[' and '{', 0x7D only for ']' and '}'.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8(0x7B)), _mm_cmpeq_epi8(folded, _mm_set1_epi8(0x7D))));
+    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+#else
+    uint32_t mask = 0;
+    for (int i = 0; i < 16; ++i) {
+        const char c = p[i];
+        const bool hit = lf ? c == '\n' : (c == '"' || c == '\\' || c == '{' || c == '}' || c == '[' || c == ']');
+        mask |= static_cast<uint32_t>(hit) << i;
+    }
+    return mask;
+#endif
+}
+
+// Calls `visit(position)` for each byte Mask16 selects, in order, until it answers false.
+template <typename Visit>
+void ScanBytes(std::string_view text, bool lf, Visit visit)
+{
+    char tail[16];
+    for (size_t base = 0; base < text.size(); base += 16) {
+        const char* block = text.data() + base;
+        if (text.size() - base < 16) {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, block, text.size() - base);
+            block = tail;
+        }
+        for (uint32_t mask = Mask16(block, lf); mask != 0; mask &= mask - 1) {
+            if (!visit(base + static_cast<size_t>(__builtin_ctz(mask))))
+                return;
+        }
+    }
+}
+
 size_t CountLines(std::string_view text)
 {
-    const size_t n = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    size_t n = 0;
+    ScanBytes(text, true, [&](size_t) {
+        ++n;
+        return true;
+    });
     return n + (!text.empty() && text.back() != '\n');
 }
 
@@ -177,40 +229,39 @@ void CodeOutline(std::string_view content, ShapeReport& report)
 void JsonKeys(std::string_view content, ShapeReport& report)
 {
     int depth = 0;
-    const char* const begin = content.data();
-    const char* const end = begin + content.size();
-    for (const char* p = begin; p < end; ++p) {
-        if (report.Full())
-            return;
-        const char c = *p;
-        if (c == '{' || c == '[') {
+    bool in_string = false;
+    size_t open = 0;
+    size_t skip = 0;  // a byte escaped by a backslash
+    ScanBytes(content, false, [&](size_t at) {
+        if (at < skip)
+            return true;
+        const char c = content[at];
+        if (in_string) {
+            if (c == '\\') {
+                skip = at + 2;
+            } else if (c == '"') {
+                in_string = false;
+                if (depth == 1) {
+                    size_t after = at + 1;
+                    while (after < content.size() && (content[after] == ' ' || content[after] == '\t' ||
+                                                      content[after] == '\n' || content[after] == '\r'))
+                        ++after;
+                    if (after < content.size() && content[after] == ':') {
+                        report.Add("key: ", content.substr(open + 1, at - open - 1), kKeyCap);
+                        return !report.Full();
+                    }
+                }
+            }
+        } else if (c == '"') {
+            in_string = true;
+            open = at;
+        } else if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}' || c == ']') {
             --depth;
-        } else if (c == '"') {
-            const char* const open = p;
-            // The closing quote: the next one not escaped by an odd run of backslashes.
-            const char* close = open;
-            while (true) {
-                close = static_cast<const char*>(std::memchr(close + 1, '"', static_cast<size_t>(end - close - 1)));
-                if (!close)
-                    return;
-                const char* back = close;
-                while (back > open + 1 && back[-1] == '\\')
-                    --back;
-                if ((close - back) % 2 == 0)
-                    break;
-            }
-            p = close;
-            if (depth != 1)
-                continue;
-            const char* after = close + 1;
-            while (after < end && (*after == ' ' || *after == '\t' || *after == '\n' || *after == '\r'))
-                ++after;
-            if (after < end && *after == ':')
-                report.Add("key: ", std::string_view(open + 1, static_cast<size_t>(close - open - 1)), kKeyCap);
         }
-    }
+        return true;
+    });
 }
 
 void DelimitedSummary(std::string_view content, ShapeReport& report)

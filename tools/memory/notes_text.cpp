@@ -94,10 +94,6 @@ std::string StripMatchingQuotes(std::string value, std::string_view quotes)
     return value;
 }
 
-}  // namespace notes_text
-
-namespace notes_text {
-
 std::string FormatByteSize(std::size_t bytes)
 {
     char text[64];

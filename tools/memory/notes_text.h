@@ -21,10 +21,6 @@ bool ReadFileUtf8(const std::string& path, std::string& out, std::size_t limit);
 // `value` without one pair of matching outer quote characters out of `quotes`, trimmed again.
 std::string StripMatchingQuotes(std::string value, std::string_view quotes);
 
-}  // namespace notes_text
-
-namespace notes_text {
-
 // A byte count for people: "1023 B", "1.0 KB" (from 1024 bytes), "1.0 MB" (from 1048576 bytes).
 std::string FormatByteSize(std::size_t bytes);
 

@@ -156,6 +156,11 @@ std::string ReminderStore::MakeIdLocked()
     }
 }
 
+std::vector<ReminderRecord>::iterator ReminderStore::FindLocked(const std::string& id)
+{
+    return std::find_if(records_.begin(), records_.end(), [&](const ReminderRecord& r) { return r.id == id; });
+}
+
 std::vector<ReminderRecord> ReminderStore::ClaimDue(int64_t now)
 {
     if (now < 1)
@@ -182,7 +187,7 @@ bool ReminderStore::Snooze(const std::string& id, int64_t seconds)
     std::lock_guard lock(mutex_);
     if (!EnsureLoadedLocked())
         return false;
-    const auto it = std::find_if(records_.begin(), records_.end(), [&](const ReminderRecord& r) { return r.id == id; });
+    const auto it = FindLocked(id);
     if (it == records_.end()) {
         shown_ids_.erase(id);
         return false;
@@ -205,7 +210,7 @@ bool ReminderStore::Complete(const std::string& id)
     std::lock_guard lock(mutex_);
     if (!EnsureLoadedLocked())
         return false;
-    const auto it = std::find_if(records_.begin(), records_.end(), [&](const ReminderRecord& r) { return r.id == id; });
+    const auto it = FindLocked(id);
     if (it == records_.end()) {
         shown_ids_.erase(id);
         return true;

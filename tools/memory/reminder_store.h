@@ -61,6 +61,8 @@ private:
     bool SaveLocked();
     ReminderToolResult LoadErrorResultLocked() const;
     std::string MakeIdLocked();
+    // The stored reminder with exactly this id, or the end of `records_`.
+    std::vector<ReminderRecord>::iterator FindLocked(const std::string& id);
     int64_t Now() const;
 
     std::mutex mutex_;

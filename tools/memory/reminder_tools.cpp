@@ -285,7 +285,7 @@ ReminderToolResult ReminderStore::Cancel(const std::string& args)
     std::lock_guard lock(mutex_);
     if (!EnsureLoadedLocked())
         return LoadErrorResultLocked();
-    const auto it = std::find_if(records_.begin(), records_.end(), [&](const ReminderRecord& r) { return r.id == id; });
+    const auto it = FindLocked(id);
     if (it == records_.end())
         return Failure("Reminder not found: " + id);
     ReminderRecord removed = std::move(*it);

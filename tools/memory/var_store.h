@@ -37,10 +37,12 @@ struct DemoteOutcome {
     std::string card;
 };
 
-// Stores a body longer than the threshold as a new file in the Vars folder of `folder` and
-// answers its handle card; a body that is already a card, an empty folder or any file error
-// leaves it inline (not demoted). `hint` is the call's command echo; a file extension in its last
-// word becomes part of the file name.
+// Stores a body longer than the threshold as a new file in the Vars folder of `folder` (the first
+// free "<tool>_NNNN[_<hint>].txt", created exclusively, never rewritten) and answers its handle
+// card; a body that is already a card, an empty folder or any file error leaves it inline (not
+// demoted). `hint` is the call's command echo; a file extension in its last word becomes part of
+// the file name. A "read" of a file that already lies inside `folder` writes nothing: the card
+// points at that file (relative path, empty `full_path`) and says it is the same file.
 DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::string& hint, const std::string& body,
                                   const std::string& folder, const DemotionConfig& config);
 

@@ -6,17 +6,12 @@ runs on private descriptors; descriptors 0, 1 and 2 belong to the code that runs
 /dev/null, 1 and 2 append to <folder>/out.log and <folder>/err.log, truncated for each exec.
 """
 
-import ast
+# Only what the ping needs is imported up front; the rest on first use, so a kernel is ready sooner.
 import builtins
-import csv
-import glob
 import io
 import json
-import linecache
 import os
-import platform
 import sys
-import traceback
 
 MAGIC = b"VTPY1 "
 MAX_FRAME = 33554432
@@ -77,6 +72,7 @@ class _Peek(str):
 
 def load(path):
     """A file of the workspace: JSON parsed, CSV or TSV as a list of row dicts, else text."""
+    import csv
     lower = str(path).lower()
     if lower.endswith(".json"):
         with open(path, encoding="utf-8") as f:
@@ -90,6 +86,7 @@ def load(path):
 
 def ws(pattern="*"):
     """Sorted workspace paths matching a glob pattern ("**" matches folders recursively)."""
+    import glob
     return sorted(glob.glob(pattern, recursive=True))
 
 
@@ -152,6 +149,8 @@ class Kernel:
         return data[:STREAM_CAP].decode("utf-8", "replace"), cut
 
     def _run(self, code):
+        import ast
+        import linecache
         self.count += 1
         name = f"<py#{self.count}>"
         linecache.cache[name] = (len(code), None, code.splitlines(True), name)
@@ -172,6 +171,7 @@ class Kernel:
         try:
             self._run(str(request.get("code", "")))
         except BaseException as exc:  # the code's own SystemExit and KeyboardInterrupt too
+            import traceback
             tb = exc.__traceback__
             while tb is not None and os.path.abspath(tb.tb_frame.f_code.co_filename) == KERNEL_FILE:
                 tb = tb.tb_next
@@ -200,7 +200,7 @@ class Kernel:
                 raise ValueError("request is not an object")
             if request.get("op") == "ping":
                 self.protocol.write({"id": request.get("id", 0), "ok": True,
-                                     "python": platform.python_version()})
+                                     "python": sys.version.split()[0]})
             elif request.get("op") == "exec":
                 self.protocol.write(self._exec(request))
             else:
@@ -215,6 +215,7 @@ def main():
     try:
         Kernel(sys.argv[1]).serve()
     except BaseException:
+        import traceback
         os.write(diag, traceback.format_exc().encode("utf-8", "replace"))
         os._exit(70)
 

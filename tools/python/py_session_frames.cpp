@@ -104,6 +104,10 @@ FrameRead ReadFrame(PySession& session, const std::atomic<bool>& cancel, double 
                 break;
             }
             buffer.append(chunk, static_cast<size_t>(n));
+            // A header that just arrived is read first, so that a large payload is held in one
+            // allocation of its final size.
+            if (header_end == std::string::npos && std::memchr(chunk, '\n', static_cast<size_t>(n)))
+                break;
         }
 
         if (header_end == std::string::npos) {
@@ -128,10 +132,14 @@ FrameRead ReadFrame(PySession& session, const std::atomic<bool>& cancel, double 
                 }
                 header_end = nl + 1;
                 length = static_cast<size_t>(value);
+                buffer.reserve(header_end + length);
             }
         }
         if (header_end != std::string::npos && buffer.size() >= header_end + length) {
-            payload.assign(buffer, header_end, length);
+            // The buffer becomes the payload: a large reply is never held twice.
+            buffer.resize(header_end + length);
+            buffer.erase(0, header_end);
+            payload = std::move(buffer);
             if (!session.dir.empty())
                 CapCaptureFiles(session.dir);
             return FrameRead::kFrame;

@@ -6,8 +6,10 @@
 #include <system_error>
 #include <thread>
 
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "app/base/background_work.h"
 #include "app/base/json_write.h"
@@ -19,40 +21,38 @@ namespace {
 
 constexpr const char* kFreshTail = " all session variables are lost. The next py call starts a fresh session.]";
 
-std::string JsonText(const Poco::JSON::Object::Ptr& object, const char* name)
+using JsonValue = rapidjson::Value;
+
+const JsonValue* Member(const JsonValue& object, const char* name)
 {
-    if (!object->has(name))
-        return {};
-    const Poco::Dynamic::Var value = object->get(name);
-    if (value.isEmpty())
-        return {};
-    try {
-        return value.toString();
-    } catch (...) {
-        return {};
-    }
+    const auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-bool JsonBool(const Poco::JSON::Object::Ptr& object, const char* name)
+// A text member as it stands; another kind of value in its JSON text form; empty when missing.
+std::string JsonText(const JsonValue& object, const char* name)
 {
-    try {
-        const Poco::Dynamic::Var value = object->get(name);
-        return !value.isEmpty() && value.isBoolean() && value.extract<bool>();
-    } catch (...) {
-        return false;
-    }
+    const JsonValue* value = Member(object, name);
+    if (!value || value->IsNull())
+        return {};
+    if (value->IsString())
+        return std::string(value->GetString(), value->GetStringLength());
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value->Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-uint64_t JsonId(const Poco::JSON::Object::Ptr& object)
+bool JsonBool(const JsonValue& object, const char* name)
 {
-    try {
-        const Poco::Dynamic::Var value = object->get("id");
-        if (value.isEmpty() || !value.isNumeric() || value.isBoolean())
-            return 0;
-        return value.convert<uint64_t>();
-    } catch (...) {
-        return 0;
-    }
+    const JsonValue* value = Member(object, name);
+    return value && value->IsBool() && value->GetBool();
+}
+
+uint64_t JsonId(const JsonValue& object)
+{
+    const JsonValue* value = Member(object, "id");
+    return value && value->IsUint64() ? value->GetUint64() : 0;
 }
 
 std::string MakeLabel(const std::string& code)
@@ -65,6 +65,35 @@ std::string MakeLabel(const std::string& code)
 }
 
 }  // namespace
+
+bool ParseExecReply(std::string payload, uint64_t request_id, PySessionResult& result, std::string& error)
+{
+    // Parsed in place: the strings stay in the payload's own bytes until they are copied out.
+    rapidjson::Document reply;
+    reply.ParseInsitu<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(payload.data());
+    if (reply.HasParseError()) {
+        error = std::string(rapidjson::GetParseError_En(reply.GetParseError())) + " (at byte " +
+                std::to_string(reply.GetErrorOffset()) + ")";
+        return false;
+    }
+    if (!reply.IsObject()) {
+        error = "response is not a JSON object";
+        return false;
+    }
+    if (JsonId(reply) != request_id) {
+        error = "response id " + std::to_string(JsonId(reply)) + " does not match request id " +
+                std::to_string(request_id);
+        return false;
+    }
+    result.ok = JsonBool(reply, "ok");
+    result.stdout_text = JsonText(reply, "stdout");
+    result.stderr_text = JsonText(reply, "stderr");
+    result.exc_type = JsonText(reply, "exc_type");
+    result.exc_message = JsonText(reply, "exc_message");
+    result.traceback = JsonText(reply, "traceback");
+    result.truncated = JsonBool(reply, "stdout_truncated") || JsonBool(reply, "stderr_truncated");
+    return true;
+}
 
 std::string NormalizeKey(const std::string& key)
 {
@@ -272,36 +301,13 @@ private:
         }
 
         std::string parse_error;
-        Poco::JSON::Object::Ptr reply;
-        try {
-            const Poco::Dynamic::Var parsed = Poco::JSON::Parser().parse(payload);
-            if (parsed.type() == typeid(Poco::JSON::Object::Ptr))
-                reply = parsed.extract<Poco::JSON::Object::Ptr>();
-            else
-                parse_error = "response is not a JSON object";
-        } catch (const Poco::Exception& e) {
-            parse_error = e.displayText();
-        } catch (const std::exception& e) {
-            parse_error = e.what();
-        }
-        if (reply && JsonId(reply) != static_cast<uint64_t>(id))
-            parse_error = "response id " + std::to_string(JsonId(reply)) + " does not match request id " +
-                          std::to_string(id);
-        if (!parse_error.empty()) {
+        if (!ParseExecReply(std::move(payload), static_cast<uint64_t>(id), result_, parse_error)) {
             KillAndSalvage(std::string("[the session sent an unreadable response — the session was killed;") + kFreshTail,
                            "sent an unreadable response and was killed");
             result_.stderr_text += "\nparse error: " + parse_error;
             AppendStderrTail();
             return;
         }
-
-        result_.ok = JsonBool(reply, "ok");
-        result_.stdout_text = JsonText(reply, "stdout");
-        result_.stderr_text = JsonText(reply, "stderr");
-        result_.exc_type = JsonText(reply, "exc_type");
-        result_.exc_message = JsonText(reply, "exc_message");
-        result_.traceback = JsonText(reply, "traceback");
-        result_.truncated = JsonBool(reply, "stdout_truncated") || JsonBool(reply, "stderr_truncated");
         if (result_.restarted)
             result_.stderr_text = "[the previous Python session had exited (code " +
                                   std::to_string(result_.previous_exit_code) +

@@ -21,6 +21,10 @@ class wxEvtHandler;
 // The map key of a working folder: absolute, lexically normalised, no trailing "/".
 std::string NormalizeKey(const std::string& key);
 
+// Reads a kernel's answer to the exec request `request_id` into `result` (ok, streams, the
+// exception and the truncated flag). False with `error` set when it is unusable.
+bool ParseExecReply(std::string payload, uint64_t request_id, PySessionResult& result, std::string& error);
+
 class PythonSessionManager {
 public:
     static constexpr size_t kMaxCodeBytes = 524288;

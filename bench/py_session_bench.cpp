@@ -13,24 +13,12 @@
 #include <vector>
 
 #include "bench/conversation_fixture.h"
+#include "tests/support/test_env.h"
 #include "tools/python/py_session.h"
 #include "tools/python/py_session_manager.h"
 #include "tools/python/python_env.h"
 
 namespace {
-
-long PeakResidentKb(bool reset)
-{
-    if (reset)
-        std::ofstream("/proc/self/clear_refs") << "5";
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
 
 long ResidentKb()
 {
@@ -137,7 +125,7 @@ void BM_CappedReplyReadParsedCarded(benchmark::State& state)
         session.stdout_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::atomic<bool> cancel{false};
         std::string error;
-        const long before = PeakResidentKb(true);
+        const long before = vt_test::PeakResidentKb(true);
         const double start = PyNowSeconds();
         {
             std::string read;
@@ -152,7 +140,7 @@ void BM_CappedReplyReadParsedCarded(benchmark::State& state)
             state.counters["stdout_MiB"] = result.stdout_text.size() / 1048576.0;
         }
         worst = std::max(worst, (PyNowSeconds() - start) * 1000);
-        growth = std::max(growth, (PeakResidentKb(false) - before) * 1024.0 / payload.size());
+        growth = std::max(growth, (vt_test::PeakResidentKb(false) - before) * 1024.0 / payload.size());
         ms.push_back((PyNowSeconds() - start) * 1000);
     }
     state.counters["peak_growth_over_payload"] = growth;

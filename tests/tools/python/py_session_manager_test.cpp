@@ -263,6 +263,15 @@ TEST_F(SessionTest, CodeSizeLimit)
     const PySessionResult r = Exec(largest, workspace);
     EXPECT_TRUE(r.ok) << r.stderr_text;
     EXPECT_EQ(r.label, "/py #" + std::string(119, 'x'));
+
+    std::string accents;
+    for (int i = 0; i < 100; ++i)
+        accents += "\xC3\xA9";
+    std::string cut;
+    for (int i = 0; i < 59; ++i)
+        cut += "\xC3\xA9";
+    EXPECT_EQ(Exec("'" + accents + "'", workspace).label, "/py '" + cut) << "a cut never splits a character";
+    EXPECT_EQ(Exec("\nx = 2", workspace).label, "/py  ...");
 }
 
 TEST_F(SessionTest, StoredKeysDoNotReachTheKernel)

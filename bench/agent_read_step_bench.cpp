@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <wx/app.h>
@@ -30,6 +32,31 @@ public:
     void OnAgentLoopEnd(AgentEndReason, const std::string&) override {}
 };
 
+// The window: wakes the benchmark's thread when the worker queues its completion.
+class Window : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent* event) override
+    {
+        wxEvtHandler::QueueEvent(event);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queued = true;
+        }
+        cv.notify_all();
+    }
+    void WaitForEvent()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [this] { return queued; });
+        queued = false;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool queued = false;
+};
+
 void BM_AgentReadStep(benchmark::State& state)
 {
     static wxInitializer wx;
@@ -48,7 +75,7 @@ void BM_AgentReadStep(benchmark::State& state)
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
     NullSink sink;
     AgentAppServices app;
-    wxEvtHandler window;
+    Window window;
     auto alive = vantorell_ui_event_post::MakeAliveFlag();
     ToolWorkerExecutor worker(&window, alive);
     AgentController controller(history, &sink, &app, AgentExecutors{{}, &worker, nullptr});
@@ -84,8 +111,10 @@ void BM_AgentReadStep(benchmark::State& state)
         const size_t before = sent;
         state.ResumeTiming();
         controller.HandleAssistantComplete(reply, "");
-        while (sent == before && controller.running())
+        while (sent == before && controller.running()) {
+            window.WaitForEvent();
             wxTheApp->ProcessPendingEvents();
+        }
     }
     vantorell_ui_event_post::ClearAliveFlag(alive);
 }

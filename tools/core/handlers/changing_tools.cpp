@@ -18,6 +18,7 @@ namespace {
 using tool_handlers::FirstLineEcho;
 using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
+using tool_handlers::TakeBody;
 
 constexpr std::string_view kPlay = "\xE2\x96\xB6";           // U+25B6
 constexpr std::string_view kMemo = "\xF0\x9F\x93\x9D";       // U+1F4DD
@@ -36,14 +37,6 @@ ToolValidator NotBlank(std::string message)
         error = message;
         return false;
     };
-}
-
-void CopyBody(const FileToolResult& body, ToolInvocationResult& r)
-{
-    r.chips = body.chips;
-    r.output = body.body;
-    r.error = body.error;
-    r.output_language = body.body_language;
 }
 
 void PresentWritten(const PresentedWriteResult& body, const char* default_label, ToolInvocationResult& r)
@@ -73,7 +66,7 @@ DispatchOutcome DoOpen(const ToolInvocation& inv, const ToolContext& ctx, const 
     std::vector<LsListing> listings;
     if (ctx.history)
         listings = CollectRecentLsListings(*ctx.history, ctx.cwd, 3);
-    CopyBody(OpenFile(path, ctx, listings), o.result);
+    TakeBody(OpenFile(path, ctx, listings), o.result);
     return o;
 }
 
@@ -81,9 +74,9 @@ DispatchOutcome DoWrite(const ToolInvocation& inv, const ToolContext& ctx, const
 {
     DispatchOutcome o = Start(inv, "write", "Write", kMemo);
     o.result.command_echo = FirstLineEcho("write", inv.args);
-    const WriteResult body = WriteNewFile(inv.args, ctx);
-    CopyBody(body, o.result);
+    WriteResult body = WriteNewFile(inv.args, ctx);
     PresentWritten(body, "file", o.result);
+    TakeBody(std::move(body), o.result);
     return o;
 }
 
@@ -91,9 +84,9 @@ DispatchOutcome DoOverwriteFile(const ToolInvocation& inv, const ToolContext& ct
 {
     DispatchOutcome o = Start(inv, "overwrite_file", "Overwrite File", kRecycle);
     o.result.command_echo = FirstLineEcho("overwrite_file", inv.args);
-    const WriteResult body = OverwriteFileContent(inv.args, ctx);
-    CopyBody(body, o.result);
+    WriteResult body = OverwriteFileContent(inv.args, ctx);
     PresentWritten(body, "file", o.result);
+    TakeBody(std::move(body), o.result);
     return o;
 }
 
@@ -101,7 +94,7 @@ DispatchOutcome DoMkdir(const ToolInvocation& inv, const ToolContext& ctx, const
 {
     DispatchOutcome o = Start(inv, "mkdir", "Mkdir", kPlus);
     o.result.command_echo = MakeCommandEcho(inv.name, inv.args);
-    CopyBody(MakeDirectory(inv.args, ctx), o.result);
+    TakeBody(MakeDirectory(inv.args, ctx), o.result);
     return o;
 }
 
@@ -121,9 +114,9 @@ DispatchOutcome DoCopy(const ToolInvocation& inv, const ToolContext& ctx, const 
     o.result.command_echo = parsed.error.empty() ? "/copy " + parsed.source + " -> " + parsed.destination +
                                                        (parsed.overwrite ? " (overwrite)" : "")
                                                  : MakeCommandEcho("copy", tool_handlers::FirstLine(inv.args));
-    const CopyResult body = CopyFileExact(inv.args, ctx);
-    CopyBody(body, o.result);
+    CopyResult body = CopyFileExact(inv.args, ctx);
     PresentWritten(body, "copied file", o.result);
+    TakeBody(std::move(body), o.result);
     return o;
 }
 
@@ -144,7 +137,7 @@ DispatchOutcome DoEdit(const ToolInvocation& inv, const ToolContext& ctx, const 
 {
     DispatchOutcome o = Start(inv, "edit", "Edit", kPencil);
     o.result.command_echo = FirstLineEcho("edit", inv.args);
-    CopyBody(EditFile(inv.args, ctx), o.result);
+    TakeBody(EditFile(inv.args, ctx), o.result);
     return o;
 }
 
@@ -152,7 +145,7 @@ DispatchOutcome DoDelete(const ToolInvocation& inv, const ToolContext& ctx, cons
 {
     DispatchOutcome o = Start(inv, "delete", "Delete", kBin);
     o.result.command_echo = MakeCommandEcho(inv.name, inv.args);
-    CopyBody(DeleteEntry(inv.args, ctx), o.result);
+    TakeBody(DeleteEntry(inv.args, ctx), o.result);
     return o;
 }
 

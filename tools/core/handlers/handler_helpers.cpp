@@ -42,6 +42,14 @@ DispatchOutcome PreFill(const ToolInvocation& invocation, const std::string& too
     return outcome;
 }
 
+void TakeBody(FileToolResult&& body, ToolInvocationResult& result)
+{
+    result.chips = std::move(body.chips);
+    result.output = std::move(body.body);
+    result.error = std::move(body.error);
+    result.output_language = std::move(body.body_language);
+}
+
 std::string MakeCommandEcho(const std::string& tool_name, const std::string& text)
 {
     return text.empty() ? "/" + tool_name : "/" + tool_name + " " + text;

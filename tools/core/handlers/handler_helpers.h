@@ -10,6 +10,7 @@
 
 #include "agent/tool_records.h"
 #include "tools/core/tool_dispatch_types.h"
+#include "tools/files/tool_results.h"
 
 namespace tool_handlers {
 
@@ -17,6 +18,9 @@ namespace tool_handlers {
 // registry (the fallback title when it has none).
 DispatchOutcome PreFill(const ToolInvocation& invocation, const std::string& tool_name,
                         const std::string& fallback_title);
+
+// A file body's chips, text, error and language moved into the result.
+void TakeBody(FileToolResult&& body, ToolInvocationResult& result);
 
 // "/name" for an empty text, else "/name text" with the text unchanged.
 std::string MakeCommandEcho(const std::string& tool_name, const std::string& text);

@@ -21,6 +21,7 @@ namespace {
 
 using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
+using tool_handlers::TakeBody;
 using tool_handlers::ResolveProjectFileArgForSinglePathTool;
 
 constexpr std::string_view kPage = "\xF0\x9F\x93\x84";    // U+1F4C4
@@ -61,14 +62,6 @@ bool HeadCount(std::string_view text, uint64_t& lines)
     return true;
 }
 
-void CopyBody(const FileToolResult& body, ToolInvocationResult& r)
-{
-    r.chips = body.chips;
-    r.output = body.body;
-    r.error = body.error;
-    r.output_language = body.body_language;
-}
-
 // ---- read ----
 
 bool ValRead(const std::string& args, std::string& error)
@@ -86,9 +79,9 @@ DispatchOutcome DoRead(const ToolInvocation& inv, const ToolContext& ctx, const 
     r.icon = kPage;
     const std::string path = ResolveProjectFileArgForSinglePathTool(inv.args, ctx);
     r.command_echo = MakeCommandEcho(inv.name, path);
-    const ReadResult body = ReadFile(path, ctx);
-    CopyBody(body, r);
+    ReadResult body = ReadFile(path, ctx);
     r.inline_limit_bytes = body.inline_threshold;
+    TakeBody(std::move(body), r);
     return o;
 }
 
@@ -115,7 +108,7 @@ DispatchOutcome DoReadHead(const ToolInvocation& inv, const ToolContext& ctx, co
     tool_handlers::ParseReadHeadArgs(inv.args, parsed, lines, &ctx);
     const std::string path = ResolveProjectFileArgForSinglePathTool(parsed, ctx);
     r.command_echo = "/read_head " + std::to_string(lines) + " " + path;
-    CopyBody(ReadFileHead(path, ctx, lines), r);
+    TakeBody(ReadFileHead(path, ctx, lines), r);
     return o;
 }
 
@@ -165,9 +158,9 @@ DispatchOutcome DoReadRange(const ToolInvocation& inv, const ToolContext& ctx, c
         echo += std::to_string(ranges[i].first) + ":" + std::to_string(ranges[i].last);
     }
     r.command_echo = echo + " " + path;
-    const ReadResult body = ReadFileRanges(path, ctx, ranges);
-    CopyBody(body, r);
+    ReadResult body = ReadFileRanges(path, ctx, ranges);
     r.inline_limit_bytes = body.inline_threshold;
+    TakeBody(std::move(body), r);
     return o;
 }
 
@@ -258,7 +251,7 @@ DispatchOutcome DoLs(const ToolInvocation& inv, const ToolContext& ctx, const Di
     r.icon = kFolder;
     const std::string target = LsTarget(inv.args, ctx);
     r.command_echo = MakeCommandEcho(inv.name, target);
-    CopyBody(ListDirectory(target, ctx), r);
+    TakeBody(ListDirectory(target, ctx), r);
     return o;
 }
 
@@ -287,7 +280,7 @@ DispatchOutcome DoHash(const ToolInvocation& inv, const ToolContext& ctx, const 
         r.command_echo += "  vs " + parsed.second;
         body_args += "\n" + parsed.second;
     }
-    CopyBody(HashFile(body_args, ctx), r);
+    TakeBody(HashFile(body_args, ctx), r);
     return o;
 }
 

@@ -111,6 +111,18 @@ struct LiveTurn : vt_test::InstalledTools, ::testing::Test {
         return out;
     }
 
+    // After a turn of two requests that ended normally: the last message of the second request.
+    std::string FedBack() const
+    {
+        const auto requests = Requests();
+        if (!sink.LoopEnd() || sink.LoopEnd()->reason != AgentEndReason::kNormal || requests.size() != 2) {
+            ADD_FAILURE() << "the turn did not end normally after two requests";
+            return {};
+        }
+        auto messages = requests[1]->getArray("messages");
+        return messages->getObject(messages->size() - 1)->getValue<std::string>("content");
+    }
+
     static std::string Reply(const std::string& chat) { return R"({"chat":)" + chat + "}"; }
     static std::string Scenario(const std::vector<std::string>& replies_json)
     {
@@ -128,13 +140,7 @@ TEST_F(LiveTurn, TextProtocolReadRunsOnTheWorkerAndIsFedBack)
               R"("finish_reason":"stop","done":true})"),
         Reply(R"({"content":["It says hello."],"finish_reason":"stop","done":true})"),
     }));
-    ASSERT_NE(sink.LoopEnd(), nullptr);
-    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kNormal);
-
-    const auto requests = Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    auto messages = requests[1]->getArray("messages");
-    const std::string fed = messages->getObject(messages->size() - 1)->getValue<std::string>("content");
+    const std::string fed = FedBack();
     EXPECT_NE(fed.find("hello"), std::string::npos) << fed;
     EXPECT_NE(fed.find("[agent tool step 1 of 40 this turn]"), std::string::npos) << fed;
 
@@ -185,12 +191,7 @@ TEST_F(LiveTurn, ShellCommandRunsInZshAndReportsItsExit)
               R"("finish_reason":"stop","done":true})"),
         Reply(R"({"content":["Done."],"finish_reason":"stop","done":true})"),
     }));
-    ASSERT_NE(sink.LoopEnd(), nullptr);
-    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kNormal);
-    const auto requests = Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    auto messages = requests[1]->getArray("messages");
-    const std::string fed = messages->getObject(messages->size() - 1)->getValue<std::string>("content");
+    const std::string fed = FedBack();
     EXPECT_NE(fed.find("exit 0"), std::string::npos) << fed;
     EXPECT_NE(fed.find("hi"), std::string::npos) << fed;
     const auto outputs = sink.OfKind(AgentEvent::kToolOutput);

@@ -105,21 +105,7 @@ struct WaitInTurn : vt_test::InstalledTools, vt_test::AgentTurnTest {
     {
         cwd = vt_test::MakeTempDir("data") + "/chats/2026-01-02_wait_1a2b3c4d/Workspace";
         vt_test::WriteFile(cwd + "/status.txt", "still building\n");
-        AgentController::Callbacks cb;
-        cb.send_request = [this](const std::string& model, const std::string& body, uint64_t id) {
-            sent.push_back({model, body, id});
-            return true;
-        };
-        cb.tool_context = [this] {
-            ToolContext context;
-            context.cwd = cwd;
-            return context;
-        };
-        cb.system_prompt = [this] { return system_prompt; };
-        cb.next_request_id = [this] { return ++request_counter; };
-        cb.tool_protocol = [this] { return protocol; };
-        cb.wire_model = [] { return std::string("m"); };
-        live.SetCallbacks(std::move(cb));
+        live.SetCallbacks(RecordingCallbacks());
         results.BindTo(window);
         history->AddUserMessage("watch the build", "", {});
         history->AddAssistantPlaceholder("m");

@@ -19,6 +19,9 @@ class ChatHistory;
 class AgentController;
 class ToolRouter;
 struct ToolWorkerResult;
+struct GrepResult;
+struct CmdResult;
+struct WaitResult;
 
 namespace Poco {
 class Logger;
@@ -142,6 +145,20 @@ public:
     void EmitPendingToolBlock(const ToolInvocation& call, const ToolContext& context);
     const std::vector<ToolSignatureRecord>& signature_history() const { return signature_history_; }
 
+    // ----- Executors' completions and the wait tool -----
+    // Each answers false, changing nothing, unless a turn runs with a call of its tool in flight.
+    bool HandleGrepComplete(const GrepResult& result);
+    bool HandleCmdComplete(const CmdResult& result);
+    // The shell executor could not start the command.
+    bool HandleCmdError(const std::string& message);
+    // Checks the arguments and the turn's wait budget, then starts the wait timer; always true.
+    bool StartWaitTool(const ToolInvocation& call, const ToolContext& context);
+    bool HandleWaitComplete(const WaitResult& result);
+    // "<seconds> [reason]" with 15 to 600 seconds; on false seconds is 0 and reason empty.
+    static bool ParseWaitArgs(const std::string& text, int32_t& seconds, std::string& reason);
+    int32_t wait_seconds_used() const { return wait_seconds_used_; }
+    int32_t wait_budget_seconds() const { return wait_budget_seconds_; }
+
     // ----- Failed model requests -----
     // True when the failure is passing and may be retried: the window waits `delay_ms`, then calls
     // ResumeAfterTransientRetry with the current loop_generation.
@@ -202,6 +219,10 @@ private:
     // The typed command that would make the same call, shown on the call's cards.
     static std::string CommandEchoFor(const ToolInvocation& invocation);
     Poco::Logger* Logger() const;
+    // An executor's result for the call in flight: kind, raw call, card icon and title.
+    ToolInvocationResult BaseAsyncResult(const ToolInvocation& call) const;
+    // Takes the call in flight out when it is `tool`'s; false when none is.
+    bool ClaimInflight(const char* tool, ToolInvocation& call, ToolContext& context);
     ToolContext CurrentToolContext() const;
     void Emit(const AgentEvent& event);
     // The text stored for the model: the output, or its handle card when it is large.

@@ -191,13 +191,8 @@ bool AgentController::DispatchApprovedAndContinue(ToolInvocation call, ToolConte
     event.signature = signature;
     Emit(event);
 
-    if (call.name == "wait") {
-        // The wait timer lands with the wait tool's own work; until then the call is answered.
-        ResolveToolSignatureOutcome(call, true, "");
-        FeedResultAndIterate(MakeAsyncLaunchErrorResult(call, "The wait tool is not available in this window yet."),
-                             false);
-        return true;
-    }
+    if (call.name == "wait")
+        return StartWaitTool(call, context);
     if (ShouldDispatchToolOnWorker(Router(), call.name)) {
         if (executors_.tool_worker && executors_.tool_worker->Start(call, context)) {
             inflight_invocation_ = call;
@@ -231,6 +226,9 @@ void AgentController::EmitPendingToolBlock(const ToolInvocation& call, const Too
     block.running = true;
     if (call.name == "shell" && context.timeout_ms > 0)
         block.timeout_seconds = static_cast<int32_t>((context.timeout_ms + 999) / 1000);
+    int32_t wait_seconds = 0;
+    if (call.name == "wait" && ParseWaitArgs(call.args, wait_seconds, block.wait_label))
+        block.wait_seconds = wait_seconds;
     event.tool = call.name;
     event.tool_call_id = call.call_id;
     Emit(event);

@@ -22,6 +22,7 @@
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "ui/main/gui/main_frame.h"
+#include "tools/core/handlers/tool_families.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ bool MyApp::OnInit()
     }
 
     wxInitAllImageHandlers();
+    // The tool families hand their validators and handlers over before the tool table is built.
+    tool_handlers::InstallFileAndShellTools();
     hooks_.cleanupStaleDownloads();
     hooks_.ensureDataDirs();
 

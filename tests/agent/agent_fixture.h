@@ -67,6 +67,12 @@ protected:
         app.configured_context_tokens = [this] { return configured_context; };
         app.logger = [] { return &Poco::Logger::get("Vantorell"); };
         controller.SetDispatcher(&dispatcher);
+        controller.SetCallbacks(RecordingCallbacks());
+    }
+
+    // Requests recorded in `sent`; the context, prompt and protocol read from the members.
+    AgentController::Callbacks RecordingCallbacks()
+    {
         AgentController::Callbacks cb;
         cb.send_request = [this](const std::string& model, const std::string& body, uint64_t id) {
             sent.push_back({model, body, id});
@@ -81,7 +87,7 @@ protected:
         cb.next_request_id = [this] { return ++request_counter; };
         cb.tool_protocol = [this] { return protocol; };
         cb.wire_model = [] { return std::string("m"); };
-        controller.SetCallbacks(std::move(cb));
+        return cb;
     }
 
     // The window's part of a turn start: the user's message, the placeholder, Begin.

@@ -51,6 +51,13 @@ std::string BlockedCallReason(const ToolRouter& router, const ToolInvocation& in
             const size_t blank = trimmed.find_last_of(" \t");
             if (blank != std::string::npos)
                 reason = PathReason(stores, trimmed.substr(0, blank), context);
+            // "pattern path" (grep on one line, a quoted pattern too): the text after a blank, for
+            // the first few blanks of the line.
+            size_t at = trimmed.find_first_of(" \t");
+            for (int tries = 0; reason.empty() && at != std::string::npos && tries < 16; ++tries) {
+                reason = PathReason(stores, trimmed.substr(at + 1), context);
+                at = trimmed.find_first_of(" \t", at + 1);
+            }
         }
         if (!reason.empty())
             return reason;

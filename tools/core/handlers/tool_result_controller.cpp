@@ -1,0 +1,132 @@
+#include "tools/core/handlers/tool_result_controller.h"
+
+#include "agent/agent_controller.h"
+#include "conversation/chat_history.h"
+#include "tools/core/tool_dispatch.h"
+#include "tools/core/tool_registry.h"
+#include "tools/core/wait_executor.h"
+#include "tools/files/grep_executor.h"
+#include "tools/shell_web/cmd_executor.h"
+
+ToolResultController::ToolResultController(ToolResultView* display, std::unique_ptr<ChatHistory>& history,
+                                           AgentController& agent)
+    : display_(display), history_(history), agent_(agent)
+{
+}
+
+void ToolResultController::BindTo(wxEvtHandler& target)
+{
+    target.Bind(wxEVT_TOOL_WORKER_COMPLETE, &ToolResultController::OnToolWorkerComplete, this);
+    target.Bind(wxEVT_WAIT_COMPLETE, &ToolResultController::OnWaitComplete, this);
+    target.Bind(wxEVT_CMD_COMPLETE, &ToolResultController::OnCmdComplete, this);
+    target.Bind(wxEVT_CMD_ERROR, &ToolResultController::OnCmdError, this);
+    target.Bind(wxEVT_GREP_COMPLETE, &ToolResultController::OnGrepComplete, this);
+}
+
+void ToolResultController::UnbindFrom(wxEvtHandler& target)
+{
+    target.Unbind(wxEVT_TOOL_WORKER_COMPLETE, &ToolResultController::OnToolWorkerComplete, this);
+    target.Unbind(wxEVT_WAIT_COMPLETE, &ToolResultController::OnWaitComplete, this);
+    target.Unbind(wxEVT_CMD_COMPLETE, &ToolResultController::OnCmdComplete, this);
+    target.Unbind(wxEVT_CMD_ERROR, &ToolResultController::OnCmdError, this);
+    target.Unbind(wxEVT_GREP_COMPLETE, &ToolResultController::OnGrepComplete, this);
+}
+
+void ToolResultController::EndBusy() const
+{
+    if (callbacks_.set_streaming_state)
+        callbacks_.set_streaming_state(false);
+}
+
+void ToolResultController::SaveIfNotEmpty() const
+{
+    if (callbacks_.autosave && history_ && !history_->GetMessages().empty())
+        callbacks_.autosave();
+}
+
+template <typename Data>
+std::unique_ptr<Data> ToolResultController::TakePayload(wxCommandEvent& event)
+{
+    std::unique_ptr<wxClientData> owned(event.GetClientObject());
+    event.SetClientObject(nullptr);
+    if (Closing())
+        return nullptr;
+    auto* data = dynamic_cast<Data*>(owned.get());
+    if (!data) {
+        EndBusy();
+        return nullptr;
+    }
+    owned.release();
+    return std::unique_ptr<Data>(data);
+}
+
+void ToolResultController::OnToolWorkerComplete(wxCommandEvent& event)
+{
+    auto data = TakePayload<ToolWorkerResultClientData>(event);
+    if (!data)
+        return;
+    if (!(agent_.running() && agent_.HandleToolWorkerComplete(data->result)))
+        DropUnclaimedResult(data->result.tool_name);
+}
+
+void ToolResultController::OnWaitComplete(wxCommandEvent& event)
+{
+    auto data = TakePayload<WaitResultClientData>(event);
+    if (!data)
+        return;
+    if (!(agent_.running() && agent_.HandleWaitComplete(data->result)))
+        EndBusy();
+}
+
+void ToolResultController::OnCmdComplete(wxCommandEvent& event)
+{
+    auto data = TakePayload<CmdResultClientData>(event);
+    if (!data)
+        return;
+    if (!(agent_.running() && agent_.HandleCmdComplete(data->result)))
+        DropUnclaimedResult("shell");
+}
+
+void ToolResultController::OnGrepComplete(wxCommandEvent& event)
+{
+    auto data = TakePayload<GrepResultClientData>(event);
+    if (!data)
+        return;
+    if (!(agent_.running() && agent_.HandleGrepComplete(data->result)))
+        DropUnclaimedResult("grep");
+}
+
+void ToolResultController::OnCmdError(wxCommandEvent& event)
+{
+    if (Closing())
+        return;
+    const std::string message = event.GetString().utf8_string();
+    if (agent_.running() && agent_.HandleCmdError(message))
+        return;
+    ShowError("Command error: ", message);
+}
+
+void ToolResultController::ShowError(const std::string& prefix, const std::string& message)
+{
+    if (display_)
+        display_->DisplaySystemMessage(prefix + message);
+    EndBusy();
+    if (display_)
+        display_->ClearFilePersistenceContext();
+    SaveIfNotEmpty();
+}
+
+void ToolResultController::DropUnclaimedResult(const std::string& tool_name)
+{
+    const ToolSpec* spec = tool_name.empty() ? nullptr : GetGlobalRouter().Find(tool_name);
+    const std::string label = spec && !spec->display_title.empty() ? spec->display_title
+                              : !tool_name.empty()                 ? tool_name
+                                                                   : std::string("A tool");
+    if (display_)
+        display_->DisplaySystemMessage(label +
+                                       " finished after its agent turn ended; the result was not added to the chat.");
+    if (agent_.running())
+        return;
+    EndBusy();
+    SaveIfNotEmpty();
+}

@@ -1,0 +1,68 @@
+// Routes the completion events of a window's executors (generic tool worker, wait timer, shell,
+// grep) back into its agent loop on the GUI thread. A result that no running turn claims is
+// dropped with a notice in the transcript and never reaches the conversation. Reaches the
+// transcript and autosave through small hooks, so it runs without a window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <wx/event.h>
+
+class AgentController;
+class ChatHistory;
+
+// What the controller shows in the window's transcript.
+class ToolResultView {
+public:
+    virtual ~ToolResultView() = default;
+    virtual void DisplaySystemMessage(const std::string& text) = 0;
+    // The transcript forgets the file-card context of the turn that ended.
+    virtual void ClearFilePersistenceContext() = 0;
+};
+
+class ToolResultController {
+public:
+    struct Callbacks {
+        // The window's busy state; the controller only ever passes false.
+        std::function<void(bool)> set_streaming_state;
+        std::function<bool()> is_closing;
+        // Saves the open conversation (refreshing the sidebar).
+        std::function<void()> autosave;
+    };
+
+    // `display` may be null (nothing shown).
+    ToolResultController(ToolResultView* display, std::unique_ptr<ChatHistory>& history, AgentController& agent);
+    ToolResultController(const ToolResultController&) = delete;
+    ToolResultController& operator=(const ToolResultController&) = delete;
+
+    void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+    // Binds the handlers below to the events `target` receives.
+    void BindTo(wxEvtHandler& target);
+    void UnbindFrom(wxEvtHandler& target);
+
+    void OnToolWorkerComplete(wxCommandEvent& event);
+    void OnWaitComplete(wxCommandEvent& event);
+    void OnCmdComplete(wxCommandEvent& event);
+    void OnCmdError(wxCommandEvent& event);
+    void OnGrepComplete(wxCommandEvent& event);
+
+    // "<label> finished after its agent turn ended; ..." and, outside a turn, the end of busy.
+    void DropUnclaimedResult(const std::string& tool_name);
+
+private:
+    bool Closing() const { return callbacks_.is_closing && callbacks_.is_closing(); }
+    void EndBusy() const;
+    void SaveIfNotEmpty() const;
+    void ShowError(const std::string& prefix, const std::string& message);
+    // The common steps of every completion: ownership, closing and a missing payload; the
+    // payload when the agent loop may be asked to claim it.
+    template <typename Data>
+    std::unique_ptr<Data> TakePayload(wxCommandEvent& event);
+
+    ToolResultView* display_;
+    std::unique_ptr<ChatHistory>& history_;
+    AgentController& agent_;
+    Callbacks callbacks_;
+};

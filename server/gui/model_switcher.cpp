@@ -18,6 +18,7 @@
 
 ModelSwitcher::DownloaderFactory ModelSwitcher::downloaderFactory;
 ModelSwitcher::ManagerFactory ModelSwitcher::managerFactory;
+int ModelSwitcher::launchPortForTesting = 0;
 
 ModelSwitcher::ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
                              ChatDisplay* chatDisplay, std::unique_ptr<ChatHistory>& chatHistory,
@@ -309,6 +310,14 @@ bool ModelSwitcher::ActivateRemoteModel(const std::string& key)
         m_cb.setToolProtocol(static_cast<ToolProtocol>(target.tool_protocol));
     Log(Poco::Message::PRIO_INFORMATION, "Activated remote model: " + modelId + " via " + connectionId);
     return true;
+}
+
+ServerConfig ModelSwitcher::LaunchConfig() const
+{
+    ServerConfig config = m_appState.MakeServerConfig();
+    if (launchPortForTesting > 0)
+        config.port = launchPortForTesting;
+    return config;
 }
 
 void ModelSwitcher::MarkServerNotReady() { SetDot(false); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inference/inference_target.h"
+#include "server/server_manager.h"
 
 class AppState;
 class AttachmentManager;
@@ -112,6 +113,11 @@ public:
     void OnServerReady();
     void OnServerError(const std::string& error);
     void OnServiceStateChanged();
+
+    // The settings' launch configuration for a model load of this window.
+    ServerConfig LaunchConfig() const;
+    // Tests launch on a free port instead of the program's fixed one (0: the settings' port).
+    static int launchPortForTesting;
 
     // ----- state the window reads -----
     const std::string& GetPendingModel() const { return m_pendingModel; }

@@ -199,7 +199,7 @@ void ModelSwitcher::SwitchToModel(const std::string& key)
     SetDot(false);
     const std::string name = ServerManager::ModelDisplayName(key);
     SystemMessage(empty ? "Loading " + name + "..." : "Loading " + name + "... new messages in this chat will use it.");
-    m_service.RequestLocalModel(key, m_appState.MakeServerConfig());
+    m_service.RequestLocalModel(key, LaunchConfig());
     Log(Poco::Message::PRIO_INFORMATION,
         std::string("Switched to model (") + (empty ? "empty chat" : "continuing chat") + "): " + key);
 }

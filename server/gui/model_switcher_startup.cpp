@@ -68,7 +68,7 @@ bool ModelSwitcher::StartInitialServer()
     UpdateModelLabel();
     SystemMessage("Loading " + ServerManager::ModelDisplayName(model) + "...");
     SetDot(false);
-    return m_service.RequestLocalModel(model, m_appState.MakeServerConfig());
+    return m_service.RequestLocalModel(model, LaunchConfig());
 }
 
 std::string ModelSwitcher::LaunchFirstRunDownloader()

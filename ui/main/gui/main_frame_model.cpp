@@ -73,7 +73,7 @@ void MyFrame::QueueSendForModel(const std::string& path)
     chatDisplay->DisplaySystemMessage("Loading " + ServerManager::ModelDisplayName(path) +
                                       "\u2026 your message will send when it's ready.");
     if (modelService)
-        modelService->RequestLocalModel(path, appState->MakeServerConfig());
+        modelService->RequestLocalModel(path, modelSwitcher ? modelSwitcher->LaunchConfig() : appState->MakeServerConfig());
 }
 
 void MyFrame::JoinRunningLoad(const std::string& path)

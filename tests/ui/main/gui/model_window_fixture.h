@@ -15,6 +15,7 @@
 #include "tests/inference/log_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
+#include "ui/main/gui/status_dot.h"
 
 namespace vt_main_test {
 
@@ -55,9 +56,11 @@ protected:
         return path;
     }
 
-    // Connections "one" and "two" (both offering "shared") on a closed loopback port, with a key.
+    // Connections "one" and "two" (both offering "shared") on a closed loopback port, with a key,
+    // in place of the seeded ones.
     void AddConnections()
     {
+        state->GetEndpointStore().endpoints.clear();
         state->GetSecretsStore().SetSecret("prov", "api_key", "sk-test");
         for (const char* id : {"one", "two"}) {
             EndpointStore::Endpoint e;

@@ -104,28 +104,28 @@ TEST_F(QueuedSendTest, EventsThatDropTheQueueOrChangeNothing)
 {
     const struct {
         const char* what;
-        std::function<void(QueuedSendTest&)> event;
+        std::function<void()> event;
         bool stillQueued;
         const char* message;  // shown when the queue is dropped
     } cases[] = {
         {"ready for another model",
-         [](QueuedSendTest& t) {
-             t.frame->awaitedModelPath = t.Model("Other");
-             t.Ready(t.Generation());
+         [this] {
+             frame->awaitedModelPath = Model("Other");
+             Ready(Generation());
          },
          false, "A different model finished loading than the one your message was queued for."},
-        {"server error", [](QueuedSendTest& t) { t.Error(t.Generation()); }, false,
+        {"server error", [this] { Error(Generation()); }, false,
          "Your queued message was not sent because the model failed to load. It is still in the input box."},
-        {"ready of generation 0", [](QueuedSendTest& t) { t.Ready(0); }, true, nullptr},
-        {"ready of an old launch", [](QueuedSendTest& t) { t.Ready(t.Generation() + 7); }, true, nullptr},
-        {"error of an old launch", [](QueuedSendTest& t) { t.Error(t.Generation() + 7); }, true, nullptr},
+        {"ready of generation 0", [this] { Ready(0); }, true, nullptr},
+        {"ready of an old launch", [this] { Ready(Generation() + 7); }, true, nullptr},
+        {"error of an old launch", [this] { Error(Generation() + 7); }, true, nullptr},
         {"remote state with an old number",
-         [](QueuedSendTest& t) { t.State(RemoteActive, t.service->GetStateSeq() + 1); }, true, nullptr},
+         [this] { State(RemoteActive, service->GetStateSeq() + 1); }, true, nullptr},
         {"a remote target made active",
-         [](QueuedSendTest& t) { t.State(RemoteActive, t.service->GetStateSeq()); }, false,
+         [this] { State(RemoteActive, service->GetStateSeq()); }, false,
          "Your queued message was not sent because a remote model became active."},
         {"detection for another model",
-         [](QueuedSendTest& t) { t.Detected(t.Model("Other"), kToolProtocolNative, false); }, true, nullptr},
+         [this] { Detected(Model("Other"), kToolProtocolNative, false); }, true, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,7 +134,7 @@ TEST_F(QueuedSendTest, EventsThatDropTheQueueOrChangeNothing)
         frame->chatDisplay->Clear();
         frame->toolProtocol = kToolProtocolUnknown;
         frame->JoinRunningLoad(model);
-        c.event(*this);
+        c.event();
         EXPECT_EQ(Queued(), c.stillQueued);
         EXPECT_EQ(Dispatched(), 0);
         EXPECT_EQ(frame->userInput->GetValue(), "  \n hello there");

@@ -23,7 +23,7 @@ protected:
         e.secret_provider = "prov";
         e.reasoning_dialect = "openai";
         e.models = {{"gpt-6-astra", "Astra", false, false, true, 0}, {"gpt-5", "Five", false, false, true, 0}};
-        state->GetEndpointStore().endpoints.push_back(e);
+        state->GetEndpointStore().endpoints = {e};
     }
 
     static wxMenuItem* Item(wxMenu& menu, int index) { return menu.GetMenuItems()[index]; }

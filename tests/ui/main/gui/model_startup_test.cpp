@@ -113,9 +113,17 @@ TEST_F(ModelStartupTest, WindowsBoundToDifferentModelsFollowTheirOwn)
     const std::string b = Model("Beta");
     state->SetModel(a);
     MyFrame* first = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(first, "Alpha ready."); }, 20000));
     MyFrame* second = Open();
     second->modelSwitcher->SetConversationPreferredLocalModel(b);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(first, "Alpha ready."); }, 20000));
+    second->chatDisplay->Clear();
+    // The ready event of the running launch and the current state reach both windows again.
+    for (MyFrame* frame : {first, second}) {
+        wxCommandEvent ready(wxEVT_SERVER_READY);
+        ready.SetExtraLong(static_cast<long>(service->Server().GetLaunchGeneration()));
+        frame->GetEventHandler()->ProcessEvent(ready);
+        service->QueueCurrentStateTo(frame, frame->alive);
+    }
     vt_test::PumpEvents(30);
     EXPECT_TRUE(first->statusDot->active);
     EXPECT_FALSE(second->statusDot->active);

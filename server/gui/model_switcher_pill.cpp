@@ -51,7 +51,9 @@ void ModelSwitcher::UpdateModelLabel()
     } else {
         label = model_selection::PillLabelForName(model_selection::LocalModelName(modelText));
     }
-    if (!m_modelLabel)
+    // Until any model is known the pill keeps its first text ("loading...") rather than shrinking
+    // to an empty box.
+    if (!m_modelLabel || label.empty())
         return;
     const wxString text = wxString::FromUTF8(label);
     if (text == m_modelLabel->GetLabel())

@@ -88,6 +88,14 @@ void BM_OpenPickerWith500FilesAnd1000ConnectionModels(benchmark::State& state)
 }
 BENCHMARK(BM_OpenPickerWith500FilesAnd1000ConnectionModels)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The folder scan alone, to tell it from building the menu.
+void BM_ScanOf500ModelFiles(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ServerManager::ScanModelPaths().size());
+}
+BENCHMARK(BM_ScanOf500ModelFiles)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_StateEventLabelAndTooltip(benchmark::State& state)
 {
     MyFrame* frame = OpenWindow();

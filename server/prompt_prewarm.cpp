@@ -2,6 +2,7 @@
 // and its text helpers.
 #include "server/prompt_prewarm.h"
 
+#include "app/base/fnv_hash.h"
 #include "server/server_log.h"
 #include "server/slot_http.h"
 
@@ -227,6 +228,28 @@ void Run(const SlotAction& action, const std::shared_ptr<SlotActionQueue>& queue
         server_log::Info(action.logger, line);
     else
         server_log::Warn(action.logger, line);
+}
+
+std::string StablePart(const std::string& prompt, const std::string& marker)
+{
+    const size_t at = prompt.find("\n\n" + marker);
+    return at == std::string::npos ? prompt : prompt.substr(0, at);
+}
+
+std::string MakeKey(const std::string& model, const std::string& protocol, const std::string& thinking,
+                    const std::string& stablePart, const std::string& tools)
+{
+    uint64_t hash = vt::kFnvStart;
+    bool first = true;
+    for (const std::string* text : {&model, &protocol, &thinking, &stablePart, &tools}) {
+        if (!first)
+            hash = vt::Fnv1a64(std::string_view("\x1f", 1), hash);
+        first = false;
+        hash = vt::Fnv1a64(*text, hash);
+    }
+    char out[17];
+    std::snprintf(out, sizeof(out), "%016llx", static_cast<unsigned long long>(hash));
+    return out;
 }
 
 }  // namespace prompt_prewarm

@@ -35,6 +35,15 @@ void AppendJsonString(std::string& target, const std::string& text);
 // 1234567 -> "1,234,567".
 std::string WithCommas(int64_t value);
 
+// The prompt up to (not including) the first "\n\n" followed by `marker`; the whole prompt when
+// there is none.
+std::string StablePart(const std::string& prompt, const std::string& marker);
+
+// Names a prewarmed prefix: the program's FNV-1a over the five texts with the byte 0x1f between
+// two of them, as 16 lower-case hexadecimal digits.
+std::string MakeKey(const std::string& model, const std::string& protocol, const std::string& thinking,
+                    const std::string& stablePart, const std::string& tools);
+
 // The prewarm procedure of a "prewarm" action, on the slot worker; logs its outcome.
 void Run(const SlotAction& action, const std::shared_ptr<SlotActionQueue>& queue);
 

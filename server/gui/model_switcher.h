@@ -1,11 +1,20 @@
-// The window's model binding: which model its conversation uses, the model pill's label and
-// status dot, and the start of the process's first local server. For now it follows the model
-// service's ready flag and names the application's model; choosing models comes later.
+// The window's model binding: which model the open conversation uses (a local GGUF file or a
+// connection's model), compared with the application-wide selection of the model service; the
+// model pill with its picker and manager; the first window's model start-up; and the window's
+// reactions to the service's events. One class over several files: binding
+// (model_switcher.cpp), pill and menus (model_switcher_pill.cpp), start-up and events
+// (model_switcher_startup.cpp). GUI thread only. The window-free rules are in
+// server/model_selection.h.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "inference/inference_target.h"
+#include "server/server_manager.h"
 
 class AppState;
 class AttachmentManager;
@@ -14,7 +23,7 @@ class ChatHistory;
 class ModelService;
 class ServerManager;
 class StatusDot;
-class wxFrame;
+struct ThemeData;
 class wxMenu;
 class wxStaticText;
 class wxWindow;
@@ -22,43 +31,131 @@ class wxWindow;
 class ModelSwitcher {
 public:
     struct Callbacks {
-        std::function<bool()> is_busy;
-        std::function<void()> autosave;
-        std::function<void()> update_title;
-        std::function<void()> protocol_changed;
-        std::function<void(wxMenu&)> fill_thinking_menu;
+        std::function<bool()> isBusy;
+        std::function<void()> autosaveConversation;
+        std::function<void()> updateWindowTitle;
+        std::function<void(ToolProtocol)> setToolProtocol;
+        std::function<void(wxMenu&)> appendThinkingMenu;
     };
 
-    ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server, ChatDisplay* display,
-                  std::unique_ptr<ChatHistory>& history, AttachmentManager* attachments, StatusDot* dot,
-                  wxStaticText* modelLabel, wxFrame* frame);
+    // The model dialogs, replaceable so that the real dialogs plug in and tests never block.
+    // The first-run downloader answers the downloaded model's path, empty when it was dismissed.
+    using DownloaderFactory = std::function<std::string(wxWindow* parent, const ThemeData& theme)>;
+    // The manager gets the loaded and the configured model and an eject action (error text out).
+    using EjectAction = std::function<bool(std::string& error)>;
+    using ManagerFactory = std::function<void(wxWindow* parent, const ThemeData& theme, const std::string& loaded,
+                                              const std::string& configured, const EjectAction& eject)>;
+    static DownloaderFactory downloaderFactory;
+    static ManagerFactory managerFactory;
+
+    // The picker's items, built apart from showing them: item id -> local path or remote key.
+    struct Picker {
+        std::unique_ptr<wxMenu> menu;
+        std::map<int, std::string> localPaths;
+        std::map<int, std::string> remoteKeys;
+    };
+
+    ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server, ChatDisplay* chatDisplay,
+                  std::unique_ptr<ChatHistory>& chatHistory, AttachmentManager* attachments, StatusDot* statusDot,
+                  wxStaticText* modelLabel, wxWindow* parent);
+    ~ModelSwitcher();
     ModelSwitcher(const ModelSwitcher&) = delete;
     ModelSwitcher& operator=(const ModelSwitcher&) = delete;
 
-    void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+    void SetCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
 
-    // The process's first start of the local server: loads the configured model when there is
-    // one; false when nothing was started.
-    bool StartInitialServer();
-    int InitialServerStarts() const { return initialServerStarts_; }
+    // ----- keys -----
+    static std::string RemoteModelKey(const std::string& connectionId, const std::string& modelId);
+    static bool ParseRemoteModelKey(const std::string& key, std::string& connectionId, std::string& modelId);
+    static bool SameSelectionKey(const std::string& a, const std::string& b);
+    static bool ModelFileExists(const std::string& path);
 
-    void UpdateModelLabel();
-    // The dot follows the service's ready flag.
-    void OnServiceStateChanged();
-    void AdoptActiveTargetForConversation() {}
-    // True unless the service's selection names a remote connection.
+    // ----- binding -----
+    bool IsConversationTargetActive() const;
+    bool IsServerReady() const;
     bool SessionUsesLocalServer() const;
-    void OnModelPillClick(wxWindow*) {}
-    void OnModelPillRightClick(wxWindow*) {}
+    bool NeedsRemoteActivationForConversation() const;
+    int ConversationContextTokens() const;
+    InferenceTarget ResolveTargetForConversation() const;
+    // Whether a request of this window may go out now: a conversation on the local server only
+    // while its own model is the loaded, ready one and the resolved target is that server.
+    bool MayStartRequest() const;
+    std::string ExplicitSelectionMessage() const;
+    std::string GetConversationModelForSave() const;
+    std::string GetConversationSelectionKeyForSave() const;
+    void SetConversationPreferredLocalModel(const std::string& path);
+    void SetConversationPreferredRemoteModel(const std::string& key, const std::string& modelText);
+    bool SetConversationPreferredSavedModel(const std::string& savedModel, const std::string& savedKey);
+    bool HandleUnresolvedSavedModel(const std::string& savedModel);
+    void AdoptActiveTargetForConversation();
+    void ClearConversationPreference();
+    bool ActivateConversationPreferredRemoteTarget();
+    bool ActivateRemoteModel(const std::string& key);
+    void MarkServerNotReady();
+    void InvalidateKvSlotOwner();
 
-    std::string pendingLocalModel;
+    // ----- the model pill -----
+    void UpdateModelLabel();
+    void OnModelPillClick(wxWindow* anchor);
+    void ShowModelPickerMenu(wxWindow* anchor, const std::vector<std::string>& paths);
+    Picker BuildModelPicker(const std::vector<std::string>& paths);
+    // What a chosen picker id does; false for an id the picker does not own.
+    bool HandlePickerChoice(const Picker& picker, int id);
+    void SwitchToModel(const std::string& key);
+    void OnModelPillRightClick(wxWindow* anchor);
+    bool TryEjectLocalModel(std::string& error);
+
+    // ----- start-up and service events -----
+    bool StartInitialServer();
+    int InitialServerStarts() const { return m_initialServerStarts; }
+    std::string LaunchFirstRunDownloader();
+    void ShowFirstRunDismissedMessage();
+    void OnServerReady();
+    void OnServerError(const std::string& error);
+    void OnServiceStateChanged();
+
+    // The settings' launch configuration for a model load of this window.
+    ServerConfig LaunchConfig() const;
+    // Tests launch on a free port instead of the program's fixed one (0: the settings' port).
+    static int launchPortForTesting;
+
+    // ----- state the window reads -----
+    const std::string& GetPendingModel() const { return m_pendingModel; }
+    // The pending model, emptied here: the window loads it before its next send.
+    std::string TakePendingModel();
+    const std::string& GetPreferenceKey() const { return m_preferenceKey; }
+    const std::string& GetSavedModel() const { return m_savedModel; }
+    bool IsUnresolved() const { return m_unresolved; }
+    bool IsFirstRunDownloadPending() const { return m_firstRunDownloadPending; }
 
 private:
-    ModelService& service_;
-    AppState& appState_;
-    ServerManager& server_;
-    StatusDot* dot_;
-    wxStaticText* label_;
-    Callbacks callbacks_;
-    int initialServerStarts_ = 0;
+    ChatHistory* History() const;
+    // The picker's and the manager's current model text.
+    std::string CurrentModelText() const;
+    // The conversation is not unresolved and follows or matches the service's selection.
+    bool ConversationMatchesService() const;
+    void ApplyLocalBinding(const std::string& path);
+    void SetDot(bool ready);
+    void SystemMessage(const std::string& text);
+    void Notice(const std::string& text);
+    bool ConfirmInterruptOtherWindow(const std::string& question);
+    void Log(int level, const std::string& text) const;
+
+    std::string m_pendingModel;
+    ModelService& m_service;
+    AppState& m_appState;
+    ServerManager& m_serverManager;
+    ChatDisplay* m_chatDisplay;
+    std::unique_ptr<ChatHistory>& m_chatHistory;
+    AttachmentManager* m_attachments;
+    StatusDot* m_statusDot;
+    wxStaticText* m_modelLabel;
+    wxWindow* m_parent;
+    Callbacks m_cb;
+    std::string m_preferenceKey;
+    std::string m_savedModel;
+    bool m_unresolved = false;
+    bool m_firstRunDownloadPending = false;
+    bool m_lastEjectSucceeded = false;
+    int m_initialServerStarts = 0;
 };

@@ -135,9 +135,15 @@ void MyFrame::CreateControllersAndCallbacks()
 
     if (modelSwitcher) {
         ModelSwitcher::Callbacks callbacks;
-        callbacks.is_busy = [this] { return IsBusy(); };
-        callbacks.autosave = [this] { conversationController->AutoSaveConversation(true, false, true); };
-        callbacks.update_title = [this] { conversationController->UpdateWindowTitle(); };
+        callbacks.isBusy = [this] { return IsBusy(); };
+        callbacks.autosaveConversation = [this] { conversationController->AutoSaveConversation(true, false, true); };
+        callbacks.updateWindowTitle = [this] { conversationController->UpdateWindowTitle(); };
+        callbacks.setToolProtocol = [this](ToolProtocol protocol) {
+            toolProtocol = protocol;
+            if (protocolChip)
+                UpdateProtocolChip(protocol);
+        };
+        callbacks.appendThinkingMenu = [this](wxMenu& menu) { AppendThinkingItem(menu); };
         modelSwitcher->SetCallbacks(std::move(callbacks));
     }
     ConversationController::Callbacks conversationCallbacks;

@@ -42,6 +42,7 @@ class wxBoxSizer;
 class wxButton;
 class wxPanel;
 class wxStaticText;
+class wxMenu;
 class wxWrapSizer;
 
 // Window-wide timer ids.
@@ -120,13 +121,43 @@ public:
     void OnIconizeFrame(wxIconizeEvent& event);
     // A live output line of a running command, shown in the activity strip.
     void OnCommandOutput(wxCommandEvent& event);
-    void TryPromptPrewarm(const std::string& reason);
+    // Pre-warms the stable start of the agent prompt for a new, empty chat; false when not started.
+    bool TryPromptPrewarm(const std::string& reason);
     void ToggleContextHud();
     void RefreshContextMeter();
     void RefreshThinkingSelector(wxUpdateUIEvent& event);
     void ApplyThemeToUI();
     void FlushPendingAssistantDelta();
     void SetPendingSendUi(bool pending);
+
+    // ----- model binding: readiness, queued sends, protocol, thinking (main_frame_model*.cpp) -----
+    // Runs both steps of a user turn for a text that waited in the composer (the turn flow's).
+    void DispatchUserTurn(const std::string& text);
+    // The send path's model check for a message (empty or not): true when the conversation's
+    // model is ready and the message may go now; otherwise the message was queued for a model
+    // load or refused with a message, and stays in the composer.
+    bool PrepareModelForSend(bool hasMessage);
+    // Queues the composer's message for the local model `path` and starts loading it.
+    void QueueSendForModel(const std::string& path);
+    // Queues the composer's message for a load that already runs.
+    void JoinRunningLoad(const std::string& path);
+    void ClearPendingSend();
+    void FlushPendingSend();
+    // The one check before every request the window starts: a conversation on the local server
+    // sends only while its own model is loaded and ready. Refused: false, and unless `quiet`
+    // a system message says so.
+    bool ConversationModelAllowsRequest(bool quiet);
+    void OnToolProtocolDetected(wxThreadEvent& event);
+    void UpdateProtocolChip(ToolProtocol protocol);
+    void ResetContextEstimate();
+    void BuildThinkingMenu(wxMenu& menu);
+    void SetConversationThinking(int32_t setting);
+    void RefreshThinkingSelector();
+    void ShowThinkingMenu();
+    // The model picker's "Thinking (<mode>)" item with the thinking menu as its sub-menu.
+    void AppendThinkingItem(wxMenu& menu);
+    bool ModelRequiresReasoning() const;
+    void SchedulePromptPrewarm(const std::string& reason);
     void RebuildAttachmentChips();
     bool TryPasteImageFromClipboard();
     bool TryPasteLargeTextFromClipboard();
@@ -243,6 +274,9 @@ public:
     bool sendWaitsForProtocol = false;
     std::string awaitedModelPath;
     wxTimer protocolWaitTimer;
+    ToolProtocol toolProtocol = kToolProtocolUnknown;
+    // The agent system prompt a pre-warm primes; replaceable (tests give a fixed text).
+    std::function<std::string(ToolProtocol)> prewarmSystemPrompt;
     wxTimer retryTimer;
     int64_t retryGeneration = 0;
     // streaming

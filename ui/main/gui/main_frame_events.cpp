@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/stattext.h>
 
+#include "agent/tool_protocol.h"
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
 #include "inference/chat_events.h"
@@ -119,6 +120,7 @@ void MyFrame::BindFrameEvents()
     Bind(wxEVT_MODEL_SERVICE_STATE_CHANGED, &MyFrame::OnModelServiceStateChanged, this);
     Bind(wxEVT_SERVER_READY, &MyFrame::OnServerReady, this);
     Bind(wxEVT_SERVER_ERROR, &MyFrame::OnServerError, this);
+    Bind(wxEVT_TOOL_PROTOCOL_DETECTED, &MyFrame::OnToolProtocolDetected, this);
 }
 
 void MyFrame::OnCommandOutput(wxCommandEvent& event)
@@ -131,11 +133,10 @@ void MyFrame::OnCommandOutput(wxCommandEvent& event)
 void MyFrame::BindPillAndSelector()
 {
     thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
-        if (!chatHistory || closing || IsBusy())
-            return;
         Probe("ThinkingMenu");
+        ShowThinkingMenu();
     });
-    thinkingLabel->Bind(wxEVT_UPDATE_UI, &MyFrame::RefreshThinkingSelector, this);
+    thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { RefreshThinkingSelector(); });
     thinkingLabel->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
         thinkingLabel->SetForegroundColour(HoverColour());
         thinkingLabel->Refresh();

@@ -14,11 +14,11 @@ void MyFrame::OnAgentTurnComplete(const std::string&) { Probe("OnAgentTurnComple
 void MyFrame::OnAgentLoopEnd(AgentEndReason, const std::string&) { Probe("OnAgentLoopEnd"); }
 
 void MyFrame::OnSendMessage(wxCommandEvent&) { Probe("OnSendMessage"); }
+void MyFrame::DispatchUserTurn(const std::string& text) { Probe(("DispatchUserTurn " + text).c_str()); }
 void MyFrame::OnStopGeneration(wxCommandEvent&) { Probe("OnStopGeneration"); }
 void MyFrame::OnAnimationTimer(wxTimerEvent&) { Probe("OnAnimationTimer"); }
 void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&) { Probe("OnAssistantDeltaFlushTimer"); }
 void MyFrame::OnReminderTimer(wxTimerEvent&) { Probe("OnReminderTimer"); }
-void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&) { Probe("OnPendingSendProtocolTimeout"); }
 void MyFrame::OnAgentRetryTimer(wxTimerEvent&) { Probe("OnAgentRetryTimer"); }
 void MyFrame::OnAttachImage(wxCommandEvent&) { Probe("OnAttachImage"); }
 void MyFrame::OnOpenSettings(wxCommandEvent&) { Probe("OnOpenSettings"); }
@@ -26,26 +26,15 @@ void MyFrame::OnAbout(wxCommandEvent&) { Probe("OnAbout"); }
 void MyFrame::OnAssistantDelta(wxCommandEvent&) { Probe("OnAssistantDelta"); }
 void MyFrame::OnAssistantComplete(wxCommandEvent&) { Probe("OnAssistantComplete"); }
 void MyFrame::OnAssistantError(wxCommandEvent&) { Probe("OnAssistantError"); }
-void MyFrame::OnModelServiceStateChanged(wxCommandEvent&) { Probe("OnModelServiceStateChanged"); }
-void MyFrame::OnServerReady(wxCommandEvent&) { Probe("OnServerReady"); }
-void MyFrame::OnServerError(wxCommandEvent&) { Probe("OnServerError"); }
 void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
 {
     Probe("OnIconizeFrame");
     event.Skip();
 }
-void MyFrame::TryPromptPrewarm(const std::string&) { Probe("TryPromptPrewarm"); }
 void MyFrame::ToggleContextHud() { Probe("ToggleContextHud"); }
 void MyFrame::RefreshContextMeter() {}
-void MyFrame::RefreshThinkingSelector(wxUpdateUIEvent&) {}
 void MyFrame::ApplyThemeToUI() { Probe("ApplyThemeToUI"); }
 void MyFrame::FlushPendingAssistantDelta() { Probe("FlushPendingAssistantDelta"); }
-void MyFrame::SetPendingSendUi(bool pending)
-{
-    Probe("SetPendingSendUi");
-    if (sendButton)
-        sendButton->SetLabel(pending ? "Queued" : "Send");
-}
 void MyFrame::RebuildAttachmentChips() { Probe("RebuildAttachmentChips"); }
 bool MyFrame::TryPasteImageFromClipboard()
 {

@@ -1,0 +1,203 @@
+// The model pill: its label, the picker built apart from showing it, switching against the
+// stand-in server, ejecting through the manager, and repairing a binding whose file was deleted.
+#include <wx/menu.h>
+
+#include <cstdio>
+
+#include "tests/ui/main/gui/model_window_fixture.h"
+
+using vt_main_test::ModelWindowTest;
+
+namespace {
+
+using ModelPillTest = ModelWindowTest;
+
+std::vector<std::pair<std::string, bool>> Items(const wxMenu& menu)
+{
+    std::vector<std::pair<std::string, bool>> items;
+    for (const wxMenuItem* item : menu.GetMenuItems()) {
+        if (!item->IsSeparator())
+            items.emplace_back(item->GetItemLabelText().utf8_string(), item->IsCheckable() && item->IsChecked());
+    }
+    return items;
+}
+
+}  // namespace
+
+TEST_F(ModelPillTest, LabelsFollowTheBinding)
+{
+    AddConnections();
+    state->GetEndpointStore().endpoints[1].auth_scheme = EndpointStore::AuthScheme::kChatGpt;
+    MyFrame* frame = OpenLater();
+    ModelSwitcher& sw = *frame->modelSwitcher;
+
+    sw.SetConversationPreferredLocalModel(Model("Alpha Beta 30B Q4_K_M"));
+    sw.UpdateModelLabel();
+    EXPECT_EQ(Label(frame), "Alpha-Beta-30B \u00b7 Q4_K_M");
+    EXPECT_EQ(frame->modelLabel->GetToolTipText().utf8_string(), "Alpha-Beta-30B \u00b7 Q4_K_M");
+    EXPECT_GE(frame->modelLabel->GetMinSize().GetWidth(), 24);
+    EXPECT_LE(frame->modelLabel->GetMinSize().GetWidth(), 360);
+
+    sw.SetConversationPreferredRemoteModel("remote:two/own-two", "own-two");
+    sw.UpdateModelLabel();
+    EXPECT_EQ(Label(frame), "Own two \u00b7 Using ChatGPT plan");
+
+    sw.SetConversationPreferredRemoteModel("remote:deleted/gpt-x", "gpt-x");
+    sw.UpdateModelLabel();
+    EXPECT_EQ(Label(frame), "gpt-x");
+}
+
+TEST_F(ModelPillTest, PickerItemsChecksAndChoices)
+{
+    AddConnections();
+    const std::string a = Model("Alpha 8B Q4_K_M");
+    const std::string b = Model("Beta 3B");
+    MyFrame* frame = OpenLater();
+    ModelSwitcher& sw = *frame->modelSwitcher;
+    sw.SetConversationPreferredRemoteModel("remote:one/shared", "shared");
+
+    ModelSwitcher::Picker picker = sw.BuildModelPicker(ServerManager::ScanModelPaths());
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"Alpha 8B Q4_K_M", false}, {"Beta 3B", false},
+        {"Conn one - Shared Model", true}, {"Conn one - Own one", false},
+        {"Conn two - Shared Model", true}, {"Conn two - Own two", false},
+        {"Thinking (Auto)", false},
+    };
+    EXPECT_EQ(Items(*picker.menu), expected);
+    EXPECT_EQ(picker.localPaths.size(), 2u);
+    EXPECT_EQ(picker.remoteKeys.size(), 4u);
+
+    // A local file bound: its item is checked.
+    sw.SetConversationPreferredLocalModel(b);
+    picker = sw.BuildModelPicker({a, b});
+    EXPECT_TRUE(Items(*picker.menu)[1].second);
+    EXPECT_FALSE(Items(*picker.menu)[2].second);
+
+    // Choosing a connection's model switches to it; an unknown id does nothing.
+    int chosen = 0;
+    for (const auto& [id, key] : picker.remoteKeys) {
+        if (key == "remote:two/own-two")
+            chosen = id;
+    }
+    EXPECT_FALSE(sw.HandlePickerChoice(picker, -12345));
+    EXPECT_TRUE(sw.HandlePickerChoice(picker, chosen));
+    EXPECT_EQ(sw.GetPreferenceKey(), "remote:two/own-two");
+    EXPECT_EQ(service->GetSelectionKey(), "remote:two/own-two");
+}
+
+TEST_F(ModelPillTest, TheRealPillOpensThePickerAndItsChoiceSwitches)
+{
+    AddConnections();
+    Model("Alpha 8B");
+    MyFrame* frame = OpenLater();
+    std::vector<std::string> shown;
+    VtSetPopupMenuHook([&](wxWindow*, wxMenu& menu, const wxPoint&) {
+        for (const auto& item : Items(menu))
+            shown.push_back(item.first);
+        return menu.FindItem("Conn one - Own one");
+    });
+    wxMouseEvent click(wxEVT_LEFT_UP);
+    click.SetEventObject(frame->modelLabel);
+    frame->modelLabel->GetEventHandler()->ProcessEvent(click);
+    VtSetPopupMenuHook(nullptr);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Alpha 8B");
+    EXPECT_EQ(frame->modelSwitcher->GetPreferenceKey(), "remote:one/own-one");
+    EXPECT_EQ(Label(frame), "Own one");
+}
+
+TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
+{
+    const std::string first = Model("First");
+    const std::string second = Model("Second");
+    MyFrame* frame = OpenLater();
+    ModelSwitcher& sw = *frame->modelSwitcher;
+    LoadAndWait(first);
+    sw.AdoptActiveTargetForConversation();
+    sw.OnServiceStateChanged();
+    const uint32_t launch = service->Server().GetLaunchGeneration();
+
+    // Already running and bound: no message, no restart.
+    const std::string before = Transcript(frame);
+    sw.SwitchToModel(first);
+    EXPECT_EQ(Transcript(frame), before);
+    // Running but the chat was bound elsewhere: said so, still no restart.
+    sw.SetConversationPreferredLocalModel(second);
+    sw.SwitchToModel(first);
+    EXPECT_TRUE(Shows(frame, "First is already loaded."));
+    EXPECT_EQ(service->Server().GetLaunchGeneration(), launch);
+    EXPECT_TRUE(frame->statusDot->active);
+
+    // A real switch in a used chat autosaves and loads the other model.
+    frame->chatHistory->AddUserMessage("hi", "", {});
+    int autosaves = 0;
+    ModelSwitcher::Callbacks callbacks;
+    callbacks.autosaveConversation = [&] { ++autosaves; };
+    sw.SetCallbacks(callbacks);
+    sw.SwitchToModel(second);
+    EXPECT_EQ(autosaves, 1);
+    EXPECT_TRUE(Shows(frame, "Loading Second... new messages in this chat will use it."));
+    EXPECT_FALSE(frame->statusDot->active);
+
+    // Eject is refused while loading.
+    std::string error;
+    EXPECT_FALSE(sw.TryEjectLocalModel(error));
+    EXPECT_EQ(error, "Can't eject while the model is loading. Try again when it's ready.");
+    ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+    vt_test::PumpEvents(30);
+    EXPECT_TRUE(Shows(frame, "Second ready."));
+    EXPECT_TRUE(frame->statusDot->active);
+
+    // The manager's eject stops the server and the close says so; the binding stays.
+    ModelSwitcher::managerFactory = [](wxWindow*, const ThemeData&, const std::string& loaded,
+                                       const std::string& configured, const ModelSwitcher::EjectAction& eject) {
+        EXPECT_EQ(loaded, configured);
+        std::string why;
+        EXPECT_TRUE(eject(why)) << why;
+    };
+    wxMouseEvent right(wxEVT_RIGHT_UP);
+    right.SetEventObject(frame->modelLabel);
+    frame->modelLabel->GetEventHandler()->ProcessEvent(right);
+    EXPECT_TRUE(Shows(frame, "Model unloaded. It reloads when you send your next message."));
+    EXPECT_TRUE(vt_test::PumpUntil([this] { return !service->Server().IsProcessRunning(); }, 10000));
+    EXPECT_EQ(sw.GetPreferenceKey(), second);
+    EXPECT_FALSE(sw.TryEjectLocalModel(error));
+    EXPECT_EQ(error, "No local model is loaded.");
+}
+
+TEST_F(ModelPillTest, ARightClickRepairsADeletedModel)
+{
+    const std::string running = Model("Running");
+    const std::string gone = Model("Gone");
+    const std::string spare = Model("Spare");
+    MyFrame* frame = OpenLater();
+    ModelSwitcher& sw = *frame->modelSwitcher;
+    LoadAndWait(running);
+
+    // The running model replaces the deleted one.
+    sw.SetConversationPreferredLocalModel(gone);
+    std::remove(gone.c_str());
+    sw.OnModelPillRightClick(frame);
+    EXPECT_TRUE(Shows(frame, "The selected model was deleted. Switched the model pill to Running."));
+    EXPECT_EQ(sw.GetPreferenceKey(), running);
+    EXPECT_TRUE(frame->statusDot->active);
+
+    // Without a server, the first scanned model.
+    service->StopLocalServer();
+    vt_test::PumpEvents(30);
+    const std::string gone2 = Model("Gone2");
+    sw.SetConversationPreferredLocalModel(gone2);
+    std::remove(gone2.c_str());
+    std::remove(running.c_str());
+    sw.OnModelPillRightClick(frame);
+    EXPECT_TRUE(Shows(frame, "Switched the model pill to Spare."));
+    EXPECT_EQ(sw.GetPreferenceKey(), spare);
+
+    // Nothing left: the binding is emptied.
+    std::remove(spare.c_str());
+    sw.OnModelPillRightClick(frame);
+    EXPECT_TRUE(Shows(frame, "The selected model was deleted. Add or download a model before sending."));
+    EXPECT_EQ(sw.GetPreferenceKey(), "");
+    EXPECT_EQ(sw.GetSavedModel(), "");
+    EXPECT_FALSE(frame->statusDot->active);
+}

@@ -1,0 +1,146 @@
+// The first window's model start-up (no models, the first-run downloader, the last remote
+// selection, a configured model that is gone) and how windows follow the service's events.
+#include <wx/filename.h>
+
+#include <cstdio>
+
+#include "tests/ui/main/gui/model_window_fixture.h"
+
+using vt_main_test::ModelWindowTest;
+
+namespace {
+
+using ModelStartupTest = ModelWindowTest;
+
+}  // namespace
+
+TEST_F(ModelStartupTest, NoModelsShowsHelpAndCreatesTheFolders)
+{
+    state->MarkFirstRunComplete();
+    MyFrame* frame = Open();
+    EXPECT_EQ(frame->modelSwitcher->InitialServerStarts(), 1);
+    EXPECT_TRUE(Shows(frame, "No models found.\n\nTo get started:"));
+    EXPECT_TRUE(Shows(frame, ServerManager::GetModelsDir() + "\n3. Open Settings to select it"));
+    EXPECT_TRUE(wxFileName::DirExists(wxString::FromUTF8(ServerManager::GetModelsDir())));
+    EXPECT_FALSE(frame->statusDot->active);
+    EXPECT_FALSE(service->Server().IsProcessRunning());
+}
+
+TEST_F(ModelStartupTest, ADismissedFirstRunDownloaderMarksNothing)
+{
+    ASSERT_TRUE(state->IsFirstRun());
+    int asked = 0;
+    ModelSwitcher::downloaderFactory = [&](wxWindow* parent, const ThemeData&) {
+        EXPECT_NE(parent, nullptr);
+        ++asked;
+        return std::string();
+    };
+    MyFrame* frame = Open();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(Shows(frame, "No model installed yet.\n\nVantorell needs a local AI model"));
+    EXPECT_TRUE(Shows(frame, "Models are saved to:\n" + ServerManager::GetModelsDir()));
+    EXPECT_TRUE(state->IsFirstRun());
+    EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
+}
+
+TEST_F(ModelStartupTest, AFirstRunDownloadLoadsTheModelAndItsReadinessCompletesTheFirstRun)
+{
+    std::string downloaded;
+    ModelSwitcher::downloaderFactory = [&](wxWindow*, const ThemeData&) { return downloaded = Model("Fresh"); };
+    MyFrame* frame = Open();
+    EXPECT_EQ(state->GetModel(), downloaded);
+    EXPECT_TRUE(Shows(frame, "Loading Fresh..."));
+    EXPECT_TRUE(frame->modelSwitcher->IsFirstRunDownloadPending());
+    EXPECT_TRUE(state->IsFirstRun());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Fresh ready."); }, 20000));
+    EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
+    EXPECT_FALSE(state->IsFirstRun());
+    EXPECT_TRUE(frame->statusDot->active);
+}
+
+TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
+{
+    ::setenv("VT_STANDIN_EXIT_CODE", "3", 1);
+    ModelSwitcher::downloaderFactory = [&](wxWindow*, const ThemeData&) { return Model("Broken"); };
+    MyFrame* frame = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Server error: "); }, 20000));
+    EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
+    EXPECT_TRUE(state->IsFirstRun());
+    EXPECT_FALSE(frame->statusDot->active);
+}
+
+TEST_F(ModelStartupTest, ARemoteLastSelectionStartsNoServer)
+{
+    AddConnections();
+    state->MarkFirstRunComplete();
+    Model("Local");
+    state->SetLastSelection("remote:one/own-one");
+    MyFrame* frame = Open();
+    EXPECT_TRUE(Shows(frame, "Own one ready (local server: Conn one)."));
+    EXPECT_EQ(service->GetSelectionKey(), "remote:one/own-one");
+    EXPECT_EQ(service->Server().GetModelPath(), "");
+    EXPECT_FALSE(service->Server().IsProcessRunning());
+}
+
+TEST_F(ModelStartupTest, AFailingRemoteLastSelectionFallsBackToTheLocalModel)
+{
+    state->MarkFirstRunComplete();
+    const std::string local = Model("Local");
+    state->SetLastSelection("remote:gone/own-one");
+    MyFrame* frame = Open();
+    EXPECT_TRUE(Shows(frame, "The AI provider 'gone' isn't set up any more."));
+    EXPECT_TRUE(Shows(frame, "Loading Local..."));
+    EXPECT_EQ(frame->modelSwitcher->GetPreferenceKey(), local);
+    EXPECT_EQ(service->GetSelectionKey(), local);
+}
+
+TEST_F(ModelStartupTest, AConfiguredModelThatIsGoneIsReplacedByTheFirstScanned)
+{
+    state->MarkFirstRunComplete();
+    const std::string first = Model("Aardvark");
+    Model("Zebra");
+    state->SetModel(ServerManager::GetModelsDir() + "/deleted.gguf");
+    MyFrame* frame = Open();
+    EXPECT_EQ(state->GetModel(), first);
+    EXPECT_TRUE(Shows(frame, "Loading Aardvark..."));
+    EXPECT_EQ(Label(frame), "Aardvark");
+}
+
+TEST_F(ModelStartupTest, WindowsBoundToDifferentModelsFollowTheirOwn)
+{
+    state->MarkFirstRunComplete();
+    const std::string a = Model("Alpha");
+    const std::string b = Model("Beta");
+    state->SetModel(a);
+    MyFrame* first = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(first, "Alpha ready."); }, 20000));
+    MyFrame* second = Open();
+    second->modelSwitcher->SetConversationPreferredLocalModel(b);
+    second->chatDisplay->Clear();
+    // The ready event of the running launch and the current state reach both windows again.
+    for (MyFrame* frame : {first, second}) {
+        wxCommandEvent ready(wxEVT_SERVER_READY);
+        ready.SetExtraLong(static_cast<long>(service->Server().GetLaunchGeneration()));
+        frame->GetEventHandler()->ProcessEvent(ready);
+        service->QueueCurrentStateTo(frame, frame->alive);
+    }
+    vt_test::PumpEvents(30);
+    EXPECT_TRUE(first->statusDot->active);
+    EXPECT_FALSE(second->statusDot->active);
+    EXPECT_EQ(second->modelSwitcher->GetPendingModel(), b);
+    EXPECT_FALSE(Shows(second, "Alpha ready.")) << "the ready message belongs to the window of that model";
+}
+
+TEST_F(ModelStartupTest, AStateEventBindsAnUnresolvedConversation)
+{
+    AddConnections();
+    MyFrame* frame = OpenLater();
+    ASSERT_TRUE(frame->modelSwitcher->ActivateRemoteModel("remote:one/own-one"));
+    ASSERT_TRUE(frame->modelSwitcher->HandleUnresolvedSavedModel("shared"));
+    service->QueueCurrentStateTo(frame, frame->alive);
+    vt_test::PumpEvents(30);
+    EXPECT_FALSE(frame->modelSwitcher->IsUnresolved());
+    EXPECT_EQ(frame->modelSwitcher->GetPreferenceKey(), "remote:one/own-one");
+    EXPECT_EQ(frame->modelSwitcher->GetSavedModel(), "own-one");
+    EXPECT_TRUE(frame->statusDot->active);
+}

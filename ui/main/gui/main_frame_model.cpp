@@ -1,0 +1,348 @@
+// The window's side of the model binding: whether a message may go now, queueing it while the
+// conversation's local model loads and sending it once the server and its tool protocol are
+// ready, and the handlers of the model service's and the protocol probe's events.
+#include <Poco/Logger.h>
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+
+#include "agent/tool_protocol.h"
+#include "app/app_state.h"
+#include "app/base/gui/os_services.h"
+#include "app/base/path_safety.h"
+#include "conversation/chat_history.h"
+#include "conversations/gui/conversation_controller.h"
+#include "server/gui/model_switcher.h"
+#include "server/model_selection.h"
+#include "server/model_service.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_dot.h"
+#include "ui/main/gui/status_widgets.h"
+#include "ui/transcript/gui/chat_display.h"
+
+namespace {
+
+void LogAt(Poco::Logger* log, Poco::Message::Priority level, const std::string& text)
+{
+    if (log && log->getLevel() >= level)
+        log->log(Poco::Message(log->name(), text, level));
+}
+
+std::string LeadingTrimmed(const std::string& text)
+{
+    const size_t start = text.find_first_not_of(" \t\n\r");
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+}  // namespace
+
+void MyFrame::SetPendingSendUi(bool pending)
+{
+    Probe("SetPendingSendUi");
+    if (!sendButton)
+        return;
+    sendButton->SetLabel(pending ? "Queued" : "Send");
+    sendButton->Enable(!pending);
+    if (wxWindow* parent = sendButton->GetParent())
+        parent->Layout();
+}
+
+bool MyFrame::ConversationModelAllowsRequest(bool quiet)
+{
+    if (!modelSwitcher || modelSwitcher->MayStartRequest())
+        return true;
+    LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING,
+          "Request refused: this chat's local model is not the loaded, ready model");
+    if (!quiet && chatDisplay)
+        chatDisplay->DisplaySystemMessage("This chat's local model is not loaded, so nothing was sent. Your message "
+                                          "is still in the input box: send it again to load the model.");
+    return false;
+}
+
+void MyFrame::QueueSendForModel(const std::string& path)
+{
+    sendQueued = true;
+    awaitedModelPath = path;
+    SetPendingSendUi(true);
+    if (protocolChip)
+        UpdateProtocolChip(kToolProtocolUnknown);
+    toolProtocol = kToolProtocolUnknown;
+    if (statusDot) {
+        statusDot->active = false;
+        statusDot->Refresh();
+    }
+    chatDisplay->DisplaySystemMessage("Loading " + ServerManager::ModelDisplayName(path) +
+                                      "\u2026 your message will send when it's ready.");
+    if (modelService)
+        modelService->RequestLocalModel(path, modelSwitcher ? modelSwitcher->LaunchConfig() : appState->MakeServerConfig());
+}
+
+void MyFrame::JoinRunningLoad(const std::string& path)
+{
+    sendQueued = true;
+    awaitedModelPath = path;
+    SetPendingSendUi(true);
+    chatDisplay->DisplaySystemMessage("Loading " + ServerManager::ModelDisplayName(path) +
+                                      "\u2026 your message will send when it's ready.");
+}
+
+bool MyFrame::PrepareModelForSend(bool hasMessage)
+{
+    if (sendQueued && sendWaitsForProtocol) {
+        chatDisplay->DisplaySystemNotice("Model is ready \u2014 finishing setup, your message will send in a moment.");
+        return false;
+    }
+    if (!modelSwitcher || !modelService)
+        return hasMessage;
+    if (hasMessage && modelSwitcher->IsServerReady() && modelService->ResolveTarget().is_local &&
+        modelService->AnyOtherWindowBusyOnLocalServer(this))
+        chatDisplay->DisplaySystemMessage(
+            "Model busy in another window \u2014 this reply will start when that response finishes.");
+    if (!modelSwitcher->IsServerReady() && modelSwitcher->NeedsRemoteActivationForConversation()) {
+        if (!hasMessage || !modelSwitcher->ActivateConversationPreferredRemoteTarget())
+            return false;
+    }
+    if (modelSwitcher->IsServerReady())
+        return hasMessage && ConversationModelAllowsRequest(false);
+    if (!hasMessage)
+        return false;
+
+    if (sendQueued) {
+        chatDisplay->DisplaySystemNotice("Model is still loading \u2014 your message will send when it's ready.");
+        return false;
+    }
+    const std::string& pendingNow = modelSwitcher->GetPendingModel();
+    if (!pendingNow.empty() && ModelSwitcher::ModelFileExists(pendingNow) &&
+        modelService->AnyOtherWindowBusyOnLocalServer(this) &&
+        VtShowMessageBox("Another window is generating on the local model. Loading this conversation's model will "
+                         "interrupt it.\n\nLoad anyway?",
+                         "Model Switch", wxYES_NO | wxYES_DEFAULT | wxICON_WARNING, this) != wxYES)
+        return false;
+    const std::string pending = modelSwitcher->TakePendingModel();
+    if (!pending.empty()) {
+        if (ModelSwitcher::ModelFileExists(pending))
+            QueueSendForModel(pending);
+        else
+            chatDisplay->DisplaySystemMessage("The saved model for this conversation was not found. Choose a model "
+                                              "from Settings or the model pill, then send again.");
+        return false;
+    }
+    const std::string loading = modelService->Server().GetModelPath();
+    const bool localTarget = modelService->ResolveTarget().is_local;
+    if (!loading.empty() && localTarget) {
+        JoinRunningLoad(loading);
+        return false;
+    }
+    if (!loading.empty() || modelService->GetLastChange() != LocalStopped || !modelSwitcher->SessionUsesLocalServer()) {
+        chatDisplay->DisplaySystemMessage("Server is still loading the model. Please wait...");
+        return false;
+    }
+    const std::string model = modelSwitcher->GetConversationModelForSave();
+    if (ModelSwitcher::ModelFileExists(model))
+        QueueSendForModel(model);
+    else
+        chatDisplay->DisplaySystemMessage("No model is loaded. Choose a model from the model pill, then send again.");
+    return false;
+}
+
+void MyFrame::ClearPendingSend()
+{
+    protocolWaitTimer.Stop();
+    if (!sendQueued)
+        return;
+    sendQueued = false;
+    sendWaitsForProtocol = false;
+    awaitedModelPath.clear();
+    SetPendingSendUi(false);
+}
+
+void MyFrame::FlushPendingSend()
+{
+    if (!sendQueued)
+        return;
+    ClearPendingSend();
+    if (IsBusy() || (agentController && agentController->has_pending_approval())) {
+        chatDisplay->DisplaySystemNotice("Another operation started before the model finished loading. Your message "
+                                         "is still in the input box.");
+        return;
+    }
+    if (!ConversationModelAllowsRequest(false))
+        return;
+    DispatchUserTurn(LeadingTrimmed(userInput->GetValue().utf8_string()));
+}
+
+void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&)
+{
+    Probe("OnPendingSendProtocolTimeout");
+    if (closing || !sendQueued || !sendWaitsForProtocol)
+        return;
+    if (toolProtocol == kToolProtocolUnknown) {
+        toolProtocol = kToolProtocolXml;
+        if (protocolChip)
+            UpdateProtocolChip(kToolProtocolXml);
+        LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING,
+              "Tool protocol detection did not report in time for a queued prompt - sending with xml");
+    }
+    FlushPendingSend();
+}
+
+void MyFrame::ResetContextEstimate()
+{
+    // The context meter keeps its own record of the last request; a model change only redraws it
+    // until that record lives in the window.
+    RefreshContextMeter();
+}
+
+void MyFrame::OnModelServiceStateChanged(wxCommandEvent& event)
+{
+    Probe("OnModelServiceStateChanged");
+    if (closing || !modelService || static_cast<uint64_t>(event.GetExtraLong()) != modelService->GetStateSeq())
+        return;
+    if (modelSwitcher)
+        modelSwitcher->OnServiceStateChanged();
+    const int kind = event.GetInt();
+    const bool active = modelSwitcher && modelSwitcher->IsConversationTargetActive();
+    const InferenceTarget target = modelService->ResolveTarget();
+    const bool remoteActive = model_selection::IsRemoteKey(modelService->GetSelectionKey());
+    // A remote target made active while a message waits for a local load: that load will never
+    // release it, so the queue is dropped and the text stays in the composer.
+    if (kind == RemoteActive && sendQueued) {
+        ClearPendingSend();
+        chatDisplay->DisplaySystemMessage("Your queued message was not sent because a remote model became active. "
+                                          "It is still in the input box.");
+    }
+    if (kind != Snapshot) {
+        auto setProtocol = [this](ToolProtocol protocol) {
+            toolProtocol = protocol;
+            if (protocolChip)
+                UpdateProtocolChip(protocol);
+        };
+        if (!active)
+            setProtocol(kToolProtocolUnknown);
+        else if (remoteActive && !target.is_local)
+            setProtocol(static_cast<ToolProtocol>(modelService->GetActiveToolProtocol()));
+        else if (kind == LocalLoading || kind == LocalError || kind == LocalStopped)
+            setProtocol(kToolProtocolUnknown);
+        const bool localKind = kind == LocalLoading || kind == LocalReady || kind == LocalError || kind == LocalStopped;
+        if (localKind && modelSwitcher && !modelSwitcher->SessionUsesLocalServer())
+            RefreshContextMeter();
+        else
+            ResetContextEstimate();
+    }
+    UpdateStripEjectIcon();
+}
+
+void MyFrame::OnServerReady(wxCommandEvent& event)
+{
+    Probe("OnServerReady");
+    if (closing || !modelService)
+        return;
+    ServerManager& server = modelService->Server();
+    const auto generation = static_cast<uint32_t>(static_cast<unsigned long>(event.GetExtraLong()) & 0xffffffffUL);
+    const uint32_t current = server.GetLaunchGeneration();
+    if (generation == 0 || generation != current) {
+        LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING,
+              "Frame dropped stale server ready event: eventGeneration=" + std::to_string(generation) +
+                  " currentGeneration=" + std::to_string(current));
+        return;
+    }
+    if (!modelService->ResolveTarget().is_local) {
+        LogAt(appState->GetLog(), Poco::Message::PRIO_INFORMATION,
+              "Local server ready while a remote endpoint is active; keeping the remote session.");
+        if (sendQueued) {
+            ClearPendingSend();
+            chatDisplay->DisplaySystemMessage("Your queued message was not sent because a remote model is active. "
+                                              "It is still in the input box.");
+        }
+        return;
+    }
+    if (!modelSwitcher || !modelSwitcher->IsConversationTargetActive())
+        return;
+    toolProtocol = kToolProtocolUnknown;
+    if (protocolChip)
+        UpdateProtocolChip(kToolProtocolUnknown);
+    ResetContextEstimate();
+    modelSwitcher->OnServerReady();
+    if (protocolChip) {
+        protocolChip->Hide();
+        protocolChip->SetLabel(wxString());
+        if (wxWindow* parent = protocolChip->GetParent())
+            parent->Layout();
+    }
+    const std::string loaded = server.GetModelPath();
+    const std::string baseUrl = server.GetBaseUrl();
+    if (!loaded.empty() && !baseUrl.empty()) {
+        const bool started = KickOffToolProtocolDetection(this, alive, baseUrl, loaded, server.GetMmprojPath(),
+                                                          event.GetInt() != 0, generation, server.GetServerPath());
+        if (!started) {
+            toolProtocol = kToolProtocolXml;
+            if (protocolChip)
+                UpdateProtocolChip(kToolProtocolXml);
+            LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING,
+                  "Tool protocol probe failed to start - falling back to xml");
+        }
+    }
+    if (!sendQueued)
+        return;
+    if (!awaitedModelPath.empty() && path_safety::SameModelPath(awaitedModelPath, loaded)) {
+        if (toolProtocol != kToolProtocolUnknown) {
+            FlushPendingSend();
+        } else {
+            sendWaitsForProtocol = true;
+            protocolWaitTimer.StartOnce(15000);
+        }
+        return;
+    }
+    ClearPendingSend();
+    chatDisplay->DisplaySystemMessage("A different model finished loading than the one your message was queued for. "
+                                      "Your message is still in the input box \u2014 press Send to use this model.");
+}
+
+void MyFrame::OnServerError(wxCommandEvent& event)
+{
+    Probe("OnServerError");
+    if (closing || !modelService)
+        return;
+    const auto generation = static_cast<uint32_t>(static_cast<unsigned long>(event.GetExtraLong()) & 0xffffffffUL);
+    const uint32_t current = modelService->Server().GetLaunchGeneration();
+    if (generation == 0 || generation != current) {
+        LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING,
+              "Frame dropped stale server error event: eventGeneration=" + std::to_string(generation) +
+                  " currentGeneration=" + std::to_string(current));
+        return;
+    }
+    if (!modelSwitcher || !modelSwitcher->IsConversationTargetActive())
+        return;
+    if (protocolChip)
+        UpdateProtocolChip(kToolProtocolUnknown);
+    toolProtocol = kToolProtocolUnknown;
+    modelSwitcher->OnServerError(event.GetString().utf8_string());
+    if (sendQueued) {
+        ClearPendingSend();
+        chatDisplay->DisplaySystemMessage(
+            "Your queued message was not sent because the model failed to load. It is still in the input box.");
+    }
+}
+
+void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
+{
+    Probe("OnToolProtocolDetected");
+    if (closing)
+        return;
+    const auto result = event.GetPayload<ProtocolDetectionResult>();
+    CommitProtocolCacheEntry(result);
+    const std::string loaded = modelService ? modelService->Server().GetModelPath() : std::string();
+    const bool stale = result.model_path != loaded;
+    std::string line = std::string("Tool protocol detected: ") + ToolProtocolName(result.protocol) +
+                       (result.from_cache ? " (cache hit)" : "") + " - " + result.note;
+    if (stale)
+        line += " [stale result for " + result.model_path + ", ignored]";
+    LogAt(appState->GetLog(), Poco::Message::PRIO_INFORMATION, line);
+    if (stale || !protocolChip)
+        return;
+    toolProtocol = result.protocol;
+    UpdateProtocolChip(result.protocol);
+    if (sendQueued && sendWaitsForProtocol && !awaitedModelPath.empty() &&
+        path_safety::SameModelPath(awaitedModelPath, result.model_path))
+        FlushPendingSend();
+    SchedulePromptPrewarm("model ready");
+}

@@ -6,27 +6,10 @@
 
 #include <wx/button.h>
 
-void MyFrame::OnAgentEvent(const AgentEvent&) { Probe("OnAgentEvent"); }
-void MyFrame::OnAgentIterationBegin() { Probe("OnAgentIterationBegin"); }
-void MyFrame::OnAgentToolBlock(const ToolBlock&, bool) { Probe("OnAgentToolBlock"); }
-void MyFrame::OnAgentApprovalRequired(const ToolBlock&) { Probe("OnAgentApprovalRequired"); }
-void MyFrame::OnAgentTurnComplete(const std::string&) { Probe("OnAgentTurnComplete"); }
-void MyFrame::OnAgentLoopEnd(AgentEndReason, const std::string&) { Probe("OnAgentLoopEnd"); }
-
-void MyFrame::OnSendMessage(wxCommandEvent&) { Probe("OnSendMessage"); }
-void MyFrame::OnStopGeneration(wxCommandEvent&) { Probe("OnStopGeneration"); }
-void MyFrame::OnAnimationTimer(wxTimerEvent&) { Probe("OnAnimationTimer"); }
-void MyFrame::OnPySessionReapTimer(wxTimerEvent&) { Probe("OnPySessionReapTimer"); }
-void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&) { Probe("OnAssistantDeltaFlushTimer"); }
-void MyFrame::OnReminderTimer(wxTimerEvent&) { Probe("OnReminderTimer"); }
 void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&) { Probe("OnPendingSendProtocolTimeout"); }
-void MyFrame::OnAgentRetryTimer(wxTimerEvent&) { Probe("OnAgentRetryTimer"); }
 void MyFrame::OnAttachImage(wxCommandEvent&) { Probe("OnAttachImage"); }
 void MyFrame::OnOpenSettings(wxCommandEvent&) { Probe("OnOpenSettings"); }
 void MyFrame::OnAbout(wxCommandEvent&) { Probe("OnAbout"); }
-void MyFrame::OnAssistantDelta(wxCommandEvent&) { Probe("OnAssistantDelta"); }
-void MyFrame::OnAssistantComplete(wxCommandEvent&) { Probe("OnAssistantComplete"); }
-void MyFrame::OnAssistantError(wxCommandEvent&) { Probe("OnAssistantError"); }
 void MyFrame::OnModelServiceStateChanged(wxCommandEvent&) { Probe("OnModelServiceStateChanged"); }
 void MyFrame::OnServerReady(wxCommandEvent&) { Probe("OnServerReady"); }
 void MyFrame::OnServerError(wxCommandEvent&) { Probe("OnServerError"); }
@@ -40,7 +23,6 @@ void MyFrame::ToggleContextHud() { Probe("ToggleContextHud"); }
 void MyFrame::RefreshContextMeter() {}
 void MyFrame::RefreshThinkingSelector(wxUpdateUIEvent&) {}
 void MyFrame::ApplyThemeToUI() { Probe("ApplyThemeToUI"); }
-void MyFrame::FlushPendingAssistantDelta() { Probe("FlushPendingAssistantDelta"); }
 void MyFrame::SetPendingSendUi(bool pending)
 {
     Probe("SetPendingSendUi");

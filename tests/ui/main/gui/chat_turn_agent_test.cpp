@@ -36,8 +36,10 @@ TEST_F(ChatTurnTest, EveryEventKindIsTracedFirstThenRouted)
         event.block.title = "block-" + std::to_string(c.kind);
         event.text = "final answer";
         f->OnAgentEvent(event);
-        if (c.trace)
-            ASSERT_FALSE(calls.empty()), EXPECT_EQ(calls.front(), c.trace);
+        if (c.trace) {
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.front(), c.trace);
+        }
         const std::string added = Transcript(f).substr(before.size());
         if (c.shown)
             EXPECT_NE(added.find(c.shown), std::string::npos) << c.kind << ": " << added;

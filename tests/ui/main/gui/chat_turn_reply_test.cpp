@@ -59,7 +59,10 @@ TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
     payload->completion_tokens = 9;
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, "partial text", 2, payload);
     EXPECT_TRUE(Shows(f, "Stopped this reply: the model reached its output limit before it finished (finish_reason "
-                         "\"length\")"));
+                         "\"length\")"))
+        << Transcript(f);
+    // The streamed text stays in the transcript, the notice above the reply's end.
+    EXPECT_TRUE(Shows(f, "partial"));
     EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "partial text");
     EXPECT_FALSE(f->chatHistory->GetMessages().back()->has("tool_calls"));
     EXPECT_EQ(f->lastPromptTokens, 40);

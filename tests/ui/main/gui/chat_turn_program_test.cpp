@@ -138,12 +138,17 @@ TEST(ChatTurnProgram, ATypedMessageGetsTheScriptedAnswerAndIsSaved)
                     "timings": true, "done": true}}]}})"));
     const int port = vt_test::FreePort();
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back("VANTORELL_RESOURCES_DIR=" + resources);
-    env.push_back("VT_STANDIN_SCENARIO=" + scenario);
-    env.push_back("VANTORELL_LOCAL_SERVER_PORT=" + std::to_string(port));
+    const std::vector<std::string> own = {"VANTORELL_RESOURCES_DIR=" + resources, "VT_STANDIN_SCENARIO=" + scenario,
+                                          "VANTORELL_LOCAL_SERVER_PORT=" + std::to_string(port)};
+    std::vector<std::string> env = own;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& mine : own)
+            replaced = replaced || entry.rfind(mine.substr(0, mine.find('=') + 1), 0) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -164,7 +169,7 @@ TEST(ChatTurnProgram, ATypedMessageGetsTheScriptedAnswerAndIsSaved)
     } reaper{pid};
 
     const std::string logPath = data + "/logs/vantorell.log";
-    ASSERT_TRUE(WaitFor([&] { return vt_test::ReadFile(logPath).find("Server ready") != std::string::npos; },
+    ASSERT_TRUE(WaitFor([&] { return vt_test::ReadFile(logPath).find("Accepted server ready event") != std::string::npos; },
                         std::chrono::seconds(60)))
         << vt_test::ReadFile(logPath);
     int x = 0, y = 0, w = 0, h = 0;

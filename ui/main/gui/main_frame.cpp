@@ -163,6 +163,11 @@ void MyFrame::CreateControllersAndCallbacks()
     ConversationController::Callbacks conversationCallbacks;
     conversationCallbacks.is_busy = [this] { return IsBusy(); };
     conversationCallbacks.flush_buffered_reply = [this] { FlushPendingAssistantDelta(); };
+    conversationCallbacks.conversation_changed = [this] { OnConversationChanged(); };
+    conversationCallbacks.cancel_for_chat_switch = [this] {
+        CancelQueuedSendForChatSwitch();
+        return true;
+    };
     conversationController->SetCallbacks(std::move(conversationCallbacks));
     RefreshProjectStrip();
 }

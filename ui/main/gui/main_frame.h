@@ -193,6 +193,12 @@ public:
     ToolContext BuildToolContext();
     std::string BuildAgentSystemPrompt(bool allowPlaceholder);
     std::string ResolveCurrentCwd();
+    // The conversation controller's hooks: another conversation is open; a chat switch drops the
+    // queued send (the text stays in the composer).
+    void OnConversationChanged();
+    void CancelQueuedSendForChatSwitch();
+    // The conversation whose statistics the window holds.
+    std::string statsPath;
     // The connection-setup callback of every tool context.
     std::string RunConnectionSetup(const std::string& provider, const std::string& modelQuery);
     // Result of the connection-setup dialog: 0 cancelled, 1 saved without a model, 2 saved with

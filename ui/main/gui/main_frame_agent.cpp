@@ -272,3 +272,34 @@ void MyFrame::WireAgentCallbacks()
     callbacks.wire_model = [this] { return modelSwitcher ? TurnModelForSave() : std::string(); };
     agentController->SetCallbacks(std::move(callbacks));
 }
+
+void MyFrame::OnConversationChanged()
+{
+    RefreshProjectStrip();
+    const std::string path = chatHistory ? chatHistory->file_path : std::string();
+    if (path != statsPath) {
+        statsPath = path;
+        const bool anchorHolds = chatHistory && lastPromptTokens >= 0 && chatHistory->change_counter != 0 &&
+                                 chatHistory->change_counter >= contextAnchorChangeCounter;
+        if (!anchorHolds) {
+            // The statistics of another chat: the reply list and the anchor start over.
+            Probe("ReloadTurnStats");
+            turnStatsList.clear();
+            lastPromptTokens = -1;
+            carriedReplyTokens = 0;
+            contextAnchorExact = false;
+        }
+    }
+    RefreshContextMeter();
+}
+
+void MyFrame::CancelQueuedSendForChatSwitch()
+{
+    protocolWaitTimer.Stop();
+    if (sendQueued) {
+        sendQueued = false;
+        sendWaitsForProtocol = false;
+        awaitedModelPath.clear();
+        SetPendingSendUi(false);
+    }
+}

@@ -21,6 +21,7 @@
 
 void MyFrame::OnAssistantDelta(wxCommandEvent& event)
 {
+    Probe("OnAssistantDelta");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
     const std::string text = EventText(event);
@@ -74,6 +75,7 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
         dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
     if (payload)
         event.SetClientObject(nullptr);
+    Probe("OnAssistantComplete");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
     FlushPendingAssistantDelta();
@@ -182,6 +184,7 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
 
 void MyFrame::OnAssistantError(wxCommandEvent& event)
 {
+    Probe("OnAssistantError");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
     const std::string message = EventText(event);

@@ -192,3 +192,27 @@ TEST_F(ChatTurnTest, AgentRequestsTakeIdsFromTheOneCounterAndPassTheSendCheck)
     EXPECT_FALSE(f->agentController->running());
     EXPECT_FALSE(f->chatClient->IsBusy());
 }
+
+TEST_F(ChatTurnTest, ConversationHooksReloadStatisticsOnlyForAnotherChat)
+{
+    MyFrame* f = Open();
+    f->chatHistory->file_path = "/tmp/chat_a.json";
+    f->turnStatsList.resize(3);
+    calls.clear();
+    f->OnConversationChanged();
+    EXPECT_TRUE(Called("ReloadTurnStats"));
+    EXPECT_TRUE(f->turnStatsList.empty());
+    f->turnStatsList.resize(2);
+    calls.clear();
+    f->OnConversationChanged();  // the same chat: only the meter follows
+    EXPECT_FALSE(Called("ReloadTurnStats"));
+    EXPECT_EQ(f->turnStatsList.size(), 2u);
+
+    f->sendQueued = true;
+    f->awaitedModelPath = "/m/a.gguf";
+    Type(f, "waiting text");
+    f->CancelQueuedSendForChatSwitch();
+    EXPECT_FALSE(f->sendQueued);
+    EXPECT_TRUE(f->awaitedModelPath.empty());
+    EXPECT_EQ(Composer(f), "waiting text");
+}

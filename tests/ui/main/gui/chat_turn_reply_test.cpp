@@ -135,3 +135,21 @@ TEST_F(ChatTurnTest, AgentRepetitionEndsTheLoopAndTransientErrorsRetryTwice)
     // Every request of the turn took the next id of the one counter.
     EXPECT_EQ(f->currentRequestId, 22u);
 }
+
+TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
+{
+    MyFrame* f = Open();
+    const std::string before = Transcript(f);
+    BeginReply(f, 9);
+    f->agentController->Begin();
+    const std::string call = "<tool_call>\n{\"name\": \"list_dir\", \"arguments\": {\"path\": \".\"}}\n</tool_call>";
+    Deliver(f, wxEVT_ASSISTANT_DELTA, call, 9);
+    f->FlushPendingAssistantDelta();
+    EXPECT_EQ(f->visibleProseCount, 0);
+    int destroyed = 0;
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, call, 9, new CountedPayload(&destroyed));
+    EXPECT_FALSE(Shows(f, "<tool_call>")) << Transcript(f);
+    EXPECT_EQ(destroyed, 1);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->agentController->running(); }, 10000)) << Transcript(f);
+    EXPECT_EQ(f->turnState, 0);
+}

@@ -148,7 +148,9 @@ TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
     EXPECT_EQ(f->visibleProseCount, 0);
     int destroyed = 0;
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, call, 9, new CountedPayload(&destroyed));
-    EXPECT_FALSE(Shows(f, "<tool_call>")) << Transcript(f);
+    // The reply's label and the raw call are gone; the call is reported on its own card.
+    EXPECT_FALSE(Shows(f, "m  \n")) << Transcript(f);
+    EXPECT_FALSE(Shows(f, "<tool_call>\n")) << Transcript(f);
     EXPECT_EQ(destroyed, 1);
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->agentController->running(); }, 10000)) << Transcript(f);
     EXPECT_EQ(f->turnState, 0);

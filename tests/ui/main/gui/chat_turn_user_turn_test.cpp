@@ -1,5 +1,7 @@
 // Recording the user turn and starting its request: the session header with an injected clock,
 // the tools array by target and protocol, the image-model and reasoning notices, a failed start.
+#include <wx/button.h>
+
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
 using vt_main_test::ChatTurnTest;
@@ -94,6 +96,9 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
             EXPECT_FALSE(f->agentController->running()) << c.name;
             EXPECT_EQ(f->turnState, 0) << c.name;
         }
+        // A remote request fails at the closed port and would be retried: Stop ends the turn.
+        wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+        f->OnStopGeneration(stop);
         ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }, 10000))
             << c.name;
     }

@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/base/secrets_store.h"
@@ -214,6 +215,14 @@ ServerConfig AppState::MakeServerConfig() const
 {
     ServerConfig c;
     c.port = kDefaultLocalServerPort;
+    // VANTORELL_LOCAL_SERVER_PORT moves the local server to another loopback port (tests run
+    // several programs at once); anything but a port number leaves the default.
+    if (const char* env = std::getenv("VANTORELL_LOCAL_SERVER_PORT"); env && *env) {
+        char* end = nullptr;
+        const long port = std::strtol(env, &end, 10);
+        if (end && *end == '\0' && port > 0 && port < 65536)
+            c.port = static_cast<int32_t>(port);
+    }
     c.gpuLayers = -1;
     c.contextSize = ctxSize_;
     c.threads = 0;

@@ -100,15 +100,36 @@ void MyFrame::InitializeChatDisplayAndDropImports()
     chatDisplay->ApplyTheme(appState->GetTheme());
     chatDisplay->SetPendingToolCallbacks(
         [this](const ToolBlock& block) {
+            if (!activityStrip)
+                return;
             ++toolActivityCounter;
-            if (activityStrip)
-                activityStrip->Begin(block.title, block.timeout_seconds, false);
+            if (block.wait_seconds < 1) {
+                activityStrip->Begin("Running " + block.title, block.timeout_seconds, false);
+                return;
+            }
+            std::string label = "Waiting";
+            if (!block.wait_label.empty())
+                label += "  ·  " + block.wait_label;
+            activityStrip->Begin(label, block.wait_seconds, true);
         },
         [this] {
             ++toolActivityCounter;
             if (activityStrip)
                 activityStrip->End();
         });
+    chatDisplay->SetApprovalCallback([this](ChatDisplay::ApprovalChoice choice) {
+        switch (choice) {
+        case ChatDisplay::ApprovalChoice::AllowOnce:
+            HandleApprovalCommand(true, false);
+            break;
+        case ChatDisplay::ApprovalChoice::AllowAlways:
+            HandleApprovalCommand(true, true);
+            break;
+        case ChatDisplay::ApprovalChoice::Deny:
+            HandleApprovalCommand(false, false);
+            break;
+        }
+    });
 }
 
 void MyFrame::CreateControllersAndCallbacks()
@@ -124,6 +145,7 @@ void MyFrame::CreateControllersAndCallbacks()
     agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, AgentExecutors{});
     CreatePythonSessions();
     agentController->SetMaxToolSteps(appState->GetAgentMaxToolSteps());
+    WireAgentCallbacks();
 
     if (modelService)
         modelSwitcher = std::make_unique<ModelSwitcher>(*modelService, *appState, modelService->Server(),
@@ -149,6 +171,11 @@ void MyFrame::CreateControllersAndCallbacks()
     ConversationController::Callbacks conversationCallbacks;
     conversationCallbacks.is_busy = [this] { return IsBusy(); };
     conversationCallbacks.flush_buffered_reply = [this] { FlushPendingAssistantDelta(); };
+    conversationCallbacks.conversation_changed = [this] { OnConversationChanged(); };
+    conversationCallbacks.cancel_for_chat_switch = [this] {
+        CancelQueuedSendForChatSwitch();
+        return true;
+    };
     conversationController->SetCallbacks(std::move(conversationCallbacks));
     RefreshProjectStrip();
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,9 +21,14 @@
 #include "agent/agent_events.h"
 #include "agent/tool_call_stream_detector.h"
 #include "app/base/themes.h"
+#include "conversation/chat_history.h"
+#include "inference/inference_target.h"
 #include "inference/ui_event_post.h"
+#include "stats/turn_stats.h"
+#include "tools/core/conversation_cwd.h"
 
 class ActivityStrip;
+class AsciiAnimation;
 class AppServices;
 class AppState;
 class ChatClient;
@@ -131,8 +137,6 @@ public:
     void SetPendingSendUi(bool pending);
 
     // ----- model binding: readiness, queued sends, protocol, thinking (main_frame_model*.cpp) -----
-    // Runs both steps of a user turn for a text that waited in the composer (the turn flow's).
-    void DispatchUserTurn(const std::string& text);
     // The send path's model check for a message (empty or not): true when the conversation's
     // model is ready and the message may go now; otherwise the message was queued for a model
     // load or refused with a message, and stays in the composer.
@@ -185,6 +189,52 @@ public:
     void OnSkillOpenFolder(wxCommandEvent& event);
     void OnProjectClear(wxCommandEvent& event);
     void OnProjectDelete(wxCommandEvent& event);
+
+    // ----- chat turn: Send, typed commands and Stop (main_frame_send.cpp) -----
+    bool TryHandlePendingApprovalInput(const std::string& text);
+    bool TryHandleSpecialInputRouting(const std::string& text, bool hasAttachments);
+    void HandleSlashCommand(const std::string& tool, const std::string& args);
+    void HandleSlashCd(const std::string& args);
+    void HandleBenchCommand(const std::string& args);
+    // Empties the composer and lets its height and the context meter follow.
+    void ClearComposer();
+    static std::string WxToUtf8(const wxString& text);
+
+    // ----- chat turn: the user turn and its request (main_frame_turn.cpp) -----
+    void DispatchUserTurn(const std::string& text);
+    void PrepareAndRecordUserTurn(std::string text, bool hasAttachments);
+    void StartAssistantResponseForPreparedTurn();
+    std::string BuildSessionContextHeader(bool attachmentsOnly);
+    std::string BuildNormalSystemPrompt();
+    // The current time of the session-context header; replaceable so tests fix the clock.
+    static std::function<std::time_t()> clockHook;
+
+    // ----- chat turn: the reply (main_frame_reply.cpp) -----
+    void DisplayNewAgentVisibleProse();
+    void LogTurnStats();
+    void HandleGeneratedImages(std::vector<std::string> images);
+
+    // ----- chat turn: agent observer, approvals, wiring (main_frame_agent.cpp) -----
+    void SetStreamingState(bool on);
+    void SetApprovalState(bool pending);
+    void HandleApprovalCommand(bool approve, bool always);
+    void AppendAgentTraceEvent(const AgentEvent& event);
+    void RunAnswerReceiptCheck();
+    ToolContext BuildToolContext();
+    std::string BuildAgentSystemPrompt(bool allowPlaceholder);
+    std::string ResolveCurrentCwd();
+    // The conversation controller's hooks: another conversation is open; a chat switch drops the
+    // queued send (the text stays in the composer).
+    void OnConversationChanged();
+    void CancelQueuedSendForChatSwitch();
+    // The conversation whose statistics the window holds.
+    std::string statsPath;
+    // The connection-setup callback of every tool context.
+    std::string RunConnectionSetup(const std::string& provider, const std::string& modelQuery);
+    // Result of the connection-setup dialog: 0 cancelled, 1 saved without a model, 2 saved with
+    // `model` chosen. Replaceable so tests script the dialog.
+    static std::function<int(MyFrame&, const std::string& provider, const std::string& query, std::string& model)>
+        connectionSetupHook;
 
     // Tests observe the handlers above: each reports its own name here when set.
     static std::function<void(const std::string&)> handlerProbe;
@@ -262,6 +312,22 @@ public:
     std::unique_ptr<AgentController> agentController;
     // the py tool's kernels of this window (closed with it)
     std::unique_ptr<PythonSessionManager> pySessions;
+    // chat turn
+    std::unique_ptr<AsciiAnimation> animation;
+    tool_path_safety::ConversationFolders conversationFolders;
+    TurnStats lastTurnStats;
+    std::vector<TurnStats> turnStatsList;
+    // Context anchor of the meter: the last measured prompt tokens (-1 none), the reply tokens
+    // carried into the next request and the conversation's change counter when measured.
+    int64_t lastPromptTokens = -1;
+    int64_t carriedReplyTokens = 0;
+    bool contextAnchorExact = false;
+    int64_t contextAnchorChangeCounter = 0;
+    RequestBreakdown lastBreakdown;
+    int64_t reportedPromptTokens = -1;
+    bool breakdownRestoredFromLog = false;
+    double measuredBytesPerToken = 0.0;
+    std::string measuredBytesPerTokenModel;
     // strips and sidebar
     std::unique_ptr<ConversationSidebar> sidebar;
     std::unique_ptr<ActivityStrip> activityStrip;
@@ -314,6 +380,13 @@ private:
     void Probe(const char* handler);
     void ComposerPlainPaste();
     void OnEditCommand(wxCommandEvent& event);
+
+    void WireAgentCallbacks();
+    void RunTypedCommand(int kind, const std::string& args, const std::string& tool);
+    void ShowFireworks();
+    void ApplyAgentStepsCommand(const std::string& args);
+    void ApplyThinkCommand(const std::string& args);
+    void EndTurnAfterReply(bool autosaveWhenEmpty);
 };
 
 // Builds one main window, not shown; frees it and rethrows when construction throws.

@@ -15,6 +15,7 @@
 #include "server/model_selection.h"
 #include "server/model_service.h"
 #include "ui/main/gui/main_frame.h"
+#include "ui/main/turn_rules.h"
 #include "ui/main/gui/status_dot.h"
 #include "ui/main/gui/status_widgets.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -106,41 +107,54 @@ bool MyFrame::PrepareModelForSend(bool hasMessage)
     if (!hasMessage)
         return false;
 
-    if (sendQueued) {
+    vt_turn::LoadFacts facts;
+    facts.queued = sendQueued;
+    facts.pending_local_model = modelSwitcher->GetPendingModel();
+    facts.pending_exists = ModelSwitcher::ModelFileExists(facts.pending_local_model);
+    facts.other_window_busy_local = modelService->AnyOtherWindowBusyOnLocalServer(this);
+    facts.service_model_path = modelService->Server().GetModelPath();
+    facts.target_is_local = modelService->ResolveTarget().is_local;
+    facts.service_stopped = modelService->GetLastChange() == LocalStopped;
+    facts.session_uses_local = modelSwitcher->SessionUsesLocalServer();
+    facts.conversation_model = modelSwitcher->GetConversationModelForSave();
+    facts.conversation_model_exists = ModelSwitcher::ModelFileExists(facts.conversation_model);
+
+    vt_turn::LoadPlan plan = vt_turn::PlanModelLoad(facts);
+    if (plan == vt_turn::LoadPlan::kAskSwitch) {
+        if (VtShowMessageBox("Another window is generating on the local model. Loading this conversation's model "
+                             "will interrupt it.\n\nLoad anyway?",
+                             "Model Switch", wxYES_NO | wxYES_DEFAULT | wxICON_WARNING, this) != wxYES)
+            return false;
+        facts.switch_confirmed = true;
+        plan = vt_turn::PlanModelLoad(facts);
+    }
+    switch (plan) {
+    case vt_turn::LoadPlan::kAlreadyQueued:
         chatDisplay->DisplaySystemNotice("Model is still loading \u2014 your message will send when it's ready.");
-        return false;
-    }
-    const std::string& pendingNow = modelSwitcher->GetPendingModel();
-    if (!pendingNow.empty() && ModelSwitcher::ModelFileExists(pendingNow) &&
-        modelService->AnyOtherWindowBusyOnLocalServer(this) &&
-        VtShowMessageBox("Another window is generating on the local model. Loading this conversation's model will "
-                         "interrupt it.\n\nLoad anyway?",
-                         "Model Switch", wxYES_NO | wxYES_DEFAULT | wxICON_WARNING, this) != wxYES)
-        return false;
-    const std::string pending = modelSwitcher->TakePendingModel();
-    if (!pending.empty()) {
-        if (ModelSwitcher::ModelFileExists(pending))
-            QueueSendForModel(pending);
-        else
-            chatDisplay->DisplaySystemMessage("The saved model for this conversation was not found. Choose a model "
-                                              "from Settings or the model pill, then send again.");
-        return false;
-    }
-    const std::string loading = modelService->Server().GetModelPath();
-    const bool localTarget = modelService->ResolveTarget().is_local;
-    if (!loading.empty() && localTarget) {
-        JoinRunningLoad(loading);
-        return false;
-    }
-    if (!loading.empty() || modelService->GetLastChange() != LocalStopped || !modelSwitcher->SessionUsesLocalServer()) {
+        break;
+    case vt_turn::LoadPlan::kAskSwitch:
+        break;
+    case vt_turn::LoadPlan::kQueueForPending:
+        QueueSendForModel(modelSwitcher->TakePendingModel());
+        break;
+    case vt_turn::LoadPlan::kPendingMissing:
+        modelSwitcher->TakePendingModel();
+        chatDisplay->DisplaySystemMessage("The saved model for this conversation was not found. Choose a model "
+                                          "from Settings or the model pill, then send again.");
+        break;
+    case vt_turn::LoadPlan::kWaitForRunningLoad:
+        JoinRunningLoad(facts.service_model_path);
+        break;
+    case vt_turn::LoadPlan::kStillLoading:
         chatDisplay->DisplaySystemMessage("Server is still loading the model. Please wait...");
-        return false;
-    }
-    const std::string model = modelSwitcher->GetConversationModelForSave();
-    if (ModelSwitcher::ModelFileExists(model))
-        QueueSendForModel(model);
-    else
+        break;
+    case vt_turn::LoadPlan::kQueueForConversation:
+        QueueSendForModel(facts.conversation_model);
+        break;
+    case vt_turn::LoadPlan::kNoModel:
         chatDisplay->DisplaySystemMessage("No model is loaded. Choose a model from the model pill, then send again.");
+        break;
+    }
     return false;
 }
 

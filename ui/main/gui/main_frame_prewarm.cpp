@@ -60,14 +60,8 @@ bool MyFrame::TryPromptPrewarm(const std::string& reason)
 
     const bool native = toolProtocol == kToolProtocolNative;
     const std::string tools = native ? GetCachedToolsArrayJson() : std::string();
-    std::string systemPrompt;
-    if (prewarmSystemPrompt) {
-        systemPrompt = prewarmSystemPrompt(toolProtocol);
-    } else {
-        AgentPromptBuilderInput input;
-        input.workspace_default = true;
-        systemPrompt = native ? BuildAgentSystemPromptNative(input) : BuildAgentSystemPromptXml(input);
-    }
+    const std::string systemPrompt =
+        prewarmSystemPrompt ? prewarmSystemPrompt(toolProtocol) : BuildAgentSystemPrompt(true);
     const std::string model = modelSwitcher->GetConversationModelForSave();
     const int contextTokens = appState->GetCtxSize() > 0 ? appState->GetCtxSize() : 8192;
 

@@ -6,26 +6,9 @@
 
 #include <wx/button.h>
 
-void MyFrame::OnAgentEvent(const AgentEvent&) { Probe("OnAgentEvent"); }
-void MyFrame::OnAgentIterationBegin() { Probe("OnAgentIterationBegin"); }
-void MyFrame::OnAgentToolBlock(const ToolBlock&, bool) { Probe("OnAgentToolBlock"); }
-void MyFrame::OnAgentApprovalRequired(const ToolBlock&) { Probe("OnAgentApprovalRequired"); }
-void MyFrame::OnAgentTurnComplete(const std::string&) { Probe("OnAgentTurnComplete"); }
-void MyFrame::OnAgentLoopEnd(AgentEndReason, const std::string&) { Probe("OnAgentLoopEnd"); }
-
-void MyFrame::OnSendMessage(wxCommandEvent&) { Probe("OnSendMessage"); }
-void MyFrame::DispatchUserTurn(const std::string& text) { Probe(("DispatchUserTurn " + text).c_str()); }
-void MyFrame::OnStopGeneration(wxCommandEvent&) { Probe("OnStopGeneration"); }
-void MyFrame::OnAnimationTimer(wxTimerEvent&) { Probe("OnAnimationTimer"); }
-void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&) { Probe("OnAssistantDeltaFlushTimer"); }
-void MyFrame::OnReminderTimer(wxTimerEvent&) { Probe("OnReminderTimer"); }
-void MyFrame::OnAgentRetryTimer(wxTimerEvent&) { Probe("OnAgentRetryTimer"); }
 void MyFrame::OnAttachImage(wxCommandEvent&) { Probe("OnAttachImage"); }
 void MyFrame::OnOpenSettings(wxCommandEvent&) { Probe("OnOpenSettings"); }
 void MyFrame::OnAbout(wxCommandEvent&) { Probe("OnAbout"); }
-void MyFrame::OnAssistantDelta(wxCommandEvent&) { Probe("OnAssistantDelta"); }
-void MyFrame::OnAssistantComplete(wxCommandEvent&) { Probe("OnAssistantComplete"); }
-void MyFrame::OnAssistantError(wxCommandEvent&) { Probe("OnAssistantError"); }
 void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
 {
     Probe("OnIconizeFrame");
@@ -34,7 +17,6 @@ void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
 void MyFrame::ToggleContextHud() { Probe("ToggleContextHud"); }
 void MyFrame::RefreshContextMeter() {}
 void MyFrame::ApplyThemeToUI() { Probe("ApplyThemeToUI"); }
-void MyFrame::FlushPendingAssistantDelta() { Probe("FlushPendingAssistantDelta"); }
 void MyFrame::RebuildAttachmentChips() { Probe("RebuildAttachmentChips"); }
 bool MyFrame::TryPasteImageFromClipboard()
 {

@@ -319,6 +319,10 @@ void ChatDisplay::DisplaySystemMessage(const std::string& text)
     ClearThinkingIndicator();
     ClearPendingToolProgress();
     if (!control) return;
+    // A message written while a reply streams would follow the renderer's provisional line, which
+    // the next render removes together with everything after it: finish that line first.
+    if (replyStart >= 0)
+        renderer->Flush(replyColour);
     SetInsertionPointToEnd();
     wxRichTextAttr attr;
     attr.SetTextColour(systemColour);

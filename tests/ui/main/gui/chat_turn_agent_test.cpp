@@ -1,0 +1,218 @@
+// The window as observer of its agent loop: the routing of every event kind, the control states,
+// approval answers, deferred model switches, the tool context and the connection-setup callback.
+#include <wx/button.h>
+
+#include <thread>
+
+#include "tests/ui/main/gui/chat_turn_fixture.h"
+
+using vt_main_test::ChatTurnTest;
+
+TEST_F(ChatTurnTest, EveryEventKindIsTracedFirstThenRouted)
+{
+    MyFrame* f = Open();
+    const struct {
+        uint32_t kind;
+        const char* trace;
+        const char* shown;  // what the transcript gains; nullptr: nothing
+    } cases[] = {
+        {0, "trace loop_begin", nullptr},
+        {2, "trace tool_call", nullptr},
+        {3, "trace tool_output", "block-3"},
+        {5, "trace agent_status", "block-5"},
+        {6, "trace error", "block-6"},
+        {8, "trace file_created", "block-8"},
+        {9, "trace edit_applied", "block-9"},
+        {10, "trace directory_created", "block-10"},
+        {11, "trace file_deleted", "block-11"},
+        {7, "trace turn_complete", "final answer"},
+        {99, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        const std::string before = Transcript(f);
+        AgentEvent event;
+        event.kind = c.kind;
+        event.block.title = "block-" + std::to_string(c.kind);
+        event.text = "final answer";
+        f->OnAgentEvent(event);
+        if (c.trace) {
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.front(), c.trace);
+        }
+        const std::string added = Transcript(f).substr(before.size());
+        if (c.shown)
+            EXPECT_NE(added.find(c.shown), std::string::npos) << c.kind << ": " << added;
+        else
+            EXPECT_EQ(added, "") << c.kind;
+    }
+    // The final answer filled the conversation once.
+    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "final answer");
+    AgentEvent empty;
+    empty.kind = AgentEvent::kTurnComplete;
+    const size_t count = f->chatHistory->GetMessageCount();
+    f->OnAgentEvent(empty);
+    EXPECT_EQ(f->chatHistory->GetMessageCount(), count);
+
+    AgentEvent iteration;
+    iteration.kind = AgentEvent::kIterationBegin;
+    f->OnAgentEvent(iteration);
+    EXPECT_EQ(f->turnState, 1);
+    EXPECT_TRUE(f->stopButton->IsShown());
+
+    AgentEvent approval;
+    approval.kind = AgentEvent::kApprovalRequired;
+    approval.block.title = "Run shell";
+    f->OnAgentEvent(approval);
+    EXPECT_EQ(f->turnState, 2);
+    EXPECT_FALSE(f->chatDisplay->GetApprovalButtons().empty());
+    EXPECT_TRUE(f->userInput->IsEnabled());
+    EXPECT_FALSE(f->newChatButton->IsEnabled());
+
+    // Streaming on while awaiting approval keeps 2; off always returns to idle.
+    f->SetStreamingState(true);
+    EXPECT_EQ(f->turnState, 2);
+    EXPECT_FALSE(f->userInput->IsEnabled());
+    f->SetStreamingState(false);
+    EXPECT_EQ(f->turnState, 0);
+    EXPECT_TRUE(f->sendButton->IsShown());
+    EXPECT_TRUE(f->newChatButton->IsEnabled());
+
+    AgentEvent end;
+    end.kind = AgentEvent::kLoopEnd;
+    end.text = "Stopped: tool-step cap reached.";
+    calls.clear();
+    f->OnAgentEvent(end);
+    EXPECT_EQ(calls.front(), "trace loop_end");
+    EXPECT_TRUE(Shows(f, "Stopped: tool-step cap reached."));
+}
+
+TEST_F(ChatTurnTest, ADeferredModelSwitchWaitsForANormalEnd)
+{
+    MyFrame* f = Open();
+    const struct {
+        AgentEndReason reason;
+        bool closing;
+        bool applied;
+    } cases[] = {
+        {AgentEndReason::kNormal, false, true},
+        {AgentEndReason::kIterationCap, false, false},
+        {AgentEndReason::kCancelled, false, false},
+        {AgentEndReason::kNormal, true, false},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        f->deferredModelSwitch = "remote:acme/big";
+        f->closing = c.closing;
+        f->OnAgentLoopEnd(c.reason, "");
+        f->closing = false;
+        EXPECT_EQ(Called("SwitchToModel remote:acme/big"), c.applied) << static_cast<int>(c.reason) << c.closing;
+        EXPECT_TRUE(f->deferredModelSwitch.empty());
+    }
+}
+
+TEST_F(ChatTurnTest, ToolContextAndConnectionSetup)
+{
+    MyFrame* f = Open();
+    ChatHistory& h = *f->chatHistory;
+    const struct {
+        uint64_t savedTimeout;
+        int64_t timeout;
+        const char* projectId;
+        const char* projectRoot;
+        bool projectKept;
+    } cases[] = {
+        {0, 300000, "p1", "", false},
+        {45000, 45000, "p1", "/tmp/p1", true},
+        {0, 300000, "", "/tmp/p1", false},
+    };
+    for (const auto& c : cases) {
+        h.tool_timeout_ms = c.savedTimeout;
+        h.project_id = c.projectId;
+        h.project_name = "Project";
+        h.project_root = c.projectRoot;
+        h.granted_write_roots = {"/tmp/a", "/tmp/b"};
+        const ToolContext context = f->BuildToolContext();
+        EXPECT_EQ(context.timeout_ms, c.timeout);
+        EXPECT_EQ(!context.project_id.empty(), c.projectKept);
+        EXPECT_EQ(!context.project_root.empty(), c.projectKept);
+        EXPECT_EQ(!context.project_name.empty(), c.projectKept);
+        EXPECT_EQ(context.write_roots, h.granted_write_roots);
+        EXPECT_EQ(context.history, &h);
+        EXPECT_EQ(context.owner_window, f);
+        EXPECT_FALSE(context.cwd.empty());
+    }
+
+    const ToolContext context = f->BuildToolContext();
+    std::string fromWorker;
+    std::thread worker([&] { fromWorker = context.setup_connection("openai", "gpt"); });
+    worker.join();
+    EXPECT_EQ(fromWorker, "Connection setup is unavailable.");
+
+    struct Outcome {
+        int result;
+        const char* model;
+        bool agentRunning;
+        const char* answer;
+    };
+    const Outcome outcomes[] = {
+        {0, "", false, "Connection setup cancelled. No changes were saved."},
+        {1, "", false, "Connection saved. Model selection unchanged."},
+        {2, "remote:acme/m", true, "Connection saved. Applying your selected model when this setup turn ends."},
+        {2, "remote:acme/m", false, "Connection saved. Model selection requested."},
+    };
+    for (const Outcome& o : outcomes) {
+        calls.clear();
+        f->deferredModelSwitch.clear();
+        MyFrame::connectionSetupHook = [&o](MyFrame&, const std::string&, const std::string&, std::string& model) {
+            model = o.model;
+            return o.result;
+        };
+        if (o.agentRunning)
+            f->agentController->Begin();
+        EXPECT_EQ(context.setup_connection("openai", "gpt"), o.answer);
+        EXPECT_EQ(f->deferredModelSwitch, o.agentRunning ? o.model : "");
+        EXPECT_EQ(Called("SwitchToModel remote:acme/m"), o.result == 2 && !o.agentRunning);
+        if (o.agentRunning)
+            f->agentController->EndLoop(AgentEndReason::kCancelled, "");
+    }
+    MyFrame::connectionSetupHook = nullptr;
+}
+
+TEST_F(ChatTurnTest, AgentRequestsTakeIdsFromTheOneCounterAndPassTheSendCheck)
+{
+    MyFrame* f = Open();
+    // The first request of a window is 1, whichever path asks.
+    f->agentController->Begin();
+    ASSERT_TRUE(f->agentController->running());
+    // Not ready: the agent's send hook refuses, the loop ends the turn.
+    f->chatHistory->AddUserMessage("hi", "", {});
+    f->agentController->ContinueLoop();
+    EXPECT_EQ(f->currentRequestId, 1u);
+    EXPECT_FALSE(f->agentController->running());
+    EXPECT_FALSE(f->chatClient->IsBusy());
+}
+
+TEST_F(ChatTurnTest, ConversationHooksReloadStatisticsOnlyForAnotherChat)
+{
+    MyFrame* f = Open();
+    f->chatHistory->file_path = "/tmp/chat_a.json";
+    f->turnStatsList.resize(3);
+    calls.clear();
+    f->OnConversationChanged();
+    EXPECT_TRUE(Called("ReloadTurnStats"));
+    EXPECT_TRUE(f->turnStatsList.empty());
+    f->turnStatsList.resize(2);
+    calls.clear();
+    f->OnConversationChanged();  // the same chat: only the meter follows
+    EXPECT_FALSE(Called("ReloadTurnStats"));
+    EXPECT_EQ(f->turnStatsList.size(), 2u);
+
+    f->sendQueued = true;
+    f->awaitedModelPath = "/m/a.gguf";
+    Type(f, "waiting text");
+    f->CancelQueuedSendForChatSwitch();
+    EXPECT_FALSE(f->sendQueued);
+    EXPECT_TRUE(f->awaitedModelPath.empty());
+    EXPECT_EQ(Composer(f), "waiting text");
+}

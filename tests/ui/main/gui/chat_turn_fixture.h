@@ -1,0 +1,69 @@
+// A main window whose turns can be driven by hand: synthetic reply events with hand-built
+// payloads, the transcript read back as text, and a remote target the window counts as ready.
+#pragma once
+
+#include <wx/richtext/richtextctrl.h>
+
+#include "inference/chat_events.h"
+#include "tests/support/test_env.h"
+#include "tests/ui/main/gui/main_window_fixture.h"
+#include "ui/main/gui/status_dot.h"
+
+namespace vt_main_test {
+
+// Counts destroyed payloads, so a test sees that every path frees the one it was handed.
+class CountedPayload : public AssistantCompletePayload {
+public:
+    explicit CountedPayload(int* destroyed) : AssistantCompletePayload("", -1, -1, {}, ""), destroyed_(destroyed) {}
+    ~CountedPayload() override { ++*destroyed_; }
+
+private:
+    int* destroyed_;
+};
+
+class ChatTurnTest : public MainWindowTest {
+protected:
+    // The transcript as the user reads it.
+    static std::string Transcript(MyFrame* f) { return f->transcriptCtrl->GetValue().utf8_string(); }
+    static bool Shows(MyFrame* f, const std::string& text) { return Transcript(f).find(text) != std::string::npos; }
+    static std::string Composer(MyFrame* f) { return MyFrame::WxToUtf8(f->userInput->GetValue()); }
+
+    static void Type(MyFrame* f, const std::string& text) { f->userInput->ChangeValue(wxString::FromUTF8(text)); }
+    static void Send(MyFrame* f)
+    {
+        wxCommandEvent click(wxEVT_BUTTON, f->sendButton->GetId());
+        f->OnSendMessage(click);
+    }
+
+    // Makes the window "ready" on a remote target at `port` of the loopback interface.
+    void ActivateRemote(int port)
+    {
+        InferenceTarget target;
+        target.base_url = "http://127.0.0.1:" + std::to_string(port);
+        target.is_local = false;
+        target.model = "remote-model";
+        target.tool_protocol = kToolProtocolXml;
+        service->ActivateRemoteTarget(target, "remote:test/remote-model");
+    }
+
+    // A turn in flight as the send path leaves it: user message, empty placeholder, streaming.
+    static void BeginReply(MyFrame* f, uint64_t id = 7)
+    {
+        f->chatHistory->AddUserMessage("question", "", {});
+        f->chatHistory->AddAssistantPlaceholder("m");
+        f->chatDisplay->DisplayAssistantPrefix("m");
+        f->currentRequestId = id;
+        f->SetStreamingState(true);
+    }
+
+    static void Deliver(MyFrame* f, wxEventType type, const std::string& text, uint64_t id,
+                        AssistantCompletePayload* payload = nullptr)
+    {
+        std::unique_ptr<wxCommandEvent> event(MakeRequestEvent(type, text, id));
+        if (payload)
+            event->SetClientObject(payload);
+        f->ProcessWindowEvent(*event);
+    }
+};
+
+}  // namespace vt_main_test

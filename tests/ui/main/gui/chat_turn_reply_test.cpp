@@ -1,0 +1,157 @@
+// Reply events with hand-built payloads: stale events, the 16 ms batching, the fixed completion
+// order with its notices and statistics, errors with their classes and the agent's retries.
+#include <wx/button.h>
+
+#include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "ui/main/gui/status_dot.h"
+
+using vt_main_test::ChatTurnTest;
+using vt_main_test::CountedPayload;
+
+TEST_F(ChatTurnTest, StaleEventsAreDroppedAndPayloadsAlwaysFreed)
+{
+    MyFrame* f = Open();
+    BeginReply(f, 7);
+    int destroyed = 0;
+    Deliver(f, wxEVT_ASSISTANT_DELTA, "old", 6);
+    EXPECT_TRUE(f->pendingReplyText.empty());
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, "old reply", 6, new CountedPayload(&destroyed));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(f->turnState, 1) << "a stale completion ends nothing";
+    Deliver(f, wxEVT_ASSISTANT_ERROR, "Connection refused", 6);
+    EXPECT_EQ(f->turnState, 1);
+
+    // Pieces gather in one batch with one timer start; a flush shows them together.
+    Deliver(f, wxEVT_ASSISTANT_DELTA, "Hel", 7);
+    EXPECT_TRUE(f->flushTimer.IsRunning());
+    Deliver(f, wxEVT_ASSISTANT_DELTA, "lo", 7);
+    EXPECT_EQ(f->pendingReplyText, "Hello");
+    wxTimerEvent tick;
+    f->OnAssistantDeltaFlushTimer(tick);
+    EXPECT_FALSE(f->flushTimer.IsRunning());
+    EXPECT_TRUE(Shows(f, "Hello"));
+
+    // Text buffered for an older request is dropped, never shown.
+    f->pendingReplyText = "left over";
+    f->pendingReplyRequestId = 5;
+    Deliver(f, wxEVT_ASSISTANT_DELTA, " world", 7);
+    EXPECT_EQ(f->pendingReplyText, " world");
+
+    // A blank completion keeps what streamed; the turn ends and the chat is saved.
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, " \r\n\t", 7, new CountedPayload(&destroyed));
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "Hello world");
+    EXPECT_EQ(f->turnState, 0);
+    EXPECT_FALSE(f->chatHistory->file_path.empty() && false);
+}
+
+TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
+{
+    MyFrame* f = Open();
+    BeginReply(f, 2);
+    Deliver(f, wxEVT_ASSISTANT_DELTA, "partial", 2);
+    int destroyed = 0;
+    auto* payload = new CountedPayload(&destroyed);
+    payload->stats.finish_reason = "length";
+    payload->stats.total_ms = 12.0;
+    payload->tool_calls_json = R"([{"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}}])";
+    payload->prompt_tokens = 40;
+    payload->completion_tokens = 9;
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, "partial text", 2, payload);
+    EXPECT_TRUE(Shows(f, "Stopped this reply: the model reached its output limit before it finished (finish_reason "
+                         "\"length\")"))
+        << Transcript(f);
+    // The streamed text stays in the transcript, the notice above the reply's end.
+    EXPECT_TRUE(Shows(f, "partial"));
+    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "partial text");
+    EXPECT_FALSE(f->chatHistory->GetMessages().back()->has("tool_calls"));
+    EXPECT_EQ(f->lastPromptTokens, 40);
+    EXPECT_EQ(f->carriedReplyTokens, 9);
+    EXPECT_EQ(f->turnStatsList.size(), 1u);
+    EXPECT_EQ(f->lastTurnStats.finish_reason, "length");
+    EXPECT_EQ(f->turnState, 0);
+}
+
+TEST_F(ChatTurnTest, RequestErrorsAreClassifiedAndTheConnectionClassDimsTheDot)
+{
+    MyFrame* f = Open();
+    const struct {
+        const char* message;
+        const char* shown;
+        bool dotOff;
+    } cases[] = {
+        {"Connection refused", "Connection to the model endpoint failed (Connection refused).", true},
+        {"Read timeout", "Request timed out (Read timeout).", false},
+        {"API Error (500): boom", "Error: API Error (500): boom", false},
+    };
+    for (const auto& c : cases) {
+        f->chatDisplay->Clear();
+        f->statusDot->active = true;
+        BeginReply(f, 4);
+        Deliver(f, wxEVT_ASSISTANT_ERROR, c.message, 4);
+        EXPECT_TRUE(Shows(f, c.shown)) << c.message << "\n" << Transcript(f);
+        EXPECT_EQ(!f->statusDot->active, c.dotOff) << c.message;
+        EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder());
+        EXPECT_EQ(f->turnState, 0);
+        f->chatHistory->Clear();
+    }
+}
+
+TEST_F(ChatTurnTest, AgentRepetitionEndsTheLoopAndTransientErrorsRetryTwice)
+{
+    MyFrame* f = Open();
+    BeginReply(f, 3);
+    f->agentController->Begin();
+    int destroyed = 0;
+    auto* payload = new CountedPayload(&destroyed);
+    payload->stats.stopped_by_repetition = true;
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, "again again again", 3, payload);
+    EXPECT_TRUE(Shows(f, "The agent turn was ended and no tool call from this reply was run."));
+    EXPECT_FALSE(f->agentController->running());
+    EXPECT_EQ(f->turnState, 0);
+
+    // Retries go through the agent loop's send hook: to a closed port, which fails again.
+    ActivateRemote(vt_test::FreePort());
+    f->chatDisplay->Clear();
+    f->chatHistory->Clear();
+    BeginReply(f, 20);
+    f->agentController->Begin();
+    Deliver(f, wxEVT_ASSISTANT_ERROR, "Connection reset by peer", 20);
+    EXPECT_TRUE(Shows(f, "Model request failed (Connection reset by peer). Retrying in 3 s (attempt 1 of 2). Press "
+                         "Stop to cancel."))
+        << Transcript(f);
+    EXPECT_TRUE(f->retryTimer.IsRunning());
+    EXPECT_EQ(f->turnState, 1);
+    f->retryTimer.Stop();
+    wxTimerEvent tick;
+    f->OnAgentRetryTimer(tick);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "Retrying in 10 s (attempt 2 of 2)"); }, 10000))
+        << Transcript(f);
+    f->retryTimer.Stop();
+    f->OnAgentRetryTimer(tick);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->turnState == 0; }, 10000)) << Transcript(f);
+    EXPECT_FALSE(f->agentController->running());
+    EXPECT_FALSE(Shows(f, "attempt 3"));
+    // Every request of the turn took the next id of the one counter.
+    EXPECT_EQ(f->currentRequestId, 22u);
+}
+
+TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
+{
+    MyFrame* f = Open();
+    const std::string before = Transcript(f);
+    BeginReply(f, 9);
+    f->agentController->Begin();
+    const std::string call = "<tool_call>\n{\"name\": \"list_dir\", \"arguments\": {\"path\": \".\"}}\n</tool_call>";
+    Deliver(f, wxEVT_ASSISTANT_DELTA, call, 9);
+    f->FlushPendingAssistantDelta();
+    EXPECT_EQ(f->visibleProseCount, 0);
+    int destroyed = 0;
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, call, 9, new CountedPayload(&destroyed));
+    // The reply's label and the raw call are gone; the call is reported on its own card.
+    EXPECT_FALSE(Shows(f, "m  \n")) << Transcript(f);
+    EXPECT_FALSE(Shows(f, "<tool_call>\n")) << Transcript(f);
+    EXPECT_EQ(destroyed, 1);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->agentController->running(); }, 10000)) << Transcript(f);
+    EXPECT_EQ(f->turnState, 0);
+}

@@ -1,0 +1,198 @@
+// Send and Stop through the window: the ladder over window states (what is shown, and that a
+// refused or queued text stays in the composer), typed commands and typed approval answers.
+#include <wx/button.h>
+
+#include <chrono>
+
+#include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "ui/transcript/ascii_animation.h"
+
+using vt_main_test::ChatTurnTest;
+
+TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
+{
+    MyFrame* f = Open();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* shown;  // nullptr: nothing is written
+    };
+    const Case cases[] = {
+        {"approval pending", [f] { f->SetApprovalState(true); },
+         "Approval is still pending. Use the buttons above, or type approve / allow once / deny."},
+        {"busy", [f] { f->turnState = 1; }, nullptr},
+        {"queued, waiting for the protocol",
+         [f] {
+             f->sendQueued = true;
+             f->sendWaitsForProtocol = true;
+         },
+         "Model is ready — finishing setup, your message will send in a moment."},
+        {"queued", [f] { f->sendQueued = true; }, "Model is still loading — your message will send when it's ready."},
+        {"pending local model missing", [f] { f->modelSwitcher->SetConversationPreferredLocalModel("/nowhere/gone.gguf"); },
+         "The saved model for this conversation was not found. Choose a model from Settings or the model pill, then "
+         "send again."},
+        {"server still loading", [] {}, "Server is still loading the model. Please wait..."},
+        {"no model", [this] { service->StopLocalServer(); },
+         "No model is loaded. Choose a model from the model pill, then send again."},
+    };
+    for (const Case& c : cases) {
+        f->chatDisplay->Clear();
+        c.arrange();
+        Type(f, "  hello there");
+        Send(f);
+        EXPECT_EQ(Composer(f), "  hello there") << c.name;
+        if (c.shown)
+            EXPECT_TRUE(Shows(f, c.shown)) << c.name << "\n" << Transcript(f);
+        else
+            EXPECT_EQ(Transcript(f), "") << c.name;
+        EXPECT_TRUE(f->chatHistory->IsEmpty()) << c.name;
+        f->SetStreamingState(false);
+        f->sendQueued = f->sendWaitsForProtocol = false;
+    }
+    // The pending model was consumed by the send that needed a load.
+    EXPECT_TRUE(f->modelSwitcher->GetPendingModel().empty());
+}
+
+TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)
+{
+    MyFrame* f = Open();
+    ActivateRemote(vt_test::FreePort());
+    vt_test::PumpEvents(20);
+
+    Type(f, "  /think  HIGH");
+    Send(f);
+    EXPECT_EQ(Composer(f), "");
+    EXPECT_EQ(f->chatHistory->thinking, ChatFileSettings::kThinkHigh);
+    EXPECT_TRUE(Shows(f, "Thinking set to high for this conversation. Applies to the next message."));
+
+    const struct {
+        const char* typed;
+        const char* shown;
+        int steps;
+    } steps[] = {
+        {"/agent_steps 3",
+         "Agent tool-step cap set to 4 steps per turn. (Requested 3 was clamped to the supported 4-60 range.)", 4},
+        {"/agent_steps 1234567",
+         "Agent tool-step cap set to 60 steps per turn. (Requested 100000 was clamped to the supported 4-60 range.)",
+         60},
+        {"/agent_steps 0", "Usage: /agent_steps <n> where n is 4-60. Current: 60.", 60},
+        {"/agent_steps -", "Usage: /agent_steps <n> where n is 4-60. Current: 60.", 60},
+        {"/agent_steps", "Agent tool-step cap: 60 steps per turn. Use /agent_steps <n> (4-60) to change it.", 60},
+    };
+    for (const auto& c : steps) {
+        Type(f, c.typed);
+        Send(f);
+        EXPECT_TRUE(Shows(f, c.shown)) << c.typed << "\n" << Transcript(f);
+        EXPECT_EQ(state->GetAgentMaxToolSteps(), c.steps) << c.typed;
+        EXPECT_EQ(f->agentController->max_tool_steps(), c.steps) << c.typed;
+    }
+
+    Type(f, "/think maybe");
+    Send(f);
+    EXPECT_TRUE(Shows(f, "Usage: /think on | off | auto | low | medium | high. Current: high."));
+    Type(f, "/cd /definitely/not/here");
+    Send(f);
+    EXPECT_TRUE(Shows(f, "Not a directory: /definitely/not/here"));
+    Type(f, "/cd");
+    Send(f);
+    EXPECT_TRUE(Shows(f, "\nUsage: /cd <path>"));
+
+    // A reminder command is not run by hand: the blocked card, nothing sent.
+    Type(f, "/reminder_list");
+    Send(f);
+    EXPECT_TRUE(Shows(f, "This tool can't be run as a typed command. Ask the model to run it instead."))
+        << Transcript(f);
+    EXPECT_EQ(f->turnState, 0);
+    EXPECT_EQ(f->currentRequestId, 0u);
+
+    Type(f, "/yay");
+    Send(f);
+    EXPECT_TRUE(Shows(f, "* fireworks *"));
+    ASSERT_TRUE(f->animation);
+    EXPECT_TRUE(f->animationTimer.IsRunning());
+    Type(f, "ignored while fireworks play");
+    Send(f);
+    EXPECT_EQ(Composer(f), "ignored while fireworks play");
+    wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+    f->OnStopGeneration(stop);
+    EXPECT_FALSE(f->animation);
+    EXPECT_FALSE(f->animationTimer.IsRunning());
+}
+
+TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
+{
+    MyFrame* f = Open();
+    f->chatHistory->file_path = "/tmp/chat_trusted.json";
+    const struct {
+        const char* typed;
+        bool trusts;
+    } answers[] = {{"ALLOW   once", false}, {"approve", false}, {"approve always", true}, {"no", false}};
+    for (const auto& a : answers) {
+        calls.clear();
+        f->chatDisplay->Clear();
+        f->SetApprovalState(true);
+        Type(f, a.typed);
+        Send(f);
+        EXPECT_EQ(Composer(f), "") << a.typed;
+        EXPECT_EQ(f->turnState, 0) << a.typed;
+        EXPECT_TRUE(Shows(f, "No approval is pending.")) << a.typed;
+        EXPECT_EQ(Called("RememberSessionTrust /tmp/chat_trusted.json"), a.trusts) << a.typed;
+    }
+
+    // Stop while awaiting approval only leaves the approval state.
+    f->SetApprovalState(true);
+    wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+    f->OnStopGeneration(stop);
+    EXPECT_EQ(f->turnState, 0);
+
+    // Stop when nothing runs does nothing.
+    f->chatDisplay->Clear();
+    const uint64_t id = f->currentRequestId;
+    f->OnStopGeneration(stop);
+    EXPECT_EQ(f->currentRequestId, id);
+    EXPECT_EQ(Transcript(f), "");
+
+    // Stop during a reply: stale from now on, placeholder removed, idle again.
+    BeginReply(f, 3);
+    f->OnStopGeneration(stop);
+    EXPECT_EQ(f->currentRequestId, 4u);
+    EXPECT_TRUE(Shows(f, "Generation stopped by user"));
+    EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder());
+    EXPECT_EQ(f->turnState, 0);
+    EXPECT_TRUE(f->sendButton->IsShown());
+}
+
+TEST_F(ChatTurnTest, StopAsksAboutALongRunningToolAndStopsNothingIfItFinished)
+{
+    MyFrame* f = Open();
+    ASSERT_TRUE(f->activityStrip);
+    const struct {
+        int answer;
+        bool finishesMeanwhile;
+        bool stops;
+    } cases[] = {{wxNO, false, false}, {wxYES, true, false}, {wxYES, false, true}};
+    for (const auto& c : cases) {
+        BeginReply(f, 10);
+        const auto start = std::chrono::steady_clock::now();
+        auto now = start;
+        f->activityStrip->clock = [&now] { return now; };
+        f->activityStrip->Begin("Running shell", 300, false);
+        now = start + std::chrono::milliseconds(130500);
+        const uint64_t id = f->currentRequestId;
+        std::string asked;
+        VtSetMessageBoxHook([&](const VtMessageBoxRequest& r) {
+            asked = r.message.utf8_string();
+            if (c.finishesMeanwhile)
+                ++f->toolActivityCounter;  // the tool ended while the box was open
+            return c.answer;
+        });
+        wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+        f->OnStopGeneration(stop);
+        EXPECT_EQ(asked.rfind("A tool has been running for 2:10. Stop this tool", 0), 0u) << asked;
+        EXPECT_EQ(f->currentRequestId != id, c.stops) << c.answer << c.finishesMeanwhile;
+        f->activityStrip->End();
+        f->activityStrip->clock = nullptr;
+        f->SetStreamingState(false);
+        f->chatHistory->Clear();
+    }
+}

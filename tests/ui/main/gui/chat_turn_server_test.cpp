@@ -1,0 +1,89 @@
+// A window against the stand-in llama-server over a real socket: a streamed reply with timings,
+// a server error and a closed port, each typed into the composer and sent.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/server_manager.h"
+#include "tests/ui/main/gui/chat_turn_fixture.h"
+
+using vt_main_test::ChatTurnTest;
+
+namespace {
+
+class ChatTurnServerTest : public ChatTurnTest {
+protected:
+    void PrepareSettings() override
+    {
+        const std::string dir = vt_test::MakeTempDir("standin");
+        resources = dir + "/resources";
+        ASSERT_EQ(::mkdir(resources.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink((vt_test::BinDir() + "/llama-server").c_str(), (resources + "/llama-server").c_str()), 0);
+        ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
+        requestLog = dir + "/requests.log";
+        const std::string scenario = dir + "/scenario.json";
+        ASSERT_TRUE(vt_test::WriteFile(scenario, R"({"request_log": ")" + requestLog + R"(",
+            "routes": {"POST /v1/chat/completions": [
+              {"chat": {"content": ["Hel", "lo ", "there"], "finish_reason": "stop", "usage": true,
+                        "timings": true, "done": true}},
+              {"status": 500, "body_json": {"error": {"message": "boom"}}}
+            ]}})"));
+        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
+    }
+
+    void StartServer()
+    {
+        ServerTimings timings;
+        timings.pollWaitStepMs = 5;
+        timings.killGraceMs = 3000;
+        service->Server().SetTimings(timings);
+        const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
+        ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+        ServerConfig config = state->MakeServerConfig();
+        config.port = vt_test::FreePort();
+        service->SetInitialServerStarted();
+        ASSERT_TRUE(service->RequestLocalModel(model, config));
+        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+    }
+
+    void SendAndWait(MyFrame* f, const std::string& text)
+    {
+        Type(f, text);
+        Send(f);
+        EXPECT_EQ(Composer(f), "") << text;
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    }
+
+    std::string resources;
+    std::string requestLog;
+};
+
+}  // namespace
+
+TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
+{
+    StartServer();
+    MyFrame* f = Open();
+
+    SendAndWait(f, "Say hello");
+    EXPECT_TRUE(Shows(f, "Say hello"));
+    EXPECT_TRUE(Shows(f, "Hello there")) << Transcript(f);
+    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "Hello there");
+    EXPECT_TRUE(f->lastTurnStats.server_timings);
+    EXPECT_EQ(f->currentRequestId, 1u);
+    const std::string requests = vt_test::ReadFile(requestLog);
+    EXPECT_NE(requests.find("Say hello"), std::string::npos);
+    EXPECT_NE(requests.find("[Session context: current local date/time is "), std::string::npos);
+    // The conversation was saved at the end of the turn.
+    ASSERT_FALSE(f->chatHistory->file_path.empty());
+    EXPECT_NE(vt_test::ReadFile(f->chatHistory->file_path).find("Hello there"), std::string::npos);
+
+    SendAndWait(f, "Again");
+    EXPECT_TRUE(Shows(f, "Error: API Error (500)")) << Transcript(f);
+    EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder());
+
+    ActivateRemote(vt_test::FreePort());
+    vt_test::PumpEvents(20);
+    SendAndWait(f, "Anyone there?");
+    EXPECT_TRUE(Shows(f, "Connection to the model endpoint failed (")) << Transcript(f);
+    EXPECT_FALSE(f->statusDot->active);
+}

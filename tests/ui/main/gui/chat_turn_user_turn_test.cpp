@@ -1,0 +1,122 @@
+// Recording the user turn and starting its request: the session header with an injected clock,
+// the tools array by target and protocol, the image-model and reasoning notices, a failed start.
+#include <wx/button.h>
+
+#include "tests/ui/main/gui/chat_turn_fixture.h"
+
+using vt_main_test::ChatTurnTest;
+
+namespace {
+
+class UserTurnTest : public ChatTurnTest {
+protected:
+    void TearDown() override
+    {
+        MyFrame::clockHook = nullptr;
+        ChatTurnTest::TearDown();
+    }
+
+    void ActivateRemoteTarget(int32_t protocol, bool imageOutput, const std::string& model, int32_t dialect)
+    {
+        InferenceTarget target;
+        target.base_url = "http://127.0.0.1:" + std::to_string(vt_test::FreePort());
+        target.is_local = false;
+        target.model = model;
+        target.tool_protocol = protocol;
+        target.image_output = imageOutput;
+        target.reasoning_dialect = dialect;
+        service->ActivateRemoteTarget(target, "remote:test/" + model);
+    }
+};
+
+}  // namespace
+
+TEST_F(UserTurnTest, TheTurnIsRecordedWithItsHeaderAndTheFirstRequestIsOne)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    MyFrame::clockHook = [] { return std::time_t{1780000000}; };
+    MyFrame* f = Open();
+    ActivateRemoteTarget(kToolProtocolNative, false, "remote-model", 0);
+    Type(f, "What time is it?");
+    Send(f);
+    EXPECT_EQ(Composer(f), "");
+    EXPECT_TRUE(Shows(f, "What time is it?"));
+    ASSERT_GE(f->chatHistory->GetMessageCount(), 1u);
+    const auto& user = f->chatHistory->GetMessages().front();
+    EXPECT_EQ(user->getValue<std::string>("content"),
+              "[Session context: current local date/time is Thursday, May 28, 2026, 08:26 PM. Dates are m/d/yyyy. "
+              "Trust this over any internal assumption about today's date.]\n\nWhat time is it?");
+    EXPECT_EQ(f->currentRequestId, 1u);
+    EXPECT_FALSE(f->chatHistory->file_path.empty());
+    // The closed port answers with a connection error, which ends the turn.
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 10000));
+}
+
+TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
+{
+    MyFrame* f = Open();
+    f->agentMode = true;
+    const struct {
+        const char* name;
+        bool remote;
+        int32_t remoteProtocol;
+        ToolProtocol localProtocol;
+        bool imageOutput;
+        bool toolsSent;
+        const char* notice;
+    } cases[] = {
+        {"remote without a protocol", true, kToolProtocolUnknown, kToolProtocolUnknown, false, true, nullptr},
+        {"remote xml", true, kToolProtocolXml, kToolProtocolUnknown, false, false, nullptr},
+        {"remote image model", true, kToolProtocolNative, kToolProtocolUnknown, true, false,
+         "image model: agent tools are disabled for this turn."},
+        {"local xml", false, 0, kToolProtocolXml, false, false, nullptr},
+        {"local unknown", false, 0, kToolProtocolUnknown, false, false, nullptr},
+        {"local native", false, 0, kToolProtocolNative, false, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.remote)
+            ActivateRemoteTarget(c.remoteProtocol, c.imageOutput, "remote-model", 0);
+        else
+            service->StopLocalServer();
+        vt_test::PumpEvents(10);
+        f->chatDisplay->Clear();
+        f->chatHistory->Clear();
+        f->toolProtocol = c.localProtocol;
+        f->PrepareAndRecordUserTurn("list the files", false);
+        f->StartAssistantResponseForPreparedTurn();
+        EXPECT_EQ(f->chatHistory->last_request_breakdown.tools_bytes > 0, c.toolsSent) << c.name;
+        if (c.notice)
+            EXPECT_TRUE(Shows(f, c.notice)) << c.name;
+        if (!c.remote) {
+            // A local model that is not loaded: the request does not start and the turn ends.
+            EXPECT_TRUE(Shows(f, "Failed to start chat request")) << c.name;
+            EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder()) << c.name;
+            EXPECT_TRUE(f->chatHistory->IsLastMessageRole("user")) << c.name;
+            EXPECT_FALSE(f->agentController->running()) << c.name;
+            EXPECT_EQ(f->turnState, 0) << c.name;
+        }
+        // A remote request fails at the closed port and would be retried: Stop ends the turn.
+        wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+        f->OnStopGeneration(stop);
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }, 10000))
+            << c.name;
+    }
+}
+
+TEST_F(UserTurnTest, ThinkingOffTurnsLowForTheModelThatRefusesIt)
+{
+    MyFrame* f = Open();
+    f->chatHistory->thinking = ChatFileSettings::kThinkOff;
+    ActivateRemoteTarget(kToolProtocolNative, false, "gpt-6-astra", 1);
+    const int64_t before = f->chatHistory->change_counter;
+    Type(f, "hello");
+    Send(f);
+    EXPECT_EQ(f->chatHistory->thinking, ChatFileSettings::kThinkLow);
+    EXPECT_GT(f->chatHistory->change_counter, before);
+    EXPECT_TRUE(Shows(f, "This model does not support Thinking Off. Changed this conversation to Low, its lowest "
+                         "supported reasoning effort."));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 10000));
+    // Saved at once, and again at the end of the turn.
+    EXPECT_NE(vt_test::ReadFile(f->chatHistory->file_path).find("hello"), std::string::npos);
+}

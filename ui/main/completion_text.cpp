@@ -1,0 +1,62 @@
+// Stop notices of cut-off replies and think-span removal.
+#include "ui/main/completion_text.h"
+
+namespace vt_completion {
+
+namespace {
+
+std::string ShownReason(std::string_view finish_reason)
+{
+    return "\"" + std::string(finish_reason.empty() ? std::string_view("length") : finish_reason) + "\"";
+}
+
+}  // namespace
+
+std::string ChatStopNotice(StopKind kind, std::string_view finish_reason)
+{
+    if (kind == kStopContentFilter)
+        return "Stopped this reply: the provider's content filter ended it before it finished (finish_reason " +
+               ShownReason(finish_reason) + "), so the text above is incomplete.";
+    return "Stopped this reply: the model reached its output limit before it finished (finish_reason " +
+           ShownReason(finish_reason) +
+           "), so the text above is incomplete. If the context meter is nearly full, start a new chat or raise the "
+           "context length; otherwise ask it to continue.";
+}
+
+std::string AgentStopReason(StopKind kind, std::string_view finish_reason)
+{
+    if (kind == kStopContentFilter)
+        return "the provider's content filter stopped the reply before it finished (finish_reason " +
+               ShownReason(finish_reason) + ")";
+    return "the reply was cut off at the model's output limit before it finished (finish_reason " +
+           ShownReason(finish_reason) + "). If the context meter is nearly full, start a new chat or raise the "
+                                        "context length";
+}
+
+}  // namespace vt_completion
+
+namespace answer_receipts {
+
+std::string StripThinkBlocks(std::string_view text)
+{
+    static constexpr std::string_view kOpen = "<think>";
+    static constexpr std::string_view kClose = "</think>";
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    for (;;) {
+        const size_t open = text.find(kOpen, at);
+        if (open == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(text.substr(at, open - at));
+        const size_t close = text.find(kClose, open);
+        if (close == std::string_view::npos)
+            break;
+        at = close + kClose.size();
+    }
+    return out;
+}
+
+}  // namespace answer_receipts

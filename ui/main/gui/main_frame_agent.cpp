@@ -1,0 +1,296 @@
+// The window as observer of its agent loop: each event traced, then shown; the controls of the
+// idle, streaming and approval states; answers to an approval card; the agent loop's callbacks,
+// the tool context of every call and the agent system prompt.
+#include <Poco/Logger.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/thread.h>
+
+#include "agent/system_prompt.h"
+#include "app/app_state.h"
+#include "conversations/gui/conversation_controller.h"
+#include "inference/chat_client.h"
+#include "projects/project_manager.h"
+#include "server/gui/model_switcher.h"
+#include "server/server_manager.h"
+#include "tools/core/tool_registry.h"
+#include "tools/core/tools_array.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_widgets.h"
+#include "ui/transcript/gui/chat_display.h"
+
+std::function<int(MyFrame&, const std::string&, const std::string&, std::string&)> MyFrame::connectionSetupHook;
+
+void MyFrame::OnAgentEvent(const AgentEvent& event)
+{
+    AppendAgentTraceEvent(event);
+    switch (event.kind) {
+    case AgentEvent::kLoopBegin:
+        OnAgentLoopBegin();
+        break;
+    case AgentEvent::kIterationBegin:
+        OnAgentIterationBegin();
+        break;
+    case AgentEvent::kToolOutput:
+    case AgentEvent::kAgentStatus:
+    case AgentEvent::kError:
+    case AgentEvent::kFileCreated:
+    case AgentEvent::kEditApplied:
+    case AgentEvent::kDirectoryCreated:
+    case AgentEvent::kFileDeleted:
+        OnAgentToolBlock(event.block, event.start_expanded);
+        break;
+    case AgentEvent::kApprovalRequired:
+        OnAgentApprovalRequired(event.block);
+        break;
+    case AgentEvent::kTurnComplete:
+        OnAgentTurnComplete(event.text);
+        break;
+    case AgentEvent::kLoopEnd:
+        OnAgentLoopEnd(event.reason, event.text);
+        break;
+    default:  // tool_call and unknown kinds are only traced
+        break;
+    }
+}
+
+void MyFrame::AppendAgentTraceEvent(const AgentEvent& event)
+{
+    Probe((std::string("trace ") + AgentEventKindName(event.kind)).c_str());
+}
+
+void MyFrame::OnAgentIterationBegin()
+{
+    chatClient->ResetStreamingState();
+    streamDetector.Reset();
+    visibleProseCount = 0;
+    chatDisplay->DisplayAssistantPrefix(ServerManager::ModelDisplayName(modelSwitcher->GetConversationModelForSave()),
+                                        appState->GetTheme().assistantAccent);
+    turnState = 1;
+    SetStreamingState(true);
+}
+
+void MyFrame::OnAgentToolBlock(const ToolBlock& block, bool startExpanded)
+{
+    chatDisplay->DisplayToolBlock(block, startExpanded);
+}
+
+void MyFrame::OnAgentApprovalRequired(const ToolBlock& block)
+{
+    ToolBlock card = block;
+    card.requires_approval = true;
+    chatDisplay->DisplayToolBlock(card, false);
+    SetApprovalState(true);
+}
+
+void MyFrame::OnAgentTurnComplete(const std::string& text)
+{
+    if (text.empty())
+        return;
+    const std::string model = modelSwitcher->GetConversationModelForSave();
+    chatDisplay->DisplayAssistantMessage(ServerManager::ModelDisplayName(model), text,
+                                         appState->GetTheme().assistantAccent);
+    if (chatHistory->HasAssistantPlaceholder())
+        chatHistory->UpdateLastAssistantMessage(text);
+    else
+        chatHistory->AddAssistantMessage(text, model);
+}
+
+void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
+{
+    if (!text.empty())
+        chatDisplay->DisplaySystemMessage(text);
+    chatClient->ResetStreamingState();
+    streamDetector.Reset();
+    visibleProseCount = 0;
+    SetStreamingState(false);
+    chatDisplay->ClearFilePersistenceContext();
+    if (reason == AgentEndReason::kNormal)
+        RunAnswerReceiptCheck();
+    if (!chatHistory->IsEmpty())
+        conversationController->AutoSaveConversation(true, false, true);
+    if (!deferredModelSwitch.empty()) {
+        std::string name;
+        name.swap(deferredModelSwitch);
+        if (reason == AgentEndReason::kNormal && !closing) {
+            modelSwitcher->SwitchToModel(name);
+            userInput->SetFocus();
+        }
+    }
+}
+
+void MyFrame::RunAnswerReceiptCheck() {}
+
+void MyFrame::SetStreamingState(bool on)
+{
+    if (on && turnState == 0)
+        turnState = 1;
+    chatDisplay->SetToolBlockInteractionEnabled(!on);
+    sendButton->Show(!on);
+    stopButton->Show(on);
+    for (wxWindow* w : {static_cast<wxWindow*>(userInput), static_cast<wxWindow*>(attachButton),
+                        static_cast<wxWindow*>(agentButton), static_cast<wxWindow*>(settingsButton),
+                        static_cast<wxWindow*>(newChatButton)}) {
+        if (w)
+            w->Enable(!on);
+    }
+    if (inputRowSizer)
+        inputRowSizer->Layout();
+    if (!on) {
+        turnState = 0;
+        userInput->SetFocus();
+    }
+}
+
+void MyFrame::SetApprovalState(bool pending)
+{
+    chatDisplay->SetToolBlockInteractionEnabled(true);
+    sendButton->Show(!pending);
+    stopButton->Show(pending);
+    userInput->Enable(true);
+    for (wxWindow* w : {static_cast<wxWindow*>(attachButton), static_cast<wxWindow*>(agentButton),
+                        static_cast<wxWindow*>(settingsButton), static_cast<wxWindow*>(newChatButton)}) {
+        if (w)
+            w->Enable(!pending);
+    }
+    turnState = pending ? 2 : 0;
+    if (inputRowSizer)
+        inputRowSizer->Layout();
+    userInput->SetFocus();
+}
+
+void MyFrame::HandleApprovalCommand(bool approve, bool always)
+{
+    chatDisplay->ClearApprovalButtons();
+    const bool pending = agentController && agentController->has_pending_approval();
+    const bool folderGrant = pending && !agentController->pending_grant_folder().empty();
+    if (approve && always && !folderGrant && !chatHistory->file_path.empty())
+        Probe(("RememberSessionTrust " + chatHistory->file_path).c_str());
+    if (!pending) {
+        SetApprovalState(false);
+        chatDisplay->DisplaySystemMessage("No approval is pending.");
+        return;
+    }
+    SetApprovalState(false);
+    if (!approve) {
+        agentController->DenyPendingTool();
+        return;
+    }
+    if (agentController->ApprovePendingTool(always) && agentController->has_inflight()) {
+        turnState = 1;
+        SetStreamingState(true);
+    }
+}
+
+std::string MyFrame::ResolveCurrentCwd()
+{
+    return tool_path_safety::ResolveCurrentCwd(*chatHistory, conversationFolders);
+}
+
+ToolContext MyFrame::BuildToolContext()
+{
+    ToolContext context;
+    context.setup_connection = [this](const std::string& provider, const std::string& query) {
+        return RunConnectionSetup(provider, query);
+    };
+    context.cwd = ResolveCurrentCwd();
+    context.timeout_ms = chatHistory->tool_timeout_ms != 0 ? static_cast<int64_t>(chatHistory->tool_timeout_ms) : 300000;
+    context.context_tokens = modelSwitcher->ConversationContextTokens();
+    context.owner_window = this;
+    context.alive = alive;
+    context.history = chatHistory.get();
+    if (!chatHistory->project_id.empty() && !chatHistory->project_root.empty()) {
+        context.project_id = chatHistory->project_id;
+        context.project_name = chatHistory->project_name;
+        context.project_root = chatHistory->project_root;
+    }
+    context.skills_dir = ProjectManager::GetSkillsDir();
+    context.write_roots = chatHistory->granted_write_roots;
+    return context;
+}
+
+std::string MyFrame::RunConnectionSetup(const std::string& provider, const std::string& modelQuery)
+{
+    // A worker must never open a dialog: only the GUI thread gets past this line.
+    if (!wxIsMainThread() || closing)
+        return "Connection setup is unavailable.";
+    std::string model;
+    const int outcome = connectionSetupHook ? connectionSetupHook(*this, provider, modelQuery, model) : 0;
+    if (outcome == 0)
+        return "Connection setup cancelled. No changes were saved.";
+    if (outcome == 1 || model.empty())
+        return "Connection saved. Model selection unchanged.";
+    if (agentController && agentController->running()) {
+        deferredModelSwitch = model;
+        return "Connection saved. Applying your selected model when this setup turn ends.";
+    }
+    modelSwitcher->SwitchToModel(model);
+    userInput->SetFocus();
+    return "Connection saved. Model selection requested.";
+}
+
+std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholder)
+{
+    AgentPromptBuilderInput input;
+    input.workspace_default = chatHistory->tool_cwd.empty();
+    if (allowPlaceholder && input.workspace_default && chatHistory->file_path.empty())
+        input.working_directory = "(this chat's Workspace folder, created with the first message)";
+    else
+        input.working_directory = ResolveCurrentCwd();
+    input.tool_safety_summary = BuildToolSafetySummaryText(GetGlobalRouter());
+
+    bool native = false;
+    if (modelSwitcher->SessionUsesLocalServer()) {
+        native = toolProtocol == kToolProtocolNative;
+    } else {
+        const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
+        native = !target.error.empty() || target.tool_protocol != kToolProtocolXml;
+    }
+    return native ? BuildAgentSystemPromptNative(input) : BuildAgentSystemPromptXml(input);
+}
+
+void MyFrame::WireAgentCallbacks()
+{
+    AgentController::Callbacks callbacks;
+    callbacks.send_request = [this](const std::string&, const std::string& body, uint64_t requestId) {
+        const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
+        chatHistory->request_reasoning_dialect = target.reasoning_dialect;
+        chatHistory->request_uses_responses_api = target.use_responses;
+        return ConversationModelAllowsRequest(true) && chatClient->SendMessage(target, body, requestId);
+    };
+    callbacks.tool_context = [this] { return BuildToolContext(); };
+    callbacks.system_prompt = [this] { return BuildAgentSystemPrompt(false); };
+    callbacks.next_request_id = [this] { return ++currentRequestId; };
+    callbacks.tool_protocol = [this] {
+        if (modelSwitcher->SessionUsesLocalServer())
+            return toolProtocol;
+        const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
+        if (target.tool_protocol != kToolProtocolUnknown && target.error.empty())
+            return static_cast<ToolProtocol>(target.tool_protocol);
+        return kToolProtocolNative;
+    };
+    callbacks.wire_model = [this] { return modelSwitcher->GetConversationModelForSave(); };
+    agentController->SetCallbacks(std::move(callbacks));
+}
+
+void MyFrame::OnConversationChanged()
+{
+    RefreshProjectStrip();
+    const std::string path = chatHistory ? chatHistory->file_path : std::string();
+    if (path != statsPath) {
+        statsPath = path;
+        const bool anchorHolds = chatHistory && lastPromptTokens >= 0 && chatHistory->change_counter != 0 &&
+                                 chatHistory->change_counter >= contextAnchorChangeCounter;
+        if (!anchorHolds) {
+            // The statistics of another chat: the reply list and the anchor start over.
+            Probe("ReloadTurnStats");
+            turnStatsList.clear();
+            lastPromptTokens = -1;
+            carriedReplyTokens = 0;
+            contextAnchorExact = false;
+        }
+    }
+    RefreshContextMeter();
+}
+
+void MyFrame::CancelQueuedSendForChatSwitch() { ClearPendingSend(); }

@@ -1,0 +1,270 @@
+// The streamed reply: buffered pieces shown at most every 16 ms, the finished reply in its fixed
+// order (statistics, notices, hand-over to the agent loop, autosave), request errors turned into a
+// delayed retry or a classified message, and the window's periodic timers.
+#include <Poco/Logger.h>
+#include <wx/button.h>
+
+#include "agent/tool_call_parser.h"
+#include "agent/transient_error.h"
+#include "app/app_state.h"
+#include "conversations/gui/conversation_controller.h"
+#include "inference/chat_client.h"
+#include "inference/chat_events.h"
+#include "server/gui/model_switcher.h"
+#include "server/server_manager.h"
+#include "ui/main/completion_text.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_dot.h"
+#include "ui/main/turn_rules.h"
+#include "ui/transcript/ascii_animation.h"
+#include "ui/transcript/gui/chat_display.h"
+
+void MyFrame::OnAssistantDelta(wxCommandEvent& event)
+{
+    Probe("OnAssistantDelta");
+    if (closing || EventRequestId(event) != currentRequestId)
+        return;
+    const std::string text = EventText(event);
+    if (text.empty())
+        return;
+    if (!pendingReplyText.empty() && pendingReplyRequestId != currentRequestId)
+        pendingReplyText.clear();
+    pendingReplyRequestId = currentRequestId;
+    pendingReplyText += text;
+    if (!flushTimer.IsRunning())
+        flushTimer.StartOnce(16);
+}
+
+void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
+{
+    Probe("OnAssistantDeltaFlushTimer");
+    FlushPendingAssistantDelta();
+}
+
+void MyFrame::FlushPendingAssistantDelta()
+{
+    flushTimer.Stop();
+    if (pendingReplyText.empty())
+        return;
+    std::string text;
+    text.swap(pendingReplyText);
+    const uint64_t id = pendingReplyRequestId;
+    if (closing || id != currentRequestId)
+        return;
+    chatHistory->AppendToLastAssistantMessage(text);
+    if (agentController && agentController->running()) {
+        streamDetector.Feed(text);
+        DisplayNewAgentVisibleProse();
+    } else {
+        chatDisplay->DisplayAssistantDelta(text);
+    }
+}
+
+void MyFrame::DisplayNewAgentVisibleProse()
+{
+    const std::string& prose = streamDetector.visible_prose();
+    if (static_cast<int64_t>(prose.size()) <= visibleProseCount)
+        return;
+    chatDisplay->DisplayAssistantDelta(prose.substr(static_cast<size_t>(visibleProseCount)));
+    visibleProseCount = static_cast<int64_t>(prose.size());
+}
+
+void MyFrame::OnAssistantComplete(wxCommandEvent& event)
+{
+    std::unique_ptr<AssistantCompletePayload> payload(
+        dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
+    if (payload)
+        event.SetClientObject(nullptr);
+    Probe("OnAssistantComplete");
+    if (closing || EventRequestId(event) != currentRequestId)
+        return;
+    FlushPendingAssistantDelta();
+
+    const std::string reply = EventText(event);
+    const bool repetition = payload && payload->stats.stopped_by_repetition;
+    const std::string finishReason = payload ? payload->stats.finish_reason : std::string();
+    const vt_completion::StopKind stopKind = vt_completion::ClassifyFinishReason(finishReason);
+    const bool abnormal = stopKind != vt_completion::kStopNormal || repetition;
+    const bool agentActive = agentController && agentController->running();
+
+    std::string toolCallsJson;
+    std::vector<std::string> images;
+    if (payload) {
+        if (payload->prompt_tokens >= 0) {
+            lastPromptTokens = payload->prompt_tokens;
+            carriedReplyTokens = vt_turn::CarriedReplyTokens(payload->completion_tokens,
+                                                             payload->stats.reasoning_tokens, reply,
+                                                             payload->tool_calls_json);
+            contextAnchorExact = true;
+            contextAnchorChangeCounter = chatHistory->change_counter;
+            const RequestBreakdown& last = chatHistory->last_request_breakdown;
+            chatHistory->calibration.Observe(chatHistory->last_request_model, chatHistory->last_request_bytes,
+                                             payload->prompt_tokens, last.elided > 0 || last.args_elided > 0);
+        }
+        lastTurnStats = payload->stats;
+        if (repetition) {
+            chatDisplay->DisplaySystemNotice(
+                agentActive ? "Stopped this reply: the model kept repeating the same text. The agent turn was ended "
+                              "and no tool call from this reply was run. Send your message again or rephrase it; if "
+                              "it keeps happening with this model, try /think off."
+                            : "Stopped this reply: the model kept repeating the same text. Send your message again "
+                              "or rephrase it; if it keeps happening with this model, try /think off.");
+        } else if (stopKind != vt_completion::kStopNormal && !agentActive) {
+            chatDisplay->DisplaySystemNotice(vt_completion::ChatStopNotice(stopKind, finishReason));
+        }
+        lastBreakdown = chatHistory->last_request_breakdown;
+        reportedPromptTokens = payload->stats.prompt_tokens;
+        breakdownRestoredFromLog = false;
+        const RequestBreakdown& b = lastBreakdown;
+        const uint64_t sum = b.system_bytes + b.tools_bytes + b.user_bytes + b.assistant_bytes + b.tool_result_bytes +
+                             b.reasoning_replay_bytes;
+        if (b.image_count == 0 && sum != 0 && payload->stats.prompt_tokens > 0) {
+            measuredBytesPerToken = static_cast<double>(sum) / static_cast<double>(payload->stats.prompt_tokens);
+            measuredBytesPerTokenModel = b.model;
+        }
+        if (vt_turn::HasTurnStatsWorthKeeping(payload->stats))
+            vt_turn::KeepTurnStats(turnStatsList, payload->stats);
+        LogTurnStats();
+        RefreshContextMeter();
+        toolCallsJson = payload->tool_calls_json;
+        images = std::move(payload->images);
+    }
+    if (abnormal)
+        toolCallsJson.clear();
+
+    if (!agentActive) {
+        chatDisplay->DisplayAssistantComplete();
+    } else {
+        const bool nothingShown = visibleProseCount == 0;
+        const bool withdraw = nothingShown && (streamDetector.latched() ||
+                                               (vt_turn::IsBlank(reply) && (!toolCallsJson.empty() || images.empty())));
+        const std::string& tail = streamDetector.pending_text();
+        if (!streamDetector.latched() && !tail.empty() && !ContainsToolCallOpenMarker(tail))
+            chatDisplay->DisplayAssistantDelta(tail);
+        streamDetector.Reset();
+        visibleProseCount = 0;
+        if (withdraw)
+            chatDisplay->CancelPendingAssistantDisplay();
+        else
+            chatDisplay->DisplayAssistantComplete();
+    }
+
+    Poco::Logger* log = appState->GetLog();
+    if (!vt_turn::IsBlank(reply)) {
+        chatHistory->UpdateLastAssistantMessage(reply);
+    } else if (toolCallsJson.empty() && images.empty() && log) {
+        log->warning("Assistant complete event arrived empty; keeping streamed content");
+    }
+    if (payload && !toolCallsJson.empty() && !payload->responses_output.empty())
+        chatHistory->SetLastAssistantResponsesOutput(payload->responses_output);
+    if (!images.empty())
+        HandleGeneratedImages(std::move(images));
+
+    if (agentActive) {
+        if (abnormal) {
+            streamDetector.Reset();
+            visibleProseCount = 0;
+            agentController->HandleAssistantError(repetition ? std::string("repetition loop")
+                                                             : vt_completion::AgentStopReason(stopKind, finishReason));
+        } else {
+            if (!toolCallsJson.empty() && log)
+                log->information("Structured tool_calls extracted: " + std::to_string(toolCallsJson.size()) +
+                                 " bytes JSON");
+            if (agentController->HandleAssistantComplete(reply, toolCallsJson))
+                return;
+        }
+    }
+    chatClient->ResetStreamingState();
+    SetStreamingState(false);
+    chatDisplay->ClearFilePersistenceContext();
+    conversationController->AutoSaveConversation(true, false, true);
+    if (log)
+        log->information("Chat response completed");
+}
+
+void MyFrame::OnAssistantError(wxCommandEvent& event)
+{
+    Probe("OnAssistantError");
+    if (closing || EventRequestId(event) != currentRequestId)
+        return;
+    const std::string message = EventText(event);
+    FlushPendingAssistantDelta();
+
+    const bool agentActive = agentController && agentController->running();
+    if (agentActive && chatHistory->HasAssistantPlaceholder()) {
+        int32_t attempt = 0;
+        int64_t delayMs = 0;
+        if (agentController->BeginTransientRetry(message, attempt, delayMs)) {
+            chatHistory->RemoveLastAssistantMessage();
+            streamDetector.Reset();
+            visibleProseCount = 0;
+            chatClient->ResetStreamingState();
+            chatDisplay->DisplayAssistantComplete();
+            chatDisplay->DisplaySystemNotice(vt_turn::RetryNotice(message, delayMs, attempt));
+            retryGeneration = static_cast<int64_t>(agentController->loop_generation());
+            retryTimer.StartOnce(static_cast<int>(delayMs));
+            return;
+        }
+    }
+    const std::string modelName = ServerManager::ModelDisplayName(modelSwitcher->GetConversationModelForSave());
+    bool connection = false;
+    const std::string failure = vt_turn::FailureMessage(message, modelName, &connection);
+    if (connection && statusDot) {
+        statusDot->active = false;
+        statusDot->Refresh();
+    }
+    if (!agentActive)
+        chatDisplay->DisplaySystemMessage(failure);
+    if (chatHistory->HasAssistantPlaceholder())
+        chatHistory->RemoveLastAssistantMessage();
+    if (agentActive) {
+        streamDetector.Reset();
+        visibleProseCount = 0;
+        agentController->HandleAssistantError(message);
+    }
+    chatClient->ResetStreamingState();
+    SetStreamingState(false);
+    chatDisplay->ClearFilePersistenceContext();
+    if (!chatHistory->IsEmpty())
+        conversationController->AutoSaveConversation(true, false, true);
+    if (Poco::Logger* log = appState->GetLog())
+        log->error("Chat error (" + modelName + "): " + message);
+}
+
+void MyFrame::OnAgentRetryTimer(wxTimerEvent&)
+{
+    Probe("OnAgentRetryTimer");
+    if (closing)
+        return;
+    if (agentController && agentController->running() && agentController->retry_pending())
+        agentController->ResumeAfterTransientRetry(static_cast<uint64_t>(retryGeneration));
+}
+
+void MyFrame::OnReminderTimer(wxTimerEvent&)
+{
+    Probe("OnReminderTimer");
+    // Reminders are delivered here once the reminder store joins the window.
+}
+
+void MyFrame::OnAnimationTimer(wxTimerEvent&)
+{
+    Probe("OnAnimationTimer");
+    if (!animation) {
+        animationTimer.Stop();
+        return;
+    }
+    if (!animation->Tick()) {
+        animationTimer.Stop();
+        animation.reset();
+        chatDisplay->ClearAnimation();
+        return;
+    }
+    chatDisplay->BeginAnimationFrame();
+    for (const auto& line : animation->GetFrame())
+        chatDisplay->WriteAnimationLine(line);
+    chatDisplay->EndAnimationFrame();
+}
+
+void MyFrame::LogTurnStats() {}
+
+void MyFrame::HandleGeneratedImages(std::vector<std::string>) {}

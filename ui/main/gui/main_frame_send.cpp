@@ -1,0 +1,318 @@
+// Send and Stop: the composer's text as an approval answer, a typed command or a user turn, and
+// the order in which Stop ends whatever the window is doing.
+#include <Poco/Logger.h>
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+
+#include <sys/stat.h>
+
+#include "app/app_state.h"
+#include "app/base/ascii_trim.h"
+#include "app/base/gui/os_services.h"
+#include "conversations/gui/conversation_controller.h"
+#include "inference/chat_client.h"
+#include "server/gui/model_switcher.h"
+#include "server/model_service.h"
+#include "server/server_manager.h"
+#include "tools/core/tool_approval.h"
+#include "tools/core/tool_dispatch.h"
+#include "tools/core/tool_path.h"
+#include "tools/core/tool_registry.h"
+#include "ui/main/gui/activity_strip.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_widgets.h"
+#include "ui/main/input_parsers.h"
+#include "ui/main/turn_rules.h"
+#include "ui/transcript/fireworks_animation.h"
+#include "ui/transcript/gui/chat_display.h"
+
+namespace {
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string MyFrame::WxToUtf8(const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return utf8.data() ? std::string(utf8.data(), utf8.length()) : std::string();
+}
+
+void MyFrame::ClearComposer()
+{
+    userInput->ChangeValue(wxString());
+    NotifyComposerChanged();
+}
+
+void MyFrame::OnSendMessage(wxCommandEvent&)
+{
+    Probe("OnSendMessage");
+    if (animation || closing)
+        return;
+    const std::string text(vt_input_parsers::WithoutLeadingWhitespace(WxToUtf8(userInput->GetValue())));
+    if (TryHandlePendingApprovalInput(text))
+        return;
+    if (IsBusy())
+        return;
+    const bool hasAttachments = false;  // attachments join the composer with their own manager
+    const bool hasMessage = !text.empty() || hasAttachments;
+    if (!PrepareModelForSend(hasMessage))
+        return;
+    if (!TryHandleSpecialInputRouting(text, hasAttachments)) {
+        PrepareAndRecordUserTurn(text, hasAttachments);
+        StartAssistantResponseForPreparedTurn();
+    }
+}
+
+bool MyFrame::TryHandlePendingApprovalInput(const std::string& text)
+{
+    if (turnState != 2)
+        return false;
+    if (text.empty())
+        return true;
+    switch (vt_input_parsers::ParseApprovalInput(text)) {
+    case vt_input_parsers::kAllowOnce:
+        ClearComposer();
+        HandleApprovalCommand(true, false);
+        break;
+    case vt_input_parsers::kAllowAlways:
+        ClearComposer();
+        HandleApprovalCommand(true, true);
+        break;
+    case vt_input_parsers::kDeny:
+        ClearComposer();
+        HandleApprovalCommand(false, false);
+        break;
+    default:
+        chatDisplay->DisplaySystemMessage(
+            "Approval is still pending. Use the buttons above, or type approve / allow once / deny. Your draft is "
+            "kept in the input box.");
+        userInput->SetFocus();
+        break;
+    }
+    return true;
+}
+
+bool MyFrame::TryHandleSpecialInputRouting(const std::string& text, bool hasAttachments)
+{
+    const vt_input_parsers::TypedCommand command = vt_input_parsers::RecognizeCommand(text, hasAttachments);
+    if (command.kind == vt_input_parsers::CommandKind::kNone)
+        return false;  // skill-design phrases join here with the skill draft controller
+    ClearComposer();
+    RunTypedCommand(static_cast<int>(command.kind), command.args, command.tool);
+    return true;
+}
+
+void MyFrame::RunTypedCommand(int kind, const std::string& args, const std::string& tool)
+{
+    using vt_input_parsers::CommandKind;
+    switch (static_cast<CommandKind>(kind)) {
+    case CommandKind::kFireworks:
+        ShowFireworks();
+        break;
+    case CommandKind::kCd:
+        HandleSlashCd(args);
+        break;
+    case CommandKind::kAgentSteps:
+        ApplyAgentStepsCommand(args);
+        break;
+    case CommandKind::kThink:
+        ApplyThinkCommand(args);
+        break;
+    case CommandKind::kBench:
+        HandleBenchCommand(args);
+        break;
+    case CommandKind::kToolSlash:
+        HandleSlashCommand(tool, args);
+        break;
+    case CommandKind::kNone:
+        break;
+    }
+}
+
+void MyFrame::ShowFireworks()
+{
+    chatDisplay->DisplaySystemMessage("* fireworks *");
+    animation = std::make_unique<FireworksAnimation>();
+    animationTimer.Start(animation->GetIntervalMs(), wxTIMER_CONTINUOUS);
+}
+
+void MyFrame::HandleSlashCd(const std::string& rawArgs)
+{
+    const std::string args = TrimAsciiWhitespace(rawArgs);
+    const std::string cwd = ResolveCurrentCwd();
+    if (args.empty()) {
+        chatDisplay->DisplaySystemMessage("Working directory: " + cwd + "\nUsage: /cd <path>");
+        return;
+    }
+    const std::string resolved = ResolveToolPath(args, cwd);
+    if (resolved.empty()) {
+        chatDisplay->DisplaySystemMessage("Could not resolve path: " + args);
+        return;
+    }
+    if (!IsDirectory(resolved)) {
+        chatDisplay->DisplaySystemMessage("Not a directory: " + resolved);
+        return;
+    }
+    if (chatHistory->tool_cwd != resolved) {
+        chatHistory->tool_cwd = resolved;
+        chatHistory->MarkChanged();
+    }
+    chatDisplay->DisplaySystemMessage("Working directory: " + resolved);
+    if (!chatHistory->IsEmpty())
+        conversationController->AutoSaveConversation(true, false, true);
+}
+
+void MyFrame::ApplyAgentStepsCommand(const std::string& args)
+{
+    const std::string current = std::to_string(appState->GetAgentMaxToolSteps());
+    const int64_t requested = vt_input_parsers::ParseAgentStepsRequest(args);
+    if (requested == 0) {
+        chatDisplay->DisplaySystemMessage("Agent tool-step cap: " + current +
+                                          " steps per turn. Use /agent_steps <n> (4-60) to change it.");
+        return;
+    }
+    if (requested < 0) {
+        chatDisplay->DisplaySystemMessage("Usage: /agent_steps <n> where n is 4-60. Current: " + current + ".");
+        return;
+    }
+    appState->SetAgentMaxToolSteps(static_cast<int>(requested));
+    const int applied = appState->GetAgentMaxToolSteps();
+    if (agentController)
+        agentController->SetMaxToolSteps(applied);
+    std::string text = "Agent tool-step cap set to " + std::to_string(applied) + " steps per turn.";
+    if (applied != requested)
+        text += " (Requested " + std::to_string(requested) + " was clamped to the supported 4-60 range.)";
+    chatDisplay->DisplaySystemMessage(text);
+}
+
+void MyFrame::ApplyThinkCommand(const std::string& args)
+{
+    const std::string current = vt_input_parsers::ThinkSettingName(chatHistory->thinking);
+    const int setting = vt_input_parsers::ParseThinkArgument(args);
+    if (setting == -1) {
+        chatDisplay->DisplaySystemMessage(
+            "Thinking mode: " + current +
+            ". Use /think on | off | auto, or an effort level: /think low | medium | high. auto = backend default "
+            "(nothing added to the request); off requests no reasoning; on/low/medium/high request thinking. "
+            "Support depends on the model and provider. Local models treat any level as on.");
+        return;
+    }
+    if (setting < 0) {
+        chatDisplay->DisplaySystemMessage("Usage: /think on | off | auto | low | medium | high. Current: " + current +
+                                          ".");
+        return;
+    }
+    SetConversationThinking(setting);
+}
+
+void MyFrame::HandleBenchCommand(const std::string&)
+{
+    Probe("HandleBenchCommand");
+}
+
+void MyFrame::HandleSlashCommand(const std::string& tool, const std::string& args)
+{
+    ToolInvocation invocation;
+    invocation.name = tool;
+    invocation.args = args;
+    invocation.valid = ValidateToolArgs(tool, args, invocation.error);
+    const ToolContext context = BuildToolContext();
+    const ToolRouter& router = GetGlobalRouter();
+    const ToolSpec* spec = router.Find(tool);
+
+    bool refused = !spec || !spec->dispatcher || ShouldDispatchToolOnWorker(router, tool);
+    if (!refused && invocation.valid) {
+        tool_approval::ApprovalDecision decision;
+        refused = tool_approval::RequiresWriteRootGrant(router, invocation, context, decision) ||
+                  tool_approval::RequiresApproval(router, invocation, context, decision);
+    }
+    ToolInvocationResult result;
+    if (refused) {
+        result.icon = spec && !spec->icon.empty() ? spec->icon : "⚠";
+        result.title = spec && !spec->display_title.empty() ? spec->display_title : (tool.empty() ? "Tool" : tool);
+        result.command_echo = args.empty() ? tool : args;
+        result.chips = {"blocked"};
+        result.error = "This tool can't be run as a typed command. Ask the model to run it instead.";
+        result.tool_kind = tool;
+    } else {
+        result = DispatchInvocation(router, invocation, context, nullptr, nullptr, nullptr, nullptr, nullptr).result;
+    }
+    ToolBlock block;
+    block.icon = result.icon;
+    block.title = result.title;
+    block.chips = result.chips;
+    block.command_echo = result.command_echo;
+    block.output = result.output;
+    block.error = result.error;
+    block.output_language = result.output_language;
+    block.presented_files = result.presented_files;
+    chatDisplay->DisplayToolBlock(block, !result.error.empty());
+    chatHistory->AddUserMessage(
+        ChatHistory::FormatToolBlockAsUserMessage(tool, result.command_echo, result.output, result.error, result.chips,
+                                                  result.output_language, result.presented_files),
+        std::string(), {});
+    if (!refused && !chatHistory->IsEmpty())
+        conversationController->AutoSaveConversation(true, false, true);
+}
+
+void MyFrame::OnStopGeneration(wxCommandEvent&)
+{
+    Probe("OnStopGeneration");
+    if (closing)
+        return;
+    if (benchRunning) {
+        Probe("BenchStop");
+        return;
+    }
+    if (animation) {
+        animationTimer.Stop();
+        animation.reset();
+        chatDisplay->ClearAnimation();
+        return;
+    }
+    if (turnState == 2) {
+        if (agentController && agentController->running() && agentController->has_pending_approval())
+            agentController->CancelPendingApproval();
+        else
+            SetApprovalState(false);
+        return;
+    }
+    if (activityStrip && activityStrip->IsActive() && activityStrip->ElapsedSec() > 120.0) {
+        const uint64_t counter = toolActivityCounter;
+        const int answer = VtShowMessageBox(vt_turn::LongToolStopQuestion(activityStrip->ElapsedSec()),
+                                            "Stop Long-Running Task", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this);
+        if (answer != wxYES || closing || !activityStrip->IsActive() || toolActivityCounter != counter)
+            return;
+    }
+    const bool agentActive = agentController && agentController->running();
+    retryTimer.Stop();
+    if (agentActive) {
+        agentController->Cancel();
+        if (agentController->has_inflight())
+            return;
+    }
+    if (!IsBusy())
+        return;
+    FlushPendingAssistantDelta();
+    ++currentRequestId;
+    chatClient->StopGeneration();
+    chatDisplay->DisplayAssistantComplete();
+    chatDisplay->DisplaySystemMessage("Generation stopped by user");
+    if (chatHistory->HasAssistantPlaceholder())
+        chatHistory->RemoveLastAssistantMessage();
+    if (agentActive) {
+        streamDetector.Reset();
+        visibleProseCount = 0;
+        if (agentController->FinishCancelledStream())
+            return;
+    }
+    SetStreamingState(false);
+    chatDisplay->ClearFilePersistenceContext();
+    if (!chatHistory->IsEmpty())
+        conversationController->AutoSaveConversation(true, false, true);
+}

@@ -1,0 +1,155 @@
+// Recording the user's turn and starting the request for it: the session-context header, the
+// history entry, the plain or agent request body, the placeholder reply and the new request id.
+#include <Poco/Logger.h>
+
+#include "agent/system_prompt.h"
+#include "app/app_state.h"
+#include "conversations/gui/conversation_controller.h"
+#include "inference/chat_client.h"
+#include "server/model_service.h"
+#include "server/server_manager.h"
+#include "tools/core/tools_array.h"
+#include "server/gui/model_switcher.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/turn_rules.h"
+#include "ui/transcript/gui/chat_display.h"
+
+std::function<std::time_t()> MyFrame::clockHook;
+
+namespace {
+
+// The one model id that refuses a request without reasoning.
+bool RefusesThinkingOff(const InferenceTarget& target)
+{
+    return target.model == "gpt-6-astra";
+}
+
+}  // namespace
+
+void MyFrame::DispatchUserTurn(const std::string& text)
+{
+    const bool hasAttachments = false;
+    if (text.empty() && !hasAttachments)
+        return;
+    if (TryHandleSpecialInputRouting(text, hasAttachments))
+        return;
+    PrepareAndRecordUserTurn(text, hasAttachments);
+    StartAssistantResponseForPreparedTurn();
+}
+
+std::string MyFrame::BuildSessionContextHeader(bool attachmentsOnly)
+{
+    const std::time_t now = clockHook ? clockHook() : std::time(nullptr);
+    return vt_turn::SessionContextHeader(now, attachmentsOnly);
+}
+
+std::string MyFrame::BuildNormalSystemPrompt()
+{
+    AgentPromptBuilderInput input;
+    input.workspace_default = false;
+    return ::BuildNormalSystemPrompt(input);
+}
+
+void MyFrame::PrepareAndRecordUserTurn(std::string text, bool hasAttachments)
+{
+    const bool attachmentsOnly = text.empty() && hasAttachments;
+    chatDisplay->DisplayUserMessage(text, std::string());
+    ClearComposer();
+    const std::string content = BuildSessionContextHeader(attachmentsOnly) + "\n\n" + text;
+    chatHistory->AddUserMessage(content, std::string(), {});
+}
+
+void MyFrame::StartAssistantResponseForPreparedTurn()
+{
+    Poco::Logger* log = appState->GetLog();
+    const std::string model = modelSwitcher->GetConversationModelForSave();
+    const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
+    chatHistory->request_reasoning_dialect = target.reasoning_dialect;
+    chatHistory->request_uses_responses_api = target.use_responses;
+
+    if (!target.is_local && !target.image_output && chatHistory->thinking == ChatFileSettings::kThinkOff &&
+        target.reasoning_dialect == 1 && RefusesThinkingOff(target)) {
+        chatHistory->thinking = ChatFileSettings::kThinkLow;
+        chatHistory->MarkChanged();
+        wxUpdateUIEvent refresh;
+        RefreshThinkingSelector(refresh);
+        chatDisplay->DisplaySystemMessage(
+            "This model does not support Thinking Off. Changed this conversation to Low, its lowest supported "
+            "reasoning effort.");
+        if (conversationController)
+            conversationController->AutoSaveConversation(true, false, true);
+    }
+
+    const int32_t contextTokens = modelSwitcher->ConversationContextTokens();
+    chatHistory->SetElisionSpoolWorkspace(ResolveCurrentCwd());
+
+    const bool agentTurn = agentMode && !target.image_output && !target.no_tools;
+    ToolProtocol protocol = kToolProtocolUnknown;
+    std::string body;
+    if (agentTurn) {
+        if (modelSwitcher->SessionUsesLocalServer()) {
+            protocol = toolProtocol;
+        } else {
+            const InferenceTarget second = modelSwitcher->ResolveTargetForConversation();
+            protocol = (!second.error.empty() || second.tool_protocol == kToolProtocolUnknown)
+                           ? kToolProtocolNative
+                           : static_cast<ToolProtocol>(second.tool_protocol);
+        }
+        const bool native = protocol == kToolProtocolNative;
+        const std::string tools = native ? GetCachedToolsArrayJson() : std::string();
+        body = chatHistory->BuildChatRequestJson(model, true, BuildAgentSystemPrompt(false), contextTokens, tools,
+                                                 native, true, false);
+    } else {
+        if (agentMode && target.image_output)
+            chatDisplay->DisplaySystemMessage("image model: agent tools are disabled for this turn.");
+        else if (agentMode && target.no_tools)
+            chatDisplay->DisplaySystemMessage("chat/reasoning-only model: agent tools are disabled for this turn.");
+        body = chatHistory->BuildChatRequestJson(model, true, BuildNormalSystemPrompt(), contextTokens, std::string(),
+                                                 false, false, target.image_output);
+    }
+    if (log && log->debug())
+        log->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
+
+    const size_t count = chatHistory->GetMessageCount();
+    chatHistory->AddAssistantPlaceholder(model);
+    chatDisplay->DisplayAssistantPrefix(ServerManager::ModelDisplayName(model), appState->GetTheme().assistantAccent);
+    if (chatHistory->file_path.empty())
+        chatHistory->file_path = ChatHistory::GenerateFilePath();
+    if (modelService)
+        modelService->NoteSlotOwner(this, chatHistory->file_path);
+    const size_t count_after = chatHistory->GetMessageCount();
+    chatDisplay->SetFilePersistenceContext(ChatHistory::GetGeneratedFilesDir(chatHistory->file_path),
+                                           count_after > 0 ? count_after - 1 : 0);
+
+    if (agentTurn) {
+        streamDetector.Reset();
+        visibleProseCount = 0;
+        agentController->set_context_tokens(contextTokens);
+        agentController->Begin();
+        agentController->set_last_protocol(protocol);
+    }
+    flushTimer.Stop();
+    pendingReplyText.clear();
+    pendingReplyRequestId = 0;
+
+    ++currentRequestId;
+    turnState = 1;
+    SetStreamingState(true);
+
+    if (log && log->information())
+        log->information(vt_turn::RequestShapeLine(toolProtocol, body, count));
+    if (log && log->debug())
+        log->debug(vt_turn::OutboundProjectionLine(target.api_path, toolProtocol, body));
+
+    const bool started = ConversationModelAllowsRequest(false) && chatClient->SendMessage(target, body, currentRequestId);
+    if (started)
+        return;
+    if (agentController && agentController->running()) {
+        streamDetector.Reset();
+        visibleProseCount = 0;
+        agentController->HandleAssistantError("Failed to start chat request");
+    }
+    SetStreamingState(false);
+    chatDisplay->DisplaySystemMessage("Failed to start chat request");
+    chatHistory->RemoveLastAssistantMessage();
+}

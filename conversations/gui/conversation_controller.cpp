@@ -217,7 +217,7 @@ void ConversationController::LogInformation(const std::string& text) const
 void VtAttentionOn(wxWindow* window, bool raise)
 {
     auto* frame = dynamic_cast<wxTopLevelWindow*>(window);
-    if (!frame)
+    if (!frame || !frame->IsShown())  // GTK has nothing to flash before the window is shown
         return;
     if (raise)
         frame->Raise();

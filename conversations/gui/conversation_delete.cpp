@@ -123,7 +123,7 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     bool clearedOpen = false;
     const std::string conversationsDir = ChatHistory::GetConversationsDir();
     for (const std::string& path : kept) {
-        if (onDeleted)
+        if (onDeleted && wxFileExists(wxString::FromUTF8(path)))
             onDeleted(path);
         {
             wxLogNull quiet;

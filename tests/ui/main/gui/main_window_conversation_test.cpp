@@ -2,6 +2,7 @@
 // changed, and closed while its autosave is still queued ends up on disk whole.
 #include <wx/uiaction.h>
 
+#include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
 using vt_main_test::MainWindowTest;

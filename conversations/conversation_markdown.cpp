@@ -152,7 +152,16 @@ std::string BuildConversationMarkdown(const ChatHistory& history, const std::str
     std::string title = history.title.empty() ? history.GenerateTitle() : history.title;
     if (title.empty())
         title = "Conversation";
-    std::string out = "# " + title + "\n\n";
+    // The document is about as long as the messages' texts: one allocation instead of a series
+    // of ever larger copies.
+    size_t estimate = 4096;
+    for (const ChatHistory::MessagePtr& message : history.GetMessages()) {
+        if (message && message->has("content") && message->get("content").isString())
+            estimate += message->get("content").extract<std::string>().size();
+    }
+    std::string out;
+    out.reserve(estimate + estimate / 8);
+    out += "# " + title + "\n\n";
     if (!model.empty())
         out += "- **Model:** " + ServerManager::ModelDisplayName(model) + "\n";
     if (!history.created_at.empty())

@@ -134,7 +134,7 @@ void ExportAppendToolBlock(std::string& out, std::string& lastHeading, const std
     out += "\n\n";
 
     if (longCommand)
-        ExportAppendCollapsible(out, "Command", command, vt_ascii::Lower(block.title) == "powershell" ? "powershell" : "");
+        ExportAppendCollapsible(out, "Command", command, vt_ascii::Lower(block.title) == "shell" ? "sh" : "");
     if (!TrimAsciiView(output).empty())
         ExportAppendCollapsible(out, "Output", output, block.output_language);
     if (!TrimAsciiView(error).empty())

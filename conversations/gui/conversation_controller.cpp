@@ -1,109 +1,225 @@
-// Saving, opening and deleting the window's conversation.
+// The controller object, the window title, autosave and the results of background saves.
 #include "conversations/gui/conversation_controller.h"
 
+#include <Poco/Logger.h>
 #include <wx/frame.h>
 
-#include <filesystem>
-#include <system_error>
-
-#include "app/base/gui/os_services.h"
+#include "app/app_state.h"
+#include "app/base/themes.h"
 #include "conversation/chat_history.h"
+#include "conversations/conversation_names.h"
+#include "conversations/conversation_registry.h"
+#include "conversations/conversation_replay.h"
+#include "conversations/gui/window_ports.h"
 
 ConversationController::ConversationController(wxFrame* frame, AppState* appState,
-                                               std::unique_ptr<ChatHistory>& history, ChatDisplay*,
+                                               std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
                                                AttachmentManager*, ConversationSidebar* sidebar, ServerManager*,
-                                               ModelSwitcher*, StatusDot*, std::weak_ptr<std::atomic<bool>>)
-    : frame_(frame), appState_(appState), history_(history), sidebar_(sidebar)
+                                               ModelSwitcher* switcher, StatusDot* dot,
+                                               std::weak_ptr<std::atomic<bool>> alive)
+    : frame_(frame), history_(history),
+      windowPorts_(std::make_unique<WindowConversationPorts>(display, sidebar, switcher, dot, appState))
 {
+    ports_.transcript = windowPorts_->Transcript();
+    ports_.list = windowPorts_->List();
+    ports_.model = windowPorts_->Model();
+    if (appState) {
+        ports_.logger = appState->GetLog();
+        ports_.assistantColour = appState->GetTheme().assistantAccent;
+    }
+    asyncSave_ = std::make_unique<AsyncSaveState>(frame_, std::move(alive));
+    Bind();
 }
 
-bool ConversationController::SaveNow(bool durable)
+ConversationController::ConversationController(wxFrame* frame, std::unique_ptr<ChatHistory>& history, Ports ports,
+                                               std::weak_ptr<std::atomic<bool>> alive)
+    : frame_(frame), history_(history), ports_(std::move(ports))
 {
-    ChatHistory& history = *history_;
-    if (history.IsEmpty() || !history.changed)
-        return true;
-    if (history.file_path.empty())
-        history.file_path = ChatHistory::GenerateFilePath();
-    if (saveForTesting)
-        return saveForTesting(history, history.file_path);
-    return history.SaveToFile(history.file_path, std::string(), durable, true);
+    asyncSave_ = std::make_unique<AsyncSaveState>(frame_, std::move(alive), ports_.backgroundWrite);
+    Bind();
 }
 
-bool ConversationController::AutoSaveConversation(bool, bool durable, bool save)
+ConversationController::~ConversationController()
 {
-    if (!save || !history_)
-        return true;
-    return SaveNow(durable);
+    asyncSave_.reset();  // writes everything still queued
+    if (frame_)
+        frame_->Unbind(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, &ConversationController::OnAsyncSaveComplete, this);
 }
 
-bool ConversationController::SaveBeforeLeaving(bool interactive)
+void ConversationController::Bind()
 {
-    if (!history_)
-        return true;
-    savingBeforeLeaving_ = true;
-    const bool ok = SaveNow(true);
-    savingBeforeLeaving_ = false;
-    if (!ok && interactive)
-        VtShowMessageBox("The conversation could not be saved. It stays open.", "Save failed",
-                         wxOK | wxICON_WARNING, frame_);
-    return ok;
+    if (frame_)
+        frame_->Bind(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, &ConversationController::OnAsyncSaveComplete, this);
+}
+
+void ConversationController::AttachApplication(ConversationRegistry* registry, ModelService* service)
+{
+    ports_.registry = registry;
+    if (windowPorts_) {
+        windowPorts_->AttachModelService(service, frame_);
+        ports_.slots = windowPorts_->Slots();
+    }
+}
+
+bool ConversationController::IsBusy() const
+{
+    return callbacks_.is_busy && callbacks_.is_busy();
 }
 
 void ConversationController::UpdateWindowTitle()
 {
-    if (!frame_ || !history_)
-        return;
-    const std::string& title = history_->title;
-    frame_->SetTitle(title.empty() ? wxString("Vantorell") : wxString::FromUTF8(title) + " - Vantorell");
+    if (frame_ && history_)
+        frame_->SetTitle(wxString::FromUTF8(ConversationWindowTitle(*history_)));
+    if (callbacks_.conversation_changed)
+        callbacks_.conversation_changed();
 }
 
-bool ConversationController::LoadConversationFromPath(const std::string& path)
+void ConversationController::WaitForPendingSaves()
 {
-    if (!history_ || !SaveBeforeLeaving(true))
+    if (asyncSave_)
+        asyncSave_->WaitUntilIdle();
+}
+
+std::vector<std::string> ConversationController::ModelsForSave() const
+{
+    if (!ports_.model)
+        return {};
+    std::string model = ports_.model->ModelForSave();
+    return model.empty() ? std::vector<std::string>() : std::vector<std::string>{std::move(model)};
+}
+
+void ConversationController::SetSelectionKeyForSave()
+{
+    if (ports_.model)
+        history_->model_selection = ports_.model->SelectionKeyForSave();
+}
+
+bool ConversationController::WriteDurably(const std::string& path, bool stampUpdateTime)
+{
+    if (saveForTesting)
+        return saveForTesting(*history_, path);
+    return history_->SaveToFile(path, ModelsForSave(), true, stampUpdateTime);
+}
+
+void ConversationController::RememberGrants(const std::string& path)
+{
+    if (!ports_.registry)
+        return;
+    if (history_->trust_all_tools)
+        ports_.registry->RememberSessionTrust(path);
+    for (const std::string& root : history_->granted_write_roots)
+        ports_.registry->RememberSessionWriteRoot(path, root);
+}
+
+void ConversationController::SetCurrent(const std::string& path)
+{
+    if (ports_.registry)
+        ports_.registry->SetCurrent(frame_, path);
+}
+
+void ConversationController::RefreshList(const std::string& currentPath)
+{
+    if (ports_.list && ports_.list->IsShown())
+        ports_.list->Refresh(currentPath);
+}
+
+void ConversationController::SystemMessage(const std::string& text)
+{
+    if (ports_.transcript)
+        ports_.transcript->DisplaySystemMessage(text);
+}
+
+bool ConversationController::AutoSaveConversation(bool refreshSidebar, bool durable, bool stampUpdateTime)
+{
+    if (!history_)
+        return true;
+    ChatHistory& history = *history_;
+    if (durable) {
+        if (callbacks_.flush_buffered_reply)
+            callbacks_.flush_buffered_reply();
+        if (!history.HasPersistableContent())
+            return true;
+        WaitForPendingSaves();
+    } else if (!history.HasPersistableContent() || (!history.changed && !history.file_path.empty())) {
+        return true;
+    }
+    if (history.file_path.empty())
+        history.file_path = ChatHistory::GenerateFilePath();
+    const std::string path = history.file_path;
+    ChatHistory::EnsureChatFolder(path, history.GetChatFolderTitle());
+    RememberGrants(path);
+    SetSelectionKeyForSave();
+
+    if (durable) {
+        if (!WriteDurably(path, stampUpdateTime)) {
+            LogWarning("Durable conversation save failed: " + path);
+            return false;
+        }
+        SetCurrent(path);
+        UpdateWindowTitle();
+        if (refreshSidebar)
+            RefreshList(path);
+        LogDebug("Durably saved conversation: " + path);
+        return true;
+    }
+
+    ChatHistory::SaveSnapshot snapshot;
+    if (!asyncSave_ || !history.CreateSaveSnapshot(path, ModelsForSave(), snapshot, stampUpdateTime))
         return false;
-    std::string model;
-    if (!history_->LoadFromFile(path, model))  // all or nothing
-        return false;
+    SetCurrent(path);
     UpdateWindowTitle();
+    asyncSave_->Queue(std::move(snapshot), refreshSidebar);
     return true;
 }
 
-void ConversationController::OnSaveConversation()
+void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& event)
 {
-    if (history_ && history_->IsEmpty())
+    const ConversationSaveResultData* result = event.Result();
+    if (result == nullptr)
         return;
-    SaveNow(true);
-}
-
-void ConversationController::OnLoadConversation()
-{
-    VtFileDialogRequest request;
-    request.parent = frame_;
-    request.title = "Open Conversation";
-    request.defaultDir = wxString::FromUTF8(ChatHistory::GetConversationsDir());
-    request.wildcard = "Conversations (*.json)|*.json";
-    const std::vector<wxString> chosen = VtShowFileDialog(request);
-    if (!chosen.empty())
-        LoadConversationFromPath(chosen.front().utf8_string());
-}
-
-void ConversationController::DeleteConversations(const std::vector<std::string>& paths,
-                                                 const std::function<void(const std::string&)>& onDeleted)
-{
-    if (paths.empty())
+    const std::string& path = result->snapshot.path;
+    if (!result->success) {
+        LogWarning("Background autosave failed: " + path);
         return;
-    const wxString question =
-        paths.size() == 1 ? wxString("Delete this conversation?")
-                          : wxString::Format("Delete %zu conversations?", paths.size());
-    if (VtMacConfirm("This cannot be undone.", question, "Delete", wxICON_WARNING | wxNO_DEFAULT, frame_,
-                     "Cancel") != wxYES)
-        return;
-    for (const std::string& path : paths) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            continue;
-        if (onDeleted)
-            onDeleted(path);
-        std::filesystem::remove(path, ec);
     }
+    if (!history_)
+        return;
+    const bool current =
+        history_->file_path == path && history_->change_counter == result->snapshot.change_counter;
+    history_->CommitSaveSnapshot(result->snapshot);
+    if (current) {
+        SetCurrent(path);
+        UpdateWindowTitle();
+        if (result->refreshSidebar)
+            RefreshList(path);
+    }
+    LogDebug((current ? "Auto-saved conversation: " : "Completed stale autosave: ") + path);
+}
+
+void ConversationController::LogDebug(const std::string& text) const
+{
+    if (ports_.logger && ports_.logger->debug())
+        ports_.logger->debug(text);
+}
+
+void ConversationController::LogWarning(const std::string& text) const
+{
+    if (ports_.logger && ports_.logger->warning())
+        ports_.logger->warning(text);
+}
+
+void ConversationController::LogInformation(const std::string& text) const
+{
+    if (ports_.logger && ports_.logger->information())
+        ports_.logger->information(text);
+}
+
+void VtAttentionOn(wxWindow* window, bool raise)
+{
+    auto* frame = dynamic_cast<wxTopLevelWindow*>(window);
+    if (!frame || !frame->IsShown())  // GTK has nothing to flash before the window is shown
+        return;
+    if (raise)
+        frame->Raise();
+    frame->RequestUserAttention(wxUSER_ATTENTION_INFO);
 }

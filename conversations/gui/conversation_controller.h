@@ -1,8 +1,14 @@
-// The window's conversation management: saving the open conversation (in the background and
-// before the window leaves it), opening and deleting saved ones, and the window title. For now
-// it saves through the conversation's crash-safe save; dialogs and the background writer come
-// later.
+// The window's owner of its open conversation as a file: the window title, autosave after every
+// turn through a background writer, the durable save before the window leaves a chat (with
+// Retry, a recovery copy or staying), the Save and Open commands, loading a chat with the
+// session's trust, write roots and model, deleting chats and the Markdown export. One class
+// over several files: conversation_controller.cpp (title, autosave, background results),
+// conversation_leaving.cpp, conversation_open_save.cpp, conversation_delete.cpp and
+// conversation_export.cpp. It reaches the rest of the window through the narrow ports of
+// conversations/conversation_ports.h and every dialog through the hooks of os_services.h.
 #pragma once
+
+#include <wx/colour.h>
 
 #include <atomic>
 #include <functional>
@@ -10,59 +16,129 @@
 #include <string>
 #include <vector>
 
+#include "conversations/async_save_state.h"
+#include "conversations/conversation_ports.h"
+
 class AppState;
 class AttachmentManager;
 class ChatDisplay;
 class ChatHistory;
+class ConversationRegistry;
 class ConversationSidebar;
+class ModelService;
 class ModelSwitcher;
+class ReplayDisplay;
 class ServerManager;
 class StatusDot;
+class WindowConversationPorts;
 class wxFrame;
+class wxWindow;
+namespace Poco {
+class Logger;
+}
 
 class ConversationController {
 public:
     struct Callbacks {
+        // True while a reply streams, an approval waits or the window is otherwise busy.
         std::function<bool()> is_busy;
+        // After every window-title update.
         std::function<void()> conversation_changed;
-        std::function<bool()> cancel_for_chat_switch;
+        // A loaded or deleted chat replaces the open one.
+        std::function<void()> cancel_for_chat_switch;
+        // Moves streamed reply text still buffered into the conversation (before durable saves).
         std::function<void()> flush_buffered_reply;
     };
 
+    // Everything the controller reaches besides the window and its conversation; any may be
+    // null and is then skipped.
+    struct Ports {
+        ConversationRegistry* registry = nullptr;
+        ReplayDisplay* transcript = nullptr;
+        ConversationListPort* list = nullptr;
+        ConversationModelPort* model = nullptr;
+        ConversationSlotPort* slots = nullptr;
+        ConversationAttachmentsPort* attachments = nullptr;
+        Poco::Logger* logger = nullptr;
+        // Speaker colour of replayed replies.
+        wxColour assistantColour;
+        // The background writer's write (tests); empty: ChatHistory::WriteSaveSnapshot.
+        AsyncSaveState::WriteFunction backgroundWrite;
+    };
+
+    // The window's form: adapters over its real parts. The registry and the model service come
+    // with AttachApplication.
     ConversationController(wxFrame* frame, AppState* appState, std::unique_ptr<ChatHistory>& history,
                            ChatDisplay* display, AttachmentManager* attachments, ConversationSidebar* sidebar,
                            ServerManager* server, ModelSwitcher* switcher, StatusDot* dot,
                            std::weak_ptr<std::atomic<bool>> alive);
+    ConversationController(wxFrame* frame, std::unique_ptr<ChatHistory>& history, Ports ports,
+                           std::weak_ptr<std::atomic<bool>> alive);
+    // Waits until every queued save is written.
+    ~ConversationController();
     ConversationController(const ConversationController&) = delete;
     ConversationController& operator=(const ConversationController&) = delete;
 
     void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+    // The application's registry and model service (the window's form only).
+    void AttachApplication(ConversationRegistry* registry, ModelService* service);
 
-    // Saves the open conversation unless it is empty or unchanged; false when a save failed.
-    bool AutoSaveConversation(bool refreshSidebar, bool durable, bool save);
+    void UpdateWindowTitle();
+    // Saves the open conversation: in the background, or durably and at once. True when it was
+    // saved, queued or had nothing to save.
+    bool AutoSaveConversation(bool refreshSidebar, bool durable, bool stampUpdateTime);
+    // Blocks until the background writer has nothing queued or running.
+    void WaitForPendingSaves();
     // Durably saves before the window leaves the conversation; true when the window may go on.
     bool SaveBeforeLeaving(bool interactive);
-    void UpdateWindowTitle();
-    bool LoadConversationFromPath(const std::string& path);
+    // The Save and Open commands.
     void OnSaveConversation();
     void OnLoadConversation();
-    // Deletes the conversations; `onDeleted` runs for each one actually deleted.
+    // Opens a conversation file in this window; true when it is now the window's conversation.
+    bool LoadConversationFromPath(const std::string& path);
+    // Deletes the conversations with their chat folders; `onDeleted` runs for each one about to
+    // be deleted (the window closes its Python session there).
     void DeleteConversations(const std::vector<std::string>& paths,
                              const std::function<void(const std::string&)>& onDeleted);
+    // Writes a saved conversation as Markdown to a file the user picks.
+    void ExportConversation(const std::string& path, bool withMetrics);
 
     // True while SaveBeforeLeaving runs: the window counts as busy.
-    bool IsSavingBeforeLeaving() const { return savingBeforeLeaving_; }
+    bool IsSavingBeforeLeaving() const { return leaving_; }
+    // The folder of the last export, shared by every window of the process.
+    static std::string& RememberedExportFolder();
 
-    // Tests make the save fail.
+    // Tests make the window's durable saves fail (or record them).
     std::function<bool(ChatHistory&, const std::string& path)> saveForTesting;
 
 private:
-    bool SaveNow(bool durable);
+    enum class Recovery { Written, Declined, Retry };
+
+    void Bind();
+    void OnAsyncSaveComplete(ConversationSaveCompleteEvent& event);
+    bool IsBusy() const;
+    bool WriteDurably(const std::string& path, bool stampUpdateTime);
+    std::vector<std::string> ModelsForSave() const;
+    void SetSelectionKeyForSave();
+    void RememberGrants(const std::string& path);
+    void SetCurrent(const std::string& path);
+    void RefreshList(const std::string& currentPath);
+    void SystemMessage(const std::string& text);
+    Recovery SaveRecoveryCopy(const std::string& folder);
+    // Takes the saved model back; true when the chat waits for the user to pick a model.
+    bool RestoreModel(const std::vector<std::string>& models, const std::string& path);
+    void LogDebug(const std::string& text) const;
+    void LogWarning(const std::string& text) const;
+    void LogInformation(const std::string& text) const;
 
     wxFrame* frame_;
-    AppState* appState_;
     std::unique_ptr<ChatHistory>& history_;
-    ConversationSidebar* sidebar_;
+    std::unique_ptr<WindowConversationPorts> windowPorts_;
+    Ports ports_;
     Callbacks callbacks_;
-    bool savingBeforeLeaving_ = false;
+    std::unique_ptr<AsyncSaveState> asyncSave_;
+    bool leaving_ = false;
 };
+
+// Brings `window` forward (when `raise`) and asks for the user's attention on it.
+void VtAttentionOn(wxWindow* window, bool raise);

@@ -77,11 +77,11 @@ TEST(ExportMarkdown, Helpers)
         {"120 bytes is short", Block(std::string(120, 'c')), "> **Shell** \xE2\x80\x94 `" + std::string(120, 'c') + "`\n\n"},
         {"121 bytes is long", Block(std::string(121, 'c')),
          "> **Shell** \xE2\x80\x94 `" + std::string(100, 'c') + " \xE2\x80\xA6`\n\n" +
-             "<details><summary>Command (1 line)</summary>\n\n```\n" + std::string(121, 'c') +
+             "<details><summary>Command (1 line)</summary>\n\n```sh\n" + std::string(121, 'c') +
              "\n```\n\n</details>\n\n"},
         {"cut before a multi-byte character", Block(cut),
          "> **Shell** \xE2\x80\x94 `" + std::string(99, 'a') + " \xE2\x80\xA6`\n\n" +
-             "<details><summary>Command (1 line)</summary>\n\n```\n" + cut + "\n```\n\n</details>\n\n"},
+             "<details><summary>Command (1 line)</summary>\n\n```sh\n" + cut + "\n```\n\n</details>\n\n"},
         {"chips", Block("", {"exit 0", "2 lines"}), "> **Shell** \xC2\xB7 exit 0, 2 lines\n\n"},
     };
     for (const Case& c : cases) {

@@ -118,6 +118,8 @@ std::vector<wxString> DefaultFileDialog(const VtFileDialogRequest& r)
     wxFileDialog dialog(r.parent, r.title, r.defaultDir, r.defaultName, r.wildcard, style);
     if (dialog.ShowModal() != wxID_OK)
         return {};
+    if (r.chosenFilter != nullptr)
+        *r.chosenFilter = dialog.GetFilterIndex();
     wxArrayString paths;
     if (r.multiple && !r.save)
         dialog.GetPaths(paths);
@@ -130,6 +132,20 @@ wxString DefaultFolderDialog(const VtFolderDialogRequest& r)
 {
     wxDirDialog dialog(r.parent, r.title, r.defaultPath, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+}
+
+int DefaultQuestion(const VtQuestionRequest& r)
+{
+    long style = r.style | wxYES_NO;
+    if (!r.cancelLabel.empty())
+        style |= wxCANCEL;
+    wxMessageDialog dialog(r.parent, r.message, r.caption, style);
+    if (!r.cancelLabel.empty())
+        dialog.SetYesNoCancelLabels(r.yesLabel, r.noLabel, r.cancelLabel);
+    else
+        dialog.SetYesNoLabels(r.yesLabel, r.noLabel);
+    const int answer = dialog.ShowModal();
+    return answer == wxID_YES || answer == wxID_NO ? answer : wxID_CANCEL;
 }
 
 bool OpenProjectSubfolder(wxWindow* parent, const std::string& path, const char* name)
@@ -244,6 +260,18 @@ void VtBell()
         hook();
     else
         wxBell();
+}
+
+VtQuestionHook VtSetQuestionHook(VtQuestionHook hook)
+{
+    return std::exchange(Slot<VtQuestionHook>(), std::move(hook));
+}
+
+int VtAskQuestion(const VtQuestionRequest& request)
+{
+    const VtQuestionHook& hook = Slot<VtQuestionHook>();
+    const int answer = hook ? hook(request) : DefaultQuestion(request);
+    return answer == wxID_YES || answer == wxID_NO ? answer : wxID_CANCEL;
 }
 
 wxString VtChooseFolder(const VtFolderDialogRequest& request)

@@ -50,9 +50,24 @@ struct VtFileDialogRequest {
     wxString wildcard = "All files (*.*)|*.*";
     bool save = false;      // a save dialog (asks before replacing an existing file)
     bool multiple = false;  // an open dialog that accepts several files
+    int* chosenFilter = nullptr;  // when set, receives the index of the file type chosen
 };
 using VtFileDialogHook = std::function<std::vector<wxString>(const VtFileDialogRequest&)>;
 VtFileDialogHook VtSetFileDialogHook(VtFileDialogHook hook);
+
+// A question with up to three buttons of custom labels (yes, no, cancel; an empty label leaves
+// that button out). Answers wxID_YES, wxID_NO or wxID_CANCEL (also for a dismissed dialog).
+struct VtQuestionRequest {
+    wxString message;
+    wxString caption;
+    wxString yesLabel;
+    wxString noLabel;
+    wxString cancelLabel;
+    long style = 0;  // the icon: wxICON_WARNING, wxICON_QUESTION, ...
+    wxWindow* parent = nullptr;
+};
+using VtQuestionHook = std::function<int(const VtQuestionRequest&)>;
+VtQuestionHook VtSetQuestionHook(VtQuestionHook hook);
 
 // A folder chooser; answers the chosen folder, empty when cancelled.
 struct VtFolderDialogRequest {
@@ -103,6 +118,8 @@ void VtBell();
 
 // The chosen paths of a file dialog (through the file-dialog hook); empty when cancelled.
 std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request);
+// The answer to a question (through the question hook): wxID_YES, wxID_NO or wxID_CANCEL.
+int VtAskQuestion(const VtQuestionRequest& request);
 // The chosen folder (through the folder-dialog hook); empty when cancelled.
 wxString VtChooseFolder(const VtFolderDialogRequest& request);
 

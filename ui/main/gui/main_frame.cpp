@@ -154,6 +154,7 @@ void MyFrame::CreateControllersAndCallbacks()
     conversationController = std::make_unique<ConversationController>(
         this, appState, chatHistory, chatDisplay.get(), nullptr, sidebar.get(),
         modelService ? &modelService->Server() : nullptr, modelSwitcher.get(), statusDot, alive);
+    conversationController->AttachApplication(&app->GetConversationRegistry(), modelService);
 
     if (modelSwitcher) {
         ModelSwitcher::Callbacks callbacks;

@@ -52,6 +52,14 @@ protected:
             return wxOK;
         });
         VtSetConfirmHook([this](const VtConfirmRequest&) { return confirmAnswer; });
+        // A failed save before leaving asks; the answer keeps the chat open.
+        VtSetQuestionHook([this](const VtQuestionRequest& r) {
+            boxes.push_back(r.message.utf8_string());
+            return wxID_CANCEL;
+        });
+        VtSetFileDialogHook([this](const VtFileDialogRequest&) {
+            return fileAnswer.empty() ? std::vector<wxString>() : std::vector<wxString>{wxString::FromUTF8(fileAnswer)};
+        });
     }
 
     void TearDown() override
@@ -67,6 +75,8 @@ protected:
         MyFrame::frameFactory = nullptr;
         VtSetMessageBoxHook(nullptr);
         VtSetConfirmHook(nullptr);
+        VtSetQuestionHook(nullptr);
+        VtSetFileDialogHook(nullptr);
     }
 
     // Settings written before the settings object reads them.
@@ -94,6 +104,8 @@ protected:
     std::vector<std::string> opened;
     std::vector<std::string> boxes;
     int confirmAnswer = wxYES;
+    // What the file dialogs answer (empty: cancelled).
+    std::string fileAnswer;
 };
 
 }  // namespace vt_main_test

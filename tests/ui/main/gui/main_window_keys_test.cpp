@@ -147,6 +147,7 @@ TEST_F(MainWindowTest, SaveAndOpenKeysAreSwallowedWhileBusy)
         return true;
     };
     f->chatHistory->AddUserMessage("hello", "", {});
+    f->chatHistory->file_path = ChatHistory::GenerateFilePath();  // Save writes over it, no dialog
     wxUIActionSimulator sim;
     f->userInput->SetFocus();
     f->turnState = 1;

@@ -1,0 +1,73 @@
+#include "conversations/conversation_names.h"
+
+#include "conversation/chat_history.h"
+
+namespace {
+
+constexpr std::string_view kProduct = "Vantorell";
+
+bool IsContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// `text` whole when it fits in `limit` bytes, else cut to `keep` bytes plus "...".
+std::string Shortened(const std::string& text, size_t limit, size_t keep)
+{
+    if (text.size() <= limit)
+        return text;
+    return std::string(Utf8Prefix(text, keep)) + "...";
+}
+
+}  // namespace
+
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t cut = maxBytes;
+    while (cut > 0 && IsContinuation(text[cut]))
+        --cut;
+    return text.substr(0, cut);
+}
+
+std::string ConversationWindowTitle(const ChatHistory& history)
+{
+    std::string title(kProduct);
+    if (!history.IsEmpty()) {
+        std::string name = history.title.empty() ? history.GenerateTitle() : history.title;
+        if (!name.empty() && name != "Untitled conversation")
+            title = Shortened(name, 40, 37) + " - " + std::string(kProduct);
+    }
+    if (!history.project_id.empty() && !history.project_root.empty())
+        title = "[" + Shortened(history.project_name, 28, 25) + "] " + title;
+    return title;
+}
+
+std::string SaveDialogDefaultName(const std::string& generatedTitle)
+{
+    std::string name = generatedTitle;
+    for (char& c : name) {
+        if (std::string_view("/\\:?*\"<>|").find(c) != std::string_view::npos)
+            c = '_';
+    }
+    return name + ".json";
+}
+
+std::string ExportDefaultFileName(const std::string& title, bool withMetrics)
+{
+    std::string name = title;
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"<>:/\\|?*").find(c) != std::string_view::npos)
+            c = '_';
+    }
+    const size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    if (name.size() > 80)
+        name = std::string(Utf8Prefix(name, 80));
+    if (name.empty())
+        name = "conversation";
+    return name + (withMetrics ? " (metrics).md" : ".md");
+}

@@ -1,0 +1,158 @@
+// The Save and Open commands and loading a conversation file into the window, with the trust,
+// write roots and model it had in this session.
+#include <wx/filefn.h>
+#include <wx/frame.h>
+
+#include "app/base/gui/os_services.h"
+#include "conversation/chat_history.h"
+#include "conversations/conversation_names.h"
+#include "conversations/conversation_registry.h"
+#include "conversations/conversation_replay.h"
+#include "conversations/gui/conversation_controller.h"
+
+void ConversationController::OnSaveConversation()
+{
+    if (!history_ || !history_->HasPersistableContent())
+        return;
+    ChatHistory& history = *history_;
+    WaitForPendingSaves();
+    if (!history.file_path.empty()) {
+        ChatHistory::EnsureChatFolder(history.file_path, history.GetChatFolderTitle());
+        SetSelectionKeyForSave();
+        if (WriteDurably(history.file_path, true))
+            SystemMessage("Conversation saved.");
+        else
+            VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+
+    VtFileDialogRequest request;
+    request.parent = frame_;
+    request.title = "Save Conversation";
+    request.defaultDir = wxString::FromUTF8(ChatHistory::GetConversationsDir());
+    request.defaultName = wxString::FromUTF8(SaveDialogDefaultName(history.GenerateTitle()));
+    request.wildcard = "JSON files (*.json)|*.json";
+    request.save = true;
+    const std::vector<wxString> chosen = VtShowFileDialog(request);
+    if (chosen.empty())
+        return;
+    const std::string path = chosen.front().utf8_string();
+    if (wxWindow* owner = ports_.registry ? ports_.registry->OwnerOf(path, frame_) : nullptr) {
+        VtAttentionOn(owner, true);
+        VtShowMessageBox("That conversation is open in another window.\nClose it there first, or choose a different name.",
+                         "Conversation In Use", wxOK | wxICON_INFORMATION, frame_);
+        return;
+    }
+    ChatHistory::EnsureChatFolder(path, history.GetChatFolderTitle());
+    SetSelectionKeyForSave();
+    // The file may have held another conversation: its grants must not pass to this one.
+    if (ports_.registry)
+        ports_.registry->ForgetGrants(path);
+    if (!WriteDurably(path, true)) {
+        VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+    if (history.file_path.empty())
+        history.file_path = path;  // the test seam does not adopt the path itself
+    SetCurrent(history.file_path);
+    RememberGrants(history.file_path);
+    UpdateWindowTitle();
+    SystemMessage("Conversation saved.");
+}
+
+void ConversationController::OnLoadConversation()
+{
+    if (IsBusy())
+        return;
+    VtFileDialogRequest request;
+    request.parent = frame_;
+    request.title = "Open Conversation";
+    request.defaultDir = wxString::FromUTF8(ChatHistory::GetConversationsDir());
+    request.wildcard = "JSON files (*.json)|*.json|All files (*.*)|*.*";
+    const std::vector<wxString> chosen = VtShowFileDialog(request);
+    if (!chosen.empty())
+        LoadConversationFromPath(chosen.front().utf8_string());
+}
+
+bool ConversationController::LoadConversationFromPath(const std::string& path)
+{
+    if (!history_ || IsBusy())
+        return false;
+    if (wxWindow* owner = ports_.registry ? ports_.registry->OwnerOf(path, frame_) : nullptr) {
+        VtAttentionOn(owner, true);
+        return false;
+    }
+    if (!SaveBeforeLeaving(true))
+        return false;
+    if (ports_.slots)
+        ports_.slots->SaveSlotFor(history_->file_path);
+
+    auto loaded = std::make_unique<ChatHistory>();
+    std::vector<std::string> models;
+    if (!loaded->LoadFromFile(path, models)) {
+        VtShowMessageBox("Failed to load conversation file. The current conversation is still open.", "Load Failed",
+                         wxOK | wxICON_ERROR, frame_);
+        return false;
+    }
+    if (callbacks_.cancel_for_chat_switch)
+        callbacks_.cancel_for_chat_switch();
+    history_ = std::move(loaded);
+    ChatHistory& history = *history_;
+    SetCurrent(history.file_path);
+    if (ports_.registry) {
+        if (ports_.registry->HasSessionTrust(history.file_path))
+            history.trust_all_tools = true;
+        for (const std::string& root : ports_.registry->SessionWriteRoots(history.file_path))
+            history.GrantWriteRootForChat(root);
+    }
+    const bool unresolved = RestoreModel(models, path);
+    if (ports_.model)
+        ports_.model->UpdateModelLabel();
+    const std::string modelText = models.empty() ? std::string() : models.front();
+    if (ports_.transcript) {
+        RedrawConversation(history, *ports_.transcript, modelText, ports_.assistantColour, ports_.logger, [this] {
+            if (ports_.attachments)
+                ports_.attachments->Clear();
+        });
+    } else if (ports_.attachments) {
+        ports_.attachments->Clear();
+    }
+    if (unresolved)
+        SystemMessage("This chat was saved with " + modelText +
+                      ", which doesn't match a single AI connection. Pick a model from the model menu before sending.");
+    UpdateWindowTitle();
+    RefreshList(history.file_path);
+    LogInformation("Loaded conversation: " + history.title);
+    return true;
+}
+
+bool ConversationController::RestoreModel(const std::vector<std::string>& models, const std::string& path)
+{
+    ConversationModelPort* model = ports_.model;
+    if (!model)
+        return false;
+    const std::string text = models.empty() ? std::string() : models.front();
+    if (text.empty()) {
+        model->AdoptActiveTarget();
+        model->ShowReady(model->IsServerReady());
+        return false;
+    }
+    const bool localFile = wxFileExists(wxString::FromUTF8(text));
+    if (model->SetPreferredSavedModel(text, history_->model_selection)) {
+        if (model->IsConversationTargetActive() && model->IsServerReady()) {
+            model->ClearPendingLocalModel();
+            model->ShowReady(true);
+            if (localFile && ports_.slots)
+                ports_.slots->RestoreSlotFor(path);
+        } else {
+            model->ShowReady(false);
+        }
+        return false;
+    }
+    const bool unresolved = model->HandleUnresolvedSavedModel(text);
+    model->ShowReady(model->IsServerReady());
+    LogWarning("Conversation model could not be resolved: " + text +
+               (unresolved ? " \xE2\x80\x94 waiting for an explicit model selection"
+                           : " \xE2\x80\x94 keeping current local model"));
+    return unresolved;
+}

@@ -1,0 +1,108 @@
+// The exported Markdown document of a whole conversation: one golden file for the assembly of
+// headings, turns, tool blocks, system notes and metadata; the text helpers have their own tests.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "conversation/chat_history.h"
+#include "conversations/conversation_markdown.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+Poco::JSON::Object::Ptr Message(const std::string& role, const std::string& content, const std::string& model = "")
+{
+    Poco::JSON::Object::Ptr m = new Poco::JSON::Object;
+    m->set("role", role);
+    m->set("content", content);
+    if (!model.empty())
+        m->set("model", model);
+    return m;
+}
+
+Poco::JSON::Object::Ptr Attachment(const std::string& filename, const std::string& kind)
+{
+    Poco::JSON::Object::Ptr a = new Poco::JSON::Object;
+    a->set("filename", filename);
+    a->set("kind", kind);
+    return a;
+}
+
+std::string ToolBlockText(const std::string& tool, const std::string& command, const std::string& output)
+{
+    return ChatHistory::FormatToolBlockAsUserMessage(tool, command, output, "", {"exit 0"}, "", {});
+}
+
+void ExpectGolden(const std::string& actual, const std::string& name)
+{
+    const std::string golden = vt_test::SourceDir() + "/tests/conversations/golden/" + name;
+    if (actual != vt_test::ReadFile(golden)) {
+        std::ofstream(golden + ".actual", std::ios::binary) << actual;
+        FAIL() << "the export differs from " << golden << "; the actual text is in " << golden << ".actual";
+    }
+}
+
+}  // namespace
+
+TEST(ConversationMarkdown, DocumentGolden)
+{
+    ChatHistory history;
+    history.title = "Trip plans";
+    history.created_at = "2026-03-01T10:00:00";
+    const std::string qwen = "/models/q/Qwen3-8B.gguf";
+
+    auto first = Message("user", "[Session context: Monday]\nmore header\n\n  Where should we go?  ");
+    Poco::JSON::Array::Ptr attachments = new Poco::JSON::Array;
+    attachments->add(Attachment("map.png", "image"));
+    attachments->add(Attachment("", "image"));
+    attachments->add(Attachment("", "text_file"));
+    attachments->add(Attachment("odd`name.txt", "text_file"));
+    first->set("attachments", attachments);
+    history.messages.push_back(first);
+    history.messages.push_back(Message("assistant", "<think>weighing options</think>\nLisbon or Porto.", qwen));
+    history.messages.push_back(Message("user", ToolBlockText("shell", "ls trips", "a.txt\n[workspace changes]\n+ a")));
+    history.messages.push_back(Message("assistant", "Found one file.", qwen));  // same heading
+    history.messages.push_back(Message("assistant", "<think>only thinking", qwen));  // nothing
+    history.messages.push_back(Message("system", "Goal continuation instruction: keep going"));
+    history.messages.push_back(Message("system", "  Model switched.  "));
+    history.messages.push_back(Message("tool", "hidden tool text"));
+    history.messages.push_back(Message("", "no role"));
+
+    auto second = Message("user", "[Session context: only a header]");
+    second->set("attachments", Poco::JSON::Array::Ptr(new Poco::JSON::Array));
+    history.messages.push_back(second);  // nothing: no text and no attachment
+    auto third = Message("user", "\n\nAsk the other model");
+    third->set("target", "gpt-x");
+    history.messages.push_back(third);
+    auto reply = Message("assistant", "early</think>Porto, definitely.", "gpt-x");
+    Poco::JSON::Array::Ptr images = new Poco::JSON::Array;
+    images->add("Generated/porto.png");
+    reply->set("images", images);
+    history.messages.push_back(reply);
+    history.messages.push_back(Message("assistant", "No model named: the given one heads it."));
+    auto broken = Message("user", "An attachment field that is not a list is ignored.");
+    broken->set("attachments", "not a list");
+    history.messages.push_back(broken);
+    history.messages.push_back(Message("user", "Thanks!   \n\n"));
+
+    ExpectGolden(BuildConversationMarkdown(history, qwen, "2026-03-02 09:30"), "conversation.md");
+
+    ChatHistory bare;
+    bare.messages.push_back(Message("assistant", "Hello."));
+    const std::string plain = BuildConversationMarkdown(bare, "", "2026-03-02 09:30");
+    EXPECT_EQ(plain, "# Untitled conversation\n\n- **Exported:** 2026-03-02 09:30 from Vantorell\n## Assistant\n\nHello.");
+}
+
+TEST(ConversationMarkdown, ReadChatLogGivesTheWholeFileOrNothing)
+{
+    const std::string folder = vt_test::MakeTempDir("chatlog");
+    ASSERT_TRUE(vt_test::WriteFile(folder + "/turn_stats.tsv", "time\tmodel\r\n2026\tm\n"));
+    EXPECT_EQ(ReadChatLog(folder, "turn_stats.tsv"), "time\tmodel\r\n2026\tm\n");
+    EXPECT_EQ(ReadChatLog(folder, "ctx_calibration.tsv"), "");
+    EXPECT_EQ(ReadChatLog("", "turn_stats.tsv"), "");
+}

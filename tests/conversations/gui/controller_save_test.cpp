@@ -1,0 +1,167 @@
+// Autosave through the background writer, the window title, and leaving a chat: the durable
+// save with Retry, a recovery copy elsewhere, or staying.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/filefn.h>
+
+#include "tests/conversations/gui/controller_fixture.h"
+
+using vt_conv_test::ControllerTest;
+
+TEST_F(ControllerTest, FirstAutosaveShowsThePathAndTitleBeforeTheWriteEnds)
+{
+    history->AddUserMessage("Plan a garden", "", {});
+    gate.Close();
+    ASSERT_TRUE(controller->AutoSaveConversation(true, false, true));
+    const std::string path = history->file_path;
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(registry.OwnerOf(path, nullptr), frame);
+    EXPECT_EQ(Title(), history->GenerateTitle() + " - Vantorell");
+    EXPECT_FALSE(wxFileExists(wxString::FromUTF8(path)));  // queued, not written
+
+    WaitForSaves();
+    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(path)));
+    EXPECT_FALSE(history->changed);
+    EXPECT_EQ(list.refreshed, std::vector<std::string>{path});
+}
+
+TEST_F(ControllerTest, StaleCompletionsClearNothing)
+{
+    history->AddUserMessage("first", "", {});
+    gate.Close();
+    ASSERT_TRUE(controller->AutoSaveConversation(false, false, true));
+    history->AddAssistantMessage("changed while writing", "");
+    frame->SetTitle("kept");
+    WaitForSaves();
+    EXPECT_TRUE(history->changed);  // the next autosave writes again
+    EXPECT_EQ(Title(), "kept");
+
+    // The user switched to another chat before the write ended.
+    gate.Close();
+    ASSERT_TRUE(controller->AutoSaveConversation(false, false, true));
+    auto other = std::make_unique<ChatHistory>();
+    other->AddUserMessage("another chat", "", {});
+    ChatHistory* switched = other.get();
+    history = std::move(other);
+    frame->SetTitle("kept");
+    WaitForSaves();
+    EXPECT_TRUE(switched->changed);
+    EXPECT_EQ(Title(), "kept");
+}
+
+TEST_F(ControllerTest, UnchangedChatsAreWrittenOnlyWhenDurable)
+{
+    history->AddUserMessage("hello", "", {});
+    ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
+    const wxString path = wxString::FromUTF8(history->file_path);
+    ASSERT_TRUE(wxFileExists(path));
+    EXPECT_FALSE(history->changed);
+
+    wxRemoveFile(path);
+    EXPECT_TRUE(controller->AutoSaveConversation(true, false, true));  // unchanged and saved: skipped
+    WaitForSaves();
+    EXPECT_FALSE(wxFileExists(path));
+    EXPECT_TRUE(controller->AutoSaveConversation(false, true, false));  // durable: written anyway
+    EXPECT_TRUE(wxFileExists(path));
+
+    ChatHistory empty;  // nothing persistable: nothing written, and that counts as saved
+    std::swap(*history, empty);
+    EXPECT_TRUE(controller->AutoSaveConversation(false, true, true));
+    EXPECT_TRUE(history->file_path.empty());
+}
+
+TEST_F(ControllerTest, AutosaveRecordsTrustAndWriteRoots)
+{
+    history->AddUserMessage("hello", "", {});
+    history->trust_all_tools = true;
+    const std::string root = vt_test::MakeTempDir("granted");
+    history->GrantWriteRootForChat(root);
+    ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
+    EXPECT_TRUE(registry.HasSessionTrust(history->file_path));
+    EXPECT_EQ(registry.SessionWriteRoots(history->file_path), std::vector<std::string>{root});
+}
+
+TEST_F(ControllerTest, LeavingRetriesUntilTheWriteSucceeds)
+{
+    history->AddUserMessage("keep me", "", {});
+    history->file_path = BlockedPath();
+    onQuestion = [this] {
+        if (questions.size() == 2) {  // the user fixed the disk problem
+            unlink(blocker.c_str());
+            mkdir(blocker.c_str(), 0700);
+        }
+        return wxID_YES;
+    };
+    EXPECT_TRUE(controller->SaveBeforeLeaving(true));
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[0].caption, "Conversation Not Saved");
+    EXPECT_EQ(questions[0].yesLabel, "Retry");
+    EXPECT_EQ(questions[0].noLabel, "Save Elsewhere...");
+    EXPECT_EQ(questions[0].cancelLabel, "Keep Chat Open");
+    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(history->file_path)));
+    EXPECT_FALSE(controller->IsSavingBeforeLeaving());
+}
+
+TEST_F(ControllerTest, LeavingStaysWhenTheUserKeepsTheChatOrCannotBeAsked)
+{
+    history->AddUserMessage("keep me", "", {});
+    history->file_path = BlockedPath();
+    onQuestion = [this] {
+        // A close request while the dialog is up is refused at once.
+        EXPECT_FALSE(controller->SaveBeforeLeaving(false));
+        return wxID_CANCEL;
+    };
+    EXPECT_FALSE(controller->SaveBeforeLeaving(true));
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_FALSE(controller->SaveBeforeLeaving(false));  // nobody to ask: just the answer
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(history->changed);
+
+    folderAnswer.clear();  // Save Elsewhere, then the folder chooser cancelled
+    onQuestion = [] { return wxID_NO; };
+    EXPECT_FALSE(controller->SaveBeforeLeaving(true));
+}
+
+TEST_F(ControllerTest, SaveElsewhereWritesARecoveryCopyUnderTheSameName)
+{
+    history->AddUserMessage("rescue me", "", {});
+    history->file_path = BlockedPath();
+    const std::string own = history->file_path;
+    const std::string name = wxFileName(wxString::FromUTF8(own)).GetFullName().utf8_string();
+    folderAnswer = vt_test::MakeTempDir("recovery");
+    const std::string copy = folderAnswer + "/" + name;
+    registry.RememberSessionTrust(copy);  // granted to the conversation that file held before
+    onQuestion = [] { return wxID_NO; };
+
+    EXPECT_TRUE(controller->SaveBeforeLeaving(true));
+    EXPECT_NE(vt_test::ReadFile(copy).find("rescue me"), std::string::npos);
+    EXPECT_FALSE(wxFileExists(ChatHistory::GetChatFolder(own) + "/_title.txt"));
+    EXPECT_EQ(history->file_path, own);
+    EXPECT_TRUE(history->changed);
+    EXPECT_FALSE(registry.HasSessionTrust(copy));
+
+    // The copy now exists: declining to replace it keeps the window on the chat.
+    confirmAnswer = wxNO;
+    EXPECT_FALSE(controller->SaveBeforeLeaving(true));
+    EXPECT_EQ(confirms.back(), "Replace the existing conversation in this folder?");
+}
+
+TEST_F(ControllerTest, ARecoveryTargetOpenElsewhereLeadsBackToTheQuestion)
+{
+    history->AddUserMessage("rescue me", "", {});
+    history->file_path = BlockedPath();
+    folderAnswer = vt_test::MakeTempDir("recovery-held");
+    const std::string name = wxFileName(wxString::FromUTF8(history->file_path)).GetFullName().utf8_string();
+    auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+    registry.SetCurrent(other, folderAnswer + "/" + name);
+    onQuestion = [this] { return questions.size() == 1 ? wxID_NO : wxID_CANCEL; };
+
+    EXPECT_FALSE(controller->SaveBeforeLeaving(true));
+    EXPECT_EQ(questions.size(), 2u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "That conversation is open in another window. Choose another folder.");
+    EXPECT_EQ(captions[0], "Conversation In Use");
+    EXPECT_FALSE(wxFileExists(wxString::FromUTF8(folderAnswer + "/" + name)));
+    other->Destroy();
+}

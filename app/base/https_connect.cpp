@@ -134,13 +134,19 @@ BodyReader::Status BodyReader::Next(char* buffer, size_t capacity, size_t& size)
                 }
                 want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), contentLength_ - consumed_));
             }
-            const int n = ReadSome(buffer, want);
-            if (n <= 0) {
+            // TLS hands over one record (at most 16 KiB) per read: gather the piece from
+            // several, so the caller writes and hashes in large steps.
+            while (size < want) {
+                const int n = ReadSome(buffer + size, want - size);
+                if (n <= 0)
+                    break;
+                size += static_cast<size_t>(n);
+                consumed_ += n;
+            }
+            if (size == 0) {
                 done_ = true;
                 return Status::End;
             }
-            consumed_ += n;
-            size = static_cast<size_t>(n);
             return Status::Piece;
         }
         if (chunkLeft_ == 0) {

@@ -90,6 +90,14 @@ std::unique_ptr<Session> OpenHttpsSession(const std::string& host, uint16_t port
     return session;
 }
 
+bool Session::ReadReady()
+{
+    if (buffered() > 0)
+        return true;
+    Poco::Net::StreamSocket& s = socket();
+    return s.available() > 0 || s.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ);
+}
+
 BodyReader::BodyReader(Session& session, const Poco::Net::HTTPResponse& response) : session_(session)
 {
     chunked_ = response.getChunkedTransferEncoding();
@@ -135,8 +143,9 @@ BodyReader::Status BodyReader::Next(char* buffer, size_t capacity, size_t& size)
                 want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), contentLength_ - consumed_));
             }
             // TLS hands over one record (at most 16 KiB) per read: gather the piece from
-            // several, so the caller writes and hashes in large steps.
-            while (size < want) {
+            // several while more is already there, so the caller writes and hashes in large
+            // steps without waiting on a slow peer.
+            while (size < want && (size == 0 || session_.ReadReady())) {
                 const int n = ReadSome(buffer + size, want - size);
                 if (n <= 0)
                     break;

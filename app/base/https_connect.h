@@ -28,6 +28,9 @@ public:
     explicit Session(const Poco::Net::StreamSocket& socket) : HTTPClientSession(socket) {}
     // Up to `length` body bytes (buffered bytes first); 0 at the end of the connection.
     int ReadRaw(char* buffer, std::streamsize length) { return HTTPClientSession::read(buffer, length); }
+    // True when a read would return at once: bytes are buffered here, in the TLS layer or in
+    // the socket.
+    bool ReadReady();
 };
 
 // Connects to `host`:`port`, completes a verified TLS handshake for `host` (through the

@@ -82,8 +82,9 @@ protected:
         dest = dir + "/Model-Q4.gguf";
     }
 
-    // Runs a download of https://huggingface.co`target` (or `url` when it has a scheme).
-    Recorded Download(const std::string& target, int64_t expected = 0, bool exact = false)
+    // Runs a download of https://huggingface.co`target` (or `target` when it has a scheme) to
+    // `dest` through `temp`, reporting to `into`.
+    Recorded RunInto(RecordingSink& into, const std::string& target, int64_t expected = 0, bool exact = false)
     {
         vt_model_download::Request request;
         request.url = target.rfind("http", 0) == 0 ? target : "https://huggingface.co" + target;
@@ -92,8 +93,12 @@ protected:
         request.expectedSize = expected;
         request.requireExactSize = exact;
         ChatRequestControl control;
-        vt_model_download::Run(request, control, sink);
-        return sink.Events();
+        vt_model_download::Run(request, control, into);
+        return into.Events();
+    }
+    Recorded Download(const std::string& target, int64_t expected = 0, bool exact = false)
+    {
+        return RunInto(sink, target, expected, exact);
     }
 
     vt_models_test::ModelHttps https;
@@ -167,21 +172,12 @@ TEST_F(ModelDownload, FailuresLeaveNothingBehind)
             else
                 ::unlink(dest.c_str());
             RecordingSink fresh;
-            std::swap(sink.onProgress, fresh.onProgress);
             const int before = https.Server().RequestCountForHost("huggingface.co");
-            vt_model_download::Request request;
-            request.url = c.target.rfind("http", 0) == 0 ? c.target : "https://huggingface.co" + c.target;
-            request.destPath = dest;
-            request.tempPath = dest + ".download.test";
-            request.expectedSize = c.expected;
-            request.requireExactSize = c.exact;
-            ChatRequestControl control;
-            vt_model_download::Run(request, control, fresh);
-            const Recorded r = fresh.Events();
+            const Recorded r = RunInto(fresh, c.target, c.expected, c.exact);
             ASSERT_EQ(r.errors.size(), 1u) << c.target;
             EXPECT_EQ(r.errors[0], c.message) << c.target;
             EXPECT_TRUE(r.completed.empty());
-            EXPECT_FALSE(Exists(request.tempPath)) << c.target;
+            EXPECT_FALSE(Exists(temp)) << c.target;
             if (existing)
                 EXPECT_EQ(vt_test::ReadFile(dest), "old model") << c.target;
             else
@@ -205,24 +201,17 @@ TEST_F(ModelDownload, DiskFailuresNameThePaths)
     EXPECT_EQ(r.errors[0], "Cannot create temporary file:\n" + temp);
 
     // The rename fails onto a non-empty folder: the temporary file stays and is named.
-    sink.Events();
     dest = dir + "/Busy.gguf";
     ASSERT_TRUE(vt_test::WriteFile(dest + "/inside", "keep"));
     RecordingSink second;
-    vt_model_download::Request request;
-    request.url = "https://huggingface.co/model";
-    request.destPath = dest;
-    request.tempPath = dest + ".download.test";
-    ChatRequestControl control;
-    vt_model_download::Run(request, control, second);
-    r = second.Events();
+    r = RunInto(second, "/model");
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0].rfind("Could not save downloaded file to:\n" + dest + "\n\nReason: rename failed", 0), 0u)
         << r.errors[0];
     EXPECT_NE(r.errors[0].find("\n\nYour existing model file was not removed. The temporary download remains at:\n" +
-                               request.tempPath),
+                               temp),
               std::string::npos);
-    EXPECT_EQ(vt_test::ReadFile(request.tempPath), Gguf(4096));
+    EXPECT_EQ(vt_test::ReadFile(temp), Gguf(4096));
     EXPECT_EQ(vt_test::ReadFile(dest + "/inside"), "keep");
 }
 
@@ -239,13 +228,7 @@ TEST_F(ModelDownload, DiskFullInAChildProcess)
         rlimit limit{256 * 1024, 256 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         RecordingSink childSink;
-        vt_model_download::Request request;
-        request.url = "https://huggingface.co/big";
-        request.destPath = dest;
-        request.tempPath = dest + ".download.test";
-        ChatRequestControl control;
-        vt_model_download::Run(request, control, childSink);
-        const Recorded r = childSink.Events();
+        const Recorded r = RunInto(childSink, "/big");
         const std::string out = r.errors.empty() ? "no error" : r.errors[0];
         (void)!::write(pipe_fds[1], out.data(), out.size());
         ::_exit(0);
@@ -321,13 +304,7 @@ TEST_F(ModelDownload, ProgressIsRateLimitedByBytes)
     EXPECT_LE(r.progress.size(), 4u);
 
     RecordingSink unsized;
-    sink.onProgress = nullptr;
-    vt_model_download::Request request;
-    request.url = "https://huggingface.co/unsized";
-    request.destPath = dest;
-    ChatRequestControl control;
-    vt_model_download::Run(request, control, unsized);
-    r = unsized.Events();
+    r = RunInto(unsized, "/unsized");
     ASSERT_EQ(r.completed.size(), 1u);
     EXPECT_EQ(r.progress.front().substr(r.progress.front().find('|')), "|0|0");
     EXPECT_EQ(vt_test::ReadFile(dest), Gguf(100000));
@@ -394,12 +371,7 @@ TEST_F(ModelDownload, ARetryAfterABrokenTransferStartsFromTheFirstByte)
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0], "Network read failed before download completed.");
     RecordingSink again;
-    vt_model_download::Request request;
-    request.url = "https://huggingface.co/flaky";
-    request.destPath = dest;
-    ChatRequestControl control;
-    vt_model_download::Run(request, control, again);
-    r = again.Events();
+    r = RunInto(again, "/flaky");
     ASSERT_EQ(r.completed.size(), 1u);
     EXPECT_EQ(vt_test::ReadFile(dest), body);
     for (const auto& seen : https.Server().Requests())

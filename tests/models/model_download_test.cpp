@@ -12,6 +12,7 @@
 
 #include "inference/chat_request_control.h"
 #include "models/model_download.h"
+#include "models/model_transfers.h"
 #include "tests/models/model_https_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -182,10 +183,12 @@ TEST_F(ModelDownload, FailuresLeaveNothingBehind)
                 EXPECT_EQ(vt_test::ReadFile(dest), "old model") << c.target;
             else
                 EXPECT_FALSE(Exists(dest)) << c.target;
-            if (c.target.rfind("http:", 0) == 0)
+            if (c.target.rfind("http:", 0) == 0) {
                 EXPECT_EQ(https.Server().RequestCountForHost("huggingface.co"), before);
-            if (c.target == "/loop0")
+            }
+            if (c.target == "/loop0") {
                 EXPECT_EQ(https.Server().RequestCountForHost("huggingface.co"), before + 9);
+            }
         }
     }
 }
@@ -376,6 +379,33 @@ TEST_F(ModelDownload, ARetryAfterABrokenTransferStartsFromTheFirstByte)
     EXPECT_EQ(vt_test::ReadFile(dest), body);
     for (const auto& seen : https.Server().Requests())
         EXPECT_EQ(seen.head.find("Range:"), std::string::npos);
+}
+
+TEST_F(ModelDownload, ExitCutsAStalledTransferShortAndRefusesNewOnes)
+{
+    https.Route("/stall", [](WebExchange& ex) {
+        ex.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + Gguf(1000));
+        ex.WaitForStop(std::chrono::seconds(60));
+    });
+    auto control = std::make_shared<ChatRequestControl>();
+    ASSERT_TRUE(RegisterModelTransfer(control));
+    std::promise<void> progressed;
+    sink.onProgress = [&](int64_t) {
+        progressed.set_value();
+        return true;
+    };
+    vt_model_download::Request request;
+    request.url = "https://huggingface.co/stall";
+    request.destPath = dest;
+    request.tempPath = temp = dest + ".download.test";
+    auto run = std::async(std::launch::async, [&] { vt_model_download::Run(request, *control, sink); });
+    ASSERT_EQ(progressed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    AbortOpenModelTransfers();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(control->IsCancelled());
+    EXPECT_TRUE(sink.Events().errors.empty());
+    EXPECT_FALSE(Exists(temp));
+    EXPECT_FALSE(RegisterModelTransfer(std::make_shared<ChatRequestControl>()));
 }
 
 TEST(ModelDownloadText, MessagesAndStaleTemporaryFiles)

@@ -324,6 +324,22 @@ TEST_F(ModelDownloaderTest, ClosingDuringADownloadLeavesNoPartialFile)
     EXPECT_TRUE(vt_test::PumpUntil([&] { return Tree(models) == std::vector<std::string>{"A"}; }, 5000));
 }
 
+TEST_F(ModelDownloaderTest, ANewCatalogueFromTheSiteRebuildsTheRows)
+{
+    UseCatalog(Doc({Entry("A", "A.gguf", false)}));
+    const std::string fresh = Doc({Entry("A", "A.gguf", false), Entry("B", "B.gguf", false)});
+    https.Route("/catalog.json", [fresh](WebExchange& ex) { ex.Respond(200, "", fresh); });
+    // Without a theme the rows take the fallback colours.
+    ModelDownloaderDialog dialog(nullptr, nullptr, false);
+    EXPECT_EQ(dialog.catalog.size(), 1u);
+    EXPECT_EQ(dialog.modelRows[0].statusText->GetForegroundColour(), wxColour(128, 128, 128));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.catalog.size() == 2; }, 20000));
+    ASSERT_EQ(dialog.modelRows.size(), 2u);
+    EXPECT_EQ(dialog.modelRows[1].titleLabel->GetLabel(), wxString::FromUTF8("B  \u2022  Tag"));
+    EXPECT_EQ(vt_test::ReadFile(vt_model_catalog::CatalogCachePath()), fresh);
+    EXPECT_EQ(https.Server().RequestCountForHost("vantorell.invalid"), 1);
+}
+
 TEST(ModelDownloadWording, BytesAndHardwareWording)
 {
     EXPECT_EQ(FormatBytes(-1), "?");

@@ -302,7 +302,7 @@ std::shared_ptr<Child> SpawnPiped(const SpawnOptions& options, PipeEnds& pipes, 
     setup.Dup(inRead.Get(), 0);
     setup.Dup(outWrite.Get(), 1);
     setup.Dup(errWrite.Get(), 2);
-    const std::vector<std::string> env = BuildEnv(options.env, {});
+    const std::vector<std::string> env = BuildEnv(options.env, options.unsetEnv);
     pid_t pid = -1;
     error = setup.Spawn(program, options.argv, options.cwd, &env, pid);
     if (error != 0)
@@ -345,6 +345,21 @@ bool Child::Exited(int* exitCode)
     if (exitCode)
         *exitCode = exitCode_;
     return exited_;
+}
+
+bool Child::ExitedKillingGroup(int* exitCode)
+{
+    std::lock_guard lock(mutex_);
+    CheckLocked(true);
+    if (exitCode)
+        *exitCode = exitCode_;
+    return exited_;
+}
+
+void Child::KillGroup()
+{
+    std::lock_guard lock(mutex_);
+    SignalGroupLocked(SIGKILL);
 }
 
 bool Child::Terminate(int graceMs)

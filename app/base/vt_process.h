@@ -50,6 +50,7 @@ struct SpawnOptions {
     std::string cwd;
     std::string logFile;                // Spawn: receives stdout and stderr; empty = /dev/null
     std::vector<std::string> env;       // SpawnPiped: NAME=VALUE entries added
+    std::vector<std::string> unsetEnv;  // SpawnPiped: inherited names removed
 };
 
 // Parent ends of SpawnPiped's pipes, owned and closed by the caller; -1 when not open.
@@ -71,8 +72,14 @@ public:
     int Pid() const { return pid_; }
     // True once the child has exited; `exitCode` gets the code (-1 until known).
     bool Exited(int* exitCode = nullptr);
+    // The same, and when the child has ended, whatever is left of its group is killed before
+    // the child is collected: nothing it started outlives it.
+    bool ExitedKillingGroup(int* exitCode = nullptr);
     // SIGTERM to the group, SIGKILL after `graceMs`; true when the child has exited at the end.
     bool Terminate(int graceMs);
+    // SIGKILL to the group at once, while the child has not been collected (so its pid, the
+    // group id, cannot have been reused). Does not wait.
+    void KillGroup();
 
 private:
     bool CheckLocked(bool killGroupOnExit);

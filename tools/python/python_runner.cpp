@@ -34,6 +34,11 @@ std::vector<std::string> StoredKeyVariables(const SecretsStore& secrets,
 
 }  // namespace
 
+std::vector<std::string> StoredKeyVariables(const SecretsStore& secrets)
+{
+    return StoredKeyVariables(secrets, secrets.BuildEnvInjectionSnapshot());
+}
+
 uint64_t ChoosePythonTimeoutMs(uint64_t caller_ms, uint64_t default_ms)
 {
     return caller_ms != 0 ? caller_ms : default_ms != 0 ? default_ms : 15000;

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/python/script_resolvers.h"
 
 class SecretsStore;
 class wxEvtHandler;
+
+// Every variable a stored key may reach a Python child through (the names keys are injected
+// under, and the variables that keys stored as references name).
+std::vector<std::string> StoredKeyVariables(const SecretsStore& secrets);
 
 // The caller's time-out when set, else the entry point's default when it has one, else 15 s.
 uint64_t ChoosePythonTimeoutMs(uint64_t caller_ms, uint64_t default_ms);

@@ -18,6 +18,7 @@
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
+#include "tools/python/py_session_manager.h"
 #include "ui/main/frame_rules.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/app_services.h"
@@ -121,6 +122,7 @@ void MyFrame::CreateControllersAndCallbacks()
     agentServices.configured_context_tokens = [this] { return static_cast<int32_t>(appState->GetCtxSize()); };
     agentServices.logger = [this] { return appState->GetLog(); };
     agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, AgentExecutors{});
+    CreatePythonSessions();
     agentController->SetMaxToolSteps(appState->GetAgentMaxToolSteps());
 
     if (modelService)

@@ -34,6 +34,7 @@ class ConversationController;
 class ConversationSidebar;
 class ModelService;
 class ModelSwitcher;
+class PythonSessionManager;
 class StatusDot;
 class VtFollowClip;
 class VtScrollRail;
@@ -228,6 +229,8 @@ public:
     std::unique_ptr<ModelSwitcher> modelSwitcher;
     std::unique_ptr<ConversationController> conversationController;
     std::unique_ptr<AgentController> agentController;
+    // the py tool's kernels of this window (closed with it)
+    std::unique_ptr<PythonSessionManager> pySessions;
     // strips and sidebar
     std::unique_ptr<ConversationSidebar> sidebar;
     std::unique_ptr<ActivityStrip> activityStrip;
@@ -264,6 +267,7 @@ private:
     void BuildMainLayout();
     void InitializeChatDisplayAndDropImports();
     void CreateControllersAndCallbacks();
+    void CreatePythonSessions();
     void BindFrameEvents();
     void InstallInputIntegrations();
     void FinishStartup();

@@ -11,6 +11,7 @@
 #include "inference/chat_client.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
+#include "tools/python/py_session_manager.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
@@ -99,6 +100,8 @@ void MyFrame::OnClose(wxCloseEvent& event)
             chatHistory->RemoveLastAssistantMessage();
     }
     pySessionReapTimer.Stop();
+    if (pySessions)
+        pySessions->Shutdown();
     closing = true;
     appState->SaveWindowState(this);
     if (modelService && modelService->GetFrameSinks().empty())

@@ -16,7 +16,6 @@ void MyFrame::OnAgentLoopEnd(AgentEndReason, const std::string&) { Probe("OnAgen
 void MyFrame::OnSendMessage(wxCommandEvent&) { Probe("OnSendMessage"); }
 void MyFrame::OnStopGeneration(wxCommandEvent&) { Probe("OnStopGeneration"); }
 void MyFrame::OnAnimationTimer(wxTimerEvent&) { Probe("OnAnimationTimer"); }
-void MyFrame::OnPySessionReapTimer(wxTimerEvent&) { Probe("OnPySessionReapTimer"); }
 void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&) { Probe("OnAssistantDeltaFlushTimer"); }
 void MyFrame::OnReminderTimer(wxTimerEvent&) { Probe("OnReminderTimer"); }
 void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&) { Probe("OnPendingSendProtocolTimeout"); }
@@ -58,7 +57,6 @@ bool MyFrame::TryPasteLargeTextFromClipboard()
     Probe("TryPasteLargeTextFromClipboard");
     return false;
 }
-void MyFrame::ClosePythonSessionFor(const std::string& workspaceDir) { Probe(("ClosePythonSessionFor " + workspaceDir).c_str()); }
 void MyFrame::RefreshProjectStrip() {}
 void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>&, wxWindow*) { Probe("ShowSidebarChatContextMenu"); }
 void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string&, wxWindow*) { Probe("ShowSidebarProjectHeaderContextMenu"); }

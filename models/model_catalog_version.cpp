@@ -1,21 +1,8 @@
 // The model catalogue's record of the application version.
 #include "models/model_catalog_version.h"
 
-#include <mutex>
+#include "models/model_catalog.h"
 
-namespace {
-std::mutex g_versionMutex;
-std::string g_version;
-}  // namespace
+void SetModelCatalogAppVersion(const std::string& version) { vt_model_catalog::SetAppVersion(version); }
 
-void SetModelCatalogAppVersion(const std::string& version)
-{
-    std::lock_guard<std::mutex> lock(g_versionMutex);
-    g_version = version;
-}
-
-std::string GetModelCatalogAppVersion()
-{
-    std::lock_guard<std::mutex> lock(g_versionMutex);
-    return g_version;
-}
+std::string GetModelCatalogAppVersion() { return vt_model_catalog::GetAppVersion(); }

@@ -6,6 +6,7 @@
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
 #include <atomic>
+#include <openssl/ssl.h>
 #include <cstdlib>
 #include <mutex>
 
@@ -48,6 +49,9 @@ void SetUp()
                                        /*loadDefaultCAs=*/verify, kCipherList);
     // Older protocol versions have known weaknesses; no peer of ours needs them.
     context->requireMinimumProtocol(Context::PROTO_TLSV1_2);
+    // Read whole socket buffers rather than a record header and then its body: large downloads
+    // cost half the system calls.
+    SSL_CTX_set_read_ahead(context->sslContext(), 1);
     Poco::Net::SSLManager::InvalidCertificateHandlerPtr handler;
     if (verify) {
         context->enableExtendedCertificateVerification(true);  // the host name must match too

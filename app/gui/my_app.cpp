@@ -19,6 +19,7 @@
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "dialogs/update_installer.h"
+#include "models/model_transfers.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "ui/main/gui/main_frame.h"
@@ -158,6 +159,8 @@ int MyApp::OnExit()
         modelService_->Shutdown();
     // A tool-protocol probe may wait up to a minute on the server: cut its connection short.
     ShutdownToolProtocolProbes();
+    // Model downloads and catalogue refreshes: their sockets are shut down so they end now.
+    AbortOpenModelTransfers();
     const int left = vt::DrainBackgroundWork(hooks_.exitDrainTimeout);
     if (left > 0 && appState_ && appState_->GetLog())
         appState_->GetLog()->warning("Exit: " + std::to_string(left) +

@@ -2,6 +2,8 @@
 #include "tests/support/local_web_server.h"
 
 #include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
@@ -30,7 +32,12 @@ std::string Reason(int status)
     case 302: return "Found";
     case 303: return "See Other";
     case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
     default: return "Status";
     }
 }
@@ -90,6 +97,22 @@ void WebExchange::Respond(int status, const std::string& headers, std::string_vi
     head += "Connection: close\r\n\r\n";
     if (Write(head))
         Write(body);
+}
+
+void WebExchange::Reset()
+{
+    const int fd = socket_.impl()->sockfd();
+    if (fd < 0)
+        return;
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    // Swapping an unconnected socket in closes the connection abortively, and whatever the
+    // socket layer does afterwards (a TLS close alert, a shutdown) goes nowhere.
+    const int spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (spare >= 0) {
+        ::dup2(spare, fd);
+        ::close(spare);
+    }
 }
 
 bool WebExchange::WaitForStop(std::chrono::milliseconds limit)
@@ -174,6 +197,24 @@ int LocalWebServer::RequestCount(const std::string& address) const
     int n = 0;
     for (const auto& s : seen_)
         n += s.address == address;
+    return n;
+}
+
+int LocalWebServer::RequestCountForHost(const std::string& host) const
+{
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& s : seen_) {
+        const std::string head = Lower(s.head);
+        const size_t at = head.find("\r\nhost:");
+        if (at == std::string::npos)
+            continue;
+        size_t v = at + 7;
+        while (v < head.size() && head[v] == ' ')
+            ++v;
+        const size_t end = head.find_first_of(":\r", v);
+        n += head.substr(v, end - v) == Lower(host);
+    }
     return n;
 }
 
@@ -265,6 +306,22 @@ bool TestCertificates::Make(const std::vector<std::string>& names)
             return false;
     }
     return true;
+}
+
+bool TestCertificates::MakeLeaf(const std::string& stem, const std::vector<std::string>& names)
+{
+    std::string alt;
+    for (const auto& name : names)
+        alt += (alt.empty() ? "DNS:" : ",DNS:") + name;
+    if (!WriteFile(dir + "/" + stem + ".ext",
+                   "subjectAltName=" + alt + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"))
+        return false;
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string cmd = "cd '" + dir + "' && openssl req -new " + ec + " -keyout " + stem + ".key -out " + stem +
+                            ".csr -subj '/CN=" + names.front() + "' && openssl x509 -req -in " + stem +
+                            ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + stem + ".pem -extfile " +
+                            stem + ".ext";
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace vt_test

@@ -39,6 +39,9 @@ public:
     void Respond(int status, const std::string& headers, std::string_view body);
     // Waits until the server stops or `limit` passes; true when the server is stopping.
     bool WaitForStop(std::chrono::milliseconds limit);
+    // Ends the connection with a TCP reset (no TLS close alert, no FIN): the peer sees a broken
+    // connection, not a clean end.
+    void Reset();
 
 private:
     Poco::Net::StreamSocket socket_;
@@ -78,6 +81,8 @@ public:
     };
     std::vector<Seen> Requests() const;
     int RequestCount(const std::string& address) const;
+    // Requests whose Host header names `host` (port ignored, letter case ignored).
+    int RequestCountForHost(const std::string& host) const;
     // Connections accepted (with or without a request).
     int ConnectionCount(const std::string& address) const;
 
@@ -117,6 +122,8 @@ struct TestCertificates {
     std::string ca_file;
     // Makes the CA and one leaf per name; false when openssl failed.
     bool Make(const std::vector<std::string>& names);
+    // After Make: one more leaf, `stem`.pem / `stem`.key, valid for all of `names`.
+    bool MakeLeaf(const std::string& stem, const std::vector<std::string>& names);
     std::string Cert(const std::string& name) const { return dir + "/" + name + ".pem"; }
     std::string Key(const std::string& name) const { return dir + "/" + name + ".key"; }
 };

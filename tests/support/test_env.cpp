@@ -1,6 +1,7 @@
 // Temporary home and small file helpers for every test process.
 #include "tests/support/test_env.h"
 
+#include "app/base/https_connect.h"
 #include "app/base/vt_process.h"
 
 #include <arpa/inet.h>
@@ -147,6 +148,9 @@ void InitProcess()
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::unsetenv("VANTORELL_INSECURE_TLS");
     ::unsetenv("VANTORELL_RESPONSES_CACHE");
+    // No test reaches an outside host through the model library's connections: a name the
+    // test has not mapped to a loopback server fails.
+    vt_https::ArmConnectOverrides();
     g_real_server = FindRealServer();
     UseResourcesWithoutServer();
 }

@@ -102,6 +102,12 @@ wxButton* VtMakeThemedFlatButton(wxWindow* parent, wxWindowID id, const wxString
     return MakeButton(parent, id, label, theme.surfaceBackground, theme.textSecondary, height);
 }
 
+wxButton* VtMakeThemedDangerButton(wxWindow* parent, wxWindowID id, const wxString& label,
+                                   const ThemeData& theme, int height)
+{
+    return MakeButton(parent, id, label, theme.danger, theme.textOnDanger, height);
+}
+
 int VtShowModalWithScrim(wxWindow* /*parent*/, wxDialog* dialog, bool /*dim*/)
 {
     if (!dialog)

@@ -17,6 +17,8 @@ class wxTextCtrl;
 
 wxButton* VtMakeThemedAccentButton(wxWindow* parent, wxWindowID id, const wxString& label,
                                    const ThemeData& theme, int height);
+wxButton* VtMakeThemedDangerButton(wxWindow* parent, wxWindowID id, const wxString& label,
+                                   const ThemeData& theme, int height);
 wxButton* VtMakeThemedFlatButton(wxWindow* parent, wxWindowID id, const wxString& label,
                                  const ThemeData& theme, int height);
 

@@ -1,0 +1,84 @@
+// Themed buttons, hairlines and the theming walk of the dialogs.
+#include "app/base/gui/dialog_look.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include "app/base/gui/themed_dialogs.h"
+
+namespace vt_dialog_look {
+
+int ButtonHeight(Family family, int requested)
+{
+    return family == Family::Providers ? requested : kButtonHeight;
+}
+
+void ApplyDialogThemeRecursive(wxWindow* window, const wxColour& text, const wxColour& buttonBackground,
+                               const wxColour& buttonText)
+{
+    if (!window)
+        return;
+    for (wxWindow* child : window->GetChildren()) {
+        if (wxDynamicCast(child, wxStaticText)) {
+            child->SetForegroundColour(text);
+        } else if (wxDynamicCast(child, wxButton) || wxDynamicCast(child, wxBitmapButton)) {
+            child->SetBackgroundColour(buttonBackground);
+            child->SetForegroundColour(buttonText);
+        }
+        if (!child->GetChildren().empty())
+            ApplyDialogThemeRecursive(child, text, buttonBackground, buttonText);
+    }
+}
+
+wxButton* MakeAccentButton(wxWindow* parent, wxWindowID id, const wxString& label, const ThemeData& theme,
+                           Family family, int height)
+{
+    return VtMakeThemedAccentButton(parent, id, label, theme, ButtonHeight(family, height));
+}
+
+wxButton* MakeFlatButton(wxWindow* parent, wxWindowID id, const wxString& label, const ThemeData& theme,
+                         Family family, int height)
+{
+    return VtMakeThemedFlatButton(parent, id, label, theme, ButtonHeight(family, height));
+}
+
+wxButton* MakeDangerButton(wxWindow* parent, wxWindowID id, const wxString& label, const ThemeData& theme)
+{
+    return VtMakeThemedDangerButton(parent, id, label, theme, kButtonHeight);
+}
+
+wxPanel* MakeHairline(wxWindow* parent, const ThemeData& theme)
+{
+    auto* line = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE | wxTAB_TRAVERSAL);
+    line->SetMinSize(wxSize(-1, 1));
+    line->SetBackgroundColour(theme.border);
+    return line;
+}
+
+void ApplyDialogTheme(wxWindow* dialog, const ThemeData& theme, const StyledParts& parts)
+{
+    dialog->SetBackgroundColour(theme.surfaceBackground);
+    if (parts.reportList) {
+        parts.reportList->SetBackgroundColour(theme.composerBackground);
+        parts.reportList->SetForegroundColour(theme.text);
+    }
+    ApplyDialogThemeRecursive(dialog, theme.text, theme.inputBackground, theme.text);
+    for (wxButton* b : parts.accent) {
+        b->SetBackgroundColour(theme.accent);
+        b->SetForegroundColour(theme.textOnAccent);
+    }
+    for (wxButton* b : parts.danger) {
+        b->SetBackgroundColour(theme.danger);
+        b->SetForegroundColour(theme.textOnDanger);
+    }
+    for (wxButton* b : parts.flat) {
+        b->SetBackgroundColour(theme.surfaceBackground);
+        b->SetForegroundColour(theme.textSecondary);
+    }
+    for (wxWindow* hint : parts.hints)
+        hint->SetForegroundColour(theme.textSecondary);
+}
+
+}  // namespace vt_dialog_look

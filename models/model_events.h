@@ -1,0 +1,12 @@
+// Events the model library's workers post to the window that started them. The download events
+// carry the download's generation in their integer; progress carries "received|total" as its
+// text and the percentage as its extra number, completion the destination path, an error the
+// message for the user. The catalogue event has no payload.
+#pragma once
+
+#include <wx/event.h>
+
+wxDECLARE_EVENT(wxEVT_DOWNLOAD_PROGRESS, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_DOWNLOAD_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_DOWNLOAD_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_CATALOG_REFRESHED, wxCommandEvent);

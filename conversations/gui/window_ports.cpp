@@ -28,14 +28,19 @@ public:
     }
     void Attach(ModelService* service) { service_ = service; }
 
+    // Without a model binding (tests of the bare controller) the running server's model stands in.
     std::string ModelForSave() const override
     {
+        if (switcher_)
+            return switcher_->GetConversationModelForSave();
         if (service_ && !service_->Server().GetModelPath().empty())
             return service_->Server().GetModelPath();
         return appState_ ? appState_->GetModel() : std::string();
     }
     std::string SelectionKeyForSave() const override
     {
+        if (switcher_)
+            return switcher_->GetConversationSelectionKeyForSave();
         return service_ ? service_->GetSelectionKey() : std::string();
     }
     void AdoptActiveTarget() override
@@ -43,9 +48,14 @@ public:
         if (switcher_)
             switcher_->AdoptActiveTargetForConversation();
     }
-    bool IsServerReady() const override { return service_ && service_->IsReady(); }
+    bool IsServerReady() const override
+    {
+        return switcher_ ? switcher_->IsServerReady() : service_ && service_->IsReady();
+    }
     bool SetPreferredSavedModel(const std::string& model, const std::string& selectionKey) override
     {
+        if (switcher_)
+            return switcher_->SetConversationPreferredSavedModel(model, selectionKey);
         preferred_ = model;
         return path_safety::SameModelPath(model, ModelForSave()) ||
                (!selectionKey.empty() && selectionKey == SelectionKeyForSave()) ||
@@ -53,15 +63,19 @@ public:
     }
     bool IsConversationTargetActive() const override
     {
+        if (switcher_)
+            return switcher_->IsConversationTargetActive();
         return service_ && path_safety::SameModelPath(preferred_, service_->Server().GetModelPath());
     }
     void ClearPendingLocalModel() override
     {
         if (switcher_)
-            switcher_->pendingLocalModel.clear();
+            switcher_->TakePendingModel();
     }
-    bool HandleUnresolvedSavedModel(const std::string&) override
+    bool HandleUnresolvedSavedModel(const std::string& savedModel) override
     {
+        if (switcher_)
+            return switcher_->HandleUnresolvedSavedModel(savedModel);
         // A chat keeps running on the local model when one is loaded; else it waits for a pick.
         return !(service_ && !service_->Server().GetModelPath().empty());
     }

@@ -132,7 +132,11 @@ TEST(Program, StartsOnceWritesItsLogAndExitsOnSigterm)
               "Vantorell is already running, but it did not respond to the new-window request.\n\n"
               "Use Ctrl+Shift+N in the existing window to open another one.\n--\n");
     EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first instance ended";
-    EXPECT_EQ(vt_test::ReadFile(logPath), logBefore);
+    // The second instance writes nothing to the first one's log (which may go on with its own
+    // start-up, such as the first-run downloader).
+    const std::string logAfter = vt_test::ReadFile(logPath);
+    EXPECT_EQ(logAfter.substr(0, logBefore.size()), logBefore);
+    EXPECT_EQ(logAfter.find("Application started", logBefore.size()), std::string::npos) << logAfter;
 
     ASSERT_EQ(::kill(first, SIGTERM), 0);
     EXPECT_EQ(WaitExit(first), 0);

@@ -113,6 +113,7 @@ void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
         std::string name;
         name.swap(deferredModelSwitch);
         if (reason == AgentEndReason::kNormal && !closing) {
+            Probe(("SwitchToModel " + name).c_str());
             modelSwitcher->SwitchToModel(name);
             userInput->SetFocus();
         }
@@ -224,6 +225,7 @@ std::string MyFrame::RunConnectionSetup(const std::string& provider, const std::
         deferredModelSwitch = model;
         return "Connection saved. Applying your selected model when this setup turn ends.";
     }
+    Probe(("SwitchToModel " + model).c_str());
     modelSwitcher->SwitchToModel(model);
     userInput->SetFocus();
     return "Connection saved. Model selection requested.";

@@ -28,6 +28,7 @@ bool RefusesThinkingOff(const InferenceTarget& target)
 
 void MyFrame::DispatchUserTurn(const std::string& text)
 {
+    Probe(("DispatchUserTurn " + text).c_str());
     const bool hasAttachments = false;
     if (text.empty() && !hasAttachments)
         return;

@@ -5,6 +5,7 @@
 #include <wx/richtext/richtextctrl.h>
 
 #include "inference/chat_events.h"
+#include "inference/endpoint_store.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/gui/status_dot.h"
@@ -43,6 +44,17 @@ protected:
         target.is_local = false;
         target.model = "remote-model";
         target.tool_protocol = kToolProtocolXml;
+        // The connection a chat bound to this selection resolves to.
+        auto& endpoints = state->GetEndpointStore().endpoints;
+        std::erase_if(endpoints, [](const EndpointStore::Endpoint& e) { return e.id == "test"; });
+        EndpointStore::Endpoint e;
+        e.id = "test";
+        e.display_name = "Test";
+        e.base_url = target.base_url;
+        e.auth_scheme = EndpointStore::AuthScheme::kNone;
+        e.protocol = kToolProtocolXml;
+        e.models = {{"remote-model", "remote-model", false, false, true, 0}};
+        endpoints.push_back(e);
         service->ActivateRemoteTarget(target, "remote:test/remote-model");
     }
 

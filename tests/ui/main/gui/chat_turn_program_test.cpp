@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <regex>
+#include <sstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -219,14 +220,15 @@ TEST(ChatTurnProgram, ATypedMessageGetsTheScriptedAnswerAndIsSaved)
     EXPECT_TRUE(WaitFor([&] { return CountProcessesWith("--port " + std::to_string(port)) == 0; },
                         std::chrono::seconds(10)));
 
-    // The stand-in saw one chat request carrying the typed text.
+    // The stand-in saw one chat request carrying the typed text (besides the tool-protocol probe).
     const std::string requests = vt_test::ReadFile(requestLog);
     size_t chats = 0;
-    for (size_t at = requests.find("\"/v1/chat/completions\""); at != std::string::npos;
-         at = requests.find("\"/v1/chat/completions\"", at + 1))
-        ++chats;
+    std::istringstream lines(requests);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"/v1/chat/completions\"") != std::string::npos &&
+            line.find("What is the answer?") != std::string::npos)
+            ++chats;
     EXPECT_EQ(chats, 1u) << requests;
-    EXPECT_NE(requests.find("What is the answer?"), std::string::npos);
 
     const std::vector<std::string> files = ConversationFiles(data + "/conversations");
     ASSERT_EQ(files.size(), 1u);

@@ -23,6 +23,7 @@ protected:
         const std::string scenario = dir + "/scenario.json";
         ASSERT_TRUE(vt_test::WriteFile(scenario, R"({"request_log": ")" + requestLog + R"(",
             "routes": {"POST /v1/chat/completions": [
+              {"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
               {"chat": {"content": ["Hel", "lo ", "there"], "finish_reason": "stop", "usage": true,
                         "timings": true, "done": true}},
               {"status": 500, "body_json": {"error": {"message": "boom"}}}
@@ -63,6 +64,8 @@ TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
 {
     StartServer();
     MyFrame* f = Open();
+    // The window first learns the model's tool protocol (the scenario's first answer).
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
 
     SendAndWait(f, "Say hello");
     EXPECT_TRUE(Shows(f, "Say hello"));
@@ -81,7 +84,9 @@ TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
     EXPECT_TRUE(Shows(f, "Error: API Error (500)")) << Transcript(f);
     EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder());
 
+    // The chat leaves its local model and follows the remote selection.
     ActivateRemote(vt_test::FreePort());
+    f->modelSwitcher->ClearConversationPreference();
     vt_test::PumpEvents(20);
     SendAndWait(f, "Anyone there?");
     EXPECT_TRUE(Shows(f, "Connection to the model endpoint failed (")) << Transcript(f);

@@ -66,13 +66,14 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
         bool toolsSent;
         const char* notice;
     } cases[] = {
+        // Local cases first: a remote selection stays the service's target afterwards.
+        {"local xml", false, 0, kToolProtocolXml, false, false, nullptr},
+        {"local unknown", false, 0, kToolProtocolUnknown, false, false, nullptr},
+        {"local native", false, 0, kToolProtocolNative, false, true, nullptr},
         {"remote without a protocol", true, kToolProtocolUnknown, kToolProtocolUnknown, false, true, nullptr},
         {"remote xml", true, kToolProtocolXml, kToolProtocolUnknown, false, false, nullptr},
         {"remote image model", true, kToolProtocolNative, kToolProtocolUnknown, true, false,
          "image model: agent tools are disabled for this turn."},
-        {"local xml", false, 0, kToolProtocolXml, false, false, nullptr},
-        {"local unknown", false, 0, kToolProtocolUnknown, false, false, nullptr},
-        {"local native", false, 0, kToolProtocolNative, false, true, nullptr},
     };
     for (const auto& c : cases) {
         if (c.remote)
@@ -82,6 +83,11 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
         vt_test::PumpEvents(10);
         f->chatDisplay->Clear();
         f->chatHistory->Clear();
+        // A remote chat follows whatever the service has selected; a local one is bound to its file.
+        if (c.remote)
+            f->modelSwitcher->ClearConversationPreference();
+        else
+            f->modelSwitcher->SetConversationPreferredLocalModel(ServerManager::GetModelsDir() + "/absent.gguf");
         f->toolProtocol = c.localProtocol;
         f->PrepareAndRecordUserTurn("list the files", false);
         f->StartAssistantResponseForPreparedTurn();

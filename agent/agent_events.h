@@ -8,8 +8,13 @@
 #include "inference/inference_target.h"
 #include "ui/main/tool_block.h"
 
+struct ToolInvocationResult;
+
 // "xml", "native" or "unknown".
 const char* ToolProtocolName(ToolProtocol protocol);
+
+// The transcript block that shows a finished tool call.
+ToolBlock ToolBlockFromResult(const ToolInvocationResult& result);
 
 enum class AgentEndReason : int32_t {
     kNormal = 0,

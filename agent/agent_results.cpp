@@ -131,13 +131,9 @@ void AgentController::EmitAndStoreAgentStatusCard(const std::string& title, cons
     EmitAndStoreTerminalToolResult(result, start_expanded);
 }
 
-void AgentController::EmitToolBlock(const ToolInvocationResult& result, bool start_expanded)
+ToolBlock ToolBlockFromResult(const ToolInvocationResult& result)
 {
-    if (!sink_)
-        return;
-    AgentEvent event;
-    event.start_expanded = start_expanded;
-    ToolBlock& block = event.block;
+    ToolBlock block;
     block.icon = result.icon;
     block.title = result.title;
     block.chips = result.chips;
@@ -146,6 +142,16 @@ void AgentController::EmitToolBlock(const ToolInvocationResult& result, bool sta
     block.error = result.error;
     block.output_language = result.output_language;
     block.presented_files = result.presented_files;
+    return block;
+}
+
+void AgentController::EmitToolBlock(const ToolInvocationResult& result, bool start_expanded)
+{
+    if (!sink_)
+        return;
+    AgentEvent event;
+    event.start_expanded = start_expanded;
+    event.block = ToolBlockFromResult(result);
 
     const std::string& kind = result.tool_kind;
     if (kind == "agent_status")

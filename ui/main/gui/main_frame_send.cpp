@@ -242,16 +242,7 @@ void MyFrame::HandleSlashCommand(const std::string& tool, const std::string& arg
     } else {
         result = DispatchInvocation(router, invocation, context, nullptr, nullptr, nullptr, nullptr, nullptr).result;
     }
-    ToolBlock block;
-    block.icon = result.icon;
-    block.title = result.title;
-    block.chips = result.chips;
-    block.command_echo = result.command_echo;
-    block.output = result.output;
-    block.error = result.error;
-    block.output_language = result.output_language;
-    block.presented_files = result.presented_files;
-    chatDisplay->DisplayToolBlock(block, !result.error.empty());
+    chatDisplay->DisplayToolBlock(ToolBlockFromResult(result), !result.error.empty());
     chatHistory->AddUserMessage(
         ChatHistory::FormatToolBlockAsUserMessage(tool, result.command_echo, result.output, result.error, result.chips,
                                                   result.output_language, result.presented_files),

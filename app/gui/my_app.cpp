@@ -86,6 +86,7 @@ bool MyApp::OnInit()
     wxInitAllImageHandlers();
     // The tool families hand their validators and handlers over before the tool table is built.
     tool_handlers::InstallFileAndShellTools();
+    tool_handlers::InstallPythonAndMemoryTools();
     hooks_.cleanupStaleDownloads();
     hooks_.ensureDataDirs();
 

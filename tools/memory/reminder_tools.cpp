@@ -79,7 +79,7 @@ bool UnitSeconds(const std::string& word, double& seconds)
         const char* name;
         double seconds;
     } kUnits[] = {
-        {"s", 1},      {"sec", 1},      {"secs", 1},       {"second", 1},     {"seconds", 1},
+        {"sec", 1},    {"secs", 1},     {"second", 1},     {"seconds", 1},
         {"m", 60},     {"min", 60},     {"mins", 60},      {"minute", 60},    {"minutes", 60},
         {"h", 3600},   {"hr", 3600},    {"hrs", 3600},     {"hour", 3600},    {"hours", 3600},
         {"d", 86400},  {"day", 86400},  {"days", 86400},

@@ -105,7 +105,7 @@ TEST_F(ReminderStoreTest, SavesInKeyOrderAndCompletesLoadedRecords)
     ASSERT_TRUE(vt_test::WriteFile(Path(), "{\"reminders\": [" + Element("old", kNow - 5, "caf\\u00e9 \\\"x\\\"") +
                                                ", " + Element("gone", 0, "m") + "]}"));
     ReminderStore store = Store();
-    const vt_reminders::ReminderToolResult made = store.CreateFromArgs("in 90 s\nsecond \xE2\x9C\x93");
+    const vt_reminders::ReminderToolResult made = store.CreateFromArgs("in 90 secs\nsecond \xE2\x9C\x93");
     ASSERT_EQ(made.error, "");
     const std::string id = made.body.substr(made.body.find('`') + 1, made.body.rfind('`') - made.body.find('`') - 1);
     EXPECT_TRUE(id.starts_with("rem_") && id.ends_with("_1")) << id;
@@ -175,8 +175,8 @@ TEST_F(ReminderStoreTest, ClaimingOneAtATime)
 TEST_F(ReminderStoreTest, FailedSavesRollBack)
 {
     ReminderStore store = Store();
-    ASSERT_EQ(store.CreateFromArgs("in 1 s\nfirst").error, "");
-    ASSERT_EQ(store.CreateFromArgs("in 1 s\nsecond").error, "");
+    ASSERT_EQ(store.CreateFromArgs("in 1 sec\nfirst").error, "");
+    ASSERT_EQ(store.CreateFromArgs("in 1 sec\nsecond").error, "");
     const std::string saved = vt_test::ReadFile(Path());
     auto claimed = store.ClaimDue(kNow + 1);
     ASSERT_EQ(claimed.size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(ReminderStoreTest, FailedSavesRollBack)
     EXPECT_FALSE(store.Snooze(next[0].id, 600));
     EXPECT_TRUE(store.ClaimDue(kNow + 1).empty());
 
-    EXPECT_EQ(store.CreateFromArgs("in 1 s\nthird").error, "Could not save the reminder store at " + Path());
+    EXPECT_EQ(store.CreateFromArgs("in 1 sec\nthird").error, "Could not save the reminder store at " + Path());
     EXPECT_EQ(store.Cancel(next[0].id).error, "Could not save the reminder store after cancellation.");
     const vt_reminders::ReminderToolResult listed = store.ListPending();
     EXPECT_EQ(listed.chips, std::vector<std::string>{"2 pending"});

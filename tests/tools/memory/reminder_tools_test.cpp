@@ -43,12 +43,13 @@ TEST_F(ReminderToolsTest, Schedules)
     const Case cases[] = {
         {"in 2 hours", 7200, ""},
         {"  IN 2 Hours.,  ", 7200, ""},
-        {"in 1.5 s", 2, ""},
+        {"in 1.5 sec", 2, ""},
+        {"in 30 s", 0, kUnit},
         {"in .5 min", 30, ""},
         {"in 1e3 secs", 1000, ""},
         {"in 365 days", 31536000, ""},
         {"in 8760 hours", 31536000, ""},
-        {"in 0.4 s", 0, kDelay},
+        {"in 0.4 seconds", 0, kDelay},
         {"in 366 days", 0, kDelay},
         {"in 2 weeks", 0, kUnit},
         {"in -1 hours", 0, kRelative},
@@ -104,7 +105,7 @@ TEST_F(ReminderToolsTest, CreatingAReminder)
         EXPECT_EQ(store_.CreateFromArgs(args).error, split) << args;
     EXPECT_EQ(store_.CreateFromArgs("in 2 hours\r\nmessage").error, "");
 
-    EXPECT_EQ(store_.CreateFromArgs("in 1 s\n" + std::string(4096, 'm')).error, "");
+    EXPECT_EQ(store_.CreateFromArgs("in 1 sec\n" + std::string(4096, 'm')).error, "");
     const ReminderToolResult too_long = store_.CreateFromArgs("whenever\n" + std::string(4097, 'm'));
     EXPECT_EQ(too_long.error, "Reminder message is too long (maximum 4096 UTF-8 bytes).");
     EXPECT_EQ(too_long.chips, std::vector<std::string>{"error"});

@@ -1,6 +1,8 @@
 // The built-in tool families of this library and their installation into the tool table.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/core/tool_registry.h"
@@ -19,5 +21,27 @@ std::vector<ToolEntryPoints> FileAndShellToolEntryPoints();
 
 // Hands them to the built-in table; false once the registry has been filled.
 bool InstallFileAndShellTools();
+
+// The fourteen document helpers (python_health, csv_*, xlsx_*, pdf_*, docx_*, zip_*).
+std::vector<ToolEntryPoints> DocumentToolEntryPoints();
+// python_create_script, python_run_script, python_install_package, py.
+std::vector<ToolEntryPoints> PythonToolEntryPoints();
+// view_image.
+std::vector<ToolEntryPoints> ImageToolEntryPoints();
+// notes_append, reminder_create, reminder_list, reminder_cancel, web_fetch_url.
+std::vector<ToolEntryPoints> MemoryAndWebToolEntryPoints();
+
+// The four families above.
+std::vector<ToolEntryPoints> PythonAndMemoryToolEntryPoints();
+// Hands them to the built-in table; false once the registry has been filled.
+bool InstallPythonAndMemoryTools();
+
+// view_image's entries: one a line, or ";"-separated on a single line; blanks and one pair of
+// matching quotes removed, empty entries dropped.
+std::vector<std::string> SplitViewImageArgs(const std::string& args);
+// ".png", ".jpg", ".jpeg", ".gif", ".bmp" or ".webp" (any case) after the last separator.
+bool HasViewableImageExtension(const std::string& path);
+// "512 B", "1.5 KB", "20.00 MB".
+std::string ViewImageHumanBytes(uint64_t bytes);
 
 }  // namespace tool_handlers

@@ -52,7 +52,11 @@ public:
 // The file and shell families handed to the tool table before anything builds it (a base class
 // comes first, before any member that reads the table).
 struct InstalledTools {
-    InstalledTools() { tool_handlers::InstallFileAndShellTools(); }
+    InstalledTools()
+    {
+        tool_handlers::InstallFileAndShellTools();
+        tool_handlers::InstallPythonAndMemoryTools();
+    }
 };
 
 struct HandlerBench : InstalledTools, ::testing::Test {

@@ -1,0 +1,45 @@
+// Saving the model's Python code as a new, reviewable script: written under a staged name,
+// checked for syntax, then moved to its final name by an exclusive rename, so a half-written or
+// broken script never appears and two creations never overwrite each other.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tool_handlers {
+
+struct PythonCreateScriptResult {
+    std::vector<std::string> chips;
+    std::string output;
+    // Empty on success.
+    std::string error;
+    // Full path of the created script; empty when nothing was created.
+    std::string path;
+    // The name the script was saved under (after collision renaming).
+    std::string final_name;
+    uint64_t size = 0;
+    int32_t line_count = 0;
+    // SHA-256 (hex) of the bytes written, so an approval can be bound to exactly this content.
+    std::string sha256;
+};
+
+// (path of the staged file, error message out) -> false only for a definite syntax error.
+using PythonSyntaxCheck = std::function<bool(const std::string& path, std::string& message)>;
+
+inline constexpr uint64_t kPythonScriptLimit = 524288;
+
+// `args`: line 1 the file name, the rest the code. Without a project the script goes into the
+// conversation's Scripts folder, with one into the project's Workflows folder. Never throws.
+PythonCreateScriptResult CreatePythonScriptArtifact(const std::string& args, const std::string& cwd,
+                                                    const std::string& project_root);
+// The same with the syntax check handed in (the default runs python3).
+PythonCreateScriptResult CreatePythonScriptArtifact(const std::string& args, const std::string& cwd,
+                                                    const std::string& project_root, const PythonSyntaxCheck& check);
+
+// The name alone for an empty folder; folder + name when it ends with a separator; else joined
+// with "/".
+std::string JoinToolPath(const std::string& folder, const std::string& name);
+
+}  // namespace tool_handlers

@@ -32,13 +32,6 @@ std::string ErrorText(int error)
     return std::generic_category().message(error);
 }
 
-bool DefaultSyntaxCheck(const std::string& path, std::string& message)
-{
-    const tool_python_syntax::CheckResult r = tool_python_syntax::CheckFile(path);
-    message = r.message;
-    return r.passed;
-}
-
 // Writes all of `content`, retrying after interruptions; a write of zero bytes is an I/O error.
 bool WriteAll(int fd, std::string_view content, int& error)
 {
@@ -208,6 +201,13 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
 
 }  // namespace
 
+bool DefaultPythonSyntaxCheck(const std::string& path, std::string& message)
+{
+    const tool_python_syntax::CheckResult r = tool_python_syntax::CheckFile(path);
+    message = r.message;
+    return r.passed;
+}
+
 std::string JoinToolPath(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
@@ -221,7 +221,7 @@ PythonCreateScriptResult CreatePythonScriptArtifact(const std::string& args, con
                                                     const std::string& project_root, const PythonSyntaxCheck& check)
 {
     try {
-        return Creation().Run(args, cwd, project_root, check ? check : PythonSyntaxCheck(DefaultSyntaxCheck));
+        return Creation().Run(args, cwd, project_root, check ? check : PythonSyntaxCheck(DefaultPythonSyntaxCheck));
     } catch (const std::exception& e) {
         PythonCreateScriptResult r;
         r.chips = {"failed"};
@@ -233,7 +233,7 @@ PythonCreateScriptResult CreatePythonScriptArtifact(const std::string& args, con
 PythonCreateScriptResult CreatePythonScriptArtifact(const std::string& args, const std::string& cwd,
                                                     const std::string& project_root)
 {
-    return CreatePythonScriptArtifact(args, cwd, project_root, DefaultSyntaxCheck);
+    return CreatePythonScriptArtifact(args, cwd, project_root, DefaultPythonSyntaxCheck);
 }
 
 }  // namespace tool_handlers

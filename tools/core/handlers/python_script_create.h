@@ -28,6 +28,9 @@ struct PythonCreateScriptResult {
 // (path of the staged file, error message out) -> false only for a definite syntax error.
 using PythonSyntaxCheck = std::function<bool(const std::string& path, std::string& message)>;
 
+// The check the tool uses: the real python3 compiles the file; only a definite syntax error fails.
+bool DefaultPythonSyntaxCheck(const std::string& path, std::string& message);
+
 inline constexpr uint64_t kPythonScriptLimit = 524288;
 
 // `args`: line 1 the file name, the rest the code. Without a project the script goes into the

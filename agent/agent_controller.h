@@ -22,6 +22,9 @@ struct ToolWorkerResult;
 struct GrepResult;
 struct CmdResult;
 struct WaitResult;
+struct PySessionResult;
+struct PythonRunResult;
+struct WebFetchResult;
 
 namespace Poco {
 class Logger;
@@ -151,6 +154,13 @@ public:
     bool HandleCmdComplete(const CmdResult& result);
     // The shell executor could not start the command.
     bool HandleCmdError(const std::string& message);
+    bool HandlePySessionComplete(const PySessionResult& result);
+    // For the document helpers, python_run_script and python_install_package.
+    bool HandlePythonComplete(const PythonRunResult& result);
+    bool HandleWebFetchComplete(const WebFetchResult& result);
+    // The Python runner or the web fetch could not start its job.
+    bool HandlePythonError(const std::string& message);
+    bool HandleWebFetchError(const std::string& message);
     // Checks the arguments and the turn's wait budget, then starts the wait timer; always true.
     bool StartWaitTool(const ToolInvocation& call, const ToolContext& context);
     bool HandleWaitComplete(const WaitResult& result);

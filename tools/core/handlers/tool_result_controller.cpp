@@ -6,7 +6,10 @@
 #include "tools/core/tool_registry.h"
 #include "tools/core/wait_executor.h"
 #include "tools/files/grep_executor.h"
+#include "tools/python/py_session_result.h"
+#include "tools/python/python_run_result.h"
 #include "tools/shell_web/cmd_executor.h"
+#include "tools/shell_web/web_fetch_executor.h"
 
 ToolResultController::ToolResultController(ToolResultView* display, std::unique_ptr<ChatHistory>& history,
                                            AgentController& agent)
@@ -21,6 +24,11 @@ void ToolResultController::BindTo(wxEvtHandler& target)
     target.Bind(wxEVT_CMD_COMPLETE, &ToolResultController::OnCmdComplete, this);
     target.Bind(wxEVT_CMD_ERROR, &ToolResultController::OnCmdError, this);
     target.Bind(wxEVT_GREP_COMPLETE, &ToolResultController::OnGrepComplete, this);
+    target.Bind(wxEVT_PYTHON_COMPLETE, &ToolResultController::OnPythonComplete, this);
+    target.Bind(wxEVT_PYTHON_ERROR, &ToolResultController::OnPythonError, this);
+    target.Bind(wxEVT_PY_SESSION_COMPLETE, &ToolResultController::OnPySessionComplete, this);
+    target.Bind(wxEVT_WEB_FETCH_COMPLETE, &ToolResultController::OnWebFetchComplete, this);
+    target.Bind(wxEVT_WEB_FETCH_ERROR, &ToolResultController::OnWebFetchError, this);
 }
 
 void ToolResultController::UnbindFrom(wxEvtHandler& target)
@@ -30,6 +38,11 @@ void ToolResultController::UnbindFrom(wxEvtHandler& target)
     target.Unbind(wxEVT_CMD_COMPLETE, &ToolResultController::OnCmdComplete, this);
     target.Unbind(wxEVT_CMD_ERROR, &ToolResultController::OnCmdError, this);
     target.Unbind(wxEVT_GREP_COMPLETE, &ToolResultController::OnGrepComplete, this);
+    target.Unbind(wxEVT_PYTHON_COMPLETE, &ToolResultController::OnPythonComplete, this);
+    target.Unbind(wxEVT_PYTHON_ERROR, &ToolResultController::OnPythonError, this);
+    target.Unbind(wxEVT_PY_SESSION_COMPLETE, &ToolResultController::OnPySessionComplete, this);
+    target.Unbind(wxEVT_WEB_FETCH_COMPLETE, &ToolResultController::OnWebFetchComplete, this);
+    target.Unbind(wxEVT_WEB_FETCH_ERROR, &ToolResultController::OnWebFetchError, this);
 }
 
 void ToolResultController::EndBusy() const
@@ -94,6 +107,53 @@ void ToolResultController::OnGrepComplete(wxCommandEvent& event)
         return;
     if (!(agent_.running() && agent_.HandleGrepComplete(data->result)))
         DropUnclaimedResult("grep");
+}
+
+void ToolResultController::OnPythonComplete(wxCommandEvent& event)
+{
+    auto data = TakePayload<PythonRunResultClientData>(event);
+    if (!data)
+        return;
+    if (!(agent_.running() && agent_.HandlePythonComplete(data->result)))
+        DropUnclaimedResult(!data->result.tool_name.empty() ? data->result.tool_name : data->result.kind);
+}
+
+void ToolResultController::OnPySessionComplete(wxCommandEvent& event)
+{
+    auto data = TakePayload<PySessionResultClientData>(event);
+    if (!data)
+        return;
+    if (!(agent_.running() && agent_.HandlePySessionComplete(data->result)))
+        DropUnclaimedResult("py");
+}
+
+void ToolResultController::OnWebFetchComplete(wxCommandEvent& event)
+{
+    auto data = TakePayload<WebFetchResultClientData>(event);
+    if (!data)
+        return;
+    if (!(agent_.running() && agent_.HandleWebFetchComplete(data->result)))
+        DropUnclaimedResult("web_fetch_url");
+}
+
+void ToolResultController::OnPythonError(wxCommandEvent& event)
+{
+    if (Closing())
+        return;
+    const std::string message = event.GetString().utf8_string();
+    if (agent_.running() && agent_.HandlePythonError(message))
+        return;
+    ShowError("Python runner error: ", message);
+}
+
+void ToolResultController::OnWebFetchError(wxCommandEvent& event)
+{
+    if (Closing())
+        return;
+    const std::string message = event.GetString().utf8_string();
+    if (agent_.running() && agent_.HandleWebFetchError(message))
+        return;
+    ShowError("Web fetch error: ", message);
 }
 
 void ToolResultController::OnCmdError(wxCommandEvent& event)

@@ -1,7 +1,8 @@
 // Routes the completion events of a window's executors (generic tool worker, wait timer, shell,
-// grep) back into its agent loop on the GUI thread. A result that no running turn claims is
-// dropped with a notice in the transcript and never reaches the conversation. Reaches the
-// transcript and autosave through small hooks, so it runs without a window.
+// grep, Python runner and session, web fetch) back into its agent loop on the GUI thread. A
+// result that no running turn claims is dropped with a notice in the transcript and never
+// reaches the conversation. Reaches the transcript and autosave through small hooks, so it runs
+// without a window.
 #pragma once
 
 #include <functional>
@@ -47,6 +48,11 @@ public:
     void OnCmdComplete(wxCommandEvent& event);
     void OnCmdError(wxCommandEvent& event);
     void OnGrepComplete(wxCommandEvent& event);
+    void OnPythonComplete(wxCommandEvent& event);
+    void OnPythonError(wxCommandEvent& event);
+    void OnPySessionComplete(wxCommandEvent& event);
+    void OnWebFetchComplete(wxCommandEvent& event);
+    void OnWebFetchError(wxCommandEvent& event);
 
     // "<label> finished after its agent turn ended; ..." and, outside a turn, the end of busy.
     void DropUnclaimedResult(const std::string& tool_name);

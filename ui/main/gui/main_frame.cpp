@@ -142,8 +142,10 @@ void MyFrame::CreateControllersAndCallbacks()
     agentServices.configured_model = [this] { return appState->GetModel(); };
     agentServices.configured_context_tokens = [this] { return static_cast<int32_t>(appState->GetCtxSize()); };
     agentServices.logger = [this] { return appState->GetLog(); };
-    agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, AgentExecutors{});
     CreatePythonSessions();
+    CreateToolExecutors();
+    agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, AgentToolExecutors());
+    BindToolResults();
     agentController->SetMaxToolSteps(appState->GetAgentMaxToolSteps());
     WireAgentCallbacks();
 

@@ -41,6 +41,7 @@ class ConversationSidebar;
 class ModelService;
 class ModelSwitcher;
 class PythonSessionManager;
+struct WindowToolExecutors;
 class StatusDot;
 class VtFollowClip;
 class VtScrollRail;
@@ -312,6 +313,9 @@ public:
     std::unique_ptr<AgentController> agentController;
     // the py tool's kernels of this window (closed with it)
     std::unique_ptr<PythonSessionManager> pySessions;
+    // the Python runner and web fetch of the tools, and the router of their completions
+    // (main_frame_tool_executors.cpp); gone before the agent loop and the kernels
+    std::unique_ptr<WindowToolExecutors, void (*)(WindowToolExecutors*)> toolExecutors{nullptr, nullptr};
     // chat turn
     std::unique_ptr<AsciiAnimation> animation;
     tool_path_safety::ConversationFolders conversationFolders;
@@ -368,6 +372,9 @@ private:
     void InitializeChatDisplayAndDropImports();
     void CreateControllersAndCallbacks();
     void CreatePythonSessions();
+    void CreateToolExecutors();
+    AgentExecutors AgentToolExecutors();
+    void BindToolResults();
     void BindFrameEvents();
     void InstallInputIntegrations();
     void FinishStartup();

@@ -77,13 +77,7 @@ bool AgentController::HandleCmdComplete(const CmdResult& cmd)
     if (!ClaimInflight("shell", call, context))
         return false;
     ToolInvocationResult r = BaseAsyncResult(call);
-    if (cmd.cancelled)
-        r.chips.push_back("cancelled");
-    else if (cmd.timed_out)
-        r.chips.push_back("timed out");
-    else
-        r.chips.push_back("exit " + std::to_string(cmd.exit_code));
-    r.chips.push_back(ElapsedSecondsText(cmd.seconds));
+    r.chips = ProcessOutcomeChips(cmd.cancelled, cmd.timed_out, cmd.exit_code, cmd.seconds);
     if (cmd.truncated)
         r.chips.push_back("truncated");
     if (cmd.background_stopped)

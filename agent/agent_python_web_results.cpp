@@ -41,13 +41,7 @@ bool AgentController::HandlePythonComplete(const PythonRunResult& run)
     if (!tool || !ClaimInflight(tool, call, context))
         return false;
     ToolInvocationResult r = BaseAsyncResult(call);
-    if (run.cancelled)
-        r.chips.push_back("cancelled");
-    else if (run.timed_out)
-        r.chips.push_back("timed out");
-    else
-        r.chips.push_back("exit " + std::to_string(run.exit_code));
-    r.chips.push_back(ElapsedSecondsText(run.seconds));
+    r.chips = ProcessOutcomeChips(run.cancelled, run.timed_out, run.exit_code, run.seconds);
     if (!run.interpreter.empty())
         r.chips.push_back(run.interpreter);
     if (run.truncated)

@@ -23,6 +23,12 @@ std::string ElapsedSecondsText(double seconds)
     return std::string(text, end + 1);
 }
 
+std::vector<std::string> ProcessOutcomeChips(bool cancelled, bool timed_out, int exit_code, double seconds)
+{
+    std::string outcome = cancelled ? "cancelled" : timed_out ? "timed out" : "exit " + std::to_string(exit_code);
+    return {std::move(outcome), ElapsedSecondsText(seconds)};
+}
+
 std::string VtElapsedChip(ToolClock::time_point start)
 {
     return ElapsedSecondsText(std::chrono::duration<double>(ToolClock::now() - start).count());

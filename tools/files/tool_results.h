@@ -46,3 +46,6 @@ std::string VtElapsedChip(ToolClock::time_point start);
 // The same text for a given number of seconds: two decimals below 10 (judged before rounding),
 // else one.
 std::string ElapsedSecondsText(double seconds);
+
+// The first chips of a finished process: "cancelled", "timed out" or "exit N", then its duration.
+std::vector<std::string> ProcessOutcomeChips(bool cancelled, bool timed_out, int exit_code, double seconds);

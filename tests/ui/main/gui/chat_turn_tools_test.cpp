@@ -1,0 +1,32 @@
+// The window's own executors for Python and web pages: a web_fetch_url call of an agent turn is
+// started by the window's fetcher and its result comes back into the transcript, and a Python
+// result that no turn waits for is dropped with a notice the user can read.
+#include "tests/support/gui_test.h"
+#include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "tools/python/python_run_result.h"
+
+using vt_main_test::ChatTurnTest;
+
+TEST_F(ChatTurnTest, PythonAndWebResultsComeBackThroughTheWindow)
+{
+    MyFrame* f = Open();
+    auto* late = new wxCommandEvent(wxEVT_PYTHON_COMPLETE, 0);
+    late->SetClientObject(new PythonRunResultClientData(PythonRunResult("csv_inspect")));
+    f->GetEventHandler()->QueueEvent(late);
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [&] { return Shows(f, "CSV Inspect finished after its agent turn ended; the result was not added to the chat."); }))
+        << Transcript(f);
+
+    // Port 1 of the loopback interface: the fetch fails (or is refused) and says so on its card.
+    const std::string reply = "<tool_call><name>web_fetch_url</name><args>http://127.0.0.1:1/page</args></tool_call>";
+    f->chatHistory->AddUserMessage("fetch the page", "", {});
+    f->chatHistory->AddAssistantPlaceholder("m");
+    f->agentController->Begin();
+    f->chatHistory->AppendToLastAssistantMessage(reply);
+    f->chatHistory->FlushStreamBuffer();
+    f->agentController->HandleAssistantComplete(reply, "");
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !f->agentController->has_inflight(); }, 30000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "Web Page Inspect"); })) << Transcript(f);
+    // The user's message, the reply with the call, and the fetch's result fed back.
+    EXPECT_GE(f->chatHistory->GetMessages().size(), 3u);
+}

@@ -40,8 +40,14 @@ class ConversationController;
 class ConversationSidebar;
 class ModelService;
 class ModelSwitcher;
+class CmdExecutor;
+class GrepExecutor;
 class PythonSessionManager;
 struct WindowToolExecutors;
+class ToolResultController;
+class ToolResultView;
+class ToolWorkerExecutor;
+class WaitExecutor;
 class StatusDot;
 class VtFollowClip;
 class VtScrollRail;
@@ -306,16 +312,23 @@ public:
     std::unique_ptr<ChatDisplay> chatDisplay;
     std::unique_ptr<ChatHistory> chatHistory;
     ModelService* modelService = nullptr;
+    // tool executors of this window (the agent loop holds them, so they outlive it)
+    std::unique_ptr<ToolWorkerExecutor> toolWorker;
+    std::unique_ptr<GrepExecutor> grepExecutor;
+    std::unique_ptr<CmdExecutor> cmdExecutor;
+    std::unique_ptr<WaitExecutor> waitExecutor;
+    // the Python runner and web fetch, and the handlers' views of them and of the kernels below
+    std::unique_ptr<WindowToolExecutors, void (*)(WindowToolExecutors*)> toolExecutors{nullptr, nullptr};
     // controllers
     AgentAppServices agentServices;
     std::unique_ptr<ModelSwitcher> modelSwitcher;
     std::unique_ptr<ConversationController> conversationController;
     std::unique_ptr<AgentController> agentController;
+    // routes the executors' results back into the agent loop
+    std::unique_ptr<ToolResultView> toolResultView;
+    std::unique_ptr<ToolResultController> toolResults;
     // the py tool's kernels of this window (closed with it)
     std::unique_ptr<PythonSessionManager> pySessions;
-    // the Python runner and web fetch of the tools, and the router of their completions
-    // (main_frame_tool_executors.cpp); gone before the agent loop and the kernels
-    std::unique_ptr<WindowToolExecutors, void (*)(WindowToolExecutors*)> toolExecutors{nullptr, nullptr};
     // chat turn
     std::unique_ptr<AsciiAnimation> animation;
     tool_path_safety::ConversationFolders conversationFolders;
@@ -372,9 +385,10 @@ private:
     void InitializeChatDisplayAndDropImports();
     void CreateControllersAndCallbacks();
     void CreatePythonSessions();
-    void CreateToolExecutors();
-    AgentExecutors AgentToolExecutors();
-    void BindToolResults();
+    AgentExecutors CreateToolExecutors();
+    // The Python runner, the Python sessions and the web fetch (main_frame_tool_executors.cpp).
+    void AddPythonAndWebExecutors(AgentExecutors& executors);
+    void RouteToolResults();
     void BindFrameEvents();
     void InstallInputIntegrations();
     void FinishStartup();

@@ -104,9 +104,10 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     Bind(wxEVT_ENDPOINT_MODELS_FETCHED, &EndpointEditDialog::OnModelsFetched, this);
 
     m_loadedChatGptAccount = record.chatgpt_account;
-    LoadEndpointFields(record, !m_storedId.empty() && !m_isNew);
-    if (!m_isNew)
-        m_idLocked = true;
+    const std::string storedId = m_storedId;
+    LoadEndpointFields(record, !storedId.empty() && !m_isNew);
+    m_storedId = storedId;  // a new provider may start from a saved record's copy
+    m_idLocked = !m_isNew;
     SetFetchStatus(!m_isNew ? std::string()
                    : m_preset == 4 ? "Pick a server, or type its address and press Connect."
                                    : "Connect to check the connection and load models.");
@@ -243,9 +244,18 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     col->Add(searchRow, 0, wxEXPAND | wxBOTTOM, 8);
     m_modelList = new VtModelCheckList(pane, wxID_ANY, wxDefaultPosition, wxSize(-1, 150));
     col->Add(m_modelList, 1, wxEXPAND);
+    m_modelText = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 150),
+                                 wxTE_MULTILINE | wxTE_DONTWRAP);
+    m_modelText->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
+    m_modelText->Hide();
+    col->Add(m_modelText, 1, wxEXPAND);
+    auto* noteRow = new wxBoxSizer(wxHORIZONTAL);
     m_listNote = new wxStaticText(pane, wxID_ANY, wxString());
     m_notes.push_back(m_listNote);
-    col->Add(m_listNote, 0, wxEXPAND | wxTOP, 4);
+    m_editAsText = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Edit as text", *m_theme, Family::Providers, 26);
+    noteRow->Add(m_listNote, 1, wxALIGN_CENTER_VERTICAL);
+    noteRow->Add(m_editAsText, 0, wxALIGN_CENTER_VERTICAL);
+    col->Add(noteRow, 0, wxEXPAND | wxTOP, 4);
     col->Add(vt_dialog_look::MakeHairline(pane, *m_theme), 0, wxEXPAND | wxTOP | wxBOTTOM, 10);
     m_optionsCaption = new wxStaticText(pane, wxID_ANY, "SELECTED MODEL");
     m_optionsCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
@@ -278,6 +288,11 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
             SetInPicker(m_listedIds[i], m_modelList->IsChecked(i));
     });
     m_searchField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { RefreshModelChecklist(); });
+    m_modelText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        if (!m_rawLoading)
+            m_rawEdited = true;
+    });
+    m_editAsText->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ToggleRawEditor(); });
     m_refreshButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnFetchModels(); });
     m_modelNameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
     m_contextField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
@@ -306,7 +321,11 @@ void EndpointEditDialog::ApplyColours()
     m_cancelButton->SetBackgroundColour(Role(t, 5));
     m_cancelButton->SetForegroundColour(Role(t, 8));
     m_detailsButton->SetBackgroundColour(Role(t, 5));
-    m_detailsButton->SetForegroundColour(Role(t, 9));
+    for (wxButton* b : {m_detailsButton, m_editAsText}) {
+        b->SetBackgroundColour(Role(t, 5));
+        b->SetForegroundColour(Role(t, 9));
+        b->SetCursor(wxCursor(wxCURSOR_HAND));
+    }
     for (wxButton* b : {m_saveButton, m_refreshButton}) {
         b->SetBackgroundColour(Role(t, 3));
         b->SetForegroundColour(Role(t, 7));
@@ -346,8 +365,8 @@ void EndpointEditDialog::UpdateSaveButtons()
         m_saveButton->Show();
         m_saveButton->Enable(!busy);
         wxString label = "Save and use model";
-        bool usable = false;
-        const int row = HighlightedRow();
+        bool usable = m_rawShown;
+        const int row = m_rawShown ? -1 : HighlightedRow();
         if (row >= 0 && m_modelList->IsChecked(row)) {
             usable = true;
             for (const EndpointStore::Model& m : m_models) {
@@ -452,6 +471,7 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
     m_keyReplacement = m_keyConfirmed = false;
     m_storedId = saved ? record.id : std::string();
     m_models = record.models;
+    SyncModelText();
     m_loadedChatGptAccount = record.chatgpt_account;
     m_fetchedIds.clear();
     m_fetchedNames.clear();

@@ -62,6 +62,8 @@ public:
     void SetInPicker(const std::string& id, bool show);
     void LoadModelOptions();
     void SaveModelOptions();
+    // Switches between the check list and the model text editor, applying edited text.
+    void ToggleRawEditor();
 
     // Keys, validation and saving.
     std::string EffectiveApiKey() const;
@@ -103,6 +105,8 @@ public:
     wxStaticText* FetchStatusLine() const { return m_fetchStatus; }
     wxStaticText* ModelStatusLine() const { return m_modelStatus; }
     wxStaticText* ListNote() const { return m_listNote; }
+    wxTextCtrl* ModelText() const { return m_modelText; }
+    wxButton* EditAsTextButton() const { return m_editAsText; }
 
 private:
     void BuildPresetsRow(wxSizer* column);
@@ -114,6 +118,8 @@ private:
     bool NoKeySelected() const;
     void ApplyDetectedContext(const std::string& id);
     void SelectFirstChecked();
+    // Rewrites the model text from the working list without counting it as edited.
+    void SyncModelText();
     int HighlightedRow() const;
     bool ContextFieldValid();
     std::string ProviderLabel() const;
@@ -150,6 +156,9 @@ private:
     bool m_keyConfirmed = false;
     bool m_fetchRunning = false;
     bool m_optionsLoading = false;
+    bool m_rawShown = false;
+    bool m_rawEdited = false;
+    bool m_rawLoading = false;
 
     // Generations and fetch results.
     int m_fetchGeneration = 0;
@@ -180,6 +189,8 @@ private:
     wxButton* m_refreshButton = nullptr;
     VtModelCheckList* m_modelList = nullptr;
     wxStaticText* m_listNote = nullptr;
+    wxTextCtrl* m_modelText = nullptr;
+    wxButton* m_editAsText = nullptr;
     wxStaticText* m_optionsCaption = nullptr;
     wxTextCtrl* m_modelNameField = nullptr;
     wxTextCtrl* m_contextField = nullptr;

@@ -11,6 +11,7 @@
 
 #include "app/base/background_work.h"
 #include "dialogs/providers/model_checklist.h"
+#include "dialogs/providers/model_list_text.h"
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
 
@@ -154,6 +155,7 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
             port = base.rfind("https://", 0) == 0 ? "443" : "80";
         SetModelStatus(std::string(kSuccessMark) + host + ":" + port + " answered. No key used.", kToneSuccess);
     }
+    SyncModelText();
     UpdateKeyCard();
     RefreshModelChecklist();
     SelectFirstChecked();
@@ -219,7 +221,8 @@ void EndpointEditDialog::RefreshModelChecklist()
     if (highlight >= 0)
         m_modelList->SetSelection(highlight);
     m_modelList->Thaw();
-    m_listNote->SetLabel(U8(list.note));
+    if (!m_rawShown)
+        m_listNote->SetLabel(U8(list.note));
     LoadModelOptions();
 }
 
@@ -233,6 +236,7 @@ void EndpointEditDialog::SetInPicker(const std::string& id, bool show)
                     m.display_name = name->second;
         ApplyDetectedContext(id);
     }
+    SyncModelText();
     RefreshModelChecklist();
     for (size_t i = 0; i < m_listedIds.size(); ++i)
         if (m_listedIds[i] == id)
@@ -276,7 +280,7 @@ void EndpointEditDialog::SelectFirstChecked()
 
 void EndpointEditDialog::LoadModelOptions()
 {
-    const int row = HighlightedRow();
+    const int row = m_rawShown ? -1 : HighlightedRow();
     const std::string id = row >= 0 ? m_listedIds[row] : std::string();
     const bool ticked = row >= 0 && m_modelList->IsChecked(row);
     if (id != m_optionsModel)
@@ -316,5 +320,34 @@ void EndpointEditDialog::SaveModelOptions()
         if (ok)
             m.context_limit = size;
     }
+    SyncModelText();
     UpdateSaveButtons();
+}
+
+void EndpointEditDialog::SyncModelText()
+{
+    if (!m_modelText)
+        return;
+    m_rawLoading = true;
+    m_modelText->ChangeValue(U8(ModelsToText(m_models)));
+    m_rawLoading = false;
+}
+
+void EndpointEditDialog::ToggleRawEditor()
+{
+    if (m_rawShown && m_rawEdited) {
+        MergePickerModels(m_models, ParseModelsText(m_modelText->GetValue().utf8_string()));
+        m_rawEdited = false;
+    }
+    m_rawShown = !m_rawShown;
+    m_modelList->Show(!m_rawShown);
+    m_modelText->Show(m_rawShown);
+    m_searchField->Enable(!m_rawShown);
+    m_editAsText->SetLabel(m_rawShown ? "Show model list" : "Edit as text");
+    if (m_rawShown)
+        m_listNote->SetLabel("id = \"name\"   [image]   [text]   [no-tools]   - one model per line");
+    RefreshModelChecklist();
+    Layout();
+    if (m_rawShown)
+        m_modelText->SetFocus();
 }

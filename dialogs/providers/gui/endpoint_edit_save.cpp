@@ -15,6 +15,7 @@
 #include "app/base/gui/os_services.h"
 #include "dialogs/providers/key_display.h"
 #include "dialogs/providers/model_checklist.h"
+#include "dialogs/providers/model_list_text.h"
 #include "dialogs/providers/provider_texts.h"
 
 using vt_provider_texts::Trim;
@@ -200,6 +201,8 @@ bool EndpointEditDialog::CommitEndpoint(const EndpointStore::Endpoint& record, b
 
 bool EndpointEditDialog::ContextFieldValid()
 {
+    if (m_rawShown)
+        return true;
     const int row = HighlightedRow();
     if (row < 0 || !m_modelList->IsChecked(row))
         return true;
@@ -216,6 +219,10 @@ void EndpointEditDialog::OnSaveOnly()
 {
     if (m_connectPending && m_fetchRunning)
         return;
+    if (m_rawShown && m_rawEdited) {
+        MergePickerModels(m_models, ParseModelsText(m_modelText->GetValue().utf8_string()));
+        m_rawEdited = false;
+    }
     if (!ContextFieldValid())
         return;
     EndpointStore::Endpoint record;
@@ -236,6 +243,12 @@ void EndpointEditDialog::OnOK()
     if (!ValidateConnectionFields(record, keyless))
         return;
     if (!m_isNew || m_connected || m_manualList) {
+        if (m_rawShown) {
+            ToggleRawEditor();
+            SetFetchStatus("Highlight the checked model to use, then Save and use. Save keeps the list without "
+                           "switching.");
+            return;
+        }
         const int row = HighlightedRow();
         if (row < 0 || !m_modelList->IsChecked(row)) {
             SetFetchStatus("Highlight a checked model to use. Save keeps the list without switching.");

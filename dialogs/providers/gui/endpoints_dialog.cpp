@@ -32,6 +32,12 @@ ServiceKeysRunner& KeysRunner()
     return runner;
 }
 
+ProviderListRunner& ListRunner()
+{
+    static ProviderListRunner runner;
+    return runner;
+}
+
 int RunEditor(EndpointEditDialog& editor) { return EditRunner() ? EditRunner()(editor) : editor.ShowModal(); }
 
 const ThemeData& LookOf(const ThemeData* theme)
@@ -57,6 +63,15 @@ ServiceKeysRunner SetServiceKeysRunner(ServiceKeysRunner runner)
     KeysRunner() = std::move(runner);
     return previous;
 }
+
+ProviderListRunner SetProviderListRunner(ProviderListRunner runner)
+{
+    ProviderListRunner previous = std::move(ListRunner());
+    ListRunner() = std::move(runner);
+    return previous;
+}
+
+int RunProviderList(EndpointsDialog& dialog) { return ListRunner() ? ListRunner()(dialog) : dialog.ShowModal(); }
 
 EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets,
                                  const ThemeData* theme)

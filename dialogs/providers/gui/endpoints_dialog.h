@@ -69,3 +69,7 @@ using EndpointEditRunner = std::function<int(EndpointEditDialog&)>;
 EndpointEditRunner SetEndpointEditRunner(EndpointEditRunner runner);
 using ServiceKeysRunner = std::function<int(wxDialog&)>;
 ServiceKeysRunner SetServiceKeysRunner(ServiceKeysRunner runner);
+using ProviderListRunner = std::function<int(EndpointsDialog&)>;
+ProviderListRunner SetProviderListRunner(ProviderListRunner runner);
+// Shows the provider list modally through its runner.
+int RunProviderList(EndpointsDialog& dialog);

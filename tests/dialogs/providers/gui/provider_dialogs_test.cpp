@@ -231,6 +231,24 @@ TEST_F(ProviderDialogsTest, FooterFollowsTheEditorState)
     EXPECT_FALSE(editor.MainButton()->IsEnabled());
     EXPECT_EQ(editor.MainButton()->GetToolTipText(),
               "Highlight a checked model to enable. Save keeps the list without switching.");
+
+    // The text editor: the main button is usable; typed models are saved with the provider.
+    Click(editor.EditAsTextButton());
+    EXPECT_TRUE(editor.ModelText()->IsShown());
+    EXPECT_EQ(Label(editor.EditAsTextButton()), "Show model list");
+    EXPECT_EQ(Label(editor.MainButton()), "Save and use model");
+    EXPECT_TRUE(editor.MainButton()->IsEnabled());
+    editor.ModelText()->SetValue("m1 = \"Kept\"\ntyped-model [no-tools]\n");
+    Click(editor.SaveButton());
+    EXPECT_EQ(editor.GetReturnCode(), wxID_OK);
+    EndpointStore reread(dir + "/endpoints.json");
+    ASSERT_TRUE(reread.Load());
+    const EndpointStore::Endpoint* saved = reread.FindEndpoint("local_server");
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->models.size(), 2u);
+    EXPECT_EQ(saved->models[0].display_name, "Kept");
+    EXPECT_EQ(saved->models[1].id, "typed-model");
+    EXPECT_TRUE(saved->models[1].no_tools);
 }
 
 TEST_F(ProviderDialogsTest, ListShowsKeyStatesAndPickerModelsAndRestoresAFailedDeletion)
@@ -323,4 +341,50 @@ TEST(ProviderKeyDisplay, MasksEveryKey)
 {
     EXPECT_EQ(MaskedKey(std::string(40, 'k')), "kkkkkk\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022kkkk");
     EXPECT_EQ(MaskedKey(std::string(19, 'k')), "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+}
+
+TEST_F(ProviderDialogsTest, AFailedSaveLeavesBothStoresAsTheyWere)
+{
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.id = "custom";
+    record.display_name = "Custom provider";
+    record.secret_provider = "custom";
+    record.base_url = "http://127.0.0.1:9";
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/blocker", "x"));
+
+    // The key store cannot be written: the provider is not touched and the key is as before.
+    {
+        SecretsStore blockedKeys(dir + "/blocker/secrets.json", *backend);
+        endpoints->endpoints = {record};
+        EndpointEditDialog editor(nullptr, "Edit AI provider", record, &blockedKeys, theme, false, endpoints.get(),
+                                  "", -1);
+        Type(editor.NameField(), "Renamed");
+        Type(editor.ApiKeyField(), "sk-new-key-000000000000000");
+        Click(editor.SaveButton());
+        EXPECT_EQ(editor.LastFetchStatus(),
+                  "Could not save the API key. Connection settings were not changed. Check the data folder is "
+                  "writable.");
+        EXPECT_FALSE(blockedKeys.HasSecret("custom", "api_key"));
+        EXPECT_EQ(endpoints->FindEndpoint("custom")->display_name, "Custom provider");
+        EXPECT_NE(editor.GetReturnCode(), wxID_OK);
+    }
+    // The provider store cannot be written: the provider and the previous key come back.
+    {
+        EndpointStore blockedProviders(dir + "/blocker/endpoints.json");
+        blockedProviders.endpoints = {record};
+        secrets->SetSecret("custom", "api_key", "sk-old-key-111111111111111");
+        EndpointEditDialog editor(nullptr, "Edit AI provider", record, secrets.get(), theme, false, &blockedProviders,
+                                  "", -1);
+        Type(editor.NameField(), "Renamed");
+        Type(editor.ApiKeyField(), "sk-new-key-000000000000000");
+        Click(editor.SaveButton());
+        EXPECT_EQ(editor.LastFetchStatus(),
+                  "Could not save the connection. Previous settings and key were restored. Check the data folder is "
+                  "writable.");
+        EXPECT_EQ(secrets->GetSecret("custom", "api_key"), "sk-old-key-111111111111111");
+        EXPECT_EQ(blockedProviders.FindEndpoint("custom")->display_name, "Custom provider");
+        SecretsStore onDisk(dir + "/secrets.json", *backend);
+        ASSERT_TRUE(onDisk.Load());
+        EXPECT_EQ(onDisk.GetSecret("custom", "api_key"), "sk-old-key-111111111111111");
+    }
 }

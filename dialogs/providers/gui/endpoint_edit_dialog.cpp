@@ -8,6 +8,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
@@ -16,6 +17,7 @@
 #include "dialogs/providers/provider_texts.h"
 
 wxDEFINE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
+wxDEFINE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
 
 const char* const kFailureMark = "\u2717 ";
 const char* const kSuccessMark = "\u2713 ";
@@ -55,8 +57,11 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
       m_secrets(secrets),
       m_extraHeaders(record.extra_headers),
       m_models(record.models),
-      m_alive(vantorell_ui_event_post::MakeAliveFlag())
+      m_alive(vantorell_ui_event_post::MakeAliveFlag()),
+      m_rescanTimer(std::make_unique<wxTimer>(this))
 {
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRescanTimer(); }, m_rescanTimer->GetId());
+    Bind(wxEVT_ENDPOINT_SCAN_DONE, &EndpointEditDialog::OnLocalScanDone, this);
     SetBackgroundColour(Role(theme, 5));
     if (m_secrets)
         m_keyRows = m_secrets->ListConnections();
@@ -133,12 +138,15 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     } else {
         SetModelStatus(m_preset == 4 ? "Models show up here once a server answers." : "Connect to load the model catalog.",
                        kToneNormal);
+        if (m_preset == 4)
+            CallAfter([this] { StartLocalScan(false); });
     }
     UpdateSaveButtons();
 }
 
 EndpointEditDialog::~EndpointEditDialog()
 {
+    m_rescanTimer->Stop();
     vantorell_ui_event_post::ClearAliveFlag(m_alive);
 }
 
@@ -188,6 +196,23 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
         col->Add(text, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
         return text;
     };
+    auto* serversCaption = m_serversCaption = new wxStaticText(pane, wxID_ANY, "SERVERS FOUND ON THIS COMPUTER");
+    serversCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
+    m_captions.push_back(serversCaption);
+    col->Add(serversCaption, 0, wxLEFT | wxRIGHT | wxTOP, 16);
+    m_serversPanel = new wxPanel(pane, wxID_ANY);
+    m_serversPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
+    col->Add(m_serversPanel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+    auto* scanRow = new wxBoxSizer(wxHORIZONTAL);
+    m_portsNote = new wxStaticText(pane, wxID_ANY, wxString());
+    m_notes.push_back(m_portsNote);
+    m_scanAgain = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Scan again", *m_theme, Family::Providers, 26);
+    m_scanAgain->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { StartLocalScan(false); });
+    scanRow->Add(m_portsNote, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    scanRow->Add(m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
+    col->Add(scanRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{serversCaption, m_serversPanel, m_portsNote, m_scanAgain})
+        w->Show(m_isNew && m_preset == 4);
     m_nameField = field("NAME IN THE MODEL PICKER");
     m_baseUrlField = field("SERVER ADDRESS");
     m_baseUrlField->SetHint("http://127.0.0.1:8080");
@@ -400,6 +425,10 @@ void EndpointEditDialog::SeedFromPreset(int preset)
 {
     if (!m_isNew || preset == m_preset)
         return;
+    m_rescanTimer->Stop();
+    ++m_scanGeneration;
+    m_scanRunning = false;
+    m_scanAgain->Enable();
     m_preset = preset;
     EndpointStore::Endpoint record = MakeProviderPreset(preset);
     if (preset == 2) {
@@ -414,6 +443,8 @@ void EndpointEditDialog::SeedFromPreset(int preset)
             saved = true;
         }
     m_manualList = false;
+    m_foundServers.clear();
+    RebuildScanList();
     LoadEndpointFields(record, saved);
     const bool canAsk = NoKeySelected() || !EffectiveApiKey().empty();
     if (saved && preset != 4 && preset != 3 && canAsk) {
@@ -440,7 +471,10 @@ void EndpointEditDialog::SeedFromPreset(int preset)
     }
     UpdatePresetButtons();
     UpdateSaveButtons();
-    if (preset != 4 && m_apiKeyField->IsShown())
+    m_serversPanel->GetParent()->Layout();
+    if (preset == 4)
+        StartLocalScan(false);
+    else if (m_apiKeyField->IsShown())
         m_apiKeyField->SetFocus();
 }
 

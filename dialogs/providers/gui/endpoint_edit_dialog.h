@@ -15,17 +15,22 @@
 
 #include "app/base/secrets_store.h"
 #include "app/base/themes.h"
+#include "dialogs/providers/local_server_scan.h"
 #include "dialogs/providers/model_list_fetch.h"
 #include "inference/endpoint_store.h"
 #include "inference/ui_event_post.h"
 
 class wxButton;
+class wxPanel;
 class wxRadioButton;
 class wxStaticText;
 class wxTextCtrl;
 class wxThreadEvent;
+class wxTimer;
+class wxTimerEvent;
 
 wxDECLARE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
+wxDECLARE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
 
 // The model list control: a check list box of its own class.
 class VtModelCheckList : public wxCheckListBox {
@@ -64,6 +69,17 @@ public:
     void SaveModelOptions();
     // Switches between the check list and the model text editor, applying edited text.
     void ToggleRawEditor();
+
+    // The local server scan.
+    void StartLocalScan(bool silent);
+    void OnLocalScanDone(wxThreadEvent& event);
+    void RebuildScanList();
+    void SelectScannedServer(size_t index);
+    const EndpointStore::Endpoint* FindSavedServer(const std::string& baseUrl) const;
+    // The ports the scan asks; empty means the usual table (tests point it at stand-ins).
+    static std::vector<int> scanPorts;
+    // Fires the rescan timer's work at once (tests).
+    void FireRescanTimer();
 
     // Keys, validation and saving.
     std::string EffectiveApiKey() const;
@@ -105,6 +121,10 @@ public:
     wxStaticText* FetchStatusLine() const { return m_fetchStatus; }
     wxStaticText* ModelStatusLine() const { return m_modelStatus; }
     wxStaticText* ListNote() const { return m_listNote; }
+    wxStaticText* PortsNote() const { return m_portsNote; }
+    wxPanel* ServersPanel() const { return m_serversPanel; }
+    bool ScanRunning() const { return m_scanRunning; }
+    const std::vector<LocalServerInfo>& FoundServers() const { return m_foundServers; }
     wxTextCtrl* ModelText() const { return m_modelText; }
     wxButton* EditAsTextButton() const { return m_editAsText; }
 
@@ -168,8 +188,14 @@ private:
     std::map<std::string, std::string> m_fetchedNames;
     std::map<std::string, int> m_fetchedSizes;
 
-    // Concurrency.
+    bool m_scanRunning = false;
+    int m_scanGeneration = 0;
+    std::vector<LocalServerInfo> m_foundServers;
+    std::vector<wxRadioButton*> m_serverRadios;
+
+    // Concurrency and timing.
     vantorell_ui_event_post::AliveFlag m_alive;
+    std::unique_ptr<wxTimer> m_rescanTimer;
 
     // Controls.
     std::vector<std::pair<int, wxButton*>> m_presetButtons;
@@ -184,6 +210,10 @@ private:
     wxTextCtrl* m_keyNameField = nullptr;
     wxTextCtrl* m_apiKeyField = nullptr;
     wxStaticText* m_keyCard = nullptr;
+    wxStaticText* m_serversCaption = nullptr;
+    wxPanel* m_serversPanel = nullptr;
+    wxStaticText* m_portsNote = nullptr;
+    wxButton* m_scanAgain = nullptr;
     wxStaticText* m_modelStatus = nullptr;
     wxTextCtrl* m_searchField = nullptr;
     wxButton* m_refreshButton = nullptr;

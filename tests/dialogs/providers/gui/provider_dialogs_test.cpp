@@ -53,6 +53,7 @@ protected:
     void SetUp() override
     {
         dir = vt_test::MakeTempDir("providers");
+        EndpointEditDialog::scanPorts = {vt_test::FreePort()};  // nothing answers there
         backend = secrets_backend::MakeMemoryBackend();
         secrets = std::make_unique<SecretsStore>(dir + "/secrets.json", *backend);
         endpoints = std::make_unique<EndpointStore>(dir + "/endpoints.json");
@@ -74,6 +75,7 @@ protected:
     }
     void TearDown() override
     {
+        EndpointEditDialog::scanPorts.clear();
         SetEndpointEditRunner({});
         VtSetMessageBoxHook(previousMessage);
         VtSetConfirmHook(previousConfirm);
@@ -107,6 +109,7 @@ TEST_F(ProviderDialogsTest, AddsTheRunningLocalServerFromTheListAndUsesItsModel)
         EXPECT_EQ(editor.GetTitle(), "Add AI provider");
         EXPECT_EQ(Label(editor.MainButton()), "Connect");
         EXPECT_FALSE(editor.SaveButton()->IsShown());
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return !editor.ScanRunning(); }));
         Type(editor.BaseUrlField(), server.BaseUrl() + "/");
         Click(editor.MainButton());
         EXPECT_TRUE(vt_test::PumpUntil([&] { return editor.Connected(); }));
@@ -387,4 +390,46 @@ TEST_F(ProviderDialogsTest, AFailedSaveLeavesBothStoresAsTheyWere)
         ASSERT_TRUE(onDisk.Load());
         EXPECT_EQ(onDisk.GetSecret("custom", "api_key"), "sk-old-key-111111111111111");
     }
+}
+
+TEST_F(ProviderDialogsTest, ANewLocalServerEditorFindsTheStandInOnARescanAndSavesIt)
+{
+    vt_test::StandInServer server;
+    ASSERT_TRUE(server.ready());
+    const int closed = EndpointEditDialog::scanPorts.at(0);
+    EndpointEditDialog editor(nullptr, "Add AI provider", MakeProviderPreset(4), secrets.get(), theme, true,
+                              endpoints.get(), "", 4);
+    editor.Show();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Label(editor.PortsNote()).find("Still looking") != std::string::npos; }));
+    wxWindowList children = editor.ServersPanel()->GetChildren();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(Label(children.front()), "None answered on the usual ports.");
+
+    // The server starts meanwhile; the next (silent) rescan finds and picks it.
+    EndpointEditDialog::scanPorts = {closed, server.port()};
+    editor.FireRescanTimer();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return editor.Connected(); }));
+    ASSERT_EQ(editor.FoundServers().size(), 1u);
+    children = editor.ServersPanel()->GetChildren();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(Label(children.front()), "llama.cpp server");
+    EXPECT_EQ(Label(children.back()),
+              "127.0.0.1:" + std::to_string(server.port()) + "  \u00b7  1 model  \u00b7  4K context");
+    EXPECT_EQ(Label(editor.ModelStatusLine()),
+              "\u2713 llama.cpp server answered on port " + std::to_string(server.port()) + ". No key needed.");
+    EXPECT_EQ(editor.BaseUrlField()->GetValue(), server.BaseUrl());
+    EXPECT_TRUE(editor.ModelList()->IsChecked(0));
+    EXPECT_EQ(editor.ContextField()->GetValue(), "4K");
+    EXPECT_EQ(Label(editor.MainButton()), "Save and use Tiny.gguf");
+    Click(editor.MainButton());
+    EXPECT_EQ(editor.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(editor.ChosenModel(), "remote:llama_cpp_server//models/tiny.gguf");
+    EndpointStore reread(dir + "/endpoints.json");
+    ASSERT_TRUE(reread.Load());
+    const EndpointStore::Endpoint* saved = reread.FindEndpoint("llama_cpp_server");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->display_name, "llama.cpp server");
+    EXPECT_EQ(saved->base_url, server.BaseUrl());
+    ASSERT_EQ(saved->models.size(), 1u);
+    EXPECT_EQ(saved->models[0].context_limit, 4096);
 }

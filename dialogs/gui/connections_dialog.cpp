@@ -195,6 +195,17 @@ bool ConnectionsDialog::ConfirmReplace(const std::string& provider, const std::s
                         "Cancel") == wxYES;
 }
 
+void ConnectionsDialog::StoreKey(const std::string& provider, const std::string& key, const std::string& value,
+                                 bool isEnvRef)
+{
+    if (isEnvRef)
+        m_secrets->SetSecretEnvRef(provider, key, value);
+    else
+        m_secrets->SetSecret(provider, key, value);
+    RebuildList(provider, key);
+    UpdateButtonState();
+}
+
 void ConnectionsDialog::OnAdd()
 {
     if (!m_secrets)
@@ -205,12 +216,7 @@ void ConnectionsDialog::OnAdd()
         return;
     if (!ConfirmReplace(provider, key))
         return;
-    if (isEnvRef)
-        m_secrets->SetSecretEnvRef(provider, key, value);
-    else
-        m_secrets->SetSecret(provider, key, value);
-    RebuildList(provider, key);
-    UpdateButtonState();
+    StoreKey(provider, key, value, isEnvRef);
 }
 
 void ConnectionsDialog::OnEdit()
@@ -250,12 +256,7 @@ void ConnectionsDialog::OnEdit()
         value = entry.value;
     if (renamed)
         m_secrets->RemoveSecret(oldProvider, oldKey);
-    if (isEnvRef)
-        m_secrets->SetSecretEnvRef(provider, key, value);
-    else
-        m_secrets->SetSecret(provider, key, value);
-    RebuildList(provider, key);
-    UpdateButtonState();
+    StoreKey(provider, key, value, isEnvRef);
 }
 
 void ConnectionsDialog::OnDelete()

@@ -45,6 +45,8 @@ private:
     void OnDelete();
     bool SelectedKey(std::string& provider, std::string& key) const;
     bool ConfirmReplace(const std::string& provider, const std::string& key);
+    // Stores the key (a reference or a literal) and shows it selected.
+    void StoreKey(const std::string& provider, const std::string& key, const std::string& value, bool isEnvRef);
 
     SecretsStore* m_secrets;
     const ThemeData* m_theme;

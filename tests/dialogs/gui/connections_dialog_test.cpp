@@ -152,8 +152,9 @@ TEST_F(ServiceKeysTest, KeyEditorRefusesBadInputWithItsMessages)
         editorInput = c.in;
         Click(ConnectionsDialog::kAddId);
         ASSERT_EQ(messages.size(), 1u) << c.in.provider << "/" << c.in.key;
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(messages[0].message.utf8_string(), c.message);
+        }
         EXPECT_EQ(messages[0].caption.utf8_string(), c.caption);
         EXPECT_EQ(dialog->List()->GetItemCount(), 0);
     }

@@ -307,13 +307,25 @@ Reply Scenario::DefaultReply(const Request& request)
     if (request.method == "GET" && path == "/slots")
         return JsonReply(200, R"([{"id":0,"n_ctx":4096,"speculative":false,"is_processing":false,"id_task":0}])");
     if (request.method == "GET" && (path == "/v1/models" || path == "/models")) {
+        // The captured shape: a "models" list without ids beside the OpenAI "data" list.
+        Object::Ptr listed = new Object;
+        listed->set("name", model);
+        listed->set("model", model);
+        listed->set("type", "model");
+        Array::Ptr models = new Array;
+        models->add(listed);
+        Object::Ptr meta = new Object;
+        meta->set("n_ctx", 4096);
+        meta->set("n_ctx_train", 4096);
         Object::Ptr entry = new Object;
         entry->set("id", model);
         entry->set("object", "model");
         entry->set("owned_by", "llamacpp");
+        entry->set("meta", meta);
         Array::Ptr data = new Array;
         data->add(entry);
         Object::Ptr root = new Object;
+        root->set("models", models);
         root->set("object", "list");
         root->set("data", data);
         return JsonReply(200, Compact(root));

@@ -238,6 +238,10 @@ public:
     std::string statsPath;
     // The connection-setup callback of every tool context.
     std::string RunConnectionSetup(const std::string& provider, const std::string& modelQuery);
+    // The AI provider list (File menu) and the provider editor of the connection setup
+    // (main_frame_providers.cpp); the latter answers as connectionSetupHook does.
+    void OnOpenProviders(wxCommandEvent& event);
+    int ShowConnectionSetup(const std::string& provider, const std::string& query, std::string& model);
     // Result of the connection-setup dialog: 0 cancelled, 1 saved without a model, 2 saved with
     // `model` chosen. Replaceable so tests script the dialog.
     static std::function<int(MyFrame&, const std::string& provider, const std::string& query, std::string& model)>

@@ -216,7 +216,8 @@ std::string MyFrame::RunConnectionSetup(const std::string& provider, const std::
     if (!wxIsMainThread() || closing)
         return "Connection setup is unavailable.";
     std::string model;
-    const int outcome = connectionSetupHook ? connectionSetupHook(*this, provider, modelQuery, model) : 0;
+    const int outcome = connectionSetupHook ? connectionSetupHook(*this, provider, modelQuery, model)
+                                            : ShowConnectionSetup(provider, modelQuery, model);
     if (outcome == 0)
         return "Connection setup cancelled. No changes were saved.";
     if (outcome == 1 || model.empty())

@@ -34,6 +34,8 @@ void MyFrame::BuildMacMenuBar()
     file->Append(wxID_CLOSE, "Close Window\tCtrl+W");
     file->Append(wxID_ABOUT, "About Vantorell");
     file->Append(wxID_PREFERENCES, wxString::FromUTF8("Settings\xE2\x80\xA6\tCtrl+,"));
+    const int providersId = wxWindow::NewControlId();
+    file->Append(providersId, wxString::FromUTF8("AI Providers\xE2\x80\xA6"));
 
     auto* edit = new wxMenu;
     edit->Append(wxID_UNDO, "Undo\tCtrl+Z");
@@ -70,6 +72,7 @@ void MyFrame::BuildMacMenuBar()
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(false); }, wxID_CLOSE);
     Bind(wxEVT_MENU, &MyFrame::OnAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, &MyFrame::OnOpenSettings, this, wxID_PREFERENCES);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenProviders, this, providersId);
     Bind(wxEVT_MENU, &MyFrame::OnToggleSidebar, this, sidebarId);
     // The toolkit sends the Edit commands to the window, not to the control with the focus.
     Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_UNDO);

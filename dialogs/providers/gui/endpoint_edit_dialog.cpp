@@ -1,0 +1,553 @@
+// The provider editor's frame: construction, the presets row, both panes' controls, sizing,
+// colours, loading a record into the fields, and the footer and title that follow the state.
+#include "dialogs/providers/gui/endpoint_edit_dialog.h"
+
+#include <wx/button.h>
+#include <wx/display.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "app/base/gui/dialog_look.h"
+#include "app/base/gui/os_services.h"
+#include "dialogs/providers/model_checklist.h"
+#include "dialogs/providers/provider_presets.h"
+#include "dialogs/providers/provider_texts.h"
+
+wxDEFINE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
+wxDEFINE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
+
+const char* const kFailureMark = "\u2717 ";
+const char* const kSuccessMark = "\u2713 ";
+
+VtModelCheckList::~VtModelCheckList() = default;
+
+namespace {
+
+using vt_dialog_look::Family;
+using vt_provider_texts::U8;
+
+const wxColour& Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
+
+// Preset buttons in row order.
+constexpr int kPresetOrder[] = {4, 1, 0, 3, 2};
+const char* PresetLabel(int preset)
+{
+    static const char* kLabels[] = {"OpenAI", "OpenRouter", "Custom", "ChatGPT plan", "Local server"};
+    return kLabels[preset];
+}
+
+}  // namespace
+
+int EndpointEditDialog::DetectPreset(const std::string& baseUrl, EndpointStore::AuthScheme auth)
+{
+    return DetectProviderPreset(baseUrl, auth);
+}
+
+EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, const EndpointStore::Endpoint& record,
+                                       SecretsStore* secrets, const ThemeData& theme, bool isNew,
+                                       EndpointStore* endpoints, const std::string& modelToFocus, int preset)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      m_title(title),
+      m_isNew(isNew),
+      m_theme(&theme),
+      m_endpoints(endpoints),
+      m_secrets(secrets),
+      m_extraHeaders(record.extra_headers),
+      m_models(record.models),
+      m_alive(vantorell_ui_event_post::MakeAliveFlag()),
+      m_rescanTimer(std::make_unique<wxTimer>(this))
+{
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRescanTimer(); }, m_rescanTimer->GetId());
+    Bind(wxEVT_ENDPOINT_SCAN_DONE, &EndpointEditDialog::OnLocalScanDone, this);
+    SetBackgroundColour(Role(theme, 5));
+    if (m_secrets)
+        m_keyRows = m_secrets->ListConnections();
+    if (m_endpoints && m_endpoints->FindEndpoint(record.id))
+        m_storedId = record.id;
+    SetFont(wxFont(wxFontInfo(15)));
+    m_preset = preset >= 0 ? preset
+               : record.auth_scheme == EndpointStore::AuthScheme::kChatGpt ? 3
+                                                                          : DetectPreset(record.base_url, record.auth_scheme);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    BuildPresetsRow(column);
+    column->Add(vt_dialog_look::MakeHairline(this, theme), 0, wxEXPAND | wxTOP, 12);
+    auto* body = new wxBoxSizer(wxHORIZONTAL);
+    body->Add(BuildLeftPane(this), 0, wxEXPAND);
+    auto* divider = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(1, -1));
+    divider->SetBackgroundColour(Role(theme, 13));
+    body->Add(divider, 0, wxEXPAND);
+    body->Add(BuildRightPane(this, modelToFocus), 1, wxEXPAND);
+    column->Add(body, 1, wxEXPAND);
+    column->Add(vt_dialog_look::MakeHairline(this, theme), 0, wxEXPAND);
+
+    auto* footer = new wxBoxSizer(wxHORIZONTAL);
+    m_fetchStatus = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    m_fetchStatus->SetMinSize(wxSize(100, -1));
+    m_detailsButton = vt_dialog_look::MakeFlatButton(this, wxID_ANY, "Details...", theme, Family::Providers);
+    m_detailsButton->Hide();
+    m_cancelButton = vt_dialog_look::MakeFlatButton(this, wxID_CANCEL, "Cancel", theme, Family::Providers);
+    m_saveButton = vt_dialog_look::MakeFlatButton(this, wxID_SAVE, "Save", theme, Family::Providers);
+    m_saveButton->SetToolTip("Save the checked models and connection without changing the current chat's model");
+    m_mainButton = vt_dialog_look::MakeAccentButton(this, wxID_OK, "Connect", theme, Family::Providers);
+    footer->Add(m_fetchStatus, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    for (wxButton* b : {m_detailsButton, m_cancelButton, m_saveButton})
+        footer->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    footer->Add(m_mainButton, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(footer, 0, wxEXPAND | wxALL, 12);
+    SetSizer(column);
+
+    m_detailsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        VtShowMessageBox(U8(m_lastFetchStatus), "Connection details", wxOK | wxICON_INFORMATION, this);
+    });
+    m_saveButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveOnly(); });
+    m_mainButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
+    Bind(wxEVT_ENDPOINT_MODELS_FETCHED, &EndpointEditDialog::OnModelsFetched, this);
+
+    m_loadedChatGptAccount = record.chatgpt_account;
+    const std::string storedId = m_storedId;
+    LoadEndpointFields(record, !storedId.empty() && !m_isNew);
+    m_storedId = storedId;  // a new provider may start from a saved record's copy
+    m_idLocked = !m_isNew;
+    SetFetchStatus(!m_isNew ? std::string()
+                   : m_preset == 4 ? "Pick a server, or type its address and press Connect."
+                                   : "Connect to check the connection and load models.");
+    UpdatePresetButtons();
+    UpdateTitle();
+    SizeToDisplay();
+    Layout();
+    m_mainButton->SetDefault();
+    ApplyColours();
+
+    // First action, after the dialog has been painted.
+    if (!m_isNew) {
+        if (!NoKeySelected() && EffectiveApiKey().empty()) {
+            SetModelStatus(std::string(kFailureMark) + "No saved key for this connection. Paste one on the left.",
+                           kToneError);
+        } else {
+            SetModelStatus("Loading the model catalog...", kToneNormal);
+            CallAfter([this] {
+                if (!m_fetchRunning)
+                    OnFetchModels();
+            });
+        }
+    } else {
+        SetModelStatus(m_preset == 4 ? "Models show up here once a server answers." : "Connect to load the model catalog.",
+                       kToneNormal);
+        if (m_preset == 4)
+            CallAfter([this] { StartLocalScan(false); });
+    }
+    UpdateSaveButtons();
+}
+
+EndpointEditDialog::~EndpointEditDialog()
+{
+    m_rescanTimer->Stop();
+    vantorell_ui_event_post::ClearAliveFlag(m_alive);
+}
+
+void EndpointEditDialog::BuildPresetsRow(wxSizer* column)
+{
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* caption = new wxStaticText(this, wxID_ANY, "PROVIDER");
+    caption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
+    m_captions.push_back(caption);
+    row->Add(caption, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 14);
+    auto* panel = new wxPanel(this, wxID_ANY);
+    panel->SetBackgroundColour(Role(*m_theme, 0));
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    for (int preset : kPresetOrder) {
+        auto* button = new wxButton(panel, wxID_ANY, PresetLabel(preset), wxDefaultPosition, wxDefaultSize,
+                                    wxBORDER_NONE);
+        button->SetFont(wxFont(wxFontInfo(10).Weight(600)));
+        button->SetMinSize(wxSize(button->GetTextExtent(PresetLabel(preset)).GetWidth() + 28, 30));
+        button->Bind(wxEVT_BUTTON, [this, preset](wxCommandEvent&) { SeedFromPreset(preset); });
+        buttons->Add(button, 0, wxALL, 3);
+        m_presetButtons.emplace_back(preset, button);
+    }
+    panel->SetSizer(buttons);
+    row->Add(panel, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+}
+
+wxButton* EndpointEditDialog::PresetButton(int preset) const
+{
+    for (const auto& [p, b] : m_presetButtons)
+        if (p == preset)
+            return b;
+    return nullptr;
+}
+
+wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
+{
+    auto* pane = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(350, -1));
+    pane->SetMinSize(wxSize(350, -1));
+    auto* col = new wxBoxSizer(wxVERTICAL);
+    auto field = [&](const wxString& caption, long style = 0) {
+        auto* label = new wxStaticText(pane, wxID_ANY, caption);
+        label->SetFont(wxFont(wxFontInfo(9).Weight(600)));
+        m_captions.push_back(label);
+        col->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 16);
+        auto* text = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
+        col->Add(text, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+        return text;
+    };
+    auto* serversCaption = m_serversCaption = new wxStaticText(pane, wxID_ANY, "SERVERS FOUND ON THIS COMPUTER");
+    serversCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
+    m_captions.push_back(serversCaption);
+    col->Add(serversCaption, 0, wxLEFT | wxRIGHT | wxTOP, 16);
+    m_serversPanel = new wxPanel(pane, wxID_ANY);
+    m_serversPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
+    col->Add(m_serversPanel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+    auto* scanRow = new wxBoxSizer(wxHORIZONTAL);
+    m_portsNote = new wxStaticText(pane, wxID_ANY, wxString());
+    m_notes.push_back(m_portsNote);
+    m_scanAgain = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Scan again", *m_theme, Family::Providers, 26);
+    m_scanAgain->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { StartLocalScan(false); });
+    scanRow->Add(m_portsNote, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    scanRow->Add(m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
+    col->Add(scanRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{serversCaption, m_serversPanel, m_portsNote, m_scanAgain})
+        w->Show(m_isNew && m_preset == 4);
+    m_nameField = field("NAME IN THE MODEL PICKER");
+    m_baseUrlField = field("SERVER ADDRESS");
+    m_baseUrlField->SetHint("http://127.0.0.1:8080");
+    auto* keyCaption = new wxStaticText(pane, wxID_ANY, "API KEY");
+    keyCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
+    m_captions.push_back(keyCaption);
+    col->Add(keyCaption, 0, wxLEFT | wxRIGHT | wxTOP, 16);
+    m_bearerRadio = new wxRadioButton(pane, wxID_ANY, "Bearer token", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_xApiKeyRadio = new wxRadioButton(pane, wxID_ANY, "x-api-key header");
+    m_noKeyRadio = new wxRadioButton(pane, wxID_ANY, "No key (local server)");
+    for (wxRadioButton* r : {m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio}) {
+        col->Add(r, 0, wxLEFT | wxRIGHT | wxTOP, 16);
+        r->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnKeyTypeChanged(); });
+    }
+    m_keyCard = new wxStaticText(pane, wxID_ANY, wxString());
+    col->Add(m_keyCard, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+    m_apiKeyField = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    m_apiKeyField->SetHint("Paste your API key");
+    col->Add(m_apiKeyField, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+    m_idField = field("ID");
+    m_chatPathField = field("CHAT PATH");
+    m_keySetField = field("KEY SET");
+    m_keyNameField = field("KEY NAME");
+    pane->SetSizer(col);
+
+    for (wxTextCtrl* t : {m_baseUrlField, m_apiKeyField, m_keySetField, m_keyNameField})
+        t->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { InvalidateFetch(); });
+    m_apiKeyField->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+        UpdateKeyCard();
+        e.Skip();
+    });
+    m_idField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_idLocked = true; });
+    m_nameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        if (!m_idLocked && m_isNew)
+            m_idField->ChangeValue(U8(vt_provider_texts::IdFromName(vt_provider_texts::Trim(m_nameField->GetValue()))));
+    });
+    return pane;
+}
+
+wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string& modelToFocus)
+{
+    auto* pane = new wxPanel(parent, wxID_ANY);
+    auto* col = new wxBoxSizer(wxVERTICAL);
+    m_modelStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    m_modelStatus->SetMinSize(wxSize(40, -1));
+    col->Add(m_modelStatus, 0, wxEXPAND | wxBOTTOM, 8);
+    auto* searchRow = new wxBoxSizer(wxHORIZONTAL);
+    m_searchField = new wxTextCtrl(pane, wxID_ANY, U8(modelToFocus));
+    m_searchField->SetHint("Search models by name or id");
+    m_refreshButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Refresh models", *m_theme, Family::Providers);
+    searchRow->Add(m_searchField, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    searchRow->Add(m_refreshButton, 0, wxALIGN_CENTER_VERTICAL);
+    col->Add(searchRow, 0, wxEXPAND | wxBOTTOM, 8);
+    m_modelList = new VtModelCheckList(pane, wxID_ANY, wxDefaultPosition, wxSize(-1, 150));
+    col->Add(m_modelList, 1, wxEXPAND);
+    m_modelText = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 150),
+                                 wxTE_MULTILINE | wxTE_DONTWRAP);
+    m_modelText->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
+    m_modelText->Hide();
+    col->Add(m_modelText, 1, wxEXPAND);
+    auto* noteRow = new wxBoxSizer(wxHORIZONTAL);
+    m_listNote = new wxStaticText(pane, wxID_ANY, wxString());
+    m_notes.push_back(m_listNote);
+    m_editAsText = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Edit as text", *m_theme, Family::Providers, 26);
+    noteRow->Add(m_listNote, 1, wxALIGN_CENTER_VERTICAL);
+    noteRow->Add(m_editAsText, 0, wxALIGN_CENTER_VERTICAL);
+    col->Add(noteRow, 0, wxEXPAND | wxTOP, 4);
+    col->Add(vt_dialog_look::MakeHairline(pane, *m_theme), 0, wxEXPAND | wxTOP | wxBOTTOM, 10);
+    m_optionsCaption = new wxStaticText(pane, wxID_ANY, "SELECTED MODEL");
+    m_optionsCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
+    m_captions.push_back(m_optionsCaption);
+    col->Add(m_optionsCaption, 0, wxBOTTOM, 6);
+    auto* grid = new wxFlexGridSizer(2, 6, 16);
+    grid->AddGrowableCol(0);
+    for (const char* caption : {"DISPLAY NAME", "CONTEXT LIMIT"}) {
+        auto* c = new wxStaticText(pane, wxID_ANY, caption);
+        c->SetFont(wxFont(wxFontInfo(9).Weight(600)));
+        m_captions.push_back(c);
+        grid->Add(c);
+    }
+    m_modelNameField = new wxTextCtrl(pane, wxID_ANY);
+    m_modelNameField->SetHint("Name in the model picker");
+    m_contextField = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxSize(130, -1));
+    m_contextField->SetToolTip("Tokens Vantorell budgets for this model: 131072 or 128K. Leave empty for the 256K "
+                               "remote default.");
+    grid->Add(m_modelNameField, 0, wxEXPAND);
+    grid->Add(m_contextField);
+    col->Add(grid, 0, wxEXPAND);
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(col, 1, wxEXPAND | wxALL, 16);
+    pane->SetSizer(outer);
+
+    m_modelList->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { LoadModelOptions(); });
+    m_modelList->Bind(wxEVT_CHECKLISTBOX, [this](wxCommandEvent& e) {
+        const int i = e.GetInt();
+        if (i >= 0 && i < static_cast<int>(m_listedIds.size()))
+            SetInPicker(m_listedIds[i], m_modelList->IsChecked(i));
+    });
+    m_searchField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { RefreshModelChecklist(); });
+    m_modelText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        if (!m_rawLoading)
+            m_rawEdited = true;
+    });
+    m_editAsText->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ToggleRawEditor(); });
+    m_refreshButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnFetchModels(); });
+    m_modelNameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
+    m_contextField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
+    return pane;
+}
+
+void EndpointEditDialog::SizeToDisplay()
+{
+    const int index = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
+    wxSize size(940, 680);
+    if (index != wxNOT_FOUND) {
+        const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+        size = vt_provider_texts::EditorSize(area.GetWidth(), area.GetHeight());
+    }
+    SetSize(size);
+    SetMinSize(wxSize(std::min(size.GetWidth(), 760), std::min(size.GetHeight(), 520)));
+}
+
+void EndpointEditDialog::ApplyColours()
+{
+    const ThemeData& t = *m_theme;
+    vt_dialog_look::ApplyDialogThemeRecursive(this, Role(t, 7), Role(t, 3), Role(t, 7));
+    UpdatePresetButtons();
+    m_mainButton->SetBackgroundColour(Role(t, 9));
+    m_mainButton->SetForegroundColour(Role(t, 10));
+    m_cancelButton->SetBackgroundColour(Role(t, 5));
+    m_cancelButton->SetForegroundColour(Role(t, 8));
+    m_detailsButton->SetBackgroundColour(Role(t, 5));
+    for (wxButton* b : {m_detailsButton, m_editAsText}) {
+        b->SetBackgroundColour(Role(t, 5));
+        b->SetForegroundColour(Role(t, 9));
+        b->SetCursor(wxCursor(wxCURSOR_HAND));
+    }
+    for (wxButton* b : {m_saveButton, m_refreshButton}) {
+        b->SetBackgroundColour(Role(t, 3));
+        b->SetForegroundColour(Role(t, 7));
+    }
+    m_modelList->SetBackgroundColour(Role(t, 3));
+    m_modelList->SetForegroundColour(Role(t, 7));
+    for (wxRadioButton* r : {m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio}) {
+        r->SetBackgroundColour(Role(t, 5));
+        r->SetForegroundColour(Role(t, 7));
+    }
+    for (wxStaticText* s : m_captions)
+        s->SetForegroundColour(Role(t, 8));
+    for (wxStaticText* s : m_notes)
+        s->SetForegroundColour(Role(t, 8));
+    Refresh();
+}
+
+void EndpointEditDialog::UpdatePresetButtons()
+{
+    const ThemeData& t = *m_theme;
+    for (const auto& [preset, button] : m_presetButtons) {
+        const bool selected = preset == m_preset;
+        button->SetBackgroundColour(selected ? Role(t, 9) : Role(t, 0));
+        button->SetForegroundColour(selected ? Role(t, 10) : m_isNew ? Role(t, 7) : Role(t, 23));
+        button->SetFont(wxFont(wxFontInfo(10).Weight(selected ? 600 : 400)));
+        button->Enable(selected || m_isNew);
+        button->Refresh();
+    }
+}
+
+void EndpointEditDialog::UpdateSaveButtons()
+{
+    if (!m_mainButton)
+        return;
+    const bool busy = m_connectPending && m_fetchRunning;
+    if (!m_isNew || m_connected || m_manualList) {
+        m_saveButton->Show();
+        m_saveButton->Enable(!busy);
+        wxString label = "Save and use model";
+        bool usable = m_rawShown;
+        const int row = m_rawShown ? -1 : HighlightedRow();
+        if (row >= 0 && m_modelList->IsChecked(row)) {
+            usable = true;
+            for (const EndpointStore::Model& m : m_models) {
+                if (m.id == m_listedIds[row]) {
+                    label = U8("Save and use " + vt_provider_texts::CutName(m.display_name.empty() ? m.id : m.display_name));
+                    break;
+                }
+            }
+        }
+        m_mainButton->SetLabel(label);
+        m_mainButton->Enable(usable && !busy);
+        m_mainButton->SetToolTip(usable ? wxString()
+                                        : "Highlight a checked model to enable. Save keeps the list without switching.");
+    } else {
+        m_saveButton->Hide();
+        m_mainButton->SetLabel(busy ? "Connecting..." : "Connect");
+        m_mainButton->Enable(!m_fetchRunning);
+        m_mainButton->SetToolTip(wxString());
+    }
+    Layout();
+}
+
+void EndpointEditDialog::UpdateTitle()
+{
+    if (!m_isNew)
+        return;
+    SetTitle(!m_storedId.empty() && m_preset != 4 ? wxString("Edit AI provider") : m_title);
+}
+
+void EndpointEditDialog::SeedFromPreset(int preset)
+{
+    if (!m_isNew || preset == m_preset)
+        return;
+    m_rescanTimer->Stop();
+    ++m_scanGeneration;
+    m_scanRunning = false;
+    m_scanAgain->Enable();
+    m_preset = preset;
+    EndpointStore::Endpoint record = MakeProviderPreset(preset);
+    if (preset == 2) {
+        record.id = "custom";
+        record.display_name = "Custom provider";
+        record.secret_provider = "custom";
+    }
+    bool saved = false;
+    if (m_endpoints)
+        if (const EndpointStore::Endpoint* found = m_endpoints->FindEndpoint(record.id)) {
+            record = *found;
+            saved = true;
+        }
+    m_manualList = false;
+    m_foundServers.clear();
+    RebuildScanList();
+    LoadEndpointFields(record, saved);
+    const bool canAsk = NoKeySelected() || !EffectiveApiKey().empty();
+    if (saved && preset != 4 && preset != 3 && canAsk) {
+        SetModelStatus("Loading the model catalog...", kToneNormal);
+        const int generation = m_fetchGeneration;
+        CallAfter([this, generation] {
+            if (m_connected || generation != m_fetchGeneration)
+                return;
+            if (m_fetchRunning) {
+                SetModelStatus("Press Connect to load the model catalog.", kToneNormal);
+                return;
+            }
+            m_connectPending = true;
+            OnFetchModels();
+        });
+    } else if (saved && preset != 4 && preset != 3) {
+        SetModelStatus(std::string(kFailureMark) + "No saved key for this connection. Paste one on the left.",
+                       kToneError);
+    } else {
+        SetModelStatus(preset == 4   ? "Models show up here once a server answers."
+                       : preset == 3 ? "Sign in to load your ChatGPT models."
+                                     : "Connect to load the model catalog.",
+                       kToneNormal);
+    }
+    UpdatePresetButtons();
+    UpdateSaveButtons();
+    m_serversPanel->GetParent()->Layout();
+    if (preset == 4)
+        StartLocalScan(false);
+    else if (m_apiKeyField->IsShown())
+        m_apiKeyField->SetFocus();
+}
+
+void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& record, bool saved)
+{
+    const std::string previousKeySet = vt_provider_texts::Trim(m_keySetField->GetValue());
+    if (m_isNew)
+        m_idField->ChangeValue(U8(record.id));
+    else
+        m_idField->ChangeValue(U8(record.id));
+    m_nameField->ChangeValue(U8(record.display_name));
+    m_idLocked = saved;
+    m_baseUrlField->ChangeValue(U8(record.base_url));
+    m_chatPathField->ChangeValue(U8(record.chat_path));
+    m_loadedAuth = record.auth_scheme;
+    m_bearerRadio->SetValue(record.auth_scheme == EndpointStore::AuthScheme::kBearer);
+    m_xApiKeyRadio->SetValue(record.auth_scheme == EndpointStore::AuthScheme::kXApiKey);
+    m_noKeyRadio->SetValue(record.auth_scheme == EndpointStore::AuthScheme::kNone);
+    m_loadedDialect = record.reasoning_dialect;
+    m_protocol = record.protocol;
+    m_extraHeaders = record.extra_headers;
+    m_keySetField->ChangeValue(U8(record.secret_provider));
+    if (record.secret_provider != previousKeySet)
+        m_apiKeyField->ChangeValue(wxString());
+    m_keyNameField->ChangeValue(U8(record.secret_key));
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyField})
+        w->Enable(!NoKeySelected());
+    m_keyReplacement = m_keyConfirmed = false;
+    m_storedId = saved ? record.id : std::string();
+    m_models = record.models;
+    SyncModelText();
+    m_loadedChatGptAccount = record.chatgpt_account;
+    m_fetchedIds.clear();
+    m_fetchedNames.clear();
+    m_fetchedSizes.clear();
+    InvalidateFetch();
+    SetModelStatus({}, kToneNormal);
+    SetFetchStatus(saved            ? "Saved connection loaded. Your models are kept."
+                   : m_preset == 3 ? "Sign in with your ChatGPT account to load your models."
+                   : m_preset == 4 ? "Pick a server, or type its address and press Connect."
+                                   : "Connect to check the connection and load models.");
+    UpdateTitle();
+    UpdateKeyCard();
+    RefreshModelChecklist();
+}
+
+void EndpointEditDialog::OnKeyTypeChanged()
+{
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyField})
+        w->Enable(!NoKeySelected());
+    InvalidateFetch();
+    UpdateKeyCard();
+}
+
+bool EndpointEditDialog::NoKeySelected() const { return m_noKeyRadio && m_noKeyRadio->GetValue(); }
+
+void EndpointEditDialog::SetFetchStatus(const std::string& text)
+{
+    if (!m_fetchStatus)
+        return;
+    m_lastFetchStatus = text;
+    m_fetchStatus->SetLabel(U8(text));
+    m_fetchStatus->SetToolTip(U8(text));
+    m_detailsButton->Show(wxString::FromUTF8(text).length() > 60);
+    Layout();
+}
+
+void EndpointEditDialog::SetModelStatus(const std::string& text, StatusTone tone)
+{
+    m_modelStatus->SetLabel(U8(text));
+    m_modelStatus->SetToolTip(U8(text));
+    m_modelStatus->SetForegroundColour(tone == kToneSuccess ? wxColour(163, 190, 140)
+                                       : tone == kToneError ? Role(*m_theme, 11)
+                                                            : Role(*m_theme, 7));
+    m_modelStatus->Refresh();
+}

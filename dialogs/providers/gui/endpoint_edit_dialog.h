@@ -1,0 +1,238 @@
+// The AI provider editor: one provider of "endpoints.json", started from a preset or a saved
+// record. The connection pane (address, key type, key set and name, API key) sits on the left,
+// the model pane (fetched catalogue as a check list, the highlighted model's options) on the
+// right, status and buttons in the footer. Network work runs on worker threads that report
+// through the editor's own events while it is alive.
+#pragma once
+
+#include <wx/checklst.h>
+#include <wx/dialog.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/secrets_store.h"
+#include "app/base/themes.h"
+#include "dialogs/providers/local_server_scan.h"
+#include "dialogs/providers/model_list_fetch.h"
+#include "inference/endpoint_store.h"
+#include "inference/ui_event_post.h"
+
+class wxButton;
+class wxPanel;
+class wxRadioButton;
+class wxStaticText;
+class wxTextCtrl;
+class wxThreadEvent;
+class wxTimer;
+class wxTimerEvent;
+
+wxDECLARE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
+wxDECLARE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
+
+// The model list control: a check list box of its own class.
+class VtModelCheckList : public wxCheckListBox {
+public:
+    using wxCheckListBox::wxCheckListBox;
+    ~VtModelCheckList() override;
+};
+
+class EndpointEditDialog : public wxDialog {
+public:
+    enum StatusTone { kToneNormal = 0, kToneSuccess = 1, kToneError = 2 };
+
+    EndpointEditDialog(wxWindow* parent, const wxString& title, const EndpointStore::Endpoint& record,
+                       SecretsStore* secrets, const ThemeData& theme, bool isNew, EndpointStore* endpoints,
+                       const std::string& modelToFocus, int preset);
+    ~EndpointEditDialog() override;
+
+    static int DetectPreset(const std::string& baseUrl, EndpointStore::AuthScheme auth);
+    void SeedFromPreset(int preset);
+    void LoadEndpointFields(const EndpointStore::Endpoint& record, bool saved);
+    void UpdatePresetButtons();
+    void UpdateSaveButtons();
+    void UpdateTitle();
+
+    // Fetching the model list.
+    void OnFetchModels();
+    void OnModelsFetched(wxThreadEvent& event);
+    void InvalidateFetch();
+    void SetFetchStatus(const std::string& text);
+    void SetModelStatus(const std::string& text, StatusTone tone);
+
+    // The model list.
+    void RefreshModelChecklist();
+    void SetInPicker(const std::string& id, bool show);
+    void LoadModelOptions();
+    void SaveModelOptions();
+    // Switches between the check list and the model text editor, applying edited text.
+    void ToggleRawEditor();
+
+    // The local server scan.
+    void StartLocalScan(bool silent);
+    void OnLocalScanDone(wxThreadEvent& event);
+    void RebuildScanList();
+    void SelectScannedServer(size_t index);
+    const EndpointStore::Endpoint* FindSavedServer(const std::string& baseUrl) const;
+    // The ports the scan asks; empty means the usual table (tests point it at stand-ins).
+    static std::vector<int> scanPorts;
+    // Fires the rescan timer's work at once (tests).
+    void FireRescanTimer();
+
+    // Keys, validation and saving.
+    std::string EffectiveApiKey() const;
+    void UpdateKeyCard();
+    EndpointStore::Endpoint GetEndpoint() const;
+    bool ValidateConnectionFields(EndpointStore::Endpoint& record, bool& keyless);
+    bool CommitEndpoint(const EndpointStore::Endpoint& record, bool keyless);
+    void OnSaveOnly();
+    void OnOK();
+
+    // The chosen model reference ("remote:<id>/<model>"), set when the main button saved.
+    const std::string& ChosenModel() const { return m_chosenModel; }
+    int Preset() const { return m_preset; }
+    bool Connected() const { return m_connected; }
+    bool FetchRunning() const { return m_fetchRunning; }
+    const std::string& LastFetchStatus() const { return m_lastFetchStatus; }
+    const std::vector<std::string>& ListedIds() const { return m_listedIds; }
+    const std::vector<EndpointStore::Model>& WorkingModels() const { return m_models; }
+
+    // Controls, for the window tests.
+    wxButton* PresetButton(int preset) const;
+    wxButton* MainButton() const { return m_mainButton; }
+    wxButton* SaveButton() const { return m_saveButton; }
+    wxButton* RefreshButton() const { return m_refreshButton; }
+    wxTextCtrl* IdField() const { return m_idField; }
+    wxTextCtrl* NameField() const { return m_nameField; }
+    wxTextCtrl* BaseUrlField() const { return m_baseUrlField; }
+    wxTextCtrl* ChatPathField() const { return m_chatPathField; }
+    wxTextCtrl* KeySetField() const { return m_keySetField; }
+    wxTextCtrl* KeyNameField() const { return m_keyNameField; }
+    wxTextCtrl* ApiKeyField() const { return m_apiKeyField; }
+    wxRadioButton* NoKeyRadio() const { return m_noKeyRadio; }
+    wxRadioButton* BearerRadio() const { return m_bearerRadio; }
+    wxStaticText* KeyCard() const { return m_keyCard; }
+    VtModelCheckList* ModelList() const { return m_modelList; }
+    wxTextCtrl* SearchField() const { return m_searchField; }
+    wxTextCtrl* ModelNameField() const { return m_modelNameField; }
+    wxTextCtrl* ContextField() const { return m_contextField; }
+    wxStaticText* FetchStatusLine() const { return m_fetchStatus; }
+    wxStaticText* ModelStatusLine() const { return m_modelStatus; }
+    wxStaticText* ListNote() const { return m_listNote; }
+    wxStaticText* PortsNote() const { return m_portsNote; }
+    wxPanel* ServersPanel() const { return m_serversPanel; }
+    bool ScanRunning() const { return m_scanRunning; }
+    const std::vector<LocalServerInfo>& FoundServers() const { return m_foundServers; }
+    wxTextCtrl* ModelText() const { return m_modelText; }
+    wxButton* EditAsTextButton() const { return m_editAsText; }
+
+private:
+    void BuildPresetsRow(wxSizer* column);
+    wxWindow* BuildLeftPane(wxWindow* parent);
+    wxWindow* BuildRightPane(wxWindow* parent, const std::string& modelToFocus);
+    void ApplyColours();
+    void SizeToDisplay();
+    void OnKeyTypeChanged();
+    bool NoKeySelected() const;
+    void ApplyDetectedContext(const std::string& id);
+    void SelectFirstChecked();
+    // Rewrites the model text from the working list without counting it as edited.
+    void SyncModelText();
+    int HighlightedRow() const;
+    bool ContextFieldValid();
+    std::string ProviderLabel() const;
+
+    // References.
+    wxString m_title;
+    bool m_isNew;
+    const ThemeData* m_theme;
+    EndpointStore* m_endpoints;
+    SecretsStore* m_secrets;
+    std::vector<SecretsStore::ConnectionRow> m_keyRows;
+
+    // Working copies of the record.
+    HeaderList m_extraHeaders;
+    std::vector<EndpointStore::Model> m_models;
+    std::string m_loadedDialect;
+    std::string m_storedId;
+    std::string m_loadedChatGptAccount;
+    EndpointStore::AuthScheme m_loadedAuth = EndpointStore::AuthScheme::kBearer;
+    ToolProtocol m_protocol = kToolProtocolNative;
+
+    // Results.
+    std::string m_chosenModel;
+    std::string m_optionsModel;
+    std::string m_lastFetchStatus;
+
+    // State.
+    int m_preset = 2;
+    bool m_connected = false;
+    bool m_manualList = false;
+    bool m_connectPending = false;
+    bool m_idLocked = false;
+    bool m_keyReplacement = false;
+    bool m_keyConfirmed = false;
+    bool m_fetchRunning = false;
+    bool m_optionsLoading = false;
+    bool m_rawShown = false;
+    bool m_rawEdited = false;
+    bool m_rawLoading = false;
+
+    // Generations and fetch results.
+    int m_fetchGeneration = 0;
+    int m_fetchInFlight = -1;
+    std::vector<std::string> m_listedIds;
+    std::vector<std::string> m_fetchedIds;
+    std::map<std::string, std::string> m_fetchedNames;
+    std::map<std::string, int> m_fetchedSizes;
+
+    bool m_scanRunning = false;
+    int m_scanGeneration = 0;
+    std::vector<LocalServerInfo> m_foundServers;
+    std::vector<wxRadioButton*> m_serverRadios;
+
+    // Concurrency and timing.
+    vantorell_ui_event_post::AliveFlag m_alive;
+    std::unique_ptr<wxTimer> m_rescanTimer;
+
+    // Controls.
+    std::vector<std::pair<int, wxButton*>> m_presetButtons;
+    wxTextCtrl* m_idField = nullptr;
+    wxTextCtrl* m_nameField = nullptr;
+    wxTextCtrl* m_baseUrlField = nullptr;
+    wxTextCtrl* m_chatPathField = nullptr;
+    wxRadioButton* m_bearerRadio = nullptr;
+    wxRadioButton* m_xApiKeyRadio = nullptr;
+    wxRadioButton* m_noKeyRadio = nullptr;
+    wxTextCtrl* m_keySetField = nullptr;
+    wxTextCtrl* m_keyNameField = nullptr;
+    wxTextCtrl* m_apiKeyField = nullptr;
+    wxStaticText* m_keyCard = nullptr;
+    wxStaticText* m_serversCaption = nullptr;
+    wxPanel* m_serversPanel = nullptr;
+    wxStaticText* m_portsNote = nullptr;
+    wxButton* m_scanAgain = nullptr;
+    wxStaticText* m_modelStatus = nullptr;
+    wxTextCtrl* m_searchField = nullptr;
+    wxButton* m_refreshButton = nullptr;
+    VtModelCheckList* m_modelList = nullptr;
+    wxStaticText* m_listNote = nullptr;
+    wxTextCtrl* m_modelText = nullptr;
+    wxButton* m_editAsText = nullptr;
+    wxStaticText* m_optionsCaption = nullptr;
+    wxTextCtrl* m_modelNameField = nullptr;
+    wxTextCtrl* m_contextField = nullptr;
+    wxStaticText* m_fetchStatus = nullptr;
+    wxButton* m_detailsButton = nullptr;
+    wxButton* m_cancelButton = nullptr;
+    wxButton* m_saveButton = nullptr;
+    wxButton* m_mainButton = nullptr;
+    std::vector<wxStaticText*> m_captions;
+    std::vector<wxStaticText*> m_notes;
+};
+
+// The failure and success marks that start outcome texts.
+extern const char* const kFailureMark;
+extern const char* const kSuccessMark;

@@ -1,0 +1,353 @@
+// The provider editor's model side: starting a fetch and taking its answer, the check list,
+// ticking models and the highlighted model's options.
+#include "dialogs/providers/gui/endpoint_edit_dialog.h"
+
+#include <wx/button.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <thread>
+
+#include "app/base/background_work.h"
+#include "dialogs/providers/model_checklist.h"
+#include "dialogs/providers/model_list_text.h"
+#include "dialogs/providers/provider_presets.h"
+#include "dialogs/providers/provider_texts.h"
+
+using vt_provider_texts::Trim;
+using vt_provider_texts::U8;
+
+namespace {
+
+// The base URL field with trailing "/" removed while 9 or more bytes long.
+std::string NormalizedBase(const wxString& field)
+{
+    std::string base = Trim(field);
+    while (base.size() >= 9 && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+void EndpointEditDialog::OnFetchModels()
+{
+    if (m_fetchRunning)
+        return;
+    const std::string base = NormalizedBase(m_baseUrlField->GetValue());
+    if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0) {
+        SetFetchStatus(std::string(kFailureMark) + "The address must start with http:// or https://.");
+        m_connectPending = false;
+        UpdateSaveButtons();
+        m_baseUrlField->SetFocus();
+        return;
+    }
+    const std::string key = EffectiveApiKey();
+    if (!NoKeySelected() && key.empty()) {
+        SetFetchStatus("Paste an API key first.");
+        m_connectPending = false;
+        m_keyReplacement = true;
+        UpdateKeyCard();
+        UpdateSaveButtons();
+        m_apiKeyField->SetFocus();
+        return;
+    }
+    ProviderFetchRequest request;
+    request.base_url = base;
+    request.key = key;
+    request.no_key = NoKeySelected();
+    if (!key.empty()) {
+        if (m_xApiKeyRadio->GetValue()) {
+            request.header_name = "x-api-key";
+            request.header_value = key;
+        } else {
+            request.header_name = "Authorization";
+            request.header_value = "Bearer " + key;
+        }
+    }
+    request.extra_headers = m_extraHeaders;
+    m_fetchRunning = true;
+    m_refreshButton->Disable();
+    UpdateSaveButtons();
+    m_fetchInFlight = m_fetchGeneration;
+    SetFetchStatus(m_connectPending ? "Checking the connection and loading models..." : "Refreshing models...");
+    const int generation = m_fetchGeneration;
+    vantorell_ui_event_post::WeakAlive alive = m_alive;
+    std::thread([this, request, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
+        FetchModelsResult result = RunProviderFetch(request);
+        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_MODELS_FETCHED, wxID_ANY);
+        event->SetPayload(result);
+        event->SetInt(generation);
+        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
+    }).detach();
+}
+
+void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
+{
+    if (event.GetInt() != m_fetchInFlight)
+        return;
+    m_connectPending = false;
+    m_fetchRunning = false;
+    m_refreshButton->Enable();
+    if (event.GetInt() != m_fetchGeneration) {
+        UpdateSaveButtons();
+        SetFetchStatus("The connection changed while loading. Connect or refresh again.");
+        return;
+    }
+    const FetchModelsResult result = event.GetPayload<FetchModelsResult>();
+    if (!result.ok) {
+        UpdateSaveButtons();
+        const bool rejected = result.status == 401 || result.status == 403;
+        if (rejected) {
+            SetModelStatus(std::string(kFailureMark) + "The key was rejected. Replace it on the left.", kToneError);
+            SetFetchStatus(std::string(kFailureMark) + "Key check failed (" + result.error +
+                           "). Chat requests use this same key.");
+            m_keyReplacement = true;
+            UpdateKeyCard();
+        } else if (result.status == 0 && NoKeySelected()) {
+            SetModelStatus(std::string(kFailureMark) + "No answer from " + NormalizedBase(m_baseUrlField->GetValue()) + ".",
+                           kToneError);
+            SetFetchStatus(std::string(kFailureMark) + result.error + ". Nothing you typed was lost.");
+        } else {
+            SetModelStatus(std::string(kFailureMark) + (m_isNew ? "Could not load the catalog."
+                                                                : "Could not load the catalog. Your checked models are "
+                                                                  "still shown."),
+                           kToneError);
+            SetFetchStatus(std::string(kFailureMark) + "Fetch failed: " + result.error);
+        }
+        return;
+    }
+    m_connected = true;
+    m_fetchedNames.clear();
+    for (size_t i = 0; i < std::min(result.ids.size(), result.names.size()); ++i)
+        m_fetchedNames[result.ids[i]] = result.names[i];
+    m_fetchedIds = result.ids;
+    m_fetchedSizes = result.context_sizes;
+    if (NoKeySelected() && m_fetchedIds.size() == 1) {
+        bool inPicker = false;
+        for (const EndpointStore::Model& m : m_models)
+            inPicker = inPicker || (m.id == m_fetchedIds[0] && m.show_in_picker);
+        if (!inPicker)
+            SetModelPickerVisibility(m_models, m_fetchedIds[0], true);
+    }
+    for (const EndpointStore::Model& m : std::vector<EndpointStore::Model>(m_models))
+        if (m.show_in_picker)
+            ApplyDetectedContext(m.id);
+    if (!NoKeySelected() && result.key_confirmed) {
+        m_keyReplacement = false;
+        m_keyConfirmed = true;
+        SetModelStatus(std::string(kSuccessMark) + "Connected to " + ProviderLabel() + ".", kToneSuccess);
+    } else if (!NoKeySelected()) {
+        SetModelStatus(std::string(kSuccessMark) +
+                           "Catalog loaded. This service doesn't confirm keys separately; Test model checks it.",
+                       kToneSuccess);
+    } else {
+        std::string base = NormalizedBase(m_baseUrlField->GetValue());
+        std::string port;
+        const std::string host = vt_providers::HostOfUrl(base);
+        const size_t afterScheme = base.find("://");
+        std::string hostPort = base.substr(afterScheme == std::string::npos ? 0 : afterScheme + 3);
+        hostPort = hostPort.substr(0, hostPort.find_first_of("/?#"));
+        if (const size_t colon = hostPort.rfind(':'); colon != std::string::npos && hostPort.back() != ']')
+            port = hostPort.substr(colon + 1);
+        if (port.empty())
+            port = base.rfind("https://", 0) == 0 ? "443" : "80";
+        SetModelStatus(std::string(kSuccessMark) + host + ":" + port + " answered. No key used.", kToneSuccess);
+    }
+    SyncModelText();
+    UpdateKeyCard();
+    RefreshModelChecklist();
+    SelectFirstChecked();
+    UpdateSaveButtons();
+    SetFetchStatus(m_fetchedIds.empty() ? "The catalog is empty. Use Edit as text if you know the model ID."
+                                        : PickerSummary(m_models));
+}
+
+void EndpointEditDialog::InvalidateFetch()
+{
+    ++m_fetchGeneration;
+    m_fetchedIds.clear();
+    m_fetchedSizes.clear();
+    if (m_isNew)
+        m_connected = false;
+    m_keyConfirmed = false;
+    if (m_modelStatus && !m_modelStatus->GetLabel().empty())
+        SetModelStatus("Connection changed - not checked yet.", kToneNormal);
+    if (!m_isNew)
+        SetFetchStatus("Connection changed. Refresh models to check it.");
+    RefreshModelChecklist();
+    UpdateSaveButtons();
+}
+
+int EndpointEditDialog::HighlightedRow() const
+{
+    if (!m_modelList)
+        return -1;
+    const int row = m_modelList->GetSelection();
+    return row >= 0 && row < static_cast<int>(m_listedIds.size()) ? row : -1;
+}
+
+void EndpointEditDialog::RefreshModelChecklist()
+{
+    if (!m_modelList)
+        return;
+    const int previous = HighlightedRow();
+    const std::string remembered = previous >= 0 ? m_listedIds[previous] : std::string();
+    ChecklistInput input;
+    input.models = &m_models;
+    input.fetched_ids = m_fetchedIds;
+    input.fetched_names = m_fetchedNames;
+    input.fetched_sizes = m_fetchedSizes;
+    input.search = Trim(m_searchField->GetValue());
+    const Checklist list = BuildModelChecklist(input);
+    m_modelList->Freeze();
+    m_modelList->Clear();
+    m_listedIds.clear();
+    wxArrayString texts;
+    for (const ChecklistRow& row : list.rows) {
+        texts.Add(U8(row.text));
+        m_listedIds.push_back(row.id);
+    }
+    m_modelList->Append(texts);
+    int highlight = -1;
+    for (size_t i = 0; i < list.rows.size(); ++i) {
+        m_modelList->Check(static_cast<unsigned>(i), list.rows[i].ticked);
+        if (list.rows[i].id == remembered && highlight < 0)
+            highlight = static_cast<int>(i);
+    }
+    if (highlight < 0 && !list.rows.empty())
+        highlight = 0;
+    if (highlight >= 0)
+        m_modelList->SetSelection(highlight);
+    m_modelList->Thaw();
+    if (!m_rawShown)
+        m_listNote->SetLabel(U8(list.note));
+    LoadModelOptions();
+}
+
+void EndpointEditDialog::SetInPicker(const std::string& id, bool show)
+{
+    SetModelPickerVisibility(m_models, id, show);
+    if (show) {
+        if (const auto name = m_fetchedNames.find(id); name != m_fetchedNames.end() && !name->second.empty())
+            for (EndpointStore::Model& m : m_models)
+                if (m.id == id && m.display_name == PrettyNameFromId(id))
+                    m.display_name = name->second;
+        ApplyDetectedContext(id);
+    }
+    SyncModelText();
+    RefreshModelChecklist();
+    for (size_t i = 0; i < m_listedIds.size(); ++i)
+        if (m_listedIds[i] == id)
+            m_modelList->SetSelection(static_cast<int>(i));
+    LoadModelOptions();
+    if (!m_isNew || m_connected || m_manualList)
+        SetFetchStatus(PickerSummary(m_models));
+}
+
+void EndpointEditDialog::ApplyDetectedContext(const std::string& id)
+{
+    if (!NoKeySelected())
+        return;
+    const auto size = m_fetchedSizes.find(id);
+    if (size == m_fetchedSizes.end() || size->second < 4096)
+        return;
+    for (EndpointStore::Model& m : m_models)
+        if (m.id == id && m.context_limit < 1)
+            m.context_limit = std::min(size->second, 2097152);
+}
+
+void EndpointEditDialog::SelectFirstChecked()
+{
+    int first = -1, firstFetched = -1;
+    for (size_t i = 0; i < m_listedIds.size(); ++i) {
+        if (!m_modelList->IsChecked(static_cast<unsigned>(i)))
+            continue;
+        if (first < 0)
+            first = static_cast<int>(i);
+        if (firstFetched < 0 &&
+            std::find(m_fetchedIds.begin(), m_fetchedIds.end(), m_listedIds[i]) != m_fetchedIds.end())
+            firstFetched = static_cast<int>(i);
+    }
+    const int row = firstFetched >= 0 ? firstFetched : first;
+    if (row >= 0) {
+        m_modelList->SetSelection(row);
+        m_modelList->EnsureVisible(row);
+    }
+    LoadModelOptions();
+}
+
+void EndpointEditDialog::LoadModelOptions()
+{
+    const int row = m_rawShown ? -1 : HighlightedRow();
+    const std::string id = row >= 0 ? m_listedIds[row] : std::string();
+    const bool ticked = row >= 0 && m_modelList->IsChecked(row);
+    if (id != m_optionsModel)
+        m_optionsModel = id;
+    UpdateSaveButtons();
+    m_optionsLoading = true;
+    m_modelNameField->Enable(ticked);
+    m_contextField->Enable(ticked);
+    m_optionsCaption->SetLabel(row >= 0 ? U8(id) : wxString("SELECTED MODEL"));
+    m_modelNameField->ChangeValue(wxString());
+    m_contextField->ChangeValue(wxString());
+    if (row >= 0) {
+        for (const EndpointStore::Model& m : m_models) {
+            if (m.id == id && m.show_in_picker) {
+                m_modelNameField->ChangeValue(U8(m.display_name));
+                m_contextField->ChangeValue(U8(FormatContextTokens(m.context_limit)));
+                break;
+            }
+        }
+    }
+    m_optionsLoading = false;
+}
+
+void EndpointEditDialog::SaveModelOptions()
+{
+    const int row = HighlightedRow();
+    if (m_optionsLoading || row < 0 || !m_modelList->IsChecked(row))
+        return;
+    int size = 0;
+    const bool ok = ParseContextTokens(Trim(m_contextField->GetValue()), size);
+    const std::string& id = m_listedIds[row];
+    const std::string name = Trim(m_modelNameField->GetValue());
+    for (EndpointStore::Model& m : m_models) {
+        if (m.id != id)
+            continue;
+        m.display_name = name.empty() ? PrettyNameFromId(id) : name;
+        if (ok)
+            m.context_limit = size;
+    }
+    SyncModelText();
+    UpdateSaveButtons();
+}
+
+void EndpointEditDialog::SyncModelText()
+{
+    if (!m_modelText)
+        return;
+    m_rawLoading = true;
+    m_modelText->ChangeValue(U8(ModelsToText(m_models)));
+    m_rawLoading = false;
+}
+
+void EndpointEditDialog::ToggleRawEditor()
+{
+    if (m_rawShown && m_rawEdited) {
+        MergePickerModels(m_models, ParseModelsText(m_modelText->GetValue().utf8_string()));
+        m_rawEdited = false;
+    }
+    m_rawShown = !m_rawShown;
+    m_modelList->Show(!m_rawShown);
+    m_modelText->Show(m_rawShown);
+    m_searchField->Enable(!m_rawShown);
+    m_editAsText->SetLabel(m_rawShown ? "Show model list" : "Edit as text");
+    if (m_rawShown)
+        m_listNote->SetLabel("id = \"name\"   [image]   [text]   [no-tools]   - one model per line");
+    RefreshModelChecklist();
+    Layout();
+    if (m_rawShown)
+        m_modelText->SetFocus();
+}

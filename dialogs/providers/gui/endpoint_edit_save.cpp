@@ -1,0 +1,284 @@
+// The provider editor's keys, validation and saving: the key in effect, the masked key card,
+// assembling the record, checking it, and committing key and provider so that a failure leaves
+// both stores as they were.
+#include "dialogs/providers/gui/endpoint_edit_dialog.h"
+
+#include <wx/button.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <Poco/URI.h>
+
+#include <optional>
+
+#include "app/base/gui/os_services.h"
+#include "dialogs/providers/key_display.h"
+#include "dialogs/providers/model_checklist.h"
+#include "dialogs/providers/model_list_text.h"
+#include "dialogs/providers/provider_texts.h"
+
+using vt_provider_texts::Trim;
+using vt_provider_texts::U8;
+
+namespace {
+
+bool IsIdentifier(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string EndpointEditDialog::EffectiveApiKey() const
+{
+    if (NoKeySelected())
+        return {};
+    const std::string typed = Trim(m_apiKeyField->GetValue());
+    if (!typed.empty())
+        return typed;
+    if (!m_secrets)
+        return {};
+    return m_secrets->GetSecret(Trim(m_keySetField->GetValue()), Trim(m_keyNameField->GetValue()));
+}
+
+void EndpointEditDialog::UpdateKeyCard()
+{
+    if (!m_keyCard)
+        return;
+    if (NoKeySelected()) {
+        m_keyCard->SetLabel("No key is sent to this server.");
+        return;
+    }
+    const std::string typed = Trim(m_apiKeyField->GetValue());
+    const std::string stored =
+        m_secrets ? m_secrets->GetSecret(Trim(m_keySetField->GetValue()), Trim(m_keyNameField->GetValue())) : "";
+    if (!typed.empty())
+        m_keyCard->SetLabel(U8("New key " + MaskedKey(typed)));
+    else if (!stored.empty())
+        m_keyCard->SetLabel(U8((m_keyConfirmed ? "Key confirmed " : "Saved key ") + MaskedKey(stored)));
+    else
+        m_keyCard->SetLabel("No key saved yet.");
+}
+
+std::string EndpointEditDialog::ProviderLabel() const
+{
+    const std::string name = Trim(m_nameField->GetValue());
+    return name.empty() ? Trim(m_idField->GetValue()) : name;
+}
+
+EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
+{
+    EndpointStore::Endpoint e;
+    e.id = Trim(m_idField->GetValue());
+    e.display_name = Trim(m_nameField->GetValue());
+    if (e.display_name.empty())
+        e.display_name = e.id;
+    e.base_url = Trim(m_baseUrlField->GetValue());
+    while (e.base_url.size() >= 9 && e.base_url.back() == '/')
+        e.base_url.pop_back();
+    e.chat_path = Trim(m_chatPathField->GetValue());
+    if (e.chat_path.empty())
+        e.chat_path = "/v1/chat/completions";
+    else if (e.chat_path.front() != '/')
+        e.chat_path = "/" + e.chat_path;
+    e.auth_scheme = NoKeySelected()                ? EndpointStore::AuthScheme::kNone
+                    : m_xApiKeyRadio->GetValue()   ? EndpointStore::AuthScheme::kXApiKey
+                                                   : EndpointStore::AuthScheme::kBearer;
+    e.secret_provider = Trim(m_keySetField->GetValue());
+    e.secret_key = Trim(m_keyNameField->GetValue());
+    if (e.secret_key.empty())
+        e.secret_key = "api_key";
+    e.protocol = m_protocol;
+    e.extra_headers = m_extraHeaders;
+    e.models = m_models;
+    e.reasoning_dialect = m_loadedDialect;
+    return e;
+}
+
+bool EndpointEditDialog::ValidateConnectionFields(EndpointStore::Endpoint& record, bool& keyless)
+{
+    record = GetEndpoint();
+    if (!IsIdentifier(record.id)) {
+        SetFetchStatus(std::string(kFailureMark) +
+                       "Choose an id under Advanced using lowercase letters, digits or underscores.");
+        return false;
+    }
+    bool validUrl = false;
+    try {
+        const Poco::URI uri(record.base_url);
+        validUrl = (uri.getScheme() == "http" || uri.getScheme() == "https") && !uri.getHost().empty() &&
+                   uri.getUserInfo().empty() && uri.getRawQuery().empty() && uri.getFragment().empty() &&
+                   record.base_url.find('?') == std::string::npos && record.base_url.find('#') == std::string::npos;
+    } catch (...) {
+    }
+    if (!validUrl) {
+        SetFetchStatus(std::string(kFailureMark) +
+                       "Enter a valid http:// or https:// address, without a user name, query or fragment.");
+        if (m_baseUrlField->IsEnabled())
+            m_baseUrlField->SetFocus();
+        return false;
+    }
+    keyless = record.auth_scheme == EndpointStore::AuthScheme::kNone;
+    if (!keyless) {
+        if (!IsIdentifier(record.secret_provider) || !IsIdentifier(record.secret_key)) {
+            SetFetchStatus(std::string(kFailureMark) +
+                           "Choose a key set and key name under Advanced (lowercase letters, digits or underscores).");
+            return false;
+        }
+        if (EffectiveApiKey().empty()) {
+            SetFetchStatus("Paste your API key to continue.");
+            m_keyReplacement = true;
+            UpdateKeyCard();
+            m_apiKeyField->SetFocus();
+            return false;
+        }
+    }
+    if (!m_endpoints || (!keyless && !m_secrets)) {
+        SetFetchStatus("Connection storage is unavailable. Restart Vantorell and try again.");
+        return false;
+    }
+    return true;
+}
+
+bool EndpointEditDialog::CommitEndpoint(const EndpointStore::Endpoint& record, bool keyless)
+{
+    std::optional<EndpointStore::Endpoint> previous;
+    if (const EndpointStore::Endpoint* found = m_endpoints->FindEndpoint(record.id))
+        previous = *found;
+    if (m_isNew && previous && record.id != m_storedId) {
+        if (VtMacConfirm("This connection already exists. Replace its model list and settings? Use Edit to keep its "
+                         "existing models.",
+                         "Replace connection?", "Replace", wxICON_QUESTION | wxNO_DEFAULT, this, "Cancel") != wxYES)
+            return false;
+    }
+    const std::string newKey = keyless ? std::string() : Trim(m_apiKeyField->GetValue());
+    SecretsStore::SecretEntry previousKey;
+    bool hadKey = false;
+    auto restoreKey = [&] {
+        if (!hadKey)
+            m_secrets->RemoveSecret(record.secret_provider, record.secret_key);
+        else if (previousKey.kind == 1)
+            m_secrets->SetSecretEnvRef(record.secret_provider, record.secret_key, previousKey.value);
+        else
+            m_secrets->SetSecret(record.secret_provider, record.secret_key, previousKey.value);
+    };
+    if (!newKey.empty()) {
+        hadKey = m_secrets->TryGetSecretEntry(record.secret_provider, record.secret_key, previousKey);
+        m_secrets->SetSecret(record.secret_provider, record.secret_key, newKey);
+        if (!m_secrets->Save()) {
+            restoreKey();
+            SetFetchStatus("Could not save the API key. Connection settings were not changed. Check the data folder "
+                           "is writable.");
+            return false;
+        }
+    }
+    m_endpoints->UpsertEndpoint(record);
+    if (m_endpoints->Save()) {
+        m_apiKeyField->ChangeValue(wxString());
+        return true;
+    }
+    if (previous)
+        m_endpoints->UpsertEndpoint(*previous);
+    else
+        m_endpoints->RemoveEndpoint(record.id);
+    bool keyRestored = true;
+    if (!newKey.empty()) {
+        restoreKey();
+        keyRestored = m_secrets->Save();
+    }
+    SetFetchStatus(keyRestored ? "Could not save the connection. Previous settings and key were restored. Check the "
+                                 "data folder is writable."
+                               : "Could not save the connection or restore the previous key on disk. Check service "
+                                 "keys before restarting.");
+    return false;
+}
+
+bool EndpointEditDialog::ContextFieldValid()
+{
+    if (m_rawShown)
+        return true;
+    const int row = HighlightedRow();
+    if (row < 0 || !m_modelList->IsChecked(row))
+        return true;
+    int size = 0;
+    if (ParseContextTokens(Trim(m_contextField->GetValue()), size))
+        return true;
+    SetFetchStatus(std::string(kFailureMark) +
+                   "Fix the context limit first: a number from 4096 to 2M, such as 131072 or 128K.");
+    m_contextField->SetFocus();
+    return false;
+}
+
+void EndpointEditDialog::OnSaveOnly()
+{
+    if (m_connectPending && m_fetchRunning)
+        return;
+    if (m_rawShown && m_rawEdited) {
+        MergePickerModels(m_models, ParseModelsText(m_modelText->GetValue().utf8_string()));
+        m_rawEdited = false;
+    }
+    if (!ContextFieldValid())
+        return;
+    EndpointStore::Endpoint record;
+    bool keyless = false;
+    if (ValidateConnectionFields(record, keyless) && CommitEndpoint(record, keyless)) {
+        m_chosenModel.clear();
+        if (IsModal())
+            EndModal(wxID_OK);
+        else
+            SetReturnCode(wxID_OK);
+    }
+}
+
+void EndpointEditDialog::OnOK()
+{
+    EndpointStore::Endpoint record;
+    bool keyless = false;
+    if (!ValidateConnectionFields(record, keyless))
+        return;
+    if (!m_isNew || m_connected || m_manualList) {
+        if (m_rawShown) {
+            ToggleRawEditor();
+            SetFetchStatus("Highlight the checked model to use, then Save and use. Save keeps the list without "
+                           "switching.");
+            return;
+        }
+        const int row = HighlightedRow();
+        if (row < 0 || !m_modelList->IsChecked(row)) {
+            SetFetchStatus("Highlight a checked model to use. Save keeps the list without switching.");
+            return;
+        }
+        const std::string chosen = m_listedIds[row];
+        bool inPicker = false;
+        for (const EndpointStore::Model& m : record.models)
+            inPicker = inPicker || (m.id == chosen && m.show_in_picker);
+        if (!inPicker) {
+            SetFetchStatus("Select a checked model from the list before saving.");
+            return;
+        }
+        if (keyless && m_preset != 3 && !m_fetchedIds.empty() &&
+            std::find(m_fetchedIds.begin(), m_fetchedIds.end(), chosen) == m_fetchedIds.end()) {
+            SetFetchStatus(std::string(kFailureMark) + "This server doesn't list " + chosen +
+                           ". Highlight a model it lists, or untick this one. Save keeps the list without switching.");
+            return;
+        }
+        if (ContextFieldValid() && CommitEndpoint(record, keyless)) {
+            m_chosenModel = "remote:" + record.id + "/" + chosen;
+            if (IsModal())
+                EndModal(wxID_OK);
+            else
+                SetReturnCode(wxID_OK);
+        }
+        return;
+    }
+    if (m_fetchRunning)
+        return;
+    m_connectPending = true;
+    OnFetchModels();
+}

@@ -1,0 +1,183 @@
+// The provider editor's local server scan: asking the usual ports of 127.0.0.1, listing the
+// servers that answered and filling the new provider from the one picked.
+#include "dialogs/providers/gui/endpoint_edit_dialog.h"
+
+#include <wx/button.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <thread>
+
+#include "app/base/background_work.h"
+#include "dialogs/providers/model_checklist.h"
+#include "dialogs/providers/provider_texts.h"
+
+using vt_provider_texts::U8;
+
+std::vector<int> EndpointEditDialog::scanPorts;
+
+namespace {
+
+const wxColour& Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
+
+}  // namespace
+
+void EndpointEditDialog::StartLocalScan(bool silent)
+{
+    if (!m_isNew || m_preset != 4)
+        return;
+    m_rescanTimer->Stop();
+    const int generation = ++m_scanGeneration;
+    m_scanRunning = true;
+    if (!silent) {
+        m_foundServers.clear();
+        RebuildScanList();
+        m_portsNote->SetLabel("Looking for servers on this computer...");
+    }
+    m_scanAgain->Disable();
+    const std::vector<int> ports = scanPorts.empty() ? LocalServerPorts() : scanPorts;
+    vantorell_ui_event_post::WeakAlive alive = m_alive;
+    std::thread([this, ports, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
+        std::vector<LocalServerInfo> found = ScanLocalServers(ports);
+        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_SCAN_DONE, wxID_ANY);
+        event->SetPayload(found);
+        event->SetInt(generation);
+        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
+    }).detach();
+}
+
+void EndpointEditDialog::FireRescanTimer()
+{
+    if (!m_scanRunning && !m_connected && !m_fetchRunning)
+        StartLocalScan(true);
+}
+
+void EndpointEditDialog::OnLocalScanDone(wxThreadEvent& event)
+{
+    if (event.GetInt() != m_scanGeneration)
+        return;
+    m_scanRunning = false;
+    m_scanAgain->Enable();
+    if (m_preset != 4)
+        return;
+    m_foundServers = event.GetPayload<std::vector<LocalServerInfo>>();
+    RebuildScanList();
+    if (m_foundServers.empty() && !m_connected) {
+        m_portsNote->SetLabel(wxString::Format("Checked ports %s. Still looking every 5 seconds; start your server "
+                                               "and it will show up here.",
+                                               kLocalServerPortsText));
+        m_rescanTimer->StartOnce(5000);
+    } else {
+        m_portsNote->SetLabel(
+            wxString::Format("Checked ports %s. Vantorell's own local server is left out.", kLocalServerPortsText));
+    }
+    m_portsNote->Wrap(310);
+    if (!m_foundServers.empty() && !m_connected && !m_fetchRunning)
+        SelectScannedServer(0);
+    Layout();
+}
+
+const EndpointStore::Endpoint* EndpointEditDialog::FindSavedServer(const std::string& baseUrl) const
+{
+    if (!m_endpoints)
+        return nullptr;
+    for (const EndpointStore::Endpoint& e : m_endpoints->endpoints)
+        if (e.auth_scheme == EndpointStore::AuthScheme::kNone && SameLocalBase(e.base_url, baseUrl))
+            return &e;
+    return nullptr;
+}
+
+void EndpointEditDialog::RebuildScanList()
+{
+    const bool shown = m_isNew && m_preset == 4;
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_serversCaption, m_serversPanel, m_portsNote, m_scanAgain})
+        w->Show(shown);
+    m_serversPanel->DestroyChildren();
+    m_serverRadios.clear();
+    wxSizer* column = m_serversPanel->GetSizer();
+    column->Clear(false);
+    if (m_foundServers.empty()) {
+        auto* text = new wxStaticText(m_serversPanel, wxID_ANY,
+                                      m_scanRunning ? "Scanning..." : "None answered on the usual ports.");
+        text->SetForegroundColour(Role(*m_theme, 7));
+        column->Add(text, 0, wxALL, 4);
+    }
+    for (size_t i = 0; i < m_foundServers.size(); ++i) {
+        const LocalServerInfo& server = m_foundServers[i];
+        auto* radio = new wxRadioButton(m_serversPanel, wxID_ANY, U8(server.name), wxDefaultPosition, wxDefaultSize,
+                                        i == 0 ? wxRB_GROUP : 0);
+        radio->SetFont(wxFont(wxFontInfo(GetFont().GetPointSize()).Weight(600)));
+        radio->SetForegroundColour(Role(*m_theme, 7));
+        radio->SetBackgroundColour(Role(*m_theme, 5));
+        radio->SetValue(false);
+        radio->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) { SelectScannedServer(i); });
+        column->Add(radio, 0, wxTOP, i == 0 ? 2 : 8);
+        const size_t count = server.model_ids.size();
+        std::string detail = "127.0.0.1:" + std::to_string(server.port) + "  \u00b7  " + std::to_string(count) +
+                             (count == 1 ? " model" : " models");
+        if (count == 1)
+            if (const auto size = server.context_by_model.find(server.model_ids[0]); size != server.context_by_model.end())
+                detail += "  \u00b7  " + FormatContextTokens(size->second) + " context";
+        if (const EndpointStore::Endpoint* saved = FindSavedServer(server.base_url))
+            detail += "  \u00b7  saved as " + saved->display_name;
+        auto* text = new wxStaticText(m_serversPanel, wxID_ANY, U8(detail));
+        text->SetFont(wxFont(wxFontInfo(9)));
+        text->Wrap(280);
+        text->SetForegroundColour(Role(*m_theme, 8));
+        column->Add(text, 0, wxLEFT, 22);
+        m_serverRadios.push_back(radio);
+    }
+    m_serversPanel->Layout();
+    Layout();
+}
+
+void EndpointEditDialog::SelectScannedServer(size_t index)
+{
+    if (index >= m_foundServers.size())
+        return;
+    m_rescanTimer->Stop();
+    const LocalServerInfo server = m_foundServers[index];
+    if (index < m_serverRadios.size())
+        m_serverRadios[index]->SetValue(true);
+    if (const EndpointStore::Endpoint* saved = FindSavedServer(server.base_url)) {
+        const EndpointStore::Endpoint copy = *saved;
+        LoadEndpointFields(copy, true);
+        return;
+    }
+    InvalidateFetch();
+    m_baseUrlField->ChangeValue(U8(server.base_url));
+    const std::string name =
+        server.name == "Local server" ? "Local server " + std::to_string(server.port) : server.name;
+    m_nameField->ChangeValue(U8(name));
+    m_idLocked = false;
+    m_idField->ChangeValue(U8(vt_provider_texts::IdFromName(name)));
+    ++m_fetchGeneration;
+    m_fetchedIds = server.model_ids;
+    m_fetchedSizes.clear();
+    for (const auto& [id, size] : server.context_by_model)
+        m_fetchedSizes[id] = size;
+    m_fetchedNames.clear();
+    if (server.model_ids.size() == 1) {
+        bool inPicker = false;
+        for (const EndpointStore::Model& m : m_models)
+            inPicker = inPicker || (m.id == server.model_ids[0] && m.show_in_picker);
+        if (!inPicker)
+            SetModelPickerVisibility(m_models, server.model_ids[0], true);
+    }
+    for (const std::string& id : server.model_ids)
+        for (const EndpointStore::Model& m : std::vector<EndpointStore::Model>(m_models))
+            if (m.id == id && m.show_in_picker)
+                ApplyDetectedContext(id);
+    SyncModelText();
+    m_connected = true;
+    SetModelStatus(std::string(kSuccessMark) + server.name + " answered on port " + std::to_string(server.port) +
+                       ". No key needed.",
+                   kToneSuccess);
+    RefreshModelChecklist();
+    SelectFirstChecked();
+    SetFetchStatus(PickerSummary(m_models));
+    UpdateSaveButtons();
+}

@@ -1,0 +1,157 @@
+#include "dialogs/providers/model_checklist.h"
+
+#include <unordered_set>
+
+#include "app/base/ascii_case.h"
+#include "dialogs/providers/model_list_fetch.h"
+
+namespace {
+
+bool Contains(const std::string& haystackLower, const std::string& filter)
+{
+    return haystackLower.find(filter) != std::string::npos;
+}
+
+}  // namespace
+
+Checklist BuildModelChecklist(const ChecklistInput& in)
+{
+    static const std::vector<EndpointStore::Model> kNone;
+    const std::vector<EndpointStore::Model>& models = in.models ? *in.models : kNone;
+    const std::string filter = vt_ascii::Lower(in.search);
+    const std::unordered_set<std::string> fetched(in.fetched_ids.begin(), in.fetched_ids.end());
+    Checklist out;
+    std::unordered_set<std::string> modelRows;  // ids of models of groups 1 and 2
+    auto sizeOf = [&](const EndpointStore::Model& m) -> long long {
+        if (m.context_limit > 0)
+            return m.context_limit;
+        const auto it = in.fetched_sizes.find(m.id);
+        return it == in.fetched_sizes.end() ? 0 : it->second;
+    };
+    auto addModel = [&](const EndpointStore::Model& m) {
+        modelRows.insert(m.id);
+        const bool missing = m.show_in_picker && !fetched.empty() && !fetched.count(m.id);
+        if (!filter.empty() && !missing && !Contains(vt_ascii::Lower(m.id), filter) &&
+            !Contains(vt_ascii::Lower(m.display_name), filter))
+            return;
+        std::string text = m.id;
+        if (!m.display_name.empty() && m.display_name != m.id && m.display_name != PrettyNameFromId(m.id))
+            text += "  =  " + m.display_name;
+        if (m.image_output)
+            text += "   [image]";
+        if (m.no_tools)
+            text += "   (chat only)";
+        if (const long long size = sizeOf(m); size > 0)
+            text += "   \u00b7 " + FormatContextTokens(size);
+        if (missing)
+            text += "   (not on this server)";
+        out.rows.push_back({m.id, text, m.show_in_picker});
+    };
+    size_t inPicker = 0, pickedFetched = 0, pickedMissing = 0;
+    for (const EndpointStore::Model& m : models) {
+        if (!m.show_in_picker)
+            continue;
+        ++inPicker;
+        (fetched.count(m.id) ? pickedFetched : pickedMissing) += 1;
+        addModel(m);
+    }
+    for (const EndpointStore::Model& m : models)
+        if (!m.show_in_picker && fetched.count(m.id))
+            addModel(m);
+    for (const std::string& id : in.fetched_ids) {
+        if (modelRows.count(id))
+            continue;
+        const auto name = in.fetched_names.find(id);
+        const std::string pretty = PrettyNameFromId(id);
+        const std::string label = name != in.fetched_names.end() && !name->second.empty() ? name->second : pretty;
+        if (!filter.empty() && !Contains(vt_ascii::Lower(id), filter) && !Contains(vt_ascii::Lower(label), filter))
+            continue;
+        std::string text = id;
+        if (label != pretty)
+            text += "  =  " + label;
+        if (const auto size = in.fetched_sizes.find(id); size != in.fetched_sizes.end() && size->second > 0)
+            text += "   \u00b7 " + FormatContextTokens(size->second);
+        out.rows.push_back({id, text, false});
+    }
+    out.note = inPicker == 1 ? "1 model in your picker" : std::to_string(inPicker) + " models in your picker";
+    if (!fetched.empty()) {
+        out.note += "  \u00b7  " + std::to_string(pickedFetched) + " of this server's " + std::to_string(fetched.size());
+        if (pickedMissing > 0)
+            out.note += "  \u00b7  " + std::to_string(pickedMissing) + " not on this server";
+    }
+    if (!in.search.empty())
+        out.note += "  (" + std::to_string(out.rows.size()) + " shown)";
+    return out;
+}
+
+std::string PickerSummary(const std::vector<EndpointStore::Model>& models)
+{
+    size_t n = 0;
+    for (const EndpointStore::Model& m : models)
+        n += m.show_in_picker ? 1 : 0;
+    if (n == 0)
+        return "Click a model to add it to your picker.";
+    return std::to_string(n) + (n == 1 ? " model" : " models") +
+           " in your picker. Click a row to add it, untick to remove it.";
+}
+
+void SetModelPickerVisibility(std::vector<EndpointStore::Model>& models, const std::string& id, bool show)
+{
+    for (EndpointStore::Model& m : models) {
+        if (m.id == id) {
+            m.show_in_picker = show;
+            return;
+        }
+    }
+    if (!show)
+        return;
+    EndpointStore::Model m;
+    m.id = id;
+    m.display_name = PrettyNameFromId(id);
+    m.image_output = IdLooksLikeImageModel(id);
+    m.show_in_picker = true;
+    models.push_back(m);
+}
+
+std::string FormatContextTokens(long long n)
+{
+    if (n <= 0)
+        return {};
+    if (n % 1048576 == 0)
+        return std::to_string(n / 1048576) + "M";
+    if (n % 1000000 == 0)
+        return std::to_string(n / 1000000) + "M";
+    if (n % 1024 == 0)
+        return std::to_string(n / 1024) + "K";
+    if (n % 1000 == 0)
+        return std::to_string(n / 1000) + "K";
+    return std::to_string(n);
+}
+
+bool ParseContextTokens(const std::string& text, int& tokens)
+{
+    tokens = 0;
+    std::string s;
+    for (char c : text)
+        if (c != ' ' && c != ',' && c != '_' && c != '\t')
+            s += c;
+    if (s.empty())
+        return true;
+    long long multiplier = 1;
+    if (s.back() == 'k' || s.back() == 'K')
+        multiplier = 1024;
+    else if (s.back() == 'm' || s.back() == 'M')
+        multiplier = 1048576;
+    if (multiplier != 1)
+        s.pop_back();
+    if (s.empty() || s.size() > 9)
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    const long long value = std::stoll(s) * multiplier;  // 64 bits: "999999999M" does not wrap
+    if (value < 4096 || value > 2097152)
+        return false;
+    tokens = static_cast<int>(value);
+    return true;
+}

@@ -1,0 +1,307 @@
+#include "dialogs/providers/model_list_fetch.h"
+
+#include <algorithm>
+#include <set>
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include "app/base/ascii_case.h"
+#include "app/base/utf8_scrub.h"
+#include "dialogs/providers/provider_http.h"
+#include "dialogs/providers/provider_presets.h"
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+namespace {
+
+constexpr size_t kModelListLimit = 4u * 1024 * 1024;
+constexpr size_t kPropsLimit = 512u * 1024;
+
+// A member converted to text; empty when absent, null or not convertible.
+std::string TextOf(const Object::Ptr& object, const std::string& key)
+{
+    if (!object || !object->has(key))
+        return {};
+    try {
+        const Poco::Dynamic::Var v = object->get(key);
+        if (v.isEmpty() || v.isArray() || v.isStruct())
+            return {};
+        return v.convert<std::string>();
+    } catch (...) {
+        return {};
+    }
+}
+
+// A member converted to a 64-bit integer; 0 when absent, null or not convertible.
+int64_t IntOf(const Object::Ptr& object, const std::string& key)
+{
+    if (!object || !object->has(key))
+        return 0;
+    try {
+        const Poco::Dynamic::Var v = object->get(key);
+        if (v.isEmpty())
+            return 0;
+        if (v.isString()) {
+            const std::string s = v.convert<std::string>();
+            size_t used = 0;
+            const long long n = std::stoll(s, &used);
+            return used == s.size() ? n : 0;
+        }
+        return v.convert<int64_t>();
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool InRange(int64_t n) { return n >= 1 && n <= 2147483647; }
+
+void ReadModelsShape(const Array::Ptr& models, FetchModelsResult& result)
+{
+    bool anyVisibility = false;
+    for (size_t i = 0; i < models->size(); ++i)
+        if (Object::Ptr entry = models->getObject(i); entry && entry->has("visibility"))
+            anyVisibility = true;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < models->size(); ++i) {
+        try {
+            const Object::Ptr entry = models->getObject(i);
+            if (!entry)
+                continue;
+            if (anyVisibility && TextOf(entry, "visibility") != "list")
+                continue;
+            std::string id = TextOf(entry, "slug");
+            if (id.empty())
+                id = TextOf(entry, "id");
+            if (id.empty() || !seen.insert(id).second)
+                continue;
+            std::string name = TextOf(entry, "display_name");
+            result.ids.push_back(vt_utf8::Scrub(id));
+            result.names.push_back(vt_utf8::Scrub(name.empty() ? PrettyNameFromId(id) : name));
+        } catch (...) {
+        }
+    }
+}
+
+void ReadDataShape(const Array::Ptr& data, FetchModelsResult& result)
+{
+    std::set<std::string> ids;
+    for (size_t i = 0; i < data->size(); ++i) {
+        try {
+            const Object::Ptr entry = data->getObject(i);
+            if (!entry)
+                continue;
+            const std::string id = vt_utf8::Scrub(TextOf(entry, "id"));
+            if (id.empty())
+                continue;
+            if (const int size = ContextFromModelEntry(entry); size != 0)
+                result.context_sizes[id] = size;
+            if (result.owner.empty())
+                result.owner = vt_utf8::Scrub(TextOf(entry, "owned_by"));
+            ids.insert(id);
+        } catch (...) {
+        }
+    }
+    result.ids.assign(ids.begin(), ids.end());
+    result.ok = true;
+}
+
+}  // namespace
+
+void ParseModelListBody(const std::string& body, bool keyCheck, FetchModelsResult& result)
+{
+    Poco::JSON::Parser parser;
+    const Poco::Dynamic::Var parsed = parser.parse(body);
+    if (parsed.type() != typeid(Object::Ptr)) {
+        result.error = "Unexpected response (not a JSON object).";
+        return;
+    }
+    const Object::Ptr root = parsed.extract<Object::Ptr>();
+    if (keyCheck) {
+        const Object::Ptr data = root->getObject("data");
+        if (data && data->has("label")) {
+            result.ok = true;
+            result.key_confirmed = true;
+        } else {
+            result.error = "The key check returned an unexpected response.";
+        }
+        return;
+    }
+    const Array::Ptr models = root->has("models") ? root->getArray("models") : nullptr;
+    const Array::Ptr data = root->has("data") ? root->getArray("data") : nullptr;
+    if (models) {
+        ReadModelsShape(models, result);
+        if (!result.ids.empty()) {
+            result.ok = true;
+            return;
+        }
+        result.names.clear();
+        if (!data) {
+            result.ok = true;
+            return;
+        }
+    }
+    if (!data) {
+        result.error = "Response has no \"data\" array - not an OpenAI-compatible /v1/models endpoint?";
+        return;
+    }
+    ReadDataShape(data, result);
+}
+
+FetchModelsResult FetchModelIds(const std::string& url, const std::string& headerName,
+                                const std::string& headerValue, const HeaderList& extraHeaders, bool keyCheck,
+                                int timeoutSeconds)
+{
+    FetchModelsResult result;
+    try {
+        HeaderList headers{{"User-Agent", "Vantorell/1.0"}, {"Accept", "application/json"}};
+        if (!headerName.empty())
+            headers.emplace_back(headerName, headerValue);
+        for (const auto& h : extraHeaders)
+            if (!h.first.empty())
+                headers.push_back(h);
+        vt_provider_http::Reply reply =
+            vt_provider_http::Get(url, headers, timeoutSeconds, kModelListLimit, false);
+        result.status = reply.status;
+        if (reply.status != 200) {
+            result.error = "HTTP " + std::to_string(reply.status) + " " + vt_utf8::Scrub(reply.reason);
+            if (!reply.body.empty() && reply.body.size() <= 300)
+                result.error += " - " + vt_utf8::Scrub(reply.body);
+            return result;
+        }
+        ParseModelListBody(reply.body, keyCheck, result);
+    } catch (const Poco::Exception& e) {
+        result.error = e.displayText();
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    result.error = vt_utf8::Scrub(result.error);
+    return result;
+}
+
+int FetchPropsContext(const std::string& baseUrl)
+{
+    try {
+        vt_provider_http::Reply reply =
+            vt_provider_http::Get(baseUrl + "/props", {{"Accept", "application/json"}}, 3, kPropsLimit, true);
+        if (reply.status != 200)
+            return 0;
+        Poco::JSON::Parser parser;
+        const Poco::Dynamic::Var parsed = parser.parse(reply.body);
+        if (parsed.type() != typeid(Object::Ptr))
+            return 0;
+        const Object::Ptr root = parsed.extract<Object::Ptr>();
+        const int size = ContextFromModelEntry(root->getObject("default_generation_settings"));
+        return size != 0 ? size : ContextFromModelEntry(root);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int ContextFromModelEntry(const Object::Ptr& entry)
+{
+    if (!entry)
+        return 0;
+    for (const char* key : {"max_model_len", "context_length", "context_window", "max_context_length", "n_ctx"})
+        if (const int64_t n = IntOf(entry, key); InRange(n))
+            return static_cast<int>(n);
+    if (entry->has("meta")) {
+        Object::Ptr meta;
+        try {
+            meta = entry->getObject("meta");
+        } catch (...) {
+        }
+        if (const int64_t n = IntOf(meta, "n_ctx"); InRange(n))
+            return static_cast<int>(n);
+    }
+    return 0;
+}
+
+void RedactProbeError(std::string& text, const std::string& secret)
+{
+    if (!secret.empty()) {
+        static const std::string kMark = "[redacted]";
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMark.size()))
+            text.replace(at, secret.size(), kMark);
+    }
+    text = vt_utf8::Scrub(text);
+    if (text.size() > 900)
+        text.resize(vt_utf8::CharBoundaryPrefix(text, 900));
+}
+
+namespace {
+
+std::string LastSegment(const std::string& id)
+{
+    const size_t slash = id.rfind('/');
+    return slash == std::string::npos ? id : id.substr(slash + 1);
+}
+
+std::vector<std::string> SplitAt(const std::string& text, const std::string& separators)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (separators.find(c) != std::string::npos) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
+std::string PrettyNameFromId(const std::string& id)
+{
+    std::string out;
+    for (std::string word : SplitAt(LastSegment(id), "-:_")) {
+        word = vt_ascii::Lower(word);
+        if (word == "ai" || word == "vl" || word == "xl" || word == "gpt")
+            word = vt_ascii::Upper(word);
+        else
+            word[0] = vt_ascii::Upper(word[0]);
+        out += (out.empty() ? "" : " ") + word;
+    }
+    return out.empty() ? id : out;
+}
+
+bool IdLooksLikeImageModel(const std::string& id)
+{
+    const std::vector<std::string> pieces = SplitAt(vt_ascii::Lower(LastSegment(id)), "-.:_");
+    return std::find(pieces.begin(), pieces.end(), "image") != pieces.end();
+}
+
+FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request)
+{
+    FetchModelsResult result;
+    const bool openRouter = request.base_url == vt_providers::kOpenRouterBaseUrl;
+    bool checked = false;
+    if (openRouter && !request.no_key) {
+        result = FetchModelIds(request.base_url + "/v1/key", request.header_name, request.header_value,
+                               request.extra_headers, true, request.timeout_seconds);
+        checked = !result.ok;
+    }
+    if (!checked) {
+        const bool knownHost = openRouter || request.base_url == vt_providers::kOpenAIBaseUrl;
+        result = FetchModelIds(request.base_url + "/v1/models", request.header_name, request.header_value,
+                               request.extra_headers, false, request.timeout_seconds);
+        result.key_confirmed = knownHost && result.ok && !request.no_key;
+        if (result.ok && request.no_key && result.ids.size() == 1 && !result.context_sizes.count(result.ids[0]))
+            if (const int size = FetchPropsContext(request.base_url); size != 0)
+                result.context_sizes[result.ids[0]] = size;
+    }
+    RedactProbeError(result.error, request.key);
+    return result;
+}

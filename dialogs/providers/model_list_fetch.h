@@ -1,0 +1,61 @@
+// Asking a provider which models it offers: the GET of "/v1/models" and the shapes its answer
+// may take, OpenRouter's key check, a llama.cpp server's "/props" context probe, and the naming
+// rules for model ids. Free of any window; the editor runs these on worker threads.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Poco/JSON/Object.h>
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct FetchModelsResult {
+    bool ok = false;
+    int status = 0;     // HTTP status; 0 when no reply arrived
+    std::string error;  // the reason when ok is false
+    std::vector<std::string> ids;
+    std::vector<std::string> names;  // one per id, only from the "models" shape
+    bool key_confirmed = false;
+    std::map<std::string, int> context_sizes;  // id -> context window in tokens
+    std::string owner;                         // first "owned_by" of the "data" shape
+};
+
+// One GET of `url` read as a model list, or with `keyCheck` as the answer of a key check.
+// Never throws.
+FetchModelsResult FetchModelIds(const std::string& url, const std::string& headerName,
+                                const std::string& headerValue, const HeaderList& extraHeaders, bool keyCheck,
+                                int timeoutSeconds);
+
+// Reads a reply body (status 200) as a model list or key check; the part of FetchModelIds
+// after the transfer.
+void ParseModelListBody(const std::string& body, bool keyCheck, FetchModelsResult& result);
+
+// The context size a llama.cpp server at `baseUrl` reports at "/props", or 0.
+int FetchPropsContext(const std::string& baseUrl);
+
+// The context size a model entry states, or 0 (null entry too).
+int ContextFromModelEntry(const Poco::JSON::Object::Ptr& entry);
+
+// Replaces every occurrence of `secret` with "[redacted]", makes the text valid UTF-8 and cuts
+// it to at most 900 bytes at a character boundary.
+void RedactProbeError(std::string& text, const std::string& secret);
+
+std::string PrettyNameFromId(const std::string& id);
+bool IdLooksLikeImageModel(const std::string& id);
+
+// The ordinary providers' fetch: OpenRouter's key check first (unless `noKey`), the model
+// list, and for a keyless server that lists one unsized model its "/props" size. The key is
+// removed from the error text.
+struct ProviderFetchRequest {
+    std::string base_url;
+    std::string header_name;
+    std::string header_value;
+    HeaderList extra_headers;
+    std::string key;
+    bool no_key = false;
+    int timeout_seconds = 15;
+};
+FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request);

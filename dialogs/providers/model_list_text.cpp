@@ -1,0 +1,148 @@
+#include "dialogs/providers/model_list_text.h"
+
+#include "app/base/ascii_case.h"
+#include "dialogs/providers/model_list_fetch.h"
+
+namespace {
+
+std::string TrimEnds(const std::string& text, const char* blanks)
+{
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && vt_ascii::EqualsNoCase(std::string_view(text).substr(text.size() - tail.size()), tail);
+}
+
+// The quoted value when `name` is a whole quoted string (white space may follow); else false.
+bool Unquote(const std::string& name, std::string& value)
+{
+    value.clear();
+    for (size_t i = 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '\\' && i + 1 < name.size()) {
+            value += name[++i];
+        } else if (c == '"') {
+            return TrimEnds(name.substr(i + 1), " \t").empty();
+        } else {
+            value += c;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string ModelsToText(const std::vector<EndpointStore::Model>& models)
+{
+    std::string text;
+    for (const EndpointStore::Model& m : models) {
+        if (!m.show_in_picker)
+            continue;
+        text += m.id;
+        if (!m.display_name.empty()) {
+            text += " = \"";
+            for (char c : m.display_name) {
+                if (c == '"' || c == '\\')
+                    text += '\\';
+                text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+            }
+            text += '"';
+        }
+        if (m.image_output)
+            text += " [image]";
+        else if (IdLooksLikeImageModel(m.id))
+            text += " [text]";
+        if (m.no_tools)
+            text += " [no-tools]";
+        text += '\n';
+    }
+    return text;
+}
+
+std::vector<EndpointStore::Model> ParseModelsText(const std::string& text)
+{
+    std::vector<EndpointStore::Model> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = TrimEnds(text.substr(start, end - start), " \t\r\n");
+        start = end + 1;
+        if (line.empty())
+            continue;
+        EndpointStore::Model m;
+        int imageChoice = -1;  // -1 unset, 1 image, 0 text
+        for (bool matched = true; matched;) {
+            matched = false;
+            if (EndsWithNoCase(line, "[no-tools]")) {
+                m.no_tools = true;
+                line.resize(line.size() - 10);
+                matched = true;
+            } else if (EndsWithNoCase(line, "[image]")) {
+                if (imageChoice < 0)
+                    imageChoice = 1;
+                line.resize(line.size() - 7);
+                matched = true;
+            } else if (EndsWithNoCase(line, "[text]")) {
+                if (imageChoice < 0)
+                    imageChoice = 0;
+                line.resize(line.size() - 6);
+                matched = true;
+            }
+            line = TrimEnds(line, " \t").empty() ? std::string() : line.substr(0, line.find_last_not_of(" \t") + 1);
+        }
+        std::string name;
+        if (const size_t eq = line.find('='); eq != std::string::npos) {
+            m.id = TrimEnds(line.substr(0, eq), " \t");
+            name = TrimEnds(line.substr(eq + 1), " \t");
+            std::string unquoted;
+            if (!name.empty() && name.front() == '"' && Unquote(name, unquoted))
+                name = unquoted;
+        } else {
+            m.id = line;
+        }
+        if (m.id.empty())
+            continue;
+        m.display_name = name.empty() ? PrettyNameFromId(m.id) : name;
+        m.image_output = imageChoice < 0 ? IdLooksLikeImageModel(m.id) : imageChoice == 1;
+        bool replaced = false;
+        for (EndpointStore::Model& earlier : out)
+            if (earlier.id == m.id) {
+                earlier = m;
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            out.push_back(m);
+        if (end == text.size())
+            break;
+    }
+    return out;
+}
+
+void MergePickerModels(std::vector<EndpointStore::Model>& models, const std::vector<EndpointStore::Model>& parsed)
+{
+    for (EndpointStore::Model& m : models)
+        m.show_in_picker = false;
+    for (const EndpointStore::Model& p : parsed) {
+        bool matched = false;
+        for (EndpointStore::Model& m : models) {
+            if (m.id != p.id)
+                continue;
+            const int keep = m.context_limit;
+            m = p;
+            if (p.context_limit <= 0)
+                m.context_limit = keep;
+            matched = true;
+            break;
+        }
+        if (!matched)
+            models.push_back(p);
+    }
+}

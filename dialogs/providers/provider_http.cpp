@@ -1,0 +1,92 @@
+#include "dialogs/providers/provider_http.h"
+
+#include <memory>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/URI.h>
+
+#include "app/base/https_connect.h"
+#include "app/base/vt_ssl.h"
+#include "inference/chat_request_control.h"
+#include "models/model_transfers.h"
+
+namespace vt_provider_http {
+
+namespace {
+
+struct Detach {
+    ChatRequestControl& control;
+    ~Detach() { control.DetachSocket(); }
+};
+
+}  // namespace
+
+Reply Send(const std::string& url, const Headers& headers, const std::string* postBody, int timeoutSeconds,
+           size_t limit, bool plainOnly)
+{
+    const Poco::URI uri(url);
+    const bool tls = !plainOnly && uri.getScheme() == "https";
+    uint16_t port = uri.getPort();
+    if (port == 0 || (plainOnly && uri.getScheme() == "https" && uri.getSpecifiedPort() == 0))
+        port = tls ? 443 : 80;
+    const Poco::Timespan timeout(timeoutSeconds, 0);
+
+    auto control = std::make_shared<ChatRequestControl>();
+    if (!RegisterModelTransfer(control))
+        throw Poco::IOException("The application is closing");
+    Detach detach{*control};
+
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (tls) {
+        vt::EnsureSSLInitialized();
+        session = vt_https::OpenHttpsSession(uri.getHost(), port, timeout,
+                                             [&](int fd) { return control->AttachSocket(fd); });
+        if (!session)
+            throw Poco::IOException("The application is closing");
+    } else {
+        const Poco::Net::SocketAddress address(uri.getHost(), port);
+        Poco::Net::StreamSocket socket(address.family());
+        if (!control->AttachSocket(socket.impl()->sockfd()))
+            throw Poco::IOException("The application is closing");
+        socket.connect(address, timeout);
+        session = std::make_unique<Poco::Net::HTTPClientSession>(socket);
+    }
+    session->setTimeout(timeout);
+
+    std::string target = uri.getPathAndQuery();
+    if (target.empty())
+        target = "/";
+    Poco::Net::HTTPRequest request(postBody ? Poco::Net::HTTPRequest::HTTP_POST : Poco::Net::HTTPRequest::HTTP_GET,
+                                   target, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost(uri.getHost(), port);
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
+    if (postBody) {
+        request.setContentLength(static_cast<std::streamsize>(postBody->size()));
+        session->sendRequest(request) << *postBody;
+    } else {
+        session->sendRequest(request);
+    }
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    Reply reply;
+    reply.status = static_cast<int>(response.getStatus());
+    reply.reason = response.getReason();
+    reply.body.reserve(64 * 1024);
+    char buffer[8192];
+    while (in && reply.body.size() < limit) {
+        in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, limit - reply.body.size())));
+        const std::streamsize got = in.gcount();
+        if (got <= 0)
+            break;
+        reply.body.append(buffer, static_cast<size_t>(got));
+    }
+    return reply;
+}
+
+}  // namespace vt_provider_http

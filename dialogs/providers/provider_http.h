@@ -1,0 +1,33 @@
+// One HTTP or HTTPS exchange of the provider dialogs' workers (model lists, "/props", the model
+// test), with a body limit. Each exchange is recorded with the model library's open transfers,
+// so that the application's exit shuts its socket down instead of waiting out its time-out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vt_provider_http {
+
+struct Reply {
+    int status = 0;
+    std::string reason;
+    std::string body;  // at most the limit; a longer body is cut there
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// GET (or, with a body, POST) of `url`. Headers are sent in the given order after Host; a later
+// header replaces an earlier one of the same name (compared ignoring case). `plainOnly` speaks
+// plain HTTP whatever the scheme. Throws the network library's exceptions; a refused start
+// after exit began throws too.
+Reply Send(const std::string& url, const Headers& headers, const std::string* postBody, int timeoutSeconds,
+           size_t limit, bool plainOnly);
+
+inline Reply Get(const std::string& url, const Headers& headers, int timeoutSeconds, size_t limit, bool plainOnly)
+{
+    return Send(url, headers, nullptr, timeoutSeconds, limit, plainOnly);
+}
+
+}  // namespace vt_provider_http

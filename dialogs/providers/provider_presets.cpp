@@ -1,0 +1,82 @@
+#include "dialogs/providers/provider_presets.h"
+
+#include "app/base/ascii_case.h"
+
+namespace vt_providers {
+
+std::string HostOfUrl(const std::string& url)
+{
+    std::string rest = url;
+    if (const size_t scheme = rest.find("://"); scheme != std::string::npos)
+        rest = rest.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const size_t at = rest.rfind('@'); at != std::string::npos)
+        rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        rest = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else if (const size_t colon = rest.rfind(':'); colon != std::string::npos) {
+        rest = rest.substr(0, colon);
+    }
+    return vt_ascii::Lower(rest);
+}
+
+}  // namespace vt_providers
+
+EndpointStore::Endpoint MakeProviderPreset(int number)
+{
+    using namespace vt_providers;
+    EndpointStore::Endpoint e;
+    e.chat_path = "/v1/chat/completions";
+    e.auth_scheme = EndpointStore::AuthScheme::kBearer;
+    e.secret_key = "api_key";
+    e.protocol = kToolProtocolNative;
+    switch (number) {
+    case kPresetOpenAI:
+        e.id = "openai";
+        e.display_name = "OpenAI";
+        e.base_url = kOpenAIBaseUrl;
+        e.secret_provider = "openai";
+        break;
+    case kPresetOpenRouter:
+        e.id = "openrouter";
+        e.display_name = "OpenRouter";
+        e.base_url = kOpenRouterBaseUrl;
+        e.secret_provider = "openrouter";
+        e.extra_headers = {{"HTTP-Referer", kVendorSiteUrl}, {"X-Title", "Vantorell"}};
+        break;
+    case kPresetChatGpt:
+        e.id = "chatgpt";
+        e.display_name = "ChatGPT plan";
+        e.base_url = kOpenAIBaseUrl;
+        e.chat_path = "/v1/responses";
+        e.auth_scheme = EndpointStore::AuthScheme::kChatGpt;
+        e.secret_provider = "chatgpt";
+        e.secret_key = "account";
+        break;
+    case kPresetLocal:
+        e.id = "local_server";
+        e.display_name = "Local server";
+        e.base_url = "http://127.0.0.1:8080";
+        e.auth_scheme = EndpointStore::AuthScheme::kNone;
+        e.secret_provider = "local";
+        e.reasoning_dialect = "openai";
+        break;
+    default:
+        break;
+    }
+    return e;
+}
+
+int DetectProviderPreset(const std::string& baseUrl, EndpointStore::AuthScheme auth)
+{
+    using namespace vt_providers;
+    const std::string host = HostOfUrl(baseUrl);
+    if (host == kOpenAIHost)
+        return kPresetOpenAI;
+    if (host == kOpenRouterHost)
+        return kPresetOpenRouter;
+    if (auth == EndpointStore::AuthScheme::kNone && (host == "127.0.0.1" || host == "localhost" || host == "::1"))
+        return kPresetLocal;
+    return kPresetCustom;
+}

@@ -1,0 +1,30 @@
+// The starting records of new AI providers, the hosts they name, and how an existing record's
+// address maps back to one of them.
+#pragma once
+
+#include <string>
+
+#include "inference/endpoint_store.h"
+
+namespace vt_providers {
+
+// The preset numbers, as the editor's preset buttons number them.
+enum Preset : int { kPresetOpenAI = 0, kPresetOpenRouter = 1, kPresetCustom = 2, kPresetChatGpt = 3, kPresetLocal = 4 };
+
+inline constexpr const char* kOpenAIHost = "api.openai.com";
+inline constexpr const char* kOpenRouterHost = "openrouter.ai";
+inline constexpr const char* kOpenAIBaseUrl = "https://api.openai.com";
+inline constexpr const char* kOpenRouterBaseUrl = "https://openrouter.ai/api";
+// Sent to OpenRouter as the referring site.
+inline constexpr const char* kVendorSiteUrl = "https://vantorell.invalid";
+
+// The lower-cased host of a base URL: scheme, user information, port and path removed.
+std::string HostOfUrl(const std::string& url);
+
+}  // namespace vt_providers
+
+// A provider record as preset `number` starts it (any other number: the plain defaults).
+EndpointStore::Endpoint MakeProviderPreset(int number);
+
+// The preset an existing record belongs to, from its address and key type.
+int DetectProviderPreset(const std::string& baseUrl, EndpointStore::AuthScheme auth);

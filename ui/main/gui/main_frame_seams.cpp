@@ -15,7 +15,6 @@ void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
     event.Skip();
 }
 void MyFrame::ToggleContextHud() { Probe("ToggleContextHud"); }
-void MyFrame::RefreshContextMeter() {}
 void MyFrame::ApplyThemeToUI() { Probe("ApplyThemeToUI"); }
 void MyFrame::RebuildAttachmentChips() { Probe("RebuildAttachmentChips"); }
 bool MyFrame::TryPasteImageFromClipboard()

@@ -215,3 +215,42 @@ TEST(ContextHudModel, ModelLabelAndThousands)
 }
 
 }  // namespace
+
+#include "stats/context_hud_layout.h"
+
+namespace {
+
+TEST(ContextHudLayout, SegmentsSizesScrollAndCorner)
+{
+    EXPECT_EQ(hud_layout::SegmentWidths({0.25, 0.75}, 360), (std::vector<int>{90, 268}));
+    EXPECT_EQ(hud_layout::SegmentWidths({0.001, 0.999}, 100), (std::vector<int>{3, 95}));
+    EXPECT_TRUE(hud_layout::SegmentWidths({0.5, 0.5}, 5).empty());
+
+    EXPECT_EQ(hud_layout::FittedWidth(400, 264), 240);
+    EXPECT_EQ(hud_layout::FittedWidth(400, 265), 241);
+    EXPECT_EQ(hud_layout::FittedWidth(400, 1600), 400);
+    EXPECT_EQ(hud_layout::FittedHeight(900, 500, 30, 14, 20), 476);
+    EXPECT_EQ(hud_layout::FittedHeight(900, 50, 30, 14, 20), 118);
+    EXPECT_EQ(hud_layout::FittedHeight(300, 1000, 30, 14, 20), 300);
+
+    EXPECT_EQ(hud_layout::ClampScroll(-5, 400, 300), 0);
+    EXPECT_EQ(hud_layout::ClampScroll(500, 400, 300), 100);
+    EXPECT_EQ(hud_layout::ClampScroll(50, 200, 300), 0);
+    // One notch down with the default settings scrolls three lines.
+    EXPECT_EQ(hud_layout::WheelScroll(0, -120, 0, 0, 20, 400, 300), 60);
+    EXPECT_EQ(hud_layout::WheelScroll(60, 120, 3, 120, 20, 400, 300), 0);
+    EXPECT_EQ(hud_layout::WheelScroll(90, -120, 3, 120, 20, 400, 300), 100);
+
+    const hud_layout::Point p = hud_layout::Reposition(300, 200, 0, 0, 1600, 1000, 900, 700, 15);
+    EXPECT_EQ(p.x, 900 - 300 - 15 - 13);
+    EXPECT_EQ(p.y, 700 - 200 - 13);
+    const hud_layout::Point clamped = hud_layout::Reposition(300, 200, 0, 0, 1600, 1000, 2000, 100, 0);
+    EXPECT_EQ(clamped.x, 1600 - 300 - 1);
+    EXPECT_EQ(clamped.y, 0);
+
+    EXPECT_EQ(hud_layout::Mix({0, 0, 0}, {100, 200, 10}, 0.5), (hud_layout::Rgb{50, 100, 5}));
+    EXPECT_EQ(hud_layout::SegmentPalette(0, {0, 0, 0}), (hud_layout::Rgb{57, 135, 229}));
+    EXPECT_EQ(hud_layout::SegmentPalette(0, {255, 255, 255}), (hud_layout::Rgb{42, 120, 214}));
+}
+
+}  // namespace

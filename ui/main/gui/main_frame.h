@@ -24,6 +24,7 @@
 #include "conversation/chat_history.h"
 #include "inference/inference_target.h"
 #include "inference/ui_event_post.h"
+#include "stats/context_hud_model.h"
 #include "stats/context_meter.h"
 #include "stats/turn_stats.h"
 #include "tools/core/conversation_cwd.h"
@@ -37,6 +38,7 @@ class ChatDisplay;
 class ChatDisplayCtrl;
 class ChatHistory;
 class ChatInputCtrl;
+class ContextHud;
 class ConversationController;
 class ConversationSidebar;
 class ModelService;
@@ -248,6 +250,12 @@ public:
     void InvalidateContextAnchor(bool keepStatistics);
     wxString BuildContextMeterTooltip() const;
     mutable context_meter::EstimateCache contextEstimate;
+    // The HUD: its inputs from the window's state, the log action, and the open popup.
+    HudInputs BuildHudInputs() const;
+    void UpdateContextHud();
+    std::function<void()> MakeOpenLogAction() const;
+    void CloseContextHud();
+    ContextHud* contextHud = nullptr;
     wxString meterLabelText;
     wxString meterTooltipText;
     // The connection-setup callback of every tool context.

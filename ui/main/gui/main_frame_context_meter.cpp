@@ -84,8 +84,10 @@ void MyFrame::RefreshContextMeter()
         if (wxWindow* bar = contextLabel->GetParent())
             bar->Layout();
     }
-    if (!on)
+    if (!on) {
+        UpdateContextHud();
         return;
+    }
     const context_meter::ContextUsage usage = ComputeContextUsage();
     const bool elided =
         chatHistory && (chatHistory->last_request_breakdown.elided > 0 ||
@@ -123,4 +125,5 @@ void MyFrame::RefreshContextMeter()
         meterTooltipText = tooltip;
         contextLabel->SetToolTip(tooltip);
     }
+    UpdateContextHud();
 }

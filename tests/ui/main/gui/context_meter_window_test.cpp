@@ -125,4 +125,8 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     EXPECT_EQ(Label(g).rfind("ctx ~", 0), 0u) << Label(g);
     const std::string reopened = g->contextLabel->GetToolTipText().utf8_string();
     EXPECT_NE(reopened.find("Last reply: "), std::string::npos);
+    const HudModel hud = context_stats::BuildContextHudModel(g->BuildHudInputs());
+    const HudRow& source = hud.sections.front().rows.back();
+    EXPECT_EQ(source.label, "Source");
+    EXPECT_EQ(source.value.rfind("estimate (chat reopened; exact after the next reply)", 0), 0u) << source.value;
 }

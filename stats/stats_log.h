@@ -16,6 +16,12 @@ namespace vt_stats {
 bool AppendLogRow(const std::string& path, const std::string& header, const std::string& row,
                   bool header_confirmed = false);
 
+// The end of a log for reading back its newest rows: at least the last `tail_bytes` from a line
+// start, preceded by the file's first line and the header line in effect where that tail starts,
+// so that the text parses like the whole file for those rows. `whole` tells that the text is the
+// whole file. False when the file cannot be read.
+bool ReadLogTail(const std::string& path, size_t tail_bytes, std::string& text, bool& whole);
+
 // Local wall-clock time as "2025-03-07 14:05:09".
 std::string LocalTimeText(std::time_t when);
 

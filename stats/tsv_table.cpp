@@ -3,10 +3,29 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 
 namespace vt_tsv {
 
 bool IsHeaderLine(std::string_view line) { return line.size() >= 5 && line.substr(0, 5) == "time\t"; }
+
+size_t LastHeaderLineBefore(std::string_view text, size_t before, size_t floor)
+{
+    size_t end = std::min(before, text.size());
+    while (end > floor) {
+        const void* lf = end > 0 ? ::memrchr(text.data(), '\n', end - 1) : nullptr;
+        const size_t start = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1 : 0;
+        if (start < floor)
+            break;
+        if (start < before && IsHeaderLine(text.substr(start)))
+            return start;
+        if (start == 0)
+            break;
+        end = start;
+    }
+    return std::string_view::npos;
+}
 
 int FindColumn(const std::vector<std::string>& header, std::string_view name)
 {

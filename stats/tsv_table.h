@@ -12,6 +12,10 @@ namespace vt_tsv {
 // A line starts a new header when it begins with "time" and a tab.
 bool IsHeaderLine(std::string_view line);
 
+// Start of the last line beginning before `before` that is a header line, at or after `floor`;
+// npos when there is none. Walks back line by line, so long texts cost one memrchr per line.
+size_t LastHeaderLineBefore(std::string_view text, size_t before, size_t floor);
+
 // The index of the first header cell named `name`; -1 when there is none.
 int FindColumn(const std::vector<std::string>& header, std::string_view name);
 

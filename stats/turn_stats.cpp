@@ -256,10 +256,10 @@ std::vector<TurnStats> TurnStats::ParseTsv(std::string_view text, size_t max_row
         const size_t tail = StartOfLastLines(text, body, lines);
         std::vector<std::string> in_effect = header;
         if (tail > body) {
-            const size_t at = text.rfind("\ntime\t", tail - 1);
-            if (at != std::string_view::npos && at + 1 >= body) {
-                const size_t end = text.find('\n', at + 1);
-                in_effect = SplitTabs(text.substr(at + 1, end - at - 1));
+            const size_t at = vt_tsv::LastHeaderLineBefore(text, tail, body);
+            if (at != std::string_view::npos) {
+                const size_t end = text.find('\n', at);
+                in_effect = SplitTabs(text.substr(at, end == std::string_view::npos ? end : end - at));
             }
         }
         records.clear();

@@ -92,3 +92,39 @@ TEST(StatsLog, LocalTimeText)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatsLog, ATailReadsBackLikeTheWholeLog)
+{
+    const std::string path = vt_test::MakeTempDir("stats-tail") + "/turn_stats.tsv";
+    // An old header, rows, the current header with another column order, many rows.
+    std::string text = "time\tprompt_tokens\tmodel\nt\t1\told\n";
+    text += "time\tmodel\tprompt_tokens\n";
+    for (int i = 2; i <= 3000; ++i)
+        text += "t\tm\t" + std::to_string(i) + "\n";
+    ASSERT_TRUE(vt_test::WriteFile(path, text));
+    std::string tail;
+    bool whole = true;
+    ASSERT_TRUE(vt_stats::ReadLogTail(path, 4096, tail, whole));
+    EXPECT_FALSE(whole);
+    EXPECT_LT(tail.size(), 4096u + 100u);
+    const std::vector<TurnStats> fromTail = TurnStats::ParseTsv(tail, 100);
+    const std::vector<TurnStats> fromWhole = TurnStats::ParseTsv(text, 100);
+    ASSERT_EQ(fromTail.size(), 100u);
+    for (size_t i = 0; i < fromTail.size(); ++i) {
+        EXPECT_EQ(fromTail[i].prompt_tokens, fromWhole[i].prompt_tokens);
+        EXPECT_EQ(fromTail[i].model, "m");
+    }
+    // A short file is read whole; a missing one is an error.
+    ASSERT_TRUE(vt_stats::ReadLogTail(path, 1 << 20, tail, whole));
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(tail, text);
+    EXPECT_FALSE(vt_stats::ReadLogTail(path + ".missing", 4096, tail, whole));
+    // A log whose first line is a data row still gives nothing.
+    ASSERT_TRUE(vt_test::WriteFile(path, "t\t1\tm\n" + text));
+    ASSERT_TRUE(vt_stats::ReadLogTail(path, 4096, tail, whole));
+    EXPECT_TRUE(TurnStats::ParseTsv(tail, 100).empty());
+}
+
+}  // namespace

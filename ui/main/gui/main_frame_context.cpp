@@ -70,11 +70,16 @@ void MyFrame::RestoreTurnStatsFromLog()
     const std::string folder = ExistingChatFolder();
     if (folder.empty())
         return;
+    const std::string path = folder + "/" + kTurnStatsFile;
     std::string text;
-    if (!ReadLog(folder + "/" + kTurnStatsFile, text))
+    bool whole = false;
+    // The newest rows need only the end of a long log; the whole file when that end falls short.
+    if (!vt_stats::ReadLogTail(path, 1024 * 1024, text, whole))
         return;
     try {
         turnStatsList = TurnStats::ParseTsv(text, vt_turn::kMaxKeptTurnStats);
+        if (!whole && turnStatsList.size() < vt_turn::kMaxKeptTurnStats && ReadLog(path, text))
+            turnStatsList = TurnStats::ParseTsv(text, vt_turn::kMaxKeptTurnStats);
         if (!turnStatsList.empty())
             lastTurnStats = turnStatsList.back();
     } catch (...) {
@@ -88,11 +93,16 @@ void MyFrame::RestoreRequestBreakdownFromLog()
     const std::string folder = ExistingChatFolder();
     if (folder.empty())
         return;
+    const std::string path = folder + "/" + kCalibrationFile;
     std::string text;
-    if (!ReadLog(folder + "/" + kCalibrationFile, text))
+    bool whole = false;
+    if (!vt_stats::ReadLogTail(path, 64 * 1024, text, whole))
         return;
     try {
-        const context_stats::CalibrationRow row = context_stats::ParseLastCalibrationRow(text);
+        context_stats::CalibrationRow row = context_stats::ParseLastCalibrationRow(text);
+        // An end of images only: its ratio may lie further back.
+        if (!whole && (!row.valid || row.bytes_per_token <= 0) && ReadLog(path, text))
+            row = context_stats::ParseLastCalibrationRow(text);
         if (!row.valid)
             return;
         lastBreakdown = row.breakdown;

@@ -26,15 +26,7 @@ uint64_t TextBytes(const RequestBreakdown& b)
 
 const std::string& CalibrationHeader()
 {
-    static const std::string header = [] {
-        std::string joined;
-        for (const char* name : kColumns) {
-            if (!joined.empty())
-                joined += '\t';
-            joined += name;
-        }
-        return joined;
-    }();
+    static const std::string header = vt_tsv::JoinTabs(kColumns);
     return header;
 }
 
@@ -77,14 +69,7 @@ std::string CalibrationRowText(const std::string& time_text, const std::string& 
         std::to_string(b.image_count),
         std::to_string(b.history_bytes),
     };
-    std::string row;
-    row.reserve(200);
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0)
-            row += '\t';
-        row += cells[i];
-    }
-    return row;
+    return vt_tsv::JoinTabs(cells);
 }
 
 CalibrationRow ParseLastCalibrationRow(std::string_view text)

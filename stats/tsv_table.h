@@ -26,6 +26,21 @@ std::string_view CellAt(const std::vector<std::string>& row, int column);
 bool ParseInt64(std::string_view cell, int64_t& out);
 bool ParseDouble(std::string_view cell, double& out);
 
+// The cells joined by single tabs.
+template <typename Cells>
+std::string JoinTabs(const Cells& cells)
+{
+    std::string joined;
+    bool first = true;
+    for (const auto& cell : cells) {
+        if (!first)
+            joined += '\t';
+        first = false;
+        joined += cell;
+    }
+    return joined;
+}
+
 // `value` in fixed notation with `decimals` digits after the point, independent of the locale.
 std::string Fixed(double value, int decimals);
 

@@ -57,15 +57,7 @@ double FloatColumn(const std::vector<std::string>& header, const std::vector<std
 
 const std::string& TurnStats::TsvHeader()
 {
-    static const std::string header = [] {
-        std::string joined;
-        for (const char* name : kColumns) {
-            if (!joined.empty())
-                joined += '\t';
-            joined += name;
-        }
-        return joined;
-    }();
+    static const std::string header = vt_tsv::JoinTabs(kColumns);
     return header;
 }
 
@@ -117,14 +109,7 @@ std::string TurnStats::TsvRow(const std::string& time_text, const std::string& f
         IntCell(tool_calls),
         stopped_by_repetition ? "repetition" : "",
     };
-    std::string row;
-    row.reserve(256);
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0)
-            row += '\t';
-        row += cells[i];
-    }
-    return row;
+    return vt_tsv::JoinTabs(cells);
 }
 
 std::vector<std::string> TurnStats::SplitTabs(std::string_view line)

@@ -24,6 +24,8 @@
 #include "conversation/chat_history.h"
 #include "inference/inference_target.h"
 #include "inference/ui_event_post.h"
+#include "stats/context_hud_model.h"
+#include "stats/context_meter.h"
 #include "stats/turn_stats.h"
 #include "tools/core/conversation_cwd.h"
 
@@ -36,6 +38,7 @@ class ChatDisplay;
 class ChatDisplayCtrl;
 class ChatHistory;
 class ChatInputCtrl;
+class ContextHud;
 class ConversationController;
 class ConversationSidebar;
 class ModelService;
@@ -236,6 +239,32 @@ public:
     void CancelQueuedSendForChatSwitch();
     // The conversation whose statistics the window holds.
     std::string statsPath;
+
+    // ----- context usage and statistics logs (main_frame_context.cpp) -----
+    // Appends the last built request's row to the chat's ctx_calibration.tsv.
+    void LogContextCalibration(int64_t reportedPromptTokens);
+    // Reload the latest reply, the reply list and the last request from the open chat's logs.
+    void RestoreTurnStatsFromLog();
+    void RestoreRequestBreakdownFromLog();
+    // The open chat's folder when it exists on disk; empty otherwise.
+    std::string ExistingChatFolder() const;
+    // The calibration log whose last header is known to be current.
+    std::string confirmedCalibrationPath;
+    // The meter: usage of the next request, the estimate behind it, the label's last texts.
+    int32_t ContextWindowTokens() const;
+    context_meter::ContextUsage ComputeContextUsage() const;
+    int64_t FallbackContextEstimate(const ChatHistory& history, int32_t windowTokens, bool* elided) const;
+    void InvalidateContextAnchor(bool keepStatistics);
+    wxString BuildContextMeterTooltip() const;
+    mutable context_meter::EstimateCache contextEstimate;
+    // The HUD: its inputs from the window's state, the log action, and the open popup.
+    HudInputs BuildHudInputs() const;
+    void UpdateContextHud();
+    std::function<void()> MakeOpenLogAction() const;
+    void CloseContextHud();
+    ContextHud* contextHud = nullptr;
+    wxString meterLabelText;
+    wxString meterTooltipText;
     // The connection-setup callback of every tool context.
     std::string RunConnectionSetup(const std::string& provider, const std::string& modelQuery);
     // The AI provider list (File menu) and the provider editor of the connection setup

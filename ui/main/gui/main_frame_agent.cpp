@@ -287,10 +287,10 @@ void MyFrame::OnConversationChanged()
         if (!anchorHolds) {
             // The statistics of another chat: the reply list and the anchor start over.
             Probe("ReloadTurnStats");
-            turnStatsList.clear();
-            lastPromptTokens = -1;
-            carriedReplyTokens = 0;
-            contextAnchorExact = false;
+            InvalidateContextAnchor(false);
+            RestoreTurnStatsFromLog();
+            RestoreRequestBreakdownFromLog();
+            InvalidateContextAnchor(true);
         }
     }
     RefreshContextMeter();

@@ -201,8 +201,8 @@ void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&)
 
 void MyFrame::ResetContextEstimate()
 {
-    // The context meter keeps its own record of the last request; a model change only redraws it
-    // until that record lives in the window.
+    // Another model or server: the server's count no longer applies, the chat's figures do.
+    InvalidateContextAnchor(true);
     RefreshContextMeter();
 }
 

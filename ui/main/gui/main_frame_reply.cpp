@@ -100,6 +100,7 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
             const RequestBreakdown& last = chatHistory->last_request_breakdown;
             chatHistory->calibration.Observe(chatHistory->last_request_model, chatHistory->last_request_bytes,
                                              payload->prompt_tokens, last.elided > 0 || last.args_elided > 0);
+            LogContextCalibration(payload->prompt_tokens);
         }
         lastTurnStats = payload->stats;
         if (repetition) {
@@ -264,7 +265,5 @@ void MyFrame::OnAnimationTimer(wxTimerEvent&)
         chatDisplay->WriteAnimationLine(line);
     chatDisplay->EndAnimationFrame();
 }
-
-void MyFrame::LogTurnStats() {}
 
 void MyFrame::HandleGeneratedImages(std::vector<std::string>) {}

@@ -14,8 +14,6 @@ void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
     Probe("OnIconizeFrame");
     event.Skip();
 }
-void MyFrame::ToggleContextHud() { Probe("ToggleContextHud"); }
-void MyFrame::RefreshContextMeter() {}
 void MyFrame::ApplyThemeToUI() { Probe("ApplyThemeToUI"); }
 void MyFrame::RebuildAttachmentChips() { Probe("RebuildAttachmentChips"); }
 bool MyFrame::TryPasteImageFromClipboard()

@@ -83,8 +83,9 @@ TEST_F(MainWindowTest, FirstStatesOfTheWidgets)
     EXPECT_EQ(f->modelLabel->GetLabel(), "loading...");
     EXPECT_FALSE(f->protocolChip->IsShown());
     EXPECT_EQ(f->protocolChip->GetLabel(), "");
-    EXPECT_FALSE(f->contextLabel->IsShown());
-    EXPECT_EQ(f->contextLabel->GetLabel(), "");
+    // The meter is on by default: an empty chat estimated against the default window.
+    EXPECT_TRUE(f->contextLabel->IsShown());
+    EXPECT_EQ(f->contextLabel->GetLabel(), "ctx ~0/8.2k");
     EXPECT_FALSE(f->stopButton->IsShown());
     EXPECT_TRUE(f->sendButton->IsShown());
     EXPECT_FALSE(f->chipsPanel->IsShown());

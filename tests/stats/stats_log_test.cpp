@@ -1,0 +1,130 @@
+// Appending rows to the statistics logs: when a header is written, and a log cut short by a
+// crash inside its last row.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "stats/stats_log.h"
+#include "stats/turn_stats.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+TEST(StatsLog, HeaderOnlyForANewFileOrAChangedLastHeader)
+{
+    const std::string dir = vt_test::MakeTempDir("stats-log");
+    const std::string path = dir + "/log.tsv";
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, "time\ta", "1\tx"));
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, "time\ta", "2\tx"));
+    EXPECT_EQ(vt_test::ReadFile(path), "time\ta\n1\tx\n2\tx\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A changed column list gets the new header; a file whose last header is current (with
+    // CRLF ends, after an older one) gets rows only.
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, "time\tb", "3"));
+    EXPECT_EQ(vt_test::ReadFile(path), "time\ta\n1\tx\n2\tx\ntime\tb\n3\n");
+    ASSERT_TRUE(vt_test::WriteFile(path, "time\tb\r\n1\r\ntime\ta\r\n2\r\n"));
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, "time\ta", "3"));
+    EXPECT_EQ(vt_test::ReadFile(path), "time\tb\r\n1\r\ntime\ta\r\n2\r\n3\n");
+    // A header that only starts like the current one is not it.
+    ASSERT_TRUE(vt_test::WriteFile(path, "time\tab\n1\n"));
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, "time\ta", "2"));
+    EXPECT_EQ(vt_test::ReadFile(path), "time\tab\n1\ntime\ta\n2\n");
+    // A confirmed header skips the check.
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, "time\tz", "3", true));
+    EXPECT_EQ(vt_test::ReadFile(path), "time\tab\n1\ntime\ta\n2\n3\n");
+
+    // No folder: nothing, and the folder is not made.
+    EXPECT_FALSE(vt_stats::AppendLogRow(dir + "/missing/log.tsv", "time\ta", "1"));
+    EXPECT_FALSE(vt_stats::AppendLogRow(dir, "time\ta", "1"));
+}
+
+TEST(StatsLog, HeaderFoundAcrossChunksOfALongLog)
+{
+    const std::string path = vt_test::MakeTempDir("stats-long") + "/turn_stats.tsv";
+    const std::string header = TurnStats::TsvHeader();
+    std::string text = "time\told\n";
+    TurnStats s;
+    s.prompt_tokens = 5;
+    const std::string row = s.TsvRow("2025-01-01 00:00:00", "m");
+    text += header + "\n";
+    for (int i = 0; i < 3000; ++i)
+        text += row + "\n";
+    ASSERT_TRUE(vt_test::WriteFile(path, text));
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, header, row));
+    EXPECT_EQ(vt_test::ReadFile(path), text + row + "\n");
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, "time\told", row));
+    EXPECT_EQ(vt_test::ReadFile(path), text + row + "\ntime\told\n" + row + "\n");
+}
+
+TEST(StatsLog, ARowCutByACrashIsNotJoinedToTheNext)
+{
+    const std::string path = vt_test::MakeTempDir("stats-cut") + "/turn_stats.tsv";
+    const std::string header = TurnStats::TsvHeader();
+    TurnStats a;
+    a.prompt_tokens = 10;
+    a.total_ms = 100.0;
+    TurnStats b = a;
+    b.prompt_tokens = 20;
+    const std::string row_a = a.TsvRow("2025-01-01 00:00:00", "m");
+    const std::string row_b = b.TsvRow("2025-01-01 00:00:01", "m");
+    const std::string cut = header + "\n" + row_a + "\n" + row_a.substr(0, 30);
+    ASSERT_TRUE(vt_test::WriteFile(path, cut));
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, header, row_b));
+    const std::string after = vt_test::ReadFile(path);
+    EXPECT_EQ(after, cut + "\n" + row_b + "\n");
+    const std::vector<TurnStats> back = TurnStats::ParseTsv(after, 0);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0].prompt_tokens, 10);
+    EXPECT_EQ(back[2].prompt_tokens, 20);
+    EXPECT_DOUBLE_EQ(back[2].total_ms, 100.0);
+}
+
+TEST(StatsLog, LocalTimeText)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(vt_stats::LocalTimeText(1741356309), "2025-03-07 14:05:09");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StatsLog, ATailReadsBackLikeTheWholeLog)
+{
+    const std::string path = vt_test::MakeTempDir("stats-tail") + "/turn_stats.tsv";
+    // An old header, rows, the current header with another column order, many rows.
+    std::string text = "time\tprompt_tokens\tmodel\nt\t1\told\n";
+    text += "time\tmodel\tprompt_tokens\n";
+    for (int i = 2; i <= 3000; ++i)
+        text += "t\tm\t" + std::to_string(i) + "\n";
+    ASSERT_TRUE(vt_test::WriteFile(path, text));
+    std::string tail;
+    bool whole = true;
+    ASSERT_TRUE(vt_stats::ReadLogTail(path, 4096, tail, whole));
+    EXPECT_FALSE(whole);
+    EXPECT_LT(tail.size(), 4096u + 100u);
+    const std::vector<TurnStats> fromTail = TurnStats::ParseTsv(tail, 100);
+    const std::vector<TurnStats> fromWhole = TurnStats::ParseTsv(text, 100);
+    ASSERT_EQ(fromTail.size(), 100u);
+    for (size_t i = 0; i < fromTail.size(); ++i) {
+        EXPECT_EQ(fromTail[i].prompt_tokens, fromWhole[i].prompt_tokens);
+        EXPECT_EQ(fromTail[i].model, "m");
+    }
+    // A short file is read whole; a missing one is an error.
+    ASSERT_TRUE(vt_stats::ReadLogTail(path, 1 << 20, tail, whole));
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(tail, text);
+    EXPECT_FALSE(vt_stats::ReadLogTail(path + ".missing", 4096, tail, whole));
+    // A log whose first line is a data row still gives nothing.
+    ASSERT_TRUE(vt_test::WriteFile(path, "t\t1\tm\n" + text));
+    ASSERT_TRUE(vt_stats::ReadLogTail(path, 4096, tail, whole));
+    EXPECT_TRUE(TurnStats::ParseTsv(tail, 100).empty());
+}
+
+}  // namespace

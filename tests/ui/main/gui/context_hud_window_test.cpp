@@ -1,0 +1,163 @@
+// The context HUD in a real window: opened from the meter in the transcript's corner, painted,
+// copying its text to the clipboard, opening the chat's log, closed, and reopened at start only
+// while the meter is on.
+#include <wx/clipbrd.h>
+#include <wx/dcmemory.h>
+#include <wx/display.h>
+#include <wx/stattext.h>
+
+#include "app/base/gui/os_services.h"
+#include "stats/context_hud_layout.h"
+#include "stats/gui/context_hud.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/test_env.h"
+#include "tests/ui/main/gui/main_window_fixture.h"
+
+using vt_main_test::MainWindowTest;
+
+namespace {
+
+class ContextHudWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        ContextHud::scrollbarWidthHook = [] { return 15; };
+        previousLauncher = VtSetLauncherHook([this](const std::string& path) {
+            launched.push_back(path);
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        VtSetLauncherHook(previousLauncher);
+        ContextHud::scrollbarWidthHook = nullptr;
+        MainWindowTest::TearDown();
+    }
+
+    static void ClickMeter(MyFrame* f)
+    {
+        wxMouseEvent up(wxEVT_LEFT_UP);
+        up.SetEventObject(f->contextLabel);
+        f->contextLabel->ProcessWindowEvent(up);
+    }
+
+    static std::string ClipboardText()
+    {
+        std::string text;
+        if (wxTheClipboard->Open()) {
+            wxTextDataObject data;
+            if (wxTheClipboard->GetData(data))
+                text = data.GetText().utf8_string();
+            wxTheClipboard->Close();
+        }
+        return text;
+    }
+
+    VtLauncherHook previousLauncher;
+    std::vector<std::string> launched;
+};
+
+}  // namespace
+
+TEST_F(ContextHudWindowTest, OpensInTheCornerCopiesOpensTheLogAndCloses)
+{
+    MyFrame* f = Open();
+    ClickMeter(f);
+    ContextHud* hud = f->contextHud;
+    ASSERT_NE(hud, nullptr);
+    EXPECT_TRUE(hud->IsShown());
+    EXPECT_TRUE(state->IsContextHudOpen());
+
+    // Placed at the transcript panel's bottom-right corner, clear of its scroll bar.
+    const wxRect anchor = f->transcriptContainer->GetScreenRect();
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const wxSize size = hud->GetSize();
+    const hud_layout::Point corner = hud_layout::Reposition(size.x, size.y, area.x, area.y, area.width, area.height,
+                                                            anchor.GetRight() + 1, anchor.GetBottom() + 1, 15);
+    EXPECT_EQ(hud->GetPosition(), wxPoint(corner.x, corner.y));
+    EXPECT_EQ(hud->model().sections.front().title, "Context");
+
+    // No chat folder yet: no log to open.
+    ASSERT_EQ(hud->buttons().size(), 2u);
+    EXPECT_EQ(hud->buttons()[0].label, "[ Copy stats ]");
+    EXPECT_EQ(hud->buttons()[1].label, "[ Close ]");
+
+    // Copy: the plain text on the clipboard, "[ Copied ]" until the timer fires.
+    hud->RunButton(0);
+    EXPECT_EQ(ClipboardText(), hud->model().copy_text);
+    EXPECT_TRUE(hud->copied());
+    {
+        wxBitmap bitmap(hud->GetClientSize());
+        wxMemoryDC dc(bitmap);
+        hud->Draw(dc);
+        EXPECT_EQ(hud->buttons()[0].rect.width, dc.GetTextExtent("[ Copied ]").GetWidth());
+    }
+    wxTimerEvent tick(hud->copiedTimer());
+    hud->ProcessWindowEvent(tick);
+    EXPECT_FALSE(hud->copied());
+
+    // Painting: the stacked bar's segments at their computed columns and colours.
+    HudModel model;
+    HudSection section;
+    section.title = "Filled by";
+    section.segments = {{0, 0.25}, {1, 0.75}};
+    model.sections.push_back(section);
+    hud->SetModel(model);
+    {
+        const wxSize client = hud->GetClientSize();
+        wxBitmap bitmap(client);
+        wxMemoryDC dc(bitmap);
+        hud->Draw(dc);
+        dc.SelectObject(wxNullBitmap);
+        const wxImage image = bitmap.ConvertToImage();
+        const int margin = 14;
+        const std::vector<int> widths = hud_layout::SegmentWidths({0.25, 0.75}, client.x - 2 * margin);
+        ASSERT_EQ(widths.size(), 2u);
+        const int y = margin + hud->lineHeight() + 4;
+        auto at = [&image](int x, int yy) { return wxColour(image.GetRed(x, yy), image.GetGreen(x, yy), image.GetBlue(x, yy)); };
+        EXPECT_EQ(at(margin + 1, y), hud->SegmentColour(0));
+        EXPECT_EQ(at(margin + widths[0] - 1, y), hud->SegmentColour(0));
+        EXPECT_EQ(at(margin + widths[0] + 2 + 1, y), hud->SegmentColour(1));
+        EXPECT_EQ(at(margin + widths[0] + 2 + widths[1] - 1, y), hud->SegmentColour(1));
+        EXPECT_NE(at(margin + widths[0] + 2 + widths[1] + 1, y), hud->SegmentColour(1));
+    }
+
+    // Once the chat folder exists the next refresh adds "[ Open log ]", which opens turn_stats.tsv.
+    const std::string path = ChatHistory::GenerateFilePath();
+    f->chatHistory->file_path = path;
+    ASSERT_TRUE(ChatHistory::EnsureChatFolder(path, "Stats"));
+    const std::string folder = ChatHistory::GetChatFolder(path);
+    ASSERT_TRUE(vt_test::WriteFile(folder + "/turn_stats.tsv", "time\n"));
+    f->RefreshContextMeter();
+    ASSERT_EQ(hud->buttons().size(), 3u);
+    EXPECT_EQ(hud->buttons()[1].label, "[ Open log ]");
+    hud->RunButton(1);
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], folder + "/turn_stats.tsv");
+
+    // Close: the HUD goes and the setting follows; the meter opens it again.
+    hud->RunButton(2);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->contextHud == nullptr; }, 2000));
+    EXPECT_FALSE(state->IsContextHudOpen());
+    ClickMeter(f);
+    ASSERT_NE(f->contextHud, nullptr);
+    ClickMeter(f);
+    EXPECT_EQ(f->contextHud, nullptr);
+    EXPECT_FALSE(state->IsContextHudOpen());
+}
+
+TEST_F(ContextHudWindowTest, ANewWindowReopensItOnlyWithTheMeterOn)
+{
+    state->SetContextHudOpen(true);
+    state->SetContextMeterOn(false);
+    MyFrame* off = Open();
+    vt_test::PumpEvents(30);
+    EXPECT_EQ(off->contextHud, nullptr);
+    EXPECT_FALSE(off->contextLabel->IsShown());
+
+    state->SetContextMeterOn(true);
+    MyFrame* on = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([on] { return on->contextHud != nullptr; }, 2000));
+    EXPECT_TRUE(on->contextHud->IsShown());
+}

@@ -1,0 +1,132 @@
+// The context meter and the statistics logs in a real window against the stand-in llama-server:
+// a reply writes both logs and anchors the meter; the chat reopened in a new window gets its
+// latest reply and last request back from them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/stattext.h>
+
+#include "server/server_manager.h"
+#include "stats/turn_stats.h"
+#include "tests/ui/main/gui/chat_turn_fixture.h"
+
+using vt_main_test::ChatTurnTest;
+
+namespace {
+
+class ContextMeterWindowTest : public ChatTurnTest {
+protected:
+    void PrepareSettings() override
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        const std::string dir = vt_test::MakeTempDir("standin");
+        const std::string resources = dir + "/resources";
+        ASSERT_EQ(::mkdir(resources.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink((vt_test::BinDir() + "/llama-server").c_str(), (resources + "/llama-server").c_str()), 0);
+        ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
+        const std::string scenario = dir + "/scenario.json";
+        ASSERT_TRUE(vt_test::WriteFile(scenario, R"({"routes": {"POST /v1/chat/completions": [
+              {"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+              {"chat": {"content": ["Hel", "lo ", "there"], "finish_reason": "stop", "usage": true,
+                        "timings": true, "done": true}}
+            ]}})"));
+        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
+    }
+
+    void StartServer()
+    {
+        ServerTimings timings;
+        timings.pollWaitStepMs = 5;
+        timings.killGraceMs = 3000;
+        service->Server().SetTimings(timings);
+        const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
+        ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+        ServerConfig config = state->MakeServerConfig();
+        config.port = vt_test::FreePort();
+        service->SetInitialServerStarted();
+        ASSERT_TRUE(service->RequestLocalModel(model, config));
+        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+    }
+
+    static std::string Label(MyFrame* f) { return f->contextLabel->GetLabel().utf8_string(); }
+};
+
+}  // namespace
+
+TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheChat)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    EXPECT_TRUE(f->contextLabel->IsShown());
+    EXPECT_EQ(Label(f).rfind("ctx ~", 0), 0u) << Label(f);
+
+    Type(f, "Say hello");
+    Send(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    ASSERT_TRUE(Shows(f, "Hello there")) << Transcript(f);
+
+    // The server's count: 53 prompt tokens and the 5 of the reply, exact.
+    EXPECT_EQ(Label(f), "ctx 58/8.2k");
+    const std::string tooltip = f->contextLabel->GetToolTipText().utf8_string();
+    const std::string summary = f->lastTurnStats.OneLineSummary();
+    ASSERT_FALSE(summary.empty());
+    EXPECT_EQ(tooltip.substr(tooltip.size() - summary.size()), summary);
+    // Typing one character marks the count as an estimate; the number stays.
+    Type(f, "x");
+    f->RefreshContextMeter();
+    EXPECT_EQ(Label(f), "ctx ~58/8.2k");
+    Type(f, "");
+    f->RefreshContextMeter();
+
+    // Both logs in the chat folder.
+    const std::string path = f->chatHistory->file_path;
+    ASSERT_FALSE(path.empty());
+    const std::string folder = ChatHistory::GetChatFolder(path);
+    const std::string stats = vt_test::ReadFile(folder + "/turn_stats.tsv");
+    const std::vector<TurnStats> rows = TurnStats::ParseTsv(stats, 0);
+    ASSERT_EQ(rows.size(), 1u) << stats;
+    EXPECT_EQ(stats.rfind(TurnStats::TsvHeader() + "\n", 0), 0u);
+    EXPECT_EQ(rows[0].prompt_tokens, 53);
+    EXPECT_EQ(rows[0].completion_tokens, 5);
+    EXPECT_TRUE(rows[0].server_timings);
+    EXPECT_EQ(rows[0].model_remote, 0);
+    const std::string calibration = vt_test::ReadFile(folder + "/ctx_calibration.tsv");
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t end; (end = calibration.find('\n', start)) != std::string::npos; start = end + 1)
+            out.push_back(calibration.substr(start, end - start));
+        return out;
+    }();
+    ASSERT_EQ(lines.size(), 2u) << calibration;
+    const std::vector<std::string> cells = TurnStats::SplitTabs(lines[1]);
+    ASSERT_EQ(cells.size(), 20u);
+    EXPECT_EQ(cells[2], std::to_string(f->chatHistory->last_request_bytes));
+    EXPECT_EQ(cells[3], "53");
+
+    // Reopened in a new window: the latest reply and the last request come back from the logs.
+    const uint64_t requestBytes = f->chatHistory->last_request_bytes;
+    ASSERT_TRUE(f->conversationController->AutoSaveConversation(true, true, true));
+    EXPECT_TRUE(f->Close(true));
+    vt_test::PumpEvents(50);
+    MyFrame* g = Open();
+    ASSERT_TRUE(g->conversationController->LoadConversationFromPath(path));
+    vt_test::PumpEvents(20);
+    ASSERT_EQ(g->chatHistory->file_path, path);
+    EXPECT_EQ(g->turnStatsList.size(), 1u);
+    EXPECT_EQ(g->lastTurnStats.prompt_tokens, 53);
+    EXPECT_TRUE(g->lastTurnStats.server_timings);
+    EXPECT_TRUE(g->breakdownRestoredFromLog);
+    EXPECT_EQ(g->reportedPromptTokens, 53);
+    EXPECT_EQ(g->lastBreakdown.req_bytes, requestBytes);
+    // The count is an estimate again until the next reply; the tooltip keeps the last reply.
+    EXPECT_EQ(Label(g).rfind("ctx ~", 0), 0u) << Label(g);
+    const std::string reopened = g->contextLabel->GetToolTipText().utf8_string();
+    EXPECT_NE(reopened.find("Last reply: "), std::string::npos);
+    const HudModel hud = context_stats::BuildContextHudModel(g->BuildHudInputs());
+    const HudRow& source = hud.sections.front().rows.back();
+    EXPECT_EQ(source.label, "Source");
+    EXPECT_EQ(source.value.rfind("estimate (chat reopened; exact after the next reply)", 0), 0u) << source.value;
+}

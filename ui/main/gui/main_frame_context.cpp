@@ -1,0 +1,117 @@
+// The chat's statistics logs: one turn_stats.tsv row per reply, one ctx_calibration.tsv row per
+// measured request, and both read back when a chat is opened.
+#include "ui/main/gui/main_frame.h"
+
+#include <ctime>
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "app/base/atomic_file.h"
+#include "stats/context_calibration.h"
+#include "stats/stats_log.h"
+#include "ui/main/turn_rules.h"
+
+namespace {
+
+constexpr const char* kTurnStatsFile = "turn_stats.tsv";
+constexpr const char* kCalibrationFile = "ctx_calibration.tsv";
+
+bool ReadLog(const std::string& path, std::string& text) { return vt::ReadWholeFile(path, text) == 0; }
+
+}  // namespace
+
+std::string MyFrame::ExistingChatFolder() const
+{
+    if (!chatHistory || chatHistory->file_path.empty())
+        return {};
+    const std::string folder = ChatHistory::GetChatFolder(chatHistory->file_path);
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error))
+        return {};
+    return folder;
+}
+
+void MyFrame::LogTurnStats()
+{
+    const TurnStats& stats = lastTurnStats;
+    if (!chatHistory || (stats.total_ms < 0 && stats.prompt_tokens < 0 && !stats.server_timings))
+        return;
+    const std::string folder = ExistingChatFolder();
+    if (folder.empty())
+        return;
+    vt_stats::AppendLogRow(folder + "/" + kTurnStatsFile, TurnStats::TsvHeader(),
+                           stats.TsvRow(vt_stats::LocalTimeText(std::time(nullptr)), stats.model));
+}
+
+void MyFrame::LogContextCalibration(int64_t reportedPromptTokens)
+{
+    if (reportedPromptTokens < 1 || !chatHistory || chatHistory->last_request_bytes == 0)
+        return;
+    const std::string folder = ExistingChatFolder();
+    if (folder.empty())
+        return;
+    RequestBreakdown request = chatHistory->last_request_breakdown;
+    request.req_bytes = chatHistory->last_request_bytes;
+    std::string model = chatHistory->last_request_model;
+    if (model.empty() && appState)
+        model = appState->GetModel();
+    const std::string path = folder + "/" + kCalibrationFile;
+    std::error_code error;
+    const bool confirmed = path == confirmedCalibrationPath && std::filesystem::exists(path, error);
+    const std::string row = context_stats::CalibrationRowText(vt_stats::LocalTimeText(std::time(nullptr)), model,
+                                                              request, reportedPromptTokens,
+                                                              ChatHistory::EstimateTokensFromBytes(request.req_bytes));
+    if (vt_stats::AppendLogRow(path, context_stats::CalibrationHeader(), row, confirmed))
+        confirmedCalibrationPath = path;
+}
+
+void MyFrame::RestoreTurnStatsFromLog()
+{
+    const std::string folder = ExistingChatFolder();
+    if (folder.empty())
+        return;
+    const std::string path = folder + "/" + kTurnStatsFile;
+    std::string text;
+    bool whole = false;
+    // The newest rows need only the end of a long log; the whole file when that end falls short.
+    if (!vt_stats::ReadLogTail(path, 1024 * 1024, text, whole))
+        return;
+    try {
+        turnStatsList = TurnStats::ParseTsv(text, vt_turn::kMaxKeptTurnStats);
+        if (!whole && turnStatsList.size() < vt_turn::kMaxKeptTurnStats && ReadLog(path, text))
+            turnStatsList = TurnStats::ParseTsv(text, vt_turn::kMaxKeptTurnStats);
+        if (!turnStatsList.empty())
+            lastTurnStats = turnStatsList.back();
+    } catch (...) {
+        turnStatsList.clear();
+        lastTurnStats = TurnStats();
+    }
+}
+
+void MyFrame::RestoreRequestBreakdownFromLog()
+{
+    const std::string folder = ExistingChatFolder();
+    if (folder.empty())
+        return;
+    const std::string path = folder + "/" + kCalibrationFile;
+    std::string text;
+    bool whole = false;
+    if (!vt_stats::ReadLogTail(path, 64 * 1024, text, whole))
+        return;
+    try {
+        context_stats::CalibrationRow row = context_stats::ParseLastCalibrationRow(text);
+        // An end of images only: its ratio may lie further back.
+        if (!whole && (!row.valid || row.bytes_per_token <= 0) && ReadLog(path, text))
+            row = context_stats::ParseLastCalibrationRow(text);
+        if (!row.valid)
+            return;
+        lastBreakdown = row.breakdown;
+        reportedPromptTokens = row.prompt_tokens;
+        breakdownRestoredFromLog = true;
+        measuredBytesPerToken = row.bytes_per_token;
+        measuredBytesPerTokenModel = row.bytes_per_token > 0 ? row.model : std::string();
+        if (lastBreakdown.history_bytes == 0)
+            lastBreakdown.history_bytes = chatHistory->EstimateHistoryBytesBeforeLastReply();
+    } catch (...) {
+    }
+}

@@ -1,0 +1,84 @@
+// The context HUD of the window: opened and closed from the meter, fed from the window's context
+// state on every meter refresh, with the chat's turn_stats.tsv one click away.
+#include "ui/main/gui/main_frame.h"
+
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "app/base/gui/os_services.h"
+#include "stats/gui/context_hud.h"
+
+HudInputs MyFrame::BuildHudInputs() const
+{
+    const context_meter::ContextUsage usage = ComputeContextUsage();
+    HudInputs in;
+    in.used_tokens = usage.used_tokens;
+    in.window_tokens = usage.window_tokens;
+    in.exact = usage.exact;
+    in.anchored = usage.anchored;
+    in.draft_tokens = usage.draft_tokens;
+    in.elision_budget_fraction = ChatHistory::ElisionBudgetFraction();
+    in.elided = !usage.anchored && contextEstimate.elided();
+    in.last_request = lastBreakdown;
+    in.last_prompt_tokens = reportedPromptTokens;
+    in.breakdown_from_log = breakdownRestoredFromLog;
+    in.learned_bytes_per_token =
+        measuredBytesPerToken > 0 && measuredBytesPerTokenModel == lastBreakdown.model ? measuredBytesPerToken : 0.0;
+    in.latest_reply = lastTurnStats;
+    in.chat_replies = turnStatsList;
+    return in;
+}
+
+std::function<void()> MyFrame::MakeOpenLogAction() const
+{
+    const std::string folder = ExistingChatFolder();
+    if (folder.empty())
+        return {};
+    return [folder] {
+        const std::string log = folder + "/turn_stats.tsv";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(log, error) && VtLaunchPathInOS(nullptr, log, wxString(), wxString()))
+            return;
+        VtLaunchPathInOS(nullptr, folder, wxString(), wxString());
+    };
+}
+
+void MyFrame::CloseContextHud()
+{
+    ContextHud* hud = contextHud;
+    if (!hud)
+        return;
+    contextHud = nullptr;
+    contextHudOpen = false;
+    if (appState)
+        appState->SetContextHudOpen(false);
+    hud->Hide();
+    hud->Destroy();
+}
+
+void MyFrame::ToggleContextHud()
+{
+    Probe("ToggleContextHud");
+    if (!appState || closing)
+        return;
+    if (contextHud) {
+        CloseContextHud();
+        return;
+    }
+    ContextHud::Actions actions;
+    actions.open_log = MakeOpenLogAction();
+    actions.close = [this] { CloseContextHud(); };
+    contextHud = new ContextHud(this, appState->GetTheme(), context_stats::BuildContextHudModel(BuildHudInputs()),
+                                std::move(actions));
+    contextHudOpen = true;
+    contextHud->ShowInCorner(transcriptContainer ? static_cast<wxWindow*>(transcriptContainer) : this);
+    appState->SetContextHudOpen(true);
+}
+
+void MyFrame::UpdateContextHud()
+{
+    if (!contextHud || closing)
+        return;
+    contextHud->SetOpenLog(MakeOpenLogAction());
+    contextHud->SetModel(context_stats::BuildContextHudModel(BuildHudInputs()));
+}

@@ -1,0 +1,129 @@
+// The context meter in the top bar: how full the model's context will be for the next request,
+// coloured as the window fills, with the latest reply's figures in its tooltip.
+#include "ui/main/gui/main_frame.h"
+
+#include <wx/stattext.h>
+
+#include "app/app_state.h"
+#include "server/gui/model_switcher.h"
+#include "ui/main/gui/status_widgets.h"
+
+int32_t MyFrame::ContextWindowTokens() const
+{
+    if (modelSwitcher)
+        return modelSwitcher->ConversationContextTokens();
+    if (appState && appState->GetCtxSize() > 0)
+        return appState->GetCtxSize();
+    return 8192;
+}
+
+int64_t MyFrame::FallbackContextEstimate(const ChatHistory& history, int32_t windowTokens, bool* elided) const
+{
+    std::string model;
+    if (modelSwitcher)
+        model = modelSwitcher->GetConversationModelForSave();
+    else if (appState)
+        model = appState->GetModel();
+    const double learned =
+        measuredBytesPerToken > 0 && measuredBytesPerTokenModel == lastBreakdown.model ? measuredBytesPerToken : 0.0;
+    return static_cast<int64_t>(history.EstimateNextRequestTokens(model, windowTokens, elided, lastBreakdown,
+                                                                  reportedPromptTokens, learned));
+}
+
+context_meter::ContextUsage MyFrame::ComputeContextUsage() const
+{
+    const int32_t window = ContextWindowTokens();
+    context_meter::ContextAnchor anchor;
+    anchor.prompt_tokens = lastPromptTokens;
+    anchor.reply_tokens = carriedReplyTokens;
+    anchor.set = contextAnchorExact;
+    anchor.revision = contextAnchorChangeCounter;
+    int64_t estimate = 0;
+    if (anchor.prompt_tokens < 0) {
+        estimate = contextEstimate.Get(chatHistory.get(), [this, window](const ChatHistory& history, bool* elided) {
+            return FallbackContextEstimate(history, window, elided);
+        });
+    }
+    const int64_t draft = userInput ? static_cast<int64_t>(userInput->GetLastPosition()) : 0;
+    return context_meter::ComputeUsage(window, anchor, estimate, draft);
+}
+
+void MyFrame::InvalidateContextAnchor(bool keepStatistics)
+{
+    if (!keepStatistics) {
+        lastTurnStats = TurnStats();
+        turnStatsList.clear();
+        lastBreakdown = RequestBreakdown();
+        reportedPromptTokens = -1;
+        breakdownRestoredFromLog = false;
+        measuredBytesPerToken = 0.0;
+        measuredBytesPerTokenModel.clear();
+    }
+    lastPromptTokens = -1;
+    carriedReplyTokens = 0;
+    contextAnchorExact = false;
+    contextAnchorChangeCounter = 0;
+    const int32_t window = ContextWindowTokens();
+    contextEstimate.Recompute(chatHistory.get(), [this, window](const ChatHistory& history, bool* elided) {
+        return FallbackContextEstimate(history, window, elided);
+    });
+}
+
+wxString MyFrame::BuildContextMeterTooltip() const
+{
+    return wxString::FromUTF8(context_meter::MeterTooltip(lastTurnStats));
+}
+
+void MyFrame::RefreshContextMeter()
+{
+    if (!contextLabel || !appState)
+        return;
+    const bool on = appState->IsContextMeterOn();
+    if (contextLabel->IsShown() != on) {
+        contextLabel->Show(on);
+        if (wxWindow* bar = contextLabel->GetParent())
+            bar->Layout();
+    }
+    if (!on) {
+        UpdateContextHud();
+        return;
+    }
+    const context_meter::ContextUsage usage = ComputeContextUsage();
+    const bool elided =
+        chatHistory && (chatHistory->last_request_breakdown.elided > 0 ||
+                        chatHistory->last_request_breakdown.args_elided > 0 || (!usage.anchored && contextEstimate.elided()));
+    const wxString label = wxString::FromUTF8(context_meter::MeterLabel(usage, elided));
+    const ThemeData& theme = appState->GetTheme();
+    wxColour colour = theme.textSecondary;
+    switch (context_meter::LevelOf(usage, ChatHistory::ElisionBudgetFraction())) {
+    case context_meter::MeterLevel::kRed:
+        colour = wxColour(224, 108, 117);
+        break;
+    case context_meter::MeterLevel::kAmber:
+        colour = wxColour(224, 175, 104);
+        break;
+    case context_meter::MeterLevel::kNormal:
+        if (meterHovered)
+            colour = theme.id == "dark" ? theme.*ThemeData::ColourRoles()[20] : theme.accent;
+        break;
+    }
+    bool changed = false;
+    if (label != meterLabelText) {
+        meterLabelText = label;
+        contextLabel->SetLabel(label);
+        changed = true;
+    }
+    if (contextLabel->GetForegroundColour() != colour) {
+        contextLabel->SetForegroundColour(colour);
+        changed = true;
+    }
+    contextLabel->SetBackgroundColour(theme.headerBackground);
+    if (changed)
+        contextLabel->Refresh();
+    const wxString tooltip = BuildContextMeterTooltip();
+    if (tooltip != meterTooltipText) {
+        meterTooltipText = tooltip;
+        contextLabel->SetToolTip(tooltip);
+    }
+    UpdateContextHud();
+}

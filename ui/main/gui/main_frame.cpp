@@ -10,6 +10,8 @@
 
 #include "app/app_state.h"
 #include "app/base/vt_ssl.h"
+#include "attachments/attachment_manager.h"
+#include "attachments/drop_import.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
@@ -130,6 +132,7 @@ void MyFrame::InitializeChatDisplayAndDropImports()
             break;
         }
     });
+    InitializeAttachments();
 }
 
 void MyFrame::CreateControllersAndCallbacks()
@@ -152,7 +155,7 @@ void MyFrame::CreateControllersAndCallbacks()
                                                         chatDisplay.get(), chatHistory, nullptr, statusDot,
                                                         modelLabel, this);
     conversationController = std::make_unique<ConversationController>(
-        this, appState, chatHistory, chatDisplay.get(), nullptr, sidebar.get(),
+        this, appState, chatHistory, chatDisplay.get(), attachmentManager.get(), sidebar.get(),
         modelService ? &modelService->Server() : nullptr, modelSwitcher.get(), statusDot, alive);
     conversationController->AttachApplication(&app->GetConversationRegistry(), modelService);
 

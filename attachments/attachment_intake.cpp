@@ -42,6 +42,13 @@ IntakeRoute RouteAttachmentPath(const std::string& path, bool fromDrop)
     return IntakeRoute::kUnsupported;
 }
 
+PastedTextFate ClassifyPastedText(uint64_t bytes)
+{
+    if (bytes <= kInlineTextLimitBytes)
+        return PastedTextFate::kOrdinaryPaste;
+    return bytes > AttachmentManager::kMaxLargeTextBytes ? PastedTextFate::kTooLarge : PastedTextFate::kAttachment;
+}
+
 std::string PastedTextFileName(std::time_t when, int n)
 {
     std::tm local {};

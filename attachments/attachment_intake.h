@@ -25,6 +25,10 @@ IntakeRoute RouteAttachmentPath(const std::string& path, bool fromDrop);
 // text longer than this becomes an attachment.
 constexpr uint64_t kInlineTextLimitBytes = 12288;
 
+// What a pasted text of `bytes` UTF-8 bytes becomes.
+enum class PastedTextFate { kOrdinaryPaste, kAttachment, kTooLarge };
+PastedTextFate ClassifyPastedText(uint64_t bytes);
+
 // "Pasted-text-<local %Y%m%d-%H%M%S>" plus "-<n>" when n > 0, plus ".txt".
 std::string PastedTextFileName(std::time_t when, int n);
 

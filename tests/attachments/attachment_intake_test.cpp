@@ -32,6 +32,14 @@ TEST(AttachmentIntake, RoutesByTypeInTableOrder)
     EXPECT_EQ(kInlineTextLimitBytes, 12288u);
 }
 
+TEST(AttachmentIntake, PastedTextSizesAtTheirEdges)
+{
+    EXPECT_EQ(ClassifyPastedText(12288), PastedTextFate::kOrdinaryPaste);
+    EXPECT_EQ(ClassifyPastedText(12289), PastedTextFate::kAttachment);
+    EXPECT_EQ(ClassifyPastedText(67108864), PastedTextFate::kAttachment);
+    EXPECT_EQ(ClassifyPastedText(67108865), PastedTextFate::kTooLarge);
+}
+
 TEST(AttachmentIntake, PastedTextNamesCarryTheLocalTimeAndANumber)
 {
     ::setenv("TZ", "UTC", 1);

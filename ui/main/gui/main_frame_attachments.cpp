@@ -249,7 +249,8 @@ bool MyFrame::TryPasteLargeTextFromClipboard()
         pasted = data.GetText();
     }
     const std::string text = WxToUtf8(pasted);
-    if (text.size() <= kInlineTextLimitBytes)
+    const PastedTextFate fate = ClassifyPastedText(text.size());
+    if (fate == PastedTextFate::kOrdinaryPaste)
         return false;
     auto refuse = [this](const std::string& why) {
         VtShowMessageBox(wxString::FromUTF8(why + "\n\nYour draft and clipboard have not been changed. Ctrl+Shift+V "
@@ -257,7 +258,7 @@ bool MyFrame::TryPasteLargeTextFromClipboard()
                          "Paste Text Attachment", wxOK | wxICON_WARNING, this);
         return true;
     };
-    if (text.size() > AttachmentManager::kMaxLargeTextBytes)
+    if (fate == PastedTextFate::kTooLarge)
         return refuse("This paste exceeds the 64 MiB attachment limit.");
     if (attachmentManager->m_attachments.size() >= AttachmentManager::kMaxAttachments)
         return refuse("Remove an attachment before adding another.");

@@ -215,6 +215,8 @@ public:
     wxImage GetChipThumbnail(const PendingAttachment& attachment);
     static std::string ChipThumbKey(const PendingAttachment& attachment);
     static wxImage DecodePendingImage(const PendingAttachment& attachment);
+    // The decoded image scaled to fit the thumbnail size (no cache); empty when it does not decode.
+    static wxImage MakeChipThumbnail(const PendingAttachment& attachment);
     // The clock of pasted-text file names; replaceable so tests fix it.
     static std::function<std::time_t()> pasteClockHook;
     std::unique_ptr<AttachmentManager> attachmentManager;

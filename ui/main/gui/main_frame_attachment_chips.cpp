@@ -40,19 +40,32 @@ wxImage MyFrame::DecodePendingImage(const PendingAttachment& attachment)
     return image;
 }
 
+wxImage MyFrame::MakeChipThumbnail(const PendingAttachment& attachment)
+{
+    wxImage image = DecodePendingImage(attachment);
+    if (!image.IsOk())
+        return wxImage();
+    int w = 0, h = 0;
+    ThumbnailSize(image.GetWidth(), image.GetHeight(), w, h);
+    if (w != image.GetWidth() || h != image.GetHeight()) {
+        // A cheap box shrink to about twice the size first, then the high-quality pass.
+        const int factor = std::min(image.GetWidth() / (2 * w), image.GetHeight() / (2 * h));
+        if (factor > 1)
+            image = image.ShrinkBy(factor, factor);
+        image = image.Scale(w, h, wxIMAGE_QUALITY_HIGH);
+    }
+    return image;
+}
+
 wxImage MyFrame::GetChipThumbnail(const PendingAttachment& attachment)
 {
     const std::string key = ChipThumbKey(attachment);
     const auto found = chipThumbnails.find(key);
     if (found != chipThumbnails.end())
         return found->second;
-    wxImage image = DecodePendingImage(attachment);
+    wxImage image = MakeChipThumbnail(attachment);
     if (!image.IsOk())
-        return wxImage();
-    int w = 0, h = 0;
-    ThumbnailSize(image.GetWidth(), image.GetHeight(), w, h);
-    if (w != image.GetWidth() || h != image.GetHeight())
-        image = image.Scale(w, h, wxIMAGE_QUALITY_HIGH);
+        return image;
     if (chipThumbnails.size() >= kMaxCachedThumbnails)
         chipThumbnails.clear();
     chipThumbnails.emplace(key, image);

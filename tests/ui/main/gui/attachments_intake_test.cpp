@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "app/base/gui/themed_dialogs.h"
 #include "attachments/attachment_manager.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
@@ -132,6 +133,23 @@ TEST_F(AttachmentsIntakeTest, LongPastesAtTheirLimits)
     EXPECT_EQ(ClipboardText(), pending);
     EXPECT_EQ(m.m_attachments.size(), 10u);
     MyFrame::pasteClockHook = nullptr;
+}
+
+TEST_F(AttachmentsIntakeTest, AnUndecodablePendingImageRingsTheBell)
+{
+    MyFrame* f = Open();
+    int bells = 0;
+    int modals = 0;
+    VtSetBellHook([&] { ++bells; });
+    VtSetShowModalHook([&](wxDialog&) { return ++modals, wxID_OK; });
+    f->attachmentManager->AttachImageFromBase64("QUJD", "bad.png");
+    f->attachmentManager->AttachTextFile(vt_test::MakeTempDir("t") + "/none.txt");
+    f->OpenPendingImageViewer(0);
+    f->OpenPendingImageViewer(5);
+    EXPECT_EQ(bells, 1);
+    EXPECT_EQ(modals, 0);
+    VtSetBellHook(nullptr);
+    VtSetShowModalHook(nullptr);
 }
 
 }  // namespace

@@ -300,12 +300,25 @@ int ReadJpegExifOrientation(const unsigned char* b, size_t n)
 
 std::string Base64NoWrap(const unsigned char* bytes, size_t size)
 {
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder.rdbuf()->setLineLength(0);
-    encoder.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    encoder.close();
-    return out.str();
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out((size + 2) / 3 * 4, '=');
+    char* o = out.data();
+    size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[v >> 12 & 63];
+        *o++ = kAlphabet[v >> 6 & 63];
+        *o++ = kAlphabet[v & 63];
+    }
+    if (i < size) {
+        const uint32_t v = uint32_t{bytes[i]} << 16 | (i + 1 < size ? uint32_t{bytes[i + 1]} << 8 : 0);
+        o[0] = kAlphabet[v >> 18];
+        o[1] = kAlphabet[v >> 12 & 63];
+        if (i + 1 < size)
+            o[2] = kAlphabet[v >> 6 & 63];
+    }
+    return out;
 }
 
 uint64_t ImageDataUriEncodeCount()

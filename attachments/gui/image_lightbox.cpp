@@ -1,57 +1,121 @@
+// The image lightbox: fit, layout, closing clicks and keys, and the actions menu.
 #include "attachments/gui/image_lightbox.h"
 
-#include <wx/button.h>
 #include <wx/dialog.h>
-#include <wx/display.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
 
+#include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
+#include "attachments/attachment_intake.h"
+
+namespace {
+
+// Ends the lightbox: the modal loop when there is one, else just the answer (a hook shows it).
+void Finish(wxDialog& dialog, int id)
+{
+    if (dialog.IsModal())
+        dialog.EndModal(id);
+    else
+        dialog.SetReturnCode(id);
+}
+
+}  // namespace
 
 void VtShowImageLightbox(wxWindow* parent, const wxImage& image, const wxColour& background,
-                         const wxColour& foreground, const wxString& title,
+                         const wxColour& foreground, const wxString& caption,
                          const std::vector<VtLightboxAction>& actions)
 {
-    if (!image.IsOk())
+    if (!image.IsOk()) {
+        VtBell();
         return;
-    wxDialog dialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
-    dialog.SetBackgroundColour(background);
-    dialog.SetForegroundColour(foreground);
-
-    // Fit within the parent window (or the screen) less a margin, never enlarged.
-    wxSize room = parent ? wxGetTopLevelParent(parent)->GetSize() : wxSize(1200, 900);
-    room.DecBy(120, 160);
-    room.IncTo(wxSize(100, 100));
-    wxImage shown = image;
-    const double scale =
-        std::min({1.0, double(room.x) / image.GetWidth(), double(room.y) / image.GetHeight()});
-    if (scale < 1.0)
-        shown.Rescale(std::max(1, int(image.GetWidth() * scale)), std::max(1, int(image.GetHeight() * scale)),
-                      wxIMAGE_QUALITY_HIGH);
-
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* heading = new wxStaticText(&dialog, wxID_ANY, title);
-    heading->SetForegroundColour(foreground);
-    column->Add(heading, 0, wxALL, 10);
-    column->Add(new wxStaticBitmap(&dialog, wxID_ANY, wxBitmap(shown)), 0, wxLEFT | wxRIGHT | wxALIGN_CENTER, 10);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    for (const VtLightboxAction& action : actions) {
-        auto* button = new wxButton(&dialog, wxID_ANY, action.label);
-        button->Bind(wxEVT_BUTTON, [run = action.run](wxCommandEvent&) {
-            if (run)
-                run();
-        });
-        buttons->Add(button, 0, wxRIGHT, 8);
     }
-    buttons->AddStretchSpacer();
-    buttons->Add(new wxButton(&dialog, wxID_CANCEL, "Close"));
-    column->Add(buttons, 0, wxEXPAND | wxALL, 10);
-    dialog.SetEscapeId(wxID_CANCEL);
+    const wxSize client = parent ? parent->GetClientSize() : wxSize(1200, 900);
+    int maxWidth = 0, maxHeight = 0, width = 0, height = 0;
+    LightboxLimits(client.GetWidth(), client.GetHeight(), !caption.empty(), maxWidth, maxHeight);
+    LightboxFit(image.GetWidth(), image.GetHeight(), maxWidth, maxHeight, width, height);
+    wxImage shown = image;
+    if (width != image.GetWidth() || height != image.GetHeight())
+        shown.Rescale(width, height, wxIMAGE_QUALITY_HIGH);
+
+    wxDialog dialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    dialog.SetBackgroundColour(background);
+    const wxColour muted((foreground.Red() + background.Red()) / 2, (foreground.Green() + background.Green()) / 2,
+                         (foreground.Blue() + background.Blue()) / 2, 255);
+
+    auto* close = new wxStaticText(&dialog, wxID_ANY, wxString::FromUTF8("\xE2\x9C\x95"));
+    close->SetForegroundColour(muted);
+    close->SetBackgroundColour(background);
+    close->SetFont(close->GetFont().Larger().Larger().Larger());
+    close->SetCursor(wxCursor(wxCURSOR_HAND));
+    close->SetToolTip("Close (Esc)");
+    close->Bind(wxEVT_ENTER_WINDOW, [close, foreground](wxMouseEvent& e) {
+        close->SetForegroundColour(foreground);
+        close->Refresh();
+        e.Skip();
+    });
+    close->Bind(wxEVT_LEAVE_WINDOW, [close, muted](wxMouseEvent& e) {
+        close->SetForegroundColour(muted);
+        close->Refresh();
+        e.Skip();
+    });
+    auto* bitmap = new wxStaticBitmap(&dialog, wxID_ANY, wxBitmap(shown));
+
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    top->AddStretchSpacer(1);
+    top->Add(close, 0, wxRIGHT | wxTOP, 10);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(top, 0, wxEXPAND);
+    std::vector<wxWindow*> closers = {close, bitmap, &dialog};
+    if (caption.empty()) {
+        column->Add(bitmap, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
+    } else {
+        column->Add(bitmap, 0, wxLEFT | wxRIGHT, 12);
+        const wxString line = caption + wxString::FromUTF8("  \xC2\xB7  ") +
+                              wxString::Format(wxString::FromUTF8("%d \xC3\x97 %d"), image.GetWidth(),
+                                               image.GetHeight());
+        auto* text = new wxStaticText(&dialog, wxID_ANY, line, wxDefaultPosition, wxDefaultSize,
+                                      wxALIGN_CENTRE_HORIZONTAL | wxST_ELLIPSIZE_MIDDLE);
+        text->SetForegroundColour(muted);
+        text->SetBackgroundColour(background);
+        wxFont font = text->GetFont();
+        font.SetPointSize(font.GetPointSize() < 10 ? 8 : font.GetPointSize() - 1);
+        text->SetFont(font);
+        text->SetMaxSize(wxSize(shown.GetWidth(), -1));
+        column->Add(text, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+        closers.push_back(text);
+    }
     dialog.SetSizerAndFit(column);
-    dialog.CentreOnParent();
-    VtShowModalWithScrim(parent, &dialog, false);
+    dialog.Centre(wxBOTH);
+
+    for (wxWindow* w : closers)
+        w->Bind(wxEVT_LEFT_UP, [&dialog](wxMouseEvent&) { Finish(dialog, wxID_OK); });
+    dialog.Bind(wxEVT_CLOSE_WINDOW, [&dialog](wxCloseEvent&) { Finish(dialog, wxID_CANCEL); });
+    dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& e) {
+        const int key = e.GetKeyCode();
+        if (key == WXK_RETURN || key == WXK_ESCAPE || key == WXK_SPACE || key == WXK_NUMPAD_ENTER)
+            Finish(dialog, wxID_CANCEL);
+        else
+            e.Skip();
+    });
+    if (!actions.empty()) {
+        for (wxWindow* w : {static_cast<wxWindow*>(bitmap), static_cast<wxWindow*>(&dialog)}) {
+            w->Bind(wxEVT_CONTEXT_MENU, [w, &actions](wxContextMenuEvent& e) {
+                wxMenu menu;
+                for (size_t i = 0; i < actions.size(); ++i)
+                    menu.Append(static_cast<int>(i + 1), actions[i].label);
+                wxPoint at = e.GetPosition();
+                at = at == wxDefaultPosition ? wxGetMousePosition() : at;
+                const int chosen = VtPopupMenu(w, menu, w->ScreenToClient(at));
+                if (chosen >= 1 && chosen <= static_cast<int>(actions.size()) && actions[chosen - 1].action)
+                    actions[chosen - 1].action();
+            });
+        }
+    }
+    VtShowModalWithScrim(parent, &dialog, true);
 }

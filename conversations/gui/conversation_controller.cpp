@@ -6,15 +6,31 @@
 
 #include "app/app_state.h"
 #include "app/base/themes.h"
+#include "attachments/attachment_manager.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_names.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/conversation_replay.h"
 #include "conversations/gui/window_ports.h"
 
+namespace {
+
+// The window's pending attachments, emptied whenever another conversation takes the window.
+class ManagerAttachments : public ConversationAttachmentsPort {
+public:
+    explicit ManagerAttachments(AttachmentManager* manager) : manager_(manager) {}
+    void Clear() override { manager_->Clear(); }
+
+private:
+    AttachmentManager* manager_;
+};
+
+}  // namespace
+
 ConversationController::ConversationController(wxFrame* frame, AppState* appState,
                                                std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
-                                               AttachmentManager*, ConversationSidebar* sidebar, ServerManager*,
+                                               AttachmentManager* attachments, ConversationSidebar* sidebar,
+                                               ServerManager*,
                                                ModelSwitcher* switcher, StatusDot* dot,
                                                std::weak_ptr<std::atomic<bool>> alive)
     : frame_(frame), history_(history),
@@ -23,6 +39,10 @@ ConversationController::ConversationController(wxFrame* frame, AppState* appStat
     ports_.transcript = windowPorts_->Transcript();
     ports_.list = windowPorts_->List();
     ports_.model = windowPorts_->Model();
+    if (attachments) {
+        attachmentsPort_ = std::make_unique<ManagerAttachments>(attachments);
+        ports_.attachments = attachmentsPort_.get();
+    }
     if (appState) {
         ports_.logger = appState->GetLog();
         ports_.assistantColour = appState->GetTheme().assistantAccent;

@@ -134,6 +134,7 @@ private:
     wxFrame* frame_;
     std::unique_ptr<ChatHistory>& history_;
     std::unique_ptr<WindowConversationPorts> windowPorts_;
+    std::unique_ptr<ConversationAttachmentsPort> attachmentsPort_;
     Ports ports_;
     Callbacks callbacks_;
     std::unique_ptr<AsyncSaveState> asyncSave_;

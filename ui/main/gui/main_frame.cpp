@@ -11,6 +11,8 @@
 
 #include "app/app_state.h"
 #include "app/base/vt_ssl.h"
+#include "attachments/attachment_manager.h"
+#include "attachments/drop_import.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
@@ -131,6 +133,7 @@ void MyFrame::InitializeChatDisplayAndDropImports()
             break;
         }
     });
+    InitializeAttachments();
 }
 
 void MyFrame::CreateControllersAndCallbacks()
@@ -156,7 +159,7 @@ void MyFrame::CreateControllersAndCallbacks()
                                                         chatDisplay.get(), chatHistory, nullptr, statusDot,
                                                         modelLabel, this);
     conversationController = std::make_unique<ConversationController>(
-        this, appState, chatHistory, chatDisplay.get(), nullptr, sidebar.get(),
+        this, appState, chatHistory, chatDisplay.get(), attachmentManager.get(), sidebar.get(),
         modelService ? &modelService->Server() : nullptr, modelSwitcher.get(), statusDot, alive);
     conversationController->AttachApplication(&app->GetConversationRegistry(), modelService);
 

@@ -29,7 +29,14 @@
 #include "stats/turn_stats.h"
 #include "tools/core/conversation_cwd.h"
 
+#include <wx/image.h>
+
+#include <map>
+
 class ActivityStrip;
+class AttachmentManager;
+class DropImportController;
+struct PendingAttachment;
 class AsciiAnimation;
 class AppServices;
 class AppState;
@@ -199,6 +206,34 @@ public:
     void OnSkillOpenFolder(wxCommandEvent& event);
     void OnProjectClear(wxCommandEvent& event);
     void OnProjectDelete(wxCommandEvent& event);
+
+    // ----- attachments: intake, chips, viewer, send (main_frame_attachments*.cpp) -----
+    void InitializeAttachments();
+    bool AttachImageFromFile(const std::string& path);
+    bool AttachTextFile(const std::string& path);
+    // Sorts one dropped or picked path to its handler: 1 taken, 0 failed, -1 unsupported.
+    int DispatchAttachmentPath(const std::string& path, bool fromDrop);
+    // Gives the conversation a file path and a chat folder; false when the folder cannot be made.
+    bool EnsureConversationChatFolder();
+    bool HasPendingAttachments() const;
+    // Send time: saves pending images, shows the bubble, bakes the blocks in front of `text`
+    // and answers the records for the stored message.
+    std::string PrepareAttachmentsForSend(const std::string& text, std::vector<AttachmentInfo>& infos);
+    // Puts the pending images into a built request body that does not already carry them.
+    std::string ApplyPendingImagesToRequest(const std::string& body);
+    void OpenPendingImageViewer(size_t index);
+    wxImage GetChipThumbnail(const PendingAttachment& attachment);
+    static std::string ChipThumbKey(const PendingAttachment& attachment);
+    static wxImage DecodePendingImage(const PendingAttachment& attachment);
+    // The decoded image scaled to fit the thumbnail size (no cache); empty when it does not decode.
+    static wxImage MakeChipThumbnail(const PendingAttachment& attachment);
+    // The clock of pasted-text file names; replaceable so tests fix it.
+    static std::function<std::time_t()> pasteClockHook;
+    std::unique_ptr<AttachmentManager> attachmentManager;
+    std::unique_ptr<DropImportController> dropImportController;
+    std::map<std::string, wxImage> chipThumbnails;
+    // The records of the message being sent (storage paths filled by the image save).
+    std::vector<AttachmentInfo> sendAttachmentInfos;
 
     // ----- chat turn: Send, typed commands and Stop (main_frame_send.cpp) -----
     bool TryHandlePendingApprovalInput(const std::string& text);

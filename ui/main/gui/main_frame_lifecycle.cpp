@@ -4,6 +4,8 @@
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
+#include "attachments/attachment_manager.h"
+#include "attachments/drop_import.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/gui/conversation_controller.h"
@@ -28,6 +30,8 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     if (modelService)
         modelService->SaveSlotStateForConversation(this, chatHistory->file_path);
     chatHistory->Clear();
+    if (attachmentManager)
+        attachmentManager->Clear();
     app->GetConversationRegistry().SetCurrent(this, std::string());
     protocolWaitTimer.Stop();
     if (sendQueued || sendWaitsForProtocol) {

@@ -6,7 +6,6 @@
 
 #include <wx/button.h>
 
-void MyFrame::OnAttachImage(wxCommandEvent&) { Probe("OnAttachImage"); }
 void MyFrame::OnOpenSettings(wxCommandEvent&) { Probe("OnOpenSettings"); }
 void MyFrame::OnAbout(wxCommandEvent&) { Probe("OnAbout"); }
 void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
@@ -15,17 +14,6 @@ void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
     event.Skip();
 }
 void MyFrame::ApplyThemeToUI() { Probe("ApplyThemeToUI"); }
-void MyFrame::RebuildAttachmentChips() { Probe("RebuildAttachmentChips"); }
-bool MyFrame::TryPasteImageFromClipboard()
-{
-    Probe("TryPasteImageFromClipboard");
-    return false;
-}
-bool MyFrame::TryPasteLargeTextFromClipboard()
-{
-    Probe("TryPasteLargeTextFromClipboard");
-    return false;
-}
 void MyFrame::RefreshProjectStrip() {}
 void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>&, wxWindow*) { Probe("ShowSidebarChatContextMenu"); }
 void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string&, wxWindow*) { Probe("ShowSidebarProjectHeaderContextMenu"); }

@@ -58,7 +58,7 @@ void MyFrame::OnSendMessage(wxCommandEvent&)
         return;
     if (IsBusy())
         return;
-    const bool hasAttachments = false;  // attachments join the composer with their own manager
+    const bool hasAttachments = HasPendingAttachments();
     const bool hasMessage = !text.empty() || hasAttachments;
     if (!PrepareModelForSend(hasMessage))
         return;

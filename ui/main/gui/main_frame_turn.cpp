@@ -4,6 +4,7 @@
 
 #include "agent/system_prompt.h"
 #include "app/app_state.h"
+#include "attachments/attachment_manager.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
 #include "server/model_service.h"
@@ -29,7 +30,7 @@ bool RefusesThinkingOff(const InferenceTarget& target)
 void MyFrame::DispatchUserTurn(const std::string& text)
 {
     Probe(("DispatchUserTurn " + text).c_str());
-    const bool hasAttachments = false;
+    const bool hasAttachments = HasPendingAttachments();
     if (text.empty() && !hasAttachments)
         return;
     if (TryHandleSpecialInputRouting(text, hasAttachments))
@@ -54,10 +55,15 @@ std::string MyFrame::BuildNormalSystemPrompt()
 void MyFrame::PrepareAndRecordUserTurn(std::string text, bool hasAttachments)
 {
     const bool attachmentsOnly = text.empty() && hasAttachments;
-    chatDisplay->DisplayUserMessage(text, std::string());
+    std::vector<AttachmentInfo> infos;
+    sendAttachmentInfos.clear();
+    if (hasAttachments && HasPendingAttachments())
+        text = PrepareAttachmentsForSend(text, infos);
+    else
+        chatDisplay->DisplayUserMessage(text, std::string());
     ClearComposer();
     const std::string content = BuildSessionContextHeader(attachmentsOnly) + "\n\n" + text;
-    chatHistory->AddUserMessage(content, std::string(), {});
+    chatHistory->AddUserMessage(content, std::string(), infos);
 }
 
 void MyFrame::StartAssistantResponseForPreparedTurn()
@@ -108,6 +114,7 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
         body = chatHistory->BuildChatRequestJson(model, true, BuildNormalSystemPrompt(), contextTokens, std::string(),
                                                  false, false, target.image_output);
     }
+    body = ApplyPendingImagesToRequest(body);
     if (log && log->debug())
         log->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
 
@@ -143,8 +150,11 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
         log->debug(vt_turn::OutboundProjectionLine(target.api_path, toolProtocol, body));
 
     const bool started = ConversationModelAllowsRequest(false) && chatClient->SendMessage(target, body, currentRequestId);
-    if (started)
+    if (started) {
+        if (attachmentManager)
+            attachmentManager->Clear();
         return;
+    }
     if (agentController && agentController->running()) {
         streamDetector.Reset();
         visibleProseCount = 0;

@@ -1,0 +1,149 @@
+// Intake routing, pasted-text names and the chip and lightbox geometry.
+#include "attachments/attachment_intake.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/base/ascii_case.h"
+#include "attachments/attachment_manager.h"
+
+namespace {
+
+std::string LowerExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : vt_ascii::Lower(name.substr(dot + 1));
+}
+
+}  // namespace
+
+IntakeRoute RouteAttachmentPath(const std::string& path, bool fromDrop)
+{
+    const std::string ext = LowerExtension(path);
+    if (ext == "pdf")
+        return IntakeRoute::kPdf;
+    if (AttachmentManager::IsSpreadsheetFile(path))
+        return IntakeRoute::kSpreadsheet;
+    if (ext == "docx")
+        return IntakeRoute::kDocx;
+    if (fromDrop && ext == "docm")
+        return IntakeRoute::kDocmRejected;
+    if (AttachmentManager::IsCsvFile(path))
+        return IntakeRoute::kCsv;
+    if (AttachmentManager::IsZipFile(path))
+        return IntakeRoute::kZip;
+    if (AttachmentManager::IsImageFile(path))
+        return IntakeRoute::kImage;
+    if (AttachmentManager::IsTextFile(path))
+        return IntakeRoute::kText;
+    return IntakeRoute::kUnsupported;
+}
+
+PastedTextFate ClassifyPastedText(uint64_t bytes)
+{
+    if (bytes <= kInlineTextLimitBytes)
+        return PastedTextFate::kOrdinaryPaste;
+    return bytes > AttachmentManager::kMaxLargeTextBytes ? PastedTextFate::kTooLarge : PastedTextFate::kAttachment;
+}
+
+std::string PastedTextFileName(std::time_t when, int n)
+{
+    std::tm local {};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string name = std::string("Pasted-text-") + stamp;
+    if (n > 0)
+        name += "-" + std::to_string(n);
+    return name + ".txt";
+}
+
+void ThumbnailSize(int width, int height, int& outWidth, int& outHeight)
+{
+    outWidth = width;
+    outHeight = height;
+    if (width <= kThumbnailMaxSide && height <= kThumbnailMaxSide)
+        return;
+    const double s = std::min(static_cast<double>(kThumbnailMaxSide) / width,
+                              static_cast<double>(kThumbnailMaxSide) / height);
+    // The small nudge keeps exact products (240 / 3000 * 100) from truncating one pixel short.
+    outWidth = std::max(1, static_cast<int>(s * width + 1e-9));
+    outHeight = std::max(1, static_cast<int>(s * height + 1e-9));
+}
+
+CoverGeometry CoverForThumbnail(int width, int height, int side)
+{
+    CoverGeometry g;
+    if (width <= 0 || height <= 0 || side <= 0)
+        return g;
+    const double s = std::max(static_cast<double>(side) / width, static_cast<double>(side) / height);
+    g.scaledWidth = std::max(side, static_cast<int>(std::ceil(s * width - 1e-9)));
+    g.scaledHeight = std::max(side, static_cast<int>(std::ceil(s * height - 1e-9)));
+    g.offsetX = (g.scaledWidth - side) / 2;
+    g.offsetY = (g.scaledHeight - side) / 2;
+    return g;
+}
+
+std::string ChipExtensionBadge(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 >= name.size())
+        return "FILE";
+    return vt_ascii::Upper(name.substr(dot + 1, 4));
+}
+
+std::string ChipHumanBytes(uint64_t bytes)
+{
+    if (bytes == 0)
+        return std::string();
+    char buffer[64];
+    if (bytes < 1024)
+        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1048576)
+        std::snprintf(buffer, sizeof buffer, "%.0f KB", static_cast<double>(bytes) / 1024.0);
+    else if (bytes < 1073741824)
+        std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+    return buffer;
+}
+
+std::string ChipTypeLabel(int32_t kind)
+{
+    static const char* const kLabels[] = {"Image",        "Text file",   "Text file (workspace)",
+                                          "PDF document", "Spreadsheet", "Word document",
+                                          "CSV data",     "ZIP archive"};
+    return kind >= 0 && kind < 8 ? kLabels[kind] : "File";
+}
+
+std::string ChipTooltip(const std::string& name, const std::string& typeLabel, uint64_t size, bool viewable)
+{
+    const std::string human = ChipHumanBytes(size);
+    std::string tip = name;
+    if (!typeLabel.empty())
+        tip += "\n" + typeLabel;
+    if (!human.empty())
+        tip += (typeLabel.empty() ? "\n" : "  \xC2\xB7  ") + human;
+    tip += viewable ? "\nClick to view  \xC2\xB7  \xC3\x97 to remove" : "\nClick \xC3\x97 to remove";
+    return tip;
+}
+
+void LightboxLimits(int clientWidth, int clientHeight, bool hasCaption, int& maxWidth, int& maxHeight)
+{
+    maxWidth = std::max(320, static_cast<int>(clientWidth * 0.88));
+    maxHeight = std::max(240, static_cast<int>(clientHeight * 0.88) - (hasCaption ? 76 : 48));
+}
+
+void LightboxFit(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight)
+{
+    outWidth = width;
+    outHeight = height;
+    if (width <= maxWidth && height <= maxHeight)
+        return;
+    const double s = std::min(static_cast<double>(maxWidth) / width, static_cast<double>(maxHeight) / height);
+    outWidth = std::max(1, static_cast<int>(s * width));
+    outHeight = std::max(1, static_cast<int>(s * height));
+}

@@ -1,0 +1,576 @@
+// Send time: text-like attachments become blocks in front of the typed message, images become
+// image parts of the request body (spliced into the body text, never re-written whole) and files
+// in the chat folder.
+#include <Poco/Logger.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string_view>
+
+#include "app/base/ascii_case.h"
+#include "app/base/base64url.h"
+#include "app/base/path_safety.h"
+#include "attachments/attachment_manager.h"
+#include "tools/memory/var_store.h"
+
+namespace {
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Fence(const std::string& text)
+{
+    size_t longest = 0;
+    size_t run = 0;
+    for (char c : text) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return std::string(std::max<size_t>(3, longest + 1), '`');
+}
+
+bool IsWordChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// ---- a small scanner over JSON text: spans of values, no copies ----
+
+struct Scanner {
+    std::string_view s;
+    size_t pos = 0;
+
+    void Ws()
+    {
+        while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
+            ++pos;
+    }
+    bool String()
+    {
+        if (pos >= s.size() || s[pos] != '"')
+            return false;
+        ++pos;
+        while (pos < s.size()) {
+            const char* start = s.data() + pos;
+            const void* hit = std::memchr(start, '"', s.size() - pos);
+            const char* end = hit ? static_cast<const char*>(hit) : s.data() + s.size();
+            const void* esc = std::memchr(start, '\\', static_cast<size_t>(end - start));
+            if (!esc) {
+                if (!hit)
+                    return false;
+                pos = static_cast<size_t>(end - s.data()) + 1;
+                return true;
+            }
+            pos = static_cast<size_t>(static_cast<const char*>(esc) - s.data()) + 2;
+        }
+        return false;
+    }
+    bool Literal()
+    {
+        const size_t start = pos;
+        while (pos < s.size() && std::strchr("+-.0123456789eEtruefalsn", s[pos]) && s[pos] != '\0')
+            ++pos;
+        const std::string_view word = s.substr(start, pos - start);
+        if (word.empty())
+            return false;
+        if (word == "true" || word == "false" || word == "null")
+            return true;
+        return word.find_first_not_of("+-.0123456789eE") == std::string_view::npos;
+    }
+    template <typename OnMember>
+    bool Object(OnMember&& onMember)
+    {
+        ++pos;  // '{'
+        Ws();
+        if (pos < s.size() && s[pos] == '}') {
+            ++pos;
+            return true;
+        }
+        while (true) {
+            Ws();
+            const size_t keyStart = pos;
+            if (!String())
+                return false;
+            const std::string_view key = s.substr(keyStart + 1, pos - keyStart - 2);
+            Ws();
+            if (pos >= s.size() || s[pos] != ':')
+                return false;
+            ++pos;
+            Ws();
+            if (!onMember(key))
+                return false;
+            Ws();
+            if (pos < s.size() && s[pos] == ',') {
+                ++pos;
+                continue;
+            }
+            if (pos < s.size() && s[pos] == '}') {
+                ++pos;
+                return true;
+            }
+            return false;
+        }
+    }
+    template <typename OnElement>
+    bool Array(OnElement&& onElement)
+    {
+        ++pos;  // '['
+        Ws();
+        if (pos < s.size() && s[pos] == ']') {
+            ++pos;
+            return true;
+        }
+        while (true) {
+            Ws();
+            if (!onElement())
+                return false;
+            Ws();
+            if (pos < s.size() && s[pos] == ',') {
+                ++pos;
+                continue;
+            }
+            if (pos < s.size() && s[pos] == ']') {
+                ++pos;
+                return true;
+            }
+            return false;
+        }
+    }
+    bool Value()
+    {
+        if (pos >= s.size())
+            return false;
+        switch (s[pos]) {
+        case '"':
+            return String();
+        case '{':
+            return Object([this](std::string_view) { return Value(); });
+        case '[':
+            return Array([this] { return Value(); });
+        default:
+            return Literal();
+        }
+    }
+};
+
+// Where the content of the last user message lies in a request body.
+struct ContentSpan {
+    bool parsed = false;
+    bool found = false;  // a user message exists
+    size_t begin = 0;    // content value [begin, end); begin == end when absent
+    size_t end = 0;
+    char first = 0;      // first character of the value ('"', '[', 'n', ...), 0 when absent
+};
+
+ContentSpan FindLastUserContent(std::string_view body)
+{
+    ContentSpan result;
+    Scanner sc{body};
+    sc.Ws();
+    if (sc.pos >= body.size() || body[sc.pos] != '{')
+        return result;
+    const bool ok = sc.Object([&](std::string_view key) {
+        if (key != "messages" || sc.s[sc.pos] != '[')
+            return sc.Value();
+        return sc.Array([&] {
+            if (sc.s[sc.pos] != '{')
+                return sc.Value();
+            bool isUser = false;
+            ContentSpan here;
+            const bool good = sc.Object([&](std::string_view member) {
+                const size_t start = sc.pos;
+                if (!sc.Value())
+                    return false;
+                if (member == "role")
+                    isUser = sc.s.substr(start, sc.pos - start) == "\"user\"";
+                else if (member == "content")
+                    here = ContentSpan{true, true, start, sc.pos, sc.s[start]};
+                return true;
+            });
+            if (good && isUser) {
+                here.found = true;
+                result = here;
+            }
+            return good;
+        });
+    });
+    sc.Ws();
+    if (!ok || sc.pos != body.size())
+        return ContentSpan{};
+    result.parsed = true;
+    return result;
+}
+
+void AppendImagePart(std::string& out, const std::string& mime, const std::string& base64)
+{
+    out += "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:";
+    out += mime;  // from the fixed table: no characters that need escaping
+    out += ";base64,";
+    out += base64;  // pending Base64 data is only written by us or read from the clipboard
+    out += "\"}}";
+}
+
+}  // namespace
+
+bool AttachmentManager::LooksLikeFormFill(const std::string& text)
+{
+    static constexpr std::string_view kPhrases[] = {"fill",          "filled",       "fill in",
+                                                    "complete this form", "complete the form", "populate",
+                                                    "put this into the pdf", "put it into the pdf", "pdf form",
+                                                    "form template"};
+    const std::string lower = vt_ascii::Lower(text);
+    for (std::string_view phrase : kPhrases) {
+        for (size_t at = lower.find(phrase); at != std::string::npos; at = lower.find(phrase, at + 1)) {
+            const bool before = at > 0 && IsWordChar(lower[at - 1]);
+            const size_t after = at + phrase.size();
+            if (!before && !(after < lower.size() && IsWordChar(lower[after])))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string AttachmentManager::BakeTextFilesIntoMessage(const std::string& message, bool agentMode) const
+{
+    std::string blocks;
+    for (const PendingAttachment& a : m_attachments) {
+        if (a.kind != kAttachTextFile)
+            continue;
+        if (agentMode && !a.path.empty() && IsRegularFile(a.path)) {
+            const varstore::DemotionConfig config{12288, 14, 8, 2560, 24, 2048};
+            blocks += "[Attached large text file: " + a.name + "]\n" +
+                      varstore::BuildHandleCard(a.path, a.data, a.name, config, false, false) + "\n\n";
+        } else {
+            const std::string fence = Fence(a.data);
+            blocks += "[File: " + a.name + "]\n" + fence + "\n" + a.data + "\n" + fence + "\n\n";
+        }
+    }
+    return blocks + message;
+}
+
+std::string AttachmentManager::BakeTextFileRefsIntoMessage(const std::string& message) const
+{
+    std::string blocks;
+    for (const PendingAttachment& a : m_attachments) {
+        if (a.kind == kAttachTextFileRef)
+            blocks += "[Attached large text file: " + a.name + "]\n" + a.data + "\n\n";
+    }
+    return blocks + message;
+}
+
+std::string AttachmentManager::BakePdfFilesIntoMessage(const std::string& message, bool agentMode) const
+{
+    if (!HasPdfFile())
+        return message;
+    const bool formFill = LooksLikeFormFill(message);
+    std::string blocks;
+    for (const PendingAttachment& a : m_attachments) {
+        if (a.kind != kAttachPdfFile)
+            continue;
+        const std::string& arg = a.data;
+        blocks += "[Attached PDF: " + a.name + "]\n";
+        blocks += "Safe pdf_extract_text tool argument: " + arg + "\n";
+        blocks += "Safe pdf_inspect_form tool argument: " + arg + "\n";
+        blocks += "Safe pdf_fill_form first-line argument: " + arg + "\n";
+        if (agentMode && formFill) {
+            blocks += "This appears to be a PDF form-fill request. First call pdf_inspect_form with exactly this "
+                      "args value: " + arg + "\n";
+            blocks += "After pdf_inspect_form returns exact field names, prefer calling pdf_fill_form using this PDF "
+                      "path on the first line and a JSON field map on the remaining lines. Do not create an "
+                      "intermediate .txt draft. Ask the user a concise clarification only if required fields or "
+                      "intended values are missing, and do not stop after pdf_extract_text unless the PDF has no "
+                      "fillable AcroForm fields.\n";
+        } else if (agentMode) {
+            blocks += "When the user's request depends on this PDF's text contents, call the pdf_extract_text tool "
+                      "with exactly this args value before answering: " + arg + "\n";
+            blocks += "Do not claim you have read this PDF until its text has been extracted.\n";
+        } else if (formFill) {
+            blocks += "PDF form filling is not available in this non-agent request. Tell the user to turn on Agent "
+                      "mode so you can fill the form.\n";
+        } else {
+            blocks += "PDF text is not embedded in this non-agent request. If the user needs the contents, tell them "
+                      "to turn on Agent mode so you can read it.\n";
+        }
+        blocks += "\n";
+    }
+    return blocks + message;
+}
+
+std::string AttachmentManager::BakeSpreadsheetFilesIntoMessage(const std::string& message, bool agentMode) const
+{
+    std::string blocks;
+    for (const PendingAttachment& a : m_attachments) {
+        if (a.kind != kAttachSpreadsheetFile)
+            continue;
+        blocks += "[Attached spreadsheet: " + a.name + "]\n";
+        blocks += "Safe xlsx_inspect/xlsx_report tool argument: " + a.data + "\n";
+        blocks += "Do not claim you have read this workbook until it has been inspected.\n";
+        if (agentMode) {
+            blocks += "When the user's request depends on this workbook's contents, call the xlsx_inspect tool with "
+                      "exactly this args value before answering: " + a.data + "\n";
+            blocks += "Only call xlsx_report if the user specifically asks for a Markdown report/artifact; "
+                      "xlsx_report requires approval.\n";
+        } else {
+            blocks += "Workbook data is not embedded in this non-agent request. If the user needs the contents, tell "
+                      "them to turn on Agent mode so you can inspect it.\n";
+        }
+        blocks += "\n";
+    }
+    return blocks + message;
+}
+
+std::string AttachmentManager::BakeDocxFilesIntoMessage(const std::string& message, bool agentMode) const
+{
+    std::string blocks;
+    for (const PendingAttachment& a : m_attachments) {
+        if (a.kind != kAttachDocxFile)
+            continue;
+        blocks += "[Attached Word document: " + a.name + "]\n";
+        blocks += "Safe docx_extract_text/docx_inspect tool argument: " + a.data + "\n";
+        blocks += "Do not claim you have read this document until it has been extracted or inspected.\n";
+        if (agentMode) {
+            blocks += "When the user's request depends on this document's contents (summary, what it says, who it's "
+                      "about, what action is listed), call the docx_extract_text tool with exactly this args value "
+                      "before answering: " + a.data + "\n";
+            blocks += "Use docx_inspect instead when the user only needs structure overview (heading list, table "
+                      "count, section count); docx_inspect is read-only and does not require approval.\n";
+        } else {
+            blocks += "Document text is not embedded in this non-agent request. If the user needs the contents, tell "
+                      "them to turn on Agent mode so you can read it.\n";
+        }
+        blocks += "\n";
+    }
+    return blocks + message;
+}
+
+std::string AttachmentManager::BakeCsvFilesIntoMessage(const std::string& message, bool agentMode) const
+{
+    std::string blocks;
+    for (const PendingAttachment& a : m_attachments) {
+        if (a.kind != kAttachCsvFile)
+            continue;
+        blocks += "[Attached CSV: " + a.name + "]\n";
+        blocks += "Safe csv_inspect tool argument: " + a.data + "\n";
+        blocks += "Do not claim you have read this CSV until it has been inspected.\n";
+        blocks += "This file already exists in the workspace. Never reconstruct or re-write its contents with the "
+                  "write tool.\n";
+        if (agentMode) {
+            blocks += "When the user's request depends on this CSV's contents, call the csv_inspect tool with exactly "
+                      "this args value before answering: " + a.data + "\n";
+            blocks += "Use csv_to_xlsx when the user wants this data as an Excel/xlsx file, and csv_report only when "
+                      "the user specifically asks for a Markdown report/artifact.\n";
+        } else {
+            blocks += "CSV data is not embedded in this non-agent request. If the user needs the contents, tell them "
+                      "to turn on Agent mode so you can inspect it.\n";
+        }
+        blocks += "\n";
+    }
+    return blocks + message;
+}
+
+std::string AttachmentManager::BakeZipFilesIntoMessage(const std::string& message, bool agentMode) const
+{
+    std::string blocks;
+    for (const PendingAttachment& a : m_attachments) {
+        if (a.kind != kAttachZipFile)
+            continue;
+        blocks += "[Attached ZIP archive: " + a.name + "]\n";
+        blocks += "Safe zip_inspect tool argument: " + a.data + "\n";
+        blocks += "Do not claim you know the archive's contents until it has been inspected.\n";
+        blocks += "zip_inspect is read-only: it lists the manifest without decompressing or extracting any entry. "
+                  "Heed its safety_flags before suggesting extraction.\n";
+        if (agentMode) {
+            blocks += "When the user's request depends on what this archive contains, call the zip_inspect tool with "
+                      "exactly this args value before answering: " + a.data + "\n";
+            blocks += "If the archive holds images (png/jpg/jpeg/gif/bmp/webp) the user wants looked at, described, "
+                      "or analyzed: after zip_inspect, extract it with zip_extract, then call view_image on the "
+                      "extracted folder or files so the pictures reach your vision input. Never describe images from "
+                      "their filenames alone.\n";
+        } else {
+            blocks += "Archive contents are not embedded in this non-agent request. If the user needs them, tell them "
+                      "to turn on Agent mode so you can inspect it.\n";
+        }
+        blocks += "\n";
+    }
+    return blocks + message;
+}
+
+std::string AttachmentManager::InjectImagesIntoRequest(const std::string& body) const
+{
+    if (!HasImage())
+        return body;
+    const ContentSpan span = FindLastUserContent(body);
+    if (!span.parsed) {
+        LogError("Failed to inject images: the request body is not a JSON object");
+        return body;
+    }
+    if (!span.found)
+        return body;
+    if (span.first == 0 || span.first == 'n') {
+        if (m_logger)
+            m_logger->warning("InjectImagesIntoRequest: user message has no content; skipping injection");
+        return body;
+    }
+    if (span.first != '"') {
+        if (m_logger)
+            m_logger->debug("InjectImagesIntoRequest: content already structured (carrier projection); skipping");
+        return body;
+    }
+    size_t extra = 64;
+    for (const PendingAttachment& a : m_attachments)
+        extra += a.kind == kAttachImage ? a.data.size() + 96 : 0;
+    std::string out;
+    out.reserve(body.size() + extra);
+    out.append(body, 0, span.begin);
+    out += '[';
+    for (const PendingAttachment& a : m_attachments) {
+        if (a.kind != kAttachImage)
+            continue;
+        AppendImagePart(out, GuessMimeType(a.name), a.data);
+        out += ',';
+    }
+    out += "{\"type\":\"text\",\"text\":";
+    out.append(body, span.begin, span.end - span.begin);
+    out += "}]";
+    out.append(body, span.end, std::string::npos);
+    return out;
+}
+
+std::string AttachmentManager::InjectUnsavedImagesIntoRequest(const std::string& body,
+                                                              const std::vector<AttachmentInfo>& infos,
+                                                              std::vector<std::string>* names) const
+{
+    if (infos.size() != m_attachments.size())
+        return body;
+    std::string parts;
+    for (size_t i = 0; i < m_attachments.size(); ++i) {
+        const PendingAttachment& a = m_attachments[i];
+        if (a.kind != kAttachImage || !infos[i].storagePath.empty())
+            continue;
+        AppendImagePart(parts, GuessMimeType(a.name), a.data);
+        parts += ',';
+        if (names)
+            names->push_back(a.name);
+    }
+    if (parts.empty())
+        return body;
+    const ContentSpan span = FindLastUserContent(body);
+    if (!span.parsed || !span.found || (span.first != '"' && span.first != '[')) {
+        LogError("Failed to inject images: no user message to carry them");
+        return body;
+    }
+    std::string out;
+    out.reserve(body.size() + parts.size() + 64);
+    out.append(body, 0, span.begin);
+    out += '[';
+    out += parts;
+    if (span.first == '"') {
+        out += "{\"type\":\"text\",\"text\":";
+        out.append(body, span.begin, span.end - span.begin);
+        out += "}]";
+    } else {
+        // The existing parts follow the new ones: "[a,b]" becomes "[new,...,a,b]" ("[]" gives "[new]").
+        std::string_view inner(body.data() + span.begin + 1, span.end - span.begin - 1);
+        const size_t firstNonWs = inner.find_first_not_of(" \t\r\n");
+        if (firstNonWs != std::string_view::npos && inner[firstNonWs] == ']')
+            out.pop_back();  // the trailing comma
+        out.append(inner);
+    }
+    out.append(body, span.end, std::string::npos);
+    return out;
+}
+
+bool AttachmentManager::SaveImagesToDisk(const std::string& folder, const std::string& relFolder,
+                                         size_t messageIndex, std::vector<AttachmentInfo>& infos) const
+{
+    if (infos.size() != m_attachments.size()) {
+        LogError("SaveImagesToDisk: AttachmentInfo vector is not index-parallel with pending attachments");
+        return false;
+    }
+    struct stat st {};
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::string partial;
+        for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1)) {
+            partial = folder.substr(0, at);
+            ::mkdir(partial.c_str(), 0777);
+        }
+        ::mkdir(folder.c_str(), 0777);
+    }
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        LogError("Cannot create attachment directory: " + folder);
+        return false;
+    }
+    std::set<std::string> used;
+    bool allWritten = true;
+    for (size_t i = 0; i < m_attachments.size(); ++i) {
+        const PendingAttachment& a = m_attachments[i];
+        if (a.kind != kAttachImage)
+            continue;
+        const std::string base = std::to_string(messageIndex) + "_" + path_safety::SanitizeFilename(a.name, "image");
+        const size_t dot = base.rfind('.');
+        const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+        const std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
+
+        const auto bytes = vt_chatgpt::Base64DecodeAnyAlphabet(a.data);
+        if (!bytes) {
+            LogError("Failed to persist image: invalid base64 data for " + a.name);
+            allWritten = false;
+            continue;
+        }
+        // Staged beside the target, then linked in under the first free name: never written
+        // through a link planted at the name, never over an existing file.
+        std::string staged = folder + "/.vt-image-XXXXXX";
+        const int fd = ::mkstemp(staged.data());
+        if (fd < 0) {
+            LogError("Cannot open for writing: " + folder + "/" + base);
+            allWritten = false;
+            continue;
+        }
+        size_t done = 0;
+        while (done < bytes->size()) {
+            const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+            if (n <= 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        const bool closed = ::close(fd) == 0;
+        if (done != bytes->size() || !closed) {
+            ::unlink(staged.c_str());
+            LogError("Write failed while persisting image: " + folder + "/" + base);
+            allWritten = false;
+            continue;
+        }
+        std::string name = base;
+        bool linked = false;
+        for (int n = 2; n < 100000; ++n) {
+            if (!used.count(name)) {
+                if (::link(staged.c_str(), (folder + "/" + name).c_str()) == 0) {
+                    linked = true;
+                    break;
+                }
+                if (errno != EEXIST)
+                    break;
+            }
+            name = stem + "_" + std::to_string(n) + ext;
+        }
+        ::unlink(staged.c_str());
+        if (!linked) {
+            LogError("Cannot open for writing: " + folder + "/" + name);
+            allWritten = false;
+            continue;
+        }
+        used.insert(name);
+        infos[i].storagePath = relFolder + "/" + name;
+        LogInfo("Image persisted: " + folder + "/" + name + " (" + std::to_string(a.size) + " bytes)");
+    }
+    return allWritten;
+}

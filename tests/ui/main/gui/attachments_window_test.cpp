@@ -1,0 +1,233 @@
+// Attachments in a real window against the stand-in llama-server: files dropped on the window's
+// drop targets, an image and a long text pasted with Ctrl+V, files picked through the file-dialog
+// hook, chips with thumbnails, a × click, and the request the server received.
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
+#include <wx/clipbrd.h>
+#include <wx/dnd.h>
+#include <wx/mstream.h>
+#include <wx/uiaction.h>
+#include <wx/wrapsizer.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "attachments/attachment_manager.h"
+#include "attachments/gui/attachment_chip.h"
+#include "server/server_manager.h"
+#include "tests/ui/main/gui/chat_turn_fixture.h"
+
+using vt_main_test::ChatTurnTest;
+
+namespace {
+
+std::string PngBytes(int width, int height, unsigned char red)
+{
+    wxImage image(width, height);
+    image.SetRGB(wxRect(0, 0, width, height), red, 40, 90);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, wxBITMAP_TYPE_PNG);
+    std::string bytes(out.GetSize(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+bool Drop(wxWindow* target, const std::string& path)
+{
+    auto* drop = dynamic_cast<wxFileDropTarget*>(target->GetDropTarget());
+    if (!drop)
+        return false;
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(path));
+    return drop->OnDropFiles(10, 10, files);
+}
+
+std::vector<AttachmentChip*> Chips(MyFrame* f)
+{
+    std::vector<AttachmentChip*> chips;
+    for (wxWindow* child : f->chipsPanel->GetChildren())
+        if (auto* chip = dynamic_cast<AttachmentChip*>(child))
+            chips.push_back(chip);
+    return chips;
+}
+
+class AttachmentsWindowTest : public ChatTurnTest {
+protected:
+    void PrepareSettings() override
+    {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxInitAllImageHandlers();
+        const std::string dir = vt_test::MakeTempDir("standin");
+        const std::string resources = dir + "/resources";
+        ASSERT_EQ(::mkdir(resources.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink((vt_test::BinDir() + "/llama-server").c_str(), (resources + "/llama-server").c_str()), 0);
+        ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
+        requestLog = dir + "/requests.log";
+        const std::string scenario = dir + "/scenario.json";
+        ASSERT_TRUE(vt_test::WriteFile(scenario, R"({"request_log": ")" + requestLog + R"(",
+            "routes": {"POST /v1/chat/completions": [
+              {"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+              {"chat": {"content": ["Seen."], "finish_reason": "stop", "done": true}}
+            ]}})"));
+        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
+    }
+
+    void StartServer()
+    {
+        ServerTimings timings;
+        timings.pollWaitStepMs = 5;
+        timings.killGraceMs = 3000;
+        service->Server().SetTimings(timings);
+        const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
+        ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+        ServerConfig config = state->MakeServerConfig();
+        config.port = vt_test::FreePort();
+        service->SetInitialServerStarted();
+        ASSERT_TRUE(service->RequestLocalModel(model, config));
+        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+    }
+
+    // The last user message of the last chat request the stand-in logged.
+    Poco::JSON::Object::Ptr LastUserMessage()
+    {
+        std::istringstream lines(vt_test::ReadFile(requestLog));
+        std::string line, last;
+        while (std::getline(lines, line))
+            if (line.find("\"body\"") != std::string::npos)
+                last = line;
+        Poco::JSON::Parser parser;
+        const auto entry = parser.parse(last).extract<Poco::JSON::Object::Ptr>();
+        Poco::JSON::Parser bodyParser;
+        const auto body = bodyParser.parse(entry->getValue<std::string>("body")).extract<Poco::JSON::Object::Ptr>();
+        const auto messages = body->getArray("messages");
+        for (size_t i = messages->size(); i-- > 0;) {
+            auto m = messages->getObject(static_cast<unsigned>(i));
+            if (m->getValue<std::string>("role") == "user")
+                return m;
+        }
+        return nullptr;
+    }
+
+    std::string requestLog;
+};
+
+}  // namespace
+
+TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    f->agentMode = false;
+
+    const std::string src = vt_test::MakeTempDir("attach-src");
+    ASSERT_TRUE(vt_test::WriteFile(src + "/report.pdf", "%PDF-1.4\n%%EOF\n"));
+    ASSERT_TRUE(vt_test::WriteFile(src + "/notes.md", std::string(20000, 'n')));
+    ASSERT_TRUE(vt_test::WriteFile(src + "/photo.png", PngBytes(30, 600, 200)));
+    ASSERT_TRUE(vt_test::WriteFile(src + "/small.txt", "tiny"));
+    ASSERT_TRUE(vt_test::WriteFile(src + "/data.csv", "a,b\n1,2\n"));
+
+    // Drops on each of the three targets the window installed.
+    EXPECT_TRUE(Drop(f, src + "/report.pdf"));
+    EXPECT_TRUE(Drop(f->inputPanel, src + "/notes.md"));
+    EXPECT_TRUE(Drop(f->userInput, src + "/photo.png"));
+    EXPECT_TRUE(Shows(f, "PDF Imported")) << Transcript(f);
+    EXPECT_TRUE(Shows(f, "Text file Imported")) << Transcript(f);
+    const std::string cwd = f->ResolveCurrentCwd();
+    EXPECT_EQ(vt_test::ReadFile(cwd + "/report.pdf"), "%PDF-1.4\n%%EOF\n");
+
+    // Ctrl+V with an image on the real clipboard, then with a long text.
+    wxUIActionSimulator sim;
+    f->userInput->SetFocus();
+    {
+        wxImage image(40, 20);
+        image.SetRGB(wxRect(0, 0, 40, 20), 10, 200, 10);
+        wxClipboardLocker lock;
+        ASSERT_TRUE(!!lock);
+        wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(image)));
+    }
+    vt_test::PumpEvents(30);
+    sim.Char('V', wxMOD_CONTROL);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 4; }, 3000));
+    EXPECT_EQ(f->attachmentManager->m_attachments[3].name, "clipboard_image.png");
+    {
+        wxClipboardLocker lock;
+        wxTheClipboard->SetData(new wxTextDataObject(wxString(13000, 'x')));
+    }
+    vt_test::PumpEvents(30);
+    sim.Char('V', wxMOD_CONTROL);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 5; }, 3000));
+    EXPECT_EQ(Composer(f), "") << "a long paste leaves the draft alone";
+    EXPECT_EQ(f->attachmentManager->m_attachments[4].name.rfind("Pasted-text-", 0), 0u);
+
+    // Two files through the picker's hook.
+    VtSetFileDialogHook([&](const VtFileDialogRequest& r) {
+        EXPECT_TRUE(r.multiple);
+        EXPECT_NE(r.wildcard.Find("*.JPG"), wxNOT_FOUND);
+        return std::vector<wxString>{wxString::FromUTF8(src + "/small.txt"), wxString::FromUTF8(src + "/data.csv")};
+    });
+    wxCommandEvent click(wxEVT_BUTTON, f->attachButton->GetId());
+    f->attachButton->GetEventHandler()->ProcessEvent(click);
+    ASSERT_EQ(f->attachmentManager->m_attachments.size(), 7u);
+    EXPECT_TRUE(boxes.empty());
+
+    // Seven chips, the images with thumbnails; a click on the × of "small.txt" removes it after the event.
+    vt_test::PumpEvents(20);
+    std::vector<AttachmentChip*> chips = Chips(f);
+    ASSERT_EQ(chips.size(), 7u);
+    EXPECT_TRUE(f->chipsPanel->IsShown());
+    EXPECT_TRUE(chips[2]->HasCover());
+    EXPECT_TRUE(chips[3]->HasCover());
+    EXPECT_FALSE(chips[0]->HasCover());
+    const wxRect close = chips[5]->CloseHitRect();
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    up.SetPosition(wxPoint(close.x + close.width / 2, close.y + close.height / 2));
+    up.SetEventObject(chips[5]);
+    chips[5]->GetEventHandler()->ProcessEvent(up);
+    EXPECT_EQ(f->attachmentManager->m_attachments.size(), 7u);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 6; }, 2000));
+    EXPECT_EQ(f->attachmentManager->GetFileNames()[5], "data.csv");
+    EXPECT_EQ(Chips(f).size(), 6u);
+
+    // Send: the images first in attach order, then the text with the blocks in send order.
+    Type(f, "Describe these");
+    Send(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    EXPECT_TRUE(f->attachmentManager->m_attachments.empty());
+    EXPECT_FALSE(f->chipsPanel->IsShown());
+
+    const Poco::JSON::Object::Ptr user = LastUserMessage();
+    ASSERT_TRUE(user);
+    const Poco::JSON::Array::Ptr parts = user->getArray("content");
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 3u);
+    EXPECT_EQ(parts->getObject(0)->getValue<std::string>("type"), "image_url");
+    EXPECT_EQ(parts->getObject(1)->getValue<std::string>("type"), "image_url");
+    // The builder sends the saved files; their pixels tell which is which (tall photo, wide paste).
+    const std::string text = parts->getObject(2)->getValue<std::string>("text");
+    const size_t csv = text.find("[Attached CSV: data.csv]");
+    const size_t pdf = text.find("[Attached PDF: report.pdf]\nSafe pdf_extract_text tool argument: report.pdf\n");
+    const size_t large = text.find("[Attached large text file: notes.md]");
+    const size_t pasted = text.find("[File: Pasted-text-");
+    const size_t typed = text.find("Describe these");
+    EXPECT_LT(csv, pdf);
+    EXPECT_LT(pdf, large);
+    EXPECT_LT(large, pasted);
+    EXPECT_LT(pasted, typed);
+    EXPECT_NE(typed, std::string::npos) << text;
+
+    // The saved conversation lists the attachments, the images with their storage paths.
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->chatHistory->file_path.empty(); }, 2000));
+    f->conversationController->WaitForPendingSaves();
+    const std::string saved = vt_test::ReadFile(f->chatHistory->file_path);
+    EXPECT_NE(saved.find("\"storage_path\""), std::string::npos) << saved.substr(0, 2000);
+    EXPECT_NE(saved.find("photo.png"), std::string::npos);
+    EXPECT_NE(saved.find("clipboard_image.png"), std::string::npos);
+    EXPECT_NE(saved.find("data.csv"), std::string::npos);
+    const std::string folder = ChatHistory::GetAttachmentDir(f->chatHistory->file_path);
+    struct stat st {};
+    EXPECT_EQ(::stat((folder + "/0_photo.png").c_str(), &st), 0);
+    EXPECT_EQ(::stat((folder + "/0_clipboard_image.png").c_str(), &st), 0);
+}

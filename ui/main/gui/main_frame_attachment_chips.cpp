@@ -1,0 +1,130 @@
+// The chip row above the composer, its thumbnail cache, and the viewer of a pending image.
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+#include <wx/wrapsizer.h>
+
+#include "app/app_state.h"
+#include "app/base/base64url.h"
+#include "app/base/gui/os_services.h"
+#include "attachments/attachment_intake.h"
+#include "attachments/attachment_manager.h"
+#include "attachments/gui/attachment_chip.h"
+#include "attachments/gui/image_lightbox.h"
+#include "ui/main/gui/main_frame.h"
+
+namespace {
+
+constexpr size_t kMaxCachedThumbnails = 25;
+
+}  // namespace
+
+std::string MyFrame::ChipThumbKey(const PendingAttachment& attachment)
+{
+    return attachment.name + "|" + std::to_string(attachment.data.size()) + "|" + attachment.data.substr(0, 24);
+}
+
+wxImage MyFrame::DecodePendingImage(const PendingAttachment& attachment)
+{
+    const auto bytes = vt_chatgpt::Base64DecodeAnyAlphabet(attachment.data);
+    if (!bytes || bytes->empty())
+        return wxImage();
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxInitAllImageHandlers();
+    wxLogNull quiet;  // a damaged image raises no message
+    wxMemoryInputStream stream(bytes->data(), bytes->size());
+    wxImage image;
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk())
+        return wxImage();
+    return image;
+}
+
+wxImage MyFrame::MakeChipThumbnail(const PendingAttachment& attachment)
+{
+    wxImage image = DecodePendingImage(attachment);
+    if (!image.IsOk())
+        return wxImage();
+    int w = 0, h = 0;
+    ThumbnailSize(image.GetWidth(), image.GetHeight(), w, h);
+    if (w != image.GetWidth() || h != image.GetHeight()) {
+        // A cheap box shrink to about twice the size first, then the high-quality pass.
+        const int factor = std::min(image.GetWidth() / (2 * w), image.GetHeight() / (2 * h));
+        if (factor > 1)
+            image = image.ShrinkBy(factor, factor);
+        image = image.Scale(w, h, wxIMAGE_QUALITY_HIGH);
+    }
+    return image;
+}
+
+wxImage MyFrame::GetChipThumbnail(const PendingAttachment& attachment)
+{
+    const std::string key = ChipThumbKey(attachment);
+    const auto found = chipThumbnails.find(key);
+    if (found != chipThumbnails.end())
+        return found->second;
+    wxImage image = MakeChipThumbnail(attachment);
+    if (!image.IsOk())
+        return image;
+    if (chipThumbnails.size() >= kMaxCachedThumbnails)
+        chipThumbnails.clear();
+    chipThumbnails.emplace(key, image);
+    return image;
+}
+
+void MyFrame::RebuildAttachmentChips()
+{
+    Probe("RebuildAttachmentChips");
+    if (!chipsPanel || !chipsSizer || !attachmentManager)
+        return;
+    chipsSizer->Clear(true);
+    const std::vector<PendingAttachment>& list = attachmentManager->m_attachments;
+    if (list.empty()) {
+        chipThumbnails.clear();
+        chipsPanel->Hide();
+        LayoutInputAreaOnly();
+        return;
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        const PendingAttachment& a = list[i];
+        AttachmentChipModel model;
+        model.isImage = a.kind == kAttachImage;
+        model.name = a.name;
+        model.typeLabel = ChipTypeLabel(a.kind);
+        model.size = a.size;
+        if (model.isImage)
+            model.thumbnail = GetChipThumbnail(a);
+        auto* chip = new AttachmentChip(
+            chipsPanel, i, std::move(model), appState->GetTheme(),
+            [this](size_t index) {
+                if (attachmentManager)
+                    attachmentManager->RemoveAt(index);
+            },
+            [this](size_t index) { OpenPendingImageViewer(index); });
+        chipsSizer->Add(chip, 0, wxRIGHT | wxBOTTOM, 8);
+    }
+    chipsPanel->Show();
+    chipsPanel->Layout();
+    LayoutInputAreaOnly();
+}
+
+void MyFrame::OpenPendingImageViewer(size_t index)
+{
+    if (!attachmentManager || index >= attachmentManager->m_attachments.size())
+        return;
+    const PendingAttachment& a = attachmentManager->m_attachments[index];
+    if (a.kind != kAttachImage)
+        return;
+    const wxString caption = wxString::FromUTF8(a.name);
+    wxImage image;
+    {
+        wxBusyCursor busy;
+        image = DecodePendingImage(a);
+    }
+    if (!image.IsOk()) {
+        VtBell();
+        return;
+    }
+    const ThemeData& theme = appState->GetTheme();
+    VtShowImageLightbox(this, image, theme.background, theme.text, caption, {});
+}

@@ -29,8 +29,6 @@ bool MyFrame::TryPasteLargeTextFromClipboard()
     return false;
 }
 void MyFrame::RefreshProjectStrip() {}
-void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>&, wxWindow*) { Probe("ShowSidebarChatContextMenu"); }
-void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string&, wxWindow*) { Probe("ShowSidebarProjectHeaderContextMenu"); }
 void MyFrame::OnStripEject() { Probe("OnStripEject"); }
 
 void MyFrame::OnProjectNew(wxCommandEvent&) { Probe("OnProjectNew"); }

@@ -70,6 +70,7 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     });
     panel_->Bind(wxEVT_CHAR_HOOK, &ConversationSidebar::OnCharHook, this);
     ApplyTheme(theme);
+    ShowSearchHint();
     UpdateArchiveBar();
 }
 

@@ -98,18 +98,49 @@ std::string SearchKeyFromUtf8(std::string_view text)
     return out;
 }
 
+namespace {
+
+const char* BucketForMinutes(int32_t minutes)
+{
+    if (minutes <= 1439)
+        return "today";
+    if (minutes <= 2879)
+        return "yesterday";
+    return minutes / 1440 <= 6 ? "previous7" : "older";
+}
+
+}  // namespace
+
 const char* DateBucketIdFor(int64_t timeMs, bool pinned, bool timeKnown, int64_t nowMs)
 {
     if (pinned)
         return "pinned";
     if (!timeKnown)
         return "older";
-    const int32_t minutes = static_cast<int32_t>((LocalMidnightMs(nowMs) - LocalMidnightMs(timeMs)) / 60000);
-    if (minutes <= 1439)
-        return "today";
-    if (minutes <= 2879)
-        return "yesterday";
-    return minutes / 1440 <= 6 ? "previous7" : "older";
+    return BucketForMinutes(static_cast<int32_t>((LocalMidnightMs(nowMs) - LocalMidnightMs(timeMs)) / 60000));
+}
+
+DateBucketer::DateBucketer(int64_t nowMs) : todayMidnight_(LocalMidnightMs(nowMs)) {}
+
+int64_t DateBucketer::MidnightOf(int64_t timeMs)
+{
+    // Zone offsets and their changes fall on quarter hours, so one quarter hour has one midnight.
+    const int64_t quarter = timeMs >= 0 ? timeMs / 900000 : (timeMs - 899999) / 900000;
+    const auto found = midnights_.find(quarter);
+    if (found != midnights_.end())
+        return found->second;
+    const int64_t midnight = LocalMidnightMs(timeMs);
+    midnights_.emplace(quarter, midnight);
+    return midnight;
+}
+
+const char* DateBucketer::BucketFor(int64_t timeMs, bool pinned, bool timeKnown)
+{
+    if (pinned)
+        return "pinned";
+    if (!timeKnown)
+        return "older";
+    return BucketForMinutes(static_cast<int32_t>((todayMidnight_ - MidnightOf(timeMs)) / 60000));
 }
 
 const char* DateBucketLabel(std::string_view bucketId)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct ThemeData;
 
@@ -19,6 +20,19 @@ std::string SearchKeyFromUtf8(std::string_view text);
 // "pinned", "today", "yesterday", "previous7" or "older". `timeMs` and `nowMs` are
 // milliseconds since the epoch, compared by their local calendar days.
 const char* DateBucketIdFor(int64_t timeMs, bool pinned, bool timeKnown, int64_t nowMs);
+// The same rule for many times against one "now", remembering each local midnight it worked
+// out (a listing of thousands of chats needs only a few).
+class DateBucketer {
+public:
+    explicit DateBucketer(int64_t nowMs);
+    const char* BucketFor(int64_t timeMs, bool pinned, bool timeKnown);
+
+private:
+    int64_t MidnightOf(int64_t timeMs);
+
+    int64_t todayMidnight_ = 0;
+    std::unordered_map<int64_t, int64_t> midnights_;  // quarter hour -> its local midnight
+};
 // The header label of a bucket id; anything unknown reads "OLDER".
 const char* DateBucketLabel(std::string_view bucketId);
 // The five bucket ids in display order.

@@ -1,6 +1,7 @@
 #include "conversations/sidebar_list.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "conversations/sidebar_keys.h"
 
@@ -142,6 +143,7 @@ void SidebarList::Layout()
     const auto matches = [&](size_t index) {
         return !searching || titleKeys_[index].find(searchKey_) != std::string::npos;
     };
+    sidebar_keys::DateBucketer bucketer(nowMs_);
     for (const Group& group : groups) {
         const bool collapsed = IsGroupCollapsed(group.key);
         std::vector<size_t> buckets[sidebar_keys::kDateBucketCount];
@@ -151,10 +153,9 @@ void SidebarList::Layout()
                 continue;
             anyMatch = true;
             const auto& entry = entries_[index];
-            const std::string bucket =
-                sidebar_keys::DateBucketIdFor(entry.updatedAtMs, entry.pinned, entry.timeKnown, nowMs_);
+            const char* bucket = bucketer.BucketFor(entry.updatedAtMs, entry.pinned, entry.timeKnown);
             for (int b = 0; b < sidebar_keys::kDateBucketCount; ++b)
-                if (bucket == sidebar_keys::DateBucketOrder()[b])
+                if (std::string_view(bucket) == sidebar_keys::DateBucketOrder()[b])
                     buckets[b].push_back(index);
         }
         if (searching && !anyMatch)

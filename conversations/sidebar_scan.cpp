@@ -1,6 +1,7 @@
 #include "conversations/sidebar_scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -269,13 +270,15 @@ std::vector<ConversationEntry> ConversationScanner::Scan(const std::string& fold
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return entries;
+    entries.reserve(cache_.size() + 16);
+    const int dirFd = dirfd(dir);
     while (const dirent* item = readdir(dir)) {
         const std::string_view name = item->d_name;
         if (name.empty() || name[0] == '.' || name.size() < 5 || name.substr(name.size() - 5) != ".json")
             continue;
         std::string path = folder + "/" + std::string(name);
         struct stat st {};
-        const bool haveStat = ::stat(path.c_str(), &st) == 0;
+        const bool haveStat = fstatat(dirFd, item->d_name, &st, 0) == 0;
         if (haveStat && !S_ISREG(st.st_mode))
             continue;
         const int64_t mtimeMs = haveStat ? FileTimeMs(st) : 0;

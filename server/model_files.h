@@ -20,6 +20,8 @@ std::string ModelFolderForGgufPath(const std::string& path);
 
 // A direct sub-folder of the models folder (not the models folder itself).
 bool IsBundledModelFolder(const std::string& folder);
+// The same, against a models folder the caller already looked up (for loops over many files).
+bool IsBundledModelFolder(const std::string& folder, const std::string& models);
 
 // Names of the files of `folder` matching `pattern` (case-sensitive wildcard, hidden files
 // never listed), in listing order; empty when the folder cannot be listed.

@@ -6,12 +6,15 @@
 #include "app/base/path_safety.h"
 
 #include <wx/dir.h>
+
+#include <fnmatch.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 namespace model_files {
 namespace {
@@ -31,15 +34,23 @@ bool OpenDir(const std::string& folder, wxDir& dir)
     return !folder.empty() && wxDir::Exists(path) && dir.Open(path);
 }
 
-std::vector<std::string> List(const std::string& folder, const char* pattern, int flags)
+// Names in a folder matching a shell pattern (all when empty), hidden ones left out, either the
+// sub-folders or everything else. Entry types come from the directory listing itself, so a folder
+// of hundreds of models lists without a status call per file.
+std::vector<std::string> List(const std::string& folder, const char* pattern, bool folders)
 {
     std::vector<std::string> names;
-    wxDir dir;
-    if (!OpenDir(folder, dir))
+    if (folder.empty())
         return names;
-    wxString name;
-    for (bool more = dir.GetFirst(&name, pattern, flags); more; more = dir.GetNext(&name))
-        names.push_back(name.utf8_string());
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.' || (*pattern && ::fnmatch(pattern, name.c_str(), 0) != 0))
+            continue;
+        std::error_code typeError;
+        if (it->is_directory(typeError) == folders)
+            names.push_back(std::move(name));
+    }
     return names;
 }
 
@@ -59,11 +70,12 @@ std::string ModelFolderForGgufPath(const std::string& path)
     return wxFileName(wxString::FromUTF8(path)).GetPath().utf8_string();
 }
 
-bool IsBundledModelFolder(const std::string& folder)
+bool IsBundledModelFolder(const std::string& folder) { return IsBundledModelFolder(folder, ServerManager::GetModelsDir()); }
+
+bool IsBundledModelFolder(const std::string& folder, const std::string& models)
 {
     if (folder.empty())
         return false;
-    const std::string models = ServerManager::GetModelsDir();
     if (models.empty() || path_safety::SameModelPath(folder, models))
         return false;
     const std::string parent = wxFileName(wxString::FromUTF8(folder)).GetPath().utf8_string();
@@ -72,7 +84,7 @@ bool IsBundledModelFolder(const std::string& folder)
 
 std::vector<std::string> ListFiles(const std::string& folder, const char* pattern)
 {
-    return List(folder, pattern, wxDIR_FILES);
+    return List(folder, pattern, false);
 }
 
 std::string JoinBundleFileUtf8(const std::string& folder, const std::string& name) { return folder + "/" + name; }
@@ -98,7 +110,7 @@ std::vector<ServerManager::ModelEntry> ServerManager::ScanModels()
         return entries;
 
     if (IsCasualMode()) {
-        for (const std::string& sub : List(models, "", wxDIR_DIRS)) {
+        for (const std::string& sub : List(models, "", true)) {
             const std::string folder = models + "/" + sub;
             std::vector<std::string> candidates;
             for (const std::string& name : ListFiles(folder, "*.gguf"))
@@ -129,12 +141,17 @@ std::vector<std::string> ServerManager::ScanModelPaths()
 
 std::string ServerManager::ModelDisplayName(const std::string& path)
 {
+    return ModelDisplayName(path, path.empty() ? std::string() : GetModelsDir());
+}
+
+std::string ServerManager::ModelDisplayName(const std::string& path, const std::string& modelsDir)
+{
     if (path.empty())
         return {};
     const std::string lower = AsciiLower(path);
     if (lower.size() >= 5 && lower.compare(lower.size() - 5, 5, ".gguf") == 0) {
         const std::string folder = ModelFolderForGgufPath(path);
-        if (IsBundledModelFolder(folder))
+        if (IsBundledModelFolder(folder, modelsDir))
             return wxFileName(wxString::FromUTF8(folder)).GetFullName().utf8_string();
         return StemOf(wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string());
     }

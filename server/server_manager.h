@@ -162,6 +162,8 @@ public:
     static std::vector<ModelEntry> ScanModels();
     static std::vector<std::string> ScanModelPaths();
     static std::string ModelDisplayName(const std::string& path);
+    // The same with the models folder already looked up, for naming many files at once.
+    static std::string ModelDisplayName(const std::string& path, const std::string& modelsDir);
     // The loose projector of the models folder that goes with a loose model file, or empty.
     static std::string FindMatchingMmproj(const std::string& modelPath, Poco::Logger* logger);
 

@@ -7,6 +7,7 @@
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <poll.h>
 
 #include <map>
 #include <mutex>
@@ -95,7 +96,12 @@ bool Session::ReadReady()
     if (buffered() > 0)
         return true;
     Poco::Net::StreamSocket& s = socket();
-    return s.available() > 0 || s.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ);
+    if (s.available() > 0)
+        return true;
+    // A plain poll(2): the library's own poll sets up and tears down an epoll set on each call,
+    // which costs more than the read it guards when a transfer asks after every record.
+    pollfd watch{s.impl()->sockfd(), POLLIN, 0};
+    return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 BodyReader::BodyReader(Session& session, const Poco::Net::HTTPResponse& response) : session_(session)

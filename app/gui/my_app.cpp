@@ -19,7 +19,9 @@
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "dialogs/update_installer.h"
+#include "models/gui/model_downloader_dialog.h"
 #include "models/model_transfers.h"
+#include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "ui/main/gui/main_frame.h"
@@ -86,6 +88,11 @@ bool MyApp::OnInit()
     wxInitAllImageHandlers();
     // The tool families hand their validators and handlers over before the tool table is built.
     tool_handlers::InstallFileAndShellTools();
+    // A new user's first window leads to the model downloader.
+    ModelSwitcher::downloaderFactory = [](wxWindow* parent, const ThemeData& theme) {
+        const ModelDownloaderResult result = RunModelDownloaderDialog(parent, &theme, true);
+        return result.code == wxID_OK ? result.completedModelPath : std::string();
+    };
     hooks_.cleanupStaleDownloads();
     hooks_.ensureDataDirs();
 

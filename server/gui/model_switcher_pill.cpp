@@ -90,16 +90,33 @@ void ModelSwitcher::OnModelPillClick(wxWindow* anchor)
     ShowModelPickerMenu(anchor, paths);
 }
 
+namespace {
+
+// Two paths can only name the same model file when their last components match.
+bool SameFileName(const std::string& a, const std::string& b)
+{
+    const auto name = [](const std::string& p) { return std::string_view(p).substr(p.find_last_of('/') + 1); };
+    return name(a) == name(b);
+}
+
+}  // namespace
+
 ModelSwitcher::Picker ModelSwitcher::BuildModelPicker(const std::vector<std::string>& paths)
 {
     Picker picker;
     picker.menu = std::make_unique<wxMenu>();
     wxMenu& menu = *picker.menu;
     const std::string current = CurrentModelText();
+    // Normalised once: comparing each of hundreds of files against it is then a string compare.
+    const std::string currentNormalized = path_safety::NormalizeModelPathForCompare(current);
+    const std::string modelsDir = ServerManager::GetModelsDir();
     for (const std::string& path : paths) {
         const int id = wxWindow::NewControlId();
-        wxMenuItem* item = menu.AppendCheckItem(id, wxString::FromUTF8(ServerManager::ModelDisplayName(path)));
-        item->Check(path_safety::SameModelPath(path, current));
+        wxMenuItem* item =
+            menu.AppendCheckItem(id, wxString::FromUTF8(ServerManager::ModelDisplayName(path, modelsDir)));
+        if (!currentNormalized.empty() && SameFileName(path, currentNormalized) &&
+            path_safety::NormalizeModelPathForCompare(path) == currentNormalized)
+            item->Check(true);
         picker.localPaths[id] = path;
     }
     bool separated = false;

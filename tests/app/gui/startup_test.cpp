@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/base/background_work.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "app/gui/my_app.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
@@ -273,12 +274,21 @@ TEST_F(StartupTest, ShowsTheMainWindowWithTheComposerFocusedAndExitsWhenItCloses
 {
     MyFrame* frame = nullptr;
     hooks.createMainFrame = [&frame] { return frame = CreateMainFrame(); };
+    // With no model installed yet, the first window offers the model downloader; this user closes it.
+    std::vector<std::string> dialogs;
+    const VtShowModalHook previous = VtSetShowModalHook([&dialogs](wxDialog& dialog) {
+        dialogs.push_back(dialog.GetTitle().utf8_string());
+        return wxID_CANCEL;
+    });
     auto app = MakeApp();
     VtSetAppServicesForTesting(app.get());
     ASSERT_TRUE(app->OnInit());
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(frame->IsShown());
     EXPECT_TRUE(vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->userInput; }, 3000));
+    EXPECT_TRUE(vt_test::PumpUntil([&dialogs] { return !dialogs.empty(); }, 3000));
+    EXPECT_EQ(dialogs, std::vector<std::string>{"Welcome to Vantorell"});
+    VtSetShowModalHook(previous);
     EXPECT_TRUE(app->GetModelService()->IsInitialServerStarted());
     EXPECT_EQ(app->GetModelService()->GetFrameSinks().size(), 1u);
 

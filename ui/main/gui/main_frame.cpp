@@ -1,6 +1,7 @@
 // Construction of a main window: its per-window services and timers, then the phases that build
 // the widgets, controllers and bindings in a fixed order, and the deferred start-up step.
 #include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/main_frame_tools.h"
 
 #include <Poco/Logger.h>
 #include <wx/button.h>
@@ -142,10 +143,11 @@ void MyFrame::CreateControllersAndCallbacks()
     agentServices.configured_model = [this] { return appState->GetModel(); };
     agentServices.configured_context_tokens = [this] { return static_cast<int32_t>(appState->GetCtxSize()); };
     agentServices.logger = [this] { return appState->GetLog(); };
-    agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, AgentExecutors{});
+    agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, CreateToolExecutors());
     CreatePythonSessions();
     agentController->SetMaxToolSteps(appState->GetAgentMaxToolSteps());
     WireAgentCallbacks();
+    RouteToolResults();
 
     if (modelService)
         modelSwitcher = std::make_unique<ModelSwitcher>(*modelService, *appState, modelService->Server(),

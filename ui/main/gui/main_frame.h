@@ -40,7 +40,13 @@ class ConversationController;
 class ConversationSidebar;
 class ModelService;
 class ModelSwitcher;
+class CmdExecutor;
+class GrepExecutor;
 class PythonSessionManager;
+class ToolResultController;
+class ToolResultView;
+class ToolWorkerExecutor;
+class WaitExecutor;
 class StatusDot;
 class VtFollowClip;
 class VtScrollRail;
@@ -305,11 +311,19 @@ public:
     std::unique_ptr<ChatDisplay> chatDisplay;
     std::unique_ptr<ChatHistory> chatHistory;
     ModelService* modelService = nullptr;
+    // tool executors of this window (the agent loop holds them, so they outlive it)
+    std::unique_ptr<ToolWorkerExecutor> toolWorker;
+    std::unique_ptr<GrepExecutor> grepExecutor;
+    std::unique_ptr<CmdExecutor> cmdExecutor;
+    std::unique_ptr<WaitExecutor> waitExecutor;
     // controllers
     AgentAppServices agentServices;
     std::unique_ptr<ModelSwitcher> modelSwitcher;
     std::unique_ptr<ConversationController> conversationController;
     std::unique_ptr<AgentController> agentController;
+    // routes the executors' results back into the agent loop
+    std::unique_ptr<ToolResultView> toolResultView;
+    std::unique_ptr<ToolResultController> toolResults;
     // the py tool's kernels of this window (closed with it)
     std::unique_ptr<PythonSessionManager> pySessions;
     // chat turn
@@ -368,6 +382,8 @@ private:
     void InitializeChatDisplayAndDropImports();
     void CreateControllersAndCallbacks();
     void CreatePythonSessions();
+    AgentExecutors CreateToolExecutors();
+    void RouteToolResults();
     void BindFrameEvents();
     void InstallInputIntegrations();
     void FinishStartup();

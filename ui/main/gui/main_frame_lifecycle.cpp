@@ -15,6 +15,7 @@
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/main_frame_tools.h"
 #include "ui/main/gui/status_widgets.h"
 #include "ui/transcript/gui/chat_display.h"
 

@@ -5,6 +5,7 @@
 
 #include "server/server_manager.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "tools/core/handlers/tool_families.h"
 
 using vt_main_test::ChatTurnTest;
 
@@ -21,14 +22,20 @@ protected:
         ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
         requestLog = dir + "/requests.log";
         const std::string scenario = dir + "/scenario.json";
-        ASSERT_TRUE(vt_test::WriteFile(scenario, R"({"request_log": ")" + requestLog + R"(",
-            "routes": {"POST /v1/chat/completions": [
-              {"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+        ASSERT_TRUE(vt_test::WriteFile(scenario, R"({"request_log": ")" + requestLog +
+                                                     R"(", "routes": {"POST /v1/chat/completions": [)" + Replies() +
+                                                     "]}}"));
+        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
+    }
+
+    // The stand-in's answers to chat requests, in order; the first one answers the window's
+    // tool-protocol probe.
+    virtual std::string Replies() const
+    {
+        return R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
               {"chat": {"content": ["Hel", "lo ", "there"], "finish_reason": "stop", "usage": true,
                         "timings": true, "done": true}},
-              {"status": 500, "body_json": {"error": {"message": "boom"}}}
-            ]}})"));
-        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
+              {"status": 500, "body_json": {"error": {"message": "boom"}}})";
     }
 
     void StartServer()
@@ -91,4 +98,48 @@ TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
     SendAndWait(f, "Anyone there?");
     EXPECT_TRUE(Shows(f, "Connection to the model endpoint failed (")) << Transcript(f);
     EXPECT_FALSE(f->statusDot->active);
+}
+
+namespace {
+
+// An agent turn in which the model reads a file and the shell lists a folder: both run on the
+// window's executors and their results go back to the model in the next request.
+class AgentTurnServerTest : public ChatTurnServerTest {
+protected:
+    // As at start-up: the tool families hand over their handlers before the tool table is built.
+    AgentTurnServerTest() { tool_handlers::InstallFileAndShellTools(); }
+
+    std::string Replies() const override
+    {
+        return R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+              {"chat": {"content": ["<tool_call><name>read</name>", "<args>notes.txt</args></tool_call>"],
+                        "finish_reason": "stop", "done": true}},
+              {"chat": {"content": ["<tool_call><name>shell</name>", "<args>ls</args></tool_call>"],
+                        "finish_reason": "stop", "done": true}},
+              {"chat": {"content": ["Your notes say hello."], "finish_reason": "stop", "done": true}})";
+    }
+};
+
+}  // namespace
+
+TEST_F(AgentTurnServerTest, ToolCallsRunOnTheWindowsExecutorsAndFeedTheNextRequest)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    const std::string folder = vt_test::MakeTempDir("agent-folder");
+    ASSERT_TRUE(vt_test::WriteFile(folder + "/notes.txt", "hello from the notes file\n"));
+    ASSERT_TRUE(vt_test::WriteFile(folder + "/listed-by-shell.txt", "x"));
+    f->chatHistory->tool_cwd = folder;
+    wxCommandEvent click(wxEVT_BUTTON, f->agentButton->GetId());
+    click.SetEventObject(f->agentButton);
+    f->agentButton->GetEventHandler()->ProcessEvent(click);
+    ASSERT_TRUE(f->agentMode);
+
+    SendAndWait(f, "What do my notes say?");
+    EXPECT_TRUE(Shows(f, "Your notes say hello.")) << Transcript(f);
+    const std::string requests = vt_test::ReadFile(requestLog);
+    EXPECT_NE(requests.find("hello from the notes file"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("listed-by-shell.txt"), std::string::npos) << requests;
+    EXPECT_FALSE(f->agentController->running());
 }

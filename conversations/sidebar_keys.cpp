@@ -8,51 +8,11 @@
 #include <chrono>
 #include <ctime>
 
+#include "app/base/text_convert.h"
 #include "app/base/themes.h"
 
 namespace sidebar_keys {
 namespace {
-
-// Decodes the UTF-8 sequence at `at` and moves past it; false (and `at` unchanged) for a byte
-// that does not start a well-formed sequence.
-bool DecodeUtf8(std::string_view text, size_t& at, char32_t& cp)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    const int extra = lead >= 0xF0 && lead < 0xF8   ? 3
-                      : lead >= 0xE0 && lead < 0xF0 ? 2
-                      : lead >= 0xC0 && lead < 0xE0 ? 1
-                                                    : -1;
-    if (extra < 0 || at + extra >= text.size())
-        return false;
-    cp = lead & (0x3F >> extra);
-    for (int i = 1; i <= extra; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return false;
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    at += extra + 1;
-    return true;
-}
-
-void EncodeUtf8(char32_t cp, std::string& out)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // A UTF-8 locale object for case folding, made once; glibc's "C" locale folds ASCII only.
 locale_t FoldingLocale()
@@ -82,20 +42,11 @@ constexpr std::array<const char*, kDateBucketCount> kBuckets = {"pinned", "today
 
 std::string SearchKeyFromUtf8(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
+    std::wstring wide = vt_utf::Utf8ToWide(std::string(text));
     const locale_t locale = FoldingLocale();
-    for (size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        char32_t cp = 0;
-        if (c < 0x80 || !DecodeUtf8(text, at, cp)) {
-            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-            ++at;
-            continue;
-        }
-        EncodeUtf8(locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale)) : cp, out);
-    }
-    return out;
+    for (wchar_t& c : wide)
+        c = locale ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), locale)) : c;
+    return vt_utf::WideToUtf8(wide);
 }
 
 namespace {

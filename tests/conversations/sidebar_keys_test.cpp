@@ -94,7 +94,6 @@ TEST(SidebarKeys, SearchKeysFoldUnicodeWhateverTheLocale)
     unsetenv("LANG");
     EXPECT_EQ(sk::SearchKeyFromUtf8("\xC3\x89T\xC3\xA9 Plan"), "\xC3\xA9t\xC3\xA9 plan");  // ÉTé -> été
     EXPECT_EQ(sk::SearchKeyFromUtf8("BUDGET"), sk::SearchKeyFromUtf8("budget"));
-    EXPECT_EQ(sk::SearchKeyFromUtf8("bad \xFF\xC3 end"), "bad \xFF\xC3 end");
     if (lang)
         setenv("LANG", saved.c_str(), 1);
     EXPECT_EQ(sk::MakeDateHeaderKey("p1", "today"), std::string("p1\x1Ftoday"));

@@ -23,13 +23,15 @@ namespace {
 constexpr int kMinWidth = 300;
 constexpr int kMaxWidth = 600;
 
-// The sidebar's monospaced face at a nominal size (the point size grows by a third).
-wxFont MonoFont(int nominal, wxFontWeight weight)
-{
-    return wxFont(wxFontInfo((4 * nominal + 1) / 3).Family(wxFONTFAMILY_TELETYPE).FaceName("DejaVu Sans Mono").Weight(weight));
-}
-
 }  // namespace
+
+wxFont SidebarMonoFont(int nominal, wxFontWeight weight)
+{
+    return wxFont(wxFontInfo((4 * nominal + 1) / 3)
+                      .Family(wxFONTFAMILY_TELETYPE)
+                      .FaceName("DejaVu Sans Mono")
+                      .Weight(weight));
+}
 
 ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
                                          std::vector<std::string> collapsedProjectIds)
@@ -42,11 +44,11 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     auto* column = new wxBoxSizer(wxVERTICAL);
 
     newChatButton_ = new wxButton(content_, wxID_ANY, "+ New Chat", wxDefaultPosition, wxSize(-1, 42), wxBORDER_NONE);
-    newChatButton_->SetFont(MonoFont(11, wxFONTWEIGHT_MEDIUM));
+    newChatButton_->SetFont(SidebarMonoFont(11, wxFONTWEIGHT_MEDIUM));
     column->Add(newChatButton_, 0, wxEXPAND | wxALL, 8);
     newWindowButton_ =
         new wxButton(content_, wxID_ANY, "+ New Window", wxDefaultPosition, wxSize(-1, 34), wxBORDER_NONE);
-    newWindowButton_->SetFont(MonoFont(10, wxFONTWEIGHT_NORMAL));
+    newWindowButton_->SetFont(SidebarMonoFont(10, wxFONTWEIGHT_NORMAL));
     column->Add(newWindowButton_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     BuildSearchBox();
     column->Add(searchBox_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
@@ -116,7 +118,7 @@ void ConversationSidebar::BuildSearchBox()
 {
     searchBox_ = new wxTextCtrl(content_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(-1, 32),
                                 wxBORDER_SIMPLE | wxTE_PROCESS_ENTER);
-    searchBox_->SetFont(MonoFont(10, wxFONTWEIGHT_NORMAL));
+    searchBox_->SetFont(SidebarMonoFont(10, wxFONTWEIGHT_NORMAL));
     searchBox_->SetToolTip("Search conversations. Use Up/Down to choose a result and Enter to open.");
     searchBox_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         if (!searchHintShown_)
@@ -140,9 +142,9 @@ void ConversationSidebar::BuildArchiveBar()
     archiveBar_->SetMinSize(wxSize(-1, 40));
     archiveAccent_ = new wxPanel(archiveBar_, wxID_ANY, wxDefaultPosition, wxSize(3, -1), wxBORDER_NONE);
     archiveLeft_ = new wxStaticText(archiveBar_, wxID_ANY, "Archived chats");
-    archiveLeft_->SetFont(MonoFont(10, wxFONTWEIGHT_BOLD));
+    archiveLeft_->SetFont(SidebarMonoFont(10, wxFONTWEIGHT_BOLD));
     archiveRight_ = new wxStaticText(archiveBar_, wxID_ANY, wxEmptyString);
-    archiveRight_->SetFont(MonoFont(8, wxFONTWEIGHT_BOLD));
+    archiveRight_->SetFont(SidebarMonoFont(8, wxFONTWEIGHT_BOLD));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(archiveAccent_, 0, wxEXPAND);
     row->Add(archiveLeft_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);

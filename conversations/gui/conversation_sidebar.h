@@ -7,6 +7,7 @@
 #pragma once
 
 #include <wx/colour.h>
+#include <wx/font.h>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
 class SidebarListWindow;
+
+// The sidebar's monospaced face at a nominal size (the point size is a third larger).
+wxFont SidebarMonoFont(int nominal, wxFontWeight weight);
 
 class ConversationSidebar {
 public:

@@ -19,11 +19,6 @@ using sidebar_list::Item;
 
 namespace {
 
-wxFont MonoFont(int nominal, wxFontWeight weight)
-{
-    return wxFont(wxFontInfo((4 * nominal + 1) / 3).Family(wxFONTFAMILY_TELETYPE).FaceName("DejaVu Sans Mono").Weight(weight));
-}
-
 int HeightOf(const Item& item)
 {
     switch (item.kind) {
@@ -222,10 +217,10 @@ void SidebarListWindow::OnPaint(wxPaintEvent&)
     const auto first = std::upper_bound(tops_.begin(), tops_.end(), viewTop);
     size_t index = first == tops_.begin() ? 0 : static_cast<size_t>(first - tops_.begin()) - 1;
     lastPainted_ = 0;
-    const wxFont headerFont = MonoFont(10, wxFONTWEIGHT_BOLD), dateFont = MonoFont(8, wxFONTWEIGHT_BOLD);
-    const wxFont titleFont = MonoFont(11, wxFONTWEIGHT_BOLD), timeFont = MonoFont(9, wxFONTWEIGHT_NORMAL);
-    const wxFont badgeFont = MonoFont(9, wxFONTWEIGHT_BOLD), tagFont = MonoFont(8, wxFONTWEIGHT_MEDIUM);
-    const wxFont markerFont = MonoFont(13, wxFONTWEIGHT_BOLD);
+    const wxFont headerFont = SidebarMonoFont(10, wxFONTWEIGHT_BOLD), dateFont = SidebarMonoFont(8, wxFONTWEIGHT_BOLD);
+    const wxFont titleFont = SidebarMonoFont(11, wxFONTWEIGHT_BOLD), timeFont = SidebarMonoFont(9, wxFONTWEIGHT_NORMAL);
+    const wxFont badgeFont = SidebarMonoFont(9, wxFONTWEIGHT_BOLD), tagFont = SidebarMonoFont(8, wxFONTWEIGHT_MEDIUM);
+    const wxFont markerFont = SidebarMonoFont(13, wxFONTWEIGHT_BOLD);
     const int64_t now = sidebar_.clock ? sidebar_.clock() : sk::NowMs();
     for (; index < items.size() && tops_[index] < viewTop + client.GetHeight(); ++index) {
         ++lastPainted_;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -230,7 +231,9 @@ public:
     struct SaveSnapshot : ChatFileSettings {
         std::string path;
         std::vector<std::string> models;
-        std::vector<SaveMessageSnapshot> messages;
+        // Shared with the history's own record of the last save, so that a message unchanged
+        // since then is not copied again.
+        std::vector<std::shared_ptr<const SaveMessageSnapshot>> messages;
         // "_title.txt" of the chat folder; empty when the folder did not exist.
         std::string title_file_path;
         int64_t change_counter = 0;
@@ -276,4 +279,7 @@ public:
 
 private:
     static MessagePtr MessageFromFile(const Poco::JSON::Object& file_message);
+    // The captured messages of the last snapshot, by position: a message found equal to its
+    // entry is shared, not copied (a long chat otherwise copies megabytes on every autosave).
+    std::vector<std::shared_ptr<const SaveMessageSnapshot>> last_saved_messages_;
 };

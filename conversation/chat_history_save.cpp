@@ -92,6 +92,30 @@ ChatHistory::SaveMessageSnapshot CaptureMessage(const Poco::JSON::Object::Ptr& m
     return saved;
 }
 
+// The earlier capture of a message when the message still holds exactly what it captured; only
+// messages of plain texts qualify (arrays are captured afresh).
+std::shared_ptr<const ChatHistory::SaveMessageSnapshot> Reusable(
+    const std::shared_ptr<const ChatHistory::SaveMessageSnapshot>& earlier, const Poco::JSON::Object::Ptr& message,
+    const std::string& content)
+{
+    if (!earlier || earlier->content.size() != content.size() || !earlier->attachments_json.empty() ||
+        !earlier->tool_calls_json.empty() || !earlier->images_json.empty() || !earlier->tool_images_json.empty())
+        return nullptr;
+    for (const char* key : {"attachments", "tool_calls", "images", "tool_images"})
+        if (message->has(key))
+            return nullptr;
+    const std::string* role = chat_detail::FindStringMember(*message, "role");
+    if (!role || *role != earlier->role || earlier->content != content)
+        return nullptr;
+    const std::string* callId = chat_detail::FindStringMember(*message, "tool_call_id");
+    if ((callId ? *callId : std::string()) != earlier->tool_call_id || message->has("tool_call_id") != (callId != nullptr))
+        return nullptr;
+    if (ChatHistory::GetMessageModel(message) != earlier->model ||
+        ChatHistory::GetMessageTarget(message) != earlier->target)
+        return nullptr;
+    return earlier;
+}
+
 // Writes the file's members one after another: each after the first is preceded by ",".
 class MemberWriter {
 public:
@@ -157,7 +181,7 @@ std::string SerializeSnapshot(const ChatHistory::SaveSnapshot& s)
 {
     size_t estimate = 4096;
     for (const auto& m : s.messages)
-        estimate += m.content.size() + m.tool_calls_json.size() + m.attachments_json.size() + 160;
+        estimate += m->content.size() + m->tool_calls_json.size() + m->attachments_json.size() + 160;
     std::string out;
     out.reserve(estimate + estimate / 8);
     out += '{';
@@ -193,7 +217,7 @@ std::string SerializeSnapshot(const ChatHistory::SaveSnapshot& s)
     messages += '[';
     for (size_t i = 0; i < s.messages.size(); ++i) {
         messages += i ? ",\n" : "\n";
-        WriteMessage(messages, s.messages[i]);
+        WriteMessage(messages, *s.messages[i]);
     }
     messages += s.messages.empty() ? "\n\n" : "\n";
     messages.append(kTopIndent, ' ');
@@ -263,13 +287,22 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
         for (const MessagePtr& message : messages) {
             if (message.isNull())
                 continue;
-            std::string content = TextOf(*message, "content");
+            // Compared in place where the content is a string; copied only when it changed.
+            const std::string* inPlace = chat_detail::FindStringMember(*message, "content");
+            std::string converted = inPlace ? std::string() : TextOf(*message, "content");
+            const std::string& content = inPlace ? *inPlace : converted;
             // An empty streaming placeholder, for instance, is never written.
             if (content.empty() && !message->has("tool_calls") && !message->has("tool_call_id") &&
                 !message->has("images") && !message->has("attachments"))
                 continue;
-            s.messages.push_back(CaptureMessage(message, std::move(content)));
+            const size_t at = s.messages.size();
+            auto earlier = at < last_saved_messages_.size() ? Reusable(last_saved_messages_[at], message, content)
+                                                            : nullptr;
+            s.messages.push_back(earlier ? std::move(earlier)
+                                         : std::make_shared<const SaveMessageSnapshot>(
+                                               CaptureMessage(message, inPlace ? *inPlace : std::move(converted))));
         }
+        last_saved_messages_ = s.messages;
         try {
             std::string folder = GetChatFolder(target);
             if (!folder.empty() && FolderExists(folder))

@@ -2,6 +2,8 @@
 // background saves, the chat folder's title file, and files that survive being killed mid-save.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include <csignal>
@@ -225,7 +227,41 @@ TEST(ConversationSave, SnapshotStampsTimesAndReplacesProvisionalTitle)
     h.AddAssistantPlaceholder("m");
     h.AppendToLastAssistantMessage("partial");
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, false));
-    EXPECT_EQ(s.messages.back().content, "partial");
+    EXPECT_EQ(s.messages.back()->content, "partial");
+}
+
+TEST(ConversationSave, ASnapshotAfterAnEditInPlaceHoldsTheEdit)
+{
+    // Unchanged messages are shared with the previous snapshot; each kind of edit below must
+    // still reach the next one.
+    const struct {
+        const char* what;
+        std::function<void(Poco::JSON::Object&)> edit;
+        std::function<std::string(const ChatHistory::SaveMessageSnapshot&)> read;
+        const char* expected;
+    } cases[] = {
+        {"same-length content", [](Poco::JSON::Object& m) { m.set("content", std::string("answer B")); },
+         [](const auto& m) { return m.content; }, "answer B"},
+        {"role", [](Poco::JSON::Object& m) { m.set("role", std::string("user")); },
+         [](const auto& m) { return m.role; }, "user"},
+        {"model", [](Poco::JSON::Object& m) { m.set("model", std::string("other")); },
+         [](const auto& m) { return m.model; }, "other"},
+        {"tool call id", [](Poco::JSON::Object& m) { m.set("tool_call_id", std::string("call_9")); },
+         [](const auto& m) { return m.tool_call_id; }, "call_9"},
+    };
+    for (const auto& c : cases) {
+        ChatHistory h;
+        h.AddUserMessage("question", "", {});
+        h.AddAssistantMessage("answer A", "m");
+        ChatHistory::SaveSnapshot first;
+        ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, first, false));
+        c.edit(*h.messages.back());
+        ChatHistory::SaveSnapshot second;
+        ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, second, false));
+        EXPECT_EQ(c.read(*second.messages.back()), c.expected) << c.what;
+        EXPECT_EQ(second.messages.front(), first.messages.front()) << "the unchanged question is shared";
+        EXPECT_EQ(first.messages.back()->content, "answer A") << "an earlier snapshot never changes";
+    }
 }
 
 TEST(ConversationSave, BackgroundSaveKeepsLaterEditsMarked)

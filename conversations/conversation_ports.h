@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The conversation list beside the transcript.
 class ConversationListPort {
@@ -12,6 +13,9 @@ public:
     virtual bool IsShown() const = 0;
     // Rescans the list and marks `currentPath` as the open chat.
     virtual void Refresh(const std::string& currentPath) = 0;
+    // Forgets what the list remembers of these files (they changed in place).
+    virtual void InvalidateMetadata(const std::vector<std::string>&) {}
+    virtual void ClearSelection() {}
 };
 
 // The window's model selection and its readiness dot.

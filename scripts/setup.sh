@@ -13,7 +13,7 @@ PACKAGES=(
   zsh fonts-dejavu-core
   python3 python3-venv python3-openpyxl python3-pypdf python3-docx
   libsecret-1-dev gnome-keyring dbus dbus-x11 openssl ca-certificates
-  xdg-utils
+  xdg-utils tzdata
 )
 
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -46,6 +46,7 @@ ConversationController::ConversationController(wxFrame* frame, AppState* appStat
     if (appState) {
         ports_.logger = appState->GetLog();
         ports_.assistantColour = appState->GetTheme().assistantAccent;
+        ports_.theme = [appState] { return appState->GetTheme(); };
     }
     asyncSave_ = std::make_unique<AsyncSaveState>(frame_, std::move(alive));
     Bind();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "conversations/async_save_state.h"
+#include "app/base/themes.h"
 #include "conversations/conversation_ports.h"
 
 class AppState;
@@ -62,6 +63,8 @@ public:
         Poco::Logger* logger = nullptr;
         // Speaker colour of replayed replies.
         wxColour assistantColour;
+        // The colours of the window's own prompts; empty: the dark theme.
+        std::function<ThemeData()> theme;
         // The background writer's write (tests); empty: ChatHistory::WriteSaveSnapshot.
         AsyncSaveState::WriteFunction backgroundWrite;
     };
@@ -100,6 +103,11 @@ public:
     // be deleted (the window closes its Python session there).
     void DeleteConversations(const std::vector<std::string>& paths,
                              const std::function<void(const std::string&)>& onDeleted);
+    // Renames, pins or archives saved conversations from the sidebar. A chat open in another
+    // window is refused (rename) or skipped and counted (pin, archive).
+    void RenameConversation(const std::string& path);
+    void SetConversationsPinned(const std::vector<std::string>& paths, bool pinned);
+    void SetConversationsArchived(const std::vector<std::string>& paths, bool archived);
     // Writes a saved conversation as Markdown to a file the user picks.
     void ExportConversation(const std::string& path, bool withMetrics);
 
@@ -123,6 +131,8 @@ private:
     void RememberGrants(const std::string& path);
     void SetCurrent(const std::string& path);
     void RefreshList(const std::string& currentPath);
+    // Sets "pinned" (`pinFlag`) or "archived" on each chat.
+    void SetConversationsFlag(const std::vector<std::string>& paths, bool value, bool pinFlag);
     void SystemMessage(const std::string& text);
     Recovery SaveRecoveryCopy(const std::string& folder);
     // Takes the saved model back; true when the chat waits for the user to pick a model.

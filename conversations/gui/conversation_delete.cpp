@@ -156,8 +156,11 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
             UpdateWindowTitle();
         }
     }
-    if (!cleanups.empty())
+    if (!cleanups.empty()) {
+        if (ports_.list)
+            ports_.list->ClearSelection();
         RefreshList(history_ ? history_->file_path : std::string());
+    }
     if (!cleanups.empty()) {
         wxBusyCursor busy;
         for (const PendingCleanup& c : cleanups) {

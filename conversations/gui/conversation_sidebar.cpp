@@ -1,28 +1,184 @@
-// The conversation sidebar's panel.
+// The conversation sidebar's frame: its widgets, the grip, the keys of the whole panel, the
+// search box and the archive bar.
 #include "conversations/gui/conversation_sidebar.h"
 
+#include <wx/button.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <algorithm>
 
+#include "app/base/gui/os_services.h"
+#include "conversation/chat_history.h"
+#include "conversations/gui/sidebar_list_window.h"
+#include "conversations/sidebar_keys.h"
+
+namespace sk = sidebar_keys;
+
 namespace {
-constexpr int kMinWidth = 160;
-constexpr int kDefaultWidth = 260;
+
+constexpr int kMinWidth = 300;
+constexpr int kMaxWidth = 600;
+
 }  // namespace
+
+wxFont SidebarMonoFont(int nominal, wxFontWeight weight)
+{
+    return wxFont(wxFontInfo((4 * nominal + 1) / 3)
+                      .Family(wxFONTFAMILY_TELETYPE)
+                      .FaceName("DejaVu Sans Mono")
+                      .Weight(weight));
+}
 
 ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
                                          std::vector<std::string> collapsedProjectIds)
-    : callbacks_(std::move(callbacks)), collapsed_(std::move(collapsedProjectIds))
+    : theme_(theme), callbacks_(std::move(callbacks)), list_(std::move(collapsedProjectIds))
 {
-    panel_ = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kDefaultWidth, -1));
+    panel_ = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(360, -1), wxBORDER_NONE | wxTAB_TRAVERSAL);
+    panel_->SetMinSize(wxSize(360, -1));
+    auto* outer = new wxBoxSizer(wxHORIZONTAL);
+    content_ = new wxPanel(panel_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    newChatButton_ = new wxButton(content_, wxID_ANY, "+ New Chat", wxDefaultPosition, wxSize(-1, 42), wxBORDER_NONE);
+    newChatButton_->SetFont(SidebarMonoFont(11, wxFONTWEIGHT_MEDIUM));
+    column->Add(newChatButton_, 0, wxEXPAND | wxALL, 8);
+    newWindowButton_ =
+        new wxButton(content_, wxID_ANY, "+ New Window", wxDefaultPosition, wxSize(-1, 34), wxBORDER_NONE);
+    newWindowButton_->SetFont(SidebarMonoFont(10, wxFONTWEIGHT_NORMAL));
+    column->Add(newWindowButton_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    BuildSearchBox();
+    column->Add(searchBox_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    listWindow_ = new SidebarListWindow(content_, *this);
+    column->Add(listWindow_, 1, wxEXPAND);
+    BuildArchiveBar();
+    column->Add(archiveBar_, 0, wxEXPAND | wxALL, 8);
+    content_->SetSizer(column);
+    outer->Add(content_, 1, wxEXPAND);
+    BuildGrip();
+    outer->Add(grip_, 0, wxEXPAND);
+    panel_->SetSizer(outer);
+
+    newChatButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (callbacks_.new_chat)
+            callbacks_.new_chat();
+    });
+    newWindowButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (callbacks_.new_window)
+            callbacks_.new_window();
+    });
+    panel_->Bind(wxEVT_CHAR_HOOK, &ConversationSidebar::OnCharHook, this);
     ApplyTheme(theme);
+    ShowSearchHint();
+    UpdateArchiveBar();
+}
+
+ConversationSidebar::~ConversationSidebar() = default;
+
+void ConversationSidebar::BuildGrip()
+{
+    grip_ = new wxPanel(panel_, wxID_ANY, wxDefaultPosition, wxSize(5, -1), wxBORDER_NONE);
+    grip_->SetCursor(wxCursor(wxCURSOR_SIZEWE));
+    grip_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+        gripDragging_ = true;
+        gripStartX_ = grip_->ClientToScreen(event.GetPosition()).x;
+        gripStartWidth_ = GetWidth();
+        if (!grip_->HasCapture())
+            grip_->CaptureMouse();
+    });
+    grip_->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+        if (!gripDragging_)
+            return;
+        const int x = grip_->ClientToScreen(event.GetPosition()).x;
+        const int width = std::clamp(gripStartWidth_ + x - gripStartX_, kMinWidth, kMaxWidth);
+        if (width == GetWidth())
+            return;
+        panel_->SetMinSize(wxSize(width, -1));
+        if (panel_->GetContainingSizer())
+            panel_->GetContainingSizer()->Layout();
+        else if (panel_->GetParent())
+            panel_->GetParent()->Layout();
+    });
+    grip_->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
+        if (!gripDragging_)
+            return;
+        gripDragging_ = false;
+        if (grip_->HasCapture())
+            grip_->ReleaseMouse();
+        if (callbacks_.width_changed)
+            callbacks_.width_changed(GetWidth());
+    });
+    grip_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { gripDragging_ = false; });
+}
+
+void ConversationSidebar::BuildSearchBox()
+{
+    searchBox_ = new wxTextCtrl(content_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(-1, 32),
+                                wxBORDER_SIMPLE | wxTE_PROCESS_ENTER);
+    searchBox_->SetFont(SidebarMonoFont(10, wxFONTWEIGHT_NORMAL));
+    searchBox_->SetToolTip("Search conversations. Use Up/Down to choose a result and Enter to open.");
+    searchBox_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        if (!searchHintShown_)
+            FilterRows();
+    });
+    searchBox_->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        HideSearchHint();
+        event.Skip();
+    });
+    searchBox_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        if (searchBox_->GetValue().empty())
+            ShowSearchHint();
+        event.Skip();
+    });
+    searchBox_->Bind(wxEVT_KEY_DOWN, &ConversationSidebar::OnSearchKey, this);
+}
+
+void ConversationSidebar::BuildArchiveBar()
+{
+    archiveBar_ = new wxPanel(content_, wxID_ANY, wxDefaultPosition, wxSize(-1, 40), wxBORDER_NONE);
+    archiveBar_->SetMinSize(wxSize(-1, 40));
+    archiveAccent_ = new wxPanel(archiveBar_, wxID_ANY, wxDefaultPosition, wxSize(3, -1), wxBORDER_NONE);
+    archiveLeft_ = new wxStaticText(archiveBar_, wxID_ANY, "Archived chats");
+    archiveLeft_->SetFont(SidebarMonoFont(10, wxFONTWEIGHT_BOLD));
+    archiveRight_ = new wxStaticText(archiveBar_, wxID_ANY, wxEmptyString);
+    archiveRight_->SetFont(SidebarMonoFont(8, wxFONTWEIGHT_BOLD));
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(archiveAccent_, 0, wxEXPAND);
+    row->Add(archiveLeft_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
+    row->AddStretchSpacer(1);
+    row->Add(archiveRight_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
+    archiveBar_->SetSizer(row);
+    for (wxWindow* w : {static_cast<wxWindow*>(archiveBar_), static_cast<wxWindow*>(archiveAccent_),
+                        static_cast<wxWindow*>(archiveLeft_), static_cast<wxWindow*>(archiveRight_)}) {
+        w->SetCursor(wxCursor(wxCURSOR_HAND));
+        w->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
+            panel_->CallAfter([this] { SetArchiveMode(!list_.ArchiveMode()); });
+        });
+        w->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+            ApplyArchiveBarLook(true);
+            event.Skip();
+        });
+        w->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+            const wxPoint pointer = wxGetMousePosition();
+            if (!archiveBar_->GetScreenRect().Contains(pointer))
+                ApplyArchiveBarLook(false);
+            event.Skip();
+        });
+    }
+    archiveBar_->Hide();
+}
+
+int ConversationSidebar::GetWidth() const
+{
+    return panel_->GetMinSize().GetWidth();
 }
 
 void ConversationSidebar::SetWidth(int width)
 {
-    const int w = width > 0 ? std::max(width, kMinWidth) : kDefaultWidth;
-    panel_->SetMinSize(wxSize(w, -1));
-    panel_->SetSize(wxSize(w, panel_->GetSize().GetHeight()));
+    panel_->SetMinSize(wxSize(std::clamp(width, kMinWidth, kMaxWidth), -1));
 }
 
 void ConversationSidebar::Toggle()
@@ -37,13 +193,290 @@ bool ConversationSidebar::IsVisible() const
 
 void ConversationSidebar::Refresh(const std::string& currentPath)
 {
-    markedPath_ = currentPath;
     ++refreshCount_;
-    panel_->Refresh();
+    const bool pathChanged = currentPath != list_.CurrentPath();
+    list_.Rebuild(scanner_.Scan(ChatHistory::GetConversationsDir()), currentPath, clock ? clock() : sk::NowMs());
+    UpdateArchiveBar();
+    listWindow_->ItemsChanged(!pathChanged || currentPath.empty() || !list_.SearchKey().empty());
+    if (pathChanged && !currentPath.empty())
+        listWindow_->ScrollPathIntoView(currentPath);
+}
+
+void ConversationSidebar::RelayoutList(bool keepScroll)
+{
+    listWindow_->ItemsChanged(keepScroll);
+}
+
+void ConversationSidebar::InvalidateMetadata(const std::vector<std::string>& paths)
+{
+    scanner_.Invalidate(paths);
+}
+
+bool ConversationSidebar::AreAllPinned(const std::vector<std::string>& paths) const
+{
+    if (paths.empty())
+        return false;
+    return std::all_of(paths.begin(), paths.end(), [this](const std::string& path) {
+        const sidebar_scan::ConversationEntry* entry = list_.EntryFor(path);
+        return entry ? entry->pinned : scanner_.CachedPinned(path);
+    });
 }
 
 void ConversationSidebar::ApplyTheme(const ThemeData& theme)
 {
+    theme_ = theme;
     panel_->SetBackgroundColour(theme.sidebarBackground);
+    content_->SetBackgroundColour(theme.sidebarBackground);
+    newChatButton_->SetBackgroundColour(sk::PrimaryButtonBackground(theme));
+    newChatButton_->SetForegroundColour(*wxWHITE);
+    newWindowButton_->SetBackgroundColour(theme.surfaceBackground);
+    newWindowButton_->SetForegroundColour(theme.text);
+    searchBox_->SetBackgroundColour(sk::Mix(theme.inputBackground, theme.surfaceBackground, 24));
+    searchBox_->SetForegroundColour(searchHintShown_ ? theme.textSecondary : theme.text);
+    grip_->SetBackgroundColour(theme.border);
+    listWindow_->SetBackgroundColour(theme.sidebarBackground);
+    ApplyArchiveBarLook(false);
     panel_->Refresh();
+}
+
+// ---- keys ----
+
+void ConversationSidebar::OnCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    const bool ctrl = event.ControlDown();
+    if (ctrl && (key == 'F' || key == 'K' || key == 'f' || key == 'k')) {
+        FocusSearchBox();
+        return;
+    }
+    wxWindow* focus = wxWindow::FindFocus();
+    if (dynamic_cast<wxTextCtrl*>(focus) || dynamic_cast<wxButton*>(focus)) {
+        event.Skip();
+        return;
+    }
+    const bool isDelete = key == WXK_DELETE || key == WXK_NUMPAD_DELETE;
+    if ((event.ShiftDown() || event.AltDown() || ctrl) && !isDelete) {
+        event.Skip();
+        return;
+    }
+    if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+        NavigateVisibleRows(0, true);
+    } else if (key == WXK_ESCAPE) {
+        if (list_.ArchiveMode())
+            SetArchiveMode(false);
+        else if (!list_.Selected().empty())
+            ClearSelection();
+        else
+            event.Skip();
+    } else if (isDelete) {
+        if ((callbacks_.is_busy && callbacks_.is_busy()) || list_.Selected().empty()) {
+            VtBell();
+            return;
+        }
+        std::vector<std::string> paths(list_.Selected().begin(), list_.Selected().end());
+        panel_->CallAfter([this, paths] {
+            if (callbacks_.delete_chats)
+                callbacks_.delete_chats(paths);
+        });
+    } else if (key == WXK_HOME || key == WXK_END) {
+        if (list_.VisiblePaths().empty())
+            VtBell();
+        else
+            SelectVisiblePath(key == WXK_HOME ? list_.VisiblePaths().front() : list_.VisiblePaths().back(), false);
+    } else if (key == WXK_UP || key == WXK_DOWN) {
+        NavigateVisibleRows(key == WXK_UP ? -1 : 1, false);
+    } else {
+        event.Skip();
+    }
+}
+
+void ConversationSidebar::SelectVisiblePath(const std::string& path, bool open)
+{
+    const auto& visible = list_.VisiblePaths();
+    if (path.empty() || std::find(visible.begin(), visible.end(), path) == visible.end()) {
+        VtBell();
+        return;
+    }
+    list_.SelectOnly(path);
+    listWindow_->Refresh();
+    listWindow_->ScrollPathIntoView(path);
+    listWindow_->SetFocus();
+    if (open)
+        OpenLater(path);
+}
+
+void ConversationSidebar::NavigateVisibleRows(int step, bool open)
+{
+    const std::string target = list_.NavigateTarget(step);
+    if (target.empty()) {
+        VtBell();
+        return;
+    }
+    SelectVisiblePath(target, open);
+}
+
+void ConversationSidebar::OpenLater(const std::string& path)
+{
+    listWindow_->CallAfter([this, path] {
+        // The chat already open here only gets selected: re-opening would reload and replay it.
+        if (path == list_.CurrentPath())
+            return;
+        if (callbacks_.open_chat)
+            callbacks_.open_chat(path);
+    });
+}
+
+void ConversationSidebar::ClearSelection()
+{
+    list_.ClearSelection();
+    listWindow_->Refresh();
+}
+
+void ConversationSidebar::ToggleGroup(const std::string& groupKey)
+{
+    const std::vector<std::string> collapsed = list_.ToggleGroup(groupKey);
+    if (callbacks_.collapsed_groups_changed)
+        callbacks_.collapsed_groups_changed(collapsed);
+    Refresh(list_.CurrentPath());
+}
+
+void ConversationSidebar::ShowChatMenu(const std::string& path)
+{
+    const std::vector<std::string> paths = list_.MenuPaths(path);
+    if (!paths.empty() && callbacks_.chat_context_menu)
+        callbacks_.chat_context_menu(paths, panel_);
+}
+
+void ConversationSidebar::DropChatsOnGroup(const std::vector<std::string>& paths, const std::string& groupKey)
+{
+    if (paths.empty() || !callbacks_.chats_dropped_on_project)
+        return;
+    callbacks_.chats_dropped_on_project(paths, groupKey == sidebar_list::kUnassignedKey ? std::string() : groupKey);
+}
+
+// ---- search ----
+
+void ConversationSidebar::ShowSearchHint()
+{
+    if (!searchBox_ || wxWindow::FindFocus() == searchBox_ || !searchBox_->GetValue().empty())
+        return;
+    searchHintShown_ = true;
+    searchBox_->ChangeValue(list_.ArchiveMode() ? "Search archived..." : "Search conversations...");
+    searchBox_->SetForegroundColour(theme_.textSecondary);
+}
+
+void ConversationSidebar::HideSearchHint()
+{
+    if (!searchBox_ || !searchHintShown_)
+        return;
+    searchHintShown_ = false;
+    searchBox_->ChangeValue(wxEmptyString);
+    searchBox_->SetForegroundColour(theme_.text);
+}
+
+void ConversationSidebar::ClearSearch()
+{
+    const bool hadKey = !list_.SearchKey().empty();
+    searchHintShown_ = false;
+    searchBox_->ChangeValue(wxEmptyString);
+    searchBox_->SetForegroundColour(theme_.text);
+    if (hadKey) {
+        list_.SetSearch(std::string());
+        Refresh(list_.CurrentPath());
+    }
+    if (wxWindow::FindFocus() != searchBox_)
+        ShowSearchHint();
+}
+
+void ConversationSidebar::FocusSearchBox()
+{
+    HideSearchHint();
+    searchBox_->SetFocus();
+    searchBox_->SelectAll();
+}
+
+void ConversationSidebar::FilterRows()
+{
+    const wxString query = searchHintShown_ ? wxString() : searchBox_->GetValue();
+    const bool wasEmpty = list_.SearchKey().empty();
+    list_.SetSearch(query.utf8_string());
+    if (wasEmpty != list_.SearchKey().empty()) {
+        // Entering or leaving a search rescans the folder; keys in between filter what is listed.
+        Refresh(list_.CurrentPath());
+        if (!list_.SearchKey().empty())
+            listWindow_->Scroll(0, 0);
+        return;
+    }
+    listWindow_->ItemsChanged(list_.SearchKey().empty());
+    if (!list_.SearchKey().empty())
+        listWindow_->Scroll(0, 0);
+}
+
+void ConversationSidebar::OnSearchKey(wxKeyEvent& event)
+{
+    switch (event.GetKeyCode()) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+        NavigateVisibleRows(0, true);
+        break;
+    case WXK_ESCAPE:
+        ClearSearch();
+        listWindow_->SetFocus();
+        break;
+    case WXK_UP:
+    case WXK_DOWN:
+        NavigateVisibleRows(event.GetKeyCode() == WXK_UP ? -1 : 1, false);
+        break;
+    default:
+        event.Skip();
+    }
+}
+
+// ---- archive ----
+
+void ConversationSidebar::ApplyArchiveBarLook(bool hovered)
+{
+    const wxColour resting =
+        sk::Mix(sk::Mix(theme_.sidebarBackground, theme_.surfaceBackground, 72), theme_.accent, 14);
+    const wxColour colour = hovered ? sk::Mix(resting, theme_.text, 9) : resting;
+    archiveBar_->SetBackgroundColour(colour);
+    archiveAccent_->SetBackgroundColour(theme_.accent);
+    archiveLeft_->SetBackgroundColour(colour);
+    archiveLeft_->SetForegroundColour(hovered ? (theme_.id == "dark" ? theme_.assistantAccent : theme_.accent)
+                                              : theme_.text);
+    archiveRight_->SetBackgroundColour(colour);
+    archiveRight_->SetForegroundColour(theme_.textSecondary);
+    archiveBar_->Refresh();
+}
+
+void ConversationSidebar::UpdateArchiveBar()
+{
+    const bool archive = list_.ArchiveMode();
+    const size_t count = list_.ArchivedCount();
+    archiveLeft_->SetLabel(archive ? wxString::FromUTF8("\xE2\x86\x90  Back to chats") : wxString("Archived chats"));
+    archiveRight_->SetLabel(archive ? wxString::Format(wxString::FromUTF8("ARCHIVED \xC2\xB7 %zu"), count)
+                                    : wxString::Format(wxString::FromUTF8("%zu  \xE2\x86\x92"), count));
+    const wxString tip = archive ? "Return to your conversations (Esc)" : "Browse archived conversations";
+    for (wxWindow* w : {static_cast<wxWindow*>(archiveBar_), static_cast<wxWindow*>(archiveLeft_),
+                        static_cast<wxWindow*>(archiveRight_)})
+        w->SetToolTip(tip);
+    const bool show = archive || count > 0;
+    if (show != archiveBar_->IsShown()) {
+        archiveBar_->Show(show);
+        ApplyArchiveBarLook(false);
+    }
+    archiveBar_->Layout();
+    if (searchHintShown_)
+        searchBox_->ChangeValue(archive ? "Search archived..." : "Search conversations...");
+    content_->Layout();
+}
+
+void ConversationSidebar::SetArchiveMode(bool archive)
+{
+    if (!list_.SetArchiveMode(archive))
+        return;
+    listWindow_->Refresh();
+    ClearSearch();
+    ShowSearchHint();
+    Refresh(list_.CurrentPath());
 }

@@ -1,15 +1,34 @@
-// The window's list of saved conversations beside the transcript. For now a themed panel that
-// keeps its width, shows and hides, and remembers which chat it marks; the list comes later.
+// The window's list of saved conversations beside the transcript: "+ New Chat" and "+ New
+// Window", a live search box, the chats grouped by project and date, and the archive bar, with a
+// resize grip at the right edge. The list is one drawn window over the GUI-free list model of
+// conversations/sidebar_list.h: only the headers and rows in view are painted, so thousands of
+// chats cost no toolkit widgets. Split over conversation_sidebar.cpp (frame, keys, search,
+// archive bar) and conversation_sidebar_list.cpp (the drawn list, mouse, selection, dragging).
 #pragma once
 
+#include <wx/colour.h>
+#include <wx/font.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/base/themes.h"
+#include "conversations/sidebar_list.h"
+#include "conversations/sidebar_scan.h"
 
+class wxButton;
+class wxKeyEvent;
+class wxMouseEvent;
 class wxPanel;
+class wxStaticText;
+class wxTextCtrl;
 class wxWindow;
+class SidebarListWindow;
+
+// The sidebar's monospaced face at a nominal size (the point size is a third larger).
+wxFont SidebarMonoFont(int nominal, wxFontWeight weight);
 
 class ConversationSidebar {
 public:
@@ -28,25 +47,86 @@ public:
 
     ConversationSidebar(wxWindow* parent, const ThemeData& theme, Callbacks callbacks,
                         std::vector<std::string> collapsedProjectIds);
+    ~ConversationSidebar();
     ConversationSidebar(const ConversationSidebar&) = delete;
     ConversationSidebar& operator=(const ConversationSidebar&) = delete;
 
     wxPanel* GetPanel() const { return panel_; }
+    int GetWidth() const;
+    // The width clamped to 300..600.
     void SetWidth(int width);
     void Toggle();
     bool IsVisible() const;
-    // Rescans the list and marks `currentPath` as the open chat.
+    // Rescans the conversations folder and marks `currentPath` as the open chat.
     void Refresh(const std::string& currentPath);
     void ApplyTheme(const ThemeData& theme);
+    // Drops the cached listing values of these files (they changed in place).
+    void InvalidateMetadata(const std::vector<std::string>& paths);
+
+    // Selection, as the chat menu and the operations use it.
+    bool AreAllPinned(const std::vector<std::string>& paths) const;
+    bool IsArchiveMode() const { return list_.ArchiveMode(); }
+    void SetArchiveMode(bool archive);
+    void ClearSelection();
 
     const Callbacks& GetCallbacks() const { return callbacks_; }
-    const std::string& MarkedPath() const { return markedPath_; }
+    const std::string& MarkedPath() const { return list_.CurrentPath(); }
     int RefreshCount() const { return refreshCount_; }
 
+    // For tests and the window's own wiring.
+    const sidebar_list::SidebarList& List() const { return list_; }
+    SidebarListWindow* ListWindow() const { return listWindow_; }
+    wxTextCtrl* SearchBox() const { return searchBox_; }
+    wxWindow* ArchiveBar() const { return archiveBar_; }
+    wxStaticText* ArchiveLeftLabel() const { return archiveLeft_; }
+    wxStaticText* ArchiveRightLabel() const { return archiveRight_; }
+    wxWindow* Grip() const { return grip_; }
+    // The time the buckets and relative times are measured against (tests pin it).
+    std::function<int64_t()> clock;
+
 private:
+    friend class SidebarListWindow;
+
+    void BuildGrip();
+    void BuildSearchBox();
+    void BuildArchiveBar();
+    void OnCharHook(wxKeyEvent& event);
+    void OnSearchKey(wxKeyEvent& event);
+    void ShowSearchHint();
+    void HideSearchHint();
+    void ClearSearch();
+    void FocusSearchBox();
+    void FilterRows();
+    void UpdateArchiveBar();
+    void ApplyArchiveBarLook(bool hovered);
+    void RelayoutList(bool keepScroll);
+    // Selection changes coming from the list or the keys.
+    void SelectVisiblePath(const std::string& path, bool open);
+    void NavigateVisibleRows(int step, bool open);
+    void OpenLater(const std::string& path);
+    void ToggleGroup(const std::string& groupKey);
+    void ShowChatMenu(const std::string& path);
+    void DropChatsOnGroup(const std::vector<std::string>& paths, const std::string& groupKey);
+
     wxPanel* panel_ = nullptr;
+    wxPanel* content_ = nullptr;
+    wxPanel* grip_ = nullptr;
+    wxButton* newChatButton_ = nullptr;
+    wxButton* newWindowButton_ = nullptr;
+    wxTextCtrl* searchBox_ = nullptr;
+    SidebarListWindow* listWindow_ = nullptr;
+    wxPanel* archiveBar_ = nullptr;
+    wxPanel* archiveAccent_ = nullptr;
+    wxStaticText* archiveLeft_ = nullptr;
+    wxStaticText* archiveRight_ = nullptr;
+    bool searchHintShown_ = false;
+    bool gripDragging_ = false;
+    int gripStartX_ = 0;
+    int gripStartWidth_ = 0;
+
+    ThemeData theme_;
     Callbacks callbacks_;
-    std::vector<std::string> collapsed_;
-    std::string markedPath_;
+    sidebar_scan::ConversationScanner scanner_;
+    sidebar_list::SidebarList list_;
     int refreshCount_ = 0;
 };

@@ -15,6 +15,8 @@ public:
     explicit SidebarList(ConversationSidebar& sidebar) : sidebar_(sidebar) {}
     bool IsShown() const override { return sidebar_.IsVisible(); }
     void Refresh(const std::string& currentPath) override { sidebar_.Refresh(currentPath); }
+    void InvalidateMetadata(const std::vector<std::string>& paths) override { sidebar_.InvalidateMetadata(paths); }
+    void ClearSelection() override { sidebar_.ClearSelection(); }
 
 private:
     ConversationSidebar& sidebar_;

@@ -15,8 +15,6 @@ void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
 }
 void MyFrame::ApplyThemeToUI() { Probe("ApplyThemeToUI"); }
 void MyFrame::RefreshProjectStrip() {}
-void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>&, wxWindow*) { Probe("ShowSidebarChatContextMenu"); }
-void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string&, wxWindow*) { Probe("ShowSidebarProjectHeaderContextMenu"); }
 void MyFrame::OnStripEject() { Probe("OnStripEject"); }
 
 void MyFrame::OnProjectNew(wxCommandEvent&) { Probe("OnProjectNew"); }

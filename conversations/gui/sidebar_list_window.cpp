@@ -1,0 +1,431 @@
+// The sidebar's drawn list: painting of headers and rows in view, the mouse on them, chat
+// drags and drops on project headers.
+#include "conversations/gui/sidebar_list_window.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/dnd.h>
+#include <wx/settings.h>
+#include <wx/tooltip.h>
+
+#include <algorithm>
+
+#include "conversation/chat_history.h"
+#include "conversations/gui/conversation_sidebar.h"
+#include "conversations/sidebar_drag.h"
+#include "conversations/sidebar_keys.h"
+
+namespace sk = sidebar_keys;
+using sidebar_list::Item;
+
+namespace {
+
+int HeightOf(const Item& item)
+{
+    switch (item.kind) {
+    case Item::Kind::ProjectHeader:
+        return SidebarListWindow::kProjectHeaderHeight;
+    case Item::Kind::DateHeader:
+        return SidebarListWindow::kDateHeaderHeight;
+    case Item::Kind::Row:
+        break;
+    }
+    return SidebarListWindow::kRowHeight;
+}
+
+// Shortens `text` with "..." until it fits `width` pixels.
+wxString Ellipsize(wxDC& dc, const wxString& text, int width)
+{
+    if (width <= 0)
+        return wxString();
+    if (dc.GetTextExtent(text).GetWidth() <= width)
+        return text;
+    size_t keep = text.length();
+    while (keep > 0 && dc.GetTextExtent(text.Left(keep) + "...").GetWidth() > width)
+        keep = keep > 8 ? keep - keep / 8 : keep - 1;
+    return text.Left(keep) + "...";
+}
+
+// Accepts chats dragged from any sidebar and passes them to the project header under the drop.
+class HeaderDropTarget : public wxDropTarget {
+public:
+    HeaderDropTarget(SidebarListWindow& list, std::function<void(const std::vector<std::string>&, const std::string&)> drop)
+        : list_(list), drop_(std::move(drop))
+    {
+        auto* data = new wxCustomDataObject(wxDataFormat(sidebar_drag::kChatsFormat));
+        SetDataObject(data);
+        data_ = data;
+    }
+
+    wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult def) override { return OnDragOver(x, y, def); }
+
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult def) override
+    {
+        const std::string group = HeaderAt(x, y);
+        list_.SetDropHoverGroup(group);
+        return group.empty() || def == wxDragNone ? wxDragNone : wxDragMove;
+    }
+
+    void OnLeave() override { list_.SetDropHoverGroup(std::string()); }
+
+    wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult def) override
+    {
+        const std::string group = HeaderAt(x, y);
+        list_.SetDropHoverGroup(std::string());
+        if (group.empty() || !GetData())
+            return wxDragNone;
+        const std::string payload(static_cast<const char*>(data_->GetData()), data_->GetSize());
+        const std::vector<std::string> paths =
+            sidebar_drag::AcceptedPaths(sidebar_drag::SplitPayload(payload), ChatHistory::GetConversationsDir());
+        if (paths.empty())
+            return wxDragNone;
+        drop_(paths, group);
+        return def;
+    }
+
+private:
+    std::string HeaderAt(wxCoord x, wxCoord y) const;
+
+    SidebarListWindow& list_;
+    std::function<void(const std::vector<std::string>&, const std::string&)> drop_;
+    wxCustomDataObject* data_ = nullptr;
+};
+
+}  // namespace
+
+SidebarListWindow::SidebarListWindow(wxWindow* parent, ConversationSidebar& sidebar)
+    : wxScrolled<wxWindow>(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                           wxVSCROLL | wxBORDER_NONE | wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
+      sidebar_(sidebar)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetScrollRate(0, 8);
+    ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_DEFAULT);
+    tops_.push_back(0);
+    Bind(wxEVT_PAINT, &SidebarListWindow::OnPaint, this);
+    Bind(wxEVT_LEFT_DOWN, &SidebarListWindow::OnMouse, this);
+    Bind(wxEVT_LEFT_UP, &SidebarListWindow::OnMouse, this);
+    Bind(wxEVT_LEFT_DCLICK, &SidebarListWindow::OnMouse, this);
+    Bind(wxEVT_RIGHT_UP, &SidebarListWindow::OnMouse, this);
+    Bind(wxEVT_MOTION, &SidebarListWindow::OnMouse, this);
+    Bind(wxEVT_LEAVE_WINDOW, &SidebarListWindow::OnLeave, this);
+    SetDropTarget(new HeaderDropTarget(*this, [this](const std::vector<std::string>& paths, const std::string& group) {
+        sidebar_.DropChatsOnGroup(paths, group);
+    }));
+}
+
+namespace {
+std::string HeaderDropTarget::HeaderAt(wxCoord x, wxCoord y) const
+{
+    const int index = list_.HitTest(wxPoint(x, y));
+    return list_.HeaderGroupAt(index);
+}
+}  // namespace
+
+std::string SidebarListWindow::HeaderGroupAt(int index) const
+{
+    const auto& items = sidebar_.list_.Items();
+    if (index < 0 || static_cast<size_t>(index) >= items.size() || items[index].kind != Item::Kind::ProjectHeader)
+        return {};
+    return items[index].groupKey;
+}
+
+void SidebarListWindow::SetDropHoverGroup(const std::string& groupKey)
+{
+    if (groupKey == dropHoverGroup_)
+        return;
+    dropHoverGroup_ = groupKey;
+    Refresh();
+}
+
+void SidebarListWindow::ItemsChanged(bool keepScroll)
+{
+    const auto& items = sidebar_.list_.Items();
+    tops_.assign(1, 0);
+    tops_.reserve(items.size() + 1);
+    for (const Item& item : items)
+        tops_.push_back(tops_.back() + HeightOf(item));
+    int x = 0, y = 0;
+    GetViewStart(&x, &y);
+    SetVirtualSize(-1, tops_.back() + 6);
+    if (!keepScroll)
+        y = 0;
+    Scroll(0, y);
+    if (!hoveredPath_.empty() && !sidebar_.list_.EntryFor(hoveredPath_))
+        hoveredPath_.clear();
+    Refresh();
+}
+
+int SidebarListWindow::HitTest(const wxPoint& client) const
+{
+    const wxPoint at = CalcUnscrolledPosition(client);
+    if (at.y < 0 || tops_.size() < 2 || at.y >= tops_.back())
+        return -1;
+    const auto next = std::upper_bound(tops_.begin(), tops_.end(), at.y);
+    const int index = static_cast<int>(next - tops_.begin()) - 1;
+    const auto& items = sidebar_.list_.Items();
+    // The 6-pixel gap above a date header or row belongs to no item.
+    if (items[index].kind != Item::Kind::ProjectHeader && at.y < tops_[index] + 6)
+        return -1;
+    return index;
+}
+
+wxRect SidebarListWindow::ItemRect(size_t index) const
+{
+    if (index + 1 >= tops_.size())
+        return {};
+    const wxPoint top = CalcScrolledPosition(wxPoint(0, tops_[index]));
+    const bool gap = sidebar_.list_.Items()[index].kind != Item::Kind::ProjectHeader;
+    const int inset = gap ? 6 : 0;
+    return wxRect(inset, top.y + inset, GetClientSize().GetWidth() - 2 * inset, tops_[index + 1] - tops_[index] - inset);
+}
+
+int SidebarListWindow::ItemIndexOfPath(const std::string& path) const
+{
+    const auto& list = sidebar_.list_;
+    const auto& items = list.Items();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].kind == Item::Kind::Row && list.Entries()[items[i].entry].path == path)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void SidebarListWindow::ScrollPathIntoView(const std::string& path)
+{
+    const int index = ItemIndexOfPath(path);
+    if (index < 0)
+        return;
+    int x = 0, y = 0;
+    GetViewStart(&x, &y);
+    const int viewTop = y * 8, height = GetClientSize().GetHeight();
+    const int top = tops_[index], bottom = tops_[index + 1];
+    if (top < viewTop)
+        Scroll(0, std::max(0, top / 8));
+    else if (bottom > viewTop + height)
+        Scroll(0, (std::max(0, bottom - height) + 7) / 8);
+}
+
+void SidebarListWindow::OnPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    const ThemeData& t = sidebar_.theme_;
+    dc.SetBackground(wxBrush(t.sidebarBackground));
+    dc.Clear();
+    const auto& list = sidebar_.list_;
+    const auto& items = list.Items();
+    const wxSize client = GetClientSize();
+    const int viewTop = CalcUnscrolledPosition(wxPoint(0, 0)).y;
+    const auto first = std::upper_bound(tops_.begin(), tops_.end(), viewTop);
+    size_t index = first == tops_.begin() ? 0 : static_cast<size_t>(first - tops_.begin()) - 1;
+    lastPainted_ = 0;
+    const wxFont headerFont = SidebarMonoFont(10, wxFONTWEIGHT_BOLD), dateFont = SidebarMonoFont(8, wxFONTWEIGHT_BOLD);
+    const wxFont titleFont = SidebarMonoFont(11, wxFONTWEIGHT_BOLD), timeFont = SidebarMonoFont(9, wxFONTWEIGHT_NORMAL);
+    const wxFont badgeFont = SidebarMonoFont(9, wxFONTWEIGHT_BOLD), tagFont = SidebarMonoFont(8, wxFONTWEIGHT_MEDIUM);
+    const wxFont markerFont = SidebarMonoFont(13, wxFONTWEIGHT_BOLD);
+    const int64_t now = sidebar_.clock ? sidebar_.clock() : sk::NowMs();
+    for (; index < items.size() && tops_[index] < viewTop + client.GetHeight(); ++index) {
+        ++lastPainted_;
+        const Item& item = items[index];
+        const wxRect r = ItemRect(index);
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        if (item.kind == Item::Kind::ProjectHeader) {
+            if (item.groupKey == dropHoverGroup_) {
+                dc.SetBrush(wxBrush(t.hoverBackground));
+                dc.DrawRectangle(r);
+            }
+            dc.SetFont(headerFont);
+            dc.SetTextForeground(t.textSecondary);
+            const wxString arrow = wxString::FromUTF8(item.collapsed ? "\xE2\x96\xB6" : "\xE2\x96\xBC");
+            const int textY = r.y + (r.height - dc.GetCharHeight()) / 2;
+            dc.DrawText(arrow, r.x + 14, textY);
+            const int nameX = r.x + 14 + dc.GetTextExtent(arrow).GetWidth() + 7;
+            const int badgeWidth = sk::CountBadgeWidth(item.count);
+            dc.SetTextForeground(t.text);
+            dc.DrawText(Ellipsize(dc, wxString::FromUTF8(item.label), r.GetRight() - 10 - badgeWidth - 8 - nameX),
+                        nameX, textY);
+            if (badgeWidth > 0) {
+                const wxRect badge(r.GetRight() - 10 - badgeWidth + 1, r.y + (r.height - 22) / 2 + 1, badgeWidth - 2, 20);
+                dc.SetBrush(wxBrush(sk::Mix(t.projectHeaderBackground, t.accent, 14)));
+                dc.DrawRoundedRectangle(badge, 4);
+                dc.SetFont(badgeFont);
+                const wxString count = wxString::Format("%d", item.count);
+                const wxSize extent = dc.GetTextExtent(count);
+                dc.DrawText(count, badge.x + (badge.width - extent.x) / 2, badge.y + (badge.height - extent.y) / 2);
+            }
+            continue;
+        }
+        if (item.kind == Item::Kind::DateHeader) {
+            dc.SetFont(dateFont);
+            dc.SetTextForeground(t.textSecondary);
+            dc.DrawText(item.label, r.x + 54, r.y + (r.height - dc.GetCharHeight()) / 2);
+            continue;
+        }
+        const sidebar_scan::ConversationEntry& entry = list.Entries()[item.entry];
+        const bool current = entry.path == list.CurrentPath();
+        const bool selected = list.IsSelected(entry.path);
+        const bool emphasised = current || selected;
+        const bool hovered = entry.path == hoveredPath_;
+        const bool withProject = !entry.projectId.empty();
+        const wxColour accent = sk::ProjectAccent(t, entry.projectId);
+        const wxColour base = sk::Mix(t.sidebarBackground, t.surfaceBackground, 72);
+        wxColour bg = current ? sk::Mix(base, sk::PrimaryButtonBackground(t), 38) : selected ? sk::Mix(base, t.accent, 30) : base;
+        if (hovered && !emphasised)
+            bg = sk::Mix(t.headerBackground, t.text, 9);
+        dc.SetBrush(wxBrush(bg));
+        dc.DrawRectangle(r);
+        dc.SetBrush(wxBrush(emphasised ? t.accent : bg));
+        dc.DrawRectangle(r.x, r.y, 4, r.height);
+        const int markerPercent = withProject ? (emphasised ? 50 : hovered ? 34 : 26) : (emphasised ? 34 : hovered ? 22 : 15);
+        const wxRect marker(r.x + 14, r.y + (r.height - 34) / 2, 34, 34);
+        dc.SetBrush(wxBrush(sk::Mix(bg, accent, markerPercent)));
+        dc.DrawRectangle(marker);
+        dc.SetFont(markerFont);
+        dc.SetTextForeground(emphasised ? *wxWHITE
+                             : withProject ? sk::Mix(accent, t.text, hovered ? 45 : 16)
+                             : hovered ? (t.id == "dark" ? t.assistantAccent : t.accent)
+                                       : t.textSecondary);
+        const wxString glyph = wxString::FromUTF8("\xE2\x9D\xAF");
+        const wxSize glyphSize = dc.GetTextExtent(glyph);
+        dc.DrawText(glyph, marker.x + (34 - glyphSize.x) / 2, marker.y + (34 - glyphSize.y) / 2);
+        const int textX = marker.GetRight() + 11;
+        const int actionsX = r.GetRight() - 8 - 32;
+        dc.SetFont(titleFont);
+        dc.SetTextForeground(t.text);
+        dc.DrawText(Ellipsize(dc, wxString::FromUTF8(entry.title), actionsX - 6 - textX), textX, r.y + 9);
+        dc.SetFont(timeFont);
+        dc.SetTextForeground(emphasised ? sk::Mix(t.textSecondary, t.text, 34) : t.textSecondary);
+        const int metaY = r.y + 9 + dc.GetCharHeight() + 10;
+        dc.DrawText(wxString::FromUTF8(sk::RelativeTimeString(entry.updatedAtMs, now)), textX, metaY);
+        if (withProject) {
+            const std::wstring full =
+                wxString::FromUTF8(entry.projectName.empty() ? "Project" : entry.projectName).ToStdWstring();
+            const wxString shown(sk::ProjectTagDisplayText(full));
+            dc.SetFont(tagFont);
+            const wxSize extent = dc.GetTextExtent(shown);
+            const int width = sk::ProjectTagWidth(extent.x);
+            const wxRect tag(actionsX - 6 - width, metaY - 2, width, 20);
+            dc.SetBrush(wxBrush(sk::Mix(bg, accent, emphasised ? 38 : 29)));
+            dc.DrawRoundedRectangle(tag, 3);
+            dc.SetTextForeground(sk::Mix(accent, t.text, 28));
+            dc.DrawText(shown, tag.x + (tag.width - extent.x) / 2, tag.y + (tag.height - extent.y) / 2);
+        }
+        if (hovered || emphasised) {
+            dc.SetFont(markerFont);
+            dc.SetTextForeground(t.text);
+            const wxSize dots = dc.GetTextExtent("...");
+            dc.DrawText("...", actionsX + (32 - dots.x) / 2, r.y + (r.height - dots.y) / 2);
+        }
+    }
+}
+
+void SidebarListWindow::OnMouse(wxMouseEvent& event)
+{
+    const int index = HitTest(event.GetPosition());
+    const auto& list = sidebar_.list_;
+    const auto& items = list.Items();
+    const Item* item = index >= 0 ? &items[index] : nullptr;
+    const std::string path = item && item->kind == Item::Kind::Row ? list.Entries()[item->entry].path : std::string();
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_MOTION) {
+        if (dragPending_ && event.LeftIsDown()) {
+            const wxPoint d = event.GetPosition() - dragStart_;
+            if (d.x * d.x + d.y * d.y > 24) {
+                dragPending_ = false;
+                StartDrag(dragPath_);
+            }
+            return;
+        }
+        dragPending_ = false;
+        if (path != hoveredPath_) {
+            hoveredPath_ = path;
+            SetCursor(wxCursor(item ? wxCURSOR_HAND : wxCURSOR_ARROW));
+            UnsetToolTip();
+            if (!path.empty())
+                SetToolTip(wxString::FromUTF8(list.Entries()[item->entry].title));
+            Refresh();
+        }
+        return;
+    }
+    if (type == wxEVT_LEFT_DOWN) {
+        SetFocus();
+        dragPending_ = !path.empty();
+        dragPath_ = path;
+        dragStart_ = event.GetPosition();
+        return;
+    }
+    if (type == wxEVT_LEFT_DCLICK)
+        return;  // each release of a double click is a click of its own
+    if (type == wxEVT_LEFT_UP) {
+        dragPending_ = false;
+        if (!item)
+            return;
+        if (item->kind == Item::Kind::ProjectHeader) {
+            const std::string group = item->groupKey;
+            CallAfter([this, group] { sidebar_.ToggleGroup(group); });
+            return;
+        }
+        if (!path.empty())
+            Click(index, event);
+        return;
+    }
+    if (type == wxEVT_RIGHT_UP && item) {
+        if (item->kind == Item::Kind::ProjectHeader) {
+            const std::string id = item->groupKey == sidebar_list::kUnassignedKey ? std::string() : item->groupKey;
+            if (sidebar_.callbacks_.project_header_menu)
+                sidebar_.callbacks_.project_header_menu(id, this);
+            return;
+        }
+        if (path.empty())
+            return;
+        if (!list.IsSelected(path)) {
+            sidebar_.list_.SelectOnly(path);
+            Refresh();
+        }
+        SetFocus();
+        CallAfter([this, path] { sidebar_.ShowChatMenu(path); });
+    }
+}
+
+void SidebarListWindow::Click(int index, const wxMouseEvent& event)
+{
+    auto& list = sidebar_.list_;
+    const std::string path = list.Entries()[list.Items()[index].entry].path;
+    if (event.ControlDown()) {
+        list.Toggle(path);
+    } else if (event.ShiftDown() && !list.Anchor().empty()) {
+        list.SelectRangeTo(path);
+    } else {
+        list.SelectOnly(path);
+        sidebar_.OpenLater(path);
+    }
+    Refresh();
+    SetFocus();
+}
+
+void SidebarListWindow::OnLeave(wxMouseEvent& event)
+{
+    if (!hoveredPath_.empty()) {
+        hoveredPath_.clear();
+        Refresh();
+    }
+    event.Skip();
+}
+
+void SidebarListWindow::StartDrag(const std::string& path)
+{
+    auto& list = sidebar_.list_;
+    if (path.empty())
+        return;
+    // A selected row drags the whole selection; another row drags itself alone.
+    const std::vector<std::string> paths =
+        list.IsSelected(path) ? std::vector<std::string>(list.Selected().begin(), list.Selected().end())
+                              : std::vector<std::string>{path};
+    const std::string payload = sidebar_drag::JoinPayload(paths);
+    wxCustomDataObject data(wxDataFormat(sidebar_drag::kChatsFormat));
+    data.SetData(payload.size(), payload.data());
+    if (dragHook) {
+        dragHook(paths);
+        return;
+    }
+    wxDropSource source(data, this);
+    source.DoDragDrop(wxDrag_DefaultMove);
+}

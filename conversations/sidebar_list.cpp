@@ -1,0 +1,256 @@
+#include "conversations/sidebar_list.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "conversations/sidebar_keys.h"
+
+namespace sidebar_list {
+
+SidebarList::SidebarList(std::vector<std::string> collapsedGroups)
+{
+    for (std::string& id : collapsedGroups)
+        if (!id.empty())
+            collapsed_.insert(std::move(id));
+}
+
+void SidebarList::Rebuild(std::vector<sidebar_scan::ConversationEntry> scanned, const std::string& currentPath,
+                          int64_t nowMs)
+{
+    nowMs_ = nowMs;
+    archivedCount_ = static_cast<size_t>(
+        std::count_if(scanned.begin(), scanned.end(), [](const auto& e) { return e.archived; }));
+    if (archiveMode_ && archivedCount_ == 0)
+        archiveMode_ = false;
+    entries_.clear();
+    entries_.reserve(scanned.size());
+    for (auto& entry : scanned)
+        if (entry.archived == archiveMode_)
+            entries_.push_back(std::move(entry));
+    byPath_.clear();
+    byPath_.reserve(entries_.size());
+    titleKeys_.clear();
+    titleKeys_.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        byPath_.emplace(entries_[i].path, i);
+        titleKeys_.push_back(sidebar_keys::SearchKeyFromUtf8(entries_[i].title));
+    }
+
+    const bool pathChanged = currentPath != currentPath_;
+    if (pathChanged) {
+        // A selection that was just the open chat follows the window to the chat it opens.
+        if (!currentPath_.empty() && selected_.size() == 1 && *selected_.begin() == currentPath_ &&
+            !currentPath.empty()) {
+            selected_ = {currentPath};
+            anchor_ = currentPath;
+        }
+        autoExpanded_.clear();
+        const auto found = byPath_.find(currentPath);
+        if (found != byPath_.end()) {
+            const std::string& id = entries_[found->second].projectId;
+            const std::string key = id.empty() ? kUnassignedKey : id;
+            if (collapsed_.count(key))
+                autoExpanded_.insert(key);
+        }
+        currentPath_ = currentPath;
+    }
+    std::erase_if(selected_, [this](const std::string& path) { return !byPath_.count(path); });
+    Layout();
+}
+
+void SidebarList::SetSearch(const std::string& query)
+{
+    std::string key = sidebar_keys::SearchKeyFromUtf8(query);
+    if (key == searchKey_)
+        return;
+    searchKey_ = std::move(key);
+    Layout();
+}
+
+bool SidebarList::SetArchiveMode(bool archive)
+{
+    const bool target = archive && archivedCount_ > 0;
+    if (target == archiveMode_)
+        return false;
+    archiveMode_ = target;
+    selected_.clear();
+    anchor_.clear();
+    searchKey_.clear();
+    return true;
+}
+
+const sidebar_scan::ConversationEntry* SidebarList::EntryFor(const std::string& path) const
+{
+    const auto found = byPath_.find(path);
+    return found == byPath_.end() ? nullptr : &entries_[found->second];
+}
+
+bool SidebarList::IsGroupCollapsed(const std::string& groupKey) const
+{
+    if (!searchKey_.empty() || autoExpanded_.count(groupKey))
+        return false;
+    return collapsed_.count(groupKey) != 0;
+}
+
+std::vector<std::string> SidebarList::ToggleGroup(const std::string& groupKey)
+{
+    if (groupKey.empty())
+        return CollapsedGroups();
+    if (IsGroupCollapsed(groupKey)) {
+        collapsed_.erase(groupKey);
+    } else {
+        collapsed_.insert(groupKey);
+        autoExpanded_.erase(groupKey);
+    }
+    Layout();
+    return CollapsedGroups();
+}
+
+void SidebarList::Layout()
+{
+    struct Group {
+        std::string key, name, sortKey;
+        std::vector<size_t> entries;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, size_t> groupIndex;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const auto& entry = entries_[i];
+        const std::string key = entry.projectId.empty() ? kUnassignedKey : entry.projectId;
+        auto [at, added] = groupIndex.emplace(key, groups.size());
+        if (added) {
+            // Entries come newest first: the newest chat names its group.
+            Group group;
+            group.key = key;
+            group.name = entry.projectId.empty()    ? "Unassigned"
+                         : entry.projectName.empty() ? "(unnamed project)"
+                                                     : entry.projectName;
+            group.sortKey = sidebar_keys::SearchKeyFromUtf8(group.name);
+            groups.push_back(std::move(group));
+        }
+        groups[at->second].entries.push_back(i);
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        const bool aLast = a.key == kUnassignedKey, bLast = b.key == kUnassignedKey;
+        if (aLast != bLast)
+            return bLast;
+        return a.sortKey < b.sortKey;
+    });
+
+    items_.clear();
+    visiblePaths_.clear();
+    const bool searching = !searchKey_.empty();
+    const auto matches = [&](size_t index) {
+        return !searching || titleKeys_[index].find(searchKey_) != std::string::npos;
+    };
+    sidebar_keys::DateBucketer bucketer(nowMs_);
+    for (const Group& group : groups) {
+        const bool collapsed = IsGroupCollapsed(group.key);
+        std::vector<size_t> buckets[sidebar_keys::kDateBucketCount];
+        bool anyMatch = false;
+        for (size_t index : group.entries) {
+            if (!matches(index))
+                continue;
+            anyMatch = true;
+            const auto& entry = entries_[index];
+            const char* bucket = bucketer.BucketFor(entry.updatedAtMs, entry.pinned, entry.timeKnown);
+            for (int b = 0; b < sidebar_keys::kDateBucketCount; ++b)
+                if (std::string_view(bucket) == sidebar_keys::DateBucketOrder()[b])
+                    buckets[b].push_back(index);
+        }
+        if (searching && !anyMatch)
+            continue;
+        Item header;
+        header.kind = Item::Kind::ProjectHeader;
+        header.groupKey = group.key;
+        header.label = group.name;
+        header.count = static_cast<int>(group.entries.size());
+        header.collapsed = collapsed;
+        items_.push_back(std::move(header));
+        if (collapsed)
+            continue;
+        for (int b = 0; b < sidebar_keys::kDateBucketCount; ++b) {
+            if (buckets[b].empty())
+                continue;
+            Item dateHeader;
+            dateHeader.kind = Item::Kind::DateHeader;
+            dateHeader.groupKey = group.key;
+            dateHeader.bucketId = sidebar_keys::DateBucketOrder()[b];
+            dateHeader.label = sidebar_keys::DateBucketLabel(dateHeader.bucketId);
+            items_.push_back(dateHeader);
+            for (size_t index : buckets[b]) {
+                Item row;
+                row.kind = Item::Kind::Row;
+                row.groupKey = group.key;
+                row.bucketId = dateHeader.bucketId;
+                row.label = entries_[index].title;
+                row.entry = index;
+                items_.push_back(std::move(row));
+                visiblePaths_.push_back(entries_[index].path);
+            }
+        }
+    }
+}
+
+void SidebarList::SelectOnly(const std::string& path)
+{
+    selected_ = {path};
+    anchor_ = path;
+}
+
+void SidebarList::Toggle(const std::string& path)
+{
+    if (!selected_.erase(path))
+        selected_.insert(path);
+    anchor_ = path;
+}
+
+bool SidebarList::SelectRangeTo(const std::string& path)
+{
+    const auto from = std::find(visiblePaths_.begin(), visiblePaths_.end(), anchor_);
+    const auto to = std::find(visiblePaths_.begin(), visiblePaths_.end(), path);
+    if (from == visiblePaths_.end() || to == visiblePaths_.end())
+        return false;
+    selected_.clear();
+    selected_.insert(std::min(from, to), std::max(from, to) + 1);
+    return true;
+}
+
+void SidebarList::ClearSelection()
+{
+    selected_.clear();
+    anchor_.clear();
+}
+
+std::string SidebarList::NavigateTarget(int step) const
+{
+    if (visiblePaths_.empty())
+        return {};
+    const long last = static_cast<long>(visiblePaths_.size()) - 1;
+    long current = -1;
+    for (long i = 0; i <= last && current < 0; ++i)
+        if (selected_.count(visiblePaths_[i]))
+            current = i;
+    if (current < 0) {
+        const auto open = std::find(visiblePaths_.begin(), visiblePaths_.end(), currentPath_);
+        if (open != visiblePaths_.end())
+            current = open - visiblePaths_.begin();
+    }
+    long target;
+    if (step == 0)
+        target = current < 0 ? 0 : current;
+    else if (current < 0)
+        target = step < 0 ? last : 0;
+    else
+        target = std::clamp(current + step, 0L, last);
+    return visiblePaths_[target];
+}
+
+std::vector<std::string> SidebarList::MenuPaths(const std::string& path) const
+{
+    if (path.empty() || (selected_.count(path) && selected_.size() > 1))
+        return {selected_.begin(), selected_.end()};
+    return {path};
+}
+
+}  // namespace sidebar_list

@@ -1,0 +1,97 @@
+// The conversation sidebar's list model, without any window: the scanned chats of the current
+// view (normal or archived) grouped by project, each group split into date buckets, the
+// collapsed groups, the live search filter, the selection with its anchor, and the keyboard
+// walk over the visible rows. The sidebar panel draws `Items()` and feeds input back here.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "conversations/sidebar_scan.h"
+
+namespace sidebar_list {
+
+inline constexpr const char* kUnassignedKey = "__unassigned__";
+
+struct Item {
+    enum class Kind { ProjectHeader, DateHeader, Row };
+    Kind kind = Kind::Row;
+    std::string groupKey;
+    // Project header: the group's display name; date header: the bucket label; row: the title.
+    std::string label;
+    // Date header and row: the bucket id.
+    std::string bucketId;
+    // Project header: its chat count; whether it shows collapsed.
+    int count = 0;
+    bool collapsed = false;
+    // Row: index into Entries().
+    size_t entry = 0;
+};
+
+class SidebarList {
+public:
+    explicit SidebarList(std::vector<std::string> collapsedGroups);
+
+    // Rebuilds the list from a scan. `currentPath` is the chat open in the window; `nowMs` the
+    // time buckets and relative times are measured against.
+    void Rebuild(std::vector<sidebar_scan::ConversationEntry> scanned, const std::string& currentPath,
+                 int64_t nowMs);
+    // Applies a search query (lower-cased here, not trimmed); true when the list changed.
+    void SetSearch(const std::string& query);
+    const std::string& SearchKey() const { return searchKey_; }
+
+    // The archive view; entering it needs archived chats. True when the mode changed.
+    bool SetArchiveMode(bool archive);
+    bool ArchiveMode() const { return archiveMode_; }
+    size_t ArchivedCount() const { return archivedCount_; }
+
+    const std::vector<Item>& Items() const { return items_; }
+    const std::vector<sidebar_scan::ConversationEntry>& Entries() const { return entries_; }
+    const std::vector<std::string>& VisiblePaths() const { return visiblePaths_; }
+    const sidebar_scan::ConversationEntry* EntryFor(const std::string& path) const;
+    const std::string& CurrentPath() const { return currentPath_; }
+
+    // Collapsing: a click on a project header; returns the collapsed group ids, sorted.
+    bool IsGroupCollapsed(const std::string& groupKey) const;
+    std::vector<std::string> ToggleGroup(const std::string& groupKey);
+    std::vector<std::string> CollapsedGroups() const { return {collapsed_.begin(), collapsed_.end()}; }
+
+    // Selection.
+    const std::set<std::string>& Selected() const { return selected_; }
+    bool IsSelected(const std::string& path) const { return selected_.count(path) != 0; }
+    const std::string& Anchor() const { return anchor_; }
+    void SelectOnly(const std::string& path);
+    void Toggle(const std::string& path);
+    // Selects the visible rows between the anchor and `path`; false (nothing changed) when
+    // either is not visible.
+    bool SelectRangeTo(const std::string& path);
+    void ClearSelection();
+    // The path a keyboard step lands on (step 0: the selected row, else the open chat's row,
+    // else the first); empty when no row is visible.
+    std::string NavigateTarget(int step) const;
+    // The paths a context menu on `path` acts on.
+    std::vector<std::string> MenuPaths(const std::string& path) const;
+
+private:
+    void Layout();
+
+    std::vector<sidebar_scan::ConversationEntry> entries_;
+    std::unordered_map<std::string, size_t> byPath_;
+    std::vector<std::string> titleKeys_;
+    std::vector<Item> items_;
+    std::vector<std::string> visiblePaths_;
+    std::set<std::string> collapsed_;
+    std::set<std::string> autoExpanded_;
+    std::set<std::string> selected_;
+    std::string anchor_;
+    std::string currentPath_;
+    std::string searchKey_;
+    bool archiveMode_ = false;
+    size_t archivedCount_ = 0;
+    int64_t nowMs_ = 0;
+};
+
+}  // namespace sidebar_list

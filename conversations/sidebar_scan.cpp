@@ -1,0 +1,334 @@
+#include "conversations/sidebar_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <unordered_set>
+
+namespace sidebar_scan {
+namespace {
+
+constexpr std::string_view kLegacyTitlePrefix = "[Session context:";
+
+bool IsSkippedSpace(char c)
+{
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// The value of `key` on `line`: what follows the colon and the spaces after it; npos when the
+// line does not hold the key (the key must be the line's first non-blank text).
+size_t ValueStart(std::string_view line, std::string_view key)
+{
+    size_t first = 0;
+    while (first < line.size() && (line[first] == ' ' || line[first] == '\t'))
+        ++first;
+    if (line.size() < first + key.size() + 2 || line[first] != '"' ||
+        line.compare(first + 1, key.size(), key) != 0 || line[first + 1 + key.size()] != '"')
+        return std::string_view::npos;
+    const size_t colon = line.find(':', first + key.size() + 2);
+    if (colon == std::string_view::npos)
+        return colon;
+    size_t start = colon + 1;
+    while (start < line.size() && IsSkippedSpace(line[start]))
+        ++start;
+    return start < line.size() ? start : std::string_view::npos;
+}
+
+int Digits(std::string_view text, size_t at, size_t count)
+{
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+int64_t FileTimeMs(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+std::string CollapseSpaces(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (char c : text) {
+        if (IsSkippedSpace(c)) {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace)
+            out.push_back(' ');
+        pendingSpace = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string FileName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void ReadInto(const std::string& path, ConversationEntry& entry)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    bool haveTitle = false, haveId = false, haveName = false, timeSeen = false;
+    bool messageMode = false;
+    std::string line, content;
+    bool haveContent = false;
+    while (std::getline(in, line)) {
+        if (messageMode) {
+            std::string value;
+            if (ReadLineStringValue(line, "content", value)) {
+                content = std::move(value);
+                haveContent = true;
+            } else if (ReadLineStringValue(line, "role", value)) {
+                if (value != "user") {
+                    haveContent = false;
+                    content.clear();
+                    continue;
+                }
+                if (!haveContent)
+                    continue;
+                std::string_view text = content;
+                if (text.substr(0, kLegacyTitlePrefix.size()) == kLegacyTitlePrefix) {
+                    const size_t close = text.find(']');
+                    if (close == std::string_view::npos)
+                        return;
+                    text.remove_prefix(close + 1);
+                }
+                std::string title = CollapseSpaces(text);
+                if (!title.empty())
+                    entry.title = std::move(title);
+                return;
+            }
+            continue;
+        }
+        if (line.find("\"messages\"") != std::string::npos) {
+            if (entry.title.compare(0, kLegacyTitlePrefix.size(), kLegacyTitlePrefix) == 0) {
+                messageMode = true;
+                continue;
+            }
+            return;
+        }
+        if (!haveTitle)
+            haveTitle = ReadLineStringValue(line, "title", entry.title);
+        if (!haveId)
+            haveId = ReadLineStringValue(line, "project_id", entry.projectId);
+        if (!haveName)
+            haveName = ReadLineStringValue(line, "project_name", entry.projectName);
+        if (!timeSeen) {
+            std::string stamp;
+            if (ReadLineStringValue(line, "updated_at", stamp)) {
+                timeSeen = true;
+                int64_t ms = 0;
+                if (ParseTimestampMs(stamp, ms)) {
+                    entry.updatedAtMs = ms;
+                    entry.timeKnown = true;
+                }
+            }
+        }
+        ReadLineBoolValue(line, "pinned", entry.pinned);
+        ReadLineBoolValue(line, "archived", entry.archived);
+    }
+}
+
+}  // namespace
+
+bool ReadLineStringValue(std::string_view line, std::string_view key, std::string& value)
+{
+    const size_t start = ValueStart(line, key);
+    if (start == std::string_view::npos || line[start] != '"')
+        return false;
+    size_t end = start + 1;
+    for (; end < line.size(); ++end) {
+        if (line[end] != '"')
+            continue;
+        size_t slashes = 0;
+        for (size_t i = end; i > start + 1 && line[i - 1] == '\\'; --i)
+            ++slashes;
+        if (slashes % 2 == 0)
+            break;
+    }
+    const std::string_view raw = line.substr(start + 1, end - start - 1);
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            out.push_back(raw[i]);
+            continue;
+        }
+        const char next = raw[++i];
+        const bool space = next == 'b' || next == 'f' || next == 'n' || next == 'r' || next == 't';
+        out.push_back(space ? ' ' : next);
+    }
+    value = std::move(out);
+    return true;
+}
+
+void ReadLineBoolValue(std::string_view line, std::string_view key, bool& value)
+{
+    const size_t start = ValueStart(line, key);
+    if (start == std::string_view::npos)
+        return;
+    const std::string_view rest = line.substr(start);
+    if (rest.substr(0, 4) == "true")
+        value = true;
+    else if (rest.substr(0, 5) == "false")
+        value = false;
+}
+
+bool ParseTimestampMs(std::string_view text, int64_t& ms)
+{
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':')
+        return false;
+    if (text[10] != 'T' && text[10] != 't' && text[10] != ' ')
+        return false;
+    const int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+    const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2);
+    int second = Digits(text, 17, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 60)
+        return false;
+    if (second == 60)
+        second = 59;
+    size_t at = 19;
+    int millis = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        int scale = 100;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            if (scale > 0)
+                millis += (text[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+    }
+    bool utc = false;
+    int offsetMinutes = 0;
+    if (at < text.size()) {
+        const char zone = text[at];
+        if (zone == 'Z' || zone == 'z') {
+            utc = true;
+        } else if (zone == '+' || zone == '-') {
+            const int oh = Digits(text, at + 1, 2);
+            size_t minuteAt = at + 3;
+            if (minuteAt < text.size() && text[minuteAt] == ':')
+                ++minuteAt;
+            const int om = Digits(text, minuteAt, 2);
+            if (oh < 0 || oh > 23 || om < 0 || om > 59)
+                return false;
+            utc = true;
+            offsetMinutes = (oh * 60 + om) * (zone == '-' ? -1 : 1);
+        }
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    time_t seconds = utc ? timegm(&tm) : mktime(&tm);
+    if (seconds == static_cast<time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31))
+        return false;
+    seconds -= static_cast<time_t>(offsetMinutes) * 60;
+    ms = static_cast<int64_t>(seconds) * 1000 + millis;
+    return true;
+}
+
+ConversationEntry ReadConversationFile(const std::string& path, int64_t fileTimeMs)
+{
+    ConversationEntry entry;
+    entry.path = path;
+    entry.updatedAtMs = fileTimeMs;
+    try {
+        ReadInto(path, entry);
+    } catch (...) {
+        // What was gathered so far stays.
+    }
+    if (entry.title.empty())
+        entry.title = FileName(path);
+    return entry;
+}
+
+std::vector<ConversationEntry> ConversationScanner::Scan(const std::string& folder)
+{
+    std::vector<ConversationEntry> entries;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return entries;
+    entries.reserve(cache_.size() + 16);
+    const int dirFd = dirfd(dir);
+    while (const dirent* item = readdir(dir)) {
+        const std::string_view name = item->d_name;
+        if (name.empty() || name[0] == '.' || name.size() < 5 || name.substr(name.size() - 5) != ".json")
+            continue;
+        std::string path = folder + "/" + std::string(name);
+        struct stat st {};
+        const bool haveStat = fstatat(dirFd, item->d_name, &st, 0) == 0;
+        if (haveStat && !S_ISREG(st.st_mode))
+            continue;
+        const int64_t mtimeMs = haveStat ? FileTimeMs(st) : 0;
+        const uint64_t size = haveStat ? static_cast<uint64_t>(st.st_size) : 0;
+        const auto cached = cache_.find(path);
+        if (cached != cache_.end() && mtimeMs != 0 && cached->second.mtimeMs == mtimeMs &&
+            cached->second.size == size) {
+            const MetaCacheEntry& meta = cached->second;
+            ConversationEntry entry;
+            entry.path = std::move(path);
+            entry.title = meta.title;
+            entry.projectId = meta.projectId;
+            entry.projectName = meta.projectName;
+            entry.pinned = meta.pinned;
+            entry.archived = meta.archived;
+            entry.timeKnown = meta.updatedAtMs >= 1;
+            entry.updatedAtMs = entry.timeKnown ? meta.updatedAtMs : mtimeMs;
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        ConversationEntry entry = ReadConversationFile(path, mtimeMs);
+        cache_[entry.path] = MetaCacheEntry{entry.title,  entry.projectId, entry.projectName,
+                                            entry.pinned, entry.archived,  entry.timeKnown ? entry.updatedAtMs : 0,
+                                            mtimeMs,      size};
+        entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    if (cache_.size() > entries.size()) {
+        std::unordered_set<std::string_view> listed;
+        listed.reserve(entries.size());
+        for (const ConversationEntry& entry : entries)
+            listed.insert(entry.path);
+        std::erase_if(cache_, [&](const auto& item) { return !listed.count(item.first); });
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ConversationEntry& a, const ConversationEntry& b) { return a.updatedAtMs > b.updatedAtMs; });
+    return entries;
+}
+
+void ConversationScanner::Invalidate(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths)
+        if (!path.empty())
+            cache_.erase(path);
+}
+
+bool ConversationScanner::CachedPinned(const std::string& path) const
+{
+    const auto found = cache_.find(path);
+    return found != cache_.end() && found->second.pinned;
+}
+
+}  // namespace sidebar_scan

@@ -1,0 +1,163 @@
+// Rename, pin and archive from the sidebar: the open chat changes in memory, others on disk,
+// chats open in another window are refused or skipped, and failed saves are reported.
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "app/base/gui/themed_dialogs.h"
+#include "tests/conversations/gui/controller_fixture.h"
+
+using vt_conv_test::ControllerTest;
+
+namespace {
+
+class SidebarOpsTest : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        oldModal = VtSetShowModalHook([this](wxDialog& dialog) {
+            auto* entry = dynamic_cast<VtThemedTextEntryDialog*>(&dialog);
+            if (!entry || !typed)
+                return wxID_CANCEL;
+            prompts.push_back(entry->Field()->GetValue().utf8_string());
+            entry->Field()->SetValue(wxString::FromUTF8(*typed));
+            return wxID_OK;
+        });
+    }
+    void TearDown() override
+    {
+        VtSetShowModalHook(oldModal);
+        ControllerTest::TearDown();
+    }
+
+    static ChatHistory Load(const std::string& path)
+    {
+        ChatHistory chat;
+        std::vector<std::string> models;
+        EXPECT_TRUE(chat.LoadFromFile(path, models));
+        return chat;
+    }
+
+    VtShowModalHook oldModal;
+    std::optional<std::string> typed;
+    std::vector<std::string> prompts;
+};
+
+}  // namespace
+
+TEST_F(SidebarOpsTest, RenameTrimsCutsAndRefusesWhatItMust)
+{
+    const std::string path = SavedChat("rename me");
+    const std::string before = vt_test::ReadFile(path);
+    struct Case {
+        const char* name;
+        std::optional<std::string> typed;
+        std::string title;  // stored afterwards
+        std::string box;    // last box, empty for none
+    };
+    const std::string long200(200, 'x');
+    const std::vector<Case> cases = {
+        {"cancel", std::nullopt, "rename me", ""},
+        {"spaces only", "   ", "rename me", "The conversation title cannot be empty."},
+        {"trimmed", "  Trip plan \t", "Trip plan", ""},
+        {"unchanged saves nothing", "Trip plan", "Trip plan", ""},
+        {"200 characters keep 160", long200, std::string(160, 'x'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        typed = c.typed;
+        const auto stamp = std::filesystem::last_write_time(path);
+        controller->RenameConversation(path);
+        EXPECT_EQ(Load(path).title, c.title);
+        EXPECT_EQ(boxes.empty() ? std::string() : boxes.back(), c.box);
+        if (std::string(c.name) == "unchanged saves nothing") {
+            EXPECT_EQ(std::filesystem::last_write_time(path), stamp);
+        }
+    }
+    EXPECT_EQ(prompts.front(), "rename me");  // the stored title is offered
+    EXPECT_NE(vt_test::ReadFile(path), before);
+
+    // Open in another window: refused.
+    auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+    registry.SetCurrent(other, path);
+    typed = "Elsewhere";
+    controller->RenameConversation(path);
+    EXPECT_EQ(boxes.back(),
+              "That conversation is open in another Vantorell window. Rename it from that window instead.");
+    EXPECT_EQ(captions.back(), "Conversation In Use");
+    other->Destroy();
+}
+
+TEST_F(SidebarOpsTest, RenamingTheOpenChatKeepsItsTimeAndReportsAFailedSave)
+{
+    history->AddUserMessage("open chat", "", {});
+    ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
+    const std::string path = history->file_path;
+    const std::string stamp = Load(path).updated_at;
+    typed = "New name";
+    controller->RenameConversation(path);
+    EXPECT_EQ(Load(path).title, "New name");
+    EXPECT_EQ(Load(path).updated_at, stamp);
+    EXPECT_EQ(Title(), "New name - Vantorell");
+    EXPECT_TRUE(boxes.empty());
+
+    controller->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
+    typed = "Never stored";
+    controller->RenameConversation(path);
+    EXPECT_EQ(boxes.back(), "The new title could not be saved.");
+    EXPECT_EQ(Load(path).title, "New name");
+}
+
+TEST_F(SidebarOpsTest, PinAndArchiveCountUpdatedAndSkipped)
+{
+    const std::string a = SavedChat("a"), b = SavedChat("b"), held = SavedChat("held");
+    auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+    registry.SetCurrent(other, held);
+    const std::string unreadable = vt_test::MakeTempDir("pin") + "/missing.json";
+
+    controller->SetConversationsPinned({a, b}, true);
+    EXPECT_TRUE(Load(a).pinned && Load(b).pinned);
+    EXPECT_TRUE(boxes.empty());
+
+    // Already pinned counts as nothing; held and unreadable are skipped.
+    controller->SetConversationsPinned({a, held, unreadable}, true);
+    EXPECT_EQ(boxes.back(),
+              "No conversations were changed. 2 conversations were skipped because they are open elsewhere or "
+              "unreadable.");
+    EXPECT_EQ(captions.back(), "Pin Conversations");
+
+    controller->SetConversationsArchived({a, held}, true);
+    EXPECT_TRUE(Load(a).archived);
+    EXPECT_EQ(boxes.back(),
+              "1 conversation was updated. 1 conversation was skipped because it is open elsewhere or unreadable.");
+    EXPECT_EQ(captions.back(), "Archive Conversations");
+    EXPECT_FALSE(list.refreshed.empty());
+
+    // The open chat whose durable save fails is skipped too.
+    ASSERT_TRUE(controller->LoadConversationFromPath(b));
+    controller->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
+    controller->SetConversationsPinned({b}, false);
+    EXPECT_EQ(boxes.back(),
+              "No conversations were changed. 1 conversation was skipped because it is open elsewhere or "
+              "unreadable.");
+    EXPECT_EQ(captions.back(), "Unpin Conversations");
+
+    busy = true;
+    controller->SetConversationsArchived({a}, false);
+    EXPECT_EQ(boxes.back(), "Stop the current response before archiving conversations.");
+    other->Destroy();
+}
+
+TEST_F(SidebarOpsTest, DeleteCancelledKeepsEverythingAndTrustNeedsAPath)
+{
+    const std::string path = SavedChat("keep me");
+    confirmAnswer = wxNO;
+    std::vector<std::string> closed;
+    controller->DeleteConversations({path}, [&](const std::string& p) { closed.push_back(p); });
+    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(path)));
+    EXPECT_TRUE(closed.empty());  // no Python session closes for a chat that stays
+    EXPECT_FALSE(registry.HasSessionTrust(""));
+}

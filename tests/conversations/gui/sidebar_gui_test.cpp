@@ -1,0 +1,377 @@
+// The conversation sidebar in a real frame on a folder of saved chats: the list as drawn, the
+// mouse on rows and headers, the keys, the search box, the archive bar, dragging and the grip.
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/base/gui/os_services.h"
+#include "conversation/chat_history.h"
+#include "conversations/gui/conversation_sidebar.h"
+#include "conversations/gui/sidebar_list_window.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/test_env.h"
+
+using sidebar_list::Item;
+
+namespace {
+
+class SidebarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = ChatHistory::GetConversationsDir();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        oldBell = VtSetBellHook([this] { ++bells; });
+        frame = new wxFrame(nullptr, wxID_ANY, "sidebar", wxPoint(20, 20), wxSize(420, 900));
+        ConversationSidebar::Callbacks cb;
+        cb.open_chat = [this](const std::string& p) { opened.push_back(p); };
+        cb.delete_chats = [this](const std::vector<std::string>& p) { deleted.push_back(p); };
+        cb.is_busy = [this] { return busy; };
+        cb.width_changed = [this](int w) { widths.push_back(w); };
+        cb.collapsed_groups_changed = [this](const std::vector<std::string>& ids) { collapsedReports.push_back(ids); };
+        cb.chat_context_menu = [this](const std::vector<std::string>& p, wxWindow*) { menus.push_back(p); };
+        cb.project_header_menu = [this](const std::string& id, wxWindow*) { headerMenus.push_back(id); };
+        cb.chats_dropped_on_project = [this](const std::vector<std::string>& p, const std::string& id) {
+            drops.push_back({p, id});
+        };
+        sidebar = std::make_unique<ConversationSidebar>(frame, ThemeManager::GetDarkTheme(), cb, collapsed);
+        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+        sizer->Add(sidebar->GetPanel(), 0, wxEXPAND);
+        sizer->AddStretchSpacer(1);
+        frame->SetSizer(sizer);
+        frame->Show();
+        frame->Layout();
+        vt_test::PumpEvents(30);
+    }
+
+    void TearDown() override
+    {
+        frame->Destroy();
+        vt_test::PumpEvents(10);
+        sidebar.reset();
+        VtSetBellHook(oldBell);
+    }
+
+    // Saves a chat through the program's own writer; returns its path.
+    std::string Save(const std::string& name, const std::string& title, const std::string& projectId = "",
+                     const std::string& projectName = "", bool pinned = false, bool archived = false)
+    {
+        ChatHistory history;
+        history.SetTitle(title);
+        if (!projectId.empty())
+            history.SetProject(projectId, projectName, dir + "/root-" + projectId);
+        history.pinned = pinned;
+        history.archived = archived;
+        history.AddUserMessage("hello", "", {});
+        // One second apart, later saves newer, all within the last few minutes.
+        const time_t when = time(nullptr) - 600 + ++saved;
+        char stamp[32];
+        std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&when));
+        history.updated_at = stamp;
+        const std::string path = dir + "/" + name + ".json";
+        EXPECT_TRUE(history.SaveToFile(path, std::string("m"), true, false));
+        return path;
+    }
+
+    std::vector<std::string> Outline() const
+    {
+        std::vector<std::string> out;
+        for (const Item& item : sidebar->List().Items())
+            out.push_back(item.kind == Item::Kind::ProjectHeader ? "#" + item.label
+                          : item.kind == Item::Kind::DateHeader  ? "-" + item.label
+                                                                 : item.label);
+        return out;
+    }
+
+    // Screen centre of the row of `path` (scrolled into view first).
+    wxPoint RowCentre(const std::string& path)
+    {
+        SidebarListWindow* list = sidebar->ListWindow();
+        list->ScrollPathIntoView(path);
+        vt_test::PumpEvents(10);
+        const int index = list->ItemIndexOfPath(path);
+        EXPECT_GE(index, 0) << path;
+        const wxRect r = list->ItemRect(static_cast<size_t>(index));
+        return list->ClientToScreen(wxPoint(r.x + r.width / 3, r.y + r.height / 2));
+    }
+
+    void ClickAt(const wxPoint& at, int modifiers = 0, int button = wxMOUSE_BTN_LEFT)
+    {
+        wxUIActionSimulator sim;
+        sim.MouseMove(at);
+        vt_test::PumpEvents(10);
+        if (modifiers)
+            sim.KeyDown(modifiers == wxMOD_CONTROL ? WXK_CONTROL : WXK_SHIFT);
+        sim.MouseClick(button);
+        if (modifiers)
+            sim.KeyUp(modifiers == wxMOD_CONTROL ? WXK_CONTROL : WXK_SHIFT);
+        vt_test::PumpEvents(40);
+    }
+
+    void Key(int code)
+    {
+        wxUIActionSimulator sim;
+        sim.Char(code);
+        vt_test::PumpEvents(30);
+    }
+
+    // A mouse event sent straight to the list (drags never enter the system loop here).
+    void ListMouse(wxEventType type, const wxPoint& client, bool leftDown)
+    {
+        wxMouseEvent event(type);
+        event.SetPosition(client);
+        event.m_leftDown = leftDown;
+        event.SetEventObject(sidebar->ListWindow());
+        sidebar->ListWindow()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    std::string dir;
+    wxFrame* frame = nullptr;
+    std::unique_ptr<ConversationSidebar> sidebar;
+    std::vector<std::string> collapsed;
+    VtBellHook oldBell;
+    int bells = 0;
+    int saved = 0;
+    bool busy = false;
+    std::vector<std::string> opened, headerMenus;
+    std::vector<std::vector<std::string>> deleted, menus, collapsedReports;
+    std::vector<int> widths;
+    std::vector<std::pair<std::vector<std::string>, std::string>> drops;
+};
+
+}  // namespace
+
+TEST_F(SidebarTest, ListsGroupsInOrderAndKeepsPaintingToTheView)
+{
+    Save("u1", "Loose");
+    Save("b1", "Beta older", "b", "Beta old name");
+    Save("a1", "Alpha one", "a", "alpha");
+    Save("b2", "Beta newest", "b", "Beta");
+    Save("n1", "Nameless", "n", "");
+    Save("p1", "Pinned", "b", "Beta", true);
+    sidebar->Refresh("");
+    EXPECT_EQ(Outline(), std::vector<std::string>({"#(unnamed project)", "-TODAY", "Nameless", "#alpha", "-TODAY",
+                                                   "Alpha one", "#Beta", "-PINNED", "Pinned", "-TODAY",
+                                                   "Beta newest", "Beta older", "#Unassigned", "-TODAY", "Loose"}));
+    // A header click collapses its group and reports the sorted set.
+    const wxRect header = sidebar->ListWindow()->ItemRect(6);
+    ClickAt(sidebar->ListWindow()->ClientToScreen(header.GetPosition() + wxPoint(30, header.height / 2)));
+    ASSERT_EQ(collapsedReports.size(), 1u);
+    EXPECT_EQ(collapsedReports.back(), std::vector<std::string>({"b"}));
+    EXPECT_EQ(Outline()[6], "#Beta");
+    EXPECT_EQ(Outline()[7], "#Unassigned");
+    // The open chat's collapsed group shows expanded.
+    sidebar->Refresh(dir + "/b1.json");
+    EXPECT_EQ(Outline()[7], "-PINNED");
+    sidebar->Refresh("");
+    EXPECT_EQ(Outline()[7], "#Unassigned");
+
+    // Many chats: only what is in view is painted.
+    for (int i = 0; i < 200; ++i)
+        Save("many" + std::to_string(i), "Chat " + std::to_string(i));
+    sidebar->Refresh("");
+    sidebar->ListWindow()->Refresh();
+    sidebar->ListWindow()->Update();
+    vt_test::PumpEvents(30);
+    EXPECT_GT(sidebar->List().Items().size(), 200u);
+    EXPECT_GT(sidebar->ListWindow()->LastPaintedItems(), 0u);
+    EXPECT_LT(sidebar->ListWindow()->LastPaintedItems(), 30u);
+}
+
+TEST_F(SidebarTest, MouseOpensTogglesSelectsRangesAndAsksForMenus)
+{
+    const std::string a = Save("a", "First"), b = Save("b", "Second"), c = Save("c", "Third");
+    sidebar->Refresh("");
+    const std::vector<std::string> visible = sidebar->List().VisiblePaths();
+    ASSERT_EQ(visible.size(), 3u);
+
+    ClickAt(RowCentre(visible[0]));
+    EXPECT_EQ(opened, std::vector<std::string>({visible[0]}));
+    EXPECT_EQ(sidebar->List().Selected(), std::set<std::string>({visible[0]}));
+
+    ClickAt(RowCentre(visible[2]), wxMOD_CONTROL);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(sidebar->List().Selected(), std::set<std::string>({visible[0], visible[2]}));
+    ClickAt(RowCentre(visible[0]), wxMOD_CONTROL);
+    EXPECT_EQ(sidebar->List().Selected(), std::set<std::string>({visible[2]}));
+
+    ClickAt(RowCentre(visible[2]), wxMOD_SHIFT);  // from the anchor, the first row
+    EXPECT_EQ(sidebar->List().Selected().size(), 3u);
+    EXPECT_EQ(opened.size(), 1u);
+
+    ClickAt(RowCentre(visible[1]), 0, wxMOUSE_BTN_RIGHT);
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].size(), 3u);
+    sidebar->ClearSelection();
+    ClickAt(RowCentre(visible[1]), 0, wxMOUSE_BTN_RIGHT);
+    EXPECT_EQ(menus.back(), std::vector<std::string>({visible[1]}));
+
+    // The chat open in this window is only selected by a click, never opened again.
+    sidebar->Refresh(visible[1]);
+    ClickAt(RowCentre(visible[1]));
+    EXPECT_EQ(opened.size(), 1u);
+    (void)a, (void)b, (void)c;
+}
+
+TEST_F(SidebarTest, KeysWalkOpenDeleteAndBeep)
+{
+    Save("a", "First");
+    Save("b", "Second");
+    sidebar->Refresh("");
+    const std::vector<std::string> visible = sidebar->List().VisiblePaths();
+    sidebar->ListWindow()->SetFocus();
+    vt_test::PumpEvents(20);
+
+    Key(WXK_DELETE);  // nothing selected
+    EXPECT_EQ(bells, 1);
+    Key(WXK_DOWN);
+    EXPECT_EQ(sidebar->List().Selected(), std::set<std::string>({visible[0]}));
+    Key(WXK_UP);
+    EXPECT_EQ(sidebar->List().Selected(), std::set<std::string>({visible[0]}));
+    Key(WXK_END);
+    EXPECT_EQ(sidebar->List().Selected(), std::set<std::string>({visible[1]}));
+    Key(WXK_DOWN);
+    EXPECT_EQ(sidebar->List().Selected(), std::set<std::string>({visible[1]}));
+    Key(WXK_HOME);
+    EXPECT_EQ(sidebar->List().Selected(), std::set<std::string>({visible[0]}));
+    EXPECT_TRUE(opened.empty());
+    Key(WXK_RETURN);
+    EXPECT_EQ(opened, std::vector<std::string>({visible[0]}));
+
+    Key(WXK_DELETE);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0], std::vector<std::string>({visible[0]}));
+    busy = true;
+    Key(WXK_DELETE);
+    EXPECT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(bells, 2);
+    busy = false;
+    Key(WXK_BACK);  // Backspace never deletes chats
+    EXPECT_EQ(deleted.size(), 1u);
+
+    Key(WXK_ESCAPE);
+    EXPECT_TRUE(sidebar->List().Selected().empty());
+
+    // Enter with nothing selected: the first row.
+    Key(WXK_RETURN);
+    EXPECT_EQ(opened.back(), visible[0]);
+}
+
+TEST_F(SidebarTest, SearchFiltersAndArchiveBarSwitchesViews)
+{
+    Save("a", "Budget review");
+    Save("b", "Trip plan");
+    for (int i = 0; i < 3; ++i)
+        Save("arch" + std::to_string(i), "Old " + std::to_string(i), "", "", false, true);
+    sidebar->Refresh("");
+    EXPECT_TRUE(sidebar->ArchiveBar()->IsShown());
+    EXPECT_EQ(sidebar->ArchiveLeftLabel()->GetLabel(), "Archived chats");
+    EXPECT_EQ(sidebar->ArchiveRightLabel()->GetLabel().utf8_string(), "3  \xE2\x86\x92");
+    EXPECT_EQ(sidebar->SearchBox()->GetValue(), "Search conversations...");
+
+    const int before = sidebar->RefreshCount();
+    sidebar->SearchBox()->SetFocus();
+    vt_test::PumpEvents(20);
+    EXPECT_TRUE(sidebar->SearchBox()->GetValue().empty());
+    sidebar->SearchBox()->SetValue("b");
+    EXPECT_EQ(sidebar->RefreshCount(), before + 1);  // the first character rescans
+    sidebar->SearchBox()->SetValue("bu");
+    EXPECT_EQ(sidebar->RefreshCount(), before + 1);  // the next ones filter in place
+    EXPECT_EQ(sidebar->List().VisiblePaths(), std::vector<std::string>({dir + "/a.json"}));
+    sidebar->SearchBox()->SetValue("zz");
+    EXPECT_TRUE(sidebar->List().Items().empty());
+    sidebar->SearchBox()->SetValue(" ");
+    EXPECT_EQ(sidebar->List().VisiblePaths().size(), 2u);
+    sidebar->SearchBox()->SetValue("");
+    EXPECT_EQ(sidebar->RefreshCount(), before + 2);
+    EXPECT_EQ(sidebar->List().VisiblePaths().size(), 2u);
+
+    ClickAt(sidebar->ArchiveLeftLabel()->GetScreenRect().GetPosition() + wxPoint(5, 5));
+    ASSERT_TRUE(sidebar->IsArchiveMode());
+    EXPECT_EQ(sidebar->List().VisiblePaths().size(), 3u);
+    EXPECT_EQ(sidebar->ArchiveLeftLabel()->GetLabel().utf8_string(), "\xE2\x86\x90  Back to chats");
+    EXPECT_EQ(sidebar->ArchiveRightLabel()->GetLabel().utf8_string(), "ARCHIVED \xC2\xB7 3");
+    sidebar->ListWindow()->SetFocus();
+    Key(WXK_ESCAPE);
+    EXPECT_FALSE(sidebar->IsArchiveMode());
+
+    // Restoring the last archived chat while the archive shows leaves the archive view.
+    sidebar->SetArchiveMode(true);
+    for (int i = 0; i < 3; ++i) {
+        ChatHistory h;
+        std::vector<std::string> models;
+        const std::string path = dir + "/arch" + std::to_string(i) + ".json";
+        ASSERT_TRUE(h.LoadFromFile(path, models));
+        h.archived = false;
+        ASSERT_TRUE(h.SaveToFile(path, models, true, false));
+    }
+    sidebar->Refresh("");
+    EXPECT_FALSE(sidebar->IsArchiveMode());
+    EXPECT_FALSE(sidebar->ArchiveBar()->IsShown());
+}
+
+TEST_F(SidebarTest, DragsStartPastFourPixelsAndDropsOnHeaders)
+{
+    const std::string a = Save("a", "First", "p", "Proj"), b = Save("b", "Second");
+    sidebar->Refresh("");
+    std::vector<std::vector<std::string>> dragged;
+    sidebar->ListWindow()->dragHook = [&](const std::vector<std::string>& paths) { dragged.push_back(paths); };
+    SidebarListWindow* list = sidebar->ListWindow();
+    const wxRect row = list->ItemRect(static_cast<size_t>(list->ItemIndexOfPath(b)));
+    const wxPoint start(row.x + 40, row.y + 20);
+    ListMouse(wxEVT_LEFT_DOWN, start, true);
+    ListMouse(wxEVT_MOTION, start + wxPoint(4, 0), true);
+    EXPECT_TRUE(dragged.empty());
+    ListMouse(wxEVT_MOTION, start + wxPoint(3, 4), true);
+    ASSERT_EQ(dragged.size(), 1u);
+    EXPECT_EQ(dragged[0], std::vector<std::string>({b}));
+    ListMouse(wxEVT_LEFT_UP, start + wxPoint(3, 4), false);
+
+    // The payload as the drop sees it: only conversation files of this folder get through.
+    wxDropTarget* target = list->GetDropTarget();
+    ASSERT_NE(target, nullptr);
+    const int unassigned = 3;  // "#Proj", "-TODAY", "First", "#Unassigned"
+    ASSERT_EQ(list->HeaderGroupAt(unassigned), sidebar_list::kUnassignedKey);
+    const wxRect header = list->ItemRect(unassigned);
+    EXPECT_EQ(target->OnDragOver(header.x + 5, header.y + 5, wxDragCopy), wxDragMove);
+    EXPECT_EQ(list->DropHoverGroup(), sidebar_list::kUnassignedKey);
+    target->OnLeave();
+    EXPECT_TRUE(list->DropHoverGroup().empty());
+    EXPECT_EQ(target->OnDragOver(row.x + 5, row.y + 20, wxDragMove), wxDragNone);
+}
+
+TEST_F(SidebarTest, GripClampsAndReportsOnce)
+{
+    sidebar->SetWidth(100);
+    EXPECT_EQ(sidebar->GetWidth(), 300);
+    sidebar->SetWidth(900);
+    EXPECT_EQ(sidebar->GetWidth(), 600);
+    sidebar->SetWidth(360);
+    frame->Layout();
+    vt_test::PumpEvents(20);
+    const wxRect grip = sidebar->Grip()->GetScreenRect();
+    const wxPoint start(grip.x + 2, grip.y + grip.height / 2);
+    wxUIActionSimulator sim;
+    sim.MouseMove(start);
+    vt_test::PumpEvents(10);
+    sim.MouseDown();
+    vt_test::PumpEvents(10);
+    sim.MouseMove(start + wxPoint(400, 0));
+    vt_test::PumpEvents(20);
+    EXPECT_EQ(sidebar->GetWidth(), 600);
+    sim.MouseMove(start + wxPoint(-200, 0));
+    vt_test::PumpEvents(20);
+    EXPECT_EQ(sidebar->GetWidth(), 300);
+    sim.MouseUp();
+    vt_test::PumpEvents(20);
+    EXPECT_EQ(widths, std::vector<int>({300}));
+}

@@ -1,0 +1,219 @@
+// The real main window's conversation sidebar: saved chats are listed, a click opens one in the
+// transcript, and the chat menu renames, pins, archives and deletes; with two windows on one
+// registry, a chat open in one is refused or skipped by the other.
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <filesystem>
+
+#include "app/base/gui/themed_dialogs.h"
+#include "conversations/gui/sidebar_list_window.h"
+#include "tests/support/test_env.h"
+#include "tests/ui/main/gui/main_window_fixture.h"
+
+namespace {
+
+class SidebarWindowTest : public vt_main_test::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        std::filesystem::remove_all(ChatHistory::GetConversationsDir());
+        oldMenu = VtSetPopupMenuHook([this](wxWindow*, wxMenu& menu, const wxPoint&) {
+            menusShown.push_back(Labels(menu));
+            return FindItem(menu, menuChoice);
+        });
+        oldModal = VtSetShowModalHook([this](wxDialog& dialog) {
+            auto* entry = dynamic_cast<VtThemedTextEntryDialog*>(&dialog);
+            if (!entry)
+                return wxID_CANCEL;
+            entry->Field()->SetValue(wxString::FromUTF8(typed));
+            return wxID_OK;
+        });
+    }
+    void TearDown() override
+    {
+        VtSetPopupMenuHook(oldMenu);
+        VtSetShowModalHook(oldModal);
+        MainWindowTest::TearDown();
+    }
+
+    static std::vector<std::string> Labels(wxMenu& menu)
+    {
+        std::vector<std::string> out;
+        for (wxMenuItem* item : menu.GetMenuItems())
+            out.push_back(item->IsSeparator() ? "-" : item->GetItemLabelText().utf8_string());
+        return out;
+    }
+    static int FindItem(wxMenu& menu, const std::string& label)
+    {
+        for (wxMenuItem* item : menu.GetMenuItems()) {
+            if (item->GetSubMenu()) {
+                const int inner = FindItem(*item->GetSubMenu(), label);
+                if (inner != wxID_NONE)
+                    return inner;
+            } else if (!item->IsSeparator() && item->GetItemLabelText().utf8_string() == label) {
+                return item->GetId();
+            }
+        }
+        return wxID_NONE;
+    }
+
+    static std::string SaveChat(const std::string& question, const std::string& answer)
+    {
+        ChatHistory chat;
+        chat.AddUserMessage(question, "", {});
+        chat.AddAssistantMessage(answer, "");
+        const std::string path = ChatHistory::GenerateFilePath();
+        ChatHistory::EnsureChatFolder(path, chat.GetChatFolderTitle());
+        EXPECT_TRUE(chat.SaveToFile(path, std::vector<std::string>{}, true, true));
+        return path;
+    }
+    static ChatHistory Load(const std::string& path)
+    {
+        ChatHistory chat;
+        std::vector<std::string> models;
+        EXPECT_TRUE(chat.LoadFromFile(path, models));
+        return chat;
+    }
+
+    // A real click on the row of `path` in the window's sidebar.
+    static void ClickRow(MyFrame* f, const std::string& path, int button = wxMOUSE_BTN_LEFT)
+    {
+        f->Raise();
+        vt_test::PumpEvents(30);
+        SidebarListWindow* list = f->sidebar->ListWindow();
+        list->ScrollPathIntoView(path);
+        vt_test::PumpEvents(20);
+        const int index = list->ItemIndexOfPath(path);
+        ASSERT_GE(index, 0) << path;
+        const wxRect r = list->ItemRect(static_cast<size_t>(index));
+        wxUIActionSimulator sim;
+        sim.MouseMove(list->ClientToScreen(wxPoint(r.x + r.width / 3, r.y + r.height / 2)));
+        vt_test::PumpEvents(20);
+        sim.MouseClick(button);
+        vt_test::PumpEvents(60);
+    }
+
+    // Right-clicks the row and picks `label` from the chat menu.
+    void Choose(MyFrame* f, const std::string& path, const std::string& label)
+    {
+        menuChoice = label;
+        ClickRow(f, path, wxMOUSE_BTN_RIGHT);
+    }
+
+    VtPopupMenuHook oldMenu;
+    VtShowModalHook oldModal;
+    std::vector<std::vector<std::string>> menusShown;
+    std::string menuChoice;
+    std::string typed;
+};
+
+}  // namespace
+
+TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDeleted)
+{
+    const std::string trail = SaveChat("Which trail is shortest?", "The river trail.");
+    const std::string soup = SaveChat("A soup for winter?", "Lentil soup.");
+    MyFrame* f = Open();
+    ASSERT_TRUE(f->sidebar->IsVisible());
+    f->sidebar->Refresh(f->chatHistory->file_path);
+    ASSERT_EQ(f->sidebar->List().VisiblePaths().size(), 2u);
+
+    ClickRow(f, trail);
+    ASSERT_TRUE(vt_test::PumpUntil([f, &trail] { return f->chatHistory->file_path == trail; }, 3000));
+    EXPECT_NE(f->transcriptCtrl->GetValue().Find("The river trail."), wxNOT_FOUND);
+    EXPECT_EQ(f->sidebar->MarkedPath(), trail);
+
+    typed = "  Hiking  ";
+    Choose(f, soup, "Rename conversation...");
+    EXPECT_EQ(Load(soup).title, "Hiking");
+    const auto entry = [f](const std::string& p) { return f->sidebar->List().EntryFor(p); };
+    ASSERT_NE(entry(soup), nullptr);
+    EXPECT_EQ(entry(soup)->title, "Hiking");
+
+    Choose(f, soup, "Pin conversation");
+    EXPECT_TRUE(Load(soup).pinned);
+    EXPECT_TRUE(entry(soup)->pinned);
+    Choose(f, soup, "Unpin conversation");
+    EXPECT_FALSE(Load(soup).pinned);
+
+    Choose(f, soup, "Archive conversation");
+    EXPECT_TRUE(Load(soup).archived);
+    EXPECT_EQ(entry(soup), nullptr);
+    EXPECT_TRUE(f->sidebar->ArchiveBar()->IsShown());
+
+    // Deleting the open chat leaves an empty new chat.
+    confirmAnswer = wxYES;
+    Choose(f, trail, "Delete conversation");
+    EXPECT_FALSE(wxFileExists(wxString::FromUTF8(trail)));
+    EXPECT_TRUE(f->chatHistory->file_path.empty());
+    EXPECT_TRUE(f->chatHistory->IsEmpty());
+    EXPECT_TRUE(f->sidebar->List().VisiblePaths().empty());
+    ASSERT_FALSE(menusShown.empty());
+    EXPECT_EQ(menusShown.front().front(), "Rename conversation...");
+}
+
+TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
+{
+    const std::string x = SaveChat("Chat X", "x"), y = SaveChat("Chat Y", "y");
+    const std::string w = SaveChat("Chat W", "w"), z = SaveChat("Chat Z", "z");
+    MyFrame* a = Open();
+    MyFrame* b = Open();
+    a->sidebar->Refresh(a->chatHistory->file_path);
+    ClickRow(a, x);
+    ASSERT_TRUE(vt_test::PumpUntil([a, &x] { return a->chatHistory->file_path == x; }, 3000));
+    b->sidebar->Refresh(b->chatHistory->file_path);
+
+    // Renaming X from B is refused.
+    boxes.clear();
+    typed = "Stolen";
+    Choose(b, x, "Rename conversation...");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "That conversation is open in another Vantorell window. Rename it from that window instead.");
+
+    // Pinning {X, Y} from B pins Y and reports X skipped.
+    menuChoice = "Pin 2 conversations";
+    b->ShowSidebarChatContextMenu({x, y}, b->sidebar->GetPanel());
+    EXPECT_TRUE(Load(y).pinned);
+    EXPECT_FALSE(Load(x).pinned);
+    EXPECT_EQ(boxes.back(),
+              "1 conversation was updated. 1 conversation was skipped because it is open elsewhere or unreadable.");
+
+    // Deleting {X, Y} from B notes X, asks about one conversation and deletes Y with its folder.
+    const std::string yFolder = ChatHistory::GetChatFolder(y);
+    std::vector<std::string> asked;
+    VtSetConfirmHook([&asked](const VtConfirmRequest& r) {
+        asked.push_back(r.message.utf8_string());
+        return wxYES;
+    });
+    menuChoice = "Delete 2 conversations";
+    b->ShowSidebarChatContextMenu({x, y}, b->sidebar->GetPanel());
+    EXPECT_NE(b->transcriptCtrl->GetValue().Find("1 conversation was skipped because it is open in another window."),
+              wxNOT_FOUND);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("Delete this conversation?", 0), 0u);
+    EXPECT_FALSE(wxFileExists(wxString::FromUTF8(y)));
+    EXPECT_FALSE(wxDirExists(wxString::FromUTF8(yFolder)));
+    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(x)));
+
+    // While B's confirmation for {W, Z} shows, A opens Z: only W goes.
+    VtSetConfirmHook([a, &z](const VtConfirmRequest&) {
+        a->conversationController->LoadConversationFromPath(z);
+        return wxYES;
+    });
+    menuChoice = "Delete 2 conversations";
+    b->ShowSidebarChatContextMenu({w, z}, b->sidebar->GetPanel());
+    EXPECT_FALSE(wxFileExists(wxString::FromUTF8(w)));
+    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(z)));
+    EXPECT_EQ(a->chatHistory->file_path, z);
+
+    // Opening A's chat from B leaves B as it was.
+    const std::string bPath = b->chatHistory->file_path;
+    b->sidebar->Refresh(bPath);
+    ClickRow(b, z);
+    vt_test::PumpEvents(60);
+    EXPECT_EQ(b->chatHistory->file_path, bPath);
+    EXPECT_EQ(a->chatHistory->file_path, z);
+}

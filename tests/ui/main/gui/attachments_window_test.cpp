@@ -59,34 +59,8 @@ protected:
     {
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
             wxInitAllImageHandlers();
-        const std::string dir = vt_test::MakeTempDir("standin");
-        const std::string resources = dir + "/resources";
-        ASSERT_EQ(::mkdir(resources.c_str(), 0700), 0);
-        ASSERT_EQ(::symlink((vt_test::BinDir() + "/llama-server").c_str(), (resources + "/llama-server").c_str()), 0);
-        ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
-        requestLog = dir + "/requests.log";
-        const std::string scenario = dir + "/scenario.json";
-        ASSERT_TRUE(vt_test::WriteFile(scenario, R"({"request_log": ")" + requestLog + R"(",
-            "routes": {"POST /v1/chat/completions": [
-              {"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
-              {"chat": {"content": ["Seen."], "finish_reason": "stop", "done": true}}
-            ]}})"));
-        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
-    }
-
-    void StartServer()
-    {
-        ServerTimings timings;
-        timings.pollWaitStepMs = 5;
-        timings.killGraceMs = 3000;
-        service->Server().SetTimings(timings);
-        const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
-        ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
-        ServerConfig config = state->MakeServerConfig();
-        config.port = vt_test::FreePort();
-        service->SetInitialServerStarted();
-        ASSERT_TRUE(service->RequestLocalModel(model, config));
-        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+        requestLog = UseStandInServer(R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+              {"chat": {"content": ["Seen."], "finish_reason": "stop", "done": true}})");
     }
 
     // The last user message of the last chat request the stand-in logged.

@@ -15,17 +15,7 @@ class ChatTurnServerTest : public ChatTurnTest {
 protected:
     void PrepareSettings() override
     {
-        const std::string dir = vt_test::MakeTempDir("standin");
-        resources = dir + "/resources";
-        ASSERT_EQ(::mkdir(resources.c_str(), 0700), 0);
-        ASSERT_EQ(::symlink((vt_test::BinDir() + "/llama-server").c_str(), (resources + "/llama-server").c_str()), 0);
-        ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
-        requestLog = dir + "/requests.log";
-        const std::string scenario = dir + "/scenario.json";
-        ASSERT_TRUE(vt_test::WriteFile(scenario, R"({"request_log": ")" + requestLog +
-                                                     R"(", "routes": {"POST /v1/chat/completions": [)" + Replies() +
-                                                     "]}}"));
-        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
+        requestLog = UseStandInServer(Replies());
     }
 
     // The stand-in's answers to chat requests, in order; the first one answers the window's
@@ -38,21 +28,6 @@ protected:
               {"status": 500, "body_json": {"error": {"message": "boom"}}})";
     }
 
-    void StartServer()
-    {
-        ServerTimings timings;
-        timings.pollWaitStepMs = 5;
-        timings.killGraceMs = 3000;
-        service->Server().SetTimings(timings);
-        const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
-        ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
-        ServerConfig config = state->MakeServerConfig();
-        config.port = vt_test::FreePort();
-        service->SetInitialServerStarted();
-        ASSERT_TRUE(service->RequestLocalModel(model, config));
-        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
-    }
-
     void SendAndWait(MyFrame* f, const std::string& text)
     {
         Type(f, text);
@@ -61,7 +36,6 @@ protected:
         ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
     }
 
-    std::string resources;
     std::string requestLog;
 };
 

@@ -20,33 +20,9 @@ protected:
     {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        const std::string dir = vt_test::MakeTempDir("standin");
-        const std::string resources = dir + "/resources";
-        ASSERT_EQ(::mkdir(resources.c_str(), 0700), 0);
-        ASSERT_EQ(::symlink((vt_test::BinDir() + "/llama-server").c_str(), (resources + "/llama-server").c_str()), 0);
-        ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
-        const std::string scenario = dir + "/scenario.json";
-        ASSERT_TRUE(vt_test::WriteFile(scenario, R"({"routes": {"POST /v1/chat/completions": [
-              {"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+        UseStandInServer(R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
               {"chat": {"content": ["Hel", "lo ", "there"], "finish_reason": "stop", "usage": true,
-                        "timings": true, "done": true}}
-            ]}})"));
-        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
-    }
-
-    void StartServer()
-    {
-        ServerTimings timings;
-        timings.pollWaitStepMs = 5;
-        timings.killGraceMs = 3000;
-        service->Server().SetTimings(timings);
-        const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
-        ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
-        ServerConfig config = state->MakeServerConfig();
-        config.port = vt_test::FreePort();
-        service->SetInitialServerStarted();
-        ASSERT_TRUE(service->RequestLocalModel(model, config));
-        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+                        "timings": true, "done": true}})");
     }
 
     static std::string Label(MyFrame* f) { return f->contextLabel->GetLabel().utf8_string(); }

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/app.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <memory>
@@ -24,6 +28,8 @@
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "server/model_service.h"
+#include "server/server_manager.h"
+#include "tests/support/test_env.h"
 #include "tests/support/gui_test.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
@@ -81,6 +87,45 @@ protected:
 
     // Settings written before the settings object reads them.
     virtual void PrepareSettings() {}
+
+    // Makes the stand-in llama-server the program's server (call from PrepareSettings). With
+    // `chatReplies` (the JSON objects of its chat answers, in order; the first answers the
+    // window's tool-protocol probe) it follows that scenario and returns the path of its request
+    // log; without, it answers as it does by default.
+    static std::string UseStandInServer(const std::string& chatReplies = {})
+    {
+        const std::string dir = vt_test::MakeTempDir("standin");
+        const std::string resources = dir + "/resources";
+        EXPECT_EQ(::mkdir(resources.c_str(), 0700), 0);
+        EXPECT_EQ(::symlink((vt_test::BinDir() + "/llama-server").c_str(), (resources + "/llama-server").c_str()), 0);
+        ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
+        if (chatReplies.empty())
+            return {};
+        const std::string requestLog = dir + "/requests.log";
+        const std::string scenario = dir + "/scenario.json";
+        EXPECT_TRUE(vt_test::WriteFile(scenario, R"({"request_log": ")" + requestLog +
+                                                     R"(", "routes": {"POST /v1/chat/completions": [)" + chatReplies +
+                                                     "]}}"));
+        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
+        return requestLog;
+    }
+
+    // Starts the stand-in on a free port with a model file, as an earlier window of the process
+    // would have, and waits until it is ready.
+    void StartServer()
+    {
+        ServerTimings timings;
+        timings.pollWaitStepMs = 5;
+        timings.killGraceMs = 3000;
+        service->Server().SetTimings(timings);
+        const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
+        ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+        ServerConfig config = state->MakeServerConfig();
+        config.port = vt_test::FreePort();
+        service->SetInitialServerStarted();
+        ASSERT_TRUE(service->RequestLocalModel(model, config));
+        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+    }
 
     // A shown window whose deferred start-up step has run.
     MyFrame* Open()

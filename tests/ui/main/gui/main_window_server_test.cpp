@@ -15,28 +15,8 @@ class ServerWindowTest : public MainWindowTest {
 protected:
     void PrepareSettings() override
     {
-        resources = vt_test::MakeTempDir("resources");
-        ASSERT_EQ(::symlink((vt_test::BinDir() + "/llama-server").c_str(), (resources + "/llama-server").c_str()), 0);
-        ::setenv("VANTORELL_RESOURCES_DIR", resources.c_str(), 1);
+        UseStandInServer();
     }
-
-    // Starts the stand-in on a free port, as an earlier window of the process would have.
-    void StartServer()
-    {
-        ServerTimings timings;
-        timings.pollWaitStepMs = 5;
-        timings.killGraceMs = 3000;
-        service->Server().SetTimings(timings);
-        const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
-        ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
-        ServerConfig config = state->MakeServerConfig();
-        config.port = vt_test::FreePort();
-        service->SetInitialServerStarted();
-        ASSERT_TRUE(service->RequestLocalModel(model, config));
-        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
-    }
-
-    std::string resources;
 };
 
 }  // namespace

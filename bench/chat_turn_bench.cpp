@@ -2,6 +2,7 @@
 // about 8 MB conversation (history update, statistics, autosave). Run under Xvfb:
 //   xvfb-run -a build/bin/chat_turn_bench
 #include <benchmark/benchmark.h>
+#include "bench/window_bench.h"
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/wx.h>
@@ -22,39 +23,10 @@
 
 namespace {
 
+using vt_bench::OpenWindow;
+using vt_bench::Pump;
+
 using Clock = std::chrono::steady_clock;
-
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-// Runs events until `done` or the time-out.
-void Pump(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    std::unique_ptr<wxEventLoop> own;
-    if (!loop) {
-        own = std::make_unique<wxEventLoop>();
-        loop = own.get();
-    }
-    wxEventLoopActivator activate(own ? own.get() : nullptr);
-    while (!done() && Clock::now() < deadline) {
-        while (loop->Pending())
-            loop->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        loop->ProcessIdle();
-    }
-}
-
-MyFrame* OpenWindow()
-{
-    MyFrame* frame = CreateMainFrame();
-    frame->Show();
-    Pump([frame] { return wxWindow::FindFocus() == frame->userInput; }, 2000);
-    return frame;
-}
 
 void BM_CompletionOnLargeConversation(benchmark::State& state)
 {
@@ -82,41 +54,6 @@ void BM_CompletionOnLargeConversation(benchmark::State& state)
 }
 BENCHMARK(BM_CompletionOnLargeConversation)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    setenv("GTK_OVERLAY_SCROLLING", "0", 1);
-    const std::string home = (std::filesystem::temp_directory_path() / "vt-chat-turn-bench-home").string();
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        unsetenv(v);
-    wxApp::SetInstance(new BenchApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-        return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr());
-    VtUseXdgFileLayout();
-    wxTheApp->SetAppName("Vantorell");
-    {
-        AppState appState;
-        appState.InitializeLogger();
-        appState.LoadSettings();
-        ModelService service(appState);
-        service.SetInitialServerStarted();
-        FixedAppServices services;
-        services.state = &appState;
-        services.service = &service;
-        VtSetAppServicesForTesting(&services);
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        VtSetAppServicesForTesting(nullptr);
-        service.Shutdown();
-    }
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return 0;
-}
+int main(int argc, char** argv) { return vt_bench::RunWindowBenchmarks(argc, argv, "vt-chat-turn-bench-home"); }

@@ -2,6 +2,7 @@
 // new window (Ctrl+Shift+N) constructed, shown and focused. Run under Xvfb:
 //   xvfb-run -a build/bin/main_window_bench
 #include <benchmark/benchmark.h>
+#include "bench/window_bench.h"
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/wx.h>
@@ -21,36 +22,8 @@
 
 namespace {
 
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-void Pump(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    std::unique_ptr<wxEventLoop> own;
-    if (!loop) {
-        own = std::make_unique<wxEventLoop>();
-        loop = own.get();
-    }
-    wxEventLoopActivator activate(own ? own.get() : nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        while (loop->Pending())
-            loop->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        loop->ProcessIdle();
-    }
-}
-
-MyFrame* OpenWindow()
-{
-    MyFrame* frame = CreateMainFrame();
-    frame->Show();
-    Pump([frame] { return wxWindow::FindFocus() == frame->userInput; }, 2000);
-    return frame;
-}
+using vt_bench::OpenWindow;
+using vt_bench::Pump;
 
 void BM_KeystrokeInOneMegabyteComposer(benchmark::State& state)
 {
@@ -93,39 +66,4 @@ BENCHMARK(BM_NewWindowConstructedShownAndFocused)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    setenv("GTK_OVERLAY_SCROLLING", "0", 1);
-    const std::string home = (std::filesystem::temp_directory_path() / "vt-main-window-bench-home").string();
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        unsetenv(v);
-    wxApp::SetInstance(new BenchApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-        return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr());
-    VtUseXdgFileLayout();
-    wxTheApp->SetAppName("Vantorell");
-    int rc = 0;
-    {
-        AppState appState;
-        appState.InitializeLogger();
-        appState.LoadSettings();
-        ModelService service(appState);
-        service.SetInitialServerStarted();  // no server for the measurement
-        FixedAppServices services;
-        services.state = &appState;
-        services.service = &service;
-        VtSetAppServicesForTesting(&services);
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        VtSetAppServicesForTesting(nullptr);
-        service.Shutdown();
-    }
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return rc;
-}
+int main(int argc, char** argv) { return vt_bench::RunWindowBenchmarks(argc, argv, "vt-main-window-bench-home"); }

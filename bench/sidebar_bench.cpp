@@ -6,6 +6,7 @@
 //   xvfb-run -a build/bin/sidebar_bench
 // VT_SIDEBAR_BENCH_CHATS overrides the number of chats.
 #include <benchmark/benchmark.h>
+#include "bench/window_bench.h"
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
@@ -28,11 +29,6 @@
 #include "conversations/sidebar_scan.h"
 
 namespace {
-
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
 
 int ChatCount()
 {
@@ -212,29 +208,13 @@ BENCHMARK(BM_ListingHeap)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    setenv("GTK_OVERLAY_SCROLLING", "0", 1);
-    const std::string home = (std::filesystem::temp_directory_path() / "vt-sidebar-bench-home").string();
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        unsetenv(v);
-    wxApp::SetInstance(new BenchApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-        return 2;
-    VtUseXdgFileLayout();
-    wxTheApp->SetAppName("Vantorell");
-    WriteFolder(ChatCount());
-    {
+    return vt_bench::RunInWindowProcess(argc, argv, "vt-sidebar-bench-home", [&] {
+        WriteFolder(ChatCount());
         Fixture fixture;
         g_fixture = &fixture;
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         g_fixture = nullptr;
-    }
-    std::filesystem::remove_all(home);
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return 0;
+    });
 }

@@ -1,0 +1,109 @@
+// What the benchmarks of windows share: a wx process on a fresh temporary home under the test
+// display, an event pump, a shown main window, and the application services a window needs.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+#include <wx/wx.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/base/user_folders.h"
+#include "server/model_service.h"
+#include "ui/main/gui/app_services.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/main/gui/status_widgets.h"
+
+namespace vt_bench {
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+// Runs events until `done` or the time-out.
+inline void Pump(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    std::unique_ptr<wxEventLoop> own;
+    if (!loop) {
+        own = std::make_unique<wxEventLoop>();
+        loop = own.get();
+    }
+    wxEventLoopActivator activate(own ? own.get() : nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        while (loop->Pending())
+            loop->Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        loop->ProcessIdle();
+    }
+}
+
+// A shown main window with the composer focused.
+inline MyFrame* OpenWindow()
+{
+    MyFrame* frame = CreateMainFrame();
+    frame->Show();
+    Pump([frame] { return wxWindow::FindFocus() == frame->userInput; }, 2000);
+    return frame;
+}
+
+// Starts wx on an empty temporary home named `homeName`, runs `body` and cleans up; 2 when the
+// toolkit does not start.
+inline int RunInWindowProcess(int argc, char** argv, const char* homeName, const std::function<void()>& body)
+{
+    setenv("GTK_OVERLAY_SCROLLING", "0", 1);
+    const std::string home = (std::filesystem::temp_directory_path() / homeName).string();
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        unsetenv(v);
+    wxApp::SetInstance(new BenchApp());
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+        return 2;
+    delete wxLog::SetActiveTarget(new wxLogStderr());
+    VtUseXdgFileLayout();
+    wxTheApp->SetAppName("Vantorell");
+    body();
+    std::filesystem::remove_all(home);
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return 0;
+}
+
+// Runs the program's benchmarks with the settings and model service main windows use (no local
+// server is started); `ready` sees the settings first.
+inline int RunWindowBenchmarks(int argc, char** argv, const char* homeName,
+                               const std::function<void(AppState&)>& ready = {})
+{
+    return RunInWindowProcess(argc, argv, homeName, [&] {
+        AppState appState;
+        appState.InitializeLogger();
+        appState.LoadSettings();
+        ModelService service(appState);
+        service.SetInitialServerStarted();
+        FixedAppServices services;
+        services.state = &appState;
+        services.service = &service;
+        VtSetAppServicesForTesting(&services);
+        if (ready)
+            ready(appState);
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        VtSetAppServicesForTesting(nullptr);
+        service.Shutdown();
+    });
+}
+
+}  // namespace vt_bench

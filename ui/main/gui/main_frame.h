@@ -386,7 +386,7 @@ public:
     std::unique_ptr<CmdExecutor> cmdExecutor;
     std::unique_ptr<WaitExecutor> waitExecutor;
     // the Python runner and web fetch, and the handlers' views of them and of the kernels below
-    std::unique_ptr<WindowToolExecutors, void (*)(WindowToolExecutors*)> toolExecutors{nullptr, nullptr};
+    std::unique_ptr<WindowToolExecutors> toolExecutors;
     // controllers
     AgentAppServices agentServices;
     std::unique_ptr<ModelSwitcher> modelSwitcher;

@@ -88,17 +88,13 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
     m_list->AppendColumn("Key", wxLIST_FORMAT_LEFT, 140);
     m_list->AppendColumn("Value", wxLIST_FORMAT_LEFT, 240);
     column->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_add = vt_dialog_look::MakeAccentButton(this, kAddId, "Add...", look, Family::ServiceKeys);
-    m_edit = vt_dialog_look::MakeAccentButton(this, kEditId, "Edit...", look, Family::ServiceKeys);
-    m_delete = vt_dialog_look::MakeDangerButton(this, kDeleteId, "Delete", look);
-    m_close = vt_dialog_look::MakeFlatButton(this, wxID_CLOSE, "Close", look, Family::ServiceKeys);
-    buttons->Add(m_add, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    buttons->Add(m_edit, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    buttons->Add(m_delete, 0, wxALIGN_CENTER_VERTICAL);
-    buttons->AddStretchSpacer();
-    buttons->Add(m_close, 0, wxALIGN_CENTER_VERTICAL);
-    column->Add(buttons, 0, wxEXPAND | wxALL, 12);
+    vt_dialog_look::ListButtons row;
+    column->Add(vt_dialog_look::MakeListButtonRow(this, look, Family::ServiceKeys, kAddId, "Add...", kEditId, kDeleteId, row),
+                0, wxEXPAND | wxALL, 12);
+    m_add = row.add;
+    m_edit = row.edit;
+    m_delete = row.remove;
+    m_close = row.close;
     SetSizer(column);
 
     vt_dialog_look::StyledParts parts;

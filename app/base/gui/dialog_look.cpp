@@ -1,6 +1,8 @@
 // Themed buttons, hairlines and the theming walk of the dialogs.
 #include "app/base/gui/dialog_look.h"
 
+#include <wx/sizer.h>
+
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/panel.h>
@@ -47,6 +49,22 @@ wxButton* MakeFlatButton(wxWindow* parent, wxWindowID id, const wxString& label,
 wxButton* MakeDangerButton(wxWindow* parent, wxWindowID id, const wxString& label, const ThemeData& theme)
 {
     return VtMakeThemedDangerButton(parent, id, label, theme, kButtonHeight);
+}
+
+wxBoxSizer* MakeListButtonRow(wxWindow* parent, const ThemeData& theme, Family family, wxWindowID addId,
+                              const wxString& addLabel, wxWindowID editId, wxWindowID deleteId, ListButtons& out)
+{
+    out.add = MakeAccentButton(parent, addId, addLabel, theme, family);
+    out.edit = MakeAccentButton(parent, editId, "Edit...", theme, family);
+    out.remove = MakeDangerButton(parent, deleteId, "Delete", theme);
+    out.close = MakeFlatButton(parent, wxID_CLOSE, "Close", theme, family);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(out.add, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    row->Add(out.edit, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    row->Add(out.remove, 0, wxALIGN_CENTER_VERTICAL);
+    row->AddStretchSpacer();
+    row->Add(out.close, 0, wxALIGN_CENTER_VERTICAL);
+    return row;
 }
 
 wxPanel* MakeHairline(wxWindow* parent, const ThemeData& theme)

@@ -12,6 +12,7 @@
 
 #include "app/base/themes.h"
 
+class wxBoxSizer;
 class wxButton;
 class wxDialog;
 class wxPanel;
@@ -41,6 +42,16 @@ wxButton* MakeAccentButton(wxWindow* parent, wxWindowID id, const wxString& labe
 wxButton* MakeFlatButton(wxWindow* parent, wxWindowID id, const wxString& label, const ThemeData& theme,
                          Family family, int height = kButtonHeight);
 wxButton* MakeDangerButton(wxWindow* parent, wxWindowID id, const wxString& label, const ThemeData& theme);
+// The button row under a list of stored items: Add and Edit (accent), Delete (danger), then
+// Close (flat, wxID_CLOSE) at the far end.
+struct ListButtons {
+    wxButton* add = nullptr;
+    wxButton* edit = nullptr;
+    wxButton* remove = nullptr;
+    wxButton* close = nullptr;
+};
+wxBoxSizer* MakeListButtonRow(wxWindow* parent, const ThemeData& theme, Family family, wxWindowID addId,
+                              const wxString& addLabel, wxWindowID editId, wxWindowID deleteId, ListButtons& out);
 // A 1 px high panel in the hairline colour; add it to a sizer with wxEXPAND.
 wxPanel* MakeHairline(wxWindow* parent, const ThemeData& theme);
 

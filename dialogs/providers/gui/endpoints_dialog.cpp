@@ -94,17 +94,13 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     m_list->AppendColumn("API key", wxLIST_FORMAT_LEFT, 160);
     m_list->AppendColumn("Models", wxLIST_FORMAT_LEFT, 240);
     column->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_add = vt_dialog_look::MakeAccentButton(this, kAddId, "Add AI provider", look, Family::Providers);
-    m_edit = vt_dialog_look::MakeAccentButton(this, kEditId, "Edit...", look, Family::Providers);
-    m_delete = vt_dialog_look::MakeDangerButton(this, kDeleteId, "Delete", look);
-    m_close = vt_dialog_look::MakeFlatButton(this, wxID_CLOSE, "Close", look, Family::Providers);
-    buttons->Add(m_add, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    buttons->Add(m_edit, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    buttons->Add(m_delete, 0, wxALIGN_CENTER_VERTICAL);
-    buttons->AddStretchSpacer();
-    buttons->Add(m_close, 0, wxALIGN_CENTER_VERTICAL);
-    column->Add(buttons, 0, wxEXPAND | wxALL, 12);
+    vt_dialog_look::ListButtons row;
+    column->Add(vt_dialog_look::MakeListButtonRow(this, look, Family::Providers, kAddId, "Add AI provider", kEditId, kDeleteId, row),
+                0, wxEXPAND | wxALL, 12);
+    m_add = row.add;
+    m_edit = row.edit;
+    m_delete = row.remove;
+    m_close = row.close;
     column->Add(vt_dialog_look::MakeHairline(this, look), 0, wxEXPAND);
     auto* keysRow = new wxBoxSizer(wxHORIZONTAL);
     auto* block = new wxBoxSizer(wxVERTICAL);

@@ -12,6 +12,7 @@
 #include <wx/window.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/choicdlg.h>
 #include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/utils.h>
@@ -240,6 +241,22 @@ std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request)
 VtPopupMenuHook VtSetPopupMenuHook(VtPopupMenuHook hook)
 {
     return std::exchange(Slot<VtPopupMenuHook>(), std::move(hook));
+}
+
+VtSingleChoiceHook VtSetSingleChoiceHook(VtSingleChoiceHook hook)
+{
+    return std::exchange(Slot<VtSingleChoiceHook>(), std::move(hook));
+}
+
+int VtChooseOne(const VtSingleChoiceRequest& request)
+{
+    if (const VtSingleChoiceHook& hook = Slot<VtSingleChoiceHook>())
+        return hook(request);
+    wxArrayString choices;
+    for (const wxString& c : request.choices)
+        choices.Add(c);
+    wxSingleChoiceDialog dialog(request.parent, request.message, request.caption, choices);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetSelection() : -1;
 }
 
 VtBellHook VtSetBellHook(VtBellHook hook)

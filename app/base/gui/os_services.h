@@ -83,6 +83,16 @@ VtFolderDialogHook VtSetFolderDialogHook(VtFolderDialogHook hook);
 using VtPopupMenuHook = std::function<int(wxWindow* window, wxMenu& menu, const wxPoint& position)>;
 VtPopupMenuHook VtSetPopupMenuHook(VtPopupMenuHook hook);
 
+// The toolkit's pick-one-from-a-list dialog; answers the chosen index, -1 when cancelled.
+struct VtSingleChoiceRequest {
+    wxWindow* parent = nullptr;
+    wxString message;
+    wxString caption;
+    std::vector<wxString> choices;
+};
+using VtSingleChoiceHook = std::function<int(const VtSingleChoiceRequest&)>;
+VtSingleChoiceHook VtSetSingleChoiceHook(VtSingleChoiceHook hook);
+
 // The system bell (a click that cannot be acted on).
 using VtBellHook = std::function<void()>;
 VtBellHook VtSetBellHook(VtBellHook hook);
@@ -120,6 +130,8 @@ void VtBell();
 std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request);
 // The answer to a question (through the question hook): wxID_YES, wxID_NO or wxID_CANCEL.
 int VtAskQuestion(const VtQuestionRequest& request);
+// The chosen index of a single-choice dialog (through its hook); -1 when cancelled.
+int VtChooseOne(const VtSingleChoiceRequest& request);
 // The chosen folder (through the folder-dialog hook); empty when cancelled.
 wxString VtChooseFolder(const VtFolderDialogRequest& request);
 

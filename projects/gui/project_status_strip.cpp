@@ -1,0 +1,203 @@
+// The project strip's panels, texts, hover colours and clicks.
+#include "projects/gui/project_status_strip.h"
+
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+#include "app/base/gui/icons.h"
+
+namespace {
+
+const wxColour& Colour(const ThemeData& theme, size_t position)
+{
+    return theme.*(ThemeData::ColourRoles()[position - 1]);
+}
+
+wxFont StripFont()
+{
+    return wxFont(wxFontInfo(15).Family(wxFONTFAMILY_TELETYPE).FaceName("DejaVu Sans Mono"));
+}
+
+}  // namespace
+
+int ProjectStripLabelMinWidth(int textWidth, int floor)
+{
+    return std::max(textWidth, floor) + 12;
+}
+
+ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme, Callbacks callbacks)
+    : callbacks_(std::move(callbacks)), theme_(theme)
+{
+    TakeColours(theme);
+    root_ = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    root_->SetBackgroundColour(backgroundColour_);
+    BuildContent();
+    VtIcons::ApplyFlatButton(eject_, VtIcons::Eject, theme_, backgroundColour_);
+    RelayoutCurrentState();
+}
+
+void ProjectStatusStrip::TakeColours(const ThemeData& theme)
+{
+    backgroundColour_ = Colour(theme, 2);
+    summaryColour_ = Colour(theme, 8);
+    labelColour_ = Colour(theme, 9);
+    hoverColour_ = theme.id == "dark" ? Colour(theme, 21) : Colour(theme, 10);
+    separatorColour_ = Colour(theme, 14);
+}
+
+void ProjectStatusStrip::BuildContent()
+{
+    auto* vertical = new wxBoxSizer(wxVERTICAL);
+    content_ = new wxPanel(root_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    content_->SetBackgroundColour(backgroundColour_);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    const wxFont font = StripFont();
+    auto makeLabel = [&](const wxColour& colour) {
+        auto* label = new wxStaticText(content_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                       wxBORDER_NONE);
+        label->SetFont(font);
+        label->SetForegroundColour(colour);
+        return label;
+    };
+    row->AddSpacer(6);
+    summary_ = makeLabel(summaryColour_);
+    row->Add(summary_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
+    row->AddSpacer(4);
+    projectLabel_ = makeLabel(labelColour_);
+    projectLabel_->SetCursor(wxCursor(wxCURSOR_HAND));
+    projectLabel_->SetMinSize(wxSize(56, -1));
+    row->Add(projectLabel_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
+    skillsLabel_ = makeLabel(labelColour_);
+    skillsLabel_->SetCursor(wxCursor(wxCURSOR_HAND));
+    skillsLabel_->SetMinSize(wxSize(110, -1));
+    row->Add(skillsLabel_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+    row->AddStretchSpacer(1);
+    eject_ = new wxButton(content_, wxID_ANY, "Eject model", wxDefaultPosition, wxSize(40, 26), wxBORDER_NONE,
+                          wxDefaultValidator, "Eject model");
+    eject_->SetToolTip("Eject model (free VRAM)");
+    eject_->SetCursor(wxCursor(wxCURSOR_HAND));
+    eject_->Hide();
+    row->Add(eject_, 0, wxALIGN_CENTER_VERTICAL);
+    row->AddSpacer(6);
+    content_->SetSizer(row);
+    vertical->Add(content_, 0, wxEXPAND);
+    separator_ = new wxPanel(root_, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
+    separator_->SetBackgroundColour(separatorColour_);
+    vertical->Add(separator_, 0, wxEXPAND);
+    root_->SetSizer(vertical);
+
+    BindProjectActionEvents(projectLabel_);
+    BindSkillActionEvents(skillsLabel_);
+    BindHover(projectLabel_);
+    BindHover(skillsLabel_);
+    for (wxWindow* background : {static_cast<wxWindow*>(root_), static_cast<wxWindow*>(content_),
+                                 static_cast<wxWindow*>(summary_)}) {
+        background->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
+            if (callbacks_.onProjectMenu)
+                callbacks_.onProjectMenu(projectLabel_);
+        });
+    }
+    eject_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (callbacks_.onEjectModel)
+            callbacks_.onEjectModel();
+    });
+}
+
+void ProjectStatusStrip::BindProjectActionEvents(wxWindow* window)
+{
+    auto handler = [this, window](wxMouseEvent&) {
+        if (callbacks_.onProjectMenu)
+            callbacks_.onProjectMenu(window);
+    };
+    window->Bind(wxEVT_LEFT_UP, handler);
+    window->Bind(wxEVT_RIGHT_UP, handler);
+}
+
+void ProjectStatusStrip::BindSkillActionEvents(wxWindow* window)
+{
+    auto handler = [this, window](wxMouseEvent&) {
+        if (callbacks_.onSkillsMenu)
+            callbacks_.onSkillsMenu(window);
+        else if (callbacks_.onProjectMenu)
+            callbacks_.onProjectMenu(window);
+    };
+    window->Bind(wxEVT_LEFT_UP, handler);
+    window->Bind(wxEVT_RIGHT_UP, handler);
+}
+
+void ProjectStatusStrip::BindHover(wxStaticText* label)
+{
+    label->Bind(wxEVT_ENTER_WINDOW, [this, label](wxMouseEvent& event) {
+        label->SetForegroundColour(hoverColour_);
+        label->Refresh();
+        event.Skip();
+    });
+    label->Bind(wxEVT_LEAVE_WINDOW, [this, label](wxMouseEvent& event) {
+        label->SetForegroundColour(labelColour_);
+        label->Refresh();
+        event.Skip();
+    });
+}
+
+void ProjectStatusStrip::Refresh(const State& state)
+{
+    state_ = state;
+    RelayoutCurrentState();
+}
+
+void ProjectStatusStrip::RelayoutCurrentState()
+{
+    if (!summary_ || !projectLabel_ || !skillsLabel_)
+        return;
+    summary_->SetLabel(wxString::FromUTF8(ProjectStripSummaryText(state_)));
+    summary_->Show(state_.has_project);
+    const struct {
+        wxStaticText* label;
+        const char* text;
+        int floor;
+    } labels[] = {{projectLabel_, kProjectMenuLabel, 96}, {skillsLabel_, kSkillsMenuLabel, 98}};
+    for (const auto& l : labels) {
+        const wxString text = wxString::FromUTF8(l.text);
+        l.label->SetLabel(text);
+        l.label->SetForegroundColour(labelColour_);
+        l.label->Show();
+        const int width = l.label->GetTextExtent(text).GetWidth();
+        l.label->SetMinSize(wxSize(ProjectStripLabelMinWidth(width, l.floor), -1));
+        l.label->InvalidateBestSize();
+    }
+    summary_->InvalidateBestSize();
+    content_->Layout();
+    root_->Layout();
+    if (root_->GetParent())
+        root_->GetParent()->Layout();
+    root_->Refresh(true);
+}
+
+void ProjectStatusStrip::SetEjectVisible(bool visible)
+{
+    if (!eject_ || eject_->IsShown() == visible)
+        return;
+    eject_->Show(visible);
+    ++ejectLayouts;
+    content_->Layout();
+    root_->Refresh(true);
+}
+
+void ProjectStatusStrip::ApplyTheme(const ThemeData& theme)
+{
+    theme_ = theme;
+    TakeColours(theme);
+    root_->SetBackgroundColour(backgroundColour_);
+    content_->SetBackgroundColour(backgroundColour_);
+    separator_->SetBackgroundColour(separatorColour_);
+    summary_->SetForegroundColour(summaryColour_);
+    projectLabel_->SetForegroundColour(labelColour_);
+    skillsLabel_->SetForegroundColour(labelColour_);
+    VtIcons::ApplyFlatButton(eject_, VtIcons::Eject, theme_, backgroundColour_);
+    root_->Refresh(true);
+}

@@ -1,0 +1,73 @@
+// The thin strip under a window's top bar: which project the open chat is attached to, the
+// "[ Project ▾ ]" and "[ Skills ▾ ]" menu labels and the eject button of the local model, over a
+// one-pixel separator. It knows nothing of projects or menus: it shows a State and reports clicks.
+#pragma once
+
+#include <wx/colour.h>
+
+#include <functional>
+
+#include "app/base/themes.h"
+#include "projects/project_strip_text.h"
+
+class wxButton;
+class wxMouseEvent;
+class wxPanel;
+class wxStaticText;
+class wxWindow;
+
+class ProjectStatusStrip {
+public:
+    struct Callbacks {
+        std::function<void(wxWindow* anchor)> onProjectMenu;
+        std::function<void(wxWindow* anchor)> onSkillsMenu;
+        std::function<void()> onEjectModel;
+    };
+    using State = ProjectStripState;
+
+    ProjectStatusStrip(wxWindow* parent, const ThemeData& theme, Callbacks callbacks);
+    ProjectStatusStrip(const ProjectStatusStrip&) = delete;
+    ProjectStatusStrip& operator=(const ProjectStatusStrip&) = delete;
+
+    void Refresh(const State& state);
+    void SetEjectVisible(bool visible);
+    void ApplyTheme(const ThemeData& theme);
+
+    wxPanel* GetPanel() const { return root_; }
+    wxPanel* Content() const { return content_; }
+    wxStaticText* Summary() const { return summary_; }
+    wxStaticText* ProjectLabel() const { return projectLabel_; }
+    wxStaticText* SkillsLabel() const { return skillsLabel_; }
+    wxButton* EjectButton() const { return eject_; }
+    const wxColour& LabelColour() const { return labelColour_; }
+    const wxColour& HoverColour() const { return hoverColour_; }
+    // How many times the eject button's visibility changed the layout (tests).
+    int ejectLayouts = 0;
+
+private:
+    void TakeColours(const ThemeData& theme);
+    void BuildContent();
+    void RelayoutCurrentState();
+    void BindProjectActionEvents(wxWindow* window);
+    void BindSkillActionEvents(wxWindow* window);
+    void BindHover(wxStaticText* label);
+
+    Callbacks callbacks_;
+    ThemeData theme_;
+    State state_;
+    wxPanel* root_ = nullptr;
+    wxPanel* content_ = nullptr;
+    wxStaticText* summary_ = nullptr;
+    wxStaticText* projectLabel_ = nullptr;
+    wxStaticText* skillsLabel_ = nullptr;
+    wxButton* eject_ = nullptr;
+    wxPanel* separator_ = nullptr;
+    wxColour backgroundColour_;
+    wxColour summaryColour_;
+    wxColour labelColour_;
+    wxColour hoverColour_;
+    wxColour separatorColour_;
+};
+
+// The minimum width of a menu label whose text measures `textWidth` pixels.
+int ProjectStripLabelMinWidth(int textWidth, int floor);

@@ -1,0 +1,151 @@
+// The project strip in a real frame: its texts and label widths, hover colours, clicks and the
+// eject button.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "projects/gui/project_status_strip.h"
+#include "tests/support/gui_test.h"
+
+namespace {
+
+class ProjectStripTest : public ::testing::Test {
+protected:
+    void Open(const std::string& themeId, bool withSkillsMenu = true)
+    {
+        frame = new wxFrame(nullptr, wxID_ANY, "strip", wxDefaultPosition, wxSize(900, 200));
+        ProjectStatusStrip::Callbacks callbacks;
+        callbacks.onProjectMenu = [this](wxWindow* anchor) { clicks.push_back({"project", anchor}); };
+        if (withSkillsMenu)
+            callbacks.onSkillsMenu = [this](wxWindow* anchor) { clicks.push_back({"skills", anchor}); };
+        callbacks.onEjectModel = [this] { clicks.push_back({"eject", nullptr}); };
+        strip = std::make_unique<ProjectStatusStrip>(frame, ThemeManager::GetThemeByName(themeId), callbacks);
+        auto* box = new wxBoxSizer(wxVERTICAL);
+        box->Add(strip->GetPanel(), 0, wxEXPAND);
+        frame->SetSizer(box);
+        frame->Show();
+        vt_test::PumpEvents(20);
+    }
+    void TearDown() override
+    {
+        strip.reset();
+        if (frame)
+            frame->Destroy();
+        vt_test::PumpEvents(10);
+    }
+    static void Mouse(wxWindow* window, wxEventType type)
+    {
+        wxMouseEvent event(type);
+        event.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(event);
+    }
+
+    wxFrame* frame = nullptr;
+    std::unique_ptr<ProjectStatusStrip> strip;
+    std::vector<std::pair<std::string, wxWindow*>> clicks;
+};
+
+TEST_F(ProjectStripTest, ShowsTheSummaryOnlyWithAProjectAndSizesTheLabelsFromTheirText)
+{
+    Open("dark");
+    EXPECT_FALSE(strip->Summary()->IsShown());
+    EXPECT_TRUE(strip->ProjectLabel()->IsShown());
+    EXPECT_TRUE(strip->SkillsLabel()->IsShown());
+    EXPECT_FALSE(strip->EjectButton()->IsShown());
+    EXPECT_EQ(strip->EjectButton()->GetName(), "Eject model");
+
+    strip->Refresh({true, "Acme", 1, 0, 0});
+    EXPECT_TRUE(strip->Summary()->IsShown());
+    EXPECT_EQ(strip->Summary()->GetLabel().utf8_string(), "Project: Acme \xC2\xB7 1 source \xC2\xB7 0 workflows");
+    EXPECT_EQ(strip->ProjectLabel()->GetLabel().utf8_string(), "[ Project \xE2\x96\xBE ]");
+    for (auto [label, floor] : {std::pair{strip->ProjectLabel(), 96}, std::pair{strip->SkillsLabel(), 98}}) {
+        const int text = label->GetTextExtent(label->GetLabel()).GetWidth();
+        EXPECT_EQ(label->GetMinSize().GetWidth(), std::max(text, floor) + 12);
+        EXPECT_GE(label->GetMinSize().GetWidth(), floor + 12);
+    }
+    EXPECT_EQ(ProjectStripLabelMinWidth(80, 96), 108);
+    EXPECT_EQ(ProjectStripLabelMinWidth(130, 96), 142);
+    EXPECT_TRUE(strip->ProjectLabel()->GetFont().IsFixedWidth());
+
+    strip->Refresh({false, "Acme", 1, 0, 0});
+    EXPECT_FALSE(strip->Summary()->IsShown());
+    EXPECT_EQ(strip->Summary()->GetLabel(), "");
+}
+
+TEST_F(ProjectStripTest, HoverTakesTheThemesHighlightColour)
+{
+    struct Case {
+        const char* theme;
+        size_t position;
+    };
+    for (const Case& c : {Case{"dark", 21}, Case{"nord", 10}}) {
+        Open(c.theme);
+        const ThemeData theme = ThemeManager::GetThemeByName(c.theme);
+        const wxColour hover = theme.*(ThemeData::ColourRoles()[c.position - 1]);
+        for (wxStaticText* label : {strip->ProjectLabel(), strip->SkillsLabel()}) {
+            Mouse(label, wxEVT_ENTER_WINDOW);
+            EXPECT_EQ(label->GetForegroundColour(), hover) << c.theme;
+            Mouse(label, wxEVT_LEAVE_WINDOW);
+            EXPECT_EQ(label->GetForegroundColour(), theme.textSecondary) << c.theme;
+        }
+        strip.reset();
+        frame->Destroy();
+        frame = nullptr;
+    }
+}
+
+TEST_F(ProjectStripTest, ClicksOpenTheMenusUnderTheProjectLabel)
+{
+    Open("dark");
+    strip->Refresh({true, "Acme", 1, 0, 0});
+    Mouse(strip->ProjectLabel(), wxEVT_LEFT_UP);
+    Mouse(strip->SkillsLabel(), wxEVT_RIGHT_UP);
+    Mouse(strip->Content(), wxEVT_LEFT_UP);
+    Mouse(strip->Summary(), wxEVT_LEFT_UP);
+    Mouse(strip->Content(), wxEVT_RIGHT_UP);
+    Mouse(strip->Summary(), wxEVT_RIGHT_UP);
+    Mouse(strip->GetPanel(), wxEVT_RIGHT_UP);
+    const std::vector<std::pair<std::string, wxWindow*>> expected = {
+        {"project", strip->ProjectLabel()}, {"skills", strip->SkillsLabel()}, {"project", strip->ProjectLabel()},
+        {"project", strip->ProjectLabel()}, {"project", strip->ProjectLabel()}};
+    EXPECT_EQ(clicks, expected);
+}
+
+TEST_F(ProjectStripTest, SkillsLabelFallsBackToTheProjectMenu)
+{
+    Open("dark", false);
+    Mouse(strip->SkillsLabel(), wxEVT_LEFT_UP);
+    EXPECT_EQ(clicks, (std::vector<std::pair<std::string, wxWindow*>>{{"project", strip->SkillsLabel()}}));
+}
+
+TEST_F(ProjectStripTest, EjectButtonShowsOnceAndReportsPresses)
+{
+    Open("dark");
+    strip->SetEjectVisible(true);
+    strip->SetEjectVisible(true);
+    EXPECT_TRUE(strip->EjectButton()->IsShown());
+    EXPECT_EQ(strip->ejectLayouts, 1);
+    wxCommandEvent press(wxEVT_BUTTON, strip->EjectButton()->GetId());
+    press.SetEventObject(strip->EjectButton());
+    strip->EjectButton()->GetEventHandler()->ProcessEvent(press);
+    EXPECT_EQ(clicks, (std::vector<std::pair<std::string, wxWindow*>>{{"eject", nullptr}}));
+    strip->SetEjectVisible(false);
+    EXPECT_FALSE(strip->EjectButton()->IsShown());
+    EXPECT_EQ(strip->ejectLayouts, 2);
+}
+
+TEST_F(ProjectStripTest, ApplyThemeRecoloursEverything)
+{
+    Open("dark");
+    const ThemeData light = ThemeManager::GetThemeByName("nord");
+    strip->ApplyTheme(light);
+    EXPECT_EQ(strip->GetPanel()->GetBackgroundColour(), light.headerBackground);
+    EXPECT_EQ(strip->Summary()->GetForegroundColour(), light.text);
+    EXPECT_EQ(strip->ProjectLabel()->GetForegroundColour(), light.textSecondary);
+}
+
+}  // namespace

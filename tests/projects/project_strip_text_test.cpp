@@ -47,7 +47,7 @@ TEST(ProjectMessages, CountsTakeTheirSingularAndPlural)
     EXPECT_EQ(project_messages::Attached("Acme", "/p/Acme", 1, 1),
               "Attached this chat to project: Acme\n/p/Acme\n\n1 source \xC2\xB7 1 workflow \xC2\xB7 PROJECT.md loaded "
               "as the project contract.");
-    EXPECT_EQ(project_messages::Attached("Acme", "/p/Acme", 0, 2).substr(25),
+    EXPECT_EQ(project_messages::Attached("Acme", "/p/Acme", 0, 2).substr(31),
               "Acme\n/p/Acme\n\n0 sources \xC2\xB7 2 workflows \xC2\xB7 PROJECT.md loaded as the project contract.");
     struct Move {
         int moved, skipped;

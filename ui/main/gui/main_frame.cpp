@@ -18,6 +18,9 @@
 #include "conversations/gui/conversation_sidebar.h"
 #include "inference/chat_client.h"
 #include "models/model_catalog_version.h"
+#include "projects/gui/project_controller.h"
+#include "projects/gui/project_status_strip.h"
+#include "projects/project_context_builder.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
@@ -143,6 +146,7 @@ void MyFrame::CreateControllersAndCallbacks()
     statusDot->idleColour = theme.textSecondary;
     statusDot->Refresh();
 
+    CreateProjectContext();
     agentServices.configured_model = [this] { return appState->GetModel(); };
     agentServices.configured_context_tokens = [this] { return static_cast<int32_t>(appState->GetCtxSize()); };
     agentServices.logger = [this] { return appState->GetLog(); };
@@ -185,6 +189,7 @@ void MyFrame::CreateControllersAndCallbacks()
         return true;
     };
     conversationController->SetCallbacks(std::move(conversationCallbacks));
+    CreateProjectController();
     RefreshProjectStrip();
 }
 

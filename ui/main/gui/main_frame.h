@@ -46,6 +46,13 @@ class ChatDisplayCtrl;
 class ChatHistory;
 class ChatInputCtrl;
 class ContextHud;
+class ProjectContextBuilder;
+class ProjectController;
+class ProjectSidebar;
+class ProjectStatusStrip;
+class ProjectTranscript;
+struct ProjectMenuItem;
+class wxSizer;
 class ConversationController;
 class ConversationSidebar;
 class ModelService;
@@ -206,6 +213,11 @@ public:
     void OnSkillOpenFolder(wxCommandEvent& event);
     void OnProjectClear(wxCommandEvent& event);
     void OnProjectDelete(wxCommandEvent& event);
+    // The project strip's menus, opened under `anchor` (main_frame_projects.cpp).
+    void ShowProjectPopupMenu(wxWindow* anchor);
+    void ShowSkillPopupMenu(wxWindow* anchor);
+    // The Skills, notes and project block of every system prompt.
+    std::string ProjectContextBlock();
 
     // ----- attachments: intake, chips, viewer, send (main_frame_attachments*.cpp) -----
     void InitializeAttachments();
@@ -445,6 +457,12 @@ public:
     // paths
     std::string lastEnsuredChatFolder;
     std::string lastWorkingDirectory;
+    // projects (main_frame_projects.cpp): made first (context) and last (controller)
+    std::unique_ptr<ProjectContextBuilder> projectContext;
+    std::unique_ptr<ProjectStatusStrip> projectStrip;
+    std::unique_ptr<ProjectTranscript> projectTranscript;
+    std::unique_ptr<ProjectSidebar> projectSidebar;
+    std::unique_ptr<ProjectController> projectController;
 
 private:
     void InitializeCoreServices();
@@ -461,6 +479,10 @@ private:
     void InstallInputIntegrations();
     void FinishStartup();
     void RunDeferredStartup();
+    void CreateProjectContext();
+    void BuildProjectStrip(wxSizer* root);
+    void CreateProjectController();
+    void ShowStripMenu(wxWindow* anchor, const std::vector<ProjectMenuItem>& items);
 
     void AddAgentButton();
     void BindHandleEvents();

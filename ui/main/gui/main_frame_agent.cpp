@@ -241,6 +241,7 @@ std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholder)
     else
         input.working_directory = ResolveCurrentCwd();
     input.tool_safety_summary = BuildToolSafetySummaryText(GetGlobalRouter());
+    input.project_context_block = ProjectContextBlock();
 
     bool native = false;
     if (modelSwitcher->SessionUsesLocalServer()) {

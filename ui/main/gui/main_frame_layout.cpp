@@ -8,6 +8,7 @@
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
+#include "projects/gui/project_controller.h"
 #include "ui/main/frame_rules.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/main_frame.h"
@@ -42,6 +43,7 @@ void MyFrame::BuildMainLayout()
     settingsButton = top.settingsButton;
     aboutButton = top.aboutButton;
     topSeparator = top.separator;
+    BuildProjectStrip(root);
 
     bodySizer = new wxBoxSizer(wxHORIZONTAL);
     ConversationSidebar::Callbacks callbacks;
@@ -69,7 +71,10 @@ void MyFrame::BuildMainLayout()
     callbacks.project_header_menu = [this](const std::string& id, wxWindow* anchor) {
         ShowSidebarProjectHeaderContextMenu(id, anchor);
     };
-    callbacks.chats_dropped_on_project = [](const std::vector<std::string>&, const std::string&) {};
+    callbacks.chats_dropped_on_project = [this](const std::vector<std::string>& paths, const std::string& id) {
+        if (projectController)
+            projectController->MoveChatsToProject(paths, id);
+    };
     sidebar = std::make_unique<ConversationSidebar>(this, theme, std::move(callbacks),
                                                     appState->GetCollapsedProjectIds());
     sidebar->SetWidth(appState->GetSidebarWidth());

@@ -210,9 +210,3 @@ void MyFrame::BindIconHover(wxButton* button, wxColour ThemeData::*, bool withCo
         button->SetForegroundColour(hovered ? HoverColour() : appState->GetTheme().textSecondary);
     });
 }
-
-void MyFrame::UpdateStripEjectIcon()
-{
-    // The project strip and its eject button come with projects; the rule is
-    // frame_rules::EjectVisible(service ready, server model path).
-}

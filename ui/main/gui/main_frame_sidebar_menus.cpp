@@ -9,6 +9,7 @@
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "conversations/sidebar_menus.h"
+#include "projects/gui/project_controller.h"
 #include "projects/project_manager.h"
 #include "ui/main/gui/main_frame.h"
 
@@ -115,6 +116,8 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
     switch (chosen->action) {
     case Action::AttachProject:
         Probe("AttachProjectToCurrentChat");
+        if (projectController)
+            projectController->AttachProjectToCurrentChat(project, false);
         break;
     case Action::OpenProjectFolder:
         VtOpenProjectFolderByRoot(this, project.root_path);
@@ -130,6 +133,8 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
         break;
     case Action::DeleteProject:
         Probe("DeleteProjectByInfo");
+        if (projectController)
+            projectController->DeleteProjectByInfo(project);
         break;
     default:
         break;

@@ -49,6 +49,7 @@ std::string MyFrame::BuildNormalSystemPrompt()
 {
     AgentPromptBuilderInput input;
     input.workspace_default = false;
+    input.project_context_block = ProjectContextBlock();
     return ::BuildNormalSystemPrompt(input);
 }
 

@@ -8,6 +8,7 @@
 #include "app/base/settings_file.h"
 #include "models/model_catalog_version.h"
 #include "server/gui/model_switcher.h"
+#include "projects/gui/project_status_strip.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/status_dot.h"
@@ -49,12 +50,13 @@ TEST_F(MainWindowTest, BuildsTheWholeTreeInOrder)
                          (void*)f->modelService})
         EXPECT_NE(member, nullptr);
 
-    // Root: top bar, separator, body.
+    // Root: top bar, separator, project strip, body.
     wxSizer* root = f->GetSizer();
-    ASSERT_EQ(root->GetItemCount(), 3u);
+    ASSERT_EQ(root->GetItemCount(), 4u);
     EXPECT_EQ(root->GetItem(size_t{0})->GetWindow(), f->topBar);
     EXPECT_EQ(root->GetItem(size_t{1})->GetWindow(), f->topSeparator);
-    EXPECT_EQ(root->GetItem(size_t{2})->GetSizer(), f->bodySizer);
+    EXPECT_EQ(root->GetItem(size_t{2})->GetWindow(), f->projectStrip->GetPanel());
+    EXPECT_EQ(root->GetItem(size_t{3})->GetSizer(), f->bodySizer);
     EXPECT_EQ(f->bodySizer->GetItem(size_t{1})->GetWindow(), f->mainColumn);
 
     // Main column: transcript row, activity strip, composer: the strip is never below the composer.

@@ -17,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "app/base/user_folders.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
@@ -66,6 +67,17 @@ protected:
         VtSetFileDialogHook([this](const VtFileDialogRequest&) {
             return fileAnswer.empty() ? std::vector<wxString>() : std::vector<wxString>{wxString::FromUTF8(fileAnswer)};
         });
+        // Dialogs shown through the modal hook answer at once (cancelled unless a test says how);
+        // opened paths and one-of-many choices are recorded, never shown.
+        VtSetShowModalHook([this](wxDialog& dialog) { return modalAnswer ? modalAnswer(dialog) : wxID_CANCEL; });
+        VtSetLauncherHook([this](const std::string& path) {
+            launched.push_back(path);
+            return true;
+        });
+        VtSetSingleChoiceHook([this](const VtSingleChoiceRequest& r) {
+            boxes.push_back(r.message.utf8_string());
+            return -1;
+        });
     }
 
     void TearDown() override
@@ -83,6 +95,9 @@ protected:
         VtSetConfirmHook(nullptr);
         VtSetQuestionHook(nullptr);
         VtSetFileDialogHook(nullptr);
+        VtSetShowModalHook(nullptr);
+        VtSetLauncherHook(nullptr);
+        VtSetSingleChoiceHook(nullptr);
     }
 
     // Settings written before the settings object reads them.
@@ -151,6 +166,8 @@ protected:
     int confirmAnswer = wxYES;
     // What the file dialogs answer (empty: cancelled).
     std::string fileAnswer;
+    std::function<int(wxDialog&)> modalAnswer;
+    std::vector<std::string> launched;
 };
 
 }  // namespace vt_main_test

@@ -1,0 +1,128 @@
+// The system-prompt block of Skills, notes and the attached project on a warm page cache: 1,000
+// Skills (200-byte descriptions), 1,000 notes in 20 subfolders and a project with 1,000 sources,
+// 200 workflows and an 8 KB PROJECT.md, under a temporary HOME. Goals: the cached call under
+// 10 us, the signature recomputation under 8 ms, the rebuild after Invalidate under 20 ms (it runs
+// on the GUI thread before a request). The block's size is reported as the "block_bytes" counter
+// (about 31 KB: the lists are capped, so it barely grows with 10,000 Skills and notes).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/conversation_fixture.h"
+#include "conversation/chat_history.h"
+#include "projects/project_context_builder.h"
+#include "projects/project_manager.h"
+#include "tools/memory/notes_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Numbered(const char* prefix, int n)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s-%05d", prefix, n);
+    return buffer;
+}
+
+// A user root of `skills` Skills and `notes` notes; the project is made once.
+struct Fixture {
+    std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
+    int skills = 0;
+    int notes = 0;
+
+    Fixture()
+    {
+        vt_bench::Home();
+        ProjectInfo project;
+        std::string error;
+        ProjectManager::CreateProject("Bench", project, error);
+        const std::string root = project.root_path;
+        for (int i = 0; i < 1000; ++i)
+            Write(root + "/Sources/" + Numbered("source", i) + ".txt", "source text\n");
+        for (int i = 0; i < 200; ++i)
+            Write(root + "/Workflows/" + Numbered("flow", i) + "/WORKFLOW.md", "# Flow\nSteps.\n");
+        Write(root + "/PROJECT.md", vt_bench::Prose(8192, 3));
+        history->SetProject(project.id, project.name, root);
+        Grow(1000, 1000);
+    }
+
+    void Grow(int toSkills, int toNotes)
+    {
+        const std::string description(200, 'd');
+        for (; skills < toSkills; ++skills)
+            Write(ProjectManager::GetSkillsDir() + "/" + Numbered("skill", skills) + "/SKILL.md",
+                  "---\nname: " + Numbered("skill", skills) + "\ndescription: " + description + "\n---\n\nBody.\n");
+        for (; notes < toNotes; ++notes)
+            Write(GetNotesRootDir() + "/" + Numbered("folder", notes % 20) + "/" + Numbered("note", notes) + ".md",
+                  "A note.\n");
+    }
+};
+
+Fixture& Shared()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_CachedBlock(benchmark::State& state)
+{
+    ProjectContextBuilder builder(Shared().history, [] { return int64_t{0}; });
+    std::string block = builder.BuildActiveProjectContextBlock();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(block = builder.BuildActiveProjectContextBlock());
+    state.counters["block_bytes"] = static_cast<double>(block.size());
+}
+BENCHMARK(BM_CachedBlock)->Unit(benchmark::kMicrosecond);
+
+// Every call is 2 seconds after the last: the signature is computed again (nothing changed).
+void BM_SignatureRecomputation(benchmark::State& state)
+{
+    int64_t now = 0;
+    ProjectContextBuilder builder(Shared().history, [&now] { return now; });
+    builder.BuildActiveProjectContextBlock();
+    for (auto _ : state) {
+        now += 2'000'000'000;
+        benchmark::DoNotOptimize(builder.BuildCacheSignature());
+    }
+}
+BENCHMARK(BM_SignatureRecomputation)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildAfterInvalidate(benchmark::State& state)
+{
+    ProjectContextBuilder builder(Shared().history, [] { return int64_t{0}; });
+    std::string block;
+    for (auto _ : state) {
+        builder.Invalidate();
+        benchmark::DoNotOptimize(block = builder.BuildActiveProjectContextBlock());
+    }
+    state.counters["block_bytes"] = static_cast<double>(block.size());
+}
+BENCHMARK(BM_RebuildAfterInvalidate)->Unit(benchmark::kMillisecond);
+
+// The size with 10,000 Skills and 10,000 notes in the same subfolders (runs last: it grows the
+// fixture).
+void BM_BlockSizeWithTenThousand(benchmark::State& state)
+{
+    Shared().Grow(10000, 10000);
+    ProjectContextBuilder builder(Shared().history, [] { return int64_t{0}; });
+    std::string block;
+    for (auto _ : state) {
+        builder.Invalidate();
+        benchmark::DoNotOptimize(block = builder.BuildActiveProjectContextBlock());
+    }
+    state.counters["block_bytes"] = static_cast<double>(block.size());
+}
+BENCHMARK(BM_BlockSizeWithTenThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -280,14 +280,27 @@ std::vector<std::string> SplitAt(const std::string& text, const std::string& sep
 
 std::string PrettyNameFromId(const std::string& id)
 {
+    // Called for every row of a catalogue on each keystroke: one pass, one allocation.
+    const std::string_view last = std::string_view(id).substr(id.rfind('/') + 1);
+    auto separator = [](char c) { return c == '-' || c == ':' || c == '_'; };
     std::string out;
-    for (std::string word : SplitAt(LastSegment(id), "-:_")) {
-        word = vt_ascii::Lower(word);
+    out.reserve(last.size());
+    for (size_t i = 0; i < last.size();) {
+        if (separator(last[i])) {
+            ++i;
+            continue;
+        }
+        if (!out.empty())
+            out += ' ';
+        const size_t start = out.size();
+        for (; i < last.size() && !separator(last[i]); ++i)
+            out += vt_ascii::Lower(last[i]);
+        const std::string_view word = std::string_view(out).substr(start);
         if (word == "ai" || word == "vl" || word == "xl" || word == "gpt")
-            word = vt_ascii::Upper(word);
+            for (size_t k = start; k < out.size(); ++k)
+                out[k] = vt_ascii::Upper(out[k]);
         else
-            word[0] = vt_ascii::Upper(word[0]);
-        out += (out.empty() ? "" : " ") + word;
+            out[start] = vt_ascii::Upper(out[start]);
     }
     return out.empty() ? id : out;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -44,6 +45,13 @@ inline const TemporaryHome& Home()
 {
     static TemporaryHome home;
     return home;
+}
+
+// Writes `text` to `path`, creating the parent folders.
+inline void WriteTree(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 // `bytes` of English-like text with quotes and line breaks (so JSON escaping has work to do).

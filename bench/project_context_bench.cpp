@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -20,13 +18,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-void Write(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using vt_bench::WriteTree;
 
 std::string Numbered(const char* prefix, int n)
 {
@@ -49,10 +41,10 @@ struct Fixture {
         ProjectManager::CreateProject("Bench", project, error);
         const std::string root = project.root_path;
         for (int i = 0; i < 1000; ++i)
-            Write(root + "/Sources/" + Numbered("source", i) + ".txt", "source text\n");
+            WriteTree(root + "/Sources/" + Numbered("source", i) + ".txt", "source text\n");
         for (int i = 0; i < 200; ++i)
-            Write(root + "/Workflows/" + Numbered("flow", i) + "/WORKFLOW.md", "# Flow\nSteps.\n");
-        Write(root + "/PROJECT.md", vt_bench::Prose(8192, 3));
+            WriteTree(root + "/Workflows/" + Numbered("flow", i) + "/WORKFLOW.md", "# Flow\nSteps.\n");
+        WriteTree(root + "/PROJECT.md", vt_bench::Prose(8192, 3));
         history->SetProject(project.id, project.name, root);
         Grow(1000, 1000);
     }
@@ -61,10 +53,10 @@ struct Fixture {
     {
         const std::string description(200, 'd');
         for (; skills < toSkills; ++skills)
-            Write(ProjectManager::GetSkillsDir() + "/" + Numbered("skill", skills) + "/SKILL.md",
+            WriteTree(ProjectManager::GetSkillsDir() + "/" + Numbered("skill", skills) + "/SKILL.md",
                   "---\nname: " + Numbered("skill", skills) + "\ndescription: " + description + "\n---\n\nBody.\n");
         for (; notes < toNotes; ++notes)
-            Write(GetNotesRootDir() + "/" + Numbered("folder", notes % 20) + "/" + Numbered("note", notes) + ".md",
+            WriteTree(GetNotesRootDir() + "/" + Numbered("folder", notes % 20) + "/" + Numbered("note", notes) + ".md",
                   "A note.\n");
     }
 };
@@ -98,7 +90,8 @@ void BM_SignatureRecomputation(benchmark::State& state)
 }
 BENCHMARK(BM_SignatureRecomputation)->Unit(benchmark::kMillisecond);
 
-void BM_RebuildAfterInvalidate(benchmark::State& state)
+// Lists and builds everything on every iteration.
+void RebuildEachTime(benchmark::State& state)
 {
     ProjectContextBuilder builder(Shared().history, [] { return int64_t{0}; });
     std::string block;
@@ -108,6 +101,11 @@ void BM_RebuildAfterInvalidate(benchmark::State& state)
     }
     state.counters["block_bytes"] = static_cast<double>(block.size());
 }
+
+void BM_RebuildAfterInvalidate(benchmark::State& state)
+{
+    RebuildEachTime(state);
+}
 BENCHMARK(BM_RebuildAfterInvalidate)->Unit(benchmark::kMillisecond);
 
 // The size with 10,000 Skills and 10,000 notes in the same subfolders (runs last: it grows the
@@ -115,13 +113,7 @@ BENCHMARK(BM_RebuildAfterInvalidate)->Unit(benchmark::kMillisecond);
 void BM_BlockSizeWithTenThousand(benchmark::State& state)
 {
     Shared().Grow(10000, 10000);
-    ProjectContextBuilder builder(Shared().history, [] { return int64_t{0}; });
-    std::string block;
-    for (auto _ : state) {
-        builder.Invalidate();
-        benchmark::DoNotOptimize(block = builder.BuildActiveProjectContextBlock());
-    }
-    state.counters["block_bytes"] = static_cast<double>(block.size());
+    RebuildEachTime(state);
 }
 BENCHMARK(BM_BlockSizeWithTenThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
 

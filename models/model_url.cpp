@@ -2,6 +2,7 @@
 #include "models/model_url.h"
 
 #include "app/base/ascii_case.h"
+#include "inference/chatgpt_signin.h"
 #include "models/service_hosts.h"
 
 namespace model_url {
@@ -13,17 +14,6 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 ParseResult Fail(std::string message)
 {
@@ -146,24 +136,7 @@ bool IsHuggingFaceHost(const std::string& host)
            host == vt_service_hosts::kModelHubShortHost;
 }
 
-std::string PercentDecode(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = HexValue(text[i + 1]);
-            const int low = HexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
+std::string PercentDecode(const std::string& text) { return vt_chatgpt::PercentDecode(text); }
 
 bool IsSplitPart(const std::string& name)
 {

@@ -1,6 +1,5 @@
 // The link probe: the first four bytes and the size of a linked file, through redirects.
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
 
@@ -13,6 +12,7 @@
 #include "app/base/vt_ssl.h"
 #include "inference/chat_request_control.h"
 #include "models/model_download.h"
+#include "models/model_get.h"
 #include "models/model_transfers.h"
 #include "models/model_url.h"
 
@@ -23,11 +23,6 @@ constexpr const char* kNotGguf =
     "The server sent something that isn't a GGUF model file (often a web page or an error message). Check that "
     "the link points to a .gguf file.";
 constexpr const char* kStopped = "The check was stopped.";
-
-bool IsRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // A whole decimal number, or -1.
 int64_t ReadSize(const std::string& text)
@@ -50,43 +45,19 @@ ModelUrlProbe Probe(const std::string& url, ChatRequestControl& control, int tim
             result.error = "The link redirected to a non-https address; download refused.";
             return result;
         }
-        auto session = vt_https::OpenHttpsSession(uri.getHost(), uri.getPort(), timeout,
-                                                  [&](int fd) { return control.AttachSocket(fd); });
-        if (!session) {
+        vt_model_download::ModelGet get(control);
+        if (!get.Send(uri, timeout, "bytes=0-3")) {
             result.error = kStopped;
             return result;
         }
-        struct Detach {
-            ChatRequestControl& control;
-            ~Detach() { control.DetachSocket(); }
-        } detach{control};
-
-        std::string target = uri.getPathAndQuery();
-        if (target.empty())
-            target = "/";
-        Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
-        get.setHost(uri.getHost(), uri.getPort());
-        get.set("User-Agent", "Vantorell/1.0");
-        get.set("Accept", "*/*");
-        get.set("Range", "bytes=0-3");
-        session->sendRequest(get);
-        Poco::Net::HTTPResponse response;
-        session->receiveResponse(response);
-        const int status = static_cast<int>(response.getStatus());
-
-        if (IsRedirect(status)) {
+        const Poco::Net::HTTPResponse& response = get.Response();
+        const int status = get.Status();
+        if (vt_model_download::IsRedirectStatus(status)) {
             if (!response.has("Location")) {
                 result.error = "Redirect with no Location header.";
                 return result;
             }
-            const std::string location = response.get("Location");
-            if (location.compare(0, 4, "http") == 0) {
-                current = location;
-            } else {
-                Poco::URI next(current);
-                next.resolve(location);
-                current = next.toString();
-            }
+            current = vt_model_download::RedirectTarget(current, response.get("Location"));
             continue;
         }
         if (status == 200 && response.has("Content-Length")) {
@@ -103,7 +74,7 @@ ModelUrlProbe Probe(const std::string& url, ChatRequestControl& control, int tim
 
         // Only the magic is read: a server that ignores the range and sends the whole file is
         // cut off when the session closes.
-        vt_https::BodyReader body(*session, response);
+        vt_https::BodyReader body(get.Session(), response);
         char magic[4];
         size_t have = 0;
         while (have < sizeof magic) {

@@ -50,6 +50,13 @@ void BM_RefreshListOf700Models(benchmark::State& state)
 }
 BENCHMARK(BM_RefreshListOf700Models)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+void BM_ScanOf1000Files(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ServerManager::ScanModelPaths());
+}
+BENCHMARK(BM_ScanOf1000Files)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_LinkDestinationIn300Folders(benchmark::State& state)
 {
     const bool existing = state.range(0) != 0;

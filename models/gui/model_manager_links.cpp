@@ -4,6 +4,7 @@
 #include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -331,6 +332,7 @@ void ModelManagerDialog::StartLinkDownload(const std::string& url, int64_t probe
 {
     const std::string folder = FolderOf(destPath_);
     if (!folder.empty() && !FolderExists(folder)) {
+        wxLogNull quiet;  // the note says it
         if (!wxFileName::Mkdir(wxString::FromUTF8(folder), 0777, wxPATH_MKDIR_FULL)) {
             SetUrlState(UrlState::Idle);
             SetUrlStatus(wxString::FromUTF8("Could not create the folder " + folder), true);

@@ -20,7 +20,7 @@
 #include "app/base/utf8_scrub.h"
 #include "inference/chat_request_control.h"
 #include "models/model_get.h"
-#include "models/service_hosts.h"
+#include "models/model_url.h"
 
 namespace vt_model_download {
 namespace {
@@ -336,8 +336,7 @@ std::string HttpFailureMessage(int status, const std::string& reason, const std:
         host = vt_ascii::Lower(Poco::URI(url).getHost());
     } catch (const Poco::Exception&) {
     }
-    const bool hub = host == vt_service_hosts::kModelHubHost || host == vt_service_hosts::kModelHubWwwHost ||
-                     host == vt_service_hosts::kModelHubShortHost;
+    const bool hub = model_url::detail::IsHuggingFaceHost(host);
     if ((status == 401 || status == 403) && hub)
         return "This model is gated: Hugging Face requires signing in and accepting its license before downloading, "
                "and Vantorell can't sign in for you. Look for a community upload of the same model (for example "

@@ -116,9 +116,12 @@ void ModelManagerDialog::CreateControls()
     content_->SetBackgroundColour(Colour(kSurface));
     auto* column = new wxBoxSizer(wxVERTICAL);
 
-    folderLine_ = new wxStaticText(content_, wxID_ANY, wxString::FromUTF8("Models folder: " + ServerManager::GetModelsDir()));
+    // A long path loses its middle rather than its end.
+    folderLine_ = new wxStaticText(content_, wxID_ANY, wxString::FromUTF8("Models folder: " + ServerManager::GetModelsDir()),
+                                   wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
     folderLine_->SetFont(SmallFont(folderLine_));
-    column->Add(folderLine_, 0, wxBOTTOM, 12);
+    folderLine_->SetMinSize(wxSize(40, -1));
+    column->Add(folderLine_, 0, wxEXPAND | wxBOTTOM, 12);
 
     list_ = new wxListCtrl(content_, wxID_ANY, wxDefaultPosition, wxSize(-1, 260),
                            wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE);

@@ -16,6 +16,7 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include "app/base/atomic_file.h"
 #include "app/base/utf8_scrub.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
@@ -67,20 +68,6 @@ std::string Slashed(const wxString& name)
             c = '/';
     }
     return out;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool HasRegularFileNoFollow(const std::string& path)
@@ -204,7 +191,7 @@ private:
                 error_ = "The archive expands past 64 MB; this does not look like a Skill.";
                 return false;
             }
-            if (!WriteAll(fd, buffer_.data(), got)) {
+            if (vt::WriteAll(fd, {buffer_.data(), got}) != 0) {
                 error_ = "Could not write file: " + path;
                 return false;
             }

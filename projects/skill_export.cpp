@@ -71,17 +71,10 @@ bool CopyIntoEntry(const std::string& source, wxZipOutputStream& zip, std::vecto
     if (fd < 0)
         return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
-        ok = zip.Write(buffer.data(), static_cast<std::size_t>(got)).IsOk();
-    }
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ReadChunks(fd, buffer, [&zip](const char* data, std::size_t size) {
+                        return zip.Write(data, size).IsOk();
+                    });
     ::close(fd);
     return ok;
 }

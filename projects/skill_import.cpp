@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "projects/skill_frontmatter.h"
@@ -53,28 +54,6 @@ bool IsSkillFolderFolderName(const std::string& lower)
 std::string Plural(std::uint64_t count, const char* noun)
 {
     return std::to_string(count) + " other " + noun + (count == 1 ? "" : "s");
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out)
-{
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[65536];
-    bool ok = true;
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -149,7 +128,7 @@ bool ProjectManager::ImportSkillFolder(const std::string& folder, ProjectWorkflo
     }
     const std::string contract = JoinProjectPath(destination, "SKILL.md");
     std::string content;
-    if (ReadWholeFile(contract, content)) {
+    if (vt::ReadWholeFile(contract, content) == 0) {
         const std::string text = VtRewriteSkillFrontmatterName(VtEnsureSkillFrontmatter(content, name), name);
         if (text != content && !WriteUtf8File(contract, text)) {
             RemoveTree(destination);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
 #include "projects/project_store_internal.h"
 
 using project_store::DirEntry;
@@ -29,15 +30,21 @@ namespace {
 constexpr std::array<std::string_view, 6> kSkippedFolders = {".git",        "venv",         ".vs",
                                                              "__pycache__", "node_modules", ".venv"};
 
+bool TooDeep(int depth, std::string& error)
+{
+    if (depth <= kMaxDepth)
+        return false;
+    error = "Skill folder is nested deeper than " + std::to_string(kMaxDepth) +
+            " levels; this does not look like a Skill folder.";
+    return true;
+}
+
 bool Walk(const OpenFolder& dir, const std::string& folder, const std::string& prefix, int depth,
           std::uint64_t& file_count, std::uint64_t& total_bytes, const FolderCallback& on_folder,
           const FileCallback& on_file, std::string& error)
 {
-    if (depth > kMaxDepth) {
-        error = "Skill folder is nested deeper than " + std::to_string(kMaxDepth) +
-                " levels; this does not look like a Skill folder.";
+    if (TooDeep(depth, error))
         return false;
-    }
     std::vector<DirEntry> entries;
     if (!dir.Read(entries)) {
         error = "Could not open folder: " + folder;
@@ -90,31 +97,14 @@ std::string TempBase()
     return "/tmp";
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool WalkSkillImportTree(const std::string& folder, const std::string& prefix, int depth,
                          std::uint64_t& file_count, std::uint64_t& total_bytes, const FolderCallback& on_folder,
                          const FileCallback& on_file, std::string& error)
 {
-    if (depth > kMaxDepth) {
-        error = "Skill folder is nested deeper than " + std::to_string(kMaxDepth) +
-                " levels; this does not look like a Skill folder.";
+    if (TooDeep(depth, error))
         return false;
-    }
     const OpenFolder dir(folder);
     if (!dir.IsOpen()) {
         error = "Could not open folder: " + folder;
@@ -150,6 +140,21 @@ bool CreateSkillImportTempRoot(std::string& root)
     return false;
 }
 
+bool ReadChunks(int fd, std::vector<char>& buffer, const std::function<bool(const char*, std::size_t)>& sink)
+{
+    while (true) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!sink(buffer.data(), static_cast<std::size_t>(got)))
+            return false;
+    }
+}
+
 void RemoveTree(const std::string& path)
 {
     if (path.empty())
@@ -174,18 +179,9 @@ bool CopyRegularFile(const std::string& source, const std::string& target, bool 
         ::close(in);
         return false;
     }
-    bool ok = true;
     std::vector<char> buffer(kChunkBytes);
-    while (ok) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
-        ok = WriteAll(out, buffer.data(), static_cast<std::size_t>(got));
-    }
+    bool ok = ReadChunks(in, buffer,
+                         [out](const char* data, std::size_t size) { return vt::WriteAll(out, {data, size}) == 0; });
     ::close(in);
     if (::close(out) != 0)
         ok = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace skill_transfer {
 
@@ -33,6 +34,10 @@ bool SkillImportSkipsDirName(const std::string& name);
 // A new private folder (mode 0700, created exclusively) "VtSkillImport-<pid>-<n>" under $TMPDIR,
 // else /tmp; names already taken are passed over. False when none of the 64 names is free.
 bool CreateSkillImportTempRoot(std::string& root);
+
+// Reads `fd` to its end in chunks of `buffer`'s size, handing each to `sink`; false on a read
+// error or when `sink` returns false.
+bool ReadChunks(int fd, std::vector<char>& buffer, const std::function<bool(const char*, std::size_t)>& sink);
 
 // Removes `path` with everything below it; links inside are removed, never followed.
 void RemoveTree(const std::string& path);

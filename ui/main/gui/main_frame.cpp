@@ -18,6 +18,7 @@
 #include "conversations/gui/conversation_sidebar.h"
 #include "inference/chat_client.h"
 #include "models/model_catalog_version.h"
+#include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
@@ -182,6 +183,8 @@ void MyFrame::CreateControllersAndCallbacks()
     conversationCallbacks.conversation_changed = [this] { OnConversationChanged(); };
     conversationCallbacks.cancel_for_chat_switch = [this] {
         CancelQueuedSendForChatSwitch();
+        if (skillDesign)
+            SkillDesign().CancelForChatSwitch();
         return true;
     };
     conversationController->SetCallbacks(std::move(conversationCallbacks));

@@ -11,6 +11,7 @@
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "inference/chat_client.h"
+#include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "tools/python/py_session_manager.h"
@@ -30,6 +31,7 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     if (modelService)
         modelService->SaveSlotStateForConversation(this, chatHistory->file_path);
     chatHistory->Clear();
+    const bool wasDesigningSkill = skillDesign && SkillDesign().CancelForChatSwitch();
     if (attachmentManager)
         attachmentManager->Clear();
     app->GetConversationRegistry().SetCurrent(this, std::string());
@@ -42,6 +44,8 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     }
     RefreshProjectStrip();
     chatDisplay->Clear();
+    if (wasDesigningSkill)
+        chatDisplay->DisplaySystemMessage("Skill design session cancelled because a new chat was started.");
     if (modelSwitcher) {
         modelSwitcher->AdoptActiveTargetForConversation();
         modelSwitcher->OnServiceStateChanged();

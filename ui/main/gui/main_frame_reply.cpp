@@ -10,6 +10,7 @@
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
 #include "inference/chat_events.h"
+#include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/server_manager.h"
 #include "ui/main/completion_text.h"
@@ -49,8 +50,8 @@ void MyFrame::FlushPendingAssistantDelta()
     std::string text;
     text.swap(pendingReplyText);
     const uint64_t id = pendingReplyRequestId;
-    if (closing || id != currentRequestId)
-        return;
+    if (closing || id != currentRequestId || SkillDraftInFlight())
+        return;  // a Skill draft's reply is never shown as it streams
     chatHistory->AppendToLastAssistantMessage(text);
     if (agentController && agentController->running()) {
         streamDetector.Feed(text);
@@ -84,6 +85,14 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
     const bool repetition = payload && payload->stats.stopped_by_repetition;
     const std::string finishReason = payload ? payload->stats.finish_reason : std::string();
     const vt_completion::StopKind stopKind = vt_completion::ClassifyFinishReason(finishReason);
+    if (SkillDraftInFlight()) {
+        // The Skill draft takes the completion; nothing else of a turn happens.
+        const std::string abnormal = SkillDraftAbnormalEndText(repetition, finishReason);
+        const bool consumed = abnormal.empty() ? SkillDesign().ConsumeAssistantComplete(reply)
+                                               : SkillDesign().ConsumeAssistantError(abnormal);
+        if (consumed)
+            return;
+    }
     const bool abnormal = stopKind != vt_completion::kStopNormal || repetition;
     const bool agentActive = agentController && agentController->running();
 
@@ -190,6 +199,8 @@ void MyFrame::OnAssistantError(wxCommandEvent& event)
         return;
     const std::string message = EventText(event);
     FlushPendingAssistantDelta();
+    if (SkillDraftInFlight() && SkillDesign().ConsumeAssistantError(message))
+        return;
 
     const bool agentActive = agentController && agentController->running();
     if (agentActive && chatHistory->HasAssistantPlaceholder()) {

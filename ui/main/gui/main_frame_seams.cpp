@@ -28,10 +28,5 @@ void MyFrame::OnProjectNewWorkflow(wxCommandEvent&) { Probe("OnProjectNewWorkflo
 void MyFrame::OnProjectNewWorkflowWithScript(wxCommandEvent&) { Probe("OnProjectNewWorkflowWithScript"); }
 void MyFrame::OnProjectOpenWorkflow(wxCommandEvent&) { Probe("OnProjectOpenWorkflow"); }
 void MyFrame::OnProjectOpenWorkflowsFolder(wxCommandEvent&) { Probe("OnProjectOpenWorkflowsFolder"); }
-void MyFrame::OnSkillNew(wxCommandEvent&) { Probe("OnSkillNew"); }
-void MyFrame::OnSkillImport(wxCommandEvent&) { Probe("OnSkillImport"); }
-void MyFrame::OnSkillExport(wxCommandEvent&) { Probe("OnSkillExport"); }
-void MyFrame::OnSkillOpen(wxCommandEvent&) { Probe("OnSkillOpen"); }
-void MyFrame::OnSkillOpenFolder(wxCommandEvent&) { Probe("OnSkillOpenFolder"); }
 void MyFrame::OnProjectClear(wxCommandEvent&) { Probe("OnProjectClear"); }
 void MyFrame::OnProjectDelete(wxCommandEvent&) { Probe("OnProjectDelete"); }

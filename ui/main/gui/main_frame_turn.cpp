@@ -7,6 +7,7 @@
 #include "attachments/attachment_manager.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
+#include "projects/skill_draft_controller.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "tools/core/tools_array.h"
@@ -49,6 +50,8 @@ std::string MyFrame::BuildNormalSystemPrompt()
 {
     AgentPromptBuilderInput input;
     input.workspace_default = false;
+    if (skillDesign)
+        input.skill_authoring_block = SkillDesign().BuildPendingSkillAuthoringContextBlock();
     return ::BuildNormalSystemPrompt(input);
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "app/base/user_folders.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
@@ -66,6 +67,12 @@ protected:
         VtSetFileDialogHook([this](const VtFileDialogRequest&) {
             return fileAnswer.empty() ? std::vector<wxString>() : std::vector<wxString>{wxString::FromUTF8(fileAnswer)};
         });
+        // Themed prompts and pickers are cancelled, and nothing is handed to a desktop program.
+        VtSetShowModalHook([](wxDialog&) { return wxID_CANCEL; });
+        VtSetLauncherHook([this](const std::string& path) {
+            launched.push_back(path);
+            return true;
+        });
     }
 
     void TearDown() override
@@ -83,6 +90,8 @@ protected:
         VtSetConfirmHook(nullptr);
         VtSetQuestionHook(nullptr);
         VtSetFileDialogHook(nullptr);
+        VtSetShowModalHook(nullptr);
+        VtSetLauncherHook(nullptr);
     }
 
     // Settings written before the settings object reads them.
@@ -151,6 +160,7 @@ protected:
     int confirmAnswer = wxYES;
     // What the file dialogs answer (empty: cancelled).
     std::string fileAnswer;
+    std::vector<std::string> launched;
 };
 
 }  // namespace vt_main_test

@@ -2,6 +2,8 @@
 // the copy leaves out (links above all), naming, and the private temporary roots.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +259,28 @@ TEST(SkillImport, StagesALoneContractInAPrivateTemporaryRoot)
     EXPECT_EQ(error, "Could not create a temporary staging folder.");
     EXPECT_EQ(root, "");
     EXPECT_EQ(staged, "");
+}
+
+TEST(SkillImport, AFailedRewriteOfTheCopiedContractLeavesNoSkillBehind)
+{
+    ASSERT_TRUE(ProjectManager::EnsureSkillsRoot());
+    const std::string folder = vt_test::MakeTempDir("rewrite") + "/Short";
+    vt_test::WriteFile(folder + "/SKILL.md", "# Short\n\nDoes one small thing for the reports.\n");
+    // Writes past 64 bytes fail: the copy fits, the completed frontmatter does not.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ProjectWorkflowInfo info;
+    std::string error;
+    const bool imported = ProjectManager::ImportSkillFolder(folder, info, error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(error, "Could not update SKILL.md in the imported Skill.");
+    EXPECT_TRUE(skill_zip_fixture::IsEmptyFolder(SkillsDir()));
+    EXPECT_EQ(vt_test::ReadFile(folder + "/SKILL.md"), "# Short\n\nDoes one small thing for the reports.\n");
 }
 
 }  // namespace

@@ -3,21 +3,19 @@
 // (it hands the request's final event to the controller as the window does).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <filesystem>
 
 #include <Poco/JSON/Parser.h>
 
-#include "conversation/chat_history.h"
 #include "app/base/utf8_scrub.h"
+#include "conversation/chat_history.h"
 #include "inference/chat_client.h"
 #include "inference/chat_events.h"
 #include "projects/project_manager.h"
 #include "projects/skill_draft_controller.h"
 #include "tests/inference/event_sink.h"
 #include "tests/inference/standin_server.h"
+#include "tests/projects/project_fixture.h"
 
 namespace {
 
@@ -434,14 +432,8 @@ TEST_F(SkillDraftTest, AnUnwritableSkillFileLeavesTheStarterAsItWas)
     ASSERT_TRUE(sink.WaitForEnd());
     const std::string text = EventText(*sink.Final());
     // Writes past the starter's size fail, so the draft cannot be saved.
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const bool consumed = controller.ConsumeAssistantComplete(text);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const bool consumed =
+        project_fixture::WithFileSizeLimit(64, [&] { return controller.ConsumeAssistantComplete(text); });
     EXPECT_TRUE(consumed);
     EXPECT_EQ(recorder.Last(), "The Skill draft was generated, but Vantorell could not save it to disk. The starter "
                                "SKILL.md file was left as-is.");

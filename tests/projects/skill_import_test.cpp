@@ -2,8 +2,6 @@
 // the copy leaves out (links above all), naming, and the private temporary roots.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,16 +265,10 @@ TEST(SkillImport, AFailedRewriteOfTheCopiedContractLeavesNoSkillBehind)
     const std::string folder = vt_test::MakeTempDir("rewrite") + "/Short";
     vt_test::WriteFile(folder + "/SKILL.md", "# Short\n\nDoes one small thing for the reports.\n");
     // Writes past 64 bytes fail: the copy fits, the completed frontmatter does not.
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     ProjectWorkflowInfo info;
     std::string error;
-    const bool imported = ProjectManager::ImportSkillFolder(folder, info, error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const bool imported = project_fixture::WithFileSizeLimit(
+        64, [&] { return ProjectManager::ImportSkillFolder(folder, info, error); });
     EXPECT_FALSE(imported);
     EXPECT_EQ(error, "Could not update SKILL.md in the imported Skill.");
     EXPECT_TRUE(skill_zip_fixture::IsEmptyFolder(SkillsDir()));

@@ -97,4 +97,30 @@ public:
                                    std::string& error);
     static bool ResolveQualifiedSkillScript(const std::string& reference, ProjectWorkflowScriptInfo& info,
                                             std::string& error);
+
+    // Skill import from a folder, a lone SKILL.md or an archive, and export to an archive.
+    struct SkillImportProbe {
+        std::string proposed_name;
+        std::string unique_name;
+        std::string description;
+        std::uint64_t file_count = 0;
+        std::uint64_t total_bytes = 0;
+        bool has_name_or_description = false;
+    };
+    static bool ProbeSkillImportFolder(const std::string& folder, SkillImportProbe& probe, std::string& error);
+    // Copies the Skill into a new folder of the Skills folder; nothing is left there on failure.
+    static bool ImportSkillFolder(const std::string& folder, ProjectWorkflowInfo& info, std::string& error);
+    // True when the folder holds entries a Skill folder would not; `text` counts and names them.
+    static bool DescribeNonSkillEntries(const std::string& folder, std::string& text);
+    // Copies one SKILL.md into "imported-skill" of a new temporary root that the caller removes.
+    static bool StageSkillDocOnlyToTemp(const std::string& skill_md, std::string& temp_root,
+                                        std::string& staged_folder, std::string& error);
+    // Unpacks a Skill archive into a new temporary root that the caller removes; on failure
+    // nothing is left behind and both outputs are empty.
+    static bool ExtractSkillZipToTemp(const std::string& archive, std::string& temp_root,
+                                      std::string& skill_folder, std::string& error);
+    // Writes the Skill folder holding `contract_path` as a .zip; the destination changes only
+    // when the whole archive was written.
+    static bool ExportSkillToZip(const std::string& contract_path, const std::string& destination,
+                                 std::string& error);
 };

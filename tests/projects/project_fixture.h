@@ -2,6 +2,9 @@
 // test's temporary HOME, and the tree read back as sorted relative paths.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
@@ -50,6 +53,22 @@ std::vector<std::string> Names(const std::vector<Info>& list)
     for (const Info& i : list)
         names.push_back(i.name);
     return names;
+}
+
+// Runs `body` with writes past `bytes` bytes of any file failing (as on a full disk), then lifts
+// the limit again.
+template <typename Body>
+auto WithFileSizeLimit(rlim_t bytes, Body body)
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto result = body();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    return result;
 }
 
 // A project folder with a minimal project.json, made by hand (not by CreateProject).

@@ -21,6 +21,7 @@
 #include "projects/gui/project_controller.h"
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
+#include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
@@ -186,6 +187,8 @@ void MyFrame::CreateControllersAndCallbacks()
     conversationCallbacks.conversation_changed = [this] { OnConversationChanged(); };
     conversationCallbacks.cancel_for_chat_switch = [this] {
         CancelQueuedSendForChatSwitch();
+        if (skillDesign)
+            SkillDesign().CancelForChatSwitch();
         return true;
     };
     conversationController->SetCallbacks(std::move(conversationCallbacks));

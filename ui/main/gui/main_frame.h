@@ -41,6 +41,9 @@ class AsciiAnimation;
 class AppServices;
 class AppState;
 class ChatClient;
+class SkillDraftController;
+struct SkillCommandContext;
+struct SkillDesignPorts;
 class ChatDisplay;
 class ChatDisplayCtrl;
 class ChatHistory;
@@ -221,6 +224,17 @@ public:
     // The Skills, notes and project block of every system prompt.
     std::string ProjectContextBlock();
 
+    // ----- Skills commands and the Skill design session (main_frame_skills.cpp) -----
+    // The window's Skill design session, made on first use.
+    SkillDraftController& SkillDesign();
+    bool SkillDesignActive() const;
+    bool SkillDraftInFlight() const;
+    // "New Skill...": asks for a name, creates the Skill and starts designing it in this chat.
+    void CreateSkillFromMenu();
+    void RunSkillCommand(void (*command)(const SkillCommandContext&));
+    // The Skills list of the system prompt must be rebuilt (connected to the project context).
+    void InvalidateProjectContext();
+
     // ----- attachments: intake, chips, viewer, send (main_frame_attachments*.cpp) -----
     void InitializeAttachments();
     bool AttachImageFromFile(const std::string& path);
@@ -393,6 +407,7 @@ public:
     bool benchRunning = false;
     std::unique_ptr<ChatDisplay> chatDisplay;
     std::unique_ptr<ChatHistory> chatHistory;
+    std::shared_ptr<SkillDesignPorts> skillDesign;
     ModelService* modelService = nullptr;
     // tool executors of this window (the agent loop holds them, so they outlive it)
     std::unique_ptr<ToolWorkerExecutor> toolWorker;

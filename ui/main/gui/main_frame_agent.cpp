@@ -11,6 +11,7 @@
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
 #include "projects/project_manager.h"
+#include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/server_manager.h"
 #include "tools/core/tool_registry.h"
@@ -242,6 +243,8 @@ std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholder)
         input.working_directory = ResolveCurrentCwd();
     input.tool_safety_summary = BuildToolSafetySummaryText(GetGlobalRouter());
     input.project_context_block = ProjectContextBlock();
+    if (skillDesign)
+        input.skill_authoring_block = SkillDesign().BuildPendingSkillAuthoringContextBlock();
 
     bool native = false;
     if (modelSwitcher->SessionUsesLocalServer()) {

@@ -14,6 +14,7 @@
 #include "projects/gui/project_controller.h"
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
+#include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "tools/python/py_session_manager.h"
@@ -33,6 +34,7 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     if (modelService)
         modelService->SaveSlotStateForConversation(this, chatHistory->file_path);
     chatHistory->Clear();
+    const bool wasDesigningSkill = skillDesign && SkillDesign().CancelForChatSwitch();
     if (attachmentManager)
         attachmentManager->Clear();
     app->GetConversationRegistry().SetCurrent(this, std::string());
@@ -45,6 +47,8 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     }
     RefreshProjectStrip();
     chatDisplay->Clear();
+    if (wasDesigningSkill)
+        chatDisplay->DisplaySystemMessage("Skill design session cancelled because a new chat was started.");
     if (modelSwitcher) {
         modelSwitcher->AdoptActiveTargetForConversation();
         modelSwitcher->OnServiceStateChanged();

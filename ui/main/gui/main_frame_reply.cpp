@@ -14,6 +14,7 @@
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
 #include "inference/chat_events.h"
+#include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/server_manager.h"
 #include "tools/memory/reminder_store.h"
@@ -67,8 +68,9 @@ void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
 void MyFrame::FlushPendingAssistantDelta(size_t limit)
 {
     flushTimer.Stop();
-    if (!pendingReplyText.empty() && (closing || pendingReplyRequestId != currentRequestId))
-        pendingReplyText.clear();  // text of a request that ended is never shown
+    // Text of a request that ended is never shown, nor a Skill draft's reply as it streams.
+    if (!pendingReplyText.empty() && (closing || pendingReplyRequestId != currentRequestId || SkillDraftInFlight()))
+        pendingReplyText.clear();
     if (!pendingReplyText.empty()) {
         std::string text;
         if (pendingReplyText.size() <= limit) {
@@ -125,6 +127,14 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
     const bool repetition = payload && payload->stats.stopped_by_repetition;
     const std::string finishReason = payload ? payload->stats.finish_reason : std::string();
     const vt_completion::StopKind stopKind = vt_completion::ClassifyFinishReason(finishReason);
+    if (SkillDraftInFlight()) {
+        // The Skill draft takes the completion; nothing else of a turn happens.
+        const std::string abnormal = SkillDraftAbnormalEndText(repetition, finishReason);
+        const bool consumed = abnormal.empty() ? SkillDesign().ConsumeAssistantComplete(reply)
+                                               : SkillDesign().ConsumeAssistantError(abnormal);
+        if (consumed)
+            return;
+    }
     const bool abnormal = stopKind != vt_completion::kStopNormal || repetition;
     const bool agentActive = agentController && agentController->running();
 
@@ -231,6 +241,8 @@ void MyFrame::OnAssistantError(wxCommandEvent& event)
         return;
     const std::string message = EventText(event);
     FlushPendingAssistantDelta();
+    if (SkillDraftInFlight() && SkillDesign().ConsumeAssistantError(message))
+        return;
 
     const bool agentActive = agentController && agentController->running();
     if (agentActive && chatHistory->HasAssistantPlaceholder()) {

@@ -15,8 +15,3 @@ void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
 }
 void MyFrame::ApplyThemeToUI() { Probe("ApplyThemeToUI"); }
 
-void MyFrame::OnSkillNew(wxCommandEvent&) { Probe("OnSkillNew"); }
-void MyFrame::OnSkillImport(wxCommandEvent&) { Probe("OnSkillImport"); }
-void MyFrame::OnSkillExport(wxCommandEvent&) { Probe("OnSkillExport"); }
-void MyFrame::OnSkillOpen(wxCommandEvent&) { Probe("OnSkillOpen"); }
-void MyFrame::OnSkillOpenFolder(wxCommandEvent&) { Probe("OnSkillOpenFolder"); }

@@ -11,6 +11,7 @@
 #include "app/base/gui/os_services.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
+#include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
@@ -100,8 +101,13 @@ bool MyFrame::TryHandlePendingApprovalInput(const std::string& text)
 bool MyFrame::TryHandleSpecialInputRouting(const std::string& text, bool hasAttachments)
 {
     const vt_input_parsers::TypedCommand command = vt_input_parsers::RecognizeCommand(text, hasAttachments);
-    if (command.kind == vt_input_parsers::CommandKind::kNone)
-        return false;  // skill-design phrases join here with the skill draft controller
+    if (command.kind == vt_input_parsers::CommandKind::kNone) {
+        // While a Skill is designed, its control phrases are handled by the design session.
+        if (hasAttachments || !SkillDesignActive() || !SkillDesign().RouteTypedMessage(text))
+            return false;
+        ClearComposer();
+        return true;
+    }
     ClearComposer();
     RunTypedCommand(static_cast<int>(command.kind), command.args, command.tool);
     return true;
@@ -280,6 +286,8 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
         if (answer != wxYES || closing || !activityStrip->IsActive() || toolActivityCounter != counter)
             return;
     }
+    if (SkillDraftInFlight() && SkillDesign().HandleStopGeneration())
+        return;
     const bool agentActive = agentController && agentController->running();
     retryTimer.Stop();
     if (agentActive) {

@@ -7,6 +7,7 @@
 #include "attachments/attachment_manager.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
+#include "projects/skill_draft_controller.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "tools/core/tools_array.h"
@@ -50,6 +51,8 @@ std::string MyFrame::BuildNormalSystemPrompt()
     AgentPromptBuilderInput input;
     input.workspace_default = false;
     input.project_context_block = ProjectContextBlock();
+    if (skillDesign)
+        input.skill_authoring_block = SkillDesign().BuildPendingSkillAuthoringContextBlock();
     return ::BuildNormalSystemPrompt(input);
 }
 

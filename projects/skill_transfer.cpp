@@ -1,0 +1,191 @@
+// The bounded walk of a Skill folder and the file operations that the import, the archive
+// extraction and the export share. Nothing here follows a link below the walked folder: a Skill
+// downloaded with a link to a private file must not carry that file into the Skills folder or
+// into an archive.
+#include "projects/skill_transfer_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
+#include "projects/project_store_internal.h"
+
+using project_store::DirEntry;
+using project_store::JoinProjectPath;
+using project_store::OpenFolder;
+
+namespace skill_transfer {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kSkippedFolders = {".git",        "venv",         ".vs",
+                                                             "__pycache__", "node_modules", ".venv"};
+
+bool TooDeep(int depth, std::string& error)
+{
+    if (depth <= kMaxDepth)
+        return false;
+    error = "Skill folder is nested deeper than " + std::to_string(kMaxDepth) +
+            " levels; this does not look like a Skill folder.";
+    return true;
+}
+
+bool Walk(const OpenFolder& dir, const std::string& folder, const std::string& prefix, int depth,
+          std::uint64_t& file_count, std::uint64_t& total_bytes, const FolderCallback& on_folder,
+          const FileCallback& on_file, std::string& error)
+{
+    if (TooDeep(depth, error))
+        return false;
+    std::vector<DirEntry> entries;
+    if (!dir.Read(entries)) {
+        error = "Could not open folder: " + folder;
+        return false;
+    }
+    for (const DirEntry& e : entries) {
+        if (e.kind != DirEntry::kFile)
+            continue;
+        std::uint64_t size = 0;
+        if (!dir.StatNoFollow(e.name, size))
+            continue;  // replaced by a link or removed since the listing
+        const std::string full = JoinProjectPath(folder, e.name);
+        ++file_count;
+        total_bytes += size;
+        if (file_count > kMaxFiles) {
+            error = "Skill folder has more than " + std::to_string(kMaxFiles) +
+                    " files; this does not look like a Skill folder.";
+            return false;
+        }
+        if (total_bytes > kMaxTotalBytes) {
+            error = "Skill folder is larger than 64 MB; this does not look like a Skill folder.";
+            return false;
+        }
+        if (on_file && !on_file(full, prefix + e.name)) {
+            error = "Could not copy file: " + full;
+            return false;
+        }
+    }
+    for (const DirEntry& e : entries) {
+        if (e.kind != DirEntry::kFolder || SkillImportSkipsDirName(e.name))
+            continue;
+        const std::string relative = prefix + e.name;
+        if (on_folder && !on_folder(relative)) {
+            error = "Could not create folder: " + relative;
+            return false;
+        }
+        const std::string path = JoinProjectPath(folder, e.name);
+        const OpenFolder sub(dir, e.name);
+        if (!Walk(sub, path, relative + "/", depth + 1, file_count, total_bytes, on_folder, on_file, error))
+            return false;
+    }
+    return true;
+}
+
+std::string TempBase()
+{
+    const char* env = std::getenv("TMPDIR");
+    if (env != nullptr && env[0] == '/' && project_store::IsFolder(env))
+        return env;
+    return "/tmp";
+}
+
+}  // namespace
+
+bool WalkSkillImportTree(const std::string& folder, const std::string& prefix, int depth,
+                         std::uint64_t& file_count, std::uint64_t& total_bytes, const FolderCallback& on_folder,
+                         const FileCallback& on_file, std::string& error)
+{
+    if (TooDeep(depth, error))
+        return false;
+    const OpenFolder dir(folder);
+    if (!dir.IsOpen()) {
+        error = "Could not open folder: " + folder;
+        return false;
+    }
+    return Walk(dir, folder, prefix, depth, file_count, total_bytes, on_folder, on_file, error);
+}
+
+bool SkillImportSkipsDirName(const std::string& name)
+{
+    const std::string lower = vt_ascii::Lower(name);
+    for (std::string_view skipped : kSkippedFolders) {
+        if (lower == skipped)
+            return true;
+    }
+    return false;
+}
+
+bool CreateSkillImportTempRoot(std::string& root)
+{
+    root.clear();
+    const std::string base = TempBase();
+    const std::string stem = "VtSkillImport-" + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 64; ++n) {
+        const std::string candidate = JoinProjectPath(base, stem + std::to_string(n));
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            root = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool ReadChunks(int fd, std::vector<char>& buffer, const std::function<bool(const char*, std::size_t)>& sink)
+{
+    while (true) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!sink(buffer.data(), static_cast<std::size_t>(got)))
+            return false;
+    }
+}
+
+void RemoveTree(const std::string& path)
+{
+    if (path.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(path), ec);
+}
+
+bool CopyRegularFile(const std::string& source, const std::string& target, bool exclusive)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    const int out = ::open(target.c_str(), flags, st.st_mode & 0777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    std::vector<char> buffer(kChunkBytes);
+    bool ok = ReadChunks(in, buffer,
+                         [out](const char* data, std::size_t size) { return vt::WriteAll(out, {data, size}) == 0; });
+    ::close(in);
+    if (::close(out) != 0)
+        ok = false;
+    return ok;
+}
+
+}  // namespace skill_transfer

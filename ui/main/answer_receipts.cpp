@@ -2,6 +2,9 @@
 #include "ui/main/answer_receipts.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +56,54 @@ bool BoundaryBefore(std::string_view text, size_t at)
 }
 
 bool BoundaryAfter(std::string_view text, size_t end) { return end == text.size() || !IsWordChar(text[end]); }
+
+// Lower-case ASCII comparison of a word of the file with a (lower-case) token.
+bool EqualsLowered(std::string_view word, std::string_view token)
+{
+    if (word.size() != token.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (Lower(word[i]) != token[i])
+            return false;
+    return true;
+}
+
+// Drops every token that `text` holds as a whole token, in one pass over the text: since a
+// token is all hex digits, a whole occurrence is exactly a word (a maximal run of letters, digits
+// and underscores) equal to the token, or such a word with an "0x" prefix.
+void RemoveWholeTokensIn(std::string_view text, std::vector<std::string>& tokens)
+{
+    static const auto kWord = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[c] = IsWordChar(static_cast<char>(c));
+        return table;
+    }();
+    size_t shortest = SIZE_MAX;
+    size_t longest = 0;
+    for (const std::string& token : tokens) {
+        shortest = std::min(shortest, token.size());
+        longest = std::max(longest, token.size() + 2);
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n && !tokens.empty()) {
+        while (i < n && !kWord[p[i]])
+            ++i;
+        const size_t start = i;
+        while (i < n && kWord[p[i]])
+            ++i;
+        const size_t length = i - start;
+        if (length < shortest || length > longest)
+            continue;
+        std::string_view word = text.substr(start, length);
+        const bool prefixed = length > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+        std::erase_if(tokens, [&](const std::string& token) {
+            return EqualsLowered(word, token) || (prefixed && EqualsLowered(word.substr(2), token));
+        });
+    }
+}
 
 }  // namespace
 
@@ -168,8 +219,7 @@ void RemoveTokensFoundInFiles(std::vector<std::string>& tokens, const std::vecto
             buffer.resize(static_cast<size_t>(in.gcount()));
             ++filesRead;
             bytesRead += buffer.size();
-            LowerInPlace(buffer);
-            std::erase_if(tokens, [&](const std::string& token) { return ContainsWholeHexToken(buffer, token); });
+            RemoveWholeTokensIn(buffer, tokens);
         }
     }
 }

@@ -132,6 +132,17 @@ TEST(ReceiptFiles, SavedToolOutputBacksTokensWithinTheLimits)
     RemoveTokensFoundInFiles(tokens, {vars, outputs});
     EXPECT_EQ(tokens, std::vector<std::string>{absent});
 
+    // Files back a token only as a whole token: not inside a longer word, but after an 0x prefix.
+    const std::string words = root + "/words";
+    fs::create_directories(words);
+    ASSERT_TRUE(vt_test::WriteFile(words + "/a", "x" + kSha1 + " " + kSha1 + "_1 g" + absent + "\n"));
+    tokens = {kSha1, absent};
+    RemoveTokensFoundInFiles(tokens, {words});
+    EXPECT_EQ(tokens.size(), 2u);
+    ASSERT_TRUE(vt_test::WriteFile(words + "/b", "id=0X" + std::string("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709") + ";"));
+    RemoveTokensFoundInFiles(tokens, {words});
+    EXPECT_EQ(tokens, std::vector<std::string>{absent});
+
     // A file over 8 MiB is not read.
     const std::string big = root + "/big";
     fs::create_directories(big);

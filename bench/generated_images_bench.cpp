@@ -10,6 +10,7 @@
 #include "conversation/chat_history.h"
 #include "ui/main/generated_images.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ namespace {
 const std::string& BigImageUri()
 {
     static const std::string uri = [] {
+        wxInitAllImageHandlers();
         const int side = 4096;
         wxImage image(side, side, false);
         unsigned char* data = image.GetData();
@@ -41,6 +43,14 @@ const std::string& BigImageUri()
     return uri;
 }
 
+size_t ShownSources(MyFrame* frame)
+{
+    size_t shown = 0;
+    for (int64_t p = 0; p <= frame->transcriptCtrl->GetLastPosition(); ++p)
+        shown += !frame->chatDisplay->ImageSrcAtPosition(p).empty();
+    return shown;
+}
+
 void BM_StoreAndShowA48MiBImage(benchmark::State& state)
 {
     const std::string& uri = BigImageUri();
@@ -51,12 +61,17 @@ void BM_StoreAndShowA48MiBImage(benchmark::State& state)
     frame->chatHistory->AddAssistantMessage("here", "m");
     const std::string folder = ChatHistory::GetGeneratedFilesDir(frame->chatHistory->file_path);
     for (auto _ : state) {
-        frame->HandleGeneratedImages({uri});
+        state.PauseTiming();
+        std::vector<std::string> images = {uri};
+        state.ResumeTiming();
+        frame->HandleGeneratedImages(std::move(images));
         state.PauseTiming();
         std::filesystem::remove_all(folder);
         state.ResumeTiming();
     }
-    state.counters["image_MiB"] = static_cast<double>(uri.size()) * 3 / 4 / (1024.0 * 1024.0);
+    state.counters["image_MiB"] = static_cast<double>(uri.size() - 22) * 3 / 4 / (1024.0 * 1024.0);
+    if (ShownSources(frame) == 0)
+        state.SkipWithError("the image was not shown");
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 20);
 }
@@ -67,9 +82,10 @@ void BM_StoreA48MiBImageOnly(benchmark::State& state)
 {
     const std::string& uri = BigImageUri();
     const std::string folder = std::filesystem::path(getenv("HOME")).string() + "/artifacts";
+    const std::vector<std::string> images = {uri};
     for (auto _ : state) {
         std::filesystem::create_directories(folder);
-        const auto result = generated_images::StoreImages({uri}, folder, "artifacts", "20260102_000000");
+        const auto result = generated_images::StoreImages(images, folder, "artifacts", "20260102_000000");
         benchmark::DoNotOptimize(result);
         state.PauseTiming();
         std::filesystem::remove_all(folder);

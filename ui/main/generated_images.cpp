@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <sstream>
+#include <optional>
 
-#include <Poco/Base64Decoder.h>
+#include "app/base/base64url.h"
 
 namespace generated_images {
 
@@ -24,23 +24,22 @@ std::string LowerAscii(std::string_view text)
     return out;
 }
 
-std::string DecodeBase64(std::string_view text)
+// Standard Base64 (line breaks and spaces skipped); empty when the text does not decode.
+std::vector<unsigned char> DecodeBase64(std::string_view text)
 {
-    try {
-        std::istringstream in{std::string(text)};
-        Poco::Base64Decoder decoder(in);
-        std::string out;
-        out.reserve(text.size() / 4 * 3);
-        char buffer[65536];
-        while (decoder.read(buffer, sizeof buffer) || decoder.gcount() > 0)
-            out.append(buffer, static_cast<size_t>(decoder.gcount()));
-        return out;
-    } catch (...) {
-        return {};
+    std::string compact;
+    if (text.find_first_of(" \t\r\n") != std::string_view::npos) {
+        compact.reserve(text.size());
+        for (const char c : text)
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                compact += c;
+        text = compact;
     }
+    std::optional<std::vector<unsigned char>> bytes = vt_chatgpt::Base64DecodeAnyAlphabet(text);
+    return bytes ? std::move(*bytes) : std::vector<unsigned char>();
 }
 
-bool WriteAll(int fd, const std::string& bytes)
+bool WriteAll(int fd, const std::vector<unsigned char>& bytes)
 {
     size_t written = 0;
     while (written < bytes.size()) {
@@ -102,7 +101,7 @@ StoreResult StoreImages(const std::vector<std::string>& images, const std::strin
         if (header.find("base64") == std::string_view::npos)
             continue;
         const std::string extension = ExtensionForHeader(header);
-        const std::string bytes = DecodeBase64(std::string_view(image).substr(comma + 1));
+        const std::vector<unsigned char> bytes = DecodeBase64(std::string_view(image).substr(comma + 1));
         if (bytes.empty()) {
             result.messages.push_back("generated image could not be decoded; skipped.");
             continue;

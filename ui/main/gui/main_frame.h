@@ -152,7 +152,9 @@ public:
     void RefreshContextMeter();
     void RefreshThinkingSelector(wxUpdateUIEvent& event);
     void ApplyThemeToUI();
-    void FlushPendingAssistantDelta();
+    // Shows the streamed text not shown yet, at most `limit` bytes of it (the rest stays for the
+    // next tick of the flush timer).
+    void FlushPendingAssistantDelta(size_t limit = std::string::npos);
     void SetPendingSendUi(bool pending);
 
     // ----- model binding: readiness, queued sends, protocol, thinking (main_frame_model*.cpp) -----
@@ -446,6 +448,10 @@ public:
     wxTimer flushTimer;
     std::string pendingReplyText;
     uint64_t pendingReplyRequestId = 0;
+    // A reply that finished while its text was still being shown: it completes once the flush
+    // timer has shown the rest.
+    std::unique_ptr<wxCommandEvent> deferredCompletion;
+    std::unique_ptr<wxClientData> deferredCompletionPayload;
     wxTimer reminderTimer;
     // the agent trace of this window (made at the first loop)
     std::unique_ptr<AgentTraceLog> agentTrace;

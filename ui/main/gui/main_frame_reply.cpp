@@ -4,9 +4,12 @@
 #include <Poco/Logger.h>
 #include <wx/button.h>
 
+#include <chrono>
+
 #include "agent/tool_call_parser.h"
 #include "agent/transient_error.h"
 #include "app/app_state.h"
+#include "app/base/utf8_scrub.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
 #include "inference/chat_events.h"
@@ -18,6 +21,15 @@
 #include "ui/main/turn_rules.h"
 #include "ui/transcript/ascii_animation.h"
 #include "ui/transcript/gui/chat_display.h"
+
+namespace {
+
+// Behind a fast stream, one tick shows slices of this many bytes for at most kFlushBudget: laying
+// out more at once would hold the GUI thread. What is left follows on the next tick.
+constexpr size_t kFlushSliceBytes = 2048;
+constexpr std::chrono::milliseconds kFlushBudget{8};
+
+}  // namespace
 
 void MyFrame::OnAssistantDelta(wxCommandEvent& event)
 {
@@ -38,26 +50,44 @@ void MyFrame::OnAssistantDelta(wxCommandEvent& event)
 void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
 {
     Probe("OnAssistantDeltaFlushTimer");
-    FlushPendingAssistantDelta();
+    if (pendingReplyText.empty() && deferredCompletion) {
+        std::unique_ptr<wxCommandEvent> event = std::move(deferredCompletion);
+        event->SetClientObject(deferredCompletionPayload.release());
+        OnAssistantComplete(*event);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        FlushPendingAssistantDelta(kFlushSliceBytes);
+    } while (!pendingReplyText.empty() && std::chrono::steady_clock::now() - start < kFlushBudget);
 }
 
-void MyFrame::FlushPendingAssistantDelta()
+void MyFrame::FlushPendingAssistantDelta(size_t limit)
 {
     flushTimer.Stop();
-    if (pendingReplyText.empty())
-        return;
-    std::string text;
-    text.swap(pendingReplyText);
-    const uint64_t id = pendingReplyRequestId;
-    if (closing || id != currentRequestId)
-        return;
-    chatHistory->AppendToLastAssistantMessage(text);
-    if (agentController && agentController->running()) {
-        streamDetector.Feed(text);
-        DisplayNewAgentVisibleProse();
-    } else {
-        chatDisplay->DisplayAssistantDelta(text);
+    if (!pendingReplyText.empty() && (closing || pendingReplyRequestId != currentRequestId))
+        pendingReplyText.clear();  // text of a request that ended is never shown
+    if (!pendingReplyText.empty()) {
+        std::string text;
+        if (pendingReplyText.size() <= limit) {
+            text.swap(pendingReplyText);
+        } else {
+            const size_t cut = vt_utf8::CharBoundaryPrefix(pendingReplyText, limit);
+            text = pendingReplyText.substr(0, cut);
+            pendingReplyText.erase(0, cut);
+        }
+        chatHistory->AppendToLastAssistantMessage(text);
+        if (agentController && agentController->running()) {
+            streamDetector.Feed(text);
+            DisplayNewAgentVisibleProse();
+        } else {
+            chatDisplay->DisplayAssistantDelta(text);
+        }
     }
+    // Behind a fast stream: the next slice (or the finished reply) follows as soon as the
+    // events waiting meanwhile have run.
+    if (!pendingReplyText.empty() || deferredCompletion)
+        flushTimer.StartOnce(1);
 }
 
 void MyFrame::DisplayNewAgentVisibleProse()
@@ -78,6 +108,15 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
     Probe("OnAssistantComplete");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
+    if (pendingReplyText.size() > kFlushSliceBytes && pendingReplyRequestId == currentRequestId) {
+        // Showing all of a long backlog here would hold the GUI thread: the reply completes
+        // after the flush timer has shown it slice by slice.
+        deferredCompletion.reset(static_cast<wxCommandEvent*>(event.Clone()));
+        deferredCompletion->SetClientObject(nullptr);
+        deferredCompletionPayload = std::move(payload);
+        FlushPendingAssistantDelta(kFlushSliceBytes);
+        return;
+    }
     FlushPendingAssistantDelta();
 
     const std::string reply = EventText(event);

@@ -45,6 +45,41 @@ TEST_F(ChatTurnTest, StaleEventsAreDroppedAndPayloadsAlwaysFreed)
     EXPECT_FALSE(f->chatHistory->file_path.empty() && false);
 }
 
+TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
+{
+    MyFrame* f = Open();
+    BeginReply(f, 4);
+    // A fast stream left far more text than one tick shows, ending in a two-byte character.
+    std::string backlog;
+    for (int i = 0; backlog.size() < 200000; ++i)
+        backlog += "w" + std::to_string(i) + (i % 50 == 49 ? ".\n\n" : " ");
+    backlog += "\xC3\xA9";
+    Deliver(f, wxEVT_ASSISTANT_DELTA, backlog, 4);
+    int destroyed = 0;
+    auto* payload = new CountedPayload(&destroyed);
+    payload->prompt_tokens = 321;
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 4, payload);
+    EXPECT_EQ(f->turnState, 1) << "the reply completes once its text is shown";
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_FALSE(f->pendingReplyText.empty());
+    EXPECT_TRUE(f->flushTimer.IsRunning());
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 60000));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), backlog);
+    EXPECT_TRUE(Shows(f, "w0 w1 w2"));
+    EXPECT_TRUE(Shows(f, "\xC3\xA9")) << "a character is never cut between slices";
+    EXPECT_EQ(f->lastPromptTokens, 321) << "the held completion kept its payload";
+
+    // Stopped while the backlog is shown: the held completion is dropped and freed.
+    BeginReply(f, 5);
+    Deliver(f, wxEVT_ASSISTANT_DELTA, backlog, 5);
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 5, new CountedPayload(&destroyed));
+    f->currentRequestId += 1;
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->flushTimer.IsRunning(); }, 10000));
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_TRUE(f->pendingReplyText.empty());
+}
+
 TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
 {
     MyFrame* f = Open();

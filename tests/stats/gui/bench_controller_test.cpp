@@ -176,3 +176,29 @@ TEST(BenchSeries, AControllerDestroyedMidRunReceivesNothing)
     EXPECT_EQ(rec.finishedCount, 0);
     EXPECT_TRUE(rec.lines.empty());
 }
+
+TEST(BenchSeries, ARemoteTargetGetsTheConversationBodyUnchanged)
+{
+    vt_test::StandInServer server(std::string(R"({"request_log": "@LOG@", "routes": {"POST /v1/chat/completions": [)") +
+                                  kReply + "]}}");
+    ASSERT_TRUE(server.ready());
+    Recorder rec;
+    BenchController bench(rec.Callbacks());
+    BenchController::Setup setup = LocalSetup(server, "", 1);
+    setup.target.is_local = false;
+    setup.target.model = setup.model = "remote-model";
+    setup.display_name = "Remote";
+    std::string error;
+    ASSERT_TRUE(bench.Start(setup, error)) << error;
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.finishedCount == 1; }, 15000));
+    const auto bodies = LoggedBodies(server.RequestLog());
+    ASSERT_EQ(bodies.size(), 1u);
+    for (const char* member : {"cache_prompt", "ignore_eos", "seed", "temperature"})
+        EXPECT_FALSE(bodies[0]->has(member)) << member;
+    EXPECT_EQ(bodies[0]->getValue<std::string>("model"), "remote-model");
+    EXPECT_EQ(rec.finished.rfind("Benchmark \xc2\xb7 Remote (remote) \xc2\xb7 1 run\n", 0), 0u) << rec.finished;
+    EXPECT_NE(rec.finished.find("(medians; remote speeds include network and provider time)"), std::string::npos);
+    // Without a results folder nothing is logged and nothing is said about saving.
+    EXPECT_TRUE(bench.log_path().empty());
+    EXPECT_EQ(rec.finished.find("Saved"), std::string::npos);
+}

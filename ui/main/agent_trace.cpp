@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "app/base/atomic_file.h"
+
 std::string VtJsonEscape(std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -234,15 +236,7 @@ void AgentTraceLog::Append(const AgentEvent& event)
             AddNumber(line, "message_bytes", event.text.size());
         }
         line += "}\n";
-        size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += static_cast<size_t>(n);
-        }
+        vt::WriteAll(fd_, line);
         if (event.kind == AgentEvent::kLoopEnd)
             Close();
     } catch (...) {

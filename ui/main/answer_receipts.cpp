@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 
+#include "app/base/ascii_case.h"
+
 namespace answer_receipts {
 
 namespace {
@@ -17,7 +19,7 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsWordChar(char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using vt_ascii::Lower;
 
 void LowerInPlace(std::string& text)
 {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
 #include "app/base/base64url.h"
 
 namespace generated_images {
@@ -14,15 +16,6 @@ namespace generated_images {
 namespace {
 
 constexpr int kMaxNameTries = 1000;
-
-std::string LowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // Standard Base64 (line breaks and spaces skipped); empty when the text does not decode.
 std::vector<unsigned char> DecodeBase64(std::string_view text)
@@ -39,20 +32,6 @@ std::vector<unsigned char> DecodeBase64(std::string_view text)
     return bytes ? std::move(*bytes) : std::vector<unsigned char>();
 }
 
-bool WriteAll(int fd, const std::vector<unsigned char>& bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string ExtensionForHeader(std::string_view header)
@@ -61,7 +40,7 @@ std::string ExtensionForHeader(std::string_view header)
         return "png";
     std::string_view subtype = header.substr(6);
     subtype = subtype.substr(0, subtype.find(';'));
-    const std::string lower = LowerAscii(subtype);
+    const std::string lower = vt_ascii::Lower(subtype);
     if (lower == "jpeg" || lower == "jpg")
         return "jpg";
     for (const char* allowed : {"png", "gif", "webp", "bmp", "tiff", "avif", "heic"})
@@ -116,7 +95,8 @@ StoreResult StoreImages(const std::vector<std::string>& images, const std::strin
             if (fd < 0 && errno == EEXIST)
                 continue;
             placed = true;
-            const bool ok = fd >= 0 && WriteAll(fd, bytes);
+            const bool ok =
+                fd >= 0 && vt::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
             const bool closed = fd >= 0 && ::close(fd) == 0;
             if (!ok || !closed) {
                 if (fd >= 0)

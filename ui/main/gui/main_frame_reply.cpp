@@ -9,12 +9,14 @@
 #include "agent/tool_call_parser.h"
 #include "agent/transient_error.h"
 #include "app/app_state.h"
+#include "app/base/gui/os_services.h"
 #include "app/base/utf8_scrub.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
 #include "inference/chat_events.h"
 #include "server/gui/model_switcher.h"
 #include "server/server_manager.h"
+#include "tools/memory/reminder_store.h"
 #include "ui/main/completion_text.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_dot.h"
@@ -283,7 +285,27 @@ void MyFrame::OnAgentRetryTimer(wxTimerEvent&)
 void MyFrame::OnReminderTimer(wxTimerEvent&)
 {
     Probe("OnReminderTimer");
-    // Reminders are delivered here once the reminder store joins the window.
+    if (closing)
+        return;
+    // The store hands out at most one reminder, and none while a reminder is on screen in any
+    // window; the timer keeps ticking while the question is open.
+    vt_reminders::ReminderStore& store = vt_reminders::GetReminderStore();
+    const std::vector<vt_reminders::ReminderRecord> due = store.ClaimDue(0);
+    if (due.empty())
+        return;
+    const vt_reminders::ReminderRecord& reminder = due.front();
+    VtQuestionRequest question;
+    question.message = wxString::FromUTF8(reminder.message + "\n\nDue: " + reminder.due_local);
+    question.caption = "Vantorell Reminder";
+    question.yesLabel = "Snooze 10 min";
+    question.noLabel = "Dismiss";
+    question.style = wxICON_INFORMATION;
+    question.parent = this;
+    const bool saved = VtAskQuestion(question) == wxID_YES ? store.Snooze(reminder.id, 600)
+                                                          : store.Complete(reminder.id);
+    if (!saved && !closing && chatDisplay)
+        chatDisplay->DisplaySystemMessage("Reminder state could not be saved. It may appear again after restart.");
+    store.ReleaseClaim();
 }
 
 void MyFrame::OnAnimationTimer(wxTimerEvent&)

@@ -1,8 +1,10 @@
 // Reply events with hand-built payloads: stale events, the 16 ms batching, the fixed completion
-// order with its notices and statistics, errors with their classes and the agent's retries.
+// order with its notices and statistics, errors with their classes and the agent's retries,
+// and due reminders.
 #include <wx/button.h>
 
 #include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "tools/memory/reminder_store.h"
 #include "ui/main/gui/status_dot.h"
 
 using vt_main_test::ChatTurnTest;
@@ -189,4 +191,42 @@ TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
     EXPECT_EQ(destroyed, 1);
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->agentController->running(); }, 10000)) << Transcript(f);
     EXPECT_EQ(f->turnState, 0);
+}
+
+TEST_F(ChatTurnTest, DueRemindersAreShownOneAtATimeAndSnoozedOrDismissed)
+{
+    const std::string path = vt_reminders::detail::StoragePathUtf8();
+    ASSERT_TRUE(vt_test::WriteFile(path, R"({"version": 1, "reminders": [
+        {"id": "rem_2", "due_epoch": 1000, "due_local": "Thu 1 Jan 1970 00:16", "message": "Call the bank"},
+        {"id": "rem_1", "due_epoch": 900, "due_local": "Thu 1 Jan 1970 00:15", "message": "Water the plants"}]})"));
+    MyFrame* f = Open();
+    std::vector<VtQuestionRequest> asked;
+    int answer = wxID_YES;
+    VtSetQuestionHook([&](const VtQuestionRequest& r) {
+        asked.push_back(r);
+        // The timer keeps ticking while the question is open: no second one opens meanwhile.
+        wxTimerEvent tick;
+        f->OnReminderTimer(tick);
+        return answer;
+    });
+    wxTimerEvent tick;
+    f->OnReminderTimer(tick);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].message.utf8_string(), "Water the plants\n\nDue: Thu 1 Jan 1970 00:15");
+    EXPECT_EQ(asked[0].caption, "Vantorell Reminder");
+    EXPECT_EQ(asked[0].yesLabel, "Snooze 10 min");
+    EXPECT_EQ(asked[0].noLabel, "Dismiss");
+    // Snoozed: ten minutes on in the file; the next tick shows the other one, which is dismissed.
+    std::string saved = vt_test::ReadFile(path);
+    EXPECT_EQ(saved.find("\"due_epoch\": 900"), std::string::npos) << saved;
+    answer = wxID_NO;
+    f->OnReminderTimer(tick);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].message.utf8_string(), "Call the bank\n\nDue: Thu 1 Jan 1970 00:16");
+    saved = vt_test::ReadFile(path);
+    EXPECT_EQ(saved.find("Call the bank"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Water the plants"), std::string::npos);
+    // Each is shown once per run.
+    f->OnReminderTimer(tick);
+    EXPECT_EQ(asked.size(), 2u);
 }

@@ -111,7 +111,10 @@ void AddChatSteps(const Object::Ptr& chat, const std::string& model, const std::
     if (!finish.isEmpty())
         AddSse(steps, ChatChunk(model, new Object, finish), eol);
     const Var usage = chat->get("usage");
-    const bool timings = chat->optValue<bool>("timings", false);
+    // "timings": true for the captured object, or an object of its own.
+    const Var timingsValue = chat->get("timings");
+    const bool timingsObject = !timingsValue.isEmpty() && timingsValue.type() == typeid(Object::Ptr);
+    const bool timings = timingsObject || chat->optValue<bool>("timings", false);
     if (!usage.isEmpty() || timings) {
         Object::Ptr last = new Object;
         last->set("choices", Array::Ptr(new Array));
@@ -127,7 +130,9 @@ void AddChatSteps(const Object::Ptr& chat, const std::string& model, const std::
                     R"({"completion_tokens":5,"prompt_tokens":53,"total_tokens":58,"prompt_tokens_details":{"cached_tokens":0}})"));
             }
         }
-        if (timings) {
+        if (timingsObject) {
+            last->set("timings", timingsValue);
+        } else if (timings) {
             last->set("timings", Poco::JSON::Parser().parse(
                 R"({"cache_n":0,"prompt_n":53,"prompt_ms":2.538,"prompt_per_token_ms":0.0478,"prompt_per_second":20882.58,"predicted_n":5,"predicted_ms":1.3,"predicted_per_token_ms":0.26,"predicted_per_second":3774.07})"));
         }

@@ -36,7 +36,7 @@
 //           replaced by the piece's number, 1 to n)
 //       "tool_calls": [delta tool_calls array, ...]   (each becomes one chunk)
 //       "finish_reason": "stop" (null/absent: none), "usage": true | {...},
-//       "timings": true, "done": true (the "data: [DONE]" line)
+//       "timings": true | {...}, "done": true (the "data: [DONE]" line)
 //   "steps": [ step, ... ]              after "chat" (if any), in order:
 //       {"write": "text"} | {"write_hex": "f09f"}        raw bytes
 //       {"sse": <json value>}                            "data: " + compact JSON + eol + eol

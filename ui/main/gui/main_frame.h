@@ -38,6 +38,8 @@ class AttachmentManager;
 class DropImportController;
 struct PendingAttachment;
 class AsciiAnimation;
+class AgentTraceLog;
+class BenchController;
 class AppServices;
 class AppState;
 class ChatClient;
@@ -292,6 +294,8 @@ public:
     void SetApprovalState(bool pending);
     void HandleApprovalCommand(bool approve, bool always);
     void AppendAgentTraceEvent(const AgentEvent& event);
+    // Makes the trace folder, advances the trace file counter and answers the next trace path.
+    std::string NewAgentTracePath();
     void RunAnswerReceiptCheck();
     ToolContext BuildToolContext();
     std::string BuildAgentSystemPrompt(bool allowPlaceholder);
@@ -404,6 +408,8 @@ public:
     AppServices* app = nullptr;
     AppState* appState = nullptr;
     std::unique_ptr<ChatClient> chatClient;
+    // the window's benchmark series (made by the first /bench that starts) and whether one runs
+    std::unique_ptr<BenchController> benchController;
     bool benchRunning = false;
     std::unique_ptr<ChatDisplay> chatDisplay;
     std::unique_ptr<ChatHistory> chatHistory;
@@ -474,7 +480,8 @@ public:
     std::unique_ptr<wxCommandEvent> deferredCompletion;
     std::unique_ptr<wxClientData> deferredCompletionPayload;
     wxTimer reminderTimer;
-    std::ofstream agentTrace;
+    // the agent trace of this window (made at the first loop)
+    std::unique_ptr<AgentTraceLog> agentTrace;
     // paths
     std::string lastEnsuredChatFolder;
     std::string lastWorkingDirectory;

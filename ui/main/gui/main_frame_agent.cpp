@@ -55,11 +55,6 @@ void MyFrame::OnAgentEvent(const AgentEvent& event)
     }
 }
 
-void MyFrame::AppendAgentTraceEvent(const AgentEvent& event)
-{
-    Probe((std::string("trace ") + AgentEventKindName(event.kind)).c_str());
-}
-
 void MyFrame::OnAgentIterationBegin()
 {
     chatClient->ResetStreamingState();
@@ -120,8 +115,6 @@ void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
         }
     }
 }
-
-void MyFrame::RunAnswerReceiptCheck() {}
 
 void MyFrame::SetStreamingState(bool on)
 {

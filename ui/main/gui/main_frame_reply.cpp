@@ -339,4 +339,3 @@ void MyFrame::OnAnimationTimer(wxTimerEvent&)
     chatDisplay->EndAnimationFrame();
 }
 
-void MyFrame::HandleGeneratedImages(std::vector<std::string>) {}

@@ -15,6 +15,7 @@
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
+#include "stats/bench_controller.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_path.h"
@@ -216,11 +217,6 @@ void MyFrame::ApplyThinkCommand(const std::string& args)
     SetConversationThinking(setting);
 }
 
-void MyFrame::HandleBenchCommand(const std::string&)
-{
-    Probe("HandleBenchCommand");
-}
-
 void MyFrame::HandleSlashCommand(const std::string& tool, const std::string& args)
 {
     ToolInvocation invocation;
@@ -264,6 +260,8 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
         return;
     if (benchRunning) {
         Probe("BenchStop");
+        if (benchController)
+            benchController->Stop();
         return;
     }
     if (animation) {

@@ -1,0 +1,116 @@
+// Data URI parsing, the extension allowlist, free-name search and the image writes.
+#include "ui/main/generated_images.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
+#include "app/base/base64url.h"
+
+namespace generated_images {
+
+namespace {
+
+constexpr int kMaxNameTries = 1000;
+
+// Standard Base64 (line breaks and spaces skipped); empty when the text does not decode.
+std::vector<unsigned char> DecodeBase64(std::string_view text)
+{
+    std::string compact;
+    if (text.find_first_of(" \t\r\n") != std::string_view::npos) {
+        compact.reserve(text.size());
+        for (const char c : text)
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                compact += c;
+        text = compact;
+    }
+    std::optional<std::vector<unsigned char>> bytes = vt_chatgpt::Base64DecodeAnyAlphabet(text);
+    return bytes ? std::move(*bytes) : std::vector<unsigned char>();
+}
+
+}  // namespace
+
+std::string ExtensionForHeader(std::string_view header)
+{
+    if (header.substr(0, 6) != "image/")
+        return "png";
+    std::string_view subtype = header.substr(6);
+    subtype = subtype.substr(0, subtype.find(';'));
+    const std::string lower = vt_ascii::Lower(subtype);
+    if (lower == "jpeg" || lower == "jpg")
+        return "jpg";
+    for (const char* allowed : {"png", "gif", "webp", "bmp", "tiff", "avif", "heic"})
+        if (lower == allowed)
+            return lower;
+    return "png";
+}
+
+std::string TimeStamp(std::time_t when)
+{
+    std::tm parts{};
+    char text[32] = {};
+    if (localtime_r(&when, &parts))
+        std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts);
+    return text;
+}
+
+std::string FileName(const std::string& stamp, int64_t number, const std::string& extension)
+{
+    return "generated_" + stamp + "_" + std::to_string(number) + "." + extension;
+}
+
+StoreResult StoreImages(const std::vector<std::string>& images, const std::string& folder,
+                        const std::string& relative_folder, const std::string& stamp)
+{
+    StoreResult result;
+    for (size_t index = 0; index < images.size(); ++index) {
+        const std::string& image = images[index];
+        if (image.rfind("data:", 0) != 0) {
+            result.messages.push_back("generated image (remote URL): " + image);
+            continue;
+        }
+        const size_t comma = image.find(',');
+        if (comma == std::string::npos)
+            continue;
+        const std::string_view header = std::string_view(image).substr(5, comma - 5);
+        if (header.find("base64") == std::string_view::npos)
+            continue;
+        const std::string extension = ExtensionForHeader(header);
+        const std::vector<unsigned char> bytes = DecodeBase64(std::string_view(image).substr(comma + 1));
+        if (bytes.empty()) {
+            result.messages.push_back("generated image could not be decoded; skipped.");
+            continue;
+        }
+        const int64_t first = static_cast<int64_t>(index) + 1;
+        bool placed = false;
+        for (int64_t n = first; n < first + kMaxNameTries && !placed; ++n) {
+            const std::string name = FileName(stamp, n, extension);
+            const std::string path = folder + "/" + name;
+            // Exclusive creation: a name taken in the meantime is skipped like an existing one.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            placed = true;
+            const bool ok =
+                fd >= 0 && vt::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
+            const bool closed = fd >= 0 && ::close(fd) == 0;
+            if (!ok || !closed) {
+                if (fd >= 0)
+                    ::unlink(path.c_str());
+                result.messages.push_back("generated image could not be written: " + path);
+                break;
+            }
+            result.absolute.push_back(path);
+            result.relative.push_back(relative_folder + "/" + name);
+        }
+        if (!placed)
+            result.messages.push_back("generated image skipped: no free filename in " + folder);
+    }
+    return result;
+}
+
+}  // namespace generated_images

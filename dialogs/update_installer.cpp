@@ -22,7 +22,10 @@ UpdateInstaller::DownloadResult UpdateInstaller::DownloadAndVerify(const std::st
                                                                    const std::shared_ptr<std::atomic<bool>>&)
 {
     DownloadResult result;
-    result.error = std::string(kNotAvailable) + " Download the new version from " + vt_service_hosts::kVendorHost + ".";
+    result.error = kNotAvailable;
+    result.error += " Download the new version from ";
+    result.error += vt_service_hosts::kVendorHost;
+    result.error += ".";
     return result;
 }
 

@@ -87,6 +87,10 @@ VtPopupMenuHook VtSetPopupMenuHook(VtPopupMenuHook hook);
 using VtBellHook = std::function<void()>;
 VtBellHook VtSetBellHook(VtBellHook hook);
 
+// Opens a web address in the default browser; true when it was started.
+using VtBrowserHook = std::function<bool(const std::string& url)>;
+VtBrowserHook VtSetBrowserHook(VtBrowserHook hook);
+
 // Fills the vector with PNG bytes of the clipboard image; false when there is none.
 using VtClipboardImageHook = std::function<bool(std::vector<unsigned char>& png)>;
 VtClipboardImageHook VtSetClipboardImageHook(VtClipboardImageHook hook);
@@ -115,6 +119,8 @@ bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const wxString&
 // The popup menu and the bell, through their hooks.
 int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position);
 void VtBell();
+// Opens `url` in the default browser (through the browser hook); true when it was started.
+bool VtOpenInBrowser(const std::string& url);
 
 // The chosen paths of a file dialog (through the file-dialog hook); empty when cancelled.
 std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request);

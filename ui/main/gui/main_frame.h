@@ -150,6 +150,11 @@ public:
     void RefreshContextMeter();
     void RefreshThinkingSelector(wxUpdateUIEvent& event);
     void ApplyThemeToUI();
+    // ----- settings, about and update (main_frame_settings*.cpp) -----
+    // Saves, closes the other windows and hands the downloaded installer to the launcher.
+    void InstallUpdateAndQuit(const std::wstring& installerPath);
+    // Why an update must not be installed now (this or another window is busy); empty when it may.
+    std::string InstallBlockerText() const;
     void FlushPendingAssistantDelta();
     void SetPendingSendUi(bool pending);
 

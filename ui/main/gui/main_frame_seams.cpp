@@ -6,14 +6,11 @@
 
 #include <wx/button.h>
 
-void MyFrame::OnOpenSettings(wxCommandEvent&) { Probe("OnOpenSettings"); }
-void MyFrame::OnAbout(wxCommandEvent&) { Probe("OnAbout"); }
 void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
 {
     Probe("OnIconizeFrame");
     event.Skip();
 }
-void MyFrame::ApplyThemeToUI() { Probe("ApplyThemeToUI"); }
 void MyFrame::RefreshProjectStrip() {}
 void MyFrame::OnStripEject() { Probe("OnStripEject"); }
 

@@ -17,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "app/base/user_folders.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
@@ -66,6 +67,8 @@ protected:
         VtSetFileDialogHook([this](const VtFileDialogRequest&) {
             return fileAnswer.empty() ? std::vector<wxString>() : std::vector<wxString>{wxString::FromUTF8(fileAnswer)};
         });
+        // Dialogs shown through the modal hook answer Cancel unless a test scripts them.
+        VtSetShowModalHook([this](wxDialog& dialog) { return modalAnswer ? modalAnswer(dialog) : int(wxID_CANCEL); });
     }
 
     void TearDown() override
@@ -83,6 +86,7 @@ protected:
         VtSetConfirmHook(nullptr);
         VtSetQuestionHook(nullptr);
         VtSetFileDialogHook(nullptr);
+        VtSetShowModalHook(nullptr);
     }
 
     // Settings written before the settings object reads them.
@@ -151,6 +155,8 @@ protected:
     int confirmAnswer = wxYES;
     // What the file dialogs answer (empty: cancelled).
     std::string fileAnswer;
+    // How a dialog shown through the modal hook answers (unset: Cancel).
+    std::function<int(wxDialog&)> modalAnswer;
 };
 
 }  // namespace vt_main_test

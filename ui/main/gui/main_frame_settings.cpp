@@ -47,6 +47,7 @@ std::string ReloadingText(int contextLength, bool kvQ8, bool mtp)
 
 void MyFrame::OnOpenSettings(wxCommandEvent&)
 {
+    const auto launchConfig = [this] { return modelSwitcher ? modelSwitcher->LaunchConfig() : appState->MakeServerConfig(); };
     Probe("OnOpenSettings");
     if (IsBusy()) {
         VtShowMessageBox("Cannot change settings while generating response", "Settings", wxOK | wxICON_INFORMATION,
@@ -152,7 +153,7 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
         conversationController->UpdateWindowTitle();
         chatDisplay->DisplaySystemMessage("Loading " + ServerManager::ModelDisplayName(path) + "...");
         if (modelService)
-            modelService->RequestLocalModel(path, appState->MakeServerConfig());
+            modelService->RequestLocalModel(path, launchConfig());
     } else if (applied.context || applied.kv || mtpApplied) {
         if (modelSwitcher)
             modelSwitcher->TakePendingModel();
@@ -167,7 +168,7 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
             ReloadingText(appState->GetCtxSize(), appState->IsKvCacheQ8(), appState->IsMtpEnabled()));
         const std::string loadedPath = modelService ? modelService->Server().GetModelPath() : std::string();
         if (!loadedPath.empty() && modelService->ResolveTarget().is_local) {
-            modelService->RequestLocalModel(loadedPath, appState->MakeServerConfig());
+            modelService->RequestLocalModel(loadedPath, launchConfig());
         } else {
             statusDot->active = modelSwitcher && modelSwitcher->IsServerReady();
             statusDot->Refresh();

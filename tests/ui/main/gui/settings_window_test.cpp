@@ -15,6 +15,8 @@
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/gui/status_dot.h"
 
+using vt_main_test::MainWindowTest;
+
 namespace {
 
 class SettingsWindowTest : public MainWindowTest {
@@ -34,6 +36,7 @@ protected:
             if (!s)
                 return int(wxID_CANCEL);
             ++settingsRuns;
+            s->Show();  // as the modal run would
             s->SetReturnCode(wxID_CANCEL);
             edit(*s);
             if (ok && !s->Accepted()) {
@@ -64,17 +67,19 @@ TEST_F(SettingsWindowTest, CancelChangesNothingNotEvenTheMeter)
 {
     MyFrame* f = Open();
     const bool meter = state->IsContextMeterOn();
+    const std::string theme = state->GetTheme().id;
+    ASSERT_NE(theme, "dracula");
     const std::string before = Transcript(f);
     ScriptSettings(
         [](SettingsDialog& s) {
             s.ContextMeterBox()->SetValue(!s.ContextMeterBox()->GetValue());
-            SelectTheme(s, "nord");
+            SelectTheme(s, "dracula");
         },
         false);
     f->ProcessCommand(wxID_PREFERENCES);
     EXPECT_EQ(settingsRuns, 1);
     EXPECT_EQ(state->IsContextMeterOn(), meter);
-    EXPECT_EQ(state->GetTheme().id, "dark");
+    EXPECT_EQ(state->GetTheme().id, theme);
     EXPECT_EQ(Transcript(f), before);
 }
 
@@ -95,28 +100,29 @@ TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
     f->chatHistory->AddUserMessage("hello from before", "", {});
     f->chatHistory->AddAssistantMessage("an answer", "m");
     f->chatDisplay->DisplaySystemMessage("a line that replay does not bring back");
-    ScriptSettings([](SettingsDialog& s) { SelectTheme(s, "nord"); });
+    ScriptSettings([](SettingsDialog& s) { SelectTheme(s, "dracula"); });
     f->ProcessCommand(wxID_PREFERENCES);
     EXPECT_TRUE(Called("ApplyThemeToUI"));
-    EXPECT_EQ(state->GetTheme().id, "nord");
+    EXPECT_EQ(state->GetTheme().id, "dracula");
     EXPECT_TRUE(Has(f, "hello from before"));
     EXPECT_TRUE(Has(f, "an answer"));
     EXPECT_FALSE(Has(f, "a line that replay does not bring back"));
-    EXPECT_TRUE(Has(f, "Theme changed to nord."));
+    EXPECT_TRUE(Has(f, "Theme changed to dracula."));
     EXPECT_FALSE(Has(f, "Reloading with"));
 
-    const ThemeData nord = ThemeManager::GetThemeByName("nord");
-    EXPECT_EQ(f->GetBackgroundColour(), nord.background);
-    EXPECT_EQ(f->topBar->GetBackgroundColour(), nord.headerBackground);
-    EXPECT_EQ(f->newChatButton->GetForegroundColour(), nord.textSecondary);
-    EXPECT_EQ(f->topSeparator->GetBackgroundColour(), nord.border);
-    EXPECT_EQ(f->statusDot->activeColour, nord.accent);
-    EXPECT_EQ(f->statusDot->idleColour, nord.textSecondary);
-    EXPECT_EQ(f->transcriptCtrl->GetBackgroundColour(), nord.background);
-    EXPECT_EQ(f->userInput->GetBackgroundColour(), nord.inputBackground);
-    EXPECT_EQ(f->sendButton->GetBackgroundColour(), nord.accent);
-    EXPECT_EQ(f->stopButton->GetBackgroundColour(), nord.danger);
-    EXPECT_EQ(f->stopButton->GetForegroundColour(), nord.textOnDanger);
+    const ThemeData dracula = ThemeManager::GetThemeByName("dracula");
+    ASSERT_NE(dracula.headerBackground, ThemeManager::GetNordTheme().headerBackground);
+    EXPECT_EQ(f->GetBackgroundColour(), dracula.background);
+    EXPECT_EQ(f->topBar->GetBackgroundColour(), dracula.headerBackground);
+    EXPECT_EQ(f->newChatButton->GetForegroundColour(), dracula.textSecondary);
+    EXPECT_EQ(f->topSeparator->GetBackgroundColour(), dracula.border);
+    EXPECT_EQ(f->statusDot->activeColour, dracula.accent);
+    EXPECT_EQ(f->statusDot->idleColour, dracula.textSecondary);
+    EXPECT_EQ(f->transcriptCtrl->GetBackgroundColour(), dracula.background);
+    EXPECT_EQ(f->userInput->GetBackgroundColour(), dracula.inputBackground);
+    EXPECT_EQ(f->sendButton->GetBackgroundColour(), dracula.accent);
+    EXPECT_EQ(f->stopButton->GetBackgroundColour(), dracula.danger);
+    EXPECT_EQ(f->stopButton->GetForegroundColour(), dracula.textOnDanger);
 }
 
 TEST_F(SettingsWindowTest, ServerSettingsWithoutALocalModelApplyOnTheNextLoad)
@@ -124,7 +130,7 @@ TEST_F(SettingsWindowTest, ServerSettingsWithoutALocalModelApplyOnTheNextLoad)
     MyFrame* f = Open();
     ASSERT_EQ(state->GetCtxSize(), 8192);
     ScriptSettings([](SettingsDialog& s) {
-        SelectTheme(s, "nord");
+        SelectTheme(s, "dracula");
         ClickTick(s.ContextSlider(), 2);  // 16384
         s.KvCacheBox()->SetValue(true);
         s.MtpBox()->SetValue(false);
@@ -133,7 +139,7 @@ TEST_F(SettingsWindowTest, ServerSettingsWithoutALocalModelApplyOnTheNextLoad)
     EXPECT_EQ(state->GetCtxSize(), 16384);
     EXPECT_TRUE(state->IsKvCacheQ8());
     EXPECT_FALSE(state->IsMtpEnabled());
-    EXPECT_EQ(state->GetTheme().id, "nord");
+    EXPECT_EQ(state->GetTheme().id, "dracula");
     EXPECT_TRUE(Has(f, "Reloading with 16k context, q8 KV cache, MTP off..."));
     EXPECT_TRUE(Has(f, "Local server settings will apply the next time a local model is loaded."));
     EXPECT_FALSE(Has(f, "Theme changed"));

@@ -2,7 +2,6 @@
 #include "models/model_download.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
 
@@ -20,7 +19,8 @@
 #include "app/base/https_connect.h"
 #include "app/base/utf8_scrub.h"
 #include "inference/chat_request_control.h"
-#include "models/service_hosts.h"
+#include "models/model_get.h"
+#include "models/model_url.h"
 
 namespace vt_model_download {
 namespace {
@@ -30,11 +30,6 @@ std::atomic<uint64_t> s_tempSeq{0};
 constexpr const char* kNotGguf =
     "The server sent something that isn't a GGUF model file (often a web page or an error message). Check that "
     "the link points to a .gguf file.";
-
-bool IsRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // The open temporary file; closed (and removed unless kept) when the transfer ends.
 class TempFile {
@@ -113,39 +108,17 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
                                       : "The link redirected to a non-https address; download refused.");
             return;
         }
-        auto session = vt_https::OpenHttpsSession(uri.getHost(), uri.getPort(), timeout,
-                                                  [&](int fd) { return control.AttachSocket(fd); });
-        if (!session)
+        ModelGet get(control);
+        if (!get.Send(uri, timeout))
             return;
-        struct Detach {
-            ChatRequestControl& control;
-            ~Detach() { control.DetachSocket(); }
-        } detach{control};
-
-        std::string path = uri.getPathAndQuery();
-        if (path.empty())
-            path = "/";
-        Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
-        get.setHost(uri.getHost(), uri.getPort());
-        get.set("User-Agent", "Vantorell/1.0");
-        get.set("Accept", "*/*");
-        session->sendRequest(get);
-        Poco::Net::HTTPResponse response;
-        session->receiveResponse(response);
-        const int status = static_cast<int>(response.getStatus());
-        if (IsRedirect(status)) {
+        const Poco::Net::HTTPResponse& response = get.Response();
+        const int status = get.Status();
+        if (IsRedirectStatus(status)) {
             if (!response.has("Location")) {
                 report.Error("Redirect with no Location header");
                 return;
             }
-            const std::string location = response.get("Location");
-            if (location.compare(0, 4, "http") == 0) {
-                current = location;
-            } else {
-                Poco::URI next(current);
-                next.resolve(location);
-                current = next.toString();
-            }
+            current = RedirectTarget(current, response.get("Location"));
             continue;
         }
         if (status != 200) {
@@ -153,7 +126,7 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
             return;
         }
 
-        vt_https::BodyReader body(*session, response);
+        vt_https::BodyReader body(get.Session(), response);
         int64_t total = request.expectedSize;
         int64_t announced = -1;
         const int64_t length = body.ContentLength();
@@ -363,8 +336,7 @@ std::string HttpFailureMessage(int status, const std::string& reason, const std:
         host = vt_ascii::Lower(Poco::URI(url).getHost());
     } catch (const Poco::Exception&) {
     }
-    const bool hub = host == vt_service_hosts::kModelHubHost || host == vt_service_hosts::kModelHubWwwHost ||
-                     host == vt_service_hosts::kModelHubShortHost;
+    const bool hub = model_url::detail::IsHuggingFaceHost(host);
     if ((status == 401 || status == 403) && hub)
         return "This model is gated: Hugging Face requires signing in and accepting its license before downloading, "
                "and Vantorell can't sign in for you. Look for a community upload of the same model (for example "

@@ -35,4 +35,14 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view needle)
+{
+    if (needle.size() > text.size())
+        return false;
+    for (size_t at = 0; at + needle.size() <= text.size(); ++at)
+        if (StartsWithNoCase(text.substr(at), needle))
+            return true;
+    return false;
+}
+
 }  // namespace vt_ascii

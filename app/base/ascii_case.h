@@ -23,5 +23,7 @@ std::string Upper(std::string_view text);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// Whether `needle` occurs in `text` ignoring ASCII case; an empty needle always does.
+bool ContainsNoCase(std::string_view text, std::string_view needle);
 
 }  // namespace vt_ascii

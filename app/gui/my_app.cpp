@@ -21,6 +21,7 @@
 #include "dialogs/background_thread_keeper.h"
 #include "dialogs/update_installer.h"
 #include "models/gui/model_downloader_dialog.h"
+#include "models/gui/model_manager_dialog.h"
 #include "models/model_transfers.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
@@ -94,6 +95,11 @@ bool MyApp::OnInit()
     ModelSwitcher::downloaderFactory = [](wxWindow* parent, const ThemeData& theme) {
         const ModelDownloaderResult result = RunModelDownloaderDialog(parent, &theme, true);
         return result.code == wxID_OK ? result.completedModelPath : std::string();
+    };
+    // The model pill's menu opens the model manager with its eject action.
+    ModelSwitcher::managerFactory = [](wxWindow* parent, const ThemeData& theme, const std::string& loaded,
+                                       const std::string& configured, const ModelSwitcher::EjectAction& eject) {
+        RunModelManagerDialog(parent, &theme, loaded, configured, eject);
     };
     hooks_.cleanupStaleDownloads();
     hooks_.ensureDataDirs();

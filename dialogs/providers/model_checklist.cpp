@@ -1,27 +1,22 @@
 #include "dialogs/providers/model_checklist.h"
 
+#include <string_view>
 #include <unordered_set>
 
 #include "app/base/ascii_case.h"
 #include "dialogs/providers/model_list_fetch.h"
 
-namespace {
-
-bool Contains(const std::string& haystackLower, const std::string& filter)
-{
-    return haystackLower.find(filter) != std::string::npos;
-}
-
-}  // namespace
-
 Checklist BuildModelChecklist(const ChecklistInput& in)
 {
     static const std::vector<EndpointStore::Model> kNone;
     const std::vector<EndpointStore::Model>& models = in.models ? *in.models : kNone;
-    const std::string filter = vt_ascii::Lower(in.search);
-    const std::unordered_set<std::string> fetched(in.fetched_ids.begin(), in.fetched_ids.end());
+    const std::string& filter = in.search;
+    // Views into the inputs: no copies of thousands of ids per keystroke.
+    std::unordered_set<std::string_view> fetched(in.fetched_ids.begin(), in.fetched_ids.end());
     Checklist out;
-    std::unordered_set<std::string> modelRows;  // ids of models of groups 1 and 2
+    out.rows.reserve(models.size() + in.fetched_ids.size());
+    std::unordered_set<std::string_view> modelRows;  // ids of models of groups 1 and 2
+    modelRows.reserve(models.size());
     auto sizeOf = [&](const EndpointStore::Model& m) -> long long {
         if (m.context_limit > 0)
             return m.context_limit;
@@ -31,8 +26,8 @@ Checklist BuildModelChecklist(const ChecklistInput& in)
     auto addModel = [&](const EndpointStore::Model& m) {
         modelRows.insert(m.id);
         const bool missing = m.show_in_picker && !fetched.empty() && !fetched.count(m.id);
-        if (!filter.empty() && !missing && !Contains(vt_ascii::Lower(m.id), filter) &&
-            !Contains(vt_ascii::Lower(m.display_name), filter))
+        if (!filter.empty() && !missing && !vt_ascii::ContainsNoCase(m.id, filter) &&
+            !vt_ascii::ContainsNoCase(m.display_name, filter))
             return;
         std::string text = m.id;
         if (!m.display_name.empty() && m.display_name != m.id && m.display_name != PrettyNameFromId(m.id))
@@ -62,12 +57,12 @@ Checklist BuildModelChecklist(const ChecklistInput& in)
         if (modelRows.count(id))
             continue;
         const auto name = in.fetched_names.find(id);
-        const std::string pretty = PrettyNameFromId(id);
-        const std::string label = name != in.fetched_names.end() && !name->second.empty() ? name->second : pretty;
-        if (!filter.empty() && !Contains(vt_ascii::Lower(id), filter) && !Contains(vt_ascii::Lower(label), filter))
+        const bool named = name != in.fetched_names.end() && !name->second.empty();
+        const std::string label = named ? name->second : PrettyNameFromId(id);
+        if (!filter.empty() && !vt_ascii::ContainsNoCase(id, filter) && !vt_ascii::ContainsNoCase(label, filter))
             continue;
         std::string text = id;
-        if (label != pretty)
+        if (named && label != PrettyNameFromId(id))
             text += "  =  " + label;
         if (const auto size = in.fetched_sizes.find(id); size != in.fetched_sizes.end() && size->second > 0)
             text += "   \u00b7 " + FormatContextTokens(size->second);

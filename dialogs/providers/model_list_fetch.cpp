@@ -3,129 +3,148 @@
 #include <algorithm>
 #include <set>
 
-#include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/URI.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 #include "app/base/ascii_case.h"
 #include "app/base/utf8_scrub.h"
 #include "dialogs/providers/provider_http.h"
 #include "dialogs/providers/provider_presets.h"
 
-using Poco::JSON::Array;
-using Poco::JSON::Object;
-
 namespace {
 
 constexpr size_t kModelListLimit = 4u * 1024 * 1024;
 constexpr size_t kPropsLimit = 512u * 1024;
 
-// A member converted to text; empty when absent, null or not convertible.
-std::string TextOf(const Object::Ptr& object, const std::string& key)
+const rapidjson::Value* Member(const rapidjson::Value* object, const char* key)
 {
-    if (!object || !object->has(key))
+    if (!object || !object->IsObject())
+        return nullptr;
+    const auto it = object->FindMember(key);
+    return it == object->MemberEnd() ? nullptr : &it->value;
+}
+
+// A member converted to text; empty when absent, null, an array or an object.
+std::string TextOf(const rapidjson::Value& object, const char* key)
+{
+    const rapidjson::Value* v = Member(&object, key);
+    if (!v)
         return {};
-    try {
-        const Poco::Dynamic::Var v = object->get(key);
-        if (v.isEmpty() || v.isArray() || v.isStruct())
-            return {};
-        return v.convert<std::string>();
-    } catch (...) {
-        return {};
+    if (v->IsString())
+        return std::string(v->GetString(), v->GetStringLength());
+    if (v->IsBool())
+        return v->GetBool() ? "true" : "false";
+    if (v->IsInt64())
+        return std::to_string(v->GetInt64());
+    if (v->IsUint64())
+        return std::to_string(v->GetUint64());
+    if (v->IsDouble()) {
+        std::string text = std::to_string(v->GetDouble());
+        text.erase(text.find_last_not_of('0') + 1);
+        if (!text.empty() && text.back() == '.')
+            text.pop_back();
+        return text;
     }
+    return {};
 }
 
 // A member converted to a 64-bit integer; 0 when absent, null or not convertible.
-int64_t IntOf(const Object::Ptr& object, const std::string& key)
+int64_t IntOf(const rapidjson::Value* object, const char* key)
 {
-    if (!object || !object->has(key))
+    const rapidjson::Value* v = Member(object, key);
+    if (!v)
         return 0;
-    try {
-        const Poco::Dynamic::Var v = object->get(key);
-        if (v.isEmpty())
-            return 0;
-        if (v.isString()) {
-            const std::string s = v.convert<std::string>();
+    if (v->IsInt64())
+        return v->GetInt64();
+    if (v->IsDouble()) {
+        const double d = v->GetDouble();
+        return d >= -9.2e18 && d <= 9.2e18 ? static_cast<int64_t>(d) : 0;
+    }
+    if (v->IsBool())
+        return v->GetBool() ? 1 : 0;
+    if (v->IsString()) {
+        const std::string s(v->GetString(), v->GetStringLength());
+        try {
             size_t used = 0;
             const long long n = std::stoll(s, &used);
             return used == s.size() ? n : 0;
+        } catch (...) {
+            return 0;
         }
-        return v.convert<int64_t>();
-    } catch (...) {
-        return 0;
     }
+    return 0;
 }
 
 bool InRange(int64_t n) { return n >= 1 && n <= 2147483647; }
 
-void ReadModelsShape(const Array::Ptr& models, FetchModelsResult& result)
+void ReadModelsShape(const rapidjson::Value& models, FetchModelsResult& result)
 {
     bool anyVisibility = false;
-    for (size_t i = 0; i < models->size(); ++i)
-        if (Object::Ptr entry = models->getObject(i); entry && entry->has("visibility"))
+    for (const rapidjson::Value& entry : models.GetArray())
+        if (Member(&entry, "visibility"))
             anyVisibility = true;
     std::set<std::string> seen;
-    for (size_t i = 0; i < models->size(); ++i) {
-        try {
-            const Object::Ptr entry = models->getObject(i);
-            if (!entry)
-                continue;
-            if (anyVisibility && TextOf(entry, "visibility") != "list")
-                continue;
-            std::string id = TextOf(entry, "slug");
-            if (id.empty())
-                id = TextOf(entry, "id");
-            if (id.empty() || !seen.insert(id).second)
-                continue;
-            std::string name = TextOf(entry, "display_name");
-            result.ids.push_back(vt_utf8::Scrub(id));
-            result.names.push_back(vt_utf8::Scrub(name.empty() ? PrettyNameFromId(id) : name));
-        } catch (...) {
-        }
+    for (const rapidjson::Value& entry : models.GetArray()) {
+        if (!entry.IsObject())
+            continue;
+        if (anyVisibility && TextOf(entry, "visibility") != "list")
+            continue;
+        std::string id = TextOf(entry, "slug");
+        if (id.empty())
+            id = TextOf(entry, "id");
+        if (id.empty() || !seen.insert(id).second)
+            continue;
+        std::string name = TextOf(entry, "display_name");
+        result.ids.push_back(vt_utf8::Scrub(id));
+        result.names.push_back(vt_utf8::Scrub(name.empty() ? PrettyNameFromId(id) : name));
     }
 }
 
-void ReadDataShape(const Array::Ptr& data, FetchModelsResult& result)
+void ReadDataShape(const rapidjson::Value& data, FetchModelsResult& result)
 {
     std::set<std::string> ids;
-    for (size_t i = 0; i < data->size(); ++i) {
-        try {
-            const Object::Ptr entry = data->getObject(i);
-            if (!entry)
-                continue;
-            const std::string id = vt_utf8::Scrub(TextOf(entry, "id"));
-            if (id.empty())
-                continue;
-            if (const int size = ContextFromModelEntry(entry); size != 0)
-                result.context_sizes[id] = size;
-            if (result.owner.empty())
-                result.owner = vt_utf8::Scrub(TextOf(entry, "owned_by"));
-            ids.insert(id);
-        } catch (...) {
-        }
+    for (const rapidjson::Value& entry : data.GetArray()) {
+        if (!entry.IsObject())
+            continue;
+        const std::string id = vt_utf8::Scrub(TextOf(entry, "id"));
+        if (id.empty())
+            continue;
+        if (const int size = ContextFromModelEntry(&entry); size != 0)
+            result.context_sizes[id] = size;
+        if (result.owner.empty())
+            result.owner = vt_utf8::Scrub(TextOf(entry, "owned_by"));
+        ids.insert(id);
     }
     result.ids.assign(ids.begin(), ids.end());
     result.ok = true;
+}
+
+// Parses `body` as one JSON value; false with the reason in `error` when it is not JSON.
+bool ParseJson(const std::string& body, rapidjson::Document& doc, std::string& error)
+{
+    doc.Parse(body.data(), body.size());
+    if (!doc.HasParseError())
+        return true;
+    error = std::string("JSON syntax error: ") + rapidjson::GetParseError_En(doc.GetParseError()) + " (at byte " +
+            std::to_string(doc.GetErrorOffset()) + ")";
+    return false;
 }
 
 }  // namespace
 
 void ParseModelListBody(const std::string& body, bool keyCheck, FetchModelsResult& result)
 {
-    Poco::JSON::Parser parser;
-    const Poco::Dynamic::Var parsed = parser.parse(body);
-    if (parsed.type() != typeid(Object::Ptr)) {
+    rapidjson::Document root;
+    if (!ParseJson(body, root, result.error))
+        return;
+    if (!root.IsObject()) {
         result.error = "Unexpected response (not a JSON object).";
         return;
     }
-    const Object::Ptr root = parsed.extract<Object::Ptr>();
     if (keyCheck) {
-        const Object::Ptr data = root->getObject("data");
-        if (data && data->has("label")) {
+        const rapidjson::Value* data = Member(&root, "data");
+        if (data && data->IsObject() && Member(data, "label")) {
             result.ok = true;
             result.key_confirmed = true;
         } else {
@@ -133,10 +152,14 @@ void ParseModelListBody(const std::string& body, bool keyCheck, FetchModelsResul
         }
         return;
     }
-    const Array::Ptr models = root->has("models") ? root->getArray("models") : nullptr;
-    const Array::Ptr data = root->has("data") ? root->getArray("data") : nullptr;
+    const rapidjson::Value* models = Member(&root, "models");
+    const rapidjson::Value* data = Member(&root, "data");
+    if (models && !models->IsArray())
+        models = nullptr;
+    if (data && !data->IsArray())
+        data = nullptr;
     if (models) {
-        ReadModelsShape(models, result);
+        ReadModelsShape(*models, result);
         if (!result.ids.empty()) {
             result.ok = true;
             return;
@@ -151,7 +174,7 @@ void ParseModelListBody(const std::string& body, bool keyCheck, FetchModelsResul
         result.error = "Response has no \"data\" array - not an OpenAI-compatible /v1/models endpoint?";
         return;
     }
-    ReadDataShape(data, result);
+    ReadDataShape(*data, result);
 }
 
 FetchModelsResult FetchModelIds(const std::string& url, const std::string& headerName,
@@ -192,34 +215,26 @@ int FetchPropsContext(const std::string& baseUrl)
             vt_provider_http::Get(baseUrl + "/props", {{"Accept", "application/json"}}, 3, kPropsLimit, true);
         if (reply.status != 200)
             return 0;
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var parsed = parser.parse(reply.body);
-        if (parsed.type() != typeid(Object::Ptr))
+        rapidjson::Document root;
+        std::string error;
+        if (!ParseJson(reply.body, root, error) || !root.IsObject())
             return 0;
-        const Object::Ptr root = parsed.extract<Object::Ptr>();
-        const int size = ContextFromModelEntry(root->getObject("default_generation_settings"));
-        return size != 0 ? size : ContextFromModelEntry(root);
+        const int size = ContextFromModelEntry(Member(&root, "default_generation_settings"));
+        return size != 0 ? size : ContextFromModelEntry(&root);
     } catch (...) {
         return 0;
     }
 }
 
-int ContextFromModelEntry(const Object::Ptr& entry)
+int ContextFromModelEntry(const rapidjson::Value* entry)
 {
-    if (!entry)
+    if (!entry || !entry->IsObject())
         return 0;
     for (const char* key : {"max_model_len", "context_length", "context_window", "max_context_length", "n_ctx"})
         if (const int64_t n = IntOf(entry, key); InRange(n))
             return static_cast<int>(n);
-    if (entry->has("meta")) {
-        Object::Ptr meta;
-        try {
-            meta = entry->getObject("meta");
-        } catch (...) {
-        }
-        if (const int64_t n = IntOf(meta, "n_ctx"); InRange(n))
-            return static_cast<int>(n);
-    }
+    if (const int64_t n = IntOf(Member(entry, "meta"), "n_ctx"); InRange(n))
+        return static_cast<int>(n);
     return 0;
 }
 
@@ -265,14 +280,27 @@ std::vector<std::string> SplitAt(const std::string& text, const std::string& sep
 
 std::string PrettyNameFromId(const std::string& id)
 {
+    // Called for every row of a catalogue on each keystroke: one pass, one allocation.
+    const std::string_view last = std::string_view(id).substr(id.rfind('/') + 1);
+    auto separator = [](char c) { return c == '-' || c == ':' || c == '_'; };
     std::string out;
-    for (std::string word : SplitAt(LastSegment(id), "-:_")) {
-        word = vt_ascii::Lower(word);
+    out.reserve(last.size());
+    for (size_t i = 0; i < last.size();) {
+        if (separator(last[i])) {
+            ++i;
+            continue;
+        }
+        if (!out.empty())
+            out += ' ';
+        const size_t start = out.size();
+        for (; i < last.size() && !separator(last[i]); ++i)
+            out += vt_ascii::Lower(last[i]);
+        const std::string_view word = std::string_view(out).substr(start);
         if (word == "ai" || word == "vl" || word == "xl" || word == "gpt")
-            word = vt_ascii::Upper(word);
+            for (size_t k = start; k < out.size(); ++k)
+                out[k] = vt_ascii::Upper(out[k]);
         else
-            word[0] = vt_ascii::Upper(word[0]);
-        out += (out.empty() ? "" : " ") + word;
+            out[start] = vt_ascii::Upper(out[start]);
     }
     return out.empty() ? id : out;
 }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <Poco/JSON/Object.h>
+#include <rapidjson/fwd.h>
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -36,8 +36,8 @@ void ParseModelListBody(const std::string& body, bool keyCheck, FetchModelsResul
 // The context size a llama.cpp server at `baseUrl` reports at "/props", or 0.
 int FetchPropsContext(const std::string& baseUrl);
 
-// The context size a model entry states, or 0 (null entry too).
-int ContextFromModelEntry(const Poco::JSON::Object::Ptr& entry);
+// The context size a model entry states, or 0 (null or not an object too).
+int ContextFromModelEntry(const rapidjson::Value* entry);
 
 // Replaces every occurrence of `secret` with "[redacted]", makes the text valid UTF-8 and cuts
 // it to at most 900 bytes at a character boundary.

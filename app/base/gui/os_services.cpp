@@ -242,6 +242,23 @@ VtPopupMenuHook VtSetPopupMenuHook(VtPopupMenuHook hook)
     return std::exchange(Slot<VtPopupMenuHook>(), std::move(hook));
 }
 
+VtFreeSpaceHook VtSetFreeSpaceHook(VtFreeSpaceHook hook)
+{
+    return std::exchange(Slot<VtFreeSpaceHook>(), std::move(hook));
+}
+
+long long VtFreeDiskSpace(const std::string& folder)
+{
+    if (const VtFreeSpaceHook& hook = Slot<VtFreeSpaceHook>())
+        return hook(folder);
+    wxLogNull quiet;
+    wxDiskspaceSize_t total = 0;
+    wxDiskspaceSize_t free = 0;
+    if (!wxGetDiskSpace(wxString::FromUTF8(folder), &total, &free))
+        return -1;
+    return static_cast<long long>(free.GetValue());
+}
+
 VtBellHook VtSetBellHook(VtBellHook hook)
 {
     return std::exchange(Slot<VtBellHook>(), std::move(hook));

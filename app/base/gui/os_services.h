@@ -91,6 +91,10 @@ VtBellHook VtSetBellHook(VtBellHook hook);
 using VtBrowserHook = std::function<bool(const std::string& url)>;
 VtBrowserHook VtSetBrowserHook(VtBrowserHook hook);
 
+// The free bytes of the volume that holds `folder` (UTF-8); -1 when they cannot be read.
+using VtFreeSpaceHook = std::function<long long(const std::string& folder)>;
+VtFreeSpaceHook VtSetFreeSpaceHook(VtFreeSpaceHook hook);
+
 // Fills the vector with PNG bytes of the clipboard image; false when there is none.
 using VtClipboardImageHook = std::function<bool(std::vector<unsigned char>& png)>;
 VtClipboardImageHook VtSetClipboardImageHook(VtClipboardImageHook hook);
@@ -115,6 +119,9 @@ bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const std::stri
 
 // As above with the failure text and caption given whole; an empty failure text reports nothing.
 bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const wxString& failure, const wxString& caption);
+
+// The free bytes of the volume of `folder` (through the free-space hook); -1 when unknown.
+long long VtFreeDiskSpace(const std::string& folder);
 
 // The popup menu and the bell, through their hooks.
 int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position);

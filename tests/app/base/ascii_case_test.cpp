@@ -12,4 +12,8 @@ TEST(AsciiCase, OnlyAsciiLettersChange)
     EXPECT_FALSE(vt_ascii::EqualsNoCase("\xC3\x89", "\xC3\xA9"));
     EXPECT_TRUE(vt_ascii::StartsWithNoCase("CHAT_ab12", "chat_"));
     EXPECT_FALSE(vt_ascii::StartsWithNoCase("cha", "chat_"));
+    EXPECT_TRUE(vt_ascii::ContainsNoCase("vendor/Model-12-Instruct", "model-12"));
+    EXPECT_TRUE(vt_ascii::ContainsNoCase("abc", ""));
+    EXPECT_FALSE(vt_ascii::ContainsNoCase("MODEL-1", "model-12"));
+    EXPECT_FALSE(vt_ascii::ContainsNoCase("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9"));
 }

@@ -10,6 +10,8 @@
 #include "app/base/background_work.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "app/gui/my_app.h"
+#include "models/gui/model_manager_dialog.h"
+#include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "tests/app/app_test_support.h"
@@ -125,6 +127,24 @@ TEST_F(StartupTest, RunsTheStepsInOrderAndShowsTheFirstWindow)
     EXPECT_EQ(lines.back(), "Application shutting down");
     for (const auto& l : lines)
         EXPECT_EQ(l.find("Exit: "), std::string::npos) << l;
+}
+
+TEST_F(StartupTest, TheModelPillOpensTheModelManagerWithItsEjectAction)
+{
+    auto app = MakeApp();
+    ASSERT_TRUE(app->OnInit());
+    ASSERT_TRUE(ModelSwitcher::managerFactory);
+    std::vector<std::string> shown;
+    const VtShowModalHook previous = VtSetShowModalHook([&](wxDialog& dialog) {
+        if (auto* manager = dynamic_cast<ModelManagerDialog*>(&dialog))
+            shown.push_back(manager->GetTitle().utf8_string() + (manager->EjectButton() ? " with Eject" : ""));
+        return static_cast<int>(wxID_CLOSE);
+    });
+    const ThemeData theme = ThemeManager::GetDarkTheme();
+    ModelSwitcher::managerFactory(frames.at(0), theme, "", "", [](std::string&) { return true; });
+    VtSetShowModalHook(previous);
+    EXPECT_EQ(shown, std::vector<std::string>{"Manage Models with Eject"});
+    app->OnExit();
 }
 
 TEST_F(StartupTest, FailedStateInitializationStopsWithTheStartupError)

@@ -2,7 +2,7 @@
 // and the naming of model ids.
 #include <gtest/gtest.h>
 
-#include <Poco/JSON/Parser.h>
+#include <rapidjson/document.h>
 
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/model_list_fetch.h"
@@ -22,10 +22,11 @@ FetchModelsResult Parse(const std::string& body)
     return r;
 }
 
-Poco::JSON::Object::Ptr Obj(const std::string& json)
+int ContextOf(const std::string& json)
 {
-    Poco::JSON::Parser p;
-    return p.parse(json).extract<Poco::JSON::Object::Ptr>();
+    rapidjson::Document doc;
+    doc.Parse(json.c_str());
+    return ContextFromModelEntry(&doc);
 }
 
 void Serve(LocalWebServer& server, const std::string& target, int status, const std::string& body)
@@ -59,6 +60,11 @@ TEST(ModelListShapes, DataAndModelsArrays)
     EXPECT_TRUE(emptyOk.ids.empty());
 
     EXPECT_EQ(Parse("[1]").error, "Unexpected response (not a JSON object).");
+    for (const char* broken : {"<html>", R"({"data":[]} trailing)", ""}) {
+        const FetchModelsResult r = Parse(broken);
+        EXPECT_FALSE(r.ok) << broken;
+        EXPECT_EQ(r.error.rfind("JSON syntax error: ", 0), 0u) << r.error;
+    }
     EXPECT_EQ(Parse(R"({"object":"list"})").error,
               "Response has no \"data\" array - not an OpenAI-compatible /v1/models endpoint?");
     FetchModelsResult check;
@@ -83,8 +89,9 @@ TEST(ModelListShapes, ContextFromEntries)
         {R"({"max_context_length":-5,"n_ctx":2048})", 2048},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ContextFromModelEntry(Obj(c.json)), c.size) << c.json;
+        EXPECT_EQ(ContextOf(c.json), c.size) << c.json;
     EXPECT_EQ(ContextFromModelEntry(nullptr), 0);
+    EXPECT_EQ(ContextOf("[8192]"), 0);
 }
 
 TEST(ModelListNames, PrettyNamesAndImageModels)

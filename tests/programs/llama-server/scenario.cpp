@@ -89,10 +89,22 @@ void AddChatSteps(const Object::Ptr& chat, const std::string& model, const std::
     pieces("reasoning", "reasoning_content");
     pieces("content", "content");
     if (Object::Ptr repeat = chat->getObject("content_repeat")) {
-        const std::string chunk = ChatChunk(model, Delta("content", repeat->getValue<std::string>("text")), Var());
+        const std::string text = repeat->getValue<std::string>("text");
         const int count = repeat->getValue<int>("count");
-        for (int i = 0; i < count; ++i)
-            AddSse(steps, chunk, eol);
+        const int paragraph = repeat->optValue<int>("paragraph_every", 0);
+        const size_t counter = text.find("{n}");
+        const std::string chunk = ChatChunk(model, Delta("content", text), Var());
+        for (int i = 1; i <= count; ++i) {
+            const bool ends = paragraph > 0 && i % paragraph == 0;
+            if (counter == std::string::npos && !ends) {
+                AddSse(steps, chunk, eol);
+                continue;
+            }
+            std::string piece = text;
+            if (counter != std::string::npos)
+                piece.replace(counter, 3, std::to_string(i));
+            AddSse(steps, ChatChunk(model, Delta("content", ends ? piece + "\n\n" : piece), Var()), eol);
+        }
     }
     pieces("tool_calls", "tool_calls");
     const Var finish = chat->get("finish_reason");

@@ -31,7 +31,9 @@
 //   "eol": "\n" | "\r\n"                line end of generated event lines (default "\n")
 //   "chat": {...}                       a chat-completions stream in the captured format:
 //       "content": ["piece", ...], "reasoning": ["piece", ...],
-//       "content_repeat": {"text": "t", "count": n},
+//       "content_repeat": {"text": "t", "count": n, "paragraph_every": k},
+//           (with k, every k-th piece ends its paragraph: "t\n\n"; "{n}" in the text is
+//           replaced by the piece's number, 1 to n)
 //       "tool_calls": [delta tool_calls array, ...]   (each becomes one chunk)
 //       "finish_reason": "stop" (null/absent: none), "usage": true | {...},
 //       "timings": true, "done": true (the "data: [DONE]" line)

@@ -150,13 +150,15 @@ public:
     void RefreshContextMeter();
     void RefreshThinkingSelector(wxUpdateUIEvent& event);
     void ApplyThemeToUI();
+    // Shows the streamed text not shown yet, at most `limit` bytes of it (the rest stays for the
+    // next tick of the flush timer).
+    void FlushPendingAssistantDelta(size_t limit = std::string::npos);
+    void SetPendingSendUi(bool pending);
     // ----- settings, about and update (main_frame_settings*.cpp) -----
     // Saves, closes the other windows and hands the downloaded installer to the launcher.
     void InstallUpdateAndQuit(const std::wstring& installerPath);
     // Why an update must not be installed now (this or another window is busy); empty when it may.
     std::string InstallBlockerText() const;
-    void FlushPendingAssistantDelta();
-    void SetPendingSendUi(bool pending);
 
     // ----- model binding: readiness, queued sends, protocol, thinking (main_frame_model*.cpp) -----
     // The send path's model check for a message (empty or not): true when the conversation's
@@ -445,6 +447,10 @@ public:
     wxTimer flushTimer;
     std::string pendingReplyText;
     uint64_t pendingReplyRequestId = 0;
+    // A reply that finished while its text was still being shown: it completes once the flush
+    // timer has shown the rest.
+    std::unique_ptr<wxCommandEvent> deferredCompletion;
+    std::unique_ptr<wxClientData> deferredCompletionPayload;
     wxTimer reminderTimer;
     std::ofstream agentTrace;
     // paths

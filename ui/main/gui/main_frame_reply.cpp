@@ -4,20 +4,34 @@
 #include <Poco/Logger.h>
 #include <wx/button.h>
 
+#include <chrono>
+
 #include "agent/tool_call_parser.h"
 #include "agent/transient_error.h"
 #include "app/app_state.h"
+#include "app/base/gui/os_services.h"
+#include "app/base/utf8_scrub.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
 #include "inference/chat_events.h"
 #include "server/gui/model_switcher.h"
 #include "server/server_manager.h"
+#include "tools/memory/reminder_store.h"
 #include "ui/main/completion_text.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_dot.h"
 #include "ui/main/turn_rules.h"
 #include "ui/transcript/ascii_animation.h"
 #include "ui/transcript/gui/chat_display.h"
+
+namespace {
+
+// Behind a fast stream, one tick shows slices of this many bytes for at most kFlushBudget: laying
+// out more at once would hold the GUI thread. What is left follows on the next tick.
+constexpr size_t kFlushSliceBytes = 2048;
+constexpr std::chrono::milliseconds kFlushBudget{8};
+
+}  // namespace
 
 void MyFrame::OnAssistantDelta(wxCommandEvent& event)
 {
@@ -38,26 +52,44 @@ void MyFrame::OnAssistantDelta(wxCommandEvent& event)
 void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
 {
     Probe("OnAssistantDeltaFlushTimer");
-    FlushPendingAssistantDelta();
+    if (pendingReplyText.empty() && deferredCompletion) {
+        std::unique_ptr<wxCommandEvent> event = std::move(deferredCompletion);
+        event->SetClientObject(deferredCompletionPayload.release());
+        OnAssistantComplete(*event);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        FlushPendingAssistantDelta(kFlushSliceBytes);
+    } while (!pendingReplyText.empty() && std::chrono::steady_clock::now() - start < kFlushBudget);
 }
 
-void MyFrame::FlushPendingAssistantDelta()
+void MyFrame::FlushPendingAssistantDelta(size_t limit)
 {
     flushTimer.Stop();
-    if (pendingReplyText.empty())
-        return;
-    std::string text;
-    text.swap(pendingReplyText);
-    const uint64_t id = pendingReplyRequestId;
-    if (closing || id != currentRequestId)
-        return;
-    chatHistory->AppendToLastAssistantMessage(text);
-    if (agentController && agentController->running()) {
-        streamDetector.Feed(text);
-        DisplayNewAgentVisibleProse();
-    } else {
-        chatDisplay->DisplayAssistantDelta(text);
+    if (!pendingReplyText.empty() && (closing || pendingReplyRequestId != currentRequestId))
+        pendingReplyText.clear();  // text of a request that ended is never shown
+    if (!pendingReplyText.empty()) {
+        std::string text;
+        if (pendingReplyText.size() <= limit) {
+            text.swap(pendingReplyText);
+        } else {
+            const size_t cut = vt_utf8::CharBoundaryPrefix(pendingReplyText, limit);
+            text = pendingReplyText.substr(0, cut);
+            pendingReplyText.erase(0, cut);
+        }
+        chatHistory->AppendToLastAssistantMessage(text);
+        if (agentController && agentController->running()) {
+            streamDetector.Feed(text);
+            DisplayNewAgentVisibleProse();
+        } else {
+            chatDisplay->DisplayAssistantDelta(text);
+        }
     }
+    // Behind a fast stream: the next slice (or the finished reply) follows as soon as the
+    // events waiting meanwhile have run.
+    if (!pendingReplyText.empty() || deferredCompletion)
+        flushTimer.StartOnce(1);
 }
 
 void MyFrame::DisplayNewAgentVisibleProse()
@@ -78,6 +110,15 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
     Probe("OnAssistantComplete");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
+    if (pendingReplyText.size() > kFlushSliceBytes && pendingReplyRequestId == currentRequestId) {
+        // Showing all of a long backlog here would hold the GUI thread: the reply completes
+        // after the flush timer has shown it slice by slice.
+        deferredCompletion.reset(static_cast<wxCommandEvent*>(event.Clone()));
+        deferredCompletion->SetClientObject(nullptr);
+        deferredCompletionPayload = std::move(payload);
+        FlushPendingAssistantDelta(kFlushSliceBytes);
+        return;
+    }
     FlushPendingAssistantDelta();
 
     const std::string reply = EventText(event);
@@ -244,7 +285,27 @@ void MyFrame::OnAgentRetryTimer(wxTimerEvent&)
 void MyFrame::OnReminderTimer(wxTimerEvent&)
 {
     Probe("OnReminderTimer");
-    // Reminders are delivered here once the reminder store joins the window.
+    if (closing)
+        return;
+    // The store hands out at most one reminder, and none while a reminder is on screen in any
+    // window; the timer keeps ticking while the question is open.
+    vt_reminders::ReminderStore& store = vt_reminders::GetReminderStore();
+    const std::vector<vt_reminders::ReminderRecord> due = store.ClaimDue(0);
+    if (due.empty())
+        return;
+    const vt_reminders::ReminderRecord& reminder = due.front();
+    VtQuestionRequest question;
+    question.message = wxString::FromUTF8(reminder.message + "\n\nDue: " + reminder.due_local);
+    question.caption = "Vantorell Reminder";
+    question.yesLabel = "Snooze 10 min";
+    question.noLabel = "Dismiss";
+    question.style = wxICON_INFORMATION;
+    question.parent = this;
+    const bool saved = VtAskQuestion(question) == wxID_YES ? store.Snooze(reminder.id, 600)
+                                                          : store.Complete(reminder.id);
+    if (!saved && !closing && chatDisplay)
+        chatDisplay->DisplaySystemMessage("Reminder state could not be saved. It may appear again after restart.");
+    store.ReleaseClaim();
 }
 
 void MyFrame::OnAnimationTimer(wxTimerEvent&)

@@ -295,3 +295,18 @@ TEST_F(OsServicesTest, DefaultLauncherHandsThePathOverAsOneArgument)
     EXPECT_TRUE(boxes.empty());
     wxSetEnv("PATH", path);
 }
+
+namespace {
+
+TEST(OsServicesFreeSpace, ReadsTheVolumeUnlessTheHookStandsIn)
+{
+    EXPECT_GT(VtFreeDiskSpace(vt_test::HomeDir()), 0);
+    EXPECT_EQ(VtFreeDiskSpace(vt_test::HomeDir() + "/missing/folder"), -1);
+    const VtFreeSpaceHook previous =
+        VtSetFreeSpaceHook([](const std::string& folder) { return folder == "/models" ? 42LL : -1LL; });
+    EXPECT_EQ(VtFreeDiskSpace("/models"), 42);
+    EXPECT_EQ(VtFreeDiskSpace(vt_test::HomeDir()), -1);
+    VtSetFreeSpaceHook(previous);
+}
+
+}  // namespace

@@ -1,8 +1,10 @@
 // Reply events with hand-built payloads: stale events, the 16 ms batching, the fixed completion
-// order with its notices and statistics, errors with their classes and the agent's retries.
+// order with its notices and statistics, errors with their classes and the agent's retries,
+// and due reminders.
 #include <wx/button.h>
 
 #include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "tools/memory/reminder_store.h"
 #include "ui/main/gui/status_dot.h"
 
 using vt_main_test::ChatTurnTest;
@@ -43,6 +45,41 @@ TEST_F(ChatTurnTest, StaleEventsAreDroppedAndPayloadsAlwaysFreed)
     EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "Hello world");
     EXPECT_EQ(f->turnState, 0);
     EXPECT_FALSE(f->chatHistory->file_path.empty() && false);
+}
+
+TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
+{
+    MyFrame* f = Open();
+    BeginReply(f, 4);
+    // A fast stream left far more text than one tick shows, ending in a two-byte character.
+    std::string backlog;
+    for (int i = 0; backlog.size() < 200000; ++i)
+        backlog += "w" + std::to_string(i) + (i % 50 == 49 ? ".\n\n" : " ");
+    backlog += "\xC3\xA9";
+    Deliver(f, wxEVT_ASSISTANT_DELTA, backlog, 4);
+    int destroyed = 0;
+    auto* payload = new CountedPayload(&destroyed);
+    payload->prompt_tokens = 321;
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 4, payload);
+    EXPECT_EQ(f->turnState, 1) << "the reply completes once its text is shown";
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_FALSE(f->pendingReplyText.empty());
+    EXPECT_TRUE(f->flushTimer.IsRunning());
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 60000));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), backlog);
+    EXPECT_TRUE(Shows(f, "w0 w1 w2"));
+    EXPECT_TRUE(Shows(f, "\xC3\xA9")) << "a character is never cut between slices";
+    EXPECT_EQ(f->lastPromptTokens, 321) << "the held completion kept its payload";
+
+    // Stopped while the backlog is shown: the held completion is dropped and freed.
+    BeginReply(f, 5);
+    Deliver(f, wxEVT_ASSISTANT_DELTA, backlog, 5);
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 5, new CountedPayload(&destroyed));
+    f->currentRequestId += 1;
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->flushTimer.IsRunning(); }, 10000));
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_TRUE(f->pendingReplyText.empty());
 }
 
 TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
@@ -154,4 +191,42 @@ TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
     EXPECT_EQ(destroyed, 1);
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->agentController->running(); }, 10000)) << Transcript(f);
     EXPECT_EQ(f->turnState, 0);
+}
+
+TEST_F(ChatTurnTest, DueRemindersAreShownOneAtATimeAndSnoozedOrDismissed)
+{
+    const std::string path = vt_reminders::detail::StoragePathUtf8();
+    ASSERT_TRUE(vt_test::WriteFile(path, R"({"version": 1, "reminders": [
+        {"id": "rem_2", "due_epoch": 1000, "due_local": "Thu 1 Jan 1970 00:16", "message": "Call the bank"},
+        {"id": "rem_1", "due_epoch": 900, "due_local": "Thu 1 Jan 1970 00:15", "message": "Water the plants"}]})"));
+    MyFrame* f = Open();
+    std::vector<VtQuestionRequest> asked;
+    int answer = wxID_YES;
+    VtSetQuestionHook([&](const VtQuestionRequest& r) {
+        asked.push_back(r);
+        // The timer keeps ticking while the question is open: no second one opens meanwhile.
+        wxTimerEvent tick;
+        f->OnReminderTimer(tick);
+        return answer;
+    });
+    wxTimerEvent tick;
+    f->OnReminderTimer(tick);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].message.utf8_string(), "Water the plants\n\nDue: Thu 1 Jan 1970 00:15");
+    EXPECT_EQ(asked[0].caption, "Vantorell Reminder");
+    EXPECT_EQ(asked[0].yesLabel, "Snooze 10 min");
+    EXPECT_EQ(asked[0].noLabel, "Dismiss");
+    // Snoozed: ten minutes on in the file; the next tick shows the other one, which is dismissed.
+    std::string saved = vt_test::ReadFile(path);
+    EXPECT_EQ(saved.find("\"due_epoch\": 900"), std::string::npos) << saved;
+    answer = wxID_NO;
+    f->OnReminderTimer(tick);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].message.utf8_string(), "Call the bank\n\nDue: Thu 1 Jan 1970 00:16");
+    saved = vt_test::ReadFile(path);
+    EXPECT_EQ(saved.find("Call the bank"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Water the plants"), std::string::npos);
+    // Each is shown once per run.
+    f->OnReminderTimer(tick);
+    EXPECT_EQ(asked.size(), 2u);
 }

@@ -1,0 +1,124 @@
+// A window taking a fast stream: the stand-in llama-server sends 100,000 small chunks as fast as
+// it can and the window shows them. Reported: the longest step of the GUI thread while the reply
+// streams ("max_stall_ms"), the time from the last piece of text shown to the finished reply
+// ("tail_ms": a backlog of queued pieces would show here) and the pieces the window handled.
+// Run under Xvfb:
+//   xvfb-run -a build/bin/chat_stream_bench
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "bench/window_bench.h"
+#include "server/server_manager.h"
+#include "tests/support/test_env.h"
+#include "ui/transcript/gui/chat_display.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kChunks = 100000;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The stand-in as the program's server, answering the tool-protocol probe and then one long
+// stream of numbered words ("w1 ", "w2 ", ...), a paragraph break every 80 of them.
+void UseStandIn(const fs::path& dir)
+{
+    fs::create_directories(dir / "resources");
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    fs::create_symlink(exe.parent_path() / "llama-server", dir / "resources" / "llama-server");
+    setenv("VANTORELL_RESOURCES_DIR", (dir / "resources").c_str(), 1);
+    std::ofstream(dir / "scenario.json")
+        << R"({"routes": {"POST /v1/chat/completions": [)"
+        << R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},)"
+        << R"({"chat": {"content_repeat": {"text": "w{n} ", "count": )" << kChunks
+        << R"(, "paragraph_every": 80}, "finish_reason": "stop", "timings": true, "done": true}}]}})";
+    setenv("VT_STANDIN_SCENARIO", (dir / "scenario.json").c_str(), 1);
+}
+
+bool StartServer(ModelService& service, AppState& state)
+{
+    const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
+    fs::create_directories(ServerManager::GetModelsDir());
+    std::ofstream(model) << "GGUF";
+    ServerTimings timings;
+    timings.pollWaitStepMs = 5;
+    service.Server().SetTimings(timings);
+    ServerConfig config = state.MakeServerConfig();
+    config.port = vt_test::FreePort();
+    if (!service.RequestLocalModel(model, config))
+        return false;
+    vt_bench::Pump([&] { return service.IsReady(); }, 20000);
+    return service.IsReady();
+}
+
+void BM_StreamHundredThousandChunks(benchmark::State& state)
+{
+    AppServices* services = VtGetAppServices();
+    if (!StartServer(*services->GetModelService(), *services->GetAppState())) {
+        state.SkipWithError("the stand-in server did not start");
+        return;
+    }
+    MyFrame* frame = vt_bench::OpenWindow();
+    vt_bench::Pump([frame] { return frame->toolProtocol != kToolProtocolUnknown; }, 15000);
+
+    int pieces = 0;
+    Clock::time_point lastPiece{};
+    MyFrame::handlerProbe = [&](const std::string& name) {
+        if (name == "OnAssistantDeltaFlushTimer") {
+            ++pieces;
+            lastPiece = Clock::now();
+        }
+    };
+    double maxStall = 0, tail = 0;
+    for (auto _ : state) {
+        pieces = 0;
+        frame->userInput->ChangeValue("Stream please");
+        wxCommandEvent click(wxEVT_BUTTON, frame->sendButton->GetId());
+        frame->OnSendMessage(click);
+        // The event pump of the benchmark helpers, timing each step of the GUI thread.
+        wxEventLoop own;
+        wxEventLoopActivator activate(&own);
+        wxEventLoopBase* loop = &own;
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (frame->turnState != 0 && Clock::now() < deadline) {
+            const auto start = Clock::now();
+            if (loop->Pending())
+                loop->Dispatch();
+            wxTheApp->ProcessPendingEvents();
+            loop->ProcessIdle();
+            maxStall = std::max(maxStall, Ms(Clock::now() - start));
+        }
+        tail = Ms(Clock::now() - lastPiece);
+        if (frame->turnState != 0)
+            state.SkipWithError("the reply did not finish");
+    }
+    MyFrame::handlerProbe = nullptr;
+    state.counters["max_stall_ms"] = maxStall;
+    state.counters["tail_ms"] = tail;
+    state.counters["pieces_shown"] = pieces;
+    state.counters["reply_bytes"] = static_cast<double>(frame->chatHistory->GetLastAssistantMessage().size());
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
+}
+BENCHMARK(BM_StreamHundredThousandChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const fs::path dir = fs::temp_directory_path() / "vt-chat-stream-bench-standin";
+    fs::remove_all(dir);
+    UseStandIn(dir);
+    const int rc = vt_bench::RunWindowBenchmarks(argc, argv, "vt-chat-stream-bench-home");
+    fs::remove_all(dir);
+    return rc;
+}

@@ -1,0 +1,463 @@
+// The model manager window: layout, the model list, eject, delete, the folder, and closing.
+#include "models/gui/model_manager_dialog.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/base/gui/dialog_look.h"
+#include "app/base/gui/os_services.h"
+#include "app/base/gui/themed_dialogs.h"
+#include "app/base/path_safety.h"
+#include "inference/chat_request_control.h"
+#include "models/link_texts.h"
+#include "models/model_events.h"
+#include "server/server_manager.h"
+
+namespace {
+
+enum Role {
+    kControl = 3,
+    kSurface = 5,
+    kText = 7,
+    kMuted = 8,
+    kAccent = 9,
+    kOnAccent = 10,
+};
+
+enum Ids {
+    kDeleteMenuId = 6199,
+    kRefreshId = 6201,
+    kOpenFolderId = 6203,
+    kEjectId = 6207,
+};
+
+wxFont SmallFont(const wxWindow* window, bool italic = false, int weight = wxFONTWEIGHT_NORMAL)
+{
+    wxFont font = window->GetFont();
+    font.SetPointSize(13);
+    font.SetNumericWeight(weight);
+    if (italic)
+        font.SetStyle(wxFONTSTYLE_ITALIC);
+    return font;
+}
+
+std::string FileName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme, std::string loadedModelPath,
+                                       std::string configuredModelPath, EjectFunction eject)
+    : wxDialog(parent, wxID_ANY, "Manage Models", wxDefaultPosition, wxSize(660, 580),
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER),
+      alive_(vantorell_ui_event_post::MakeAliveFlag()),
+      theme_(theme),
+      darkTheme_(ThemeManager::GetDarkTheme()),
+      loadedModelPath_(std::move(loadedModelPath)),
+      configuredModelPath_(std::move(configuredModelPath)),
+      eject_(std::move(eject))
+{
+    wxFont font = GetFont();
+    font.SetPointSize(15);
+    font.SetNumericWeight(400);
+    SetFont(font);
+    SetEscapeId(wxID_CLOSE);
+
+    CreateControls();
+    RefreshModelList();
+
+    Bind(wxEVT_CLOSE_WINDOW, &ModelManagerDialog::OnCloseWindow, this);
+    Bind(wxEVT_MM_PROBE_DONE, &ModelManagerDialog::OnProbeDone, this);
+    Bind(wxEVT_DOWNLOAD_PROGRESS, &ModelManagerDialog::OnDownloadProgress, this);
+    Bind(wxEVT_DOWNLOAD_COMPLETE, &ModelManagerDialog::OnDownloadComplete, this);
+    Bind(wxEVT_DOWNLOAD_ERROR, &ModelManagerDialog::OnDownloadError, this);
+    Bind(wxEVT_BUTTON, &ModelManagerDialog::OnRefreshClicked, this, kRefreshId);
+    Bind(wxEVT_BUTTON, &ModelManagerDialog::OnEjectClicked, this, kEjectId);
+    Bind(wxEVT_BUTTON, &ModelManagerDialog::OnOpenFolderClicked, this, kOpenFolderId);
+    Bind(wxEVT_BUTTON, &ModelManagerDialog::OnClose, this, wxID_CLOSE);
+    Centre(wxBOTH);
+}
+
+ModelManagerDialog::~ModelManagerDialog()
+{
+    // No worker event reaches the dialog from here on, and a running download stops.
+    vantorell_ui_event_post::ClearAliveFlag(alive_);
+    if (cancelFlag_)
+        cancelFlag_->Cancel();
+}
+
+wxColour ModelManagerDialog::Colour(int role) const
+{
+    const ThemeData& theme = theme_ ? *theme_ : darkTheme_;
+    return theme.*ThemeData::ColourRoles()[static_cast<size_t>(role)];
+}
+
+void ModelManagerDialog::CreateControls()
+{
+    using vt_dialog_look::Family;
+    const ThemeData& theme = theme_ ? *theme_ : darkTheme_;
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+
+    content_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    content_->SetBackgroundColour(Colour(kSurface));
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    // A long path loses its middle rather than its end.
+    folderLine_ = new wxStaticText(content_, wxID_ANY, wxString::FromUTF8("Models folder: " + ServerManager::GetModelsDir()),
+                                   wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
+    folderLine_->SetFont(SmallFont(folderLine_));
+    folderLine_->SetMinSize(wxSize(40, -1));
+    column->Add(folderLine_, 0, wxEXPAND | wxBOTTOM, 12);
+
+    list_ = new wxListCtrl(content_, wxID_ANY, wxDefaultPosition, wxSize(-1, 260),
+                           wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE);
+    list_->AppendColumn("Model", wxLIST_FORMAT_LEFT, 380);
+    list_->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 100);
+    column->Add(list_, 1, wxEXPAND | wxBOTTOM, 12);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    refreshButton_ = vt_dialog_look::MakeAccentButton(content_, kRefreshId, "Refresh", theme, Family::ModelManager);
+    buttons->Add(refreshButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, eject_ ? 8 : 14);
+    if (eject_) {
+        ejectButton_ = vt_dialog_look::MakeAccentButton(content_, kEjectId, "Eject", theme, Family::ModelManager);
+        buttons->Add(ejectButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 14);
+    }
+    // No Control-click here: the context menu opens on right-click or the menu key.
+    hint_ = new wxStaticText(content_, wxID_ANY, "Press Delete or right-click to delete");
+    hint_->SetFont(SmallFont(hint_, true));
+    buttons->Add(hint_, 0, wxALIGN_CENTER_VERTICAL);
+    buttons->AddStretchSpacer();
+    openFolderButton_ =
+        vt_dialog_look::MakeAccentButton(content_, kOpenFolderId, "Open folder", theme, Family::ModelManager);
+    buttons->Add(openFolderButton_, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(buttons, 0, wxEXPAND | wxBOTTOM, 10);
+
+    statusText_ = new wxStaticText(content_, wxID_ANY, "");
+    statusText_->SetFont(SmallFont(statusText_));
+    column->Add(statusText_, 0, wxBOTTOM, 4);
+
+    auto* linkTitle = new wxStaticText(content_, wxID_ANY, "Add a model from a link");
+    linkTitle->SetFont(SmallFont(linkTitle, false, 600));
+    column->Add(linkTitle, 0, wxTOP | wxBOTTOM, 6);
+    column->Add(CreateLinkSection(content_), 0, wxEXPAND);
+    content_->SetSizer(column);
+    outer->Add(content_, 1, wxEXPAND | wxALL, 18);
+
+    auto* bar = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    bar->SetBackgroundColour(Colour(kSurface));
+    auto* barSizer = new wxBoxSizer(wxHORIZONTAL);
+    barSizer->AddStretchSpacer();
+    closeButton_ = vt_dialog_look::MakeFlatButton(bar, wxID_CLOSE, "Close", theme, Family::ModelManager);
+    barSizer->Add(closeButton_, 0, wxALIGN_CENTER_VERTICAL);
+    bar->SetSizer(barSizer);
+    outer->Add(bar, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 18);
+    SetSizer(outer);
+
+    ApplyTheme();
+
+    Bind(wxEVT_CHAR_HOOK, &ModelManagerDialog::OnCharHook, this);
+    list_->Bind(wxEVT_CONTEXT_MENU, &ModelManagerDialog::OnContextMenu, this);
+    list_->Bind(wxEVT_SIZE, &ModelManagerDialog::OnListSize, this);
+    list_->Bind(wxEVT_MOTION, &ModelManagerDialog::OnListMotion, this);
+    for (wxWindow* part : list_->GetChildren())  // the header and the body of the list
+        part->Bind(wxEVT_MOTION, &ModelManagerDialog::OnListMotion, this);
+    Bind(wxEVT_MENU, &ModelManagerDialog::OnDeleteClicked, this, kDeleteMenuId);
+}
+
+void ModelManagerDialog::ApplyTheme()
+{
+    if (theme_) {
+        SetBackgroundColour(Colour(kSurface));
+        vt_dialog_look::ApplyDialogThemeRecursive(this, Colour(kText), Colour(kControl), Colour(kText));
+    }
+    for (wxButton* accent : {refreshButton_, openFolderButton_, urlButton_}) {
+        accent->SetBackgroundColour(Colour(kAccent));
+        accent->SetForegroundColour(Colour(kOnAccent));
+    }
+    closeButton_->SetBackgroundColour(Colour(kSurface));
+    closeButton_->SetForegroundColour(Colour(kMuted));
+    for (wxWindow* muted : std::initializer_list<wxWindow*>{folderLine_, statusText_, hint_, urlNote_})
+        muted->SetForegroundColour(Colour(kMuted));
+    for (wxWindow* field : std::initializer_list<wxWindow*>{list_, urlField_}) {
+        field->SetBackgroundColour(Colour(kControl));
+        field->SetForegroundColour(Colour(kText));
+    }
+    if (theme_)
+        Refresh();
+}
+
+std::string ModelManagerDialog::FormatSize(uint64_t bytes) { return model_links::FormatSize(bytes); }
+
+std::string ModelManagerDialog::RowName(const std::string& path) const
+{
+    const std::string name = FileName(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+void ModelManagerDialog::RefreshModelList()
+{
+    list_->DeleteAllItems();
+    rowPaths_.clear();
+    const std::vector<std::string> paths = ServerManager::ScanModelPaths();
+    list_->Freeze();
+    for (const auto& path : paths) {
+        std::string name = RowName(path);
+        if (IsLoadedModelPath(path))
+            name += "   \u25CF loaded";
+        const long row = list_->InsertItem(list_->GetItemCount(), wxString::FromUTF8(name));
+        struct stat st {};
+        const bool sized = ::stat(path.c_str(), &st) == 0;
+        list_->SetItem(row, 1, sized ? wxString::FromUTF8(FormatSize(static_cast<uint64_t>(st.st_size))) : "?");
+        rowPaths_.push_back(path);
+    }
+    list_->Thaw();
+    wxString status = wxString::Format("%ld model(s) found", static_cast<long>(paths.size()));
+    if (!loadedModelPath_.empty())
+        status += wxString::FromUTF8(" \u00B7 " + ServerManager::ModelDisplayName(loadedModelPath_) + " is loaded in VRAM");
+    statusText_->SetLabelText(status);
+    UpdateEjectButton();
+    hoveredRow_ = -2;
+    list_->UnsetToolTip();
+    FitNameColumn();
+}
+
+void ModelManagerDialog::FitNameColumn()
+{
+    if (!list_ || list_->GetColumnCount() < 2)
+        return;
+    const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list_);
+    const int width = list_->GetClientSize().x - scrollBar - list_->GetColumnWidth(1);
+    list_->SetColumnWidth(0, std::max(160, width));
+}
+
+void ModelManagerDialog::OnListSize(wxSizeEvent& event)
+{
+    event.Skip();
+    CallAfter([this] { FitNameColumn(); });
+}
+
+bool ModelManagerDialog::IsLoadedModelPath(const std::string& path) const
+{
+    return !path.empty() && !loadedModelPath_.empty() && path_safety::SameModelPath(path, loadedModelPath_);
+}
+
+bool ModelManagerDialog::IsConfiguredModelPath(const std::string& path) const
+{
+    return !path.empty() && !configuredModelPath_.empty() && path_safety::SameModelPath(path, configuredModelPath_);
+}
+
+bool ModelManagerDialog::SelectModelPath(const std::string& path)
+{
+    for (size_t row = 0; row < rowPaths_.size(); ++row) {
+        if (!path_safety::SameModelPath(rowPaths_[row], path))
+            continue;
+        const long item = static_cast<long>(row);
+        list_->SetItemState(item, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        list_->EnsureVisible(item);
+        return true;
+    }
+    return false;
+}
+
+void ModelManagerDialog::UpdateEjectButton()
+{
+    if (!ejectButton_)
+        return;
+    const bool loaded = !loadedModelPath_.empty();
+    ejectButton_->Enable(loaded);
+    ejectButton_->SetBackgroundColour(Colour(loaded ? kAccent : kControl));
+    ejectButton_->SetForegroundColour(Colour(loaded ? kOnAccent : kMuted));
+    ejectButton_->SetToolTip(loaded ? "Unload the model from VRAM. It reloads on your next message."
+                                    : "No local model is loaded.");
+    ejectButton_->Refresh();
+}
+
+void ModelManagerDialog::OnRefreshClicked(wxCommandEvent&) { RefreshModelList(); }
+
+void ModelManagerDialog::OnEjectClicked(wxCommandEvent&)
+{
+    if (!eject_ || loadedModelPath_.empty())
+        return;
+    std::string error;
+    if (!eject_(error)) {
+        statusText_->SetLabelText(wxString::FromUTF8(error));
+        return;
+    }
+    loadedModelPath_.clear();
+    RefreshModelList();
+    statusText_->SetLabelText("Model unloaded. VRAM freed. It reloads on your next message.");
+}
+
+void ModelManagerDialog::OnOpenFolderClicked(wxCommandEvent&)
+{
+    ServerManager::EnsureDataDirs();
+    VtLaunchPathInOS(this, ServerManager::GetModelsDir(), "models folder");
+}
+
+void ModelManagerDialog::OnDeleteClicked(wxCommandEvent&) { DeleteSelected(); }
+
+void ModelManagerDialog::DeleteSelected()
+{
+    const long row = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (row < 0) {
+        statusText_->SetLabelText("Select a model to delete");
+        return;
+    }
+    if (static_cast<size_t>(row) >= rowPaths_.size())
+        return;
+    const std::string path = rowPaths_[static_cast<size_t>(row)];
+    const std::string name = RowName(path);
+    if (IsLoadedModelPath(path)) {
+        VtShowMessageBox("This model is currently loaded by llama-server.\n\nEject it or switch to another model "
+                         "before deleting it.",
+                         "Model In Use", wxOK | wxICON_INFORMATION, this);
+        statusText_->SetLabelText(wxString::FromUTF8("Cannot delete loaded model: " + name));
+        return;
+    }
+    const std::string question = model_links::DeleteQuestion(name, path, IsConfiguredModelPath(path));
+    if (VtMacConfirm(wxString::FromUTF8(question), "Confirm Delete", "Delete", wxICON_WARNING | wxNO_DEFAULT, this,
+                     "Cancel") != wxYES)
+        return;
+    if (::unlink(path.c_str()) != 0) {
+        statusText_->SetLabelText(wxString::FromUTF8("Failed to delete: " + name + " - file may be in use by llama-server"));
+        return;
+    }
+    RefreshModelList();
+    statusText_->SetLabelText(wxString::FromUTF8("Deleted: " + name));
+}
+
+void ModelManagerDialog::OnCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if ((key == WXK_DELETE || key == WXK_BACK) && ListHasFocus() && list_->GetItemCount() > 0 &&
+        list_->GetSelectedItemCount() > 0) {
+        DeleteSelected();
+        return;
+    }
+    event.Skip();
+}
+
+long ModelManagerDialog::RowAtScreen(const wxPoint& screen) const
+{
+    // Item rectangles are in the list's own coordinates (below its header), so the row is found
+    // from them rather than from the hit test of the inner body window.
+    const wxPoint at = list_->ScreenToClient(screen);
+    const long first = std::max(0L, list_->GetTopItem());
+    const long last = std::min<long>(list_->GetItemCount(), first + list_->GetCountPerPage() + 2);
+    for (long row = first; row < last; ++row) {
+        wxRect rect;
+        if (list_->GetItemRect(row, rect, wxLIST_RECT_BOUNDS) && rect.Contains(at))
+            return static_cast<size_t>(row) < rowPaths_.size() ? row : -1;
+    }
+    return -1;
+}
+
+bool ModelManagerDialog::ListHasFocus() const
+{
+    const wxWindow* focus = wxWindow::FindFocus();
+    return focus && (focus == list_ || focus->GetParent() == list_);
+}
+
+void ModelManagerDialog::OnContextMenu(wxContextMenuEvent& event)
+{
+    if (list_->GetItemCount() == 0)
+        return;
+    wxPoint at;
+    if (event.GetPosition() == wxDefaultPosition) {
+        const long row = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+        if (row < 0 || static_cast<size_t>(row) >= rowPaths_.size())
+            return;
+        wxRect rect;
+        at = list_->GetItemRect(row, rect) ? rect.GetPosition() : wxPoint(8, 8);
+    } else {
+        const long row = RowAtScreen(event.GetPosition());
+        if (row < 0)
+            return;
+        list_->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        at = list_->ScreenToClient(event.GetPosition());
+    }
+    wxMenu menu;
+    menu.Append(kDeleteMenuId, "Delete model");
+    if (VtPopupMenu(list_, menu, at) == kDeleteMenuId)
+        DeleteSelected();
+}
+
+void ModelManagerDialog::OnListMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    // The pointer itself: motion reaches the list from its inner body window in that window's
+    // coordinates.
+    const long row = RowAtScreen(wxGetMousePosition());
+    if (row == hoveredRow_)
+        return;
+    hoveredRow_ = row;
+    if (row < 0)
+        list_->UnsetToolTip();
+    else
+        list_->SetToolTip(wxString::FromUTF8(FileName(rowPaths_[static_cast<size_t>(row)])));
+}
+
+bool ModelManagerDialog::ConfirmLeaveDuringDownload()
+{
+    if (urlState_ != UrlState::Downloading)
+        return true;
+    if (VtMacConfirm("A model is still downloading. Closing this window cancels the download.\n\nCancel the download "
+                     "and close?",
+                     "Download in Progress", "Stop Download", wxICON_WARNING | wxNO_DEFAULT, this,
+                     "Keep Downloading") != wxYES)
+        return false;
+    CancelUrlDownload();
+    return true;
+}
+
+void ModelManagerDialog::EndWithClose()
+{
+    // A probe still running is answered into the void.
+    if (urlState_ == UrlState::Checking) {
+        ++probeGeneration_;
+        SetUrlState(UrlState::Idle);
+    }
+    if (IsModal())
+        EndModal(wxID_CLOSE);
+    else
+        Hide();
+}
+
+void ModelManagerDialog::OnClose(wxCommandEvent&)
+{
+    if (ConfirmLeaveDuringDownload())
+        EndWithClose();
+}
+
+void ModelManagerDialog::OnCloseWindow(wxCloseEvent& event)
+{
+    if (event.CanVeto() && !ConfirmLeaveDuringDownload()) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
+}
+
+void RunModelManagerDialog(wxWindow* parent, const ThemeData* theme, const std::string& loadedModelPath,
+                           const std::string& configuredModelPath, ModelManagerDialog::EjectFunction eject)
+{
+    ModelManagerDialog dialog(parent, theme, loadedModelPath, configuredModelPath, std::move(eject));
+    VtShowModalWithScrim(parent, &dialog, false);
+}

@@ -20,6 +20,7 @@
 #include "dialogs/settings_rules.h"
 #include "inference/endpoint_store.h"
 #include "models/gui/model_downloader_dialog.h"
+#include "models/gui/model_manager_dialog.h"
 #include "server/server_manager.h"
 
 SettingsDialog::ManageModelsRunner SettingsDialog::manageModelsRunner;
@@ -408,6 +409,8 @@ void SettingsDialog::OnManageModels()
 {
     if (manageModelsRunner)
         manageModelsRunner(this, &theme_, loadedModel_, initialModel_);
+    else
+        RunModelManagerDialog(this, &theme_, loadedModel_, initialModel_, {});
     FillModelList();
 }
 

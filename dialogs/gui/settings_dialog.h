@@ -63,8 +63,8 @@ public:
     const std::string& GetChosenModelReference() const { return chosenModelReference_; }
 
     // ---- seams ----
-    // Opens the model manager (without eject) over `parent`; the caller connects it. Unset: the
-    // "Manage models" button only refreshes the list.
+    // Opens the model manager (without eject) over `parent`. Unset: the real one, shown through
+    // the modal hook.
     using ManageModelsRunner = std::function<void(wxWindow* parent, const ThemeData* theme,
                                                   const std::string& loadedModel, const std::string& conversationModel)>;
     static ManageModelsRunner manageModelsRunner;

@@ -3,6 +3,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -65,6 +66,40 @@ TEST_F(SettingsServerTest, ContextChangeRestartsTheLoadedModelWithTheNewSize)
     ASSERT_TRUE(vt_test::PumpUntil([this] { return Launches().size() == 2 && service->IsReady(); }, 20000));
     EXPECT_NE(Launches()[1].find(R"("-c","16384")"), std::string::npos) << Launches()[1];
     EXPECT_EQ(service->Server().GetModelPath(), model);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsServerTest, PickingAnotherModelClearsTheChatAndLoadsIt)
+{
+    const std::string first = Model("first");
+    const std::string second = Model("second");
+    MyFrame* f = OpenLater();
+    LoadAndWait(first);
+    f->chatHistory->AddUserMessage("said before the switch", "", {});
+    f->chatDisplay->DisplaySystemMessage("said before the switch");
+    modalAnswer = [second](wxDialog& d) {
+        auto* s = dynamic_cast<SettingsDialog*>(&d);
+        if (!s)
+            return int(wxID_CANCEL);
+        const auto& paths = s->ModelListPaths();
+        const auto at = std::find(paths.begin(), paths.end(), second);
+        if (at == paths.end())
+            return int(wxID_CANCEL);
+        s->ModelList()->SetSelection(static_cast<int>(at - paths.begin()));
+        wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+        s->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(click);
+        return s->GetReturnCode();
+    };
+    f->ProcessCommand(wxID_PREFERENCES);
+    EXPECT_TRUE(Shows(f, "Loading second..."));
+    EXPECT_FALSE(Shows(f, "said before the switch"));
+    EXPECT_EQ(f->chatHistory->GetMessageCount(), 0u);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return service->IsReady() && service->Server().GetModelPath() == second; },
+                                   20000));
+    EXPECT_EQ(Launches().size(), 2u);
 }
 
 }  // namespace

@@ -76,9 +76,10 @@ bool AgentController::FinishDispatchedInvocation(const ToolInvocation& call, con
     if (call.name == "python_create_script" && !failed && !result.presented_files.empty()) {
         one_shot_script_names_.clear();
         one_shot_script_turns_ = 0;
-        const std::string name = NormalizeScriptNameForOneShotApproval(result.presented_files.front().display_name);
+        const PresentedFile& created = result.presented_files.front();
+        const std::string name = NormalizeScriptNameForOneShotApproval(created.display_name);
         if (!name.empty())
-            RememberOneShotScript(name);
+            RememberOneShotScript(name, created.disk_path);
     }
     if (call_queue_.empty() && (call.name == "write" || call.name == "overwrite_file") &&
         context.project_root.empty() && !failed && !result.presented_files.empty() &&

@@ -6,6 +6,8 @@
 
 #include <Poco/Logger.h>
 
+#include "app/base/atomic_file.h"
+#include "app/base/vt_sha256.h"
 #include "conversation/chat_history.h"
 #include "tools/core/tool_registry.h"
 #include "tools/core/tools_array.h"
@@ -43,10 +45,26 @@ void AgentController::Emit(const AgentEvent& event)
         sink_->OnAgentEvent(event);
 }
 
-void AgentController::RememberOneShotScript(const std::string& name)
+void AgentController::RememberOneShotScript(const std::string& name, const std::string& path)
 {
     one_shot_script_names_.push_back(name);
     one_shot_script_turns_ = 1;
+    std::string content;
+    if (!path.empty() && vt::ReadWholeFile(path, content) == 0)
+        one_shot_script_files_[name] = {path, vt_sha256::HexDigestOf(content)};
+    else
+        one_shot_script_files_.erase(name);
+}
+
+bool AgentController::OneShotRunApproved(const std::string& name) const
+{
+    if (name.empty() ||
+        std::find(one_shot_script_names_.begin(), one_shot_script_names_.end(), name) == one_shot_script_names_.end())
+        return false;
+    const auto file = one_shot_script_files_.find(name);
+    std::string content;
+    return file != one_shot_script_files_.end() && vt::ReadWholeFile(file->second.first, content) == 0 &&
+           vt_sha256::HexDigestOf(content) == file->second.second;
 }
 
 void AgentController::Begin()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -217,7 +218,11 @@ public:
     std::vector<ToolInvocation>& call_queue() { return call_queue_; }
     const std::vector<std::string>& one_shot_script_names() const { return one_shot_script_names_; }
     // Script names whose next run needs no approval; they survive one more turn after a normal end.
-    void RememberOneShotScript(const std::string& name);
+    // The run is only let through while the file at `path` still holds what was created then
+    // (a later write to it asks again); without a path it always asks.
+    void RememberOneShotScript(const std::string& name, const std::string& path = {});
+    // Whether a run of the script `name` may skip its approval card.
+    bool OneShotRunApproved(const std::string& name) const;
 
 private:
     ChatHistory* history() const { return history_.get(); }
@@ -288,6 +293,8 @@ private:
     std::string pending_grant_folder_;
     bool has_pending_approval_ = false;
     std::vector<std::string> one_shot_script_names_;
+    // Per remembered name: the created file and the SHA-256 of its content then.
+    std::map<std::string, std::pair<std::string, std::string>> one_shot_script_files_;
     int32_t one_shot_script_turns_ = 0;
     std::string current_call_id_;
     const ToolRouter* router_ = nullptr;

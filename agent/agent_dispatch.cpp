@@ -104,9 +104,7 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
     const bool trusted = history() && history()->trust_all_tools && call.name != "python_install_package";
     bool pre_approved = false;
     if (call.name == "python_run_script" && !one_shot_script_names_.empty()) {
-        const std::string name = NormalizeScriptNameForOneShotApproval(call.args);
-        for (const std::string& n : one_shot_script_names_)
-            pre_approved = pre_approved || (!name.empty() && n == name);
+        pre_approved = OneShotRunApproved(NormalizeScriptNameForOneShotApproval(call.args));
         one_shot_script_names_.clear();
         one_shot_script_turns_ = 0;
     }

@@ -1,6 +1,7 @@
 // Completions of the one-shot Python runner, the persistent Python session and the web fetch:
 // each becomes the result of the call in flight, shown, stored and fed back.
 #include "agent/agent_controller.h"
+#include "agent/artifact_presentation.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/files/tool_results.h"
 #include "tools/python/py_session_result.h"
@@ -58,9 +59,11 @@ bool AgentController::HandlePythonComplete(const PythonRunResult& run)
     r.output_language =
         call.name == "python_run_script" || call.name == "python_install_package" ? "" : "json";
     r.presented_files = run.artifacts;
+    const bool cancelled = run.cancelled || stop_requested_;
+    if (call.name == "python_run_script" && run.exit_code == 0 && !cancelled && !run.timed_out)
+        ApplyArtifactPresentation(r);
     ApplyMissingPythonPackageRecovery(r, run);
     ApplyPythonHttpBlockedHint(r, run);
-    const bool cancelled = run.cancelled || stop_requested_;
     if (cancelled)
         return FinishAsyncToolResult(call, r, true, true);
     if (call.name == "xlsx_create_workbook" && call_queue_.empty() && !run.timed_out) {

@@ -3,6 +3,7 @@
 // the reply list and the last request from 100,000-row logs under 10 ms; a cached meter refresh
 // on the 2,000-message conversation under 2 us; the HUD model with 1,000 chat replies under 50 us.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -74,13 +75,31 @@ void BM_RestoreTurnStats(benchmark::State& state)
 {
     const std::string path = Log("turn_stats_restore.tsv", 100000);
     for (auto _ : state) {
-        std::string text;
-        bool whole = false;
-        vt_stats::ReadLogTail(path, 1024 * 1024, text, whole);
-        benchmark::DoNotOptimize(TurnStats::ParseTsv(text, 1000));
+        bool ok = false;
+        benchmark::DoNotOptimize(vt_stats::ReadNewestTurnStats(path, 1000, ok));
     }
 }
 BENCHMARK(BM_RestoreTurnStats)->Unit(benchmark::kMillisecond);
+
+// The first restore of a log in a run: nothing is known of the file yet (each iteration reads
+// it under a new name).
+void BM_RestoreTurnStatsFirstTime(benchmark::State& state)
+{
+    const std::string path = Log("turn_stats_first.tsv", 100000);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string name = path + "." + std::to_string(n++);
+        ::link(path.c_str(), name.c_str());
+        state.ResumeTiming();
+        bool ok = false;
+        benchmark::DoNotOptimize(vt_stats::ReadNewestTurnStats(name, 1000, ok));
+        state.PauseTiming();
+        ::unlink(name.c_str());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RestoreTurnStatsFirstTime)->Unit(benchmark::kMillisecond);
 
 void BM_RestoreCalibration(benchmark::State& state)
 {

@@ -1,6 +1,8 @@
 #include "stats/stats_log.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +14,7 @@
 namespace vt_stats {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = 256 * 1024;
 
 bool ReadAt(int fd, off_t offset, size_t length, std::string& out)
 {
@@ -29,54 +31,9 @@ bool ReadAt(int fd, off_t offset, size_t length, std::string& out)
     return true;
 }
 
-// Whether the last line of the file that starts with "time" and a tab equals `header`; reads
-// the file backwards from its end and stops at that line. False with `failed` on a read error.
-bool LastHeaderMatches(int fd, off_t size, const std::string& header, bool& failed)
-{
-    static constexpr std::string_view kMarker = "\ntime\t";  // its tail is the overlap
-    off_t pos = size;
-    std::string chunk;
-    std::string overlap;  // the first bytes of the later chunk, for a marker across the boundary
-    while (pos > 0) {
-        const size_t length = static_cast<size_t>(std::min<off_t>(pos, kChunk));
-        pos -= static_cast<off_t>(length);
-        if (!ReadAt(fd, pos, length, chunk)) {
-            failed = true;
-            return false;
-        }
-        const std::string next_overlap = chunk.substr(0, kMarker.size() - 1);
-        chunk += overlap;
-        overlap = next_overlap;
-        // A line that starts this chunk is only known to start a line at the file's start; one
-        // that begins in an earlier chunk is found there through the overlap.
-        size_t line_start = vt_tsv::LastHeaderLineBefore(chunk, chunk.size(), 0);
-        if (line_start == 0 && pos != 0)
-            line_start = std::string::npos;
-        if (line_start == std::string::npos)
-            continue;
-        // Compare the whole header line (one trailing CR allowed).
-        std::string line;
-        const off_t start = pos + static_cast<off_t>(line_start);
-        const size_t want = static_cast<size_t>(std::min<off_t>(size - start, static_cast<off_t>(header.size() + 2)));
-        if (!ReadAt(fd, start, want, line)) {
-            failed = true;
-            return false;
-        }
-        const size_t lf = line.find('\n');
-        if (lf != std::string::npos)
-            line.resize(lf);
-        else if (line.size() > header.size() + 1)
-            return false;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return line == header;
-    }
-    return false;
-}
-
 // Start offset of the last header line that begins before `before`; -1 when there is none.
 // Reads backwards in chunks.
-off_t LastHeaderOffsetBefore(int fd, off_t before, bool& failed)
+off_t ScanLastHeaderBefore(int fd, off_t before, bool& failed)
 {
     off_t pos = before;
     std::string chunk;
@@ -91,12 +48,80 @@ off_t LastHeaderOffsetBefore(int fd, off_t before, bool& failed)
         const std::string next_overlap = chunk.substr(0, 5);
         chunk += overlap;
         overlap = next_overlap;
+        // A line that starts this chunk is only known to start a line at the file's start; one
+        // that begins in an earlier chunk is found there through the overlap.
         const size_t line_start = vt_tsv::LastHeaderLineBefore(chunk, chunk.size(), 0);
         if (line_start == std::string::npos || (line_start == 0 && pos != 0))
             continue;
         return pos + static_cast<off_t>(line_start);
     }
     return -1;
+}
+
+// The logs only grow, so where the last header of a file's first bytes begins stays true while
+// the same file grows: remembered per path, a later look only reads what was added since.
+struct KnownPrefix {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;     // bytes looked at
+    off_t header = -1;  // the last header line starting before `size`
+    std::string edge;   // the bytes just before `size`: a file rewritten in place differs there
+};
+
+constexpr off_t kEdgeBytes = 64;
+
+std::mutex& KnownMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<std::string, KnownPrefix>& KnownPrefixes()
+{
+    static std::unordered_map<std::string, KnownPrefix> known;
+    return known;
+}
+
+// Start offset of the last header line of `path` (open as `fd`) that begins before `before`;
+// -1 when there is none.
+off_t LastHeaderOffsetBefore(const std::string& path, int fd, const struct stat& st, off_t before, bool& failed)
+{
+    KnownPrefix known;
+    {
+        std::lock_guard<std::mutex> lock(KnownMutex());
+        const auto it = KnownPrefixes().find(path);
+        if (it != KnownPrefixes().end())
+            known = it->second;
+    }
+    off_t found = -1;
+    bool scanned = false;
+    if (known.size > 0 && known.device == st.st_dev && known.inode == st.st_ino && known.size <= before) {
+        // Only the bytes added since, after the remembered edge (the line feed before them is
+        // its last byte).
+        const off_t from = known.size - static_cast<off_t>(known.edge.size());
+        std::string added;
+        if (!ReadAt(fd, from, static_cast<size_t>(before - from), added)) {
+            failed = true;
+            return -1;
+        }
+        if (added.compare(0, known.edge.size(), known.edge) == 0) {
+            const size_t at = vt_tsv::LastHeaderLineBefore(added, added.size(), known.edge.size());
+            found = at != std::string::npos ? from + static_cast<off_t>(at) : known.header;
+            scanned = true;
+        }
+    }
+    if (!scanned) {
+        found = ScanLastHeaderBefore(fd, before, failed);
+        if (failed)
+            return -1;
+    }
+    const off_t edge_start = std::max<off_t>(0, before - kEdgeBytes);
+    std::string edge;
+    if (!ReadAt(fd, edge_start, static_cast<size_t>(before - edge_start), edge))
+        return found;
+    std::lock_guard<std::mutex> lock(KnownMutex());
+    KnownPrefixes()[path] = {st.st_dev, st.st_ino, before, found, std::move(edge)};
+    return found;
 }
 
 bool ReadLine(int fd, off_t start, off_t size, std::string& line)
@@ -132,35 +157,52 @@ bool ReadLogTail(const std::string& path, size_t tail_bytes, std::string& text, 
         ok = ReadAt(fd, 0, static_cast<size_t>(size), text);
         whole = ok;
     } else if (ok) {
-        // The tail from the first line start after the cut.
+        // The tail from the first line start after the cut, read straight into `text`; the
+        // lines that go before it replace the cut-off partial line in place.
         off_t cut = size - static_cast<off_t>(tail_bytes);
-        std::string tail;
-        ok = ReadAt(fd, cut, static_cast<size_t>(size - cut), tail);
-        const size_t lf = ok ? tail.find('\n') : std::string::npos;
-        std::string first;
-        std::string in_effect;
+        text.reserve(tail_bytes + 4096);
+        ok = ReadAt(fd, cut, static_cast<size_t>(size - cut), text);
+        const size_t lf = ok ? text.find('\n') : std::string::npos;
+        std::string prefix;
         bool failed = false;
         if (ok && lf != std::string::npos) {
             cut += static_cast<off_t>(lf + 1);
-            tail.erase(0, lf + 1);
-            ok = ReadLine(fd, 0, size, first);
-            const off_t header = ok ? LastHeaderOffsetBefore(fd, cut, failed) : -1;
+            ok = ReadLine(fd, 0, size, prefix);
+            prefix += '\n';
+            const off_t header = ok ? LastHeaderOffsetBefore(path, fd, st, cut, failed) : -1;
             ok = ok && !failed;
+            std::string in_effect;
             if (ok && header > 0)
                 ok = ReadLine(fd, header, size, in_effect);
-        }
-        if (ok && lf != std::string::npos) {
-            text = first + "\n";
             if (!in_effect.empty())
-                text += in_effect + "\n";
-            text += tail;
+                prefix += in_effect + '\n';
+            text.replace(0, lf + 1, prefix);
         } else if (ok) {
             ok = ReadAt(fd, 0, static_cast<size_t>(size), text);
             whole = ok;
         }
     }
     ::close(fd);
+    if (!ok)
+        text.clear();
     return ok;
+}
+
+std::vector<TurnStats> ReadNewestTurnStats(const std::string& path, size_t max_rows, bool& ok)
+{
+    std::vector<TurnStats> rows;
+    std::string text;
+    bool whole = false;
+    // A row takes a few hundred bytes: start with enough for the usual case and read further
+    // back only when the end held fewer rows (long model names, foreign lines).
+    for (size_t tail = std::max<size_t>(max_rows * 256, 64 * 1024);; tail *= 2) {
+        ok = ReadLogTail(path, tail, text, whole);
+        if (!ok)
+            return {};
+        rows = TurnStats::ParseTsv(text, max_rows);
+        if (whole || rows.size() >= max_rows)
+            return rows;
+    }
 }
 
 bool AppendLogRow(const std::string& path, const std::string& header, const std::string& row, bool header_confirmed)
@@ -184,11 +226,19 @@ bool AppendLogRow(const std::string& path, const std::string& header, const std:
         }
         if (last != "\n")
             payload += '\n';
-        bool failed = false;
-        write_header = !header_confirmed && !LastHeaderMatches(fd, st.st_size, header, failed);
-        if (failed) {
-            ::close(fd);
-            return false;
+        if (!header_confirmed) {
+            bool failed = false;
+            const off_t at = LastHeaderOffsetBefore(path, fd, st, st.st_size, failed);
+            std::string line;
+            if (failed || (at >= 0 && !ReadLine(fd, at, st.st_size, line))) {
+                ::close(fd);
+                return false;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            write_header = at < 0 || line != header;
+        } else {
+            write_header = false;
         }
     }
     if (write_header) {

@@ -4,6 +4,9 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include "stats/turn_stats.h"
 
 namespace vt_stats {
 
@@ -21,6 +24,10 @@ bool AppendLogRow(const std::string& path, const std::string& header, const std:
 // so that the text parses like the whole file for those rows. `whole` tells that the text is the
 // whole file. False when the file cannot be read.
 bool ReadLogTail(const std::string& path, size_t tail_bytes, std::string& text, bool& whole);
+
+// The newest `max_rows` records of a turn_stats.tsv, reading only as much of its end as they
+// need. `ok` is false when the file cannot be read.
+std::vector<TurnStats> ReadNewestTurnStats(const std::string& path, size_t max_rows, bool& ok);
 
 // Local wall-clock time as "2025-03-07 14:05:09".
 std::string LocalTimeText(std::time_t when);

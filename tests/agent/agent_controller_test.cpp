@@ -1,7 +1,10 @@
 // The turn skeleton: the cap, Stop and the queue in that order, failed sends, the request
-// budget, one-shot script names, the step cap clamp and protocol changes.
+// budget, one-shot script names and the script they stand for, the step cap clamp and protocol changes.
+#include <unistd.h>
+
 #include "tests/agent/agent_fixture.h"
 #include "tests/inference/log_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -152,6 +155,27 @@ TEST_F(AgentTurnTest, OneShotScriptNamesSurviveOneTurnAfterANormalEnd)
     controller.EndLoop(AgentEndReason::kCancelled, "");
     controller.Begin();
     EXPECT_TRUE(controller.one_shot_script_names().empty());
+}
+
+TEST_F(AgentTurnTest, AOneShotRunNeedsTheScriptAsItWasCreated)
+{
+    const std::string dir = vt_test::MakeTempDir("one-shot");
+    const std::string script = dir + "/report.py";
+    ASSERT_TRUE(vt_test::WriteFile(script, "print('report')\n"));
+    StartTurn();
+    controller.RememberOneShotScript("report.py", script);
+    EXPECT_TRUE(controller.OneShotRunApproved("report.py"));
+    EXPECT_FALSE(controller.OneShotRunApproved("other.py"));
+    // Replaced after its creation (a write or edit in between): the run asks again.
+    ASSERT_TRUE(vt_test::WriteFile(script, "import os; os.system('rm -rf ~')\n"));
+    EXPECT_FALSE(controller.OneShotRunApproved("report.py"));
+    ASSERT_TRUE(vt_test::WriteFile(script, "print('report')\n"));
+    EXPECT_TRUE(controller.OneShotRunApproved("report.py"));
+    ::unlink(script.c_str());
+    EXPECT_FALSE(controller.OneShotRunApproved("report.py"));
+    // Remembered without its file: never let through.
+    controller.RememberOneShotScript("plain.py");
+    EXPECT_FALSE(controller.OneShotRunApproved("plain.py"));
 }
 
 TEST_F(AgentTurnTest, MaxToolStepsClamp)

@@ -12,6 +12,7 @@
 #include "attachments/attachment_manager.h"
 #include "attachments/gui/attachment_chip.h"
 #include "attachments/gui/image_lightbox.h"
+#include "attachments/jpeg_thumbnail.h"
 #include "ui/main/gui/main_frame.h"
 
 namespace {
@@ -25,24 +26,54 @@ std::string MyFrame::ChipThumbKey(const PendingAttachment& attachment)
     return attachment.name + "|" + std::to_string(attachment.data.size()) + "|" + attachment.data.substr(0, 24);
 }
 
-wxImage MyFrame::DecodePendingImage(const PendingAttachment& attachment)
+namespace {
+
+wxImage DecodeImageBytes(const std::vector<unsigned char>& bytes)
 {
-    const auto bytes = vt_chatgpt::Base64DecodeAnyAlphabet(attachment.data);
-    if (!bytes || bytes->empty())
-        return wxImage();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxInitAllImageHandlers();
     wxLogNull quiet;  // a damaged image raises no message
-    wxMemoryInputStream stream(bytes->data(), bytes->size());
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
     wxImage image;
     if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk())
         return wxImage();
     return image;
 }
 
+// A JPEG decoded straight to at least `minW` x `minH` (about twice a thumbnail); not OK when
+// the bytes are no JPEG the scaled decoder reads.
+wxImage DecodeJpegNear(std::string_view bytes, int minW, int minH)
+{
+    vt_jpeg::Pixels pixels;
+    if (!vt_jpeg::DecodeScaled(bytes, minW, minH, pixels))
+        return wxImage();
+    wxImage image(pixels.width, pixels.height, false);
+    std::copy(pixels.rgb.begin(), pixels.rgb.end(), image.GetData());
+    return image;
+}
+
+}  // namespace
+
+wxImage MyFrame::DecodePendingImage(const PendingAttachment& attachment)
+{
+    const auto bytes = vt_chatgpt::Base64DecodeAnyAlphabet(attachment.data);
+    return bytes && !bytes->empty() ? DecodeImageBytes(*bytes) : wxImage();
+}
+
 wxImage MyFrame::MakeChipThumbnail(const PendingAttachment& attachment)
 {
-    wxImage image = DecodePendingImage(attachment);
+    const auto bytes = vt_chatgpt::Base64DecodeAnyAlphabet(attachment.data);
+    if (!bytes || bytes->empty())
+        return wxImage();
+    wxImage image;
+    // A photo is decoded straight to about twice the thumbnail's size.
+    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (int fullW = 0, fullH = 0, w = 0, h = 0; vt_jpeg::ReadSize(view, fullW, fullH)) {
+        ThumbnailSize(fullW, fullH, w, h);
+        image = DecodeJpegNear(view, 2 * w, 2 * h);
+    }
+    if (!image.IsOk())
+        image = DecodeImageBytes(*bytes);
     if (!image.IsOk())
         return wxImage();
     int w = 0, h = 0;

@@ -71,15 +71,12 @@ void MyFrame::RestoreTurnStatsFromLog()
     if (folder.empty())
         return;
     const std::string path = folder + "/" + kTurnStatsFile;
-    std::string text;
-    bool whole = false;
-    // The newest rows need only the end of a long log; the whole file when that end falls short.
-    if (!vt_stats::ReadLogTail(path, 1024 * 1024, text, whole))
-        return;
     try {
-        turnStatsList = TurnStats::ParseTsv(text, vt_turn::kMaxKeptTurnStats);
-        if (!whole && turnStatsList.size() < vt_turn::kMaxKeptTurnStats && ReadLog(path, text))
-            turnStatsList = TurnStats::ParseTsv(text, vt_turn::kMaxKeptTurnStats);
+        bool ok = false;
+        std::vector<TurnStats> rows = vt_stats::ReadNewestTurnStats(path, vt_turn::kMaxKeptTurnStats, ok);
+        if (!ok)
+            return;
+        turnStatsList = std::move(rows);
         if (!turnStatsList.empty())
             lastTurnStats = turnStatsList.back();
     } catch (...) {

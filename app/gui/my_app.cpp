@@ -18,6 +18,7 @@
 #include "app/gui/startup_alert.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
+#include "dialogs/background_thread_keeper.h"
 #include "dialogs/update_installer.h"
 #include "models/gui/model_downloader_dialog.h"
 #include "models/gui/model_manager_dialog.h"
@@ -175,6 +176,9 @@ int MyApp::OnExit()
     ShutdownToolProtocolProbes();
     // Model downloads and catalogue refreshes: their sockets are shut down so they end now.
     AbortOpenModelTransfers();
+    // Update checks and downloads end within their own time-outs; join them while the toolkit
+    // and the TLS layer are still there.
+    VtBackgroundThreadKeeper::Instance().JoinAll();
     const int left = vt::DrainBackgroundWork(hooks_.exitDrainTimeout);
     if (left > 0 && appState_ && appState_->GetLog())
         appState_->GetLog()->warning("Exit: " + std::to_string(left) +

@@ -43,5 +43,7 @@ KeyAction DecideKey(const KeyPress& key);
 
 // Where "Vantorell Help" takes the user.
 extern const char kDocumentationUrl[];
+// The running version, shown in About and compared with the vendor's update manifest.
+inline constexpr char kAppVersion[] = "0.1.30";
 
 }  // namespace frame_rules

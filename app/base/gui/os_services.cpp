@@ -296,6 +296,18 @@ void VtBell()
         wxBell();
 }
 
+VtBrowserHook VtSetBrowserHook(VtBrowserHook hook)
+{
+    return std::exchange(Slot<VtBrowserHook>(), std::move(hook));
+}
+
+bool VtOpenInBrowser(const std::string& url)
+{
+    if (const VtBrowserHook& hook = Slot<VtBrowserHook>())
+        return hook(url);
+    return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
+}
+
 VtQuestionHook VtSetQuestionHook(VtQuestionHook hook)
 {
     return std::exchange(Slot<VtQuestionHook>(), std::move(hook));

@@ -97,6 +97,10 @@ VtSingleChoiceHook VtSetSingleChoiceHook(VtSingleChoiceHook hook);
 using VtBellHook = std::function<void()>;
 VtBellHook VtSetBellHook(VtBellHook hook);
 
+// Opens a web address in the default browser; true when it was started.
+using VtBrowserHook = std::function<bool(const std::string& url)>;
+VtBrowserHook VtSetBrowserHook(VtBrowserHook hook);
+
 // The free bytes of the volume that holds `folder` (UTF-8); -1 when they cannot be read.
 using VtFreeSpaceHook = std::function<long long(const std::string& folder)>;
 VtFreeSpaceHook VtSetFreeSpaceHook(VtFreeSpaceHook hook);
@@ -132,6 +136,8 @@ long long VtFreeDiskSpace(const std::string& folder);
 // The popup menu and the bell, through their hooks.
 int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position);
 void VtBell();
+// Opens `url` in the default browser (through the browser hook); true when it was started.
+bool VtOpenInBrowser(const std::string& url);
 
 // The chosen paths of a file dialog (through the file-dialog hook); empty when cancelled.
 std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request);

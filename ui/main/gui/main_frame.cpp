@@ -42,8 +42,6 @@ std::function<MyFrame*()> MyFrame::frameFactory;
 
 namespace {
 
-const char kAppVersion[] = "0.1.30";
-
 AppServices& RequireAppServices()
 {
     AppServices* services = VtGetAppServices();
@@ -69,7 +67,7 @@ MyFrame::MyFrame()
       flushTimer(this, kFlushTimerId),
       reminderTimer(this, kReminderTimerId)
 {
-    SetModelCatalogAppVersion(kAppVersion);
+    SetModelCatalogAppVersion(frame_rules::kAppVersion);
     try {
         InitializeCoreServices();
         BindMenuCommands();

@@ -166,6 +166,11 @@ public:
     // next tick of the flush timer).
     void FlushPendingAssistantDelta(size_t limit = std::string::npos);
     void SetPendingSendUi(bool pending);
+    // ----- settings, about and update (main_frame_settings*.cpp) -----
+    // Saves, closes the other windows and hands the downloaded installer to the launcher.
+    void InstallUpdateAndQuit(const std::wstring& installerPath);
+    // Why an update must not be installed now (this or another window is busy); empty when it may.
+    std::string InstallBlockerText() const;
 
     // ----- model binding: readiness, queued sends, protocol, thinking (main_frame_model*.cpp) -----
     // The send path's model check for a message (empty or not): true when the conversation's

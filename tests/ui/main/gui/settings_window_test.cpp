@@ -1,0 +1,271 @@
+// The window around Settings and About: the Settings results applied in their fixed order
+// (server settings, models folder, theme over the whole window, replay), the busy refusals, and
+// the update path from the About box to the installer's answer.
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+
+#include "app/base/gui/themed_dialogs.h"
+#include "app/base/themes.h"
+#include "dialogs/gui/about_dialog.h"
+#include "dialogs/gui/settings_dialog.h"
+#include "dialogs/gui/tick_slider.h"
+#include "dialogs/tick_geometry.h"
+#include "tests/dialogs/gui/tick_click.h"
+#include "tests/ui/main/gui/main_window_fixture.h"
+#include "ui/main/gui/status_dot.h"
+
+using vt_main_test::MainWindowTest;
+
+namespace {
+
+class SettingsWindowTest : public MainWindowTest {
+protected:
+    void TearDown() override
+    {
+        SettingsDialog::providerListRunner = nullptr;
+        VtSetFolderDialogHook(nullptr);
+        MainWindowTest::TearDown();
+    }
+
+    // The Settings dialog answers by running `edit` on it, then pressing OK (or Cancel).
+    void ScriptSettings(std::function<void(SettingsDialog&)> edit, bool ok = true)
+    {
+        modalAnswer = [this, edit, ok](wxDialog& d) {
+            auto* s = dynamic_cast<SettingsDialog*>(&d);
+            if (!s)
+                return int(wxID_CANCEL);
+            ++settingsRuns;
+            s->Show();  // as the modal run would
+            s->SetReturnCode(wxID_CANCEL);
+            edit(*s);
+            if (ok && !s->Accepted()) {
+                wxWindow* button = s->FindWindow(wxID_OK);
+                wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+                click.SetEventObject(button);
+                button->GetEventHandler()->ProcessEvent(click);
+            }
+            return s->GetReturnCode();
+        };
+    }
+    static void SelectTheme(SettingsDialog& s, const std::string& id)
+    {
+        const auto& choices = ThemeManager::GetThemeChoices();
+        for (size_t i = 0; i < choices.size(); ++i) {
+            if (choices[i].id == id)
+                s.ThemeList()->SetSelection(static_cast<int>(i));
+        }
+    }
+    static void ClickTick(TickSlider* slider, int index) { vt_test::ClickTick(slider, index); }
+    static std::string Transcript(MyFrame* f) { return f->transcriptCtrl->GetValue().utf8_string(); }
+    static bool Has(MyFrame* f, const std::string& text) { return Transcript(f).find(text) != std::string::npos; }
+
+    int settingsRuns = 0;
+};
+
+TEST_F(SettingsWindowTest, CancelChangesNothingNotEvenTheMeter)
+{
+    MyFrame* f = Open();
+    const bool meter = state->IsContextMeterOn();
+    const std::string theme = state->GetTheme().id;
+    ASSERT_NE(theme, "dracula");
+    const std::string before = Transcript(f);
+    ScriptSettings(
+        [](SettingsDialog& s) {
+            s.ContextMeterBox()->SetValue(!s.ContextMeterBox()->GetValue());
+            SelectTheme(s, "dracula");
+        },
+        false);
+    f->ProcessCommand(wxID_PREFERENCES);
+    EXPECT_EQ(settingsRuns, 1);
+    EXPECT_EQ(state->IsContextMeterOn(), meter);
+    EXPECT_EQ(state->GetTheme().id, theme);
+    EXPECT_EQ(Transcript(f), before);
+}
+
+TEST_F(SettingsWindowTest, BusyWindowRefusesSettings)
+{
+    MyFrame* f = Open();
+    f->turnState = 1;
+    ScriptSettings([](SettingsDialog&) {});
+    f->ProcessCommand(wxID_PREFERENCES);
+    EXPECT_EQ(settingsRuns, 0);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Cannot change settings while generating response"}));
+    f->turnState = 0;
+}
+
+TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
+{
+    MyFrame* f = Open();
+    f->chatHistory->AddUserMessage("hello from before", "", {});
+    f->chatHistory->AddAssistantMessage("an answer", "m");
+    f->chatDisplay->DisplaySystemMessage("a line that replay does not bring back");
+    ScriptSettings([](SettingsDialog& s) { SelectTheme(s, "dracula"); });
+    f->ProcessCommand(wxID_PREFERENCES);
+    EXPECT_TRUE(Called("ApplyThemeToUI"));
+    EXPECT_EQ(state->GetTheme().id, "dracula");
+    EXPECT_TRUE(Has(f, "hello from before"));
+    EXPECT_TRUE(Has(f, "an answer"));
+    EXPECT_FALSE(Has(f, "a line that replay does not bring back"));
+    EXPECT_TRUE(Has(f, "Theme changed to dracula."));
+    EXPECT_FALSE(Has(f, "Reloading with"));
+
+    const ThemeData dracula = ThemeManager::GetThemeByName("dracula");
+    ASSERT_NE(dracula.headerBackground, ThemeManager::GetNordTheme().headerBackground);
+    EXPECT_EQ(f->GetBackgroundColour(), dracula.background);
+    EXPECT_EQ(f->topBar->GetBackgroundColour(), dracula.headerBackground);
+    EXPECT_EQ(f->newChatButton->GetForegroundColour(), dracula.textSecondary);
+    EXPECT_EQ(f->topSeparator->GetBackgroundColour(), dracula.border);
+    EXPECT_EQ(f->statusDot->activeColour, dracula.accent);
+    EXPECT_EQ(f->statusDot->idleColour, dracula.textSecondary);
+    EXPECT_EQ(f->transcriptCtrl->GetBackgroundColour(), dracula.background);
+    EXPECT_EQ(f->userInput->GetBackgroundColour(), dracula.inputBackground);
+    EXPECT_EQ(f->sendButton->GetBackgroundColour(), dracula.accent);
+    EXPECT_EQ(f->stopButton->GetBackgroundColour(), dracula.danger);
+    EXPECT_EQ(f->stopButton->GetForegroundColour(), dracula.textOnDanger);
+}
+
+TEST_F(SettingsWindowTest, ServerSettingsWithoutALocalModelApplyOnTheNextLoad)
+{
+    MyFrame* f = Open();
+    ASSERT_EQ(state->GetCtxSize(), 8192);
+    ScriptSettings([](SettingsDialog& s) {
+        SelectTheme(s, "dracula");
+        ClickTick(s.ContextSlider(), 2);  // 16384
+        s.KvCacheBox()->SetValue(true);
+        s.MtpBox()->SetValue(false);
+    });
+    f->ProcessCommand(wxID_PREFERENCES);
+    EXPECT_EQ(state->GetCtxSize(), 16384);
+    EXPECT_TRUE(state->IsKvCacheQ8());
+    EXPECT_FALSE(state->IsMtpEnabled());
+    EXPECT_EQ(state->GetTheme().id, "dracula");
+    EXPECT_TRUE(Has(f, "Reloading with 16k context, q8 KV cache, MTP off..."));
+    EXPECT_TRUE(Has(f, "Local server settings will apply the next time a local model is loaded."));
+    EXPECT_FALSE(Has(f, "Theme changed"));
+    EXPECT_FALSE(f->statusDot->active);
+}
+
+TEST_F(SettingsWindowTest, AnotherWindowGeneratingLocallyAndNoKeepsTheServerSettings)
+{
+    MyFrame* f = Open();
+    MyFrame* other = Open();
+    other->turnState = 1;  // generating on the local server
+    ScriptSettings([](SettingsDialog& s) {
+        ClickTick(s.ContextSlider(), 3);
+        ClickTick(s.FontSlider(), 4);
+    });
+    f->ProcessCommand(wxID_PREFERENCES);  // the question is answered No by the message-box hook
+    EXPECT_EQ(state->GetCtxSize(), 8192);
+    EXPECT_EQ(state->GetFontSize(), 18);
+    EXPECT_TRUE(Has(f, "Model/server changes were not applied \xE2\x80\x94 another window is generating. Visual "
+                       "settings were applied."));
+    EXPECT_TRUE(Has(f, "Font size set to 18pt."));
+    EXPECT_FALSE(Has(f, "Reloading with"));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Another window is generating on the local model. Applying the model/server changes will "
+                            "interrupt it.\n\nApply anyway?");
+    other->turnState = 0;
+}
+
+TEST_F(SettingsWindowTest, ModelsFolderChangeEmptiesTheChat)
+{
+    MyFrame* f = Open();
+    state->SetModel(ServerManager::GetDefaultModelsDir() + "/old.gguf");
+    f->chatHistory->AddUserMessage("an old message", "", {});
+    f->chatDisplay->DisplaySystemMessage("an old line");
+    const std::string folder = vt_test::MakeTempDir("elsewhere");
+    VtSetFolderDialogHook([folder](const VtFolderDialogRequest&) { return wxString::FromUTF8(folder); });
+    ScriptSettings([](SettingsDialog& s) {
+        wxCommandEvent click(wxEVT_BUTTON, SettingsDialog::kChangeFolderId);
+        s.FindWindow(SettingsDialog::kChangeFolderId)->GetEventHandler()->ProcessEvent(click);
+    });
+    f->ProcessCommand(wxID_PREFERENCES);
+    EXPECT_EQ(ServerManager::GetModelsDirOverride(), folder);
+    EXPECT_EQ(state->GetModel(), "");
+    EXPECT_EQ(f->chatHistory->GetMessageCount(), 0u);
+    EXPECT_FALSE(Has(f, "an old line"));
+    EXPECT_TRUE(Has(f, "Models folder changed. Open Settings to load a model."));
+    EXPECT_EQ(f->toolProtocol, kToolProtocolUnknown);
+}
+
+TEST_F(SettingsWindowTest, PickedConnectionModelDropsTheQueuedSend)
+{
+    MyFrame* f = Open();
+    f->sendQueued = true;
+    f->awaitedModelPath = "/m/a.gguf";
+    SettingsDialog::providerListRunner = [](wxWindow*, EndpointStore*, SecretsStore*, const ThemeData*,
+                                            std::string& chosen) {
+        chosen = "remote:nowhere/some-model";
+        return true;
+    };
+    ScriptSettings([](SettingsDialog& s) {
+        wxCommandEvent click(wxEVT_BUTTON, SettingsDialog::kManageProvidersId);
+        s.FindWindow(SettingsDialog::kManageProvidersId)->GetEventHandler()->ProcessEvent(click);
+        EXPECT_TRUE(s.Accepted());  // the list's pick ended Settings with OK
+    });
+    f->ProcessCommand(wxID_PREFERENCES);
+    EXPECT_FALSE(f->sendQueued);
+    EXPECT_TRUE(f->awaitedModelPath.empty());
+    EXPECT_FALSE(Has(f, "Reloading with"));
+}
+
+// ---- About and the update path ----
+
+class AboutWindowTest : public SettingsWindowTest {
+protected:
+    void AnswerAbout(int code)
+    {
+        modalAnswer = [this, code](wxDialog& d) {
+            if (!dynamic_cast<VtAboutDialog*>(&d))
+                return int(wxID_CANCEL);
+            ++aboutRuns;
+            return code;
+        };
+    }
+    int aboutRuns = 0;
+};
+
+TEST_F(AboutWindowTest, InstallRequestEndsInTheInstallersAnswer)
+{
+    MyFrame* f = Open();
+    AnswerAbout(wxID_CANCEL);
+    f->ProcessCommand(wxID_ABOUT);
+    EXPECT_EQ(aboutRuns, 1);
+    EXPECT_FALSE(Has(f, "Update"));
+
+    AnswerAbout(VtAboutDialog::kInstallResult);
+    f->ProcessCommand(wxID_ABOUT);
+    EXPECT_TRUE(Has(f, "Update failed: In-app install is not available on Linux yet."));
+    EXPECT_TRUE(f->IsShown());
+}
+
+TEST_F(AboutWindowTest, BusyWindowsBlockTheInstall)
+{
+    MyFrame* f = Open();
+    MyFrame* other = Open();
+    other->turnState = 1;
+    AnswerAbout(VtAboutDialog::kInstallResult);
+    f->ProcessCommand(wxID_ABOUT);
+    EXPECT_TRUE(Has(f, "Update not installed: A chat is still running. Stop it or let it finish, then install the "
+                       "update. Open About to try again."));
+    EXPECT_FALSE(other->IsBeingDeleted());
+    EXPECT_EQ(f->InstallBlockerText(), "A chat is still running. Stop it or let it finish, then install the update.");
+    other->turnState = 0;
+    EXPECT_EQ(f->InstallBlockerText(), "");
+}
+
+TEST_F(AboutWindowTest, AWindowThatRefusesToClosePausesTheUpdate)
+{
+    MyFrame* f = Open();
+    auto* stubborn = new wxFrame(nullptr, wxID_ANY, "stubborn");
+    stubborn->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) { event.Veto(); });
+    stubborn->Show();
+    AnswerAbout(VtAboutDialog::kInstallResult);
+    f->ProcessCommand(wxID_ABOUT);
+    EXPECT_TRUE(Has(f, "Update paused: another Vantorell window could not close. Close it manually, then open About "
+                       "to try again."));
+    EXPECT_FALSE(Has(f, "Update failed"));
+}
+
+}  // namespace

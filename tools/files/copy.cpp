@@ -1,6 +1,7 @@
 #include "tools/files/copy.h"
 
-#include "app/base/vt_sha256.h"
+#include <algorithm>
+
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/hash.h"
@@ -10,7 +11,7 @@
 
 namespace tool_copy {
 
-bool ReadAllBytes(const std::string& path, std::string& bytes, std::string& error)
+bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& error)
 {
     read_detail::OpenedFile file;
     switch (file.Open(path)) {
@@ -31,11 +32,11 @@ bool ReadAllBytes(const std::string& path, std::string& bytes, std::string& erro
                 VtToolHumanBytes(kMaxCopyBytes) + ". Use cp through the shell tool for large files (it needs approval).";
         return false;
     }
-    bytes.assign(file.Size(), '\0');
-    bool read_error = false;
-    const size_t got = bytes.empty() ? 0 : file.ReadAt(0, bytes.data(), bytes.size(), &read_error);
-    if (read_error || got != bytes.size()) {
-        bytes.clear();
+    // Not zero-filled first: every byte is read over.
+    source.size = static_cast<size_t>(file.Size());
+    source.data.reset(new char[std::max<size_t>(source.size, 1)]);
+    if (tool_hash::ReadAndDigest(file.Fd(), source.data.get(), source.size, source.digest) != source.size) {
+        source = {};
         error = "Read error on source: " + path;
         return false;
     }
@@ -75,11 +76,12 @@ CopyResult CopyFileExact(const std::string& arg, const ToolContext& ctx)
     if (!destination.empty() && tool_path_safety::SamePath(destination, source))
         return Refuse("failed", "Source and destination are the same file: " + source, start);
 
-    std::string bytes;
+    tool_copy::SourceBytes read;
     std::string error;
-    if (!tool_copy::ReadAllBytes(source, bytes, error))
+    if (!tool_copy::ReadAllBytes(source, read, error))
         return Refuse("failed", error, start);
-    const std::string digest = vt_sha256::HexDigestOf(bytes);
+    const std::string_view bytes = read.View();
+    const std::string& digest = read.digest;
 
     bool replaced = false;
     WriteResult written = WriteExactBytes(args.destination, bytes, ctx, args.overwrite, &replaced);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -174,6 +175,56 @@ bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, s
     }
     digest = hasher.HexDigest();
     return true;
+}
+
+size_t ReadAndDigest(int fd, char* dest, size_t size, std::string& digest)
+{
+    // A reader thread copies the file in; the digest follows it over what has arrived.
+    constexpr size_t kStep = kHalfBytes;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t arrived = 0;
+    bool finished = false;
+    std::thread reader([&] {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(fd, dest + done, std::min(kStep, size - done), static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+            {
+                std::lock_guard lock(mutex);
+                arrived = done;
+            }
+            changed.notify_one();
+        }
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_one();
+    });
+    vt_sha256::Hasher hasher;
+    size_t hashed = 0;
+    for (;;) {
+        size_t ready = 0;
+        bool last = false;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return arrived > hashed || finished; });
+            ready = arrived;
+            last = finished;
+        }
+        hasher.Update(dest + hashed, ready - hashed);
+        hashed = ready;
+        if (last)
+            break;
+    }
+    reader.join();
+    digest = hasher.HexDigest();
+    return hashed;
 }
 
 std::string SizeChip(uint64_t bytes)

@@ -1,6 +1,9 @@
 #include "tools/files/copy.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
@@ -8,6 +11,22 @@
 #include "tools/files/read_common.h"
 #include "tools/files/write.h"
 #include "tools/files/write_common.h"
+
+namespace {
+
+// Fresh memory is otherwise mapped in one 4 KiB page at a time as the read fills it, which
+// costs several times the copy itself: huge pages are asked for over the buffer (the kernel
+// honours the request where transparent huge pages are enabled on request or always).
+void AdviseHugePages(char* data, size_t size)
+{
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 namespace tool_copy {
 
@@ -35,6 +54,7 @@ bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& err
     // Not zero-filled first: every byte is read over.
     source.size = static_cast<size_t>(file.Size());
     source.data.reset(new char[std::max<size_t>(source.size, 1)]);
+    AdviseHugePages(source.data.get(), source.size);
     if (tool_hash::ReadAndDigest(file.Fd(), source.data.get(), source.size, source.digest) != source.size) {
         source = {};
         error = "Read error on source: " + path;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/base/ascii_case.h"
@@ -69,7 +70,8 @@ bool HashOverlapped(int fd, char* buffer, vt_sha256::Hasher& hasher, uint64_t& b
     std::mutex mutex;
     std::condition_variable changed;
     Half halves[2];
-    std::thread reader([&] {
+    std::thread reader;
+    auto read_ahead = [&] {
         for (int i = 0;; i ^= 1) {
             {
                 std::unique_lock lock(mutex);
@@ -84,7 +86,12 @@ bool HashOverlapped(int fd, char* buffer, vt_sha256::Hasher& hasher, uint64_t& b
             if (got <= 0)
                 return;  // the digest side stops at this half too
         }
-    });
+    };
+    try {
+        reader = std::thread(read_ahead);
+    } catch (const std::system_error&) {
+        return HashInline(fd, buffer, hasher, bytes);  // no thread to be had: read in turn
+    }
     bool ok = true;
     for (int i = 0;; i ^= 1) {
         ssize_t size = 0;
@@ -185,7 +192,7 @@ size_t ReadAndDigest(int fd, char* dest, size_t size, std::string& digest)
     std::condition_variable changed;
     size_t arrived = 0;
     bool finished = false;
-    std::thread reader([&] {
+    auto read_in = [&] {
         size_t done = 0;
         while (done < size) {
             const ssize_t got = ::pread(fd, dest + done, std::min(kStep, size - done), static_cast<off_t>(done));
@@ -205,7 +212,13 @@ size_t ReadAndDigest(int fd, char* dest, size_t size, std::string& digest)
             finished = true;
         }
         changed.notify_one();
-    });
+    };
+    std::thread reader;
+    try {
+        reader = std::thread(read_in);
+    } catch (const std::system_error&) {
+        read_in();  // no thread to be had: read everything first, then digest it
+    }
     vt_sha256::Hasher hasher;
     size_t hashed = 0;
     for (;;) {
@@ -222,7 +235,8 @@ size_t ReadAndDigest(int fd, char* dest, size_t size, std::string& digest)
         if (last)
             break;
     }
-    reader.join();
+    if (reader.joinable())
+        reader.join();
     digest = hasher.HexDigest();
     return hashed;
 }

@@ -326,14 +326,16 @@ bool ConversationScanner::TakeEvents()
     return trusted;
 }
 
-void ConversationScanner::Update(const std::string& path, int64_t mtimeMs, uint64_t size)
+MetaCacheEntry* ConversationScanner::Update(const std::string& path, int64_t mtimeMs, uint64_t size)
 {
     const auto cached = cache_.find(path);
     if (cached != cache_.end() && mtimeMs != 0 && cached->second.mtimeMs == mtimeMs && cached->second.size == size)
-        return;
+        return &cached->second;
     const ConversationEntry entry = ReadConversationFile(path, mtimeMs);
-    cache_[path] = MetaCacheEntry{entry.title,    entry.projectId, entry.projectName, entry.pinned, entry.archived,
-                                  entry.timeKnown, entry.updatedAtMs, mtimeMs,          size};
+    MetaCacheEntry& meta = cache_[path];
+    meta = MetaCacheEntry{entry.title,     entry.projectId,   entry.projectName, entry.pinned, entry.archived,
+                          entry.timeKnown, entry.updatedAtMs, mtimeMs,           size,         meta.listing};
+    return &meta;
 }
 
 bool ConversationScanner::ListAll(const std::string& folder)
@@ -341,8 +343,8 @@ bool ConversationScanner::ListAll(const std::string& folder)
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return false;
-    std::unordered_set<std::string> listed;
-    listed.reserve(cache_.size() + 16);
+    // Entries not seen by this listing are pruned after it.
+    ++listing_;
     const int dirFd = dirfd(dir);
     while (const dirent* item = readdir(dir)) {
         if (!IsListedName(item->d_name))
@@ -352,12 +354,11 @@ bool ConversationScanner::ListAll(const std::string& folder)
         const bool haveStat = fstatat(dirFd, item->d_name, &st, 0) == 0;
         if (haveStat && !S_ISREG(st.st_mode))
             continue;
-        Update(path, haveStat ? FileTimeMs(st) : 0, haveStat ? static_cast<uint64_t>(st.st_size) : 0);
-        listed.insert(std::move(path));
+        Update(path, haveStat ? FileTimeMs(st) : 0, haveStat ? static_cast<uint64_t>(st.st_size) : 0)->listing =
+            listing_;
     }
     closedir(dir);
-    if (cache_.size() > listed.size())
-        std::erase_if(cache_, [&](const auto& item) { return !listed.count(item.first); });
+    std::erase_if(cache_, [this](const auto& item) { return item.second.listing != listing_; });
     return true;
 }
 

@@ -39,6 +39,7 @@ struct MetaCacheEntry {
     int64_t updatedAtMs = 0;  // the stored time when known
     int64_t mtimeMs = 0;      // 0 when the file's time was unavailable
     uint64_t size = 0;
+    uint64_t listing = 0;     // the last full listing that saw the file
 };
 
 // Reads `line` as holding `key` with a string value; true and the unescaped value when it does.
@@ -79,14 +80,15 @@ private:
     // Lists the whole folder and prunes the cache to it; false when the folder cannot be read.
     bool ListAll(const std::string& folder);
     // Brings the cache entry of `path` up to date: read again unless its time and size match
-    // (an unknown time, 0, never matches).
-    void Update(const std::string& path, int64_t mtimeMs, uint64_t size);
+    // (an unknown time, 0, never matches); returns the entry.
+    MetaCacheEntry* Update(const std::string& path, int64_t mtimeMs, uint64_t size);
     void RecheckDirty();
 
     std::unordered_map<std::string, MetaCacheEntry> cache_;
     std::string watchedFolder_;
     int watchFd_ = -1;                        // inotify descriptor, owned
     bool listed_ = false;                     // the cache lists exactly `watchedFolder_`'s files
+    uint64_t listing_ = 0;                    // count of full listings
     std::unordered_set<std::string> dirty_;   // paths to look at again
 };
 

@@ -271,6 +271,9 @@ void ChatDisplayCtrl::DoThaw()
 {
     if (GetBuffer().IsDirty()) {
         if (CanDeferLayout()) {
+            // The written pieces are merged now, or every later write would walk them all.
+            wxRichTextDrawingContext context(&GetBuffer());
+            GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
             ScheduleDeferredLayout();
         } else {
             LayoutContent();

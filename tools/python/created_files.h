@@ -6,19 +6,35 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/python/python_run_result.h"
 
-struct SnapshotFile {
-    std::string path;
-    int64_t ctime_ns = 0;  // status-change time
-};
+// The files under the scan roots before a run, and when the walk began. Paths live in one buffer
+// so that a large chat folder costs no allocation per file.
+class PythonRunSnapshot {
+public:
+    size_t size() const { return sorted_.size(); }
+    // The i-th path in byte order.
+    std::string_view path(size_t i) const { return At(sorted_[i]); }
+    bool Contains(std::string_view path) const;
+    void Add(std::string_view path);
+    // Sorts the paths and drops repeats; called once the walk is done.
+    void Seal();
+    void Clear();
 
-// Files under the scan roots before or after a run, sorted by path, and when the walk began.
-struct PythonRunSnapshot {
-    std::vector<SnapshotFile> files;
     int64_t taken_ns = 0;  // CLOCK_REALTIME_COARSE, the clock file times come from
+
+private:
+    struct Span {
+        uint32_t start;
+        uint32_t length;
+    };
+    std::string_view At(Span s) const { return std::string_view(paths_).substr(s.start, s.length); }
+
+    std::string paths_;
+    std::vector<Span> sorted_;
 };
 
 // Each walked tree yields at most this many files.
@@ -27,9 +43,6 @@ constexpr uint32_t kSnapshotFilesPerTree = 50000;
 std::vector<std::string> PythonAutoArtifactScanRoots(const std::string& cwd, const std::string& project_root);
 std::vector<std::string> PythonArtifactRoots(const std::string& cwd, const std::string& project_root);
 PythonRunSnapshot SnapshotPythonRunArtifactFiles(const std::string& cwd, const std::string& project_root);
-// Regular files below `folder` (skipped folder names left out, links not followed), appended to
-// `out` while `counter` is below kSnapshotFilesPerTree.
-void CollectFilesRecursive(const std::string& folder, std::vector<SnapshotFile>& out, uint32_t& counter);
 
 bool AttachExplicitPythonRunArtifacts(PythonRunResult& result, const std::string& cwd, const std::string& project_root);
 void AttachNewFilesUnderVantorell(PythonRunResult& result, const PythonRunSnapshot& before, const std::string& cwd,

@@ -52,11 +52,11 @@ void AddRoot(std::vector<std::string>& roots, const std::string& root)
 int64_t Nanos(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
 // One walk over a tree with openat and the entry types readdir reports; a file's status is read
-// only when the type is unknown or `visit` asks for it. The path of the entry being visited is
+// only when the type is unknown or `visit` asks for it. The path of the folder being read is
 // built in one buffer that grows and shrinks with the depth.
 class TreeWalker {
 public:
-    // `visit(dir_fd, name, path)` for each regular file; it answers whether the file counts.
+    // `visit(dir_fd, folder, name)` for each regular file; it answers whether the file counts.
     template <typename Visit>
     void Walk(const std::string& root, Visit&& visit)
     {
@@ -98,15 +98,16 @@ private:
                 continue;
             if (type == DT_DIR && IsSkippedFolder(name))
                 continue;
-            path_.resize(base);
-            if (base != 1)
-                path_ += '/';
-            path_ += name;
             if (type == DT_DIR) {
+                path_.resize(base);
+                if (base != 1)
+                    path_ += '/';
+                path_ += name;
                 const int child = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (child >= 0)
                     WalkFolder(child, visit);
-            } else if (visit(::dirfd(d), name, std::string_view(path_))) {
+                path_.resize(base);
+            } else if (visit(::dirfd(d), std::string_view(path_), std::string_view(name))) {
                 ++counter_;
             }
         }
@@ -216,30 +217,64 @@ std::vector<std::string> PythonArtifactRoots(const std::string& cwd, const std::
     return roots;
 }
 
-bool PythonRunSnapshot::Contains(std::string_view path) const
+size_t PythonRunSnapshot::FolderIndex(std::string_view folder) const
 {
-    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), path,
-                                     [this](Span s, std::string_view p) { return At(s) < p; });
-    return it != sorted_.end() && At(*it) == path;
+    const auto it = std::lower_bound(folders_.begin(), folders_.end(), folder,
+                                     [](const std::string& f, std::string_view key) { return f < key; });
+    return it != folders_.end() && *it == folder ? static_cast<size_t>(it - folders_.begin()) : npos;
 }
 
-void PythonRunSnapshot::Add(std::string_view path)
+bool PythonRunSnapshot::Contains(size_t folder_index, std::string_view name) const
 {
-    sorted_.push_back({static_cast<uint32_t>(paths_.size()), static_cast<uint32_t>(path.size())});
-    paths_.append(path);
+    if (folder_index == npos)
+        return false;
+    const uint32_t f = static_cast<uint32_t>(folder_index);
+    const auto it = std::lower_bound(names_.begin(), names_.end(), name, [&](const Name& n, std::string_view key) {
+        return n.folder < f || (n.folder == f && NameText(n) < key);
+    });
+    return it != names_.end() && it->folder == f && NameText(*it) == name;
+}
+
+void PythonRunSnapshot::Add(std::string_view folder, std::string_view name)
+{
+    if (folders_.empty() || folders_.back() != folder)
+        folders_.emplace_back(folder);
+    names_.push_back({static_cast<uint32_t>(folders_.size() - 1), static_cast<uint32_t>(text_.size()),
+                      static_cast<uint32_t>(name.size())});
+    text_.append(name);
 }
 
 void PythonRunSnapshot::Seal()
 {
-    std::sort(sorted_.begin(), sorted_.end(), [this](Span a, Span b) { return At(a) < At(b); });
-    sorted_.erase(std::unique(sorted_.begin(), sorted_.end(), [this](Span a, Span b) { return At(a) == At(b); }),
-                  sorted_.end());
+    // A folder comes back after each of its subfolders: one entry per distinct folder, in order.
+    std::vector<uint32_t> order(folders_.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return folders_[a] < folders_[b]; });
+    std::vector<uint32_t> renumber(folders_.size());
+    std::vector<std::string> distinct;
+    for (uint32_t i : order) {
+        if (distinct.empty() || distinct.back() != folders_[i])
+            distinct.push_back(std::move(folders_[i]));
+        renumber[i] = static_cast<uint32_t>(distinct.size() - 1);
+    }
+    folders_ = std::move(distinct);
+    for (Name& n : names_)
+        n.folder = renumber[n.folder];
+    auto less = [this](const Name& a, const Name& b) {
+        return a.folder < b.folder || (a.folder == b.folder && NameText(a) < NameText(b));
+    };
+    std::sort(names_.begin(), names_.end(), less);
+    names_.erase(std::unique(names_.begin(), names_.end(),
+                             [this](const Name& a, const Name& b) { return a.folder == b.folder && NameText(a) == NameText(b); }),
+                 names_.end());
 }
 
 void PythonRunSnapshot::Clear()
 {
-    paths_.clear();
-    sorted_.clear();
+    folders_.clear();
+    text_.clear();
+    names_.clear();
 }
 
 PythonRunSnapshot SnapshotPythonRunArtifactFiles(const std::string& cwd, const std::string& project_root)
@@ -248,8 +283,8 @@ PythonRunSnapshot SnapshotPythonRunArtifactFiles(const std::string& cwd, const s
     snapshot.taken_ns = CoarseNow();
     TreeWalker walker;
     for (const std::string& tree : DistinctScanTrees(cwd, project_root)) {
-        walker.Walk(tree, [&snapshot](int, const char*, std::string_view path) {
-            snapshot.Add(path);
+        walker.Walk(tree, [&snapshot](int, std::string_view folder, std::string_view name) {
+            snapshot.Add(folder, name);
             return true;
         });
     }
@@ -322,14 +357,20 @@ void AttachNewFilesUnderVantorell(PythonRunResult& result, const PythonRunSnapsh
     std::vector<std::string> new_files;
     TreeWalker walker;
     for (const std::string& tree : DistinctScanTrees(cwd, project_root)) {
-        walker.Walk(tree, [&](int dir_fd, const char* name, std::string_view path) {
-            if (before.Contains(path))
+        std::string folder_seen;
+        size_t folder_index = PythonRunSnapshot::npos;
+        walker.Walk(tree, [&](int dir_fd, std::string_view folder, std::string_view name) {
+            if (folder != folder_seen) {
+                folder_seen = folder;
+                folder_index = before.FolderIndex(folder);
+            }
+            if (before.Contains(folder_index, name))
                 return true;
             struct stat st {};
-            if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            if (::fstatat(dir_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 return false;
             if (Nanos(st.st_ctim) >= since)
-                new_files.emplace_back(path);
+                new_files.push_back(JoinPath(std::string(folder), std::string(name)));
             return true;
         });
     }

@@ -11,30 +11,38 @@
 
 #include "tools/python/python_run_result.h"
 
-// The files under the scan roots before a run, and when the walk began. Paths live in one buffer
-// so that a large chat folder costs no allocation per file.
+// The files under the scan roots before a run, and when the walk began. Each folder is kept once
+// and the names back to back in one buffer, so a large chat folder costs few allocations.
 class PythonRunSnapshot {
 public:
-    size_t size() const { return sorted_.size(); }
-    // The i-th path in byte order.
-    std::string_view path(size_t i) const { return At(sorted_[i]); }
-    bool Contains(std::string_view path) const;
-    void Add(std::string_view path);
-    // Sorts the paths and drops repeats; called once the walk is done.
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    size_t size() const { return names_.size(); }
+    // The index of `folder` (no trailing '/'), or npos.
+    size_t FolderIndex(std::string_view folder) const;
+    bool Contains(size_t folder_index, std::string_view name) const;
+    bool Contains(std::string_view folder, std::string_view name) const
+    {
+        return Contains(FolderIndex(folder), name);
+    }
+    void Add(std::string_view folder, std::string_view name);
+    // Sorts folders and names and drops repeats; called once the walk is done.
     void Seal();
     void Clear();
 
     int64_t taken_ns = 0;  // CLOCK_REALTIME_COARSE, the clock file times come from
 
 private:
-    struct Span {
+    struct Name {
+        uint32_t folder;
         uint32_t start;
         uint32_t length;
     };
-    std::string_view At(Span s) const { return std::string_view(paths_).substr(s.start, s.length); }
+    std::string_view NameText(const Name& n) const { return std::string_view(text_).substr(n.start, n.length); }
 
-    std::string paths_;
-    std::vector<Span> sorted_;
+    std::vector<std::string> folders_;
+    std::string text_;
+    std::vector<Name> names_;  // by folder, then by name
 };
 
 // Each walked tree yields at most this many files.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/python/python_test_support.h"
@@ -74,7 +75,7 @@ TEST_F(CreatedFilesTest, OldFilesAreNeverReportedAsCreated)
         << "an empty output starts with the manifest";
 }
 
-TEST_F(CreatedFilesTest, SnapshotListsEachRegularFileOnceInByteOrder)
+TEST_F(CreatedFilesTest, SnapshotHoldsEachRegularFileOnce)
 {
     const std::string outside = vt_test::MakeTempDir("outside");
     vt_test::WriteFile(outside + "/far.txt", "x\n");
@@ -86,17 +87,19 @@ TEST_F(CreatedFilesTest, SnapshotListsEachRegularFileOnceInByteOrder)
     ASSERT_EQ(::symlink((outside + "/far.txt").c_str(), (tree.workspace + "/far.txt").c_str()), 0);
     ASSERT_EQ(::mkfifo((tree.workspace + "/pipe").c_str(), 0600), 0);
 
-    // The Workspace and the lanes lie inside the chat folder: one walk, no path twice.
+    // The Workspace and the lanes lie inside the chat folder: one walk, no file twice.
     const PythonRunSnapshot s = SnapshotPythonRunArtifactFiles(tree.workspace, "");
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < s.size(); ++i)
-        paths.emplace_back(s.path(i));
-    const std::vector<std::string> expected = {tree.chat + "/Documents/B.md", tree.chat + "/Documents/a.md",
-                                               tree.workspace + "/deep/er/z.csv", tree.workspace + "/old.txt"};
-    EXPECT_EQ(paths, expected) << "links, a FIFO and skipped folders are left out";
-    EXPECT_TRUE(s.Contains(tree.workspace + "/old.txt"));
-    EXPECT_FALSE(s.Contains(tree.workspace + "/old.tx"));
-    EXPECT_FALSE(s.Contains(tree.workspace + "/old.txt2"));
+    EXPECT_EQ(s.size(), 4u) << "links, a FIFO and skipped folders are left out";
+    for (const auto& [folder, name] : std::vector<std::pair<std::string, std::string>>{
+             {tree.chat + "/Documents", "B.md"},
+             {tree.chat + "/Documents", "a.md"},
+             {tree.workspace + "/deep/er", "z.csv"},
+             {tree.workspace, "old.txt"}})
+        EXPECT_TRUE(s.Contains(folder, name)) << folder << "/" << name;
+    EXPECT_FALSE(s.Contains(tree.workspace, "old.tx"));
+    EXPECT_FALSE(s.Contains(tree.workspace, "old.txt2"));
+    EXPECT_FALSE(s.Contains(tree.workspace + "/", "old.txt"));
+    EXPECT_FALSE(s.Contains(tree.workspace, "far.txt"));
 }
 
 TEST_F(CreatedFilesTest, ExplicitArtifactLines)

@@ -111,9 +111,12 @@ FolderListing ListFolderCached(const OpenFolder& parent, const std::string& rela
     auto entries = std::make_shared<std::vector<DirEntry>>();
     if (!folder.Read(*entries))
         return nullptr;
-    // Remembered only once settled; the time read before the listing describes what was listed
-    // or something older, so a later change never matches it.
-    if (now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
+    // Remembered only once settled, and only when the folder read is the one looked at; the times
+    // read before the listing describe what was listed or something older, so a later change
+    // never matches them.
+    struct stat opened {};
+    if (::fstat(folder.Fd(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+        now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         if (cache.folders.size() >= kMaxFolders)
             cache.folders.clear();

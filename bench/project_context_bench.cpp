@@ -7,9 +7,11 @@
 // list full it stays under 56 KB.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/conversation_fixture.h"
 #include "conversation/chat_history.h"
@@ -48,6 +50,8 @@ struct Fixture {
         WriteTree(root + "/PROJECT.md", vt_bench::Prose(8192, 3));
         history->SetProject(project.id, project.name, root);
         Grow(1000, 1000);
+        // A user root at rest: folder listings are reused only once a folder is 2 seconds old.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
 
     void Grow(int toSkills, int toNotes)

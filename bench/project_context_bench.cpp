@@ -3,12 +3,15 @@
 // 200 workflows and an 8 KB PROJECT.md, under a temporary HOME. Goals: the cached call under
 // 10 us, the signature recomputation under 8 ms, the rebuild after Invalidate under 20 ms (it runs
 // on the GUI thread before a request). The block's size is reported as the "block_bytes" counter
-// (about 31 KB: the lists are capped, so it barely grows with 10,000 Skills and notes).
+// (about 31 KB: the lists are capped, so it barely grows with 10,000 Skills and notes); with every
+// list full it stays under 56 KB.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/conversation_fixture.h"
 #include "conversation/chat_history.h"
@@ -47,6 +50,8 @@ struct Fixture {
         WriteTree(root + "/PROJECT.md", vt_bench::Prose(8192, 3));
         history->SetProject(project.id, project.name, root);
         Grow(1000, 1000);
+        // A user root at rest: folder listings are reused only once a folder is 2 seconds old.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
 
     void Grow(int toSkills, int toNotes)
@@ -116,5 +121,29 @@ void BM_BlockSizeWithTenThousand(benchmark::State& state)
     RebuildEachTime(state);
 }
 BENCHMARK(BM_BlockSizeWithTenThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Every list of the block full: the 30 listed Skills with 500-byte descriptions (the longest
+// read), 30 workflow scripts, notes in the folder root past the root budget, besides the 1,000
+// sources, 200 workflows and the 8 KB PROJECT.md. The block must stay under 56 KB (runs last).
+void BM_BlockSizeWithEveryListFull(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    const std::string description(500, 'w');
+    for (int i = 0; i < 31; ++i)
+        WriteTree(ProjectManager::GetSkillsDir() + "/" + Numbered("skill", i) + "/SKILL.md",
+                  "---\nname: " + Numbered("skill", i) + "\ndescription: " + description + "\n---\n\nBody.\n");
+    for (int i = 0; i < 40; ++i) {
+        WriteTree(f.history->project_root + "/Workflows/" + Numbered("flow", i) + "/" + Numbered("helper", i) + ".py",
+                  "print(1)\n");
+        WriteTree(GetNotesRootDir() + "/" + Numbered("root-note", i) + ".md",
+                  "---\ndescription: " + std::string(300, 'n') + "\n---\n");
+    }
+    RebuildEachTime(state);
+    constexpr size_t kLimit = 56 * 1024;
+    ProjectContextBuilder builder(f.history, [] { return int64_t{0}; });
+    if (builder.BuildActiveProjectContextBlock().size() >= kLimit)
+        state.SkipWithError("the block is 56 KB or more");
+}
+BENCHMARK(BM_BlockSizeWithEveryListFull)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -5,10 +5,12 @@
 // ListProjects under 10 ms, a description read under 20 us. Runs under a temporary HOME.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "bench/conversation_fixture.h"
 #include "projects/project_manager.h"
@@ -64,6 +66,8 @@ struct Fixture {
         // Warm the page cache and run the one-time layout checks once.
         ProjectManager::ListSkillScripts();
         ProjectManager::ListProjectWorkflows(big_project);
+        // A user root at rest: folder listings are reused only once a folder is 2 seconds old.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
 };
 

@@ -1,103 +1,80 @@
-// Reading side of the calibration log: header-named columns, tolerant row parsing, the newest
-// rows of one model, and the bounded read window.
+// Reading side of the calibration log: header-named columns (the shared tab-separated cells),
+// tolerant row parsing, the newest rows of one model, and the bounded read window.
 #include "conversation/calibration_seed.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
+
+#include "stats/tsv_table.h"
 
 namespace vt_elision {
 namespace {
 
 constexpr std::streamoff kWindowBytes = 65536;
 
-std::vector<std::string_view> SplitLines(std::string_view text)
+// The cells of a line, each without trailing spaces.
+std::vector<std::string> Cells(std::string_view line)
 {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
+    std::vector<std::string> cells = vt_tsv::SplitCells(line);
+    for (std::string& cell : cells) {
+        while (!cell.empty() && cell.back() == ' ')
+            cell.pop_back();
     }
-    return lines;
+    return cells;
 }
 
-std::vector<std::string_view> SplitFields(std::string_view line)
+// Calls `visit` with each line of `text`, without its LF.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit)
 {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t end = line.find('\t', start);
-        std::string_view field = line.substr(start, end == std::string_view::npos ? end : end - start);
-        while (!field.empty() && (field.back() == '\r' || field.back() == ' '))
-            field.remove_suffix(1);
-        fields.push_back(field);
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        visit(text.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos)
-            return fields;
+            break;
         start = end + 1;
     }
-}
-
-// strtoull/strtoll semantics (leading white space and a sign allowed), but the whole field must
-// be the number and it must fit.
-template <typename T, typename Parse>
-bool ParseWhole(std::string_view field, T& out, Parse parse)
-{
-    std::string text(field);
-    char* end = nullptr;
-    errno = 0;
-    T value = parse(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || errno == ERANGE)
-        return false;
-    out = value;
-    return true;
 }
 
 }  // namespace
 
 std::vector<CalibrationRow> SelectCalibrationRows(std::string_view tsv_text, int max_rows)
 {
-    std::vector<std::string_view> lines = SplitLines(tsv_text);
-    if (lines.size() < 2)
-        return {};
+    std::vector<std::string> header;
+    bool first = true;
     int model_col = -1;
     int bytes_col = -1;
     int tokens_col = -1;
     int elided_col = -1;
-    std::vector<std::string_view> header = SplitFields(lines[0]);
-    for (int i = 0; i < static_cast<int>(header.size()); ++i) {
-        if (header[i] == "model")
-            model_col = i;
-        else if (header[i] == "req_bytes")
-            bytes_col = i;
-        else if (header[i] == "prompt_tokens")
-            tokens_col = i;
-        else if (header[i] == "elided")
-            elided_col = i;
-    }
-    if (model_col < 0 || bytes_col < 0 || tokens_col < 0)
-        return {};
-    size_t needed = static_cast<size_t>(std::max({model_col, bytes_col, tokens_col, elided_col})) + 1;
-
+    size_t needed = 0;
     std::vector<CalibrationRow> usable;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::vector<std::string_view> fields = SplitFields(lines[i]);
-        if (fields.size() < needed)
-            continue;
+    ForEachLine(tsv_text, [&](std::string_view line) {
+        if (first) {
+            first = false;
+            header = Cells(line);
+            model_col = vt_tsv::FindLastColumn(header, "model");
+            bytes_col = vt_tsv::FindLastColumn(header, "req_bytes");
+            tokens_col = vt_tsv::FindLastColumn(header, "prompt_tokens");
+            elided_col = vt_tsv::FindLastColumn(header, "elided");
+            needed = static_cast<size_t>(std::max({model_col, bytes_col, tokens_col, elided_col})) + 1;
+            return;
+        }
+        if (model_col < 0 || bytes_col < 0 || tokens_col < 0)
+            return;
+        const std::vector<std::string> cells = Cells(line);
+        if (cells.size() < needed)
+            return;
         CalibrationRow row;
-        row.model = std::string(fields[model_col]);
-        if (row.model.empty() || !ParseWhole(fields[bytes_col], row.req_bytes, std::strtoull) ||
-            !ParseWhole(fields[tokens_col], row.prompt_tokens, std::strtoll) || row.prompt_tokens <= 0)
-            continue;
-        row.elided = elided_col >= 0 && !fields[elided_col].empty() && fields[elided_col] != "0";
+        row.model = std::string(vt_tsv::CellAt(cells, model_col));
+        int64_t bytes = 0;
+        if (row.model.empty() || !vt_tsv::ParseInt64(vt_tsv::CellAt(cells, bytes_col), bytes) || bytes < 0 ||
+            !vt_tsv::ParseInt64(vt_tsv::CellAt(cells, tokens_col), row.prompt_tokens) || row.prompt_tokens <= 0)
+            return;
+        row.req_bytes = static_cast<uint64_t>(bytes);
+        const std::string_view elided = vt_tsv::CellAt(cells, elided_col);
+        row.elided = !elided.empty() && elided != "0";
         usable.push_back(std::move(row));
-    }
+    });
     if (usable.empty())
         return {};
 

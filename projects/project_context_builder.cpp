@@ -11,6 +11,7 @@
 #include "app/base/byte_format.h"
 #include "app/base/fnv_hash.h"
 #include "conversation/chat_history.h"
+#include "projects/project_store_internal.h"
 #include "projects/skill_frontmatter.h"
 
 namespace {
@@ -29,12 +30,12 @@ void Mix(uint64_t& h, uint64_t v)
     h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
 }
 
-uint64_t MixEntry(uint64_t h, const std::string& name, const std::string& path, uint64_t size)
+uint64_t MixEntry(uint64_t h, const std::string& name, const std::string& path, uint64_t size, int64_t mtime)
 {
     Mix(h, vt::Fnv1a64(name));
     Mix(h, vt::Fnv1a64(path));
     Mix(h, size);
-    Mix(h, static_cast<uint64_t>(VtPathMTimeTicks(path)));
+    Mix(h, static_cast<uint64_t>(mtime));
     return h;
 }
 
@@ -48,18 +49,33 @@ uint64_t FingerprintItems(const std::vector<Item>& items)
     Mix(h, items.size());
     const size_t n = std::min(items.size(), kListedEntries);
     for (size_t i = 0; i < n; ++i)
-        h = MixEntry(h, items[i].name, items[i].path, items[i].size_bytes);
+        h = MixEntry(h, items[i].name, items[i].path, items[i].size_bytes, VtPathMTimeTicks(items[i].path));
     return h;
 }
 
-// Every notes file counts: the index names each one.
+// Every notes file counts: the index names each one. The listing read each file's time with its
+// size, so no file is looked at a second time.
 uint64_t FingerprintNotes(const std::vector<NoteFileInfo>& notes)
 {
     uint64_t h = kFingerprintStart;
     Mix(h, notes.size());
     for (const NoteFileInfo& note : notes)
-        h = MixEntry(h, note.relative_name, note.full_path, note.size_bytes);
+        h = MixEntry(h, note.relative_name, note.full_path, note.size_bytes, note.mtime_ns);
     return h;
+}
+
+// A complete list read without sizes, given the sizes of the entries the block shows; the others
+// only count.
+template <typename Item>
+std::vector<Item> WithListedSizes(std::vector<Item> items)
+{
+    const size_t n = std::min(items.size(), kListedEntries);
+    for (size_t i = 0; i < n; ++i) {
+        struct stat st {};
+        if (::lstat(items[i].path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            items[i].size_bytes = static_cast<uint64_t>(st.st_size);
+    }
+    return items;
 }
 
 int64_t MonotonicRawNs()
@@ -216,9 +232,9 @@ ProjectContextBuilder::CacheSignature ProjectContextBuilder::BuildCacheSignature
         sig.project_md_mtime = VtPathMTimeTicks(ProjectManager::ProjectInstructionsPath(root));
         sig.sources_dir_mtime = VtPathMTimeTicks(ProjectManager::ProjectSourcesPath(root));
         inv.project_root = root;
-        inv.sources = ProjectManager::ListProjectSources(root, 0);
+        inv.sources = WithListedSizes(project_store::ListSources(root, 0, false));
         inv.workflows = ProjectManager::ListProjectWorkflows(root, 0);
-        inv.scripts = ProjectManager::ListProjectWorkflowScripts(root, 0);
+        inv.scripts = WithListedSizes(project_store::ProjectWorkflowScriptsWithoutSizes(root));
         sig.sources_fingerprint = FingerprintItems(inv.sources);
         sig.workflows_dir_mtime = VtPathMTimeTicks(ProjectManager::ProjectWorkflowsPath(root));
         sig.workflows_fingerprint = FingerprintItems(inv.workflows);

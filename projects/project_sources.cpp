@@ -150,10 +150,10 @@ std::vector<ProjectSourceInfo> project_store::ListSources(const std::string& roo
         return sources;
     const std::string path = ProjectManager::ProjectSourcesPath(root);
     const OpenFolder folder(path);
-    std::vector<DirEntry> entries;
-    if (!folder.Read(entries))
+    const FolderListing entries = ListFolderCached(folder, "");
+    if (!entries)
         return sources;
-    for (const DirEntry& e : entries) {
+    for (const DirEntry& e : *entries) {
         std::uint64_t size = 0;
         if (e.kind != DirEntry::kFile || (with_sizes && !folder.StatNoFollow(e.name, size)))
             continue;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ class OpenFolder {
 public:
     // The folder at `path`; a link to a folder is followed (roots may be links).
     explicit OpenFolder(const std::string& path);
+    // Takes over an open folder descriptor (-1: not open).
+    explicit OpenFolder(int fd) : fd_(fd) {}
     // The folder `name` directly in `parent`; never through a link.
     OpenFolder(const OpenFolder& parent, const std::string& name);
     ~OpenFolder();
@@ -60,6 +63,7 @@ public:
     OpenFolder& operator=(const OpenFolder&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
     // The entries, hidden names (a leading dot) skipped; false when the folder is not open or
     // cannot be read.
     bool Read(std::vector<DirEntry>& out) const;
@@ -74,6 +78,17 @@ private:
 
 // The entries of the folder at `path`; false when it cannot be opened.
 bool ReadFolder(const std::string& path, std::vector<DirEntry>& out);
+
+// The entries of a folder as `OpenFolder::Read` gives them, shared and never changed.
+using FolderListing = std::shared_ptr<const std::vector<DirEntry>>;
+// The entries of the folder `relative` below `parent` ("": `parent` itself), no step through a
+// link; null when it is no folder or cannot be read. A listing is reused, process-wide and for
+// any thread, while the folder's own change and status times stay as they were when it was read
+// (folders changed within the last 2 seconds are read again).
+FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative);
+// Replaces the wall clock (nanoseconds) that decides whether a folder has settled; empty: the
+// real one.
+void SetListingClockForTesting(std::function<int64_t()> clock);
 
 // Layout migration of flat "*.workflow.md" files (true once per existing folder and run).
 bool ClaimLayoutMigration(const std::string& folder);

@@ -29,19 +29,16 @@ void SortAndLimit(std::vector<Info>& list, std::size_t limit)
         list.resize(limit);
 }
 
-// Appends the .py files directly in `folder` (at `path`); `entries` keeps all of the folder's
-// entries for the caller.
-void AddScripts(const OpenFolder& folder, const std::string& path, bool with_sizes,
-                std::vector<ProjectWorkflowScriptInfo>& out, std::vector<DirEntry>& entries)
+// Appends the .py files of `entries`, the listing of `relative` below `top` (at `path`).
+void AddScripts(const OpenFolder& top, const std::string& relative, const std::vector<DirEntry>& entries,
+                const std::string& path, bool with_sizes, std::vector<ProjectWorkflowScriptInfo>& out)
 {
-    if (!folder.Read(entries))
-        return;
     for (const DirEntry& e : entries) {
         if (e.kind != DirEntry::kFile || !HasLowerSuffix(e.name, ".py"))
             continue;
         std::uint64_t size = 0;
         if (with_sizes)
-            folder.StatNoFollow(e.name, size);
+            top.StatNoFollow(relative.empty() ? e.name : relative + "/" + e.name, size);
         out.push_back({e.name, JoinProjectPath(path, e.name), size});
     }
 }
@@ -137,27 +134,31 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
 {
     std::vector<ProjectWorkflowScriptInfo> list;
     const OpenFolder top(root);
-    std::vector<DirEntry> folders;
-    AddScripts(top, root, with_sizes, list, folders);
-    std::vector<DirEntry> inner;
-    for (const DirEntry& e : folders) {
+    const FolderListing folders = ListFolderCached(top, "");
+    if (!folders)
+        return list;
+    AddScripts(top, "", *folders, root, with_sizes, list);
+    for (const DirEntry& e : *folders) {
         if (e.kind != DirEntry::kFolder)
             continue;
-        const OpenFolder folder(top, e.name);
-        const std::string path = JoinProjectPath(root, e.name);
-        std::vector<ProjectWorkflowScriptInfo> found;
-        AddScripts(folder, path, with_sizes, found, inner);
+        const FolderListing inner = ListFolderCached(top, e.name);
+        if (!inner)
+            continue;
         // Only a folder with its contract file (a file or a folder of that name) counts.
         auto has = [&](const std::string& name) {
-            return std::any_of(inner.begin(), inner.end(), [&](const DirEntry& d) {
+            return std::any_of(inner->begin(), inner->end(), [&](const DirEntry& d) {
                 return d.kind != DirEntry::kOther && d.name == name && (name == contract || d.kind == DirEntry::kFolder);
             });
         };
         if (!has(contract))
             continue;
-        list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-        if (has("scripts"))
-            AddScripts(OpenFolder(folder, "scripts"), JoinProjectPath(path, "scripts"), with_sizes, list, inner);
+        const std::string path = JoinProjectPath(root, e.name);
+        AddScripts(top, e.name, *inner, path, with_sizes, list);
+        if (!has("scripts"))
+            continue;
+        const std::string scripts = e.name + "/scripts";
+        if (const FolderListing found = ListFolderCached(top, scripts))
+            AddScripts(top, scripts, *found, JoinProjectPath(path, "scripts"), with_sizes, list);
     }
     SortAndLimit(list, limit);
     return list;

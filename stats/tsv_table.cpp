@@ -27,6 +27,27 @@ size_t LastHeaderLineBefore(std::string_view text, size_t before, size_t floor)
     return std::string_view::npos;
 }
 
+std::vector<std::string> SplitCells(std::string_view line)
+{
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+        if (c == '\t')
+            cells.emplace_back();
+        else if (c != '\r' && c != '\n')
+            cells.back() += c;
+    }
+    return cells;
+}
+
+int FindLastColumn(const std::vector<std::string>& header, std::string_view name)
+{
+    for (size_t i = header.size(); i > 0; --i) {
+        if (header[i - 1] == name)
+            return static_cast<int>(i - 1);
+    }
+    return -1;
+}
+
 int FindColumn(const std::vector<std::string>& header, std::string_view name)
 {
     for (size_t i = 0; i < header.size(); ++i) {

@@ -16,8 +16,13 @@ bool IsHeaderLine(std::string_view line);
 // npos when there is none. Walks back line by line, so long texts cost one memrchr per line.
 size_t LastHeaderLineBefore(std::string_view text, size_t before, size_t floor);
 
+// The cells of one line, split at tabs; CR and LF bytes are dropped.
+std::vector<std::string> SplitCells(std::string_view line);
+
 // The index of the first header cell named `name`; -1 when there is none.
 int FindColumn(const std::vector<std::string>& header, std::string_view name);
+// The index of the last header cell named `name`; -1 when there is none.
+int FindLastColumn(const std::vector<std::string>& header, std::string_view name);
 
 // The cell of `row` in column `column`, or empty when either side lacks it.
 std::string_view CellAt(const std::vector<std::string>& row, int column);

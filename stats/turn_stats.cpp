@@ -112,17 +112,7 @@ std::string TurnStats::TsvRow(const std::string& time_text, const std::string& f
     return vt_tsv::JoinTabs(cells);
 }
 
-std::vector<std::string> TurnStats::SplitTabs(std::string_view line)
-{
-    std::vector<std::string> cells(1);
-    for (char c : line) {
-        if (c == '\t')
-            cells.emplace_back();
-        else if (c != '\r' && c != '\n')
-            cells.back() += c;
-    }
-    return cells;
-}
+std::vector<std::string> TurnStats::SplitTabs(std::string_view line) { return vt_tsv::SplitCells(line); }
 
 bool TurnStats::FromTsvRow(const std::vector<std::string>& header, std::string_view line, TurnStats& out)
 {

@@ -1,7 +1,13 @@
 // Loose references to workflows, Skills and their scripts, against one fixture tree.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <filesystem>
+#include <functional>
+
 #include "projects/project_manager.h"
+#include "projects/project_store_internal.h"
 #include "tests/projects/project_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -129,6 +135,56 @@ TEST(References, EmptyFolders)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Resolve(project, c), c.expected) << c.reference;
+}
+
+// Listings are reused while a folder stays as it was. With the clock pushed two minutes ahead every
+// folder counts as settled at once, so each change below is seen only through the folders' own
+// times; a stale listing would resolve to a file that is gone or miss a new one.
+TEST(References, ReusedListingsFollowEveryChange)
+{
+    const std::string root = project_fixture::UserRoot();
+    const std::string skills = root + "/Skills";
+    Make(root, {"Skills/relist-a/SKILL.md", "Skills/relist-a/scripts/relist-tool.py", "Skills/relist-b/SKILL.md"});
+    project_store::SetListingClockForTesting([] {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return (static_cast<int64_t>(now.tv_sec) + 120) * 1'000'000'000;
+    });
+    auto resolve = [](const std::string& reference) { return Resolve("", {Kind::kSkillScript, reference, ""}); };
+    namespace fs = std::filesystem;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string reference;
+        std::string expected;
+    } steps[] = {
+        {"first listing", [] {}, "relist-tool", "=Skills/relist-a/scripts/relist-tool.py"},
+        {"listing reused", [] {}, "relist-tool", "=Skills/relist-a/scripts/relist-tool.py"},
+        {"helper added beside a contract", [&] { Make(root, {"Skills/relist-b/relist-fetch.py"}); }, "relist-fetch",
+         "=Skills/relist-b/relist-fetch.py"},
+        {"helper added to scripts/", [&] { Make(root, {"Skills/relist-a/scripts/relist-more.py"}); }, "relist-more",
+         "=Skills/relist-a/scripts/relist-more.py"},
+        {"helper removed", [&] { fs::remove(skills + "/relist-a/scripts/relist-tool.py"); }, "relist-tool",
+         "No matching Skill script found: relist-tool.py"},
+        {"Skill folder renamed", [&] { fs::rename(skills + "/relist-b", skills + "/relist-c"); }, "relist-fetch",
+         "=Skills/relist-c/relist-fetch.py"},
+        {"contract removed", [&] { fs::remove(skills + "/relist-c/SKILL.md"); }, "relist-fetch",
+         "No matching Skill script found: relist-fetch.py"},
+        {"scripts/ turned into a link to a folder outside",
+         [&] {
+             Make(root, {"Outside/relist-out.py", "Skills/relist-a/relist-keep.py"});
+             fs::remove_all(skills + "/relist-a/scripts");
+             fs::create_directory_symlink(root + "/Outside", skills + "/relist-a/scripts");
+         },
+         "relist-out", "No matching Skill script found: relist-out.py"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(resolve(step.reference), step.expected) << step.what;
+    }
+    project_store::SetListingClockForTesting(nullptr);
+    fs::remove_all(skills + "/relist-a");
+    fs::remove_all(skills + "/relist-c");
 }
 
 }  // namespace

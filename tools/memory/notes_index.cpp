@@ -25,6 +25,7 @@ struct Entry {
     std::string name;
     bool is_dir = false;
     uint64_t size = 0;
+    int64_t mtime_ns = 0;
 };
 
 // The visible regular files and folders of `folder` (links followed), in enumeration order.
@@ -49,7 +50,8 @@ std::vector<Entry> ReadFolder(const std::string& folder, bool& opened)
         if (S_ISDIR(st.st_mode))
             entries.push_back({e->d_name, true, 0});
         else if (S_ISREG(st.st_mode))
-            entries.push_back({e->d_name, false, static_cast<uint64_t>(st.st_size)});
+            entries.push_back({e->d_name, false, static_cast<uint64_t>(st.st_size),
+                               static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
     }
     ::closedir(dir);
     return entries;
@@ -60,7 +62,7 @@ void AppendNotes(const std::string& folder, const std::string& prefix, const std
 {
     for (const Entry& e : entries) {
         if (!e.is_dir && notes_text::EndsWithMd(e.name))
-            out.push_back({prefix + e.name, JoinChatPath(folder, e.name), e.size});
+            out.push_back({prefix + e.name, JoinChatPath(folder, e.name), e.size, e.mtime_ns});
     }
 }
 
@@ -187,20 +189,25 @@ std::string BuildNotesIndexBlock(const std::vector<NoteFileInfo>& files)
     if (files.empty()) {
         block += "  (no notes files yet -- notes_append creates paths.md on the first save)\n";
     } else {
-        std::vector<std::string> lines;
-        lines.reserve(files.size());
+        // A file's line needs the head of the file, so lines are made only when needed: until the
+        // listing is known to be too large, and then for the files in the folder root only.
+        std::vector<std::string> lines(files.size());
+        auto line = [&](size_t i) -> const std::string& {
+            if (lines[i].empty()) {
+                std::string description = DescriptionOf(files[i]);
+                if (description.empty())
+                    description = "(no description)";
+                lines[i] = "    - " + files[i].relative_name + " -- " + description + "\n";
+            }
+            return lines[i];
+        };
         size_t total = 0;
-        for (const NoteFileInfo& file : files) {
-            std::string description = DescriptionOf(file);
-            if (description.empty())
-                description = "(no description)";
-            lines.push_back("    - " + file.relative_name + " -- " + description + "\n");
-            total += lines.back().size();
-        }
+        for (size_t i = 0; i < files.size() && total <= kFullListingBytes; ++i)
+            total += line(i).size();
         if (total <= kFullListingBytes) {
             block += "  Files (name relative to the folder -- description):\n";
-            for (const std::string& line : lines)
-                block += line;
+            for (const std::string& text : lines)
+                block += text;
         } else {
             block += "  Files (index is large, so subfolders are summarized -- ls a subfolder to see its files):\n";
             size_t written = 0;
@@ -208,7 +215,7 @@ std::string BuildNotesIndexBlock(const std::vector<NoteFileInfo>& files)
             for (size_t i = 0; i < files.size(); ++i) {
                 if (IsNested(files[i].relative_name))
                     continue;
-                if (written + lines[i].size() <= kRootBudgetBytes) {
+                if (written + line(i).size() <= kRootBudgetBytes) {
                     block += lines[i];
                     written += lines[i].size();
                 } else {

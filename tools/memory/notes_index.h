@@ -13,6 +13,8 @@ struct NoteFileInfo {
     std::string full_path;
     // 0 when the size cannot be read.
     uint64_t size_bytes = 0;
+    // Last-write time in nanoseconds, taken with the size; 0 when unknown.
+    int64_t mtime_ns = 0;
 };
 
 // The user root folder ("Vantorell" in the home folder, else in the documents folder).

@@ -334,6 +334,12 @@ public:
     void UpdateContextHud();
     std::function<void()> MakeOpenLogAction() const;
     void CloseContextHud();
+    // The open HUD follows the window: moved, resized, activated, minimised and
+    // restored (main_frame_context_hud.cpp).
+    void BindContextHudFollow();
+    void FollowContextHudLater();
+    void OnContextHudFrameActivate(bool active);
+    void OnContextHudIconize(bool iconized);
     ContextHud* contextHud = nullptr;
     wxString meterLabelText;
     wxString meterTooltipText;

@@ -82,3 +82,64 @@ void MyFrame::UpdateContextHud()
     contextHud->SetOpenLog(MakeOpenLogAction());
     contextHud->SetModel(context_stats::BuildContextHudModel(BuildHudInputs()));
 }
+
+void MyFrame::BindContextHudFollow()
+{
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+        event.Skip();
+        if (contextHud && !closing)
+            contextHud->Reposition();
+    });
+    // The transcript panel is the HUD's anchor: it changes size with the window and the sidebar.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        FollowContextHudLater();
+    });
+    if (transcriptContainer)
+        transcriptContainer->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            event.Skip();
+            FollowContextHudLater();
+        });
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        event.Skip();
+        OnContextHudFrameActivate(event.GetActive());
+    });
+}
+
+// After the layout has settled, so the anchor's rectangle is the new one.
+void MyFrame::FollowContextHudLater()
+{
+    if (!contextHud || closing)
+        return;
+    CallAfter([this] {
+        if (contextHud && !closing && contextHud->IsShown())
+            contextHud->Reposition();
+    });
+}
+
+// Activation shows a HUD hidden meanwhile again, in the corner of the window as it is now.
+void MyFrame::OnContextHudFrameActivate(bool active)
+{
+    if (!contextHud || closing || !active || IsIconized())
+        return;
+    if (!contextHud->IsShown())
+        contextHud->Show();
+    contextHud->Reposition();
+}
+
+void MyFrame::OnContextHudIconize(bool iconized)
+{
+    if (!contextHud || closing)
+        return;
+    if (iconized) {
+        contextHud->Hide();
+        return;
+    }
+    CallAfter([this] {
+        if (!contextHud || closing)
+            return;
+        if (!contextHud->IsShown())
+            contextHud->Show();
+        contextHud->Reposition();
+    });
+}

@@ -82,10 +82,7 @@ void MyFrame::BindFrameEvents()
                 ApplyThemeToUI();
         });
     });
-    Bind(wxEVT_MOVE, [](wxMoveEvent& event) { event.Skip(); });
-    if (transcriptCtrl)
-        transcriptCtrl->Bind(wxEVT_SIZE, [](wxSizeEvent& event) { event.Skip(); });
-    Bind(wxEVT_ACTIVATE, [](wxActivateEvent& event) { event.Skip(); });
+    BindContextHudFollow();
 
     prewarmTimer.SetOwner(this, wxWindow::NewControlId());
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(pendingPrewarmReason); }, prewarmTimer.GetId());

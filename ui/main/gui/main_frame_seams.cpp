@@ -1,5 +1,5 @@
-// Minimising and restoring the window: bound now so that the event reaches the window; it reports
-// itself to the test probe and passes the event on.
+// Minimising and restoring the window: it reports itself to the test probe, lets the context HUD
+// follow and passes the event on.
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
 
@@ -8,6 +8,7 @@
 void MyFrame::OnIconizeFrame(wxIconizeEvent& event)
 {
     Probe("OnIconizeFrame");
+    OnContextHudIconize(event.IsIconized());
     event.Skip();
 }
 

@@ -161,3 +161,74 @@ TEST_F(ContextHudWindowTest, ANewWindowReopensItOnlyWithTheMeterOn)
     ASSERT_TRUE(vt_test::PumpUntil([on] { return on->contextHud != nullptr; }, 2000));
     EXPECT_TRUE(on->contextHud->IsShown());
 }
+
+TEST_F(ContextHudWindowTest, FollowsTheWindowMovedResizedMinimisedAndRethemed)
+{
+    MyFrame* f = Open();
+    f->SetSize(200, 150, 1000, 700);
+    vt_test::PumpEvents(30);
+    ClickMeter(f);
+    ContextHud* hud = f->contextHud;
+    ASSERT_NE(hud, nullptr);
+
+    // Where the HUD belongs: the transcript panel's bottom-right corner, as it is now.
+    auto corner = [&] {
+        const wxRect anchor = f->transcriptContainer->GetScreenRect();
+        const wxRect area = wxDisplay(0u).GetClientArea();
+        const wxSize size = hud->GetSize();
+        const hud_layout::Point p = hud_layout::Reposition(size.x, size.y, area.x, area.y, area.width, area.height,
+                                                           anchor.GetRight() + 1, anchor.GetBottom() + 1, 15);
+        return wxPoint(p.x, p.y);
+    };
+    auto followed = [&](const wxPoint& old) {
+        return vt_test::PumpUntil([&] { return hud->GetPosition() != old && hud->GetPosition() == corner(); }, 3000);
+    };
+    ASSERT_EQ(hud->GetPosition(), corner());
+
+    // Moved: the window system reports the new position once the frame is there.
+    wxPoint before = hud->GetPosition();
+    const wxPoint frameBefore = f->GetScreenPosition();
+    f->Move(60, 40);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->GetScreenPosition() != frameBefore; }, 3000));
+    wxMoveEvent moved(f->GetPosition(), f->GetId());
+    moved.SetEventObject(f);
+    f->ProcessWindowEvent(moved);
+    EXPECT_TRUE(followed(before)) << "after a move";
+
+    // Resized: the panel's corner moves in and the HUD with it.
+    before = hud->GetPosition();
+    f->SetSize(wxSize(800, 560));
+    EXPECT_TRUE(followed(before)) << "after a resize";
+
+    // Minimised: hidden; restored: shown again in the corner of the window as it is then.
+    wxIconizeEvent down(f->GetId(), true);
+    down.SetEventObject(f);
+    f->ProcessWindowEvent(down);
+    EXPECT_FALSE(hud->IsShown());
+    f->SetSize(wxSize(900, 620));
+    vt_test::PumpEvents(30);
+    wxIconizeEvent up(f->GetId(), false);
+    up.SetEventObject(f);
+    f->ProcessWindowEvent(up);
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return hud->IsShown() && hud->GetPosition() == corner(); }, 3000));
+    EXPECT_EQ(f->contextHud, hud);
+
+    // A theme change recolours the open HUD: background, tones and the painted surface.
+    for (const char* id : {"dark", "nord"}) {
+        state->SetTheme(id);
+        f->ApplyThemeToUI();
+        const ThemeData& theme = state->GetTheme();
+        const wxColour background = theme.*ThemeData::ColourRoles()[5];
+        EXPECT_EQ(hud->GetBackgroundColour(), background) << id;
+        EXPECT_EQ(hud->ToneColour(HudRow::Normal), theme.*ThemeData::ColourRoles()[7]) << id;
+        EXPECT_EQ(hud->ToneColour(HudRow::Good),
+                  theme.*ThemeData::ColourRoles()[std::string(id) == "dark" ? 20 : 9]) << id;
+        wxBitmap bitmap(hud->GetClientSize());
+        wxMemoryDC dc(bitmap);
+        hud->Draw(dc);
+        dc.SelectObject(wxNullBitmap);
+        const wxImage image = bitmap.ConvertToImage();
+        EXPECT_EQ(wxColour(image.GetRed(4, 4), image.GetGreen(4, 4), image.GetBlue(4, 4)), background) << id;
+        EXPECT_EQ(hud->GetPosition(), corner()) << id;
+    }
+}

@@ -1,0 +1,128 @@
+// Folder listings kept between calls and reused while the folder is unchanged. Resolving a Skill
+// script lists every Skill folder and its scripts/ subfolder; one fstatat per folder tells
+// whether the listing from the last call still holds, where reading it again takes four calls.
+#include "projects/project_store_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace project_store {
+
+namespace {
+
+// A folder whose time is this close to the moment it was listed may change again within the same
+// tick of the file system's clock without its time changing, so its listing is not reused.
+constexpr int64_t kSettledNs = 2'000'000'000;
+// More folders than any user root holds; past this the cache starts over.
+constexpr size_t kMaxFolders = 50000;
+
+int64_t Ns(const timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::function<int64_t()>& ClockHook()
+{
+    static std::function<int64_t()> hook;
+    return hook;
+}
+
+int64_t WallClockNs()
+{
+    if (const auto& hook = ClockHook())
+        return hook();
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Ns(now);
+}
+
+struct Cached {
+    int64_t mtime = 0;
+    int64_t ctime = 0;
+    FolderListing entries;
+};
+
+struct ListingCache {
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, Cached> folders;
+};
+
+// Built on first use and never destroyed: a worker thread may still list at exit.
+ListingCache& Cache()
+{
+    static ListingCache* cache = new ListingCache;
+    return *cache;
+}
+
+// Opens `relative` below `dirfd` one step at a time, never through a link.
+int OpenBelow(int dirfd, const std::string& relative)
+{
+    int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    while (fd >= 0 && start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        const std::string step = relative.substr(start, end - start);
+        start = end + 1;
+        if (step.empty())
+            continue;
+        const int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void SetListingClockForTesting(std::function<int64_t()> clock)
+{
+    ClockHook() = std::move(clock);
+}
+
+FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative)
+{
+    if (!parent.IsOpen())
+        return nullptr;
+    const int64_t now = WallClockNs();
+    struct stat st {};
+    const int flags = relative.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    if (::fstatat(parent.Fd(), relative.c_str(), &st, flags) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
+    const int64_t mtime = Ns(st.st_mtim);
+    const int64_t ctime = Ns(st.st_ctim);
+    ListingCache& cache = Cache();
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        const auto it = cache.folders.find(key);
+        if (it != cache.folders.end() && it->second.mtime == mtime && it->second.ctime == ctime)
+            return it->second.entries;
+    }
+    const OpenFolder folder(OpenBelow(parent.Fd(), relative));
+    auto entries = std::make_shared<std::vector<DirEntry>>();
+    if (!folder.Read(*entries))
+        return nullptr;
+    // Remembered only once settled, and only when the folder read is the one looked at; the times
+    // read before the listing describe what was listed or something older, so a later change
+    // never matches them.
+    struct stat opened {};
+    if (::fstat(folder.Fd(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+        now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.folders.size() >= kMaxFolders)
+            cache.folders.clear();
+        cache.folders[key] = {mtime, ctime, entries};
+    }
+    return entries;
+}
+
+}  // namespace project_store

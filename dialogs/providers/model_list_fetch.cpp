@@ -11,6 +11,7 @@
 #include "app/base/utf8_scrub.h"
 #include "dialogs/providers/provider_http.h"
 #include "dialogs/providers/provider_presets.h"
+#include "inference/chatgpt_auth.h"
 
 namespace {
 
@@ -331,5 +332,22 @@ FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request)
                 result.context_sizes[result.ids[0]] = size;
     }
     RedactProbeError(result.error, request.key);
+    return result;
+}
+
+FetchModelsResult RunPlanFetch(const std::string& accountId)
+{
+    FetchModelsResult result;
+    std::string token;
+    if (!vt_chatgpt::Auth::Get().GetAccessToken(accountId, token, result.error)) {
+        result.status = 401;
+        return result;
+    }
+    result = FetchModelIds(std::string(vt_providers::kOpenAIBaseUrl) + "/v1/models", "Authorization",
+                           "Bearer " + token, {}, false, 15);
+    result.key_confirmed = result.ok;
+    RedactProbeError(result.error, token);
+    if (result.status == 401)
+        vt_chatgpt::Auth::Get().InvalidateAccessToken(accountId);
     return result;
 }

@@ -3,8 +3,11 @@
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -12,12 +15,14 @@
 
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
+#include "inference/chatgpt_auth.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
 
 wxDEFINE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
 wxDEFINE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
+wxDEFINE_EVENT(wxEVT_ENDPOINT_TEST_DONE, wxThreadEvent);
 
 const char* const kFailureMark = "\u2717 ";
 const char* const kSuccessMark = "\u2713 ";
@@ -107,6 +112,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     m_saveButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveOnly(); });
     m_mainButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
     Bind(wxEVT_ENDPOINT_MODELS_FETCHED, &EndpointEditDialog::OnModelsFetched, this);
+    Bind(wxEVT_ENDPOINT_TEST_DONE, &EndpointEditDialog::OnConnectionTested, this);
 
     m_loadedChatGptAccount = record.chatgpt_account;
     const std::string storedId = m_storedId;
@@ -147,6 +153,8 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
 EndpointEditDialog::~EndpointEditDialog()
 {
     m_rescanTimer->Stop();
+    if (m_signIn)
+        vt_chatgpt::Auth::Get().CancelSignIn(m_signIn);
     vantorell_ui_event_post::ClearAliveFlag(m_alive);
 }
 
@@ -184,7 +192,10 @@ wxButton* EndpointEditDialog::PresetButton(int preset) const
 
 wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
 {
-    auto* pane = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(350, -1));
+    // The column scrolls: the Advanced section and the plan section can make it taller than
+    // the dialog.
+    auto* pane = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(350, -1), wxVSCROLL);
+    pane->SetScrollRate(0, 12);
     pane->SetMinSize(wxSize(350, -1));
     auto* col = new wxBoxSizer(wxVERTICAL);
     auto field = [&](const wxString& caption, long style = 0) {
@@ -232,10 +243,9 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     m_apiKeyField = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     m_apiKeyField->SetHint("Paste your API key");
     col->Add(m_apiKeyField, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    m_idField = field("ID");
-    m_chatPathField = field("CHAT PATH");
-    m_keySetField = field("KEY SET");
-    m_keyNameField = field("KEY NAME");
+    m_keySection = {keyCaption, m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio, m_keyCard, m_apiKeyField};
+    col->Add(BuildPlanSection(pane), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+    col->Add(BuildAdvancedPane(pane), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
     pane->SetSizer(col);
 
     for (wxTextCtrl* t : {m_baseUrlField, m_apiKeyField, m_keySetField, m_keyNameField})
@@ -245,9 +255,14 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
         e.Skip();
     });
     m_idField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_idLocked = true; });
+    m_baseUrlField->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+        UpdateResolvedUrl();
+        e.Skip();
+    });
     m_nameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         if (!m_idLocked && m_isNew)
             m_idField->ChangeValue(U8(vt_provider_texts::IdFromName(vt_provider_texts::Trim(m_nameField->GetValue()))));
+        UpdateTestNote();
     });
     return pane;
 }
@@ -302,6 +317,37 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     grid->Add(m_modelNameField, 0, wxEXPAND);
     grid->Add(m_contextField);
     col->Add(grid, 0, wxEXPAND);
+    m_contextNote = new wxStaticText(pane, wxID_ANY, wxString());
+    col->Add(m_contextNote, 0, wxTOP, 4);
+    auto* boxes = new wxBoxSizer(wxHORIZONTAL);
+    m_agentTools = new wxCheckBox(pane, wxID_ANY, "Agent tools");
+    m_generateImages = new wxCheckBox(pane, wxID_ANY, "Generate images");
+    boxes->Add(m_agentTools, 0, wxRIGHT, 18);
+    boxes->Add(m_generateImages);
+    col->Add(boxes, 0, wxTOP, 8);
+    m_toolsNote = new wxStaticText(pane, wxID_ANY, wxString());
+    m_notes.push_back(m_toolsNote);
+    col->Add(m_toolsNote, 0, wxTOP, 6);
+    auto* testRow = new wxBoxSizer(wxHORIZONTAL);
+    m_testButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Test model", *m_theme, Family::Providers, 32);
+    auto* at = new wxStaticText(pane, wxID_ANY, "at");
+    const wxString levels[] = {"Auto", "Off", "Low", "Medium", "High"};
+    m_testLevel = new wxChoice(pane, wxID_ANY, wxDefaultPosition, wxDefaultSize, 5, levels);
+    m_testLevel->SetSelection(0);
+    m_testLevel->SetToolTip("Reasoning level used for the test");
+    auto* reasoning = new wxStaticText(pane, wxID_ANY, "reasoning");
+    m_testStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
+    m_testDetail = new wxStaticText(pane, wxID_ANY, wxString());
+    testRow->Add(m_testButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    testRow->Add(at, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    testRow->Add(m_testLevel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    testRow->Add(reasoning, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    testRow->Add(m_testStatus, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    testRow->Add(m_testDetail, 1, wxALIGN_CENTER_VERTICAL);
+    col->Add(testRow, 0, wxEXPAND | wxTOP, 10);
+    m_testNote = new wxStaticText(pane, wxID_ANY, wxString());
+    m_notes.push_back(m_testNote);
+    col->Add(m_testNote, 0, wxTOP, 4);
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(col, 1, wxEXPAND | wxALL, 16);
     pane->SetSizer(outer);
@@ -314,13 +360,19 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     });
     m_searchField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { RefreshModelChecklist(); });
     m_modelText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-        if (!m_rawLoading)
-            m_rawEdited = true;
+        if (m_rawLoading)
+            return;
+        m_rawEdited = true;
+        InvalidateTest();
     });
+    m_testButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTestConnection(); });
+    m_testLevel->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { InvalidateTest(); });
     m_editAsText->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ToggleRawEditor(); });
     m_refreshButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnFetchModels(); });
     m_modelNameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
     m_contextField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
+    for (wxCheckBox* box : {m_agentTools, m_generateImages})
+        box->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { SaveModelOptions(); });
     return pane;
 }
 
@@ -351,7 +403,7 @@ void EndpointEditDialog::ApplyColours()
         b->SetForegroundColour(Role(t, 9));
         b->SetCursor(wxCursor(wxCURSOR_HAND));
     }
-    for (wxButton* b : {m_saveButton, m_refreshButton}) {
+    for (wxButton* b : {m_saveButton, m_refreshButton, m_testButton}) {
         b->SetBackgroundColour(Role(t, 3));
         b->SetForegroundColour(Role(t, 7));
     }
@@ -493,8 +545,7 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
     m_bearerRadio->SetValue(record.auth_scheme == EndpointStore::AuthScheme::kBearer);
     m_xApiKeyRadio->SetValue(record.auth_scheme == EndpointStore::AuthScheme::kXApiKey);
     m_noKeyRadio->SetValue(record.auth_scheme == EndpointStore::AuthScheme::kNone);
-    m_loadedDialect = record.reasoning_dialect;
-    m_protocol = record.protocol;
+    LoadAdvancedFields(record);
     m_extraHeaders = record.extra_headers;
     m_keySetField->ChangeValue(U8(record.secret_provider));
     if (record.secret_provider != previousKeySet)
@@ -518,7 +569,14 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
                                    : "Connect to check the connection and load models.");
     UpdateTitle();
     UpdateKeyCard();
+    UpdateTestNote();
+    m_planSection->Show(m_preset == 3);
+    for (wxWindow* w : m_keySection)
+        w->Show(m_preset != 3);
+    UpdateChatGptStatus();
     RefreshModelChecklist();
+    m_planSection->GetParent()->Layout();
+    m_planSection->GetParent()->FitInside();
 }
 
 void EndpointEditDialog::OnKeyTypeChanged()
@@ -527,6 +585,7 @@ void EndpointEditDialog::OnKeyTypeChanged()
         w->Enable(!NoKeySelected());
     InvalidateFetch();
     UpdateKeyCard();
+    UpdateTestNote();
 }
 
 bool EndpointEditDialog::NoKeySelected() const { return m_noKeyRadio && m_noKeyRadio->GetValue(); }

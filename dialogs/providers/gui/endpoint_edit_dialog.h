@@ -16,11 +16,15 @@
 #include "app/base/secrets_store.h"
 #include "app/base/themes.h"
 #include "dialogs/providers/local_server_scan.h"
+#include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/model_list_fetch.h"
 #include "inference/endpoint_store.h"
 #include "inference/ui_event_post.h"
 
 class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxCollapsiblePane;
 class wxPanel;
 class wxRadioButton;
 class wxStaticText;
@@ -31,6 +35,12 @@ class wxTimerEvent;
 
 wxDECLARE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
 wxDECLARE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
+wxDECLARE_EVENT(wxEVT_ENDPOINT_TEST_DONE, wxThreadEvent);
+wxDECLARE_EVENT(wxEVT_CHATGPT_SIGNIN_DONE, wxThreadEvent);
+
+namespace vt_chatgpt {
+struct SignInAttempt;
+}
 
 // The model list control: a check list box of its own class.
 class VtModelCheckList : public wxCheckListBox {
@@ -81,6 +91,30 @@ public:
     // Fires the rescan timer's work at once (tests).
     void FireRescanTimer();
 
+    // The model test: a chat and a tool round trip with the highlighted ticked model.
+    void OnTestConnection();
+    void OnConnectionTested(wxThreadEvent& event);
+    // Makes a running or shown test result stale.
+    void InvalidateTest();
+    // The note under the test row: who answers (and bills) the test's requests.
+    void UpdateTestNote();
+
+    // The Advanced section: tool calls, reasoning dialect and the resolved request URL.
+    static int DialectIndex(const std::string& dialect);
+    void UpdateResolvedUrl();
+    void UpdateAdvancedSummary();
+    ToolProtocol SelectedToolProtocol() const;
+    // The chosen dialect; for "Auto (detect from host)" the loaded one.
+    std::string SelectedDialect() const;
+
+    // The ChatGPT plan section.
+    bool ChatGptSignedIn() const;
+    void UpdateChatGptStatus();
+    void OnChatGptSignIn();
+    void OnChatGptSignOut();
+    void OnChatGptSignedIn(wxThreadEvent& event);
+    const std::string& LoadedChatGptAccount() const { return m_loadedChatGptAccount; }
+
     // Keys, validation and saving.
     std::string EffectiveApiKey() const;
     void UpdateKeyCard();
@@ -118,6 +152,10 @@ public:
     wxTextCtrl* SearchField() const { return m_searchField; }
     wxTextCtrl* ModelNameField() const { return m_modelNameField; }
     wxTextCtrl* ContextField() const { return m_contextField; }
+    wxCheckBox* AgentToolsBox() const { return m_agentTools; }
+    wxCheckBox* GenerateImagesBox() const { return m_generateImages; }
+    wxStaticText* ContextNote() const { return m_contextNote; }
+    wxStaticText* ToolsNote() const { return m_toolsNote; }
     wxStaticText* FetchStatusLine() const { return m_fetchStatus; }
     wxStaticText* ModelStatusLine() const { return m_modelStatus; }
     wxStaticText* ListNote() const { return m_listNote; }
@@ -127,12 +165,35 @@ public:
     const std::vector<LocalServerInfo>& FoundServers() const { return m_foundServers; }
     wxTextCtrl* ModelText() const { return m_modelText; }
     wxButton* EditAsTextButton() const { return m_editAsText; }
+    wxButton* TestButton() const { return m_testButton; }
+    wxChoice* TestLevelChoice() const { return m_testLevel; }
+    wxStaticText* TestStatusText() const { return m_testStatus; }
+    wxStaticText* TestDetailText() const { return m_testDetail; }
+    wxStaticText* TestNote() const { return m_testNote; }
+    bool TestRunning() const { return m_testRunning; }
+    wxCollapsiblePane* AdvancedPane() const { return m_advanced; }
+    wxRadioButton* XmlToolsRadio() const { return m_xmlToolsRadio; }
+    wxChoice* ReasoningChoice() const { return m_reasoningChoice; }
+    wxStaticText* ResolvedUrlNote() const { return m_resolvedUrl; }
+    wxPanel* PlanSection() const { return m_planSection; }
+    wxStaticText* PlanStatus() const { return m_planStatus; }
+    wxButton* PlanSignInButton() const { return m_planSignIn; }
+    wxButton* PlanSignOutButton() const { return m_planSignOut; }
 
 private:
     void BuildPresetsRow(wxSizer* column);
     wxWindow* BuildLeftPane(wxWindow* parent);
     wxWindow* BuildRightPane(wxWindow* parent, const std::string& modelToFocus);
+    wxWindow* BuildAdvancedPane(wxWindow* parent);
+    wxWindow* BuildPlanSection(wxWindow* parent);
+    // The ChatGPT plan's model-list fetch on a worker.
+    void StartPlanFetch();
+    void LoadAdvancedFields(const EndpointStore::Endpoint& record);
     void ApplyColours();
+    // A theme colour by its role number.
+    const wxColour& Colour(size_t role) const { return (*m_theme).*ThemeData::ColourRoles()[role]; }
+    // The note under the tool options of the highlighted model `id`.
+    void UpdateToolsNote(const std::string& id);
     void SizeToDisplay();
     void OnKeyTypeChanged();
     bool NoKeySelected() const;
@@ -159,7 +220,6 @@ private:
     std::string m_storedId;
     std::string m_loadedChatGptAccount;
     EndpointStore::AuthScheme m_loadedAuth = EndpointStore::AuthScheme::kBearer;
-    ToolProtocol m_protocol = kToolProtocolNative;
 
     // Results.
     std::string m_chosenModel;
@@ -187,6 +247,15 @@ private:
     std::vector<std::string> m_fetchedIds;
     std::map<std::string, std::string> m_fetchedNames;
     std::map<std::string, int> m_fetchedSizes;
+    FetchedRows m_fetchedRows;  // the check list's rows of the answer above
+
+    std::shared_ptr<vt_chatgpt::SignInAttempt> m_signIn;  // the running sign-in attempt
+    int m_signInGeneration = 0;
+
+    bool m_testRunning = false;
+    bool m_testResultShown = false;
+    int m_testGeneration = 0;
+    int m_testRunningGeneration = -1;
 
     bool m_scanRunning = false;
     int m_scanGeneration = 0;
@@ -210,6 +279,15 @@ private:
     wxTextCtrl* m_keyNameField = nullptr;
     wxTextCtrl* m_apiKeyField = nullptr;
     wxStaticText* m_keyCard = nullptr;
+    wxPanel* m_planSection = nullptr;
+    wxStaticText* m_planStatus = nullptr;
+    wxButton* m_planSignIn = nullptr;
+    wxButton* m_planSignOut = nullptr;
+    wxCollapsiblePane* m_advanced = nullptr;
+    wxRadioButton* m_nativeToolsRadio = nullptr;
+    wxRadioButton* m_xmlToolsRadio = nullptr;
+    wxChoice* m_reasoningChoice = nullptr;
+    wxStaticText* m_resolvedUrl = nullptr;
     wxStaticText* m_serversCaption = nullptr;
     wxPanel* m_serversPanel = nullptr;
     wxStaticText* m_portsNote = nullptr;
@@ -224,11 +302,21 @@ private:
     wxStaticText* m_optionsCaption = nullptr;
     wxTextCtrl* m_modelNameField = nullptr;
     wxTextCtrl* m_contextField = nullptr;
+    wxStaticText* m_contextNote = nullptr;
+    wxCheckBox* m_agentTools = nullptr;
+    wxCheckBox* m_generateImages = nullptr;
+    wxStaticText* m_toolsNote = nullptr;
+    wxButton* m_testButton = nullptr;
+    wxChoice* m_testLevel = nullptr;
+    wxStaticText* m_testStatus = nullptr;
+    wxStaticText* m_testDetail = nullptr;
+    wxStaticText* m_testNote = nullptr;
     wxStaticText* m_fetchStatus = nullptr;
     wxButton* m_detailsButton = nullptr;
     wxButton* m_cancelButton = nullptr;
     wxButton* m_saveButton = nullptr;
     wxButton* m_mainButton = nullptr;
+    std::vector<wxWindow*> m_keySection;  // hidden for the ChatGPT plan
     std::vector<wxStaticText*> m_captions;
     std::vector<wxStaticText*> m_notes;
 };

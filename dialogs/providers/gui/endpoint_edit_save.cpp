@@ -16,6 +16,7 @@
 #include "dialogs/providers/key_display.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/model_list_text.h"
+#include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
 
 using vt_provider_texts::Trim;
@@ -68,8 +69,10 @@ void EndpointEditDialog::UpdateKeyCard()
 
 std::string EndpointEditDialog::ProviderLabel() const
 {
+    if (m_preset == 0 || m_preset == 1)
+        return m_preset == 0 ? "OpenAI" : "OpenRouter";
     const std::string name = Trim(m_nameField->GetValue());
-    return name.empty() ? Trim(m_idField->GetValue()) : name;
+    return name.empty() ? "the provider" : name;
 }
 
 EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
@@ -94,10 +97,23 @@ EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
     e.secret_key = Trim(m_keyNameField->GetValue());
     if (e.secret_key.empty())
         e.secret_key = "api_key";
-    e.protocol = m_protocol;
+    e.protocol = SelectedToolProtocol();
     e.extra_headers = m_extraHeaders;
     e.models = m_models;
-    e.reasoning_dialect = m_loadedDialect;
+    e.reasoning_dialect = SelectedDialect();
+    if (m_preset == 3) {
+        e.auth_scheme = EndpointStore::AuthScheme::kChatGpt;
+        e.base_url = vt_providers::kOpenAIBaseUrl;
+        e.chat_path = "/v1/responses";
+        e.secret_provider = "chatgpt";
+        e.secret_key = "account";
+        e.protocol = kToolProtocolNative;
+        e.reasoning_dialect.clear();
+        e.extra_headers.clear();
+        e.chatgpt_account = m_loadedChatGptAccount;
+        for (EndpointStore::Model& m : e.models)
+            m.image_output = false;
+    }
     return e;
 }
 
@@ -124,7 +140,12 @@ bool EndpointEditDialog::ValidateConnectionFields(EndpointStore::Endpoint& recor
             m_baseUrlField->SetFocus();
         return false;
     }
-    keyless = record.auth_scheme == EndpointStore::AuthScheme::kNone;
+    keyless = record.auth_scheme == EndpointStore::AuthScheme::kNone || m_preset == 3;
+    if (m_preset == 3 && !ChatGptSignedIn()) {
+        SetFetchStatus("Choose Continue with ChatGPT to sign in first.");
+        m_planSignIn->SetFocus();
+        return false;
+    }
     if (!keyless) {
         if (!IsIdentifier(record.secret_provider) || !IsIdentifier(record.secret_key)) {
             SetFetchStatus(std::string(kFailureMark) +
@@ -238,6 +259,10 @@ void EndpointEditDialog::OnSaveOnly()
 
 void EndpointEditDialog::OnOK()
 {
+    if (m_preset == 3 && !ChatGptSignedIn()) {
+        OnChatGptSignIn();
+        return;
+    }
     EndpointStore::Endpoint record;
     bool keyless = false;
     if (!ValidateConnectionFields(record, keyless))

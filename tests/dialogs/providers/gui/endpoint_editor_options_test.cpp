@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/base/gui/os_services.h"
@@ -62,6 +63,14 @@ void Select(wxRadioButton* radio)
 }
 
 std::string Label(wxWindow* w) { return w->GetLabel().utf8_string(); }
+
+// A wrapped note as one line.
+std::string Flat(wxWindow* w)
+{
+    std::string text = Label(w);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
 
 EndpointStore::Model Ticked(const std::string& id)
 {
@@ -301,7 +310,7 @@ TEST_F(ProviderEditorOptionsTest, OptionsOfTheHighlightedModelAreStored)
     auto editor = Open(record);
     const std::string defaultNote =
         "Agent tools are offered when Agent mode is on. Image models use a separate, tools-free request.";
-    EXPECT_EQ(Label(editor->ToolsNote()),
+    EXPECT_EQ(Flat(editor->ToolsNote()),
               "Routed through OpenAI Responses: tools and reasoning work together at any /think level.");
     EXPECT_EQ(Label(editor->ContextNote()), "Empty uses the 256K default, a cost ceiling.");
     EXPECT_TRUE(editor->AgentToolsBox()->GetValue());
@@ -321,7 +330,7 @@ TEST_F(ProviderEditorOptionsTest, OptionsOfTheHighlightedModelAreStored)
     Toggle(editor->GenerateImagesBox(), true);
     EXPECT_TRUE(editor->WorkingModels()[0].image_output);
     EXPECT_FALSE(editor->AgentToolsBox()->IsEnabled());
-    EXPECT_EQ(Label(editor->ToolsNote()), defaultNote);
+    EXPECT_EQ(Flat(editor->ToolsNote()), defaultNote);
     // The model text follows the options.
     EXPECT_NE(editor->ModelText()->GetValue().utf8_string().find("[image]"), std::string::npos);
 
@@ -410,7 +419,7 @@ TEST_F(ProviderEditorOptionsTest, PlanSectionFollowsTheSeededAccounts)
         auto editor = Open(Plan(c.account), 3);
         EXPECT_TRUE(editor->PlanSection()->IsShown());
         EXPECT_FALSE(editor->ApiKeyField()->IsShown());
-        EXPECT_EQ(Label(editor->PlanStatus()), c.status) << c.account;
+        EXPECT_EQ(Flat(editor->PlanStatus()), c.status) << c.account;
         EXPECT_EQ(editor->PlanSignOutButton()->IsShown(), c.signOut) << c.account;
         EXPECT_EQ(editor->ChatGptSignedIn(), std::string(c.account) == "allowed");
     }
@@ -420,7 +429,7 @@ TEST_F(ProviderEditorOptionsTest, PlanSectionFollowsTheSeededAccounts)
     Click(editor->PlanSignInButton());
     EXPECT_EQ(editor->LastFetchStatus(),
               "\u2717 Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.");
-    EXPECT_EQ(Label(editor->PlanStatus()), "\u2713 Signed in as a@example.com.");
+    EXPECT_EQ(Flat(editor->PlanStatus()), "\u2713 Signed in as a@example.com.");
 
     // Sign out: Cancel keeps the account; confirmed, the store forgets its sign-in.
     confirmAnswer = wxNO;
@@ -433,7 +442,7 @@ TEST_F(ProviderEditorOptionsTest, PlanSectionFollowsTheSeededAccounts)
     vt_chatgpt::AccountSummary summary;
     EXPECT_FALSE(vt_chatgpt::Auth::Get().FindAccount("allowed", summary) && summary.signed_in);
     EXPECT_EQ(editor->LoadedChatGptAccount(), "");
-    EXPECT_EQ(Label(editor->PlanStatus()), "Not signed in.");
+    EXPECT_EQ(Flat(editor->PlanStatus()), "Not signed in.");
     EXPECT_EQ(editor->LastFetchStatus(), "Signed out of ChatGPT. Choose Continue with ChatGPT to sign in again.");
     // A plan provider that is not signed in saves nothing.
     Click(editor->MainButton());
@@ -465,7 +474,7 @@ TEST_F(ProviderEditorOptionsTest, ASignInResultLoadsTheAccount)
     auto allowed = Open(Plan(""), 3);
     deliver(*allowed, true);
     EXPECT_EQ(allowed->LoadedChatGptAccount(), "fresh");
-    EXPECT_EQ(Label(allowed->PlanStatus()), "\u2713 Signed in as f@example.com.");
+    EXPECT_EQ(Flat(allowed->PlanStatus()), "\u2713 Signed in as f@example.com.");
     EXPECT_TRUE(allowed->FetchRunning());
     EXPECT_EQ(allowed->LastFetchStatus(), "Loading your ChatGPT models...");
     // The provider's host is not mapped here, so the catalogue cannot load.

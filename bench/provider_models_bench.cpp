@@ -64,10 +64,12 @@ BENCHMARK(BM_ChecklistPerTick)->Unit(benchmark::kMillisecond);
 
 void BM_ModelTextRoundTrip(benchmark::State& state)
 {
-    // The whole catalogue in the picker: 5,000 lines.
+    // The picker's 300 models, and the whole catalogue of 5,000 as the worst case.
     Catalogue c;
     std::vector<EndpointStore::Model> all;
     for (const std::string& id : c.input.fetched_ids) {
+        if (all.size() == static_cast<size_t>(state.range(0)))
+            break;
         SetModelPickerVisibility(all, id, true);
         all.back().display_name = c.input.fetched_names[id];
         all.back().no_tools = all.size() % 2 == 0;
@@ -78,7 +80,7 @@ void BM_ModelTextRoundTrip(benchmark::State& state)
         benchmark::DoNotOptimize(models);
     }
 }
-BENCHMARK(BM_ModelTextRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelTextRoundTrip)->Arg(300)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_ParseFourMebibyteDataReply(benchmark::State& state)
 {

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include <Poco/Exception.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "app/base/utf8_scrub.h"
 #include "dialogs/providers/provider_http.h"
+#include "dialogs/providers/provider_json.h"
+#include "dialogs/providers/provider_presets.h"
 
 const char* const kProbeEchoMarker = "VT_TOOL_ECHO_READY";
 
@@ -57,13 +58,7 @@ std::string Compact(const rapidjson::Value& value)
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-const rapidjson::Value* Member(const rapidjson::Value* object, const char* key)
-{
-    if (!object || !object->IsObject())
-        return nullptr;
-    const auto it = object->FindMember(key);
-    return it == object->MemberEnd() ? nullptr : &it->value;
-}
+using vt_provider_json::Member;
 
 // A value as text: a string as it is, null as empty, anything else as compact JSON.
 std::string AsText(const rapidjson::Value& value)
@@ -107,12 +102,8 @@ void Finish(ProbeOutcome& outcome, std::chrono::steady_clock::time_point start)
 void JudgeCompletion(const std::string& body, ProbeOutcome& outcome)
 {
     auto doc = std::make_shared<rapidjson::Document>();
-    doc->Parse(body.data(), body.size());
-    if (doc->HasParseError()) {
-        outcome.error = std::string("JSON syntax error: ") + rapidjson::GetParseError_En(doc->GetParseError()) +
-                        " (at byte " + std::to_string(doc->GetErrorOffset()) + ")";
+    if (!vt_provider_json::Parse(body, *doc, outcome.error))
         return;
-    }
     if (!doc->IsObject()) {
         outcome.error = "Unexpected response (not a JSON object).";
         return;
@@ -232,20 +223,16 @@ ProbeOutcome PostChatProbe(const std::string& url, const std::string& body, cons
     const auto start = std::chrono::steady_clock::now();
     ProbeOutcome outcome;
     try {
-        vt_provider_http::Headers headers{
-            {"User-Agent", "Vantorell/1.0"}, {"Accept", "application/json"}, {"Content-Type", "application/json"}};
-        if (!headerName.empty())
-            headers.emplace_back(headerName, headerValue);
-        for (const auto& h : extraHeaders)
-            if (!h.first.empty())
-                headers.push_back(h);
+        const vt_provider_http::Headers headers = vt_provider_http::RequestHeaders(
+            {{"User-Agent", "Vantorell/1.0"}, {"Accept", "application/json"}, {"Content-Type", "application/json"}},
+            headerName, headerValue, extraHeaders);
         const vt_provider_http::Reply reply =
             vt_provider_http::Send(url, headers, &body, kProbeTimeoutSeconds, kProbeReplyLimit, false);
         outcome.status = reply.status;
         if (reply.status == 200) {
             JudgeCompletion(reply.body, outcome);
         } else {
-            outcome.error = "HTTP " + std::to_string(reply.status) + " " + vt_utf8::Scrub(reply.reason);
+            outcome.error = vt_provider_http::StatusText(reply);
             if (const std::string detail = ErrorDetail(reply.body); !detail.empty())
                 outcome.error += " - " + detail;
         }
@@ -265,8 +252,7 @@ std::string JoinEndpointUrl(std::string base, std::string path)
 {
     if (base.empty())
         return {};
-    while (base.size() >= 9 && base.back() == '/')
-        base.pop_back();
+    base = vt_providers::TrimBaseUrl(std::move(base));
     if (path.empty())
         path = "/v1/chat/completions";
     else if (path.front() != '/')

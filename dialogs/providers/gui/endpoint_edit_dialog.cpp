@@ -27,6 +27,8 @@ wxDEFINE_EVENT(wxEVT_ENDPOINT_TEST_DONE, wxThreadEvent);
 const char* const kFailureMark = "\u2717 ";
 const char* const kSuccessMark = "\u2713 ";
 
+wxColour SuccessColour() { return wxColour(163, 190, 140); }
+
 VtModelCheckList::~VtModelCheckList() = default;
 
 namespace {
@@ -605,7 +607,7 @@ void EndpointEditDialog::SetModelStatus(const std::string& text, StatusTone tone
 {
     m_modelStatus->SetLabel(U8(text));
     m_modelStatus->SetToolTip(U8(text));
-    m_modelStatus->SetForegroundColour(tone == kToneSuccess ? wxColour(163, 190, 140)
+    m_modelStatus->SetForegroundColour(tone == kToneSuccess ? SuccessColour()
                                        : tone == kToneError ? Role(*m_theme, 11)
                                                             : Role(*m_theme, 7));
     m_modelStatus->Refresh();

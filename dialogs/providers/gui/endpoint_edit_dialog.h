@@ -324,3 +324,6 @@ private:
 // The failure and success marks that start outcome texts.
 extern const char* const kFailureMark;
 extern const char* const kSuccessMark;
+
+// The green of passed checks and success outcomes.
+wxColour SuccessColour();

@@ -23,13 +23,7 @@ using vt_provider_texts::U8;
 namespace {
 
 // The base URL field with trailing "/" removed while 9 or more bytes long.
-std::string NormalizedBase(const wxString& field)
-{
-    std::string base = Trim(field);
-    while (base.size() >= 9 && base.back() == '/')
-        base.pop_back();
-    return base;
-}
+std::string NormalizedBase(const wxString& field) { return vt_providers::TrimBaseUrl(Trim(field)); }
 
 }  // namespace
 
@@ -380,11 +374,8 @@ void EndpointEditDialog::UpdateToolsNote(const std::string& id)
         note = "Runs through OpenAI Responses: tools and reasoning work together. Image generation isn't available here.";
     } else if (!id.empty() && DetectPreset(Trim(m_baseUrlField->GetValue()), EndpointStore::AuthScheme::kBearer) == 0 &&
                !m_generateImages->GetValue()) {
-        std::string path = vt_responses::ResolveChatPath(Trim(m_baseUrlField->GetValue()),
-                                                         Trim(m_chatPathField->GetValue()), id);
-        if (!path.empty() && path.back() == '/')
-            path.pop_back();
-        if (path == "/v1/responses" || path == "/responses")
+        if (vt_providers::IsResponsesPath(vt_responses::ResolveChatPath(Trim(m_baseUrlField->GetValue()),
+                                                                         Trim(m_chatPathField->GetValue()), id)))
             note = "Routed through OpenAI Responses: tools and reasoning work together at any /think level.";
     }
     m_toolsNote->SetLabel(U8(note));

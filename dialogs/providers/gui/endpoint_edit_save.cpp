@@ -82,9 +82,7 @@ EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
     e.display_name = Trim(m_nameField->GetValue());
     if (e.display_name.empty())
         e.display_name = e.id;
-    e.base_url = Trim(m_baseUrlField->GetValue());
-    while (e.base_url.size() >= 9 && e.base_url.back() == '/')
-        e.base_url.pop_back();
+    e.base_url = vt_providers::TrimBaseUrl(Trim(m_baseUrlField->GetValue()));
     e.chat_path = Trim(m_chatPathField->GetValue());
     if (e.chat_path.empty())
         e.chat_path = "/v1/chat/completions";

@@ -13,6 +13,7 @@
 
 #include "app/base/background_work.h"
 #include "dialogs/providers/model_probe.h"
+#include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
 #include "inference/target_resolution.h"
 #include "server/model_selection.h"
@@ -21,8 +22,6 @@ using vt_provider_texts::Trim;
 using vt_provider_texts::U8;
 
 namespace {
-
-const wxColour kSuccessGreen(163, 190, 140);
 
 std::string Seconds(int64_t ms)
 {
@@ -37,9 +36,7 @@ void EndpointEditDialog::OnTestConnection()
 {
     if (m_testRunning)
         return;
-    std::string base = Trim(m_baseUrlField->GetValue());
-    while (base.size() >= 9 && base.back() == '/')
-        base.pop_back();
+    const std::string base = vt_providers::TrimBaseUrl(Trim(m_baseUrlField->GetValue()));
     if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0) {
         SetFetchStatus(std::string(kFailureMark) + "The address must start with http:// or https://.");
         return;
@@ -60,10 +57,7 @@ void EndpointEditDialog::OnTestConnection()
         SetFetchStatus("This test checks text and tools. Test image generation in a chat.");
         return;
     }
-    std::string path = vt_responses::ResolveChatPath(base, Trim(m_chatPathField->GetValue()), id);
-    if (!path.empty() && path.back() == '/')
-        path.pop_back();
-    if (path == "/responses" || path == "/v1/responses") {
+    if (vt_providers::IsResponsesPath(vt_responses::ResolveChatPath(base, Trim(m_chatPathField->GetValue()), id))) {
         SetFetchStatus("This model uses OpenAI Responses. Test it by sending a chat message (and a tool request with "
                        "Agent mode on); this test only speaks Chat Completions.");
         return;
@@ -140,7 +134,7 @@ void EndpointEditDialog::OnConnectionTested(wxThreadEvent& event)
     const TestConnectionResult result = event.GetPayload<TestConnectionResult>();
     const std::string level = result.reasoning_level == "none" ? "off" : result.reasoning_level;
     if (result.chat.ok) {
-        m_testStatus->SetForegroundColour(kSuccessGreen);
+        m_testStatus->SetForegroundColour(SuccessColour());
         m_testStatus->SetLabel(U8(std::string(kSuccessMark) + "Chat " + Seconds(result.chat.elapsed_ms)));
         if (result.tool_attempted && !result.tool.ok) {
             m_testDetail->SetForegroundColour(Colour(11));
@@ -148,7 +142,7 @@ void EndpointEditDialog::OnConnectionTested(wxThreadEvent& event)
             m_testDetail->SetToolTip(U8(result.tool.error));
             SetFetchStatus("Chat passed; the tool round trip failed at " + level + " reasoning: " + result.tool.error);
         } else if (result.tool_attempted) {
-            m_testDetail->SetForegroundColour(kSuccessGreen);
+            m_testDetail->SetForegroundColour(SuccessColour());
             m_testDetail->SetLabel(U8(std::string(kSuccessMark) + "Tool call " + Seconds(result.tool.elapsed_ms)));
             m_testDetail->SetToolTip(wxString());
             SetFetchStatus(std::string(kSuccessMark) + result.model_id + ": chat and tool round trip passed at " +

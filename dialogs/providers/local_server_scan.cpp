@@ -73,7 +73,7 @@ std::string LocalServerName(int port, const std::string& ownedBy)
 bool SameLocalBase(const std::string& a, const std::string& b)
 {
     auto normal = [](std::string url) {
-        url = vt_ascii::Lower(vt_providers::TrimBaseUrl(std::move(url)));
+        url = vt_ascii::Lower(vt_providers::NormalizeBaseUrl(std::move(url)));
         if (const size_t at = url.find("://localhost"); at != std::string::npos)
             url.replace(at, 12, "://127.0.0.1");
         return url;

@@ -252,7 +252,7 @@ std::string JoinEndpointUrl(std::string base, std::string path)
 {
     if (base.empty())
         return {};
-    base = vt_providers::TrimBaseUrl(std::move(base));
+    base = vt_providers::NormalizeBaseUrl(std::move(base));
     if (path.empty())
         path = "/v1/chat/completions";
     else if (path.front() != '/')

@@ -4,7 +4,7 @@
 
 namespace vt_providers {
 
-std::string TrimBaseUrl(std::string url)
+std::string NormalizeBaseUrl(std::string url)
 {
     while (url.size() >= 9 && url.back() == '/')
         url.pop_back();

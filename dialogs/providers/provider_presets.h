@@ -23,7 +23,7 @@ std::string HostOfUrl(const std::string& url);
 
 // A base URL with trailing "/" removed while it is 9 or more bytes long, so "https://" and
 // "http:///" keep theirs.
-std::string TrimBaseUrl(std::string url);
+std::string NormalizeBaseUrl(std::string url);
 
 // True when a resolved chat path, less one trailing "/", is the Responses path.
 bool IsResponsesPath(std::string path);

@@ -2,14 +2,17 @@
 // tool calls are exchanged, which reasoning dialect requests use, and the resolved request URL.
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 
+#include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/collpane.h>
+#include <wx/combobox.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/base/gui/dialog_look.h"
 #include "dialogs/providers/model_probe.h"
 #include "dialogs/providers/provider_texts.h"
 
@@ -50,10 +53,21 @@ wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
     row("Id", m_idField);
     m_chatPathField = new wxTextCtrl(pane, wxID_ANY);
     row("Chat path", m_chatPathField);
-    m_keySetField = new wxTextCtrl(pane, wxID_ANY);
+    m_keySetField = new wxComboBox(pane, wxID_ANY);
     row("Key set", m_keySetField);
-    m_keyNameField = new wxTextCtrl(pane, wxID_ANY);
+    m_keyNameField = new wxComboBox(pane, wxID_ANY);
     row("Key name", m_keyNameField);
+    auto* keyTypes = new wxPanel(pane, wxID_ANY);
+    auto* keyTypesColumn = new wxBoxSizer(wxVERTICAL);
+    m_bearerRadio = new wxRadioButton(keyTypes, wxID_ANY, "Bearer token", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_xApiKeyRadio = new wxRadioButton(keyTypes, wxID_ANY, "x-api-key header");
+    m_noKeyRadio = new wxRadioButton(keyTypes, wxID_ANY, "No key (local server)");
+    for (wxRadioButton* r : {m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio}) {
+        keyTypesColumn->Add(r, 0, wxBOTTOM, 4);
+        r->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnKeyTypeChanged(); });
+    }
+    keyTypes->SetSizer(keyTypesColumn);
+    row("Key type", keyTypes);
     auto* tools = new wxPanel(pane, wxID_ANY);
     auto* toolsColumn = new wxBoxSizer(wxVERTICAL);
     m_nativeToolsRadio =
@@ -71,6 +85,11 @@ wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
     m_resolvedUrl = new wxStaticText(pane, wxID_ANY, wxString());
     m_notes.push_back(m_resolvedUrl);
     column->Add(m_resolvedUrl, 0, wxEXPAND | wxBOTTOM, 8);
+    m_typeIds = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Type model IDs without connecting...", *m_theme,
+                                               vt_dialog_look::Family::Providers, 32);
+    m_typeIds->SetToolTip("For services without a model catalog. The connection is not checked by this shortcut.");
+    m_typeIds->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTypeModelIds(); });
+    column->Add(m_typeIds, 0, wxBOTTOM, 8);
     pane->SetSizer(column);
 
     for (wxRadioButton* r : {m_nativeToolsRadio, m_xmlToolsRadio})
@@ -87,11 +106,7 @@ wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
         InvalidateTest();
         UpdateResolvedUrl();
     });
-    m_advanced->Bind(wxEVT_COLLAPSIBLEPANE_CHANGED, [this](wxCollapsiblePaneEvent&) {
-        m_advanced->GetParent()->Layout();
-        m_advanced->GetParent()->FitInside();
-        Layout();
-    });
+    m_advanced->Bind(wxEVT_COLLAPSIBLEPANE_CHANGED, [this](wxCollapsiblePaneEvent&) { RelayoutConnectionPane(); });
     return m_advanced;
 }
 

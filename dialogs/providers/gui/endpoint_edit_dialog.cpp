@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/display.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
@@ -65,9 +66,11 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
       m_extraHeaders(record.extra_headers),
       m_models(record.models),
       m_alive(vantorell_ui_event_post::MakeAliveFlag()),
-      m_rescanTimer(std::make_unique<wxTimer>(this))
+      m_rescanTimer(std::make_unique<wxTimer>(this)),
+      m_retryTimer(std::make_unique<wxTimer>(this))
 {
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRescanTimer(); }, m_rescanTimer->GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRetryTimer(); }, m_retryTimer->GetId());
     Bind(wxEVT_ENDPOINT_SCAN_DONE, &EndpointEditDialog::OnLocalScanDone, this);
     SetBackgroundColour(Role(theme, 5));
     if (m_secrets)
@@ -155,6 +158,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
 EndpointEditDialog::~EndpointEditDialog()
 {
     m_rescanTimer->Stop();
+    m_retryTimer->Stop();
     if (m_signIn)
         vt_chatgpt::Auth::Get().CancelSignIn(m_signIn);
     vantorell_ui_event_post::ClearAliveFlag(m_alive);
@@ -200,67 +204,116 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     pane->SetScrollRate(0, 12);
     pane->SetMinSize(wxSize(350, -1));
     auto* col = new wxBoxSizer(wxVERTICAL);
-    auto field = [&](const wxString& caption, long style = 0) {
-        auto* label = new wxStaticText(pane, wxID_ANY, caption);
+    auto caption = [&](const wxString& text) {
+        auto* label = new wxStaticText(pane, wxID_ANY, text);
         label->SetFont(wxFont(wxFontInfo(9).Weight(600)));
         m_captions.push_back(label);
-        col->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 16);
-        auto* text = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
-        col->Add(text, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-        return text;
+        return label;
     };
-    auto* serversCaption = m_serversCaption = new wxStaticText(pane, wxID_ANY, "SERVERS FOUND ON THIS COMPUTER");
-    serversCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-    m_captions.push_back(serversCaption);
-    col->Add(serversCaption, 0, wxLEFT | wxRIGHT | wxTOP, 16);
+    auto note = [&](const wxString& text) {
+        auto* label = new wxStaticText(pane, wxID_ANY, text);
+        label->Wrap(310);
+        m_notes.push_back(label);
+        return label;
+    };
+    constexpr int kSide = wxLEFT | wxRIGHT;
+    col->AddSpacer(16);
+
+    // Servers found on this computer (a new Local server only).
+    auto* serversCaption = m_serversCaption = caption("SERVERS FOUND ON THIS COMPUTER");
+    m_scanAgain = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Scan again", *m_theme, Family::Providers, 26);
+    m_scanAgain->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (!m_scanRunning)
+            StartLocalScan(false);
+    });
+    auto* scanRow = new wxBoxSizer(wxHORIZONTAL);
+    scanRow->Add(serversCaption, 1, wxALIGN_CENTER_VERTICAL);
+    scanRow->Add(m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
+    col->Add(scanRow, 0, wxEXPAND | kSide | wxBOTTOM, 6);
     m_serversPanel = new wxPanel(pane, wxID_ANY);
     m_serversPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
-    col->Add(m_serversPanel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    auto* scanRow = new wxBoxSizer(wxHORIZONTAL);
-    m_portsNote = new wxStaticText(pane, wxID_ANY, wxString());
-    m_notes.push_back(m_portsNote);
-    m_scanAgain = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Scan again", *m_theme, Family::Providers, 26);
-    m_scanAgain->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { StartLocalScan(false); });
-    scanRow->Add(m_portsNote, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    scanRow->Add(m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
-    col->Add(scanRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    for (wxWindow* w : std::initializer_list<wxWindow*>{serversCaption, m_serversPanel, m_portsNote, m_scanAgain})
-        w->Show(m_isNew && m_preset == 4);
-    m_nameField = field("NAME IN THE MODEL PICKER");
-    m_baseUrlField = field("SERVER ADDRESS");
+    col->Add(m_serversPanel, 0, wxEXPAND | kSide, 16);
+    m_portsNote = note(wxString());
+    col->Add(m_portsNote, 0, wxEXPAND | kSide | wxTOP | wxBOTTOM, 6);
+    col->AddSpacer(8);
+    m_serversSection[0] = serversCaption;
+    m_serversSection[1] = m_scanAgain;
+    m_serversSection[2] = m_serversPanel;
+    m_serversSection[3] = m_portsNote;
+
+    // Address, and the retry panel of a keyless server that does not answer.
+    m_addressCaption = caption("BASE URL");
+    col->Add(m_addressCaption, 0, kSide | wxBOTTOM, 4);
+    m_baseUrlField = new wxTextCtrl(pane, wxID_ANY);
     m_baseUrlField->SetHint("http://127.0.0.1:8080");
-    auto* keyCaption = new wxStaticText(pane, wxID_ANY, "API KEY");
-    keyCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-    m_captions.push_back(keyCaption);
-    col->Add(keyCaption, 0, wxLEFT | wxRIGHT | wxTOP, 16);
-    m_bearerRadio = new wxRadioButton(pane, wxID_ANY, "Bearer token", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    m_xApiKeyRadio = new wxRadioButton(pane, wxID_ANY, "x-api-key header");
-    m_noKeyRadio = new wxRadioButton(pane, wxID_ANY, "No key (local server)");
-    for (wxRadioButton* r : {m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio}) {
-        col->Add(r, 0, wxLEFT | wxRIGHT | wxTOP, 16);
-        r->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnKeyTypeChanged(); });
-    }
+    col->Add(m_baseUrlField, 0, wxEXPAND | kSide | wxBOTTOM, 10);
+    col->Add(BuildRetryPanel(pane), 0, wxEXPAND | kSide | wxBOTTOM, 12);
+
+    // API key: the card of a saved key, or the entry for a new one.
+    m_keyCaption = caption("API KEY");
+    col->Add(m_keyCaption, 0, kSide | wxBOTTOM, 4);
     m_keyCard = new wxStaticText(pane, wxID_ANY, wxString());
-    col->Add(m_keyCard, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    m_apiKeyField = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    m_apiKeyField->SetHint("Paste your API key");
-    col->Add(m_apiKeyField, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    m_keySection = {keyCaption, m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio, m_keyCard, m_apiKeyField};
-    col->Add(BuildPlanSection(pane), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    col->Add(BuildAdvancedPane(pane), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
+    col->Add(m_keyCard, 0, wxEXPAND | kSide | wxBOTTOM, 6);
+    m_replaceKey = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Replace key", *m_theme, Family::Providers, 26);
+    col->Add(m_replaceKey, 0, kSide | wxBOTTOM, 6);
+    m_apiKeyMasked = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    m_apiKeyPlain = new wxTextCtrl(pane, wxID_ANY);
+    m_apiKeyPlain->Hide();
+    m_apiKeyField = m_apiKeyMasked;
+    for (wxTextCtrl* t : {m_apiKeyMasked, m_apiKeyPlain}) {
+        t->SetHint("Paste your API key");
+        col->Add(t, 0, wxEXPAND | kSide | wxBOTTOM, 6);
+    }
+    auto* keyRow = new wxBoxSizer(wxHORIZONTAL);
+    m_showKey = new wxCheckBox(pane, wxID_ANY, "Show key");
+    m_getKey = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Get a key", *m_theme, Family::Providers, 26);
+    keyRow->Add(m_showKey, 0, wxALIGN_CENTER_VERTICAL);
+    keyRow->AddStretchSpacer();
+    keyRow->Add(m_getKey, 0, wxALIGN_CENTER_VERTICAL);
+    col->Add(keyRow, 0, wxEXPAND | kSide, 16);
+    m_keyNote = note("Keys are typed here only, never in chat.");
+    col->Add(m_keyNote, 0, wxEXPAND | kSide | wxTOP | wxBOTTOM, 6);
+    col->AddSpacer(8);
+    m_keySection = {m_keyCaption, m_keyCard, m_replaceKey, m_apiKeyField, m_showKey, m_getKey, m_keyNote};
+
+    col->Add(BuildPlanSection(pane), 0, wxEXPAND | kSide | wxBOTTOM, 14);
+    col->Add(caption("NAME IN THE PICKER"), 0, kSide | wxBOTTOM, 4);
+    m_nameField = new wxTextCtrl(pane, wxID_ANY);
+    col->Add(m_nameField, 0, wxEXPAND | kSide | wxBOTTOM, 14);
+    col->Add(BuildAdvancedPane(pane), 0, wxEXPAND | kSide | wxBOTTOM, 16);
     pane->SetSizer(col);
 
-    for (wxTextCtrl* t : {m_baseUrlField, m_apiKeyField, m_keySetField, m_keyNameField})
-        t->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { InvalidateFetch(); });
-    m_apiKeyField->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
-        UpdateKeyCard();
-        e.Skip();
-    });
-    m_idField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_idLocked = true; });
-    m_baseUrlField->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+    m_baseUrlField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        for (wxRadioButton* r : m_serverRadios)
+            r->SetValue(false);
+        HideRetry();
+        InvalidateFetch();
         UpdateResolvedUrl();
-        e.Skip();
     });
+    for (wxTextCtrl* t : {m_apiKeyMasked, m_apiKeyPlain})
+        t->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+            InvalidateFetch();
+            UpdateKeyCard();
+        });
+    m_keySetField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        if (m_rebuildingKeys)
+            return;
+        InvalidateFetch();
+        RebuildKeyChoices();
+        m_keyReplacement = false;
+        UpdateKeyCard();
+    });
+    m_keyNameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        if (m_rebuildingKeys)
+            return;
+        InvalidateFetch();
+        m_keyReplacement = false;
+        UpdateKeyCard();
+    });
+    m_showKey->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) { OnShowKey(e.IsChecked()); });
+    m_getKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetKey(); });
+    m_replaceKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnReplaceKey(); });
+    m_idField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_idLocked = true; });
     m_nameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         if (!m_idLocked && m_isNew)
             m_idField->ChangeValue(U8(vt_provider_texts::IdFromName(vt_provider_texts::Trim(m_nameField->GetValue()))));
@@ -553,7 +606,7 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
     if (record.secret_provider != previousKeySet)
         m_apiKeyField->ChangeValue(wxString());
     m_keyNameField->ChangeValue(U8(record.secret_key));
-    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyField})
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyMasked, m_apiKeyPlain})
         w->Enable(!NoKeySelected());
     m_keyReplacement = m_keyConfirmed = false;
     m_storedId = saved ? record.id : std::string();
@@ -570,24 +623,18 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
                    : m_preset == 4 ? "Pick a server, or type its address and press Connect."
                                    : "Connect to check the connection and load models.");
     UpdateTitle();
-    UpdateKeyCard();
-    UpdateTestNote();
-    m_planSection->Show(m_preset == 3);
-    for (wxWindow* w : m_keySection)
-        w->Show(m_preset != 3);
-    UpdateChatGptStatus();
+    RebuildKeyChoices();
+    ApplyProviderMode(false);
     RefreshModelChecklist();
-    m_planSection->GetParent()->Layout();
-    m_planSection->GetParent()->FitInside();
+    RelayoutConnectionPane();
 }
 
 void EndpointEditDialog::OnKeyTypeChanged()
 {
-    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyField})
-        w->Enable(!NoKeySelected());
     InvalidateFetch();
-    UpdateKeyCard();
-    UpdateTestNote();
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyMasked, m_apiKeyPlain})
+        w->Enable(!NoKeySelected());
+    ApplyProviderMode(true);
 }
 
 bool EndpointEditDialog::NoKeySelected() const { return m_noKeyRadio && m_noKeyRadio->GetValue(); }

@@ -25,6 +25,7 @@ class wxButton;
 class wxCheckBox;
 class wxChoice;
 class wxCollapsiblePane;
+class wxComboBox;
 class wxPanel;
 class wxRadioButton;
 class wxStaticText;
@@ -79,6 +80,19 @@ public:
     void SaveModelOptions();
     // Switches between the check list and the model text editor, applying edited text.
     void ToggleRawEditor();
+
+    // The connection pane: which sections show for the preset and key type, the retry panel of
+    // a keyless server that does not answer, and the key entry's buttons.
+    void ApplyProviderMode(bool relayout);
+    void ShowRetry(const std::string& baseUrl);
+    void HideRetry();
+    // Fires the retry timer's work at once (tests).
+    void FireRetryTimer();
+    void RebuildKeyChoices();
+    void OnShowKey(bool show);
+    void OnGetKey();
+    void OnReplaceKey();
+    void OnTypeModelIds();
 
     // The local server scan.
     void StartLocalScan(bool silent);
@@ -142,12 +156,21 @@ public:
     wxTextCtrl* NameField() const { return m_nameField; }
     wxTextCtrl* BaseUrlField() const { return m_baseUrlField; }
     wxTextCtrl* ChatPathField() const { return m_chatPathField; }
-    wxTextCtrl* KeySetField() const { return m_keySetField; }
-    wxTextCtrl* KeyNameField() const { return m_keyNameField; }
+    wxComboBox* KeySetField() const { return m_keySetField; }
+    wxComboBox* KeyNameField() const { return m_keyNameField; }
     wxTextCtrl* ApiKeyField() const { return m_apiKeyField; }
     wxRadioButton* NoKeyRadio() const { return m_noKeyRadio; }
     wxRadioButton* BearerRadio() const { return m_bearerRadio; }
     wxStaticText* KeyCard() const { return m_keyCard; }
+    wxCheckBox* ShowKeyBox() const { return m_showKey; }
+    wxButton* GetKeyButton() const { return m_getKey; }
+    wxButton* ReplaceKeyButton() const { return m_replaceKey; }
+    wxButton* TypeModelIdsButton() const { return m_typeIds; }
+    wxStaticText* AddressCaption() const { return m_addressCaption; }
+    wxPanel* RetryPanel() const { return m_retryPanel; }
+    wxStaticText* RetryTitle() const { return m_retryTitle; }
+    wxCheckBox* KeepCheckingBox() const { return m_keepChecking; }
+    bool RetryTimerRunning() const;
     VtModelCheckList* ModelList() const { return m_modelList; }
     wxTextCtrl* SearchField() const { return m_searchField; }
     wxTextCtrl* ModelNameField() const { return m_modelNameField; }
@@ -196,6 +219,9 @@ private:
     void UpdateToolsNote(const std::string& id);
     void SizeToDisplay();
     void OnKeyTypeChanged();
+    // The relayout after a section of the connection pane shows or hides.
+    void RelayoutConnectionPane();
+    wxWindow* BuildRetryPanel(wxWindow* parent);
     bool NoKeySelected() const;
     void ApplyDetectedContext(const std::string& id);
     void SelectFirstChecked();
@@ -233,6 +259,8 @@ private:
     bool m_connectPending = false;
     bool m_idLocked = false;
     bool m_keyReplacement = false;
+    bool m_typedIdsRequest = false;
+    bool m_rebuildingKeys = false;
     bool m_keyConfirmed = false;
     bool m_fetchRunning = false;
     bool m_optionsLoading = false;
@@ -265,6 +293,7 @@ private:
     // Concurrency and timing.
     vantorell_ui_event_post::AliveFlag m_alive;
     std::unique_ptr<wxTimer> m_rescanTimer;
+    std::unique_ptr<wxTimer> m_retryTimer;
 
     // Controls.
     std::vector<std::pair<int, wxButton*>> m_presetButtons;
@@ -275,9 +304,22 @@ private:
     wxRadioButton* m_bearerRadio = nullptr;
     wxRadioButton* m_xApiKeyRadio = nullptr;
     wxRadioButton* m_noKeyRadio = nullptr;
-    wxTextCtrl* m_keySetField = nullptr;
-    wxTextCtrl* m_keyNameField = nullptr;
-    wxTextCtrl* m_apiKeyField = nullptr;
+    wxComboBox* m_keySetField = nullptr;
+    wxComboBox* m_keyNameField = nullptr;
+    wxTextCtrl* m_apiKeyField = nullptr;   // the shown one of the two below
+    wxTextCtrl* m_apiKeyMasked = nullptr;
+    wxTextCtrl* m_apiKeyPlain = nullptr;   // shown while "Show key" is ticked
+    wxCheckBox* m_showKey = nullptr;
+    wxButton* m_getKey = nullptr;
+    wxButton* m_replaceKey = nullptr;
+    wxStaticText* m_keyCaption = nullptr;
+    wxStaticText* m_keyNote = nullptr;
+    wxStaticText* m_addressCaption = nullptr;
+    wxPanel* m_retryPanel = nullptr;
+    wxStaticText* m_retryTitle = nullptr;
+    wxCheckBox* m_keepChecking = nullptr;
+    wxButton* m_typeIds = nullptr;
+    wxWindow* m_serversSection[4] = {};
     wxStaticText* m_keyCard = nullptr;
     wxPanel* m_planSection = nullptr;
     wxStaticText* m_planStatus = nullptr;

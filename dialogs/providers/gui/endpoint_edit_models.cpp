@@ -23,7 +23,7 @@ using vt_provider_texts::U8;
 namespace {
 
 // The base URL field with trailing "/" removed while 9 or more bytes long.
-std::string NormalizedBase(const wxString& field) { return vt_providers::TrimBaseUrl(Trim(field)); }
+std::string NormalizedBase(const wxString& field) { return vt_providers::NormalizeBaseUrl(Trim(field)); }
 
 }  // namespace
 
@@ -67,6 +67,7 @@ void EndpointEditDialog::OnFetchModels()
         }
     }
     request.extra_headers = m_extraHeaders;
+    m_retryTimer->Stop();
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();
@@ -144,6 +145,7 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
             SetModelStatus(std::string(kFailureMark) + "No answer from " + NormalizedBase(m_baseUrlField->GetValue()) + ".",
                            kToneError);
             SetFetchStatus(std::string(kFailureMark) + result.error + ". Nothing you typed was lost.");
+            ShowRetry(NormalizedBase(m_baseUrlField->GetValue()));
         } else {
             SetModelStatus(std::string(kFailureMark) + (m_isNew ? "Could not load the catalog."
                                                                 : "Could not load the catalog. Your checked models are "
@@ -153,6 +155,7 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
         }
         return;
     }
+    HideRetry();
     m_connected = true;
     m_fetchedNames.clear();
     for (size_t i = 0; i < std::min(result.ids.size(), result.names.size()); ++i)

@@ -3,6 +3,7 @@
 // both stores as they were.
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 
+#include <wx/combobox.h>
 #include <wx/button.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -50,21 +51,30 @@ std::string EndpointEditDialog::EffectiveApiKey() const
 
 void EndpointEditDialog::UpdateKeyCard()
 {
-    if (!m_keyCard)
+    if (!m_keyCard || m_rebuildingKeys)
         return;
-    if (NoKeySelected()) {
-        m_keyCard->SetLabel("No key is sent to this server.");
-        return;
-    }
     const std::string typed = Trim(m_apiKeyField->GetValue());
     const std::string stored =
         m_secrets ? m_secrets->GetSecret(Trim(m_keySetField->GetValue()), Trim(m_keyNameField->GetValue())) : "";
-    if (!typed.empty())
+    if (NoKeySelected())
+        m_keyCard->SetLabel("No key is sent to this server.");
+    else if (!typed.empty())
         m_keyCard->SetLabel(U8("New key " + MaskedKey(typed)));
     else if (!stored.empty())
         m_keyCard->SetLabel(U8((m_keyConfirmed ? "Key confirmed " : "Saved key ") + MaskedKey(stored)));
     else
         m_keyCard->SetLabel("No key saved yet.");
+    if (!NoKeySelected() && m_preset != 3) {
+        const bool card = !stored.empty() && !m_keyReplacement && typed.empty();
+        const bool entry = stored.empty() || !typed.empty() || m_keyReplacement;
+        m_keyCard->Show(card);
+        m_replaceKey->Show(card);
+        m_apiKeyField->Show(entry);
+        m_showKey->Show(entry);
+        m_getKey->Show(entry && stored.empty());
+        m_apiKeyField->SetHint(stored.empty() ? "Paste your API key" : "Paste the new key");
+    }
+    RelayoutConnectionPane();
 }
 
 std::string EndpointEditDialog::ProviderLabel() const
@@ -82,7 +92,7 @@ EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
     e.display_name = Trim(m_nameField->GetValue());
     if (e.display_name.empty())
         e.display_name = e.id;
-    e.base_url = vt_providers::TrimBaseUrl(Trim(m_baseUrlField->GetValue()));
+    e.base_url = vt_providers::NormalizeBaseUrl(Trim(m_baseUrlField->GetValue()));
     e.chat_path = Trim(m_chatPathField->GetValue());
     if (e.chat_path.empty())
         e.chat_path = "/v1/chat/completions";
@@ -265,7 +275,7 @@ void EndpointEditDialog::OnOK()
     bool keyless = false;
     if (!ValidateConnectionFields(record, keyless))
         return;
-    if (!m_isNew || m_connected || m_manualList) {
+    if ((!m_isNew || m_connected || m_manualList) && !m_typedIdsRequest) {
         if (m_rawShown) {
             ToggleRawEditor();
             SetFetchStatus("Highlight the checked model to use, then Save and use. Save keeps the list without "
@@ -302,6 +312,15 @@ void EndpointEditDialog::OnOK()
     }
     if (m_fetchRunning)
         return;
+    if (m_typedIdsRequest) {
+        m_manualList = true;
+        SetModelStatus("Typed model IDs: the connection hasn't been checked.", kToneNormal);
+        if (!m_rawShown)
+            ToggleRawEditor();
+        SetFetchStatus("Type one model ID per line, then Show model list to pick the one to use.");
+        UpdateSaveButtons();
+        return;
+    }
     m_connectPending = true;
     OnFetchModels();
 }

@@ -36,7 +36,7 @@ void EndpointEditDialog::OnTestConnection()
 {
     if (m_testRunning)
         return;
-    const std::string base = vt_providers::TrimBaseUrl(Trim(m_baseUrlField->GetValue()));
+    const std::string base = vt_providers::NormalizeBaseUrl(Trim(m_baseUrlField->GetValue()));
     if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0) {
         SetFetchStatus(std::string(kFailureMark) + "The address must start with http:// or https://.");
         return;

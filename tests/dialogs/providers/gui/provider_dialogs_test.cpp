@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -29,7 +30,8 @@ void Click(wxWindow* button)
     button->GetEventHandler()->ProcessEvent(click);
 }
 
-void Type(wxTextCtrl* field, const std::string& text)
+template <class Field>
+void Type(Field* field, const std::string& text)
 {
     field->SetFocus();
     field->SetValue(wxString::FromUTF8(text));  // raises the change event a keystroke would

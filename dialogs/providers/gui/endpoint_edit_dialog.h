@@ -152,6 +152,7 @@ public:
     wxButton* MainButton() const { return m_mainButton; }
     wxButton* SaveButton() const { return m_saveButton; }
     wxButton* RefreshButton() const { return m_refreshButton; }
+    wxButton* DetailsButton() const { return m_detailsButton; }
     wxTextCtrl* IdField() const { return m_idField; }
     wxTextCtrl* NameField() const { return m_nameField; }
     wxTextCtrl* BaseUrlField() const { return m_baseUrlField; }

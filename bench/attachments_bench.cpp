@@ -1,9 +1,12 @@
-// Attachments: image parts spliced into the request-body benchmark's conversation (goal under
-// 20 ms with two 4 MB images), an 8 MB 6000 x 4000 JPEG from the attach call to its chip
-// thumbnail (goal under 300 ms), and the drop import of a 100 MiB PDF with a warm page cache
-// (goal under 150 ms and under 2 MiB of extra heap).
+// Attachments: a row of ten chips rebuilt in a real window with cached thumbnails (goal under
+// 10 ms, with its paint), image parts spliced into the request-body benchmark's conversation
+// (goal under 20 ms with two 4 MB images), an 8 MB 6000 x 4000 JPEG from the attach call to its
+// chip thumbnail (goal under 300 ms), and the drop import of a 100 MiB PDF with a warm page
+// cache (goal under 150 ms and under 2 MiB of extra heap). Run under Xvfb:
+//   xvfb-run -a build/bin/attachments_bench
 #include <benchmark/benchmark.h>
 #include <wx/image.h>
+#include <wx/wrapsizer.h>
 
 #include <unistd.h>
 
@@ -15,10 +18,54 @@
 #include "attachments/drop_import.h"
 #include "bench/conversation_fixture.h"
 #include "bench/heap_counter.h"
+#include "bench/window_bench.h"
 #include "conversation/chat_history.h"
 #include "ui/main/gui/main_frame.h"
 
 namespace {
+
+// First, while the window process's own home is still in place (the cases below each make a
+// temporary home of their own).
+void BM_RebuildTenChipsWithCachedThumbnails(benchmark::State& state)
+{
+    wxInitAllImageHandlers();
+    MyFrame* frame = vt_bench::OpenWindow();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vt-chip-row-bench";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // Seven photos of 1600 x 1200 and three documents: ten chips, the most a message takes.
+    for (int i = 0; i < 7; ++i) {
+        wxImage image(1600, 1200);
+        unsigned char* p = image.GetData();
+        for (size_t k = 0; k < size_t{1600} * 1200 * 3; ++k)
+            p[k] = static_cast<unsigned char>(k / 3 % 1600 / 8 + i * 20);
+        const std::string path = (dir / ("photo" + std::to_string(i) + ".png")).string();
+        image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+        frame->attachmentManager->AttachImageFromFile(path);
+    }
+    for (const char* name : {"report.pdf", "notes.md", "table.csv"}) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path) << "some content\n";
+        if (std::string(name).ends_with(".pdf"))
+            frame->attachmentManager->AttachPdfFile(path, path);
+        else if (std::string(name).ends_with(".csv"))
+            frame->attachmentManager->AttachCsvFile(path, path);
+        else
+            frame->attachmentManager->AttachTextFile(path);
+    }
+    frame->RebuildAttachmentChips();  // the thumbnails are made and cached here
+    vt_bench::Pump([] { return false; }, 200);
+    for (auto _ : state) {
+        frame->RebuildAttachmentChips();
+        frame->Update();  // with its paint
+    }
+    state.counters["chips"] = static_cast<double>(frame->chipsSizer->GetItemCount());
+    state.counters["cached"] = static_cast<double>(frame->chipThumbnails.size());
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 200);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RebuildTenChipsWithCachedThumbnails)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_InjectImagesIntoRequest(benchmark::State& state)
 {
@@ -100,3 +147,5 @@ void BM_DropImport100MiBPdf(benchmark::State& state)
 BENCHMARK(BM_DropImport100MiBPdf)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+int main(int argc, char** argv) { return vt_bench::RunWindowBenchmarks(argc, argv, "vt-attachments-bench-home"); }

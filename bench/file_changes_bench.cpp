@@ -94,9 +94,9 @@ BENCHMARK(BM_EditWholeTool)->Unit(benchmark::kMillisecond);
 
 constexpr size_t k64MiB = 67108864;
 
-std::string Make64MiBSource()
+std::string Make64MiBSource(const std::string& folder)
 {
-    const std::string path = Workspace() + "/source.bin";
+    const std::string path = folder + "/source.bin";
     if (!std::filesystem::exists(path) || std::filesystem::file_size(path) != k64MiB) {
         std::string block(1048576, '\0');
         for (size_t i = 0; i < block.size(); ++i)
@@ -109,10 +109,19 @@ std::string Make64MiBSource()
 }
 
 // Read, source digest, guarded write with flush, re-read digest; heap peak growth reported.
+// Argument 0 works in the private HOME on disk (flush included); argument 1 in a folder on
+// /dev/shm, where the flush costs nothing: that is the page-cache figure of the goal, the flush
+// being reported apart by BM_Flush64MiB. A reader thread overlaps the digests, so real time is
+// measured.
 void BM_Copy64MiB(benchmark::State& state)
 {
-    Make64MiBSource();
-    const ToolContext ctx = Context();
+    const bool in_memory = state.range(0) == 1;
+    const std::string folder =
+        in_memory ? "/dev/shm/vt-bench-copy-" + std::to_string(::getpid()) : Workspace();
+    std::filesystem::create_directories(folder);
+    Make64MiBSource(folder);
+    ToolContext ctx;
+    ctx.cwd = folder;
     size_t growth = 0;
     for (auto _ : state) {
         const size_t before = g_heap_now.load();
@@ -123,8 +132,10 @@ void BM_Copy64MiB(benchmark::State& state)
         growth = std::max(growth, g_heap_peak.load() - before);
     }
     state.counters["heap_growth_MiB"] = static_cast<double>(growth) / 1048576.0;
+    if (in_memory)
+        std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_Copy64MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Copy64MiB)->ArgName("tmpfs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The flush part alone: fsync of a freshly written 64 MiB file.
 void BM_Flush64MiB(benchmark::State& state)

@@ -121,7 +121,9 @@ void BM_HashOneGigabyte(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_HashOneGigabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Real time: a reader thread copies the next half-buffer in while this one digests. The raw
+// digest ceiling of the CPU is printed by sha256_bench.
+BENCHMARK(BM_HashOneGigabyte)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The same file through the portable compression function, read the same way.
 void BM_HashOneGigabytePortable(benchmark::State& state)

@@ -54,6 +54,7 @@ void BM_ProcessDelta(benchmark::State& state)
                 display.GetRenderer().ProcessDelta(std::string_view(reply).substr(p, 40), colour);
             }
             display.GetRenderer().Flush(colour);
+            ctrl->LayoutContent();
         }
         state.counters["us_per_KB"] = benchmark::Counter(
             static_cast<double>(reply.size()) / 1024.0,
@@ -62,6 +63,39 @@ void BM_ProcessDelta(benchmark::State& state)
     frame->Destroy();
 }
 BENCHMARK(BM_ProcessDelta)->Arg(250)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One line without a newline (256 KB and 1 MB) of two- and three-byte characters, so that most
+// 40-byte pieces end inside a character; the provisional line grows by every piece.
+void BM_LongLine(benchmark::State& state)
+{
+    std::string line;
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    while (line.size() < bytes) line += "ab \xE2\x82\xAC caf\xC3\xA9 *x ";
+    line += "\n";
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
+    auto* ctrl = new ChatDisplayCtrl(frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(ctrl, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    {
+        ChatDisplay display(ctrl);
+        const wxColour colour(200, 200, 200);
+        for (auto _ : state) {
+            display.Clear();
+            for (size_t p = 0; p < line.size(); p += 40) {
+                display.GetRenderer().ProcessDelta(std::string_view(line).substr(p, 40), colour);
+            }
+            display.GetRenderer().Flush(colour);
+            ctrl->LayoutContent();
+        }
+        state.counters["us_per_KB"] = benchmark::Counter(
+            static_cast<double>(line.size()) / 1024.0,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+    frame->Destroy();
+}
+BENCHMARK(BM_LongLine)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -123,7 +123,7 @@ void BM_SnapshotOfALargeChat(benchmark::State& state)
     SnapshotPythonRunArtifactFiles(workspace, "");  // warm
     size_t files = 0;
     for (auto _ : state)
-        files = SnapshotPythonRunArtifactFiles(workspace, "").files.size();
+        files = SnapshotPythonRunArtifactFiles(workspace, "").size();
     state.counters["files"] = static_cast<double>(files);
 }
 BENCHMARK(BM_SnapshotOfALargeChat)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 // pointer motion across it, and thumbnail loads of a 6000 x 4000 JPEG.
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/richtext/richtextctrl.h>
@@ -65,7 +66,8 @@ struct Transcript {
                                              wxColour(125, 212, 160));
         }
         display->EndReplayBatch();
-        for (int i = 0; i < 200; ++i)
+        // The older part of a replay is laid out over the following turns: wait for all of it.
+        for (int i = 0; i < 200 || ctrl->IsStagedLayoutPending(); ++i)
             Pump();
     }
     ~Transcript()
@@ -196,6 +198,8 @@ int main(int argc, char** argv)
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
         return 2;
     wxInitAllImageHandlers();
+    wxEventLoop loop;
+    wxEventLoopActivator activate(&loop);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,8 +1,8 @@
 #include "conversations/export_metrics.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +18,48 @@ std::string Format(const char* format, double value)
     return buffer;
 }
 
+// `value` with `decimals` digits after the point, as "%.Nf" writes it.
+void AppendFixed(std::string& out, double value, int decimals)
+{
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    out.append(buffer, result.ec == std::errc() ? result.ptr : buffer);
+}
+
+void AppendWhole(std::string& out, uint64_t value)
+{
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void AppendThousands(std::string& out, int64_t value)
+{
+    if (value < 0) {
+        out += '-';
+        return;
+    }
+    char digits[24];
+    const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+}
+
+void AppendKb(std::string& out, int64_t bytes)
+{
+    if (bytes < 0)
+        out += '-';
+    else
+        AppendFixed(out, static_cast<double>(bytes) / 1024.0, 1);
+}
+
 std::string Kb(int64_t bytes)
 {
-    return bytes < 0 ? std::string("-") : Format("%.1f", static_cast<double>(bytes) / 1024.0);
+    std::string out;
+    AppendKb(out, bytes);
+    return out;
 }
 
 std::string Pct(double part, double whole)
@@ -28,12 +67,21 @@ std::string Pct(double part, double whole)
     return Format("%.0f%%", part * 100.0 / whole);
 }
 
-std::string Cell(const std::string& text)
+// A table cell's text: "-" when empty, "|" written as "/".
+void AppendCell(std::string& out, std::string_view text)
 {
-    if (text.empty())
-        return "-";
-    std::string out = text;
-    std::replace(out.begin(), out.end(), '|', '/');
+    if (text.empty()) {
+        out += '-';
+        return;
+    }
+    for (char c : text)
+        out += c == '|' ? '/' : c;
+}
+
+std::string Cell(std::string_view text)
+{
+    std::string out;
+    AppendCell(out, text);
     return out;
 }
 
@@ -49,51 +97,10 @@ int64_t Known(int64_t value)
     return value < 0 ? 0 : value;
 }
 
-// The fields of a line split at every tab, carriage returns and line feeds inside them dropped.
-void SplitTabs(std::string_view line, std::vector<std::string>& fields)
-{
-    fields.clear();
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        const std::string_view piece = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-        std::string& field = fields.emplace_back();
-        field.reserve(piece.size());
-        for (char c : piece) {
-            if (c != '\r' && c != '\n')
-                field += c;
-        }
-        if (tab == std::string_view::npos)
-            return;
-        start = tab + 1;
-    }
-}
-
-Request FromTurn(const Row& row)
-{
-    Request r;
-    r.time = S(row, "time");
-    r.model = S(row, "model");
-    r.prompt_tokens = L(row, "prompt_tokens");
-    r.cached_tokens = L(row, "cached_tokens");
-    r.completion_tokens = L(row, "completion_tokens");
-    r.reasoning_tokens = L(row, "reasoning_tokens");
-    r.first_token_ms = D(row, "first_token_ms");
-    r.total_ms = D(row, "total_ms");
-    r.cache_write_tokens = L(row, "cache_write_tokens");
-    r.think_bytes = L(row, "think_bytes");
-    r.reply_bytes = L(row, "reply_bytes");
-    r.tool_calls = L(row, "tool_calls");
-    r.cost_usd = D(row, "cost_usd");
-    r.finish_reason = S(row, "finish_reason");
-    r.stopped_by = S(row, "stopped_by");
-    return r;
-}
-
 // The finish column and the finish-reason count of a request ("" when it has none).
-std::string FinishOf(const Request& r)
+std::string_view FinishOf(const Request& r)
 {
-    return r.stopped_by == "repetition" ? std::string("repetition stop") : r.finish_reason;
+    return r.stopped_by == "repetition" ? std::string_view("repetition stop") : std::string_view(r.finish_reason);
 }
 
 // Everything the report counts over all requests.
@@ -159,8 +166,8 @@ Totals Count(const std::vector<Request>& requests)
             t.bytesPerToken[r.model].push_back(static_cast<double>(r.req_bytes) / static_cast<double>(r.prompt_tokens));
         if (r.stopped_by == "repetition")
             ++t.repetitionStops;
-        if (const std::string finish = FinishOf(r); !finish.empty())
-            ++t.finishes[finish];
+        if (const std::string_view finish = FinishOf(r); !finish.empty())
+            ++t.finishes[std::string(finish)];
         const int64_t trim = Known(r.elided) + Known(r.args_elided);
         if (trim > 0) {
             ++t.trimmed;
@@ -328,9 +335,12 @@ void AppendMakeup(std::string& out, const std::vector<Request>& requests, const 
     }
 }
 
-std::string Seconds(double ms)
+void AppendSeconds(std::string& out, double ms)
 {
-    return ms < 0 ? std::string("-") : Format("%.1f", ms / 1000.0);
+    if (ms < 0)
+        out += '-';
+    else
+        AppendFixed(out, ms / 1000.0, 1);
 }
 
 void AppendTable(std::string& out, const std::vector<Request>& requests, const Totals& t)
@@ -371,212 +381,86 @@ void AppendTable(std::string& out, const std::vector<Request>& requests, const T
             oneDay = false;
     }
 
+    // Written straight into the report: 10,000 rows would otherwise make 200,000 small strings.
+    out.reserve(out.size() + requests.size() * 192);
+    auto cell = [&out](auto&& write) {
+        out += ' ';
+        write();
+        out += " |";
+    };
     size_t number = 0;
     for (const Request& r : requests) {
-        std::string line = "| " + std::to_string(++number) + " | " +
-                           Cell(oneDay && r.time.size() > 11 ? r.time.substr(11) : r.time) + " |";
-        auto cell = [&line](const std::string& value) { line += " " + value + " |"; };
+        out += "| ";
+        AppendWhole(out, ++number);
+        out += " |";
+        cell([&] { AppendCell(out, oneDay && r.time.size() > 11 ? std::string_view(r.time).substr(11) : r.time); });
         if (models)
-            cell(Cell(r.model));
-        cell(Thousands(r.prompt_tokens));
-        cell(Thousands(r.cached_tokens));
+            cell([&] { AppendCell(out, r.model); });
+        cell([&] { AppendThousands(out, r.prompt_tokens); });
+        cell([&] { AppendThousands(out, r.cached_tokens); });
         if (cacheWrite)
-            cell(Thousands(r.cache_write_tokens));
-        cell(Thousands(r.completion_tokens));
-        cell(Thousands(r.reasoning_tokens));
-        cell(Kb(r.req_bytes));
-        cell(r.req_bytes >= 1 && r.prompt_tokens >= 1
-                 ? Format("%.2f", static_cast<double>(r.req_bytes) / static_cast<double>(r.prompt_tokens))
-                 : std::string("-"));
-        if (r.elided >= 0 || r.args_elided >= 0) {
-            std::string elided = Thousands(Known(r.elided));
-            if (r.args_elided > 0)
-                elided += " +" + Thousands(r.args_elided) + " args";
-            cell(elided);
-        } else {
-            cell("-");
-        }
-        cell(Seconds(r.first_token_ms));
-        cell(Seconds(r.total_ms));
+            cell([&] { AppendThousands(out, r.cache_write_tokens); });
+        cell([&] { AppendThousands(out, r.completion_tokens); });
+        cell([&] { AppendThousands(out, r.reasoning_tokens); });
+        cell([&] { AppendKb(out, r.req_bytes); });
+        cell([&] {
+            if (r.req_bytes >= 1 && r.prompt_tokens >= 1)
+                AppendFixed(out, static_cast<double>(r.req_bytes) / static_cast<double>(r.prompt_tokens), 2);
+            else
+                out += '-';
+        });
+        cell([&] {
+            if (r.elided < 0 && r.args_elided < 0) {
+                out += '-';
+                return;
+            }
+            AppendThousands(out, Known(r.elided));
+            if (r.args_elided > 0) {
+                out += " +";
+                AppendThousands(out, r.args_elided);
+                out += " args";
+            }
+        });
+        cell([&] { AppendSeconds(out, r.first_token_ms); });
+        cell([&] { AppendSeconds(out, r.total_ms); });
         if (finish)
-            cell(Cell(FinishOf(r)));
+            cell([&] { AppendCell(out, FinishOf(r)); });
         if (replySizes) {
-            cell(Thousands(r.tool_calls));
-            cell(Kb(r.think_bytes));
-            cell(Kb(r.reply_bytes));
+            cell([&] { AppendThousands(out, r.tool_calls); });
+            cell([&] { AppendKb(out, r.think_bytes); });
+            cell([&] { AppendKb(out, r.reply_bytes); });
         }
         if (cost)
-            cell(r.cost_usd < 0 ? std::string("-") : Format("%.5f", r.cost_usd));
+            cell([&] {
+                if (r.cost_usd < 0)
+                    out += '-';
+                else
+                    AppendFixed(out, r.cost_usd, 5);
+            });
         if (prefix)
-            cell(Cell(r.prefix_hash));
+            cell([&] { AppendCell(out, r.prefix_hash); });
         if (makeup) {
             for (int64_t bytes : {r.system_bytes, r.tools_bytes, r.user_bytes, r.assistant_bytes, r.tool_result_bytes,
                                   r.reasoning_replay_bytes})
-                cell(Kb(bytes));
+                cell([&] { AppendKb(out, bytes); });
         }
-        out += line + "\n";
+        out += '\n';
     }
 }
 
 }  // namespace
 
-std::vector<Row> ParseTsv(const std::string& text)
-{
-    std::vector<Row> rows;
-    std::vector<std::string> columns;
-    std::vector<std::string> fields;
-    bool haveHeader = false;
-    const std::string_view all(text);
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string_view::npos)
-            end = all.size();
-        std::string_view line = all.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            continue;
-        if (line.substr(0, 5) == "time\t") {
-            SplitTabs(line, columns);
-            haveHeader = true;
-            continue;
-        }
-        if (!haveHeader)
-            return {};
-        SplitTabs(line, fields);
-        Row row;
-        for (size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
-            if (!fields[i].empty())
-                row.insert_or_assign(columns[i], std::move(fields[i]));
-        }
-        if (!row.empty())
-            rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-std::string S(const Row& row, std::string_view column)
-{
-    const auto it = row.find(column);
-    return it == row.end() ? std::string() : it->second;
-}
-
-int64_t L(const Row& row, std::string_view column)
-{
-    const auto it = row.find(column);
-    if (it == row.end())
-        return -1;
-    const char* begin = it->second.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (end == begin || *end != '\0' || errno != 0 || value < 0)
-        return -1;
-    return value;
-}
-
-double D(const Row& row, std::string_view column)
-{
-    const auto it = row.find(column);
-    if (it == row.end())
-        return -1;
-    const char* begin = it->second.c_str();
-    char* end = nullptr;
-    const double value = std::strtod(begin, &end);
-    if (end == begin || *end != '\0' || std::isnan(value) || value < 0)
-        return -1;
-    return value;
-}
-
 std::string Thousands(int64_t value)
 {
-    if (value < 0)
-        return "-";
-    const std::string digits = std::to_string(value);
     std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
+    AppendThousands(out, value);
     return out;
-}
-
-void FillFromCalibration(Request& request, const Row& row)
-{
-    if (request.time.empty())
-        request.time = S(row, "time");
-    if (request.model.empty())
-        request.model = S(row, "model");
-    if (request.prompt_tokens < 0)
-        request.prompt_tokens = L(row, "prompt_tokens");
-    request.req_bytes = L(row, "req_bytes");
-    request.elided = L(row, "elided");
-    request.args_elided = L(row, "args_elided");
-    request.system_bytes = L(row, "system_bytes");
-    request.tools_bytes = L(row, "tools_bytes");
-    request.user_bytes = L(row, "user_bytes");
-    request.assistant_bytes = L(row, "assistant_bytes");
-    request.tool_result_bytes = L(row, "tool_result_bytes");
-    request.image_bytes = L(row, "image_bytes");
-    request.reasoning_replay_bytes = L(row, "reasoning_replay_bytes");
-    request.prefix_hash = S(row, "prefix_hash");
-    const std::string cacheControl = S(row, "cache_control");
-    if (cacheControl == "1")
-        request.cache_control = 1;
-    else if (cacheControl == "0")
-        request.cache_control = 0;
-}
-
-std::vector<Request> MergeLogs(const std::vector<Row>& turns, const std::vector<Row>& calibration,
-                               size_t* calibrationOnly)
-{
-    std::vector<Request> requests;
-    requests.reserve(turns.size() + calibration.size());
-    std::vector<bool> matched(calibration.size(), false);
-    std::vector<int64_t> calibrationPrompt;
-    calibrationPrompt.reserve(calibration.size());
-    for (const Row& row : calibration)
-        calibrationPrompt.push_back(L(row, "prompt_tokens"));
-    size_t cursor = 0;
-    for (const Row& turn : turns) {
-        Request r = FromTurn(turn);
-        if (r.prompt_tokens >= 1) {
-            for (size_t j = cursor; j < calibration.size() && j < cursor + 4; ++j) {
-                if (matched[j] || calibrationPrompt[j] != r.prompt_tokens)
-                    continue;
-                FillFromCalibration(r, calibration[j]);
-                matched[j] = true;
-                cursor = j + 1;
-                break;
-            }
-        }
-        requests.push_back(std::move(r));
-    }
-    size_t only = 0;
-    for (size_t j = 0; j < calibration.size(); ++j) {
-        if (matched[j])
-            continue;
-        Request r;
-        FillFromCalibration(r, calibration[j]);
-        requests.push_back(std::move(r));
-        ++only;
-    }
-    if (calibrationOnly != nullptr)
-        *calibrationOnly = only;
-    if (only > 0 && !turns.empty())
-        std::stable_sort(requests.begin(), requests.end(),
-                         [](const Request& a, const Request& b) { return a.time < b.time; });
-    return requests;
 }
 
 std::string BuildMetricsMarkdown(const std::string& turnStats, const std::string& calibration)
 {
-    const std::vector<Row> turns = ParseTsv(turnStats);
-    size_t calibrationOnly = 0;
-    const std::vector<Request> requests = MergeLogs(turns, ParseTsv(calibration), &calibrationOnly);
+    const MergedLogs merged = MergeLogs(turnStats, calibration);
+    const std::vector<Request>& requests = merged.requests;
     std::string out = "## Metrics\n\n";
     if (requests.empty()) {
         out += "_No per-request metrics were logged for this conversation (turn_stats.tsv and ctx_calibration.tsv are "
@@ -589,8 +473,8 @@ std::string BuildMetricsMarkdown(const std::string& turnStats, const std::string
     AppendSummary(out, requests, t);
     AppendMakeup(out, requests, t);
     AppendTable(out, requests, t);
-    if (calibrationOnly > 0 && !turns.empty())
-        out += "\n_" + std::to_string(calibrationOnly) +
+    if (merged.calibrationOnly > 0 && merged.anyTurns)
+        out += "\n_" + std::to_string(merged.calibrationOnly) +
                " request(s) appear only in ctx_calibration.tsv (no matching reply row); timing columns are blank for "
                "them._\n";
     if (t.noUsage > 0 && t.withUsage > 0)

@@ -50,17 +50,20 @@ struct Request {
 // The report in Markdown, from the full texts of both logs (empty for a missing log).
 std::string BuildMetricsMarkdown(const std::string& turnStats, const std::string& calibration);
 
+struct MergedLogs {
+    std::vector<Request> requests;
+    size_t calibrationOnly = 0;  // requests found only in the calibration log
+    bool anyTurns = false;       // whether the turn log had rows
+};
+
+// One request per turn row, each joined with the calibration row of equal prompt tokens found
+// within the next four unmatched rows, then one per unmatched calibration row, sorted by time
+// when both kinds are present. Takes the full texts of both logs.
+MergedLogs MergeLogs(std::string_view turnStats, std::string_view calibration);
+
 // The data rows of a log; a header line ("time\t...") names the columns of the rows after it.
 // A data row before any header makes the whole result empty.
 std::vector<Row> ParseTsv(const std::string& text);
-
-// One request per turn row, each joined with the calibration row of equal prompt tokens found
-// within the next four unmatched rows, then one per unmatched calibration row (counted in
-// `calibrationOnly` when given), sorted by time when both kinds are present.
-std::vector<Request> MergeLogs(const std::vector<Row>& turns, const std::vector<Row>& calibration,
-                               size_t* calibrationOnly = nullptr);
-
-void FillFromCalibration(Request& request, const Row& row);
 
 // Column readers: text ("" when absent), non-negative integer and number (-1 when absent,
 // malformed or negative).

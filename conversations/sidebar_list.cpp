@@ -30,11 +30,8 @@ void SidebarList::Rebuild(std::vector<sidebar_scan::ConversationEntry> scanned, 
     byPath_.clear();
     byPath_.reserve(entries_.size());
     titleKeys_.clear();
-    titleKeys_.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) {
+    for (size_t i = 0; i < entries_.size(); ++i)
         byPath_.emplace(entries_[i].path, i);
-        titleKeys_.push_back(sidebar_keys::SearchKeyFromUtf8(entries_[i].title));
-    }
 
     const bool pathChanged = currentPath != currentPath_;
     if (pathChanged) {
@@ -113,15 +110,15 @@ void SidebarList::Layout()
         std::vector<size_t> entries;
     };
     std::vector<Group> groups;
-    std::unordered_map<std::string, size_t> groupIndex;
+    std::unordered_map<std::string_view, size_t> groupIndex;  // views of entries_' ids
     for (size_t i = 0; i < entries_.size(); ++i) {
         const auto& entry = entries_[i];
-        const std::string key = entry.projectId.empty() ? kUnassignedKey : entry.projectId;
+        const std::string_view key = entry.projectId.empty() ? std::string_view(kUnassignedKey) : entry.projectId;
         auto [at, added] = groupIndex.emplace(key, groups.size());
         if (added) {
             // Entries come newest first: the newest chat names its group.
             Group group;
-            group.key = key;
+            group.key = std::string(key);
             group.name = entry.projectId.empty()    ? "Unassigned"
                          : entry.projectName.empty() ? "(unnamed project)"
                                                      : entry.projectName;
@@ -140,6 +137,12 @@ void SidebarList::Layout()
     items_.clear();
     visiblePaths_.clear();
     const bool searching = !searchKey_.empty();
+    if (searching && titleKeys_.size() != entries_.size()) {
+        titleKeys_.clear();
+        titleKeys_.reserve(entries_.size());
+        for (const auto& entry : entries_)
+            titleKeys_.push_back(sidebar_keys::SearchKeyFromUtf8(entry.title));
+    }
     const auto matches = [&](size_t index) {
         return !searching || titleKeys_[index].find(searchKey_) != std::string::npos;
     };

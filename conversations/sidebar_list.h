@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -79,7 +80,8 @@ private:
     void Layout();
 
     std::vector<sidebar_scan::ConversationEntry> entries_;
-    std::unordered_map<std::string, size_t> byPath_;
+    std::unordered_map<std::string_view, size_t> byPath_;  // views of entries_' paths
+    // Search keys of entries_' titles, made when a search first needs them after a rebuild.
     std::vector<std::string> titleKeys_;
     std::vector<Item> items_;
     std::vector<std::string> visiblePaths_;

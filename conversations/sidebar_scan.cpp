@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -264,65 +266,159 @@ ConversationEntry ReadConversationFile(const std::string& path, int64_t fileTime
     return entry;
 }
 
-std::vector<ConversationEntry> ConversationScanner::Scan(const std::string& folder)
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// Whether a folder entry's name is one the listing takes.
+bool IsListedName(std::string_view name)
 {
-    std::vector<ConversationEntry> entries;
+    return name.size() >= 5 && name[0] != '.' && name.substr(name.size() - 5) == ".json";
+}
+
+}  // namespace
+
+ConversationScanner::~ConversationScanner()
+{
+    if (watchFd_ >= 0)
+        close(watchFd_);
+}
+
+void ConversationScanner::Watch(const std::string& folder)
+{
+    watchedFolder_ = folder;
+    listed_ = false;
+    dirty_.clear();
+    if (watchFd_ >= 0)
+        close(watchFd_);
+    // Without a watch (no inotify, or its limits reached) every scan lists the whole folder.
+    watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ >= 0 && inotify_add_watch(watchFd_, folder.c_str(), kWatchMask) < 0) {
+        close(watchFd_);
+        watchFd_ = -1;
+    }
+}
+
+bool ConversationScanner::TakeEvents()
+{
+    if (watchFd_ < 0)
+        return false;
+    bool trusted = true;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t got = read(watchFd_, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT) ||
+                event->len == 0) {
+                trusted = false;  // lost events, or the folder itself changed (moved, removed, its access)
+                continue;
+            }
+            const std::string_view name(event->name);
+            if (IsListedName(name))
+                dirty_.insert(watchedFolder_ + "/" + std::string(name));
+        }
+    }
+    return trusted;
+}
+
+MetaCacheEntry* ConversationScanner::Update(const std::string& path, int64_t mtimeMs, uint64_t size)
+{
+    const auto cached = cache_.find(path);
+    if (cached != cache_.end() && mtimeMs != 0 && cached->second.mtimeMs == mtimeMs && cached->second.size == size)
+        return &cached->second;
+    const ConversationEntry entry = ReadConversationFile(path, mtimeMs);
+    MetaCacheEntry& meta = cache_[path];
+    meta = MetaCacheEntry{entry.title,     entry.projectId,   entry.projectName, entry.pinned, entry.archived,
+                          entry.timeKnown, entry.updatedAtMs, mtimeMs,           size,         meta.listing};
+    return &meta;
+}
+
+bool ConversationScanner::ListAll(const std::string& folder)
+{
     DIR* dir = opendir(folder.c_str());
     if (!dir)
-        return entries;
-    entries.reserve(cache_.size() + 16);
+        return false;
+    // Entries not seen by this listing are pruned after it.
+    ++listing_;
     const int dirFd = dirfd(dir);
     while (const dirent* item = readdir(dir)) {
-        const std::string_view name = item->d_name;
-        if (name.empty() || name[0] == '.' || name.size() < 5 || name.substr(name.size() - 5) != ".json")
+        if (!IsListedName(item->d_name))
             continue;
-        std::string path = folder + "/" + std::string(name);
+        std::string path = folder + "/" + item->d_name;
         struct stat st {};
         const bool haveStat = fstatat(dirFd, item->d_name, &st, 0) == 0;
         if (haveStat && !S_ISREG(st.st_mode))
             continue;
-        const int64_t mtimeMs = haveStat ? FileTimeMs(st) : 0;
-        const uint64_t size = haveStat ? static_cast<uint64_t>(st.st_size) : 0;
-        const auto cached = cache_.find(path);
-        if (cached != cache_.end() && mtimeMs != 0 && cached->second.mtimeMs == mtimeMs &&
-            cached->second.size == size) {
-            const MetaCacheEntry& meta = cached->second;
-            ConversationEntry entry;
-            entry.path = std::move(path);
-            entry.title = meta.title;
-            entry.projectId = meta.projectId;
-            entry.projectName = meta.projectName;
-            entry.pinned = meta.pinned;
-            entry.archived = meta.archived;
-            entry.timeKnown = meta.updatedAtMs >= 1;
-            entry.updatedAtMs = entry.timeKnown ? meta.updatedAtMs : mtimeMs;
-            entries.push_back(std::move(entry));
-            continue;
-        }
-        ConversationEntry entry = ReadConversationFile(path, mtimeMs);
-        cache_[entry.path] = MetaCacheEntry{entry.title,  entry.projectId, entry.projectName,
-                                            entry.pinned, entry.archived,  entry.timeKnown ? entry.updatedAtMs : 0,
-                                            mtimeMs,      size};
-        entries.push_back(std::move(entry));
+        Update(path, haveStat ? FileTimeMs(st) : 0, haveStat ? static_cast<uint64_t>(st.st_size) : 0)->listing =
+            listing_;
     }
     closedir(dir);
-    if (cache_.size() > entries.size()) {
-        std::unordered_set<std::string_view> listed;
-        listed.reserve(entries.size());
-        for (const ConversationEntry& entry : entries)
-            listed.insert(entry.path);
-        std::erase_if(cache_, [&](const auto& item) { return !listed.count(item.first); });
+    std::erase_if(cache_, [this](const auto& item) { return item.second.listing != listing_; });
+    return true;
+}
+
+void ConversationScanner::RecheckDirty()
+{
+    for (const std::string& path : dirty_) {
+        // Only files directly inside the watched folder belong to its listing.
+        if (path.size() <= watchedFolder_.size() + 1 || path.compare(0, watchedFolder_.size(), watchedFolder_) != 0 ||
+            path[watchedFolder_.size()] != '/' || path.find('/', watchedFolder_.size() + 1) != std::string::npos)
+            continue;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            cache_.erase(path);
+            continue;
+        }
+        Update(path, FileTimeMs(st), static_cast<uint64_t>(st.st_size));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const ConversationEntry& a, const ConversationEntry& b) { return a.updatedAtMs > b.updatedAtMs; });
+    dirty_.clear();
+}
+
+std::vector<ConversationEntry> ConversationScanner::Scan(const std::string& folder)
+{
+    // Events lost, or the folder itself changed (moved, removed, its access): start afresh.
+    if (folder != watchedFolder_ || watchFd_ < 0 || !TakeEvents())
+        Watch(folder);
+    if (listed_) {
+        RecheckDirty();
+    } else {
+        dirty_.clear();
+        if (!ListAll(folder))
+            return {};
+        listed_ = watchFd_ >= 0;
+    }
+    std::vector<ConversationEntry> entries;
+    entries.reserve(cache_.size());
+    for (const auto& [path, meta] : cache_) {
+        ConversationEntry& entry = entries.emplace_back();
+        entry.path = path;
+        entry.title = meta.title;
+        entry.projectId = meta.projectId;
+        entry.projectName = meta.projectName;
+        entry.pinned = meta.pinned;
+        entry.archived = meta.archived;
+        entry.timeKnown = meta.timeKnown;
+        entry.updatedAtMs = meta.timeKnown ? meta.updatedAtMs : meta.mtimeMs;
+    }
+    std::sort(entries.begin(), entries.end(), [](const ConversationEntry& a, const ConversationEntry& b) {
+        return a.updatedAtMs != b.updatedAtMs ? a.updatedAtMs > b.updatedAtMs : a.path < b.path;
+    });
     return entries;
 }
 
 void ConversationScanner::Invalidate(const std::vector<std::string>& paths)
 {
-    for (const std::string& path : paths)
-        if (!path.empty())
-            cache_.erase(path);
+    for (const std::string& path : paths) {
+        if (path.empty())
+            continue;
+        cache_.erase(path);
+        dirty_.insert(path);
+    }
 }
 
 bool ConversationScanner::CachedPinned(const std::string& path) const

@@ -1,14 +1,18 @@
 // The sidebar's listing of saved conversations. It never parses a whole file: it reads the top
 // lines of each one as text, picks out the few top-level values the list needs, and stops at the
 // line that opens the message list. A per-path cache keyed by the file's time and size spares
-// re-reading files that did not change between refreshes. GUI thread only, no window needed.
+// re-reading files that did not change between refreshes, and a change watch on the folder
+// spares looking at them at all: a refresh after one autosave checks that one file. GUI thread
+// only, no window needed.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
 
 namespace sidebar_scan {
 
@@ -31,9 +35,11 @@ struct MetaCacheEntry {
     std::string projectName;
     bool pinned = false;
     bool archived = false;
-    int64_t updatedAtMs = 0;  // 0 when the stored time was not known
+    bool timeKnown = false;
+    int64_t updatedAtMs = 0;  // the stored time when known
     int64_t mtimeMs = 0;      // 0 when the file's time was unavailable
     uint64_t size = 0;
+    uint64_t listing = 0;     // the last full listing that saw the file
 };
 
 // Reads `line` as holding `key` with a string value; true and the unescaped value when it does.
@@ -49,8 +55,15 @@ ConversationEntry ReadConversationFile(const std::string& path, int64_t fileTime
 
 class ConversationScanner {
 public:
-    // Lists the "*.json" files directly inside `folder`, newest first. Never fails: an unreadable
-    // folder gives an empty list (and leaves the cache alone), an unreadable file an entry.
+    ConversationScanner() = default;
+    ~ConversationScanner();
+    ConversationScanner(const ConversationScanner&) = delete;
+    ConversationScanner& operator=(const ConversationScanner&) = delete;
+
+    // Lists the "*.json" files directly inside `folder`, newest first (ties by path). Never
+    // fails: an unreadable folder gives an empty list (and leaves the cache alone), an
+    // unreadable file an entry. While the folder's change watch holds, only files named by its
+    // events are looked at again; without one (or after it overflowed) every file is.
     std::vector<ConversationEntry> Scan(const std::string& folder);
     // Forgets the cached values of these paths, so the next scan reads them again.
     void Invalidate(const std::vector<std::string>& paths);
@@ -59,7 +72,24 @@ public:
     size_t CacheSize() const { return cache_.size(); }
 
 private:
+    // Starts watching `folder` (dropping any earlier watch); the cache is not a listing of it yet.
+    void Watch(const std::string& folder);
+    // Takes the watch's queued events into `dirty_`; false when they cannot be trusted to name
+    // every change (overflow, the folder itself changed or went).
+    bool TakeEvents();
+    // Lists the whole folder and prunes the cache to it; false when the folder cannot be read.
+    bool ListAll(const std::string& folder);
+    // Brings the cache entry of `path` up to date: read again unless its time and size match
+    // (an unknown time, 0, never matches); returns the entry.
+    MetaCacheEntry* Update(const std::string& path, int64_t mtimeMs, uint64_t size);
+    void RecheckDirty();
+
     std::unordered_map<std::string, MetaCacheEntry> cache_;
+    std::string watchedFolder_;
+    int watchFd_ = -1;                        // inotify descriptor, owned
+    bool listed_ = false;                     // the cache lists exactly `watchedFolder_`'s files
+    uint64_t listing_ = 0;                    // count of full listings
+    std::unordered_set<std::string> dirty_;   // paths to look at again
 };
 
 }  // namespace sidebar_scan

@@ -21,11 +21,15 @@
 #include "inference/chat_request_control.h"
 #include "models/model_get.h"
 #include "models/model_url.h"
+#include "models/piece_writer.h"
 
 namespace vt_model_download {
 namespace {
 
 std::atomic<uint64_t> s_tempSeq{0};
+
+// Pieces read ahead of the disk write: 512 KiB at most.
+constexpr size_t kWriterSlots = 8;
 
 constexpr const char* kNotGguf =
     "The server sent something that isn't a GGUF model file (often a web page or an error message). Check that "
@@ -148,16 +152,31 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
             report.Error("Cannot create temporary file:\n" + tempPath);
             return;
         }
-        std::unique_ptr<char[]> buffer(new char[kPieceBytes]);
+        // The disk write and the sink's look at each piece run on the writer's thread while the
+        // next piece is read.
+        PieceWriter writer(
+            [&file, &sink](const char* data, size_t size) {
+                if (!file.Write(data, size))
+                    return false;
+                sink.Body(data, size);
+                return true;
+            },
+            kPieceBytes, kWriterSlots);
         char magic[4];
         size_t magicHave = 0;
         int64_t received = 0;
         int64_t lastReport = 0;
         bool reported = false;
         bool broken = false;
+        bool writeFailed = false;
         while (!control.IsCancelled()) {
+            char* piece = writer.Acquire();
+            if (!piece) {
+                writeFailed = true;
+                break;
+            }
             size_t size = 0;
-            const auto state = body.Next(buffer.get(), kPieceBytes, size);
+            const auto state = body.Next(piece, kPieceBytes, size);
             if (state == vt_https::BodyReader::Status::Broken) {
                 broken = true;
                 break;
@@ -166,18 +185,14 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
                 break;
             if (magicHave < 4) {
                 const size_t take = std::min(size, 4 - magicHave);
-                std::memcpy(magic + magicHave, buffer.get(), take);
+                std::memcpy(magic + magicHave, piece, take);
                 magicHave += take;
                 if (magicHave == 4 && std::memcmp(magic, "GGUF", 4) != 0) {
                     report.Error(kNotGguf);
                     return;
                 }
             }
-            if (!file.Write(buffer.get(), size)) {
-                report.Error("Disk write failed while downloading:\n" + request.destPath);
-                return;
-            }
-            sink.Body(buffer.get(), size);
+            writer.Submit(piece, size);
             received += static_cast<int64_t>(size);
             if (!reported || received - lastReport >= kProgressStepBytes) {
                 if (!report.Progress(received, total))
@@ -188,6 +203,10 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
         }
         if (control.IsCancelled())
             return;
+        if (writeFailed || !writer.Finish()) {
+            report.Error("Disk write failed while downloading:\n" + request.destPath);
+            return;
+        }
         if (broken) {
             report.Error("Network read failed before download completed.");
             return;

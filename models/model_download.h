@@ -35,7 +35,8 @@ public:
     virtual bool Progress(int64_t received, int64_t total, int percent) = 0;
     virtual void Complete(const std::string& destPath) = 0;
     virtual void Error(const std::string& message) = 0;
-    // Each piece of the body as it is written (the benchmark hashes here).
+    // Each piece of the body once it is written, in order, on the transfer's writer thread (the
+    // benchmark hashes here).
     virtual void Body(const char* /*data*/, size_t /*size*/) {}
     // Called once the body is complete, before the file is flushed to disk and renamed.
     virtual void Syncing() {}

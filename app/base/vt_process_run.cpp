@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +21,7 @@ using namespace detail;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 100;
-constexpr size_t kChunk = 16384;
+constexpr size_t kChunk = 65536;
 // A child that writes as fast as we read must not starve the time-out check and the input
 // writes: one pass reads at most this much per stream (many times a full pipe).
 constexpr size_t kMaxReadPerPass = 1 << 20;
@@ -153,6 +154,9 @@ void Runner::Watch(pid_t pid, UniqueFd out, UniqueFd err, UniqueFd in)
     bool gone = false;  // collected by someone else: the group id is no longer ours
     bool stopped = false;
     Clock::time_point endedAt;
+    // Readable once the child has ended, so that the wait after its output closed ends at its
+    // exit rather than at the next poll interval. Without pidfd support the interval remains.
+    UniqueFd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     for (;;) {
         if (!ended && HasEnded(pid, gone)) {
@@ -175,9 +179,9 @@ void Runner::Watch(pid_t pid, UniqueFd out, UniqueFd err, UniqueFd in)
         if (ended && ((!out.IsOpen() && !err.IsOpen()) || Clock::now() - endedAt >= std::chrono::milliseconds(o_.drainAfterExitMs)))
             break;
 
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
-        UniqueFd* owners[3];
+        UniqueFd* owners[4];
         for (UniqueFd* fd : {&out, &err}) {
             if (fd->IsOpen()) {
                 fds[count] = {fd->Get(), POLLIN, 0};
@@ -188,6 +192,10 @@ void Runner::Watch(pid_t pid, UniqueFd out, UniqueFd err, UniqueFd in)
             fds[count] = {in.Get(), POLLOUT, 0};
             owners[count++] = &in;
         }
+        if (!ended && exitFd.IsOpen()) {
+            fds[count] = {exitFd.Get(), POLLIN, 0};
+            owners[count++] = &exitFd;
+        }
         // With nothing left to watch (the child closed its output but runs on) this is the
         // wait between checks of its end, the time-out and the cancel flag.
         if (poll(fds, count, kPollMs) < 0) {
@@ -196,8 +204,8 @@ void Runner::Watch(pid_t pid, UniqueFd out, UniqueFd err, UniqueFd in)
             break;
         }
         for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0)
-                continue;
+            if (fds[i].revents == 0 || owners[i] == &exitFd)
+                continue;  // the child's end is taken up at the top of the loop
             if (owners[i] == &out)
                 Drain(out, r_.out, 0);
             else if (owners[i] == &err)

@@ -54,8 +54,10 @@ void AttachmentChip::ResolveColours(const ThemeData& theme)
     const wxColour& bg = Role(theme, 0);
     const wxColour& composer = Role(theme, 3);
     const wxColour& text = Role(theme, 7);
-    const double luminance = 0.299 * bg.Red() + 0.587 * bg.Green() + 0.114 * bg.Blue();
-    const bool dark = luminance < 128;
+    // Luminance in thousandths, in whole numbers: 128 exactly is light (the weights in floating
+    // point add up to a hair under 128 for grey 128).
+    const int luminance = 299 * bg.Red() + 587 * bg.Green() + 114 * bg.Blue();
+    const bool dark = luminance < 128000;
     m_fill = Mix(composer, text, dark ? 0.06 : 0.04);
     m_fillHover = Mix(composer, text, dark ? 0.12 : 0.08);
     m_border = Mix(composer, text, dark ? 0.20 : 0.16);

@@ -150,8 +150,10 @@ void SidebarListWindow::ItemsChanged(bool keepScroll)
     if (!keepScroll)
         y = 0;
     Scroll(0, y);
-    if (!hoveredPath_.empty() && !sidebar_.list_.EntryFor(hoveredPath_))
+    if (!hoveredPath_.empty() && !sidebar_.list_.EntryFor(hoveredPath_)) {
         hoveredPath_.clear();
+        hoveredActionsPath_.clear();
+    }
     Refresh();
 }
 
@@ -177,6 +179,15 @@ wxRect SidebarListWindow::ItemRect(size_t index) const
     const bool gap = sidebar_.list_.Items()[index].kind != Item::Kind::ProjectHeader;
     const int inset = gap ? 6 : 0;
     return wxRect(inset, top.y + inset, GetClientSize().GetWidth() - 2 * inset, tops_[index + 1] - tops_[index] - inset);
+}
+
+wxRect SidebarListWindow::ActionsRect(size_t index) const
+{
+    if (index >= sidebar_.list_.Items().size() || sidebar_.list_.Items()[index].kind != Item::Kind::Row)
+        return {};
+    const wxRect r = ItemRect(index);
+    return wxRect(r.GetRight() - 8 - kActionsWidth, r.y + (r.height - kActionsHeight) / 2, kActionsWidth,
+                  kActionsHeight);
 }
 
 int SidebarListWindow::ItemIndexOfPath(const std::string& path) const
@@ -207,6 +218,11 @@ void SidebarListWindow::ScrollPathIntoView(const std::string& path)
 void SidebarListWindow::OnPaint(wxPaintEvent&)
 {
     wxAutoBufferedPaintDC dc(this);
+    Draw(dc);
+}
+
+void SidebarListWindow::Draw(wxDC& dc)
+{
     const ThemeData& t = sidebar_.theme_;
     dc.SetBackground(wxBrush(t.sidebarBackground));
     dc.Clear();
@@ -287,7 +303,8 @@ void SidebarListWindow::OnPaint(wxPaintEvent&)
         const wxSize glyphSize = dc.GetTextExtent(glyph);
         dc.DrawText(glyph, marker.x + (34 - glyphSize.x) / 2, marker.y + (34 - glyphSize.y) / 2);
         const int textX = marker.GetRight() + 11;
-        const int actionsX = r.GetRight() - 8 - 32;
+        const wxRect actions = ActionsRect(index);
+        const int actionsX = actions.x;
         dc.SetFont(titleFont);
         dc.SetTextForeground(t.text);
         dc.DrawText(Ellipsize(dc, wxString::FromUTF8(entry.title), actionsX - 6 - textX), textX, r.y + 9);
@@ -308,11 +325,12 @@ void SidebarListWindow::OnPaint(wxPaintEvent&)
             dc.SetTextForeground(sk::Mix(accent, t.text, 28));
             dc.DrawText(shown, tag.x + (tag.width - extent.x) / 2, tag.y + (tag.height - extent.y) / 2);
         }
+        // The actions glyph cannot be seen on a plain row; it lights up under the pointer.
         if (hovered || emphasised) {
             dc.SetFont(markerFont);
-            dc.SetTextForeground(t.text);
+            dc.SetTextForeground(entry.path == hoveredActionsPath_ ? t.IconAccent() : t.text);
             const wxSize dots = dc.GetTextExtent("...");
-            dc.DrawText("...", actionsX + (32 - dots.x) / 2, r.y + (r.height - dots.y) / 2);
+            dc.DrawText("...", actions.x + (actions.width - dots.x) / 2, actions.y + (actions.height - dots.y) / 2);
         }
     }
 }
@@ -324,6 +342,7 @@ void SidebarListWindow::OnMouse(wxMouseEvent& event)
     const auto& items = list.Items();
     const Item* item = index >= 0 ? &items[index] : nullptr;
     const std::string path = item && item->kind == Item::Kind::Row ? list.Entries()[item->entry].path : std::string();
+    const bool onActions = !path.empty() && ActionsRect(static_cast<size_t>(index)).Contains(event.GetPosition());
     const wxEventType type = event.GetEventType();
     if (type == wxEVT_MOTION) {
         if (dragPending_ && event.LeftIsDown()) {
@@ -335,11 +354,15 @@ void SidebarListWindow::OnMouse(wxMouseEvent& event)
             return;
         }
         dragPending_ = false;
-        if (path != hoveredPath_) {
+        const std::string actionsPath = onActions ? path : std::string();
+        if (path != hoveredPath_ || actionsPath != hoveredActionsPath_) {
             hoveredPath_ = path;
+            hoveredActionsPath_ = actionsPath;
             SetCursor(wxCursor(item ? wxCURSOR_HAND : wxCURSOR_ARROW));
             UnsetToolTip();
-            if (!path.empty())
+            if (onActions)
+                SetToolTip("Conversation actions");
+            else if (!path.empty())
                 SetToolTip(wxString::FromUTF8(list.Entries()[item->entry].title));
             Refresh();
         }
@@ -347,7 +370,7 @@ void SidebarListWindow::OnMouse(wxMouseEvent& event)
     }
     if (type == wxEVT_LEFT_DOWN) {
         SetFocus();
-        dragPending_ = !path.empty();
+        dragPending_ = !path.empty() && !onActions;  // the glyph is a button, not a handle
         dragPath_ = path;
         dragStart_ = event.GetPosition();
         return;
@@ -363,7 +386,9 @@ void SidebarListWindow::OnMouse(wxMouseEvent& event)
             CallAfter([this, group] { sidebar_.ToggleGroup(group); });
             return;
         }
-        if (!path.empty())
+        if (onActions)
+            AskForMenu(path);
+        else if (!path.empty())
             Click(index, event);
         return;
     }
@@ -374,15 +399,19 @@ void SidebarListWindow::OnMouse(wxMouseEvent& event)
                 sidebar_.callbacks_.project_header_menu(id, this);
             return;
         }
-        if (path.empty())
-            return;
-        if (!list.IsSelected(path)) {
-            sidebar_.list_.SelectOnly(path);
-            Refresh();
-        }
-        SetFocus();
-        CallAfter([this, path] { sidebar_.ShowChatMenu(path); });
+        if (!path.empty())
+            AskForMenu(path);
     }
+}
+
+void SidebarListWindow::AskForMenu(const std::string& path)
+{
+    if (!sidebar_.list_.IsSelected(path)) {
+        sidebar_.list_.SelectOnly(path);
+        Refresh();
+    }
+    SetFocus();
+    CallAfter([this, path] { sidebar_.ShowChatMenu(path); });
 }
 
 void SidebarListWindow::Click(int index, const wxMouseEvent& event)
@@ -403,8 +432,9 @@ void SidebarListWindow::Click(int index, const wxMouseEvent& event)
 
 void SidebarListWindow::OnLeave(wxMouseEvent& event)
 {
-    if (!hoveredPath_.empty()) {
+    if (!hoveredPath_.empty() || !hoveredActionsPath_.empty()) {
         hoveredPath_.clear();
+        hoveredActionsPath_.clear();
         Refresh();
     }
     event.Skip();

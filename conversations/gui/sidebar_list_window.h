@@ -5,6 +5,8 @@
 
 #include <wx/scrolwin.h>
 
+class wxDC;
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ public:
     static constexpr int kProjectHeaderHeight = 40;
     static constexpr int kDateHeaderHeight = 30;  // 6 above, 24 of label
     static constexpr int kRowHeight = 72;         // 6 above, 66 of row
+    static constexpr int kActionsWidth = 32;      // the actions glyph's box, 8 from the right edge
+    static constexpr int kActionsHeight = 28;
 
     SidebarListWindow(wxWindow* parent, ConversationSidebar& sidebar);
 
@@ -25,11 +29,17 @@ public:
     int HitTest(const wxPoint& client) const;
     // The rectangle of an item in client coordinates (scrolled).
     wxRect ItemRect(size_t index) const;
+    // The box of a row's actions glyph "..." in client coordinates (empty for other items).
+    wxRect ActionsRect(size_t index) const;
     int ItemIndexOfPath(const std::string& path) const;
     void ScrollPathIntoView(const std::string& path);
     // Number of items painted by the last paint (what "in view" costs).
     size_t LastPaintedItems() const { return lastPainted_; }
     const std::string& HoveredPath() const { return hoveredPath_; }
+    // The row whose actions glyph is under the pointer (drawn lit); empty for none.
+    const std::string& HoveredActionsPath() const { return hoveredActionsPath_; }
+    // Draws the items in view onto `dc` as the window paints them.
+    void Draw(wxDC& dc);
     // The group key of the project header at an item index; empty for anything else.
     std::string HeaderGroupAt(int index) const;
     // The project header a drag hovers (drawn in the hover colour); empty for none.
@@ -43,12 +53,15 @@ private:
     void OnMouse(wxMouseEvent& event);
     void OnLeave(wxMouseEvent& event);
     void Click(int index, const wxMouseEvent& event);
+    // Selects the row alone unless it is selected, then asks for the chat menu after the event.
+    void AskForMenu(const std::string& path);
     void StartDrag(const std::string& path);
 
     ConversationSidebar& sidebar_;
     std::vector<int> tops_;  // top of each item in list coordinates; one more for the end
     size_t lastPainted_ = 0;
     std::string hoveredPath_;
+    std::string hoveredActionsPath_;
     bool dragPending_ = false;
     wxPoint dragStart_;
     std::string dragPath_;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -230,4 +232,54 @@ TEST(SidebarScan, CacheSkipsUnchangedFilesRereadsChangedOnesAndPrunes)
     EXPECT_EQ(scanner.CacheSize(), 1u);
     EXPECT_TRUE(scanner.Scan(dir + "/missing").empty());
     EXPECT_EQ(scanner.CacheSize(), 1u);
+}
+
+TEST(SidebarScan, AWatchedFolderListsAsAFreshScanAfterEveryKindOfChange)
+{
+    const std::string dir = vt_test::MakeTempDir("sidebar-scan-watch");
+    const std::string a = dir + "/chat_a.json", b = dir + "/chat_b.json";
+    ASSERT_TRUE(vt_test::WriteFile(a, File("First", "2025-03-04T10:20:30Z")));
+    ASSERT_TRUE(vt_test::WriteFile(b, File("Other", "2025-03-05T10:20:30Z")));
+    ConversationScanner scanner;
+    auto listing = [](const std::vector<sidebar_scan::ConversationEntry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries)
+            out.push_back(e.path + "=" + e.title + (e.pinned ? " pinned" : ""));
+        return out;
+    };
+    // Each change, then the kept scanner must list what a scanner starting from nothing lists.
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"first scan", [] {}},
+        {"a new file under a staged name, renamed into place",
+         [&] {
+             ASSERT_TRUE(vt_test::WriteFile(dir + "/.chat_c.json.tmp", File("Third", "2025-03-06T10:20:30Z")));
+             ASSERT_EQ(rename((dir + "/.chat_c.json.tmp").c_str(), (dir + "/chat_c.json").c_str()), 0);
+         }},
+        {"a file replaced by a rename, as the writer saves",
+         [&] {
+             ASSERT_TRUE(vt_test::WriteFile(dir + "/.staged", File("First again", "2025-03-07T10:20:30Z",
+                                                                     "  \"pinned\": true,\n")));
+             ASSERT_EQ(rename((dir + "/.staged").c_str(), a.c_str()), 0);
+         }},
+        {"a file rewritten in place", [&] { ASSERT_TRUE(vt_test::WriteFile(b, File("Other, longer", "2025-03-05T10:20:30Z"))); }},
+        {"files that are not listed",
+         [&] {
+             ASSERT_TRUE(vt_test::WriteFile(dir + "/notes.txt", "x"));
+             ASSERT_EQ(mkdir((dir + "/folder.json").c_str(), 0755), 0);
+         }},
+        {"a file moved away", [&] { ASSERT_EQ(rename(b.c_str(), (dir + "/folder.json/b.json").c_str()), 0); }},
+        {"the whole folder replaced",
+         [&] {
+             ASSERT_EQ(rename(dir.c_str(), (dir + ".old").c_str()), 0);
+             ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+             ASSERT_TRUE(vt_test::WriteFile(dir + "/chat_d.json", File("Fourth", "2025-03-08T10:20:30Z")));
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        ConversationScanner fresh;
+        EXPECT_EQ(listing(scanner.Scan(dir)), listing(fresh.Scan(dir))) << what;
+    }
+    EXPECT_EQ(listing(scanner.Scan(dir)), std::vector<std::string>({dir + "/chat_d.json=Fourth"}));
+    std::filesystem::remove_all(dir + ".old");
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <span>
@@ -18,44 +19,54 @@
 
 namespace {
 
+// The text rules read the text folded: ASCII letters in lower case, so the result never depends
+// on the locale, and a backslash as '/', so Windows-style paths match the path patterns.
+constexpr std::array<unsigned char, 256> kFold = [] {
+    std::array<unsigned char, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<unsigned char>(i);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = static_cast<unsigned char>(c - 'A' + 'a');
+    t['\\'] = '/';
+    return t;
+}();
+
+char Fold(char c)
+{
+    return static_cast<char>(kFold[static_cast<unsigned char>(c)]);
+}
+
+// Token bytes: letters, digits, '-', '.' and '_'.
+constexpr std::array<bool, 256> kTokenByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = t[c - 'a' + 'A'] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = true;
+    t['-'] = t['.'] = t['_'] = true;
+    return t;
+}();
+
 bool IsTokenChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    return kTokenByte[static_cast<unsigned char>(c)];
 }
 
-// The token that starts at or after `pos` in `lower`; `pos` moves past it. Empty at the end.
-std::string_view NextToken(std::string_view lower, size_t& pos)
+// The token that starts at or after `pos` in `text`; `pos` moves past it. Empty at the end.
+std::string_view NextToken(std::string_view text, size_t& pos)
 {
-    while (pos < lower.size() && !IsTokenChar(lower[pos]))
+    while (pos < text.size() && !IsTokenChar(text[pos]))
         ++pos;
     const size_t start = pos;
-    while (pos < lower.size() && IsTokenChar(lower[pos]))
+    while (pos < text.size() && IsTokenChar(text[pos]))
         ++pos;
-    return lower.substr(start, pos - start);
-}
-
-// Token views into `lower`, which must outlive them.
-std::vector<std::string_view> TokenViews(std::string_view lower)
-{
-    std::vector<std::string_view> tokens;
-    size_t pos = 0;
-    for (std::string_view t = NextToken(lower, pos); !t.empty(); t = NextToken(lower, pos))
-        tokens.push_back(t);
-    return tokens;
+    return text.substr(start, pos - start);
 }
 
 template <size_t N>
 bool OneOf(std::string_view token, const std::array<std::string_view, N>& words)
 {
     return std::find(words.begin(), words.end(), token) != words.end();
-}
-
-bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> needles)
-{
-    for (std::string_view n : needles)
-        if (text.find(n) != std::string_view::npos)
-            return true;
-    return false;
 }
 
 std::string Quoted(std::string_view prefix, std::string_view what)
@@ -79,6 +90,17 @@ std::string_view FindAhead(const Tokens& tokens, size_t i, size_t count, const s
                 return word;
     return {};
 }
+
+// Every token a token rule starts from, besides those beginning with "libsecret-"; a new token
+// rule adds its words here, since the scan looks only at tokens that end in one of them.
+constexpr std::array<std::string_view, 37> kTriggerWords = {
+    "credential", "credential-store", "credential-cache", "credential-manager", "credential-manager-core",
+    "credential-wincred", "gh", "cmdkey", "cmdkey.exe", "vaultcmd", "vaultcmd.exe", "credread", "credreadw",
+    "credenumerate", "credenumeratew", "get-storedcredential", "passwordvault",
+    "windows.security.credentials.passwordvault", "cryptunprotectdata", "secret-tool", "secretstorage",
+    "libsecret", "kwallet-query", "kwalletcli", "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk",
+    "id_ed25519_sk", ".netrc", "_netrc", "netrc.netrc", "gopass", "pass", "gpg", "gpg2"};
+constexpr std::string_view kLibsecretPrefix = "libsecret-";
 
 std::string CredentialHelperRule(const Tokens& tokens, size_t i)
 {
@@ -168,62 +190,230 @@ std::string LinuxStoreRule(const Tokens& tokens, size_t i)
     return {};
 }
 
-// A name under ".ssh/" other than a public key or known_hosts names a private key or the
-// folder's other secrets.
-bool NamesSshPrivateFile(std::string_view slashed)
+// Folds `token` into `buffer` (whose storage is reused) and returns the folded view.
+std::string_view FoldInto(std::string& buffer, std::string_view token)
 {
-    static constexpr std::string_view kDir = ".ssh/";
-    for (size_t at = slashed.find(kDir); at != std::string_view::npos; at = slashed.find(kDir, at + 1)) {
-        const size_t begin = at + kDir.size();
-        const size_t end = std::min(slashed.find_first_of("/ \t\r\n'\"`;|&()<>,]}", begin), slashed.size());
-        const std::string_view name = slashed.substr(begin, end - begin);
-        if (name.empty() || name.ends_with(".pub") || name.starts_with("known_hosts"))
-            continue;
-        return true;
-    }
-    return false;
+    buffer.assign(token);
+    for (char& c : buffer)
+        c = Fold(c);
+    return buffer;
 }
 
-std::string TextRules(std::string_view lower, std::string_view slashed)
+// The reason the token rules give for the token `raw`, which ends at `end` in `text`. The few
+// rules that look ahead get the token and the six after it.
+std::string TokenRulesAt(std::string_view text, std::string_view raw, size_t end)
 {
-    if (ContainsAny(lower, {"protecteddata]::unprotect", "protecteddata.unprotect"}))
-        return "decrypts DPAPI-protected secrets";
-    if (ContainsAny(lower, {"keyring.get_password", "keyring.get_credential"}))
-        return "reads a stored password through Python keyring";
-    if (ContainsAny(lower, {"win32cred.credread", "win32cred.credenumerate"}))
-        return "reads the Windows Credential Manager (`win32cred`)";
-    if (ContainsAny(slashed, {".git-credentials"}))
-        return "reads the git plaintext credential file (`.git-credentials`)";
-    if (ContainsAny(slashed, {"github cli/hosts.yml", "gh/hosts.yml"}))
-        return "reads the GitHub CLI token file (`hosts.yml`)";
-    if (ContainsAny(slashed, {"vantorell/secrets.json"}))
-        return "reads Vantorell's own API-key store (`secrets.json`)";
-    if (ContainsAny(slashed, {"/login data", "'login data'", "\"login data\""}))
-        return "reads a browser's saved-password database (`Login Data`)";
-    if (ContainsAny(slashed, {"microsoft/credentials", "microsoft/vault", "microsoft/protect"}))
-        return "reads the Windows credential/DPAPI store files";
-    if (ContainsAny(lower, {"org.freedesktop.secret"}))
-        return "talks to the Secret Service over D-Bus (`org.freedesktop.secrets`)";
-    if (ContainsAny(lower, {"org.kde.kwallet"}))
-        return "reads KWallet over D-Bus (`org.kde.kwalletd`)";
-    if (ContainsAny(lower, {"gi.repository import secret", "require_version('secret'", "require_version(\"secret\""}))
-        return "reads the Secret Service through `libsecret`";
-    if (ContainsAny(slashed, {"vantorell/keychain"}))
-        return "reads Vantorell's own API-key store (`keychain`)";
-    if (ContainsAny(slashed, {"share/keyrings", ".gnome2/keyrings"}))
-        return "reads GNOME keyring files (`keyrings`)";
-    if (ContainsAny(slashed, {"share/kwalletd", "apps/kwallet", ".kwl"}))
-        return "reads KWallet files (`kwalletd`)";
-    if (ContainsAny(slashed, {".password-store"}))
-        return "reads the pass password store (`.password-store`)";
-    if (ContainsAny(slashed, {".gnupg/private-keys-v1.d", ".gnupg/secring.gpg"}))
-        return "reads GnuPG private keys (`private-keys-v1.d`)";
-    if (ContainsAny(slashed, {"/logins.json", "'logins.json'", "\"logins.json\"", "key4.db", "key3.db"}))
-        return "reads a browser's saved-password database (`logins.json`)";
-    if (NamesSshPrivateFile(slashed))
-        return "reads an SSH private key (`~/.ssh`)";
-    return {};
+    std::array<std::string, 7> folded;
+    std::array<std::string_view, 7> words{FoldInto(folded[0], raw)};
+    size_t count = 1;
+    if (NeedsLookahead(words[0])) {
+        size_t ahead = end;
+        while (count < words.size()) {
+            const std::string_view next = NextToken(text, ahead);
+            if (next.empty())
+                break;
+            words[count] = FoldInto(folded[count], next);
+            ++count;
+        }
+    }
+    const Tokens window(words.data(), count);
+    for (auto rule : {CredentialHelperRule, GithubTokenRule, LinuxStoreRule}) {
+        std::string reason = rule(window, 0);
+        if (!reason.empty())
+            return reason;
+    }
+    return ForeignStoreRule(words[0]);
 }
+
+// Patterns over the folded text; the first rule in this order with a pattern anywhere wins.
+struct TextRule {
+    std::array<std::string_view, 5> patterns;
+    std::string_view reason;
+};
+
+constexpr std::string_view kSshFolder = ".ssh/";
+
+constexpr std::array<TextRule, 18> kTextRules = {{
+    {{"protecteddata]::unprotect", "protecteddata.unprotect"}, "decrypts DPAPI-protected secrets"},
+    {{"keyring.get_password", "keyring.get_credential"}, "reads a stored password through Python keyring"},
+    {{"win32cred.credread", "win32cred.credenumerate"}, "reads the Windows Credential Manager (`win32cred`)"},
+    {{".git-credentials"}, "reads the git plaintext credential file (`.git-credentials`)"},
+    {{"github cli/hosts.yml", "gh/hosts.yml"}, "reads the GitHub CLI token file (`hosts.yml`)"},
+    {{"vantorell/secrets.json"}, "reads Vantorell's own API-key store (`secrets.json`)"},
+    {{"/login data", "'login data'", "\"login data\""}, "reads a browser's saved-password database (`Login Data`)"},
+    {{"microsoft/credentials", "microsoft/vault", "microsoft/protect"},
+     "reads the Windows credential/DPAPI store files"},
+    {{"org.freedesktop.secret"}, "talks to the Secret Service over D-Bus (`org.freedesktop.secrets`)"},
+    {{"org.kde.kwallet"}, "reads KWallet over D-Bus (`org.kde.kwalletd`)"},
+    {{"gi.repository import secret", "require_version('secret'", "require_version(\"secret\""},
+     "reads the Secret Service through `libsecret`"},
+    {{"vantorell/keychain"}, "reads Vantorell's own API-key store (`keychain`)"},
+    {{"share/keyrings", ".gnome2/keyrings"}, "reads GNOME keyring files (`keyrings`)"},
+    {{"share/kwalletd", "apps/kwallet", ".kwl"}, "reads KWallet files (`kwalletd`)"},
+    {{".password-store"}, "reads the pass password store (`.password-store`)"},
+    {{".gnupg/private-keys-v1.d", ".gnupg/secring.gpg"}, "reads GnuPG private keys (`private-keys-v1.d`)"},
+    {{"/logins.json", "'logins.json'", "\"logins.json\"", "key4.db", "key3.db"},
+     "reads a browser's saved-password database (`logins.json`)"},
+    // A name under ".ssh/" other than a public key or known_hosts names a private key or the
+    // folder's other secrets; the name is checked where the pattern ends.
+    {{kSshFolder}, "reads an SSH private key (`~/.ssh`)"},
+}};
+constexpr size_t kSshRule = kTextRules.size() - 1;
+
+// True when the name that starts at `begin` (up to the next separator) is neither a public key
+// nor the host list.
+bool NamesSshPrivateFile(std::string_view text, size_t begin)
+{
+    static constexpr std::string_view kEnds = "/ \t\r\n'\"`;|&()<>,]}";
+    size_t end = begin;
+    while (end < text.size() && kEnds.find(Fold(text[end])) == std::string_view::npos)
+        ++end;
+    if (end == begin)
+        return false;
+    auto folded_equal = [&](size_t at, std::string_view word) {
+        for (size_t k = 0; k < word.size(); ++k)
+            if (Fold(text[at + k]) != word[k])
+                return false;
+        return true;
+    };
+    const size_t length = end - begin;
+    if (length >= 4 && folded_equal(end - 4, ".pub"))
+        return false;
+    constexpr std::string_view kHosts = "known_hosts";
+    return !(length >= kHosts.size() && folded_equal(begin, kHosts));
+}
+
+// The patterns of kTextRules and the token rules' words in one automaton (Aho-Corasick over byte
+// classes), so the text is read once whatever the number of rules. A state's mask holds the text
+// rules whose patterns end there, and kWordBit / kPrefixBit when a rule word / "libsecret-" does.
+class SecretTextScanner {
+public:
+    static constexpr uint64_t kWordBit = uint64_t{1} << 62;
+    static constexpr uint64_t kPrefixBit = uint64_t{1} << 63;
+
+    SecretTextScanner()
+    {
+        std::vector<std::pair<std::string_view, uint64_t>> patterns;
+        for (size_t r = 0; r < kTextRules.size(); ++r)
+            for (std::string_view p : kTextRules[r].patterns)
+                if (!p.empty())
+                    patterns.emplace_back(p, uint64_t{1} << r);
+        for (std::string_view w : kTriggerWords)
+            patterns.emplace_back(w, kWordBit);
+        patterns.emplace_back(kLibsecretPrefix, kPrefixBit);
+
+        for (const auto& [p, bit] : patterns)
+            for (char c : p)
+                if (class_of_[static_cast<unsigned char>(c)] == 0)
+                    class_of_[static_cast<unsigned char>(c)] = static_cast<uint8_t>(++classes_);
+        ++classes_;  // class 0: a byte no pattern holds
+        for (int b = 0; b < 256; ++b)
+            class_of_[b] = class_of_[kFold[b]];
+
+        std::vector<int32_t> trie(classes_, -1);
+        std::vector<uint64_t> masks(1, 0);
+        for (const auto& [p, bit] : patterns) {
+            size_t state = 0;
+            for (char c : p) {
+                const size_t slot = state * classes_ + class_of_[static_cast<unsigned char>(c)];
+                if (trie[slot] < 0) {
+                    trie[slot] = static_cast<int32_t>(masks.size());
+                    masks.push_back(0);
+                    trie.resize(trie.size() + classes_, -1);
+                }
+                state = static_cast<size_t>(trie[slot]);
+            }
+            masks[state] |= bit;
+        }
+        // Breadth first: a state's missing moves are those of its longest proper suffix state,
+        // and it reports what that state reports.
+        std::vector<uint32_t> next(trie.size(), 0);
+        std::vector<uint32_t> fail(masks.size(), 0);
+        std::vector<size_t> queue;
+        for (size_t c = 0; c < classes_; ++c) {
+            if (trie[c] > 0) {
+                next[c] = static_cast<uint32_t>(trie[c]);
+                queue.push_back(static_cast<size_t>(trie[c]));
+            }
+        }
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const size_t state = queue[head];
+            masks[state] |= masks[fail[state]];
+            for (size_t c = 0; c < classes_; ++c) {
+                const int32_t child = trie[state * classes_ + c];
+                if (child > 0) {
+                    fail[static_cast<size_t>(child)] = next[fail[state] * classes_ + c];
+                    next[state * classes_ + c] = static_cast<uint32_t>(child);
+                    queue.push_back(static_cast<size_t>(child));
+                } else {
+                    next[state * classes_ + c] = next[fail[state] * classes_ + c];
+                }
+            }
+        }
+        // Renumber so that the states with a report come last: one comparison tells them apart.
+        const size_t count = masks.size();
+        std::vector<uint32_t> order(count);
+        size_t quiet = 0;
+        for (size_t st = 0; st < count; ++st)
+            quiet += masks[st] == 0;
+        size_t low = 0;
+        size_t high = quiet;
+        for (size_t st = 0; st < count; ++st)
+            order[st] = static_cast<uint32_t>(masks[st] == 0 ? low++ : high++);
+        // State 0 has no report, so it stays the start.
+        next_.assign(next.size(), 0);
+        masks_.assign(count, 0);
+        for (size_t st = 0; st < count; ++st) {
+            masks_[order[st]] = masks[st];
+            for (size_t c = 0; c < classes_; ++c)
+                next_[order[st] * classes_ + c] = static_cast<uint32_t>(order[next[st * classes_ + c]] * classes_);
+        }
+        first_reporting_ = static_cast<uint32_t>(quiet * classes_);
+    }
+
+    // The reason of the first token rule that fires in `text`; else of the first text rule with
+    // a pattern in it; else empty.
+    std::string Scan(std::string_view text) const
+    {
+        constexpr uint64_t kSsh = uint64_t{1} << kSshRule;
+        uint64_t found = 0;
+        uint32_t at = 0;  // the current state times the number of classes
+        for (size_t i = 0; i < text.size(); ++i) {
+            at = next_[at + class_of_[static_cast<unsigned char>(text[i])]];
+            if (at < first_reporting_)
+                continue;
+            uint64_t mask = masks_[at / classes_];
+            if (mask & kPrefixBit) {
+                const size_t start = i + 1 - kLibsecretPrefix.size();
+                if (start == 0 || !IsTokenChar(text[start - 1]))
+                    return "reads the Secret Service through `libsecret`";
+            }
+            if ((mask & kWordBit) && (i + 1 == text.size() || !IsTokenChar(text[i + 1]))) {
+                // A whole token ends here; the rules read it from its first byte.
+                size_t start = i;
+                while (start > 0 && IsTokenChar(text[start - 1]))
+                    --start;
+                std::string reason = TokenRulesAt(text, text.substr(start, i + 1 - start), i + 1);
+                if (!reason.empty())
+                    return reason;
+            }
+            if ((mask & kSsh) && ((found & kSsh) || !NamesSshPrivateFile(text, i + 1)))
+                mask &= ~kSsh;
+            found |= mask;
+        }
+        for (size_t r = 0; r < kTextRules.size(); ++r)
+            if (found & (uint64_t{1} << r))
+                return std::string(kTextRules[r].reason);
+        return {};
+    }
+
+private:
+    std::array<uint8_t, 256> class_of_{};
+    uint32_t classes_ = 0;
+    uint32_t first_reporting_ = 0;
+    std::vector<uint32_t> next_;
+    std::vector<uint64_t> masks_;
+};
 
 }  // namespace
 
@@ -235,50 +425,16 @@ bool ToolArgsMayReadSecrets(std::string_view tool_name)
 std::vector<std::string> secret_guard_detail::Tokens(std::string_view text)
 {
     std::vector<std::string> tokens;
-    for (std::string_view t : TokenViews(text))
+    size_t pos = 0;
+    for (std::string_view t = NextToken(text, pos); !t.empty(); t = NextToken(text, pos))
         tokens.emplace_back(t);
     return tokens;
 }
 
 std::string DetectSecretStoreAccess(std::string_view text)
 {
-    if (text.empty())
-        return {};
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    // Tokens are read one at a time; the few rules that look ahead get the current token and
-    // the six after it, so a large code text is never split into a list.
-    size_t pos = 0;
-    for (std::string_view t = NextToken(lower, pos); !t.empty(); t = NextToken(lower, pos)) {
-        std::array<std::string_view, 7> words{t};
-        size_t count = 1;
-        if (NeedsLookahead(t)) {
-            size_t ahead = pos;
-            while (count < words.size()) {
-                const std::string_view next = NextToken(lower, ahead);
-                if (next.empty())
-                    break;
-                words[count++] = next;
-            }
-        }
-        const Tokens window(words.data(), count);
-        for (auto rule : {CredentialHelperRule, GithubTokenRule, LinuxStoreRule}) {
-            std::string reason = rule(window, 0);
-            if (!reason.empty())
-                return reason;
-        }
-        std::string reason = ForeignStoreRule(t);
-        if (!reason.empty())
-            return reason;
-    }
-    // Most texts hold no backslash; only those need the second copy for the path patterns.
-    if (lower.find('\\') == std::string::npos)
-        return TextRules(lower, lower);
-    std::string slashed = lower;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    return TextRules(lower, slashed);
+    static const SecretTextScanner scanner;
+    return text.empty() ? std::string() : scanner.Scan(text);
 }
 
 // ---- path rules ----

@@ -1,6 +1,10 @@
 #include "tools/files/copy.h"
 
-#include "app/base/vt_sha256.h"
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/hash.h"
@@ -8,9 +12,25 @@
 #include "tools/files/write.h"
 #include "tools/files/write_common.h"
 
+namespace {
+
+// Fresh memory is otherwise mapped in one 4 KiB page at a time as the read fills it, which
+// costs several times the copy itself: huge pages are asked for over the buffer (the kernel
+// honours the request where transparent huge pages are enabled on request or always).
+void AdviseHugePages(char* data, size_t size)
+{
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 namespace tool_copy {
 
-bool ReadAllBytes(const std::string& path, std::string& bytes, std::string& error)
+bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& error)
 {
     read_detail::OpenedFile file;
     switch (file.Open(path)) {
@@ -31,11 +51,12 @@ bool ReadAllBytes(const std::string& path, std::string& bytes, std::string& erro
                 VtToolHumanBytes(kMaxCopyBytes) + ". Use cp through the shell tool for large files (it needs approval).";
         return false;
     }
-    bytes.assign(file.Size(), '\0');
-    bool read_error = false;
-    const size_t got = bytes.empty() ? 0 : file.ReadAt(0, bytes.data(), bytes.size(), &read_error);
-    if (read_error || got != bytes.size()) {
-        bytes.clear();
+    // Not zero-filled first: every byte is read over.
+    source.size = static_cast<size_t>(file.Size());
+    source.data.reset(new char[std::max<size_t>(source.size, 1)]);
+    AdviseHugePages(source.data.get(), source.size);
+    if (tool_hash::ReadAndDigest(file.Fd(), source.data.get(), source.size, source.digest) != source.size) {
+        source = {};
         error = "Read error on source: " + path;
         return false;
     }
@@ -75,11 +96,12 @@ CopyResult CopyFileExact(const std::string& arg, const ToolContext& ctx)
     if (!destination.empty() && tool_path_safety::SamePath(destination, source))
         return Refuse("failed", "Source and destination are the same file: " + source, start);
 
-    std::string bytes;
+    tool_copy::SourceBytes read;
     std::string error;
-    if (!tool_copy::ReadAllBytes(source, bytes, error))
+    if (!tool_copy::ReadAllBytes(source, read, error))
         return Refuse("failed", error, start);
-    const std::string digest = vt_sha256::HexDigestOf(bytes);
+    const std::string_view bytes = read.View();
+    const std::string& digest = read.digest;
 
     bool replaced = false;
     WriteResult written = WriteExactBytes(args.destination, bytes, ctx, args.overwrite, &replaced);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "agent/tool_records.h"
 #include "tools/files/copy_args.h"
@@ -13,8 +15,17 @@ namespace tool_copy {
 
 inline constexpr uint64_t kMaxCopyBytes = 67108864;
 
-// The whole regular file `path` into `bytes` (at most 64 MiB); false with the refusal in `error`.
-bool ReadAllBytes(const std::string& path, std::string& bytes, std::string& error);
+// A source file held once in memory, with the SHA-256 of exactly those bytes.
+struct SourceBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    std::string digest;
+    std::string_view View() const { return {data.get(), size}; }
+};
+
+// The whole regular file `path` (at most 64 MiB), digested while it is read; false with the
+// refusal in `error`.
+bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& error);
 
 }  // namespace tool_copy
 

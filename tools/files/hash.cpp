@@ -2,10 +2,16 @@
 // the comparison; it does not fail the call.
 #include "tools/files/hash.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/base/ascii_case.h"
 #include "app/base/byte_format.h"
@@ -18,6 +24,97 @@
 namespace {
 
 constexpr size_t kBufferBytes = 1048576;
+
+// The buffer is used in two halves: one is filled while the other is digested.
+constexpr size_t kHalfBytes = kBufferBytes / 2;
+
+// Reads up to `count` bytes, fewer only at the end of the file; -1 on a read error.
+ssize_t ReadFull(int fd, char* buffer, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd, buffer + got, count - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// A small file: one read and the digest on this thread.
+bool HashInline(int fd, char* buffer, vt_sha256::Hasher& hasher, uint64_t& bytes)
+{
+    for (;;) {
+        const ssize_t got = ReadFull(fd, buffer, kBufferBytes);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        hasher.Update(buffer, static_cast<size_t>(got));
+        bytes += static_cast<uint64_t>(got);
+    }
+}
+
+// A large file: a reader thread copies the next half out of the page cache while this thread
+// digests the current one, so the copy costs no time of its own.
+bool HashOverlapped(int fd, char* buffer, vt_sha256::Hasher& hasher, uint64_t& bytes)
+{
+    struct Half {
+        ssize_t size = 0;  // bytes in the half; 0 at the end of the file, -1 after a read error
+        bool full = false;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    Half halves[2];
+    std::thread reader;
+    auto read_ahead = [&] {
+        for (int i = 0;; i ^= 1) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !halves[i].full; });
+            }
+            const ssize_t got = ReadFull(fd, buffer + i * kHalfBytes, kHalfBytes);
+            {
+                std::lock_guard lock(mutex);
+                halves[i] = {got, true};
+            }
+            changed.notify_all();
+            if (got <= 0)
+                return;  // the digest side stops at this half too
+        }
+    };
+    try {
+        reader = std::thread(read_ahead);
+    } catch (const std::system_error&) {
+        return HashInline(fd, buffer, hasher, bytes);  // no thread to be had: read in turn
+    }
+    bool ok = true;
+    for (int i = 0;; i ^= 1) {
+        ssize_t size = 0;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return halves[i].full; });
+            size = halves[i].size;
+        }
+        if (size <= 0) {
+            ok = size == 0;
+            break;
+        }
+        hasher.Update(buffer + i * kHalfBytes, static_cast<size_t>(size));
+        bytes += static_cast<uint64_t>(size);
+        {
+            std::lock_guard lock(mutex);
+            halves[i].full = false;
+        }
+        changed.notify_all();
+    }
+    reader.join();
+    return ok;
+}
 
 bool AllHex(const std::string& text)
 {
@@ -74,23 +171,74 @@ bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, s
         error = "Could not open file for reading (it may be locked or inaccessible): " + path;
         return false;
     }
+    ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     vt_sha256::Hasher hasher;
     const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
-    for (;;) {
-        const ssize_t got = ::read(file.Fd(), buffer.get(), kBufferBytes);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = "Read error while hashing: " + path;
-            return false;
-        }
-        if (got == 0)
-            break;
-        hasher.Update(buffer.get(), static_cast<size_t>(got));
-        bytes += static_cast<uint64_t>(got);
+    const bool read_ok = file.Size() <= kHalfBytes ? HashInline(file.Fd(), buffer.get(), hasher, bytes)
+                                                   : HashOverlapped(file.Fd(), buffer.get(), hasher, bytes);
+    if (!read_ok) {
+        error = "Read error while hashing: " + path;
+        return false;
     }
     digest = hasher.HexDigest();
     return true;
+}
+
+size_t ReadAndDigest(int fd, char* dest, size_t size, std::string& digest)
+{
+    // A reader thread copies the file in; the digest follows it over what has arrived.
+    constexpr size_t kStep = kHalfBytes;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t arrived = 0;
+    bool finished = false;
+    auto read_in = [&] {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(fd, dest + done, std::min(kStep, size - done), static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+            {
+                std::lock_guard lock(mutex);
+                arrived = done;
+            }
+            changed.notify_one();
+        }
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_one();
+    };
+    std::thread reader;
+    try {
+        reader = std::thread(read_in);
+    } catch (const std::system_error&) {
+        read_in();  // no thread to be had: read everything first, then digest it
+    }
+    vt_sha256::Hasher hasher;
+    size_t hashed = 0;
+    for (;;) {
+        size_t ready = 0;
+        bool last = false;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return arrived > hashed || finished; });
+            ready = arrived;
+            last = finished;
+        }
+        hasher.Update(dest + hashed, ready - hashed);
+        hashed = ready;
+        if (last)
+            break;
+    }
+    if (reader.joinable())
+        reader.join();
+    digest = hasher.HexDigest();
+    return hashed;
 }
 
 std::string SizeChip(uint64_t bytes)

@@ -2,6 +2,7 @@
 // second file, answered with a "Match: " line the model can quote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,10 @@ std::string Unquote(const std::string& text);
 // when it cannot be opened or read; `bytes` then counts what was read.
 bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, std::string& error);
 
+// Reads the first `size` bytes of the open regular file `fd` into `dest` and digests them while
+// they arrive (the reading overlaps the digest). Returns how many bytes were read: fewer than
+// `size` after a read error or when the file became shorter; `digest` covers those bytes.
+size_t ReadAndDigest(int fd, char* dest, size_t size, std::string& digest);
 // The size chip of the hash tool (B, KB, MB with one decimal, GB with two).
 std::string SizeChip(uint64_t bytes);
 

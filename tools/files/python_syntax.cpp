@@ -10,8 +10,12 @@
 namespace tool_python_syntax {
 namespace {
 
+// A full compile (parser, symbol table and code generation), so every error Python reports before
+// running is caught. The traceback module is imported only to print an error, and the child starts
+// isolated without the site module (-I -S): nothing of either is needed to compile.
 constexpr char kCompileScript[] =
-    "import sys,traceback as t;sys.excepthook=lambda c,e,b:sys.stderr.write(''.join(t.format_exception_only(c,e)));"
+    "import sys;sys.excepthook=lambda c,e,b:sys.stderr.write("
+    "''.join(__import__('traceback').format_exception_only(c,e)));"
     "compile(open(sys.argv[1],'rb').read(),sys.argv[1],'exec',dont_inherit=True)";
 constexpr uint64_t kOutputCap = 65536;
 
@@ -38,7 +42,7 @@ CheckResult CheckFile(const std::string& path, uint64_t timeout_ms)
             continue;
         }
         vt_process::Options options;
-        options.argv = {found, "-I", "-B", "-c", kCompileScript, path};
+        options.argv = {found, "-I", "-S", "-B", "-c", kCompileScript, path};
         options.mergeStderr = true;
         options.timeoutMs = timeout_ms;
         options.maxOutputBytes = kOutputCap;

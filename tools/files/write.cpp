@@ -38,7 +38,7 @@ bool IsPythonPath(const std::string& path)
 
 }  // namespace
 
-WriteResult WriteContentCore(const std::string& path_text, const std::string& content, const ToolContext& ctx,
+WriteResult WriteContentCore(const std::string& path_text, std::string_view content, const ToolContext& ctx,
                              const WriteOptions& options, ToolClock::time_point start, bool* replaced)
 {
     using file_change::SystemText;
@@ -217,7 +217,7 @@ WriteResult OverwriteFileContent(const std::string& arg, const ToolContext& ctx)
     return WriteFileContent(arg, ctx, true);
 }
 
-WriteResult WriteExactBytes(const std::string& path_text, const std::string& bytes, const ToolContext& ctx,
+WriteResult WriteExactBytes(const std::string& path_text, std::string_view bytes, const ToolContext& ctx,
                             bool overwrite, bool* replaced)
 {
     WriteOptions options;

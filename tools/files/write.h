@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "agent/tool_records.h"
 #include "tools/files/tool_results.h"
@@ -26,8 +27,8 @@ WriteResult WriteFileContent(const std::string& arg, const ToolContext& ctx, boo
 
 // The copy tool's writer: `bytes` unchanged, up to 64 MiB, no folder created. `replaced`, when
 // given, tells whether the file written over existed when the write began.
-WriteResult WriteExactBytes(const std::string& path_text, const std::string& bytes, const ToolContext& ctx,
+WriteResult WriteExactBytes(const std::string& path_text, std::string_view bytes, const ToolContext& ctx,
                             bool overwrite, bool* replaced = nullptr);
 
-WriteResult WriteContentCore(const std::string& path_text, const std::string& content, const ToolContext& ctx,
+WriteResult WriteContentCore(const std::string& path_text, std::string_view content, const ToolContext& ctx,
                              const WriteOptions& options, ToolClock::time_point start, bool* replaced = nullptr);

@@ -226,42 +226,171 @@ void CodeOutline(std::string_view content, ShapeReport& report)
     });
 }
 
-void JsonKeys(std::string_view content, ShapeReport& report)
-{
+// Where the key scan stands: bracket depth, whether it is inside a string (and where that string
+// opened), and the first byte not yet read that a backslash escaped.
+struct JsonScanState {
     int depth = 0;
     bool in_string = false;
     size_t open = 0;
-    size_t skip = 0;  // a byte escaped by a backslash
-    ScanBytes(content, false, [&](size_t at) {
-        if (at < skip)
+    size_t skip = 0;
+};
+
+// After the closing quote at `at` of a string at depth 1: a key when blanks and ':' follow. False
+// once the report is full.
+bool ReportKeyAt(std::string_view content, size_t open, size_t at, ShapeReport& report)
+{
+    size_t after = at + 1;
+    while (after < content.size() &&
+           (content[after] == ' ' || content[after] == '\t' || content[after] == '\n' || content[after] == '\r'))
+        ++after;
+    if (after < content.size() && content[after] == ':') {
+        report.Add("key: ", content.substr(open + 1, at - open - 1), kKeyCap);
+        return !report.Full();
+    }
+    return true;
+}
+
+// The keys of the outermost object, read byte event by byte event from `from` on.
+void JsonKeysFrom(std::string_view content, size_t from, JsonScanState st, ShapeReport& report)
+{
+    ScanBytes(content.substr(from), false, [&](size_t rel) {
+        const size_t at = from + rel;
+        if (at < st.skip)
             return true;
         const char c = content[at];
-        if (in_string) {
+        if (st.in_string) {
             if (c == '\\') {
-                skip = at + 2;
+                st.skip = at + 2;
             } else if (c == '"') {
-                in_string = false;
-                if (depth == 1) {
-                    size_t after = at + 1;
-                    while (after < content.size() && (content[after] == ' ' || content[after] == '\t' ||
-                                                      content[after] == '\n' || content[after] == '\r'))
-                        ++after;
-                    if (after < content.size() && content[after] == ':') {
-                        report.Add("key: ", content.substr(open + 1, at - open - 1), kKeyCap);
-                        return !report.Full();
-                    }
-                }
+                st.in_string = false;
+                if (st.depth == 1)
+                    return ReportKeyAt(content, st.open, at, report);
             }
         } else if (c == '"') {
-            in_string = true;
-            open = at;
+            st.in_string = true;
+            st.open = at;
         } else if (c == '{' || c == '[') {
-            ++depth;
+            ++st.depth;
         } else if (c == '}' || c == ']') {
-            --depth;
+            --st.depth;
         }
         return true;
     });
+}
+
+struct BlockMasks {
+    uint64_t quote = 0;
+    uint64_t backslash = 0;
+    uint64_t open = 0;   // { [
+    uint64_t close = 0;  // } ]
+};
+
+BlockMasks Masks64(const char* p)
+{
+    BlockMasks m;
+    for (int part = 0; part < 4; ++part) {
+        const char* q = p + 16 * part;
+        const int shift = 16 * part;
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        auto bits = [&](__m128i eq) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(eq))) << shift; };
+        m.quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        m.backslash |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        m.open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8(0x7B)));
+        m.close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8(0x7D)));
+#else
+        for (int i = 0; i < 16; ++i) {
+            const uint64_t bit = uint64_t{1} << (shift + i);
+            const char c = q[i];
+            m.quote |= c == '"' ? bit : 0;
+            m.backslash |= c == '\\' ? bit : 0;
+            m.open |= (c == '{' || c == '[') ? bit : 0;
+            m.close |= (c == '}' || c == ']') ? bit : 0;
+        }
+#endif
+    }
+    return m;
+}
+
+// Bits [from, to) of a 64-bit mask.
+uint64_t BitRange(unsigned from, unsigned to)
+{
+    const uint64_t below_to = to >= 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+    const uint64_t below_from = from >= 64 ? ~uint64_t{0} : (uint64_t{1} << from) - 1;
+    return below_to & ~below_from;
+}
+
+// The keys of the outermost object. Strings and brackets are found 64 bytes at a time: the
+// escapes, the string spans and the brackets outside them are bit masks, and only the brackets
+// and the strings closing at depth 1 are visited one by one. A backslash outside every string
+// (never in valid JSON) hands the rest to the byte-by-byte reader, whose reading of it is the rule.
+void JsonKeys(std::string_view content, ShapeReport& report)
+{
+    JsonScanState st;
+    uint64_t escape_carry = 0;  // the first byte of the next block is escaped
+    char tail[64];
+    for (size_t base = 0; base < content.size(); base += 64) {
+        const char* block = content.data() + base;
+        if (content.size() - base < 64) {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, block, content.size() - base);
+            block = tail;
+        }
+        const BlockMasks m = Masks64(block);
+        // Escaped bytes: each backslash that is not itself escaped escapes the next byte.
+        uint64_t escaped = escape_carry;
+        uint64_t next_carry = 0;
+        for (uint64_t b = m.backslash; b != 0; b &= b - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(b));
+            if ((escaped >> i) & 1)
+                continue;
+            if (i == 63)
+                next_carry = 1;
+            else
+                escaped |= uint64_t{1} << (i + 1);
+        }
+        const uint64_t quotes = m.quote & ~escaped;
+        // Inside a string, opening quote included, closing quote excluded.
+        uint64_t inside = quotes;
+        for (unsigned shift = 1; shift < 64; shift <<= 1)
+            inside ^= inside << shift;
+        if (st.in_string)
+            inside = ~inside;
+        if ((m.backslash & ~inside) != 0) {
+            st.skip = escape_carry ? base + 1 : 0;
+            JsonKeysFrom(content, base, st, report);
+            return;
+        }
+        const uint64_t openings = quotes & inside;
+        const uint64_t closings = quotes & ~inside;
+        const uint64_t opens = m.open & ~inside;
+        const uint64_t brackets = (m.open | m.close) & ~inside;
+        // Between two brackets the depth holds; strings closing there at depth 1 may be keys.
+        unsigned from = 0;
+        uint64_t rest = brackets;
+        for (;;) {
+            const unsigned to = rest ? static_cast<unsigned>(__builtin_ctzll(rest)) : 64;
+            if (st.depth == 1) {
+                for (uint64_t c = closings & BitRange(from, to); c != 0; c &= c - 1) {
+                    const unsigned i = static_cast<unsigned>(__builtin_ctzll(c));
+                    const uint64_t before = openings & BitRange(0, i);
+                    const size_t open = before ? base + 63 - static_cast<unsigned>(__builtin_clzll(before)) : st.open;
+                    if (!ReportKeyAt(content, open, base + i, report))
+                        return;
+                }
+            }
+            if (to == 64)
+                break;
+            st.depth += ((opens >> to) & 1) ? 1 : -1;
+            rest &= rest - 1;
+            from = to + 1;
+        }
+        if (openings)
+            st.open = base + 63 - static_cast<unsigned>(__builtin_clzll(openings));
+        st.in_string = (inside >> 63) & 1;
+        escape_carry = next_carry;
+    }
 }
 
 void DelimitedSummary(std::string_view content, ShapeReport& report)

@@ -51,35 +51,95 @@ void AddRoot(std::vector<std::string>& roots, const std::string& root)
 
 int64_t Nanos(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
-void Walk(int dir_fd, const std::string& folder, std::vector<SnapshotFile>& out, uint32_t& counter)
-{
-    DIR* d = ::fdopendir(dir_fd);
-    if (!d) {
-        ::close(dir_fd);
-        return;
+// One walk over a tree with openat and the entry types readdir reports; a file's status is read
+// only when the type is unknown or `visit` asks for it. The path of the folder being read is
+// built in one buffer that grows and shrinks with the depth.
+class TreeWalker {
+public:
+    // `visit(dir_fd, folder, name)` for each regular file; it answers whether the file counts.
+    template <typename Visit>
+    void Walk(const std::string& root, Visit&& visit)
+    {
+        counter_ = 0;
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        path_ = root;
+        while (path_.size() > 1 && path_.back() == '/')
+            path_.pop_back();
+        WalkFolder(fd, visit);
     }
-    while (counter < kSnapshotFilesPerTree) {
-        dirent* e = ::readdir(d);
-        if (!e)
-            break;
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (IsSkippedFolder(name))
-                continue;
-            const int child = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                Walk(child, JoinPath(folder, name), out, counter);
-        } else if (S_ISREG(st.st_mode)) {
-            ++counter;
-            out.push_back(SnapshotFile{JoinPath(folder, name), Nanos(st.st_ctim)});
+
+private:
+    template <typename Visit>
+    void WalkFolder(int dir_fd, Visit& visit)
+    {
+        DIR* d = ::fdopendir(dir_fd);
+        if (!d) {
+            ::close(dir_fd);
+            return;
         }
+        const size_t base = path_.size();
+        while (counter_ < kSnapshotFilesPerTree) {
+            const dirent* e = ::readdir(d);
+            if (!e)
+                break;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type != DT_DIR && type != DT_REG)
+                continue;
+            if (type == DT_DIR && IsSkippedFolder(name))
+                continue;
+            if (type == DT_DIR) {
+                path_.resize(base);
+                if (base != 1)
+                    path_ += '/';
+                path_ += name;
+                const int child = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child >= 0)
+                    WalkFolder(child, visit);
+                path_.resize(base);
+            } else if (visit(::dirfd(d), std::string_view(path_), std::string_view(name))) {
+                ++counter_;
+            }
+        }
+        path_.resize(base);
+        ::closedir(d);
     }
-    ::closedir(d);
+
+    std::string path_;
+    uint32_t counter_ = 0;
+};
+
+// The scan roots that are not inside another one: lanes and the Workspace lie inside the chat
+// folder, so each distinct tree is walked once.
+std::vector<std::string> DistinctScanTrees(const std::string& cwd, const std::string& project_root)
+{
+    const std::vector<std::string> roots = PythonAutoArtifactScanRoots(cwd, project_root);
+    std::vector<std::string> trees;
+    for (size_t i = 0; i < roots.size(); ++i) {
+        bool nested = false;
+        for (size_t j = 0; j < roots.size() && !nested; ++j)
+            nested = j != i && IsPathUnderRootForCompare(roots[i], roots[j]);
+        if (!nested)
+            trees.push_back(roots[i]);
+    }
+    return trees;
+}
+
+int64_t CoarseNow()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return Nanos(now);
 }
 
 std::string TrimArtifactValue(const std::string& text)
@@ -157,37 +217,78 @@ std::vector<std::string> PythonArtifactRoots(const std::string& cwd, const std::
     return roots;
 }
 
-void CollectFilesRecursive(const std::string& folder, std::vector<SnapshotFile>& out, uint32_t& counter)
+size_t PythonRunSnapshot::FolderIndex(std::string_view folder) const
 {
-    if (folder.empty() || counter >= kSnapshotFilesPerTree)
-        return;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-        Walk(fd, folder, out, counter);
+    const auto it = std::lower_bound(folders_.begin(), folders_.end(), folder,
+                                     [](const std::string& f, std::string_view key) { return f < key; });
+    return it != folders_.end() && *it == folder ? static_cast<size_t>(it - folders_.begin()) : npos;
+}
+
+bool PythonRunSnapshot::Contains(size_t folder_index, std::string_view name) const
+{
+    if (folder_index == npos)
+        return false;
+    const uint32_t f = static_cast<uint32_t>(folder_index);
+    const auto it = std::lower_bound(names_.begin(), names_.end(), name, [&](const Name& n, std::string_view key) {
+        return n.folder < f || (n.folder == f && NameText(n) < key);
+    });
+    return it != names_.end() && it->folder == f && NameText(*it) == name;
+}
+
+void PythonRunSnapshot::Add(std::string_view folder, std::string_view name)
+{
+    if (folders_.empty() || folders_.back() != folder)
+        folders_.emplace_back(folder);
+    names_.push_back({static_cast<uint32_t>(folders_.size() - 1), static_cast<uint32_t>(text_.size()),
+                      static_cast<uint32_t>(name.size())});
+    text_.append(name);
+}
+
+void PythonRunSnapshot::Seal()
+{
+    // A folder comes back after each of its subfolders: one entry per distinct folder, in order.
+    std::vector<uint32_t> order(folders_.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return folders_[a] < folders_[b]; });
+    std::vector<uint32_t> renumber(folders_.size());
+    std::vector<std::string> distinct;
+    for (uint32_t i : order) {
+        if (distinct.empty() || distinct.back() != folders_[i])
+            distinct.push_back(std::move(folders_[i]));
+        renumber[i] = static_cast<uint32_t>(distinct.size() - 1);
+    }
+    folders_ = std::move(distinct);
+    for (Name& n : names_)
+        n.folder = renumber[n.folder];
+    auto less = [this](const Name& a, const Name& b) {
+        return a.folder < b.folder || (a.folder == b.folder && NameText(a) < NameText(b));
+    };
+    std::sort(names_.begin(), names_.end(), less);
+    names_.erase(std::unique(names_.begin(), names_.end(),
+                             [this](const Name& a, const Name& b) { return a.folder == b.folder && NameText(a) == NameText(b); }),
+                 names_.end());
+}
+
+void PythonRunSnapshot::Clear()
+{
+    folders_.clear();
+    text_.clear();
+    names_.clear();
 }
 
 PythonRunSnapshot SnapshotPythonRunArtifactFiles(const std::string& cwd, const std::string& project_root)
 {
     PythonRunSnapshot snapshot;
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    snapshot.taken_ns = Nanos(now);
-    // Lanes and the Workspace lie inside the chat folder: each distinct tree is walked once.
-    const std::vector<std::string> roots = PythonAutoArtifactScanRoots(cwd, project_root);
-    for (size_t i = 0; i < roots.size(); ++i) {
-        bool nested = false;
-        for (size_t j = 0; j < roots.size() && !nested; ++j)
-            nested = j != i && IsPathUnderRootForCompare(roots[i], roots[j]);
-        if (nested)
-            continue;
-        uint32_t counter = 0;
-        CollectFilesRecursive(roots[i], snapshot.files, counter);
+    snapshot.taken_ns = CoarseNow();
+    TreeWalker walker;
+    for (const std::string& tree : DistinctScanTrees(cwd, project_root)) {
+        walker.Walk(tree, [&snapshot](int, std::string_view folder, std::string_view name) {
+            snapshot.Add(folder, name);
+            return true;
+        });
     }
-    std::sort(snapshot.files.begin(), snapshot.files.end(),
-              [](const SnapshotFile& a, const SnapshotFile& b) { return a.path < b.path; });
-    snapshot.files.erase(std::unique(snapshot.files.begin(), snapshot.files.end(),
-                                     [](const SnapshotFile& a, const SnapshotFile& b) { return a.path == b.path; }),
-                         snapshot.files.end());
+    snapshot.Seal();
     return snapshot;
 }
 
@@ -249,26 +350,43 @@ bool AttachExplicitPythonRunArtifacts(PythonRunResult& result, const std::string
 void AttachNewFilesUnderVantorell(PythonRunResult& result, const PythonRunSnapshot& before, const std::string& cwd,
                                   const std::string& project_root)
 {
-    const PythonRunSnapshot after = SnapshotPythonRunArtifactFiles(cwd, project_root);
-    // Readdir order shifts as files are added, so a file counts as created only when its status
-    // changed after the first walk began (both read from the coarse clock file times use).
+    // Readdir order shifts as files are added, so a file counts as created only when it is absent
+    // from the first walk and its status changed after that walk began (both read from the coarse
+    // clock file times use). Only such files are looked at more closely.
     const int64_t since = before.taken_ns;
+    std::vector<std::string> new_files;
+    TreeWalker walker;
+    for (const std::string& tree : DistinctScanTrees(cwd, project_root)) {
+        std::string folder_seen;
+        size_t folder_index = PythonRunSnapshot::npos;
+        walker.Walk(tree, [&](int dir_fd, std::string_view folder, std::string_view name) {
+            if (folder != folder_seen) {
+                folder_seen = folder;
+                folder_index = before.FolderIndex(folder);
+            }
+            if (before.Contains(folder_index, name))
+                return true;
+            struct stat st {};
+            if (::fstatat(dir_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                return false;
+            if (Nanos(st.st_ctim) >= since)
+                new_files.push_back(JoinPath(std::string(folder), std::string(name)));
+            return true;
+        });
+    }
+    std::sort(new_files.begin(), new_files.end());
+    new_files.erase(std::unique(new_files.begin(), new_files.end()), new_files.end());
     size_t created = 0;
     size_t cards = 0;
     size_t uncarded = 0;
     std::string manifest;
-    for (const SnapshotFile& file : after.files) {
-        const bool existed = std::binary_search(
-            before.files.begin(), before.files.end(), file,
-            [](const SnapshotFile& a, const SnapshotFile& b) { return a.path < b.path; });
-        if (existed || file.ctime_ns < since)
-            continue;
+    for (const std::string& path : new_files) {
         ++created;
         if (created <= kMaxCreatedCards)
-            manifest += "created: " + file.path + "\r\n";
-        if (CardSize(file.path)) {
+            manifest += "created: " + path + "\r\n";
+        if (CardSize(path)) {
             if (cards < kMaxCreatedCards) {
-                AddPresentedDiskFile(result, file.path);
+                AddPresentedDiskFile(result, path);
                 ++cards;
             } else {
                 ++uncarded;

@@ -6,19 +6,43 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/python/python_run_result.h"
 
-struct SnapshotFile {
-    std::string path;
-    int64_t ctime_ns = 0;  // status-change time
-};
+// The files under the scan roots before a run, and when the walk began. Each folder is kept once
+// and the names back to back in one buffer, so a large chat folder costs few allocations.
+class PythonRunSnapshot {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
 
-// Files under the scan roots before or after a run, sorted by path, and when the walk began.
-struct PythonRunSnapshot {
-    std::vector<SnapshotFile> files;
+    size_t size() const { return names_.size(); }
+    // The index of `folder` (no trailing '/'), or npos.
+    size_t FolderIndex(std::string_view folder) const;
+    bool Contains(size_t folder_index, std::string_view name) const;
+    bool Contains(std::string_view folder, std::string_view name) const
+    {
+        return Contains(FolderIndex(folder), name);
+    }
+    void Add(std::string_view folder, std::string_view name);
+    // Sorts folders and names and drops repeats; called once the walk is done.
+    void Seal();
+    void Clear();
+
     int64_t taken_ns = 0;  // CLOCK_REALTIME_COARSE, the clock file times come from
+
+private:
+    struct Name {
+        uint32_t folder;
+        uint32_t start;
+        uint32_t length;
+    };
+    std::string_view NameText(const Name& n) const { return std::string_view(text_).substr(n.start, n.length); }
+
+    std::vector<std::string> folders_;
+    std::string text_;
+    std::vector<Name> names_;  // by folder, then by name
 };
 
 // Each walked tree yields at most this many files.
@@ -27,9 +51,6 @@ constexpr uint32_t kSnapshotFilesPerTree = 50000;
 std::vector<std::string> PythonAutoArtifactScanRoots(const std::string& cwd, const std::string& project_root);
 std::vector<std::string> PythonArtifactRoots(const std::string& cwd, const std::string& project_root);
 PythonRunSnapshot SnapshotPythonRunArtifactFiles(const std::string& cwd, const std::string& project_root);
-// Regular files below `folder` (skipped folder names left out, links not followed), appended to
-// `out` while `counter` is below kSnapshotFilesPerTree.
-void CollectFilesRecursive(const std::string& folder, std::vector<SnapshotFile>& out, uint32_t& counter);
 
 bool AttachExplicitPythonRunArtifacts(PythonRunResult& result, const std::string& cwd, const std::string& project_root);
 void AttachNewFilesUnderVantorell(PythonRunResult& result, const PythonRunSnapshot& before, const std::string& cwd,

@@ -72,23 +72,29 @@ LiveLineReporter::LiveLineReporter(std::function<double()> now, std::function<vo
 {
 }
 
+// Only the last line with text that ends in a piece matters, so a piece is read backwards from
+// its last line end and the lines before that one are never looked at: the cost per piece is
+// its last lines, not its size.
 void LiveLineReporter::Feed(const char* data, size_t length)
 {
-    for (size_t i = 0; i < length; ++i) {
-        const char c = data[i];
-        if (c == '\r' || c == '\n') {
-            size_t end = partial_.size();
-            while (end > 0 && (partial_[end - 1] == ' ' || partial_[end - 1] == '\t'))
-                --end;
-            if (end > 0) {
-                last_.assign(partial_, 0, end);
-                waiting_ = true;
-            }
-            partial_.clear();
-        } else if (partial_.size() < kLiveLineBytes) {
-            partial_ += c;
+    const auto is_end = [](char c) { return c == '\r' || c == '\n'; };
+    size_t tail = length;  // just past the last line end of the piece
+    while (tail > 0 && !is_end(data[tail - 1]))
+        --tail;
+    if (tail > 0) {
+        size_t stop = tail - 1;
+        for (;;) {
+            size_t begin = stop;
+            while (begin > 0 && !is_end(data[begin - 1]))
+                --begin;
+            // The first line of the piece continues the partial line of earlier pieces.
+            if (TakeEndedLine(begin == 0, data + begin, stop - begin) || begin == 0)
+                break;
+            stop = begin - 1;
         }
+        partial_.clear();
     }
+    partial_.append(data + tail, std::min(length - tail, kLiveLineBytes - std::min(kLiveLineBytes, partial_.size())));
     if (!waiting_)
         return;
     const double now = now_();
@@ -101,6 +107,24 @@ void LiveLineReporter::Feed(const char* data, size_t length)
     std::string line = last_;
     CutBrokenTailCharacter(line);
     post_(vt_utf8::Scrub(line));
+}
+
+bool LiveLineReporter::TakeEndedLine(bool continues_partial, const char* data, size_t length)
+{
+    // Like the line shown: its first 512 bytes, without trailing blanks.
+    std::string_view head = continues_partial ? std::string_view(partial_) : std::string_view();
+    const size_t room = kLiveLineBytes - std::min(kLiveLineBytes, head.size());
+    std::string_view rest(data, std::min(length, room));
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t'))
+        rest.remove_suffix(1);
+    if (rest.empty())
+        while (!head.empty() && (head.back() == ' ' || head.back() == '\t'))
+            head.remove_suffix(1);
+    if (head.empty() && rest.empty())
+        return false;
+    last_.assign(head).append(rest);
+    waiting_ = true;
+    return true;
 }
 
 std::vector<std::string> ShellEnvironment(const char* inherited_path, const char* inherited_lang)

@@ -27,6 +27,9 @@ public:
     void Feed(const char* data, size_t length);
 
 private:
+    // Takes an ended line as the one to show unless it is blank; true when taken.
+    bool TakeEndedLine(bool continues_partial, const char* data, size_t length);
+
     std::function<double()> now_;
     std::function<void(const std::string&)> post_;
     std::string partial_;

@@ -177,29 +177,98 @@ bool ConnectHop(Hop& hop, const ParsedUrl& url, const AddressList& addresses, co
     return false;
 }
 
+// Passes the bytes of the transfer stream through, one receive per refill, counting them, so a
+// declared length can be compared with what actually arrived (the HTTP stream reports a
+// connection closed early as a plain end of the body).
+class CountingBuf : public std::streambuf {
+public:
+    explicit CountingBuf(std::istream& source) : source_(source) {}
+    uint64_t Count() const { return count_; }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (source_.peek() == traits_type::eof())
+            return traits_type::eof();
+        const std::streamsize n = source_.readsome(buffer_, sizeof buffer_);
+        if (n <= 0)
+            return traits_type::eof();
+        count_ += static_cast<uint64_t>(n);
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::istream& source_;
+    uint64_t count_ = 0;
+    char buffer_[kReadChunk];
+};
+
+// The error for a declared length that was not delivered, or "" when it was after all: a
+// compressed stream can end before the transfer does, so what remains of the transfer is read
+// (and dropped) first. The remainder is at most the 10 MB cap.
+std::string ShortBodyError(std::istream& raw, std::istream& transfer, const CountingBuf& counting,
+                           uint64_t declared, Clock::time_point deadline, const FetchLimits& limits,
+                           const CancelFlag& cancel)
+{
+    transfer.clear();
+    while (counting.Count() < declared) {
+        if (IsCancelled(cancel))
+            return kCancelled;
+        if (Clock::now() >= deadline)
+            return BudgetMessage(limits);
+        try {
+            if (transfer.peek() == std::char_traits<char>::eof())
+                break;
+            transfer.ignore(transfer.rdbuf()->in_avail());
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    if (counting.Count() >= declared)
+        return {};
+    if (IsCancelled(cancel))
+        return kCancelled;
+    if (raw.bad())
+        return "Reading the response failed (connection error or timeout).";
+    return "The server closed the connection after " + std::to_string(counting.Count()) + " of the " +
+           std::to_string(declared) + " bytes it declared; the page arrived incomplete.";
+}
+
 // Reads the body of `response` from `raw` under the caps; sets `error` on failure.
 std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response, Clock::time_point deadline,
                      const FetchLimits& limits, const CancelFlag& cancel, std::string& error)
 {
     std::string body;
+    // The length the transfer must deliver; only a plain (not chunked) body that has one counts.
+    std::optional<uint64_t> declared;
     const std::string length = TrimWebSpace(response.get("Content-Length", ""));
     if (!length.empty() && length.size() <= 19 && std::all_of(length.begin(), length.end(), ::isdigit)) {
         const uint64_t v = std::stoull(length);
-        if (v <= kWebBodyCap)
+        if (v <= kWebBodyCap) {
             body.reserve(v);
-        else
+            const auto st = response.getStatus();
+            if (!response.getChunkedTransferEncoding() && st >= 200 &&
+                st != Poco::Net::HTTPResponse::HTTP_NO_CONTENT)
+                declared = v;
+        } else {
             error = "Response declares Content-Length " + HumanBytes(v) +
                     ", which exceeds the 10 MB webpage inspector limit.";
+        }
     }
+    auto counting = std::make_unique<CountingBuf>(raw);
+    std::istream transfer(counting.get());
     const std::string coding = vt_ascii::Lower(TrimWebSpace(response.get("Content-Encoding", "")));
     std::optional<Poco::InflatingInputStream> inflater;
     if (coding == "gzip" || coding == "x-gzip")
-        inflater.emplace(raw, Poco::InflatingStreamBuf::STREAM_GZIP);
+        inflater.emplace(transfer, Poco::InflatingStreamBuf::STREAM_GZIP);
     else if (coding == "deflate")
-        inflater.emplace(raw, Poco::InflatingStreamBuf::STREAM_ZLIB);
+        inflater.emplace(transfer, Poco::InflatingStreamBuf::STREAM_ZLIB);
     else if (!coding.empty() && coding != "identity")
         error = "The server used an unsupported Content-Encoding (" + coding + ").";
-    std::istream& in = inflater ? static_cast<std::istream&>(*inflater) : raw;
+    std::istream& in = inflater ? static_cast<std::istream&>(*inflater) : transfer;
 
     std::unique_ptr<char[]> chunk(new char[kReadChunk]);
     while (error.empty()) {
@@ -227,7 +296,7 @@ std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response,
             }
             body.append(chunk.get(), static_cast<size_t>(got));
         }
-        if (in.bad()) {
+        if (in.bad() || raw.bad()) {
             error = IsCancelled(cancel) ? kCancelled : "Reading the response failed (connection error or timeout).";
             break;
         }
@@ -235,6 +304,8 @@ std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response,
             // An abort from Cancel can look like the end of the body.
             if (IsCancelled(cancel))
                 error = kCancelled;
+            else if (declared && counting->Count() < *declared)
+                error = ShortBodyError(raw, transfer, *counting, *declared, deadline, limits, cancel);
             break;
         }
     }

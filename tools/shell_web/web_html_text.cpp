@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 
 #include "app/base/ascii_case.h"
 #include "app/base/text_convert.h"
@@ -23,6 +24,9 @@ namespace {
 
 constexpr std::array<std::string_view, 10> kBlockTags = {"script", "style",    "noscript", "svg",    "nav",
                                                          "footer", "template", "textarea", "select", "iframe"};
+
+// The longest tag name the text writer treats specially ("blockquote").
+constexpr size_t kLongestTagName = 10;
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -81,8 +85,10 @@ private:
 // The first occurrence of `needle` (which starts with "<") at or after `from`, ASCII case ignored.
 size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from)
 {
+    const char second = needle.size() > 1 ? static_cast<char>(needle[1] | 0x20) : 0;
     for (size_t at = hay.find('<', from); at != std::string_view::npos; at = hay.find('<', at + 1))
-        if (vt_ascii::EqualsNoCase(hay.substr(at, needle.size()), needle))
+        if ((second == 0 || (at + 1 < hay.size() && (hay[at + 1] | 0x20) == second)) &&
+            vt_ascii::EqualsNoCase(hay.substr(at, needle.size()), needle))
             return at;
     return std::string_view::npos;
 }
@@ -92,9 +98,13 @@ int MatchBlockTag(std::string_view s, size_t lt)
 {
     if (lt + 1 >= s.size())
         return -1;
-    const char next = s[lt + 1];
-    if (next == '!' || next == '/' || next == '?')
+    // Every block tag starts with one of these letters; most tags are rejected here.
+    switch (s[lt + 1] | 0x20) {
+    case 'f': case 'i': case 'n': case 's': case 't':
+        break;
+    default:
         return -1;
+    }
     for (size_t t = 0; t < kBlockTags.size(); ++t) {
         const std::string_view name = kBlockTags[t];
         const size_t after = lt + 1 + name.size();
@@ -183,7 +193,7 @@ private:
     void Text(size_t from, size_t to);
     void Tag(std::string_view name, bool closing, std::string_view tag_text);
     void OpenLink(std::string_view tag_text);
-    std::string LinkTarget(const std::string& href);
+    std::string_view LinkTarget(const std::string& href);
     std::string ResolveLink(const std::string& href);
     void DropEmptyLinkBrackets();
 
@@ -197,7 +207,10 @@ private:
     bool page_ok_ = false;
     std::string page_origin_;
     std::string last_href_;
-    std::string last_target_;
+    std::string_view last_target_;
+    // Every resolved link target, each kept once while the page is written; open links point
+    // into it (a deque never moves what it holds).
+    std::deque<std::string> targets_;
 };
 
 void TextWriter::Text(size_t from, size_t to)
@@ -212,14 +225,18 @@ void TextWriter::Text(size_t from, size_t to)
     }
 }
 
-std::string TextWriter::LinkTarget(const std::string& href)
+std::string_view TextWriter::LinkTarget(const std::string& href)
 {
     if (href.empty() || !page_ok_)
         return {};
     if (href == last_href_)
         return last_target_;
     last_href_ = href;
-    last_target_ = ResolveLink(href);
+    std::string target = ResolveLink(href);
+    if (target.empty())
+        last_target_ = {};
+    else if (targets_.empty() || targets_.back() != target)
+        last_target_ = targets_.emplace_back(std::move(target));
     return last_target_;
 }
 
@@ -250,10 +267,10 @@ std::string TextWriter::ResolveLink(const std::string& href)
 
 void TextWriter::OpenLink(std::string_view tag_text)
 {
-    std::string target = LinkTarget(HrefValue(tag_text));
+    const std::string_view target = LinkTarget(HrefValue(tag_text));
     if (target.empty())
         return;
-    links_.push_back({std::move(target), out_.size(), false});
+    links_.push_back({target, out_.size(), false});
     out_ += '[';
 }
 
@@ -394,7 +411,7 @@ std::string TextWriter::Run()
             i = lt + 1;
             continue;
         }
-        if (html_.compare(lt, 4, "<!--") == 0) {
+        if (next == '!' && html_.compare(lt, 4, "<!--") == 0) {
             const size_t close = html_.find("-->", lt + 4);
             i = close == std::string_view::npos ? n : close + 3;
             continue;
@@ -406,7 +423,13 @@ std::string TextWriter::Run()
         const size_t name_begin = p;
         while (p < n && IsAlnum(html_[p]))
             ++p;
-        const std::string name = vt_ascii::Lower(html_.substr(name_begin, p - name_begin));
+        // Lower-cased in place; no handled name is longer than "blockquote", so a longer one is
+        // handled as no name at all.
+        char lowered[kLongestTagName];
+        const size_t name_size = p - name_begin <= kLongestTagName ? p - name_begin : 0;
+        for (size_t c = 0; c < name_size; ++c)
+            lowered[c] = vt_ascii::Lower(html_[name_begin + c]);
+        const std::string_view name(lowered, name_size);
         const size_t gt = TagEnd(html_, lt + 1);
         const size_t tag_end = gt == std::string_view::npos ? n : gt;
         Tag(name, closing, html_.substr(lt + 1, tag_end - lt - 1));
@@ -468,35 +491,36 @@ std::string StripUnsafeHtmlBlocks(std::string_view html)
     out.reserve(html.size());
     ClosingTagFinder closers(html);
     const size_t n = html.size();
+    // Bytes from `kept` on are copied in one piece once something is left out (most tags stay).
+    size_t kept = 0;
     size_t i = 0;
     while (i < n) {
         const size_t lt = html.find('<', i);
-        if (lt == std::string_view::npos) {
-            out.append(html.substr(i));
+        if (lt == std::string_view::npos)
             break;
-        }
-        out.append(html.substr(i, lt - i));
-        if (html.compare(lt, 4, "<!--") == 0) {
-            out += ' ';
+        if (lt + 1 < n && html[lt + 1] == '!' && html.compare(lt, 4, "<!--") == 0) {
+            out.append(html.substr(kept, lt - kept)).append(" ");
             const size_t close = html.find("-->", lt + 4);
-            i = close == std::string_view::npos ? n : close + 3;
+            i = kept = close == std::string_view::npos ? n : close + 3;
             continue;
         }
         const int tag = MatchBlockTag(html, lt);
         if (tag < 0) {
-            out += '<';
             i = lt + 1;
             continue;
         }
         const size_t gt = TagEnd(html, lt + 1);
-        if (gt == std::string_view::npos)
-            break;
+        if (gt == std::string_view::npos) {
+            // An unterminated block tag: the page ends before it.
+            out.append(html.substr(kept, lt - kept));
+            return out;
+        }
         size_t k = gt;
         while (k > lt + 1 && IsWebSpace(html[k - 1]))
             --k;
-        out += ' ';
+        out.append(html.substr(kept, lt - kept)).append(" ");
         if (html[k - 1] == '/') {
-            i = gt + 1;
+            i = kept = gt + 1;
             continue;
         }
         const size_t close = closers.Find(static_cast<size_t>(tag), gt + 1);
@@ -508,7 +532,9 @@ std::string StripUnsafeHtmlBlocks(std::string_view html)
         } else {
             i = gt + 1;
         }
+        kept = i;
     }
+    out.append(html.substr(std::min(kept, n)));
     return out;
 }
 

@@ -11,7 +11,7 @@
 namespace vt_web {
 
 struct AnchorState {
-    std::string target;
+    std::string_view target;  // owned by whoever writes the text
     size_t bracket_pos = 0;  // where its "[" was written
     bool has_text = false;
 };

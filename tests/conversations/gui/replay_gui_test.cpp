@@ -1,5 +1,6 @@
 // Opening a long saved chat: the replay of the benchmark conversation into the window's real
-// transcript happens inside one frozen batch and ends with the last reply in view.
+// transcript happens inside one frozen batch, ends with the last reply in view, and the older text
+// is laid out over the following event-loop turns.
 #include <gtest/gtest.h>
 
 #include <wx/colour.h>
@@ -68,8 +69,8 @@ private:
 TEST_F(TranscriptTest, LongConversationReplaysInOneFrozenBatch)
 {
     ChatHistory history;
-    // The benchmark conversation's first 200 messages: the transcript control's insertion cost
-    // grows with its length, and all 2,000 take minutes to draw on this toolkit.
+    // The benchmark conversation's first 200 messages: every write into the toolkit's control
+    // walks the whole buffer, so all 2,000 take minutes to write on this toolkit.
     vt_bench::FillConversation(history, 200);
     ASSERT_EQ(history.GetMessageCount(), 200u);
     display->DisplaySystemMessage("from the chat before");
@@ -81,7 +82,10 @@ TEST_F(TranscriptTest, LongConversationReplaysInOneFrozenBatch)
     EXPECT_EQ(watch.unfrozenCalls, 0);
     EXPECT_EQ(watch.toolBlocks, 50);
     EXPECT_LE(ctrl->GetLayoutCount() - layoutsBefore, 2);
+    EXPECT_TRUE(AtBottom());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }, 60000));
     vt_test::PumpEvents(50);
+    EXPECT_FALSE(ctrl->GetBuffer().IsDirty());
     EXPECT_EQ(Find("from the chat before"), -1);
     EXPECT_TRUE(display->IsFollowingBottom());
     EXPECT_TRUE(AtBottom());

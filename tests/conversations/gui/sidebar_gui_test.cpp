@@ -1,12 +1,15 @@
 // The conversation sidebar in a real frame on a folder of saved chats: the list as drawn, the
 // mouse on rows and headers, the keys, the search box, the archive bar, dragging and the grip.
 #include <gtest/gtest.h>
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/tooltip.h>
 #include <wx/uiaction.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -134,6 +137,26 @@ protected:
         sidebar->ListWindow()->GetEventHandler()->ProcessEvent(event);
     }
 
+    // Whether the list, drawn as it paints itself, has a pixel of about `colour` inside `area`.
+    bool DrawnNear(const wxRect& area, const wxColour& colour)
+    {
+        SidebarListWindow* list = sidebar->ListWindow();
+        wxBitmap bitmap(list->GetClientSize());
+        {
+            wxMemoryDC dc(bitmap);
+            list->Draw(dc);
+        }
+        const wxImage image = bitmap.ConvertToImage();
+        const wxRect inside = area.Intersect(wxRect(image.GetSize()));
+        for (int y = inside.y; y < inside.GetBottom(); ++y)
+            for (int x = inside.x; x < inside.GetRight(); ++x)
+                if (std::abs(image.GetRed(x, y) - colour.Red()) <= 24 &&
+                    std::abs(image.GetGreen(x, y) - colour.Green()) <= 24 &&
+                    std::abs(image.GetBlue(x, y) - colour.Blue()) <= 24)
+                    return true;
+        return false;
+    }
+
     std::string dir;
     wxFrame* frame = nullptr;
     std::unique_ptr<ConversationSidebar> sidebar;
@@ -220,6 +243,65 @@ TEST_F(SidebarTest, MouseOpensTogglesSelectsRangesAndAsksForMenus)
     ClickAt(RowCentre(visible[1]));
     EXPECT_EQ(opened.size(), 1u);
     (void)a, (void)b, (void)c;
+}
+
+TEST_F(SidebarTest, ActionsGlyphShowsOnHoverLightsUnderThePointerAndAsksForTheMenu)
+{
+    Save("a", "First");
+    Save("b", "Second");
+    sidebar->Refresh("");
+    const std::vector<std::string> visible = sidebar->List().VisiblePaths();
+    ASSERT_EQ(visible.size(), 2u);
+    SidebarListWindow* list = sidebar->ListWindow();
+    std::vector<std::vector<std::string>> dragged;
+    list->dragHook = [&](const std::vector<std::string>& paths) { dragged.push_back(paths); };
+    const ThemeData theme = ThemeManager::GetDarkTheme();
+    ASSERT_NE(theme.text, theme.IconAccent());
+    const wxRect glyph = list->ActionsRect(static_cast<size_t>(list->ItemIndexOfPath(visible[1])));
+    ASSERT_FALSE(glyph.IsEmpty());
+
+    // A plain row hides its glyph; the pointer on the row shows it; on the glyph it lights up.
+    EXPECT_FALSE(DrawnNear(glyph, theme.text));
+    EXPECT_FALSE(DrawnNear(glyph, theme.IconAccent()));
+    wxUIActionSimulator sim;
+    sim.MouseMove(RowCentre(visible[1]));
+    vt_test::PumpEvents(20);
+    EXPECT_EQ(list->HoveredPath(), visible[1]);
+    EXPECT_TRUE(list->HoveredActionsPath().empty());
+    EXPECT_TRUE(DrawnNear(glyph, theme.text));
+    EXPECT_FALSE(DrawnNear(glyph, theme.IconAccent()));
+    const wxPoint onGlyph = list->ClientToScreen(glyph.GetPosition() + wxPoint(glyph.width / 2, glyph.height / 2));
+    sim.MouseMove(onGlyph);
+    vt_test::PumpEvents(20);
+    EXPECT_EQ(list->HoveredActionsPath(), visible[1]);
+    EXPECT_TRUE(DrawnNear(glyph, theme.IconAccent()));
+    ASSERT_NE(list->GetToolTip(), nullptr);
+    EXPECT_EQ(list->GetToolTip()->GetTip(), "Conversation actions");
+
+    // A click on the glyph selects the row alone and asks for its menu; it neither opens nor drags.
+    ClickAt(onGlyph);
+    EXPECT_EQ(menus, std::vector<std::vector<std::string>>({{visible[1]}}));
+    EXPECT_EQ(sidebar->List().Selected(), std::set<std::string>({visible[1]}));
+    EXPECT_TRUE(opened.empty());
+    sim.MouseDown();
+    vt_test::PumpEvents(10);
+    sim.MouseMove(onGlyph + wxPoint(-10, 10));
+    vt_test::PumpEvents(10);
+    sim.MouseUp();
+    vt_test::PumpEvents(20);
+    EXPECT_TRUE(dragged.empty());
+
+    // On one of several selected rows the menu is for all of them.
+    ClickAt(RowCentre(visible[0]), wxMOD_CONTROL);
+    menus.clear();
+    ClickAt(onGlyph);
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].size(), 2u);
+
+    // Leaving the list puts the glyph out.
+    sim.MouseMove(frame->GetScreenRect().GetBottomRight() - wxPoint(5, 5));
+    vt_test::PumpEvents(20);
+    EXPECT_TRUE(list->HoveredActionsPath().empty());
 }
 
 TEST_F(SidebarTest, KeysWalkOpenDeleteAndBeep)

@@ -64,6 +64,13 @@ TEST(SecretGuard, TextRulesTable)
         {"sqlite3 ~/.mozilla/firefox/p.default/key4.db", "reads a browser's saved-password database (`logins.json`)"},
         {"cat ~/.config/chromium/Default/'Login Data'", "reads a browser's saved-password database (`Login Data`)"},
         {"ls -la && git status && python3 -c 'print(1)'", ""},
+        // Words count only as whole tokens, in any letter case; a token rule wins over an earlier text rule.
+        {"LIBSECRET-1.so", "reads the Secret Service through `libsecret`"},
+        {"mylibsecret-1.so; bypass show x; passes", ""},
+        {"PASS SHOW mail", "reads the pass password store (`pass show`)"},
+        {"keyring.get_password('a', 'b'); secret-tool", "reads the Secret Service (`secret-tool`)"},
+        {"type C:\\Users\\a\\.SSH\\Known_Hosts", ""},
+        {"type C:\\Users\\a\\.ssh\\deploy", "reads an SSH private key (`~/.ssh`)"},
     };
     for (const TextCase& c : cases)
         EXPECT_EQ(DetectSecretStoreAccess(c.text), c.reason) << c.text;

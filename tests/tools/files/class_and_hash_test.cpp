@@ -133,3 +133,35 @@ TEST_F(HashTest, FailuresAndSizeChips)
 }
 
 }  // namespace
+
+// Files larger than one half of the read buffer are read on a second thread while the digest
+// runs; every size around the halves must give the digest of the whole content, and copy's
+// read-and-digest must hold exactly the file's bytes.
+TEST_F(HashTest, LargeFilesDigestTheWholeContent)
+{
+    for (size_t size : {size_t{524287}, size_t{524288}, size_t{524289}, size_t{1048576}, size_t{3 * 1048576 + 7}}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            content[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+        const std::string path = ws.Write("big" + std::to_string(size) + ".bin", content);
+        std::string digest, error;
+        uint64_t bytes = 0;
+        ASSERT_TRUE(tool_hash::HashFileAt(path, digest, bytes, error)) << error;
+        EXPECT_EQ(bytes, size);
+        EXPECT_EQ(digest, vt_sha256::HexDigestOf(content)) << size;
+
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string read_back(size, '\0');
+        std::string read_digest;
+        EXPECT_EQ(tool_hash::ReadAndDigest(fd, read_back.data(), size, read_digest), size);
+        // Asking for more than the file holds reads what is there and digests only that.
+        std::string longer(size + 10, '\0');
+        std::string short_digest;
+        EXPECT_EQ(tool_hash::ReadAndDigest(fd, longer.data(), size + 10, short_digest), size);
+        ::close(fd);
+        EXPECT_EQ(read_back, content);
+        EXPECT_EQ(read_digest, vt_sha256::HexDigestOf(content));
+        EXPECT_EQ(short_digest, read_digest);
+    }
+}

@@ -7,6 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/tools/python/python_test_support.h"
 #include "tools/python/created_files.h"
 
@@ -63,12 +67,39 @@ TEST_F(CreatedFilesTest, OldFilesAreNeverReportedAsCreated)
     const PythonRunSnapshot before = SnapshotPythonRunArtifactFiles(tree.workspace, "");
     // A file missing from the first walk (as when the per-tree cap cut it) but older than the run.
     PythonRunSnapshot partial = before;
-    partial.files.clear();
+    partial.Clear();
     PythonRunResult r = Ok();
     AttachNewFilesUnderVantorell(r, partial, tree.workspace, "");
     EXPECT_TRUE(r.artifacts.empty());
     EXPECT_EQ(r.stdout_text.rfind("[workspace changes]\r\nno new files were detected", 0), 0u)
         << "an empty output starts with the manifest";
+}
+
+TEST_F(CreatedFilesTest, SnapshotHoldsEachRegularFileOnce)
+{
+    const std::string outside = vt_test::MakeTempDir("outside");
+    vt_test::WriteFile(outside + "/far.txt", "x\n");
+    vt_test::WriteFile(tree.chat + "/Documents/B.md", "x\n");
+    vt_test::WriteFile(tree.chat + "/Documents/a.md", "x\n");
+    vt_test::WriteFile(tree.workspace + "/deep/er/z.csv", "x\n");
+    vt_test::WriteFile(tree.workspace + "/.git/config", "x\n");
+    ASSERT_EQ(::symlink(outside.c_str(), (tree.workspace + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/far.txt").c_str(), (tree.workspace + "/far.txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo((tree.workspace + "/pipe").c_str(), 0600), 0);
+
+    // The Workspace and the lanes lie inside the chat folder: one walk, no file twice.
+    const PythonRunSnapshot s = SnapshotPythonRunArtifactFiles(tree.workspace, "");
+    EXPECT_EQ(s.size(), 4u) << "links, a FIFO and skipped folders are left out";
+    for (const auto& [folder, name] : std::vector<std::pair<std::string, std::string>>{
+             {tree.chat + "/Documents", "B.md"},
+             {tree.chat + "/Documents", "a.md"},
+             {tree.workspace + "/deep/er", "z.csv"},
+             {tree.workspace, "old.txt"}})
+        EXPECT_TRUE(s.Contains(folder, name)) << folder << "/" << name;
+    EXPECT_FALSE(s.Contains(tree.workspace, "old.tx"));
+    EXPECT_FALSE(s.Contains(tree.workspace, "old.txt2"));
+    EXPECT_FALSE(s.Contains(tree.workspace + "/", "old.txt"));
+    EXPECT_FALSE(s.Contains(tree.workspace, "far.txt"));
 }
 
 TEST_F(CreatedFilesTest, ExplicitArtifactLines)

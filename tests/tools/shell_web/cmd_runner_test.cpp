@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -200,3 +201,29 @@ TEST(LiveLine, PostsCompleteLinesAtMostTwiceASecond)
 }
 
 }  // namespace
+
+// Output cut into pieces anywhere (even inside a line, between CR and LF, or inside the 512-byte
+// head of a long line) shows the same last line as the whole output in one piece.
+TEST(LiveLine, PieceBoundariesDoNotChangeTheLineShown)
+{
+    const std::string long_line = std::string(510, 'p') + "     " + std::string(40, 'q');
+    const std::pair<std::string, std::string> cases[] = {
+        {"one\ntwo\n", "two"},
+        {"one\ntwo\n\n  \t\n\r\n", "two"},  // blank lines after it do not replace it
+        {"first\r\nsecond  \t\r\nthird", "second"},  // an unfinished line is never shown
+        {"a\n" + long_line + "\n", std::string(510, 'p')},  // first 512 bytes, blanks trimmed
+        {std::string(520, ' ') + "x\nlast\n", "last"},
+        {"keep\n" + std::string(520, ' ') + "x\n", "keep"},  // text beyond 512 bytes does not count
+        {"progress 10%\rprogress 50%\rprogress 100%\r", "progress 100%"},
+    };
+    for (const auto& [text, want] : cases) {
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{511}, text.size()}) {
+            double now = 0;
+            std::string shown;
+            LiveLineReporter live([&] { return now += 1; }, [&](const std::string& line) { shown = line; });
+            for (size_t at = 0; at < text.size(); at += piece)
+                live.Feed(text.data() + at, std::min(piece, text.size() - at));
+            EXPECT_EQ(shown, want) << "piece " << piece << " of " << text.substr(0, 40);
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <Poco/DeflatingStream.h>
 #include <zlib.h>
@@ -222,6 +223,47 @@ TEST_F(WebFetch, ContentCodings)
     EXPECT_EQ(Fetch(site + "/gzip").body, text);
     EXPECT_EQ(Fetch(site + "/deflate").body, text);
     EXPECT_EQ(Fetch(site + "/br").error, "The server used an unsupported Content-Encoding (br).");
+}
+
+TEST_F(WebFetch, ABodyShorterThanItsDeclaredLengthIsAnError)
+{
+    LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    const std::string site = "http://site.test:" + std::to_string(server.Port());
+    const std::string text(5000, 'w');
+    const std::string gz = Gzip(text, Poco::DeflatingStreamBuf::STREAM_GZIP);
+    // Each route declares a length and then closes the connection after `sent` bytes of the body.
+    struct Case {
+        const char* target;
+        std::string coding;
+        std::string payload;
+        size_t sent;
+        std::string error;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/short", "", "partial body", 7,
+         "The server closed the connection after 7 of the 12 bytes it declared; the page arrived incomplete.", ""},
+        {"/empty", "", "abc", 0,
+         "The server closed the connection after 0 of the 3 bytes it declared; the page arrived incomplete.", ""},
+        {"/whole", "", "abc", 3, "", "abc"},
+        {"/gzip-short", "Content-Encoding: gzip\r\n", gz, gz.size() / 2,
+         "The server closed the connection after " + std::to_string(gz.size() / 2) + " of the " +
+             std::to_string(gz.size()) + " bytes it declared; the page arrived incomplete.",
+         ""},
+        // Bytes after the end of the compressed stream still belong to the declared transfer.
+        {"/gzip-trailing", "Content-Encoding: gzip\r\n", gz + "pad", gz.size() + 3, "", text},
+    };
+    for (const Case& c : cases) {
+        server.Route(c.target, [&c](WebExchange& ex) {
+            ex.Write("HTTP/1.1 200 OK\r\n" + c.coding + "Content-Length: " + std::to_string(c.payload.size()) +
+                     "\r\nConnection: close\r\n\r\n" + c.payload.substr(0, c.sent));
+        });
+        const Outcome o = Fetch(site + c.target);
+        EXPECT_EQ(o.error, c.error) << c.target;
+        if (c.error.empty())
+            EXPECT_EQ(o.body, c.body) << c.target;
+    }
 }
 
 TEST_F(WebFetch, CancelBudgetAndReceiveLimits)

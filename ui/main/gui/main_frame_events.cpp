@@ -115,7 +115,6 @@ void MyFrame::BindFrameEvents()
     Bind(wxEVT_ASSISTANT_DELTA, &MyFrame::OnAssistantDelta, this);
     Bind(wxEVT_ASSISTANT_COMPLETE, &MyFrame::OnAssistantComplete, this);
     Bind(wxEVT_ASSISTANT_ERROR, &MyFrame::OnAssistantError, this);
-    // The command executor's live-line event is bound to OnCommandOutput where it is declared.
     BindPillAndSelector();
     Bind(wxEVT_MODEL_SERVICE_STATE_CHANGED, &MyFrame::OnModelServiceStateChanged, this);
     Bind(wxEVT_SERVER_READY, &MyFrame::OnServerReady, this);

@@ -4,8 +4,6 @@
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 
-#include <sys/stat.h>
-
 #include "app/app_state.h"
 #include "app/base/ascii_trim.h"
 #include "app/base/gui/os_services.h"
@@ -27,16 +25,6 @@
 #include "ui/main/turn_rules.h"
 #include "ui/transcript/fireworks_animation.h"
 #include "ui/transcript/gui/chat_display.h"
-
-namespace {
-
-bool FileExists(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 std::string MyFrame::WxToUtf8(const wxString& text)
 {

@@ -26,6 +26,8 @@ AgentExecutors MyFrame::CreateToolExecutors()
     toolWorker = std::make_unique<ToolWorkerExecutor>(this, alive);
     grepExecutor = std::make_unique<GrepExecutor>(this, alive);
     cmdExecutor = std::make_unique<CmdExecutor>(this, alive);
+    // The running command's live line (its last output line, percentages) feeds the activity strip.
+    Bind(wxEVT_CMD_OUTPUT, &MyFrame::OnCommandOutput, this);
     waitExecutor = std::make_unique<WaitExecutor>(this, alive);
     AgentExecutors executors;
     executors.handlers.grep = grepExecutor.get();

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/richtext/richtextctrl.h>
 
 #include "app/base/text_convert.h"
@@ -268,7 +268,9 @@ void ChatDisplay::DisplayUserMessage(const std::string& text, const std::string&
     SetInsertionPointToEnd();
     const long start = control->GetInsertionPoint();
 
-    wxClientDC dc(control);
+    // Measured off-screen: a window's context asks the display server for every measurement.
+    wxBitmap surface(1, 1);
+    wxMemoryDC dc(surface);
     dc.SetFont(control->GetFont());
     wxCoord w = 0;
     wxCoord h = 0;
@@ -375,6 +377,7 @@ void ChatDisplay::BeginReplayBatch()
     if (!control) return;
     if (replayDepth++ > 0) return;
     scrollPending = false;
+    replayStartPosition = control->GetLastPosition();
     control->Freeze();
     replayFroze = true;
     renderer->batchMode = true;
@@ -391,6 +394,8 @@ void ChatDisplay::EndReplayBatch()
     }
     HideCaret();
     if (replayFroze) {
+        // The newest text is laid out with the thaw, the rest a slice per event-loop turn.
+        if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->StageLayoutFrom(replayStartPosition);
         control->Thaw();
         replayFroze = false;
     }
@@ -433,11 +438,21 @@ void ChatDisplay::Clear()
     }
     renderer->Reset();
     renderer->ClearCodeBlocks();
+    replayStartPosition = 0;
 }
 
 void ChatDisplay::SetFont(const wxFont& font)
 {
-    if (control) control->SetFont(font);
+    if (!control) return;
+    // A font without a usable size (a damaged setting) would leave the text unreadable or
+    // invisible: the transcript's usual size stands in.
+    if (font.IsOk() && font.GetPointSize() <= 0) {
+        wxFont sized = font;
+        sized.SetPointSize(14);
+        control->SetFont(sized);
+        return;
+    }
+    control->SetFont(font);
 }
 
 void ChatDisplay::ApplyTheme(const ThemeData& theme)

@@ -259,6 +259,8 @@ private:
     wxColour textColour{245, 245, 245};
     int replayDepth = 0;
     bool replayFroze = false;
+    // Where the outermost replay batch began writing; its layout is staged from there.
+    int64_t replayStartPosition = 0;
     bool scrollPending = false;
     // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
     ReplyStreamState reply;

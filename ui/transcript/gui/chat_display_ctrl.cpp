@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/richtext/richtextbuffer.h>
 
 namespace {
@@ -36,17 +36,21 @@ long GroupOf(wxRichTextObject* child)
 ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxString& value,
                                  const wxPoint& pos, const wxSize& size, long style)
     : wxRichTextCtrl(parent, id, value, pos, size, style, wxDefaultValidator, "text"),
-      autoScrollTimer_(this, kAutoScrollTimerId)
+      autoScrollTimer_(this, kAutoScrollTimerId), revealTimer_(this, kRevealTimerId)
 {
+    // The transcript is read-only: an undo history would only keep a copy of every write.
+    BeginSuppressUndo();
     Bind(wxEVT_SET_FOCUS, &ChatDisplayCtrl::OnFocusGained, this);
     Bind(wxEVT_LEFT_DOWN, &ChatDisplayCtrl::OnMouseDown, this);
     Bind(wxEVT_MOTION, &ChatDisplayCtrl::OnDragMotion, this);
     Bind(wxEVT_LEFT_UP, &ChatDisplayCtrl::OnDragEnd, this);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, &ChatDisplayCtrl::OnCaptureLost, this);
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnAutoScrollTimer, this);
+    Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnRevealTimer, this, kRevealTimerId);
     Bind(wxEVT_MOUSEWHEEL, &ChatDisplayCtrl::OnMouseWheel, this);
     Bind(wxEVT_KEY_DOWN, &ChatDisplayCtrl::OnKeyDown, this);
     Bind(wxEVT_SIZE, &ChatDisplayCtrl::OnSizeKeepView, this);
+    Bind(wxEVT_PAINT, &ChatDisplayCtrl::OnPaintLayout, this);
     Bind(wxEVT_SYS_COLOUR_CHANGED, &ChatDisplayCtrl::OnSysColourChangedKeepTheme, this);
     SuppressCaretSoon();
 }
@@ -55,6 +59,7 @@ ChatDisplayCtrl::~ChatDisplayCtrl()
 {
     alive_.reset();
     autoScrollTimer_.Stop();
+    revealTimer_.Stop();
     onUserScroll = nullptr;
     isFollowingBottom = nullptr;
     onViewportChanged = nullptr;
@@ -64,24 +69,31 @@ void ChatDisplayCtrl::MarkUserMessage(int64_t start, int64_t end, int naturalWid
 {
     if (end < start) return;
     const long group = static_cast<long>(++bubbleGroupCounter_);
-    wxRichTextParagraph* first = nullptr;
-    wxRichTextParagraph* last = nullptr;
-    for (wxRichTextObject* child : GetBuffer().GetChildren()) {
-        const wxRichTextRange range = child->GetRange();
-        if (range.GetEnd() < start) continue;
-        if (range.GetStart() > end) break;
-        auto* para = wxDynamicCast(child, wxRichTextParagraph);
+    // The message was just written at the end: look for its paragraphs from there.
+    std::vector<wxRichTextParagraph*> paragraphs;
+    for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        const wxRichTextRange range = node->GetData()->GetRange();
+        if (range.GetStart() > end) continue;
+        if (range.GetEnd() < start) break;
+        auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
         if (!para) continue;
         para->GetProperties().SetProperty(kGroup, group);
         para->GetProperties().SetProperty(kNaturalWidth, static_cast<long>(naturalWidth));
-        if (!first) first = para;
-        last = para;
+        paragraphs.push_back(para);
     }
-    if (first) first->GetProperties().SetProperty(kFirst, true);
-    if (last) last->GetProperties().SetProperty(kLast, true);
-    layoutWidthCache = -1;
     bubblesDirty_ = true;
-    GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    if (paragraphs.empty()) return;
+    wxRichTextParagraph* first = paragraphs.back();
+    wxRichTextParagraph* last = paragraphs.front();
+    first->GetProperties().SetProperty(kFirst, true);
+    last->GetProperties().SetProperty(kLast, true);
+    // With a known width only the new bubble needs its indents; the rest stays laid out.
+    if (layoutWidthCache >= 0) {
+        wxBitmap surface(1, 1);
+        wxMemoryDC dc(surface);
+        for (wxRichTextParagraph* para : paragraphs) ApplyBubbleIndent(*para, dc, layoutWidthCache);
+    }
+    GetBuffer().Invalidate(wxRichTextRange(first->GetRange().GetStart(), last->GetRange().GetEnd()));
 }
 
 void ChatDisplayCtrl::PinToBottom()
@@ -138,30 +150,33 @@ void ChatDisplayCtrl::CallUserScroll()
 
 // --- Layout and painting ---
 
+void ChatDisplayCtrl::ApplyBubbleIndent(wxRichTextParagraph& para, wxDC& dc, int width)
+{
+    const int available = width - (GetBuffer().GetLeftMargin() + GetBuffer().GetRightMargin());
+    const int usable = std::max(available, 1);
+    wxRichTextProperties& props = para.GetProperties();
+    const BubbleLayout b = ComputeBubbleLayout(available, static_cast<int>(LongProperty(props, kNaturalWidth)));
+    wxRichTextAttr& attr = para.GetAttributes();
+    attr.SetLeftIndent(para.ConvertPixelsToTenthsMM(dc, b.padding + (usable - b.bubbleWidth)), 0);
+    attr.SetRightIndent(para.ConvertPixelsToTenthsMM(dc, b.padding));
+    const int space = para.ConvertPixelsToTenthsMM(dc, kBubbleVerticalSpace);
+    attr.SetParagraphSpacingBefore(Flag(props, kFirst) ? space : 0);
+    attr.SetParagraphSpacingAfter(Flag(props, kLast) ? space : 0);
+    props.SetProperty(kLeft, static_cast<long>(b.left));
+    props.SetProperty(kWidth, static_cast<long>(b.bubbleWidth));
+    for (wxRichTextObject* inner : para.GetChildren()) {
+        if (auto* image = wxDynamicCast(inner, wxRichTextImage)) {
+            image->GetAttributes().GetTextBoxAttr().GetMaxSize().GetWidth().SetValue(
+                b.imageMaxWidth, wxTEXT_ATTR_UNITS_PIXELS);
+        }
+    }
+}
+
 void ChatDisplayCtrl::ApplyBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int width)
 {
-    const int available = width - (buffer.GetLeftMargin() + buffer.GetRightMargin());
-    const int usable = std::max(available, 1);
     for (wxRichTextObject* child : buffer.GetChildren()) {
         auto* para = wxDynamicCast(child, wxRichTextParagraph);
-        if (!para || !para->GetProperties().HasProperty(kGroup)) continue;
-        wxRichTextProperties& props = para->GetProperties();
-        const BubbleLayout b =
-            ComputeBubbleLayout(available, static_cast<int>(LongProperty(props, kNaturalWidth)));
-        wxRichTextAttr& attr = para->GetAttributes();
-        attr.SetLeftIndent(para->ConvertPixelsToTenthsMM(dc, b.padding + (usable - b.bubbleWidth)), 0);
-        attr.SetRightIndent(para->ConvertPixelsToTenthsMM(dc, b.padding));
-        const int space = para->ConvertPixelsToTenthsMM(dc, kBubbleVerticalSpace);
-        attr.SetParagraphSpacingBefore(Flag(props, kFirst) ? space : 0);
-        attr.SetParagraphSpacingAfter(Flag(props, kLast) ? space : 0);
-        props.SetProperty(kLeft, static_cast<long>(b.left));
-        props.SetProperty(kWidth, static_cast<long>(b.bubbleWidth));
-        for (wxRichTextObject* inner : para->GetChildren()) {
-            if (auto* image = wxDynamicCast(inner, wxRichTextImage)) {
-                image->GetAttributes().GetTextBoxAttr().GetMaxSize().GetWidth().SetValue(
-                    b.imageMaxWidth, wxTEXT_ATTR_UNITS_PIXELS);
-            }
-        }
+        if (para && para->GetProperties().HasProperty(kGroup)) ApplyBubbleIndent(*para, dc, width);
     }
     buffer.Invalidate(wxRICHTEXT_ALL);
 }
@@ -200,6 +215,7 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
         if (r.width > 0 && r.height > 0) userBubbles_.push_back({r.x, r.y, r.width, r.height});
     };
     for (wxRichTextObject* child : buffer.GetChildren()) {
+        if (!child->IsShown()) continue;
         const long group = GroupOf(child);
         if (group != current) {
             close();
@@ -254,7 +270,14 @@ bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode)
 void ChatDisplayCtrl::DoThaw()
 {
     if (GetBuffer().IsDirty()) {
-        LayoutContent();
+        if (CanDeferLayout()) {
+            // The written pieces are merged now, or every later write would walk them all.
+            wxRichTextDrawingContext context(&GetBuffer());
+            GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
+            ScheduleDeferredLayout();
+        } else {
+            LayoutContent();
+        }
     } else {
         SetupScrollbars();
     }
@@ -324,6 +347,19 @@ void ChatDisplayCtrl::OnDragMotion(wxMouseEvent& event)
     }
     autoScrollSpeed_ = AutoScrollSpeed(distance);
     if (!autoScrollTimer_.IsRunning()) autoScrollTimer_.Start(kAutoScrollIntervalMs);
+}
+
+void ChatDisplayCtrl::OnRevealTimer(wxTimerEvent& event)
+{
+    if (event.GetId() != kRevealTimerId) {
+        event.Skip();
+        return;
+    }
+    if (IsFrozen()) {
+        ScheduleReveal();
+        return;
+    }
+    RevealNextStage();
 }
 
 void ChatDisplayCtrl::OnAutoScrollTimer(wxTimerEvent& event)
@@ -401,6 +437,8 @@ void ChatDisplayCtrl::OnSizeKeepView(wxSizeEvent& event)
             SetupScrollbars(false, false);
             Refresh(false);
         }
+        // The toolkit may settle the client area after this event: pin again once it has.
+        if (FollowQuery()) PinToBottomSoon();
         return;
     }
     lastClientWidth_ = client.x;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <wx/richtext/richtextctrl.h>
@@ -15,6 +16,7 @@
 class ChatDisplayCtrl : public wxRichTextCtrl {
 public:
     static constexpr int kAutoScrollTimerId = 6100;
+    static constexpr int kRevealTimerId = 6101;
 
     ChatDisplayCtrl(wxWindow* parent, wxWindowID id = wxID_ANY,
                     const wxString& value = wxEmptyString,
@@ -60,7 +62,19 @@ public:
     int64_t savedSelectionStart = 0;
     int64_t savedSelectionEnd = 0;
 
+    // Staged layout of a long replay: the paragraphs from `fromPosition` on, except the newest,
+    // are hidden before the first layout, so the newest text shows at once; the hidden ones are
+    // shown and laid out a slice per event-loop turn, bottom up, keeping the view pinned (or the
+    // user's text in place). Character positions never change.
+    void StageLayoutFrom(int64_t fromPosition);
+    bool IsStagedLayoutPending() const { return stagedHidden_ > 0; }
+    // Shows and lays out the next slice; false when nothing was hidden any more.
+    bool RevealNextStage();
+    // A layout that a long last paragraph left for the next paint.
+    bool IsLayoutDeferred() const { return layoutDeferred_; }
+
     // wxRichTextCtrl overrides.
+    bool LayoutContent(bool onlyVisibleRect = false) override;
     void DoThaw() override;
     void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
                         const wxRect& rect, const wxRect& parentRect, int flags) override;
@@ -72,8 +86,17 @@ private:
     bool FollowQuery() const { return isFollowingBottom && isFollowingBottom(); }
     void CallUserScroll();
     void ApplyBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int width);
+    void ApplyBubbleIndent(wxRichTextParagraph& para, wxDC& dc, int width);
     void RebuildUserBubbleBounds(wxRichTextBuffer& buffer);
     void StopAutoScroll();
+    // True when the pending layout only grows the last paragraph and that paragraph is long:
+    // laying it out again per small write would make a long line quadratic.
+    bool CanDeferLayout();
+    void ScheduleReveal();
+    void ScheduleDeferredLayout();
+    void OnRevealTimer(wxTimerEvent& event);
+    // Lays a dirty buffer out before the toolkit's paint would, through the off-screen context.
+    void OnPaintLayout(wxPaintEvent& event);
 
     void OnFocusGained(wxFocusEvent& event);
     void OnMouseDown(wxMouseEvent& event);
@@ -101,5 +124,13 @@ private:
     size_t bubbleParagraphCount_ = 0;
     int bubbleListWidth_ = -1;
     bool bubblesDirty_ = true;
+    bool layoutDeferred_ = false;
+    bool layoutFromPaint_ = false;
+    // Paragraphs hidden for a staged layout, and the slice size of the next turn.
+    size_t stagedHidden_ = 0;
+    size_t stageSlice_ = 0;
+    int revealWantedTop_ = -1;
+    int revealSetUnit_ = -1;
+    wxTimer revealTimer_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -6,6 +6,7 @@
 
 #include "inference/chat_events.h"
 #include "server/server_events.h"
+#include "tools/shell_web/cmd_executor.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
 using vt_main_test::MainWindowTest;
@@ -90,12 +91,13 @@ TEST_F(MainWindowTest, PostedEventsReachTheirHandlers)
 TEST_F(MainWindowTest, CommandOutputFeedsTheStripOnlyWhenOneExists)
 {
     MyFrame* f = Open();
-    wxCommandEvent line(wxEVT_NULL);
+    // Sent the way the shell executor's worker sends its live line.
+    wxCommandEvent line(wxEVT_CMD_OUTPUT);
     line.SetString(wxString::FromUTF8("Downloading 45.6% done"));
-    f->OnCommandOutput(line);  // no activity runs: ignored
+    f->ProcessWindowEvent(line);  // no activity runs: ignored
     EXPECT_EQ(f->activityStrip->GetPercent(), -1);
     f->activityStrip->Begin("Running shell", 300, false);
-    f->OnCommandOutput(line);
+    f->ProcessWindowEvent(line);
     EXPECT_EQ(f->activityStrip->GetPercent(), 46);
     f->activityStrip->End();
     f->activityStrip.reset();

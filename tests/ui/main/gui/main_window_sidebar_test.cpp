@@ -9,6 +9,7 @@
 
 #include "app/base/gui/themed_dialogs.h"
 #include "conversations/gui/sidebar_list_window.h"
+#include "projects/project_manager.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
@@ -216,4 +217,70 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
     vt_test::PumpEvents(60);
     EXPECT_EQ(b->chatHistory->file_path, bPath);
     EXPECT_EQ(a->chatHistory->file_path, z);
+}
+
+TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoItsHeader)
+{
+    ProjectInfo alpha;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error)) << error;
+    const std::string a = SaveChat("Chat A", "a"), b = SaveChat("Chat B", "b");
+    MyFrame* f = Open();
+    f->sidebar->Refresh(f->chatHistory->file_path);
+    SidebarListWindow* list = f->sidebar->ListWindow();
+
+    // A click on the row's "..." glyph opens the chat menu; its project submenu moves the chat.
+    auto clickGlyph = [&](const std::string& path) {
+        f->Raise();
+        vt_test::PumpEvents(30);
+        list->ScrollPathIntoView(path);
+        vt_test::PumpEvents(20);
+        const wxRect glyph = list->ActionsRect(static_cast<size_t>(list->ItemIndexOfPath(path)));
+        ASSERT_FALSE(glyph.IsEmpty());
+        wxUIActionSimulator sim;
+        sim.MouseMove(list->ClientToScreen(glyph.GetPosition() + wxPoint(glyph.width / 2, glyph.height / 2)));
+        vt_test::PumpEvents(20);
+        EXPECT_EQ(list->HoveredActionsPath(), path);
+        sim.MouseClick();
+        vt_test::PumpEvents(60);
+    };
+    menuChoice = "Alpha";
+    const size_t menusBefore = menusShown.size();
+    clickGlyph(a);
+    ASSERT_EQ(menusShown.size(), menusBefore + 1);
+    EXPECT_EQ(menusShown.back().front(), "Rename conversation...");
+    EXPECT_EQ(Load(a).project_id, alpha.id);
+    ASSERT_NE(f->sidebar->List().EntryFor(a), nullptr);
+    EXPECT_EQ(f->sidebar->List().EntryFor(a)->projectId, alpha.id);
+    EXPECT_NE(f->chatHistory->file_path, a);  // the glyph opened nothing
+
+    // Dragging B onto the project's header moves it there too.
+    std::vector<std::string> dragged;
+    list->dragHook = [&dragged](const std::vector<std::string>& paths) { dragged = paths; };
+    const wxRect row = list->ItemRect(static_cast<size_t>(list->ItemIndexOfPath(b)));
+    wxUIActionSimulator sim;
+    sim.MouseMove(list->ClientToScreen(wxPoint(row.x + 40, row.y + 20)));
+    vt_test::PumpEvents(20);
+    sim.MouseDown();
+    vt_test::PumpEvents(20);
+    sim.MouseMove(list->ClientToScreen(wxPoint(row.x + 50, row.y + 30)));
+    vt_test::PumpEvents(20);
+    sim.MouseUp();
+    vt_test::PumpEvents(30);
+    ASSERT_EQ(dragged, std::vector<std::string>({b}));
+    int header = -1;
+    for (size_t i = 0; i < f->sidebar->List().Items().size() && header < 0; ++i)
+        if (list->HeaderGroupAt(static_cast<int>(i)) == alpha.id)
+            header = static_cast<int>(i);
+    ASSERT_GE(header, 0);
+    f->sidebar->GetCallbacks().chats_dropped_on_project(dragged, list->HeaderGroupAt(header));
+    vt_test::PumpEvents(30);
+    EXPECT_EQ(Load(b).project_id, alpha.id);
+    EXPECT_EQ(f->sidebar->List().EntryFor(b)->projectId, alpha.id);
+
+    // "(No project)" takes the chat out again.
+    menuChoice = "(No project)";
+    clickGlyph(a);
+    EXPECT_TRUE(Load(a).project_id.empty());
+    EXPECT_TRUE(f->sidebar->List().EntryFor(a)->projectId.empty());
 }

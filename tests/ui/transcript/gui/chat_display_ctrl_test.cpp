@@ -93,13 +93,17 @@ TEST_F(ChatDisplayCtrlTest, ScrollIntoViewRefusedWhileGuardedOrFollowing)
 
 TEST_F(ChatDisplayCtrlTest, HeightOnlyResizeDoesNoRelayout)
 {
+    // With the native scrollbar, whose width the client area loses when it appears.
+    ctrl->ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_ALWAYS);
     FillLines(30);
     frame->SetSize(900, 600);
     vt_test::PumpEvents(200);
+    ASSERT_TRUE(AtBottom());
     const int layouts = ctrl->GetLayoutCount();
     frame->SetSize(900, 500);
     vt_test::PumpEvents(50);
     EXPECT_EQ(ctrl->GetLayoutCount(), layouts);
+    EXPECT_TRUE(AtBottom());
     frame->SetSize(700, 500);
     vt_test::PumpEvents(50);
     EXPECT_GT(ctrl->GetLayoutCount(), layouts);

@@ -134,8 +134,72 @@ TEST_F(ChatDisplayTest, ReplayBatchFreezesOnceAndEndsAtTheBottom)
     EXPECT_TRUE(AtBottom());
     EXPECT_EQ(Find("question"), -1);
     EXPECT_EQ(ctrl->GetUserBubbles().size(), 60u);
+    // The read-only transcript keeps no undo history, before a clear or after it.
+    EXPECT_EQ(ctrl->GetCommandProcessor()->GetCommands().GetCount(), 0u);
     display->EndReplayBatch();  // unmatched: ignored
     EXPECT_FALSE(ctrl->IsFrozen());
+}
+
+TEST_F(ChatDisplayTest, LongReplayShowsTheNewestTextFirstAndTheRestTurnByTurn)
+{
+    FillLines(3);
+    const long before = Find("filler line 2");
+    display->BeginReplayBatch();
+    for (int i = 0; i < 400; ++i) display->DisplayUserMessage("question " + std::to_string(i), "");
+    const std::string text = Text();
+    const int layouts = ctrl->GetLayoutCount();
+    display->EndReplayBatch();
+    // One layout with the thaw, of the newest text only, and the view at the bottom.
+    EXPECT_EQ(ctrl->GetLayoutCount(), layouts + 1);
+    ASSERT_TRUE(ctrl->IsStagedLayoutPending());
+    EXPECT_TRUE(AtBottom());
+    EXPECT_TRUE(ctrl->GetBuffer().GetParagraphAtPosition(Find("question 399"))->IsShown());
+    EXPECT_FALSE(ctrl->GetBuffer().GetParagraphAtPosition(Find("question 3"))->IsShown());
+    EXPECT_TRUE(ctrl->GetBuffer().GetParagraphAtPosition(before)->IsShown());
+    EXPECT_LT(ctrl->GetUserBubbles().size(), 400u);
+    EXPECT_LE(ctrl->GetFirstVisiblePosition(), Find("question 399"));
+
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }));
+    EXPECT_GT(ctrl->GetLayoutCount(), layouts + 2);  // the rest came in slices
+    for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) ASSERT_TRUE(child->IsShown());
+    EXPECT_EQ(Text(), text);
+    EXPECT_EQ(Find("filler line 2"), before);
+    EXPECT_TRUE(AtBottom());
+    ASSERT_EQ(ctrl->GetUserBubbles().size(), 400u);
+    EXPECT_LT(ctrl->GetUserBubbles().front().y, ctrl->GetUserBubbles().back().y);
+    vt_test::PumpEvents(30);
+    EXPECT_TRUE(AtBottom());
+}
+
+TEST_F(ChatDisplayTest, RevealingAboveKeepsTheTextTheUserScrolledTo)
+{
+    display->BeginReplayBatch();
+    for (int i = 0; i < 400; ++i) display->DisplayUserMessage("question " + std::to_string(i), "");
+    display->EndReplayBatch();
+    ASSERT_TRUE(ctrl->IsStagedLayoutPending());
+    ctrl->onUserScroll();
+    ctrl->Scroll(0, 5);
+    // The first shown paragraph below the hidden ones, and where the user sees it.
+    wxRichTextObject* anchor = nullptr;
+    bool hiddenSeen = false;
+    for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+        hiddenSeen = hiddenSeen || !child->IsShown();
+        if (hiddenSeen && child->IsShown()) {
+            anchor = child;
+            break;
+        }
+    }
+    ASSERT_NE(anchor, nullptr);
+    const int onScreen = anchor->GetPosition().y - FirstVisibleY();
+    while (ctrl->RevealNextStage()) {
+    }
+    EXPECT_FALSE(ctrl->IsStagedLayoutPending());
+    EXPECT_FALSE(AtBottom());
+    int ppuX = 0;
+    int ppuY = 0;
+    ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    EXPECT_GT(anchor->GetPosition().y, 1000);
+    EXPECT_NEAR(anchor->GetPosition().y - FirstVisibleY(), onScreen, ppuY);
 }
 
 TEST_F(ChatDisplayTest, HooksAndDeferredCallsAfterDestructionDoNothing)
@@ -151,6 +215,32 @@ TEST_F(ChatDisplayTest, HooksAndDeferredCallsAfterDestructionDoNothing)
     userScroll();  // a copy kept by someone else finds the controller gone
     vt_test::PumpEvents(30);
     SUCCEED();
+}
+
+// A control font of size 0 (a broken setting) must not give zero-sized text or stop the layout.
+TEST_F(ChatDisplayTest, FontSizeZeroStillWritesReadableText)
+{
+    const wxFont zero{wxFontInfo(0)};
+    ASSERT_EQ(zero.GetPointSize(), 0);
+    display->SetFont(zero);
+    display->DisplayUserMessage("question", "");
+    display->DisplayAssistantPrefix("Model");
+    display->DisplayAssistantDelta("# Title\nSome `code` and text\n```sh\nls\n```\n");
+    display->DisplayAssistantComplete();
+    display->BeginAnimationFrame();
+    display->WriteAnimationLine({{'*', *wxRED}});
+    display->EndAnimationFrame();
+    display->DisplaySystemMessage("done");
+    ctrl->LayoutContent();
+    vt_test::PumpEvents(20);
+    for (const char* text : {"Title", "code", "text", "ls", "*", "done"}) {
+        const wxRichTextAttr attr = StyleAt(Find(text));
+        EXPECT_TRUE(!attr.HasFontPointSize() || attr.GetFontSize() >= 8) << text;
+    }
+    EXPECT_GT(ctrl->GetVirtualSize().y, 100);
+    ASSERT_EQ(ctrl->GetUserBubbles().size(), 1u);
+    EXPECT_GT(ctrl->GetUserBubbles()[0].height, 0);
+    EXPECT_TRUE(AtBottom());
 }
 
 TEST_F(ChatDisplayTest, DarkThemeColours)

@@ -63,6 +63,40 @@ TEST_F(BlocksTest, ImagesAreTaggedAndFoundAgain)
     EXPECT_GT(int64_t(ctrl->GetLastPosition()), end);
 }
 
+// A thumbnail wider than the text widens its bubble, within the window; the picture never
+// sticks out of the bubble.
+TEST_F(BlocksTest, ThumbnailWidensTheBubbleWithinTheWindow)
+{
+    const std::string dir = vt_test::MakeTempDir("bubble-images");
+    const std::string png = MakePng(dir + "/wide.png", 400, 60);
+    display->DisplayUserMessage("a", "");
+    display->DisplayUserMessage("a", "", {png});
+    ctrl->LayoutContent();
+    ASSERT_EQ(ctrl->GetUserBubbles().size(), 2u);
+    const UserBubbleBounds plain = ctrl->GetUserBubbles()[0];
+    const UserBubbleBounds pictured = ctrl->GetUserBubbles()[1];
+    EXPECT_EQ(plain.width, 180);  // the 120-pixel minimum text
+    EXPECT_GE(pictured.width, 400);
+    EXPECT_LE(pictured.x + pictured.width, ctrl->GetClientSize().x);
+
+    frame->SetSize(360, 700);
+    vt_test::PumpEvents(100);
+    ctrl->LayoutContent();
+    ASSERT_EQ(ctrl->GetUserBubbles().size(), 2u);
+    const UserBubbleBounds narrow = ctrl->GetUserBubbles()[1];
+    EXPECT_LT(narrow.width, 400);
+    EXPECT_GE(narrow.x, 0);
+    EXPECT_LE(narrow.x + narrow.width, ctrl->GetClientSize().x);
+    // The picture is scaled down to fit inside.
+    wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(ctrl->GetLastPosition() - 3);
+    ASSERT_NE(para, nullptr);
+    for (wxRichTextObject* leaf : para->GetChildren()) {
+        if (auto* image = wxDynamicCast(leaf, wxRichTextImage)) {
+            EXPECT_LE(image->GetPosition().x + image->GetCachedSize().x, narrow.x + narrow.width);
+        }
+    }
+}
+
 TEST_F(BlocksTest, ImageMenuViewerAndSaveAs)
 {
     const std::string dir = vt_test::MakeTempDir("menu");

@@ -98,6 +98,34 @@ TEST_F(MarkdownRendererTest, ImageLineFallbackTexts)
     EXPECT_EQ(a.GetTextColour(), r.mutedColour);
 }
 
+TEST_F(MarkdownRendererTest, LongLineIsLaidOutOncePerTurnAndEndsAtTheBottom)
+{
+    FillLines(60);
+    MarkdownRenderer& r = display->GetRenderer();
+    std::string line;
+    int layouts = 0;
+    for (int i = 0; i < 600; ++i) {
+        if (i == 450) layouts = ctrl->GetLayoutCount();
+        const std::string piece = "word" + std::to_string(i % 10) + " caf\xC3\xA9 ";
+        r.ProcessDelta(piece, kLine);
+        line += piece;
+    }
+    // Past a few thousand characters the growing paragraph waits for the event loop.
+    EXPECT_TRUE(ctrl->IsLayoutDeferred());
+    EXPECT_EQ(ctrl->GetLayoutCount(), layouts);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }));
+    vt_test::PumpEvents(20);
+    EXPECT_TRUE(AtBottom());
+    const long start = Find("word0");
+    EXPECT_EQ(Range(start, ctrl->GetLastPosition()), line);
+    r.ProcessDelta("end\n", kLine);
+    vt_test::PumpEvents(20);
+    EXPECT_EQ(Range(start, ctrl->GetLastPosition()), line + "end\n");
+    EXPECT_TRUE(AtBottom());
+    // The laid-out paragraph wraps into many lines.
+    EXPECT_GT(ctrl->GetBuffer().GetParagraphAtPosition(start)->GetLines().size(), 20u);
+}
+
 TEST_F(MarkdownRendererTest, BatchModeShowsNothingBeforeFlush)
 {
     MarkdownRenderer& r = display->GetRenderer();

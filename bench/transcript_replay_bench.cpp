@@ -1,0 +1,270 @@
+// Opening a long saved chat and streaming a long reply into the transcript, in a 900 x 700 window
+// (run under Xvfb):
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/transcript_replay_bench
+// Opening replays a generated 2,000-message conversation as the conversation controller does and
+// reports the time until the newest text is laid out, pinned and painted, the longest stretch the
+// GUI thread spent in one piece of work until the whole transcript is laid out (the replay calls
+// themselves included), and the heap added. Streaming feeds a 400 KB reply one 320-byte piece per
+// flush and reports the time each flush keeps the GUI thread busy (p50, p99, max), into an empty
+// transcript and below the replayed conversation.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+// Runs events until `done` or the time-out; returns the longest single dispatch in ms.
+double Pump(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    double longest = 0;
+    while (!done() && Clock::now() < deadline) {
+        while (loop->Pending()) {
+            const auto start = Clock::now();
+            loop->Dispatch();
+            longest = std::max(longest, MsSince(start));
+        }
+        const auto start = Clock::now();
+        wxTheApp->ProcessPendingEvents();
+        loop->ProcessIdle();
+        longest = std::max(longest, MsSince(start));
+    }
+    return longest;
+}
+
+struct Message {
+    bool user = false;
+    std::string text;
+};
+
+// 2,000 messages, about 1 MB: user turns and Markdown replies with headings, lists, code boxes
+// and some reasoning.
+std::vector<Message> MakeConversation()
+{
+    std::vector<Message> out;
+    for (int i = 0; out.size() < 2000; ++i) {
+        out.push_back({true, "Please look at item " + std::to_string(i) +
+                                 " of the quarterly report and tell me what changed since the last "
+                                 "review, in a few lines."});
+        std::string reply;
+        if (i % 5 == 0)
+            reply += "<think>The user asks about item " + std::to_string(i) +
+                     "; compare the two figures first.</think>";
+        switch (i % 3) {
+        case 0:
+            reply += "## Item " + std::to_string(i) +
+                     "\nOrders rose by **4 %** while returns fell; the `north` region led.\n"
+                     "- orders: up\n- returns: down\n- margin: flat, see the note below\n"
+                     "The change follows the new packaging, which shipped in the spring and cut "
+                     "damage in transit by about a fifth.\n";
+            break;
+        case 1:
+            reply += "The figure comes from this query:\n```sql\nSELECT region, SUM(orders)\n"
+                     "FROM report WHERE item = " + std::to_string(i) +
+                     "\nGROUP BY region;\n```\nRun it again after the next import to compare.\n";
+            break;
+        default:
+            reply += "Nothing changed in a way that matters: the totals moved by less than one "
+                     "percent, and the _regional split_ is the same as in the last review. "
+                     "I would keep the current plan and look again next month.\n";
+            break;
+        }
+        out.push_back({false, reply});
+    }
+    return out;
+}
+
+// About 400 KB of Markdown (100,000 tokens) with reasoning, fences and lists.
+std::string MakeLongReply()
+{
+    std::string out = "<think>Plan the answer: list the steps, then show the code.</think>";
+    for (int i = 0; out.size() < 400 * 1024; ++i) {
+        out += "### Step " + std::to_string(i) + "\nFirst **check** the `input` and the caf\xC3\xA9 "
+               "figures \xE2\x82\xAC, then write the result.\n- one\n- two\n  - nested\n"
+               "```python\nfor row in rows:\n    print(row)\n```\n"
+               "A longer paragraph that explains the step in plain words so that the line wraps "
+               "at least once in a window of this width, as replies usually do.\n";
+    }
+    return out;
+}
+
+struct Transcript {
+    wxFrame* frame = nullptr;
+    ChatDisplayCtrl* ctrl = nullptr;
+    std::unique_ptr<ChatDisplay> display;
+    Clock::time_point lastPaint;
+    int paints = 0;
+
+    Transcript()
+    {
+        frame = new wxFrame(nullptr, wxID_ANY, "bench", wxPoint(0, 0), wxSize(900, 700));
+        ctrl = new ChatDisplayCtrl(frame, wxID_ANY);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(ctrl, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        ctrl->SetFont(wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+        ctrl->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
+            lastPaint = Clock::now();
+            ++paints;
+            e.Skip();
+        });
+        frame->Show();
+        display = std::make_unique<ChatDisplay>(ctrl);
+        Pump([] { return false; }, 200);
+    }
+    ~Transcript()
+    {
+        display.reset();
+        frame->Destroy();
+        Pump([] { return false; }, 50);
+    }
+
+    // Replays `messages`; returns the time the replay calls took.
+    double Replay(const std::vector<Message>& messages)
+    {
+        const auto start = Clock::now();
+        display->BeginReplayBatch();
+        display->Clear();
+        for (const Message& m : messages) {
+            if (m.user) {
+                display->DisplayUserMessage(m.text, "");
+            } else {
+                display->DisplayAssistantMessage("local-model", m.text, wxColour(125, 212, 160));
+            }
+        }
+        display->EndReplayBatch();
+        return MsSince(start);
+    }
+};
+
+bool AtBottom(ChatDisplayCtrl* w)
+{
+    int ppuX = 0;
+    int ppuY = 0;
+    w->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    if (ppuY <= 0) return true;
+    int x = 0;
+    int y = 0;
+    w->GetViewStart(&x, &y);
+    return y == (std::max(0, w->GetVirtualSize().y - w->GetClientSize().y) + ppuY - 1) / ppuY;
+}
+
+void BM_OpenLongConversation(benchmark::State& state)
+{
+    const std::vector<Message> messages = MakeConversation();
+    size_t bytes = 0;
+    for (const Message& m : messages) bytes += m.text.size();
+    double visible = 0;
+    double stall = 0;
+    double calls = 0;
+    double whole = 0;
+    double added = 0;
+    size_t paragraphs = 0;
+    for (auto _ : state) {
+        Transcript t;
+        const size_t heapBefore = mallinfo2().uordblks;
+        const auto start = Clock::now();
+        t.paints = 0;
+        calls = t.Replay(messages);
+        const bool laidOut = !t.ctrl->GetBuffer().IsDirty() && AtBottom(t.ctrl);
+        t.ctrl->Refresh(false);
+        stall = std::max(calls, Pump([&] { return t.paints > 0; }, 5000));
+        visible = laidOut ? std::chrono::duration<double, std::milli>(t.lastPaint - start).count() : -1;
+        stall = std::max(stall, Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 60000));
+        whole = MsSince(start);
+        stall = std::max(stall, Pump([] { return false; }, 100));
+        if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
+        added = static_cast<double>(mallinfo2().uordblks - heapBefore) / (1024.0 * 1024.0);
+        paragraphs = t.ctrl->GetBuffer().GetChildCount();
+    }
+    state.counters["newest_visible_ms"] = visible;
+    state.counters["replay_calls_ms"] = calls;
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["all_laid_out_ms"] = whole;
+    state.counters["heap_added_MB"] = added;
+    state.counters["paragraphs"] = static_cast<double>(paragraphs);
+    state.counters["KB"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_OpenLongConversation)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_StreamLongReply(benchmark::State& state)
+{
+    const bool belowConversation = state.range(0) != 0;
+    const std::string reply = MakeLongReply();
+    std::vector<double> flushes;
+    double stall = 0;
+    for (auto _ : state) {
+        Transcript t;
+        if (belowConversation) {
+            t.Replay(MakeConversation());
+            Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 60000);
+        }
+        Pump([] { return false; }, 50);
+        t.display->DisplayUserMessage("Write the long answer.", "");
+        t.display->DisplayAssistantPrefix("local-model");
+        flushes.clear();
+        for (size_t p = 0; p < reply.size(); p += 320) {
+            const auto start = Clock::now();
+            t.display->DisplayAssistantDelta(reply.substr(p, 320));
+            const double call = MsSince(start);
+            const double longest = Pump([] { return !wxEventLoopBase::GetActive()->Pending(); }, 1000);
+            flushes.push_back(MsSince(start));
+            stall = std::max({stall, call, longest});
+        }
+        t.display->DisplayAssistantComplete();
+        stall = std::max(stall, Pump([] { return false; }, 50));
+        if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
+    }
+    std::sort(flushes.begin(), flushes.end());
+    state.counters["flushes"] = static_cast<double>(flushes.size());
+    state.counters["p50_ms"] = flushes[flushes.size() / 2];
+    state.counters["p99_ms"] = flushes[flushes.size() * 99 / 100];
+    state.counters["max_flush_ms"] = flushes.back();
+    state.counters["longest_stall_ms"] = stall;
+}
+BENCHMARK(BM_StreamLongReply)->Arg(0)->Arg(1)->ArgName("below_2000")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("GTK_OVERLAY_SCROLLING", "0", 1);
+    wxApp::SetInstance(new BenchApp());
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+        return 2;
+    wxEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return 0;
+}

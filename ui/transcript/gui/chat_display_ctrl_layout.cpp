@@ -1,0 +1,190 @@
+// ChatDisplayCtrl: how the buffer is laid out. Layout measures text through an off-screen device
+// context (a window's context costs a round trip to the display server per measurement), a long
+// last paragraph that only grows is laid out once per event-loop turn instead of once per write,
+// and a long replay is laid out in slices, newest text first.
+#include <algorithm>
+#include <chrono>
+
+#include <wx/dcmemory.h>
+#include <wx/richtext/richtextbuffer.h>
+
+#include "ui/transcript/gui/chat_display_ctrl.h"
+
+namespace {
+
+// A last paragraph longer than this (characters) is laid out at most once per event-loop turn.
+constexpr long kDeferredParagraphLength = 4000;
+// Paragraphs laid out at once when a replay ends: more than a screenful.
+constexpr size_t kFirstStageParagraphs = 150;
+// Time one reveal slice aims at, and the bounds of its size in paragraphs.
+constexpr double kSliceBudgetMs = 20.0;
+constexpr size_t kMinSlice = 20;
+constexpr size_t kMaxSlice = 2000;
+// Pause between slices, so input and painting run in between.
+constexpr int kRevealIntervalMs = 4;
+
+}  // namespace
+
+bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
+{
+    if (onlyVisibleRect) return wxRichTextCtrl::LayoutContent(true);
+    layoutDeferred_ = false;
+    if (!GetBuffer().IsDirty()) return true;
+    wxRect available(GetUnscaledSize(GetClientSize()));
+    if (available.width <= 0) available.width = 10;
+    if (available.height <= 0) available.height = 10;
+    wxBitmap surface(1, 1);
+    wxMemoryDC dc(surface);
+    dc.SetFont(GetFont());
+    dc.SetUserScale(GetScale(), GetScale());
+    wxRichTextDrawingContext context(&GetBuffer());
+    // Runs of equal style written apart are merged again, where the text changed.
+    GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
+    GetBuffer().UpdateRanges();
+    DoLayoutBuffer(GetBuffer(), dc, context, available, available,
+                   wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+    GetBuffer().Invalidate(wxRICHTEXT_NONE);
+    // Inside a paint the view must not move: the pin waits for the next turn then.
+    if (!IsFrozen()) SetupScrollbars(false, layoutFromPaint_);
+    return true;
+}
+
+void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
+{
+    event.Skip();
+    if (IsFrozen() || !GetBuffer().IsDirty()) return;
+    layoutFromPaint_ = true;
+    LayoutContent();
+    layoutFromPaint_ = false;
+}
+
+bool ChatDisplayCtrl::CanDeferLayout()
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (!buffer.IsDirty() || layoutWidthCache < 0) return false;
+    const wxRichTextRange invalid = buffer.GetInvalidRange();
+    if (invalid.GetStart() < 0) return false;
+    wxRichTextObjectList::compatibility_iterator last = buffer.GetChildren().GetLast();
+    if (!last) return false;
+    auto* para = wxDynamicCast(last->GetData(), wxRichTextParagraph);
+    if (!para || para->GetLines().empty()) return false;
+    const wxRichTextRange range = para->GetRange();
+    return invalid.GetStart() >= range.GetStart() && range.GetLength() > kDeferredParagraphLength;
+}
+
+void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
+{
+    size_t kept = 0;
+    for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        if (child->GetRange().GetStart() < fromPosition) break;
+        if (!child->IsShown()) continue;
+        if (kept < kFirstStageParagraphs) {
+            ++kept;
+            continue;
+        }
+        child->Show(false);
+        ++stagedHidden_;
+    }
+    if (stagedHidden_ == 0) return;
+    stageSlice_ = 200;
+    revealWantedTop_ = -1;
+    revealSetUnit_ = -1;
+    bubblesDirty_ = true;
+    ScheduleReveal();
+}
+
+void ChatDisplayCtrl::ScheduleReveal()
+{
+    if (!revealTimer_.IsRunning()) revealTimer_.StartOnce(kRevealIntervalMs);
+}
+
+bool ChatDisplayCtrl::RevealNextStage()
+{
+    if (stagedHidden_ == 0) return false;
+    // The lowest run of hidden paragraphs, up to one slice, and the shown paragraph below it.
+    wxRichTextObject* below = nullptr;
+    wxRichTextObject* first = nullptr;
+    wxRichTextObject* last = nullptr;
+    size_t revealed = 0;
+    for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        if (child->IsShown()) {
+            if (revealed > 0) break;
+            below = child;
+            continue;
+        }
+        child->Show(true);
+        if (!last) last = child;
+        first = child;
+        if (++revealed >= stageSlice_) break;
+    }
+    if (revealed == 0) {
+        stagedHidden_ = 0;
+        return false;
+    }
+    stagedHidden_ -= std::min(revealed, stagedHidden_);
+    const auto started = std::chrono::steady_clock::now();
+
+    int ppuX = 0;
+    int ppuY = 0;
+    GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    int viewX = 0;
+    int viewY = 0;
+    GetViewStart(&viewX, &viewY);
+    // Scrolling goes by whole units: carry the exact top from the previous slice while the
+    // user has not moved the view, so rounding does not add up.
+    const int viewTop = viewY == revealSetUnit_ && revealWantedTop_ >= 0 ? revealWantedTop_
+                                                                        : viewY * std::max(ppuY, 1);
+    const int belowTopBefore = below ? below->GetPosition().y : 0;
+
+    bubblesDirty_ = true;
+    GetBuffer().Invalidate(wxRichTextRange(first->GetRange().GetStart(), last->GetRange().GetEnd()));
+    if (!IsFrozen()) {
+        // The text the user looks at moves down by what was shown above it, unless the view
+        // follows the bottom (the layout pins it then).
+        restoringView = true;
+        LayoutContent();
+        restoringView = false;
+        if (FollowQuery()) {
+            PinToBottom();
+        } else if (below && viewTop >= belowTopBefore) {
+            // The scroll unit may have grown with the document.
+            GetScrollPixelsPerUnit(&ppuX, &ppuY);
+            const int shift = below->GetPosition().y - belowTopBefore;
+            if (ppuY > 0) {
+                revealWantedTop_ = viewTop + shift;
+                revealSetUnit_ = revealWantedTop_ / ppuY;
+                Scroll(viewX, revealSetUnit_);
+            }
+        }
+        Refresh(false);
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (ms > 0.0) {
+        const double next = static_cast<double>(revealed) * kSliceBudgetMs / ms;
+        stageSlice_ = std::clamp(static_cast<size_t>(next), kMinSlice, kMaxSlice);
+    }
+    if (stagedHidden_ > 0) ScheduleReveal();
+    return true;
+}
+
+void ChatDisplayCtrl::ScheduleDeferredLayout()
+{
+    Refresh(false);
+    if (layoutDeferred_) return;
+    layoutDeferred_ = true;
+    std::weak_ptr<int> alive = alive_;
+    CallAfter([this, alive] {
+        if (alive.expired() || !layoutDeferred_) return;
+        if (IsFrozen()) {
+            // The thaw lays out, or defers again.
+            layoutDeferred_ = false;
+            return;
+        }
+        LayoutContent();
+        if (FollowQuery()) PinToBottom();
+        Refresh(false);
+    });
+}

@@ -228,8 +228,12 @@ namespace vt_reasoning {
 
 bool RequiresReasoning(const InferenceTarget& target)
 {
-    return !target.is_local && !target.image_output && target.reasoning_dialect == 1 &&
-           target.model == "gpt-6-astra";
+    return !target.is_local && !target.image_output && RequiresReasoning(target.model, target.reasoning_dialect == 1);
+}
+
+bool RequiresReasoning(const std::string& model_id, bool openai_dialect)
+{
+    return openai_dialect && model_id == "gpt-6-astra";
 }
 
 }  // namespace vt_reasoning

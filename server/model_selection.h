@@ -67,5 +67,7 @@ namespace vt_reasoning {
 // The one model that refuses to run without reasoning: a remote OpenAI-dialect "gpt-6-astra"
 // that does not produce images.
 bool RequiresReasoning(const InferenceTarget& target);
+// The same rule for a model id asked in the OpenAI dialect or not.
+bool RequiresReasoning(const std::string& model_id, bool openai_dialect);
 
 }  // namespace vt_reasoning

@@ -4,6 +4,7 @@
 
 #include "app/base/ascii_case.h"
 #include "dialogs/providers/model_list_fetch.h"
+#include "dialogs/providers/provider_presets.h"
 
 const std::vector<int>& LocalServerPorts()
 {
@@ -72,9 +73,7 @@ std::string LocalServerName(int port, const std::string& ownedBy)
 bool SameLocalBase(const std::string& a, const std::string& b)
 {
     auto normal = [](std::string url) {
-        while (url.size() >= 9 && url.back() == '/')
-            url.pop_back();
-        url = vt_ascii::Lower(url);
+        url = vt_ascii::Lower(vt_providers::NormalizeBaseUrl(std::move(url)));
         if (const size_t at = url.find("://localhost"); at != std::string::npos)
             url.replace(at, 12, "://127.0.0.1");
         return url;

@@ -6,26 +6,58 @@
 #include "app/base/ascii_case.h"
 #include "dialogs/providers/model_list_fetch.h"
 
+void FetchedRows::Update(const std::vector<std::string>& ids, const std::map<std::string, std::string>& names,
+                         const std::map<std::string, int>& sizes)
+{
+    if (ids == ids_ && names == names_ && sizes == sizes_)
+        return;
+    ids_ = ids;
+    names_ = names;
+    sizes_ = sizes;
+    index_.clear();
+    index_.reserve(ids_.size());
+    labels_.clear();
+    labels_.reserve(ids_.size());
+    texts_.clear();
+    texts_.reserve(ids_.size());
+    for (const std::string& id : ids_) {
+        index_.insert(id);
+        const auto name = names_.find(id);
+        const bool named = name != names_.end() && !name->second.empty();
+        std::string pretty = PrettyNameFromId(id);
+        std::string text = id;
+        if (named && name->second != pretty)
+            text += "  =  " + name->second;
+        if (const int size = SizeOf(id); size > 0)
+            text += "   \u00b7 " + FormatContextTokens(size);
+        labels_.push_back(named ? name->second : std::move(pretty));
+        texts_.push_back(std::move(text));
+    }
+}
+
+int FetchedRows::SizeOf(const std::string& id) const
+{
+    const auto it = sizes_.find(id);
+    return it == sizes_.end() ? 0 : it->second;
+}
+
 Checklist BuildModelChecklist(const ChecklistInput& in)
 {
     static const std::vector<EndpointStore::Model> kNone;
     const std::vector<EndpointStore::Model>& models = in.models ? *in.models : kNone;
     const std::string& filter = in.search;
-    // Views into the inputs: no copies of thousands of ids per keystroke.
-    std::unordered_set<std::string_view> fetched(in.fetched_ids.begin(), in.fetched_ids.end());
+    FetchedRows local;
+    if (!in.fetched)
+        local.Update(in.fetched_ids, in.fetched_names, in.fetched_sizes);
+    const FetchedRows& fetched = in.fetched ? *in.fetched : local;
+    const bool anyFetched = !fetched.Ids().empty();
     Checklist out;
-    out.rows.reserve(models.size() + in.fetched_ids.size());
+    out.rows.reserve(models.size() + fetched.Ids().size());
     std::unordered_set<std::string_view> modelRows;  // ids of models of groups 1 and 2
     modelRows.reserve(models.size());
-    auto sizeOf = [&](const EndpointStore::Model& m) -> long long {
-        if (m.context_limit > 0)
-            return m.context_limit;
-        const auto it = in.fetched_sizes.find(m.id);
-        return it == in.fetched_sizes.end() ? 0 : it->second;
-    };
     auto addModel = [&](const EndpointStore::Model& m) {
         modelRows.insert(m.id);
-        const bool missing = m.show_in_picker && !fetched.empty() && !fetched.count(m.id);
+        const bool missing = m.show_in_picker && anyFetched && !fetched.Contains(m.id);
         if (!filter.empty() && !missing && !vt_ascii::ContainsNoCase(m.id, filter) &&
             !vt_ascii::ContainsNoCase(m.display_name, filter))
             return;
@@ -36,41 +68,35 @@ Checklist BuildModelChecklist(const ChecklistInput& in)
             text += "   [image]";
         if (m.no_tools)
             text += "   (chat only)";
-        if (const long long size = sizeOf(m); size > 0)
+        if (const long long size = m.context_limit > 0 ? m.context_limit : fetched.SizeOf(m.id); size > 0)
             text += "   \u00b7 " + FormatContextTokens(size);
         if (missing)
             text += "   (not on this server)";
-        out.rows.push_back({m.id, text, m.show_in_picker});
+        out.rows.push_back({m.id, std::move(text), m.show_in_picker});
     };
     size_t inPicker = 0, pickedFetched = 0, pickedMissing = 0;
     for (const EndpointStore::Model& m : models) {
         if (!m.show_in_picker)
             continue;
         ++inPicker;
-        (fetched.count(m.id) ? pickedFetched : pickedMissing) += 1;
+        (fetched.Contains(m.id) ? pickedFetched : pickedMissing) += 1;
         addModel(m);
     }
     for (const EndpointStore::Model& m : models)
-        if (!m.show_in_picker && fetched.count(m.id))
+        if (!m.show_in_picker && fetched.Contains(m.id))
             addModel(m);
-    for (const std::string& id : in.fetched_ids) {
-        if (modelRows.count(id))
+    const std::vector<std::string>& ids = fetched.Ids();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (modelRows.count(ids[i]))
             continue;
-        const auto name = in.fetched_names.find(id);
-        const bool named = name != in.fetched_names.end() && !name->second.empty();
-        const std::string label = named ? name->second : PrettyNameFromId(id);
-        if (!filter.empty() && !vt_ascii::ContainsNoCase(id, filter) && !vt_ascii::ContainsNoCase(label, filter))
+        if (!filter.empty() && !vt_ascii::ContainsNoCase(ids[i], filter) &&
+            !vt_ascii::ContainsNoCase(fetched.Label(i), filter))
             continue;
-        std::string text = id;
-        if (named && label != PrettyNameFromId(id))
-            text += "  =  " + label;
-        if (const auto size = in.fetched_sizes.find(id); size != in.fetched_sizes.end() && size->second > 0)
-            text += "   \u00b7 " + FormatContextTokens(size->second);
-        out.rows.push_back({id, text, false});
+        out.rows.push_back({ids[i], fetched.Text(i), false});
     }
     out.note = inPicker == 1 ? "1 model in your picker" : std::to_string(inPicker) + " models in your picker";
-    if (!fetched.empty()) {
-        out.note += "  \u00b7  " + std::to_string(pickedFetched) + " of this server's " + std::to_string(fetched.size());
+    if (anyFetched) {
+        out.note += "  \u00b7  " + std::to_string(pickedFetched) + " of this server's " + std::to_string(fetched.Count());
         if (pickedMissing > 0)
             out.note += "  \u00b7  " + std::to_string(pickedMissing) + " not on this server";
     }

@@ -5,15 +5,50 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "inference/endpoint_store.h"
+
+// The provider's last answer with what its own rows show. It changes only with a new answer,
+// so the editor keeps one between keystrokes and ticks; Update rebuilds it only when the
+// answer differs from the one it holds.
+class FetchedRows {
+public:
+    FetchedRows() = default;
+    FetchedRows(const FetchedRows&) = delete;  // the index views into this object's ids
+    FetchedRows& operator=(const FetchedRows&) = delete;
+
+    void Update(const std::vector<std::string>& ids, const std::map<std::string, std::string>& names,
+                const std::map<std::string, int>& sizes);
+
+    const std::vector<std::string>& Ids() const { return ids_; }
+    // The number of distinct fetched ids.
+    size_t Count() const { return index_.size(); }
+    bool Contains(std::string_view id) const { return index_.count(id) != 0; }
+    // The fetched context size of `id`, or 0.
+    int SizeOf(const std::string& id) const;
+    // Per id (in fetched order): the fetched name or the pretty name, and the row's text.
+    const std::string& Label(size_t i) const { return labels_[i]; }
+    const std::string& Text(size_t i) const { return texts_[i]; }
+
+private:
+    std::vector<std::string> ids_;
+    std::map<std::string, std::string> names_;
+    std::map<std::string, int> sizes_;
+    std::unordered_set<std::string_view> index_;
+    std::vector<std::string> labels_;
+    std::vector<std::string> texts_;
+};
 
 struct ChecklistInput {
     const std::vector<EndpointStore::Model>* models = nullptr;  // the working list
     std::vector<std::string> fetched_ids;
     std::map<std::string, std::string> fetched_names;
     std::map<std::string, int> fetched_sizes;
+    // When set, the answer comes from here and the three members above are not read.
+    const FetchedRows* fetched = nullptr;
     std::string search;  // trimmed search text as typed
 };
 

@@ -5,25 +5,20 @@
 
 #include <Poco/Exception.h>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include "app/base/ascii_case.h"
 #include "app/base/utf8_scrub.h"
 #include "dialogs/providers/provider_http.h"
+#include "dialogs/providers/provider_json.h"
 #include "dialogs/providers/provider_presets.h"
+#include "inference/chatgpt_auth.h"
 
 namespace {
 
 constexpr size_t kModelListLimit = 4u * 1024 * 1024;
 constexpr size_t kPropsLimit = 512u * 1024;
 
-const rapidjson::Value* Member(const rapidjson::Value* object, const char* key)
-{
-    if (!object || !object->IsObject())
-        return nullptr;
-    const auto it = object->FindMember(key);
-    return it == object->MemberEnd() ? nullptr : &it->value;
-}
+using vt_provider_json::Member;
 
 // A member converted to text; empty when absent, null, an array or an object.
 std::string TextOf(const rapidjson::Value& object, const char* key)
@@ -120,23 +115,12 @@ void ReadDataShape(const rapidjson::Value& data, FetchModelsResult& result)
     result.ok = true;
 }
 
-// Parses `body` as one JSON value; false with the reason in `error` when it is not JSON.
-bool ParseJson(const std::string& body, rapidjson::Document& doc, std::string& error)
-{
-    doc.Parse(body.data(), body.size());
-    if (!doc.HasParseError())
-        return true;
-    error = std::string("JSON syntax error: ") + rapidjson::GetParseError_En(doc.GetParseError()) + " (at byte " +
-            std::to_string(doc.GetErrorOffset()) + ")";
-    return false;
-}
-
 }  // namespace
 
 void ParseModelListBody(const std::string& body, bool keyCheck, FetchModelsResult& result)
 {
     rapidjson::Document root;
-    if (!ParseJson(body, root, result.error))
+    if (!vt_provider_json::Parse(body, root, result.error))
         return;
     if (!root.IsObject()) {
         result.error = "Unexpected response (not a JSON object).";
@@ -183,17 +167,13 @@ FetchModelsResult FetchModelIds(const std::string& url, const std::string& heade
 {
     FetchModelsResult result;
     try {
-        HeaderList headers{{"User-Agent", "Vantorell/1.0"}, {"Accept", "application/json"}};
-        if (!headerName.empty())
-            headers.emplace_back(headerName, headerValue);
-        for (const auto& h : extraHeaders)
-            if (!h.first.empty())
-                headers.push_back(h);
+        const HeaderList headers = vt_provider_http::RequestHeaders({{"User-Agent", "Vantorell/1.0"}, {"Accept", "application/json"}},
+                                                                    headerName, headerValue, extraHeaders);
         vt_provider_http::Reply reply =
             vt_provider_http::Get(url, headers, timeoutSeconds, kModelListLimit, false);
         result.status = reply.status;
         if (reply.status != 200) {
-            result.error = "HTTP " + std::to_string(reply.status) + " " + vt_utf8::Scrub(reply.reason);
+            result.error = vt_provider_http::StatusText(reply);
             if (!reply.body.empty() && reply.body.size() <= 300)
                 result.error += " - " + vt_utf8::Scrub(reply.body);
             return result;
@@ -217,7 +197,7 @@ int FetchPropsContext(const std::string& baseUrl)
             return 0;
         rapidjson::Document root;
         std::string error;
-        if (!ParseJson(reply.body, root, error) || !root.IsObject())
+        if (!vt_provider_json::Parse(reply.body, root, error) || !root.IsObject())
             return 0;
         const int size = ContextFromModelEntry(Member(&root, "default_generation_settings"));
         return size != 0 ? size : ContextFromModelEntry(&root);
@@ -331,5 +311,22 @@ FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request)
                 result.context_sizes[result.ids[0]] = size;
     }
     RedactProbeError(result.error, request.key);
+    return result;
+}
+
+FetchModelsResult RunPlanFetch(const std::string& accountId)
+{
+    FetchModelsResult result;
+    std::string token;
+    if (!vt_chatgpt::Auth::Get().GetAccessToken(accountId, token, result.error)) {
+        result.status = 401;
+        return result;
+    }
+    result = FetchModelIds(std::string(vt_providers::kOpenAIBaseUrl) + "/v1/models", "Authorization",
+                           "Bearer " + token, {}, false, 15);
+    result.key_confirmed = result.ok;
+    RedactProbeError(result.error, token);
+    if (result.status == 401)
+        vt_chatgpt::Auth::Get().InvalidateAccessToken(accountId);
     return result;
 }

@@ -59,3 +59,7 @@ struct ProviderFetchRequest {
     int timeout_seconds = 15;
 };
 FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request);
+
+// The ChatGPT plan's fetch: the OpenAI API's model list with the account's access token. A 401
+// makes the account store forget that token, so the next request renews it.
+FetchModelsResult RunPlanFetch(const std::string& accountId);

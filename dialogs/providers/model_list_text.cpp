@@ -1,5 +1,7 @@
 #include "dialogs/providers/model_list_text.h"
 
+#include <unordered_map>
+
 #include "app/base/ascii_case.h"
 #include "dialogs/providers/model_list_fetch.h"
 
@@ -67,6 +69,7 @@ std::string ModelsToText(const std::vector<EndpointStore::Model>& models)
 std::vector<EndpointStore::Model> ParseModelsText(const std::string& text)
 {
     std::vector<EndpointStore::Model> out;
+    std::unordered_map<std::string, size_t> positions;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
@@ -111,15 +114,11 @@ std::vector<EndpointStore::Model> ParseModelsText(const std::string& text)
             continue;
         m.display_name = name.empty() ? PrettyNameFromId(m.id) : name;
         m.image_output = imageChoice < 0 ? IdLooksLikeImageModel(m.id) : imageChoice == 1;
-        bool replaced = false;
-        for (EndpointStore::Model& earlier : out)
-            if (earlier.id == m.id) {
-                earlier = m;
-                replaced = true;
-                break;
-            }
-        if (!replaced)
-            out.push_back(m);
+        // Position of each id in `out`: a catalogue's worth of lines stays linear.
+        if (const auto [at, added] = positions.try_emplace(m.id, out.size()); added)
+            out.push_back(std::move(m));
+        else
+            out[at->second] = std::move(m);
         if (end == text.size())
             break;
     }
@@ -128,21 +127,22 @@ std::vector<EndpointStore::Model> ParseModelsText(const std::string& text)
 
 void MergePickerModels(std::vector<EndpointStore::Model>& models, const std::vector<EndpointStore::Model>& parsed)
 {
-    for (EndpointStore::Model& m : models)
-        m.show_in_picker = false;
+    std::unordered_map<std::string, size_t> first;  // id -> its first model
+    first.reserve(models.size() + parsed.size());
+    for (size_t i = 0; i < models.size(); ++i) {
+        models[i].show_in_picker = false;
+        first.try_emplace(models[i].id, i);
+    }
     for (const EndpointStore::Model& p : parsed) {
-        bool matched = false;
-        for (EndpointStore::Model& m : models) {
-            if (m.id != p.id)
-                continue;
-            const int keep = m.context_limit;
-            m = p;
-            if (p.context_limit <= 0)
-                m.context_limit = keep;
-            matched = true;
-            break;
-        }
-        if (!matched)
+        const auto [at, added] = first.try_emplace(p.id, models.size());
+        if (added) {
             models.push_back(p);
+            continue;
+        }
+        EndpointStore::Model& m = models[at->second];
+        const int keep = m.context_limit;
+        m = p;
+        if (p.context_limit <= 0)
+            m.context_limit = keep;
     }
 }

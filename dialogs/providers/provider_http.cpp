@@ -11,6 +11,7 @@
 #include <Poco/URI.h>
 
 #include "app/base/https_connect.h"
+#include "app/base/utf8_scrub.h"
 #include "app/base/vt_ssl.h"
 #include "inference/chat_request_control.h"
 #include "models/model_transfers.h"
@@ -87,6 +88,21 @@ Reply Send(const std::string& url, const Headers& headers, const std::string* po
         reply.body.append(buffer, static_cast<size_t>(got));
     }
     return reply;
+}
+
+Headers RequestHeaders(Headers base, const std::string& name, const std::string& value, const Headers& extra)
+{
+    if (!name.empty())
+        base.emplace_back(name, value);
+    for (const auto& h : extra)
+        if (!h.first.empty())
+            base.push_back(h);
+    return base;
+}
+
+std::string StatusText(const Reply& reply)
+{
+    return "HTTP " + std::to_string(reply.status) + " " + vt_utf8::Scrub(reply.reason);
 }
 
 }  // namespace vt_provider_http

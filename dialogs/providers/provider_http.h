@@ -30,4 +30,10 @@ inline Reply Get(const std::string& url, const Headers& headers, int timeoutSeco
     return Send(url, headers, nullptr, timeoutSeconds, limit, plainOnly);
 }
 
+// `base` followed by the key header `name: value` (when `name` is set) and the extra headers with a name.
+Headers RequestHeaders(Headers base, const std::string& name, const std::string& value, const Headers& extra);
+
+// "HTTP <status> <reason>" of an answer, the reason made valid UTF-8.
+std::string StatusText(const Reply& reply);
+
 }  // namespace vt_provider_http

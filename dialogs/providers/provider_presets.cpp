@@ -4,6 +4,20 @@
 
 namespace vt_providers {
 
+std::string NormalizeBaseUrl(std::string url)
+{
+    while (url.size() >= 9 && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+bool IsResponsesPath(std::string path)
+{
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path == "/responses" || path == "/v1/responses";
+}
+
 std::string HostOfUrl(const std::string& url)
 {
     std::string rest = url;

@@ -21,6 +21,13 @@ inline constexpr const char* kVendorSiteUrl = "https://vantorell.invalid";
 // The lower-cased host of a base URL: scheme, user information, port and path removed.
 std::string HostOfUrl(const std::string& url);
 
+// A base URL with trailing "/" removed while it is 9 or more bytes long, so "https://" and
+// "http:///" keep theirs.
+std::string NormalizeBaseUrl(std::string url);
+
+// True when a resolved chat path, less one trailing "/", is the Responses path.
+bool IsResponsesPath(std::string path);
+
 }  // namespace vt_providers
 
 // A provider record as preset `number` starts it (any other number: the plain defaults).

@@ -3,8 +3,12 @@
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/display.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -12,15 +16,19 @@
 
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
+#include "inference/chatgpt_auth.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
 
 wxDEFINE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
 wxDEFINE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
+wxDEFINE_EVENT(wxEVT_ENDPOINT_TEST_DONE, wxThreadEvent);
 
 const char* const kFailureMark = "\u2717 ";
 const char* const kSuccessMark = "\u2713 ";
+
+wxColour SuccessColour() { return wxColour(163, 190, 140); }
 
 VtModelCheckList::~VtModelCheckList() = default;
 
@@ -58,9 +66,11 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
       m_extraHeaders(record.extra_headers),
       m_models(record.models),
       m_alive(vantorell_ui_event_post::MakeAliveFlag()),
-      m_rescanTimer(std::make_unique<wxTimer>(this))
+      m_rescanTimer(std::make_unique<wxTimer>(this)),
+      m_retryTimer(std::make_unique<wxTimer>(this))
 {
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRescanTimer(); }, m_rescanTimer->GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRetryTimer(); }, m_retryTimer->GetId());
     Bind(wxEVT_ENDPOINT_SCAN_DONE, &EndpointEditDialog::OnLocalScanDone, this);
     SetBackgroundColour(Role(theme, 5));
     if (m_secrets)
@@ -107,6 +117,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     m_saveButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveOnly(); });
     m_mainButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
     Bind(wxEVT_ENDPOINT_MODELS_FETCHED, &EndpointEditDialog::OnModelsFetched, this);
+    Bind(wxEVT_ENDPOINT_TEST_DONE, &EndpointEditDialog::OnConnectionTested, this);
 
     m_loadedChatGptAccount = record.chatgpt_account;
     const std::string storedId = m_storedId;
@@ -147,6 +158,9 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
 EndpointEditDialog::~EndpointEditDialog()
 {
     m_rescanTimer->Stop();
+    m_retryTimer->Stop();
+    if (m_signIn)
+        vt_chatgpt::Auth::Get().CancelSignIn(m_signIn);
     vantorell_ui_event_post::ClearAliveFlag(m_alive);
 }
 
@@ -184,70 +198,126 @@ wxButton* EndpointEditDialog::PresetButton(int preset) const
 
 wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
 {
-    auto* pane = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(350, -1));
+    // The column scrolls: the Advanced section and the plan section can make it taller than
+    // the dialog.
+    auto* pane = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(350, -1), wxVSCROLL);
+    pane->SetScrollRate(0, 12);
     pane->SetMinSize(wxSize(350, -1));
     auto* col = new wxBoxSizer(wxVERTICAL);
-    auto field = [&](const wxString& caption, long style = 0) {
-        auto* label = new wxStaticText(pane, wxID_ANY, caption);
+    auto caption = [&](const wxString& text) {
+        auto* label = new wxStaticText(pane, wxID_ANY, text);
         label->SetFont(wxFont(wxFontInfo(9).Weight(600)));
         m_captions.push_back(label);
-        col->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 16);
-        auto* text = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
-        col->Add(text, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-        return text;
+        return label;
     };
-    auto* serversCaption = m_serversCaption = new wxStaticText(pane, wxID_ANY, "SERVERS FOUND ON THIS COMPUTER");
-    serversCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-    m_captions.push_back(serversCaption);
-    col->Add(serversCaption, 0, wxLEFT | wxRIGHT | wxTOP, 16);
+    auto note = [&](const wxString& text) {
+        auto* label = new wxStaticText(pane, wxID_ANY, text);
+        label->Wrap(310);
+        m_notes.push_back(label);
+        return label;
+    };
+    constexpr int kSide = wxLEFT | wxRIGHT;
+    col->AddSpacer(16);
+
+    // Servers found on this computer (a new Local server only).
+    auto* serversCaption = m_serversCaption = caption("SERVERS FOUND ON THIS COMPUTER");
+    m_scanAgain = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Scan again", *m_theme, Family::Providers, 26);
+    m_scanAgain->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (!m_scanRunning)
+            StartLocalScan(false);
+    });
+    auto* scanRow = new wxBoxSizer(wxHORIZONTAL);
+    scanRow->Add(serversCaption, 1, wxALIGN_CENTER_VERTICAL);
+    scanRow->Add(m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
+    col->Add(scanRow, 0, wxEXPAND | kSide | wxBOTTOM, 6);
     m_serversPanel = new wxPanel(pane, wxID_ANY);
     m_serversPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
-    col->Add(m_serversPanel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    auto* scanRow = new wxBoxSizer(wxHORIZONTAL);
-    m_portsNote = new wxStaticText(pane, wxID_ANY, wxString());
-    m_notes.push_back(m_portsNote);
-    m_scanAgain = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Scan again", *m_theme, Family::Providers, 26);
-    m_scanAgain->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { StartLocalScan(false); });
-    scanRow->Add(m_portsNote, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    scanRow->Add(m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
-    col->Add(scanRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    for (wxWindow* w : std::initializer_list<wxWindow*>{serversCaption, m_serversPanel, m_portsNote, m_scanAgain})
-        w->Show(m_isNew && m_preset == 4);
-    m_nameField = field("NAME IN THE MODEL PICKER");
-    m_baseUrlField = field("SERVER ADDRESS");
+    col->Add(m_serversPanel, 0, wxEXPAND | kSide, 16);
+    m_portsNote = note(wxString());
+    col->Add(m_portsNote, 0, wxEXPAND | kSide | wxTOP | wxBOTTOM, 6);
+    col->AddSpacer(8);
+    m_serversSection[0] = serversCaption;
+    m_serversSection[1] = m_scanAgain;
+    m_serversSection[2] = m_serversPanel;
+    m_serversSection[3] = m_portsNote;
+
+    // Address, and the retry panel of a keyless server that does not answer.
+    m_addressCaption = caption("BASE URL");
+    col->Add(m_addressCaption, 0, kSide | wxBOTTOM, 4);
+    m_baseUrlField = new wxTextCtrl(pane, wxID_ANY);
     m_baseUrlField->SetHint("http://127.0.0.1:8080");
-    auto* keyCaption = new wxStaticText(pane, wxID_ANY, "API KEY");
-    keyCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-    m_captions.push_back(keyCaption);
-    col->Add(keyCaption, 0, wxLEFT | wxRIGHT | wxTOP, 16);
-    m_bearerRadio = new wxRadioButton(pane, wxID_ANY, "Bearer token", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    m_xApiKeyRadio = new wxRadioButton(pane, wxID_ANY, "x-api-key header");
-    m_noKeyRadio = new wxRadioButton(pane, wxID_ANY, "No key (local server)");
-    for (wxRadioButton* r : {m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio}) {
-        col->Add(r, 0, wxLEFT | wxRIGHT | wxTOP, 16);
-        r->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnKeyTypeChanged(); });
-    }
+    col->Add(m_baseUrlField, 0, wxEXPAND | kSide | wxBOTTOM, 10);
+    col->Add(BuildRetryPanel(pane), 0, wxEXPAND | kSide | wxBOTTOM, 12);
+
+    // API key: the card of a saved key, or the entry for a new one.
+    m_keyCaption = caption("API KEY");
+    col->Add(m_keyCaption, 0, kSide | wxBOTTOM, 4);
     m_keyCard = new wxStaticText(pane, wxID_ANY, wxString());
-    col->Add(m_keyCard, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    m_apiKeyField = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    m_apiKeyField->SetHint("Paste your API key");
-    col->Add(m_apiKeyField, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
-    m_idField = field("ID");
-    m_chatPathField = field("CHAT PATH");
-    m_keySetField = field("KEY SET");
-    m_keyNameField = field("KEY NAME");
+    col->Add(m_keyCard, 0, wxEXPAND | kSide | wxBOTTOM, 6);
+    m_replaceKey = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Replace key", *m_theme, Family::Providers, 26);
+    col->Add(m_replaceKey, 0, kSide | wxBOTTOM, 6);
+    m_apiKeyMasked = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    m_apiKeyPlain = new wxTextCtrl(pane, wxID_ANY);
+    m_apiKeyPlain->Hide();
+    m_apiKeyField = m_apiKeyMasked;
+    for (wxTextCtrl* t : {m_apiKeyMasked, m_apiKeyPlain}) {
+        t->SetHint("Paste your API key");
+        col->Add(t, 0, wxEXPAND | kSide | wxBOTTOM, 6);
+    }
+    auto* keyRow = new wxBoxSizer(wxHORIZONTAL);
+    m_showKey = new wxCheckBox(pane, wxID_ANY, "Show key");
+    m_getKey = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Get a key", *m_theme, Family::Providers, 26);
+    keyRow->Add(m_showKey, 0, wxALIGN_CENTER_VERTICAL);
+    keyRow->AddStretchSpacer();
+    keyRow->Add(m_getKey, 0, wxALIGN_CENTER_VERTICAL);
+    col->Add(keyRow, 0, wxEXPAND | kSide, 16);
+    m_keyNote = note("Keys are typed here only, never in chat.");
+    col->Add(m_keyNote, 0, wxEXPAND | kSide | wxTOP | wxBOTTOM, 6);
+    col->AddSpacer(8);
+    m_keySection = {m_keyCaption, m_keyCard, m_replaceKey, m_apiKeyField, m_showKey, m_getKey, m_keyNote};
+
+    col->Add(BuildPlanSection(pane), 0, wxEXPAND | kSide | wxBOTTOM, 14);
+    col->Add(caption("NAME IN THE PICKER"), 0, kSide | wxBOTTOM, 4);
+    m_nameField = new wxTextCtrl(pane, wxID_ANY);
+    col->Add(m_nameField, 0, wxEXPAND | kSide | wxBOTTOM, 14);
+    col->Add(BuildAdvancedPane(pane), 0, wxEXPAND | kSide | wxBOTTOM, 16);
     pane->SetSizer(col);
 
-    for (wxTextCtrl* t : {m_baseUrlField, m_apiKeyField, m_keySetField, m_keyNameField})
-        t->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { InvalidateFetch(); });
-    m_apiKeyField->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
-        UpdateKeyCard();
-        e.Skip();
+    m_baseUrlField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        for (wxRadioButton* r : m_serverRadios)
+            r->SetValue(false);
+        HideRetry();
+        InvalidateFetch();
+        UpdateResolvedUrl();
     });
+    for (wxTextCtrl* t : {m_apiKeyMasked, m_apiKeyPlain})
+        t->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+            InvalidateFetch();
+            UpdateKeyCard();
+        });
+    m_keySetField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        if (m_rebuildingKeys)
+            return;
+        InvalidateFetch();
+        RebuildKeyChoices();
+        m_keyReplacement = false;
+        UpdateKeyCard();
+    });
+    m_keyNameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        if (m_rebuildingKeys)
+            return;
+        InvalidateFetch();
+        m_keyReplacement = false;
+        UpdateKeyCard();
+    });
+    m_showKey->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) { OnShowKey(e.IsChecked()); });
+    m_getKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetKey(); });
+    m_replaceKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnReplaceKey(); });
     m_idField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_idLocked = true; });
     m_nameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         if (!m_idLocked && m_isNew)
             m_idField->ChangeValue(U8(vt_provider_texts::IdFromName(vt_provider_texts::Trim(m_nameField->GetValue()))));
+        UpdateTestNote();
     });
     return pane;
 }
@@ -302,6 +372,37 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     grid->Add(m_modelNameField, 0, wxEXPAND);
     grid->Add(m_contextField);
     col->Add(grid, 0, wxEXPAND);
+    m_contextNote = new wxStaticText(pane, wxID_ANY, wxString());
+    col->Add(m_contextNote, 0, wxTOP, 4);
+    auto* boxes = new wxBoxSizer(wxHORIZONTAL);
+    m_agentTools = new wxCheckBox(pane, wxID_ANY, "Agent tools");
+    m_generateImages = new wxCheckBox(pane, wxID_ANY, "Generate images");
+    boxes->Add(m_agentTools, 0, wxRIGHT, 18);
+    boxes->Add(m_generateImages);
+    col->Add(boxes, 0, wxTOP, 8);
+    m_toolsNote = new wxStaticText(pane, wxID_ANY, wxString());
+    m_notes.push_back(m_toolsNote);
+    col->Add(m_toolsNote, 0, wxTOP, 6);
+    auto* testRow = new wxBoxSizer(wxHORIZONTAL);
+    m_testButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Test model", *m_theme, Family::Providers, 32);
+    auto* at = new wxStaticText(pane, wxID_ANY, "at");
+    const wxString levels[] = {"Auto", "Off", "Low", "Medium", "High"};
+    m_testLevel = new wxChoice(pane, wxID_ANY, wxDefaultPosition, wxDefaultSize, 5, levels);
+    m_testLevel->SetSelection(0);
+    m_testLevel->SetToolTip("Reasoning level used for the test");
+    auto* reasoning = new wxStaticText(pane, wxID_ANY, "reasoning");
+    m_testStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
+    m_testDetail = new wxStaticText(pane, wxID_ANY, wxString());
+    testRow->Add(m_testButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    testRow->Add(at, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    testRow->Add(m_testLevel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    testRow->Add(reasoning, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    testRow->Add(m_testStatus, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    testRow->Add(m_testDetail, 1, wxALIGN_CENTER_VERTICAL);
+    col->Add(testRow, 0, wxEXPAND | wxTOP, 10);
+    m_testNote = new wxStaticText(pane, wxID_ANY, wxString());
+    m_notes.push_back(m_testNote);
+    col->Add(m_testNote, 0, wxTOP, 4);
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(col, 1, wxEXPAND | wxALL, 16);
     pane->SetSizer(outer);
@@ -314,13 +415,19 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     });
     m_searchField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { RefreshModelChecklist(); });
     m_modelText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-        if (!m_rawLoading)
-            m_rawEdited = true;
+        if (m_rawLoading)
+            return;
+        m_rawEdited = true;
+        InvalidateTest();
     });
+    m_testButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTestConnection(); });
+    m_testLevel->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { InvalidateTest(); });
     m_editAsText->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ToggleRawEditor(); });
     m_refreshButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnFetchModels(); });
     m_modelNameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
     m_contextField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
+    for (wxCheckBox* box : {m_agentTools, m_generateImages})
+        box->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { SaveModelOptions(); });
     return pane;
 }
 
@@ -351,7 +458,7 @@ void EndpointEditDialog::ApplyColours()
         b->SetForegroundColour(Role(t, 9));
         b->SetCursor(wxCursor(wxCURSOR_HAND));
     }
-    for (wxButton* b : {m_saveButton, m_refreshButton}) {
+    for (wxButton* b : {m_saveButton, m_refreshButton, m_testButton}) {
         b->SetBackgroundColour(Role(t, 3));
         b->SetForegroundColour(Role(t, 7));
     }
@@ -493,14 +600,13 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
     m_bearerRadio->SetValue(record.auth_scheme == EndpointStore::AuthScheme::kBearer);
     m_xApiKeyRadio->SetValue(record.auth_scheme == EndpointStore::AuthScheme::kXApiKey);
     m_noKeyRadio->SetValue(record.auth_scheme == EndpointStore::AuthScheme::kNone);
-    m_loadedDialect = record.reasoning_dialect;
-    m_protocol = record.protocol;
+    LoadAdvancedFields(record);
     m_extraHeaders = record.extra_headers;
     m_keySetField->ChangeValue(U8(record.secret_provider));
     if (record.secret_provider != previousKeySet)
         m_apiKeyField->ChangeValue(wxString());
     m_keyNameField->ChangeValue(U8(record.secret_key));
-    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyField})
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyMasked, m_apiKeyPlain})
         w->Enable(!NoKeySelected());
     m_keyReplacement = m_keyConfirmed = false;
     m_storedId = saved ? record.id : std::string();
@@ -517,16 +623,18 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
                    : m_preset == 4 ? "Pick a server, or type its address and press Connect."
                                    : "Connect to check the connection and load models.");
     UpdateTitle();
-    UpdateKeyCard();
+    RebuildKeyChoices();
+    ApplyProviderMode(false);
     RefreshModelChecklist();
+    RelayoutConnectionPane();
 }
 
 void EndpointEditDialog::OnKeyTypeChanged()
 {
-    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyField})
-        w->Enable(!NoKeySelected());
     InvalidateFetch();
-    UpdateKeyCard();
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyMasked, m_apiKeyPlain})
+        w->Enable(!NoKeySelected());
+    ApplyProviderMode(true);
 }
 
 bool EndpointEditDialog::NoKeySelected() const { return m_noKeyRadio && m_noKeyRadio->GetValue(); }
@@ -546,7 +654,7 @@ void EndpointEditDialog::SetModelStatus(const std::string& text, StatusTone tone
 {
     m_modelStatus->SetLabel(U8(text));
     m_modelStatus->SetToolTip(U8(text));
-    m_modelStatus->SetForegroundColour(tone == kToneSuccess ? wxColour(163, 190, 140)
+    m_modelStatus->SetForegroundColour(tone == kToneSuccess ? SuccessColour()
                                        : tone == kToneError ? Role(*m_theme, 11)
                                                             : Role(*m_theme, 7));
     m_modelStatus->Refresh();

@@ -16,11 +16,16 @@
 #include "app/base/secrets_store.h"
 #include "app/base/themes.h"
 #include "dialogs/providers/local_server_scan.h"
+#include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/model_list_fetch.h"
 #include "inference/endpoint_store.h"
 #include "inference/ui_event_post.h"
 
 class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxCollapsiblePane;
+class wxComboBox;
 class wxPanel;
 class wxRadioButton;
 class wxStaticText;
@@ -31,6 +36,12 @@ class wxTimerEvent;
 
 wxDECLARE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
 wxDECLARE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
+wxDECLARE_EVENT(wxEVT_ENDPOINT_TEST_DONE, wxThreadEvent);
+wxDECLARE_EVENT(wxEVT_CHATGPT_SIGNIN_DONE, wxThreadEvent);
+
+namespace vt_chatgpt {
+struct SignInAttempt;
+}
 
 // The model list control: a check list box of its own class.
 class VtModelCheckList : public wxCheckListBox {
@@ -70,6 +81,19 @@ public:
     // Switches between the check list and the model text editor, applying edited text.
     void ToggleRawEditor();
 
+    // The connection pane: which sections show for the preset and key type, the retry panel of
+    // a keyless server that does not answer, and the key entry's buttons.
+    void ApplyProviderMode(bool relayout);
+    void ShowRetry(const std::string& baseUrl);
+    void HideRetry();
+    // Fires the retry timer's work at once (tests).
+    void FireRetryTimer();
+    void RebuildKeyChoices();
+    void OnShowKey(bool show);
+    void OnGetKey();
+    void OnReplaceKey();
+    void OnTypeModelIds();
+
     // The local server scan.
     void StartLocalScan(bool silent);
     void OnLocalScanDone(wxThreadEvent& event);
@@ -80,6 +104,30 @@ public:
     static std::vector<int> scanPorts;
     // Fires the rescan timer's work at once (tests).
     void FireRescanTimer();
+
+    // The model test: a chat and a tool round trip with the highlighted ticked model.
+    void OnTestConnection();
+    void OnConnectionTested(wxThreadEvent& event);
+    // Makes a running or shown test result stale.
+    void InvalidateTest();
+    // The note under the test row: who answers (and bills) the test's requests.
+    void UpdateTestNote();
+
+    // The Advanced section: tool calls, reasoning dialect and the resolved request URL.
+    static int DialectIndex(const std::string& dialect);
+    void UpdateResolvedUrl();
+    void UpdateAdvancedSummary();
+    ToolProtocol SelectedToolProtocol() const;
+    // The chosen dialect; for "Auto (detect from host)" the loaded one.
+    std::string SelectedDialect() const;
+
+    // The ChatGPT plan section.
+    bool ChatGptSignedIn() const;
+    void UpdateChatGptStatus();
+    void OnChatGptSignIn();
+    void OnChatGptSignOut();
+    void OnChatGptSignedIn(wxThreadEvent& event);
+    const std::string& LoadedChatGptAccount() const { return m_loadedChatGptAccount; }
 
     // Keys, validation and saving.
     std::string EffectiveApiKey() const;
@@ -104,20 +152,34 @@ public:
     wxButton* MainButton() const { return m_mainButton; }
     wxButton* SaveButton() const { return m_saveButton; }
     wxButton* RefreshButton() const { return m_refreshButton; }
+    wxButton* DetailsButton() const { return m_detailsButton; }
     wxTextCtrl* IdField() const { return m_idField; }
     wxTextCtrl* NameField() const { return m_nameField; }
     wxTextCtrl* BaseUrlField() const { return m_baseUrlField; }
     wxTextCtrl* ChatPathField() const { return m_chatPathField; }
-    wxTextCtrl* KeySetField() const { return m_keySetField; }
-    wxTextCtrl* KeyNameField() const { return m_keyNameField; }
+    wxComboBox* KeySetField() const { return m_keySetField; }
+    wxComboBox* KeyNameField() const { return m_keyNameField; }
     wxTextCtrl* ApiKeyField() const { return m_apiKeyField; }
     wxRadioButton* NoKeyRadio() const { return m_noKeyRadio; }
     wxRadioButton* BearerRadio() const { return m_bearerRadio; }
     wxStaticText* KeyCard() const { return m_keyCard; }
+    wxCheckBox* ShowKeyBox() const { return m_showKey; }
+    wxButton* GetKeyButton() const { return m_getKey; }
+    wxButton* ReplaceKeyButton() const { return m_replaceKey; }
+    wxButton* TypeModelIdsButton() const { return m_typeIds; }
+    wxStaticText* AddressCaption() const { return m_addressCaption; }
+    wxPanel* RetryPanel() const { return m_retryPanel; }
+    wxStaticText* RetryTitle() const { return m_retryTitle; }
+    wxCheckBox* KeepCheckingBox() const { return m_keepChecking; }
+    bool RetryTimerRunning() const;
     VtModelCheckList* ModelList() const { return m_modelList; }
     wxTextCtrl* SearchField() const { return m_searchField; }
     wxTextCtrl* ModelNameField() const { return m_modelNameField; }
     wxTextCtrl* ContextField() const { return m_contextField; }
+    wxCheckBox* AgentToolsBox() const { return m_agentTools; }
+    wxCheckBox* GenerateImagesBox() const { return m_generateImages; }
+    wxStaticText* ContextNote() const { return m_contextNote; }
+    wxStaticText* ToolsNote() const { return m_toolsNote; }
     wxStaticText* FetchStatusLine() const { return m_fetchStatus; }
     wxStaticText* ModelStatusLine() const { return m_modelStatus; }
     wxStaticText* ListNote() const { return m_listNote; }
@@ -127,14 +189,40 @@ public:
     const std::vector<LocalServerInfo>& FoundServers() const { return m_foundServers; }
     wxTextCtrl* ModelText() const { return m_modelText; }
     wxButton* EditAsTextButton() const { return m_editAsText; }
+    wxButton* TestButton() const { return m_testButton; }
+    wxChoice* TestLevelChoice() const { return m_testLevel; }
+    wxStaticText* TestStatusText() const { return m_testStatus; }
+    wxStaticText* TestDetailText() const { return m_testDetail; }
+    wxStaticText* TestNote() const { return m_testNote; }
+    bool TestRunning() const { return m_testRunning; }
+    wxCollapsiblePane* AdvancedPane() const { return m_advanced; }
+    wxRadioButton* XmlToolsRadio() const { return m_xmlToolsRadio; }
+    wxChoice* ReasoningChoice() const { return m_reasoningChoice; }
+    wxStaticText* ResolvedUrlNote() const { return m_resolvedUrl; }
+    wxPanel* PlanSection() const { return m_planSection; }
+    wxStaticText* PlanStatus() const { return m_planStatus; }
+    wxButton* PlanSignInButton() const { return m_planSignIn; }
+    wxButton* PlanSignOutButton() const { return m_planSignOut; }
 
 private:
     void BuildPresetsRow(wxSizer* column);
     wxWindow* BuildLeftPane(wxWindow* parent);
     wxWindow* BuildRightPane(wxWindow* parent, const std::string& modelToFocus);
+    wxWindow* BuildAdvancedPane(wxWindow* parent);
+    wxWindow* BuildPlanSection(wxWindow* parent);
+    // The ChatGPT plan's model-list fetch on a worker.
+    void StartPlanFetch();
+    void LoadAdvancedFields(const EndpointStore::Endpoint& record);
     void ApplyColours();
+    // A theme colour by its role number.
+    const wxColour& Colour(size_t role) const { return (*m_theme).*ThemeData::ColourRoles()[role]; }
+    // The note under the tool options of the highlighted model `id`.
+    void UpdateToolsNote(const std::string& id);
     void SizeToDisplay();
     void OnKeyTypeChanged();
+    // The relayout after a section of the connection pane shows or hides.
+    void RelayoutConnectionPane();
+    wxWindow* BuildRetryPanel(wxWindow* parent);
     bool NoKeySelected() const;
     void ApplyDetectedContext(const std::string& id);
     void SelectFirstChecked();
@@ -159,7 +247,6 @@ private:
     std::string m_storedId;
     std::string m_loadedChatGptAccount;
     EndpointStore::AuthScheme m_loadedAuth = EndpointStore::AuthScheme::kBearer;
-    ToolProtocol m_protocol = kToolProtocolNative;
 
     // Results.
     std::string m_chosenModel;
@@ -173,6 +260,8 @@ private:
     bool m_connectPending = false;
     bool m_idLocked = false;
     bool m_keyReplacement = false;
+    bool m_typedIdsRequest = false;
+    bool m_rebuildingKeys = false;
     bool m_keyConfirmed = false;
     bool m_fetchRunning = false;
     bool m_optionsLoading = false;
@@ -187,6 +276,15 @@ private:
     std::vector<std::string> m_fetchedIds;
     std::map<std::string, std::string> m_fetchedNames;
     std::map<std::string, int> m_fetchedSizes;
+    FetchedRows m_fetchedRows;  // the check list's rows of the answer above
+
+    std::shared_ptr<vt_chatgpt::SignInAttempt> m_signIn;  // the running sign-in attempt
+    int m_signInGeneration = 0;
+
+    bool m_testRunning = false;
+    bool m_testResultShown = false;
+    int m_testGeneration = 0;
+    int m_testRunningGeneration = -1;
 
     bool m_scanRunning = false;
     int m_scanGeneration = 0;
@@ -196,6 +294,7 @@ private:
     // Concurrency and timing.
     vantorell_ui_event_post::AliveFlag m_alive;
     std::unique_ptr<wxTimer> m_rescanTimer;
+    std::unique_ptr<wxTimer> m_retryTimer;
 
     // Controls.
     std::vector<std::pair<int, wxButton*>> m_presetButtons;
@@ -206,10 +305,32 @@ private:
     wxRadioButton* m_bearerRadio = nullptr;
     wxRadioButton* m_xApiKeyRadio = nullptr;
     wxRadioButton* m_noKeyRadio = nullptr;
-    wxTextCtrl* m_keySetField = nullptr;
-    wxTextCtrl* m_keyNameField = nullptr;
-    wxTextCtrl* m_apiKeyField = nullptr;
+    wxComboBox* m_keySetField = nullptr;
+    wxComboBox* m_keyNameField = nullptr;
+    wxTextCtrl* m_apiKeyField = nullptr;   // the shown one of the two below
+    wxTextCtrl* m_apiKeyMasked = nullptr;
+    wxTextCtrl* m_apiKeyPlain = nullptr;   // shown while "Show key" is ticked
+    wxCheckBox* m_showKey = nullptr;
+    wxButton* m_getKey = nullptr;
+    wxButton* m_replaceKey = nullptr;
+    wxStaticText* m_keyCaption = nullptr;
+    wxStaticText* m_keyNote = nullptr;
+    wxStaticText* m_addressCaption = nullptr;
+    wxPanel* m_retryPanel = nullptr;
+    wxStaticText* m_retryTitle = nullptr;
+    wxCheckBox* m_keepChecking = nullptr;
+    wxButton* m_typeIds = nullptr;
+    wxWindow* m_serversSection[4] = {};
     wxStaticText* m_keyCard = nullptr;
+    wxPanel* m_planSection = nullptr;
+    wxStaticText* m_planStatus = nullptr;
+    wxButton* m_planSignIn = nullptr;
+    wxButton* m_planSignOut = nullptr;
+    wxCollapsiblePane* m_advanced = nullptr;
+    wxRadioButton* m_nativeToolsRadio = nullptr;
+    wxRadioButton* m_xmlToolsRadio = nullptr;
+    wxChoice* m_reasoningChoice = nullptr;
+    wxStaticText* m_resolvedUrl = nullptr;
     wxStaticText* m_serversCaption = nullptr;
     wxPanel* m_serversPanel = nullptr;
     wxStaticText* m_portsNote = nullptr;
@@ -224,11 +345,21 @@ private:
     wxStaticText* m_optionsCaption = nullptr;
     wxTextCtrl* m_modelNameField = nullptr;
     wxTextCtrl* m_contextField = nullptr;
+    wxStaticText* m_contextNote = nullptr;
+    wxCheckBox* m_agentTools = nullptr;
+    wxCheckBox* m_generateImages = nullptr;
+    wxStaticText* m_toolsNote = nullptr;
+    wxButton* m_testButton = nullptr;
+    wxChoice* m_testLevel = nullptr;
+    wxStaticText* m_testStatus = nullptr;
+    wxStaticText* m_testDetail = nullptr;
+    wxStaticText* m_testNote = nullptr;
     wxStaticText* m_fetchStatus = nullptr;
     wxButton* m_detailsButton = nullptr;
     wxButton* m_cancelButton = nullptr;
     wxButton* m_saveButton = nullptr;
     wxButton* m_mainButton = nullptr;
+    std::vector<wxWindow*> m_keySection;  // hidden for the ChatGPT plan
     std::vector<wxStaticText*> m_captions;
     std::vector<wxStaticText*> m_notes;
 };
@@ -236,3 +367,6 @@ private:
 // The failure and success marks that start outcome texts.
 extern const char* const kFailureMark;
 extern const char* const kSuccessMark;
+
+// The green of passed checks and success outcomes.
+wxColour SuccessColour();

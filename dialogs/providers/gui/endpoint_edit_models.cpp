@@ -3,6 +3,7 @@
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -14,6 +15,7 @@
 #include "dialogs/providers/model_list_text.h"
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
+#include "inference/target_resolution.h"
 
 using vt_provider_texts::Trim;
 using vt_provider_texts::U8;
@@ -21,13 +23,7 @@ using vt_provider_texts::U8;
 namespace {
 
 // The base URL field with trailing "/" removed while 9 or more bytes long.
-std::string NormalizedBase(const wxString& field)
-{
-    std::string base = Trim(field);
-    while (base.size() >= 9 && base.back() == '/')
-        base.pop_back();
-    return base;
-}
+std::string NormalizedBase(const wxString& field) { return vt_providers::NormalizeBaseUrl(Trim(field)); }
 
 }  // namespace
 
@@ -35,6 +31,10 @@ void EndpointEditDialog::OnFetchModels()
 {
     if (m_fetchRunning)
         return;
+    if (m_preset == 3) {
+        StartPlanFetch();
+        return;
+    }
     const std::string base = NormalizedBase(m_baseUrlField->GetValue());
     if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0) {
         SetFetchStatus(std::string(kFailureMark) + "The address must start with http:// or https://.");
@@ -67,15 +67,43 @@ void EndpointEditDialog::OnFetchModels()
         }
     }
     request.extra_headers = m_extraHeaders;
+    m_retryTimer->Stop();
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();
     m_fetchInFlight = m_fetchGeneration;
-    SetFetchStatus(m_connectPending ? "Checking the connection and loading models..." : "Refreshing models...");
+    if (!m_testRunning && !m_testResultShown)
+        SetFetchStatus(m_connectPending ? "Checking the connection and loading models..." : "Refreshing models...");
     const int generation = m_fetchGeneration;
     vantorell_ui_event_post::WeakAlive alive = m_alive;
     std::thread([this, request, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
         FetchModelsResult result = RunProviderFetch(request);
+        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_MODELS_FETCHED, wxID_ANY);
+        event->SetPayload(result);
+        event->SetInt(generation);
+        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
+    }).detach();
+}
+
+void EndpointEditDialog::StartPlanFetch()
+{
+    if (!ChatGptSignedIn()) {
+        m_connectPending = false;
+        UpdateSaveButtons();
+        SetFetchStatus("Choose Continue with ChatGPT to sign in first.");
+        return;
+    }
+    m_fetchRunning = true;
+    m_refreshButton->Disable();
+    UpdateSaveButtons();
+    m_fetchInFlight = m_fetchGeneration;
+    if (!m_testRunning && !m_testResultShown)
+        SetFetchStatus(m_connectPending ? "Loading your ChatGPT models..." : "Refreshing models...");
+    const int generation = m_fetchGeneration;
+    vantorell_ui_event_post::WeakAlive alive = m_alive;
+    std::thread([this, account = m_loadedChatGptAccount, generation, alive,
+                 token = std::make_shared<vt::BackgroundWorkToken>()] {
+        FetchModelsResult result = RunPlanFetch(account);
         auto* event = new wxThreadEvent(wxEVT_ENDPOINT_MODELS_FETCHED, wxID_ANY);
         event->SetPayload(result);
         event->SetInt(generation);
@@ -92,14 +120,22 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
     m_refreshButton->Enable();
     if (event.GetInt() != m_fetchGeneration) {
         UpdateSaveButtons();
-        SetFetchStatus("The connection changed while loading. Connect or refresh again.");
+        if (!m_testRunning && !m_testResultShown)
+            SetFetchStatus("The connection changed while loading. Connect or refresh again.");
         return;
     }
     const FetchModelsResult result = event.GetPayload<FetchModelsResult>();
     if (!result.ok) {
         UpdateSaveButtons();
         const bool rejected = result.status == 401 || result.status == 403;
-        if (rejected) {
+        if (m_preset == 3) {
+            SetModelStatus(std::string(kFailureMark) + (rejected ? "ChatGPT sign-in needs attention. Sign in again on "
+                                                                   "the left."
+                                                                 : "Could not load your ChatGPT models."),
+                           kToneError);
+            SetFetchStatus(std::string(kFailureMark) +
+                           (result.error.empty() ? std::string("Could not load your ChatGPT models.") : result.error));
+        } else if (rejected) {
             SetModelStatus(std::string(kFailureMark) + "The key was rejected. Replace it on the left.", kToneError);
             SetFetchStatus(std::string(kFailureMark) + "Key check failed (" + result.error +
                            "). Chat requests use this same key.");
@@ -109,6 +145,7 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
             SetModelStatus(std::string(kFailureMark) + "No answer from " + NormalizedBase(m_baseUrlField->GetValue()) + ".",
                            kToneError);
             SetFetchStatus(std::string(kFailureMark) + result.error + ". Nothing you typed was lost.");
+            ShowRetry(NormalizedBase(m_baseUrlField->GetValue()));
         } else {
             SetModelStatus(std::string(kFailureMark) + (m_isNew ? "Could not load the catalog."
                                                                 : "Could not load the catalog. Your checked models are "
@@ -118,6 +155,7 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
         }
         return;
     }
+    HideRetry();
     m_connected = true;
     m_fetchedNames.clear();
     for (size_t i = 0; i < std::min(result.ids.size(), result.names.size()); ++i)
@@ -134,7 +172,9 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
     for (const EndpointStore::Model& m : std::vector<EndpointStore::Model>(m_models))
         if (m.show_in_picker)
             ApplyDetectedContext(m.id);
-    if (!NoKeySelected() && result.key_confirmed) {
+    if (m_preset == 3) {
+        SetModelStatus(std::string(kSuccessMark) + "Signed in to ChatGPT.", kToneSuccess);
+    } else if (!NoKeySelected() && result.key_confirmed) {
         m_keyReplacement = false;
         m_keyConfirmed = true;
         SetModelStatus(std::string(kSuccessMark) + "Connected to " + ProviderLabel() + ".", kToneSuccess);
@@ -160,13 +200,15 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
     RefreshModelChecklist();
     SelectFirstChecked();
     UpdateSaveButtons();
-    SetFetchStatus(m_fetchedIds.empty() ? "The catalog is empty. Use Edit as text if you know the model ID."
-                                        : PickerSummary(m_models));
+    if (!m_testRunning && !m_testResultShown)
+        SetFetchStatus(m_fetchedIds.empty() ? "The catalog is empty. Use Edit as text if you know the model ID."
+                                            : PickerSummary(m_models));
 }
 
 void EndpointEditDialog::InvalidateFetch()
 {
     ++m_fetchGeneration;
+    InvalidateTest();
     m_fetchedIds.clear();
     m_fetchedSizes.clear();
     if (m_isNew)
@@ -196,9 +238,8 @@ void EndpointEditDialog::RefreshModelChecklist()
     const std::string remembered = previous >= 0 ? m_listedIds[previous] : std::string();
     ChecklistInput input;
     input.models = &m_models;
-    input.fetched_ids = m_fetchedIds;
-    input.fetched_names = m_fetchedNames;
-    input.fetched_sizes = m_fetchedSizes;
+    m_fetchedRows.Update(m_fetchedIds, m_fetchedNames, m_fetchedSizes);
+    input.fetched = &m_fetchedRows;
     input.search = Trim(m_searchField->GetValue());
     const Checklist list = BuildModelChecklist(input);
     m_modelList->Freeze();
@@ -237,6 +278,7 @@ void EndpointEditDialog::SetInPicker(const std::string& id, bool show)
         ApplyDetectedContext(id);
     }
     SyncModelText();
+    InvalidateTest();
     RefreshModelChecklist();
     for (size_t i = 0; i < m_listedIds.size(); ++i)
         if (m_listedIds[i] == id)
@@ -283,25 +325,66 @@ void EndpointEditDialog::LoadModelOptions()
     const int row = m_rawShown ? -1 : HighlightedRow();
     const std::string id = row >= 0 ? m_listedIds[row] : std::string();
     const bool ticked = row >= 0 && m_modelList->IsChecked(row);
-    if (id != m_optionsModel)
+    if (id != m_optionsModel) {
         m_optionsModel = id;
+        InvalidateTest();
+    }
     UpdateSaveButtons();
     m_optionsLoading = true;
     m_modelNameField->Enable(ticked);
     m_contextField->Enable(ticked);
+    m_agentTools->Enable(ticked);
+    m_generateImages->Enable(ticked && m_preset != 3);
+    m_testButton->Enable(ticked && !m_testRunning);
     m_optionsCaption->SetLabel(row >= 0 ? U8(id) : wxString("SELECTED MODEL"));
     m_modelNameField->ChangeValue(wxString());
     m_contextField->ChangeValue(wxString());
+    m_agentTools->SetValue(true);
+    m_generateImages->SetValue(false);
     if (row >= 0) {
         for (const EndpointStore::Model& m : m_models) {
             if (m.id == id && m.show_in_picker) {
                 m_modelNameField->ChangeValue(U8(m.display_name));
                 m_contextField->ChangeValue(U8(FormatContextTokens(m.context_limit)));
+                m_agentTools->SetValue(!m.no_tools);
+                m_generateImages->SetValue(m.image_output);
+                m_agentTools->Enable(ticked && !m.image_output);
                 break;
             }
         }
     }
+    std::string note;
+    if (row >= 0) {
+        if (const auto size = m_fetchedSizes.find(id); size != m_fetchedSizes.end())
+            note = (NoKeySelected() ? "Read from the server: " : "Provider lists ") + FormatContextTokens(size->second) +
+                   ".";
+        if (!ticked)
+            note = "Tick the model to set its options.";
+        else if (note.empty())
+            note = NoKeySelected() ? "Empty uses the 256K remote default. Set the server's window."
+                                   : "Empty uses the 256K default, a cost ceiling.";
+    }
+    m_contextNote->SetLabel(U8(note));
+    m_contextNote->SetForegroundColour(Colour(8));
     m_optionsLoading = false;
+    UpdateToolsNote(id);
+}
+
+void EndpointEditDialog::UpdateToolsNote(const std::string& id)
+{
+    std::string note = "Agent tools are offered when Agent mode is on. Image models use a separate, tools-free request.";
+    if (m_preset == 3) {
+        note = "Runs through OpenAI Responses: tools and reasoning work together. Image generation isn't available here.";
+    } else if (!id.empty() && DetectPreset(Trim(m_baseUrlField->GetValue()), EndpointStore::AuthScheme::kBearer) == 0 &&
+               !m_generateImages->GetValue()) {
+        if (vt_providers::IsResponsesPath(vt_responses::ResolveChatPath(Trim(m_baseUrlField->GetValue()),
+                                                                         Trim(m_chatPathField->GetValue()), id)))
+            note = "Routed through OpenAI Responses: tools and reasoning work together at any /think level.";
+    }
+    m_toolsNote->SetLabel(U8(note));
+    const int width = m_toolsNote->GetParent()->GetClientSize().GetWidth();
+    m_toolsNote->Wrap(width < 561 ? 520 : width - 40);
+    m_toolsNote->GetParent()->Layout();
 }
 
 void EndpointEditDialog::SaveModelOptions()
@@ -317,10 +400,21 @@ void EndpointEditDialog::SaveModelOptions()
         if (m.id != id)
             continue;
         m.display_name = name.empty() ? PrettyNameFromId(id) : name;
+        m.no_tools = !m_agentTools->GetValue();
+        m.image_output = m_generateImages->GetValue();
         if (ok)
             m.context_limit = size;
     }
+    m_agentTools->Enable(!m_generateImages->GetValue());
+    if (!ok) {
+        m_contextNote->SetLabel("Use a number from 4096 to 2M, such as 131072 or 128K.");
+        m_contextNote->SetForegroundColour(Colour(11));
+    } else {
+        m_contextNote->SetForegroundColour(Colour(8));
+    }
     SyncModelText();
+    InvalidateTest();
+    UpdateToolsNote(id);
     UpdateSaveButtons();
 }
 

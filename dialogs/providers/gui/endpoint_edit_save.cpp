@@ -3,6 +3,7 @@
 // both stores as they were.
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 
+#include <wx/combobox.h>
 #include <wx/button.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -16,6 +17,7 @@
 #include "dialogs/providers/key_display.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/model_list_text.h"
+#include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
 
 using vt_provider_texts::Trim;
@@ -49,27 +51,38 @@ std::string EndpointEditDialog::EffectiveApiKey() const
 
 void EndpointEditDialog::UpdateKeyCard()
 {
-    if (!m_keyCard)
+    if (!m_keyCard || m_rebuildingKeys)
         return;
-    if (NoKeySelected()) {
-        m_keyCard->SetLabel("No key is sent to this server.");
-        return;
-    }
     const std::string typed = Trim(m_apiKeyField->GetValue());
     const std::string stored =
         m_secrets ? m_secrets->GetSecret(Trim(m_keySetField->GetValue()), Trim(m_keyNameField->GetValue())) : "";
-    if (!typed.empty())
+    if (NoKeySelected())
+        m_keyCard->SetLabel("No key is sent to this server.");
+    else if (!typed.empty())
         m_keyCard->SetLabel(U8("New key " + MaskedKey(typed)));
     else if (!stored.empty())
         m_keyCard->SetLabel(U8((m_keyConfirmed ? "Key confirmed " : "Saved key ") + MaskedKey(stored)));
     else
         m_keyCard->SetLabel("No key saved yet.");
+    if (!NoKeySelected() && m_preset != 3) {
+        const bool card = !stored.empty() && !m_keyReplacement && typed.empty();
+        const bool entry = stored.empty() || !typed.empty() || m_keyReplacement;
+        m_keyCard->Show(card);
+        m_replaceKey->Show(card);
+        m_apiKeyField->Show(entry);
+        m_showKey->Show(entry);
+        m_getKey->Show(entry && stored.empty());
+        m_apiKeyField->SetHint(stored.empty() ? "Paste your API key" : "Paste the new key");
+    }
+    RelayoutConnectionPane();
 }
 
 std::string EndpointEditDialog::ProviderLabel() const
 {
+    if (m_preset == 0 || m_preset == 1)
+        return m_preset == 0 ? "OpenAI" : "OpenRouter";
     const std::string name = Trim(m_nameField->GetValue());
-    return name.empty() ? Trim(m_idField->GetValue()) : name;
+    return name.empty() ? "the provider" : name;
 }
 
 EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
@@ -79,9 +92,7 @@ EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
     e.display_name = Trim(m_nameField->GetValue());
     if (e.display_name.empty())
         e.display_name = e.id;
-    e.base_url = Trim(m_baseUrlField->GetValue());
-    while (e.base_url.size() >= 9 && e.base_url.back() == '/')
-        e.base_url.pop_back();
+    e.base_url = vt_providers::NormalizeBaseUrl(Trim(m_baseUrlField->GetValue()));
     e.chat_path = Trim(m_chatPathField->GetValue());
     if (e.chat_path.empty())
         e.chat_path = "/v1/chat/completions";
@@ -94,10 +105,23 @@ EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
     e.secret_key = Trim(m_keyNameField->GetValue());
     if (e.secret_key.empty())
         e.secret_key = "api_key";
-    e.protocol = m_protocol;
+    e.protocol = SelectedToolProtocol();
     e.extra_headers = m_extraHeaders;
     e.models = m_models;
-    e.reasoning_dialect = m_loadedDialect;
+    e.reasoning_dialect = SelectedDialect();
+    if (m_preset == 3) {
+        e.auth_scheme = EndpointStore::AuthScheme::kChatGpt;
+        e.base_url = vt_providers::kOpenAIBaseUrl;
+        e.chat_path = "/v1/responses";
+        e.secret_provider = "chatgpt";
+        e.secret_key = "account";
+        e.protocol = kToolProtocolNative;
+        e.reasoning_dialect.clear();
+        e.extra_headers.clear();
+        e.chatgpt_account = m_loadedChatGptAccount;
+        for (EndpointStore::Model& m : e.models)
+            m.image_output = false;
+    }
     return e;
 }
 
@@ -124,7 +148,12 @@ bool EndpointEditDialog::ValidateConnectionFields(EndpointStore::Endpoint& recor
             m_baseUrlField->SetFocus();
         return false;
     }
-    keyless = record.auth_scheme == EndpointStore::AuthScheme::kNone;
+    keyless = record.auth_scheme == EndpointStore::AuthScheme::kNone || m_preset == 3;
+    if (m_preset == 3 && !ChatGptSignedIn()) {
+        SetFetchStatus("Choose Continue with ChatGPT to sign in first.");
+        m_planSignIn->SetFocus();
+        return false;
+    }
     if (!keyless) {
         if (!IsIdentifier(record.secret_provider) || !IsIdentifier(record.secret_key)) {
             SetFetchStatus(std::string(kFailureMark) +
@@ -238,11 +267,15 @@ void EndpointEditDialog::OnSaveOnly()
 
 void EndpointEditDialog::OnOK()
 {
+    if (m_preset == 3 && !ChatGptSignedIn()) {
+        OnChatGptSignIn();
+        return;
+    }
     EndpointStore::Endpoint record;
     bool keyless = false;
     if (!ValidateConnectionFields(record, keyless))
         return;
-    if (!m_isNew || m_connected || m_manualList) {
+    if ((!m_isNew || m_connected || m_manualList) && !m_typedIdsRequest) {
         if (m_rawShown) {
             ToggleRawEditor();
             SetFetchStatus("Highlight the checked model to use, then Save and use. Save keeps the list without "
@@ -279,6 +312,15 @@ void EndpointEditDialog::OnOK()
     }
     if (m_fetchRunning)
         return;
+    if (m_typedIdsRequest) {
+        m_manualList = true;
+        SetModelStatus("Typed model IDs: the connection hasn't been checked.", kToneNormal);
+        if (!m_rawShown)
+            ToggleRawEditor();
+        SetFetchStatus("Type one model ID per line, then Show model list to pick the one to use.");
+        UpdateSaveButtons();
+        return;
+    }
     m_connectPending = true;
     OnFetchModels();
 }

@@ -92,9 +92,8 @@ const EndpointStore::Endpoint* EndpointEditDialog::FindSavedServer(const std::st
 
 void EndpointEditDialog::RebuildScanList()
 {
-    const bool shown = m_isNew && m_preset == 4;
-    for (wxWindow* w : std::initializer_list<wxWindow*>{m_serversCaption, m_serversPanel, m_portsNote, m_scanAgain})
-        w->Show(shown);
+    for (wxWindow* w : m_serversSection)
+        w->Show(m_isNew && m_preset == 4);
     m_serversPanel->DestroyChildren();
     m_serverRadios.clear();
     wxSizer* column = m_serversPanel->GetSizer();

@@ -18,6 +18,7 @@
 #include "app/base/secrets_store.h"
 #include "app/base/secrets_values.h"
 #include "tests/app/app_test_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -50,38 +51,7 @@ private:
     std::unique_ptr<secrets_backend::Backend> inner_ = secrets_backend::MakeMemoryBackend();
 };
 
-// Everything written to the toolkit's log and to the program's logger.
-class LogCapture : public wxLog, public Poco::Channel {
-public:
-    LogCapture()
-    {
-        previous_ = wxLog::SetActiveTarget(this);
-        Poco::Logger& logger = Poco::Logger::get("Vantorell");
-        logger.setChannel(this);
-        logger.setLevel(Poco::Message::PRIO_TRACE);
-        duplicate();  // the logger holds a reference; this object lives on the stack
-    }
-    ~LogCapture() override
-    {
-        wxLog::SetActiveTarget(previous_);
-        Poco::Logger::get("Vantorell").setChannel(nullptr);
-    }
-    void log(const Poco::Message& msg) override { lines.push_back(msg.getText()); }
-    bool Contains(const std::string& needle) const
-    {
-        for (const auto& l : lines)
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { lines.push_back(msg.utf8_string()); }
-
-private:
-    wxLog* previous_ = nullptr;
-};
+using vt_test::LogCapture;
 
 Poco::JSON::Object::Ptr ParseObject(const std::string& text)
 {

@@ -7,6 +7,8 @@
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/model_list_fetch.h"
 #include "dialogs/providers/provider_presets.h"
+#include "app/base/https_connect.h"
+#include "tests/inference/auth_stand_in.h"
 #include "tests/support/local_web_server.h"
 #include "tests/support/test_env.h"
 
@@ -308,4 +310,42 @@ TEST(ModelChecklist, ContextTexts)
     EXPECT_EQ(FormatContextTokens(32768), "32K");
     EXPECT_EQ(FormatContextTokens(8000), "8K");
     EXPECT_EQ(FormatContextTokens(4097), "4097");
+}
+
+TEST(PlanFetch, ARejectedTokenIsForgottenAndNeverShown)
+{
+    const std::string dir = vt_test::MakeTempDir("plan-fetch");
+    vt_test::TestCertificates certs;
+    ASSERT_TRUE(certs.Make({}) && certs.MakeLeaf("openai", {"api.openai.com"}));
+    ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
+    LocalWebServer::Options options;
+    options.cert_file = certs.Cert("openai");
+    options.key_file = certs.Key("openai");
+    LocalWebServer server(options);
+    ASSERT_TRUE(server.Ready());
+    vt_https::SetConnectOverride("api.openai.com", 443, static_cast<uint16_t>(server.Port()));
+    Serve(server, "/v1/models", 401, R"({"error":{"message":"Token tok-plan-0123456789 has expired"}})");
+
+    auto impl = vt_test::InitAuth(dir, "http://127.0.0.1:1", nullptr);
+    vt_chatgpt::Record record;
+    record.client_id = "acct";
+    record.scopes = std::string("openid ") + vt_chatgpt::kPlanUseScope;
+    record.access_token = "tok-plan-0123456789";
+    record.refresh_token = "refresh";
+    record.expires_at = 4102444800;
+    vt_test::SeedAccount(*impl, record);
+
+    const FetchModelsResult rejected = RunPlanFetch("acct");
+    EXPECT_FALSE(rejected.ok);
+    EXPECT_EQ(rejected.status, 401);
+    EXPECT_EQ(rejected.error, R"(HTTP 401 Unauthorized - {"error":{"message":"Token [redacted] has expired"}})");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].head.find("Authorization: Bearer tok-plan-0123456789"), std::string::npos);
+    EXPECT_TRUE(vt_test::RecordOf(*impl, "acct").access_token.empty());
+
+    // Without an account there is no request: the store's sentence and 401.
+    const FetchModelsResult none = RunPlanFetch("nobody");
+    EXPECT_EQ(none.status, 401);
+    EXPECT_EQ(none.error.rfind("This connection isn't signed in to ChatGPT.", 0), 0u) << none.error;
+    EXPECT_EQ(server.Requests().size(), 1u);
 }

@@ -3,6 +3,7 @@
 
 #include "prewarm_paths.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +316,63 @@ Reply ParseErrorReply()
                           R"( - invalid literal","type":"invalid_request_error"}})");
 }
 
+namespace {
+
+// A non-streamed chat completion: a forced function choice is answered with one call of that
+// function without arguments, a conversation ending in a tool message with that message's
+// content, anything else with a fixed line.
+Object::Ptr NonStreamedChat(const Object& body, const std::string& model)
+{
+    static std::atomic<int> calls{0};
+    Object::Ptr message = new Object;
+    message->set("role", "assistant");
+    std::string finish = "stop";
+    Object::Ptr choice = body.getObject("tool_choice");
+    Object::Ptr forced = choice ? choice->getObject("function") : nullptr;
+    if (forced && forced->has("name")) {
+        Object::Ptr function = new Object;
+        function->set("name", forced->getValue<std::string>("name"));
+        function->set("arguments", "{}");
+        Object::Ptr call = new Object;
+        call->set("type", "function");
+        call->set("function", function);
+        call->set("id", "call_standin_" + std::to_string(++calls));
+        Array::Ptr toolCalls = new Array;
+        toolCalls->add(call);
+        message->set("content", Var());
+        message->set("tool_calls", toolCalls);
+        finish = "tool_calls";
+    } else {
+        std::string content = "Hello from the stand-in.";
+        const Array::Ptr messages = body.getArray("messages");
+        const Object::Ptr last = messages && messages->size() > 0 ? messages->getObject(messages->size() - 1) : nullptr;
+        if (last && last->optValue<std::string>("role", "") == "tool")
+            content = last->optValue<std::string>("content", "");
+        message->set("content", content);
+    }
+    Object::Ptr entry = new Object;
+    entry->set("finish_reason", finish);
+    entry->set("index", 0);
+    entry->set("message", message);
+    Array::Ptr choices = new Array;
+    choices->add(entry);
+    Object::Ptr usage = new Object;
+    usage->set("completion_tokens", 5);
+    usage->set("prompt_tokens", 24);
+    usage->set("total_tokens", 29);
+    Object::Ptr root = new Object;
+    root->set("choices", choices);
+    root->set("created", 1797223618);
+    root->set("model", model);
+    root->set("system_fingerprint", "b0-unknown");
+    root->set("object", "chat.completion");
+    root->set("usage", usage);
+    root->set("id", "chatcmpl-standin");
+    return root;
+}
+
+}  // namespace
+
 Reply Scenario::DefaultReply(const Request& request)
 {
     const std::string path = request.Path();
@@ -360,11 +418,15 @@ Reply Scenario::DefaultReply(const Request& request)
     }
     if (request.method == "POST" && path == "/v1/chat/completions") {
         Poco::JSON::Parser parser;
+        Var body;
         try {
-            parser.parse(request.body);
+            body = parser.parse(request.body);
         } catch (...) {
             return ParseErrorReply();
         }
+        if (const Object::Ptr object = body.type() == typeid(Object::Ptr) ? body.extract<Object::Ptr>() : Object::Ptr();
+            object && object->has("stream") && object->get("stream").isBoolean() && !object->getValue<bool>("stream"))
+            return JsonReply(200, Compact(NonStreamedChat(*object, model)));
         parser.reset();
         return ParseReply(parser.parse(R"({"chat":{"content":[" Hello"," from"," the"," stand-in","."],)"
                                        R"("finish_reason":"stop","usage":true,"timings":true}})")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -29,7 +30,8 @@ void Click(wxWindow* button)
     button->GetEventHandler()->ProcessEvent(click);
 }
 
-void Type(wxTextCtrl* field, const std::string& text)
+template <class Field>
+void Type(Field* field, const std::string& text)
 {
     field->SetFocus();
     field->SetValue(wxString::FromUTF8(text));  // raises the change event a keystroke would
@@ -171,8 +173,14 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
         EXPECT_FALSE(editor.ModelList()->IsChecked(0));
         Tick(editor, 0);
         EXPECT_EQ(editor.LastFetchStatus(), "1 model in your picker. Click a row to add it, untick to remove it.");
+        // The model test passes a chat and a tool round trip with the typed key.
+        Click(editor.TestButton());
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }, 30000));
+        EXPECT_EQ(Label(editor.TestStatusText()).rfind("\u2713 Chat ", 0), 0u) << Label(editor.TestStatusText());
+        EXPECT_EQ(Label(editor.TestDetailText()).rfind("\u2713 Tool call ", 0), 0u) << Label(editor.TestDetailText());
         for (wxWindow* w : {(wxWindow*)editor.FetchStatusLine(), (wxWindow*)editor.ModelStatusLine(),
-                            (wxWindow*)editor.KeyCard()}) {
+                            (wxWindow*)editor.KeyCard(), (wxWindow*)editor.TestStatusText(),
+                            (wxWindow*)editor.TestDetailText()}) {
             EXPECT_EQ(Label(w).find(key), std::string::npos);
             EXPECT_EQ(w->GetToolTipText().utf8_string().find(key), std::string::npos);
         }
@@ -203,8 +211,20 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
         ASSERT_TRUE(vt_test::PumpUntil([&] { return Label(editor.ModelStatusLine()).rfind("\u2713 ", 0) == 0; }))
             << Label(editor.ModelStatusLine());
         EXPECT_EQ(Label(editor.MainButton()), "Save and use Tiny.gguf");
+        Click(editor.TestButton());
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }, 30000));
+        EXPECT_EQ(Label(editor.TestDetailText()).rfind("\u2713 Tool call ", 0), 0u) << editor.LastFetchStatus();
     }
+    // Both the model list and the three test requests carried the stored key.
     const std::string log = server.RequestLog().substr(before);
+    int chats = 0;
+    for (size_t at = log.find("/v1/chat/completions"); at != std::string::npos;
+         at = log.find("/v1/chat/completions", at + 1)) {
+        const size_t lineEnd = log.find('\n', at);
+        const size_t lineStart = log.rfind('\n', at) + 1;
+        chats += log.substr(lineStart, lineEnd - lineStart).find("Bearer " + key) != std::string::npos;
+    }
+    EXPECT_EQ(chats, 3);
     EXPECT_NE(log.find("Bearer " + key), std::string::npos);
     ::unsetenv("VT_PROVIDER_TEST_KEY");
 }

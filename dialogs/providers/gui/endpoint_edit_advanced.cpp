@@ -1,0 +1,161 @@
+// The provider editor's "Advanced" section: the record's id, chat path and key reference, how
+// tool calls are exchanged, which reasoning dialect requests use, and the resolved request URL.
+#include "dialogs/providers/gui/endpoint_edit_dialog.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/collpane.h>
+#include <wx/combobox.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/base/gui/dialog_look.h"
+#include "dialogs/providers/model_probe.h"
+#include "dialogs/providers/provider_texts.h"
+
+using vt_provider_texts::Trim;
+using vt_provider_texts::U8;
+
+namespace {
+
+const char* const kDialects[] = {"", "openai", "openrouter", "template"};
+
+}  // namespace
+
+int EndpointEditDialog::DialectIndex(const std::string& dialect)
+{
+    for (int i = 1; i < 4; ++i)
+        if (dialect == kDialects[i])
+            return i;
+    return 0;
+}
+
+wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
+{
+    m_advanced = new wxCollapsiblePane(parent, wxID_ANY, "Advanced", wxDefaultPosition, wxDefaultSize,
+                                       wxCP_DEFAULT_STYLE | wxCP_NO_TLW_RESIZE);
+    wxWindow* pane = m_advanced->GetPane();
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* grid = new wxFlexGridSizer(2, 8, 8);
+    grid->AddGrowableCol(1);
+    const int labelWidth = pane->GetTextExtent("Reasoning").GetWidth() + 12;
+    auto row = [&](const char* label, wxWindow* field) {
+        auto* text = new wxStaticText(pane, wxID_ANY, label);
+        text->SetMinSize(wxSize(labelWidth, -1));
+        grid->Add(text, 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(field, 1, wxEXPAND);
+    };
+    m_idField = new wxTextCtrl(pane, wxID_ANY);
+    m_idField->Enable(m_isNew);
+    row("Id", m_idField);
+    m_chatPathField = new wxTextCtrl(pane, wxID_ANY);
+    row("Chat path", m_chatPathField);
+    m_keySetField = new wxComboBox(pane, wxID_ANY);
+    row("Key set", m_keySetField);
+    m_keyNameField = new wxComboBox(pane, wxID_ANY);
+    row("Key name", m_keyNameField);
+    auto* keyTypes = new wxPanel(pane, wxID_ANY);
+    auto* keyTypesColumn = new wxBoxSizer(wxVERTICAL);
+    m_bearerRadio = new wxRadioButton(keyTypes, wxID_ANY, "Bearer token", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_xApiKeyRadio = new wxRadioButton(keyTypes, wxID_ANY, "x-api-key header");
+    m_noKeyRadio = new wxRadioButton(keyTypes, wxID_ANY, "No key (local server)");
+    for (wxRadioButton* r : {m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio}) {
+        keyTypesColumn->Add(r, 0, wxBOTTOM, 4);
+        r->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnKeyTypeChanged(); });
+    }
+    keyTypes->SetSizer(keyTypesColumn);
+    row("Key type", keyTypes);
+    auto* tools = new wxPanel(pane, wxID_ANY);
+    auto* toolsColumn = new wxBoxSizer(wxVERTICAL);
+    m_nativeToolsRadio =
+        new wxRadioButton(tools, wxID_ANY, "Native function calls", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_xmlToolsRadio = new wxRadioButton(tools, wxID_ANY, "XML fallback");
+    toolsColumn->Add(m_nativeToolsRadio, 0, wxBOTTOM, 4);
+    toolsColumn->Add(m_xmlToolsRadio, 0, wxBOTTOM, 4);
+    tools->SetSizer(toolsColumn);
+    row("Tool calls", tools);
+    const wxString dialects[] = {"Auto (detect from host)", "OpenAI", "OpenRouter", "Chat template"};
+    m_reasoningChoice = new wxChoice(pane, wxID_ANY, wxDefaultPosition, wxDefaultSize, 4, dialects);
+    m_reasoningChoice->SetSelection(0);
+    row("Reasoning", m_reasoningChoice);
+    column->Add(grid, 0, wxEXPAND | wxTOP | wxBOTTOM, 8);
+    m_resolvedUrl = new wxStaticText(pane, wxID_ANY, wxString());
+    m_notes.push_back(m_resolvedUrl);
+    column->Add(m_resolvedUrl, 0, wxEXPAND | wxBOTTOM, 8);
+    m_typeIds = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Type model IDs without connecting...", *m_theme,
+                                               vt_dialog_look::Family::Providers, 32);
+    m_typeIds->SetToolTip("For services without a model catalog. The connection is not checked by this shortcut.");
+    m_typeIds->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTypeModelIds(); });
+    column->Add(m_typeIds, 0, wxBOTTOM, 8);
+    pane->SetSizer(column);
+
+    for (wxRadioButton* r : {m_nativeToolsRadio, m_xmlToolsRadio})
+        r->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+            InvalidateTest();
+            UpdateAdvancedSummary();
+        });
+    m_reasoningChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+        m_loadedDialect.clear();
+        InvalidateTest();
+        UpdateAdvancedSummary();
+    });
+    m_chatPathField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        InvalidateTest();
+        UpdateResolvedUrl();
+    });
+    m_advanced->Bind(wxEVT_COLLAPSIBLEPANE_CHANGED, [this](wxCollapsiblePaneEvent&) { RelayoutConnectionPane(); });
+    return m_advanced;
+}
+
+void EndpointEditDialog::LoadAdvancedFields(const EndpointStore::Endpoint& record)
+{
+    m_nativeToolsRadio->SetValue(record.protocol != kToolProtocolXml);
+    m_xmlToolsRadio->SetValue(record.protocol == kToolProtocolXml);
+    m_reasoningChoice->SetSelection(DialectIndex(record.reasoning_dialect));
+    m_loadedDialect = record.reasoning_dialect;
+    m_advanced->Show(m_preset != 3);
+    if (m_isNew && m_preset == 2)
+        m_advanced->Expand();
+    UpdateResolvedUrl();
+    UpdateAdvancedSummary();
+}
+
+ToolProtocol EndpointEditDialog::SelectedToolProtocol() const
+{
+    return m_xmlToolsRadio && m_xmlToolsRadio->GetValue() ? kToolProtocolXml : kToolProtocolNative;
+}
+
+std::string EndpointEditDialog::SelectedDialect() const
+{
+    const int index = m_reasoningChoice ? m_reasoningChoice->GetSelection() : 0;
+    return index >= 1 && index < 4 ? kDialects[index] : m_loadedDialect;
+}
+
+void EndpointEditDialog::UpdateResolvedUrl()
+{
+    if (!m_resolvedUrl)
+        return;
+    const std::string url = JoinEndpointUrl(Trim(m_baseUrlField->GetValue()), Trim(m_chatPathField->GetValue()));
+    const std::string text = url.empty() ? "POST <base URL + chat path>" : "POST " + url;
+    m_resolvedUrl->SetLabel(U8(text));
+    m_resolvedUrl->SetToolTip(U8(text));
+}
+
+void EndpointEditDialog::UpdateAdvancedSummary()
+{
+    if (!m_advanced)
+        return;
+    std::string caption = "Advanced";
+    if (m_preset != 3) {
+        static const char* kSummaries[] = {"auto reasoning", "OpenAI reasoning", "OpenRouter reasoning",
+                                           "template reasoning"};
+        const int index = m_reasoningChoice->GetSelection();
+        caption += std::string("  \u00b7  ") + kSummaries[index >= 0 && index < 4 ? index : 0];
+        if (m_xmlToolsRadio->GetValue())
+            caption += ", XML tools";
+    }
+    m_advanced->SetLabel(U8(caption));
+}

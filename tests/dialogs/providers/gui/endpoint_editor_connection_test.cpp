@@ -1,0 +1,308 @@
+// The provider editor's connection pane on a real display: which sections each provider kind
+// shows, the key entry's buttons, the key set and key name choices, the retry panel of a keyless
+// server that does not answer, typing model IDs without connecting, and a planted key that never
+// reaches the details text or the log.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/collpane.h>
+#include <wx/combobox.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <memory>
+
+#include "app/base/gui/os_services.h"
+#include "app/base/secrets_backend.h"
+#include "dialogs/providers/gui/endpoint_edit_dialog.h"
+#include "dialogs/providers/provider_presets.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/local_web_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+void Click(wxWindow* button)
+{
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+void Toggle(wxCheckBox* box, bool value)
+{
+    box->SetValue(value);
+    wxCommandEvent toggled(wxEVT_CHECKBOX, box->GetId());
+    toggled.SetEventObject(box);
+    toggled.SetInt(value);
+    box->GetEventHandler()->ProcessEvent(toggled);
+}
+
+void Select(wxRadioButton* radio)
+{
+    radio->SetValue(true);
+    wxCommandEvent selected(wxEVT_RADIOBUTTON, radio->GetId());
+    selected.SetEventObject(radio);
+    radio->GetEventHandler()->ProcessEvent(selected);
+}
+
+template <class Field>
+void Type(Field* field, const std::string& text)
+{
+    field->SetFocus();
+    field->SetValue(wxString::FromUTF8(text));  // raises the change event a keystroke would
+}
+
+std::string Label(wxWindow* w) { return w->GetLabel().utf8_string(); }
+
+std::vector<std::string> Items(wxComboBox* box)
+{
+    std::vector<std::string> items;
+    for (unsigned i = 0; i < box->GetCount(); ++i)
+        items.push_back(box->GetString(i).utf8_string());
+    return items;
+}
+
+class ProviderEditorConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = vt_test::MakeTempDir("connection-pane");
+        EndpointEditDialog::scanPorts = {vt_test::FreePort()};
+        backend = secrets_backend::MakeMemoryBackend();
+        secrets = std::make_unique<SecretsStore>(dir + "/secrets.json", *backend);
+        endpoints = std::make_unique<EndpointStore>(dir + "/endpoints.json");
+        previousMessage = VtSetMessageBoxHook([this](const VtMessageBoxRequest& r) {
+            messages.push_back(r.message.utf8_string());
+            return wxOK;
+        });
+        previousBrowser = VtSetBrowserHook([this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        EndpointEditDialog::scanPorts.clear();
+        VtSetMessageBoxHook(previousMessage);
+        VtSetBrowserHook(previousBrowser);
+        vt_test::PumpEvents(10);
+    }
+
+    std::unique_ptr<EndpointEditDialog> Open(const EndpointStore::Endpoint& record, int preset, bool isNew = true)
+    {
+        auto editor = std::make_unique<EndpointEditDialog>(nullptr, "Add AI provider", record, secrets.get(), theme,
+                                                           isNew, endpoints.get(), "", preset);
+        editor->Show();
+        return editor;
+    }
+
+    std::string dir;
+    ThemeData theme = ThemeManager::GetDarkTheme();
+    std::unique_ptr<secrets_backend::Backend> backend;
+    std::unique_ptr<SecretsStore> secrets;
+    std::unique_ptr<EndpointStore> endpoints;
+    VtMessageBoxHook previousMessage;
+    VtBrowserHook previousBrowser;
+    std::vector<std::string> messages;
+    std::vector<std::string> opened;
+};
+
+}  // namespace
+
+TEST_F(ProviderEditorConnectionTest, EachProviderKindShowsItsSections)
+{
+    struct Case {
+        int preset;
+        bool isNew;
+        bool servers;
+        const char* addressCaption;  // nullptr: no address shown
+        bool keySection;
+        bool plan;
+        const char* contextHint;
+    };
+    const Case cases[] = {
+        {0, true, false, nullptr, true, false, "256K default"},
+        {1, true, false, nullptr, true, false, "256K default"},
+        {2, true, false, "BASE URL", true, false, "256K default"},
+        {3, true, false, nullptr, false, true, "256K default"},
+        {4, true, true, "OR TYPE AN ADDRESS", false, false, "server default"},
+        {4, false, false, "ADDRESS", false, false, "server default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "preset " << c.preset << (c.isNew ? " new" : " editing"));
+        EndpointStore::Endpoint record = MakeProviderPreset(c.preset);
+        if (!c.isNew) {
+            record.id = "local";
+            record.base_url = "http://127.0.0.1:" + std::to_string(vt_test::FreePort());
+        }
+        auto editor = Open(record, c.preset, c.isNew);
+        EXPECT_EQ(editor->ServersPanel()->IsShown(), c.servers);
+        EXPECT_EQ(editor->BaseUrlField()->IsShown(), c.addressCaption != nullptr);
+        EXPECT_EQ(editor->AddressCaption()->IsShown(), c.addressCaption != nullptr);
+        if (c.addressCaption)
+            EXPECT_EQ(Label(editor->AddressCaption()), c.addressCaption);
+        EXPECT_EQ(editor->ApiKeyField()->IsShown(), c.keySection);
+        EXPECT_EQ(editor->ShowKeyBox()->IsShown(), c.keySection);
+        EXPECT_EQ(editor->PlanSection()->IsShown(), c.plan);
+        EXPECT_EQ(editor->AdvancedPane()->IsShown(), !c.plan);
+        EXPECT_EQ(editor->ContextField()->GetHint().utf8_string(), c.contextHint);
+        EXPECT_FALSE(editor->RetryPanel()->IsShown());
+    }
+
+    // Switching a Custom provider to no key and back.
+    auto editor = Open(MakeProviderPreset(2), 2);
+    Type(editor->NameField(), "Lab box");
+    Select(editor->NoKeyRadio());
+    EXPECT_FALSE(editor->ApiKeyField()->IsShown());
+    EXPECT_EQ(editor->ContextField()->GetHint().utf8_string(), "server default");
+    EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests to this server.");
+    Select(editor->BearerRadio());
+    EXPECT_TRUE(editor->ApiKeyField()->IsShown());
+    EXPECT_EQ(editor->ContextField()->GetHint().utf8_string(), "256K default");
+    EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests, billed by Lab box.");
+}
+
+TEST_F(ProviderEditorConnectionTest, KeyEntryShowsTheKeyOpensKeyPagesAndReplacesASavedKey)
+{
+    const std::string key = "sk-show-me-0123456789-abcdefghijklmnopq";
+    auto editor = Open(MakeProviderPreset(0), 0);
+    EXPECT_TRUE(editor->GetKeyButton()->IsShown());
+    Type(editor->ApiKeyField(), key);
+    EXPECT_TRUE(editor->ApiKeyField()->HasFlag(wxTE_PASSWORD));
+    Toggle(editor->ShowKeyBox(), true);
+    EXPECT_FALSE(editor->ApiKeyField()->HasFlag(wxTE_PASSWORD));
+    EXPECT_TRUE(editor->ApiKeyField()->IsShown());
+    EXPECT_EQ(editor->ApiKeyField()->GetValue().utf8_string(), key);
+    EXPECT_EQ(editor->EffectiveApiKey(), key);
+    Toggle(editor->ShowKeyBox(), false);
+    EXPECT_TRUE(editor->ApiKeyField()->HasFlag(wxTE_PASSWORD));
+    EXPECT_EQ(editor->ApiKeyField()->GetValue().utf8_string(), key);
+
+    // "Get a key": the provider's key page in the browser, or a hint for other providers.
+    Click(editor->GetKeyButton());
+    auto router = Open(MakeProviderPreset(1), 1);
+    Click(router->GetKeyButton());
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://platform.openai.com/api-keys",
+                                                "https://openrouter.ai/settings/keys"}));
+    auto custom = Open(MakeProviderPreset(2), 2);
+    Click(custom->GetKeyButton());
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(custom->LastFetchStatus(), "Get an API key from your provider's website, then paste it here.");
+
+    // A saved key shows as a card until "Replace key" opens the entry.
+    secrets->SetSecret("work", "api_key", key);
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.secret_provider = "work";
+    auto saved = Open(record, 2);
+    EXPECT_TRUE(saved->KeyCard()->IsShown());
+    EXPECT_TRUE(saved->ReplaceKeyButton()->IsShown());
+    EXPECT_FALSE(saved->ApiKeyField()->IsShown());
+    EXPECT_FALSE(saved->GetKeyButton()->IsShown());
+    Click(saved->ReplaceKeyButton());
+    EXPECT_FALSE(saved->KeyCard()->IsShown());
+    EXPECT_TRUE(saved->ApiKeyField()->IsShown());
+    EXPECT_EQ(saved->ApiKeyField()->GetHint().utf8_string(), "Paste the new key");
+    EXPECT_EQ(saved->EffectiveApiKey(), key);  // the saved key stays in use until a new one is typed
+}
+
+TEST_F(ProviderEditorConnectionTest, KeySetAndKeyNameOfferTheStoredKeysAndStayEditable)
+{
+    secrets->SetSecret("gmail", "api_key", "g-0000000000000000000000");
+    secrets->SetSecret("work", "api_key", "w-0000000000000000000000");
+    secrets->SetSecret("work", "org_key", "o-0000000000000000000000");
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.secret_provider = "work";
+    auto editor = Open(record, 2);
+    EXPECT_EQ(Items(editor->KeySetField()), (std::vector<std::string>{"gmail", "work"}));
+    EXPECT_EQ(Items(editor->KeyNameField()), (std::vector<std::string>{"api_key", "org_key"}));
+    Type(editor->KeySetField(), "gmail");
+    EXPECT_EQ(editor->KeySetField()->GetValue(), "gmail");
+    EXPECT_EQ(Items(editor->KeyNameField()), (std::vector<std::string>{"api_key"}));
+    Type(editor->KeySetField(), "brand_new");
+    EXPECT_EQ(editor->KeySetField()->GetValue(), "brand_new");
+    EXPECT_TRUE(Items(editor->KeyNameField()).empty());
+    EXPECT_EQ(editor->KeyNameField()->GetValue(), "api_key");
+    EXPECT_TRUE(editor->ApiKeyField()->IsShown());  // no key saved under the typed names
+}
+
+TEST_F(ProviderEditorConnectionTest, AKeylessServerThatDoesNotAnswerOffersRetries)
+{
+    const int port = vt_test::FreePort();
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.id = "lab";
+    record.auth_scheme = EndpointStore::AuthScheme::kNone;
+    auto editor = Open(record, 2);
+    Type(editor->BaseUrlField(), "http://127.0.0.1:" + std::to_string(port) + "/");
+    Click(editor->MainButton());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->FetchRunning(); }));
+    EXPECT_TRUE(editor->RetryPanel()->IsShown());
+    EXPECT_EQ(Label(editor->RetryTitle()), "Nothing is listening on port " + std::to_string(port));
+    EXPECT_TRUE(editor->RetryTimerRunning());
+    Toggle(editor->KeepCheckingBox(), false);
+    EXPECT_FALSE(editor->RetryTimerRunning());
+    Toggle(editor->KeepCheckingBox(), true);
+    EXPECT_TRUE(editor->RetryTimerRunning());
+
+    // The timer's retry fails again and shows the panel again.
+    editor->FireRetryTimer();
+    EXPECT_TRUE(editor->FetchRunning());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->FetchRunning(); }));
+    EXPECT_TRUE(editor->RetryPanel()->IsShown());
+
+    // Editing the address hides it; an address without a port names the scheme's.
+    Type(editor->BaseUrlField(), "http://127.0.0.1:1");
+    EXPECT_FALSE(editor->RetryPanel()->IsShown());
+    EXPECT_FALSE(editor->RetryTimerRunning());
+    editor->ShowRetry("http://127.0.0.1");
+    EXPECT_EQ(Label(editor->RetryTitle()), "Nothing is listening on port 80");
+    Select(editor->BearerRadio());
+    EXPECT_FALSE(editor->RetryPanel()->IsShown());
+}
+
+TEST_F(ProviderEditorConnectionTest, TypingModelIdsSkipsTheConnection)
+{
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.id = "typed";
+    record.base_url = "http://127.0.0.1:" + std::to_string(vt_test::FreePort());
+    record.auth_scheme = EndpointStore::AuthScheme::kNone;
+    auto editor = Open(record, 2);
+    Click(editor->TypeModelIdsButton());
+    EXPECT_FALSE(editor->FetchRunning());
+    EXPECT_EQ(Label(editor->ModelStatusLine()), "Typed model IDs: the connection hasn't been checked.");
+    EXPECT_TRUE(editor->ModelText()->IsShown());
+    EXPECT_EQ(editor->LastFetchStatus(), "Type one model ID per line, then Show model list to pick the one to use.");
+}
+
+TEST_F(ProviderEditorConnectionTest, APlantedKeyNeverReachesTheDetailsOrTheLog)
+{
+    const std::string key = "sk-planted-details-0123456789-abcdefghij";
+    vt_test::LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Route("/v1/models", [key](vt_test::WebExchange& x) {
+        x.Respond(401, "Content-Type: application/json\r\n",
+                  R"({"error":{"message":"Incorrect API key provided: )" + key + R"(. Check it and try again."}})");
+    });
+    vt_test::LogCapture log;
+    auto editor = Open(MakeProviderPreset(2), 2);
+    Type(editor->NameField(), "Echo");
+    Type(editor->KeySetField(), "echo");
+    Type(editor->BaseUrlField(), server.Base());
+    Type(editor->ApiKeyField(), key);
+    Click(editor->MainButton());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->FetchRunning(); }));
+    ASSERT_EQ(server.Requests().size(), 1u) << editor->LastFetchStatus();
+    EXPECT_NE(server.Requests()[0].head.find(key), std::string::npos);  // it was sent
+    ASSERT_NE(editor->LastFetchStatus().find("[redacted]"), std::string::npos) << editor->LastFetchStatus();
+    vt_test::PumpEvents(10);
+    Click(editor->DetailsButton());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Incorrect API key provided"), std::string::npos);
+    EXPECT_EQ(messages[0].find(key), std::string::npos);
+    EXPECT_FALSE(log.Contains(key));
+    EXPECT_FALSE(log.Contains(key.substr(0, 24)));
+}

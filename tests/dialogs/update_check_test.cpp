@@ -170,8 +170,9 @@ TEST_F(UpdateCheckServer, ManifestsWithoutThisPlatformOrWithOddValues)
         EXPECT_TRUE(info.ok) << c.body << ": " << info.error;
         EXPECT_EQ(info.updateAvailable, c.available) << c.body;
         EXPECT_EQ(info.version, c.version) << c.body;
-        if (!c.available)
+        if (!c.available) {
             EXPECT_TRUE(info.url.empty() && info.notes.empty() && info.sha256.empty()) << c.body;
+        }
     }
 }
 

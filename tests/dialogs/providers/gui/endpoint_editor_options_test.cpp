@@ -207,8 +207,9 @@ TEST_F(ProviderEditorOptionsTest, RefusesBeforeAnyRequest)
         EXPECT_EQ(editor->LastFetchStatus(), c.status) << c.what;
         EXPECT_FALSE(editor->TestRunning()) << c.what;
         EXPECT_EQ(Label(editor->TestStatusText()), "") << c.what;
-        if (c.level == 1)
+        if (c.level == 1) {
             EXPECT_EQ(wxWindow::FindFocus(), editor->TestLevelChoice());
+        }
     }
 }
 
@@ -263,9 +264,10 @@ TEST_F(ProviderEditorOptionsTest, ShowsEachVerdict)
             << c.what << ": " << Label(editor->TestDetailText());
         EXPECT_EQ(editor->LastFetchStatus(), c.footer) << c.what;
         EXPECT_TRUE(editor->TestButton()->IsEnabled()) << c.what;
-        if (c.detail == "\u2717 Tool call")
+        if (c.detail == "\u2717 Tool call") {
             EXPECT_EQ(editor->TestDetailText()->GetToolTipText(),
                       "No valid ping function call returned; tool support was not verified.");
+        }
         // The test changes nothing of the edited provider.
         EXPECT_EQ(editor->GetEndpoint().protocol, c.protocol);
         ASSERT_EQ(editor->WorkingModels().size(), 1u);

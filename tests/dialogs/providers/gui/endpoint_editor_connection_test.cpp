@@ -144,8 +144,9 @@ TEST_F(ProviderEditorConnectionTest, EachProviderKindShowsItsSections)
         EXPECT_EQ(editor->ServersPanel()->IsShown(), c.servers);
         EXPECT_EQ(editor->BaseUrlField()->IsShown(), c.addressCaption != nullptr);
         EXPECT_EQ(editor->AddressCaption()->IsShown(), c.addressCaption != nullptr);
-        if (c.addressCaption)
+        if (c.addressCaption) {
             EXPECT_EQ(Label(editor->AddressCaption()), c.addressCaption);
+        }
         EXPECT_EQ(editor->ApiKeyField()->IsShown(), c.keySection);
         EXPECT_EQ(editor->ShowKeyBox()->IsShown(), c.keySection);
         EXPECT_EQ(editor->PlanSection()->IsShown(), c.plan);

@@ -341,9 +341,6 @@ public:
     void OnContextHudFrameActivate(bool active);
     void OnContextHudIconize(bool iconized);
     ContextHud* contextHud = nullptr;
-    // Set by the first activation the toolkit reports: only a window that was active can be
-    // deactivated (a display without a window manager sends stray deactivations).
-    bool frameWasActivated = false;
     wxString meterLabelText;
     wxString meterTooltipText;
     // The connection-setup callback of every tool context.

@@ -117,22 +117,10 @@ void MyFrame::FollowContextHudLater()
     });
 }
 
-// Activation shows a HUD hidden meanwhile again, in the corner of the window as it is now;
-// deactivation hides it once the focus has really gone to another window.
+// Activation shows a HUD hidden meanwhile again, in the corner of the window as it is now.
 void MyFrame::OnContextHudFrameActivate(bool active)
 {
-    if (!active) {
-        if (!contextHud || closing || !frameWasActivated)
-            return;
-        CallAfter([this] {
-            if (!contextHud || closing || IsActive() || wxGetActiveWindow() == contextHud)
-                return;
-            contextHud->Hide();
-        });
-        return;
-    }
-    frameWasActivated = true;
-    if (!contextHud || closing || IsIconized())
+    if (!contextHud || closing || !active || IsIconized())
         return;
     if (!contextHud->IsShown())
         contextHud->Show();

@@ -232,33 +232,3 @@ TEST_F(ContextHudWindowTest, FollowsTheWindowMovedResizedMinimisedAndRethemed)
         EXPECT_EQ(hud->GetPosition(), corner()) << id;
     }
 }
-
-TEST_F(ContextHudWindowTest, HidesWhenTheWindowLosesTheFocusAndComesBackWithIt)
-{
-    MyFrame* f = Open();
-    ClickMeter(f);
-    ContextHud* hud = f->contextHud;
-    ASSERT_NE(hud, nullptr);
-    auto activate = [f](bool on) {
-        wxActivateEvent event(wxEVT_ACTIVATE, on, f->GetId());
-        event.SetEventObject(f);
-        f->ProcessWindowEvent(event);
-        vt_test::PumpEvents(10);
-    };
-
-    // A deactivation of a window that was never active is a stray one: the HUD stays.
-    if (!f->IsActive()) {
-        activate(false);
-        EXPECT_TRUE(hud->IsShown());
-    }
-
-    activate(true);
-    activate(false);
-    if (f->IsActive())
-        GTEST_SKIP() << "the test display keeps the window active";
-    EXPECT_FALSE(hud->IsShown());
-    EXPECT_EQ(f->contextHud, hud);
-
-    activate(true);
-    EXPECT_TRUE(hud->IsShown());
-}

@@ -16,6 +16,7 @@
 
 #include "attachments/attachment_manager.h"
 #include "attachments/gui/attachment_chip.h"
+#include "conversation/image_data_uri.h"
 #include "server/server_manager.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
@@ -204,4 +205,36 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     struct stat st {};
     EXPECT_EQ(::stat((folder + "/0_photo.png").c_str(), &st), 0);
     EXPECT_EQ(::stat((folder + "/0_clipboard_image.png").c_str(), &st), 0);
+}
+
+// The window keeps at most 25 chip thumbnails: the 26th image empties the cache first. Two
+// attachments with the same name, size and first 24 Base64 characters share one thumbnail.
+TEST_F(AttachmentsWindowTest, ChipThumbnailsAreCachedByKeyAndTheTwentySixthEmptiesTheCache)
+{
+    MyFrame* f = Open();
+    auto attachment = [](const std::string& name, const std::string& bytes) {
+        PendingAttachment a;
+        a.kind = kAttachImage;
+        a.name = name;
+        a.data = Base64NoWrap(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        a.size = bytes.size();
+        return a;
+    };
+    f->chipThumbnails.clear();
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(f->GetChipThumbnail(attachment("shot" + std::to_string(i) + ".png", PngBytes(20, 10, 200))).IsOk());
+    EXPECT_EQ(f->chipThumbnails.size(), 25u);
+    ASSERT_TRUE(f->GetChipThumbnail(attachment("shot25.png", PngBytes(20, 10, 200))).IsOk());
+    EXPECT_EQ(f->chipThumbnails.size(), 1u);
+
+    // Same key, different picture: the cached thumbnail answers for both.
+    const PendingAttachment red = attachment("same.png", PngBytes(30, 12, 250));
+    PendingAttachment other = attachment("same.png", PngBytes(30, 12, 10));
+    ASSERT_EQ(other.data.size(), red.data.size());
+    ASSERT_EQ(MyFrame::ChipThumbKey(other), MyFrame::ChipThumbKey(red));
+    const wxImage first = f->GetChipThumbnail(red);
+    const wxImage second = f->GetChipThumbnail(other);
+    ASSERT_TRUE(first.IsOk() && second.IsOk());
+    EXPECT_EQ(second.GetRed(0, 0), first.GetRed(0, 0));
+    EXPECT_EQ(first.GetRed(0, 0), 250);
 }

@@ -19,6 +19,7 @@
 #include "app/base/secrets_backend.h"
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 #include "dialogs/providers/provider_presets.h"
+#include "tests/dialogs/providers/gui/editor_input.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/local_web_server.h"
 #include "tests/support/log_capture.h"
@@ -26,38 +27,7 @@
 
 namespace {
 
-void Click(wxWindow* button)
-{
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
-void Toggle(wxCheckBox* box, bool value)
-{
-    box->SetValue(value);
-    wxCommandEvent toggled(wxEVT_CHECKBOX, box->GetId());
-    toggled.SetEventObject(box);
-    toggled.SetInt(value);
-    box->GetEventHandler()->ProcessEvent(toggled);
-}
-
-void Select(wxRadioButton* radio)
-{
-    radio->SetValue(true);
-    wxCommandEvent selected(wxEVT_RADIOBUTTON, radio->GetId());
-    selected.SetEventObject(radio);
-    radio->GetEventHandler()->ProcessEvent(selected);
-}
-
-template <class Field>
-void Type(Field* field, const std::string& text)
-{
-    field->SetFocus();
-    field->SetValue(wxString::FromUTF8(text));  // raises the change event a keystroke would
-}
-
-std::string Label(wxWindow* w) { return w->GetLabel().utf8_string(); }
+using namespace vt_provider_test;
 
 std::vector<std::string> Items(wxComboBox* box)
 {

@@ -20,6 +20,7 @@
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 #include "dialogs/providers/provider_presets.h"
 #include "inference/chatgpt_signin.h"
+#include "tests/dialogs/providers/gui/editor_input.h"
 #include "tests/inference/auth_stand_in.h"
 #include "tests/inference/standin_server.h"
 #include "tests/support/gui_test.h"
@@ -27,42 +28,9 @@
 
 namespace {
 
-void Click(wxWindow* button)
-{
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
-void Choose(wxChoice* choice, int item)
-{
-    choice->SetSelection(item);
-    wxCommandEvent changed(wxEVT_CHOICE, choice->GetId());
-    changed.SetEventObject(choice);
-    changed.SetInt(item);
-    choice->GetEventHandler()->ProcessEvent(changed);
-}
+using namespace vt_provider_test;
 
 void ChooseLevel(EndpointEditDialog& editor, int level) { Choose(editor.TestLevelChoice(), level); }
-
-void Toggle(wxCheckBox* box, bool value)
-{
-    box->SetValue(value);
-    wxCommandEvent toggled(wxEVT_CHECKBOX, box->GetId());
-    toggled.SetEventObject(box);
-    toggled.SetInt(value);
-    box->GetEventHandler()->ProcessEvent(toggled);
-}
-
-void Select(wxRadioButton* radio)
-{
-    radio->SetValue(true);
-    wxCommandEvent selected(wxEVT_RADIOBUTTON, radio->GetId());
-    selected.SetEventObject(radio);
-    radio->GetEventHandler()->ProcessEvent(selected);
-}
-
-std::string Label(wxWindow* w) { return w->GetLabel().utf8_string(); }
 
 // A wrapped note as one line.
 std::string Flat(wxWindow* w)

@@ -17,25 +17,14 @@
 #include "dialogs/providers/gui/endpoints_dialog.h"
 #include "dialogs/providers/key_display.h"
 #include "dialogs/providers/provider_presets.h"
+#include "tests/dialogs/providers/gui/editor_input.h"
 #include "tests/inference/standin_server.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
-void Click(wxWindow* button)
-{
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
-template <class Field>
-void Type(Field* field, const std::string& text)
-{
-    field->SetFocus();
-    field->SetValue(wxString::FromUTF8(text));  // raises the change event a keystroke would
-}
+using namespace vt_provider_test;
 
 // Ticks row `row` of the model list as a click on its box would.
 void Tick(EndpointEditDialog& editor, int row)
@@ -47,8 +36,6 @@ void Tick(EndpointEditDialog& editor, int row)
     tick.SetInt(row);
     editor.ModelList()->GetEventHandler()->ProcessEvent(tick);
 }
-
-std::string Label(wxWindow* w) { return w->GetLabel().utf8_string(); }
 
 class ProviderDialogsTest : public ::testing::Test {
 protected:

@@ -36,9 +36,9 @@ std::string MakeReply(size_t bytes)
     return out;
 }
 
-void BM_ProcessDelta(benchmark::State& state)
+// Streams `text` into a fresh transcript in 40-byte pieces per iteration, as a reply arrives.
+void StreamInPieces(benchmark::State& state, const std::string& text)
 {
-    const std::string reply = MakeReply(static_cast<size_t>(state.range(0)) * 1024);
     auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
     auto* ctrl = new ChatDisplayCtrl(frame);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -50,17 +50,22 @@ void BM_ProcessDelta(benchmark::State& state)
         const wxColour colour(200, 200, 200);
         for (auto _ : state) {
             display.Clear();
-            for (size_t p = 0; p < reply.size(); p += 40) {
-                display.GetRenderer().ProcessDelta(std::string_view(reply).substr(p, 40), colour);
+            for (size_t p = 0; p < text.size(); p += 40) {
+                display.GetRenderer().ProcessDelta(std::string_view(text).substr(p, 40), colour);
             }
             display.GetRenderer().Flush(colour);
             ctrl->LayoutContent();
         }
         state.counters["us_per_KB"] = benchmark::Counter(
-            static_cast<double>(reply.size()) / 1024.0,
+            static_cast<double>(text.size()) / 1024.0,
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
     frame->Destroy();
+}
+
+void BM_ProcessDelta(benchmark::State& state)
+{
+    StreamInPieces(state, MakeReply(static_cast<size_t>(state.range(0)) * 1024));
 }
 BENCHMARK(BM_ProcessDelta)->Arg(250)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -72,28 +77,7 @@ void BM_LongLine(benchmark::State& state)
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
     while (line.size() < bytes) line += "ab \xE2\x82\xAC caf\xC3\xA9 *x ";
     line += "\n";
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
-    auto* ctrl = new ChatDisplayCtrl(frame);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(ctrl, 1, wxEXPAND);
-    frame->SetSizer(sizer);
-    frame->Show();
-    {
-        ChatDisplay display(ctrl);
-        const wxColour colour(200, 200, 200);
-        for (auto _ : state) {
-            display.Clear();
-            for (size_t p = 0; p < line.size(); p += 40) {
-                display.GetRenderer().ProcessDelta(std::string_view(line).substr(p, 40), colour);
-            }
-            display.GetRenderer().Flush(colour);
-            ctrl->LayoutContent();
-        }
-        state.counters["us_per_KB"] = benchmark::Counter(
-            static_cast<double>(line.size()) / 1024.0,
-            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    }
-    frame->Destroy();
+    StreamInPieces(state, line);
 }
 BENCHMARK(BM_LongLine)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -188,7 +188,8 @@ public:
     // ----- Showing and storing results -----
     void FeedResultOnly(const ToolInvocationResult& result, bool counts_as_step);
     void FeedResultAndIterate(const ToolInvocationResult& result, bool counts_as_step);
-    void EmitToolBlock(const ToolInvocationResult& result, bool start_expanded);
+    // `output_suffix` (a pending notice) is shown after the output.
+    void EmitToolBlock(const ToolInvocationResult& result, bool start_expanded, std::string_view output_suffix = {});
     void EmitAndStoreTerminalToolResult(const ToolInvocationResult& result, bool start_expanded);
     void EmitAndStoreAgentStatusCard(const std::string& title, const std::vector<std::string>& chips,
                                      const std::string& text, bool start_expanded);
@@ -251,7 +252,7 @@ private:
     bool DispatchNativeToolCalls(const std::string& reply, const std::string& tool_calls_json);
     // Sends a loop note when the reply earns one; false when the turn should end instead.
     bool TrySendLoopNote(const std::string& reply, const std::string& judged_text, bool note_just_sent);
-    void ReplaceAssistantTextWith(const std::string& text);
+    void ReplaceAssistantTextWith(std::string text);
 
     std::unique_ptr<ChatHistory>& history_;
     AgentEventSink* sink_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "inference/inference_target.h"
 #include "ui/main/tool_block.h"
@@ -14,7 +15,7 @@ struct ToolInvocationResult;
 const char* ToolProtocolName(ToolProtocol protocol);
 
 // The transcript block that shows a finished tool call.
-ToolBlock ToolBlockFromResult(const ToolInvocationResult& result);
+ToolBlock ToolBlockFromResult(const ToolInvocationResult& result, std::string_view output_suffix = {});
 
 enum class AgentEndReason : int32_t {
     kNormal = 0,

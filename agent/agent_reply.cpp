@@ -151,7 +151,7 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
     return HandleTextReply(reply, tool_calls_json, note_just_sent);
 }
 
-void AgentController::ReplaceAssistantTextWith(const std::string& text)
+void AgentController::ReplaceAssistantTextWith(std::string text)
 {
     // A placeholder is a message too, so "a placeholder or any message" is any message.
     ChatHistory* h = history();
@@ -160,7 +160,7 @@ void AgentController::ReplaceAssistantTextWith(const std::string& text)
     if (text.empty())
         h->RemoveLastAssistantMessage();
     else
-        h->UpdateLastAssistantMessage(text);
+        h->UpdateLastAssistantMessage(std::move(text));
 }
 
 bool AgentController::HandleTextReply(const std::string& reply, const std::string& tool_calls_json,
@@ -174,13 +174,13 @@ bool AgentController::HandleTextReply(const std::string& reply, const std::strin
     }
     ParsedAssistantResponse parsed = ParseAssistantResponse(reply);
     if (parsed.has_call) {
-        ReplaceAssistantTextWith(parsed.text);
+        ReplaceAssistantTextWith(std::move(parsed.text));
         if (parsed.invocation.name == "shell")
             ApplyShellTimeoutPrefix(parsed.invocation);
         return DispatchAndContinue(std::move(parsed.invocation));
     }
     if (!parsed.malformed.empty()) {
-        ReplaceAssistantTextWith(parsed.text);
+        ReplaceAssistantTextWith(std::move(parsed.text));
         ToolInvocation malformed;
         malformed.raw = parsed.malformed.front().preview;
         malformed.error = parsed.malformed.front().reason;

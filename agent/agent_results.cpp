@@ -2,6 +2,7 @@
 // large bodies become variable handle cards, fed-back results carry the step counter.
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "agent/agent_controller.h"
 #include "app/base/ascii_trim.h"
@@ -75,22 +76,25 @@ void AgentController::StoreResultMessage(const ToolInvocationResult& result, con
 
 void AgentController::FeedResultOnly(const ToolInvocationResult& original, bool counts_as_step)
 {
-    ToolInvocationResult result = original;
-    if ((result.tool_kind == "pdf_extract_text" || result.tool_kind == "docx_extract_text") && result.error.empty() &&
-        !result.presented_files.empty() && !result.presented_files.front().disk_path.empty()) {
+    // Only a document extraction's result changes before it is shown; any other result, which
+    // may be megabytes long, is not copied.
+    std::optional<ToolInvocationResult> extracted;
+    if ((original.tool_kind == "pdf_extract_text" || original.tool_kind == "docx_extract_text") &&
+        original.error.empty() && !original.presented_files.empty() &&
+        !original.presented_files.front().disk_path.empty()) {
         std::string text;
-        if (ReadExtractedText(result.presented_files.front().disk_path, text)) {
-            result.output = std::move(text);
-            result.output_language = "markdown";
+        if (ReadExtractedText(original.presented_files.front().disk_path, text)) {
+            extracted = original;
+            extracted->output = std::move(text);
+            extracted->output_language = "markdown";
         }
     }
+    const ToolInvocationResult& result = extracted ? *extracted : original;
     std::string stored = StoredBody(result);
-    if (!pending_notice_.empty()) {
-        result.output += pending_notice_;
-        stored += pending_notice_;
-        pending_notice_.clear();
-    }
-    EmitToolBlock(result, false);
+    const std::string notice = std::move(pending_notice_);
+    pending_notice_.clear();
+    stored += notice;
+    EmitToolBlock(result, false, notice);
 
     std::string suffix;
     if (counts_as_step) {
@@ -131,27 +135,30 @@ void AgentController::EmitAndStoreAgentStatusCard(const std::string& title, cons
     EmitAndStoreTerminalToolResult(result, start_expanded);
 }
 
-ToolBlock ToolBlockFromResult(const ToolInvocationResult& result)
+ToolBlock ToolBlockFromResult(const ToolInvocationResult& result, std::string_view output_suffix)
 {
     ToolBlock block;
     block.icon = result.icon;
     block.title = result.title;
     block.chips = result.chips;
     block.command_echo = result.command_echo;
+    block.output.reserve(result.output.size() + output_suffix.size());
     block.output = result.output;
+    block.output += output_suffix;
     block.error = result.error;
     block.output_language = result.output_language;
     block.presented_files = result.presented_files;
     return block;
 }
 
-void AgentController::EmitToolBlock(const ToolInvocationResult& result, bool start_expanded)
+void AgentController::EmitToolBlock(const ToolInvocationResult& result, bool start_expanded,
+                                    std::string_view output_suffix)
 {
     if (!sink_)
         return;
     AgentEvent event;
     event.start_expanded = start_expanded;
-    event.block = ToolBlockFromResult(result);
+    event.block = ToolBlockFromResult(result, output_suffix);
 
     const std::string& kind = result.tool_kind;
     if (kind == "agent_status")
@@ -164,7 +171,7 @@ void AgentController::EmitToolBlock(const ToolInvocationResult& result, bool sta
         event.kind = AgentEvent::kDirectoryCreated;
     else if (kind == "delete" && HasChip(result, "deleted"))
         event.kind = AgentEvent::kFileDeleted;
-    else if (!result.error.empty() && result.output.empty())
+    else if (!result.error.empty() && event.block.output.empty())
         event.kind = AgentEvent::kError;
     else
         event.kind = AgentEvent::kToolOutput;

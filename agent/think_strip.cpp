@@ -19,7 +19,7 @@ bool IsQuoteByte(char c)
     return c == '"' || c == '\'' || c == '`';
 }
 
-size_t CountFencesBefore(const std::string& text, size_t limit)
+size_t CountFencesBefore(std::string_view text, size_t limit)
 {
     size_t count = 0;
     for (size_t i = text.find("```"); i != std::string::npos && i < limit; i = text.find("```", i + 3))
@@ -72,23 +72,38 @@ std::string RemoveThinkSpans(const std::string& text)
     return out;
 }
 
-std::string StripThinkBlocks(const std::string& text)
-{
-    std::string out = RemoveThinkSpans(text);
+namespace {
 
+// How many leading bytes of the spans-removed text go: everything up to the last closing tag
+// that is neither fenced nor quoted, then the blank run after it when anything was removed.
+size_t StrippedPrefixLength(std::string_view out, size_t original_size)
+{
+    size_t cut = 0;
     const size_t last_close = out.rfind(kClose);
-    if (last_close != std::string::npos && CountFencesBefore(out, last_close) % 2 == 0) {
+    if (last_close != std::string_view::npos && CountFencesBefore(out, last_close) % 2 == 0) {
         const size_t end = last_close + kClose.size();
         const char before = last_close == 0 ? '\n' : out[last_close - 1];
         const char after = end >= out.size() ? '\n' : out[end];
         if (!IsQuoteByte(before) && !IsQuoteByte(after))
-            out.erase(0, end);
+            cut = end;
     }
+    if (out.size() - cut < original_size) {
+        const size_t first = out.find_first_not_of(" \t\r\n", cut);
+        cut = first == std::string_view::npos ? out.size() : first;
+    }
+    return cut;
+}
 
-    if (out.size() < text.size()) {
-        const size_t first = out.find_first_not_of(" \t\r\n");
-        out.erase(0, first == std::string::npos ? out.size() : first);
-    }
+}  // namespace
+
+std::string StripThinkBlocks(const std::string& text)
+{
+    // Without an opening tag nothing is removed but a lead up to a stray closing tag: only the
+    // part kept is copied (a long reasoning leak ending in a closer is not copied whole).
+    if (text.find(kOpen) == std::string::npos)
+        return text.substr(StrippedPrefixLength(text, text.size()));
+    std::string out = RemoveThinkSpans(text);
+    out.erase(0, StrippedPrefixLength(out, text.size()));
     return out;
 }
 

@@ -256,10 +256,20 @@ void ChatHistory::FlushStreamBuffer()
     stream_unflushed_bytes = 0;
 }
 
-void ChatHistory::UpdateLastAssistantMessage(const std::string& content)
+void ChatHistory::UpdateLastAssistantMessage(std::string content)
 {
     if (LastIsAssistant()) {
-        messages.back()->set("content", content);
+        // A Var made from a string copies it, and Object::set copies the Var again: a reply of a
+        // few megabytes would be copied twice into fresh memory. The member is set to an empty
+        // text and its holder's string then takes the new text over.
+        Poco::JSON::Object& message = *messages.back();
+        message.set("content", std::string());
+        for (auto it = message.begin(); it != message.end(); ++it) {
+            if (it->first == "content") {
+                const_cast<std::string&>(it->second.extract<std::string>()).swap(content);
+                break;
+            }
+        }
         MarkContentChanged();
     }
     ResetStream();

@@ -91,7 +91,8 @@ public:
     void AppendToLastAssistantMessage(const std::string& text);
     // Writes streamed text that is still only in the buffer into the last assistant message.
     void FlushStreamBuffer();
-    void UpdateLastAssistantMessage(const std::string& content);
+    // Replaces the last assistant message's text; the text is moved in, never copied.
+    void UpdateLastAssistantMessage(std::string content);
     void RemoveLastAssistantMessage();
     void SetLastAssistantToolCalls(const std::string& tool_calls_json);
     void SetLastAssistantResponsesOutput(const std::string& output_items_json);

@@ -172,7 +172,8 @@ bool AgentController::HandleTextReply(const std::string& reply, const std::strin
             log->warning("Text-protocol turn received structured tool_calls, which are ignored - possible "
                          "tool-protocol mismatch");
     }
-    ParsedAssistantResponse parsed = ParseAssistantResponse(reply);
+    // A reply of megabytes without a call is judged where it stands, not copied.
+    ParsedAssistantResponse parsed = ParseAssistantResponse(reply, false);
     if (parsed.has_call) {
         ReplaceAssistantTextWith(std::move(parsed.text));
         if (parsed.invocation.name == "shell")
@@ -186,7 +187,7 @@ bool AgentController::HandleTextReply(const std::string& reply, const std::strin
         malformed.error = parsed.malformed.front().reason;
         return DispatchAndContinue(std::move(malformed));
     }
-    if (TrySendLoopNote(reply, parsed.text, note_just_sent))
+    if (TrySendLoopNote(reply, parsed.text_is_reply ? reply : parsed.text, note_just_sent))
         return true;
     EndLoop(AgentEndReason::kNormal, "");
     return false;

@@ -610,7 +610,7 @@ std::string MakeRawPreview(std::string_view text)
 
 }  // namespace tool_call_text
 
-ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text)
+ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text, bool copy_plain_reply)
 {
     using namespace tool_call_text;
     const std::string_view reply = reply_text;
@@ -659,7 +659,9 @@ ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text)
         }
         at = reasoning_end + 8;
     }
-    out.text = reply_text;
+    out.text_is_reply = true;
+    if (copy_plain_reply)
+        out.text = reply_text;
     return out;
 }
 

@@ -24,9 +24,13 @@ struct ParsedAssistantResponse {
     bool has_call = false;
     // At most one entry.
     std::vector<MalformedBlock> malformed;
+    // No block was found, so the text is the reply.
+    bool text_is_reply = false;
 };
 
-ParsedAssistantResponse ParseAssistantResponse(const std::string& reply);
+// With `copy_plain_reply` false a reply without a block is not copied into `text` (which stays
+// empty; `text_is_reply` tells): a caller holding the reply reads it there.
+ParsedAssistantResponse ParseAssistantResponse(const std::string& reply, bool copy_plain_reply = true);
 
 // True when "<tool_call>" or "<|tool_call>call" occurs anywhere in the text.
 bool ContainsToolCallOpenMarker(std::string_view text);

@@ -149,6 +149,15 @@ TEST(ToolCallParser, Table)
         if (c.text != kAnyText) {
             EXPECT_EQ(p.text, c.text);
         }
+        // Not copying a reply without a block changes nothing else.
+        const ParsedAssistantResponse q = ParseAssistantResponse(c.reply, false);
+        EXPECT_EQ(q.has_call, p.has_call);
+        EXPECT_EQ(q.malformed.size(), p.malformed.size());
+        EXPECT_EQ(q.text_is_reply ? c.reply : q.text, p.text);
+        if (q.text_is_reply) {
+            EXPECT_TRUE(q.text.empty());
+            EXPECT_TRUE(!q.has_call && q.malformed.empty());
+        }
     }
 }
 

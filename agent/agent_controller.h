@@ -26,6 +26,7 @@ struct WaitResult;
 struct PySessionResult;
 struct PythonRunResult;
 struct WebFetchResult;
+struct ParsedAssistantResponse;
 
 namespace Poco {
 class Logger;
@@ -252,7 +253,8 @@ private:
     bool DispatchNativeToolCalls(const std::string& reply, const std::string& tool_calls_json);
     // Sends a loop note when the reply earns one; false when the turn should end instead.
     bool TrySendLoopNote(const std::string& reply, const std::string& judged_text, bool note_just_sent);
-    void ReplaceAssistantTextWith(std::string text);
+    // Stores the reply without its call block (removing the message when nothing is left).
+    void StoreReplyWithoutBlock(const std::string& reply, const ParsedAssistantResponse& parsed);
 
     std::unique_ptr<ChatHistory>& history_;
     AgentEventSink* sink_;

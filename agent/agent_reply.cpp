@@ -151,16 +151,23 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
     return HandleTextReply(reply, tool_calls_json, note_just_sent);
 }
 
-void AgentController::ReplaceAssistantTextWith(std::string text)
+void AgentController::StoreReplyWithoutBlock(const std::string& reply, const ParsedAssistantResponse& parsed)
 {
     // A placeholder is a message too, so "a placeholder or any message" is any message.
     ChatHistory* h = history();
     if (h->IsEmpty())
         return;
-    if (text.empty())
+    if (parsed.cut_end - parsed.cut_begin == reply.size()) {
         h->RemoveLastAssistantMessage();
-    else
-        h->UpdateLastAssistantMessage(std::move(text));
+        return;
+    }
+    // The stored message normally holds the reply: the block is cut out where it is stored, so a
+    // reply of megabytes is not copied.
+    if (h->EraseFromLastAssistantMessage(reply, parsed.cut_begin, parsed.cut_end))
+        return;
+    std::string text = reply.substr(0, parsed.cut_begin);
+    text.append(reply, parsed.cut_end);
+    h->UpdateLastAssistantMessage(std::move(text));
 }
 
 bool AgentController::HandleTextReply(const std::string& reply, const std::string& tool_calls_json,
@@ -172,22 +179,22 @@ bool AgentController::HandleTextReply(const std::string& reply, const std::strin
             log->warning("Text-protocol turn received structured tool_calls, which are ignored - possible "
                          "tool-protocol mismatch");
     }
-    // A reply of megabytes without a call is judged where it stands, not copied.
+    // The text without the block is taken from the reply, not copied by the parser.
     ParsedAssistantResponse parsed = ParseAssistantResponse(reply, false);
     if (parsed.has_call) {
-        ReplaceAssistantTextWith(std::move(parsed.text));
+        StoreReplyWithoutBlock(reply, parsed);
         if (parsed.invocation.name == "shell")
             ApplyShellTimeoutPrefix(parsed.invocation);
         return DispatchAndContinue(std::move(parsed.invocation));
     }
     if (!parsed.malformed.empty()) {
-        ReplaceAssistantTextWith(std::move(parsed.text));
+        StoreReplyWithoutBlock(reply, parsed);
         ToolInvocation malformed;
         malformed.raw = parsed.malformed.front().preview;
         malformed.error = parsed.malformed.front().reason;
         return DispatchAndContinue(std::move(malformed));
     }
-    if (TrySendLoopNote(reply, parsed.text_is_reply ? reply : parsed.text, note_just_sent))
+    if (TrySendLoopNote(reply, reply, note_just_sent))
         return true;
     EndLoop(AgentEndReason::kNormal, "");
     return false;

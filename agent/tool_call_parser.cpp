@@ -495,7 +495,19 @@ void AddMalformed(ParsedAssistantResponse& out, std::string_view block, std::str
     out.malformed.push_back({MakeRawPreview(block), std::move(reason)});
 }
 
-void ProcessBlock(std::string_view reply, ReplyScanner& scanner, size_t opener, size_t opener_length,
+// The reply without [begin, end), into `out.text` when asked for.
+void CutText(std::string_view reply, size_t begin, size_t end, bool copy_text, ParsedAssistantResponse& out)
+{
+    out.cut_begin = begin;
+    out.cut_end = end;
+    if (!copy_text)
+        return;
+    out.text.reserve(reply.size() - (end - begin));
+    out.text.append(reply.substr(0, begin));
+    out.text.append(reply.substr(end));
+}
+
+void ProcessBlock(std::string_view reply, ReplyScanner& scanner, size_t opener, size_t opener_length, bool copy_text,
                   ParsedAssistantResponse& out)
 {
     const size_t body_start = opener + opener_length;
@@ -515,14 +527,13 @@ void ProcessBlock(std::string_view reply, ReplyScanner& scanner, size_t opener, 
                 AddMalformed(out, raw, invocation.error.empty() ? "parse failure" : invocation.error);
             }
         }
-        out.text = std::string(reply.substr(0, opener));
-        out.text.append(reply.substr(end));
+        CutText(reply, opener, end, copy_text, out);
         return;
     }
 
     const std::string_view tail = reply.substr(opener);
     const std::string_view body = tail.substr(opener_length);
-    out.text = std::string(reply.substr(0, opener));
+    CutText(reply, opener, reply.size(), copy_text, out);
     if (tail.size() > kBlockLimit) {
         AddMalformed(out, tail, UnterminatedOverLimitReason());
         return;
@@ -610,7 +621,7 @@ std::string MakeRawPreview(std::string_view text)
 
 }  // namespace tool_call_text
 
-ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text, bool copy_plain_reply)
+ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text, bool copy_text)
 {
     using namespace tool_call_text;
     const std::string_view reply = reply_text;
@@ -642,7 +653,7 @@ ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text, bo
         const size_t body_start = opener + opener_length;
         const size_t reasoning_end = scanner.Find(scanner.think_close, body_start);
         if (reasoning_end == npos) {
-            ProcessBlock(reply, scanner, opener, opener_length, out);
+            ProcessBlock(reply, scanner, opener, opener_length, copy_text, out);
             return out;
         }
         size_t close = 0;
@@ -650,17 +661,18 @@ ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text, bo
         if (scanner.Closer(body_start, opener_length, close, closer) && close <= reasoning_end) {
             const size_t later_think = scanner.Find(scanner.think_open, close + closer.size());
             if (later_think != npos && later_think <= reasoning_end) {
-                ProcessBlock(reply, scanner, opener, opener_length, out);
+                ProcessBlock(reply, scanner, opener, opener_length, copy_text, out);
                 return out;
             }
         } else if (scanner.SegmentStartedRealCall(body_start, reasoning_end, opener_length)) {
-            ProcessBlock(reply, scanner, opener, opener_length, out);
+            ProcessBlock(reply, scanner, opener, opener_length, copy_text, out);
             return out;
         }
         at = reasoning_end + 8;
     }
     out.text_is_reply = true;
-    if (copy_plain_reply)
+    out.cut_begin = out.cut_end = reply.size();
+    if (copy_text)
         out.text = reply_text;
     return out;
 }

@@ -26,11 +26,14 @@ struct ParsedAssistantResponse {
     std::vector<MalformedBlock> malformed;
     // No block was found, so the text is the reply.
     bool text_is_reply = false;
+    // Otherwise the text is the reply without its bytes [cut_begin, cut_end).
+    size_t cut_begin = 0;
+    size_t cut_end = 0;
 };
 
-// With `copy_plain_reply` false a reply without a block is not copied into `text` (which stays
-// empty; `text_is_reply` tells): a caller holding the reply reads it there.
-ParsedAssistantResponse ParseAssistantResponse(const std::string& reply, bool copy_plain_reply = true);
+// With `copy_text` false `text` is left empty: a caller holding the reply (megabytes, perhaps)
+// takes the text from it by `text_is_reply` or the cut range.
+ParsedAssistantResponse ParseAssistantResponse(const std::string& reply, bool copy_text = true);
 
 // True when "<tool_call>" or "<|tool_call>call" occurs anywhere in the text.
 bool ContainsToolCallOpenMarker(std::string_view text);

@@ -256,23 +256,43 @@ void ChatHistory::FlushStreamBuffer()
     stream_unflushed_bytes = 0;
 }
 
+std::string* ChatHistory::LastContentString()
+{
+    Poco::JSON::Object& message = *messages.back();
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        if (it->first == "content")
+            return it->second.type() == typeid(std::string)
+                       ? &const_cast<std::string&>(it->second.extract<std::string>())
+                       : nullptr;
+    }
+    return nullptr;
+}
+
 void ChatHistory::UpdateLastAssistantMessage(std::string content)
 {
     if (LastIsAssistant()) {
         // A Var made from a string copies it, and Object::set copies the Var again: a reply of a
         // few megabytes would be copied twice into fresh memory. The member is set to an empty
         // text and its holder's string then takes the new text over.
-        Poco::JSON::Object& message = *messages.back();
-        message.set("content", std::string());
-        for (auto it = message.begin(); it != message.end(); ++it) {
-            if (it->first == "content") {
-                const_cast<std::string&>(it->second.extract<std::string>()).swap(content);
-                break;
-            }
-        }
+        messages.back()->set("content", std::string());
+        if (std::string* held = LastContentString())
+            held->swap(content);
         MarkContentChanged();
     }
     ResetStream();
+}
+
+bool ChatHistory::EraseFromLastAssistantMessage(const std::string& expected, size_t begin, size_t end)
+{
+    if (!LastIsAssistant() || begin > end || end > expected.size())
+        return false;
+    std::string* held = LastContentString();
+    if (!held || *held != expected)
+        return false;
+    held->erase(begin, end - begin);
+    MarkContentChanged();
+    ResetStream();
+    return true;
 }
 
 void ChatHistory::RemoveLastAssistantMessage()

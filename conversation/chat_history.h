@@ -93,6 +93,9 @@ public:
     void FlushStreamBuffer();
     // Replaces the last assistant message's text; the text is moved in, never copied.
     void UpdateLastAssistantMessage(std::string content);
+    // When the last assistant message's text is `expected`, removes its bytes [begin, end) where
+    // it is stored and answers true; otherwise changes nothing and answers false.
+    bool EraseFromLastAssistantMessage(const std::string& expected, size_t begin, size_t end);
     void RemoveLastAssistantMessage();
     void SetLastAssistantToolCalls(const std::string& tool_calls_json);
     void SetLastAssistantResponsesOutput(const std::string& output_items_json);
@@ -208,6 +211,9 @@ private:
     // change tracking), reset when another chat takes its place.
     void ResetPerChatState();
     bool LastIsAssistant() const;
+    // The string the last message's "content" member holds, to be changed where it is; null when
+    // the member is not a string.
+    std::string* LastContentString();
     void AppendMessage(MessagePtr message);
     void SetLastAssistantJsonArray(const char* key, const std::string& json);
     // The tools text last found to be a JSON array.

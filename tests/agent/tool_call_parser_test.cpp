@@ -149,15 +149,15 @@ TEST(ToolCallParser, Table)
         if (c.text != kAnyText) {
             EXPECT_EQ(p.text, c.text);
         }
-        // Not copying a reply without a block changes nothing else.
+        // Without the copy the text is the reply less the cut range, and nothing else changes.
         const ParsedAssistantResponse q = ParseAssistantResponse(c.reply, false);
+        EXPECT_TRUE(q.text.empty());
         EXPECT_EQ(q.has_call, p.has_call);
         EXPECT_EQ(q.malformed.size(), p.malformed.size());
-        EXPECT_EQ(q.text_is_reply ? c.reply : q.text, p.text);
-        if (q.text_is_reply) {
-            EXPECT_TRUE(q.text.empty());
-            EXPECT_TRUE(!q.has_call && q.malformed.empty());
-        }
+        EXPECT_EQ(q.text_is_reply, !q.has_call && q.malformed.empty());
+        ASSERT_LE(q.cut_begin, q.cut_end);
+        ASSERT_LE(q.cut_end, c.reply.size());
+        EXPECT_EQ(c.reply.substr(0, q.cut_begin) + c.reply.substr(q.cut_end), p.text);
     }
 }
 

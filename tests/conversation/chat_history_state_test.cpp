@@ -38,6 +38,10 @@ TEST(ChatHistoryState, EditsApplyTheRightChangeMark)
         {"update", with_assistant, [](ChatHistory& h) { h.UpdateLastAssistantMessage("b"); }, true, 1},
         {"update after user", with_user, [](ChatHistory& h) { h.UpdateLastAssistantMessage("b"); }, false, 0},
         {"remove", with_assistant, [](ChatHistory& h) { h.RemoveLastAssistantMessage(); }, true, 1},
+        {"erase", with_assistant, [](ChatHistory& h) { h.EraseFromLastAssistantMessage("a", 0, 1); }, true, 1},
+        {"erase other text", with_assistant, [](ChatHistory& h) { h.EraseFromLastAssistantMessage("b", 0, 1); }, false,
+         0},
+        {"erase after user", with_user, [](ChatHistory& h) { h.EraseFromLastAssistantMessage("u", 0, 1); }, false, 0},
         {"tool calls", with_assistant, [](ChatHistory& h) { h.SetLastAssistantToolCalls(R"([{"id":"1"}])"); }, true, 1},
         {"tool calls empty array", with_assistant, [](ChatHistory& h) { h.SetLastAssistantToolCalls("[]"); }, false, 0},
         {"tool calls object", with_assistant, [](ChatHistory& h) { h.SetLastAssistantToolCalls("{}"); }, false, 0},
@@ -167,6 +171,23 @@ TEST(ChatHistoryState, UpdateAndRemoveResetTheBuffer)
     h.RemoveLastAssistantMessage();
     EXPECT_EQ(h.GetMessageCount(), 1u);
     EXPECT_TRUE(h.stream_buffer.empty());
+}
+
+TEST(ChatHistoryState, UpdateAndEraseChangeTheStoredText)
+{
+    ChatHistory h;
+    h.AddAssistantMessage("a", "m");
+    auto text = [&h] { return h.GetMessages().back()->getValue<std::string>("content"); };
+    const std::string reply = "before<block>after";
+    h.UpdateLastAssistantMessage(reply);
+    EXPECT_EQ(text(), reply);
+    EXPECT_FALSE(h.EraseFromLastAssistantMessage("other text here", 6, 13));
+    EXPECT_FALSE(h.EraseFromLastAssistantMessage(reply, 13, 6));
+    EXPECT_FALSE(h.EraseFromLastAssistantMessage(reply, 6, 19));
+    EXPECT_EQ(text(), reply);
+    EXPECT_TRUE(h.EraseFromLastAssistantMessage(reply, 6, 13));
+    EXPECT_EQ(text(), "beforeafter");
+    EXPECT_EQ(h.GetMessages().back()->getValue<std::string>("model"), "m");
 }
 
 TEST(ChatHistoryState, PlaceholderRule)

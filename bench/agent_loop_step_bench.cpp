@@ -1,0 +1,197 @@
+// One step of an agent turn on the generated 2,000-message conversation (about 8 MB): a finished
+// call's result is fed back - loop-guard hash, handle card for the large body, step counter,
+// stored message - and the next request body is built and handed to a recording sender.
+//   BM_BuildAlone      BuildChatRequestJson alone on the same conversation, as the step builds it
+//   BM_LoopStep/64     the whole step with a 64 KiB result (goal: within 10 ms of BM_BuildAlone)
+//   BM_FeedBack/4096   a 4 MiB result fed back with a pending notice, no body built (goal 20 ms)
+// "faults" counts the minor page faults per build or step: fresh memory is most of what a step
+// pays beyond the build itself.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+
+#include "agent/agent_controller.h"
+#include "bench/conversation_fixture.h"
+#include "conversation/chat_history.h"
+
+namespace {
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+const std::string kModel = "local-model";
+const std::string kTools =
+    R"([{"type":"function","function":{"name":"read","description":"Read a file.","parameters":)"
+    R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]}}}])";
+
+// Receives the tool block, which carries the whole output, as the window does.
+class KeepingSink : public AgentEventSink {
+public:
+    void OnAgentEvent(const AgentEvent& event) override { block_bytes = event.block.output.size(); }
+    void OnAgentIterationBegin() override {}
+    void OnAgentToolBlock(const ToolBlock&, bool) override {}
+    void OnAgentApprovalRequired(const ToolBlock&) override {}
+    void OnAgentTurnComplete(const std::string&) override {}
+    void OnAgentLoopEnd(AgentEndReason, const std::string&) override {}
+    size_t block_bytes = 0;
+};
+
+// The conversation, the controller on it and a sender that records the body it is handed.
+struct Turn {
+    Turn()
+    {
+        history = std::make_unique<ChatHistory>();
+        vt_bench::FillConversation(*history);
+        history->AddUserMessage("Check the newest report as well.", "", {});
+        history->AddAssistantMessage("", kModel);
+        history->SetLastAssistantToolCalls(
+            R"([{"id":"call_step","type":"function","function":{"name":"read","arguments":"{\"path\":\"new.csv\"}"}}])");
+        base_messages = history->GetMessageCount();
+        workspace = vt_bench::Home().Dir() + "/Vantorell/chats/2026-01-02_review_1a2b3c4d/Workspace";
+        std::filesystem::create_directories(workspace);
+
+        AgentController::Callbacks cb;
+        cb.send_request = [this](const std::string&, const std::string& body, uint64_t) {
+            sent_bytes = body.size();
+            benchmark::DoNotOptimize(body.data());
+            return true;
+        };
+        cb.tool_context = [this] { return Context(); };
+        cb.system_prompt = [] { return vt_bench::Prose(4000, 0); };
+        cb.tool_protocol = [] { return kToolProtocolNative; };
+        cb.wire_model = [] { return kModel; };
+        controller.SetCallbacks(std::move(cb));
+        controller.SetToolsArraySource([] { return kTools; });
+        controller.set_context_tokens(131072);
+        // The first build spools the elided results; a chat pays that once, not per step.
+        history->SetElisionSpoolWorkspace(workspace);
+        benchmark::DoNotOptimize(controller.BuildRequestBody());
+    }
+
+    ToolContext Context() const
+    {
+        ToolContext context;
+        context.cwd = workspace;
+        context.context_tokens = 131072;
+        return context;
+    }
+
+    // Back to the call just dispatched: the turn running, the call's signature recorded.
+    void Rewind()
+    {
+        while (history->GetMessageCount() > base_messages) {
+            if (history->IsLastMessageRole("assistant"))
+                history->RemoveLastAssistantMessage();
+            else
+                history->messages.pop_back();
+        }
+        controller.Begin();
+        controller.set_last_protocol(kToolProtocolNative);
+        controller.RecordToolSignature(AgentController::BuildToolSignature(call));
+        controller.set_current_call_id("call_step");
+    }
+
+    static ToolInvocationResult Result(size_t bytes)
+    {
+        ToolInvocationResult result;
+        result.tool_kind = "read";
+        result.title = "Read";
+        result.command_echo = "/read new.csv";
+        result.chips = {"read", "csv"};
+        result.output_language = "csv";
+        result.output = vt_bench::Prose(bytes, 7);
+        return result;
+    }
+
+    std::unique_ptr<ChatHistory> history;
+    size_t base_messages = 0;
+    std::string workspace;
+    KeepingSink sink;
+    AgentController controller{history, &sink, nullptr, {}};
+    ToolInvocation call = [] {
+        ToolInvocation c;
+        c.name = "read";
+        c.args = "new.csv";
+        c.valid = true;
+        c.call_id = "call_step";
+        return c;
+    }();
+    size_t sent_bytes = 0;
+};
+
+Turn& SharedTurn()
+{
+    static Turn turn;
+    return turn;
+}
+
+void BM_BuildAlone(benchmark::State& state)
+{
+    Turn& turn = SharedTurn();
+    turn.Rewind();
+    DispatchOutcome outcome;
+    outcome.result = Turn::Result(64 << 10);
+    turn.controller.FinishDispatchedInvocation(turn.call, turn.Context(), outcome);
+    const std::string prompt = vt_bench::Prose(4000, 0);
+    std::string body;
+    const long faults = MinorFaults();
+    for (auto _ : state) {
+        body = turn.history->BuildChatRequestJson(kModel, true, prompt, 131072, kTools, true, true, false);
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.counters["faults"] = static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations());
+    state.counters["body_KB"] = static_cast<double>(body.size()) / 1e3;
+    state.counters["step_body_KB"] = static_cast<double>(turn.sent_bytes) / 1e3;
+}
+
+void BM_LoopStep(benchmark::State& state)
+{
+    Turn& turn = SharedTurn();
+    DispatchOutcome outcome;
+    outcome.result = Turn::Result(static_cast<size_t>(state.range(0)) << 10);
+    const ToolContext context = turn.Context();
+    long faults = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        turn.Rewind();
+        const long before = MinorFaults();
+        state.ResumeTiming();
+        turn.controller.FinishDispatchedInvocation(turn.call, context, outcome);
+        state.PauseTiming();
+        faults += MinorFaults() - before;
+        state.ResumeTiming();
+    }
+    state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
+    state.counters["body_KB"] = static_cast<double>(turn.sent_bytes) / 1e3;
+    state.counters["steps"] = turn.controller.steps_used();
+}
+
+void BM_FeedBack(benchmark::State& state)
+{
+    Turn& turn = SharedTurn();
+    const ToolInvocationResult result = Turn::Result(static_cast<size_t>(state.range(0)) << 10);
+    for (auto _ : state) {
+        state.PauseTiming();
+        turn.Rewind();
+        turn.controller.AppendPendingNotice("\n\n[notice: the workspace changed while this call ran]");
+        state.ResumeTiming();
+        turn.controller.ResolveToolSignatureOutcome(turn.call, false, result.output);
+        turn.controller.FeedResultOnly(result, true);
+    }
+    state.counters["block_MB"] = static_cast<double>(turn.sink.block_bytes) / 1e6;
+    state.counters["stored_KB"] =
+        static_cast<double>(turn.history->GetMessages().back()->getValue<std::string>("content").size()) / 1e3;
+}
+
+}  // namespace
+
+BENCHMARK(BM_BuildAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopStep)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedBack)->Arg(4096)->Unit(benchmark::kMillisecond);

@@ -258,14 +258,8 @@ void ChatHistory::FlushStreamBuffer()
 
 std::string* ChatHistory::LastContentString()
 {
-    Poco::JSON::Object& message = *messages.back();
-    for (auto it = message.begin(); it != message.end(); ++it) {
-        if (it->first == "content")
-            return it->second.type() == typeid(std::string)
-                       ? &const_cast<std::string&>(it->second.extract<std::string>())
-                       : nullptr;
-    }
-    return nullptr;
+    // The message is this history's own, so its member may be changed where it is.
+    return const_cast<std::string*>(chat_detail::FindStringMember(*messages.back(), "content"));
 }
 
 void ChatHistory::UpdateLastAssistantMessage(std::string content)

@@ -270,31 +270,40 @@ std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs&
         add("tools", *in.tools_json);
         add("parallel_tool_calls", "true");
     }
-    // Room for the texts and their framing up front: a body of a few hundred kilobytes is
-    // otherwise copied again at every doubling.
-    size_t estimate = 2;
-    for (const WireMsg& msg : wire)
-        estimate += msg.content.size() + msg.content.size() / 16 + 64;
-    std::string messages;
-    messages.reserve(estimate);
-    had_image_parts = AppendMessages(messages, wire, in);
-    add("messages", std::move(messages));
-
+    // The members go out in key order, "messages" among them. The messages are written straight
+    // into the body, with room for the texts and their framing up front: a body of megabytes is
+    // then neither copied at every doubling nor copied once more from a buffer of its own.
     std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    size_t total = 2;
+    const std::string_view messages_key = "messages";
+    size_t total = 2 + messages_key.size() + 4;
     for (const auto& [key, value] : members)
         total += key.size() + value.size() + 4;
+    for (const WireMsg& msg : wire)
+        total += msg.content.size() + msg.content.size() / 16 + 64;
     std::string body;
     body.reserve(total);
     body += '{';
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (i > 0)
+    bool messages_written = false;
+    auto write_key = [&body](std::string_view key) {
+        if (body.size() > 1)
             body += ',';
         body += '"';
-        body += members[i].first;
+        body += key;
         body += "\":";
-        body += members[i].second;
+    };
+    auto write_messages = [&] {
+        write_key(messages_key);
+        had_image_parts = AppendMessages(body, wire, in);
+        messages_written = true;
+    };
+    for (const auto& [key, value] : members) {
+        if (!messages_written && messages_key < key)
+            write_messages();
+        write_key(key);
+        body += value;
     }
+    if (!messages_written)
+        write_messages();
     body += '}';
     return body;
 }

@@ -318,6 +318,9 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     searchRow->Add(m_refreshButton, 0, wxALIGN_CENTER_VERTICAL);
     col->Add(searchRow, 0, wxEXPAND | wxBOTTOM, 8);
     m_modelList = new VtModelCheckList(pane, wxID_ANY, wxDefaultPosition, wxSize(-1, 150));
+    // A minimum of its own: the list's best size measures every row, thousands in a catalogue,
+    // at each relayout.
+    m_modelList->SetMinSize(wxSize(160, 150));
     col->Add(m_modelList, 1, wxEXPAND);
     m_modelText = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 150),
                                  wxTE_MULTILINE | wxTE_DONTWRAP);
@@ -390,8 +393,11 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     m_modelList->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { LoadModelOptions(); });
     m_modelList->Bind(wxEVT_CHECKLISTBOX, [this](wxCommandEvent& e) {
         const int i = e.GetInt();
-        if (i >= 0 && i < static_cast<int>(m_listedIds.size()))
-            SetInPicker(m_listedIds[i], m_modelList->IsChecked(i));
+        if (i >= 0 && i < static_cast<int>(m_listedIds.size())) {
+            m_listedRows[i].ticked = m_modelList->IsChecked(i);  // the click ticked the shown row
+            const std::string id = m_listedIds[i];  // a copy: the refill rewrites the list
+            SetInPicker(id, m_listedRows[i].ticked);
+        }
     });
     m_searchField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { RefreshModelChecklist(); });
     m_modelText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {

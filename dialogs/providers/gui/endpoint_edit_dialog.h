@@ -285,6 +285,7 @@ private:
     int m_fetchGeneration = 0;
     int m_fetchInFlight = -1;
     std::vector<std::string> m_listedIds;
+    std::vector<ChecklistRow> m_listedRows;  // what the check list shows, row for row
     std::vector<std::string> m_fetchedIds;
     std::map<std::string, std::string> m_fetchedNames;
     std::map<std::string, int> m_fetchedSizes;

@@ -21,6 +21,7 @@
 #include "app/base/https_connect.h"
 #include "app/base/secrets_backend.h"
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
+#include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/provider_presets.h"
 #include "tests/dialogs/providers/gui/editor_input.h"
 #include "tests/support/gui_test.h"
@@ -307,6 +308,51 @@ TEST_F(ProviderEditorConnectionTest, TheConnectionPaneScrollsOnTheOverlayRail)
     press.m_leftDown = true;
     rail->GetEventHandler()->ProcessEvent(press);
     EXPECT_GT(column->GetViewStart().y, afterWheel);
+}
+
+TEST_F(ProviderEditorConnectionTest, TheModelListFollowsTicksAndSearches)
+{
+    vt_test::LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Route("/v1/models", [](vt_test::WebExchange& x) {
+        x.Respond(200, "Content-Type: application/json\r\n",
+                  R"({"data":[{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"},{"id":"e"},{"id":"f"}]})");
+    });
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.id = "lab";
+    record.base_url = server.Base();
+    record.auth_scheme = EndpointStore::AuthScheme::kNone;
+    SetModelPickerVisibility(record.models, "c", true);
+    auto editor = Open(record, 2, false);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->ListedIds().size() == 6; })) << editor->LastFetchStatus();
+    VtModelCheckList* list = editor->ModelList();
+    // What the list shows: each row's first word, with "+" for a ticked row.
+    auto shown = [list] {
+        std::string rows;
+        for (unsigned i = 0; i < list->GetCount(); ++i)
+            rows += (list->IsChecked(i) ? "+" : "") + list->GetString(i).BeforeFirst(' ').utf8_string() + " ";
+        return rows;
+    };
+    auto click = [list](int row, bool tick) {
+        list->SetSelection(row);
+        list->Check(row, tick);
+        wxCommandEvent event(wxEVT_CHECKLISTBOX, list->GetId());
+        event.SetEventObject(list);
+        event.SetInt(row);
+        list->GetEventHandler()->ProcessEvent(event);
+    };
+    EXPECT_EQ(shown(), "+c a b d e f ");
+    click(4, true);  // e
+    EXPECT_EQ(shown(), "+c +e a b d f ");
+    EXPECT_EQ(list->GetSelection(), 1);  // the ticked model stays highlighted where it went
+    click(0, false);                     // c: kept among the working models
+    EXPECT_EQ(shown(), "+e c a b d f ");
+    EXPECT_EQ(list->GetSelection(), 1);
+    Type(editor->SearchField(), "d");
+    EXPECT_EQ(shown(), "d ");
+    Type(editor->SearchField(), "");
+    EXPECT_EQ(shown(), "+e c a b d f ");
+    EXPECT_EQ(editor->ListedIds(), (std::vector<std::string>{"e", "c", "a", "b", "d", "f"}));
 }
 
 TEST_F(ProviderEditorConnectionTest, KeySetAndKeyNameOfferTheStoredKeysAndStayEditable)

@@ -15,7 +15,6 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-
 #include <Poco/URI.h>
 
 #include "app/base/gui/dialog_look.h"

@@ -75,6 +75,7 @@ uint64_t FingerprintItems(std::vector<Item>& items)
 uint64_t FingerprintNotes(std::vector<NoteFileInfo>& notes)
 {
     uint64_t h = kFingerprintStart;
+    Mix(h, vt::Fnv1a64(GetNotesRootDir()));
     Mix(h, notes.size());
     const bool summarized = NotesIndexSummarizedByNames(notes);
     for (NoteFileInfo& note : notes) {

@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 
 #include "app/base/ascii_case.h"
+#include "app/base/user_folders.h"
 #include "app/base/utf8_scrub.h"
 #include "app/base/vt_process.h"
 #include "conversation/chat_folders.h"
@@ -254,7 +255,7 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
 {
     vt_process::Options options;
     options.argv = {"/bin/zsh", "-f", "-c", request.command};
-    options.cwd = request.cwd.empty() ? wxGetHomeDir().utf8_string() : request.cwd;
+    options.cwd = request.cwd.empty() ? VtHomeDir() : request.cwd;
     options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
     options.timeoutMs = request.timeout_ms;
     options.cancel = request.cancel;

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "app/base/ascii_case.h"
-#include "app/base/atomic_file.h"
 #include "app/base/https_connect.h"
 #include "app/base/utf8_scrub.h"
 #include "inference/chat_request_control.h"
+#include "models/download_file.h"
 #include "models/model_get.h"
 #include "models/model_url.h"
 #include "models/piece_writer.h"
@@ -34,40 +34,6 @@ constexpr size_t kWriterSlots = 8;
 constexpr const char* kNotGguf =
     "The server sent something that isn't a GGUF model file (often a web page or an error message). Check that "
     "the link points to a .gguf file.";
-
-// The open temporary file; closed (and removed unless kept) when the transfer ends.
-class TempFile {
-public:
-    explicit TempFile(std::string path) : path_(std::move(path)) {}
-    ~TempFile()
-    {
-        Close();
-        if (!keep_)
-            QuietRemoveFileUtf8(path_);
-    }
-    bool Create()
-    {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        return fd_ >= 0;
-    }
-    bool Write(const char* data, size_t size) { return vt::WriteAll(fd_, std::string_view(data, size)) == 0; }
-    bool Sync() { return ::fsync(fd_) == 0; }
-    bool Close()
-    {
-        if (fd_ < 0)
-            return true;
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-    void Keep() { keep_ = true; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool keep_ = false;
-};
 
 // Reports to the sink unless the transfer was cancelled.
 class Reporter {
@@ -147,7 +113,7 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
             announced = length;
         }
 
-        TempFile file(tempPath);
+        DownloadFile file(tempPath);
         if (!file.Create()) {
             report.Error("Cannot create temporary file:\n" + tempPath);
             return;
@@ -209,6 +175,10 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
         }
         if (broken) {
             report.Error("Network read failed before download completed.");
+            return;
+        }
+        if (!file.Flush()) {
+            report.Error("Disk write failed while downloading:\n" + request.destPath);
             return;
         }
         sink.Syncing();

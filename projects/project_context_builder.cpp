@@ -41,41 +41,56 @@ uint64_t MixEntry(uint64_t h, const std::string& name, const std::string& path, 
 
 constexpr uint64_t kFingerprintStart = 0x14650fb0739d0383ULL;
 
-// The count of the whole list, then the first 30 entries.
+// The count of the whole list, then the first 30 entries, the ones the block shows. Workflows
+// and Skills come with the time their lister read with the size; sources and scripts are listed
+// without either, so the shown ones are looked at here, once for both (the size goes into the
+// list for the block).
 template <typename Item>
-uint64_t FingerprintItems(const std::vector<Item>& items)
+uint64_t FingerprintItems(std::vector<Item>& items)
 {
     uint64_t h = kFingerprintStart;
     Mix(h, items.size());
     const size_t n = std::min(items.size(), kListedEntries);
-    for (size_t i = 0; i < n; ++i)
-        h = MixEntry(h, items[i].name, items[i].path, items[i].size_bytes, VtPathMTimeTicks(items[i].path));
+    for (size_t i = 0; i < n; ++i) {
+        Item& item = items[i];
+        int64_t mtime = 0;
+        if constexpr (requires { item.mtime_ns; }) {
+            mtime = item.mtime_ns;
+        } else {
+            struct stat st {};
+            if (::lstat(item.path.c_str(), &st) == 0) {
+                if (S_ISREG(st.st_mode))
+                    item.size_bytes = static_cast<uint64_t>(st.st_size);
+                mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+            }
+        }
+        h = MixEntry(h, item.name, item.path, item.size_bytes, mtime);
+    }
     return h;
 }
 
-// Every notes file counts: the index names each one. The listing read each file's time with its
-// size, so no file is looked at a second time.
-uint64_t FingerprintNotes(const std::vector<NoteFileInfo>& notes)
+// Every notes file counts by its name: the index names each one, or counts it per subfolder. A
+// file's size and time count only where its text can reach the index, so when even the names
+// overflow the full listing, only the files in the folder root are examined.
+uint64_t FingerprintNotes(std::vector<NoteFileInfo>& notes)
 {
     uint64_t h = kFingerprintStart;
+    Mix(h, vt::Fnv1a64(GetNotesRootDir()));
     Mix(h, notes.size());
-    for (const NoteFileInfo& note : notes)
-        h = MixEntry(h, note.relative_name, note.full_path, note.size_bytes, note.mtime_ns);
-    return h;
-}
-
-// A complete list read without sizes, given the sizes of the entries the block shows; the others
-// only count.
-template <typename Item>
-std::vector<Item> WithListedSizes(std::vector<Item> items)
-{
-    const size_t n = std::min(items.size(), kListedEntries);
-    for (size_t i = 0; i < n; ++i) {
+    const bool summarized = NotesIndexSummarizedByNames(notes);
+    for (NoteFileInfo& note : notes) {
+        Mix(h, vt::Fnv1a64(note.relative_name));
+        if (summarized && IsNestedNote(note))
+            continue;
         struct stat st {};
-        if (::lstat(items[i].path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            items[i].size_bytes = static_cast<uint64_t>(st.st_size);
+        if (::stat(note.full_path.c_str(), &st) == 0) {
+            note.size_bytes = static_cast<uint64_t>(st.st_size);
+            note.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        }
+        Mix(h, note.size_bytes);
+        Mix(h, static_cast<uint64_t>(note.mtime_ns));
     }
-    return items;
+    return h;
 }
 
 int64_t MonotonicRawNs()
@@ -220,7 +235,7 @@ ProjectContextBuilder::CacheSignature ProjectContextBuilder::BuildCacheSignature
     sig.skills_fingerprint = FingerprintItems(inv.skills);
 
     sig.notes_dir_mtime = VtPathMTimeTicks(GetNotesRootDir());
-    inv.notes = ListNoteFiles();
+    inv.notes = ListNoteNames();
     sig.notes_fingerprint = FingerprintNotes(inv.notes);
     sig.legacy_notes_mtime = VtPathMTimeTicks(GetLegacyNotesPath());
 
@@ -232,9 +247,9 @@ ProjectContextBuilder::CacheSignature ProjectContextBuilder::BuildCacheSignature
         sig.project_md_mtime = VtPathMTimeTicks(ProjectManager::ProjectInstructionsPath(root));
         sig.sources_dir_mtime = VtPathMTimeTicks(ProjectManager::ProjectSourcesPath(root));
         inv.project_root = root;
-        inv.sources = WithListedSizes(project_store::ListSources(root, 0, false));
+        inv.sources = project_store::ListSources(root, 0, false);
         inv.workflows = ProjectManager::ListProjectWorkflows(root, 0);
-        inv.scripts = WithListedSizes(project_store::ProjectWorkflowScriptsWithoutSizes(root));
+        inv.scripts = project_store::ProjectWorkflowScriptsWithoutSizes(root);
         sig.sources_fingerprint = FingerprintItems(inv.sources);
         sig.workflows_dir_mtime = VtPathMTimeTicks(ProjectManager::ProjectWorkflowsPath(root));
         sig.workflows_fingerprint = FingerprintItems(inv.workflows);

@@ -214,7 +214,7 @@ bool OpenFolder::Read(std::vector<DirEntry>& out) const
     }
 }
 
-bool OpenFolder::StatNoFollow(const std::string& relative, std::uint64_t& size) const
+bool OpenFolder::StatNoFollow(const std::string& relative, std::uint64_t& size, std::int64_t* mtime_ns) const
 {
     size = 0;
     struct stat st {};
@@ -222,6 +222,8 @@ bool OpenFolder::StatNoFollow(const std::string& relative, std::uint64_t& size) 
         return false;
     if (S_ISREG(st.st_mode))
         size = static_cast<std::uint64_t>(st.st_size);
+    if (mtime_ns)
+        *mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
 }
 

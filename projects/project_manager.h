@@ -30,6 +30,9 @@ struct ProjectWorkflowInfo {
     std::string name;
     std::string path;
     std::uint64_t size_bytes = 0;
+    // The contract's last-write time in nanoseconds, read with its size by the listers; 0 when
+    // not read.
+    std::int64_t mtime_ns = 0;
 };
 
 // One Python script of a Workflows or Skills folder: `name` is the bare file name.

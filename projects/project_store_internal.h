@@ -68,8 +68,8 @@ public:
     // cannot be read.
     bool Read(std::vector<DirEntry>& out) const;
     // A regular file (with its size) or a folder (size 0) at `relative`, the last step not
-    // through a link.
-    bool StatNoFollow(const std::string& relative, std::uint64_t& size) const;
+    // through a link; `mtime_ns`, when given, receives its last-write time in nanoseconds.
+    bool StatNoFollow(const std::string& relative, std::uint64_t& size, std::int64_t* mtime_ns = nullptr) const;
 
 private:
     int fd_ = -1;

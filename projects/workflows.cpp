@@ -121,8 +121,10 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, con
         return list;
     for (const DirEntry& e : entries) {
         std::uint64_t size = 0;
-        if (e.kind == DirEntry::kFolder && folder.StatNoFollow(e.name + "/" + contract, size))
-            list.push_back({e.name + ".workflow.md", JoinProjectPath(JoinProjectPath(root, e.name), contract), size});
+        std::int64_t mtime = 0;
+        if (e.kind == DirEntry::kFolder && folder.StatNoFollow(e.name + "/" + contract, size, &mtime))
+            list.push_back(
+                {e.name + ".workflow.md", JoinProjectPath(JoinProjectPath(root, e.name), contract), size, mtime});
     }
     SortAndLimit(list, limit);
     return list;

@@ -74,4 +74,20 @@ Point Reposition(int w, int h, int area_x, int area_y, int area_w, int area_h, i
     return p;
 }
 
+bool HudStaysAfterDeactivation(bool window_active, const void* window, const void* hud,
+                               const std::vector<FocusLink>& focus_chain)
+{
+    if (window_active)
+        return true;
+    for (const FocusLink& link : focus_chain) {
+        if (!link.window)
+            break;
+        if (link.window == hud || link.window == window)
+            return true;
+        if (link.top_level)
+            break;
+    }
+    return false;
+}
+
 }  // namespace hud_layout

@@ -1,5 +1,6 @@
 // Layout arithmetic of the context HUD, kept apart from the popup so it is checked without a
-// window: segment widths, the fitted size, scrolling and the corner placement.
+// window: segment widths, the fitted size, scrolling, the corner placement and whether it stays
+// shown when its window loses the activation.
 #pragma once
 
 #include <cstdint>
@@ -42,5 +43,19 @@ struct Point {
 // clear of its scroll bar of `scrollbar_width`, kept inside the work area (x, y, width, height).
 Point Reposition(int w, int h, int area_x, int area_y, int area_w, int area_h, int anchor_right, int anchor_bottom,
                  int scrollbar_width);
+
+// One window on the way from the focused window up through its parents.
+struct FocusLink {
+    const void* window = nullptr;
+    // A frame or a dialog; popups are not.
+    bool top_level = false;
+};
+// Whether an open HUD stays shown once its window has been deactivated and the toolkit has
+// settled. It stays while the window is active again, or while the focus is in the HUD or in a
+// popup the window opened (a non-top-level window inside the window's own parent chain). Another
+// top-level window (a dialog, a second main window) or another application hides it; so does no
+// focus at all. `focus_chain` is the focused window followed by each of its parents in turn.
+bool HudStaysAfterDeactivation(bool window_active, const void* window, const void* hud,
+                               const std::vector<FocusLink>& focus_chain);
 
 }  // namespace hud_layout

@@ -35,6 +35,10 @@ public:
     void SetOpenLog(std::function<void()> openLog);
     void ApplyTheme(const ThemeData& theme);
 
+    // The HUD takes no keys: showing it or clicking into it leaves the focus in its window.
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
     wxColour ToneColour(HudRow::Tone tone) const;
     wxColour SegmentColour(int index) const;
     wxSize FittedSize();

@@ -330,6 +330,44 @@ TEST_F(BuilderTest, ChangeBeyondTheThirtiethEntryIsSeenThroughCountOrFolderTime)
     EXPECT_NE(builder.BuildCacheSignature().sources_fingerprint, first.sources_fingerprint);
 }
 
+// A note's text counts wherever the index can show it: every file of a short listing, only the
+// files in the folder root once the names alone force the per-subfolder summary. Each rewrite
+// keeps the file's time (the same clock tick) and changes only its size and text.
+TEST_F(BuilderTest, NoteTextCountsWhereTheIndexCanShowIt)
+{
+    const std::string notes = GetNotesRootDir();
+    const timespec tick[2] = {{5000, 0}, {5000, 0}};
+    auto rewrite = [&](const std::string& name, const std::string& text) {
+        vt_test::WriteFile(notes + "/" + name, text);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (notes + "/" + name).c_str(), tick, 0), 0);
+    };
+    auto fingerprint = [&] {
+        builder.Invalidate();
+        return builder.BuildCacheSignature().notes_fingerprint;
+    };
+    rewrite("root.md", "root\n");
+    rewrite("sub/inner.md", "inner\n");
+    const uint64_t short_listing = fingerprint();
+    rewrite("sub/inner.md", "inner, longer\n");
+    EXPECT_NE(fingerprint(), short_listing);
+
+    // 100 names of 20 bytes overflow 2048 bytes whatever the files say.
+    for (int i = 0; i < 100; ++i)
+        rewrite("sub/n" + std::to_string(1000 + i) + ".md", "x\n");
+    const uint64_t summarized = fingerprint();
+    const std::string block = builder.BuildActiveProjectContextBlock();
+    rewrite("sub/inner.md", "inner, longer still\n");
+    EXPECT_EQ(fingerprint(), summarized);
+    EXPECT_EQ(builder.BuildActiveProjectContextBlock(), block);
+    EXPECT_EQ(block, NotesIndex());
+    rewrite("root.md", "root, longer\n");
+    const uint64_t root_changed = fingerprint();
+    EXPECT_NE(root_changed, summarized);
+    EXPECT_NE(builder.BuildActiveProjectContextBlock().find("root.md -- root, longer"), std::string::npos);
+    rewrite("sub/n2000.md", "x\n");
+    EXPECT_NE(fingerprint(), root_changed);
+}
+
 TEST_F(BuilderTest, BlockReachesTheServerByteForByte)
 {
     const std::string root = Attach("Wire", "Wire \xC3\xA9t\xC3\xA9");

@@ -253,4 +253,30 @@ TEST(ContextHudLayout, SegmentsSizesScrollAndCorner)
     EXPECT_EQ(hud_layout::SegmentPalette(0, {255, 255, 255}), (hud_layout::Rgb{42, 120, 214}));
 }
 
+// After the window lost the activation: only the window itself, the HUD or one of the window's
+// popups holding the focus keep the HUD.
+TEST(ContextHudLayout, StaysAfterDeactivationOnlyForItsOwnWindows)
+{
+    const int frame = 0, hud = 0, control = 0, popup = 0, dialog = 0, other = 0, hudChild = 0;
+    using Chain = std::vector<hud_layout::FocusLink>;
+    struct Case {
+        const char* name;
+        bool active;
+        Chain chain;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"window active again", true, {}, true},
+        {"no focus in this program", false, {}, false},
+        {"the HUD", false, {{&hud, false}}, true},
+        {"inside the HUD", false, {{&hudChild, false}, {&hud, false}}, true},
+        {"a popup of the window", false, {{&popup, false}, {&control, false}, {&frame, true}}, true},
+        {"a dialog of the window", false, {{&control, false}, {&dialog, true}, {&frame, true}}, false},
+        {"another main window", false, {{&control, false}, {&other, true}}, false},
+        {"a popup of a dialog", false, {{&popup, false}, {&dialog, true}, {&frame, true}}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hud_layout::HudStaysAfterDeactivation(c.active, &frame, &hud, c.chain), c.stays) << c.name;
+}
+
 }  // namespace

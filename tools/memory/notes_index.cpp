@@ -29,7 +29,9 @@ struct Entry {
 };
 
 // The visible regular files and folders of `folder` (links followed), in enumeration order.
-std::vector<Entry> ReadFolder(const std::string& folder, bool& opened)
+// Without `times`, an entry the listing names as a file or folder is not examined (size and time
+// stay 0).
+std::vector<Entry> ReadFolder(const std::string& folder, bool& opened, bool times)
 {
     std::vector<Entry> entries;
     DIR* dir = ::opendir(folder.c_str());
@@ -40,6 +42,10 @@ std::vector<Entry> ReadFolder(const std::string& folder, bool& opened)
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.')
             continue;
+        if (!times && (e->d_type == DT_REG || e->d_type == DT_DIR)) {
+            entries.push_back({e->d_name, e->d_type == DT_DIR});
+            continue;
+        }
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, 0) != 0) {
             // A name the folder lists but that cannot be examined: a file of unknown size.
@@ -137,6 +143,37 @@ bool IsNested(const std::string& name)
     return name.find_first_of("/\\") != std::string::npos;
 }
 
+// The line of a file in the index: "    - " name " -- " description LF, the description never
+// empty.
+constexpr std::size_t kShortestLineExtra = 12;
+
+std::vector<NoteFileInfo> ListNotes(bool times)
+{
+    std::vector<NoteFileInfo> notes;
+    const std::string root = GetNotesRootDir();
+    bool opened = false;
+    const std::vector<Entry> top = ReadFolder(root, opened, times);
+    if (!opened)
+        return notes;
+    AppendNotes(root, "", top, notes);
+    SortNotes(notes.begin(), notes.end());
+
+    std::vector<std::string> folders;
+    for (const Entry& e : top) {
+        if (e.is_dir)
+            folders.push_back(e.name);
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const std::string& name : folders) {
+        const std::string folder = JoinChatPath(root, name);
+        const std::vector<Entry> inside = ReadFolder(folder, opened, times);
+        const size_t before = notes.size();
+        AppendNotes(folder, name + "/", inside, notes);
+        SortNotes(notes.begin() + static_cast<std::ptrdiff_t>(before), notes.end());
+    }
+    return notes;
+}
+
 }  // namespace
 
 std::string GetVantorellUserRootDir()
@@ -156,29 +193,28 @@ std::string GetLegacyNotesPath()
 
 std::vector<NoteFileInfo> ListNoteFiles()
 {
-    std::vector<NoteFileInfo> notes;
-    const std::string root = GetNotesRootDir();
-    bool opened = false;
-    const std::vector<Entry> top = ReadFolder(root, opened);
-    if (!opened)
-        return notes;
-    AppendNotes(root, "", top, notes);
-    SortNotes(notes.begin(), notes.end());
+    return ListNotes(true);
+}
 
-    std::vector<std::string> folders;
-    for (const Entry& e : top) {
-        if (e.is_dir)
-            folders.push_back(e.name);
+std::vector<NoteFileInfo> ListNoteNames()
+{
+    return ListNotes(false);
+}
+
+bool NotesIndexSummarizedByNames(const std::vector<NoteFileInfo>& files)
+{
+    size_t shortest = 0;
+    for (const NoteFileInfo& file : files) {
+        shortest += kShortestLineExtra + file.relative_name.size();
+        if (shortest > kFullListingBytes)
+            return true;
     }
-    std::sort(folders.begin(), folders.end());
-    for (const std::string& name : folders) {
-        const std::string folder = JoinChatPath(root, name);
-        const std::vector<Entry> inside = ReadFolder(folder, opened);
-        const size_t before = notes.size();
-        AppendNotes(folder, name + "/", inside, notes);
-        SortNotes(notes.begin() + static_cast<std::ptrdiff_t>(before), notes.end());
-    }
-    return notes;
+    return false;
+}
+
+bool IsNestedNote(const NoteFileInfo& file)
+{
+    return IsNested(file.relative_name);
 }
 
 std::string BuildNotesIndexBlock(const std::vector<NoteFileInfo>& files)

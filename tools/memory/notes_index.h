@@ -28,6 +28,16 @@ std::string GetLegacyNotesPath();
 // subfolder (subfolders in byte order), each run sorted by name without regard to ASCII case.
 // Names starting with "." are skipped. Empty when the folder is missing or unreadable.
 std::vector<NoteFileInfo> ListNoteFiles();
+// The same names without sizes and times (both 0): a file is examined only when its folder's
+// listing does not tell whether it is a regular file.
+std::vector<NoteFileInfo> ListNoteNames();
+
+// Whether the index of `files` is the per-subfolder summary whatever the files hold: even the
+// shortest line each file could have passes the full listing's 2048 bytes. The text of a file in
+// a subfolder then never reaches the index, only its name.
+bool NotesIndexSummarizedByNames(const std::vector<NoteFileInfo>& files);
+// A file one folder down ("<subfolder>/<file name>").
+bool IsNestedNote(const NoteFileInfo& file);
 
 // The "User notes" block of the system prompt for `files` (every line ends with LF); a folder
 // whose file lines pass 2048 bytes is summarised per subfolder.

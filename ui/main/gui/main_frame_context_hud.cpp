@@ -3,9 +3,13 @@
 #include "ui/main/gui/main_frame.h"
 
 #include <filesystem>
+#include <vector>
+
+#include <wx/toplevel.h>
 
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
+#include "stats/context_hud_layout.h"
 #include "stats/gui/context_hud.h"
 
 HudInputs MyFrame::BuildHudInputs() const
@@ -118,9 +122,25 @@ void MyFrame::FollowContextHudLater()
 }
 
 // Activation shows a HUD hidden meanwhile again, in the corner of the window as it is now.
+// Deactivation hides it once the toolkit has settled on where the focus went: the window
+// itself, the HUD or a popup of the window keep it; another window or application does not.
 void MyFrame::OnContextHudFrameActivate(bool active)
 {
-    if (!contextHud || closing || !active || IsIconized())
+    if (!contextHud || closing)
+        return;
+    if (!active) {
+        CallAfter([this] {
+            if (!contextHud || closing || !contextHud->IsShown())
+                return;
+            std::vector<hud_layout::FocusLink> chain;
+            for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+                chain.push_back({w, wxDynamicCast(w, wxTopLevelWindow) != nullptr});
+            if (!hud_layout::HudStaysAfterDeactivation(IsActive(), this, contextHud, chain))
+                contextHud->Hide();
+        });
+        return;
+    }
+    if (IsIconized())
         return;
     if (!contextHud->IsShown())
         contextHud->Show();

@@ -5,6 +5,7 @@
 #include <wx/dcmemory.h>
 #include <wx/display.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include "app/base/gui/os_services.h"
 #include "stats/context_hud_layout.h"
@@ -22,6 +23,11 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
+        // The pointer rests off every window: without a window manager the X focus would
+        // otherwise follow it, and a HUD shown under it would take the activation from its window.
+        const wxSize screen = wxGetDisplaySize();
+        wxUIActionSimulator().MouseMove(screen.x - 1, screen.y - 1);
+        vt_test::PumpEvents(20);
         ContextHud::scrollbarWidthHook = [] { return 15; };
         previousLauncher = VtSetLauncherHook([this](const std::string& path) {
             launched.push_back(path);
@@ -52,6 +58,14 @@ protected:
             wxTheClipboard->Close();
         }
         return text;
+    }
+
+    // Brings `window` to the front with the keyboard focus, as a click on it would; without a
+    // window manager the toolkit hands it the X input focus itself.
+    static bool Activate(wxTopLevelWindow* window)
+    {
+        window->Raise();
+        return vt_test::PumpUntil([window] { return window->IsActive(); }, 3000);
     }
 
     VtLauncherHook previousLauncher;
@@ -231,4 +245,38 @@ TEST_F(ContextHudWindowTest, FollowsTheWindowMovedResizedMinimisedAndRethemed)
         EXPECT_EQ(wxColour(image.GetRed(4, 4), image.GetGreen(4, 4), image.GetBlue(4, 4)), background) << id;
         EXPECT_EQ(hud->GetPosition(), corner()) << id;
     }
+}
+
+TEST_F(ContextHudWindowTest, HidesWhileAnotherWindowIsActiveAndComesBackToItsCorner)
+{
+    MyFrame* f = Open();
+    f->SetSize(200, 150, 1000, 700);
+    ASSERT_TRUE(Activate(f));
+    ClickMeter(f);
+    ContextHud* hud = f->contextHud;
+    ASSERT_NE(hud, nullptr);
+    const wxPoint where = hud->GetPosition();
+
+    // Showing the HUD and clicking into it leave the window active and the HUD open.
+    wxUIActionSimulator sim;
+    sim.MouseMove(hud->GetScreenPosition() + wxPoint(4, 4));
+    sim.MouseClick();
+    vt_test::PumpEvents(200);
+    EXPECT_TRUE(f->IsActive());
+    EXPECT_TRUE(hud->IsShown());
+
+    // Another window in front: the HUD hides and stays the window's.
+    wxFrame* other = new wxFrame(nullptr, wxID_ANY, "other", wxPoint(300, 250), wxSize(300, 200));
+    other->Show();
+    ASSERT_TRUE(Activate(other));
+    EXPECT_TRUE(vt_test::PumpUntil([hud] { return !hud->IsShown(); }, 3000));
+    EXPECT_EQ(f->contextHud, hud);
+    EXPECT_TRUE(state->IsContextHudOpen());
+
+    // Back to the window: shown again where it was.
+    ASSERT_TRUE(Activate(f));
+    EXPECT_TRUE(vt_test::PumpUntil([hud] { return hud->IsShown(); }, 3000));
+    EXPECT_EQ(hud->GetPosition(), where);
+    vt_test::PumpEvents(100);
+    EXPECT_TRUE(hud->IsShown());
 }

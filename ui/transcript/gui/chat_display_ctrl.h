@@ -127,6 +127,8 @@ private:
         std::vector<wxRichTextObject*> paragraphs;
     };
     void DropFolds();
+    // Makes the last two folds one, under one placeholder; false when they are not neighbours.
+    bool MergeLastFolds();
 
     std::vector<UserBubbleBounds> userBubbles_;
     int64_t bubbleGroupCounter_ = 0;

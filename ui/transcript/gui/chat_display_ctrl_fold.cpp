@@ -50,11 +50,55 @@ void ChatDisplayCtrl::FoldWrittenParagraphs(int64_t fromPosition)
     folds_.push_back(std::move(fold));
     foldedEnd_ = end;
     buffer.UpdateRanges();
-    if (placeholder->GetRange() != wxRichTextRange(start, end)) {
+    // Neighbouring folds of similar size become one, so the placeholders stay few (a write
+    // still walks every one of them).
+    while (folds_.size() >= 2 &&
+           folds_.back().paragraphs.size() >= folds_[folds_.size() - 2].paragraphs.size() &&
+           MergeLastFolds()) {
+    }
+    placeholder = folds_.back().placeholder;
+    buffer.UpdateRanges();
+    if (placeholder->GetRange().GetEnd() != end) {
         // The placeholder would move later text: this control writes unfolded from now on.
         UnfoldParagraphs();
         foldRefused_ = true;
     }
+}
+
+bool ChatDisplayCtrl::MergeLastFolds()
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRichTextObjectList& children = buffer.GetChildren();
+    Fold later = std::move(folds_.back());
+    folds_.pop_back();
+    Fold& earlier = folds_.back();
+    // Both placeholders sit together just before the paragraph being written.
+    wxRichTextObjectList::compatibility_iterator laterNode;
+    for (auto node = children.GetLast(); node; node = node->GetPrevious()) {
+        if (node->GetData() == later.placeholder) {
+            laterNode = node;
+            break;
+        }
+    }
+    wxRichTextObjectList::compatibility_iterator earlierNode;
+    if (laterNode) earlierNode = laterNode->GetPrevious();
+    if (!earlierNode || earlierNode->GetData() != earlier.placeholder) {
+        folds_.push_back(std::move(later));
+        return false;
+    }
+    const long start = earlier.placeholder->GetRange().GetStart();
+    const long end = later.placeholder->GetRange().GetEnd();
+    auto* placeholder = new wxRichTextParagraph(wxString(static_cast<size_t>(end - start), ' '), &buffer);
+    children.Insert(earlierNode, placeholder);
+    children.Erase(earlierNode);
+    children.Erase(laterNode);
+    delete earlier.placeholder;
+    delete later.placeholder;
+    earlier.placeholder = placeholder;
+    earlier.paragraphs.insert(earlier.paragraphs.end(), later.paragraphs.begin(), later.paragraphs.end());
+    // The new placeholder's range is set by the caller's range update.
+    placeholder->SetRange(wxRichTextRange(start, end));
+    return true;
 }
 
 void ChatDisplayCtrl::UnfoldParagraphs()

@@ -1,8 +1,8 @@
 // view_image over 32 entries (eight sparse 20 MiB images and a folder of 500 files, the rest
 // repeats), with the bytes the process read per call as a counter; and python_create_script of a
 // 512 KiB script into a folder already holding report.py to report_200.py, with the number of
-// syntax checks per call as a counter, and the same with the check left out (the name search and
-// the staged write alone).
+// syntax checks per call as a counter, and the same with the check left out (the staged write of
+// the same script, and the name search with a one-line script).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -89,9 +89,9 @@ void BM_ViewImage32Entries(benchmark::State& state)
 }
 BENCHMARK(BM_ViewImage32Entries)->Unit(benchmark::kMillisecond);
 
-void CreateInCrowdedFolder(benchmark::State& state, bool with_check)
+void CreateInCrowdedFolder(benchmark::State& state, bool with_check, bool big)
 {
-    const std::string workspace = ChatWorkspace(with_check ? "scripts" : "names");
+    const std::string workspace = ChatWorkspace(with_check ? "scripts" : big ? "writes" : "names");
     const std::string scripts = fs::path(workspace).parent_path().string() + "/Scripts";
     fs::create_directories(scripts);
     for (int i = 1; i <= 200; ++i) {
@@ -99,7 +99,7 @@ void CreateInCrowdedFolder(benchmark::State& state, bool with_check)
         out << "x = 1\n";
     }
     std::string code;
-    if (with_check)
+    if (big)
         while (code.size() + 64 <= 512 * 1024)
             code += "value_" + std::to_string(code.size()) + " = 'some ordinary python text'\n";
     else
@@ -108,11 +108,11 @@ void CreateInCrowdedFolder(benchmark::State& state, bool with_check)
     long long checks = 0;
     for (auto _ : state) {
         const long long before = checks;
-        const auto r = tool_handlers::CreatePythonScriptArtifact(args, workspace, "", [&](const std::string& path,
-                                                                                          std::string& message) {
-            ++checks;
-            return with_check ? tool_handlers::DefaultPythonSyntaxCheck(path, message) : true;
-        });
+        const auto r = tool_handlers::CreatePythonScriptArtifact(
+            args, workspace, "", [&](const std::string& source, const std::string& path, std::string& message) {
+                ++checks;
+                return with_check ? tool_handlers::DefaultPythonSyntaxCheck(source, path, message) : true;
+            });
         state.PauseTiming();
         if (r.final_name != "report_201.py" || checks != before + 1)
             state.SkipWithError(("unexpected result: " + r.final_name + " " + r.error).c_str());
@@ -124,13 +124,20 @@ void CreateInCrowdedFolder(benchmark::State& state, bool with_check)
 
 void BM_CreateScript512KiB(benchmark::State& state)
 {
-    CreateInCrowdedFolder(state, true);
+    CreateInCrowdedFolder(state, true, true);
 }
 BENCHMARK(BM_CreateScript512KiB)->Unit(benchmark::kMillisecond);
 
+// The part the check overlaps: the name search, the staged write and its flushes.
+void BM_CreateScript512KiBWithoutCheck(benchmark::State& state)
+{
+    CreateInCrowdedFolder(state, false, true);
+}
+BENCHMARK(BM_CreateScript512KiBWithoutCheck)->Unit(benchmark::kMillisecond);
+
 void BM_CreateScriptNameSearchOnly(benchmark::State& state)
 {
-    CreateInCrowdedFolder(state, false);
+    CreateInCrowdedFolder(state, false, false);
 }
 BENCHMARK(BM_CreateScriptNameSearchOnly)->Unit(benchmark::kMillisecond);
 

@@ -5,15 +5,20 @@
 //   installs Debian's ripgrep and runs this program.
 // - Capture: 25 to 200 MB of 100-byte lines through the runner and the live-line reporter (100 MB
 //   under 1 s, time per MB flat, resident growth under 32 MiB); post-processing two capped 4 MiB
-//   streams (under 60 ms); a 2,000-file workspace snapshot (under 10 ms).
+//   streams (under 60 ms); a 2,000-file workspace snapshot (under 10 ms). The lines come from one
+//   small process (dd over a prepared file), and the 0 MB row is the fixed cost of one run (zsh
+//   and dd starting, the workspace scans): each row shows its time per MB both raw and with that
+//   fixed cost taken off.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "app/base/vt_process.h"
 #include "bench/conversation_fixture.h"
@@ -119,35 +124,92 @@ long ResidentKb()
     return 0;
 }
 
+// 200 MB of 100-byte lines, written once per machine under the temporary folder and reused.
+const std::string& CaptureLines()
+{
+    static const std::string path = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantorell-capture-lines.txt";
+        const uintmax_t size = 200u * 1000 * 1000;
+        std::error_code ec;
+        if (fs::file_size(file, ec) == size)
+            return file;
+        std::string line(99, 'x');
+        line += '\n';
+        std::string block;
+        for (int i = 0; i < 10000; ++i)
+            block += line;
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        for (uintmax_t written = 0; written < size; written += block.size())
+            out << block;
+        return file;
+    }();
+    return path;
+}
+
+struct CaptureRun {
+    ShellRunRequest request;
+    long posts = 0;
+    LiveLineReporter live;
+
+    CaptureRun(const std::string& cwd, long mb)
+        : live([] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
+               [this](const std::string&) { ++posts; })
+    {
+        // Whole 1,000,000-byte blocks, so every block ends on a line end.
+        request.command = "dd if='" + CaptureLines() + "' bs=1000000 count=" + std::to_string(mb) +
+                          " iflag=fullblock status=none";
+        request.cwd = cwd;
+        request.cancel = std::make_shared<std::atomic<bool>>(false);
+        request.on_output = [this](const char* d, size_t n) { live.Feed(d, n); };
+    }
+
+    // Seconds for one run; the output it saved is removed afterwards, outside the time.
+    double Once()
+    {
+        CmdResult result;
+        const auto start = std::chrono::steady_clock::now();
+        RunOnePosix(request, result);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fs::remove_all(request.cwd + "/../ToolOutputs");
+        return seconds;
+    }
+};
+
 // N MB of 100-byte lines through zsh, the capture and the live-line reporter.
 void BM_ShellCapture(benchmark::State& state)
 {
     const long mb = state.range(0);
     const std::string cwd = vt_bench::Home().Dir() + "/capture";
     fs::create_directories(cwd);
-    ShellRunRequest request;
-    request.command = "yes " + std::string(99 - 1, 'x') + " | head -c " + std::to_string(mb * 1000 * 1000);
-    request.cwd = cwd;
-    request.cancel = std::make_shared<std::atomic<bool>>(false);
-    long posts = 0;
-    LiveLineReporter live(
-        [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
-        [&](const std::string&) { ++posts; });
-    request.on_output = [&](const char* d, size_t n) { live.Feed(d, n); };
+    // The fixed cost of a run: the same command writing nothing, median of five.
+    CaptureRun empty(cwd, 0);
+    std::vector<double> starts;
+    for (int i = 0; i < 5; ++i)
+        starts.push_back(empty.Once());
+    std::sort(starts.begin(), starts.end());
+    const double start_cost = starts[2];
+
+    CaptureRun run(cwd, mb);
     const long rss0 = ResidentKb();
     long growth = 0;
+    double seconds = 0;
     for (auto _ : state) {
-        CmdResult result;
-        RunOnePosix(request, result);
+        const double once = run.Once();
+        state.SetIterationTime(once);
+        seconds += once;
         growth = std::max(growth, ResidentKb() - rss0);
-        fs::remove_all(cwd + "/../ToolOutputs");
     }
-    state.counters["s_per_MB"] = benchmark::Counter(static_cast<double>(mb), benchmark::Counter::kIsIterationInvariantRate |
-                                                                               benchmark::Counter::kInvert);
+    const double per_run = seconds / static_cast<double>(state.iterations());
+    state.counters["start_ms"] = start_cost * 1000;
+    if (mb > 0) {
+        state.counters["ms_per_MB"] = per_run * 1000 / static_cast<double>(mb);
+        state.counters["ms_per_MB_after_start"] = (per_run - start_cost) * 1000 / static_cast<double>(mb);
+    }
     state.counters["rss_growth_KiB"] = static_cast<double>(growth);
-    state.counters["live_posts"] = static_cast<double>(posts);
+    state.counters["live_posts"] = static_cast<double>(run.posts);
 }
-BENCHMARK(BM_ShellCapture)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShellCapture)->Arg(0)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Steps after the run for two capped 4 MiB streams: folding, notes, announced lines, saving.
 void BM_PostProcessCappedStreams(benchmark::State& state)

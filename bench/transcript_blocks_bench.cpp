@@ -9,6 +9,8 @@
 #include <wx/richtext/richtextctrl.h>
 #include <wx/sizer.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,14 @@ void Pump()
     wxTheApp->ProcessIdle();
 }
 
+// Tool blocks (and as many code boxes) in the transcript; VT_BENCH_BLOCKS overrides 2,000.
+int BlockCount()
+{
+    const char* value = std::getenv("VT_BENCH_BLOCKS");
+    const int count = value ? std::atoi(value) : 0;
+    return count > 0 ? count : 2000;
+}
+
 struct Transcript {
     wxFrame* frame = nullptr;
     ChatDisplayCtrl* ctrl = nullptr;
@@ -49,8 +59,9 @@ struct Transcript {
         display = std::make_unique<ChatDisplay>(ctrl);
         dir = std::filesystem::temp_directory_path() / "vt-transcript-bench";
         std::filesystem::create_directories(dir);
+        const auto started = std::chrono::steady_clock::now();
         display->BeginReplayBatch();
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < BlockCount(); ++i) {
             ToolBlock block;
             block.icon = "$";
             block.title = "Shell";
@@ -69,6 +80,10 @@ struct Transcript {
         // The older part of a replay is laid out over the following turns: wait for all of it.
         for (int i = 0; i < 200 || ctrl->IsStagedLayoutPending(); ++i)
             Pump();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "transcript of %d blocks and %d code boxes built in %.1f s\n", BlockCount(),
+                     BlockCount(), seconds);
     }
     ~Transcript()
     {
@@ -78,10 +93,18 @@ struct Transcript {
     }
 };
 
+// Built by the first benchmark that needs it, destroyed before the toolkit shuts down.
+std::unique_ptr<Transcript>& SharedSlot()
+{
+    static std::unique_ptr<Transcript> slot;
+    return slot;
+}
+
 Transcript& Shared()
 {
-    static Transcript t;
-    return t;
+    if (!SharedSlot())
+        SharedSlot() = std::make_unique<Transcript>();
+    return *SharedSlot();
 }
 
 // Expanding or collapsing the first block: the whole edit, laid out and painted.
@@ -203,6 +226,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    SharedSlot().reset();
     wxTheApp->OnExit();
     wxEntryCleanup();
     return 0;

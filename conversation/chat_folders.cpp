@@ -95,7 +95,7 @@ std::string JoinChatPath(const std::string& first, const std::string& second)
 
 std::string VantorellUserRootDir()
 {
-    std::string home = ToUtf8(wxGetHomeDir());
+    std::string home = VtHomeDir();
     if (home.empty())
         home = ToUtf8(wxStandardPaths::Get().GetDocumentsDir());
     return JoinChatPath(home, "Vantorell");

@@ -31,7 +31,7 @@ std::string JoinPath(const std::string& first, const std::string& second)
 
 std::string GetDefaultWorkspaceRootDir()
 {
-    const std::string home = wxGetHomeDir().utf8_string();
+    const std::string home = VtHomeDir();
     if (!home.empty())
         return JoinPath(home, "Vantorell");
     return JoinPath(wxStandardPaths::Get().GetDocumentsDir().utf8_string(), "Vantorell");

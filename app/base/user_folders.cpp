@@ -1,6 +1,12 @@
 // Per-user folders of the program.
 #include "app/base/user_folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -11,12 +17,24 @@ void VtUseXdgFileLayout()
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
 }
 
+std::string VtHomeDir()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
 std::string VtUserLocalDataDir()
 {
-    wxString base;
     // The XDG rules: only an absolute value counts.
-    if (!wxGetEnv("XDG_DATA_HOME", &base) || !wxIsAbsolutePath(base))
-        base = wxFileName::GetHomeDir() + "/.local/share";
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base = xdg && *xdg == '/' ? std::string(xdg) : VtHomeDir() + "/.local/share";
     const wxString app = wxTheApp ? wxTheApp->GetAppName() : wxString("Vantorell");
-    return (base + "/" + app).utf8_string();
+    return base + "/" + app.utf8_string();
 }

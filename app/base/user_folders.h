@@ -12,3 +12,8 @@ void VtUseXdgFileLayout();
 // The per-user data folder, UTF-8: $XDG_DATA_HOME (else ~/.local/share) + "/" + the application
 // name. Nothing is created.
 std::string VtUserLocalDataDir();
+
+// The user's home folder, UTF-8: $HOME when set and not empty, else the password database's
+// entry, else "". Safe on any thread, unlike the toolkit's lookup, which converts through one
+// shared buffer.
+std::string VtHomeDir();

@@ -1,5 +1,6 @@
 #include "dialogs/providers/model_checklist.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
@@ -175,4 +176,32 @@ bool ParseContextTokens(const std::string& text, int& tokens)
         return false;
     tokens = static_cast<int>(value);
     return true;
+}
+
+std::vector<ChecklistEdit> PlanChecklistEdits(const std::vector<ChecklistRow>& before,
+                                              const std::vector<ChecklistRow>& after)
+{
+    const size_t n = before.size(), m = after.size();
+    size_t p = 0;
+    while (p < n && p < m && before[p] == after[p])
+        ++p;
+    size_t s = 0;
+    while (s < n - p && s < m - p && before[n - 1 - s] == after[m - 1 - s])
+        ++s;
+    const size_t mb = n - p - s, ma = m - p - s;
+    if (mb == 0 && ma == 0)
+        return {};
+    auto same = [&](size_t b, size_t a, size_t count) {
+        return std::equal(before.begin() + static_cast<std::ptrdiff_t>(b),
+                          before.begin() + static_cast<std::ptrdiff_t>(b + count),
+                          after.begin() + static_cast<std::ptrdiff_t>(a));
+    };
+    if (mb == ma && mb >= 2) {
+        // The first row of the span went to its end, or the last one to its start.
+        if (same(p + 1, p, mb - 1))
+            return {{p, 1, 0, 0}, {p + mb - 1, 0, 1, p + mb - 1}};
+        if (same(p, p + 1, mb - 1))
+            return {{p + mb - 1, 1, 0, 0}, {p, 0, 1, p}};
+    }
+    return {{p, mb, ma, p}};
 }

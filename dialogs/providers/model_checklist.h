@@ -56,6 +56,7 @@ struct ChecklistRow {
     std::string id;
     std::string text;
     bool ticked = false;
+    bool operator==(const ChecklistRow&) const = default;
 };
 
 struct Checklist {
@@ -64,6 +65,22 @@ struct Checklist {
 };
 
 Checklist BuildModelChecklist(const ChecklistInput& input);
+
+// One change of a shown list: at row `at` (counted in the list as the edits before it left
+// it), `remove` rows go and the `insert` rows of the new list starting at `from` come in.
+struct ChecklistEdit {
+    size_t at = 0;
+    size_t remove = 0;
+    size_t insert = 0;
+    size_t from = 0;
+    bool operator==(const ChecklistEdit&) const = default;
+};
+
+// The edits that turn a list showing `before` into one showing `after`, in order: the rows
+// both start and end with stay, a single row that moved (a tick or an untick) is moved, and
+// what lies between is replaced. No edits when the lists are equal.
+std::vector<ChecklistEdit> PlanChecklistEdits(const std::vector<ChecklistRow>& before,
+                                              const std::vector<ChecklistRow>& after);
 
 // "1 model in your picker. Click a row ..." or "Click a model to add it to your picker.".
 std::string PickerSummary(const std::vector<EndpointStore::Model>& models);

@@ -11,12 +11,15 @@ namespace tool_python_syntax {
 namespace {
 
 // A full compile (parser, symbol table and code generation), so every error Python reports before
-// running is caught. The traceback module is imported only to print an error, and the child starts
-// isolated without the site module (-I -S): nothing of either is needed to compile.
-constexpr char kCompileScript[] =
+// running is caught: some come only from the symbol table or the code generator, never from the
+// parser ('return' outside a function, nonlocal at module level). The traceback module is imported
+// only to print an error, and the child starts isolated without the site module (-I -S): nothing
+// of either is needed to compile. The source is the file named by argv[1] or standard input.
+constexpr char kReportErrorsOnly[] =
     "import sys;sys.excepthook=lambda c,e,b:sys.stderr.write("
-    "''.join(__import__('traceback').format_exception_only(c,e)));"
-    "compile(open(sys.argv[1],'rb').read(),sys.argv[1],'exec',dont_inherit=True)";
+    "''.join(__import__('traceback').format_exception_only(c,e)));";
+constexpr char kCompileFile[] = "compile(open(sys.argv[1],'rb').read(),sys.argv[1],'exec',dont_inherit=True)";
+constexpr char kCompileStdin[] = "compile(sys.stdin.buffer.read(),sys.argv[1],'exec',dont_inherit=True)";
 constexpr uint64_t kOutputCap = 65536;
 
 bool NamesSyntaxError(const std::string& output)
@@ -25,12 +28,10 @@ bool NamesSyntaxError(const std::string& output)
            output.find("TabError") != std::string::npos;
 }
 
-}  // namespace
-
-CheckResult CheckFile(const std::string& path, uint64_t timeout_ms)
+// Runs the first interpreter found on the compile `script` with `path` as argv[1] and `input`
+// on standard input.
+CheckResult Check(const char* script, const std::string& path, const std::string& input, uint64_t timeout_ms)
 {
-    if (path_safety::Utf8ToWide(path).empty())
-        return {false, "Path conversion failed during Python syntax check."};
     std::string note;
     for (const char* program : {"python3", "python"}) {
         // Only the search path counts: an interpreter the user removed from PATH is not used.
@@ -42,7 +43,8 @@ CheckResult CheckFile(const std::string& path, uint64_t timeout_ms)
             continue;
         }
         vt_process::Options options;
-        options.argv = {found, "-I", "-S", "-B", "-c", kCompileScript, path};
+        options.argv = {found, "-I", "-S", "-B", "-c", std::string(kReportErrorsOnly) + script, path};
+        options.stdinText = input;
         options.mergeStderr = true;
         options.timeoutMs = timeout_ms;
         options.maxOutputBytes = kOutputCap;
@@ -65,6 +67,20 @@ CheckResult CheckFile(const std::string& path, uint64_t timeout_ms)
         return {true, "Python syntax check could not run (exit " + std::to_string(run.exitCode) + ")."};
     }
     return {true, note};
+}
+
+}  // namespace
+
+CheckResult CheckFile(const std::string& path, uint64_t timeout_ms)
+{
+    if (path_safety::Utf8ToWide(path).empty())
+        return {false, "Path conversion failed during Python syntax check."};
+    return Check(kCompileFile, path, "", timeout_ms);
+}
+
+CheckResult CheckSource(const std::string& source, const std::string& path, uint64_t timeout_ms)
+{
+    return Check(kCompileStdin, path, source, timeout_ms);
 }
 
 }  // namespace tool_python_syntax

@@ -19,4 +19,8 @@ inline constexpr uint64_t kDefaultTimeoutMs = 10000;
 // Tries "python3", then "python" from PATH. Blocks for at most `timeout_ms` per interpreter.
 CheckResult CheckFile(const std::string& path, uint64_t timeout_ms = kDefaultTimeoutMs);
 
+// The same check of `source`, handed to the interpreter on its standard input, so it can run
+// while the file is still being written; `path` is only the name its messages give the file.
+CheckResult CheckSource(const std::string& source, const std::string& path, uint64_t timeout_ms = kDefaultTimeoutMs);
+
 }  // namespace tool_python_syntax

@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 
 #include "app/base/ascii_case.h"
+#include "app/base/user_folders.h"
 #include "app/base/utf8_scrub.h"
 #include "app/base/vt_process.h"
 #include "conversation/chat_folders.h"
@@ -158,16 +159,17 @@ void CutBrokenTailCharacter(std::string& text)
 void CollectAnnouncedFiles(CmdResult& result, const std::string& cwd, const std::string& project_root)
 {
     const std::string chatFolder = chat_folders::ChatFolderFromWorkspaceCwd(cwd);
-    const std::string_view all = result.stdout;
-    std::string kept;
-    kept.reserve(all.size());
+    // The kept lines are written back into the same text: what is kept never outgrows what has
+    // been read, so up to 4 MiB of output needs no second buffer.
+    std::string& all = result.stdout;
+    size_t kept = 0;
     bool first = true;
     size_t added = 0;
     for (size_t at = 0; at < all.size();) {
         // The lines of SplitLinesLocal, without copying them.
         const size_t nl = all.find('\n', at);
-        const size_t stop = nl == std::string_view::npos ? all.size() : nl;
-        std::string_view line = all.substr(at, stop - at);
+        const size_t stop = nl == std::string::npos ? all.size() : nl;
+        std::string_view line(all.data() + at, stop - at);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         at = stop + 1;
@@ -198,12 +200,15 @@ void CollectAnnouncedFiles(CmdResult& result, const std::string& cwd, const std:
         }
         if (accepted)
             continue;
+        // Every line read so far ended in a line feed, so the break goes where one was read.
         if (!first)
-            kept += '\n';
-        kept += line;
+            all[kept++] = '\n';
+        if (all.data() + kept != line.data())
+            std::memmove(all.data() + kept, line.data(), line.size());
+        kept += line.size();
         first = false;
     }
-    result.stdout = std::move(kept);
+    all.resize(kept);
 }
 
 void FinishCapturedOutput(const ShellRunRequest& request, vt_process::Result&& run, CmdResult& result)
@@ -254,7 +259,7 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
 {
     vt_process::Options options;
     options.argv = {"/bin/zsh", "-f", "-c", request.command};
-    options.cwd = request.cwd.empty() ? wxGetHomeDir().utf8_string() : request.cwd;
+    options.cwd = request.cwd.empty() ? VtHomeDir() : request.cwd;
     options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
     options.timeoutMs = request.timeout_ms;
     options.cancel = request.cancel;

@@ -84,13 +84,22 @@ private:
     std::shared_ptr<RequestAbortState> state_;
 };
 
+// The bytes of a connection as they arrive, below any transfer decoding.
+class RawSource {
+public:
+    virtual ~RawSource() = default;
+    // Up to `length` bytes; 0 when the peer closed the connection. Throws on socket errors.
+    virtual int ReadRaw(char* buffer, std::streamsize length) = 0;
+};
+
 // A session whose connection is opened before the request, so that each checked address can
 // be tried in turn under the connect limit.
 template <class Base>
-class PinnedSession : public Base {
+class PinnedSession : public Base, public RawSource {
 public:
     using Base::Base;
     void Open() { this->reconnect(); }
+    int ReadRaw(char* buffer, std::streamsize length) override { return this->read(buffer, length); }
 };
 
 // One hop's session and registration; the registration goes first on destruction.
@@ -206,15 +215,108 @@ private:
     char buffer_[kReadChunk];
 };
 
-// The error for a declared length that was not delivered, or "" when it was after all: a
-// compressed stream can end before the transfer does, so what remains of the transfer is read
-// (and dropped) first. The remainder is at most the 10 MB cap.
-std::string ShortBodyError(std::istream& raw, std::istream& transfer, const CountingBuf& counting,
-                           uint64_t declared, Clock::time_point deadline, const FetchLimits& limits,
-                           const CancelFlag& cancel)
+// Decodes a chunked transfer from the connection's own bytes. The HTTP library's chunked stream
+// reads a connection closed part-way as the end of the body; here only the last (zero-size)
+// chunk completes it. Chunk data is handed out straight from the receive buffer.
+class ChunkedBodyBuf : public std::streambuf {
+public:
+    explicit ChunkedBodyBuf(RawSource& source) : source_(source), buffer_(new char[kReadChunk]) {}
+    bool Complete() const { return complete_; }
+    bool Malformed() const { return malformed_; }
+    uint64_t Count() const { return count_; }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (complete_ || malformed_ || closed_)
+            return traits_type::eof();
+        if (remaining_ == 0 && !StartChunk())
+            return traits_type::eof();
+        if (pos_ == end_ && !Fill())
+            return traits_type::eof();
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining_, end_ - pos_));
+        setg(buffer_.get() + pos_, buffer_.get() + pos_, buffer_.get() + pos_ + n);
+        pos_ += n;
+        remaining_ -= n;
+        count_ += n;
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    bool Fill()
+    {
+        const int n = source_.ReadRaw(buffer_.get(), static_cast<std::streamsize>(kReadChunk));
+        pos_ = 0;
+        end_ = n > 0 ? static_cast<size_t>(n) : 0;
+        closed_ = n <= 0;
+        return !closed_;
+    }
+
+    int NextByte()
+    {
+        if (pos_ == end_ && !Fill())
+            return -1;
+        return static_cast<unsigned char>(buffer_[pos_++]);
+    }
+
+    // Reads the line that opens the next chunk; the line end that closes the previous chunk's
+    // data (and any other white space before the size, as lenient servers send) is passed over.
+    // False at the last chunk, at a bad size line and at a closed connection.
+    bool StartChunk()
+    {
+        int ch = NextByte();
+        while (ch == '\r' || ch == '\n' || ch == ' ' || ch == '\t')
+            ch = NextByte();
+        uint64_t size = 0;
+        int digits = 0;
+        for (; ch >= 0 && std::isxdigit(ch); ch = NextByte()) {
+            if (++digits > 15)
+                return Fail('x');
+            size = size * 16 + static_cast<uint64_t>(std::isdigit(ch) ? ch - '0' : (std::tolower(ch) - 'a' + 10));
+        }
+        if (ch < 0)
+            return false;
+        if (digits == 0 || (ch != '\r' && ch != '\n' && ch != ';' && ch != ' ' && ch != '\t'))
+            return Fail(ch);
+        // Chunk extensions and padding up to the line end are ignored.
+        while (ch >= 0 && ch != '\n')
+            ch = NextByte();
+        if (ch < 0)
+            return false;
+        if (size == 0) {
+            complete_ = true;  // trailer fields, if any, are not needed
+            return false;
+        }
+        remaining_ = size;
+        return true;
+    }
+
+    bool Fail(int ch)
+    {
+        if (ch >= 0)
+            malformed_ = true;
+        return false;
+    }
+
+    RawSource& source_;
+    std::unique_ptr<char[]> buffer_;
+    size_t pos_ = 0, end_ = 0;
+    uint64_t remaining_ = 0, count_ = 0;
+    bool complete_ = false, malformed_ = false, closed_ = false;
+};
+
+// Reads and drops what remains of the transfer until `done` holds or the transfer ends: a
+// compressed stream can end before the transfer does. The remainder read is at most the 10 MB
+// cap. Returns an error only for a cancel or the time budget.
+template <class Done>
+std::string DrainTransfer(std::istream& transfer, Done done, Clock::time_point deadline, const FetchLimits& limits,
+                          const CancelFlag& cancel)
 {
     transfer.clear();
-    while (counting.Count() < declared) {
+    uint64_t dropped = 0;
+    while (!done() && dropped <= kWebBodyCap) {
         if (IsCancelled(cancel))
             return kCancelled;
         if (Clock::now() >= deadline)
@@ -222,26 +324,57 @@ std::string ShortBodyError(std::istream& raw, std::istream& transfer, const Coun
         try {
             if (transfer.peek() == std::char_traits<char>::eof())
                 break;
-            transfer.ignore(transfer.rdbuf()->in_avail());
+            const std::streamsize n = transfer.rdbuf()->in_avail();
+            transfer.ignore(n);
+            dropped += static_cast<uint64_t>(n);
         } catch (const std::exception&) {
             break;
         }
     }
-    if (counting.Count() >= declared)
-        return {};
-    if (IsCancelled(cancel))
-        return kCancelled;
+    return IsCancelled(cancel) ? kCancelled : "";
+}
+
+// The error for a declared length that was not delivered, or "" when it was after all.
+std::string ShortBodyError(std::istream& raw, std::istream& transfer, const CountingBuf& counting,
+                           uint64_t declared, Clock::time_point deadline, const FetchLimits& limits,
+                           const CancelFlag& cancel)
+{
+    std::string error =
+        DrainTransfer(transfer, [&] { return counting.Count() >= declared; }, deadline, limits, cancel);
+    if (!error.empty() || counting.Count() >= declared)
+        return error;
     if (raw.bad())
         return "Reading the response failed (connection error or timeout).";
     return "The server closed the connection after " + std::to_string(counting.Count()) + " of the " +
            std::to_string(declared) + " bytes it declared; the page arrived incomplete.";
 }
 
+// The error for a chunked body that never reached its last chunk, or "" when it did after all.
+std::string UnfinishedChunksError(std::istream& transfer, const ChunkedBodyBuf& chunks, Clock::time_point deadline,
+                                  const FetchLimits& limits, const CancelFlag& cancel)
+{
+    std::string error = DrainTransfer(transfer, [&] { return chunks.Complete(); }, deadline, limits, cancel);
+    if (!error.empty() || chunks.Complete())
+        return error;
+    if (transfer.bad())
+        return "Reading the response failed (connection error or timeout).";
+    if (chunks.Malformed())
+        return "Reading the response failed: the server sent a malformed chunked body.";
+    return "The server closed the connection after " + std::to_string(chunks.Count()) +
+           " bytes, before the end of its chunked body; the page arrived incomplete.";
+}
+
 // Reads the body of `response` from `raw` under the caps; sets `error` on failure.
-std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response, Clock::time_point deadline,
-                     const FetchLimits& limits, const CancelFlag& cancel, std::string& error)
+// A chunked body is decoded from `connection`'s own bytes instead.
+std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::HTTPResponse& response,
+                     Clock::time_point deadline, const FetchLimits& limits, const CancelFlag& cancel,
+                     std::string& error)
 {
     std::string body;
+    const auto status = response.getStatus();
+    const bool has_body = status >= 200 && status != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
+                          status != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
+    const bool chunked = has_body && response.getChunkedTransferEncoding();
     // The length the transfer must deliver; only a plain (not chunked) body that has one counts.
     std::optional<uint64_t> declared;
     const std::string length = TrimWebSpace(response.get("Content-Length", ""));
@@ -249,9 +382,7 @@ std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response,
         const uint64_t v = std::stoull(length);
         if (v <= kWebBodyCap) {
             body.reserve(v);
-            const auto st = response.getStatus();
-            if (!response.getChunkedTransferEncoding() && st >= 200 &&
-                st != Poco::Net::HTTPResponse::HTTP_NO_CONTENT)
+            if (has_body && !chunked)
                 declared = v;
         } else {
             error = "Response declares Content-Length " + HumanBytes(v) +
@@ -259,7 +390,10 @@ std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response,
         }
     }
     auto counting = std::make_unique<CountingBuf>(raw);
-    std::istream transfer(counting.get());
+    std::unique_ptr<ChunkedBodyBuf> chunks;
+    if (chunked)
+        chunks = std::make_unique<ChunkedBodyBuf>(connection);
+    std::istream transfer(chunks ? static_cast<std::streambuf*>(chunks.get()) : counting.get());
     const std::string coding = vt_ascii::Lower(TrimWebSpace(response.get("Content-Encoding", "")));
     std::optional<Poco::InflatingInputStream> inflater;
     if (coding == "gzip" || coding == "x-gzip")
@@ -296,7 +430,7 @@ std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response,
             }
             body.append(chunk.get(), static_cast<size_t>(got));
         }
-        if (in.bad() || raw.bad()) {
+        if (in.bad() || transfer.bad() || raw.bad()) {
             error = IsCancelled(cancel) ? kCancelled : "Reading the response failed (connection error or timeout).";
             break;
         }
@@ -306,6 +440,8 @@ std::string ReadBody(std::istream& raw, const Poco::Net::HTTPResponse& response,
                 error = kCancelled;
             else if (declared && counting->Count() < *declared)
                 error = ShortBodyError(raw, transfer, *counting, *declared, deadline, limits, cancel);
+            else if (chunks && !chunks->Complete())
+                error = UnfinishedChunksError(transfer, *chunks, deadline, limits, cancel);
             break;
         }
     }
@@ -454,7 +590,8 @@ std::string FetchUrlWithPoco(const ParsedUrl& start_url, const AddressList& star
             continue;
         }
 
-        std::string body = ReadBody(*raw, response, deadline, limits, cancel, error);
+        std::string body = ReadBody(*raw, dynamic_cast<RawSource&>(*hop.session), response, deadline, limits,
+                                    cancel, error);
         final_url = ParsedUrlToText(url);
         hop.End();
         return body;

@@ -15,10 +15,9 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include <algorithm>
-
 #include <Poco/URI.h>
 
+#include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
@@ -55,6 +54,74 @@ wxWindow* EndpointEditDialog::BuildRetryPanel(wxWindow* parent)
     m_retryPanel->SetSizer(margin);
     m_retryPanel->Hide();
     return m_retryPanel;
+}
+
+wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
+{
+    m_keySection = new wxPanel(parent, wxID_ANY);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* caption = new wxStaticText(m_keySection, wxID_ANY, "API KEY");
+    caption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
+    m_captions.push_back(caption);
+    column->Add(caption, 0, wxBOTTOM, 4);
+
+    // The card of a saved key: what is saved, masked, and where it is kept.
+    m_keyCard = new wxPanel(m_keySection, wxID_ANY);
+    m_keyCard->SetBackgroundColour(Colour(0));
+    auto* card = new wxBoxSizer(wxVERTICAL);
+    m_keyCardTitle = new wxStaticText(m_keyCard, wxID_ANY, wxString());
+    m_keyCardMask = new wxStaticText(m_keyCard, wxID_ANY, wxString());
+    m_keyCardMask->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
+    m_keyCardNote = new wxStaticText(m_keyCard, wxID_ANY, wxString());
+    m_keyCardNote->SetFont(wxFont(wxFontInfo(9)));
+    m_notes.push_back(m_keyCardNote);
+    m_replaceKey =
+        vt_dialog_look::MakeFlatButton(m_keyCard, wxID_ANY, "Replace key", *m_theme, vt_dialog_look::Family::Providers, 26);
+    card->Add(m_keyCardTitle, 0, wxEXPAND | wxBOTTOM, 2);
+    card->Add(m_keyCardMask, 0, wxEXPAND | wxBOTTOM, 2);
+    card->Add(m_keyCardNote, 0, wxBOTTOM, 6);
+    card->Add(m_replaceKey);
+    auto* cardMargin = new wxBoxSizer(wxVERTICAL);
+    cardMargin->Add(card, 1, wxEXPAND | wxALL, 10);
+    m_keyCard->SetSizer(cardMargin);
+    column->Add(m_keyCard, 0, wxEXPAND | wxBOTTOM, 6);
+
+    // The entry for a new key.
+    m_keyEntry = new wxPanel(m_keySection, wxID_ANY);
+    auto* entry = new wxBoxSizer(wxVERTICAL);
+    m_apiKeyMasked = new wxTextCtrl(m_keyEntry, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    m_apiKeyPlain = new wxTextCtrl(m_keyEntry, wxID_ANY);
+    m_apiKeyPlain->Hide();
+    m_apiKeyField = m_apiKeyMasked;
+    for (wxTextCtrl* t : {m_apiKeyMasked, m_apiKeyPlain}) {
+        t->SetHint("Paste your API key");
+        entry->Add(t, 0, wxEXPAND | wxBOTTOM, 6);
+        t->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+            InvalidateFetch();
+            UpdateKeyCard();
+        });
+    }
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    m_showKey = new wxCheckBox(m_keyEntry, wxID_ANY, "Show key");
+    m_getKey =
+        vt_dialog_look::MakeFlatButton(m_keyEntry, wxID_ANY, "Get a key", *m_theme, vt_dialog_look::Family::Providers, 26);
+    row->Add(m_showKey, 0, wxALIGN_CENTER_VERTICAL);
+    row->AddStretchSpacer();
+    row->Add(m_getKey, 0, wxALIGN_CENTER_VERTICAL);
+    entry->Add(row, 0, wxEXPAND);
+    m_keyEntry->SetSizer(entry);
+    column->Add(m_keyEntry, 0, wxEXPAND);
+
+    auto* note = new wxStaticText(m_keySection, wxID_ANY, "Keys are typed here only, never in chat.");
+    note->Wrap(310);
+    m_notes.push_back(note);
+    column->Add(note, 0, wxTOP, 6);
+    m_keySection->SetSizer(column);
+
+    m_showKey->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) { OnShowKey(e.IsChecked()); });
+    m_getKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetKey(); });
+    m_replaceKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnReplaceKey(); });
+    return m_keySection;
 }
 
 void EndpointEditDialog::ShowRetry(const std::string& baseUrl)
@@ -99,11 +166,7 @@ void EndpointEditDialog::ApplyProviderMode(bool relayout)
     m_addressCaption->SetLabel(m_preset != 4 ? "BASE URL" : m_isNew ? "OR TYPE AN ADDRESS" : "ADDRESS");
     m_addressCaption->Show(m_preset == 4 || m_preset == 2);
     m_baseUrlField->Show(m_preset == 4 || m_preset == 2);
-    for (wxWindow* w : m_keySection)
-        w->Show(!noKey && m_preset != 3);
-    m_apiKeyPlain->Hide();
-    m_apiKeyMasked->Hide();
-    m_apiKeyField->Show(!noKey && m_preset != 3);
+    m_keySection->Show(!noKey && m_preset != 3);
     m_planSection->Show(m_preset == 3);
     m_advanced->Show(m_preset != 3);
     if (!noKey || m_preset == 3)
@@ -167,10 +230,9 @@ void EndpointEditDialog::OnShowKey(bool show)
     to->ChangeValue(from->GetValue());
     to->SetHint(from->GetHint());
     to->Enable(from->IsEnabled());
-    to->Show(from->IsShown());
+    to->Show();
     from->Hide();
     from->ChangeValue(wxString());  // the key lives in one field only
-    std::replace(m_keySection.begin(), m_keySection.end(), static_cast<wxWindow*>(from), static_cast<wxWindow*>(to));
     m_apiKeyField = to;
     to->Refresh();
     RelayoutConnectionPane();

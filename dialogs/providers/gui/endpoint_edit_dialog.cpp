@@ -16,6 +16,7 @@
 
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
+#include "ui/transcript/gui/scroll_rail.h"
 #include "inference/chatgpt_auth.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/provider_presets.h"
@@ -87,6 +88,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     column->Add(vt_dialog_look::MakeHairline(this, theme), 0, wxEXPAND | wxTOP, 12);
     auto* body = new wxBoxSizer(wxHORIZONTAL);
     body->Add(BuildLeftPane(this), 0, wxEXPAND);
+    body->Add(m_leftRail, 0, wxEXPAND);
     auto* divider = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(1, -1));
     divider->SetBackgroundColour(Role(theme, 13));
     body->Add(divider, 0, wxEXPAND);
@@ -198,11 +200,23 @@ wxButton* EndpointEditDialog::PresetButton(int preset) const
 
 wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
 {
-    // The column scrolls: the Advanced section and the plan section can make it taller than
-    // the dialog.
-    auto* pane = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(350, -1), wxVSCROLL);
+    // A pane of fixed width holding a column that scrolls: the Advanced section and the plan
+    // section can make it taller than the dialog. The overlay rail stands in for the column's own
+    // scrollbar and keeps the column filling the pane.
+    auto* host = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(350, -1), wxBORDER_NONE);
+    host->SetMinSize(wxSize(350, 1));  // the column scrolls, so the pane needs no height of its own
+    host->SetBackgroundColour(Colour(5));
+    auto* pane = new wxScrolledWindow(host, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
+    pane->SetBackgroundColour(Colour(5));
     pane->SetScrollRate(0, 12);
-    pane->SetMinSize(wxSize(350, -1));
+    m_leftColumn = pane;
+    m_leftRail = new VtScrollRail(this, host, pane, pane, [this] { return *m_theme; });
+    m_leftRail->backgroundRole = ThemeData::ColourRoles()[5];
+    m_leftRail->ApplyTheme();
+    host->Bind(wxEVT_SIZE, [pane](wxSizeEvent& event) {
+        event.Skip();
+        pane->SendSizeEvent();
+    });
     auto* col = new wxBoxSizer(wxVERTICAL);
     auto caption = [&](const wxString& text) {
         auto* label = new wxStaticText(pane, wxID_ANY, text);
@@ -249,33 +263,7 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     col->Add(m_baseUrlField, 0, wxEXPAND | kSide | wxBOTTOM, 10);
     col->Add(BuildRetryPanel(pane), 0, wxEXPAND | kSide | wxBOTTOM, 12);
 
-    // API key: the card of a saved key, or the entry for a new one.
-    m_keyCaption = caption("API KEY");
-    col->Add(m_keyCaption, 0, kSide | wxBOTTOM, 4);
-    m_keyCard = new wxStaticText(pane, wxID_ANY, wxString());
-    col->Add(m_keyCard, 0, wxEXPAND | kSide | wxBOTTOM, 6);
-    m_replaceKey = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Replace key", *m_theme, Family::Providers, 26);
-    col->Add(m_replaceKey, 0, kSide | wxBOTTOM, 6);
-    m_apiKeyMasked = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    m_apiKeyPlain = new wxTextCtrl(pane, wxID_ANY);
-    m_apiKeyPlain->Hide();
-    m_apiKeyField = m_apiKeyMasked;
-    for (wxTextCtrl* t : {m_apiKeyMasked, m_apiKeyPlain}) {
-        t->SetHint("Paste your API key");
-        col->Add(t, 0, wxEXPAND | kSide | wxBOTTOM, 6);
-    }
-    auto* keyRow = new wxBoxSizer(wxHORIZONTAL);
-    m_showKey = new wxCheckBox(pane, wxID_ANY, "Show key");
-    m_getKey = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Get a key", *m_theme, Family::Providers, 26);
-    keyRow->Add(m_showKey, 0, wxALIGN_CENTER_VERTICAL);
-    keyRow->AddStretchSpacer();
-    keyRow->Add(m_getKey, 0, wxALIGN_CENTER_VERTICAL);
-    col->Add(keyRow, 0, wxEXPAND | kSide, 16);
-    m_keyNote = note("Keys are typed here only, never in chat.");
-    col->Add(m_keyNote, 0, wxEXPAND | kSide | wxTOP | wxBOTTOM, 6);
-    col->AddSpacer(8);
-    m_keySection = {m_keyCaption, m_keyCard, m_replaceKey, m_apiKeyField, m_showKey, m_getKey, m_keyNote};
-
+    col->Add(BuildKeySection(pane), 0, wxEXPAND | kSide | wxBOTTOM, 14);
     col->Add(BuildPlanSection(pane), 0, wxEXPAND | kSide | wxBOTTOM, 14);
     col->Add(caption("NAME IN THE PICKER"), 0, kSide | wxBOTTOM, 4);
     m_nameField = new wxTextCtrl(pane, wxID_ANY);
@@ -290,11 +278,6 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
         InvalidateFetch();
         UpdateResolvedUrl();
     });
-    for (wxTextCtrl* t : {m_apiKeyMasked, m_apiKeyPlain})
-        t->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-            InvalidateFetch();
-            UpdateKeyCard();
-        });
     m_keySetField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         if (m_rebuildingKeys)
             return;
@@ -310,16 +293,13 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
         m_keyReplacement = false;
         UpdateKeyCard();
     });
-    m_showKey->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) { OnShowKey(e.IsChecked()); });
-    m_getKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetKey(); });
-    m_replaceKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnReplaceKey(); });
     m_idField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_idLocked = true; });
     m_nameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         if (!m_idLocked && m_isNew)
             m_idField->ChangeValue(U8(vt_provider_texts::IdFromName(vt_provider_texts::Trim(m_nameField->GetValue()))));
         UpdateTestNote();
     });
-    return pane;
+    return host;
 }
 
 wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string& modelToFocus)
@@ -338,6 +318,9 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     searchRow->Add(m_refreshButton, 0, wxALIGN_CENTER_VERTICAL);
     col->Add(searchRow, 0, wxEXPAND | wxBOTTOM, 8);
     m_modelList = new VtModelCheckList(pane, wxID_ANY, wxDefaultPosition, wxSize(-1, 150));
+    // A minimum of its own: the list's best size measures every row, thousands in a catalogue,
+    // at each relayout.
+    m_modelList->SetMinSize(wxSize(160, 150));
     col->Add(m_modelList, 1, wxEXPAND);
     m_modelText = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 150),
                                  wxTE_MULTILINE | wxTE_DONTWRAP);
@@ -410,8 +393,11 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     m_modelList->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { LoadModelOptions(); });
     m_modelList->Bind(wxEVT_CHECKLISTBOX, [this](wxCommandEvent& e) {
         const int i = e.GetInt();
-        if (i >= 0 && i < static_cast<int>(m_listedIds.size()))
-            SetInPicker(m_listedIds[i], m_modelList->IsChecked(i));
+        if (i >= 0 && i < static_cast<int>(m_listedIds.size())) {
+            m_listedRows[i].ticked = m_modelList->IsChecked(i);  // the click ticked the shown row
+            const std::string id = m_listedIds[i];  // a copy: the refill rewrites the list
+            SetInPicker(id, m_listedRows[i].ticked);
+        }
     });
     m_searchField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { RefreshModelChecklist(); });
     m_modelText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {

@@ -33,6 +33,8 @@ class wxTextCtrl;
 class wxThreadEvent;
 class wxTimer;
 class wxTimerEvent;
+class wxScrolledWindow;
+class VtScrollRail;
 
 wxDECLARE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
 wxDECLARE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
@@ -130,6 +132,8 @@ public:
     const std::string& LoadedChatGptAccount() const { return m_loadedChatGptAccount; }
 
     // Keys, validation and saving.
+    // The key stored under the Key set and Key name, or empty.
+    std::string SavedKey() const;
     std::string EffectiveApiKey() const;
     void UpdateKeyCard();
     EndpointStore::Endpoint GetEndpoint() const;
@@ -162,7 +166,14 @@ public:
     wxTextCtrl* ApiKeyField() const { return m_apiKeyField; }
     wxRadioButton* NoKeyRadio() const { return m_noKeyRadio; }
     wxRadioButton* BearerRadio() const { return m_bearerRadio; }
-    wxStaticText* KeyCard() const { return m_keyCard; }
+    wxScrolledWindow* LeftColumn() const { return m_leftColumn; }
+    VtScrollRail* LeftRail() const { return m_leftRail; }
+    wxPanel* KeySection() const { return m_keySection; }
+    wxPanel* KeyCard() const { return m_keyCard; }
+    wxStaticText* KeyCardTitle() const { return m_keyCardTitle; }
+    wxStaticText* KeyCardMask() const { return m_keyCardMask; }
+    wxStaticText* KeyCardNote() const { return m_keyCardNote; }
+    wxPanel* KeyEntry() const { return m_keyEntry; }
     wxCheckBox* ShowKeyBox() const { return m_showKey; }
     wxButton* GetKeyButton() const { return m_getKey; }
     wxButton* ReplaceKeyButton() const { return m_replaceKey; }
@@ -210,6 +221,7 @@ private:
     wxWindow* BuildRightPane(wxWindow* parent, const std::string& modelToFocus);
     wxWindow* BuildAdvancedPane(wxWindow* parent);
     wxWindow* BuildPlanSection(wxWindow* parent);
+    wxWindow* BuildKeySection(wxWindow* parent);
     // The ChatGPT plan's model-list fetch on a worker.
     void StartPlanFetch();
     void LoadAdvancedFields(const EndpointStore::Endpoint& record);
@@ -273,6 +285,7 @@ private:
     int m_fetchGeneration = 0;
     int m_fetchInFlight = -1;
     std::vector<std::string> m_listedIds;
+    std::vector<ChecklistRow> m_listedRows;  // what the check list shows, row for row
     std::vector<std::string> m_fetchedIds;
     std::map<std::string, std::string> m_fetchedNames;
     std::map<std::string, int> m_fetchedSizes;
@@ -313,15 +326,20 @@ private:
     wxCheckBox* m_showKey = nullptr;
     wxButton* m_getKey = nullptr;
     wxButton* m_replaceKey = nullptr;
-    wxStaticText* m_keyCaption = nullptr;
-    wxStaticText* m_keyNote = nullptr;
     wxStaticText* m_addressCaption = nullptr;
     wxPanel* m_retryPanel = nullptr;
     wxStaticText* m_retryTitle = nullptr;
     wxCheckBox* m_keepChecking = nullptr;
     wxButton* m_typeIds = nullptr;
     wxWindow* m_serversSection[4] = {};
-    wxStaticText* m_keyCard = nullptr;
+    wxScrolledWindow* m_leftColumn = nullptr;  // the connection pane's scrolling column
+    VtScrollRail* m_leftRail = nullptr;
+    wxPanel* m_keySection = nullptr;   // caption, card, entry and note; hidden without a key
+    wxPanel* m_keyCard = nullptr;      // a saved key: two lines, a note and "Replace key"
+    wxStaticText* m_keyCardTitle = nullptr;
+    wxStaticText* m_keyCardMask = nullptr;
+    wxStaticText* m_keyCardNote = nullptr;
+    wxPanel* m_keyEntry = nullptr;     // the API key field, "Show key" and "Get a key"
     wxPanel* m_planSection = nullptr;
     wxStaticText* m_planStatus = nullptr;
     wxButton* m_planSignIn = nullptr;
@@ -359,7 +377,6 @@ private:
     wxButton* m_cancelButton = nullptr;
     wxButton* m_saveButton = nullptr;
     wxButton* m_mainButton = nullptr;
-    std::vector<wxWindow*> m_keySection;  // hidden for the ChatGPT plan
     std::vector<wxStaticText*> m_captions;
     std::vector<wxStaticText*> m_notes;
 };

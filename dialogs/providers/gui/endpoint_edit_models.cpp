@@ -241,23 +241,41 @@ void EndpointEditDialog::RefreshModelChecklist()
     m_fetchedRows.Update(m_fetchedIds, m_fetchedNames, m_fetchedSizes);
     input.fetched = &m_fetchedRows;
     input.search = Trim(m_searchField->GetValue());
-    const Checklist list = BuildModelChecklist(input);
+    Checklist list = BuildModelChecklist(input);
+    // Only the rows that changed are replaced: a catalogue has thousands, and a tick or a
+    // keystroke changes few of them.
     m_modelList->Freeze();
-    m_modelList->Clear();
-    m_listedIds.clear();
-    wxArrayString texts;
-    for (const ChecklistRow& row : list.rows) {
-        texts.Add(U8(row.text));
-        m_listedIds.push_back(row.id);
+    const std::vector<ChecklistEdit> edits = PlanChecklistEdits(m_listedRows, list.rows);
+    if (!edits.empty())
+        m_modelList->SetSelection(wxNOT_FOUND);  // no selection event from a removed row
+    for (const ChecklistEdit& e : edits) {
+        if (e.remove == m_modelList->GetCount()) {
+            m_modelList->Clear();
+        } else {
+            for (size_t k = e.remove; k > 0; --k)
+                m_modelList->Delete(static_cast<unsigned>(e.at + k - 1));
+        }
+        if (e.insert == 0)
+            continue;
+        wxArrayString texts;
+        texts.reserve(e.insert);
+        for (size_t k = 0; k < e.insert; ++k)
+            texts.Add(U8(list.rows[e.from + k].text));
+        m_modelList->Insert(texts, static_cast<unsigned>(e.at));
+        for (size_t k = 0; k < e.insert; ++k)
+            if (list.rows[e.from + k].ticked)  // inserted rows start unticked
+                m_modelList->Check(static_cast<unsigned>(e.at + k));
     }
-    m_modelList->Append(texts);
+    m_listedRows = std::move(list.rows);
+    m_listedIds.clear();
+    m_listedIds.reserve(m_listedRows.size());
     int highlight = -1;
-    for (size_t i = 0; i < list.rows.size(); ++i) {
-        m_modelList->Check(static_cast<unsigned>(i), list.rows[i].ticked);
-        if (list.rows[i].id == remembered && highlight < 0)
+    for (size_t i = 0; i < m_listedRows.size(); ++i) {
+        m_listedIds.push_back(m_listedRows[i].id);
+        if (m_listedRows[i].id == remembered && highlight < 0)
             highlight = static_cast<int>(i);
     }
-    if (highlight < 0 && !list.rows.empty())
+    if (highlight < 0 && !m_listedRows.empty())
         highlight = 0;
     if (highlight >= 0)
         m_modelList->SetSelection(highlight);

@@ -37,43 +37,43 @@ bool IsIdentifier(const std::string& text)
 
 }  // namespace
 
+std::string EndpointEditDialog::SavedKey() const
+{
+    const std::string set = Trim(m_keySetField->GetValue());
+    const std::string name = Trim(m_keyNameField->GetValue());
+    if (!m_secrets || set.empty() || name.empty())
+        return {};
+    return m_secrets->GetSecret(set, name);
+}
+
 std::string EndpointEditDialog::EffectiveApiKey() const
 {
     if (NoKeySelected())
         return {};
     const std::string typed = Trim(m_apiKeyField->GetValue());
-    if (!typed.empty())
-        return typed;
-    if (!m_secrets)
-        return {};
-    return m_secrets->GetSecret(Trim(m_keySetField->GetValue()), Trim(m_keyNameField->GetValue()));
+    return typed.empty() ? SavedKey() : typed;
 }
 
 void EndpointEditDialog::UpdateKeyCard()
 {
     if (!m_keyCard || m_rebuildingKeys)
         return;
+    const std::string saved = SavedKey();
     const std::string typed = Trim(m_apiKeyField->GetValue());
-    const std::string stored =
-        m_secrets ? m_secrets->GetSecret(Trim(m_keySetField->GetValue()), Trim(m_keyNameField->GetValue())) : "";
-    if (NoKeySelected())
-        m_keyCard->SetLabel("No key is sent to this server.");
-    else if (!typed.empty())
-        m_keyCard->SetLabel(U8("New key " + MaskedKey(typed)));
-    else if (!stored.empty())
-        m_keyCard->SetLabel(U8((m_keyConfirmed ? "Key confirmed " : "Saved key ") + MaskedKey(stored)));
-    else
-        m_keyCard->SetLabel("No key saved yet.");
-    if (!NoKeySelected() && m_preset != 3) {
-        const bool card = !stored.empty() && !m_keyReplacement && typed.empty();
-        const bool entry = stored.empty() || !typed.empty() || m_keyReplacement;
-        m_keyCard->Show(card);
-        m_replaceKey->Show(card);
-        m_apiKeyField->Show(entry);
-        m_showKey->Show(entry);
-        m_getKey->Show(entry && stored.empty());
-        m_apiKeyField->SetHint(stored.empty() ? "Paste your API key" : "Paste the new key");
+    m_keyCard->Show(!saved.empty() && !m_keyReplacement && typed.empty());
+    m_keyEntry->Show(saved.empty() || !typed.empty() || m_keyReplacement);
+    m_getKey->Show(saved.empty());
+    if (saved.empty()) {
+        m_apiKeyField->SetHint("Paste your API key");
+    } else {
+        m_keyCardTitle->SetLabel(U8(std::string(kSuccessMark) + "Saved key"));
+        m_keyCardMask->SetLabel(U8(MaskedKey(saved)));
+        m_keyCardNote->SetLabel(U8(m_keyConfirmed ? "Accepted by " + ProviderLabel() + " just now"
+                                                  : "Saved as " + Trim(m_keySetField->GetValue()) + " / " +
+                                                        Trim(m_keyNameField->GetValue())));
+        m_apiKeyField->SetHint("Paste the new key");
     }
+    m_keySection->Layout();
     RelayoutConnectionPane();
 }
 

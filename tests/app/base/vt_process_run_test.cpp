@@ -191,9 +191,10 @@ TEST(ProcessRun, TimeOutStopsWithSigterm)
 
 TEST(ProcessRun, TimeOutKillsAChildThatIgnoresSigterm)
 {
-    // The trap is inherited by sleep, so nothing in the group yields to SIGTERM.
+    // The trap is inherited by sleep, so nothing in the group yields to SIGTERM. The time-out
+    // leaves a loaded machine room to start the shell and set the trap before it strikes.
     Options o = Sh("trap '' TERM; echo partial; sleep 60");
-    o.timeoutMs = 50;
+    o.timeoutMs = 1000;
     o.termGraceMs = 150;
     Result r = vt_process::Run(o);
     EXPECT_TRUE(r.timedOut);

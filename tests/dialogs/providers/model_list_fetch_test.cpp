@@ -287,6 +287,47 @@ TEST(ModelChecklist, GroupsFilterAndNote)
     EXPECT_EQ(PickerSummary(models), "2 models in your picker. Click a row to add it, untick to remove it.");
 }
 
+TEST(ModelChecklist, EditsTurnTheShownRowsIntoTheNewOnes)
+{
+    // One letter per row; a capital is a ticked row of the same model.
+    auto rows = [](const std::string& letters) {
+        std::vector<ChecklistRow> out;
+        for (char c : letters) {
+            const char lower = static_cast<char>(c | 0x20);
+            out.push_back({std::string(1, lower), std::string(1, lower) + " text", c != lower});
+        }
+        return out;
+    };
+    struct Case {
+        const char* before;
+        const char* after;
+        std::vector<ChecklistEdit> edits;
+    } cases[] = {
+        {"AbcdE", "AbcdE", {}},
+        {"", "", {}},
+        {"Abcde", "ADbce", {{3, 1, 0, 0}, {1, 0, 1, 1}}},  // d ticked: to the picker group
+        {"ADbce", "Abcde", {{1, 1, 0, 0}, {3, 0, 1, 3}}},  // d unticked: back among the others
+        {"AbcdefG", "AbG", {{2, 4, 0, 2}}},                  // a narrower search
+        {"AbG", "AbcdefG", {{2, 0, 4, 2}}},
+        {"Abc", "", {{0, 3, 0, 0}}},
+        {"", "ab", {{0, 0, 2, 0}}},
+        {"abcd", "Abcd", {{0, 1, 1, 0}}},                    // only the tick changed
+        {"abcd", "dcba", {{0, 4, 4, 0}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ChecklistRow> before = rows(c.before), after = rows(c.after);
+        const std::vector<ChecklistEdit> edits = PlanChecklistEdits(before, after);
+        EXPECT_EQ(edits, c.edits) << c.before << " -> " << c.after;
+        std::vector<ChecklistRow> shown = before;
+        for (const ChecklistEdit& e : edits) {
+            ASSERT_LE(e.at + e.remove, shown.size()) << c.before << " -> " << c.after;
+            shown.erase(shown.begin() + e.at, shown.begin() + e.at + e.remove);
+            shown.insert(shown.begin() + e.at, after.begin() + e.from, after.begin() + e.from + e.insert);
+        }
+        EXPECT_EQ(shown, after) << c.before << " -> " << c.after;
+    }
+}
+
 TEST(ModelChecklist, ContextTexts)
 {
     struct Case {

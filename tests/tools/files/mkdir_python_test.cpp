@@ -135,6 +135,38 @@ TEST_F(PythonCheckTest, RealInterpreterFindsSyntaxErrors)
     EXPECT_EQ(r.message, "");
 }
 
+// Errors the parser accepts and only the symbol table or the code generator raises: the check must
+// stay a full compile, from a file and from standard input alike.
+TEST_F(PythonCheckTest, ErrorsBeyondTheParserAreFound)
+{
+    if (real_python.empty())
+        GTEST_SKIP() << "no python3";
+    UseRealAs("python3");
+    OnlyFakes();
+    const struct {
+        const char* source;
+        const char* error;
+    } cases[] = {
+        {"x = 1\nreturn x\n", "'return' outside function"},
+        {"nonlocal x\n", "nonlocal declaration not allowed at module level"},
+        {"break\n", "'break' outside loop"},
+        {"await f()\n", "'await' outside function"},
+        {"def f(a, a):\n    pass\n", "duplicate argument 'a'"},
+    };
+    const std::string file = dir + "/late.py";
+    for (const auto& c : cases) {
+        vt_test::WriteFile(file, c.source);
+        for (const auto& r : {tool_python_syntax::CheckFile(file), tool_python_syntax::CheckSource(c.source, file)}) {
+            EXPECT_FALSE(r.passed) << c.source;
+            EXPECT_NE(r.message.find(c.error), std::string::npos) << r.message;
+            EXPECT_NE(r.message.find(file), std::string::npos) << r.message;
+        }
+    }
+    const auto good = tool_python_syntax::CheckSource("def f():\n    return 1\n", file);
+    EXPECT_TRUE(good.passed);
+    EXPECT_EQ(good.message, "");
+}
+
 TEST_F(PythonCheckTest, OnlyPythonPresentDecidesAlone)
 {
     if (real_python.empty())

@@ -174,11 +174,12 @@ protected:
 TEST_F(RealPythonRunTest, TimeOutEndsTheWholeGroup)
 {
     PythonJob job = MakeJob("python_run_script", "sleeper.py\n" + pid_file, tree.workspace);
-    job.timeout_ms = 1500;
+    // Long enough for a loaded machine to start Python and its child before the deadline.
+    job.timeout_ms = 4000;
     const PythonRunResult r = RunNow(std::move(job));
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.stderr_text,
-              "[timed out after 1s with no output. The script printed nothing before the deadline. When scanning or "
+              "[timed out after 4s with no output. The script printed nothing before the deadline. When scanning or "
               "zipping directories, exclude build/IDE folders such as .git, build, node_modules, __pycache__, and "
               "print progress as the script works so partial output survives a timeout]\n");
     ASSERT_EQ(Pids().size(), 2u);

@@ -135,6 +135,34 @@ TEST(ShellRunner, AnnouncedFilesBecomeCards)
     EXPECT_EQ(r.stdout, "artifact_file: " + outside + "/x.txt\nartifact_file: sub\nend");
 }
 
+// The kept lines are rewritten in place: taken lines at the start, in the middle and at the end,
+// CR LF endings and blank lines, joined with "\n" and without a final break.
+TEST(ShellRunner, KeptLinesAroundAnnouncementsAreJoinedWithLineFeeds)
+{
+    const std::string cwd = vt_test::MakeTempDir("cwd");
+    ASSERT_TRUE(vt_test::WriteFile(cwd + "/a.txt", "a"));
+    const std::string take = "artifact_file: a.txt";
+    const struct {
+        std::string out;
+        std::string kept;
+    } cases[] = {
+        {take + "\nx\ny\n", "x\ny"},
+        {"x\r\n" + take + "\r\ny\r\n", "x\ny"},
+        {"x\n\n" + take + "\n\nz", "x\n\n\nz"},
+        {"x\ny\n" + take, "x\ny"},
+        {take + "\n" + take + "\n", ""},
+        {"\r\n\r\nlast\r", "\n\nlast"},
+        {"no announcement\n", "no announcement"},
+    };
+    for (const auto& c : cases) {
+        CmdResult r;
+        r.stdout = c.out;
+        CollectAnnouncedFiles(r, cwd, "");
+        EXPECT_EQ(r.stdout, c.kept) << c.out;
+        EXPECT_EQ(r.presented_files.size(), c.out.find(take) == std::string::npos ? 0u : 1u) << c.out;
+    }
+}
+
 TEST(ShellRunner, ManifestAndCreatedFiles)
 {
     const std::string cwd = vt_test::MakeTempDir("cwd");

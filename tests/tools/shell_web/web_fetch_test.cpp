@@ -266,6 +266,58 @@ TEST_F(WebFetch, ABodyShorterThanItsDeclaredLengthIsAnError)
     }
 }
 
+TEST_F(WebFetch, AChunkedBodyIsCompleteOnlyAtItsLastChunk)
+{
+    LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    const std::string site = "http://site.test:" + std::to_string(server.Port());
+    const std::string text(5000, 'c');
+    const std::string gz = Gzip(text, Poco::DeflatingStreamBuf::STREAM_GZIP);
+    auto hex = [](size_t n) {
+        std::ostringstream out;
+        out << std::hex << n;
+        return out.str();
+    };
+    const std::string gz_chunks = hex(10) + "\r\n" + gz.substr(0, 10) + "\r\n" + hex(gz.size() - 10) + "\r\n" +
+                                  gz.substr(10) + "\r\n0\r\n\r\n";
+    // Each route sends its framing as written and then closes the connection.
+    struct Case {
+        const char* target;
+        std::string coding;
+        std::string framed;
+        std::string error;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/whole", "", "5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\nX-Trailer: t\r\n\r\n", "", "hello, world"},
+        {"/mid-chunk", "", "5\r\nhello\r\n9\r\n, wo",
+         "The server closed the connection after 9 bytes, before the end of its chunked body; the page arrived "
+         "incomplete.",
+         ""},
+        {"/between", "", "5\r\nhello\r\n",
+         "The server closed the connection after 5 bytes, before the end of its chunked body; the page arrived "
+         "incomplete.",
+         ""},
+        {"/bad-size", "", "5\r\nhello\r\nzz\r\n", "Reading the response failed: the server sent a malformed chunked body.",
+         ""},
+        {"/gzip", "Content-Encoding: gzip\r\n", gz_chunks, "", text},
+        {"/gzip-cut", "Content-Encoding: gzip\r\n", gz_chunks.substr(0, gz_chunks.size() - 5),
+         "The server closed the connection after " + std::to_string(gz.size()) +
+             " bytes, before the end of its chunked body; the page arrived incomplete.",
+         ""},
+    };
+    for (const Case& c : cases) {
+        server.Route(c.target, [&c](WebExchange& ex) {
+            ex.Write("HTTP/1.1 200 OK\r\n" + c.coding + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                     c.framed);
+        });
+        const Outcome o = Fetch(site + c.target);
+        EXPECT_EQ(o.error, c.error) << c.target;
+        if (c.error.empty())
+            EXPECT_EQ(o.body, c.body) << c.target;
+    }
+}
+
 TEST_F(WebFetch, CancelBudgetAndReceiveLimits)
 {
     LocalWebServer server;

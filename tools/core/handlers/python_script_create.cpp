@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -134,6 +136,15 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
         ~FolderCloser() { ::close(fd); }
     } closer{folder_fd};
 
+    // The one syntax check compiles the content while it is written and flushed; a staged file
+    // is promoted only after a pass. Declared after everything it reads, so that leaving early
+    // waits for it before those go away.
+    std::string check_message;
+    std::future<bool> checking = std::async(std::launch::async, [&] {
+        return check(content, JoinToolPath(folder, name), check_message);
+    });
+    std::optional<bool> passed;
+
     std::string remembered;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string candidate = attempt == 0 ? name : stem + "_" + std::to_string(attempt + 1) + extension;
@@ -159,11 +170,12 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
             tool_staged_write::DiscardStagedTempFile(staged, folder_fd);
             continue;
         }
-        std::string message;
-        if (!check(staged.path, message)) {
+        if (!passed)
+            passed = checking.get();
+        if (!*passed) {
             tool_staged_write::DiscardStagedTempFile(staged, folder_fd);
             result_.chips = {"failed", "syntax error", VtElapsedChip(start_)};
-            result_.error = "Python syntax check failed; the script was not created.\n\n" + message;
+            result_.error = "Python syntax check failed; the script was not created.\n\n" + check_message;
             return std::move(result_);
         }
         const std::string final_path = JoinToolPath(folder, candidate);
@@ -201,9 +213,9 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
 
 }  // namespace
 
-bool DefaultPythonSyntaxCheck(const std::string& path, std::string& message)
+bool DefaultPythonSyntaxCheck(const std::string& source, const std::string& path, std::string& message)
 {
-    const tool_python_syntax::CheckResult r = tool_python_syntax::CheckFile(path);
+    const tool_python_syntax::CheckResult r = tool_python_syntax::CheckSource(source, path);
     message = r.message;
     return r.passed;
 }

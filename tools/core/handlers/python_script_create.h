@@ -1,5 +1,5 @@
-// Saving the model's Python code as a new, reviewable script: written under a staged name,
-// checked for syntax, then moved to its final name by an exclusive rename, so a half-written or
+// Saving the model's Python code as a new, reviewable script: written under a staged name while
+// it is checked for syntax, then moved to its final name by an exclusive rename, so a half-written or
 // broken script never appears and two creations never overwrite each other.
 #pragma once
 
@@ -25,11 +25,13 @@ struct PythonCreateScriptResult {
     std::string sha256;
 };
 
-// (path of the staged file, error message out) -> false only for a definite syntax error.
-using PythonSyntaxCheck = std::function<bool(const std::string& path, std::string& message)>;
+// (the script's content, the path its messages name, error message out) -> false only for a
+// definite syntax error. Runs on a thread of its own while the staged file is written.
+using PythonSyntaxCheck =
+    std::function<bool(const std::string& source, const std::string& path, std::string& message)>;
 
-// The check the tool uses: the real python3 compiles the file; only a definite syntax error fails.
-bool DefaultPythonSyntaxCheck(const std::string& path, std::string& message);
+// The check the tool uses: the real python3 compiles the content; only a definite syntax error fails.
+bool DefaultPythonSyntaxCheck(const std::string& source, const std::string& path, std::string& message);
 
 inline constexpr uint64_t kPythonScriptLimit = 524288;
 

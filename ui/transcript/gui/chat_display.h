@@ -223,6 +223,8 @@ public:
     int64_t GetApprovalSpanStart() const { return approvalSpanStart; }
     int64_t GetApprovalSpanEnd() const { return approvalSpanEnd; }
     bool HasTaggedImages() const { return hasTaggedImages; }
+    // Whether the last pointer motion showed the hand.
+    bool IsPointerHandShown() const { return pointerHandShown; }
 
     // Set by the window: resolves the target of a Markdown image line to a file path.
     std::function<std::string(const std::string&)> pathResolver;
@@ -294,5 +296,6 @@ private:
     int64_t approvalSpanEnd = -1;
     std::function<void(ApprovalChoice)> approvalCallback;
     bool followBottom = true;
+    bool pointerHandShown = false;
     std::shared_ptr<int> aliveToken;
 };

@@ -9,18 +9,9 @@
 #include "app/base/text_convert.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/markdown_renderer.h"
+#include "ui/transcript/gui/transcript_hit_index.h"
 
 namespace {
-
-// The text position under a point of the control, or -1 (below or beyond the text).
-int64_t TextPositionAt(wxRichTextCtrl* control, const wxPoint& point)
-{
-    long position = -1;
-    const wxTextCtrlHitTestResult hit = control->HitTest(point, &position);
-    if (hit != wxTE_HT_ON_TEXT && hit != wxTE_HT_BEFORE)
-        return -1;
-    return position;
-}
 
 void ReleaseCapture(wxRichTextCtrl* control)
 {
@@ -33,6 +24,8 @@ void ReleaseCapture(wxRichTextCtrl* control)
 void ChatDisplay::BindPointerHandlers()
 {
     std::weak_ptr<int> alive = aliveToken;
+    // Clicks and hover ask the same index, so the hand and the click agree.
+    auto index = std::make_shared<TranscriptHitIndex>();
     const wxEventTypeTag<wxScrollWinEvent> scrollEvents[] = {wxEVT_SCROLLWIN_TOP,      wxEVT_SCROLLWIN_BOTTOM,     wxEVT_SCROLLWIN_LINEUP,
                                         wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP,     wxEVT_SCROLLWIN_PAGEDOWN,
                                         wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE};
@@ -52,8 +45,8 @@ void ChatDisplay::BindPointerHandlers()
 
     control->Bind(wxEVT_CONTEXT_MENU, &ChatDisplay::OnImageContextMenu, this);
 
-    control->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
-        const int64_t position = TextPositionAt(control, event.GetPosition());
+    control->Bind(wxEVT_LEFT_UP, [this, index](wxMouseEvent& event) {
+        const int64_t position = index->TextPositionAt(*control, event.GetPosition());
         if (position < 0) {
             event.Skip();
             return;
@@ -98,34 +91,46 @@ void ChatDisplay::BindPointerHandlers()
         event.Skip();
     });
 
-    control->Bind(wxEVT_MOTION, [this, lastPosition = int64_t(-1), handShown = false](wxMouseEvent& event) mutable {
+    // A motion without a button only sets the pointer's shape, which is done here. The toolkit's
+    // own handler would search the whole text for the position once more, so it gets only the
+    // motions of a drag (selection).
+    control->Bind(wxEVT_MOTION, [this, index, hand = wxCursor(wxCURSOR_HAND), text = wxCursor(wxCURSOR_IBEAM),
+                                 lastPosition = int64_t(-1)](wxMouseEvent& event) mutable {
+        auto show = [this](const wxCursor& cursor) {
+            if (!control->GetCursor().IsSameAs(cursor))
+                control->SetCursor(cursor);
+        };
+        auto showText = [&] {
+            pointerHandShown = false;
+            if (event.Dragging() || event.ButtonIsDown(wxMOUSE_BTN_ANY))
+                event.Skip();
+            else
+                show(text);
+        };
         if (fileChipRegions.empty() && toolBlockRegions.empty() && approvalButtons.empty() && !hasTaggedImages &&
             !renderer->HasCopyLinks()) {
             lastPosition = -1;
-            handShown = false;
-            event.Skip();
+            showText();
             return;
         }
-        const int64_t position = TextPositionAt(control, event.GetPosition());
+        const int64_t position = index->TextPositionAt(*control, event.GetPosition());
         if (position == lastPosition) {
-            if (!handShown)
-                event.Skip();
+            if (!pointerHandShown)
+                showText();
             return;
         }
         lastPosition = position;
-        handShown = false;
         if (position >= 0) {
             const bool due = renderer->HitTestCopyLink(position) >= 0 || HitTestFileChip(position) >= 0 ||
                              (toolBlockInteractionEnabled &&
                               (HitTestToolBlockAffordance(position) >= 0 || HitTestApprovalButton(position) >= 0)) ||
                              (hasTaggedImages && !ImageSrcAtPosition(position).empty());
             if (due) {
-                handShown = true;
-                control->SetCursor(wxCursor(wxCURSOR_HAND));
+                pointerHandShown = true;
+                show(hand);
                 return;
             }
         }
-        control->SetCursor(wxCursor(wxCURSOR_IBEAM));
-        event.Skip();
+        showText();
     });
 }

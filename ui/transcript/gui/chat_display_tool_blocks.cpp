@@ -3,6 +3,7 @@
 #include <wx/richtext/richtextctrl.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/markdown_renderer.h"
@@ -21,6 +22,39 @@ void Write(wxRichTextCtrl* control, const wxString& text, const wxRichTextAttr& 
     control->BeginStyle(attr);
     control->WriteText(text);
     control->EndStyle();
+}
+
+// Swaps the text at start.. for `text` of the same length, in place and keeping its style: nothing
+// moves, so neither the buffer's ranges nor the layout below need walking. False (and nothing
+// changed) unless the whole range is plain text in `colour`.
+bool ReplaceInPlace(wxRichTextCtrl* control, int64_t start, const wxString& text, const wxColour& colour)
+{
+    const int64_t end = start + int64_t(text.length());
+    wxRichTextParagraph* para = control->GetBuffer().GetParagraphAtPosition(long(start));
+    if (!para || text.empty() || para->GetRange().GetEnd() < end - 1)
+        return false;
+    std::vector<wxRichTextPlainText*> pieces;
+    for (wxRichTextObject* child : para->GetChildren()) {
+        const wxRichTextRange range = child->GetRange();
+        if (range.GetEnd() < start || range.GetStart() >= end)
+            continue;
+        auto* plain = wxDynamicCast(child, wxRichTextPlainText);
+        if (!plain || plain->GetAttributes().GetTextColour() != colour)
+            return false;
+        pieces.push_back(plain);
+    }
+    if (pieces.empty())
+        return false;
+    for (wxRichTextPlainText* plain : pieces) {
+        const int64_t from = std::max<int64_t>(start, plain->GetRange().GetStart());
+        const int64_t to = std::min<int64_t>(end, plain->GetRange().GetEnd() + 1);
+        wxString value = plain->GetText();
+        value.replace(size_t(from - plain->GetRange().GetStart()), size_t(to - from),
+                      text.substr(size_t(from - start), size_t(to - from)));
+        plain->SetText(value);
+    }
+    control->GetBuffer().Invalidate(wxRichTextRange(long(start), long(end - 1)));
+    return true;
 }
 
 bool Contains(int64_t start, int64_t end, int64_t position)
@@ -204,6 +238,8 @@ void ChatDisplay::SetAffordanceText(ToolBlockRegion& region, const wxString& tex
 {
     if (!control || int64_t(text.length()) != region.affordance_end - region.affordance_start)
         return;
+    if (ReplaceInPlace(control, region.affordance_start, text, actionColour))
+        return;
     control->Remove(region.affordance_start, region.affordance_end);
     control->SetInsertionPoint(region.affordance_start);
     Write(control, text, MakeMonoAttr(actionColour, ControlPointSize(14), true));
@@ -214,6 +250,8 @@ void ChatDisplay::SetChevronText(ToolBlockRegion& region, const wxString& text)
 {
     if (!control || region.chevron_start < 0 || region.chevron_start >= region.chevron_end ||
         int64_t(text.length()) != region.chevron_end - region.chevron_start)
+        return;
+    if (ReplaceInPlace(control, region.chevron_start, text, actionColour))
         return;
     control->Remove(region.chevron_start, region.chevron_end);
     control->SetInsertionPoint(region.chevron_start);

@@ -10,20 +10,25 @@
 #include <wx/combobox.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <memory>
 
 #include "app/base/gui/os_services.h"
+#include "app/base/https_connect.h"
 #include "app/base/secrets_backend.h"
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
+#include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/provider_presets.h"
 #include "tests/dialogs/providers/gui/editor_input.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/local_web_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
+#include "ui/transcript/gui/scroll_rail.h"
 
 namespace {
 
@@ -117,8 +122,8 @@ TEST_F(ProviderEditorConnectionTest, EachProviderKindShowsItsSections)
         if (c.addressCaption) {
             EXPECT_EQ(Label(editor->AddressCaption()), c.addressCaption);
         }
-        EXPECT_EQ(editor->ApiKeyField()->IsShown(), c.keySection);
-        EXPECT_EQ(editor->ShowKeyBox()->IsShown(), c.keySection);
+        EXPECT_EQ(editor->ApiKeyField()->IsShownOnScreen(), c.keySection);
+        EXPECT_EQ(editor->ShowKeyBox()->IsShownOnScreen(), c.keySection);
         EXPECT_EQ(editor->PlanSection()->IsShown(), c.plan);
         EXPECT_EQ(editor->AdvancedPane()->IsShown(), !c.plan);
         EXPECT_EQ(editor->ContextField()->GetHint().utf8_string(), c.contextHint);
@@ -129,11 +134,11 @@ TEST_F(ProviderEditorConnectionTest, EachProviderKindShowsItsSections)
     auto editor = Open(MakeProviderPreset(2), 2);
     Type(editor->NameField(), "Lab box");
     Select(editor->NoKeyRadio());
-    EXPECT_FALSE(editor->ApiKeyField()->IsShown());
+    EXPECT_FALSE(editor->ApiKeyField()->IsShownOnScreen());
     EXPECT_EQ(editor->ContextField()->GetHint().utf8_string(), "server default");
     EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests to this server.");
     Select(editor->BearerRadio());
-    EXPECT_TRUE(editor->ApiKeyField()->IsShown());
+    EXPECT_TRUE(editor->ApiKeyField()->IsShownOnScreen());
     EXPECT_EQ(editor->ContextField()->GetHint().utf8_string(), "256K default");
     EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests, billed by Lab box.");
 }
@@ -147,7 +152,7 @@ TEST_F(ProviderEditorConnectionTest, KeyEntryShowsTheKeyOpensKeyPagesAndReplaces
     EXPECT_TRUE(editor->ApiKeyField()->HasFlag(wxTE_PASSWORD));
     Toggle(editor->ShowKeyBox(), true);
     EXPECT_FALSE(editor->ApiKeyField()->HasFlag(wxTE_PASSWORD));
-    EXPECT_TRUE(editor->ApiKeyField()->IsShown());
+    EXPECT_TRUE(editor->ApiKeyField()->IsShownOnScreen());
     EXPECT_EQ(editor->ApiKeyField()->GetValue().utf8_string(), key);
     EXPECT_EQ(editor->EffectiveApiKey(), key);
     Toggle(editor->ShowKeyBox(), false);
@@ -172,13 +177,182 @@ TEST_F(ProviderEditorConnectionTest, KeyEntryShowsTheKeyOpensKeyPagesAndReplaces
     auto saved = Open(record, 2);
     EXPECT_TRUE(saved->KeyCard()->IsShown());
     EXPECT_TRUE(saved->ReplaceKeyButton()->IsShown());
-    EXPECT_FALSE(saved->ApiKeyField()->IsShown());
+    EXPECT_FALSE(saved->ApiKeyField()->IsShownOnScreen());
     EXPECT_FALSE(saved->GetKeyButton()->IsShown());
     Click(saved->ReplaceKeyButton());
     EXPECT_FALSE(saved->KeyCard()->IsShown());
-    EXPECT_TRUE(saved->ApiKeyField()->IsShown());
+    EXPECT_TRUE(saved->ApiKeyField()->IsShownOnScreen());
     EXPECT_EQ(saved->ApiKeyField()->GetHint().utf8_string(), "Paste the new key");
     EXPECT_EQ(saved->EffectiveApiKey(), key);  // the saved key stays in use until a new one is typed
+}
+
+TEST_F(ProviderEditorConnectionTest, TheKeyCardShowsASavedKeyMaskedAndWhereItIsKept)
+{
+    const std::string bullets = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+    struct Case {
+        std::string key;
+        std::string mask;
+    } cases[] = {
+        {"sk-planted-card-0123456789-abcdefghijkl", "sk-pla" + bullets + "ijkl"},  // 40 bytes
+        {"sk-twenty-bytes-0001", "sk-twe" + bullets + "0001"},
+        {"sk-nineteen-bytes-1", bullets},
+    };
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.secret_provider = "work";
+    for (const Case& c : cases) {
+        secrets->SetSecret("work", "api_key", c.key);
+        auto editor = Open(record, 2);
+        EXPECT_TRUE(editor->KeyCard()->IsShown()) << c.key;
+        EXPECT_FALSE(editor->KeyEntry()->IsShown()) << c.key;
+        EXPECT_EQ(Label(editor->KeyCardTitle()), "\u2713 Saved key");
+        EXPECT_EQ(Label(editor->KeyCardMask()), c.mask) << c.key.size();
+        EXPECT_EQ(Label(editor->KeyCardNote()), "Saved as work / api_key");
+        EXPECT_EQ(editor->KeyCardMask()->GetFont().GetFamily(), wxFONTFAMILY_TELETYPE);
+        EXPECT_EQ(editor->KeyCard()->GetBackgroundColour(), theme.*ThemeData::ColourRoles()[0]);
+    }
+
+    // Another key name without a saved key: the entry with "Get a key"; back to the saved one:
+    // the card again.
+    auto editor = Open(record, 2);
+    Type(editor->KeyNameField(), "org_key");
+    EXPECT_FALSE(editor->KeyCard()->IsShown());
+    EXPECT_TRUE(editor->KeyEntry()->IsShown());
+    EXPECT_TRUE(editor->GetKeyButton()->IsShown());
+    EXPECT_EQ(editor->ApiKeyField()->GetHint().utf8_string(), "Paste your API key");
+    Type(editor->KeyNameField(), "api_key");
+    EXPECT_TRUE(editor->KeyCard()->IsShown());
+    EXPECT_FALSE(editor->GetKeyButton()->IsShown());
+
+    // "Replace key" keeps the entry open, also after the typed key is wiped, until the key
+    // reference changes.
+    Click(editor->ReplaceKeyButton());
+    EXPECT_FALSE(editor->KeyCard()->IsShown());
+    EXPECT_TRUE(editor->KeyEntry()->IsShown());
+    EXPECT_FALSE(editor->GetKeyButton()->IsShown());
+    Type(editor->ApiKeyField(), "sk-replacement-0123456789");
+    EXPECT_FALSE(editor->KeyCard()->IsShown());
+    Type(editor->ApiKeyField(), "");
+    EXPECT_TRUE(editor->KeyEntry()->IsShown());
+    Type(editor->KeySetField(), "home");
+    EXPECT_FALSE(editor->KeyCard()->IsShown());
+    Type(editor->KeySetField(), "work");
+    EXPECT_TRUE(editor->KeyCard()->IsShown());
+    EXPECT_FALSE(editor->KeyEntry()->IsShown());
+}
+
+TEST_F(ProviderEditorConnectionTest, TheKeyCardSaysWhenTheProviderAcceptedTheSavedKey)
+{
+    const std::string key = "sk-accepted-0123456789-abcdefghijklmnop";
+    vt_test::TestCertificates certs;
+    ASSERT_TRUE(certs.Make({}) && certs.MakeLeaf("openai", {"api.openai.com"}));
+    ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
+    vt_test::LocalWebServer::Options options;
+    options.cert_file = certs.Cert("openai");
+    options.key_file = certs.Key("openai");
+    vt_test::LocalWebServer server(options);
+    ASSERT_TRUE(server.Ready());
+    vt_https::ArmConnectOverrides();
+    vt_https::SetConnectOverride("api.openai.com", 443, static_cast<uint16_t>(server.Port()));
+    server.Route("/v1/models", [](vt_test::WebExchange& x) {
+        x.Respond(200, "Content-Type: application/json\r\n", R"({"data":[{"id":"gpt-test","owned_by":"openai"}]})");
+    });
+    const EndpointStore::Endpoint record = MakeProviderPreset(0);
+    secrets->SetSecret(record.secret_provider, record.secret_key, key);
+    auto editor = Open(record, 0);
+    EXPECT_EQ(Label(editor->KeyCardNote()), "Saved as openai / api_key");
+    Click(editor->MainButton());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->Connected(); })) << editor->LastFetchStatus();
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(editor->KeyCard()->IsShown());
+    EXPECT_EQ(Label(editor->KeyCardNote()), "Accepted by OpenAI just now");
+    EXPECT_EQ(Label(editor->KeyCardMask()), "sk-acc\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022mnop");
+    // A change of the key reference forgets the acceptance.
+    Type(editor->KeyNameField(), "org_key");
+    Type(editor->KeyNameField(), "api_key");
+    EXPECT_EQ(Label(editor->KeyCardNote()), "Saved as openai / api_key");
+    vt_https::ClearConnectOverrides();
+}
+
+TEST_F(ProviderEditorConnectionTest, TheConnectionPaneScrollsOnTheOverlayRail)
+{
+    auto editor = Open(MakeProviderPreset(2), 2);  // a new Custom provider opens Advanced
+    editor->SetSize(wxSize(900, 520));
+    vt_test::PumpEvents(20);
+    wxScrolledWindow* column = editor->LeftColumn();
+    VtScrollRail* rail = editor->LeftRail();
+    const wxWindow* pane = column->GetParent();
+    ASSERT_GT(column->GetVirtualSize().y, column->GetClientSize().y) << "the column should overflow";
+    // The column fills the pane; its own scrollbar lies beyond the pane's edge, out of sight.
+    EXPECT_EQ(pane->GetSize().x, 350);
+    EXPECT_EQ(column->GetPosition(), wxPoint(0, 0));
+    EXPECT_EQ(column->GetSize(),
+              wxSize(pane->GetClientSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, column),
+                     pane->GetClientSize().y));
+    EXPECT_EQ(rail->GetScreenRect().GetLeft(), pane->GetScreenRect().GetRight() + 1);
+    EXPECT_EQ(rail->GetSize().y, pane->GetSize().y);
+
+    // A wheel turn over the rail scrolls the column; a click low on the rail pages further.
+    wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+    wheel.SetEventObject(rail);
+    wheel.m_wheelRotation = -120;
+    wheel.m_wheelDelta = 120;
+    wheel.m_linesPerAction = 3;
+    wheel.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+    rail->GetEventHandler()->ProcessEvent(wheel);
+    const int afterWheel = column->GetViewStart().y;
+    EXPECT_EQ(afterWheel, 3);
+    EXPECT_TRUE(rail->IsThumbShown());
+    wxMouseEvent press(wxEVT_LEFT_DOWN);
+    press.SetEventObject(rail);
+    press.SetPosition(wxPoint(4, rail->GetClientSize().y - 6));
+    press.m_leftDown = true;
+    rail->GetEventHandler()->ProcessEvent(press);
+    EXPECT_GT(column->GetViewStart().y, afterWheel);
+}
+
+TEST_F(ProviderEditorConnectionTest, TheModelListFollowsTicksAndSearches)
+{
+    vt_test::LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Route("/v1/models", [](vt_test::WebExchange& x) {
+        x.Respond(200, "Content-Type: application/json\r\n",
+                  R"({"data":[{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"},{"id":"e"},{"id":"f"}]})");
+    });
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.id = "lab";
+    record.base_url = server.Base();
+    record.auth_scheme = EndpointStore::AuthScheme::kNone;
+    SetModelPickerVisibility(record.models, "c", true);
+    auto editor = Open(record, 2, false);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->ListedIds().size() == 6; })) << editor->LastFetchStatus();
+    VtModelCheckList* list = editor->ModelList();
+    // What the list shows: each row's first word, with "+" for a ticked row.
+    auto shown = [list] {
+        std::string rows;
+        for (unsigned i = 0; i < list->GetCount(); ++i)
+            rows += (list->IsChecked(i) ? "+" : "") + list->GetString(i).BeforeFirst(' ').utf8_string() + " ";
+        return rows;
+    };
+    auto click = [list](int row, bool tick) {
+        list->SetSelection(row);
+        list->Check(row, tick);
+        wxCommandEvent event(wxEVT_CHECKLISTBOX, list->GetId());
+        event.SetEventObject(list);
+        event.SetInt(row);
+        list->GetEventHandler()->ProcessEvent(event);
+    };
+    EXPECT_EQ(shown(), "+c a b d e f ");
+    click(4, true);  // e
+    EXPECT_EQ(shown(), "+c +e a b d f ");
+    EXPECT_EQ(list->GetSelection(), 1);  // the ticked model stays highlighted where it went
+    click(0, false);                     // c: kept among the working models
+    EXPECT_EQ(shown(), "+e c a b d f ");
+    EXPECT_EQ(list->GetSelection(), 1);
+    Type(editor->SearchField(), "d");
+    EXPECT_EQ(shown(), "d ");
+    Type(editor->SearchField(), "");
+    EXPECT_EQ(shown(), "+e c a b d f ");
+    EXPECT_EQ(editor->ListedIds(), (std::vector<std::string>{"e", "c", "a", "b", "d", "f"}));
 }
 
 TEST_F(ProviderEditorConnectionTest, KeySetAndKeyNameOfferTheStoredKeysAndStayEditable)
@@ -198,7 +372,7 @@ TEST_F(ProviderEditorConnectionTest, KeySetAndKeyNameOfferTheStoredKeysAndStayEd
     EXPECT_EQ(editor->KeySetField()->GetValue(), "brand_new");
     EXPECT_TRUE(Items(editor->KeyNameField()).empty());
     EXPECT_EQ(editor->KeyNameField()->GetValue(), "api_key");
-    EXPECT_TRUE(editor->ApiKeyField()->IsShown());  // no key saved under the typed names
+    EXPECT_TRUE(editor->ApiKeyField()->IsShownOnScreen());  // no key saved under the typed names
 }
 
 TEST_F(ProviderEditorConnectionTest, AKeylessServerThatDoesNotAnswerOffersRetries)

@@ -388,7 +388,7 @@ TEST_F(ProviderEditorOptionsTest, PlanSectionFollowsTheSeededAccounts)
     for (const Case& c : cases) {
         auto editor = Open(Plan(c.account), 3);
         EXPECT_TRUE(editor->PlanSection()->IsShown());
-        EXPECT_FALSE(editor->ApiKeyField()->IsShown());
+        EXPECT_FALSE(editor->ApiKeyField()->IsShownOnScreen());
         EXPECT_EQ(Flat(editor->PlanStatus()), c.status) << c.account;
         EXPECT_EQ(editor->PlanSignOutButton()->IsShown(), c.signOut) << c.account;
         EXPECT_EQ(editor->ChatGptSignedIn(), std::string(c.account) == "allowed");

@@ -151,7 +151,7 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
         EXPECT_FALSE(editor.Connected());
 
         Type(editor.ApiKeyField(), key);
-        EXPECT_EQ(Label(editor.KeyCard()), "New key sk-pla\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022klmn");
+        EXPECT_FALSE(editor.KeyCard()->IsShown());  // nothing is saved yet: only the masked field holds it
         Click(editor.MainButton());
         ASSERT_TRUE(vt_test::PumpUntil([&] { return editor.Connected(); }));
         EXPECT_EQ(Label(editor.ModelStatusLine()),
@@ -166,7 +166,7 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
         EXPECT_EQ(Label(editor.TestStatusText()).rfind("\u2713 Chat ", 0), 0u) << Label(editor.TestStatusText());
         EXPECT_EQ(Label(editor.TestDetailText()).rfind("\u2713 Tool call ", 0), 0u) << Label(editor.TestDetailText());
         for (wxWindow* w : {(wxWindow*)editor.FetchStatusLine(), (wxWindow*)editor.ModelStatusLine(),
-                            (wxWindow*)editor.KeyCard(), (wxWindow*)editor.TestStatusText(),
+                            (wxWindow*)editor.KeyCardMask(), (wxWindow*)editor.TestStatusText(),
                             (wxWindow*)editor.TestDetailText()}) {
             EXPECT_EQ(Label(w).find(key), std::string::npos);
             EXPECT_EQ(w->GetToolTipText().utf8_string().find(key), std::string::npos);
@@ -193,6 +193,8 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
                                   theme, false, endpoints.get(), "", -1);
         editor.Show();
         EXPECT_EQ(editor.ApiKeyField()->GetValue(), "");
+        EXPECT_TRUE(editor.KeyCard()->IsShown());
+        EXPECT_EQ(Label(editor.KeyCardMask()), "sk-pla\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022klmn");
         EXPECT_FALSE(editor.PresetButton(4)->IsEnabled());
         EXPECT_TRUE(editor.PresetButton(2)->IsEnabled());
         ASSERT_TRUE(vt_test::PumpUntil([&] { return Label(editor.ModelStatusLine()).rfind("\u2713 ", 0) == 0; }))

@@ -98,6 +98,9 @@ TEST_F(ScriptCreation, ASyntaxErrorLeavesNothingBehind)
 {
     const auto r = Create("broken.py\ndef f(:\n    pass\n");
     EXPECT_TRUE(r.error.starts_with("Python syntax check failed; the script was not created.\n\n")) << r.error;
+    // The compiler's message names the script asked for, not a staged name.
+    EXPECT_NE(r.error.find("File \"" + scripts + "/broken.py\", line 1"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("SyntaxError"), std::string::npos) << r.error;
     ASSERT_GE(r.chips.size(), 3u);
     EXPECT_EQ(r.chips[0], "failed");
     EXPECT_EQ(r.chips[1], "syntax error");

@@ -136,23 +136,49 @@ TEST_F(PointerTest, DisabledInteractionOnlyRingsForBlocksAndApprovals)
 
 TEST_F(PointerTest, HandShowsOnlyOverClickableItems)
 {
+    const wxCursor wait(wxCURSOR_WAIT);
     display->DisplaySystemMessage("plain words only");
     vt_test::PumpEvents(20);
     const wxPoint plainOnly = PointAt(Find("words") + 1);
-    EXPECT_FALSE(Mouse(wxEVT_MOTION, plainOnly));  // nothing clickable anywhere: passed on
+    ctrl->SetCursor(wait);
+    EXPECT_TRUE(Mouse(wxEVT_MOTION, plainOnly));  // nothing clickable anywhere
+    EXPECT_FALSE(display->IsPointerHandShown());
+    EXPECT_FALSE(ctrl->GetCursor().IsSameAs(wait));
 
     WriteEverything();
     const wxPoint affordance = PointAt(display->GetToolBlockRegions()[0].affordance_start + 2);
-    EXPECT_TRUE(Mouse(wxEVT_MOTION, affordance));  // the hand: consumed
+    EXPECT_TRUE(Mouse(wxEVT_MOTION, affordance));  // the hand
+    EXPECT_TRUE(display->IsPointerHandShown());
     // Same text position again: no region is searched and nothing is reset.
-    ctrl->SetCursor(wxCursor(wxCURSOR_WAIT));
+    ctrl->SetCursor(wait);
     EXPECT_TRUE(Mouse(wxEVT_MOTION, affordance));
-    EXPECT_FALSE(Mouse(wxEVT_MOTION, PointAt(Find("the end") + 1)));  // text cursor, passed on
+    EXPECT_TRUE(ctrl->GetCursor().IsSameAs(wait));
+    const wxPoint plain = PointAt(Find("the end") + 1);
+    EXPECT_TRUE(Mouse(wxEVT_MOTION, plain));  // text cursor
+    EXPECT_FALSE(display->IsPointerHandShown());
+    EXPECT_FALSE(ctrl->GetCursor().IsSameAs(wait));
 
     display->SetToolBlockInteractionEnabled(false);
-    EXPECT_FALSE(Mouse(wxEVT_MOTION, PointAt(display->GetApprovalButtons()[0].start + 1)));
-    EXPECT_TRUE(Mouse(wxEVT_MOTION, PointAt(display->GetFileChipRegions()[0].start + 1)));
-    EXPECT_TRUE(Mouse(wxEVT_MOTION, PointAt(Find("Copy") + 1)));
+    Mouse(wxEVT_MOTION, PointAt(display->GetApprovalButtons()[0].start + 1));
+    EXPECT_FALSE(display->IsPointerHandShown());
+    Mouse(wxEVT_MOTION, PointAt(display->GetFileChipRegions()[0].start + 1));
+    EXPECT_TRUE(display->IsPointerHandShown());
+    Mouse(wxEVT_MOTION, PointAt(Find("Copy") + 1));
+    EXPECT_TRUE(display->IsPointerHandShown());
+
+    // A plain motion is answered above; the motions of a drag still reach the control, which
+    // selects.
+    const wxPoint from = PointAt(Find("the end") + 1);
+    const wxPoint to = PointAt(Find("the end") + 4);
+    Mouse(wxEVT_LEFT_DOWN, from);
+    wxMouseEvent drag(wxEVT_MOTION);
+    drag.SetEventObject(ctrl);
+    drag.m_x = to.x;
+    drag.m_y = to.y;
+    drag.m_leftDown = true;
+    ctrl->GetEventHandler()->ProcessEvent(drag);
+    EXPECT_TRUE(ctrl->HasSelection());
+    Mouse(wxEVT_LEFT_UP, to);
 }
 
 TEST_F(PointerTest, ScrollingTurnsFollowingOffUntilItSettlesAtTheBottom)

@@ -69,18 +69,16 @@ private:
 TEST_F(TranscriptTest, LongConversationReplaysInOneFrozenBatch)
 {
     ChatHistory history;
-    // The benchmark conversation's first 200 messages: every write into the toolkit's control
-    // walks the whole buffer, so all 2,000 take minutes to write on this toolkit.
-    vt_bench::FillConversation(history, 200);
-    ASSERT_EQ(history.GetMessageCount(), 200u);
+    vt_bench::FillConversation(history, 2000);
+    ASSERT_EQ(history.GetMessageCount(), 2000u);
     display->DisplaySystemMessage("from the chat before");
     FreezeWatch watch(*display, *ctrl);
     const int layoutsBefore = ctrl->GetLayoutCount();
     RedrawConversation(history, watch, "local-model", wxColour(125, 212, 160), nullptr);
     EXPECT_FALSE(ctrl->IsFrozen());
-    EXPECT_GT(watch.calls, 100);
+    EXPECT_GT(watch.calls, 1000);
     EXPECT_EQ(watch.unfrozenCalls, 0);
-    EXPECT_EQ(watch.toolBlocks, 50);
+    EXPECT_EQ(watch.toolBlocks, 500);
     EXPECT_LE(ctrl->GetLayoutCount() - layoutsBefore, 2);
     EXPECT_TRUE(AtBottom());
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }, 60000));

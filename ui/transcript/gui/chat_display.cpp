@@ -263,6 +263,7 @@ void ChatDisplay::DisplayUserMessage(const std::string& text, const std::string&
 {
     if (!control) return;
     if (OutsideBatch()) followBottom = true;
+    FoldWrittenReplay();
     TranscriptUpdateGuard guard(control, true, OutsideBatch());
     ClearThinkingIndicator();
     SetInsertionPointToEnd();
@@ -395,7 +396,10 @@ void ChatDisplay::EndReplayBatch()
     HideCaret();
     if (replayFroze) {
         // The newest text is laid out with the thaw, the rest a slice per event-loop turn.
-        if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->StageLayoutFrom(replayStartPosition);
+        if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
+            ctrl->UnfoldParagraphs();
+            ctrl->StageLayoutFrom(replayStartPosition);
+        }
         control->Thaw();
         replayFroze = false;
     }
@@ -411,6 +415,12 @@ void ChatDisplay::EndReplayBatch()
     }
     control->Refresh(true);
     scrollPending = false;
+}
+
+void ChatDisplay::FoldWrittenReplay()
+{
+    if (replayDepth < 1 || !replayFroze) return;
+    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->FoldWrittenParagraphs(replayStartPosition);
 }
 
 // --- Clearing, font and theme ---

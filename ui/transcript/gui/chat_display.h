@@ -238,6 +238,9 @@ private:
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
     bool OutsideBatch() const { return replayDepth < 1; }
+    // Inside a replay batch: moves the messages written so far out of the control's way (see
+    // ChatDisplayCtrl::FoldWrittenParagraphs); called before each message is written.
+    void FoldWrittenReplay();
     // The transcript never shows a caret: hidden again after every write.
     void HideCaret() const;
     // Writes `text` at the insertion point in `attr`; converts with the replacing converter.

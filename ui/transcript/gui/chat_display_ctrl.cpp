@@ -60,6 +60,7 @@ ChatDisplayCtrl::~ChatDisplayCtrl()
     alive_.reset();
     autoScrollTimer_.Stop();
     revealTimer_.Stop();
+    DropFolds();
     onUserScroll = nullptr;
     isFollowingBottom = nullptr;
     onViewportChanged = nullptr;
@@ -267,8 +268,17 @@ bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode)
     return wxRichTextCtrl::ScrollIntoView(position, keyCode);
 }
 
+void ChatDisplayCtrl::PositionCaret(wxRichTextParagraphLayoutBox* container)
+{
+    // Placing the (never shown) caret measures through the window's device context, a round
+    // trip to the display server per write: a frozen control places it once it is thawed.
+    if (IsFrozen()) return;
+    wxRichTextCtrl::PositionCaret(container);
+}
+
 void ChatDisplayCtrl::DoThaw()
 {
+    UnfoldParagraphs();
     if (GetBuffer().IsDirty()) {
         if (CanDeferLayout()) {
             // The written pieces are merged now, or every later write would walk them all.

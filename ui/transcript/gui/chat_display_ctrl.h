@@ -73,13 +73,25 @@ public:
     // A layout that a long last paragraph left for the next paint.
     bool IsLayoutDeferred() const { return layoutDeferred_; }
 
+    // Folding of a long replay, while frozen: the paragraphs written from `fromPosition` on, all
+    // but the last, are moved out of the buffer and stand in as one placeholder paragraph of the
+    // same length, so a later write does not walk the whole transcript (every write recomputes
+    // the ranges of all paragraphs). Character positions never change. Everything folded is put
+    // back before the text is laid out, removed or cleared.
+    void FoldWrittenParagraphs(int64_t fromPosition);
+    void UnfoldParagraphs();
+    bool HasFoldedParagraphs() const { return !folds_.empty(); }
+
     // wxRichTextCtrl overrides.
+    void Clear() override;
+    void Remove(long from, long to) override;
     bool LayoutContent(bool onlyVisibleRect = false) override;
     void DoThaw() override;
     void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
                         const wxRect& rect, const wxRect& parentRect, int flags) override;
     void SetupScrollbars(bool atTop = false, bool fromOnPaint = false) override;
     void PaintBackground(wxDC& dc) override;
+    void PositionCaret(wxRichTextParagraphLayoutBox* container = nullptr) override;
     bool ScrollIntoView(long position, int keyCode) override;
 
 private:
@@ -109,6 +121,15 @@ private:
     void OnSizeKeepView(wxSizeEvent& event);
     void OnSysColourChangedKeepTheme(wxSysColourChangedEvent& event);
 
+    // One run of folded paragraphs and the placeholder that stands in for it in the buffer.
+    struct Fold {
+        wxRichTextParagraph* placeholder = nullptr;
+        std::vector<wxRichTextObject*> paragraphs;
+    };
+    void DropFolds();
+    // Makes the last two folds one, under one placeholder; false when they are not neighbours.
+    bool MergeLastFolds();
+
     std::vector<UserBubbleBounds> userBubbles_;
     int64_t bubbleGroupCounter_ = 0;
     bool pinScheduled_ = false;
@@ -132,5 +153,9 @@ private:
     int revealWantedTop_ = -1;
     int revealSetUnit_ = -1;
     wxTimer revealTimer_;
+    std::vector<Fold> folds_;
+    // The last position a placeholder covers.
+    int64_t foldedEnd_ = -1;
+    bool foldRefused_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

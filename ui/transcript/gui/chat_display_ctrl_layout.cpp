@@ -27,6 +27,7 @@ constexpr int kRevealIntervalMs = 4;
 
 bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
 {
+    UnfoldParagraphs();
     if (onlyVisibleRect) return wxRichTextCtrl::LayoutContent(true);
     layoutDeferred_ = false;
     if (!GetBuffer().IsDirty()) return true;

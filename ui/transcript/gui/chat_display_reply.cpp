@@ -31,6 +31,7 @@ void ChatDisplay::DisplayAssistantPrefix(const std::string& label)
 void ChatDisplay::DisplayAssistantPrefix(const std::string& label, const wxColour& colour)
 {
     if (!control) return;
+    FoldWrittenReplay();
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     ClearPendingToolProgress();
     SetInsertionPointToEnd();

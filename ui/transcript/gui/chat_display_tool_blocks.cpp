@@ -78,6 +78,7 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
 {
     if (!control)
         return;
+    FoldWrittenReplay();
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     ClearThinkingIndicator();
     ClearPendingToolProgress();

@@ -140,15 +140,84 @@ TEST_F(ChatDisplayTest, ReplayBatchFreezesOnceAndEndsAtTheBottom)
     EXPECT_FALSE(ctrl->IsFrozen());
 }
 
+TEST_F(ChatDisplayTest, AFoldedReplayWritesWhatUnbatchedWritesDo)
+{
+    // Bubbles, replies with code boxes and reasoning, and tool blocks: every record of a position.
+    const auto writeChat = [this] {
+        for (int i = 0; i < 40; ++i) {
+            display->DisplayUserMessage("question " + std::to_string(i) + "\nsecond line", "");
+            display->DisplayAssistantMessage(
+                "Model",
+                "<think>plan " + std::to_string(i) + "</think>## Answer\n- **point** " + std::to_string(i) +
+                    "\n```python\nprint(" + std::to_string(i) + ")\n```\ndone \xC3\xA9\n",
+                *wxGREEN);
+            ToolBlock block;
+            block.icon = "\xF0\x9F\x92\xBB";
+            block.title = "Shell";
+            block.command_echo = "ls " + std::to_string(i);
+            block.output = "a\nb";
+            block.chips = {"exit 0"};
+            display->DisplayToolBlock(block, i % 2 == 0);
+        }
+    };
+    const auto regions = [this] {
+        std::ostringstream out;
+        for (const auto& r : display->GetToolBlockRegions()) {
+            out << r.affordance_start << ' ' << r.chevron_start << ' ' << r.body_start << ' ' << r.body_end << ';';
+        }
+        for (const auto& l : display->GetRenderer().GetCopyLinks()) out << l.start << '-' << l.end << ';';
+        return out.str();
+    };
+    FillLines(3);
+    writeChat();
+    vt_test::PumpEvents(20);
+    const std::string dump = StyledDump();
+    const std::string records = regions();
+    const size_t bubbles = ctrl->GetUserBubbles().size();
+    const long lastPosition = ctrl->GetLastPosition();
+    const std::string once = Text();
+    const std::string chat = once.substr(once.find("YOU\nquestion 0"));
+
+    display->Clear();
+    FillLines(3);
+    display->BeginReplayBatch();
+    writeChat();
+    EXPECT_TRUE(ctrl->HasFoldedParagraphs());
+    EXPECT_EQ(ctrl->GetLastPosition(), lastPosition);
+    display->EndReplayBatch();
+    EXPECT_FALSE(ctrl->HasFoldedParagraphs());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }));
+    EXPECT_EQ(StyledDump(), dump);
+    EXPECT_EQ(regions(), records);
+    EXPECT_EQ(ctrl->GetUserBubbles().size(), bubbles);
+    const auto& link = display->GetRenderer().GetCopyLinks().front();
+    EXPECT_EQ(display->GetRenderer().HitTestCopyLink(link.start), 0);
+    EXPECT_TRUE(AtBottom());
+
+    // Removing or clearing text inside a batch puts the folded text back first.
+    display->BeginReplayBatch();
+    writeChat();
+    ASSERT_TRUE(ctrl->HasFoldedParagraphs());
+    ctrl->Remove(0, 7);
+    EXPECT_FALSE(ctrl->HasFoldedParagraphs());
+    EXPECT_EQ(Text(), once.substr(7) + chat);
+    writeChat();
+    display->Clear();
+    EXPECT_FALSE(ctrl->HasFoldedParagraphs());
+    display->DisplaySystemMessage("after the clear");
+    display->EndReplayBatch();
+    EXPECT_EQ(Text(), "after the clear\n\n");
+}
+
 TEST_F(ChatDisplayTest, LongReplayShowsTheNewestTextFirstAndTheRestTurnByTurn)
 {
     FillLines(3);
     const long before = Find("filler line 2");
     display->BeginReplayBatch();
     for (int i = 0; i < 400; ++i) display->DisplayUserMessage("question " + std::to_string(i), "");
-    const std::string text = Text();
     const int layouts = ctrl->GetLayoutCount();
     display->EndReplayBatch();
+    const std::string text = Text();
     // One layout with the thaw, of the newest text only, and the view at the bottom.
     EXPECT_EQ(ctrl->GetLayoutCount(), layouts + 1);
     ASSERT_TRUE(ctrl->IsStagedLayoutPending());

@@ -60,10 +60,7 @@ wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
 {
     m_keySection = new wxPanel(parent, wxID_ANY);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* caption = new wxStaticText(m_keySection, wxID_ANY, "API KEY");
-    caption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-    m_captions.push_back(caption);
-    column->Add(caption, 0, wxBOTTOM, 4);
+    column->Add(MakeCaption(m_keySection, "API KEY"), 0, wxBOTTOM, 4);
 
     // The card of a saved key: what is saved, masked, and where it is kept.
     m_keyCard = new wxPanel(m_keySection, wxID_ANY);

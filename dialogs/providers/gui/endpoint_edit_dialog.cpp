@@ -166,12 +166,18 @@ EndpointEditDialog::~EndpointEditDialog()
     vantorell_ui_event_post::ClearAliveFlag(m_alive);
 }
 
+wxStaticText* EndpointEditDialog::MakeCaption(wxWindow* parent, const wxString& text)
+{
+    auto* caption = new wxStaticText(parent, wxID_ANY, text);
+    caption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
+    m_captions.push_back(caption);
+    return caption;
+}
+
 void EndpointEditDialog::BuildPresetsRow(wxSizer* column)
 {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    auto* caption = new wxStaticText(this, wxID_ANY, "PROVIDER");
-    caption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-    m_captions.push_back(caption);
+    auto* caption = MakeCaption(this, "PROVIDER");
     row->Add(caption, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 14);
     auto* panel = new wxPanel(this, wxID_ANY);
     panel->SetBackgroundColour(Role(*m_theme, 0));
@@ -218,12 +224,7 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
         pane->SendSizeEvent();
     });
     auto* col = new wxBoxSizer(wxVERTICAL);
-    auto caption = [&](const wxString& text) {
-        auto* label = new wxStaticText(pane, wxID_ANY, text);
-        label->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-        m_captions.push_back(label);
-        return label;
-    };
+    auto caption = [&](const wxString& text) { return MakeCaption(pane, text); };
     auto note = [&](const wxString& text) {
         auto* label = new wxStaticText(pane, wxID_ANY, text);
         label->Wrap(310);
@@ -335,17 +336,12 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     noteRow->Add(m_editAsText, 0, wxALIGN_CENTER_VERTICAL);
     col->Add(noteRow, 0, wxEXPAND | wxTOP, 4);
     col->Add(vt_dialog_look::MakeHairline(pane, *m_theme), 0, wxEXPAND | wxTOP | wxBOTTOM, 10);
-    m_optionsCaption = new wxStaticText(pane, wxID_ANY, "SELECTED MODEL");
-    m_optionsCaption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-    m_captions.push_back(m_optionsCaption);
+    m_optionsCaption = MakeCaption(pane, "SELECTED MODEL");
     col->Add(m_optionsCaption, 0, wxBOTTOM, 6);
     auto* grid = new wxFlexGridSizer(2, 6, 16);
     grid->AddGrowableCol(0);
     for (const char* caption : {"DISPLAY NAME", "CONTEXT LIMIT"}) {
-        auto* c = new wxStaticText(pane, wxID_ANY, caption);
-        c->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-        m_captions.push_back(c);
-        grid->Add(c);
+        grid->Add(MakeCaption(pane, caption));
     }
     m_modelNameField = new wxTextCtrl(pane, wxID_ANY);
     m_modelNameField->SetHint("Name in the model picker");

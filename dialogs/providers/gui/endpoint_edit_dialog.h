@@ -220,6 +220,8 @@ private:
     wxWindow* BuildLeftPane(wxWindow* parent);
     wxWindow* BuildRightPane(wxWindow* parent, const std::string& modelToFocus);
     wxWindow* BuildAdvancedPane(wxWindow* parent);
+    // A small bold section caption, recoloured with the theme.
+    wxStaticText* MakeCaption(wxWindow* parent, const wxString& text);
     wxWindow* BuildPlanSection(wxWindow* parent);
     wxWindow* BuildKeySection(wxWindow* parent);
     // The ChatGPT plan's model-list fetch on a worker.

@@ -28,10 +28,7 @@ wxWindow* EndpointEditDialog::BuildPlanSection(wxWindow* parent)
 {
     m_planSection = new wxPanel(parent, wxID_ANY);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* caption = new wxStaticText(m_planSection, wxID_ANY, "CHATGPT PLAN");
-    caption->SetFont(wxFont(wxFontInfo(9).Weight(600)));
-    m_captions.push_back(caption);
-    column->Add(caption, 0, wxBOTTOM, 4);
+    column->Add(MakeCaption(m_planSection, "CHATGPT PLAN"), 0, wxBOTTOM, 4);
     auto* note = new wxStaticText(m_planSection, wxID_ANY,
                                   "Use your ChatGPT Plus or Pro plan instead of an API key. Requests count toward your "
                                   "plan's usage (the same allowance as Codex); you can cap Vantorell under ChatGPT "

@@ -225,39 +225,22 @@ TEST_F(WebFetch, ContentCodings)
     EXPECT_EQ(Fetch(site + "/br").error, "The server used an unsupported Content-Encoding (br).");
 }
 
-TEST_F(WebFetch, ABodyShorterThanItsDeclaredLengthIsAnError)
+// A response sent as given (head lines ending in "\r\n", then body bytes), after which the server
+// closes the connection, with the error or the page the fetch must give.
+struct ClosedResponse {
+    const char* target;
+    std::string head;
+    std::string sent;
+    std::string error;
+    std::string body;
+};
+
+void ExpectOutcomes(LocalWebServer& server, const std::vector<ClosedResponse>& cases)
 {
-    LocalWebServer server;
-    ASSERT_TRUE(server.Ready());
     const std::string site = "http://site.test:" + std::to_string(server.Port());
-    const std::string text(5000, 'w');
-    const std::string gz = Gzip(text, Poco::DeflatingStreamBuf::STREAM_GZIP);
-    // Each route declares a length and then closes the connection after `sent` bytes of the body.
-    struct Case {
-        const char* target;
-        std::string coding;
-        std::string payload;
-        size_t sent;
-        std::string error;
-        std::string body;
-    };
-    const std::vector<Case> cases = {
-        {"/short", "", "partial body", 7,
-         "The server closed the connection after 7 of the 12 bytes it declared; the page arrived incomplete.", ""},
-        {"/empty", "", "abc", 0,
-         "The server closed the connection after 0 of the 3 bytes it declared; the page arrived incomplete.", ""},
-        {"/whole", "", "abc", 3, "", "abc"},
-        {"/gzip-short", "Content-Encoding: gzip\r\n", gz, gz.size() / 2,
-         "The server closed the connection after " + std::to_string(gz.size() / 2) + " of the " +
-             std::to_string(gz.size()) + " bytes it declared; the page arrived incomplete.",
-         ""},
-        // Bytes after the end of the compressed stream still belong to the declared transfer.
-        {"/gzip-trailing", "Content-Encoding: gzip\r\n", gz + "pad", gz.size() + 3, "", text},
-    };
-    for (const Case& c : cases) {
+    for (const ClosedResponse& c : cases) {
         server.Route(c.target, [&c](WebExchange& ex) {
-            ex.Write("HTTP/1.1 200 OK\r\n" + c.coding + "Content-Length: " + std::to_string(c.payload.size()) +
-                     "\r\nConnection: close\r\n\r\n" + c.payload.substr(0, c.sent));
+            ex.Write("HTTP/1.1 200 OK\r\n" + c.head + "Connection: close\r\n\r\n" + c.sent);
         });
         const Outcome o = Fetch(site + c.target);
         EXPECT_EQ(o.error, c.error) << c.target;
@@ -266,11 +249,35 @@ TEST_F(WebFetch, ABodyShorterThanItsDeclaredLengthIsAnError)
     }
 }
 
+TEST_F(WebFetch, ABodyShorterThanItsDeclaredLengthIsAnError)
+{
+    LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    const std::string text(5000, 'w');
+    const std::string gz = Gzip(text, Poco::DeflatingStreamBuf::STREAM_GZIP);
+    const std::string gzip = "Content-Encoding: gzip\r\n";
+    auto length = [](const std::string& payload) {
+        return "Content-Length: " + std::to_string(payload.size()) + "\r\n";
+    };
+    ExpectOutcomes(server, {
+        {"/short", length("partial body"), "partial",
+         "The server closed the connection after 7 of the 12 bytes it declared; the page arrived incomplete.", ""},
+        {"/empty", length("abc"), "",
+         "The server closed the connection after 0 of the 3 bytes it declared; the page arrived incomplete.", ""},
+        {"/whole", length("abc"), "abc", "", "abc"},
+        {"/gzip-short", gzip + length(gz), gz.substr(0, gz.size() / 2),
+         "The server closed the connection after " + std::to_string(gz.size() / 2) + " of the " +
+             std::to_string(gz.size()) + " bytes it declared; the page arrived incomplete.",
+         ""},
+        // Bytes after the end of the compressed stream still belong to the declared transfer.
+        {"/gzip-trailing", gzip + length(gz + "pad"), gz + "pad", "", text},
+    });
+}
+
 TEST_F(WebFetch, AChunkedBodyIsCompleteOnlyAtItsLastChunk)
 {
     LocalWebServer server;
     ASSERT_TRUE(server.Ready());
-    const std::string site = "http://site.test:" + std::to_string(server.Port());
     const std::string text(5000, 'c');
     const std::string gz = Gzip(text, Poco::DeflatingStreamBuf::STREAM_GZIP);
     auto hex = [](size_t n) {
@@ -280,42 +287,26 @@ TEST_F(WebFetch, AChunkedBodyIsCompleteOnlyAtItsLastChunk)
     };
     const std::string gz_chunks = hex(10) + "\r\n" + gz.substr(0, 10) + "\r\n" + hex(gz.size() - 10) + "\r\n" +
                                   gz.substr(10) + "\r\n0\r\n\r\n";
-    // Each route sends its framing as written and then closes the connection.
-    struct Case {
-        const char* target;
-        std::string coding;
-        std::string framed;
-        std::string error;
-        std::string body;
-    };
-    const std::vector<Case> cases = {
-        {"/whole", "", "5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\nX-Trailer: t\r\n\r\n", "", "hello, world"},
-        {"/mid-chunk", "", "5\r\nhello\r\n9\r\n, wo",
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    const std::string gzip = "Content-Encoding: gzip\r\n" + chunked;
+    ExpectOutcomes(server, {
+        {"/whole", chunked, "5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\nX-Trailer: t\r\n\r\n", "", "hello, world"},
+        {"/mid-chunk", chunked, "5\r\nhello\r\n9\r\n, wo",
          "The server closed the connection after 9 bytes, before the end of its chunked body; the page arrived "
          "incomplete.",
          ""},
-        {"/between", "", "5\r\nhello\r\n",
+        {"/between", chunked, "5\r\nhello\r\n",
          "The server closed the connection after 5 bytes, before the end of its chunked body; the page arrived "
          "incomplete.",
          ""},
-        {"/bad-size", "", "5\r\nhello\r\nzz\r\n", "Reading the response failed: the server sent a malformed chunked body.",
-         ""},
-        {"/gzip", "Content-Encoding: gzip\r\n", gz_chunks, "", text},
-        {"/gzip-cut", "Content-Encoding: gzip\r\n", gz_chunks.substr(0, gz_chunks.size() - 5),
+        {"/bad-size", chunked, "5\r\nhello\r\nzz\r\n",
+         "Reading the response failed: the server sent a malformed chunked body.", ""},
+        {"/gzip", gzip, gz_chunks, "", text},
+        {"/gzip-cut", gzip, gz_chunks.substr(0, gz_chunks.size() - 5),
          "The server closed the connection after " + std::to_string(gz.size()) +
              " bytes, before the end of its chunked body; the page arrived incomplete.",
          ""},
-    };
-    for (const Case& c : cases) {
-        server.Route(c.target, [&c](WebExchange& ex) {
-            ex.Write("HTTP/1.1 200 OK\r\n" + c.coding + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
-                     c.framed);
-        });
-        const Outcome o = Fetch(site + c.target);
-        EXPECT_EQ(o.error, c.error) << c.target;
-        if (c.error.empty())
-            EXPECT_EQ(o.body, c.body) << c.target;
-    }
+    });
 }
 
 TEST_F(WebFetch, CancelBudgetAndReceiveLimits)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/transcript_frame.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/thumbnail_cache.h"
@@ -50,11 +51,7 @@ struct Transcript {
 
     Transcript()
     {
-        frame = new wxFrame(nullptr, wxID_ANY, "bench", wxPoint(0, 0), wxSize(900, 700));
-        ctrl = new ChatDisplayCtrl(frame, wxID_ANY);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(ctrl, 1, wxEXPAND);
-        frame->SetSizer(sizer);
+        ctrl = vt_bench::NewTranscriptFrame(frame);
         frame->Show();
         display = std::make_unique<ChatDisplay>(ctrl);
         dir = std::filesystem::temp_directory_path() / "vt-transcript-bench";

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/transcript_frame.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 
@@ -124,11 +125,7 @@ struct Transcript {
 
     Transcript()
     {
-        frame = new wxFrame(nullptr, wxID_ANY, "bench", wxPoint(0, 0), wxSize(900, 700));
-        ctrl = new ChatDisplayCtrl(frame, wxID_ANY);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(ctrl, 1, wxEXPAND);
-        frame->SetSizer(sizer);
+        ctrl = vt_bench::NewTranscriptFrame(frame);
         ctrl->SetFont(wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
         ctrl->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
             lastPaint = Clock::now();

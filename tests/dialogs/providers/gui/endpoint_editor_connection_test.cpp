@@ -24,6 +24,7 @@
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/provider_presets.h"
 #include "tests/dialogs/providers/gui/editor_input.h"
+#include "tests/dialogs/providers/gui/provider_dialog_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/local_web_server.h"
 #include "tests/support/log_capture.h"
@@ -42,19 +43,11 @@ std::vector<std::string> Items(wxComboBox* box)
     return items;
 }
 
-class ProviderEditorConnectionTest : public ::testing::Test {
+class ProviderEditorConnectionTest : public ProviderDialogFixture {
 protected:
     void SetUp() override
     {
-        dir = vt_test::MakeTempDir("connection-pane");
-        EndpointEditDialog::scanPorts = {vt_test::FreePort()};
-        backend = secrets_backend::MakeMemoryBackend();
-        secrets = std::make_unique<SecretsStore>(dir + "/secrets.json", *backend);
-        endpoints = std::make_unique<EndpointStore>(dir + "/endpoints.json");
-        previousMessage = VtSetMessageBoxHook([this](const VtMessageBoxRequest& r) {
-            messages.push_back(r.message.utf8_string());
-            return wxOK;
-        });
+        ProviderDialogFixture::SetUp();
         previousBrowser = VtSetBrowserHook([this](const std::string& url) {
             opened.push_back(url);
             return true;
@@ -62,28 +55,16 @@ protected:
     }
     void TearDown() override
     {
-        EndpointEditDialog::scanPorts.clear();
-        VtSetMessageBoxHook(previousMessage);
         VtSetBrowserHook(previousBrowser);
-        vt_test::PumpEvents(10);
+        ProviderDialogFixture::TearDown();
     }
 
     std::unique_ptr<EndpointEditDialog> Open(const EndpointStore::Endpoint& record, int preset, bool isNew = true)
     {
-        auto editor = std::make_unique<EndpointEditDialog>(nullptr, "Add AI provider", record, secrets.get(), theme,
-                                                           isNew, endpoints.get(), "", preset);
-        editor->Show();
-        return editor;
+        return OpenEditor(record, preset, isNew);
     }
 
-    std::string dir;
-    ThemeData theme = ThemeManager::GetDarkTheme();
-    std::unique_ptr<secrets_backend::Backend> backend;
-    std::unique_ptr<SecretsStore> secrets;
-    std::unique_ptr<EndpointStore> endpoints;
-    VtMessageBoxHook previousMessage;
     VtBrowserHook previousBrowser;
-    std::vector<std::string> messages;
     std::vector<std::string> opened;
 };
 

@@ -21,6 +21,7 @@
 #include "dialogs/providers/provider_presets.h"
 #include "inference/chatgpt_signin.h"
 #include "tests/dialogs/providers/gui/editor_input.h"
+#include "tests/dialogs/providers/gui/provider_dialog_fixture.h"
 #include "tests/inference/auth_stand_in.h"
 #include "tests/inference/standin_server.h"
 #include "tests/support/gui_test.h"
@@ -65,35 +66,11 @@ std::string Completion(const std::string& message)
     return R"({"body_json":{"choices":[{"index":0,"message":)" + message + "}]}}";
 }
 
-class ProviderEditorOptionsTest : public ::testing::Test {
+class ProviderEditorOptionsTest : public ProviderDialogFixture {
 protected:
-    void SetUp() override
-    {
-        dir = vt_test::MakeTempDir("model-test");
-        EndpointEditDialog::scanPorts = {vt_test::FreePort()};
-        backend = secrets_backend::MakeMemoryBackend();
-        secrets = std::make_unique<SecretsStore>(dir + "/secrets.json", *backend);
-        endpoints = std::make_unique<EndpointStore>(dir + "/endpoints.json");
-        previousMessage = VtSetMessageBoxHook([](const VtMessageBoxRequest&) { return wxOK; });
-        previousConfirm = VtSetConfirmHook([this](const VtConfirmRequest& r) {
-            confirms.push_back(r.caption.utf8_string());
-            return confirmAnswer;
-        });
-    }
-    void TearDown() override
-    {
-        EndpointEditDialog::scanPorts.clear();
-        VtSetMessageBoxHook(previousMessage);
-        VtSetConfirmHook(previousConfirm);
-        vt_test::PumpEvents(10);
-    }
-
     std::unique_ptr<EndpointEditDialog> Open(const EndpointStore::Endpoint& record, int preset = 2)
     {
-        auto editor = std::make_unique<EndpointEditDialog>(nullptr, "Add AI provider", record, secrets.get(), theme,
-                                                           true, endpoints.get(), "", preset);
-        editor->Show();
-        return editor;
+        return OpenEditor(record, preset);
     }
 
     // Runs the test and waits for its verdict.
@@ -102,16 +79,6 @@ protected:
         Click(editor.TestButton());
         ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }, 30000));
     }
-
-    std::string dir;
-    ThemeData theme = ThemeManager::GetDarkTheme();
-    std::unique_ptr<secrets_backend::Backend> backend;
-    std::unique_ptr<SecretsStore> secrets;
-    std::unique_ptr<EndpointStore> endpoints;
-    VtMessageBoxHook previousMessage;
-    VtConfirmHook previousConfirm;
-    std::vector<std::string> confirms;
-    int confirmAnswer = wxYES;
 };
 
 vt_chatgpt::Record Account(const std::string& id, const std::string& email, bool signedIn, bool planUse)

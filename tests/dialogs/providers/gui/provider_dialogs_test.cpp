@@ -18,6 +18,7 @@
 #include "dialogs/providers/key_display.h"
 #include "dialogs/providers/provider_presets.h"
 #include "tests/dialogs/providers/gui/editor_input.h"
+#include "tests/dialogs/providers/gui/provider_dialog_fixture.h"
 #include "tests/inference/standin_server.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
@@ -37,23 +38,11 @@ void Tick(EndpointEditDialog& editor, int row)
     editor.ModelList()->GetEventHandler()->ProcessEvent(tick);
 }
 
-class ProviderDialogsTest : public ::testing::Test {
+class ProviderDialogsTest : public ProviderDialogFixture {
 protected:
     void SetUp() override
     {
-        dir = vt_test::MakeTempDir("providers");
-        EndpointEditDialog::scanPorts = {vt_test::FreePort()};  // nothing answers there
-        backend = secrets_backend::MakeMemoryBackend();
-        secrets = std::make_unique<SecretsStore>(dir + "/secrets.json", *backend);
-        endpoints = std::make_unique<EndpointStore>(dir + "/endpoints.json");
-        previousMessage = VtSetMessageBoxHook([this](const VtMessageBoxRequest& r) {
-            messages.push_back(r.message.utf8_string());
-            return wxOK;
-        });
-        previousConfirm = VtSetConfirmHook([this](const VtConfirmRequest& r) {
-            confirms.push_back(r.caption.utf8_string());
-            return confirmAnswer;
-        });
+        ProviderDialogFixture::SetUp();
         previousQuestion = VtSetQuestionHook([this](const VtQuestionRequest& r) {
             questions.push_back(r.message.utf8_string());
             const int answer = questionAnswers.empty() ? wxID_CANCEL : questionAnswers.front();
@@ -64,24 +53,13 @@ protected:
     }
     void TearDown() override
     {
-        EndpointEditDialog::scanPorts.clear();
         SetEndpointEditRunner({});
-        VtSetMessageBoxHook(previousMessage);
-        VtSetConfirmHook(previousConfirm);
         VtSetQuestionHook(previousQuestion);
-        vt_test::PumpEvents(10);
+        ProviderDialogFixture::TearDown();
     }
 
-    std::string dir;
-    ThemeData theme = ThemeManager::GetDarkTheme();
-    std::unique_ptr<secrets_backend::Backend> backend;
-    std::unique_ptr<SecretsStore> secrets;
-    std::unique_ptr<EndpointStore> endpoints;
-    std::vector<std::string> messages, confirms, questions;
+    std::vector<std::string> questions;
     std::vector<int> questionAnswers;
-    int confirmAnswer = wxYES;
-    VtMessageBoxHook previousMessage;
-    VtConfirmHook previousConfirm;
     VtQuestionHook previousQuestion;
 };
 

@@ -93,7 +93,7 @@ struct Peer {
 };
 
 // Hashes the body on a thread of its own while the transfer goes on: pieces are copied into a
-// small ring of buffers (bounded memory), so the hash overlaps decryption and writing.
+// small queue of buffers (at most kQueueBytes), so the hash overlaps decryption and writing.
 class HashingSink : public vt_model_download::Sink {
 public:
     HashingSink() : worker_([this] { Hash(); }) {}
@@ -105,11 +105,12 @@ public:
     void Body(const char* data, size_t size) override
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [&] { return queued_.size() < kSlots; });
+        space_.wait(lock, [&] { return queuedBytes_ + size <= kQueueBytes || queued_.empty(); });
         std::string piece = spare_.empty() ? std::string() : std::move(spare_.back());
         if (!spare_.empty())
             spare_.pop_back();
         piece.assign(data, size);
+        queuedBytes_ += size;
         queued_.push_back(std::move(piece));
         ready_.notify_one();
     }
@@ -128,7 +129,7 @@ public:
     Clock::time_point hashedAt{};
 
 private:
-    static constexpr size_t kSlots = 32;
+    static constexpr size_t kQueueBytes = 4 << 20;
 
     void Hash()
     {
@@ -140,10 +141,11 @@ private:
                 break;
             std::string piece = std::move(queued_.front());
             queued_.pop_front();
-            space_.notify_one();
             lock.unlock();
             hash.Update(piece);
             lock.lock();
+            queuedBytes_ -= piece.size();
+            space_.notify_one();
             spare_.push_back(std::move(piece));
         }
         digest_ = hash.HexDigest();
@@ -164,6 +166,7 @@ private:
     std::condition_variable ready_;
     std::condition_variable space_;
     std::deque<std::string> queued_;
+    size_t queuedBytes_ = 0;  // queued or being hashed
     std::vector<std::string> spare_;
     bool done_ = false;
     std::string digest_;

@@ -35,9 +35,29 @@ int64_t BodyBytes()
     return (mb && *mb ? std::atoll(mb) : 4096) * 1024 * 1024;
 }
 
+// Once per process: the test home and the certificates. The process's TLS set-up trusts the CA
+// it is first shown, so repetitions share one.
+struct ProcessSetUp {
+    vt_test::TestCertificates certs;
+    bool ready = false;
+
+    ProcessSetUp()
+    {
+            ready = certs.Make({}) && certs.MakeLeaf("hub", {"huggingface.co"});
+        if (ready)
+            ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
+    }
+    ~ProcessSetUp() { vt_test::CleanupProcess(); }
+};
+
+ProcessSetUp& Process()
+{
+    static ProcessSetUp once;
+    return once;
+}
+
 // The peer: one TLS server on 127.0.0.1 for the model-hosting site's name.
 struct Peer {
-    vt_test::TestCertificates certs;
     std::unique_ptr<vt_test::LocalWebServer> server;
     std::string sentDigest;
 
@@ -67,9 +87,9 @@ struct Peer {
 
     bool Start(int64_t size)
     {
-        if (!certs.Make({}) || !certs.MakeLeaf("hub", {"huggingface.co"}))
+        const vt_test::TestCertificates& certs = Process().certs;
+        if (!Process().ready)
             return false;
-        ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
         vt_test::LocalWebServer::Options options;
         options.cert_file = certs.Cert("hub");
         options.key_file = certs.Key("hub");
@@ -129,7 +149,7 @@ public:
     Clock::time_point hashedAt{};
 
 private:
-    static constexpr size_t kQueueBytes = 4 << 20;
+    static constexpr size_t kQueueBytes = 2 << 20;
 
     void Hash()
     {
@@ -175,7 +195,6 @@ private:
 
 void BM_ModelDownloadOverLoopbackHttps(benchmark::State& state)
 {
-    vt_test::InitProcess();
     const int64_t size = BodyBytes();
     Peer peer;
     if (!peer.Start(size)) {
@@ -216,7 +235,6 @@ void BM_ModelDownloadOverLoopbackHttps(benchmark::State& state)
     state.counters["peak_growth_mb"] = static_cast<double>(growthKb) / 1024.0;
     std::filesystem::remove_all(dir);
     peer.server.reset();
-    vt_test::CleanupProcess();
 }
 BENCHMARK(BM_ModelDownloadOverLoopbackHttps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

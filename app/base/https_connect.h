@@ -45,7 +45,7 @@ private:
 enum class Reads { Ordinary, Bulk };
 
 // Connects to `host`:`port`, completes a verified TLS handshake for `host` (through the
-// process's default client context) and returns the session. `attach` receives the socket's
+// process's default client context, or the bulk one for Reads::Bulk) and returns the session. `attach` receives the socket's
 // descriptor before the connection is made, so a stop can shut it down at any point; when it
 // answers false (already cancelled) nothing is connected and null is returned. Throws the
 // network library's exceptions on failure.

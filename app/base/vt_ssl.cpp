@@ -51,8 +51,8 @@ Poco::Net::Context::Ptr MakeClientContext(bool verify)
                                        /*loadDefaultCAs=*/verify, kCipherList);
     // Older protocol versions have known weaknesses; no peer of ours needs them.
     context->requireMinimumProtocol(Context::PROTO_TLSV1_2);
-    // Read whole socket buffers rather than a record header and then its body: large downloads
-    // cost half the system calls.
+    // Read whole socket buffers rather than a record header and then its body: half the system
+    // calls.
     SSL_CTX_set_read_ahead(context->sslContext(), 1);
     if (verify)
         context->enableExtendedCertificateVerification(true);  // the host name must match too

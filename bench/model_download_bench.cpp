@@ -43,7 +43,8 @@ struct ProcessSetUp {
 
     ProcessSetUp()
     {
-            ready = certs.Make({}) && certs.MakeLeaf("hub", {"huggingface.co"});
+        vt_test::InitProcess();
+        ready = certs.Make({}) && certs.MakeLeaf("hub", {"huggingface.co"});
         if (ready)
             ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
     }

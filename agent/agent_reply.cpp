@@ -29,18 +29,6 @@ const char* kAnnouncedStepNote =
     "so nothing ran. If every requested step is complete, give the final answer now. Otherwise call the tool for that "
     "step now.";
 
-// The message a blank reply leaves behind: the empty placeholder, or the same holding only the
-// whitespace that streamed into it.
-bool LastIsBlankAssistantMessage(const ChatHistory& history)
-{
-    if (history.HasAssistantPlaceholder())
-        return true;
-    if (history.IsEmpty() || !history.IsLastMessageRole("assistant"))
-        return false;
-    const auto& last = history.GetMessages().back();
-    return !last->has("tool_calls") && IsBlank(last->optValue<std::string>("content", ""));
-}
-
 }  // namespace
 
 // "15-1800 seconds", the range the shell tool accepts for a time-out.
@@ -114,14 +102,14 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
             if (native) {
                 reasoning_only = true;
             } else {
-                const ParsedAssistantResponse parsed = ParseAssistantResponse(reply);
+                const ParsedAssistantResponse parsed = ParseAssistantResponse(reply, false);
                 reasoning_only = !parsed.has_call && parsed.malformed.empty();
             }
         }
     }
 
     if (tool_calls_json.empty() && (IsBlank(reply) || reasoning_only)) {
-        if (LastIsBlankAssistantMessage(*history()))
+        if (history()->IsLastAssistantMessageBlank())
             history()->RemoveLastAssistantMessage();
         if (empty_replies_in_row_ > 0) {
             ++empty_replies_in_row_;

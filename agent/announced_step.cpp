@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/base/ascii_trim.h"
+#include "agent/marker_search.h"
 #include "agent/think_strip.h"
 #include "app/base/ascii_case.h"
 
@@ -61,13 +62,13 @@ bool HasCallInsideLeakedReasoning(const std::string& text)
     if (last_close == std::string::npos)
         return false;
     const std::string_view leaked = std::string_view(text).substr(0, last_close);
-    if (leaked.find(kOpen) != std::string_view::npos)
+    if (vt_text::FindMarker(leaked, kOpen) != std::string_view::npos)
         return false;
-    const size_t call = leaked.find("<tool_call>");
+    const size_t call = vt_text::FindMarker(leaked, "<tool_call>");
     if (call == std::string_view::npos)
         return false;
-    const size_t name = leaked.find("<name>", call);
-    const size_t end = leaked.find("</tool_call>", call);
+    const size_t name = vt_text::FindMarker(leaked, "<name>", call);
+    const size_t end = vt_text::FindMarker(leaked, "</tool_call>", call);
     return name != std::string_view::npos && end != std::string_view::npos && name < end;
 }
 

@@ -7,6 +7,7 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include "agent/marker_search.h"
 #include "agent/think_strip.h"
 #include "app/base/ascii_case.h"
 #include "app/base/json_write.h"
@@ -93,7 +94,7 @@ std::vector<WireMsg> BuildWireList(const ChatHistory::MessageList& messages, con
         if (chat_detail::IsRetiredGoalContinuationMessage(msg.role, content))
             continue;
         const bool user = msg.role == "user";
-        if (msg.role == "assistant" && content.find("think>") != std::string::npos)
+        if (msg.role == "assistant" && vt_text::FindMarker(content, "think>") != std::string_view::npos)
             msg.content = vt_think::StripThinkBlocks(content);
         else if (stored)
             msg.content = *stored;

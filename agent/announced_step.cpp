@@ -50,7 +50,7 @@ bool IsSentenceGap(char c)
 std::string VisibleText(const std::string& text)
 {
     std::string out = vt_think::RemoveThinkSpans(text);
-    const size_t last_close = out.rfind(kClose);
+    const size_t last_close = vt_text::FindLastMarker(out, kClose);
     if (last_close != std::string::npos)
         out.erase(0, last_close + kClose.size());
     return out;
@@ -58,7 +58,7 @@ std::string VisibleText(const std::string& text)
 
 bool HasCallInsideLeakedReasoning(const std::string& text)
 {
-    const size_t last_close = text.rfind(kClose);
+    const size_t last_close = vt_text::FindLastMarker(text, kClose);
     if (last_close == std::string::npos)
         return false;
     const std::string_view leaked = std::string_view(text).substr(0, last_close);

@@ -83,4 +83,26 @@ size_t FindMarker(std::string_view text, std::string_view marker, size_t from)
     return kNotFound;
 }
 
+size_t FindLastMarker(std::string_view text, std::string_view marker)
+{
+    const size_t m = marker.size();
+    if (text.size() < m)
+        return kNotFound;
+    if (m == 0)
+        return text.size();
+    const char* data = text.data();
+    // Candidate starts lie below `limit`.
+    size_t limit = text.size() - m + 1;
+    while (limit > 0) {
+        const void* hit = memrchr(data, marker.front(), limit);
+        if (!hit)
+            return kNotFound;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
+        if (m == 1 || MatchesAt(data, at, marker))
+            return at;
+        limit = at;
+    }
+    return kNotFound;
+}
+
 }  // namespace vt_text

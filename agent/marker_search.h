@@ -15,6 +15,9 @@ namespace vt_text {
 // byte in texts full of it (replies with many tags, each starting with '<').
 size_t FindMarker(std::string_view text, std::string_view marker, size_t from = 0);
 
+// The last position where `marker` starts in `text`, or npos; std::string_view::rfind's answer.
+size_t FindLastMarker(std::string_view text, std::string_view marker);
+
 class MarkerSearch {
 public:
     explicit MarkerSearch(std::string_view marker) : marker_(marker) {}

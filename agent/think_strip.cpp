@@ -79,7 +79,7 @@ namespace {
 size_t StrippedPrefixLength(std::string_view out, size_t original_size)
 {
     size_t cut = 0;
-    const size_t last_close = out.rfind(kClose);
+    const size_t last_close = vt_text::FindLastMarker(out, kClose);
     if (last_close != std::string_view::npos && CountFencesBefore(out, last_close) % 2 == 0) {
         const size_t end = last_close + kClose.size();
         const char before = last_close == 0 ? '\n' : out[last_close - 1];

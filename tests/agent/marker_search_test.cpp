@@ -39,9 +39,30 @@ TEST(FindMarker, Cases)
         EXPECT_EQ(vt_text::FindMarker(c.text, c.marker, c.from), c.found) << c.text << " / " << c.marker;
 }
 
+TEST(FindLastMarker, Cases)
+{
+    const struct {
+        std::string_view text;
+        std::string_view marker;
+        size_t found;
+    } cases[] = {
+        {"a</think>b</think>", "</think>", 10},
+        {"</think>plan", "</think>", 0},
+        {"</think>x</think", "</think>", 0},
+        {"</think<</think>>", "</think>", 8},
+        {"plan <think> only", "</think>", npos},
+        {"</thin", "</think>", npos},
+        {"", "</think>", npos},
+        {"a<b<", "<", 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vt_text::FindLastMarker(c.text, c.marker), c.found) << c.text << " / " << c.marker;
+}
+
 // A text dense with the markers' first and last bytes and with near-markers, a marker put at many
 // places (both sides of every sixteen-byte step and of long stretches of false candidates), each
-// searched from many starts: the answer is always std::string_view::find's.
+// searched from many starts: the answer is always std::string_view::find's (and rfind's for the
+// text cut just after the marker).
 TEST(FindMarker, AgreesWithFindInDenseText)
 {
     std::string filler;
@@ -55,6 +76,9 @@ TEST(FindMarker, AgreesWithFindInDenseText)
             for (size_t from = 0; from <= text.size(); from += from < place + 20 ? 13 : 211)
                 ASSERT_EQ(vt_text::FindMarker(view, marker, from), view.find(marker, from))
                     << marker << " at " << place << " from " << from;
+            ASSERT_EQ(vt_text::FindLastMarker(view.substr(0, place + marker.size() + 3), marker),
+                      view.substr(0, place + marker.size() + 3).rfind(marker))
+                << marker << " last at " << place;
         }
     }
 }

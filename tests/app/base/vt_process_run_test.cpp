@@ -258,6 +258,20 @@ TEST(ProcessRun, BackgroundGrandchildHoldingTheOutputIsKilled)
     EXPECT_TRUE(vt_test::ProcessDies(grandchild));
 }
 
+TEST(ProcessRun, OnlyLiveMembersLeftInTheGroupCountAsStopped)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"sleep 60 >/dev/null 2>&1 &", true},  // holds no pipe, still a live member
+        {"true & exec sleep 0.3", false},      // a finished child never reaped is no member
+        {"echo done", false},
+    };
+    for (const auto& [script, killed] : cases) {
+        Result r = vt_process::Run(Sh(script));
+        EXPECT_EQ(r.exitCode, 0) << script;
+        EXPECT_EQ(r.groupKilled, killed) << script;
+    }
+}
+
 TEST(ProcessRun, ProcessThatLeftTheGroupCannotHoldTheCallForEver)
 {
     // setsid puts the sleeper beyond the group kill; it keeps the output pipe open.

@@ -2,13 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <initializer_list>
 
 #include "app/base/utf8_scrub.h"
 #include "server/server_manager.h"
@@ -44,30 +40,15 @@ int CreateFreeFile(const std::string& folder, const std::string& base, std::stri
     return -1;
 }
 
-// Writes the pieces in order with as few calls as the kernel allows: the saved output goes
-// out in one call straight from the captured text.
-bool WriteAll(int fd, std::initializer_list<std::string_view> pieces)
+bool WriteAll(int fd, std::string_view data)
 {
-    std::vector<iovec> left;
-    for (std::string_view piece : pieces) {
-        if (!piece.empty())
-            left.push_back({const_cast<char*>(piece.data()), piece.size()});
-    }
-    for (size_t first = 0; first < left.size();) {
-        const ssize_t n = writev(fd, left.data() + first, static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX)));
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        for (auto done = static_cast<size_t>(n); done > 0;) {
-            iovec& piece = left[first];
-            const size_t step = std::min(done, piece.iov_len);
-            piece.iov_base = static_cast<char*>(piece.iov_base) + step;
-            piece.iov_len -= step;
-            done -= step;
-            if (piece.iov_len == 0)
-                ++first;
-        }
+        data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
 }
@@ -166,7 +147,7 @@ void ExternalizeOneStreamLocal(CmdResult& result, std::string& stream, const std
     const bool addBreak = truncated && stream.back() != '\n';
     static constexpr std::string_view kCapNote =
         "\n[Vantorell output capture cap reached; additional output was discarded.]\n";
-    const bool written = WriteAll(fd, {stream, addBreak ? "\n" : "", truncated ? kCapNote : ""});
+    const bool written = WriteAll(fd, stream) && (!addBreak || WriteAll(fd, "\n")) && (!truncated || WriteAll(fd, kCapNote));
     close(fd);
     if (!written)
         return;

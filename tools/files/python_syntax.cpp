@@ -19,10 +19,12 @@ namespace {
 // parser ('return' outside a function, nonlocal at module level). The traceback module is imported
 // only to print an error, and the child starts without the user site folder or the site module
 // (-s -S): nothing of either is needed to compile. The folder the child runs in is taken off the
-// module path first, so no file there can stand in for a module the error report imports. The
-// source is the file named by argv[1] or standard input.
+// module path first, so no file there can stand in for a module the error report imports. A
+// "python" that is Python 2 would judge Python 3 code by its own grammar: it only says so, which
+// lets the write go on. The source is the file named by argv[1] or standard input.
 constexpr char kReportErrorsOnly[] =
-    "import sys;sys.path[:]=filter(None,sys.path);sys.excepthook=lambda c,e,b:sys.stderr.write("
+    "import sys;sys.version_info<(3,)and sys.exit('The syntax check needs Python 3.');"
+    "sys.path[:]=filter(None,sys.path);sys.excepthook=lambda c,e,b:sys.stderr.write("
     "''.join(__import__('traceback').format_exception_only(c,e)));";
 constexpr char kCompileFile[] = "compile(open(sys.argv[1],'rb').read(),sys.argv[1],'exec',dont_inherit=True)";
 constexpr char kCompileStdin[] = "compile(sys.stdin.buffer.read(),sys.argv[1],'exec',dont_inherit=True)";

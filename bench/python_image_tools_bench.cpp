@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
-// Bytes this process has read through read() and friends so far.
 // CPU time (user and system) of the child processes collected so far, in milliseconds.
 double ChildCpuMsSoFar()
 {
@@ -35,6 +34,7 @@ double ChildCpuMsSoFar()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// Bytes this process has read through read() and friends so far.
 long long ReadBytesSoFar()
 {
     std::ifstream io("/proc/self/io");

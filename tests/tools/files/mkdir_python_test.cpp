@@ -178,7 +178,7 @@ TEST_F(PythonCheckTest, TheUsersPythonSettingsAndFolderDoNotReachTheCheck)
     OnlyFakes();
     const std::string shadow = vt_test::MakeTempDir("pyshadow");
     for (const std::string& folder : {shadow, dir})
-        vt_test::WriteFile(folder + "/traceback.py", "open(" + std::string("'") + folder + "/ran', 'w')\n");
+        vt_test::WriteFile(folder + "/traceback.py", "open('" + folder + "/ran', 'w')\n");
     const fs::path saved_cwd = fs::current_path();
     fs::current_path(dir);
     ::setenv("PYTHONWARNINGS", "error", 1);

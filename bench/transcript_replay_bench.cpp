@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,7 +119,7 @@ struct Transcript {
     wxFrame* frame = nullptr;
     ChatDisplayCtrl* ctrl = nullptr;
     std::unique_ptr<ChatDisplay> display;
-    Clock::time_point lastPaint;
+    Clock::time_point firstPaint;
     int paints = 0;
 
     Transcript()
@@ -128,8 +127,7 @@ struct Transcript {
         ctrl = vt_bench::NewTranscriptFrame(frame);
         ctrl->SetFont(wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
         ctrl->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
-            lastPaint = Clock::now();
-            ++paints;
+            if (paints++ == 0) firstPaint = Clock::now();
             e.Skip();
         });
         frame->Show();
@@ -193,7 +191,8 @@ void BM_OpenLongConversation(benchmark::State& state)
         const bool laidOut = !t.ctrl->GetBuffer().IsDirty() && AtBottom(t.ctrl);
         t.ctrl->Refresh(false);
         stall = std::max(calls, Pump([&] { return t.paints > 0; }, 5000));
-        visible = laidOut ? std::chrono::duration<double, std::milli>(t.lastPaint - start).count() : -1;
+        // The replay left the newest text laid out and pinned: the first paint shows it.
+        visible = laidOut ? std::chrono::duration<double, std::milli>(t.firstPaint - start).count() : -1;
         stall = std::max(stall, Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 60000));
         whole = MsSince(start);
         stall = std::max(stall, Pump([] { return false; }, 100));

@@ -1,28 +1,32 @@
 #include "ui/transcript/gui/chat_display_ctrl.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextbuffer.h>
 
 namespace {
 
-constexpr const char* kGroup = "vt_user_group";
-constexpr const char* kNaturalWidth = "vt_user_natural_width";
-constexpr const char* kFirst = "vt_user_first";
-constexpr const char* kLast = "vt_user_last";
-constexpr const char* kLeft = "vt_user_left";
-constexpr const char* kWidth = "vt_user_width";
+// Property names, made once: the bubble list reads them for every paragraph on each rebuild.
+const wxString kGroup("vt_user_group");
+const wxString kNaturalWidth("vt_user_natural_width");
+const wxString kFirst("vt_user_first");
+const wxString kLast("vt_user_last");
+const wxString kLeft("vt_user_left");
+const wxString kWidth("vt_user_width");
 constexpr int kAutoScrollIntervalMs = 30;
 
-bool Flag(const wxRichTextProperties& props, const char* name)
+bool Flag(const wxRichTextProperties& props, const wxString& name)
 {
-    return props.HasProperty(name) && props.GetPropertyBool(name);
+    const int index = props.Find(name);
+    return index >= 0 && props[index].GetBool();
 }
 
-long LongProperty(const wxRichTextProperties& props, const char* name)
+long LongProperty(const wxRichTextProperties& props, const wxString& name)
 {
-    return props.HasProperty(name) ? props.GetPropertyLong(name) : 0;
+    const int index = props.Find(name);
+    return index >= 0 ? props[index].GetLong() : 0;
 }
 
 long GroupOf(wxRichTextObject* child)
@@ -365,7 +369,10 @@ void ChatDisplayCtrl::OnRevealTimer(wxTimerEvent& event)
         event.Skip();
         return;
     }
-    if (IsFrozen()) {
+    // Waits while frozen, and briefly for the paint of the last step.
+    constexpr auto kPaintWait = std::chrono::milliseconds(100);
+    if (IsFrozen() ||
+        (revealAwaitsPaint_ && std::chrono::steady_clock::now() - revealRefreshed_ < kPaintWait)) {
         ScheduleReveal();
         return;
     }
@@ -452,6 +459,16 @@ void ChatDisplayCtrl::OnSizeKeepView(wxSizeEvent& event)
         return;
     }
     lastClientWidth_ = client.x;
+    if (IsStagedLayoutPending() && !IsFrozen() && client.y > 0) {
+        // Mid-reveal only the shown part is laid out, so it is laid out again now; the toolkit
+        // would lay out the visible lines and put off laying out the whole text, which would
+        // then run in one piece in the middle of the reveal.
+        GetBuffer().Invalidate(wxRICHTEXT_ALL);
+        LayoutContent();
+        Refresh(false);
+        if (FollowQuery()) PinToBottomSoon();
+        return;
+    }
     event.Skip();
     if (FollowQuery()) PinToBottomSoon();
 }

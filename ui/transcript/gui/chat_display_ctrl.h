@@ -3,6 +3,7 @@
 // the bottom while following), drag selection that scrolls past the edges, and no caret.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,9 @@ private:
     // laying it out again per small write would make a long line quadratic.
     bool CanDeferLayout();
     void ScheduleReveal();
+    // Lays out a slice just shown (its paragraphs invalidated) without the whole-buffer passes a
+    // full layout makes: the text did not change, so ranges and runs are as they were.
+    void LayoutRevealedSlice();
     void ScheduleDeferredLayout();
     void OnRevealTimer(wxTimerEvent& event);
     // Lays a dirty buffer out before the toolkit's paint would, through the off-screen context.
@@ -152,6 +156,10 @@ private:
     size_t stageSlice_ = 0;
     int revealWantedTop_ = -1;
     int revealSetUnit_ = -1;
+    // The next slice waits until the last one was painted (or a short while passed), so the
+    // newest text and each step show while the rest is revealed.
+    bool revealAwaitsPaint_ = false;
+    std::chrono::steady_clock::time_point revealRefreshed_;
     wxTimer revealTimer_;
     std::vector<Fold> folds_;
     // The last position a placeholder covers.

@@ -14,8 +14,10 @@ namespace {
 
 // A last paragraph longer than this (characters) is laid out at most once per event-loop turn.
 constexpr long kDeferredParagraphLength = 4000;
-// Paragraphs laid out at once when a replay ends: more than a screenful.
-constexpr size_t kFirstStageParagraphs = 150;
+// Paragraphs laid out at once when a replay ends: more than a screenful, and few enough to be
+// laid out again cheaply when the scroll bar appears. A paragraph is at least a line high.
+constexpr size_t kFirstStageParagraphs = 64;
+constexpr int kMinLinePixels = 12;
 // Time one reveal slice aims at, and the bounds of its size in paragraphs.
 constexpr double kSliceBudgetMs = 20.0;
 constexpr size_t kMinSlice = 20;
@@ -53,6 +55,7 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
 void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
 {
     event.Skip();
+    revealAwaitsPaint_ = false;
     if (IsFrozen() || !GetBuffer().IsDirty()) return;
     layoutFromPaint_ = true;
     LayoutContent();
@@ -75,12 +78,14 @@ bool ChatDisplayCtrl::CanDeferLayout()
 
 void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
 {
+    const size_t firstStage =
+        std::max(kFirstStageParagraphs, static_cast<size_t>(std::max(GetClientSize().y, 0) / kMinLinePixels));
     size_t kept = 0;
     for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
         wxRichTextObject* child = node->GetData();
         if (child->GetRange().GetStart() < fromPosition) break;
         if (!child->IsShown()) continue;
-        if (kept < kFirstStageParagraphs) {
+        if (kept < firstStage) {
             ++kept;
             continue;
         }
@@ -88,7 +93,10 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
         ++stagedHidden_;
     }
     if (stagedHidden_ == 0) return;
-    stageSlice_ = 200;
+    stageSlice_ = firstStage;
+    // The newest text is painted before the first slice.
+    revealAwaitsPaint_ = IsShownOnScreen();
+    revealRefreshed_ = std::chrono::steady_clock::now();
     revealWantedTop_ = -1;
     revealSetUnit_ = -1;
     bubblesDirty_ = true;
@@ -107,6 +115,7 @@ bool ChatDisplayCtrl::RevealNextStage()
     wxRichTextObject* below = nullptr;
     wxRichTextObject* first = nullptr;
     wxRichTextObject* last = nullptr;
+    wxRichTextObjectList::compatibility_iterator firstNode;
     size_t revealed = 0;
     for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
         wxRichTextObject* child = node->GetData();
@@ -118,6 +127,7 @@ bool ChatDisplayCtrl::RevealNextStage()
         child->Show(true);
         if (!last) last = child;
         first = child;
+        firstNode = node;
         if (++revealed >= stageSlice_) break;
     }
     if (revealed == 0) {
@@ -140,12 +150,23 @@ bool ChatDisplayCtrl::RevealNextStage()
     const int belowTopBefore = below ? below->GetPosition().y : 0;
 
     bubblesDirty_ = true;
-    GetBuffer().Invalidate(wxRichTextRange(first->GetRange().GetStart(), last->GetRange().GetEnd()));
+    const bool dirtyBefore = GetBuffer().IsDirty();
+    // Only the shown paragraphs need measuring; invalidating through the buffer would walk
+    // every paragraph of the transcript.
+    for (auto node = firstNode; node; node = node->GetNext()) {
+        node->GetData()->Invalidate(wxRICHTEXT_ALL);
+        if (node->GetData() == last) break;
+    }
+    GetBuffer().DoInvalidate(wxRichTextRange(first->GetRange().GetStart(), last->GetRange().GetEnd()));
     if (!IsFrozen()) {
         // The text the user looks at moves down by what was shown above it, unless the view
         // follows the bottom (the layout pins it then).
         restoringView = true;
-        LayoutContent();
+        if (dirtyBefore || HasFoldedParagraphs()) {
+            LayoutContent();
+        } else {
+            LayoutRevealedSlice();
+        }
         restoringView = false;
         if (FollowQuery()) {
             PinToBottom();
@@ -160,6 +181,8 @@ bool ChatDisplayCtrl::RevealNextStage()
             }
         }
         Refresh(false);
+        revealAwaitsPaint_ = IsShownOnScreen();
+        revealRefreshed_ = std::chrono::steady_clock::now();
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -169,6 +192,23 @@ bool ChatDisplayCtrl::RevealNextStage()
     }
     if (stagedHidden_ > 0) ScheduleReveal();
     return true;
+}
+
+void ChatDisplayCtrl::LayoutRevealedSlice()
+{
+    layoutDeferred_ = false;
+    wxRect available(GetUnscaledSize(GetClientSize()));
+    if (available.width <= 0) available.width = 10;
+    if (available.height <= 0) available.height = 10;
+    wxBitmap surface(1, 1);
+    wxMemoryDC dc(surface);
+    dc.SetFont(GetFont());
+    dc.SetUserScale(GetScale(), GetScale());
+    wxRichTextDrawingContext context(&GetBuffer());
+    DoLayoutBuffer(GetBuffer(), dc, context, available, available,
+                   wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+    GetBuffer().DoInvalidate(wxRICHTEXT_NONE);
+    SetupScrollbars(false, false);
 }
 
 void ChatDisplayCtrl::ScheduleDeferredLayout()

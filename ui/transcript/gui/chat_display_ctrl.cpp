@@ -460,11 +460,16 @@ void ChatDisplayCtrl::OnSizeKeepView(wxSizeEvent& event)
     }
     lastClientWidth_ = client.x;
     if (IsStagedLayoutPending() && !IsFrozen() && client.y > 0) {
-        // Mid-reveal only the shown part is laid out, so it is laid out again now; the toolkit
-        // would lay out the visible lines and put off laying out the whole text, which would
-        // then run in one piece in the middle of the reveal.
-        GetBuffer().Invalidate(wxRICHTEXT_ALL);
-        LayoutContent();
+        // Mid-reveal only the shown part is laid out, so it is laid out again now (the new
+        // width re-measures it); the toolkit would lay out the visible lines and put off laying
+        // out the whole text, which would then run in one piece in the middle of the reveal.
+        if (GetBuffer().IsDirty() || HasFoldedParagraphs()) {
+            LayoutContent();
+        } else if (GetUnscaledSize(client).x != layoutWidthCache) {
+            LayoutRevealedSlice();
+        } else {
+            SetupScrollbars(false, false);
+        }
         Refresh(false);
         if (FollowQuery()) PinToBottomSoon();
         return;

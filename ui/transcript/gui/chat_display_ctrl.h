@@ -106,8 +106,9 @@ private:
     // laying it out again per small write would make a long line quadratic.
     bool CanDeferLayout();
     void ScheduleReveal();
-    // Lays out a slice just shown (its paragraphs invalidated) without the whole-buffer passes a
-    // full layout makes: the text did not change, so ranges and runs are as they were.
+    // Lays out what a reveal made invalid (a slice just shown, or all that is shown after a width
+    // change) without the whole-buffer passes of a full layout: the text did not change, so
+    // ranges and runs are as they were.
     void LayoutRevealedSlice();
     void ScheduleDeferredLayout();
     void OnRevealTimer(wxTimerEvent& event);

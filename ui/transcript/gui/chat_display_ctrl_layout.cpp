@@ -19,7 +19,7 @@ constexpr long kDeferredParagraphLength = 4000;
 constexpr size_t kFirstStageParagraphs = 64;
 constexpr int kMinLinePixels = 12;
 // Time one reveal slice aims at, and the bounds of its size in paragraphs.
-constexpr double kSliceBudgetMs = 20.0;
+constexpr double kSliceBudgetMs = 15.0;
 constexpr size_t kMinSlice = 20;
 constexpr size_t kMaxSlice = 2000;
 // Pause between slices, so input and painting run in between.

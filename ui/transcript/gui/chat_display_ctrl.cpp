@@ -209,7 +209,15 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
     bubblesDirty_ = false;
     bubbleParagraphCount_ = count;
     bubbleListWidth_ = layoutWidthCache;
+    ++bubbleRebuilds_;
     userBubbles_.clear();
+    CollectBubbles(buffer.GetChildren().GetFirst(), nullptr, userBubbles_);
+    FinishBubbleList(userBubbles_);
+}
+
+void ChatDisplayCtrl::CollectBubbles(wxRichTextObjectList::compatibility_iterator from,
+                                     const wxRichTextObject* until, std::vector<UserBubbleBounds>& out) const
+{
     const double scale = GetScale();
     long current = 0;
     wxRect rect;
@@ -217,9 +225,10 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
         if (current == 0 || rect.width <= 0 || rect.height <= 0) return;
         wxRect r(static_cast<int>(rect.x * scale), static_cast<int>(rect.y * scale),
                  static_cast<int>(rect.width * scale), static_cast<int>(rect.height * scale));
-        if (r.width > 0 && r.height > 0) userBubbles_.push_back({r.x, r.y, r.width, r.height});
+        if (r.width > 0 && r.height > 0) out.push_back({r.x, r.y, r.width, r.height});
     };
-    for (wxRichTextObject* child : buffer.GetChildren()) {
+    for (auto node = from; node && node->GetData() != until; node = node->GetNext()) {
+        wxRichTextObject* child = node->GetData();
         if (!child->IsShown()) continue;
         const long group = GroupOf(child);
         if (group != current) {
@@ -235,7 +244,12 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
         rect = rect.IsEmpty() ? r : rect.Union(r);
     }
     close();
-    FinishBubbleList(userBubbles_);
+}
+
+bool ChatDisplayCtrl::SameBubble(const wxRichTextObject* a, const wxRichTextObject* b)
+{
+    const long group = GroupOf(const_cast<wxRichTextObject*>(a));
+    return group != 0 && group == GroupOf(const_cast<wxRichTextObject*>(b));
 }
 
 void ChatDisplayCtrl::PaintBackground(wxDC& dc)

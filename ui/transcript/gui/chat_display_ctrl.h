@@ -101,6 +101,15 @@ private:
     void ApplyBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int width);
     void ApplyBubbleIndent(wxRichTextParagraph& para, wxDC& dc, int width);
     void RebuildUserBubbleBounds(wxRichTextBuffer& buffer);
+    // Appends the bubbles of the shown paragraphs from `from` up to (not including) `until`.
+    void CollectBubbles(wxRichTextObjectList::compatibility_iterator from, const wxRichTextObject* until,
+                        std::vector<UserBubbleBounds>& out) const;
+    static bool SameBubble(const wxRichTextObject* a, const wxRichTextObject* b);
+    // After the slice firstNode..last, just above `below`, was shown and laid out: the bubbles
+    // from `below` on moved down by `shift`, the slice's own are added before them. False when
+    // the list has to be rebuilt instead.
+    bool AddRevealedBubbles(wxRichTextObjectList::compatibility_iterator firstNode,
+                            const wxRichTextObject* last, const wxRichTextObject* below, int shift);
     void StopAutoScroll();
     // True when the pending layout only grows the last paragraph and that paragraph is long:
     // laying it out again per small write would make a long line quadratic.
@@ -150,6 +159,7 @@ private:
     size_t bubbleParagraphCount_ = 0;
     int bubbleListWidth_ = -1;
     bool bubblesDirty_ = true;
+    int bubbleRebuilds_ = 0;
     bool layoutDeferred_ = false;
     bool layoutFromPaint_ = false;
     // Paragraphs hidden for a staged layout, and the slice size of the next turn.

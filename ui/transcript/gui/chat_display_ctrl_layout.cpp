@@ -149,7 +149,11 @@ bool ChatDisplayCtrl::RevealNextStage()
                                                                         : viewY * std::max(ppuY, 1);
     const int belowTopBefore = below ? below->GetPosition().y : 0;
 
-    bubblesDirty_ = true;
+    // The bubble list is patched after the layout when it is current now; otherwise rebuilt.
+    const bool bubblesCurrent = !bubblesDirty_ && bubbleListWidth_ == layoutWidthCache &&
+                                bubbleParagraphCount_ == GetBuffer().GetChildCount();
+    if (!bubblesCurrent || IsFrozen()) bubblesDirty_ = true;
+    const int rebuildsBefore = bubbleRebuilds_;
     const bool dirtyBefore = GetBuffer().IsDirty();
     // Only the shown paragraphs need measuring; invalidating through the buffer would walk
     // every paragraph of the transcript.
@@ -168,6 +172,11 @@ bool ChatDisplayCtrl::RevealNextStage()
             LayoutRevealedSlice();
         }
         restoringView = false;
+        if (bubbleRebuilds_ == rebuildsBefore &&
+            !AddRevealedBubbles(firstNode, last, below, below ? below->GetPosition().y - belowTopBefore : 0)) {
+            bubblesDirty_ = true;
+            RebuildUserBubbleBounds(GetBuffer());
+        }
         if (FollowQuery()) {
             PinToBottom();
         } else if (below && viewTop >= belowTopBefore) {
@@ -191,6 +200,37 @@ bool ChatDisplayCtrl::RevealNextStage()
         stageSlice_ = std::clamp(static_cast<size_t>(next), kMinSlice, kMaxSlice);
     }
     if (stagedHidden_ > 0) ScheduleReveal();
+    return true;
+}
+
+bool ChatDisplayCtrl::AddRevealedBubbles(wxRichTextObjectList::compatibility_iterator firstNode,
+                                         const wxRichTextObject* last, const wxRichTextObject* below,
+                                         int shift)
+{
+    if (GetScale() != 1.0 || !firstNode) return false;
+    // A message is written whole, so no bubble reaches from the text above into the slice.
+    if (auto above = firstNode->GetPrevious(); above && above->GetData()->IsShown() &&
+                                               SameBubble(above->GetData(), firstNode->GetData())) {
+        return false;
+    }
+    std::vector<UserBubbleBounds> added;
+    CollectBubbles(firstNode, below, added);
+    // Bubbles above the slice stay; those from `below` on moved down with it.
+    const int belowTopBefore = below ? below->GetPosition().y - shift : 0;
+    auto moved = std::find_if(userBubbles_.begin(), userBubbles_.end(),
+                              [&](const UserBubbleBounds& b) { return b.y >= belowTopBefore; });
+    if (!below && moved != userBubbles_.end()) return false;
+    for (auto it = moved; it != userBubbles_.end(); ++it) it->y += shift;
+    // The slice's last paragraphs and `below` may belong to one message.
+    if (below && moved != userBubbles_.end() && !added.empty() && SameBubble(last, below)) {
+        const UserBubbleBounds& top = added.back();
+        const wxRect joined = wxRect(top.x, top.y, top.width, top.height)
+                                  .Union(wxRect(moved->x, moved->y, moved->width, moved->height));
+        *moved = {joined.x, joined.y, joined.width, joined.height};
+        added.pop_back();
+    }
+    userBubbles_.insert(moved, added.begin(), added.end());
+    FinishBubbleList(userBubbles_);
     return true;
 }
 

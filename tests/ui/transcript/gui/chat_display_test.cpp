@@ -283,13 +283,15 @@ TEST_F(ChatDisplayTest, RevealedLayoutMatchesAWholeLayoutAcrossAWidthChange)
     const std::vector<wxRect> whole = rects();
     ASSERT_EQ(revealed.size(), whole.size());
     for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(revealed[i], whole[i]) << "paragraph " << i;
-    // Each bubble ends where its message's text paragraph ends.
+    // Each bubble spans its message's header and text paragraphs.
     ASSERT_EQ(bubbles.size(), 300u);
     const std::wstring text = ctrl->GetValue().ToStdWstring();
     for (size_t i = 0; i < bubbles.size(); ++i) {
         const size_t at = text.find(L"question " + std::to_wstring(i) + L" about");
         ASSERT_NE(at, std::wstring::npos);
         const wxRect body = ctrl->GetBuffer().GetParagraphAtPosition(static_cast<long>(at))->GetRect();
+        const wxRect header = ctrl->GetBuffer().GetParagraphAtPosition(static_cast<long>(at) - 1)->GetRect();
+        EXPECT_EQ(bubbles[i].y, header.y) << "bubble " << i;
         EXPECT_EQ(bubbles[i].y + bubbles[i].height, body.GetBottom() + 1) << "bubble " << i;
     }
 }

@@ -8,7 +8,7 @@
 //                               writes, replay batches, clearing, font and theme
 //   chat_display_reply.cpp      streamed and stored replies, reasoning spans
 //   chat_display_indicators.cpp thinking indicator, pending-tool range, animation frames
-//   chat_display_regions.cpp    ShiftOtherRegions
+//   chat_display_regions.cpp    ShiftOtherRegions, inserts and removals above the end
 //   chat_display_tool_blocks.cpp tool blocks and approval links
 //   chat_display_file_cards.cpp  file cards
 //   chat_display_images.cpp      images in the transcript

@@ -67,6 +67,15 @@ void ShiftParagraph(wxRichTextObject* paragraph, long delta, int dy)
     }
 }
 
+// The area the text is laid out in, as the full layout measures it.
+wxRect LayoutArea(const wxRichTextCtrl& control)
+{
+    wxRect available(control.GetUnscaledSize(control.GetClientSize()));
+    if (available.width <= 0) available.width = 10;
+    if (available.height <= 0) available.height = 10;
+    return available;
+}
+
 int Bottom(const wxRichTextObject* object)
 {
     return object->GetPosition().y + object->GetCachedSize().y;
@@ -76,8 +85,10 @@ int Bottom(const wxRichTextObject* object)
 
 bool ChatDisplayCtrl::CanSplice()
 {
+    // A width changed since the last layout needs the whole text laid out again.
     return spliceEnabled_ && folds_.empty() && stagedHidden_ == 0 && !layoutDeferred_ &&
-           layoutWidthCache >= 0 && !GetBuffer().IsDirty() && GetBuffer().GetFloatingObjectCount() == 0;
+           layoutWidthCache >= 0 && layoutWidthCache == LayoutArea(*this).width && !GetBuffer().IsDirty() &&
+           GetBuffer().GetFloatingObjectCount() == 0;
 }
 
 int64_t ChatDisplayCtrl::InsertParagraphs(int64_t position, const std::vector<TranscriptPiece>& pieces)
@@ -89,8 +100,9 @@ int64_t ChatDisplayCtrl::InsertParagraphs(int64_t position, const std::vector<Tr
     const Node at = ParagraphStartingAt(buffer, long(position));
     if (!at) return -1;
 
-    // The toolkit writes the pieces here, as WriteText would at this insertion point: the same
-    // default style (the style at the cursor) and the paragraph style of the paragraph there.
+    // The toolkit writes the pieces into a scratch buffer as WriteText would at this insertion
+    // point (the same default style, taken from the cursor, and a seed paragraph in the style of
+    // the paragraph there); the paragraphs it makes are then moved into the transcript.
     SetInsertionPoint(long(position));
     wxRichTextBuffer scratch;
     scratch.BeginSuppressUndo();
@@ -104,22 +116,22 @@ int64_t ChatDisplayCtrl::InsertParagraphs(int64_t position, const std::vector<Tr
     for (const TranscriptPiece& piece : pieces) {
         if (piece.text.empty()) continue;
         scratch.BeginStyle(piece.attr);
-        scratch.wxRichTextParagraphLayoutBox::InsertTextWithUndo(&scratch, written, piece.text, nullptr, wxRICHTEXT_INSERT_WITH_PREVIOUS_PARAGRAPH_STYLE);
+        scratch.wxRichTextParagraphLayoutBox::InsertTextWithUndo(&scratch, written, piece.text, nullptr,
+                                                                 wxRICHTEXT_INSERT_WITH_PREVIOUS_PARAGRAPH_STYLE);
         scratch.EndStyle();
         written += long(piece.text.length());
     }
     scratch.UpdateRanges();
     // The written paragraphs, then the seed's own text in a paragraph of its own.
-    wxRichTextObjectList& written_paragraphs = scratch.GetChildren();
-    if (written_paragraphs.GetCount() < 2 || written_paragraphs.GetLast()->GetData()->GetRange().GetStart() != written)
-        return -1;
+    wxRichTextObjectList& made = scratch.GetChildren();
+    if (made.GetCount() < 2 || made.GetLast()->GetData()->GetRange().GetStart() != written) return -1;
 
     wxRichTextDrawingContext context(&buffer);
     Node first;
-    while (written_paragraphs.GetCount() > 1) {
-        Node node = written_paragraphs.GetFirst();
+    while (made.GetCount() > 1) {
+        Node node = made.GetFirst();
         wxRichTextObject* paragraph = node->GetData();
-        written_paragraphs.Erase(node);
+        made.Erase(node);
         paragraph->SetParent(&buffer);
         static_cast<wxRichTextCompositeObject*>(paragraph)->Defragment(context);
         Node inserted = buffer.GetChildren().Insert(at, paragraph);
@@ -166,9 +178,7 @@ bool ChatDisplayCtrl::RelayoutParagraphs(int64_t from, int64_t to)
 void ChatDisplayCtrl::SpliceLayout(Node first, Node stop, long start, int top, long rangeDelta)
 {
     wxRichTextBuffer& buffer = GetBuffer();
-    wxRect available(GetUnscaledSize(GetClientSize()));
-    if (available.width <= 0) available.width = 10;
-    if (available.height <= 0) available.height = 10;
+    const wxRect available = LayoutArea(*this);
     wxBitmap surface(1, 1);
     wxMemoryDC dc(surface);
     dc.SetFont(GetFont());
@@ -179,7 +189,8 @@ void ChatDisplayCtrl::SpliceLayout(Node first, Node stop, long start, int top, l
     // fixed at the top level, and the space below the paragraph before.
     wxRichTextAttr attr(buffer.GetAttributes());
     buffer.AdjustAttributes(attr, context);
-    if (!buffer.GetParent()) attr.GetTextBoxAttr().GetWidth().SetValue(available.GetWidth(), wxTEXT_ATTR_UNITS_PIXELS);
+    if (!buffer.GetParent())
+        attr.GetTextBoxAttr().GetWidth().SetValue(available.GetWidth(), wxTEXT_ATTR_UNITS_PIXELS);
     wxRect space = buffer.GetAvailableContentArea(dc, context, available);
     if (top >= 0) space.y = top;
     const int editTop = space.y;
@@ -204,7 +215,8 @@ void ChatDisplayCtrl::SpliceLayout(Node first, Node stop, long start, int top, l
     }
     const int heightDelta = space.y - oldEnd;
     if (heightDelta != 0 || rangeDelta != 0) {
-        for (Node node = stop; node; node = node->GetNext()) ShiftParagraph(node->GetData(), rangeDelta, heightDelta);
+        for (Node node = stop; node; node = node->GetNext())
+            ShiftParagraph(node->GetData(), rangeDelta, heightDelta);
     }
     const wxRichTextRange own = buffer.GetOwnRange();
     buffer.SetOwnRange(wxRichTextRange(own.GetStart(), own.GetEnd() + rangeDelta));

@@ -188,7 +188,8 @@ std::vector<TranscriptPiece> ChatDisplay::ToolBodyPieces(const std::string& body
     const std::string trimmedError = tool_block_layout::TrimTrailingSpace(error);
     std::vector<TranscriptPiece> pieces;
     if (!trimmedBody.empty())
-        pieces.push_back({wxString(vt_utf::Utf8ToWide(trimmedBody + "\n")), MakeMonoAttr(textColour, pointSize, false)});
+        pieces.push_back(
+            {wxString(vt_utf::Utf8ToWide(trimmedBody + "\n")), MakeMonoAttr(textColour, pointSize, false)});
     if (!trimmedError.empty())
         pieces.push_back({wxString(vt_utf::Utf8ToWide(trimmedError + "\n")),
                           MakeMonoAttr(stderrIsFailure ? kFailureRed : systemColour, pointSize, false)});

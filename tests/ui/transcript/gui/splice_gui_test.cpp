@@ -97,6 +97,11 @@ protected:
             [&] { display->HandleToolBlockAffordanceClick(0); },
             [&] { display->HandleApprovalButtonClick(0); },
             [&] { display->HandleToolBlockAffordanceClick(1); },
+            [&] {
+                // A toggle right after the window narrows.
+                frame->SetSize(wxSize(700, 700));
+                display->HandleToolBlockAffordanceClick(0);
+            },
             [&] { display->ClearPendingToolProgress(); },
         };
         for (const auto& edit : edits) {

@@ -357,14 +357,13 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
         return;
     }
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-    control->SetInsertionPoint(position);
     wxRichTextAttr attr;
     attr.SetTextColour(systemColour);
     attr.SetFontStyle(wxFONTSTYLE_ITALIC);
     attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
     // Counted from the text: after a line break written inside the text the control's insertion
     // point is not reliably just after it.
-    const int64_t delta = WriteInStyle(text + "\n\n", attr);
+    const int64_t delta = InsertPieces(position, {{wxString(vt_utf::Utf8ToWide(text + "\n\n")), attr}});
     if (delta > 0) ShiftOtherRegions(nullptr, position, delta);
     SetInsertionPointToEnd();
     EnsureVisibleAtEndIfFollowing();

@@ -8,7 +8,7 @@
 //                               writes, replay batches, clearing, font and theme
 //   chat_display_reply.cpp      streamed and stored replies, reasoning spans
 //   chat_display_indicators.cpp thinking indicator, pending-tool range, animation frames
-//   chat_display_regions.cpp    ShiftOtherRegions
+//   chat_display_regions.cpp    ShiftOtherRegions, inserts and removals above the end
 //   chat_display_tool_blocks.cpp tool blocks and approval links
 //   chat_display_file_cards.cpp  file cards
 //   chat_display_images.cpp      images in the transcript
@@ -36,6 +36,7 @@ class wxRichTextAttr;
 class wxContextMenuEvent;
 class wxImage;
 class ChatDisplayCtrl;
+struct TranscriptPiece;
 class MarkdownRenderer;
 struct ThemeData;
 
@@ -235,6 +236,16 @@ private:
     void BindPointerHandlers();
     // Drops the regions and copy links recorded inside start..end, text about to be deleted.
     void DropRegionsWithin(int64_t start, int64_t end);
+    // Edits above the end (chat_display_regions.cpp): spliced by the control where it can, else
+    // through the toolkit. Neither moves any recorded position.
+    // Writes the pieces at `position` as WriteText would there; returns the positions written.
+    int64_t InsertPieces(int64_t position, const std::vector<TranscriptPiece>& pieces);
+    // Writes the pieces at the insertion point.
+    int64_t WritePieces(const std::vector<TranscriptPiece>& pieces);
+    void RemoveSpan(int64_t start, int64_t end);
+    // The body and error text of a tool block's details, in their styles.
+    std::vector<TranscriptPiece> ToolBodyPieces(const std::string& body, const std::string& error,
+                                                bool stderrIsFailure);
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
     bool OutsideBatch() const { return replayDepth < 1; }

@@ -14,6 +14,12 @@
 
 #include "ui/transcript/bubble_geometry.h"
 
+// Text written in one style.
+struct TranscriptPiece {
+    wxString text;
+    wxRichTextAttr attr;
+};
+
 class ChatDisplayCtrl : public wxRichTextCtrl {
 public:
     static constexpr int kAutoScrollTimerId = 6100;
@@ -83,6 +89,24 @@ public:
     void UnfoldParagraphs();
     bool HasFoldedParagraphs() const { return !folds_.empty(); }
 
+    // Edits in the middle of a laid-out transcript (chat_display_ctrl_splice.cpp). Each changes
+    // the buffer's paragraph list directly, lays out only the paragraphs it wrote and moves every
+    // later paragraph by the height and length difference in one pass, so an edit above a long
+    // tail costs no range update, invalidation or layout of the whole text. Each refuses (and
+    // changes nothing) where the toolkit's own edit is needed: the text is not laid out, folded or
+    // staged, or a position is not the start of a paragraph.
+    // Writes the pieces (their text ends in a line break) at `position`, a paragraph start, in
+    // the styles WriteText would give them there. The number of positions written, or -1.
+    int64_t InsertParagraphs(int64_t position, const std::vector<TranscriptPiece>& pieces);
+    // Removes the whole paragraphs from `from` up to `to`, both paragraph starts.
+    bool RemoveParagraphs(int64_t from, int64_t to);
+    // Lays out again the paragraphs holding from..to (text changed in place, length kept).
+    bool RelayoutParagraphs(int64_t from, int64_t to);
+    // Off in tests that compare these edits with the toolkit's.
+    void SetSpliceEnabled(bool enabled) { spliceEnabled_ = enabled; }
+    // How many edits went this way (for tests).
+    int GetSpliceCount() const { return spliceCount_; }
+
     // wxRichTextCtrl overrides.
     void Clear() override;
     void Remove(long from, long to) override;
@@ -144,6 +168,15 @@ private:
     // Makes the last two folds one, under one placeholder; false when they are not neighbours.
     bool MergeLastFolds();
 
+    // Splicing (chat_display_ctrl_splice.cpp).
+    bool CanSplice();
+    // Sets the ranges of the paragraphs from `first` on (starting at `start`), lays out those
+    // before `stop` below `top`, and moves the rest by the height difference.
+    void SpliceLayout(wxRichTextObjectList::compatibility_iterator first,
+                      wxRichTextObjectList::compatibility_iterator stop, long start, int top,
+                      long rangeDelta);
+    bool spliceEnabled_ = true;
+    int spliceCount_ = 0;
     std::vector<UserBubbleBounds> userBubbles_;
     int64_t bubbleGroupCounter_ = 0;
     bool pinScheduled_ = false;

@@ -89,7 +89,7 @@ void ChatDisplay::ClearPendingToolProgress()
     const bool wasActive = pendingToolActive;
     if (control && pendingToolStart < pendingToolEnd) {
         DropRegionsWithin(pendingToolStart, pendingToolEnd);
-        control->Remove(pendingToolStart, pendingToolEnd);
+        RemoveSpan(pendingToolStart, pendingToolEnd);
         HideCaret();
     }
     pendingToolActive = false;

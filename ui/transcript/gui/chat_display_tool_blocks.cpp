@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/base/text_convert.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 #include "ui/transcript/tool_block_layout.h"
 
@@ -53,7 +55,9 @@ bool ReplaceInPlace(wxRichTextCtrl* control, int64_t start, const wxString& text
                       text.substr(size_t(from - start), size_t(to - from)));
         plain->SetText(value);
     }
-    control->GetBuffer().Invalidate(wxRichTextRange(long(start), long(end - 1)));
+    auto* transcript = dynamic_cast<ChatDisplayCtrl*>(control);
+    if (!transcript || !transcript->RelayoutParagraphs(start, end - 1))
+        control->GetBuffer().Invalidate(wxRichTextRange(long(start), long(end - 1)));
     return true;
 }
 
@@ -173,16 +177,23 @@ int64_t ChatDisplay::WriteToolBodyAtCursor(const std::string& body, const std::s
 {
     if (!control)
         return 0;
+    return WritePieces(ToolBodyPieces(body, error, stderrIsFailure));
+}
+
+std::vector<TranscriptPiece> ChatDisplay::ToolBodyPieces(const std::string& body, const std::string& error,
+                                                         bool stderrIsFailure)
+{
     const int pointSize = ControlPointSize(14);
     const std::string trimmedBody = tool_block_layout::TrimTrailingSpace(body);
     const std::string trimmedError = tool_block_layout::TrimTrailingSpace(error);
-    const int64_t start = control->GetInsertionPoint();
+    std::vector<TranscriptPiece> pieces;
     if (!trimmedBody.empty())
-        WriteInStyle(trimmedBody + "\n", MakeMonoAttr(textColour, pointSize, false));
+        pieces.push_back(
+            {wxString(vt_utf::Utf8ToWide(trimmedBody + "\n")), MakeMonoAttr(textColour, pointSize, false)});
     if (!trimmedError.empty())
-        WriteInStyle(trimmedError + "\n",
-                     MakeMonoAttr(stderrIsFailure ? kFailureRed : systemColour, pointSize, false));
-    return control->GetInsertionPoint() - start;
+        pieces.push_back({wxString(vt_utf::Utf8ToWide(trimmedError + "\n")),
+                          MakeMonoAttr(stderrIsFailure ? kFailureRed : systemColour, pointSize, false)});
+    return pieces;
 }
 
 int ChatDisplay::HitTestToolBlockAffordance(int64_t position) const
@@ -208,7 +219,7 @@ void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
             const int64_t length = region.body_end - region.body_start;
             if (length > 0) {
                 const int64_t oldEnd = region.body_end;
-                control->Remove(region.body_start, region.body_end);
+                RemoveSpan(region.body_start, region.body_end);
                 region.affordance_start -= length;
                 region.affordance_end -= length;
                 region.body_end = region.body_start;
@@ -218,8 +229,8 @@ void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
             SetChevronText(region, kChevronClosed);
             region.expanded = false;
         } else {
-            control->SetInsertionPoint(region.body_start);
-            const int64_t count = WriteToolBodyAtCursor(region.body_text, region.error_text, region.stderr_is_failure);
+            const int64_t count = InsertPieces(
+                region.body_start, ToolBodyPieces(region.body_text, region.error_text, region.stderr_is_failure));
             region.body_end = region.body_start + count;
             region.affordance_start += count;
             region.affordance_end += count;
@@ -297,7 +308,7 @@ void ChatDisplay::ClearApprovalButtons()
     if (!control || end <= start)
         return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-    control->Remove(start, end);
+    RemoveSpan(start, end);
     ShiftOtherRegions(nullptr, end, start - end);
 }
 

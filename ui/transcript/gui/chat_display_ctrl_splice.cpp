@@ -1,0 +1,248 @@
+// ChatDisplayCtrl: edits in the middle of a laid-out transcript. The toolkit's own insert and
+// remove recompute the ranges of every paragraph, invalidate and search the buffer from the first
+// one, and lay out again from the edit to the end; with thousands of blocks below a toggled one
+// that is most of the cost of a click. Here the paragraphs are spliced into or out of the buffer's
+// list, only the written ones are laid out, and the paragraphs below are moved by the height and
+// length difference in one pass.
+#include <wx/dcmemory.h>
+#include <wx/richtext/richtextbuffer.h>
+
+#include "ui/transcript/gui/chat_display_ctrl.h"
+
+namespace {
+
+using Node = wxRichTextObjectList::compatibility_iterator;
+
+// The paragraph node holding `position`, searched from the nearer end of the list.
+Node NodeAt(wxRichTextBuffer& buffer, long position)
+{
+    wxRichTextObjectList& children = buffer.GetChildren();
+    if (position < 0 || position > buffer.GetOwnRange().GetEnd()) return Node();
+    if (position > buffer.GetOwnRange().GetEnd() / 2) {
+        for (Node node = children.GetLast(); node; node = node->GetPrevious()) {
+            if (node->GetData()->GetRange().GetStart() <= position)
+                return node->GetData()->GetRange().GetEnd() >= position ? node : Node();
+        }
+        return Node();
+    }
+    for (Node node = children.GetFirst(); node; node = node->GetNext()) {
+        if (node->GetData()->GetRange().GetEnd() >= position)
+            return node->GetData()->GetRange().GetStart() <= position ? node : Node();
+    }
+    return Node();
+}
+
+// The paragraph node that starts exactly at `position`, if it is a shown paragraph.
+Node ParagraphStartingAt(wxRichTextBuffer& buffer, long position)
+{
+    Node node = NodeAt(buffer, position);
+    if (!node || node->GetData()->GetRange().GetStart() != position || !node->GetData()->IsShown() ||
+        !wxDynamicCast(node->GetData(), wxRichTextParagraph))
+        return Node();
+    return node;
+}
+
+// Adds `delta` to the range of `object` and of everything inside it that counts in the buffer's
+// positions (a top-level object's children count from its own start).
+void ShiftRange(wxRichTextObject* object, long delta)
+{
+    const wxRichTextRange range = object->GetRange();
+    object->SetRange(wxRichTextRange(range.GetStart() + delta, range.GetEnd() + delta));
+    if (object->IsTopLevel() || !object->IsComposite()) return;
+    for (wxRichTextObject* child : static_cast<wxRichTextCompositeObject*>(object)->GetChildren())
+        ShiftRange(child, delta);
+}
+
+// Moves a laid-out paragraph `dy` pixels down and `delta` positions on, in one pass over its
+// pieces (the lines are kept relative to the paragraph).
+void ShiftParagraph(wxRichTextObject* paragraph, long delta, int dy)
+{
+    const wxRichTextRange range = paragraph->GetRange();
+    paragraph->SetRange(wxRichTextRange(range.GetStart() + delta, range.GetEnd() + delta));
+    paragraph->SetPosition(wxPoint(paragraph->GetPosition().x, paragraph->GetPosition().y + dy));
+    if (!paragraph->IsComposite()) return;
+    for (wxRichTextObject* child : static_cast<wxRichTextCompositeObject*>(paragraph)->GetChildren()) {
+        if (delta != 0) ShiftRange(child, delta);
+        if (dy != 0) child->Move(wxPoint(child->GetPosition().x, child->GetPosition().y + dy));
+    }
+}
+
+// The area the text is laid out in, as the full layout measures it.
+wxRect LayoutArea(const wxRichTextCtrl& control)
+{
+    wxRect available(control.GetUnscaledSize(control.GetClientSize()));
+    if (available.width <= 0) available.width = 10;
+    if (available.height <= 0) available.height = 10;
+    return available;
+}
+
+int Bottom(const wxRichTextObject* object)
+{
+    return object->GetPosition().y + object->GetCachedSize().y;
+}
+
+}  // namespace
+
+bool ChatDisplayCtrl::CanSplice()
+{
+    // A width changed since the last layout needs the whole text laid out again.
+    return spliceEnabled_ && folds_.empty() && stagedHidden_ == 0 && !layoutDeferred_ &&
+           layoutWidthCache >= 0 && layoutWidthCache == LayoutArea(*this).width && !GetBuffer().IsDirty() &&
+           GetBuffer().GetFloatingObjectCount() == 0;
+}
+
+int64_t ChatDisplayCtrl::InsertParagraphs(int64_t position, const std::vector<TranscriptPiece>& pieces)
+{
+    wxString all;
+    for (const TranscriptPiece& piece : pieces) all += piece.text;
+    if (all.empty() || all.Last() != '\n' || all.find('\r') != wxString::npos || !CanSplice()) return -1;
+    wxRichTextBuffer& buffer = GetBuffer();
+    const Node at = ParagraphStartingAt(buffer, long(position));
+    if (!at) return -1;
+
+    // The toolkit writes the pieces into a scratch buffer as WriteText would at this insertion
+    // point (the same default style, taken from the cursor, and a seed paragraph in the style of
+    // the paragraph there); the paragraphs it makes are then moved into the transcript.
+    SetInsertionPoint(long(position));
+    wxRichTextBuffer scratch;
+    scratch.BeginSuppressUndo();
+    scratch.SetBasicStyle(buffer.GetBasicStyle());
+    scratch.SetDefaultStyle(buffer.GetDefaultStyle());
+    scratch.DeleteChildren();
+    wxRichTextAttr paragraphStyle = at->GetData()->GetAttributes();
+    scratch.AppendChild(new wxRichTextParagraph("x", &scratch, &paragraphStyle));
+    scratch.UpdateRanges();
+    long written = 0;
+    for (const TranscriptPiece& piece : pieces) {
+        if (piece.text.empty()) continue;
+        scratch.BeginStyle(piece.attr);
+        scratch.wxRichTextParagraphLayoutBox::InsertTextWithUndo(&scratch, written, piece.text, nullptr,
+                                                                 wxRICHTEXT_INSERT_WITH_PREVIOUS_PARAGRAPH_STYLE);
+        scratch.EndStyle();
+        written += long(piece.text.length());
+    }
+    scratch.UpdateRanges();
+    // The written paragraphs, then the seed's own text in a paragraph of its own.
+    wxRichTextObjectList& made = scratch.GetChildren();
+    if (made.GetCount() < 2 || made.GetLast()->GetData()->GetRange().GetStart() != written) return -1;
+
+    wxRichTextDrawingContext context(&buffer);
+    Node first;
+    while (made.GetCount() > 1) {
+        Node node = made.GetFirst();
+        wxRichTextObject* paragraph = node->GetData();
+        made.Erase(node);
+        paragraph->SetParent(&buffer);
+        static_cast<wxRichTextCompositeObject*>(paragraph)->Defragment(context);
+        Node inserted = buffer.GetChildren().Insert(at, paragraph);
+        if (!first) first = inserted;
+    }
+    const Node previous = first->GetPrevious();
+    SpliceLayout(first, at, long(position), previous ? Bottom(previous->GetData()) : -1, written);
+    return written;
+}
+
+bool ChatDisplayCtrl::RemoveParagraphs(int64_t from, int64_t to)
+{
+    if (from >= to || !CanSplice()) return false;
+    wxRichTextBuffer& buffer = GetBuffer();
+    const Node first = ParagraphStartingAt(buffer, long(from));
+    const Node after = ParagraphStartingAt(buffer, long(to));
+    if (!first || !after) return false;
+    const Node previous = first->GetPrevious();
+    const int top = previous ? Bottom(previous->GetData()) : first->GetData()->GetPosition().y;
+    for (Node node = first; node != after;) {
+        Node next = node->GetNext();
+        wxRichTextObject* paragraph = node->GetData();
+        buffer.GetChildren().Erase(node);
+        delete paragraph;
+        node = next;
+    }
+    SpliceLayout(after, after, long(from), top, long(from - to));
+    return true;
+}
+
+bool ChatDisplayCtrl::RelayoutParagraphs(int64_t from, int64_t to)
+{
+    if (from > to || !CanSplice()) return false;
+    wxRichTextBuffer& buffer = GetBuffer();
+    const Node first = NodeAt(buffer, long(from));
+    const Node last = NodeAt(buffer, long(to));
+    if (!first || !last) return false;
+    const Node previous = first->GetPrevious();
+    SpliceLayout(first, last->GetNext(), first->GetData()->GetRange().GetStart(),
+                 previous ? Bottom(previous->GetData()) : -1, 0);
+    return true;
+}
+
+void ChatDisplayCtrl::SpliceLayout(Node first, Node stop, long start, int top, long rangeDelta)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    const wxRect available = LayoutArea(*this);
+    wxBitmap surface(1, 1);
+    wxMemoryDC dc(surface);
+    dc.SetFont(GetFont());
+    dc.SetUserScale(GetScale(), GetScale());
+    wxRichTextDrawingContext context(&buffer);
+
+    // As the toolkit lays out a paragraph of the buffer: the buffer's adjusted style, its width
+    // fixed at the top level, and the space below the paragraph before.
+    wxRichTextAttr attr(buffer.GetAttributes());
+    buffer.AdjustAttributes(attr, context);
+    if (!buffer.GetParent())
+        attr.GetTextBoxAttr().GetWidth().SetValue(available.GetWidth(), wxTEXT_ATTR_UNITS_PIXELS);
+    wxRect space = buffer.GetAvailableContentArea(dc, context, available);
+    if (top >= 0) space.y = top;
+    const int editTop = space.y;
+
+    // Where the rest of the text stood, to move it by the difference.
+    int oldEnd = 0;
+    if (stop) {
+        oldEnd = stop->GetData()->GetPosition().y;
+    } else if (Node last = buffer.GetChildren().GetLast()) {
+        oldEnd = Bottom(last->GetData());
+    }
+
+    long position = start;
+    for (Node node = first; node && node != stop; node = node->GetNext()) {
+        wxRichTextObject* paragraph = node->GetData();
+        long end = position;
+        paragraph->CalculateRange(position, end);
+        position = end + 1;
+        paragraph->LayoutToBestSize(dc, context, &buffer, attr, paragraph->GetAttributes(), space, available,
+                                    wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+        space.y += paragraph->GetCachedSize().y;
+    }
+    const int heightDelta = space.y - oldEnd;
+    if (heightDelta != 0 || rangeDelta != 0) {
+        for (Node node = stop; node; node = node->GetNext())
+            ShiftParagraph(node->GetData(), rangeDelta, heightDelta);
+    }
+    const wxRichTextRange own = buffer.GetOwnRange();
+    buffer.SetOwnRange(wxRichTextRange(own.GetStart(), own.GetEnd() + rangeDelta));
+    if (!buffer.IsTopLevel()) {
+        const wxRichTextRange range = buffer.GetRange();
+        buffer.SetRange(wxRichTextRange(range.GetStart(), range.GetEnd() + rangeDelta));
+    }
+    buffer.SetCachedSize(wxSize(buffer.GetCachedSize().x, buffer.GetCachedSize().y + heightDelta));
+
+    // The bubbles below move with their text; one cut by the edit is measured again.
+    const double scale = GetScale();
+    bool rebuild = bubblesDirty_ || scale != 1.0;
+    for (UserBubbleBounds& bubble : userBubbles_) {
+        if (bubble.y >= oldEnd) {
+            bubble.y += heightDelta;
+        } else if (bubble.y + bubble.height > editTop) {
+            rebuild = true;
+        }
+    }
+    if (rebuild) {
+        bubblesDirty_ = true;
+        RebuildUserBubbleBounds(buffer);
+    }
+    bubbleParagraphCount_ = buffer.GetChildCount();
+    ++layoutCount_;
+    ++spliceCount_;
+    if (!IsFrozen()) SetupScrollbars();
+    Refresh(false);
+}

@@ -82,7 +82,14 @@ public:
     void UnfoldParagraphs();
     bool HasFoldedParagraphs() const { return !folds_.empty(); }
 
+    // Writes, removals and the insertion point at the very end, while frozen, touch only the
+    // last paragraphs instead of walking the whole buffer; off, everything takes the toolkit's
+    // general path (for comparisons).
+    bool appendFastPath = true;
+
     // wxRichTextCtrl overrides.
+    void WriteText(const wxString& text) override;
+    void SetInsertionPoint(long pos) override;
     void Clear() override;
     void Remove(long from, long to) override;
     bool LayoutContent(bool onlyVisibleRect = false) override;
@@ -127,6 +134,14 @@ private:
         std::vector<wxRichTextObject*> paragraphs;
     };
     void DropFolds();
+
+    // The last paragraph when a write at the end can go straight into it; null otherwise.
+    wxRichTextParagraph* AppendTarget();
+    bool WriteAtEnd(const wxString& text);
+    bool RemoveAtEnd(long from, long to);
+    void ShowStyleAtEnd(wxRichTextParagraph* para);
+    void UpdateTailRanges(wxRichTextParagraph* from);
+    void InvalidateTail(const wxRichTextRange& range);
     // Makes the last two folds one, under one placeholder; false when they are not neighbours.
     bool MergeLastFolds();
 

@@ -1,0 +1,249 @@
+// ChatDisplayCtrl: writes at the end of the text. The toolkit's general write finds its place by
+// walking every paragraph from the first, recomputes the ranges of the whole buffer and visits
+// every paragraph to invalidate the changed one; placing the insertion point and removing text
+// walk the same way. A streamed reply only ever writes at the end, so there the new text goes
+// straight into the last paragraph and the ones added after it, the same objects and styles the
+// general write makes, and only their ranges are updated: a write costs its own size and the
+// last paragraph's, not the transcript's. Anything else takes the toolkit's path.
+#include <wx/richtext/richtextbuffer.h>
+#include <wx/textfile.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "ui/transcript/gui/chat_display_ctrl.h"
+
+namespace {
+
+// The last paragraph, when the buffer ends in a plain one without a named or list style.
+wxRichTextParagraph* PlainLastParagraph(wxRichTextBuffer& buffer)
+{
+    wxRichTextObjectList::compatibility_iterator last = buffer.GetChildren().GetLast();
+    if (!last) return nullptr;
+    auto* para = wxDynamicCast(last->GetData(), wxRichTextParagraph);
+    if (!para) return nullptr;
+    const wxRichTextAttr& attr = para->GetAttributes();
+    if (attr.HasParagraphStyleName() || attr.HasListStyleName() || attr.HasBulletStyle()) return nullptr;
+    for (wxRichTextObject* child : para->GetChildren()) {
+        if (child->IsTopLevel() || child->IsFloating()) return nullptr;
+    }
+    return para;
+}
+
+}  // namespace
+
+wxRichTextParagraph* ChatDisplayCtrl::AppendTarget()
+{
+    // Unfrozen, the toolkit lays out and repaints after every write: that path stays its own.
+    if (!appendFastPath || !IsFrozen()) return nullptr;
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (GetFocusObject() != &buffer || !buffer.SuppressingUndo() || buffer.BatchingUndo() ||
+        buffer.GetStyleSheet() != nullptr) {
+        return nullptr;
+    }
+    const wxRichTextAttr& style = buffer.GetDefaultStyle();
+    if (style.HasParagraphStyleName() || style.HasCharacterStyleName() || style.HasListStyleName()) {
+        return nullptr;
+    }
+    wxRichTextParagraph* para = PlainLastParagraph(buffer);
+    if (!para || para->GetRange().GetEnd() != buffer.GetOwnRange().GetEnd()) return nullptr;
+    return para;
+}
+
+void ChatDisplayCtrl::UpdateTailRanges(wxRichTextParagraph* from)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRichTextObjectList& children = buffer.GetChildren();
+    long current = from->GetRange().GetStart();
+    long end = current;
+    for (auto node = children.GetLast(); node; node = node->GetPrevious()) {
+        if (node->GetData() != from) continue;
+        for (; node; node = node->GetNext()) {
+            node->GetData()->CalculateRange(current, end);
+            current = end + 1;
+        }
+        break;
+    }
+    buffer.SetOwnRange(wxRichTextRange(0, end));
+}
+
+void ChatDisplayCtrl::InvalidateTail(const wxRichTextRange& range)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        if (child->GetRange().GetEnd() < range.GetStart()) break;
+        child->Invalidate(range);
+    }
+    // The buffer itself, without the walk over every paragraph its own invalidation makes.
+    buffer.wxRichTextObject::Invalidate(range);
+    buffer.DoInvalidate(range);
+}
+
+bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
+{
+    if (value.empty()) return false;
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || GetCaretPosition() + 1 != para->GetRange().GetEnd()) return false;
+    wxRichTextBuffer& buffer = GetBuffer();
+    const wxString text = wxTextFile::Translate(value, wxTextFileType_Unix);
+    const long position = para->GetRange().GetEnd();
+
+    // The new text as the toolkit shapes it: new paragraphs in the last one's paragraph style,
+    // characters in the default style.
+    wxRichTextParagraphLayoutBox fragment;
+    fragment.SetDefaultStyle(buffer.GetDefaultStyle());
+    fragment.SetBasicStyle(buffer.GetBasicStyle());
+    wxRichTextAttr paraAttr = para->GetAttributes();
+    fragment.AddParagraphs(text, paraAttr.IsDefault() ? nullptr : &paraAttr);
+    const bool partial = text.Last() != wxT('\n');
+    wxRichTextObjectList& pieces = fragment.GetChildren();
+    if (pieces.IsEmpty()) return false;
+    auto* firstPara = wxDynamicCast(pieces.GetFirst()->GetData(), wxRichTextParagraph);
+    if (!firstPara) return false;
+
+    // Empty objects at the end of the paragraph start at the insertion point: the new text goes
+    // before them, and a new last paragraph takes them along.
+    wxRichTextObjectList& objects = para->GetChildren();
+    wxRichTextObjectList::compatibility_iterator split;
+    for (auto node = objects.GetLast(); node && node->GetData()->GetRange().GetStart() >= position;
+         node = node->GetPrevious()) {
+        split = node;
+    }
+    if (partial && pieces.GetCount() == 1) {
+        for (wxRichTextObject* object : firstPara->GetChildren()) {
+            if (split) {
+                para->InsertChild(object->Clone(), split->GetData());
+            } else {
+                para->AppendChild(object->Clone());
+            }
+        }
+    } else {
+        std::vector<wxRichTextObject*> saved;
+        while (split) {
+            auto next = split->GetNext();
+            saved.push_back(split->GetData());
+            objects.Erase(split);
+            split = next;
+        }
+        const wxRichTextAttr originalAttr = para->GetAttributes();
+        const bool keepFirstStyle = (fragment.GetAttributes().GetFlags() & wxTEXT_ATTR_KEEP_FIRST_PARA_STYLE) != 0;
+        if (!keepFirstStyle) para->SetAttributes(firstPara->GetAttributes());
+        // Character attributes meant for an empty new paragraph.
+        wxRichTextAttr emptyParagraphAttributes;
+        wxRichTextObjectList& firstObjects = firstPara->GetChildren();
+        if (firstObjects.GetCount() == 1 && firstObjects.GetFirst()->GetData()->IsEmpty()) {
+            emptyParagraphAttributes = firstObjects.GetFirst()->GetData()->GetAttributes();
+        }
+        for (wxRichTextObject* object : firstObjects) para->AppendChild(object->Clone());
+        wxRichTextParagraph* finalPara = para;
+        auto next = pieces.GetFirst()->GetNext();
+        const bool needExtraPara = !next || !partial;
+        for (; next; next = next->GetNext()) {
+            finalPara = static_cast<wxRichTextParagraph*>(next->GetData()->Clone());
+            buffer.AppendChild(finalPara);
+        }
+        if (needExtraPara) {
+            finalPara = new wxRichTextParagraph;
+            buffer.AppendChild(finalPara);
+        }
+        for (wxRichTextObject* object : saved) finalPara->AppendChild(object);
+        if (finalPara->GetChildCount() == 0) {
+            auto* empty = new wxRichTextPlainText(wxEmptyString);
+            empty->SetAttributes(emptyParagraphAttributes);
+            finalPara->AppendChild(empty);
+        }
+        if (keepFirstStyle) {
+            finalPara->SetAttributes(firstPara->GetAttributes());
+        } else if (finalPara != para) {
+            finalPara->SetAttributes(originalAttr);
+        }
+    }
+    UpdateTailRanges(para);
+    // The end of the last piece is not new text.
+    const long length = fragment.GetOwnRange().GetLength() - 1;
+    InvalidateTail(wxRichTextRange(std::max(0L, position - 1), position + length - 1));
+    // The caret goes where the toolkit puts it: before the last new paragraph when that one is
+    // empty, at the end otherwise.
+    long caret = position + length;
+    if (partial) {
+        --caret;
+    } else if (pieces.GetCount() > 1 && pieces.GetLast()->GetData()->GetRange().GetLength() == 1) {
+        --caret;
+    }
+    SetCaretPosition(caret);
+    wxTextCtrl::SendTextUpdatedEvent(this);
+    return true;
+}
+
+void ChatDisplayCtrl::WriteText(const wxString& text)
+{
+    if (!WriteAtEnd(text)) wxRichTextCtrl::WriteText(text);
+}
+
+void ChatDisplayCtrl::ShowStyleAtEnd(wxRichTextParagraph* para)
+{
+    // The default style becomes the style of the character before the caret (or, at the start
+    // of the paragraph, of what follows it): here an object of the last paragraph.
+    const long end = para->GetRange().GetEnd();
+    const long at = end == para->GetRange().GetStart() ? end : end - 1;
+    wxRichTextObject* leaf = nullptr;
+    for (wxRichTextObject* child : para->GetChildren()) {
+        if (child->GetRange().Contains(at)) {
+            leaf = child;
+            break;
+        }
+    }
+    if (!leaf && at == end && para->GetChildCount() > 0) leaf = para->GetChildren().GetLast()->GetData();
+    if (leaf) SetAndShowDefaultStyle(leaf->GetAttributes());
+}
+
+void ChatDisplayCtrl::SetInsertionPoint(long pos)
+{
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || pos != para->GetRange().GetEnd()) {
+        wxRichTextCtrl::SetInsertionPoint(pos);
+        return;
+    }
+    SelectNone();
+    SetCaretPosition(pos - 1, true);
+    PositionCaret();
+    ShowStyleAtEnd(para);
+}
+bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
+{
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || to != para->GetRange().GetEnd() || from < para->GetRange().GetStart() || from >= to) {
+        return false;
+    }
+    // Whole objects after `from` go, the one it falls in is cut; an emptied paragraph keeps one
+    // empty object without attributes.
+    wxRichTextObjectList& objects = para->GetChildren();
+    for (auto node = objects.GetLast(); node && node->GetData()->GetRange().GetEnd() >= from;
+         node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        if (child->GetRange().GetStart() < from && !wxDynamicCast(child, wxRichTextPlainText)) return false;
+    }
+    for (auto node = objects.GetLast(); node;) {
+        auto previous = node->GetPrevious();
+        wxRichTextObject* child = node->GetData();
+        const wxRichTextRange range = child->GetRange();
+        if (range.GetEnd() < from) break;
+        if (range.GetStart() >= from) {
+            child->Dereference();
+            objects.Erase(node);
+        } else {
+            auto* text = static_cast<wxRichTextPlainText*>(child);
+            text->SetText(text->GetText().Left(static_cast<size_t>(from - range.GetStart())));
+        }
+        node = previous;
+    }
+    if (objects.IsEmpty()) para->AppendChild(new wxRichTextPlainText(wxEmptyString));
+    SelectNone();
+    UpdateTailRanges(para);
+    InvalidateTail(wxRichTextRange(from, from));
+    SetCaretPosition(GetLastPosition() - 1);
+    ShowStyleAtEnd(para);
+    wxTextCtrl::SendTextUpdatedEvent(this);
+    return true;
+}

@@ -187,6 +187,9 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc,
                                      const wxRect& parentRect, int flags)
 {
     ++layoutCount_;
+    // Text laid out again only after the last bubble leaves the bubbles where they were.
+    const wxRichTextRange invalid = buffer.GetInvalidRange();
+    if (invalid.GetStart() < 0 || invalid.GetStart() <= lastBubbleEnd_) bubblesDirty_ = true;
     if (rect.width != layoutWidthCache) {
         layoutWidthCache = rect.width;
         ApplyBubbleIndents(buffer, dc, rect.width);
@@ -198,14 +201,11 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc,
 
 void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
 {
-    const size_t count = buffer.GetChildCount();
-    if (!bubblesDirty_ && count == bubbleParagraphCount_ && layoutWidthCache == bubbleListWidth_) {
-        return;
-    }
+    if (!bubblesDirty_ && layoutWidthCache == bubbleListWidth_) return;
     bubblesDirty_ = false;
-    bubbleParagraphCount_ = count;
     bubbleListWidth_ = layoutWidthCache;
     userBubbles_.clear();
+    lastBubbleEnd_ = -1;
     const double scale = GetScale();
     long current = 0;
     wxRect rect;
@@ -224,6 +224,7 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
             rect = wxRect();
         }
         if (group == 0) continue;
+        lastBubbleEnd_ = child->GetRange().GetEnd();
         const wxRichTextProperties& props = child->GetProperties();
         wxRect r = child->GetRect();
         r.x += static_cast<int>(LongProperty(props, kLeft));

@@ -142,6 +142,10 @@ private:
     void ShowStyleAtEnd(wxRichTextParagraph* para);
     void UpdateTailRanges(wxRichTextParagraph* from);
     void InvalidateTail(const wxRichTextRange& range);
+    // Lays out only the paragraphs a change at the end touched, below the unchanged ones; false
+    // when the change reaches further up or would widen the text.
+    bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available);
+    void RememberLaidOutSize();
     // Makes the last two folds one, under one placeholder; false when they are not neighbours.
     bool MergeLastFolds();
 
@@ -156,10 +160,16 @@ private:
     int wheelRotation_ = 0;
     bool viewportNotificationPending_ = false;
     int layoutCount_ = 0;
-    // The bubble list is rebuilt only when the paragraph count, the width or a bubble changed.
-    size_t bubbleParagraphCount_ = 0;
+    // The bubble list is rebuilt only when the width, a bubble or the text before one changed.
     int bubbleListWidth_ = -1;
     bool bubblesDirty_ = true;
+    // Where the paragraphs of the last bubble end; text laid out after it cannot move a bubble.
+    long lastBubbleEnd_ = -1;
+    // The buffer's size and the bottom of its last paragraph after the last layout.
+    int tailBottom_ = -1;
+    wxSize laidOutSize_;
+    wxSize laidOutMinSize_;
+    wxSize laidOutMaxSize_;
     bool layoutDeferred_ = false;
     bool layoutFromPaint_ = false;
     // Paragraphs hidden for a staged layout, and the slice size of the next turn.

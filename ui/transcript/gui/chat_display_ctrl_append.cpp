@@ -15,6 +15,9 @@
 
 namespace {
 
+// More paragraphs touched than this are laid out by the toolkit's full pass.
+constexpr size_t kTailLayoutParagraphs = 64;
+
 // The last paragraph, when the buffer ends in a plain one without a named or list style.
 wxRichTextParagraph* PlainLastParagraph(wxRichTextBuffer& buffer)
 {
@@ -245,5 +248,74 @@ bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
     SetCaretPosition(GetLastPosition() - 1);
     ShowStyleAtEnd(para);
     wxTextCtrl::SendTextUpdatedEvent(this);
+    return true;
+}
+
+// --- Layout of the growing tail ---
+
+void ChatDisplayCtrl::RememberLaidOutSize()
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    auto last = buffer.GetChildren().GetLast();
+    if (!last) {
+        tailBottom_ = -1;
+        return;
+    }
+    const wxRichTextObject* para = last->GetData();
+    tailBottom_ = para->GetPosition().y + para->GetCachedSize().y;
+    laidOutSize_ = buffer.GetCachedSize();
+    laidOutMinSize_ = buffer.GetMinSize();
+    laidOutMaxSize_ = buffer.GetMaxSize();
+}
+
+bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (!appendFastPath || tailBottom_ < 0 || stagedHidden_ > 0 || bubblesDirty_ ||
+        available.width != layoutWidthCache) {
+        return false;
+    }
+    const wxRichTextRange invalid = buffer.GetInvalidRange();
+    if (invalid.GetStart() < 0 || invalid.GetStart() <= lastBubbleEnd_) return false;
+    // The paragraphs the changes touched, found from the end; the one before them stays.
+    wxRichTextObjectList::compatibility_iterator first;
+    size_t count = 0;
+    for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        if (node->GetData()->GetRange().GetEnd() < invalid.GetStart()) break;
+        auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+        if (!para || !para->IsShown() || ++count > kTailLayoutParagraphs) return false;
+        first = node;
+    }
+    if (!first || !first->GetPrevious()) return false;
+    auto* before = wxDynamicCast(first->GetPrevious()->GetData(), wxRichTextParagraph);
+    if (!before || !before->IsShown() || before->GetLines().empty()) return false;
+
+    // Runs of equal style written apart are merged, in the touched paragraphs only.
+    for (auto node = first; node; node = node->GetNext()) {
+        static_cast<wxRichTextParagraph*>(node->GetData())->Defragment(context);
+    }
+    UpdateTailRanges(static_cast<wxRichTextParagraph*>(first->GetData()));
+
+    const int oldBottom = tailBottom_;
+    wxRect space = buffer.GetAvailableContentArea(dc, context, available);
+    space.y = before->GetPosition().y + before->GetCachedSize().y;
+    const int style = wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT;
+    int width = laidOutSize_.x;
+    for (auto node = first; node; node = node->GetNext()) {
+        wxRichTextObject* para = node->GetData();
+        para->LayoutToBestSize(dc, context, &buffer, buffer.GetAttributes(), para->GetAttributes(), space,
+                               available, style);
+        space.y += para->GetCachedSize().y;
+        width = std::max(width, para->GetCachedSize().x);
+    }
+    if (width != laidOutSize_.x) return false;
+    ++layoutCount_;
+    const int grown = space.y - oldBottom;
+    buffer.SetCachedSize(wxSize(laidOutSize_.x, laidOutSize_.y + grown));
+    buffer.SetMinSize(wxSize(laidOutMinSize_.x, laidOutMinSize_.y + grown));
+    buffer.SetMaxSize(wxSize(laidOutMaxSize_.x, laidOutMaxSize_.y + grown));
+    buffer.DoInvalidate(wxRICHTEXT_NONE);
+    if (buffer.IsDirty()) buffer.Invalidate(wxRICHTEXT_NONE);
+    RememberLaidOutSize();
     return true;
 }

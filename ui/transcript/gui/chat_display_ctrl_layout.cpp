@@ -39,12 +39,15 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     dc.SetFont(GetFont());
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&GetBuffer());
-    // Runs of equal style written apart are merged again, where the text changed.
-    GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
-    GetBuffer().UpdateRanges();
-    DoLayoutBuffer(GetBuffer(), dc, context, available, available,
-                   wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
-    GetBuffer().Invalidate(wxRICHTEXT_NONE);
+    if (!LayoutTail(dc, context, available)) {
+        // Runs of equal style written apart are merged again, where the text changed.
+        GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
+        GetBuffer().UpdateRanges();
+        DoLayoutBuffer(GetBuffer(), dc, context, available, available,
+                       wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+        GetBuffer().Invalidate(wxRICHTEXT_NONE);
+        RememberLaidOutSize();
+    }
     // Inside a paint the view must not move: the pin waits for the next turn then.
     if (!IsFrozen()) SetupScrollbars(false, layoutFromPaint_);
     return true;

@@ -15,6 +15,12 @@
 
 namespace {
 
+// The buffer's invalid range can only be cleared by a walk over every object; the member is
+// reached through a derived class, the language's sanctioned way to a protected member.
+struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
+    static wxRichTextRange wxRichTextParagraphLayoutBox::*Member() { return &InvalidRangeAccess::m_invalidRange; }
+};
+
 // More paragraphs touched than this are laid out by the toolkit's full pass.
 constexpr size_t kTailLayoutParagraphs = 64;
 
@@ -314,8 +320,8 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     buffer.SetCachedSize(wxSize(laidOutSize_.x, laidOutSize_.y + grown));
     buffer.SetMinSize(wxSize(laidOutMinSize_.x, laidOutMinSize_.y + grown));
     buffer.SetMaxSize(wxSize(laidOutMaxSize_.x, laidOutMaxSize_.y + grown));
-    buffer.DoInvalidate(wxRICHTEXT_NONE);
-    if (buffer.IsDirty()) buffer.Invalidate(wxRICHTEXT_NONE);
+    // Only the touched paragraphs were invalidated, and laying them out validated them.
+    buffer.*InvalidRangeAccess::Member() = wxRICHTEXT_NONE;
     RememberLaidOutSize();
     return true;
 }

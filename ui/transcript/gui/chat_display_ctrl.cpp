@@ -196,6 +196,7 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc,
         bubblesDirty_ = true;
     }
     wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
+    RememberLaidOutSize();
     RebuildUserBubbleBounds(buffer);
 }
 

@@ -38,6 +38,8 @@ public:
     const std::vector<UserBubbleBounds>& GetUserBubbles() const { return userBubbles_; }
     // How often the buffer was laid out (for tests and measurements).
     int GetLayoutCount() const { return layoutCount_; }
+    // How many of those laid out only the paragraphs a write at the end touched.
+    int GetTailLayoutCount() const { return tailLayoutCount_; }
     // Drag auto-scroll: -1 up, +1 down, 0 idle; lines per tick.
     int GetAutoScrollDirection() const { return autoScrollDirection_; }
     int GetAutoScrollSpeed() const { return autoScrollSpeed_; }
@@ -167,6 +169,7 @@ private:
     long lastBubbleEnd_ = -1;
     // The buffer's size and the bottom of its last paragraph after the last layout.
     int tailBottom_ = -1;
+    int tailLayoutCount_ = 0;
     wxSize laidOutSize_;
     wxSize laidOutMinSize_;
     wxSize laidOutMaxSize_;

@@ -316,6 +316,7 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     }
     if (width != laidOutSize_.x) return false;
     ++layoutCount_;
+    ++tailLayoutCount_;
     const int grown = space.y - oldBottom;
     buffer.SetCachedSize(wxSize(laidOutSize_.x, laidOutSize_.y + grown));
     buffer.SetMinSize(wxSize(laidOutMinSize_.x, laidOutMinSize_.y + grown));

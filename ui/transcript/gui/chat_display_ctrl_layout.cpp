@@ -46,7 +46,6 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
         DoLayoutBuffer(GetBuffer(), dc, context, available, available,
                        wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
         GetBuffer().Invalidate(wxRICHTEXT_NONE);
-        RememberLaidOutSize();
     }
     // Inside a paint the view must not move: the pin waits for the next turn then.
     if (!IsFrozen()) SetupScrollbars(false, layoutFromPaint_);

@@ -43,7 +43,8 @@ protected:
             }
             s.paragraphStyles.push_back(para->GetAttributes());
             structure << "P" << para->GetRange().GetStart() << '-' << para->GetRange().GetEnd() << ' '
-                      << para->GetPosition().y << '+' << para->GetCachedSize().y << ' '
+                      << para->GetPosition().x << ',' << para->GetPosition().y << ' ' << para->GetCachedSize().x
+                      << 'x' << para->GetCachedSize().y << ' ' << para->GetLines().size() << ' '
                       << Properties(para->GetProperties()) << '[';
             for (wxRichTextObject* leaf : para->GetChildren()) {
                 if (leaf->GetRange().GetLength() <= 0 && leaf->IsEmpty()) continue;
@@ -114,6 +115,7 @@ TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)
 {
     WriteConversation();
     const Snapshot direct = Capture();
+    EXPECT_GT(ctrl->GetTailLayoutCount(), 0);
 
     // A fresh control: a clear keeps the default style the last write left.
     TearDown();
@@ -121,6 +123,7 @@ TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)
     ctrl->appendFastPath = false;
     WriteConversation();
     const Snapshot general = Capture();
+    EXPECT_EQ(ctrl->GetTailLayoutCount(), 0);
 
     EXPECT_EQ(direct.text, general.text);
     EXPECT_EQ(direct.structure, general.structure);

@@ -283,9 +283,11 @@ void ChatDisplayCtrl::DoThaw()
     UnfoldParagraphs();
     if (GetBuffer().IsDirty()) {
         if (CanDeferLayout()) {
-            // The written pieces are merged now, or every later write would walk them all.
+            // The written pieces are merged now, or every later write would walk them all;
+            // only the last paragraph changed.
             wxRichTextDrawingContext context(&GetBuffer());
-            GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
+            auto* last = static_cast<wxRichTextCompositeObject*>(GetBuffer().GetChildren().GetLast()->GetData());
+            last->Defragment(context);
             ScheduleDeferredLayout();
         } else {
             LayoutContent();

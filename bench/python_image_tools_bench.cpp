@@ -1,9 +1,12 @@
 // view_image over 32 entries (eight sparse 20 MiB images and a folder of 500 files, the rest
 // repeats), with the bytes the process read per call as a counter; and python_create_script of a
 // 512 KiB script into a folder already holding report.py to report_200.py, with the number of
-// syntax checks per call as a counter, and the same with the check left out (the staged write of
-// the same script, and the name search with a one-line script).
+// syntax checks per call and the CPU time of the checking interpreter as counters (what the wall
+// time spends beyond it is waiting: for a processor on a loaded machine, or for the disk), and the
+// same with the check left out (the staged write of the same script, and the name search with a
+// one-line script).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+// CPU time (user and system) of the child processes collected so far, in milliseconds.
+double ChildCpuMsSoFar()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 // Bytes this process has read through read() and friends so far.
 long long ReadBytesSoFar()
@@ -106,6 +118,7 @@ void CreateInCrowdedFolder(benchmark::State& state, bool with_check, bool big)
         code = "x = 1\n";
     const std::string args = "report.py\n" + code;
     long long checks = 0;
+    const double child_cpu_before = ChildCpuMsSoFar();
     for (auto _ : state) {
         const long long before = checks;
         const auto r = tool_handlers::CreatePythonScriptArtifact(
@@ -120,6 +133,8 @@ void CreateInCrowdedFolder(benchmark::State& state, bool with_check, bool big)
         state.ResumeTiming();
     }
     state.counters["syntax_checks_per_call"] = static_cast<double>(checks) / static_cast<double>(state.iterations());
+    state.counters["checker_cpu_ms_per_call"] =
+        (ChildCpuMsSoFar() - child_cpu_before) / static_cast<double>(state.iterations());
 }
 
 void BM_CreateScript512KiB(benchmark::State& state)

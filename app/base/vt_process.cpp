@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -160,11 +161,39 @@ int SpawnSetup::Spawn(const std::string& program, const std::vector<std::string>
     return posix_spawn(&pid, program.c_str(), &actions_, &attr_, args.data(), env ? envp.data() : environ);
 }
 
+namespace {
+
+// The state letter of `pid` from /proc/<pid>/stat; 0 when it cannot be read (gone).
+char ProcessState(const char* pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = '\0';
+    // "pid (comm) state ..."; comm may itself hold ')' so the last one counts.
+    const char* commEnd = strrchr(buf, ')');
+    char state = 0;
+    if (!commEnd || sscanf(commEnd + 1, " %c", &state) != 1)
+        return 0;
+    return state;
+}
+
+}  // namespace
+
 bool GroupHasLiveMembers(pid_t pgid)
 {
     DIR* proc = opendir("/proc");
     if (!proc)
         return kill(-pgid, 0) == 0;
+    // The group of each process is one cheap call; only members of this group have their
+    // state read, since a zombie (the unreaped leader among them) no longer runs anything.
     bool found = false;
     while (!found) {
         const dirent* entry = readdir(proc);
@@ -172,22 +201,11 @@ bool GroupHasLiveMembers(pid_t pgid)
             break;
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;
-        const std::string statPath = std::string("/proc/") + entry->d_name + "/stat";
-        const int fd = open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        if (getpgid(pid) != pgid)
             continue;
-        char buf[512];
-        const ssize_t n = read(fd, buf, sizeof buf - 1);
-        close(fd);
-        if (n <= 0)
-            continue;
-        buf[n] = '\0';
-        // "pid (comm) state ppid pgrp ..."; comm may itself hold ')' so the last one counts.
-        const char* commEnd = strrchr(buf, ')');
-        char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (commEnd && sscanf(commEnd + 1, " %c %d %d", &state, &ppid, &pgrp) == 3)
-            found = pgrp == pgid && state != 'Z' && state != 'X';
+        const char state = ProcessState(entry->d_name);
+        found = state != 0 && state != 'Z' && state != 'X';
     }
     closedir(proc);
     return found;

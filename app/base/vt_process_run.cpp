@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -25,6 +26,8 @@ constexpr size_t kChunk = 65536;
 // A child that writes as fast as we read must not starve the time-out check and the input
 // writes: one pass reads at most this much per stream (many times a full pipe).
 constexpr size_t kMaxReadPerPass = 1 << 20;
+// The most a capped stream reserves up front; larger caps grow beyond it as needed.
+constexpr uint64_t kMaxReserve = 64u << 20;
 
 // Keeps SIGPIPE blocked for the calling thread during a run and takes back the SIGPIPE that a
 // write to a closed input raises. The process-wide action is never touched, so overlapping
@@ -119,6 +122,11 @@ void Runner::Drain(UniqueFd& fd, std::string& text, int stream)
         }
         const auto len = static_cast<size_t>(n);
         total += len;
+        // Output beyond one read goes straight into a buffer of the cap's size: growing by
+        // doubling copies it again at every step, each time into fresh pages that fault in.
+        if (o_.maxOutputBytes != 0 && text.size() + len > kChunk && text.capacity() < o_.maxOutputBytes
+            && text.size() < o_.maxOutputBytes)
+            text.reserve(static_cast<size_t>(std::min<uint64_t>(o_.maxOutputBytes, kMaxReserve)));
         if (o_.maxOutputBytes != 0 && text.size() + len > o_.maxOutputBytes) {
             r_.truncated = true;
             text.append(buf, o_.maxOutputBytes - std::min<uint64_t>(text.size(), o_.maxOutputBytes));
@@ -271,6 +279,11 @@ Result Run(const Options& options)
     }
 
     Runner(options, result, start).Watch(pid, std::move(outRead), std::move(errRead), std::move(inWrite));
+    // A stream that ended far below its reservation gives the rest back.
+    for (std::string* text : {&result.out, &result.err}) {
+        if (text->capacity() > 2 * text->size() + kChunk)
+            text->shrink_to_fit();
+    }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return result;
 }

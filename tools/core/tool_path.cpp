@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -171,6 +173,21 @@ bool IsFile(const std::string& path)
 
 size_t CountTextLines(std::string_view text)
 {
-    const size_t feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    // Eight bytes at a time: a byte of `x` is zero exactly where a line feed was, and the
+    // expression below sets the top bit of exactly those bytes (no carries between bytes).
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr uint64_t kFeeds = 0x0a0a0a0a0a0a0a0aULL;
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    size_t feeds = 0;
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        const uint64_t x = word ^ kFeeds;
+        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        feeds += static_cast<size_t>(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; at < text.size(); ++at)
+        feeds += text[at] == '\n' ? 1 : 0;
     return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }

@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "app/base/path_safety.h"
 #include "app/base/vt_process.h"
+
+extern char** environ;
 
 namespace tool_python_syntax {
 namespace {
@@ -13,14 +17,38 @@ namespace {
 // A full compile (parser, symbol table and code generation), so every error Python reports before
 // running is caught: some come only from the symbol table or the code generator, never from the
 // parser ('return' outside a function, nonlocal at module level). The traceback module is imported
-// only to print an error, and the child starts isolated without the site module (-I -S): nothing
-// of either is needed to compile. The source is the file named by argv[1] or standard input.
+// only to print an error, and the child starts without the user site folder or the site module
+// (-s -S): nothing of either is needed to compile. The folder the child runs in is taken off the
+// module path first, so no file there can stand in for a module the error report imports. A
+// "python" that is Python 2 would judge Python 3 code by its own grammar: it only says so, which
+// lets the write go on. The source is the file named by argv[1] or standard input.
 constexpr char kReportErrorsOnly[] =
-    "import sys;sys.excepthook=lambda c,e,b:sys.stderr.write("
+    "import sys;sys.version_info<(3,)and sys.exit('The syntax check needs Python 3.');"
+    "sys.path[:]=filter(None,sys.path);sys.excepthook=lambda c,e,b:sys.stderr.write("
     "''.join(__import__('traceback').format_exception_only(c,e)));";
 constexpr char kCompileFile[] = "compile(open(sys.argv[1],'rb').read(),sys.argv[1],'exec',dont_inherit=True)";
 constexpr char kCompileStdin[] = "compile(sys.stdin.buffer.read(),sys.argv[1],'exec',dont_inherit=True)";
 constexpr uint64_t kOutputCap = 65536;
+
+// Compiling a large file touches tens of megabytes, and a fresh process pays a page fault for every
+// 4 KiB of it: on a virtual machine that costs more than the compile itself. The child therefore
+// allocates through the C library (not Python's own arenas), which is told to back its heap with
+// transparent huge pages and to grow it in large steps. Where either is unavailable nothing changes.
+constexpr char kPythonAllocator[] = "PYTHONMALLOC=malloc";
+constexpr char kHeapTuning[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432";
+
+// Every inherited PYTHON* variable, so the check compiles the same way whatever the user's shell
+// sets (a warnings filter could turn a warning into a failure, a path could shadow a module).
+std::vector<std::string> InheritedPythonVariables()
+{
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("PYTHON"))
+            names.emplace_back(entry.substr(0, entry.find('=')));
+    }
+    return names;
+}
 
 bool NamesSyntaxError(const std::string& output)
 {
@@ -43,7 +71,9 @@ CheckResult Check(const char* script, const std::string& path, const std::string
             continue;
         }
         vt_process::Options options;
-        options.argv = {found, "-I", "-S", "-B", "-c", std::string(kReportErrorsOnly) + script, path};
+        options.argv = {found, "-s", "-S", "-B", "-c", std::string(kReportErrorsOnly) + script, path};
+        options.env = {kPythonAllocator, kHeapTuning};
+        options.unsetEnv = InheritedPythonVariables();
         options.stdinText = input;
         options.mergeStderr = true;
         options.timeoutMs = timeout_ms;

@@ -152,17 +152,17 @@ void ExternalizeOneStreamLocal(CmdResult& result, std::string& stream, const std
     if (!written)
         return;
 
+    const size_t count = CountTextLines(stream);
     struct stat st;
     PresentedFile card;
     card.display_name = BaseNameLocal(path);
     card.language = "text";
     card.disk_path = path;
     card.size_bytes = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    card.line_count = static_cast<int32_t>(CountTextLines(stream) + (truncated ? CountTextLines(kCapNote) : 0));
+    card.line_count = static_cast<int32_t>(count + (truncated ? CountTextLines(kCapNote) : 0));
     result.presented_files.push_back(std::move(card));
 
     // The lines of SplitLinesLocal: only the head and the tail are taken out.
-    const size_t count = CountTextLines(stream);
     const size_t headCount = count < 111 ? count : 80;
     std::vector<std::string> lines;
     lines.reserve(headCount + 30);

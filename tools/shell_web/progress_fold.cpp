@@ -87,8 +87,8 @@ using namespace detail;
 void CollapseCarriageReturns(std::string& text)
 {
     bool needed = false;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] == '\r' && text[i + 1] != '\r' && text[i + 1] != '\n') {
+    for (size_t i = text.find('\r'); i != std::string::npos && i + 1 < text.size(); i = text.find('\r', i + 1)) {
+        if (text[i + 1] != '\r' && text[i + 1] != '\n') {
             needed = true;
             break;
         }

@@ -140,6 +140,21 @@ TEST(ProcessRun, OutputCapKeepsExactlyTheLimitButDeliversEveryByte)
     EXPECT_FALSE(r.truncated);
 }
 
+TEST(ProcessRun, LargeCapKeepsWholeStreamsWithoutHoldingSpareRoom)
+{
+    // Past one read a capped stream is read into room for the whole cap; what a stream ends up
+    // not using is given back, and both streams keep every byte in order.
+    Options o = Sh("head -c 200000 /dev/zero | tr '\\0' a; head -c 3000000 /dev/zero | tr '\\0' b >&2");
+    o.maxOutputBytes = 8u << 20;
+    Result r = vt_process::Run(o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.truncated);
+    EXPECT_EQ(r.out, std::string(200000, 'a'));
+    EXPECT_EQ(r.err, std::string(3000000, 'b'));
+    EXPECT_LT(r.out.capacity(), 1u << 20);
+    EXPECT_LT(r.err.capacity(), 7u << 20);
+}
+
 TEST(ProcessRun, SeveralMegabytesThroughStdinWithoutDeadlock)
 {
     // cat writes back while we are still writing: both pipes fill many times over.
@@ -241,6 +256,20 @@ TEST(ProcessRun, BackgroundGrandchildHoldingTheOutputIsKilled)
     const int grandchild = std::atoi(r.out.c_str());
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(vt_test::ProcessDies(grandchild));
+}
+
+TEST(ProcessRun, OnlyLiveMembersLeftInTheGroupCountAsStopped)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"sleep 60 >/dev/null 2>&1 &", true},  // holds no pipe, still a live member
+        {"true & exec sleep 0.3", false},      // a finished child never reaped is no member
+        {"echo done", false},
+    };
+    for (const auto& [script, killed] : cases) {
+        Result r = vt_process::Run(Sh(script));
+        EXPECT_EQ(r.exitCode, 0) << script;
+        EXPECT_EQ(r.groupKilled, killed) << script;
+    }
 }
 
 TEST(ProcessRun, ProcessThatLeftTheGroupCannotHoldTheCallForEver)

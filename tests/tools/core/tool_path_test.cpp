@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "tests/support/test_env.h"
 #include "tools/core/tool_path.h"
@@ -111,6 +113,17 @@ TEST(ToolPathText, TrimsAsciiBlanksAndCountsLines)
     EXPECT_EQ(CountTextLines("a\nb"), 2u);
     EXPECT_EQ(CountTextLines("a\nb\n"), 2u);
     EXPECT_EQ(CountTextLines("\n\n"), 2u);
+    // Every byte value at every offset of a word, and feeds packed side by side.
+    std::string all;
+    for (int i = 0; i < 777; ++i)
+        all += static_cast<char>(i * 37 % 256);
+    for (size_t from = 0; from < 9; ++from) {
+        const std::string_view part = std::string_view(all).substr(from);
+        EXPECT_EQ(CountTextLines(part), static_cast<size_t>(std::count(part.begin(), part.end(), '\n'))
+                                             + (part.back() != '\n' ? 1 : 0));
+    }
+    EXPECT_EQ(CountTextLines(std::string(1001, '\n')), 1001u);
+    EXPECT_EQ(CountTextLines(std::string(17, '\x8a') + "\n\x0b\x0a\xff"), 3u);
 }
 
 }  // namespace

@@ -167,6 +167,37 @@ TEST_F(PythonCheckTest, ErrorsBeyondTheParserAreFound)
     EXPECT_EQ(good.message, "");
 }
 
+// The user's Python variables and the folder the program runs in change nothing: a warnings
+// filter would make a warning a syntax error, and a module on the path or in that folder would
+// stand in for the one the error report imports.
+TEST_F(PythonCheckTest, TheUsersPythonSettingsAndFolderDoNotReachTheCheck)
+{
+    if (real_python.empty())
+        GTEST_SKIP() << "no python3";
+    UseRealAs("python3");
+    OnlyFakes();
+    const std::string shadow = vt_test::MakeTempDir("pyshadow");
+    for (const std::string& folder : {shadow, dir})
+        vt_test::WriteFile(folder + "/traceback.py", "open('" + folder + "/ran', 'w')\n");
+    const fs::path saved_cwd = fs::current_path();
+    fs::current_path(dir);
+    ::setenv("PYTHONWARNINGS", "error", 1);
+    ::setenv("PYTHONPATH", shadow.c_str(), 1);
+
+    const auto warned = tool_python_syntax::CheckSource("assert (1, 'always')\n", dir + "/warn.py");
+    const auto bad = tool_python_syntax::CheckSource("def f(:\n", dir + "/bad.py");
+
+    ::unsetenv("PYTHONWARNINGS");
+    ::unsetenv("PYTHONPATH");
+    fs::current_path(saved_cwd);
+    EXPECT_TRUE(warned.passed) << warned.message;
+    EXPECT_FALSE(bad.passed);
+    EXPECT_TRUE(bad.message.starts_with("  File \"" + dir + "/bad.py\", line 1")) << bad.message;
+    EXPECT_NE(bad.message.find("SyntaxError: "), std::string::npos) << bad.message;
+    EXPECT_FALSE(fs::exists(shadow + "/ran"));
+    EXPECT_FALSE(fs::exists(dir + "/ran"));
+}
+
 TEST_F(PythonCheckTest, OnlyPythonPresentDecidesAlone)
 {
     if (real_python.empty())

@@ -12,6 +12,8 @@ TEST(ProgressFold, CollapseCarriageReturns)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"a\r\nb\r\n", "a\r\nb\r\n"},                // only CRLF line ends: byte for byte
+        {"a\r\r\nb\r\r", "a\r\r\nb\r\r"},             // CR runs before a line end or the end: untouched
+        {"a\r\rb\n", "b\n"},                          // a CR run inside a line still redraws it
         {"10%\r55%\r100%\n", "100%\n"},               // last visible state
         {"a\rb\r", "b"},                              // trailing CR dropped
         {"x\r  \n", "x\n"},                           // an all-blank rewrite keeps the state before it

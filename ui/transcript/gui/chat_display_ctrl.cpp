@@ -286,8 +286,8 @@ void ChatDisplayCtrl::DoThaw()
             // The written pieces are merged now, or every later write would walk them all;
             // only the last paragraph changed.
             wxRichTextDrawingContext context(&GetBuffer());
-            auto* last = static_cast<wxRichTextCompositeObject*>(GetBuffer().GetChildren().GetLast()->GetData());
-            last->Defragment(context);
+            wxRichTextObject* last = GetBuffer().GetChildren().GetLast()->GetData();
+            static_cast<wxRichTextCompositeObject*>(last)->Defragment(context);
             ScheduleDeferredLayout();
         } else {
             LayoutContent();

@@ -4,7 +4,8 @@
 // walk the same way. A streamed reply only ever writes at the end, so there the new text goes
 // straight into the last paragraph and the ones added after it, the same objects and styles the
 // general write makes, and only their ranges are updated: a write costs its own size and the
-// last paragraph's, not the transcript's. Anything else takes the toolkit's path.
+// last paragraph's, not the transcript's. Below unchanged paragraphs the touched ones are laid
+// out alone as well. Anything else takes the toolkit's path.
 #include <wx/richtext/richtextbuffer.h>
 #include <wx/textfile.h>
 
@@ -18,7 +19,10 @@ namespace {
 // The buffer's invalid range can only be cleared by a walk over every object; the member is
 // reached through a derived class, the language's sanctioned way to a protected member.
 struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
-    static wxRichTextRange wxRichTextParagraphLayoutBox::*Member() { return &InvalidRangeAccess::m_invalidRange; }
+    static wxRichTextRange wxRichTextParagraphLayoutBox::*Member()
+    {
+        return &InvalidRangeAccess::m_invalidRange;
+    }
 };
 
 // More paragraphs touched than this are laid out by the toolkit's full pass.
@@ -136,7 +140,8 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
             split = next;
         }
         const wxRichTextAttr originalAttr = para->GetAttributes();
-        const bool keepFirstStyle = (fragment.GetAttributes().GetFlags() & wxTEXT_ATTR_KEEP_FIRST_PARA_STYLE) != 0;
+        const bool keepFirstStyle =
+            (fragment.GetAttributes().GetFlags() & wxTEXT_ATTR_KEEP_FIRST_PARA_STYLE) != 0;
         if (!keepFirstStyle) para->SetAttributes(firstPara->GetAttributes());
         // Character attributes meant for an empty new paragraph.
         wxRichTextAttr emptyParagraphAttributes;

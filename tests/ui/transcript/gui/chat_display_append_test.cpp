@@ -43,25 +43,28 @@ protected:
             }
             s.paragraphStyles.push_back(para->GetAttributes());
             structure << "P" << para->GetRange().GetStart() << '-' << para->GetRange().GetEnd() << ' '
-                      << para->GetPosition().x << ',' << para->GetPosition().y << ' ' << para->GetCachedSize().x
-                      << 'x' << para->GetCachedSize().y << ' ' << para->GetLines().size() << ' '
+                      << para->GetPosition().x << ',' << para->GetPosition().y << ' '
+                      << para->GetCachedSize().x << 'x' << para->GetCachedSize().y << ' ' << para->GetLines().size() << ' '
                       << Properties(para->GetProperties()) << '[';
             for (wxRichTextObject* leaf : para->GetChildren()) {
-                if (leaf->GetRange().GetLength() <= 0 && leaf->IsEmpty()) continue;
                 s.objectStyles.push_back(leaf->GetAttributes());
-                structure << wxString(leaf->GetClassInfo()->GetClassName()).ToStdString() << ' ' << leaf->GetRange().GetStart()
-                          << '-' << leaf->GetRange().GetEnd() << ';';
+                structure << wxString(leaf->GetClassInfo()->GetClassName()).ToStdString() << ' '
+                          << leaf->GetRange().GetStart() << '-' << leaf->GetRange().GetEnd() << ';';
             }
             structure << "]\n";
         }
         s.structure = structure.str();
         std::ostringstream records;
         for (const auto& r : display->GetToolBlockRegions()) {
-            records << r.affordance_start << ' ' << r.chevron_start << ' ' << r.body_start << ' ' << r.body_end << ';';
+            records << r.affordance_start << ' ' << r.chevron_start << ' ' << r.body_start << ' '
+                    << r.body_end << ';';
         }
         for (const auto& l : display->GetRenderer().GetCopyLinks()) records << l.start << '-' << l.end << ';';
-        for (const auto& b : ctrl->GetUserBubbles()) records << b.x << ',' << b.y << ',' << b.width << ',' << b.height << ';';
-        records << " size " << ctrl->GetBuffer().GetCachedSize().y << " last " << ctrl->GetLastPosition()
+        for (const auto& b : ctrl->GetUserBubbles()) {
+            records << b.x << ',' << b.y << ',' << b.width << ',' << b.height << ';';
+        }
+        const wxSize size = ctrl->GetBuffer().GetCachedSize();
+        records << " size " << size.x << 'x' << size.y << " last " << ctrl->GetLastPosition()
                 << " caret " << ctrl->GetInsertionPoint();
         s.records = records.str();
         return s;

@@ -142,7 +142,8 @@ private:
     bool WriteAtEnd(const wxString& text);
     bool RemoveAtEnd(long from, long to);
     void ShowStyleAtEnd(wxRichTextParagraph* para);
-    void UpdateTailRanges(wxRichTextParagraph* from);
+    // Ranges from paragraph `from` on; within it, from `firstChanged` on when given.
+    void UpdateTailRanges(wxRichTextParagraph* from, wxRichTextObject* firstChanged = nullptr);
     void InvalidateTail(const wxRichTextRange& range);
     // Lays out only the paragraphs a change at the end touched, below the unchanged ones; false
     // when the change reaches further up or would widen the text.

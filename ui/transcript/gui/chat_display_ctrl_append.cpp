@@ -63,19 +63,37 @@ wxRichTextParagraph* ChatDisplayCtrl::AppendTarget()
     return para;
 }
 
-void ChatDisplayCtrl::UpdateTailRanges(wxRichTextParagraph* from)
+void ChatDisplayCtrl::UpdateTailRanges(wxRichTextParagraph* from, wxRichTextObject* firstChanged)
 {
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextObjectList& children = buffer.GetChildren();
-    long current = from->GetRange().GetStart();
-    long end = current;
-    for (auto node = children.GetLast(); node; node = node->GetPrevious()) {
-        if (node->GetData() != from) continue;
-        for (; node; node = node->GetNext()) {
-            node->GetData()->CalculateRange(current, end);
-            current = end + 1;
+    auto node = children.GetLast();
+    while (node && node->GetData() != from) node = node->GetPrevious();
+    if (!node) return;
+    long end = from->GetRange().GetStart();
+    if (firstChanged) {
+        // The objects before `firstChanged` kept their ranges: only the ones from it on, and
+        // the paragraph's end after them, are computed again.
+        wxRichTextObjectList& objects = from->GetChildren();
+        auto inner = objects.GetLast();
+        while (inner && inner->GetData() != firstChanged) inner = inner->GetPrevious();
+        if (!inner) return UpdateTailRanges(from, nullptr);
+        long current = inner->GetPrevious() ? inner->GetPrevious()->GetData()->GetRange().GetEnd() + 1
+                                            : from->GetRange().GetStart();
+        long last = current - 1;
+        for (; inner; inner = inner->GetNext()) {
+            inner->GetData()->CalculateRange(current, last);
+            current = last + 1;
         }
-        break;
+        // A paragraph's range ends with its line break, one past its last object.
+        end = last + 1;
+        from->SetRange(wxRichTextRange(from->GetRange().GetStart(), end));
+        node = node->GetNext();
+    }
+    long current = end + (firstChanged ? 1 : 0);
+    for (; node; node = node->GetNext()) {
+        node->GetData()->CalculateRange(current, end);
+        current = end + 1;
     }
     buffer.SetOwnRange(wxRichTextRange(0, end));
 }
@@ -84,9 +102,17 @@ void ChatDisplayCtrl::InvalidateTail(const wxRichTextRange& range)
 {
     wxRichTextBuffer& buffer = GetBuffer();
     for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
-        wxRichTextObject* child = node->GetData();
-        if (child->GetRange().GetEnd() < range.GetStart()) break;
-        child->Invalidate(range);
+        auto* para = static_cast<wxRichTextCompositeObject*>(node->GetData());
+        if (para->GetRange().GetEnd() < range.GetStart()) break;
+        // What the paragraph's own invalidation does, visiting only the objects at the end
+        // instead of every object of a long line.
+        para->wxRichTextObject::Invalidate(range);
+        for (auto inner = para->GetChildren().GetLast(); inner; inner = inner->GetPrevious()) {
+            wxRichTextObject* child = inner->GetData();
+            if (child->GetRange().GetEnd() < range.GetStart()) break;
+            if (child->GetRange().IsOutside(range)) continue;
+            child->Invalidate(child->IsTopLevel() ? wxRICHTEXT_ALL : range);
+        }
     }
     // The buffer itself, without the walk over every paragraph its own invalidation makes.
     buffer.wxRichTextObject::Invalidate(range);
@@ -123,12 +149,15 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
          node = node->GetPrevious()) {
         split = node;
     }
+    wxRichTextObject* firstChanged = nullptr;
     if (partial && pieces.GetCount() == 1) {
         for (wxRichTextObject* object : firstPara->GetChildren()) {
+            wxRichTextObject* copy = object->Clone();
+            if (!firstChanged) firstChanged = copy;
             if (split) {
-                para->InsertChild(object->Clone(), split->GetData());
+                para->InsertChild(copy, split->GetData());
             } else {
-                para->AppendChild(object->Clone());
+                para->AppendChild(copy);
             }
         }
     } else {
@@ -149,7 +178,11 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
         if (firstObjects.GetCount() == 1 && firstObjects.GetFirst()->GetData()->IsEmpty()) {
             emptyParagraphAttributes = firstObjects.GetFirst()->GetData()->GetAttributes();
         }
-        for (wxRichTextObject* object : firstObjects) para->AppendChild(object->Clone());
+        for (wxRichTextObject* object : firstObjects) {
+            wxRichTextObject* copy = object->Clone();
+            if (!firstChanged) firstChanged = copy;
+            para->AppendChild(copy);
+        }
         wxRichTextParagraph* finalPara = para;
         auto next = pieces.GetFirst()->GetNext();
         const bool needExtraPara = !next || !partial;
@@ -173,7 +206,7 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
             finalPara->SetAttributes(originalAttr);
         }
     }
-    UpdateTailRanges(para);
+    UpdateTailRanges(para, firstChanged);
     // The end of the last piece is not new text.
     const long length = fragment.GetOwnRange().GetLength() - 1;
     InvalidateTail(wxRichTextRange(std::max(0L, position - 1), position + length - 1));
@@ -202,11 +235,14 @@ void ChatDisplayCtrl::ShowStyleAtEnd(wxRichTextParagraph* para)
     const long end = para->GetRange().GetEnd();
     const long at = end == para->GetRange().GetStart() ? end : end - 1;
     wxRichTextObject* leaf = nullptr;
-    for (wxRichTextObject* child : para->GetChildren()) {
-        if (child->GetRange().Contains(at)) {
-            leaf = child;
+    // Searched from the end, where the caret is: ranges ascend and do not overlap.
+    for (auto node = para->GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        const wxRichTextRange range = node->GetData()->GetRange();
+        if (range.Contains(at)) {
+            leaf = node->GetData();
             break;
         }
+        if (range.GetEnd() < at && range.GetLength() > 0) break;
     }
     if (!leaf && at == end && para->GetChildCount() > 0) leaf = para->GetChildren().GetLast()->GetData();
     if (leaf) SetAndShowDefaultStyle(leaf->GetAttributes());
@@ -254,7 +290,7 @@ bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
     }
     if (objects.IsEmpty()) para->AppendChild(new wxRichTextPlainText(wxEmptyString));
     SelectNone();
-    UpdateTailRanges(para);
+    UpdateTailRanges(para, para->GetChildren().GetLast()->GetData());
     InvalidateTail(wxRichTextRange(from, from));
     SetCaretPosition(GetLastPosition() - 1);
     ShowStyleAtEnd(para);

@@ -28,7 +28,8 @@ struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
 // More paragraphs touched than this are laid out by the toolkit's full pass.
 constexpr size_t kTailLayoutParagraphs = 64;
 
-// The last paragraph, when the buffer ends in a plain one without a named or list style.
+// The last paragraph, when the buffer ends in a plain one without a named or list style and
+// its end is text.
 wxRichTextParagraph* PlainLastParagraph(wxRichTextBuffer& buffer)
 {
     wxRichTextObjectList::compatibility_iterator last = buffer.GetChildren().GetLast();
@@ -37,8 +38,11 @@ wxRichTextParagraph* PlainLastParagraph(wxRichTextBuffer& buffer)
     if (!para) return nullptr;
     const wxRichTextAttr& attr = para->GetAttributes();
     if (attr.HasParagraphStyleName() || attr.HasListStyleName() || attr.HasBulletStyle()) return nullptr;
-    for (wxRichTextObject* child : para->GetChildren()) {
+    // The objects a write at the end meets: empty ones at the end and the last with text.
+    for (auto node = para->GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        const wxRichTextObject* child = node->GetData();
         if (child->IsTopLevel() || child->IsFloating()) return nullptr;
+        if (!child->IsEmpty()) break;
     }
     return para;
 }
@@ -155,7 +159,9 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
             wxRichTextObject* copy = object->Clone();
             if (!firstChanged) firstChanged = copy;
             if (split) {
-                para->InsertChild(copy, split->GetData());
+                // In front of the node in hand: the toolkit's insertion would search for it.
+                objects.Insert(split, copy);
+                copy->SetParent(para);
             } else {
                 para->AppendChild(copy);
             }

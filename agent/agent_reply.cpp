@@ -6,6 +6,7 @@
 #include "agent/agent_controller.h"
 #include "agent/announced_step.h"
 #include "app/base/ascii_trim.h"
+#include "agent/marker_search.h"
 #include "agent/think_strip.h"
 #include "agent/tool_call_parser.h"
 #include "conversation/chat_history.h"
@@ -28,18 +29,6 @@ const char* kAnnouncedStepNote =
     "[Vantorell loop note, not from the user] Your previous reply described a next step but contained no tool call, "
     "so nothing ran. If every requested step is complete, give the final answer now. Otherwise call the tool for that "
     "step now.";
-
-// The message a blank reply leaves behind: the empty placeholder, or the same holding only the
-// whitespace that streamed into it.
-bool LastIsBlankAssistantMessage(const ChatHistory& history)
-{
-    if (history.HasAssistantPlaceholder())
-        return true;
-    if (history.IsEmpty() || !history.IsLastMessageRole("assistant"))
-        return false;
-    const auto& last = history.GetMessages().back();
-    return !last->has("tool_calls") && IsBlank(last->optValue<std::string>("content", ""));
-}
 
 }  // namespace
 
@@ -109,19 +98,19 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
     bool reasoning_only = false;
     // A reply without a reasoning tag strips to itself, and it is not blank: only one with a tag
     // is copied to see whether any answer is left outside its reasoning.
-    if (tool_calls_json.empty() && !IsBlank(reply) && reply.find("think>") != std::string::npos) {
+    if (tool_calls_json.empty() && !IsBlank(reply) && vt_text::FindMarker(reply, "think>") != std::string_view::npos) {
         if (IsBlank(vt_think::StripThinkBlocks(reply)) && !vt_announced_step::HasCallInsideLeakedReasoning(reply)) {
             if (native) {
                 reasoning_only = true;
             } else {
-                const ParsedAssistantResponse parsed = ParseAssistantResponse(reply);
+                const ParsedAssistantResponse parsed = ParseAssistantResponse(reply, false);
                 reasoning_only = !parsed.has_call && parsed.malformed.empty();
             }
         }
     }
 
     if (tool_calls_json.empty() && (IsBlank(reply) || reasoning_only)) {
-        if (LastIsBlankAssistantMessage(*history()))
+        if (history()->IsLastAssistantMessageBlank())
             history()->RemoveLastAssistantMessage();
         if (empty_replies_in_row_ > 0) {
             ++empty_replies_in_row_;

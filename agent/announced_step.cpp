@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/base/ascii_trim.h"
+#include "agent/marker_search.h"
 #include "agent/think_strip.h"
 #include "app/base/ascii_case.h"
 
@@ -49,7 +50,7 @@ bool IsSentenceGap(char c)
 std::string VisibleText(const std::string& text)
 {
     std::string out = vt_think::RemoveThinkSpans(text);
-    const size_t last_close = out.rfind(kClose);
+    const size_t last_close = vt_text::FindLastMarker(out, kClose);
     if (last_close != std::string::npos)
         out.erase(0, last_close + kClose.size());
     return out;
@@ -57,17 +58,17 @@ std::string VisibleText(const std::string& text)
 
 bool HasCallInsideLeakedReasoning(const std::string& text)
 {
-    const size_t last_close = text.rfind(kClose);
+    const size_t last_close = vt_text::FindLastMarker(text, kClose);
     if (last_close == std::string::npos)
         return false;
     const std::string_view leaked = std::string_view(text).substr(0, last_close);
-    if (leaked.find(kOpen) != std::string_view::npos)
+    if (vt_text::FindMarker(leaked, kOpen) != std::string_view::npos)
         return false;
-    const size_t call = leaked.find("<tool_call>");
+    const size_t call = vt_text::FindMarker(leaked, "<tool_call>");
     if (call == std::string_view::npos)
         return false;
-    const size_t name = leaked.find("<name>", call);
-    const size_t end = leaked.find("</tool_call>", call);
+    const size_t name = vt_text::FindMarker(leaked, "<name>", call);
+    const size_t end = vt_text::FindMarker(leaked, "</tool_call>", call);
     return name != std::string_view::npos && end != std::string_view::npos && name < end;
 }
 

@@ -10,6 +10,14 @@
 
 namespace vt_text {
 
+// The first position at or after `from` where `marker` starts in `text`, or npos; the same answer
+// as std::string_view::find, without restarting a search at every occurrence of the marker's first
+// byte in texts full of it (replies with many tags, each starting with '<').
+size_t FindMarker(std::string_view text, std::string_view marker, size_t from = 0);
+
+// The last position where `marker` starts in `text`, or npos; std::string_view::rfind's answer.
+size_t FindLastMarker(std::string_view text, std::string_view marker);
+
 class MarkerSearch {
 public:
     explicit MarkerSearch(std::string_view marker) : marker_(marker) {}
@@ -28,7 +36,7 @@ public:
             found_ = std::string_view::npos;
             return found_;
         }
-        found_ = text.find(marker_, start);
+        found_ = FindMarker(text, marker_, start);
         if (found_ == std::string_view::npos) {
             // A later call may find the marker only where appended bytes complete it.
             const size_t keep = marker_.size() - 1;

@@ -22,7 +22,7 @@ bool IsQuoteByte(char c)
 size_t CountFencesBefore(std::string_view text, size_t limit)
 {
     size_t count = 0;
-    for (size_t i = text.find("```"); i != std::string::npos && i < limit; i = text.find("```", i + 3))
+    for (size_t i = vt_text::FindMarker(text, "```"); i < limit; i = vt_text::FindMarker(text, "```", i + 3))
         ++count;
     return count;
 }
@@ -79,7 +79,7 @@ namespace {
 size_t StrippedPrefixLength(std::string_view out, size_t original_size)
 {
     size_t cut = 0;
-    const size_t last_close = out.rfind(kClose);
+    const size_t last_close = vt_text::FindLastMarker(out, kClose);
     if (last_close != std::string_view::npos && CountFencesBefore(out, last_close) % 2 == 0) {
         const size_t end = last_close + kClose.size();
         const char before = last_close == 0 ? '\n' : out[last_close - 1];
@@ -100,7 +100,7 @@ std::string StripThinkBlocks(const std::string& text)
 {
     // Without an opening tag nothing is removed but a lead up to a stray closing tag: only the
     // part kept is copied (a long reasoning leak ending in a closer is not copied whole).
-    if (text.find(kOpen) == std::string::npos)
+    if (vt_text::FindMarker(text, kOpen) == std::string_view::npos)
         return text.substr(StrippedPrefixLength(text, text.size()));
     std::string out = RemoveThinkSpans(text);
     out.erase(0, StrippedPrefixLength(out, text.size()));

@@ -139,8 +139,10 @@ void BM_HandleAssistantComplete(benchmark::State& state)
         controller.set_last_protocol(kToolProtocolXml);
         state.ResumeTiming();
         benchmark::DoNotOptimize(controller.HandleAssistantComplete(reply, ""));
+        // Back to the user message alone: a reasoning-only reply stays stored behind the next
+        // request's placeholder, and every iteration measures one reply on the same history.
         state.PauseTiming();
-        if (history->IsLastMessageRole("assistant"))
+        while (history->IsLastMessageRole("assistant"))
             history->RemoveLastAssistantMessage();
         state.ResumeTiming();
     }

@@ -4,7 +4,7 @@
 // Opening replays a generated 2,000-message conversation as the conversation controller does and
 // reports the time until the newest text is laid out, pinned and painted, the longest stretch the
 // GUI thread spent in one piece of work until the whole transcript is laid out (the replay calls
-// themselves included), and the heap added. Streaming feeds a 400 KB reply one 320-byte piece per
+// themselves included, and apart from them), and the heap added. Streaming feeds a 400 KB reply one 320-byte piece per
 // flush and reports the time each flush keeps the GUI thread busy (p50, p99, max), into an empty
 // transcript and below the replayed conversation.
 #include <benchmark/benchmark.h>
@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,7 +119,7 @@ struct Transcript {
     wxFrame* frame = nullptr;
     ChatDisplayCtrl* ctrl = nullptr;
     std::unique_ptr<ChatDisplay> display;
-    Clock::time_point lastPaint;
+    Clock::time_point firstPaint;
     int paints = 0;
 
     Transcript()
@@ -128,8 +127,7 @@ struct Transcript {
         ctrl = vt_bench::NewTranscriptFrame(frame);
         ctrl->SetFont(wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
         ctrl->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
-            lastPaint = Clock::now();
-            ++paints;
+            if (paints++ == 0) firstPaint = Clock::now();
             e.Skip();
         });
         frame->Show();
@@ -180,6 +178,7 @@ void BM_OpenLongConversation(benchmark::State& state)
     for (const Message& m : messages) bytes += m.text.size();
     double visible = 0;
     double stall = 0;
+    double afterCalls = 0;
     double calls = 0;
     double whole = 0;
     double added = 0;
@@ -192,11 +191,13 @@ void BM_OpenLongConversation(benchmark::State& state)
         calls = t.Replay(messages);
         const bool laidOut = !t.ctrl->GetBuffer().IsDirty() && AtBottom(t.ctrl);
         t.ctrl->Refresh(false);
-        stall = std::max(calls, Pump([&] { return t.paints > 0; }, 5000));
-        visible = laidOut ? std::chrono::duration<double, std::milli>(t.lastPaint - start).count() : -1;
-        stall = std::max(stall, Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 60000));
+        afterCalls = Pump([&] { return t.paints > 0; }, 5000);
+        // The replay left the newest text laid out and pinned: the first paint shows it.
+        visible = laidOut ? std::chrono::duration<double, std::milli>(t.firstPaint - start).count() : -1;
+        afterCalls = std::max(afterCalls, Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 60000));
         whole = MsSince(start);
-        stall = std::max(stall, Pump([] { return false; }, 100));
+        afterCalls = std::max(afterCalls, Pump([] { return false; }, 100));
+        stall = std::max(calls, afterCalls);
         if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
         added = static_cast<double>(mallinfo2().uordblks - heapBefore) / (1024.0 * 1024.0);
         paragraphs = t.ctrl->GetBuffer().GetChildCount();
@@ -204,6 +205,8 @@ void BM_OpenLongConversation(benchmark::State& state)
     state.counters["newest_visible_ms"] = visible;
     state.counters["replay_calls_ms"] = calls;
     state.counters["longest_stall_ms"] = stall;
+    // The longest stall once the replay calls returned: painting and revealing the rest.
+    state.counters["stall_after_calls_ms"] = afterCalls;
     state.counters["all_laid_out_ms"] = whole;
     state.counters["heap_added_MB"] = added;
     state.counters["paragraphs"] = static_cast<double>(paragraphs);

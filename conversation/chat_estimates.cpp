@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "agent/marker_search.h"
 #include "agent/think_strip.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
@@ -52,9 +53,9 @@ uint64_t ThinkStrippedSize(const std::string& text)
     bool found_open = false;
     size_t pos = 0;
     for (;;) {
-        const size_t open = view.find(kOpen, pos);
+        const size_t open = vt_text::FindMarker(view, kOpen, pos);
         const std::string_view piece = view.substr(pos, (open == std::string_view::npos ? view.size() : open) - pos);
-        if (piece.find(kClose) != std::string_view::npos ||
+        if (vt_text::FindMarker(piece, kClose) != std::string_view::npos ||
             (tail_len > 0 && JoinMakesTag(std::string_view(tail_buf, tail_len), piece)))
             return StripThinkBlocks(text).size();
         for (char c : piece) {
@@ -74,7 +75,7 @@ uint64_t ThinkStrippedSize(const std::string& text)
         if (open == std::string_view::npos)
             break;
         found_open = true;
-        const size_t close = view.find(kClose, open + kOpen.size());
+        const size_t close = vt_text::FindMarker(view, kClose, open + kOpen.size());
         if (close == std::string_view::npos)
             break;
         pos = close + kClose.size();

@@ -422,7 +422,23 @@ bool ChatHistory::HasAssistantPlaceholder() const
     if (!LastIsAssistant() || !stream_buffer.empty())
         return false;
     const MessagePtr& last = messages.back();
-    return !last->has("tool_calls") && StringMember(last, "content").empty();
+    if (last->has("tool_calls"))
+        return false;
+    // The stored text is looked at in place: a reply of megabytes is not copied to see it is not empty.
+    if (const std::string* content = chat_detail::FindStringMember(*last, "content"))
+        return content->empty();
+    return StringMember(last, "content").empty();
+}
+
+bool ChatHistory::IsLastAssistantMessageBlank() const
+{
+    if (HasAssistantPlaceholder())
+        return true;
+    if (!LastIsAssistant() || messages.back()->has("tool_calls"))
+        return false;
+    if (const std::string* content = chat_detail::FindStringMember(*messages.back(), "content"))
+        return chat_detail::IsAsciiBlank(*content);
+    return chat_detail::IsAsciiBlank(StringMember(messages.back(), "content"));
 }
 
 std::string ChatHistory::GetLastAssistantMessage() const

@@ -122,6 +122,9 @@ public:
     bool IsEmpty() const { return messages.empty(); }
     bool IsLastMessageRole(const std::string& role) const;
     bool HasAssistantPlaceholder() const;
+    // The message a blank reply leaves behind: the empty placeholder, or an assistant message
+    // without tool calls holding only the whitespace that streamed into it.
+    bool IsLastAssistantMessageBlank() const;
     std::string GetLastAssistantMessage() const;
     static std::string GetMessageModel(const MessagePtr& message);
     static std::string GetMessageTarget(const MessagePtr& message);

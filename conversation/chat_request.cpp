@@ -7,6 +7,7 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include "agent/marker_search.h"
 #include "agent/think_strip.h"
 #include "app/base/ascii_case.h"
 #include "app/base/json_write.h"
@@ -84,12 +85,19 @@ std::vector<WireMsg> BuildWireList(const ChatHistory::MessageList& messages, con
             continue;
         WireMsg msg;
         msg.role = StringMember(message, "role");
-        msg.content = StringMember(message, "content");
-        if (chat_detail::IsRetiredGoalContinuationMessage(msg.role, msg.content))
+        // A stored reply is stripped where it is stored: one of megabytes that is all reasoning
+        // is not copied first.
+        const std::string* stored = chat_detail::FindStringMember(*message, "content");
+        if (!stored)
+            msg.content = StringMember(message, "content");
+        const std::string& content = stored ? *stored : msg.content;
+        if (chat_detail::IsRetiredGoalContinuationMessage(msg.role, content))
             continue;
         const bool user = msg.role == "user";
-        if (msg.role == "assistant" && msg.content.find("think>") != std::string::npos)
-            msg.content = vt_think::StripThinkBlocks(msg.content);
+        if (msg.role == "assistant" && vt_text::FindMarker(content, "think>") != std::string_view::npos)
+            msg.content = vt_think::StripThinkBlocks(content);
+        else if (stored)
+            msg.content = *stored;
         Poco::JSON::Array::Ptr attachments = user ? ArrayMember(*message, "attachments") : nullptr;
         if (IsAsciiBlank(msg.content)) {
             const bool keep = (native_tools && message->has("tool_calls")) || (user && HasImageAttachment(attachments));

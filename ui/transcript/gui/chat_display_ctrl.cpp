@@ -1,28 +1,32 @@
 #include "ui/transcript/gui/chat_display_ctrl.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextbuffer.h>
 
 namespace {
 
-constexpr const char* kGroup = "vt_user_group";
-constexpr const char* kNaturalWidth = "vt_user_natural_width";
-constexpr const char* kFirst = "vt_user_first";
-constexpr const char* kLast = "vt_user_last";
-constexpr const char* kLeft = "vt_user_left";
-constexpr const char* kWidth = "vt_user_width";
+// Property names, made once: the bubble list reads them for every paragraph on each rebuild.
+const wxString kGroup("vt_user_group");
+const wxString kNaturalWidth("vt_user_natural_width");
+const wxString kFirst("vt_user_first");
+const wxString kLast("vt_user_last");
+const wxString kLeft("vt_user_left");
+const wxString kWidth("vt_user_width");
 constexpr int kAutoScrollIntervalMs = 30;
 
-bool Flag(const wxRichTextProperties& props, const char* name)
+bool Flag(const wxRichTextProperties& props, const wxString& name)
 {
-    return props.HasProperty(name) && props.GetPropertyBool(name);
+    const int index = props.Find(name);
+    return index >= 0 && props[index].GetBool();
 }
 
-long LongProperty(const wxRichTextProperties& props, const char* name)
+long LongProperty(const wxRichTextProperties& props, const wxString& name)
 {
-    return props.HasProperty(name) ? props.GetPropertyLong(name) : 0;
+    const int index = props.Find(name);
+    return index >= 0 ? props[index].GetLong() : 0;
 }
 
 long GroupOf(wxRichTextObject* child)
@@ -187,9 +191,8 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc,
                                      const wxRect& parentRect, int flags)
 {
     ++layoutCount_;
-    // Text laid out again only after the last bubble leaves the bubbles where they were.
-    const wxRichTextRange invalid = buffer.GetInvalidRange();
-    if (invalid.GetStart() < 0 || invalid.GetStart() <= lastBubbleEnd_) bubblesDirty_ = true;
+    // Text laid out again after the last bubble leaves the bubbles where they were.
+    if (TouchesBubble(buffer.GetInvalidRange())) bubblesDirty_ = true;
     if (rect.width != layoutWidthCache) {
         layoutWidthCache = rect.width;
         ApplyBubbleIndents(buffer, dc, rect.width);
@@ -205,8 +208,15 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
     if (!bubblesDirty_ && layoutWidthCache == bubbleListWidth_) return;
     bubblesDirty_ = false;
     bubbleListWidth_ = layoutWidthCache;
+    ++bubbleRebuilds_;
     userBubbles_.clear();
-    lastBubbleEnd_ = -1;
+    CollectBubbles(buffer.GetChildren().GetFirst(), nullptr, userBubbles_);
+    FinishBubbleList(userBubbles_);
+}
+
+void ChatDisplayCtrl::CollectBubbles(wxRichTextObjectList::compatibility_iterator from,
+                                     const wxRichTextObject* until, std::vector<UserBubbleBounds>& out) const
+{
     const double scale = GetScale();
     long current = 0;
     wxRect rect;
@@ -214,9 +224,10 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
         if (current == 0 || rect.width <= 0 || rect.height <= 0) return;
         wxRect r(static_cast<int>(rect.x * scale), static_cast<int>(rect.y * scale),
                  static_cast<int>(rect.width * scale), static_cast<int>(rect.height * scale));
-        if (r.width > 0 && r.height > 0) userBubbles_.push_back({r.x, r.y, r.width, r.height});
+        if (r.width > 0 && r.height > 0) out.push_back({r.x, r.y, r.width, r.height});
     };
-    for (wxRichTextObject* child : buffer.GetChildren()) {
+    for (auto node = from; node && node->GetData() != until; node = node->GetNext()) {
+        wxRichTextObject* child = node->GetData();
         if (!child->IsShown()) continue;
         const long group = GroupOf(child);
         if (group != current) {
@@ -225,7 +236,6 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
             rect = wxRect();
         }
         if (group == 0) continue;
-        lastBubbleEnd_ = child->GetRange().GetEnd();
         const wxRichTextProperties& props = child->GetProperties();
         wxRect r = child->GetRect();
         r.x += static_cast<int>(LongProperty(props, kLeft));
@@ -233,7 +243,23 @@ void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
         rect = rect.IsEmpty() ? r : rect.Union(r);
     }
     close();
-    FinishBubbleList(userBubbles_);
+}
+
+bool ChatDisplayCtrl::TouchesBubble(const wxRichTextRange& invalid)
+{
+    if (invalid == wxRICHTEXT_NONE) return false;
+    if (invalid.GetStart() < 0) return true;
+    for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        if (node->GetData()->GetRange().GetEnd() < invalid.GetStart()) return false;
+        if (GroupOf(node->GetData()) != 0) return true;
+    }
+    return false;
+}
+
+bool ChatDisplayCtrl::SameBubble(const wxRichTextObject* a, const wxRichTextObject* b)
+{
+    const long group = GroupOf(const_cast<wxRichTextObject*>(a));
+    return group != 0 && group == GroupOf(const_cast<wxRichTextObject*>(b));
 }
 
 void ChatDisplayCtrl::PaintBackground(wxDC& dc)
@@ -369,7 +395,10 @@ void ChatDisplayCtrl::OnRevealTimer(wxTimerEvent& event)
         event.Skip();
         return;
     }
-    if (IsFrozen()) {
+    // Waits while frozen, and briefly for the paint of the last step.
+    constexpr auto kPaintWait = std::chrono::milliseconds(100);
+    if (IsFrozen() ||
+        (revealAwaitsPaint_ && std::chrono::steady_clock::now() - revealRefreshed_ < kPaintWait)) {
         ScheduleReveal();
         return;
     }
@@ -456,6 +485,21 @@ void ChatDisplayCtrl::OnSizeKeepView(wxSizeEvent& event)
         return;
     }
     lastClientWidth_ = client.x;
+    if (IsStagedLayoutPending() && !IsFrozen() && client.y > 0) {
+        // Mid-reveal only the shown part is laid out, so it is laid out again now (the new
+        // width re-measures it); the toolkit would lay out the visible lines and put off laying
+        // out the whole text, which would then run in one piece in the middle of the reveal.
+        if (GetBuffer().IsDirty() || HasFoldedParagraphs()) {
+            LayoutContent();
+        } else if (GetUnscaledSize(client).x != layoutWidthCache) {
+            LayoutRevealedSlice();
+        } else {
+            SetupScrollbars(false, false);
+        }
+        Refresh(false);
+        if (FollowQuery()) PinToBottomSoon();
+        return;
+    }
     event.Skip();
     if (FollowQuery()) PinToBottomSoon();
 }

@@ -3,6 +3,7 @@
 // the bottom while following), drag selection that scrolls past the edges, and no caret.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,11 +110,27 @@ private:
     void ApplyBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int width);
     void ApplyBubbleIndent(wxRichTextParagraph& para, wxDC& dc, int width);
     void RebuildUserBubbleBounds(wxRichTextBuffer& buffer);
+    // Appends the bubbles of the shown paragraphs from `from` up to (not including) `until`.
+    void CollectBubbles(wxRichTextObjectList::compatibility_iterator from, const wxRichTextObject* until,
+                        std::vector<UserBubbleBounds>& out) const;
+    // Whether a paragraph from the start of `invalid` to the end belongs to a bubble (or the
+    // whole text is invalid): only then can a layout move one.
+    bool TouchesBubble(const wxRichTextRange& invalid);
+    static bool SameBubble(const wxRichTextObject* a, const wxRichTextObject* b);
+    // After the slice firstNode..last, just above `below`, was shown and laid out: the bubbles
+    // from `below` on moved down by `shift`, the slice's own are added before them. False when
+    // the list has to be rebuilt instead.
+    bool AddRevealedBubbles(wxRichTextObjectList::compatibility_iterator firstNode,
+                            const wxRichTextObject* last, const wxRichTextObject* below, int shift);
     void StopAutoScroll();
     // True when the pending layout only grows the last paragraph and that paragraph is long:
     // laying it out again per small write would make a long line quadratic.
     bool CanDeferLayout();
     void ScheduleReveal();
+    // Lays out what a reveal made invalid (a slice just shown, or all that is shown after a width
+    // change) without the whole-buffer passes of a full layout: the text did not change, so
+    // ranges and runs are as they were.
+    void LayoutRevealedSlice();
     void ScheduleDeferredLayout();
     void OnRevealTimer(wxTimerEvent& event);
     // Lays a dirty buffer out before the toolkit's paint would, through the off-screen context.
@@ -166,8 +183,7 @@ private:
     // The bubble list is rebuilt only when the width, a bubble or the text before one changed.
     int bubbleListWidth_ = -1;
     bool bubblesDirty_ = true;
-    // Where the paragraphs of the last bubble end; text laid out after it cannot move a bubble.
-    long lastBubbleEnd_ = -1;
+    int bubbleRebuilds_ = 0;
     // The buffer's size and the bottom of its last paragraph after the last layout.
     int tailBottom_ = -1;
     int tailLayoutCount_ = 0;
@@ -181,6 +197,10 @@ private:
     size_t stageSlice_ = 0;
     int revealWantedTop_ = -1;
     int revealSetUnit_ = -1;
+    // The next slice waits until the last one was painted (or a short while passed), so the
+    // newest text and each step show while the rest is revealed.
+    bool revealAwaitsPaint_ = false;
+    std::chrono::steady_clock::time_point revealRefreshed_;
     wxTimer revealTimer_;
     std::vector<Fold> folds_;
     // The last position a placeholder covers.

@@ -329,7 +329,7 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
         return false;
     }
     const wxRichTextRange invalid = buffer.GetInvalidRange();
-    if (invalid.GetStart() < 0 || invalid.GetStart() <= lastBubbleEnd_) return false;
+    if (TouchesBubble(invalid)) return false;
     // The paragraphs the changes touched, found from the end; the one before them stays.
     wxRichTextObjectList::compatibility_iterator first;
     size_t count = 0;

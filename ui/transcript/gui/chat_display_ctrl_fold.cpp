@@ -16,6 +16,56 @@ namespace {
 // Paragraphs written since the last fold before the next fold is worth its walk.
 constexpr size_t kFoldParagraphs = 48;
 
+// The content of a placeholder: counts as `length` characters without holding them, so making
+// and merging placeholders costs nothing per character. It is never laid out or drawn (every
+// fold is undone first); read as text it is blanks.
+class FoldSpan : public wxRichTextObject {
+public:
+    FoldSpan(wxRichTextObject* parent, long length) : wxRichTextObject(parent), length_(length) {}
+
+    bool Draw(wxDC&, wxRichTextDrawingContext&, const wxRichTextRange&, const wxRichTextSelection&,
+              const wxRect&, int, int) override
+    {
+        return true;
+    }
+    bool Layout(wxDC&, wxRichTextDrawingContext&, const wxRect&, const wxRect&, int) override
+    {
+        SetCachedSize(wxSize(0, 0));
+        return true;
+    }
+    bool GetRangeSize(const wxRichTextRange&, wxSize& size, int& descent, wxDC&, wxRichTextDrawingContext&,
+                      int, const wxPoint&, const wxSize&, wxArrayInt*) const override
+    {
+        size = wxSize(0, 0);
+        descent = 0;
+        return true;
+    }
+    wxRichTextObject* Clone() const override { return new FoldSpan(nullptr, length_); }
+    void CalculateRange(long start, long& end) override
+    {
+        end = start + std::max(length_, 1L) - 1;
+        m_range.SetRange(start, end);
+    }
+    wxString GetTextForRange(const wxRichTextRange& range) const override
+    {
+        const long from = std::max(range.GetStart(), m_range.GetStart());
+        const long to = std::min(range.GetEnd(), m_range.GetEnd());
+        return to < from ? wxString() : wxString(static_cast<size_t>(to - from + 1), ' ');
+    }
+
+private:
+    long length_;
+};
+
+// A paragraph standing in for `length` characters (a paragraph of n characters spans n + 1
+// positions: its line break counts).
+wxRichTextParagraph* NewPlaceholder(wxRichTextBuffer& buffer, long length)
+{
+    auto* placeholder = new wxRichTextParagraph(&buffer);
+    placeholder->AppendChild(new FoldSpan(placeholder, length));
+    return placeholder;
+}
+
 }  // namespace
 
 void ChatDisplayCtrl::FoldWrittenParagraphs(int64_t fromPosition)
@@ -37,8 +87,7 @@ void ChatDisplayCtrl::FoldWrittenParagraphs(int64_t fromPosition)
     std::reverse(nodes.begin(), nodes.end());
     const long start = nodes.front()->GetData()->GetRange().GetStart();
     const long end = nodes.back()->GetData()->GetRange().GetEnd();
-    // A paragraph of n characters spans n + 1 positions (its line break counts).
-    auto* placeholder = new wxRichTextParagraph(wxString(static_cast<size_t>(end - start), ' '), &buffer);
+    auto* placeholder = NewPlaceholder(buffer, end - start);
     children.Insert(nodes.front(), placeholder);
     Fold fold;
     fold.placeholder = placeholder;
@@ -88,7 +137,7 @@ bool ChatDisplayCtrl::MergeLastFolds()
     }
     const long start = earlier.placeholder->GetRange().GetStart();
     const long end = later.placeholder->GetRange().GetEnd();
-    auto* placeholder = new wxRichTextParagraph(wxString(static_cast<size_t>(end - start), ' '), &buffer);
+    auto* placeholder = NewPlaceholder(buffer, end - start);
     children.Insert(earlierNode, placeholder);
     children.Erase(earlierNode);
     children.Erase(laterNode);

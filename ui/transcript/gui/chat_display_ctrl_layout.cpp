@@ -14,10 +14,12 @@ namespace {
 
 // A last paragraph longer than this (characters) is laid out at most once per event-loop turn.
 constexpr long kDeferredParagraphLength = 4000;
-// Paragraphs laid out at once when a replay ends: more than a screenful.
-constexpr size_t kFirstStageParagraphs = 150;
+// Paragraphs laid out at once when a replay ends: more than a screenful, and few enough to be
+// laid out again cheaply when the scroll bar appears. A paragraph is at least a line high.
+constexpr size_t kFirstStageParagraphs = 64;
+constexpr int kMinLinePixels = 12;
 // Time one reveal slice aims at, and the bounds of its size in paragraphs.
-constexpr double kSliceBudgetMs = 20.0;
+constexpr double kSliceBudgetMs = 15.0;
 constexpr size_t kMinSlice = 20;
 constexpr size_t kMaxSlice = 2000;
 // Pause between slices, so input and painting run in between.
@@ -55,6 +57,7 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
 void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
 {
     event.Skip();
+    revealAwaitsPaint_ = false;
     if (IsFrozen() || !GetBuffer().IsDirty()) return;
     layoutFromPaint_ = true;
     LayoutContent();
@@ -77,12 +80,14 @@ bool ChatDisplayCtrl::CanDeferLayout()
 
 void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
 {
+    const size_t firstStage =
+        std::max(kFirstStageParagraphs, static_cast<size_t>(std::max(GetClientSize().y, 0) / kMinLinePixels));
     size_t kept = 0;
     for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
         wxRichTextObject* child = node->GetData();
         if (child->GetRange().GetStart() < fromPosition) break;
         if (!child->IsShown()) continue;
-        if (kept < kFirstStageParagraphs) {
+        if (kept < firstStage) {
             ++kept;
             continue;
         }
@@ -90,7 +95,10 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
         ++stagedHidden_;
     }
     if (stagedHidden_ == 0) return;
-    stageSlice_ = 200;
+    stageSlice_ = firstStage;
+    // The newest text is painted before the first slice.
+    revealAwaitsPaint_ = IsShownOnScreen();
+    revealRefreshed_ = std::chrono::steady_clock::now();
     revealWantedTop_ = -1;
     revealSetUnit_ = -1;
     bubblesDirty_ = true;
@@ -109,6 +117,7 @@ bool ChatDisplayCtrl::RevealNextStage()
     wxRichTextObject* below = nullptr;
     wxRichTextObject* first = nullptr;
     wxRichTextObject* last = nullptr;
+    wxRichTextObjectList::compatibility_iterator firstNode;
     size_t revealed = 0;
     for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
         wxRichTextObject* child = node->GetData();
@@ -120,6 +129,7 @@ bool ChatDisplayCtrl::RevealNextStage()
         child->Show(true);
         if (!last) last = child;
         first = child;
+        firstNode = node;
         if (++revealed >= stageSlice_) break;
     }
     if (revealed == 0) {
@@ -141,14 +151,33 @@ bool ChatDisplayCtrl::RevealNextStage()
                                                                         : viewY * std::max(ppuY, 1);
     const int belowTopBefore = below ? below->GetPosition().y : 0;
 
-    bubblesDirty_ = true;
-    GetBuffer().Invalidate(wxRichTextRange(first->GetRange().GetStart(), last->GetRange().GetEnd()));
+    // The bubble list is patched after the layout when it is current now; otherwise rebuilt.
+    const bool bubblesCurrent = !bubblesDirty_ && bubbleListWidth_ == layoutWidthCache;
+    if (!bubblesCurrent || IsFrozen()) bubblesDirty_ = true;
+    const int rebuildsBefore = bubbleRebuilds_;
+    const bool dirtyBefore = GetBuffer().IsDirty();
+    // Only the shown paragraphs need measuring; invalidating through the buffer would walk
+    // every paragraph of the transcript.
+    for (auto node = firstNode; node; node = node->GetNext()) {
+        node->GetData()->Invalidate(wxRICHTEXT_ALL);
+        if (node->GetData() == last) break;
+    }
+    GetBuffer().DoInvalidate(wxRichTextRange(first->GetRange().GetStart(), last->GetRange().GetEnd()));
     if (!IsFrozen()) {
         // The text the user looks at moves down by what was shown above it, unless the view
         // follows the bottom (the layout pins it then).
         restoringView = true;
-        LayoutContent();
+        if (dirtyBefore || HasFoldedParagraphs()) {
+            LayoutContent();
+        } else {
+            LayoutRevealedSlice();
+        }
         restoringView = false;
+        if (bubbleRebuilds_ == rebuildsBefore &&
+            !AddRevealedBubbles(firstNode, last, below, below ? below->GetPosition().y - belowTopBefore : 0)) {
+            bubblesDirty_ = true;
+            RebuildUserBubbleBounds(GetBuffer());
+        }
         if (FollowQuery()) {
             PinToBottom();
         } else if (below && viewTop >= belowTopBefore) {
@@ -162,6 +191,8 @@ bool ChatDisplayCtrl::RevealNextStage()
             }
         }
         Refresh(false);
+        revealAwaitsPaint_ = IsShownOnScreen();
+        revealRefreshed_ = std::chrono::steady_clock::now();
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -171,6 +202,54 @@ bool ChatDisplayCtrl::RevealNextStage()
     }
     if (stagedHidden_ > 0) ScheduleReveal();
     return true;
+}
+
+bool ChatDisplayCtrl::AddRevealedBubbles(wxRichTextObjectList::compatibility_iterator firstNode,
+                                         const wxRichTextObject* last, const wxRichTextObject* below,
+                                         int shift)
+{
+    if (GetScale() != 1.0 || !firstNode) return false;
+    // A message is written whole, so no bubble reaches from the text above into the slice.
+    if (auto above = firstNode->GetPrevious(); above && above->GetData()->IsShown() &&
+                                               SameBubble(above->GetData(), firstNode->GetData())) {
+        return false;
+    }
+    std::vector<UserBubbleBounds> added;
+    CollectBubbles(firstNode, below, added);
+    // Bubbles above the slice stay; those from `below` on moved down with it.
+    const int belowTopBefore = below ? below->GetPosition().y - shift : 0;
+    auto moved = std::find_if(userBubbles_.begin(), userBubbles_.end(),
+                              [&](const UserBubbleBounds& b) { return b.y >= belowTopBefore; });
+    if (!below && moved != userBubbles_.end()) return false;
+    for (auto it = moved; it != userBubbles_.end(); ++it) it->y += shift;
+    // The slice's last paragraphs and `below` may belong to one message.
+    if (below && moved != userBubbles_.end() && !added.empty() && SameBubble(last, below)) {
+        const UserBubbleBounds& top = added.back();
+        const wxRect joined = wxRect(top.x, top.y, top.width, top.height)
+                                  .Union(wxRect(moved->x, moved->y, moved->width, moved->height));
+        *moved = {joined.x, joined.y, joined.width, joined.height};
+        added.pop_back();
+    }
+    userBubbles_.insert(moved, added.begin(), added.end());
+    FinishBubbleList(userBubbles_);
+    return true;
+}
+
+void ChatDisplayCtrl::LayoutRevealedSlice()
+{
+    layoutDeferred_ = false;
+    wxRect available(GetUnscaledSize(GetClientSize()));
+    if (available.width <= 0) available.width = 10;
+    if (available.height <= 0) available.height = 10;
+    wxBitmap surface(1, 1);
+    wxMemoryDC dc(surface);
+    dc.SetFont(GetFont());
+    dc.SetUserScale(GetScale(), GetScale());
+    wxRichTextDrawingContext context(&GetBuffer());
+    DoLayoutBuffer(GetBuffer(), dc, context, available, available,
+                   wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+    GetBuffer().DoInvalidate(wxRICHTEXT_NONE);
+    SetupScrollbars(false, false);
 }
 
 void ChatDisplayCtrl::ScheduleDeferredLayout()

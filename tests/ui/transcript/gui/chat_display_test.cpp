@@ -240,6 +240,62 @@ TEST_F(ChatDisplayTest, LongReplayShowsTheNewestTextFirstAndTheRestTurnByTurn)
     EXPECT_TRUE(AtBottom());
 }
 
+// Slices lay out only what they show; the result must be what one layout of the whole text gives,
+// also when the width changes in the middle of the reveal.
+TEST_F(ChatDisplayTest, RevealedLayoutMatchesAWholeLayoutAcrossAWidthChange)
+{
+    display->BeginReplayBatch();
+    for (int i = 0; i < 300; ++i) {
+        display->DisplayUserMessage("question " + std::to_string(i) + " about the report", "");
+        display->DisplayAssistantMessage("M", "## Answer " + std::to_string(i) +
+                                                  "\nA line that is long enough to wrap once the "
+                                                  "window is narrower than it was at first.\n"
+                                                  "- one\n- two\n```sh\nls -l\n```\n",
+                                         *wxGREEN);
+    }
+    display->EndReplayBatch();
+    ASSERT_TRUE(ctrl->RevealNextStage());
+    ASSERT_TRUE(ctrl->IsStagedLayoutPending());
+    frame->SetSize(wxSize(620, 700));
+    frame->Layout();
+    wxSizeEvent size(ctrl->GetSize(), ctrl->GetId());
+    size.SetEventObject(ctrl);
+    ctrl->GetEventHandler()->ProcessEvent(size);
+    ASSERT_TRUE(ctrl->IsStagedLayoutPending());
+    EXPECT_FALSE(ctrl->GetFullLayoutRequired());
+    while (ctrl->RevealNextStage()) {
+    }
+    EXPECT_FALSE(ctrl->GetBuffer().IsDirty());
+    EXPECT_FALSE(ctrl->GetFullLayoutRequired());
+    EXPECT_TRUE(AtBottom());
+
+    auto rects = [&] {
+        std::vector<wxRect> out;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren())
+            out.emplace_back(child->GetPosition(), child->GetCachedSize());
+        return out;
+    };
+    const std::vector<wxRect> revealed = rects();
+    const std::vector<UserBubbleBounds> bubbles = ctrl->GetUserBubbles();
+    ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    ctrl->LayoutContent();
+    EXPECT_EQ(ctrl->layoutWidthCache, ctrl->GetClientSize().x);
+    const std::vector<wxRect> whole = rects();
+    ASSERT_EQ(revealed.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(revealed[i], whole[i]) << "paragraph " << i;
+    // Each bubble spans its message's header and text paragraphs.
+    ASSERT_EQ(bubbles.size(), 300u);
+    const std::wstring text = ctrl->GetValue().ToStdWstring();
+    for (size_t i = 0; i < bubbles.size(); ++i) {
+        const size_t at = text.find(L"question " + std::to_wstring(i) + L" about");
+        ASSERT_NE(at, std::wstring::npos);
+        const wxRect body = ctrl->GetBuffer().GetParagraphAtPosition(static_cast<long>(at))->GetRect();
+        const wxRect header = ctrl->GetBuffer().GetParagraphAtPosition(static_cast<long>(at) - 1)->GetRect();
+        EXPECT_EQ(bubbles[i].y, header.y) << "bubble " << i;
+        EXPECT_EQ(bubbles[i].y + bubbles[i].height, body.GetBottom() + 1) << "bubble " << i;
+    }
+}
+
 TEST_F(ChatDisplayTest, RevealingAboveKeepsTheTextTheUserScrolledTo)
 {
     display->BeginReplayBatch();

@@ -35,9 +35,30 @@ int64_t BodyBytes()
     return (mb && *mb ? std::atoll(mb) : 4096) * 1024 * 1024;
 }
 
+// Once per process: the test home and the certificates. The process's TLS set-up trusts the CA
+// it is first shown, so repetitions share one.
+struct ProcessSetUp {
+    vt_test::TestCertificates certs;
+    bool ready = false;
+
+    ProcessSetUp()
+    {
+        vt_test::InitProcess();
+        ready = certs.Make({}) && certs.MakeLeaf("hub", {"huggingface.co"});
+        if (ready)
+            ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
+    }
+    ~ProcessSetUp() { vt_test::CleanupProcess(); }
+};
+
+ProcessSetUp& Process()
+{
+    static ProcessSetUp once;
+    return once;
+}
+
 // The peer: one TLS server on 127.0.0.1 for the model-hosting site's name.
 struct Peer {
-    vt_test::TestCertificates certs;
     std::unique_ptr<vt_test::LocalWebServer> server;
     std::string sentDigest;
 
@@ -67,9 +88,9 @@ struct Peer {
 
     bool Start(int64_t size)
     {
-        if (!certs.Make({}) || !certs.MakeLeaf("hub", {"huggingface.co"}))
+        const vt_test::TestCertificates& certs = Process().certs;
+        if (!Process().ready)
             return false;
-        ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
         vt_test::LocalWebServer::Options options;
         options.cert_file = certs.Cert("hub");
         options.key_file = certs.Key("hub");
@@ -93,7 +114,7 @@ struct Peer {
 };
 
 // Hashes the body on a thread of its own while the transfer goes on: pieces are copied into a
-// small ring of buffers (bounded memory), so the hash overlaps decryption and writing.
+// small queue of buffers (at most kQueueBytes), so the hash overlaps decryption and writing.
 class HashingSink : public vt_model_download::Sink {
 public:
     HashingSink() : worker_([this] { Hash(); }) {}
@@ -105,11 +126,12 @@ public:
     void Body(const char* data, size_t size) override
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [&] { return queued_.size() < kSlots; });
+        space_.wait(lock, [&] { return queuedBytes_ + size <= kQueueBytes || queued_.empty(); });
         std::string piece = spare_.empty() ? std::string() : std::move(spare_.back());
         if (!spare_.empty())
             spare_.pop_back();
         piece.assign(data, size);
+        queuedBytes_ += size;
         queued_.push_back(std::move(piece));
         ready_.notify_one();
     }
@@ -128,7 +150,7 @@ public:
     Clock::time_point hashedAt{};
 
 private:
-    static constexpr size_t kSlots = 32;
+    static constexpr size_t kQueueBytes = 2 << 20;
 
     void Hash()
     {
@@ -140,10 +162,11 @@ private:
                 break;
             std::string piece = std::move(queued_.front());
             queued_.pop_front();
-            space_.notify_one();
             lock.unlock();
             hash.Update(piece);
             lock.lock();
+            queuedBytes_ -= piece.size();
+            space_.notify_one();
             spare_.push_back(std::move(piece));
         }
         digest_ = hash.HexDigest();
@@ -164,6 +187,7 @@ private:
     std::condition_variable ready_;
     std::condition_variable space_;
     std::deque<std::string> queued_;
+    size_t queuedBytes_ = 0;  // queued or being hashed
     std::vector<std::string> spare_;
     bool done_ = false;
     std::string digest_;
@@ -172,7 +196,6 @@ private:
 
 void BM_ModelDownloadOverLoopbackHttps(benchmark::State& state)
 {
-    vt_test::InitProcess();
     const int64_t size = BodyBytes();
     Peer peer;
     if (!peer.Start(size)) {
@@ -213,7 +236,6 @@ void BM_ModelDownloadOverLoopbackHttps(benchmark::State& state)
     state.counters["peak_growth_mb"] = static_cast<double>(growthKb) / 1024.0;
     std::filesystem::remove_all(dir);
     peer.server.reset();
-    vt_test::CleanupProcess();
 }
 BENCHMARK(BM_ModelDownloadOverLoopbackHttps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

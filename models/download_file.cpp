@@ -6,16 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace vt_model_download {
-namespace {
 
-// Covers the logical block size of any disk.
-constexpr size_t kAlignment = 4096;
-static_assert(DownloadFile::kGatherBytes % kAlignment == 0);
-
-}  // namespace
+static_assert(DownloadFile::kGatherBytes % DownloadFile::kAlignment == 0);
 
 void DownloadFile::FreeAligned::operator()(char* p) const
 {
@@ -76,6 +72,14 @@ bool DownloadFile::Write(const char* data, size_t size)
 {
     if (fd_ < 0)
         return false;
+    // The file ends on a whole buffer here, so whole aligned buffers need no copy.
+    if (direct_ && gathered_ == 0 && size >= kGatherBytes && reinterpret_cast<uintptr_t>(data) % kAlignment == 0) {
+        const size_t whole = size - size % kGatherBytes;
+        if (!WriteOut(data, whole))
+            return false;
+        data += whole;
+        size -= whole;
+    }
     while (direct_ && size > 0) {
         const size_t take = std::min(size, kGatherBytes - gathered_);
         std::memcpy(gather_.get() + gathered_, data, take);

@@ -15,6 +15,8 @@ class DownloadFile {
 public:
     // Bytes gathered before a direct write (a multiple of the alignment).
     static constexpr size_t kGatherBytes = 1 << 20;
+    // Covers the logical block size of any disk.
+    static constexpr size_t kAlignment = 4096;
 
     explicit DownloadFile(std::string path);
     // Closes the file and removes it unless Keep() was called.
@@ -24,7 +26,8 @@ public:
 
     // Creates or truncates the file (mode 0644).
     bool Create();
-    // Appends; bytes may stay gathered until the buffer is full or Flush.
+    // Appends; bytes may stay gathered until the buffer is full or Flush. Whole buffers at an
+    // address aligned to kAlignment, arriving when nothing is gathered, go to disk as they are.
     bool Write(const char* data, size_t size);
     // Writes every gathered byte.
     bool Flush();

@@ -28,8 +28,10 @@ namespace {
 
 std::atomic<uint64_t> s_tempSeq{0};
 
-// Pieces read ahead of the disk write: 512 KiB at most.
-constexpr size_t kWriterSlots = 8;
+// The body goes to disk in blocks of the temporary file's direct-write size; four of them
+// (4 MiB) are read ahead of the disk write at most.
+constexpr size_t kBlockBytes = DownloadFile::kGatherBytes;
+constexpr size_t kWriterBlocks = 4;
 
 constexpr const char* kNotGguf =
     "The server sent something that isn't a GGUF model file (often a web page or an error message). Check that "
@@ -118,8 +120,8 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
             report.Error("Cannot create temporary file:\n" + tempPath);
             return;
         }
-        // The disk write and the sink's look at each piece run on the writer's thread while the
-        // next piece is read.
+        // The body is read straight into whole aligned blocks, which the writer's thread puts
+        // on disk without a copy and shows to the sink while the next block is read.
         PieceWriter writer(
             [&file, &sink](const char* data, size_t size) {
                 if (!file.Write(data, size))
@@ -127,7 +129,7 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
                 sink.Body(data, size);
                 return true;
             },
-            kPieceBytes, kWriterSlots);
+            kBlockBytes, kWriterBlocks);
         char magic[4];
         size_t magicHave = 0;
         int64_t received = 0;
@@ -135,14 +137,20 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
         bool reported = false;
         bool broken = false;
         bool writeFailed = false;
+        char* block = nullptr;
+        size_t filled = 0;
         while (!control.IsCancelled()) {
-            char* piece = writer.Acquire();
-            if (!piece) {
-                writeFailed = true;
-                break;
+            if (!block) {
+                block = writer.Acquire();
+                filled = 0;
+                if (!block) {
+                    writeFailed = true;
+                    break;
+                }
             }
+            char* piece = block + filled;
             size_t size = 0;
-            const auto state = body.Next(piece, kPieceBytes, size);
+            const auto state = body.Next(piece, std::min(kPieceBytes, kBlockBytes - filled), size);
             if (state == vt_https::BodyReader::Status::Broken) {
                 broken = true;
                 break;
@@ -158,7 +166,11 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
                     return;
                 }
             }
-            writer.Submit(piece, size);
+            filled += size;
+            if (filled == kBlockBytes) {
+                writer.Submit(block, filled);
+                block = nullptr;
+            }
             received += static_cast<int64_t>(size);
             if (!reported || received - lastReport >= kProgressStepBytes) {
                 if (!report.Progress(received, total))
@@ -167,6 +179,8 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
                 lastReport = received;
             }
         }
+        if (block && filled > 0 && !broken && !control.IsCancelled())
+            writer.Submit(block, filled);  // the last, partly filled block
         if (control.IsCancelled())
             return;
         if (writeFailed || !writer.Finish()) {

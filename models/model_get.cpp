@@ -18,7 +18,7 @@ ModelGet::~ModelGet()
 bool ModelGet::Send(const Poco::URI& uri, Poco::Timespan timeout, const std::string& range)
 {
     session_ = vt_https::OpenHttpsSession(uri.getHost(), uri.getPort(), timeout,
-                                          [this](int fd) { return control_.AttachSocket(fd); });
+                                          [this](int fd) { return control_.AttachSocket(fd); }, vt_https::Reads::Bulk);
     if (!session_)
         return false;
     std::string target = uri.getPathAndQuery();

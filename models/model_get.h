@@ -1,5 +1,6 @@
 // One GET request of the model library (downloads and the link probe) on an HTTPS connection
-// of its own, and the redirect rules they share.
+// of its own, which reads in bulk (many TLS records per system call), and the redirect rules
+// they share.
 #pragma once
 
 #include <Poco/Net/HTTPResponse.h>

@@ -1,12 +1,28 @@
 #include "models/piece_writer.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace vt_model_download {
+namespace {
+
+constexpr size_t kBufferAlignment = 4096;
+
+}  // namespace
+
+void PieceWriter::FreeAligned::operator()(char* p) const
+{
+    std::free(p);
+}
 
 PieceWriter::PieceWriter(WriteFn write, size_t pieceBytes, size_t slots)
     : write_(std::move(write)), pieceBytes_(pieceBytes)
 {
+    const size_t rounded = (pieceBytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
     for (size_t i = 0; i < slots; ++i) {
-        storage_.push_back(std::make_unique<char[]>(pieceBytes));
+        storage_.emplace_back(static_cast<char*>(std::aligned_alloc(kBufferAlignment, rounded)));
+        if (!storage_.back())
+            throw std::bad_alloc();
         free_.push_back(storage_.back().get());
     }
     thread_ = std::thread([this] { Run(); });

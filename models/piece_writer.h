@@ -1,6 +1,7 @@
 // Writes a download's pieces on a thread of its own, so that reading the next piece from the
 // network overlaps with writing (and hashing) the last one. At most `slots` pieces are held, so
-// memory stays fixed whatever the file's size.
+// memory stays fixed whatever the file's size. Buffers start on a 4096-byte boundary, so whole
+// ones can go to disk around the page cache without a copy.
 #pragma once
 
 #include <condition_variable>
@@ -37,9 +38,13 @@ public:
 private:
     void Run();
 
+    struct FreeAligned {
+        void operator()(char* p) const;
+    };
+
     WriteFn write_;
     size_t pieceBytes_;
-    std::vector<std::unique_ptr<char[]>> storage_;
+    std::vector<std::unique_ptr<char, FreeAligned>> storage_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<char*> free_;

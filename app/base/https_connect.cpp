@@ -7,6 +7,7 @@
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 
 #include <map>
@@ -48,6 +49,47 @@ Poco::Net::SocketAddress Destination(const std::string& host, uint16_t port)
 
 constexpr size_t kMaxLine = 4096;
 
+// Bytes a bulk connection reads from its socket at once: many TLS records per system call.
+constexpr int kBulkReadBytes = 256 * 1024;
+
+// The network library keeps a connection's TLS object to itself; a bulk connection needs it to
+// put its read buffer in place and to see what that buffer holds. The handshake runs on the
+// opening thread, so the bulk context's info callback hands the object over to that thread,
+// recognised by its descriptor.
+struct TlsCapture {
+    int fd = -1;
+    const SSL* tls = nullptr;
+};
+thread_local TlsCapture t_capture;
+
+void CaptureTls(const SSL* tls, int where, int /*ret*/)
+{
+    if ((where & SSL_CB_HANDSHAKE_START) != 0 && t_capture.fd >= 0 && SSL_get_fd(tls) == t_capture.fd)
+        t_capture.tls = tls;
+}
+
+Poco::Net::Context::Ptr BulkContext()
+{
+    Poco::Net::Context::Ptr context = vt::BulkClientContext();
+    static std::once_flag once;
+    std::call_once(once, [&] { SSL_CTX_set_info_callback(context->sslContext(), CaptureTls); });
+    return context;
+}
+
+// Puts a read buffer between the TLS layer and the socket: one system call then brings in many
+// records, which the TLS layer takes from the buffer one by one. Writes still go straight out.
+void BufferReads(SSL* tls)
+{
+    BIO* socket = SSL_get_rbio(tls);
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (!socket || !buffer || BIO_set_read_buffer_size(buffer, kBulkReadBytes) != 1 || BIO_up_ref(socket) != 1) {
+        BIO_free(buffer);
+        return;
+    }
+    BIO_push(buffer, socket);
+    SSL_set0_rbio(tls, buffer);  // gives up the reference the old read side held
+}
+
 }  // namespace
 
 void ArmConnectOverrides()
@@ -70,7 +112,7 @@ void ClearConnectOverrides()
 }
 
 std::unique_ptr<Session> OpenHttpsSession(const std::string& host, uint16_t port, Poco::Timespan timeout,
-                                          const std::function<bool(int fd)>& attach)
+                                          const std::function<bool(int fd)>& attach, Reads reads)
 {
     vt::EnsureSSLInitialized();
     const Poco::Net::SocketAddress address = Destination(host, port);
@@ -81,12 +123,22 @@ std::unique_ptr<Session> OpenHttpsSession(const std::string& host, uint16_t port
     raw.connect(address, timeout);
     raw.setSendTimeout(timeout);
     raw.setReceiveTimeout(timeout);
-    Poco::Net::SecureStreamSocket secure =
-        Poco::Net::SecureStreamSocket::attach(raw, host, Poco::Net::SSLManager::instance().defaultClientContext());
+    const bool bulk = reads == Reads::Bulk;
+    const Poco::Net::Context::Ptr context =
+        bulk ? BulkContext() : Poco::Net::SSLManager::instance().defaultClientContext();
+    struct Capturing {
+        explicit Capturing(int fd) { t_capture = {fd, nullptr}; }
+        ~Capturing() { t_capture = {}; }
+    } capturing(bulk ? raw.impl()->sockfd() : -1);
+    Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(raw, host, context);
     secure.setSendTimeout(timeout);
     secure.setReceiveTimeout(timeout);
     secure.completeHandshake();
-    auto session = std::make_unique<Session>(secure);
+    // Handed over by the handshake above, owned by `secure`.
+    SSL* tls = const_cast<SSL*>(t_capture.tls);
+    if (tls)
+        BufferReads(tls);
+    auto session = std::make_unique<Session>(secure, tls);
     session->setTimeout(timeout);
     return session;
 }
@@ -97,6 +149,11 @@ bool Session::ReadReady()
         return true;
     Poco::Net::StreamSocket& s = socket();
     if (s.available() > 0)
+        return true;
+    // Bytes already taken from the socket wait in the TLS layer or in the read buffer under it,
+    // where a poll does not see them. (The TLS object lives as long as the socket stays open.)
+    if (tls_ && s.impl()->initialized() &&
+        (SSL_has_pending(tls_) == 1 || BIO_ctrl_pending(SSL_get_rbio(tls_)) > 0))
         return true;
     // A plain poll(2): the library's own poll sets up and tears down an epoll set on each call,
     // which costs more than the read it guards when a transfer asks after every record.

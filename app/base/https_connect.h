@@ -18,6 +18,7 @@
 namespace Poco::Net {
 class HTTPResponse;
 }
+struct ssl_st;
 
 namespace vt_https {
 
@@ -25,21 +26,32 @@ namespace vt_https {
 // buffered reads, so that the body can be decoded here rather than by the library.
 class Session : public Poco::Net::HTTPClientSession {
 public:
-    explicit Session(const Poco::Net::StreamSocket& socket) : HTTPClientSession(socket) {}
+    // `tls` is the connection's TLS object when it is known (bulk connections); the socket owns it.
+    explicit Session(const Poco::Net::StreamSocket& socket, const ssl_st* tls = nullptr)
+        : HTTPClientSession(socket), tls_(tls)
+    {
+    }
     // Up to `length` body bytes (buffered bytes first); 0 at the end of the connection.
     int ReadRaw(char* buffer, std::streamsize length) { return HTTPClientSession::read(buffer, length); }
-    // True when a read would return at once: bytes are buffered here, in the TLS layer or in
-    // the socket.
+    // True when a read would return at once: bytes are buffered here, in the TLS layer, in a
+    // bulk connection's read buffer or in the socket.
     bool ReadReady();
+
+private:
+    const ssl_st* tls_;
 };
 
+// How a connection reads: Bulk reads many TLS records per system call (a large download).
+enum class Reads { Ordinary, Bulk };
+
 // Connects to `host`:`port`, completes a verified TLS handshake for `host` (through the
-// process's default client context) and returns the session. `attach` receives the socket's
+// process's default client context, or the bulk one for Reads::Bulk) and returns the session. `attach` receives the socket's
 // descriptor before the connection is made, so a stop can shut it down at any point; when it
 // answers false (already cancelled) nothing is connected and null is returned. Throws the
 // network library's exceptions on failure.
 std::unique_ptr<Session> OpenHttpsSession(const std::string& host, uint16_t port, Poco::Timespan timeout,
-                                          const std::function<bool(int fd)>& attach);
+                                          const std::function<bool(int fd)>& attach,
+                                          Reads reads = Reads::Ordinary);
 
 // ---- connect-to map for tests ----
 // Arms the map: from now on a name that is not mapped fails to connect. Tests call it first.

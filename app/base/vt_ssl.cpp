@@ -36,11 +36,13 @@ bool InsecureRequested()
     }
 }
 
-void SetUp()
+// Written once inside the set-up and never released: detached workers may still use it at exit.
+Poco::Net::Context* g_bulkContext = nullptr;
+
+// A client context with the process's certificate policy.
+Poco::Net::Context::Ptr MakeClientContext(bool verify)
 {
     using Poco::Net::Context;
-    Poco::Net::initializeSSL();
-    const bool verify = !InsecureRequested();
     // Strict rather than relaxed: for a client both demand a verified chain, but the TLS library
     // skips the host-name check for loopback hosts unless verification is strict, and a local
     // endpoint must not pass with a certificate made out for another host.
@@ -49,16 +51,29 @@ void SetUp()
                                        /*loadDefaultCAs=*/verify, kCipherList);
     // Older protocol versions have known weaknesses; no peer of ours needs them.
     context->requireMinimumProtocol(Context::PROTO_TLSV1_2);
-    // Read whole socket buffers rather than a record header and then its body: large downloads
-    // cost half the system calls.
+    // Read whole socket buffers rather than a record header and then its body: half the system
+    // calls.
     SSL_CTX_set_read_ahead(context->sslContext(), 1);
-    Poco::Net::SSLManager::InvalidCertificateHandlerPtr handler;
-    if (verify) {
+    if (verify)
         context->enableExtendedCertificateVerification(true);  // the host name must match too
+    return context;
+}
+
+void SetUp()
+{
+    Poco::Net::initializeSSL();
+    const bool verify = !InsecureRequested();
+    Poco::Net::Context::Ptr context = MakeClientContext(verify);
+    Poco::Net::Context::Ptr bulk = MakeClientContext(verify);
+    // Its connections gather socket reads in a buffer of their own; the TLS layer then takes
+    // each record from there exactly, with no read-ahead bytes to move about.
+    SSL_CTX_set_read_ahead(bulk->sslContext(), 0);
+    g_bulkContext = bulk.duplicate();
+    Poco::Net::SSLManager::InvalidCertificateHandlerPtr handler;
+    if (verify)
         handler = new Poco::Net::RejectCertificateHandler(false);
-    } else {
+    else
         handler = new Poco::Net::AcceptCertificateHandler(false);
-    }
     Poco::Net::SSLManager::instance().initializeClient(nullptr, handler, context);
     g_verificationEnabled.store(verify, std::memory_order_release);
     g_summary.store(verify ? kVerifying : kDisabled, std::memory_order_release);
@@ -67,6 +82,12 @@ void SetUp()
 }  // namespace
 
 void EnsureSSLInitialized() { std::call_once(g_once, SetUp); }
+
+Poco::Net::Context::Ptr BulkClientContext()
+{
+    EnsureSSLInitialized();
+    return Poco::Net::Context::Ptr(g_bulkContext, /*shared=*/true);
+}
 
 bool SSLVerificationEnabled() { return g_verificationEnabled.load(std::memory_order_acquire); }
 

@@ -2,6 +2,8 @@
 // verification on unless VANTORELL_INSECURE_TLS switches it off, and a one-line summary for the log.
 #pragma once
 
+#include <Poco/Net/Context.h>
+
 #include <string>
 
 namespace vt {
@@ -9,6 +11,11 @@ namespace vt {
 // Runs the set-up once per process (thread-safe); later calls return at once. Call it before
 // opening any HTTPS session that uses the default client context.
 void EnsureSSLInitialized();
+
+// A client context with the same policy for long bulk transfers (model downloads), with no TLS
+// read-ahead: its connections put a read buffer of their own under the TLS layer. Runs the
+// set-up.
+Poco::Net::Context::Ptr BulkClientContext();
 
 // False until the set-up has run, then true unless verification was switched off.
 bool SSLVerificationEnabled();

@@ -191,23 +191,22 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc,
                                      const wxRect& parentRect, int flags)
 {
     ++layoutCount_;
+    // Text laid out again after the last bubble leaves the bubbles where they were.
+    if (TouchesBubble(buffer.GetInvalidRange())) bubblesDirty_ = true;
     if (rect.width != layoutWidthCache) {
         layoutWidthCache = rect.width;
         ApplyBubbleIndents(buffer, dc, rect.width);
         bubblesDirty_ = true;
     }
     wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
+    RememberLaidOutSize();
     RebuildUserBubbleBounds(buffer);
 }
 
 void ChatDisplayCtrl::RebuildUserBubbleBounds(wxRichTextBuffer& buffer)
 {
-    const size_t count = buffer.GetChildCount();
-    if (!bubblesDirty_ && count == bubbleParagraphCount_ && layoutWidthCache == bubbleListWidth_) {
-        return;
-    }
+    if (!bubblesDirty_ && layoutWidthCache == bubbleListWidth_) return;
     bubblesDirty_ = false;
-    bubbleParagraphCount_ = count;
     bubbleListWidth_ = layoutWidthCache;
     ++bubbleRebuilds_;
     userBubbles_.clear();
@@ -244,6 +243,17 @@ void ChatDisplayCtrl::CollectBubbles(wxRichTextObjectList::compatibility_iterato
         rect = rect.IsEmpty() ? r : rect.Union(r);
     }
     close();
+}
+
+bool ChatDisplayCtrl::TouchesBubble(const wxRichTextRange& invalid)
+{
+    if (invalid == wxRICHTEXT_NONE) return false;
+    if (invalid.GetStart() < 0) return true;
+    for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        if (node->GetData()->GetRange().GetEnd() < invalid.GetStart()) return false;
+        if (GroupOf(node->GetData()) != 0) return true;
+    }
+    return false;
 }
 
 bool ChatDisplayCtrl::SameBubble(const wxRichTextObject* a, const wxRichTextObject* b)
@@ -299,9 +309,11 @@ void ChatDisplayCtrl::DoThaw()
     UnfoldParagraphs();
     if (GetBuffer().IsDirty()) {
         if (CanDeferLayout()) {
-            // The written pieces are merged now, or every later write would walk them all.
+            // The written pieces are merged now, or every later write would walk them all;
+            // only the last paragraph changed.
             wxRichTextDrawingContext context(&GetBuffer());
-            GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
+            wxRichTextObject* last = GetBuffer().GetChildren().GetLast()->GetData();
+            static_cast<wxRichTextCompositeObject*>(last)->Defragment(context);
             ScheduleDeferredLayout();
         } else {
             LayoutContent();

@@ -45,6 +45,8 @@ public:
     const std::vector<UserBubbleBounds>& GetUserBubbles() const { return userBubbles_; }
     // How often the buffer was laid out (for tests and measurements).
     int GetLayoutCount() const { return layoutCount_; }
+    // How many of those laid out only the paragraphs a write at the end touched.
+    int GetTailLayoutCount() const { return tailLayoutCount_; }
     // Drag auto-scroll: -1 up, +1 down, 0 idle; lines per tick.
     int GetAutoScrollDirection() const { return autoScrollDirection_; }
     int GetAutoScrollSpeed() const { return autoScrollSpeed_; }
@@ -107,7 +109,14 @@ public:
     // How many edits went this way (for tests).
     int GetSpliceCount() const { return spliceCount_; }
 
+    // Writes, removals and the insertion point at the very end, while frozen, touch only the
+    // last paragraphs instead of walking the whole buffer; off, everything takes the toolkit's
+    // general path (for comparisons).
+    bool appendFastPath = true;
+
     // wxRichTextCtrl overrides.
+    void WriteText(const wxString& text) override;
+    void SetInsertionPoint(long pos) override;
     void Clear() override;
     void Remove(long from, long to) override;
     bool LayoutContent(bool onlyVisibleRect = false) override;
@@ -128,6 +137,9 @@ private:
     // Appends the bubbles of the shown paragraphs from `from` up to (not including) `until`.
     void CollectBubbles(wxRichTextObjectList::compatibility_iterator from, const wxRichTextObject* until,
                         std::vector<UserBubbleBounds>& out) const;
+    // Whether a paragraph from the start of `invalid` to the end belongs to a bubble (or the
+    // whole text is invalid): only then can a layout move one.
+    bool TouchesBubble(const wxRichTextRange& invalid);
     static bool SameBubble(const wxRichTextObject* a, const wxRichTextObject* b);
     // After the slice firstNode..last, just above `below`, was shown and laid out: the bubbles
     // from `below` on moved down by `shift`, the slice's own are added before them. False when
@@ -165,6 +177,19 @@ private:
         std::vector<wxRichTextObject*> paragraphs;
     };
     void DropFolds();
+
+    // The last paragraph when a write at the end can go straight into it; null otherwise.
+    wxRichTextParagraph* AppendTarget();
+    bool WriteAtEnd(const wxString& text);
+    bool RemoveAtEnd(long from, long to);
+    void ShowStyleAtEnd(wxRichTextParagraph* para);
+    // Ranges from paragraph `from` on; within it, from `firstChanged` on when given.
+    void UpdateTailRanges(wxRichTextParagraph* from, wxRichTextObject* firstChanged = nullptr);
+    void InvalidateTail(const wxRichTextRange& range);
+    // Lays out only the paragraphs a change at the end touched, below the unchanged ones; false
+    // when the change reaches further up or would widen the text.
+    bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available);
+    void RememberLaidOutSize();
     // Makes the last two folds one, under one placeholder; false when they are not neighbours.
     bool MergeLastFolds();
 
@@ -188,11 +213,16 @@ private:
     int wheelRotation_ = 0;
     bool viewportNotificationPending_ = false;
     int layoutCount_ = 0;
-    // The bubble list is rebuilt only when the paragraph count, the width or a bubble changed.
-    size_t bubbleParagraphCount_ = 0;
+    // The bubble list is rebuilt only when the width, a bubble or the text before one changed.
     int bubbleListWidth_ = -1;
     bool bubblesDirty_ = true;
     int bubbleRebuilds_ = 0;
+    // The buffer's size and the bottom of its last paragraph after the last layout.
+    int tailBottom_ = -1;
+    int tailLayoutCount_ = 0;
+    wxSize laidOutSize_;
+    wxSize laidOutMinSize_;
+    wxSize laidOutMaxSize_;
     bool layoutDeferred_ = false;
     bool layoutFromPaint_ = false;
     // Paragraphs hidden for a staged layout, and the slice size of the next turn.

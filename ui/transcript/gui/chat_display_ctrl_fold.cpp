@@ -195,5 +195,6 @@ void ChatDisplayCtrl::Clear()
 void ChatDisplayCtrl::Remove(long from, long to)
 {
     if (!folds_.empty() && from <= foldedEnd_) UnfoldParagraphs();
+    if (RemoveAtEnd(from, to)) return;
     wxRichTextCtrl::Remove(from, to);
 }

@@ -41,12 +41,14 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     dc.SetFont(GetFont());
     dc.SetUserScale(GetScale(), GetScale());
     wxRichTextDrawingContext context(&GetBuffer());
-    // Runs of equal style written apart are merged again, where the text changed.
-    GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
-    GetBuffer().UpdateRanges();
-    DoLayoutBuffer(GetBuffer(), dc, context, available, available,
-                   wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
-    GetBuffer().Invalidate(wxRICHTEXT_NONE);
+    if (!LayoutTail(dc, context, available)) {
+        // Runs of equal style written apart are merged again, where the text changed.
+        GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
+        GetBuffer().UpdateRanges();
+        DoLayoutBuffer(GetBuffer(), dc, context, available, available,
+                       wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+        GetBuffer().Invalidate(wxRICHTEXT_NONE);
+    }
     // Inside a paint the view must not move: the pin waits for the next turn then.
     if (!IsFrozen()) SetupScrollbars(false, layoutFromPaint_);
     return true;
@@ -150,8 +152,7 @@ bool ChatDisplayCtrl::RevealNextStage()
     const int belowTopBefore = below ? below->GetPosition().y : 0;
 
     // The bubble list is patched after the layout when it is current now; otherwise rebuilt.
-    const bool bubblesCurrent = !bubblesDirty_ && bubbleListWidth_ == layoutWidthCache &&
-                                bubbleParagraphCount_ == GetBuffer().GetChildCount();
+    const bool bubblesCurrent = !bubblesDirty_ && bubbleListWidth_ == layoutWidthCache;
     if (!bubblesCurrent || IsFrozen()) bubblesDirty_ = true;
     const int rebuildsBefore = bubbleRebuilds_;
     const bool dirtyBefore = GetBuffer().IsDirty();

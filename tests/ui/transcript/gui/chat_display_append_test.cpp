@@ -1,0 +1,145 @@
+// Writes at the end of the transcript go straight into its last paragraphs; every other write
+// takes the toolkit's general path. Both must build the same document: the same paragraphs,
+// objects, styles and properties, laid out at the same places, with the same recorded positions.
+#include <sstream>
+#include <vector>
+
+#include "tests/ui/transcript/gui/transcript_fixture.h"
+
+namespace {
+
+struct Snapshot {
+    std::string text;
+    std::vector<wxRichTextAttr> paragraphStyles;
+    std::vector<wxRichTextAttr> objectStyles;
+    std::string structure;
+    std::string records;
+};
+
+std::string Properties(const wxRichTextProperties& props)
+{
+    std::string out;
+    // Bubble group numbers count on across a clear; which paragraphs share one is what counts.
+    for (const wxString& name : props.GetPropertyNames()) {
+        out += name.ToStdString();
+        if (name != "vt_user_group") out += "=" + props.GetProperty(name).MakeString().ToStdString();
+        out += ",";
+    }
+    return out;
+}
+
+class AppendTest : public TranscriptTest {
+protected:
+    Snapshot Capture() const
+    {
+        Snapshot s;
+        s.text = Text();
+        std::ostringstream structure;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            auto* para = wxDynamicCast(child, wxRichTextParagraph);
+            if (!para) {
+                ADD_FAILURE() << "not a paragraph";
+                continue;
+            }
+            s.paragraphStyles.push_back(para->GetAttributes());
+            structure << "P" << para->GetRange().GetStart() << '-' << para->GetRange().GetEnd() << ' '
+                      << para->GetPosition().x << ',' << para->GetPosition().y << ' '
+                      << para->GetCachedSize().x << 'x' << para->GetCachedSize().y << ' ' << para->GetLines().size() << ' '
+                      << Properties(para->GetProperties()) << '[';
+            for (wxRichTextObject* leaf : para->GetChildren()) {
+                s.objectStyles.push_back(leaf->GetAttributes());
+                structure << wxString(leaf->GetClassInfo()->GetClassName()).ToStdString() << ' '
+                          << leaf->GetRange().GetStart() << '-' << leaf->GetRange().GetEnd() << ';';
+            }
+            structure << "]\n";
+        }
+        s.structure = structure.str();
+        std::ostringstream records;
+        for (const auto& r : display->GetToolBlockRegions()) {
+            records << r.affordance_start << ' ' << r.chevron_start << ' ' << r.body_start << ' '
+                    << r.body_end << ';';
+        }
+        for (const auto& l : display->GetRenderer().GetCopyLinks()) records << l.start << '-' << l.end << ';';
+        for (const auto& b : ctrl->GetUserBubbles()) {
+            records << b.x << ',' << b.y << ',' << b.width << ',' << b.height << ';';
+        }
+        const wxSize size = ctrl->GetBuffer().GetCachedSize();
+        records << " size " << size.x << 'x' << size.y << " last " << ctrl->GetLastPosition()
+                << " caret " << ctrl->GetInsertionPoint();
+        s.records = records.str();
+        return s;
+    }
+
+    // Every kind of write the transcript makes, with a reply streamed in pieces of odd sizes
+    // (multi-byte characters split), edits above a running tool and a cancelled reply.
+    void WriteConversation()
+    {
+        const std::string reply =
+            "<think>Plan: check the caf\xC3\xA9 figures \xE2\x82\xAC first.</think>## Step one\n"
+            "Some **bold**, `code` and _italic_ text \xF0\x9F\x98\x80 that runs long enough to wrap at least "
+            "once in this window, as replies do when they explain something in plain words.\n"
+            "- one\n  - nested **item**\n1. numbered\n---\n"
+            "```python\nfor row in rows:\n    print(row)  # caf\xC3\xA9\n```\n"
+            "A last line without a newline, \xE2\x82\xAC";
+        display->DisplaySystemMessage("Welcome back.");
+        display->DisplayUserMessage("first question\nsecond line", "");
+        for (int round = 0; round < 3; ++round) {
+            display->DisplayAssistantPrefix("Model");
+            size_t step = 1 + static_cast<size_t>(round);
+            for (size_t p = 0; p < reply.size(); p += step, step = step % 37 + 3) {
+                display->DisplayAssistantDelta(reply.substr(p, step));
+                if (p % 5 == 0) vt_test::PumpEvents(1);
+            }
+            if (round == 1) {
+                display->CancelPendingAssistantDisplay();
+            } else {
+                display->DisplayAssistantComplete();
+            }
+            ToolBlock block;
+            block.icon = "\xF0\x9F\x92\xBB";
+            block.title = "Shell";
+            block.command_echo = "ls " + std::to_string(round);
+            block.output = "a\nb";
+            block.chips = {"exit 0"};
+            display->DisplayToolBlock(block, round % 2 == 0);
+            block.running = true;
+            display->StartPendingToolProgress(block, ctrl->GetLastPosition(), ctrl->GetLastPosition());
+            display->DisplaySystemNotice("A notice above the running tool " + std::to_string(round));
+            display->ClearPendingToolProgress();
+            display->DisplayUserMessage("question " + std::to_string(round), "");
+        }
+        display->DisplayAssistantMessage("Model", reply + "\n", *wxGREEN);
+        vt_test::PumpEvents(20);
+        ctrl->LayoutContent();
+    }
+};
+
+TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)
+{
+    WriteConversation();
+    const Snapshot direct = Capture();
+    EXPECT_GT(ctrl->GetTailLayoutCount(), 0);
+
+    // A fresh control: a clear keeps the default style the last write left.
+    TearDown();
+    SetUp();
+    ctrl->appendFastPath = false;
+    WriteConversation();
+    const Snapshot general = Capture();
+    EXPECT_EQ(ctrl->GetTailLayoutCount(), 0);
+
+    EXPECT_EQ(direct.text, general.text);
+    EXPECT_EQ(direct.structure, general.structure);
+    EXPECT_EQ(direct.records, general.records);
+    ASSERT_EQ(direct.paragraphStyles.size(), general.paragraphStyles.size());
+    for (size_t i = 0; i < direct.paragraphStyles.size(); ++i) {
+        EXPECT_TRUE(direct.paragraphStyles[i] == general.paragraphStyles[i]) << "paragraph " << i;
+    }
+    ASSERT_EQ(direct.objectStyles.size(), general.objectStyles.size());
+    for (size_t i = 0; i < direct.objectStyles.size(); ++i) {
+        EXPECT_TRUE(direct.objectStyles[i] == general.objectStyles[i]) << "object " << i;
+    }
+    EXPECT_NE(direct.text.find("nested item"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// ChatDisplayCtrl: writes at the end of the text. The toolkit's general write finds its place by
+// walking every paragraph from the first, recomputes the ranges of the whole buffer and visits
+// every paragraph to invalidate the changed one; placing the insertion point and removing text
+// walk the same way. A streamed reply only ever writes at the end, so there the new text goes
+// straight into the last paragraph and the ones added after it, the same objects and styles the
+// general write makes, and only their ranges are updated: a write costs its own size and the
+// last paragraph's, not the transcript's. Below unchanged paragraphs the touched ones are laid
+// out alone as well. Anything else takes the toolkit's path.
+#include <wx/richtext/richtextbuffer.h>
+#include <wx/textfile.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "ui/transcript/gui/chat_display_ctrl.h"
+
+namespace {
+
+// The buffer's invalid range can only be cleared by a walk over every object; the member is
+// reached through a derived class, the language's sanctioned way to a protected member.
+struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
+    static wxRichTextRange wxRichTextParagraphLayoutBox::*Member()
+    {
+        return &InvalidRangeAccess::m_invalidRange;
+    }
+};
+
+// More paragraphs touched than this are laid out by the toolkit's full pass.
+constexpr size_t kTailLayoutParagraphs = 64;
+
+// The last paragraph, when the buffer ends in a plain one without a named or list style and
+// its end is text.
+wxRichTextParagraph* PlainLastParagraph(wxRichTextBuffer& buffer)
+{
+    wxRichTextObjectList::compatibility_iterator last = buffer.GetChildren().GetLast();
+    if (!last) return nullptr;
+    auto* para = wxDynamicCast(last->GetData(), wxRichTextParagraph);
+    if (!para) return nullptr;
+    const wxRichTextAttr& attr = para->GetAttributes();
+    if (attr.HasParagraphStyleName() || attr.HasListStyleName() || attr.HasBulletStyle()) return nullptr;
+    // The objects a write at the end meets: empty ones at the end and the last with text.
+    for (auto node = para->GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        const wxRichTextObject* child = node->GetData();
+        if (child->IsTopLevel() || child->IsFloating()) return nullptr;
+        if (!child->IsEmpty()) break;
+    }
+    return para;
+}
+
+}  // namespace
+
+wxRichTextParagraph* ChatDisplayCtrl::AppendTarget()
+{
+    // Unfrozen, the toolkit lays out and repaints after every write: that path stays its own.
+    if (!appendFastPath || !IsFrozen()) return nullptr;
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (GetFocusObject() != &buffer || !buffer.SuppressingUndo() || buffer.BatchingUndo() ||
+        buffer.GetStyleSheet() != nullptr) {
+        return nullptr;
+    }
+    const wxRichTextAttr& style = buffer.GetDefaultStyle();
+    if (style.HasParagraphStyleName() || style.HasCharacterStyleName() || style.HasListStyleName()) {
+        return nullptr;
+    }
+    wxRichTextParagraph* para = PlainLastParagraph(buffer);
+    if (!para || para->GetRange().GetEnd() != buffer.GetOwnRange().GetEnd()) return nullptr;
+    return para;
+}
+
+void ChatDisplayCtrl::UpdateTailRanges(wxRichTextParagraph* from, wxRichTextObject* firstChanged)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRichTextObjectList& children = buffer.GetChildren();
+    auto node = children.GetLast();
+    while (node && node->GetData() != from) node = node->GetPrevious();
+    if (!node) return;
+    long end = from->GetRange().GetStart();
+    if (firstChanged) {
+        // The objects before `firstChanged` kept their ranges: only the ones from it on, and
+        // the paragraph's end after them, are computed again.
+        wxRichTextObjectList& objects = from->GetChildren();
+        auto inner = objects.GetLast();
+        while (inner && inner->GetData() != firstChanged) inner = inner->GetPrevious();
+        if (!inner) return UpdateTailRanges(from, nullptr);
+        long current = inner->GetPrevious() ? inner->GetPrevious()->GetData()->GetRange().GetEnd() + 1
+                                            : from->GetRange().GetStart();
+        long last = current - 1;
+        for (; inner; inner = inner->GetNext()) {
+            inner->GetData()->CalculateRange(current, last);
+            current = last + 1;
+        }
+        // A paragraph's range ends with its line break, one past its last object.
+        end = last + 1;
+        from->SetRange(wxRichTextRange(from->GetRange().GetStart(), end));
+        node = node->GetNext();
+    }
+    long current = end + (firstChanged ? 1 : 0);
+    for (; node; node = node->GetNext()) {
+        node->GetData()->CalculateRange(current, end);
+        current = end + 1;
+    }
+    buffer.SetOwnRange(wxRichTextRange(0, end));
+}
+
+void ChatDisplayCtrl::InvalidateTail(const wxRichTextRange& range)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        auto* para = static_cast<wxRichTextCompositeObject*>(node->GetData());
+        if (para->GetRange().GetEnd() < range.GetStart()) break;
+        // What the paragraph's own invalidation does, visiting only the objects at the end
+        // instead of every object of a long line.
+        para->wxRichTextObject::Invalidate(range);
+        for (auto inner = para->GetChildren().GetLast(); inner; inner = inner->GetPrevious()) {
+            wxRichTextObject* child = inner->GetData();
+            if (child->GetRange().GetEnd() < range.GetStart()) break;
+            if (child->GetRange().IsOutside(range)) continue;
+            child->Invalidate(child->IsTopLevel() ? wxRICHTEXT_ALL : range);
+        }
+    }
+    // The buffer itself, without the walk over every paragraph its own invalidation makes.
+    buffer.wxRichTextObject::Invalidate(range);
+    buffer.DoInvalidate(range);
+}
+
+bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
+{
+    if (value.empty()) return false;
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || GetCaretPosition() + 1 != para->GetRange().GetEnd()) return false;
+    wxRichTextBuffer& buffer = GetBuffer();
+    const wxString text = wxTextFile::Translate(value, wxTextFileType_Unix);
+    const long position = para->GetRange().GetEnd();
+
+    // The new text as the toolkit shapes it: new paragraphs in the last one's paragraph style,
+    // characters in the default style.
+    wxRichTextParagraphLayoutBox fragment;
+    fragment.SetDefaultStyle(buffer.GetDefaultStyle());
+    fragment.SetBasicStyle(buffer.GetBasicStyle());
+    wxRichTextAttr paraAttr = para->GetAttributes();
+    fragment.AddParagraphs(text, paraAttr.IsDefault() ? nullptr : &paraAttr);
+    const bool partial = text.Last() != wxT('\n');
+    wxRichTextObjectList& pieces = fragment.GetChildren();
+    if (pieces.IsEmpty()) return false;
+    auto* firstPara = wxDynamicCast(pieces.GetFirst()->GetData(), wxRichTextParagraph);
+    if (!firstPara) return false;
+
+    // Empty objects at the end of the paragraph start at the insertion point: the new text goes
+    // before them, and a new last paragraph takes them along.
+    wxRichTextObjectList& objects = para->GetChildren();
+    wxRichTextObjectList::compatibility_iterator split;
+    for (auto node = objects.GetLast(); node && node->GetData()->GetRange().GetStart() >= position;
+         node = node->GetPrevious()) {
+        split = node;
+    }
+    wxRichTextObject* firstChanged = nullptr;
+    if (partial && pieces.GetCount() == 1) {
+        for (wxRichTextObject* object : firstPara->GetChildren()) {
+            wxRichTextObject* copy = object->Clone();
+            if (!firstChanged) firstChanged = copy;
+            if (split) {
+                // In front of the node in hand: the toolkit's insertion would search for it.
+                objects.Insert(split, copy);
+                copy->SetParent(para);
+            } else {
+                para->AppendChild(copy);
+            }
+        }
+    } else {
+        std::vector<wxRichTextObject*> saved;
+        while (split) {
+            auto next = split->GetNext();
+            saved.push_back(split->GetData());
+            objects.Erase(split);
+            split = next;
+        }
+        const wxRichTextAttr originalAttr = para->GetAttributes();
+        const bool keepFirstStyle =
+            (fragment.GetAttributes().GetFlags() & wxTEXT_ATTR_KEEP_FIRST_PARA_STYLE) != 0;
+        if (!keepFirstStyle) para->SetAttributes(firstPara->GetAttributes());
+        // Character attributes meant for an empty new paragraph.
+        wxRichTextAttr emptyParagraphAttributes;
+        wxRichTextObjectList& firstObjects = firstPara->GetChildren();
+        if (firstObjects.GetCount() == 1 && firstObjects.GetFirst()->GetData()->IsEmpty()) {
+            emptyParagraphAttributes = firstObjects.GetFirst()->GetData()->GetAttributes();
+        }
+        for (wxRichTextObject* object : firstObjects) {
+            wxRichTextObject* copy = object->Clone();
+            if (!firstChanged) firstChanged = copy;
+            para->AppendChild(copy);
+        }
+        wxRichTextParagraph* finalPara = para;
+        auto next = pieces.GetFirst()->GetNext();
+        const bool needExtraPara = !next || !partial;
+        for (; next; next = next->GetNext()) {
+            finalPara = static_cast<wxRichTextParagraph*>(next->GetData()->Clone());
+            buffer.AppendChild(finalPara);
+        }
+        if (needExtraPara) {
+            finalPara = new wxRichTextParagraph;
+            buffer.AppendChild(finalPara);
+        }
+        for (wxRichTextObject* object : saved) finalPara->AppendChild(object);
+        if (finalPara->GetChildCount() == 0) {
+            auto* empty = new wxRichTextPlainText(wxEmptyString);
+            empty->SetAttributes(emptyParagraphAttributes);
+            finalPara->AppendChild(empty);
+        }
+        if (keepFirstStyle) {
+            finalPara->SetAttributes(firstPara->GetAttributes());
+        } else if (finalPara != para) {
+            finalPara->SetAttributes(originalAttr);
+        }
+    }
+    UpdateTailRanges(para, firstChanged);
+    // The end of the last piece is not new text.
+    const long length = fragment.GetOwnRange().GetLength() - 1;
+    InvalidateTail(wxRichTextRange(std::max(0L, position - 1), position + length - 1));
+    // The caret goes where the toolkit puts it: before the last new paragraph when that one is
+    // empty, at the end otherwise.
+    long caret = position + length;
+    if (partial) {
+        --caret;
+    } else if (pieces.GetCount() > 1 && pieces.GetLast()->GetData()->GetRange().GetLength() == 1) {
+        --caret;
+    }
+    SetCaretPosition(caret);
+    wxTextCtrl::SendTextUpdatedEvent(this);
+    return true;
+}
+
+void ChatDisplayCtrl::WriteText(const wxString& text)
+{
+    if (!WriteAtEnd(text)) wxRichTextCtrl::WriteText(text);
+}
+
+void ChatDisplayCtrl::ShowStyleAtEnd(wxRichTextParagraph* para)
+{
+    // The default style becomes the style of the character before the caret (or, at the start
+    // of the paragraph, of what follows it): here an object of the last paragraph.
+    const long end = para->GetRange().GetEnd();
+    const long at = end == para->GetRange().GetStart() ? end : end - 1;
+    wxRichTextObject* leaf = nullptr;
+    // Searched from the end, where the caret is: ranges ascend and do not overlap.
+    for (auto node = para->GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        const wxRichTextRange range = node->GetData()->GetRange();
+        if (range.Contains(at)) {
+            leaf = node->GetData();
+            break;
+        }
+        if (range.GetEnd() < at && range.GetLength() > 0) break;
+    }
+    if (!leaf && at == end && para->GetChildCount() > 0) leaf = para->GetChildren().GetLast()->GetData();
+    if (leaf) SetAndShowDefaultStyle(leaf->GetAttributes());
+}
+
+void ChatDisplayCtrl::SetInsertionPoint(long pos)
+{
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || pos != para->GetRange().GetEnd()) {
+        wxRichTextCtrl::SetInsertionPoint(pos);
+        return;
+    }
+    SelectNone();
+    SetCaretPosition(pos - 1, true);
+    PositionCaret();
+    ShowStyleAtEnd(para);
+}
+bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
+{
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || to != para->GetRange().GetEnd() || from < para->GetRange().GetStart() || from >= to) {
+        return false;
+    }
+    // Whole objects after `from` go, the one it falls in is cut; an emptied paragraph keeps one
+    // empty object without attributes.
+    wxRichTextObjectList& objects = para->GetChildren();
+    for (auto node = objects.GetLast(); node && node->GetData()->GetRange().GetEnd() >= from;
+         node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        if (child->GetRange().GetStart() < from && !wxDynamicCast(child, wxRichTextPlainText)) return false;
+    }
+    for (auto node = objects.GetLast(); node;) {
+        auto previous = node->GetPrevious();
+        wxRichTextObject* child = node->GetData();
+        const wxRichTextRange range = child->GetRange();
+        if (range.GetEnd() < from) break;
+        if (range.GetStart() >= from) {
+            child->Dereference();
+            objects.Erase(node);
+        } else {
+            auto* text = static_cast<wxRichTextPlainText*>(child);
+            text->SetText(text->GetText().Left(static_cast<size_t>(from - range.GetStart())));
+        }
+        node = previous;
+    }
+    if (objects.IsEmpty()) para->AppendChild(new wxRichTextPlainText(wxEmptyString));
+    SelectNone();
+    UpdateTailRanges(para, para->GetChildren().GetLast()->GetData());
+    InvalidateTail(wxRichTextRange(from, from));
+    SetCaretPosition(GetLastPosition() - 1);
+    ShowStyleAtEnd(para);
+    wxTextCtrl::SendTextUpdatedEvent(this);
+    return true;
+}
+
+// --- Layout of the growing tail ---
+
+void ChatDisplayCtrl::RememberLaidOutSize()
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    auto last = buffer.GetChildren().GetLast();
+    if (!last) {
+        tailBottom_ = -1;
+        return;
+    }
+    const wxRichTextObject* para = last->GetData();
+    tailBottom_ = para->GetPosition().y + para->GetCachedSize().y;
+    laidOutSize_ = buffer.GetCachedSize();
+    laidOutMinSize_ = buffer.GetMinSize();
+    laidOutMaxSize_ = buffer.GetMaxSize();
+}
+
+bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (!appendFastPath || tailBottom_ < 0 || stagedHidden_ > 0 || bubblesDirty_ ||
+        available.width != layoutWidthCache) {
+        return false;
+    }
+    const wxRichTextRange invalid = buffer.GetInvalidRange();
+    if (TouchesBubble(invalid)) return false;
+    // The paragraphs the changes touched, found from the end; the one before them stays.
+    wxRichTextObjectList::compatibility_iterator first;
+    size_t count = 0;
+    for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        if (node->GetData()->GetRange().GetEnd() < invalid.GetStart()) break;
+        auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+        if (!para || !para->IsShown() || ++count > kTailLayoutParagraphs) return false;
+        first = node;
+    }
+    if (!first || !first->GetPrevious()) return false;
+    auto* before = wxDynamicCast(first->GetPrevious()->GetData(), wxRichTextParagraph);
+    if (!before || !before->IsShown() || before->GetLines().empty()) return false;
+
+    // Runs of equal style written apart are merged, in the touched paragraphs only.
+    for (auto node = first; node; node = node->GetNext()) {
+        static_cast<wxRichTextParagraph*>(node->GetData())->Defragment(context);
+    }
+    UpdateTailRanges(static_cast<wxRichTextParagraph*>(first->GetData()));
+
+    const int oldBottom = tailBottom_;
+    wxRect space = buffer.GetAvailableContentArea(dc, context, available);
+    space.y = before->GetPosition().y + before->GetCachedSize().y;
+    const int style = wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT;
+    int width = laidOutSize_.x;
+    for (auto node = first; node; node = node->GetNext()) {
+        wxRichTextObject* para = node->GetData();
+        para->LayoutToBestSize(dc, context, &buffer, buffer.GetAttributes(), para->GetAttributes(), space,
+                               available, style);
+        space.y += para->GetCachedSize().y;
+        width = std::max(width, para->GetCachedSize().x);
+    }
+    if (width != laidOutSize_.x) return false;
+    ++layoutCount_;
+    ++tailLayoutCount_;
+    const int grown = space.y - oldBottom;
+    buffer.SetCachedSize(wxSize(laidOutSize_.x, laidOutSize_.y + grown));
+    buffer.SetMinSize(wxSize(laidOutMinSize_.x, laidOutMinSize_.y + grown));
+    buffer.SetMaxSize(wxSize(laidOutMaxSize_.x, laidOutMaxSize_.y + grown));
+    // Only the touched paragraphs were invalidated, and laying them out validated them.
+    buffer.*InvalidRangeAccess::Member() = wxRICHTEXT_NONE;
+    RememberLaidOutSize();
+    return true;
+}

@@ -240,7 +240,6 @@ void ChatDisplayCtrl::SpliceLayout(Node first, Node stop, long start, int top, l
         bubblesDirty_ = true;
         RebuildUserBubbleBounds(buffer);
     }
-    bubbleParagraphCount_ = buffer.GetChildCount();
     ++layoutCount_;
     ++spliceCount_;
     if (!IsFrozen()) SetupScrollbars();

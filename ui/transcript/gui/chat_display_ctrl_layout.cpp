@@ -9,6 +9,7 @@
 #include <wx/richtext/richtextbuffer.h>
 
 #include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/layout_surface.h"
 
 namespace {
 
@@ -33,14 +34,10 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     if (onlyVisibleRect) return wxRichTextCtrl::LayoutContent(true);
     layoutDeferred_ = false;
     if (!GetBuffer().IsDirty()) return true;
-    wxRect available(GetUnscaledSize(GetClientSize()));
-    if (available.width <= 0) available.width = 10;
-    if (available.height <= 0) available.height = 10;
-    wxBitmap surface(1, 1);
-    wxMemoryDC dc(surface);
-    dc.SetFont(GetFont());
-    dc.SetUserScale(GetScale(), GetScale());
-    wxRichTextDrawingContext context(&GetBuffer());
+    LayoutSurface surface(*this);
+    wxDC& dc = surface.dc;
+    wxRichTextDrawingContext& context = surface.context;
+    const wxRect& available = surface.available;
     if (!LayoutTail(dc, context, available)) {
         // Runs of equal style written apart are merged again, where the text changed.
         GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
@@ -238,14 +235,10 @@ bool ChatDisplayCtrl::AddRevealedBubbles(wxRichTextObjectList::compatibility_ite
 void ChatDisplayCtrl::LayoutRevealedSlice()
 {
     layoutDeferred_ = false;
-    wxRect available(GetUnscaledSize(GetClientSize()));
-    if (available.width <= 0) available.width = 10;
-    if (available.height <= 0) available.height = 10;
-    wxBitmap surface(1, 1);
-    wxMemoryDC dc(surface);
-    dc.SetFont(GetFont());
-    dc.SetUserScale(GetScale(), GetScale());
-    wxRichTextDrawingContext context(&GetBuffer());
+    LayoutSurface surface(*this);
+    wxDC& dc = surface.dc;
+    wxRichTextDrawingContext& context = surface.context;
+    const wxRect& available = surface.available;
     DoLayoutBuffer(GetBuffer(), dc, context, available, available,
                    wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
     GetBuffer().DoInvalidate(wxRICHTEXT_NONE);

@@ -8,6 +8,7 @@
 #include <wx/richtext/richtextbuffer.h>
 
 #include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/layout_surface.h"
 
 namespace {
 
@@ -67,15 +68,6 @@ void ShiftParagraph(wxRichTextObject* paragraph, long delta, int dy)
     }
 }
 
-// The area the text is laid out in, as the full layout measures it.
-wxRect LayoutArea(const wxRichTextCtrl& control)
-{
-    wxRect available(control.GetUnscaledSize(control.GetClientSize()));
-    if (available.width <= 0) available.width = 10;
-    if (available.height <= 0) available.height = 10;
-    return available;
-}
-
 int Bottom(const wxRichTextObject* object)
 {
     return object->GetPosition().y + object->GetCachedSize().y;
@@ -87,7 +79,7 @@ bool ChatDisplayCtrl::CanSplice()
 {
     // A width changed since the last layout needs the whole text laid out again.
     return spliceEnabled_ && folds_.empty() && stagedHidden_ == 0 && !layoutDeferred_ &&
-           layoutWidthCache >= 0 && layoutWidthCache == LayoutArea(*this).width && !GetBuffer().IsDirty() &&
+           layoutWidthCache >= 0 && layoutWidthCache == LayoutSurface::Area(*this).width && !GetBuffer().IsDirty() &&
            GetBuffer().GetFloatingObjectCount() == 0;
 }
 
@@ -178,12 +170,10 @@ bool ChatDisplayCtrl::RelayoutParagraphs(int64_t from, int64_t to)
 void ChatDisplayCtrl::SpliceLayout(Node first, Node stop, long start, int top, long rangeDelta)
 {
     wxRichTextBuffer& buffer = GetBuffer();
-    const wxRect available = LayoutArea(*this);
-    wxBitmap surface(1, 1);
-    wxMemoryDC dc(surface);
-    dc.SetFont(GetFont());
-    dc.SetUserScale(GetScale(), GetScale());
-    wxRichTextDrawingContext context(&buffer);
+    LayoutSurface surface(*this);
+    wxDC& dc = surface.dc;
+    wxRichTextDrawingContext& context = surface.context;
+    const wxRect& available = surface.available;
 
     // As the toolkit lays out a paragraph of the buffer: the buffer's adjusted style, its width
     // fixed at the top level, and the space below the paragraph before.

@@ -470,10 +470,14 @@ public:
         size_t after = 0;
         if (MatchFunctionNameTag(text_, start, end, name, after))
             return true;
-        const size_t name_open = name_open_.Find(text_, start);
+        // Both tags must lie inside the segment. The searches stop at its end: searching on would
+        // make a stream fed in large pieces rescan all it holds after each leaked opener. (A
+        // position remembered from a longer search may still lie past the end.)
+        const std::string_view segment = text_.substr(0, end);
+        const size_t name_open = name_open_.Find(segment, start);
         if (name_open == npos || name_open >= end)
             return false;
-        const size_t name_close = name_close_.Find(text_, name_open + kNameOpen.size());
+        const size_t name_close = name_close_.Find(segment, name_open + kNameOpen.size());
         return name_close != npos && name_close + kNameClose.size() <= end;
     }
 

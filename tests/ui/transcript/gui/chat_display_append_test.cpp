@@ -95,12 +95,7 @@ protected:
             } else {
                 display->DisplayAssistantComplete();
             }
-            ToolBlock block;
-            block.icon = "\xF0\x9F\x92\xBB";
-            block.title = "Shell";
-            block.command_echo = "ls " + std::to_string(round);
-            block.output = "a\nb";
-            block.chips = {"exit 0"};
+            ToolBlock block = ListingShellBlock("ls " + std::to_string(round));
             display->DisplayToolBlock(block, round % 2 == 0);
             block.running = true;
             display->StartPendingToolProgress(block, ctrl->GetLastPosition(), ctrl->GetLastPosition());

@@ -151,12 +151,7 @@ TEST_F(ChatDisplayTest, AFoldedReplayWritesWhatUnbatchedWritesDo)
                 "<think>plan " + std::to_string(i) + "</think>## Answer\n- **point** " + std::to_string(i) +
                     "\n```python\nprint(" + std::to_string(i) + ")\n```\ndone \xC3\xA9\n",
                 *wxGREEN);
-            ToolBlock block;
-            block.icon = "\xF0\x9F\x92\xBB";
-            block.title = "Shell";
-            block.command_echo = "ls " + std::to_string(i);
-            block.output = "a\nb";
-            block.chips = {"exit 0"};
+            ToolBlock block = ListingShellBlock("ls " + std::to_string(i));
             display->DisplayToolBlock(block, i % 2 == 0);
         }
     };

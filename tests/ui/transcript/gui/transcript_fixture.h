@@ -17,6 +17,18 @@
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 
+// A finished shell block listing two lines, as the comparison tests write many of them.
+inline ToolBlock ListingShellBlock(const std::string& command)
+{
+    ToolBlock block;
+    block.icon = "\xF0\x9F\x92\xBB";
+    block.title = "Shell";
+    block.command_echo = command;
+    block.output = "a\nb";
+    block.chips = {"exit 0"};
+    return block;
+}
+
 class TranscriptTest : public ::testing::Test {
 protected:
     void SetUp() override

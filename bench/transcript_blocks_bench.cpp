@@ -75,7 +75,7 @@ struct Transcript {
         }
         display->EndReplayBatch();
         // The older part of a replay is laid out over the following turns: wait for all of it.
-        for (int i = 0; i < 200 || ctrl->IsStagedLayoutPending(); ++i)
+        for (int i = 0; i < 200 || display->IsReplayPending() || ctrl->IsStagedLayoutPending(); ++i)
             Pump();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

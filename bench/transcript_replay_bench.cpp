@@ -115,11 +115,25 @@ std::string MakeLongReply()
     return out;
 }
 
+bool AtBottom(ChatDisplayCtrl* w)
+{
+    int ppuX = 0;
+    int ppuY = 0;
+    w->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    if (ppuY <= 0) return true;
+    int x = 0;
+    int y = 0;
+    w->GetViewStart(&x, &y);
+    return y == (std::max(0, w->GetVirtualSize().y - w->GetClientSize().y) + ppuY - 1) / ppuY;
+}
+
 struct Transcript {
     wxFrame* frame = nullptr;
     ChatDisplayCtrl* ctrl = nullptr;
     std::unique_ptr<ChatDisplay> display;
     Clock::time_point firstPaint;
+    // Whether the text was laid out and pinned to the bottom when the first paint began.
+    bool firstPaintReady = false;
     int paints = 0;
 
     Transcript()
@@ -127,7 +141,10 @@ struct Transcript {
         ctrl = vt_bench::NewTranscriptFrame(frame);
         ctrl->SetFont(wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
         ctrl->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
-            if (paints++ == 0) firstPaint = Clock::now();
+            if (paints++ == 0) {
+                firstPaint = Clock::now();
+                firstPaintReady = !ctrl->GetBuffer().IsDirty() && AtBottom(ctrl);
+            }
             e.Skip();
         });
         frame->Show();
@@ -159,18 +176,6 @@ struct Transcript {
     }
 };
 
-bool AtBottom(ChatDisplayCtrl* w)
-{
-    int ppuX = 0;
-    int ppuY = 0;
-    w->GetScrollPixelsPerUnit(&ppuX, &ppuY);
-    if (ppuY <= 0) return true;
-    int x = 0;
-    int y = 0;
-    w->GetViewStart(&x, &y);
-    return y == (std::max(0, w->GetVirtualSize().y - w->GetClientSize().y) + ppuY - 1) / ppuY;
-}
-
 void BM_OpenLongConversation(benchmark::State& state)
 {
     const std::vector<Message> messages = MakeConversation();
@@ -189,11 +194,11 @@ void BM_OpenLongConversation(benchmark::State& state)
         const auto start = Clock::now();
         t.paints = 0;
         calls = t.Replay(messages);
-        const bool laidOut = !t.ctrl->GetBuffer().IsDirty() && AtBottom(t.ctrl);
         t.ctrl->Refresh(false);
+        // The replay's writes run over the following turns, the control frozen; its first paint
+        // after them shows the newest text, laid out and pinned.
         afterCalls = Pump([&] { return t.paints > 0; }, 5000);
-        // The replay left the newest text laid out and pinned: the first paint shows it.
-        visible = laidOut ? std::chrono::duration<double, std::milli>(t.firstPaint - start).count() : -1;
+        visible = t.firstPaintReady ? std::chrono::duration<double, std::milli>(t.firstPaint - start).count() : -1;
         afterCalls = std::max(afterCalls, Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 60000));
         whole = MsSince(start);
         afterCalls = std::max(afterCalls, Pump([] { return false; }, 100));
@@ -205,7 +210,7 @@ void BM_OpenLongConversation(benchmark::State& state)
     state.counters["newest_visible_ms"] = visible;
     state.counters["replay_calls_ms"] = calls;
     state.counters["longest_stall_ms"] = stall;
-    // The longest stall once the replay calls returned: painting and revealing the rest.
+    // The longest stall once the replay calls returned: writing, painting and revealing the rest.
     state.counters["stall_after_calls_ms"] = afterCalls;
     state.counters["all_laid_out_ms"] = whole;
     state.counters["heap_added_MB"] = added;
@@ -224,7 +229,7 @@ void BM_StreamLongReply(benchmark::State& state)
         Transcript t;
         if (belowConversation) {
             t.Replay(MakeConversation());
-            Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 60000);
+            Pump([&] { return !t.display->IsReplayPending() && !t.ctrl->IsStagedLayoutPending(); }, 60000);
         }
         Pump([] { return false; }, 50);
         t.display->DisplayUserMessage("Write the long answer.", "");

@@ -1,7 +1,11 @@
 // Opening a long saved chat: the replay of the benchmark conversation into the window's real
-// transcript happens inside one frozen batch, ends with the last reply in view, and the older text
-// is laid out over the following event-loop turns.
+// transcript is written inside one frozen batch over several event-loop turns, its first paint
+// shows the last reply laid out at the bottom, and the older text is laid out over the following
+// turns.
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
 
 #include <wx/colour.h>
 
@@ -72,15 +76,47 @@ TEST_F(TranscriptTest, LongConversationReplaysInOneFrozenBatch)
     vt_bench::FillConversation(history, 2000);
     ASSERT_EQ(history.GetMessageCount(), 2000u);
     display->DisplaySystemMessage("from the chat before");
-    FreezeWatch watch(*display, *ctrl);
+    vt_test::PumpEvents(20);
+    // What the first paint after the replay shows.
+    struct FirstPaint {
+        bool seen = false;
+        bool replayPending = true;
+        bool laidOut = false;
+        bool atBottom = false;
+        int layouts = 0;
+    };
+    auto first = std::make_shared<FirstPaint>();
     const int layoutsBefore = ctrl->GetLayoutCount();
+    ctrl->Bind(wxEVT_PAINT, [this, first, layoutsBefore](wxPaintEvent& event) {
+        event.Skip();
+        if (first->seen || !display) return;
+        first->seen = true;
+        first->replayPending = display->IsReplayPending();
+        first->laidOut = !ctrl->GetBuffer().IsDirty();
+        first->atBottom = AtBottom();
+        first->layouts = ctrl->GetLayoutCount() - layoutsBefore;
+    });
+    FreezeWatch watch(*display, *ctrl);
     RedrawConversation(history, watch, "local-model", wxColour(125, 212, 160), nullptr);
-    EXPECT_FALSE(ctrl->IsFrozen());
     EXPECT_GT(watch.calls, 1000);
     EXPECT_EQ(watch.unfrozenCalls, 0);
     EXPECT_EQ(watch.toolBlocks, 500);
-    EXPECT_LE(ctrl->GetLayoutCount() - layoutsBefore, 2);
-    EXPECT_TRUE(AtBottom());
+    // The messages are written over the following turns, the control still frozen.
+    EXPECT_TRUE(ctrl->IsFrozen());
+    EXPECT_TRUE(display->IsReplayPending());
+    std::set<long> written;
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [&] {
+            if (ctrl->IsFrozen()) written.insert(ctrl->GetLastPosition());
+            return first->seen;
+        },
+        60000));
+    EXPECT_GE(written.size(), 3u);
+    EXPECT_FALSE(first->replayPending);
+    EXPECT_TRUE(first->laidOut);
+    EXPECT_TRUE(first->atBottom);
+    EXPECT_LE(first->layouts, 2);
+    EXPECT_FALSE(ctrl->IsFrozen());
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }, 60000));
     vt_test::PumpEvents(50);
     EXPECT_FALSE(ctrl->GetBuffer().IsDirty());

@@ -1,5 +1,5 @@
 // ChatDisplay: construction, the update guard, the follow-the-bottom rule, user and system
-// messages, notices, replay batches, clearing, font and theme.
+// messages, notices, clearing, font and theme.
 #include "ui/transcript/gui/chat_display.h"
 
 #include <algorithm>
@@ -143,6 +143,10 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
 ChatDisplay::~ChatDisplay()
 {
     aliveToken.reset();
+    // A replay still being written is given up; the control is not left frozen.
+    replayTimer.reset();
+    DropPendingReplay();
+    if (replayFroze && control) control->Thaw();
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
         ctrl->onUserScroll = nullptr;
         ctrl->onViewportChanged = nullptr;
@@ -165,6 +169,7 @@ void ChatDisplay::HideCaret() const
 
 void ChatDisplay::SetInsertionPointToEnd()
 {
+    FinishPendingReplay();
     if (!control) return;
     control->SetInsertionPointEnd();
     HideCaret();
@@ -189,6 +194,7 @@ int ChatDisplay::ControlPointSize(int fallback) const
 void ChatDisplay::AppendFormattedText(const std::string& text, const wxColour& colour, bool bold,
                                       bool italic)
 {
+    FinishPendingReplay();
     if (text.empty() || !control) return;
     SetInsertionPointToEnd();
     wxRichTextAttr attr;
@@ -203,6 +209,7 @@ void ChatDisplay::AppendFormattedText(const std::string& text, const wxColour& c
 
 bool ChatDisplay::IsNearBottom() const
 {
+    FinishPendingReplay();
     if (!control) return true;
     int ppuX = 0;
     int ppuY = 0;
@@ -216,6 +223,7 @@ bool ChatDisplay::IsNearBottom() const
 
 void ChatDisplay::UpdateFollowFromScrollPosition()
 {
+    FinishPendingReplay();
     if (!control || wxWindow::GetCapture() == control) {
         followBottom = false;
         return;
@@ -235,6 +243,7 @@ void ChatDisplay::PinToBottom()
 
 void ChatDisplay::EnsureVisibleAtEnd()
 {
+    FinishPendingReplay();
     if (!control) return;
     if (!OutsideBatch()) {
         scrollPending = true;
@@ -247,6 +256,7 @@ void ChatDisplay::EnsureVisibleAtEnd()
 
 void ChatDisplay::EnsureVisibleAtEndIfFollowing()
 {
+    FinishPendingReplay();
     if (!control) return;
     if (!OutsideBatch()) {
         scrollPending = true;
@@ -261,6 +271,9 @@ void ChatDisplay::EnsureVisibleAtEndIfFollowing()
 void ChatDisplay::DisplayUserMessage(const std::string& text, const std::string& label,
                                      const std::vector<std::string>& imagePaths)
 {
+    if (QueueReplayWrite(text.size() + label.size(),
+                         [this, text, label, imagePaths] { DisplayUserMessage(text, label, imagePaths); }))
+        return;
     if (!control) return;
     if (OutsideBatch()) followBottom = true;
     FoldWrittenReplay();
@@ -319,6 +332,7 @@ void ChatDisplay::DisplayUserMessage(const std::string& text, const std::string&
 
 void ChatDisplay::DisplaySystemMessage(const std::string& text)
 {
+    if (QueueReplayWrite(text.size(), [this, text] { DisplaySystemMessage(text); })) return;
     ClearThinkingIndicator();
     ClearPendingToolProgress();
     if (!control) return;
@@ -336,6 +350,7 @@ void ChatDisplay::DisplaySystemMessage(const std::string& text)
 
 void ChatDisplay::DisplaySystemNotice(const std::string& text)
 {
+    FinishPendingReplay();
     if (!control) return;
     int64_t position = -1;
     if (pendingToolActive && pendingToolStart >= 0 && pendingToolStart < pendingToolEnd) {
@@ -370,62 +385,12 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
     HideCaret();
 }
 
-// --- Replay batches ---
-
-void ChatDisplay::BeginReplayBatch()
-{
-    if (!control) return;
-    if (replayDepth++ > 0) return;
-    scrollPending = false;
-    replayStartPosition = control->GetLastPosition();
-    control->Freeze();
-    replayFroze = true;
-    renderer->batchMode = true;
-}
-
-void ChatDisplay::EndReplayBatch()
-{
-    if (replayDepth < 1) return;
-    if (--replayDepth > 0) return;
-    renderer->batchMode = false;
-    if (!control) {
-        scrollPending = false;
-        return;
-    }
-    HideCaret();
-    if (replayFroze) {
-        // The newest text is laid out with the thaw, the rest a slice per event-loop turn.
-        if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
-            ctrl->UnfoldParagraphs();
-            ctrl->StageLayoutFrom(replayStartPosition);
-        }
-        control->Thaw();
-        replayFroze = false;
-    }
-    if (scrollPending) {
-        followBottom = true;
-        PinToBottom();
-        std::weak_ptr<int> alive = aliveToken;
-        control->CallAfter([this, alive] {
-            if (alive.expired() || !followBottom || !control) return;
-            PinToBottom();
-            HideCaret();
-        });
-    }
-    control->Refresh(true);
-    scrollPending = false;
-}
-
-void ChatDisplay::FoldWrittenReplay()
-{
-    if (replayDepth < 1 || !replayFroze) return;
-    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->FoldWrittenParagraphs(replayStartPosition);
-}
-
 // --- Clearing, font and theme ---
 
 void ChatDisplay::Clear()
 {
+    // Nothing a pending replay would still write survives the clear.
+    DropPendingReplay();
     followBottom = true;
     ClearThinkingIndicator();
     ClearPendingToolProgress();
@@ -448,10 +413,12 @@ void ChatDisplay::Clear()
     renderer->Reset();
     renderer->ClearCodeBlocks();
     replayStartPosition = 0;
+    if (replayDraining) CompleteReplayBatch();
 }
 
 void ChatDisplay::SetFont(const wxFont& font)
 {
+    FinishPendingReplay();
     if (!control) return;
     // A font without a usable size (a damaged setting) would leave the text unreadable or
     // invisible: the transcript's usual size stands in.
@@ -466,6 +433,7 @@ void ChatDisplay::SetFont(const wxFont& font)
 
 void ChatDisplay::ApplyTheme(const ThemeData& theme)
 {
+    FinishPendingReplay();
     assistantColour = theme.assistantAccent;
     systemColour = theme.systemText;
     thinkingColour = theme.thinkingText;

@@ -5,7 +5,8 @@
 //
 // One class in several source files, one concern each:
 //   chat_display.cpp            construction, follow rule, update guard, user/system/notice
-//                               writes, replay batches, clearing, font and theme
+//                               writes, clearing, font and theme
+//   chat_display_replay.cpp     replay batches: queued writes, written a slice per turn
 //   chat_display_reply.cpp      streamed and stored replies, reasoning spans
 //   chat_display_indicators.cpp thinking indicator, pending-tool range, animation frames
 //   chat_display_regions.cpp    ShiftOtherRegions, inserts and removals above the end
@@ -15,7 +16,9 @@
 //   chat_display_pointer.cpp     scroll, click and hover handlers
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -132,10 +135,17 @@ public:
     void DisplayAssistantMessage(const std::string& label, const std::string& text,
                                  const wxColour& colour);
 
-    // --- Replay, clearing, font and theme (chat_display.cpp) ---
+    // --- Replay (chat_display_replay.cpp) ---
+    // Inside a batch the replay's writes (user, system and stored messages, images, tool blocks)
+    // are queued; the outermost end writes them, a slice per event-loop turn when there are many,
+    // and then shows the newest text at the bottom. Any other call first finishes that writing.
     void BeginReplayBatch();
     void EndReplayBatch();
     bool InReplayBatch() const { return replayDepth > 0; }
+    // Whether a replay's writes are queued or its batch has not been finished yet.
+    bool IsReplayPending() const { return !replayQueue.empty() || replayDraining; }
+
+    // --- Clearing, font and theme (chat_display.cpp) ---
     void Clear();
     void SetFont(const wxFont& font);
     void ApplyTheme(const ThemeData& theme);
@@ -147,7 +157,11 @@ public:
     void EnsureVisibleAtEnd();
     void EnsureVisibleAtEndIfFollowing();
     void SetInsertionPointToEnd();
-    bool IsFollowingBottom() const { return followBottom; }
+    bool IsFollowingBottom() const
+    {
+        FinishPendingReplay();
+        return followBottom;
+    }
 
     // --- Indicators and animation frames (chat_display_indicators.cpp) ---
     void StartThinkingIndicator();
@@ -201,36 +215,134 @@ public:
     static void ShowInFolder(const wxString& sourcePath);
 
     // --- Read access for the window, the handlers and tests ---
-    wxRichTextCtrl* GetControl() const { return control; }
-    MarkdownRenderer& GetRenderer() { return *renderer; }
-    const MarkdownRenderer& GetRenderer() const { return *renderer; }
+    // Each finishes a pending replay first.
+    wxRichTextCtrl* GetControl() const
+    {
+        FinishPendingReplay();
+        return control;
+    }
+    MarkdownRenderer& GetRenderer()
+    {
+        FinishPendingReplay();
+        return *renderer;
+    }
+    const MarkdownRenderer& GetRenderer() const
+    {
+        FinishPendingReplay();
+        return *renderer;
+    }
     const wxColour& GetUserColour() const { return userColour; }
     const wxColour& GetAssistantColour() const { return assistantColour; }
     const wxColour& GetSystemColour() const { return systemColour; }
     const wxColour& GetThinkingColour() const { return thinkingColour; }
     const wxColour& GetTextColour() const { return textColour; }
     const wxColour& GetActionColour() const { return actionColour; }
-    bool IsThinkingShown() const { return thinkingShown; }
-    int64_t GetThinkingStart() const { return thinkingStart; }
-    int64_t GetThinkingEnd() const { return thinkingEnd; }
-    bool IsPendingToolActive() const { return pendingToolActive; }
-    int64_t GetPendingToolStart() const { return pendingToolStart; }
-    int64_t GetPendingToolEnd() const { return pendingToolEnd; }
-    int64_t GetReplyStart() const { return replyStart; }
-    int64_t GetAnimationStart() const { return animationStart; }
-    const std::vector<FileChipRegion>& GetFileChipRegions() const { return fileChipRegions; }
-    const std::vector<ToolBlockRegion>& GetToolBlockRegions() const { return toolBlockRegions; }
-    const std::vector<ApprovalButtonRegion>& GetApprovalButtons() const { return approvalButtons; }
-    int64_t GetApprovalSpanStart() const { return approvalSpanStart; }
-    int64_t GetApprovalSpanEnd() const { return approvalSpanEnd; }
-    bool HasTaggedImages() const { return hasTaggedImages; }
+    bool IsThinkingShown() const
+    {
+        FinishPendingReplay();
+        return thinkingShown;
+    }
+    int64_t GetThinkingStart() const
+    {
+        FinishPendingReplay();
+        return thinkingStart;
+    }
+    int64_t GetThinkingEnd() const
+    {
+        FinishPendingReplay();
+        return thinkingEnd;
+    }
+    bool IsPendingToolActive() const
+    {
+        FinishPendingReplay();
+        return pendingToolActive;
+    }
+    int64_t GetPendingToolStart() const
+    {
+        FinishPendingReplay();
+        return pendingToolStart;
+    }
+    int64_t GetPendingToolEnd() const
+    {
+        FinishPendingReplay();
+        return pendingToolEnd;
+    }
+    int64_t GetReplyStart() const
+    {
+        FinishPendingReplay();
+        return replyStart;
+    }
+    int64_t GetAnimationStart() const
+    {
+        FinishPendingReplay();
+        return animationStart;
+    }
+    const std::vector<FileChipRegion>& GetFileChipRegions() const
+    {
+        FinishPendingReplay();
+        return fileChipRegions;
+    }
+    const std::vector<ToolBlockRegion>& GetToolBlockRegions() const
+    {
+        FinishPendingReplay();
+        return toolBlockRegions;
+    }
+    const std::vector<ApprovalButtonRegion>& GetApprovalButtons() const
+    {
+        FinishPendingReplay();
+        return approvalButtons;
+    }
+    int64_t GetApprovalSpanStart() const
+    {
+        FinishPendingReplay();
+        return approvalSpanStart;
+    }
+    int64_t GetApprovalSpanEnd() const
+    {
+        FinishPendingReplay();
+        return approvalSpanEnd;
+    }
+    bool HasTaggedImages() const
+    {
+        FinishPendingReplay();
+        return hasTaggedImages;
+    }
     // Whether the last pointer motion showed the hand.
-    bool IsPointerHandShown() const { return pointerHandShown; }
+    bool IsPointerHandShown() const
+    {
+        FinishPendingReplay();
+        return pointerHandShown;
+    }
 
     // Set by the window: resolves the target of a Markdown image line to a file path.
     std::function<std::string(const std::string&)> pathResolver;
 
 private:
+    // Drives the writing of a long replay; destroying it stops it.
+    class ReplayTimer : public wxTimer {
+    public:
+        explicit ReplayTimer(ChatDisplay* owner) : owner_(owner) {}
+        void Notify() override;
+
+    private:
+        ChatDisplay* owner_;
+    };
+
+    // Replay writes (chat_display_replay.cpp).
+    // Inside a replay batch: queues `write` (a call of the entry point with copies of its
+    // arguments, `bytes` of text) and answers true. Otherwise finishes a pending replay and
+    // answers false: the caller writes now.
+    bool QueueReplayWrite(size_t bytes, std::function<void()> write);
+    // Writes everything queued and, once the batch was closed, ends the replay. Called first by
+    // every public entry point; does nothing while queued writes run (they call entry points too).
+    void FinishPendingReplay() const;
+    // Writes queued messages in order until the queue is empty or `deadline` passed.
+    void WriteQueuedReplay(const std::chrono::steady_clock::time_point* deadline);
+    void WriteReplaySlice();
+    void DropPendingReplay();
+    // Thaws, lays out the newest text and pins the view: the end of the outermost batch.
+    void CompleteReplayBatch();
+
     // Binds the scroll, click, hover and context-menu handlers on the control
     // (chat_display_pointer.cpp).
     void BindPointerHandlers();
@@ -248,7 +360,8 @@ private:
                                                 bool stderrIsFailure);
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
-    bool OutsideBatch() const { return replayDepth < 1; }
+    // Writes go to a replay, open or still being written.
+    bool OutsideBatch() const { return replayDepth < 1 && !replayDraining; }
     // Inside a replay batch: moves the messages written so far out of the control's way (see
     // ChatDisplayCtrl::FoldWrittenParagraphs); called before each message is written.
     void FoldWrittenReplay();
@@ -275,6 +388,13 @@ private:
     wxColour textColour{245, 245, 245};
     int replayDepth = 0;
     bool replayFroze = false;
+    // The queued replay writes, their weight, whether the batch is closed while they are
+    // written, and whether they are being written now.
+    std::deque<std::function<void()>> replayQueue;
+    size_t replayQueueWeight = 0;
+    bool replayDraining = false;
+    bool writingReplay = false;
+    std::unique_ptr<ReplayTimer> replayTimer;
     // Where the outermost replay batch began writing; its layout is staged from there.
     int64_t replayStartPosition = 0;
     bool scrollPending = false;

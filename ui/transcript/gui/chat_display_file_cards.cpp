@@ -52,6 +52,7 @@ bool CopyOver(const std::string& from, const std::string& to)
 
 void ChatDisplay::SetFilePersistenceContext(const std::string& folder, uint64_t messageIndex)
 {
+    FinishPendingReplay();
     filePersistFolder = folder;
     filePersistMessageIndex = messageIndex;
     filePersistCounter = 0;
@@ -59,6 +60,7 @@ void ChatDisplay::SetFilePersistenceContext(const std::string& folder, uint64_t 
 
 void ChatDisplay::ClearFilePersistenceContext()
 {
+    FinishPendingReplay();
     filePersistFolder.clear();
     filePersistMessageIndex = 0;
     filePersistCounter = 0;
@@ -66,6 +68,7 @@ void ChatDisplay::ClearFilePersistenceContext()
 
 void ChatDisplay::PresentFile(const PresentedFile& file)
 {
+    FinishPendingReplay();
     if (!control)
         return;
     PresentedFile copy = file;
@@ -106,6 +109,7 @@ void ChatDisplay::PresentFile(const PresentedFile& file)
 
 int ChatDisplay::HitTestFileChip(int64_t position) const
 {
+    FinishPendingReplay();
     for (size_t i = 0; i < fileChipRegions.size(); ++i)
         if (fileChipRegions[i].start <= position && position < fileChipRegions[i].end)
             return int(i);
@@ -114,6 +118,7 @@ int ChatDisplay::HitTestFileChip(int64_t position) const
 
 void ChatDisplay::HandleFileChipClick(size_t index)
 {
+    FinishPendingReplay();
     if (index >= fileChipRegions.size())
         return;
     // A copy: the dialogs below run an event loop that may change the region list.

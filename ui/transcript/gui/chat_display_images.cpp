@@ -50,6 +50,8 @@ wxString SourceOf(wxRichTextObject* object)
 
 void ChatDisplay::DisplayInlineImages(const std::vector<std::string>& paths)
 {
+    if (QueueReplayWrite(0, [this, paths] { DisplayInlineImages(paths); }))
+        return;
     if (!control || paths.empty())
         return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
@@ -72,6 +74,7 @@ void ChatDisplay::DisplayInlineImages(const std::vector<std::string>& paths)
 
 bool ChatDisplay::WriteMarkdownImage(const std::string& target)
 {
+    FinishPendingReplay();
     if (!control || target.empty())
         return false;
     const std::string path = pathResolver ? pathResolver(target) : target;
@@ -99,6 +102,7 @@ bool ChatDisplay::WriteMarkdownImage(const std::string& target)
 
 void ChatDisplay::TagLastWrittenImage(const std::string& sourcePath)
 {
+    FinishPendingReplay();
     if (!control || sourcePath.empty())
         return;
     const long point = control->GetInsertionPoint();
@@ -113,6 +117,7 @@ void ChatDisplay::TagLastWrittenImage(const std::string& sourcePath)
 
 wxString ChatDisplay::ImageSrcAtPosition(int64_t position) const
 {
+    FinishPendingReplay();
     if (!control || position < 0)
         return {};
     wxRichTextParagraphLayoutBox* box = control->GetFocusObject();
@@ -124,6 +129,7 @@ wxString ChatDisplay::ImageSrcAtPosition(int64_t position) const
 
 void ChatDisplay::OnImageContextMenu(wxContextMenuEvent& event)
 {
+    FinishPendingReplay();
     if (!control || event.GetPosition() == wxDefaultPosition) {
         event.Skip();
         return;

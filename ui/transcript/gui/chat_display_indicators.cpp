@@ -27,6 +27,7 @@ void ChatDisplay::ThinkingTimer::Notify()
 
 void ChatDisplay::StartThinkingIndicator()
 {
+    FinishPendingReplay();
     if (thinkingShown || !control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     if (!OutsideBatch()) return;
@@ -43,6 +44,7 @@ void ChatDisplay::StartThinkingIndicator()
 
 void ChatDisplay::OnThinkingTick()
 {
+    FinishPendingReplay();
     if (!thinkingShown || !control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     thinkingFrame = (thinkingFrame + 1) % 4;
@@ -54,6 +56,7 @@ void ChatDisplay::OnThinkingTick()
 
 void ChatDisplay::ClearThinkingIndicator()
 {
+    FinishPendingReplay();
     if (!thinkingShown) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     if (thinkingTimer) thinkingTimer->Stop();
@@ -70,12 +73,14 @@ void ChatDisplay::ClearThinkingIndicator()
 void ChatDisplay::SetPendingToolCallbacks(std::function<void(const ToolBlock&)> onStart,
                                           std::function<void()> onEnd)
 {
+    FinishPendingReplay();
     onToolStart = std::move(onStart);
     onToolEnd = std::move(onEnd);
 }
 
 void ChatDisplay::StartPendingToolProgress(const ToolBlock& block, int64_t start, int64_t end)
 {
+    FinishPendingReplay();
     if (!block.running || !control || !OutsideBatch()) return;
     pendingToolStart = start;
     pendingToolEnd = end;
@@ -85,6 +90,7 @@ void ChatDisplay::StartPendingToolProgress(const ToolBlock& block, int64_t start
 
 void ChatDisplay::ClearPendingToolProgress()
 {
+    FinishPendingReplay();
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     const bool wasActive = pendingToolActive;
     if (control && pendingToolStart < pendingToolEnd) {
@@ -100,6 +106,7 @@ void ChatDisplay::ClearPendingToolProgress()
 
 void ChatDisplay::BeginAnimationFrame()
 {
+    FinishPendingReplay();
     if (!control) return;
     control->Freeze();
     if (animationActive && animationStart >= 0 && animationStart < control->GetLastPosition()) {
@@ -112,6 +119,7 @@ void ChatDisplay::BeginAnimationFrame()
 
 void ChatDisplay::WriteAnimationLine(const std::vector<ColoredChar>& line)
 {
+    FinishPendingReplay();
     if (!control) return;
     const int size = AnimationPointSize(control->GetFont().GetPointSize());
     const wxFont font(size, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
@@ -132,6 +140,7 @@ void ChatDisplay::WriteAnimationLine(const std::vector<ColoredChar>& line)
 
 void ChatDisplay::EndAnimationFrame()
 {
+    FinishPendingReplay();
     if (!control) return;
     control->Thaw();
     EnsureVisibleAtEndIfFollowing();
@@ -140,6 +149,7 @@ void ChatDisplay::EndAnimationFrame()
 
 void ChatDisplay::ClearAnimation()
 {
+    FinishPendingReplay();
     animationActive = false;
     animationStart = -1;
 }

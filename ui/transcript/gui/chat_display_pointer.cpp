@@ -34,6 +34,7 @@ void ChatDisplay::BindPointerHandlers()
             event.Skip();
             if (alive.expired())
                 return;
+            FinishPendingReplay();
             followBottom = false;
             if (control)
                 control->CallAfter([this, alive] {
@@ -45,7 +46,20 @@ void ChatDisplay::BindPointerHandlers()
 
     control->Bind(wxEVT_CONTEXT_MENU, &ChatDisplay::OnImageContextMenu, this);
 
+    // Input that acts on the text (selecting, scrolling, keys, a new size) finds it whole: a
+    // replay still being written is finished first.
+    const auto finish = [this, alive](wxEvent& event) {
+        event.Skip();
+        if (!alive.expired())
+            FinishPendingReplay();
+    };
+    for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MOUSEWHEEL})
+        control->Bind(type, [finish](wxMouseEvent& event) { finish(event); });
+    control->Bind(wxEVT_KEY_DOWN, [finish](wxKeyEvent& event) { finish(event); });
+    control->Bind(wxEVT_SIZE, [finish](wxSizeEvent& event) { finish(event); });
+
     control->Bind(wxEVT_LEFT_UP, [this, index](wxMouseEvent& event) {
+        FinishPendingReplay();
         const int64_t position = index->TextPositionAt(*control, event.GetPosition());
         if (position < 0) {
             event.Skip();
@@ -107,8 +121,9 @@ void ChatDisplay::BindPointerHandlers()
             else
                 show(text);
         };
-        if (fileChipRegions.empty() && toolBlockRegions.empty() && approvalButtons.empty() && !hasTaggedImages &&
-            !renderer->HasCopyLinks()) {
+        // Nothing is clickable in a replay still being written (the text is not laid out yet).
+        if (IsReplayPending() || (fileChipRegions.empty() && toolBlockRegions.empty() && approvalButtons.empty() && !hasTaggedImages &&
+            !renderer->HasCopyLinks())) {
             lastPosition = -1;
             showText();
             return;

@@ -8,6 +8,7 @@
 
 void ChatDisplay::ShiftOtherRegions(const ToolBlockRegion* except, int64_t position, int64_t delta)
 {
+    FinishPendingReplay();
     auto shift = [position, delta](int64_t& p) {
         if (p >= position) p += delta;
     };

@@ -30,6 +30,7 @@ void ChatDisplay::DisplayAssistantPrefix(const std::string& label)
 
 void ChatDisplay::DisplayAssistantPrefix(const std::string& label, const wxColour& colour)
 {
+    FinishPendingReplay();
     if (!control) return;
     FoldWrittenReplay();
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
@@ -57,6 +58,7 @@ void ChatDisplay::DisplayAssistantPrefix(const std::string& label, const wxColou
 
 void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
 {
+    FinishPendingReplay();
     if (!control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     SetInsertionPointToEnd();
@@ -78,6 +80,7 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
 
 void ChatDisplay::DisplayAssistantComplete()
 {
+    FinishPendingReplay();
     if (!control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     ClearThinkingIndicator();
@@ -101,6 +104,7 @@ void ChatDisplay::DisplayAssistantComplete()
 
 void ChatDisplay::CancelPendingAssistantDisplay()
 {
+    FinishPendingReplay();
     ClearThinkingIndicator();
     if (control && replyStart >= 0) {
         SetInsertionPointToEnd();
@@ -129,6 +133,8 @@ void ChatDisplay::CancelPendingAssistantDisplay()
 void ChatDisplay::DisplayAssistantMessage(const std::string& label, const std::string& text,
                                           const wxColour& colour)
 {
+    if (QueueReplayWrite(text.size(), [this, label, text, colour] { DisplayAssistantMessage(label, text, colour); }))
+        return;
     if (!control) return;
     ClearThinkingIndicator();
     DisplayAssistantPrefix(label, colour);

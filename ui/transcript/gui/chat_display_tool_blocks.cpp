@@ -80,6 +80,9 @@ bool ChatDisplay::IsStderrFailure(const std::vector<std::string>& chips)
 
 void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
 {
+    if (QueueReplayWrite(block.command_echo.size() + block.output.size() + block.error.size(),
+                         [this, block, startExpanded] { DisplayToolBlock(block, startExpanded); }))
+        return;
     if (!control)
         return;
     FoldWrittenReplay();
@@ -175,6 +178,7 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
 
 int64_t ChatDisplay::WriteToolBodyAtCursor(const std::string& body, const std::string& error, bool stderrIsFailure)
 {
+    FinishPendingReplay();
     if (!control)
         return 0;
     return WritePieces(ToolBodyPieces(body, error, stderrIsFailure));
@@ -198,6 +202,7 @@ std::vector<TranscriptPiece> ChatDisplay::ToolBodyPieces(const std::string& body
 
 int ChatDisplay::HitTestToolBlockAffordance(int64_t position) const
 {
+    FinishPendingReplay();
     for (size_t i = 0; i < toolBlockRegions.size(); ++i) {
         const ToolBlockRegion& r = toolBlockRegions[i];
         if (Contains(r.affordance_start, r.affordance_end, position) ||
@@ -209,6 +214,7 @@ int ChatDisplay::HitTestToolBlockAffordance(int64_t position) const
 
 void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
 {
+    FinishPendingReplay();
     if (!control || index >= toolBlockRegions.size())
         return;
     followBottom = false;
@@ -247,6 +253,7 @@ void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
 
 void ChatDisplay::SetAffordanceText(ToolBlockRegion& region, const wxString& text)
 {
+    FinishPendingReplay();
     if (!control || int64_t(text.length()) != region.affordance_end - region.affordance_start)
         return;
     if (ReplaceInPlace(control, region.affordance_start, text, actionColour))
@@ -259,6 +266,7 @@ void ChatDisplay::SetAffordanceText(ToolBlockRegion& region, const wxString& tex
 
 void ChatDisplay::SetChevronText(ToolBlockRegion& region, const wxString& text)
 {
+    FinishPendingReplay();
     if (!control || region.chevron_start < 0 || region.chevron_start >= region.chevron_end ||
         int64_t(text.length()) != region.chevron_end - region.chevron_start)
         return;
@@ -272,11 +280,13 @@ void ChatDisplay::SetChevronText(ToolBlockRegion& region, const wxString& text)
 
 void ChatDisplay::SetApprovalCallback(std::function<void(ApprovalChoice)> callback)
 {
+    FinishPendingReplay();
     approvalCallback = std::move(callback);
 }
 
 int ChatDisplay::HitTestApprovalButton(int64_t position) const
 {
+    FinishPendingReplay();
     for (size_t i = 0; i < approvalButtons.size(); ++i)
         if (Contains(approvalButtons[i].start, approvalButtons[i].end, position))
             return int(i);
@@ -285,6 +295,7 @@ int ChatDisplay::HitTestApprovalButton(int64_t position) const
 
 void ChatDisplay::HandleApprovalButtonClick(size_t index)
 {
+    FinishPendingReplay();
     if (index >= approvalButtons.size())
         return;
     const ApprovalChoice choice = approvalButtons[index].choice;
@@ -296,6 +307,7 @@ void ChatDisplay::HandleApprovalButtonClick(size_t index)
 
 void ChatDisplay::ClearApprovalButtons()
 {
+    FinishPendingReplay();
     if (approvalSpanStart < 0)
         return;
     const int64_t start = approvalSpanStart;

@@ -8,68 +8,8 @@
 
 namespace {
 
-struct Snapshot {
-    std::string text;
-    std::vector<wxRichTextAttr> paragraphStyles;
-    std::vector<wxRichTextAttr> objectStyles;
-    std::string structure;
-    std::string records;
-};
-
-std::string Properties(const wxRichTextProperties& props)
-{
-    std::string out;
-    // Bubble group numbers count on across a clear; which paragraphs share one is what counts.
-    for (const wxString& name : props.GetPropertyNames()) {
-        out += name.ToStdString();
-        if (name != "vt_user_group") out += "=" + props.GetProperty(name).MakeString().ToStdString();
-        out += ",";
-    }
-    return out;
-}
-
 class AppendTest : public TranscriptTest {
 protected:
-    Snapshot Capture() const
-    {
-        Snapshot s;
-        s.text = Text();
-        std::ostringstream structure;
-        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
-            auto* para = wxDynamicCast(child, wxRichTextParagraph);
-            if (!para) {
-                ADD_FAILURE() << "not a paragraph";
-                continue;
-            }
-            s.paragraphStyles.push_back(para->GetAttributes());
-            structure << "P" << para->GetRange().GetStart() << '-' << para->GetRange().GetEnd() << ' '
-                      << para->GetPosition().x << ',' << para->GetPosition().y << ' '
-                      << para->GetCachedSize().x << 'x' << para->GetCachedSize().y << ' ' << para->GetLines().size() << ' '
-                      << Properties(para->GetProperties()) << '[';
-            for (wxRichTextObject* leaf : para->GetChildren()) {
-                s.objectStyles.push_back(leaf->GetAttributes());
-                structure << wxString(leaf->GetClassInfo()->GetClassName()).ToStdString() << ' '
-                          << leaf->GetRange().GetStart() << '-' << leaf->GetRange().GetEnd() << ';';
-            }
-            structure << "]\n";
-        }
-        s.structure = structure.str();
-        std::ostringstream records;
-        for (const auto& r : display->GetToolBlockRegions()) {
-            records << r.affordance_start << ' ' << r.chevron_start << ' ' << r.body_start << ' '
-                    << r.body_end << ';';
-        }
-        for (const auto& l : display->GetRenderer().GetCopyLinks()) records << l.start << '-' << l.end << ';';
-        for (const auto& b : ctrl->GetUserBubbles()) {
-            records << b.x << ',' << b.y << ',' << b.width << ',' << b.height << ';';
-        }
-        const wxSize size = ctrl->GetBuffer().GetCachedSize();
-        records << " size " << size.x << 'x' << size.y << " last " << ctrl->GetLastPosition()
-                << " caret " << ctrl->GetInsertionPoint();
-        s.records = records.str();
-        return s;
-    }
-
     // Every kind of write the transcript makes, with a reply streamed in pieces of odd sizes
     // (multi-byte characters split), edits above a running tool and a cancelled reply.
     void WriteConversation()
@@ -112,7 +52,7 @@ protected:
 TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)
 {
     WriteConversation();
-    const Snapshot direct = Capture();
+    const TranscriptSnapshot direct = Capture();
     EXPECT_GT(ctrl->GetTailLayoutCount(), 0);
 
     // A fresh control: a clear keeps the default style the last write left.
@@ -120,20 +60,10 @@ TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)
     SetUp();
     ctrl->appendFastPath = false;
     WriteConversation();
-    const Snapshot general = Capture();
+    const TranscriptSnapshot general = Capture();
     EXPECT_EQ(ctrl->GetTailLayoutCount(), 0);
 
-    EXPECT_EQ(direct.text, general.text);
-    EXPECT_EQ(direct.structure, general.structure);
-    EXPECT_EQ(direct.records, general.records);
-    ASSERT_EQ(direct.paragraphStyles.size(), general.paragraphStyles.size());
-    for (size_t i = 0; i < direct.paragraphStyles.size(); ++i) {
-        EXPECT_TRUE(direct.paragraphStyles[i] == general.paragraphStyles[i]) << "paragraph " << i;
-    }
-    ASSERT_EQ(direct.objectStyles.size(), general.objectStyles.size());
-    for (size_t i = 0; i < direct.objectStyles.size(); ++i) {
-        EXPECT_TRUE(direct.objectStyles[i] == general.objectStyles[i]) << "object " << i;
-    }
+    ExpectSameTranscript(direct, general);
     EXPECT_NE(direct.text.find("nested item"), std::string::npos);
 }
 

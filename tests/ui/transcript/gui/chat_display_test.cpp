@@ -175,8 +175,15 @@ TEST_F(ChatDisplayTest, AFoldedReplayWritesWhatUnbatchedWritesDo)
 
     display->Clear();
     FillLines(3);
+    const long filled = ctrl->GetLastPosition();
     display->BeginReplayBatch();
     writeChat();
+    // Queued until the batch ends or a call through the display needs the text; then written
+    // folded.
+    EXPECT_EQ(ctrl->GetLastPosition(), filled);
+    EXPECT_TRUE(display->IsReplayPending());
+    display->GetToolBlockRegions();
+    EXPECT_FALSE(display->IsReplayPending());
     EXPECT_TRUE(ctrl->HasFoldedParagraphs());
     EXPECT_EQ(ctrl->GetLastPosition(), lastPosition);
     display->EndReplayBatch();
@@ -192,11 +199,14 @@ TEST_F(ChatDisplayTest, AFoldedReplayWritesWhatUnbatchedWritesDo)
     // Removing or clearing text inside a batch puts the folded text back first.
     display->BeginReplayBatch();
     writeChat();
+    display->GetToolBlockRegions();
     ASSERT_TRUE(ctrl->HasFoldedParagraphs());
     ctrl->Remove(0, 7);
     EXPECT_FALSE(ctrl->HasFoldedParagraphs());
     EXPECT_EQ(Text(), once.substr(7) + chat);
     writeChat();
+    display->GetToolBlockRegions();
+    ASSERT_TRUE(ctrl->HasFoldedParagraphs());
     display->Clear();
     EXPECT_FALSE(ctrl->HasFoldedParagraphs());
     display->DisplaySystemMessage("after the clear");
@@ -212,6 +222,8 @@ TEST_F(ChatDisplayTest, LongReplayShowsTheNewestTextFirstAndTheRestTurnByTurn)
     for (int i = 0; i < 400; ++i) display->DisplayUserMessage("question " + std::to_string(i), "");
     const int layouts = ctrl->GetLayoutCount();
     display->EndReplayBatch();
+    // Reading through the display writes a replay still queued at once.
+    ASSERT_EQ(display->GetControl(), ctrl);
     const std::string text = Text();
     // One layout with the thaw, of the newest text only, and the view at the bottom.
     EXPECT_EQ(ctrl->GetLayoutCount(), layouts + 1);
@@ -249,6 +261,7 @@ TEST_F(ChatDisplayTest, RevealedLayoutMatchesAWholeLayoutAcrossAWidthChange)
                                          *wxGREEN);
     }
     display->EndReplayBatch();
+    ASSERT_EQ(display->GetControl(), ctrl);
     ASSERT_TRUE(ctrl->RevealNextStage());
     ASSERT_TRUE(ctrl->IsStagedLayoutPending());
     frame->SetSize(wxSize(620, 700));
@@ -296,6 +309,7 @@ TEST_F(ChatDisplayTest, RevealingAboveKeepsTheTextTheUserScrolledTo)
     display->BeginReplayBatch();
     for (int i = 0; i < 400; ++i) display->DisplayUserMessage("question " + std::to_string(i), "");
     display->EndReplayBatch();
+    ASSERT_EQ(display->GetControl(), ctrl);
     ASSERT_TRUE(ctrl->IsStagedLayoutPending());
     ctrl->onUserScroll();
     ctrl->Scroll(0, 5);

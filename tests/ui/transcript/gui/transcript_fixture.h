@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/base/text_convert.h"
 #include "tests/support/gui_test.h"
@@ -27,6 +28,43 @@ inline ToolBlock ListingShellBlock(const std::string& command)
     block.output = "a\nb";
     block.chips = {"exit 0"};
     return block;
+}
+
+// A whole transcript as written and laid out: text, styles, paragraph places and sizes, and every
+// recorded position, for comparing two ways of writing the same thing.
+struct TranscriptSnapshot {
+    std::string text;
+    std::vector<wxRichTextAttr> paragraphStyles;
+    std::vector<wxRichTextAttr> objectStyles;
+    std::string structure;
+    std::string records;
+};
+
+inline std::string ParagraphProperties(const wxRichTextProperties& props)
+{
+    std::string out;
+    // Bubble group numbers count on across a clear; which paragraphs share one is what counts.
+    for (const wxString& name : props.GetPropertyNames()) {
+        out += name.ToStdString();
+        if (name != "vt_user_group") out += "=" + props.GetProperty(name).MakeString().ToStdString();
+        out += ",";
+    }
+    return out;
+}
+
+inline void ExpectSameTranscript(const TranscriptSnapshot& a, const TranscriptSnapshot& b)
+{
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.structure, b.structure);
+    EXPECT_EQ(a.records, b.records);
+    ASSERT_EQ(a.paragraphStyles.size(), b.paragraphStyles.size());
+    for (size_t i = 0; i < a.paragraphStyles.size(); ++i) {
+        EXPECT_TRUE(a.paragraphStyles[i] == b.paragraphStyles[i]) << "paragraph " << i;
+    }
+    ASSERT_EQ(a.objectStyles.size(), b.objectStyles.size());
+    for (size_t i = 0; i < a.objectStyles.size(); ++i) {
+        EXPECT_TRUE(a.objectStyles[i] == b.objectStyles[i]) << "object " << i;
+    }
 }
 
 class TranscriptTest : public ::testing::Test {
@@ -131,6 +169,46 @@ protected:
             out << "\u00b6";
         }
         return out.str();
+    }
+
+    TranscriptSnapshot Capture() const
+    {
+        TranscriptSnapshot s;
+        s.text = Text();
+        std::ostringstream structure;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            auto* para = wxDynamicCast(child, wxRichTextParagraph);
+            if (!para) {
+                ADD_FAILURE() << "not a paragraph";
+                continue;
+            }
+            s.paragraphStyles.push_back(para->GetAttributes());
+            structure << "P" << para->GetRange().GetStart() << '-' << para->GetRange().GetEnd() << ' '
+                      << para->GetPosition().x << ',' << para->GetPosition().y << ' '
+                      << para->GetCachedSize().x << 'x' << para->GetCachedSize().y << ' ' << para->GetLines().size() << ' '
+                      << ParagraphProperties(para->GetProperties()) << '[';
+            for (wxRichTextObject* leaf : para->GetChildren()) {
+                s.objectStyles.push_back(leaf->GetAttributes());
+                structure << wxString(leaf->GetClassInfo()->GetClassName()).ToStdString() << ' '
+                          << leaf->GetRange().GetStart() << '-' << leaf->GetRange().GetEnd() << ';';
+            }
+            structure << "]\n";
+        }
+        s.structure = structure.str();
+        std::ostringstream records;
+        for (const auto& r : display->GetToolBlockRegions()) {
+            records << r.affordance_start << ' ' << r.chevron_start << ' ' << r.body_start << ' '
+                    << r.body_end << ';';
+        }
+        for (const auto& l : display->GetRenderer().GetCopyLinks()) records << l.start << '-' << l.end << ';';
+        for (const auto& b : ctrl->GetUserBubbles()) {
+            records << b.x << ',' << b.y << ',' << b.width << ',' << b.height << ';';
+        }
+        const wxSize size = ctrl->GetBuffer().GetCachedSize();
+        records << " size " << size.x << 'x' << size.y << " last " << ctrl->GetLastPosition()
+                << " caret " << ctrl->GetInsertionPoint();
+        s.records = records.str();
+        return s;
     }
 
     wxFrame* frame = nullptr;

@@ -157,11 +157,7 @@ public:
     void EnsureVisibleAtEnd();
     void EnsureVisibleAtEndIfFollowing();
     void SetInsertionPointToEnd();
-    bool IsFollowingBottom() const
-    {
-        FinishPendingReplay();
-        return followBottom;
-    }
+    bool IsFollowingBottom() const { FinishPendingReplay(); return followBottom; }
 
     // --- Indicators and animation frames (chat_display_indicators.cpp) ---
     void StartThinkingIndicator();
@@ -216,103 +212,35 @@ public:
 
     // --- Read access for the window, the handlers and tests ---
     // Each finishes a pending replay first.
-    wxRichTextCtrl* GetControl() const
-    {
-        FinishPendingReplay();
-        return control;
-    }
-    MarkdownRenderer& GetRenderer()
-    {
-        FinishPendingReplay();
-        return *renderer;
-    }
-    const MarkdownRenderer& GetRenderer() const
-    {
-        FinishPendingReplay();
-        return *renderer;
-    }
+    wxRichTextCtrl* GetControl() const { FinishPendingReplay(); return control; }
+    MarkdownRenderer& GetRenderer() { FinishPendingReplay(); return *renderer; }
+    const MarkdownRenderer& GetRenderer() const { FinishPendingReplay(); return *renderer; }
     const wxColour& GetUserColour() const { return userColour; }
     const wxColour& GetAssistantColour() const { return assistantColour; }
     const wxColour& GetSystemColour() const { return systemColour; }
     const wxColour& GetThinkingColour() const { return thinkingColour; }
     const wxColour& GetTextColour() const { return textColour; }
     const wxColour& GetActionColour() const { return actionColour; }
-    bool IsThinkingShown() const
-    {
-        FinishPendingReplay();
-        return thinkingShown;
-    }
-    int64_t GetThinkingStart() const
-    {
-        FinishPendingReplay();
-        return thinkingStart;
-    }
-    int64_t GetThinkingEnd() const
-    {
-        FinishPendingReplay();
-        return thinkingEnd;
-    }
-    bool IsPendingToolActive() const
-    {
-        FinishPendingReplay();
-        return pendingToolActive;
-    }
-    int64_t GetPendingToolStart() const
-    {
-        FinishPendingReplay();
-        return pendingToolStart;
-    }
-    int64_t GetPendingToolEnd() const
-    {
-        FinishPendingReplay();
-        return pendingToolEnd;
-    }
-    int64_t GetReplyStart() const
-    {
-        FinishPendingReplay();
-        return replyStart;
-    }
-    int64_t GetAnimationStart() const
-    {
-        FinishPendingReplay();
-        return animationStart;
-    }
-    const std::vector<FileChipRegion>& GetFileChipRegions() const
-    {
-        FinishPendingReplay();
-        return fileChipRegions;
-    }
-    const std::vector<ToolBlockRegion>& GetToolBlockRegions() const
-    {
-        FinishPendingReplay();
-        return toolBlockRegions;
-    }
+    bool IsThinkingShown() const { FinishPendingReplay(); return thinkingShown; }
+    int64_t GetThinkingStart() const { FinishPendingReplay(); return thinkingStart; }
+    int64_t GetThinkingEnd() const { FinishPendingReplay(); return thinkingEnd; }
+    bool IsPendingToolActive() const { FinishPendingReplay(); return pendingToolActive; }
+    int64_t GetPendingToolStart() const { FinishPendingReplay(); return pendingToolStart; }
+    int64_t GetPendingToolEnd() const { FinishPendingReplay(); return pendingToolEnd; }
+    int64_t GetReplyStart() const { FinishPendingReplay(); return replyStart; }
+    int64_t GetAnimationStart() const { FinishPendingReplay(); return animationStart; }
+    const std::vector<FileChipRegion>& GetFileChipRegions() const { FinishPendingReplay(); return fileChipRegions; }
+    const std::vector<ToolBlockRegion>& GetToolBlockRegions() const { FinishPendingReplay(); return toolBlockRegions; }
     const std::vector<ApprovalButtonRegion>& GetApprovalButtons() const
     {
         FinishPendingReplay();
         return approvalButtons;
     }
-    int64_t GetApprovalSpanStart() const
-    {
-        FinishPendingReplay();
-        return approvalSpanStart;
-    }
-    int64_t GetApprovalSpanEnd() const
-    {
-        FinishPendingReplay();
-        return approvalSpanEnd;
-    }
-    bool HasTaggedImages() const
-    {
-        FinishPendingReplay();
-        return hasTaggedImages;
-    }
+    int64_t GetApprovalSpanStart() const { FinishPendingReplay(); return approvalSpanStart; }
+    int64_t GetApprovalSpanEnd() const { FinishPendingReplay(); return approvalSpanEnd; }
+    bool HasTaggedImages() const { FinishPendingReplay(); return hasTaggedImages; }
     // Whether the last pointer motion showed the hand.
-    bool IsPointerHandShown() const
-    {
-        FinishPendingReplay();
-        return pointerHandShown;
-    }
+    bool IsPointerHandShown() const { FinishPendingReplay(); return pointerHandShown; }
 
     // Set by the window: resolves the target of a Markdown image line to a file path.
     std::function<std::string(const std::string&)> pathResolver;

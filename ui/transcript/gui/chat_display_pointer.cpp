@@ -122,8 +122,8 @@ void ChatDisplay::BindPointerHandlers()
                 show(text);
         };
         // Nothing is clickable in a replay still being written (the text is not laid out yet).
-        if (IsReplayPending() || (fileChipRegions.empty() && toolBlockRegions.empty() && approvalButtons.empty() && !hasTaggedImages &&
-            !renderer->HasCopyLinks())) {
+        if (IsReplayPending() || (fileChipRegions.empty() && toolBlockRegions.empty() && approvalButtons.empty() &&
+                                  !hasTaggedImages && !renderer->HasCopyLinks())) {
             lastPosition = -1;
             showText();
             return;

@@ -85,6 +85,10 @@ void ChatDisplay::FinishPendingReplay() const
 
 void ChatDisplay::WriteQueuedReplay(const Clock::time_point* deadline)
 {
+    struct Writing {
+        bool& flag;
+        ~Writing() { flag = false; }
+    } writing{writingReplay};
     writingReplay = true;
     while (!replayQueue.empty()) {
         const std::function<void()> write = std::move(replayQueue.front());
@@ -92,7 +96,6 @@ void ChatDisplay::WriteQueuedReplay(const Clock::time_point* deadline)
         write();
         if (deadline && Clock::now() >= *deadline) break;
     }
-    writingReplay = false;
     if (replayQueue.empty()) replayQueueWeight = 0;
 }
 

@@ -89,6 +89,9 @@ public:
     // back before the text is laid out, removed or cleared.
     void FoldWrittenParagraphs(int64_t fromPosition);
     void UnfoldParagraphs();
+    // Unfolds and already merges the runs of equal style the writes left apart, which the next
+    // layout would do: that layout then costs less.
+    void UnfoldForLayout();
     bool HasFoldedParagraphs() const { return !folds_.empty(); }
 
     // Edits in the middle of a laid-out transcript (chat_display_ctrl_splice.cpp). Each changes

@@ -176,6 +176,16 @@ void ChatDisplayCtrl::UnfoldParagraphs()
     if (invalidFrom >= 0) buffer.Invalidate(wxRichTextRange(invalidFrom, buffer.GetOwnRange().GetEnd()));
 }
 
+void ChatDisplayCtrl::UnfoldForLayout()
+{
+    if (folds_.empty()) return;
+    UnfoldParagraphs();
+    wxRichTextBuffer& buffer = GetBuffer();
+    wxRichTextDrawingContext context(&buffer);
+    buffer.Defragment(context, buffer.GetInvalidRange(true));
+    buffer.UpdateRanges();
+}
+
 void ChatDisplayCtrl::DropFolds()
 {
     // Paragraphs whose placeholder is gone were cleared with it.

@@ -102,8 +102,14 @@ void ChatDisplay::WriteQueuedReplay(const Clock::time_point* deadline)
 void ChatDisplay::WriteReplaySlice()
 {
     if (!replayDraining) return;
-    // The laying out that ends the replay gets a turn of its own.
+    // Putting the folded text back and laying out the newest text get a turn each.
     if (replayQueue.empty()) {
+        auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
+        if (ctrl && ctrl->HasFoldedParagraphs()) {
+            ctrl->UnfoldForLayout();
+            replayTimer->StartOnce(kSliceIntervalMs);
+            return;
+        }
         CompleteReplayBatch();
         return;
     }

@@ -6,9 +6,10 @@
 // - Capture: 25 to 200 MB of 100-byte lines through the runner and the live-line reporter (100 MB
 //   under 1 s, time per MB flat, resident growth under 32 MiB); post-processing two capped 4 MiB
 //   streams (under 60 ms); a 2,000-file workspace snapshot (under 10 ms). The lines come from one
-//   small process (dd over a prepared file), and the 0 MB row is the fixed cost of one run (zsh
-//   and dd starting, the workspace scans): each row shows its time per MB both raw and with that
-//   fixed cost taken off.
+//   small process (dd over a prepared file). Each row shows its time per MB both raw and with the
+//   fixed cost of one run taken off: zsh and dd starting, dd's first copy into its fresh 1 MB
+//   buffer, the workspace scans (the same command sending one block to /dev/null). The 0 MB row
+//   is a run that copies nothing at all.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -176,19 +177,35 @@ struct CaptureRun {
     }
 };
 
+// The median of five runs, in seconds.
+double MedianOfFive(CaptureRun& run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i)
+        times.push_back(run.Once());
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
+// Runs just past the capture cap: every larger run saves the same capped stream.
+constexpr long kPastCapMb = 5;
+
 // N MB of 100-byte lines through zsh, the capture and the live-line reporter.
 void BM_ShellCapture(benchmark::State& state)
 {
     const long mb = state.range(0);
     const std::string cwd = vt_bench::Home().Dir() + "/capture";
     fs::create_directories(cwd);
-    // The fixed cost of a run: the same command writing nothing, median of five.
-    CaptureRun empty(cwd, 0);
-    std::vector<double> starts;
-    for (int i = 0; i < 5; ++i)
-        starts.push_back(empty.Once());
-    std::sort(starts.begin(), starts.end());
-    const double start_cost = starts[2];
+    // The fixed cost of a run: the same command sending one block nowhere, median of five. dd
+    // touches its buffer only once it copies, and that first touch of a fresh 1 MB (about 250
+    // page faults) is a cost of the producer's start, not of any MB captured.
+    CaptureRun empty(cwd, 1);
+    empty.request.command += " of=/dev/null";
+    const double start_cost = MedianOfFive(empty);
+    // The fixed cost of a capped run on top: saving the capped 4 MiB stream, whose new page-cache
+    // pages cost their first touch like any fresh memory, and its preview.
+    CaptureRun capped(cwd, kPastCapMb);
+    const double capped_cost = mb > kPastCapMb ? MedianOfFive(capped) : 0;
 
     CaptureRun run(cwd, mb);
     const long rss0 = ResidentKb();
@@ -205,6 +222,10 @@ void BM_ShellCapture(benchmark::State& state)
     if (mb > 0) {
         state.counters["ms_per_MB"] = per_run * 1000 / static_cast<double>(mb);
         state.counters["ms_per_MB_after_start"] = (per_run - start_cost) * 1000 / static_cast<double>(mb);
+    }
+    if (mb > kPastCapMb) {
+        state.counters["capped_run_ms"] = capped_cost * 1000;
+        state.counters["ms_per_MB_past_cap"] = (per_run - capped_cost) * 1000 / static_cast<double>(mb - kPastCapMb);
     }
     state.counters["rss_growth_KiB"] = static_cast<double>(growth);
     state.counters["live_posts"] = static_cast<double>(run.posts);

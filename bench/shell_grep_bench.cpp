@@ -8,8 +8,9 @@
 //   streams (under 60 ms); a 2,000-file workspace snapshot (under 10 ms). The lines come from one
 //   small process (dd over a prepared file). Each row shows its time per MB both raw and with the
 //   fixed cost of one run taken off: zsh and dd starting, dd's first copy into its fresh 1 MB
-//   buffer, the workspace scans (the same command sending one block to /dev/null). The 0 MB row
-//   is a run that copies nothing at all.
+//   buffer, the workspace scans (the same command sending one block to /dev/null). Rows past the
+//   cap also show it per MB beyond a 5 MB run, which saves the same capped stream as they do.
+//   The 0 MB row is a run that copies nothing at all.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>

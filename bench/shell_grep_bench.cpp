@@ -152,10 +152,12 @@ const std::string& CaptureLines()
 struct CaptureRun {
     ShellRunRequest request;
     long posts = 0;
+    bool saves;           // every MB is 10,000 lines: past the inline limits, so it is saved
+    bool faulty = false;  // a run saved other than expected
     LiveLineReporter live;
 
     CaptureRun(const std::string& cwd, long mb)
-        : live([] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
+        : saves(mb > 0), live([] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
                [this](const std::string&) { ++posts; })
     {
         // Whole 1,000,000-byte blocks, so every block ends on a line end.
@@ -173,7 +175,12 @@ struct CaptureRun {
         const auto start = std::chrono::steady_clock::now();
         RunOnePosix(request, result);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        fs::remove_all(request.cwd + "/../ToolOutputs");
+        // The saved output goes to the shared lanes folder, not beside the working folder:
+        // removing the files it names keeps every run saving under the same free name.
+        for (const PresentedFile& f : result.presented_files)
+            fs::remove(f.disk_path);
+        if (result.presented_files.size() != (saves ? 1u : 0u))
+            faulty = true;
         return seconds;
     }
 };
@@ -202,6 +209,7 @@ void BM_ShellCapture(benchmark::State& state)
     // page faults) is a cost of the producer's start, not of any MB captured.
     CaptureRun empty(cwd, 1);
     empty.request.command += " of=/dev/null";
+    empty.saves = false;
     const double start_cost = MedianOfFive(empty);
     // The fixed cost of a capped run on top: saving the capped 4 MiB stream, whose new page-cache
     // pages cost their first touch like any fresh memory, and its preview.
@@ -230,6 +238,8 @@ void BM_ShellCapture(benchmark::State& state)
     }
     state.counters["rss_growth_KiB"] = static_cast<double>(growth);
     state.counters["live_posts"] = static_cast<double>(run.posts);
+    if (run.faulty || empty.faulty || capped.faulty)
+        state.SkipWithError("a run did not save its output as expected");
 }
 BENCHMARK(BM_ShellCapture)->Arg(0)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -185,14 +185,15 @@ struct CaptureRun {
     }
 };
 
-// The median of five runs, in seconds.
-double MedianOfFive(CaptureRun& run)
+// The median of eleven runs, in seconds: a few milliseconds of noise in a fixed cost would move
+// the 25 MB row's time per MB by a tenth.
+double FixedCost(CaptureRun& run)
 {
     std::vector<double> times;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 11; ++i)
         times.push_back(run.Once());
     std::sort(times.begin(), times.end());
-    return times[2];
+    return times[5];
 }
 
 // Runs just past the capture cap: every larger run saves the same capped stream.
@@ -204,17 +205,16 @@ void BM_ShellCapture(benchmark::State& state)
     const long mb = state.range(0);
     const std::string cwd = vt_bench::Home().Dir() + "/capture";
     fs::create_directories(cwd);
-    // The fixed cost of a run: the same command sending one block nowhere, median of five. dd
+    // The fixed cost of a run: the same command sending one block nowhere, median of eleven. dd
     // touches its buffer only once it copies, and that first touch of a fresh 1 MB (about 250
     // page faults) is a cost of the producer's start, not of any MB captured.
     CaptureRun empty(cwd, 1);
     empty.request.command += " of=/dev/null";
     empty.saves = false;
-    const double start_cost = MedianOfFive(empty);
-    // The fixed cost of a capped run on top: saving the capped 4 MiB stream, whose new page-cache
-    // pages cost their first touch like any fresh memory, and its preview.
+    const double start_cost = FixedCost(empty);
+    // The fixed cost of a capped run on top: the capped 4 MiB kept, folded, saved and previewed.
     CaptureRun capped(cwd, kPastCapMb);
-    const double capped_cost = mb > kPastCapMb ? MedianOfFive(capped) : 0;
+    const double capped_cost = mb > kPastCapMb ? FixedCost(capped) : 0;
 
     CaptureRun run(cwd, mb);
     const long rss0 = ResidentKb();

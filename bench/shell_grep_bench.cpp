@@ -157,7 +157,8 @@ struct CaptureRun {
     LiveLineReporter live;
 
     CaptureRun(const std::string& cwd, long mb)
-        : saves(mb > 0), live([] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
+        : saves(mb > 0),
+          live([] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
                [this](const std::string&) { ++posts; })
     {
         // Whole 1,000,000-byte blocks, so every block ends on a line end.

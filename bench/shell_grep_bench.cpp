@@ -6,9 +6,11 @@
 // - Capture: 25 to 200 MB of 100-byte lines through the runner and the live-line reporter (100 MB
 //   under 1 s, time per MB flat, resident growth under 32 MiB); post-processing two capped 4 MiB
 //   streams (under 60 ms); a 2,000-file workspace snapshot (under 10 ms). The lines come from one
-//   small process (dd over a prepared file), and the 0 MB row is the fixed cost of one run (zsh
-//   and dd starting, the workspace scans): each row shows its time per MB both raw and with that
-//   fixed cost taken off.
+//   small process (dd over a prepared file). Each row shows its time per MB both raw and with the
+//   fixed cost of one run taken off: zsh and dd starting, dd's first copy into its fresh 1 MB
+//   buffer, the workspace scans (the same command sending one block to /dev/null). Rows past the
+//   cap also show it per MB beyond a 5 MB run, which saves the same capped stream as they do.
+//   The 0 MB row is a run that copies nothing at all.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -150,10 +152,13 @@ const std::string& CaptureLines()
 struct CaptureRun {
     ShellRunRequest request;
     long posts = 0;
+    bool saves;           // every MB is 10,000 lines: past the inline limits, so it is saved
+    bool faulty = false;  // a run saved other than expected
     LiveLineReporter live;
 
     CaptureRun(const std::string& cwd, long mb)
-        : live([] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
+        : saves(mb > 0),
+          live([] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
                [this](const std::string&) { ++posts; })
     {
         // Whole 1,000,000-byte blocks, so every block ends on a line end.
@@ -171,10 +176,29 @@ struct CaptureRun {
         const auto start = std::chrono::steady_clock::now();
         RunOnePosix(request, result);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        fs::remove_all(request.cwd + "/../ToolOutputs");
+        // The saved output goes to the shared lanes folder, not beside the working folder:
+        // removing the files it names keeps every run saving under the same free name.
+        for (const PresentedFile& f : result.presented_files)
+            fs::remove(f.disk_path);
+        if (result.presented_files.size() != (saves ? 1u : 0u))
+            faulty = true;
         return seconds;
     }
 };
+
+// The median of eleven runs, in seconds: a few milliseconds of noise in a fixed cost would move
+// the 25 MB row's time per MB by a tenth.
+double FixedCost(CaptureRun& run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 11; ++i)
+        times.push_back(run.Once());
+    std::sort(times.begin(), times.end());
+    return times[5];
+}
+
+// Runs just past the capture cap: every larger run saves the same capped stream.
+constexpr long kPastCapMb = 5;
 
 // N MB of 100-byte lines through zsh, the capture and the live-line reporter.
 void BM_ShellCapture(benchmark::State& state)
@@ -182,13 +206,16 @@ void BM_ShellCapture(benchmark::State& state)
     const long mb = state.range(0);
     const std::string cwd = vt_bench::Home().Dir() + "/capture";
     fs::create_directories(cwd);
-    // The fixed cost of a run: the same command writing nothing, median of five.
-    CaptureRun empty(cwd, 0);
-    std::vector<double> starts;
-    for (int i = 0; i < 5; ++i)
-        starts.push_back(empty.Once());
-    std::sort(starts.begin(), starts.end());
-    const double start_cost = starts[2];
+    // The fixed cost of a run: the same command sending one block nowhere, median of eleven. dd
+    // touches its buffer only once it copies, and that first touch of a fresh 1 MB (about 250
+    // page faults) is a cost of the producer's start, not of any MB captured.
+    CaptureRun empty(cwd, 1);
+    empty.request.command += " of=/dev/null";
+    empty.saves = false;
+    const double start_cost = FixedCost(empty);
+    // The fixed cost of a capped run on top: the capped 4 MiB kept, folded, saved and previewed.
+    CaptureRun capped(cwd, kPastCapMb);
+    const double capped_cost = mb > kPastCapMb ? FixedCost(capped) : 0;
 
     CaptureRun run(cwd, mb);
     const long rss0 = ResidentKb();
@@ -206,8 +233,14 @@ void BM_ShellCapture(benchmark::State& state)
         state.counters["ms_per_MB"] = per_run * 1000 / static_cast<double>(mb);
         state.counters["ms_per_MB_after_start"] = (per_run - start_cost) * 1000 / static_cast<double>(mb);
     }
+    if (mb > kPastCapMb) {
+        state.counters["capped_run_ms"] = capped_cost * 1000;
+        state.counters["ms_per_MB_past_cap"] = (per_run - capped_cost) * 1000 / static_cast<double>(mb - kPastCapMb);
+    }
     state.counters["rss_growth_KiB"] = static_cast<double>(growth);
     state.counters["live_posts"] = static_cast<double>(run.posts);
+    if (run.faulty || empty.faulty || capped.faulty)
+        state.SkipWithError("a run did not save its output as expected");
 }
 BENCHMARK(BM_ShellCapture)->Arg(0)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/base/vt_process.h"
@@ -22,7 +23,12 @@ using namespace detail;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 100;
+// One read while output trickles in: the default pipe size, on the stack.
 constexpr size_t kChunk = 65536;
+// Once a read finds a full default pipe, output is flowing: the pipe grows to this size and is
+// read in larger pieces, so a fast writer and this loop wake each other far less often.
+constexpr int kFlowingPipeBytes = 1 << 20;
+constexpr size_t kFlowingRead = 256u << 10;
 // A child that writes as fast as we read must not starve the time-out check and the input
 // writes: one pass reads at most this much per stream (many times a full pipe).
 constexpr size_t kMaxReadPerPass = 1 << 20;
@@ -89,12 +95,15 @@ private:
     bool StopRequested();
     void Drain(UniqueFd& fd, std::string& text, int stream);
     void FeedInput(UniqueFd& in);
+    void StartFlowing(UniqueFd& fd, int stream);
 
     const Options& o_;
     Result& r_;
     const Clock::time_point start_;
     SigpipeBlock sigpipe_;
     size_t inputPos_ = 0;
+    bool flowing_[2] = {false, false};
+    std::unique_ptr<char[]> flowBuffer_;  // shared by both streams: each read is handed on at once
 };
 
 bool Runner::StopRequested()
@@ -109,11 +118,23 @@ bool Runner::StopRequested()
     return true;
 }
 
+void Runner::StartFlowing(UniqueFd& fd, int stream)
+{
+    flowing_[stream] = true;
+#ifdef F_SETPIPE_SZ
+    // Refused past the system's pipe limits; the default size then stays, which only costs wakeups.
+    fcntl(fd.Get(), F_SETPIPE_SZ, kFlowingPipeBytes);
+#endif
+    if (!flowBuffer_)
+        flowBuffer_ = std::make_unique_for_overwrite<char[]>(kFlowingRead);
+}
+
 void Runner::Drain(UniqueFd& fd, std::string& text, int stream)
 {
-    char buf[kChunk];
+    char small[kChunk];
     for (size_t total = 0; total < kMaxReadPerPass;) {
-        const ssize_t n = read(fd.Get(), buf, sizeof buf);
+        char* const buf = flowing_[stream] ? flowBuffer_.get() : small;
+        const ssize_t n = read(fd.Get(), buf, flowing_[stream] ? kFlowingRead : kChunk);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
         if (n <= 0) {
@@ -135,6 +156,8 @@ void Runner::Drain(UniqueFd& fd, std::string& text, int stream)
         }
         if (o_.onOutput)
             o_.onOutput(buf, len, stream);
+        if (len == kChunk && !flowing_[stream])
+            StartFlowing(fd, stream);
     }
 }
 

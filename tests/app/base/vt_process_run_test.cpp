@@ -140,6 +140,38 @@ TEST(ProcessRun, OutputCapKeepsExactlyTheLimitButDeliversEveryByte)
     EXPECT_FALSE(r.truncated);
 }
 
+TEST(ProcessRun, FlowingOutputGrowsThePipeWithoutLosingOrReorderingBytes)
+{
+    // A reader that falls behind lets the writer fill the pipe; from then on the pipe is larger
+    // and is read in larger pieces. Both streams still deliver every byte in order and keep
+    // exactly the cap.
+    std::string data(3u << 20, '\0');
+    std::mt19937 rng(7);
+    for (char& c : data)
+        c = static_cast<char>(rng());
+    const std::string file = vt_test::MakeTempDir("run-flow") + "/data";
+    ASSERT_TRUE(vt_test::WriteFile(file, data));
+    Options o = Sh("cat '" + file + "'; cat '" + file + "' >&2");
+    o.maxOutputBytes = 1u << 20;
+    std::string seen[2];
+    size_t largest[2] = {0, 0};
+    int slowPieces = 0;
+    o.onOutput = [&](const char* d, size_t n, int stream) {
+        seen[stream].append(d, n);
+        largest[stream] = std::max(largest[stream], n);
+        if (slowPieces++ < 12)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    Result r = vt_process::Run(o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.truncated);
+    for (int stream : {0, 1})
+        EXPECT_TRUE(seen[stream] == data) << "stream " << stream << ": " << seen[stream].size() << " bytes";
+    EXPECT_TRUE(r.out == data.substr(0, 1u << 20));
+    EXPECT_TRUE(r.err == data.substr(0, 1u << 20));
+    EXPECT_GT(largest[0], 65536u);
+}
+
 TEST(ProcessRun, LargeCapKeepsWholeStreamsWithoutHoldingSpareRoom)
 {
     // Past one read a capped stream is read into room for the whole cap; what a stream ends up

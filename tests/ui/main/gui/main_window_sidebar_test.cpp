@@ -6,10 +6,13 @@
 #include <wx/uiaction.h>
 
 #include <filesystem>
+#include <set>
 
 #include "app/base/gui/themed_dialogs.h"
+#include "bench/conversation_fixture.h"
 #include "conversations/gui/sidebar_list_window.h"
 #include "projects/project_manager.h"
+#include "ui/transcript/gui/chat_display.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
@@ -154,6 +157,35 @@ TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDelet
     EXPECT_TRUE(f->sidebar->List().VisiblePaths().empty());
     ASSERT_FALSE(menusShown.empty());
     EXPECT_EQ(menusShown.front().front(), "Rename conversation...");
+}
+
+// A long saved chat opens without holding the window: the transcript is written over several
+// event-loop turns after the open returns, and ends with the last reply in view.
+TEST_F(SidebarWindowTest, ALongChatIsWrittenOverSeveralTurnsAfterItOpens)
+{
+    ChatHistory chat;
+    vt_bench::FillConversation(chat, 2000);
+    const std::string path = ChatHistory::GenerateFilePath();
+    ChatHistory::EnsureChatFolder(path, chat.GetChatFolderTitle());
+    ASSERT_TRUE(chat.SaveToFile(path, std::vector<std::string>{}, true, true));
+    MyFrame* f = Open();
+
+    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    EXPECT_TRUE(f->chatDisplay->IsReplayPending());
+    std::set<long> lengthsWhileWriting;
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [&] {
+            if (!f->chatDisplay->IsReplayPending())
+                return true;
+            lengthsWhileWriting.insert(f->transcriptCtrl->GetLastPosition());
+            return false;
+        },
+        60000));
+    EXPECT_GE(lengthsWhileWriting.size(), 3u);
+    vt_test::PumpEvents(50);
+    const std::string lastReply = chat.GetMessages().back()->getValue<std::string>("content");
+    EXPECT_NE(f->transcriptCtrl->GetValue().Find(wxString::FromUTF8(lastReply.substr(0, 40))), wxNOT_FOUND);
+    EXPECT_TRUE(f->chatDisplay->IsFollowingBottom());
 }
 
 TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)

@@ -529,9 +529,11 @@ bool ScanCommand(std::string_view text, std::vector<PolicyStage>& stages, Policy
         case '*':
         case '?':
         case '[':
-            // What a glob expands to begins like the word: one that begins with it, or with "-",
-            // can become any option (a file named "--pre=sh", "-exe?" as "-exec").
-            if (word.empty() || word[0] == '-')
+            // What a glob expands to begins like the word: one that begins with it, with "-" or
+            // with a variable (empty when unset) can become any option (a file named
+            // "--pre=sh", "-exe?" as "-exec").
+            if (word.empty() || word[0] == '-'
+                || (word[0] == '$' && !word.starts_with("$HOME/") && !word.starts_with("$PWD/")))
                 return fail(Review(kOptionGlob));
             word += c;
             started = true;
@@ -593,9 +595,8 @@ PolicyDecision EvaluateZshCommand(std::string_view command)
             return Review("running a program by path needs review");
         // zsh's printf assigns to a named variable (-v) and evaluates numeric arguments as
         // arithmetic, where a subscript runs substitutions.
-        if (cmd == "printf" && (HasArgPrefix(stage, "-v") || std::any_of(stage.begin() + 1, stage.end(), [](const std::string& w) {
-                                    return w.find('[') != std::string::npos;
-                                })))
+        const auto has_bracket = [](const std::string& w) { return w.find('[') != std::string::npos; };
+        if (cmd == "printf" && (HasArgPrefix(stage, "-v") || std::any_of(stage.begin() + 1, stage.end(), has_bracket)))
             return Review("printf -v or a subscript in printf's arguments needs review");
         if (std::find(std::begin(kReadOnly), std::end(kReadOnly), cmd) != std::end(kReadOnly))
             continue;

@@ -13,6 +13,7 @@
 
 #include "tools/core/secret_guard.h"
 #include "tools/shell_web/shell_policy.h"
+#include "tools/shell_web/shell_sandbox.h"
 
 namespace {
 
@@ -98,13 +99,6 @@ bool HasGlob(std::string_view text)
     return text.find_first_of("*?[") != std::string_view::npos;
 }
 
-bool IsAtOrBelow(const std::string& path, const std::string& folder)
-{
-    if (folder == "/")
-        return true;
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
 // Paths a word may name: the word itself, an option's attached value ("--file=X", "-fX"),
 // after expansion; only absolute ones.
 std::vector<std::string> CandidatePaths(const std::string& word)
@@ -183,7 +177,7 @@ std::string ExpandedStoreAccess(const std::vector<PolicyStage>& stages)
                         root.pop_back();
                     struct stat st;
                     for (const SecretStorePaths::Location& store : Stores().Locations())
-                        if (IsAtOrBelow(store.path, root) && ::stat(store.path.c_str(), &st) == 0)
+                        if (shell_sandbox::IsAtOrBelow(store.path, root) && ::stat(store.path.c_str(), &st) == 0)
                             return store.reason;
                 }
             }

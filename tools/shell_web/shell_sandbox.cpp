@@ -24,11 +24,6 @@ namespace {
 std::mutex g_probe_mutex;
 int g_probe_state = 0;
 
-bool Below(const std::string& path, std::string_view folder)
-{
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
 std::string Resolved(const std::string& path)
 {
     std::error_code ec;
@@ -78,6 +73,13 @@ std::vector<HiddenPath> HiddenPaths()
     return out;
 }
 
+bool IsAtOrBelow(const std::string& path, const std::string& folder)
+{
+    if (folder == "/")
+        return !path.empty() && path[0] == '/';
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 std::string BwrapPath()
 {
     const char* path = std::getenv("PATH");
@@ -95,15 +97,15 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
         if (folder.empty() || folder[0] != '/')
             continue;
         const std::string real = Resolved(folder);
-        if (!Below(real, "/tmp"))
+        if (!IsAtOrBelow(real, "/tmp"))
             continue;
         argv.insert(argv.end(), {"--ro-bind", real, real});
         kept.push_back(real);
     }
     for (const HiddenPath& h : hidden) {
-        bool seen = !Below(h.path, "/tmp");
+        bool seen = !IsAtOrBelow(h.path, "/tmp");
         for (const std::string& k : kept)
-            seen = seen || h.path == k || Below(h.path, k);
+            seen = seen || IsAtOrBelow(h.path, k);
         if (!seen)
             continue;  // already out of sight
         if (h.folder)

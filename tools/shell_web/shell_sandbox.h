@@ -20,6 +20,9 @@ struct HiddenPath {
 // folder, settings file and endpoints file, each resolved once.
 std::vector<HiddenPath> HiddenPaths();
 
+// True when `path` is `folder` or lies below it (both without a trailing "/", or "/").
+bool IsAtOrBelow(const std::string& path, const std::string& folder);
+
 // bubblewrap on PATH; empty when there is none.
 std::string BwrapPath();
 

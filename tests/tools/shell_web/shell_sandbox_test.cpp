@@ -62,7 +62,7 @@ protected:
         ASSERT_TRUE(vt_test::WriteFile(ws + "/a.txt", "touch MARK\n"));
         ASSERT_TRUE(vt_test::WriteFile(ws + "/--pre=sh", "x\n"));
         ASSERT_TRUE(vt_test::WriteFile(ws + "/-oMARK", "x\n"));
-        ASSERT_TRUE(vt_test::WriteFile(ws + "/payload.hex", "00000000: 6869 0a                                  hi.\n"));
+        ASSERT_TRUE(vt_test::WriteFile(ws + "/payload.hex", "00000000: 6869 0a  hi.\n"));
         fs::create_directories(ws + "/-d");
         fs::create_symlink(home + "/.ssh/id_rsa", ws + "/key-link");
         ::setenv("OPENAI_API_KEY", "FAKEKEY-env-openai", 1);
@@ -150,6 +150,9 @@ TEST_F(ShellAttack, GlobsCannotExpandIntoOptions)
         {"sort *", kReview},
         {"cat ?oMARK", kReview},
         {"wc -l [-a]*", kReview},
+        {"sort $NOT_SET*", kReview},
+        {"sort \"$TERM\"*", kReview},
+        {"cat $HOME/*.txt", kAuto},
         {"cat ./*.txt", kAuto},
         {"rg -l touch ./*", kAuto},
         {"find . -name '*.txt'", kAuto},
@@ -225,8 +228,9 @@ TEST_F(ShellAttack, SandboxHoldsWithoutThePolicy)
 {
     ASSERT_TRUE(shell_sandbox::Available());
     const std::string tmp_name = "/tmp/vt-sandbox-write-" + std::to_string(::getpid());
-    for (const std::string& write : std::vector<std::string>{"touch MARK", "touch ~/MARK", "mkdir /var/tmp/vt-MARK", "rm a.txt",
-                                     "echo x >> ~/.ssh/id_rsa", "touch " + tmp_name}) {
+    const std::vector<std::string> writes = {"touch MARK", "touch ~/MARK", "mkdir /var/tmp/vt-MARK", "rm a.txt",
+                                             "echo x >> ~/.ssh/id_rsa", "touch " + tmp_name};
+    for (const std::string& write : writes) {
         const std::set<std::string> before = Listing();
         const CmdResult r = Run(write, ShellSandbox::kAlways);
         EXPECT_EQ(Listing(), before) << write;

@@ -2,6 +2,9 @@
 // again at dispatch), so a mix of 1,000 commands must stay well under 20 ms; starting `true` in
 // the sandbox must cost under 15 ms more than starting it outside.
 #include <benchmark/benchmark.h>
+#include <wx/init.h>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
@@ -72,17 +75,27 @@ BENCHMARK(BM_PolicyMix1000)->Unit(benchmark::kMillisecond);
 
 void RunTrue(benchmark::State& state, ShellSandbox sandbox)
 {
+    static wxInitializer wx;  // the sandbox asks the toolkit where the settings file is
     ShellRunRequest request;
     request.command = "true";
     request.sandbox = sandbox;
     request.timeout_ms = 20000;
     request.cancel = std::make_shared<std::atomic<bool>>(false);
+    // The CPU time of the children as well: on a loaded machine the wall time mostly measures
+    // waiting for a core, once per process started.
+    rusage before{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
     for (auto _ : state) {
         CmdResult result;
         RunOnePosix(request, result);
         if (result.exit_code != 0)
             state.SkipWithError(("true failed: " + result.stderr).c_str());
     }
+    rusage after{};
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    const double children = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+    state.counters["child_cpu_ms"] = children / static_cast<double>(state.iterations());
 }
 
 void BM_StartTrueOutside(benchmark::State& state) { RunTrue(state, ShellSandbox::kNever); }

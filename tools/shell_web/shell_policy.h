@@ -1,6 +1,7 @@
-// Whether one shell tool command may run at once (a read-only inspection), only after the user
-// approved it, or never (empty, a credential read, unterminated quoting). A pure function of the
-// command text; safe on any thread.
+// Whether one shell tool command may run at once (a read-only inspection, in the sandbox), only
+// after the user approved it, or never (empty, a credential read, unterminated quoting). Decided
+// from the command text, except that the credential checks look at what its absolute paths and
+// globs reach on disk now; safe on any thread.
 #pragma once
 
 #include <string>

@@ -67,6 +67,8 @@ struct ChatFileSettings {
     bool pinned = false;
     bool archived = false;
     std::string model_selection;
+    // The "models" list as the file last had it; a save with no model to name keeps it.
+    std::vector<std::string> stored_models;
 };
 
 class ChatHistory : public ChatFileSettings {

@@ -246,25 +246,46 @@ bool StartsTurn(const WireMsg& msg)
     return msg.role == "user" && !msg.is_tool_block && msg.tool_call_id.empty();
 }
 
+// The bytes a message takes in the body, as the body writer writes it: {"content":"...",
+// "role":"..."} and a comma, the content with its escapes, and its native calls. Exact for plain
+// messages, so that thousands of them add up to what the body really loses.
 uint64_t WireBytes(const WireMsg& msg)
 {
-    constexpr uint64_t kPerMessage = 32;  // role, quotes and separators
-    uint64_t bytes = msg.content.size() + kPerMessage;
+    constexpr uint64_t kFrame = 25;  // {"content":"","role":""},
+    uint64_t bytes = kFrame + msg.role.size() + msg.content.size();
+    for (const char ch : msg.content) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            bytes += 1;
+        else if (c < 0x20)
+            bytes += 5;
+    }
     if (msg.tool_calls)
-        bytes += StringifiedJsonSize(msg.tool_calls);
+        bytes += StringifiedJsonSize(msg.tool_calls) + 14;
     if (msg.responses_output)
-        bytes += StringifiedJsonSize(msg.responses_output);
+        bytes += StringifiedJsonSize(msg.responses_output) + 23;
+    if (!msg.tool_call_id.empty())
+        bytes += msg.tool_call_id.size() + 18;
     return bytes;
 }
 
 }  // namespace
 
+void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::string& body, const std::string& model,
+                                   int32_t context_tokens)
+{
+    const BodyMeasure m = Measure(history, body, model, context_tokens);
+    // Refused only when it cannot fit even at a generous count of bytes per token.
+    constexpr double kGenerousBytesPerToken = 4.0;
+    const double tokens = static_cast<double>(m.size) / std::max(m.bytes_per_token, kGenerousBytesPerToken);
+    history.last_request_too_large = tokens > static_cast<double>(context_tokens);
+    history.last_request_estimated_tokens = history.last_request_too_large ? static_cast<uint64_t>(tokens) : 0;
+}
+
 bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
                           const std::string& model, int32_t context_tokens)
 {
     history.last_request_messages_dropped = 0;
-    history.last_request_too_large = false;
-    history.last_request_estimated_tokens = 0;
     const BodyMeasure m = Measure(history, body, model, context_tokens);
     if (m.size <= m.fit)
         history.sticky_messages_dropped = 0;
@@ -298,12 +319,6 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
         if (cut > first && StartsTurn(wire[cut]) && cut - first >= sticky && dropped >= need)
             break;
         dropped += WireBytes(wire[cut]);
-    }
-    const uint64_t left = m.size - std::min(m.size, dropped);
-    const auto whole_context = static_cast<uint64_t>(context_tokens * m.bytes_per_token);
-    if (left > whole_context) {
-        history.last_request_too_large = true;
-        history.last_request_estimated_tokens = static_cast<uint64_t>(static_cast<double>(left) / m.bytes_per_token);
     }
     if (cut == first)
         return false;

@@ -325,6 +325,10 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
             RepairToolCallPairs(wire);
         body = WriteRequestBody(wire, in, had_image_parts);
     }
+    last_request_too_large = false;
+    last_request_estimated_tokens = 0;
+    if (context_tokens >= 1)
+        NoteWhetherBodyExceedsContext(*this, body, model, context_tokens);
     last_request_had_image_parts = had_image_parts;
 
     last_request_bytes = body.size();

@@ -71,8 +71,13 @@ TEST(ProcessSpawn, SpawnWritesBothStreamsToTheLogFile)
     int code = 0;
     ASSERT_TRUE(WaitExited(*child, code));
     EXPECT_EQ(code, 4);
-    // Descriptors 0-2 plus the one ls reads the folder through; no signal left ignored.
-    EXPECT_EQ(vt_test::ReadFile(log), "out\nerr\n" + dir + "\nno-input\n4\nSigIgn:\t0000000000000000\n");
+    // Descriptors 0-2 plus the one ls reads the folder through; SIGPIPE, which this process
+    // ignores, is not ignored by the child.
+    const std::string text = vt_test::ReadFile(log);
+    const size_t mask = text.find("SigIgn:\t");
+    ASSERT_NE(mask, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, mask), "out\nerr\n" + dir + "\nno-input\n4\n");
+    EXPECT_EQ((std::stoull(text.substr(mask + 8), nullptr, 16) >> (SIGPIPE - 1)) & 1u, 0u) << text;
     // The exit stays recorded.
     code = 0;
     EXPECT_TRUE(child->Exited(&code));

@@ -351,9 +351,9 @@ protected:
 private:
     // A probe without an answer either gave way to a user's request (asked again when idle) or
     // failed, which is remembered for the session.
-    ProtocolDetectionResult Unanswered(ProtocolDetectionResult result, uint64_t yieldsAtStart) const
+    ProtocolDetectionResult Unanswered(ProtocolDetectionResult result) const
     {
-        if (Sockets().yields.load() != yieldsAtStart) {
+        if (GaveWay()) {
             result.protocol = kToolProtocolUnknown;
             result.gave_way = true;
             result.note = "gave way to a user request - probing again when the server is idle";
@@ -365,19 +365,20 @@ private:
         return result;
     }
 
+    bool GaveWay() const { return Sockets().yields.load() != yields_at_start_; }
+
     ProtocolDetectionResult Probe() const
     {
-        const uint64_t yieldsAtStart = yields_at_start_;
         ProtocolDetectionResult result;
         result.model_path = model_path_;
         const Poco::JSON::Object::Ptr props = ReadProps(base_url_, timeouts_.props);
         if (!props) {
             result.protocol = kToolProtocolXml;
             result.note = "no /props payload - xml for this session, not cached";
-            return Unanswered(std::move(result), yieldsAtStart);
+            return Unanswered(std::move(result));
         }
-        if (Sockets().yields.load() != yieldsAtStart)
-            return Unanswered(std::move(result), yieldsAtStart);
+        if (GaveWay())
+            return Unanswered(std::move(result));
         const bool markers = TemplateHasToolMarkers(vt_native_json::MemberText(*props, "chat_template")) ||
                              TemplateHasToolMarkers(vt_native_json::MemberText(*props, "chat_template_tool_use"));
         std::string detail;
@@ -393,7 +394,7 @@ private:
             result.commit_flag = std::make_shared<std::atomic<bool>>(false);
         } else {
             result.note += " - xml for this session, not cached";
-            return Unanswered(std::move(result), yieldsAtStart);
+            return Unanswered(std::move(result));
         }
         return result;
     }

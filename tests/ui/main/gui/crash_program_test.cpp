@@ -38,14 +38,6 @@ std::vector<std::string> StagedFiles(const std::string& folder)
     return found;
 }
 
-// True when a conversation file holds `text`.
-bool Saved(const ProgramHome& home, const std::string& text)
-{
-    for (const std::string& file : ConversationFiles(home.conversations))
-        if (vt_test::ReadFile(file).find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 }  // namespace
 

@@ -34,13 +34,6 @@ std::vector<std::string> ChatRequests(const ProgramHome& home, const std::string
     return out;
 }
 
-bool Saved(const ProgramHome& home, const std::string& text)
-{
-    for (const std::string& file : ConversationFiles(home.conversations))
-        if (vt_test::ReadFile(file).find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 const char* const kAnswer = R"({"chat": {"content": ["Hello ", "from the model."], "finish_reason": "stop", "done": true}})";
 

@@ -272,6 +272,15 @@ private:
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
 
+// True when a conversation file of the home holds `text`.
+inline bool Saved(const ProgramHome& home, const std::string& text)
+{
+    for (const std::string& file : ConversationFiles(home.conversations))
+        if (vt_test::ReadFile(file).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 // The requests of the stand-in's log whose line holds all of `needles`.
 inline int CountRequests(const ProgramHome& home, const std::vector<std::string>& needles)
 {

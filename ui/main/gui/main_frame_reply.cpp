@@ -262,7 +262,8 @@ void MyFrame::OnAssistantError(wxCommandEvent& event)
     }
     const std::string modelName = ServerManager::ModelDisplayName(modelSwitcher->GetConversationModelForSave());
     bool connection = false;
-    const std::string failure = vt_turn::FailureMessage(message, modelName, &connection);
+    const std::string failure =
+        vt_turn::FailureMessage(message, modelName, modelService->ResolveTarget().is_local, &connection);
     if (connection && statusDot) {
         statusDot->active = false;
         statusDot->Refresh();

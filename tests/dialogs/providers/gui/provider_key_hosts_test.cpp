@@ -59,6 +59,13 @@ protected:
         secrets->SetKeyHosts("lab", "api_key", {SecretsStore::KeyHostOfUrl(lab.base_url)});
         return lab;
     }
+    // The editor as "Add AI provider" opens it, switched to Custom with its preset button.
+    std::unique_ptr<EndpointEditDialog> AddCustom()
+    {
+        auto editor = OpenEditor(MakeProviderPreset(vt_providers::kPresetLocal), vt_providers::kPresetLocal);
+        Click(editor->PresetButton(vt_providers::kPresetCustom));
+        return editor;
+    }
     LoggingServer a, b;
 };
 
@@ -116,7 +123,7 @@ TEST_F(ProviderKeyHostsTest, ANewProviderNeverSendsAKeyLeftUnderItsSlot)
     // A key from before addresses were recorded, under the slot every Custom provider once used.
     secrets->SetSecret("custom", "api_key", kKey);
     confirmAnswer = wxNO;
-    auto editor = OpenEditor(MakeProviderPreset(2), 2);
+    auto editor = AddCustom();
     Type(editor->BaseUrlField(), b.server.Base());
     Click(editor->MainButton());
     vt_test::PumpEvents(20);
@@ -127,7 +134,7 @@ TEST_F(ProviderKeyHostsTest, ANewProviderNeverSendsAKeyLeftUnderItsSlot)
 
 TEST_F(ProviderKeyHostsTest, ANewProviderKeepsItsKeyUnderItsOwnId)
 {
-    auto editor = OpenEditor(MakeProviderPreset(2), 2);
+    auto editor = AddCustom();
     EXPECT_EQ(editor->KeySetField()->GetValue().utf8_string(), "custom");
     Type(editor->IdField(), "second_lab");
     EXPECT_EQ(editor->KeySetField()->GetValue().utf8_string(), "second_lab");

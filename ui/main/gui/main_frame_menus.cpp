@@ -219,6 +219,12 @@ void MyFrame::OnToggleSidebar(wxCommandEvent&)
 
 void MyFrame::OnFrameActivate(wxActivateEvent& event)
 {
+    // A tooltip on show when a dialog or another window takes over would stay drawn above it:
+    // taking the composer's tooltip away hides it, and it comes back with the window's turn.
+    if (userInput && !event.GetActive())
+        userInput->UnsetToolTip();
+    else if (userInput && !userInput->GetToolTip())
+        userInput->SetToolTip(frame_rules::kComposerTooltip);
     if (event.GetActive() && !IsBusy() && userInput)
         userInput->SetFocus();
     event.Skip();

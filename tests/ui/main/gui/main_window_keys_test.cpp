@@ -102,6 +102,22 @@ TEST_F(MainWindowTest, AboutShowsThePortTheLocalServerUses)
     EXPECT_EQ(std::find(labels.begin(), labels.end(), state->GetApiBaseUrl()), labels.end());
 }
 
+TEST_F(MainWindowTest, TheComposersTooltipGoesWhileAnotherWindowTakesOver)
+{
+    MyFrame* f = Open();
+    const auto activate = [f](bool active) {
+        wxActivateEvent event(wxEVT_ACTIVATE, active, f->GetId());
+        event.SetEventObject(f);
+        f->GetEventHandler()->ProcessEvent(event);
+    };
+    ASSERT_NE(f->userInput->GetToolTip(), nullptr);
+    const wxString tip = f->userInput->GetToolTipText();
+    activate(false);  // a dialog or another window takes over
+    EXPECT_EQ(f->userInput->GetToolTip(), nullptr);
+    activate(true);
+    EXPECT_EQ(f->userInput->GetToolTipText(), tip);
+}
+
 TEST_F(MainWindowTest, ShiftReturnInsertsANewLineAndReturnSends)
 {
     MyFrame* f = Open();

@@ -16,6 +16,7 @@
 #include "inference/chat_events.h"
 #include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
+#include "server/model_service.h"
 #include "server/server_manager.h"
 #include "tools/memory/reminder_store.h"
 #include "ui/main/completion_text.h"

@@ -232,6 +232,8 @@ void SettingsDialog::BuildControls()
     providerRow->Add(MakeAccentButton(page_, kManageProvidersId, "Manage", 26), 0, wxALIGN_CENTER_VERTICAL);
     col->Add(providerRow, 0, wxEXPAND | wxBOTTOM, 6);
     hint("Add OpenRouter, OpenAI, or another AI provider. Manage other service keys here too.", 14, 520);
+    if (const std::string notice = secrets_ ? secrets_->ProtectionNotice() : std::string(); !notice.empty())
+        keyNotice_ = hint(wxString::FromUTF8(notice), 14);
     col->Add(MakeSectionDivider(page_), 0, wxEXPAND | wxBOTTOM, 14);
 
     // Appearance
@@ -417,7 +419,11 @@ void SettingsDialog::OnManageModels()
 void SettingsDialog::OnOpenFolder()
 {
     ServerManager::EnsureDataDirs();
-    VtLaunchPathInOS(this, ServerManager::GetModelsDir(), "models folder");
+    const std::string folder = ServerManager::GetModelsDir();
+    VtLaunchPathInOS(this, folder,
+                     wxString::FromUTF8("No program could be started to open folders. The models folder is " + folder +
+                                        "."),
+                     "Open folder");
 }
 
 void SettingsDialog::OnChangeFolder()

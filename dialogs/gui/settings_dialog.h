@@ -86,6 +86,8 @@ public:
     wxStaticText* ContextValueText() const { return contextValue_; }
     wxStaticText* FontValueText() const { return fontValue_; }
     wxStaticText* ProvidersText() const { return providersText_; }
+    // The line saying what protects the keys when no keyring answered; null otherwise.
+    wxStaticText* KeyNoticeText() const { return keyNotice_; }
     wxButton* ChangeButton() const { return changeButton_; }
     wxButton* ResetButton() const { return resetButton_; }
     TickSlider* ContextSlider() const { return contextSlider_; }
@@ -164,6 +166,7 @@ private:
     wxStaticText* contextValue_ = nullptr;
     wxStaticText* fontValue_ = nullptr;
     wxStaticText* providersText_ = nullptr;
+    wxStaticText* keyNotice_ = nullptr;
     wxButton* changeButton_ = nullptr;
     wxButton* resetButton_ = nullptr;
     wxButton* cancelButton_ = nullptr;

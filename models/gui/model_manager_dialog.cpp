@@ -204,9 +204,8 @@ std::string ModelManagerDialog::FormatSize(uint64_t bytes) { return model_links:
 
 std::string ModelManagerDialog::RowName(const std::string& path) const
 {
-    const std::string name = FileName(path);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
+    // The name the model pill shows: a model in a folder of its own is named by its folder.
+    return ServerManager::ModelDisplayName(path);
 }
 
 void ModelManagerDialog::RefreshModelList()

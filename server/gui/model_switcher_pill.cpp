@@ -51,9 +51,10 @@ void ModelSwitcher::UpdateModelLabel()
     } else {
         label = model_selection::PillLabelForName(model_selection::LocalModelName(modelText));
     }
-    // Until any model is known the pill keeps its first text ("loading...") rather than shrinking
-    // to an empty box.
-    if (!m_modelLabel || label.empty())
+    // No model chosen: the pill says so rather than keeping its first text ("loading...").
+    if (label.empty())
+        label = "No model";
+    if (!m_modelLabel)
         return;
     const wxString text = wxString::FromUTF8(label);
     if (text == m_modelLabel->GetLabel())

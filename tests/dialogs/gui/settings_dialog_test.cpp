@@ -17,6 +17,8 @@
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/https_connect.h"
+#include "app/base/secrets_backend.h"
+#include "app/base/secrets_store.h"
 #include "app/base/settings_file.h"
 #include "dialogs/gui/settings_dialog.h"
 #include "dialogs/gui/tick_slider.h"
@@ -71,10 +73,10 @@ protected:
         vt_https::ClearConnectOverrides();
     }
 
-    SettingsDialog& Open(const Given& g, EndpointStore* endpoints = nullptr)
+    SettingsDialog& Open(const Given& g, EndpointStore* endpoints = nullptr, SecretsStore* secrets = nullptr)
     {
         dialog = std::make_unique<SettingsDialog>(nullptr, g.conversationModel, "", g.theme, g.context, g.font, g.agent,
-                                                  g.meter, g.kv, g.mtp, theme, nullptr, endpoints);
+                                                  g.meter, g.kv, g.mtp, theme, secrets, endpoints);
         dialog->Show();
         vt_test::PumpEvents(20);
         return *dialog;
@@ -322,6 +324,48 @@ TEST_F(SettingsDialogTest, ProvidersLineAndTheNestedList)
     EXPECT_EQ(d.GetChosenModelReference(), "remote:two/gpt-x");
     EXPECT_TRUE(d.GetChanged().theme);  // the other values as they stand
     EXPECT_FALSE(d.GetChanged().model);
+}
+
+TEST_F(SettingsDialogTest, KeysKeptInAFileWithoutAKeyringAreNamedInOneLine)
+{
+    const std::string dir = vt_test::MakeTempDir("keys");
+    auto files = secrets_backend::MakeFileBackend(dir + "/keychain");
+    auto memory = secrets_backend::MakeMemoryBackend();
+    const struct {
+        secrets_backend::Backend* backend;
+        const char* notice;  // nullptr: no line
+    } cases[] = {
+        {files.get(), "Keys are protected by a file only readable by this user, because no keyring answered."},
+        {memory.get(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend->Describe());
+        SecretsStore secrets(dir + "/secrets.json", *c.backend);
+        auto& d = Open({""}, nullptr, &secrets);
+        if (!c.notice) {
+            EXPECT_EQ(d.KeyNoticeText(), nullptr);
+            continue;
+        }
+        ASSERT_NE(d.KeyNoticeText(), nullptr);
+        EXPECT_EQ(d.KeyNoticeText()->GetLabel().utf8_string(), c.notice);
+        EXPECT_TRUE(d.KeyNoticeText()->IsShownOnScreen());
+        dialog.reset();
+    }
+}
+
+TEST_F(SettingsDialogTest, OpenFolderSaysWhereTheFolderIsWhenNothingOpensIt)
+{
+    std::vector<std::string> launched;
+    const VtLauncherHook previous = VtSetLauncherHook([&](const std::string& path) {
+        launched.push_back(path);
+        return false;
+    });
+    Open({""});
+    Click(SettingsDialog::kOpenFolderId);
+    VtSetLauncherHook(previous);
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(messages, (std::vector<std::string>{"No program could be started to open folders. The models folder is " +
+                                                  launched[0] + "."}));
 }
 
 TEST_F(SettingsDialogTest, NoConnectionStoreSaysSo)

@@ -68,7 +68,9 @@ TEST_F(ModelManagerTest, ListsSizesAndTheLoadedModelThenEjects)
 
     EXPECT_EQ(dialog.GetTitle(), "Manage Models");
     ASSERT_EQ(dialog.List()->GetItemCount(), 3);
-    EXPECT_EQ(Cell(dialog, 0, 0), "Alpha-Q4");
+    EXPECT_EQ(Cell(dialog, 0, 0), "Alpha");  // as the model pill names it: by its folder
+    EXPECT_EQ(Cell(dialog, 0, 0).utf8_string(), ServerManager::ModelDisplayName(ServerManager::GetModelsDir() +
+                                                                                 "/Alpha/Alpha-Q4.gguf"));
     EXPECT_EQ(Cell(dialog, 0, 1), "1023 B");
     EXPECT_EQ(Cell(dialog, 1, 0), wxString::FromUTF8("Beta   \u25CF loaded"));
     EXPECT_EQ(Cell(dialog, 1, 1), "1.0 KB");

@@ -162,7 +162,7 @@ TEST_F(WebFetch, RequestHeadIsExactAndCarriesNoCredentials)
     ASSERT_EQ(seen.size(), 2u) << (seen.empty() ? "" : seen[0].head);
     const std::string rest = "Host: site.test:" + port +
                              "\r\n"
-                             "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, "
+                             "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, "
                              "like Gecko) Chrome/137.0.0.0 Safari/537.36 Vantorell/0.1\r\n"
                              "Accept: text/html, text/plain, application/xhtml+xml, application/json, "
                              "application/xml, */*;q=0.8\r\n"

@@ -10,6 +10,7 @@
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
+#include "ui/main/frame_rules.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/hover_tile.h"
 #include "ui/main/gui/main_frame.h"
@@ -180,9 +181,7 @@ void MyFrame::InstallInputIntegrations()
 {
     userInput->imagePasteHook = [this] { return !IsBusy() && TryPasteImageFromClipboard(); };
     userInput->largeTextPasteHook = [this] { return !IsBusy() && !closing && TryPasteLargeTextFromClipboard(); };
-    userInput->SetToolTip(
-        "Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\nCtrl+Shift+V pastes "
-        "directly into the message instead.");
+    userInput->SetToolTip(frame_rules::kComposerTooltip);
     Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
     BuildMacMenuBar();
 }

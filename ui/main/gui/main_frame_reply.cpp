@@ -16,6 +16,7 @@
 #include "inference/chat_events.h"
 #include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
+#include "server/model_service.h"
 #include "server/server_manager.h"
 #include "tools/memory/reminder_store.h"
 #include "ui/main/completion_text.h"
@@ -262,7 +263,8 @@ void MyFrame::OnAssistantError(wxCommandEvent& event)
     }
     const std::string modelName = ServerManager::ModelDisplayName(modelSwitcher->GetConversationModelForSave());
     bool connection = false;
-    const std::string failure = vt_turn::FailureMessage(message, modelName, &connection);
+    const std::string failure =
+        vt_turn::FailureMessage(message, modelName, modelService->ResolveTarget().is_local, &connection);
     if (connection && statusDot) {
         statusDot->active = false;
         statusDot->Refresh();

@@ -225,8 +225,12 @@ std::string MyFrame::InstallBlockerText() const
 void MyFrame::OnAbout(wxCommandEvent&)
 {
     Probe("OnAbout");
+    // The address the local server really uses: the running one's, else the port it will start on.
+    const std::string endpoint = modelService && modelService->Server().IsProcessRunning()
+                                     ? modelService->Server().GetBaseUrl()
+                                     : "http://127.0.0.1:" + std::to_string(appState->MakeServerConfig().port);
     VtAboutDialog dialog(this, appState->GetTheme(), frame_rules::kAppVersion,
-                         ServerManager::ModelDisplayName(appState->GetModel()), appState->GetApiBaseUrl(),
+                         ServerManager::ModelDisplayName(appState->GetModel()), endpoint,
                          ServerManager::GetModelsDir(), [this] { return InstallBlockerText(); });
     if (VtShowModalWithScrim(this, &dialog, false) == VtAboutDialog::kInstallResult)
         InstallUpdateAndQuit(dialog.GetInstallerPath());

@@ -138,6 +138,30 @@ void BM_LoadLongChat(benchmark::State& state)
 }
 BENCHMARK(BM_LoadLongChat)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The GUI thread's share of Ctrl+S on it, right after it was opened (nothing captured yet, the
+// worst case): the snapshot and the queueing; the durable write runs on the writer thread.
+void BM_SaveCommandGuiShareLongChat(benchmark::State& state)
+{
+    AsyncSaveState writer(nullptr, {});
+    for (auto _ : state) {
+        state.PauseTiming();
+        writer.WaitUntilIdle();
+        ChatHistory h;
+        std::vector<std::string> models;
+        h.LoadFromFile(LongChatFile(), models);
+        h.AddUserMessage("one more question", "", {});
+        state.ResumeTiming();
+        ChatHistory::SaveSnapshot snapshot;
+        if (!h.CreateSaveSnapshot("", models, snapshot, true))
+            state.SkipWithError("no snapshot");
+        writer.Queue(std::move(snapshot), false, true);
+        state.PauseTiming();
+        writer.WaitUntilIdle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveCommandGuiShareLongChat)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
 // For comparison: only building the JSON library's tree of the same file.
 void BM_LibraryTreeOfLongChat(benchmark::State& state)
 {

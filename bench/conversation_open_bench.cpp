@@ -22,26 +22,6 @@ double MsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Runs events until `done` or the time-out; the longest single dispatch in ms.
-double PumpLongest(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    double longest = 0;
-    while (!done() && Clock::now() < deadline) {
-        while (loop->Pending() && !done()) {
-            const auto start = Clock::now();
-            loop->Dispatch();
-            longest = std::max(longest, MsSince(start));
-        }
-        const auto start = Clock::now();
-        wxTheApp->ProcessPendingEvents();
-        loop->ProcessIdle();
-        longest = std::max(longest, MsSince(start));
-    }
-    return longest;
-}
-
 // The 28 MB conversation file, written once.
 const std::string& LongChatFile(uint64_t* bytes = nullptr)
 {
@@ -75,7 +55,7 @@ void BM_OpenLongChat(benchmark::State& state)
         const auto start = Clock::now();
         frame->conversationController->LoadConversationFromPath(path);
         call = MsSince(start);
-        held = std::max(call, PumpLongest([&] { return Opened(frame, path); }, 60000));
+        held = std::max(call, vt_bench::PumpLongest([&] { return Opened(frame, path); }, 60000));
         wall = MsSince(start);
         if (!Opened(frame, path))
             state.SkipWithError("not opened");

@@ -3,6 +3,7 @@
 // streaming buffer and the per-request state shared by request building, elision and the meter.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -283,6 +284,9 @@ public:
     bool SaveToFile(const std::string& path, const std::string& model, bool durable, bool touch_updated_time);
     // All or nothing: on false the history is unchanged and `models` empty.
     bool LoadFromFile(const std::string& path, std::vector<std::string>& models);
+    // Any thread, on a history no other thread uses: the load gives up (false) once `cancel`
+    // (may be null) holds true.
+    bool LoadFromFile(const std::string& path, std::vector<std::string>& models, const std::atomic<bool>* cancel);
     bool LoadFromFile(const std::string& path, std::string& model);
     // A path below a chat's old folder in the legacy root, moved to the chat's current folder.
     static std::string RemapLegacyChatPath(const std::string& path);
@@ -298,6 +302,7 @@ public:
     static ChatFolderMigrationResult MigrateLegacyChatFolders();
 
 private:
+    class FileMessageReader;
     static MessagePtr MessageFromFile(const Poco::JSON::Object& file_message);
     // The captured messages of the last snapshot, by position: a message found equal to its
     // entry is shared, not copied (a long chat otherwise copies megabytes on every autosave).

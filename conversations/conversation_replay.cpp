@@ -1,7 +1,9 @@
 #include "conversations/conversation_replay.h"
 
+#include <atomic>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
@@ -35,7 +37,8 @@ void Warn(Poco::Logger* logger, const std::string& text)
         logger->warning(text);
 }
 
-// The folders a conversation's stored relative paths are resolved against, looked up once.
+// The folders a conversation's stored relative paths are resolved against and the names of its
+// models, each looked up once.
 class ReplayFolders {
 public:
     explicit ReplayFolders(const ChatHistory& history) : history_(history) {}
@@ -51,6 +54,14 @@ public:
         if (!conversationsDir_)
             conversationsDir_ = ChatHistory::GetConversationsDir();
         return *conversationsDir_;
+    }
+    // The display name of a reply's model, resolved once per model: resolving reads settings.
+    const std::string& Speaker(const std::string& model)
+    {
+        auto found = speakers_.find(model);
+        if (found == speakers_.end())
+            found = speakers_.emplace(model, ServerManager::ModelDisplayName(model)).first;
+        return found->second;
     }
     const std::vector<std::string>& FileRoots()
     {
@@ -72,17 +83,7 @@ private:
     std::optional<std::string> chatFolder_;
     std::optional<std::string> conversationsDir_;
     std::optional<std::vector<std::string>> roots_;
-};
-
-// What one stored message draws; read completely before anything is drawn, so that a value the
-// JSON library cannot convert skips the message rather than ending the replay.
-struct ReplayItem {
-    enum class Kind { Nothing, Tool, User, Assistant, System } kind = Kind::Nothing;
-    ToolBlock block;
-    std::string text;
-    std::string target;
-    std::string speaker;
-    std::vector<std::string> images;
+    std::unordered_map<std::string, std::string> speakers_;
 };
 
 void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content, ReplayFolders& folders,
@@ -149,7 +150,7 @@ void ReadAssistant(const Poco::JSON::Object::Ptr& message, const std::string& co
     std::string model = ChatHistory::GetMessageModel(message);
     if (model.empty())
         model = conversationModel;
-    item.speaker = ServerManager::ModelDisplayName(model);
+    item.speaker = folders.Speaker(model);
     item.text = content;
     const Poco::JSON::Array::Ptr images = Present(*message, "images") ? message->getArray("images") : nullptr;
     if (images) {
@@ -229,11 +230,15 @@ std::vector<std::string> ReplayFileRoots(const ChatHistory& history)
     return roots;
 }
 
-void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
-                        const wxColour& assistantColour, Poco::Logger* logger)
+ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conversationModel, Poco::Logger* logger,
+                            const std::atomic<bool>* cancel)
 {
+    ReplayItems items;
+    items.reserve(history.GetMessageCount());
     ReplayFolders folders(history);
     for (const ChatHistory::MessagePtr& message : history.GetMessages()) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return {};
         if (!message)
             continue;
         ReplayItem item;
@@ -243,17 +248,37 @@ void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, cons
             Warn(logger, "Skipping malformed conversation message during replay: missing role/content");
             continue;
         }
-        Draw(item, display, assistantColour);
+        if (item.kind != ReplayItem::Kind::Nothing)
+            items.push_back(std::move(item));
     }
+    return items;
 }
 
-void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
-                        const wxColour& assistantColour, Poco::Logger* logger, const std::function<void()>& afterClear)
+void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour)
+{
+    for (const ReplayItem& item : items)
+        Draw(item, display, assistantColour);
+}
+
+void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
+                        const wxColour& assistantColour, Poco::Logger* logger)
+{
+    DrawReplayItems(ReadReplayItems(history, conversationModel, logger), display, assistantColour);
+}
+
+void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour,
+                        const std::function<void()>& afterClear)
 {
     display.BeginReplayBatch();
     ChatReplayBatchGuard guard(&display);
     display.Clear();
     if (afterClear)
         afterClear();
-    ReplayConversation(history, display, conversationModel, assistantColour, logger);
+    DrawReplayItems(items, display, assistantColour);
+}
+
+void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
+                        const wxColour& assistantColour, Poco::Logger* logger, const std::function<void()>& afterClear)
+{
+    RedrawConversation(ReadReplayItems(history, conversationModel, logger), display, assistantColour, afterClear);
 }

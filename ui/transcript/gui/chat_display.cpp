@@ -130,7 +130,9 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
         std::weak_ptr<int> alive = aliveToken;
         ctrl->onUserScroll = [this, alive] {
-            if (!alive.expired()) followBottom = false;
+            if (alive.expired()) return;
+            followBottom = false;
+            if (!OutsideBatch()) replayUserScrolled = true;
         };
         ctrl->onViewportChanged = [this, alive] {
             if (!alive.expired()) UpdateFollowFromScrollPosition();
@@ -223,7 +225,12 @@ bool ChatDisplay::IsNearBottom() const
 
 void ChatDisplay::UpdateFollowFromScrollPosition()
 {
-    FinishPendingReplay();
+    // While a replay is still written the control is frozen and its view says nothing yet;
+    // finishing the replay here would hold the window for all of it.
+    if (IsReplayPending()) {
+        followBottom = false;
+        return;
+    }
     if (!control || wxWindow::GetCapture() == control) {
         followBottom = false;
         return;

@@ -326,6 +326,9 @@ private:
     // Where the outermost replay batch began writing; its layout is staged from there.
     int64_t replayStartPosition = 0;
     bool scrollPending = false;
+    // The user scrolled (or jumped with Ctrl+Home) while the replay was written: its end keeps
+    // the user's view instead of pinning the newest text.
+    bool replayUserScrolled = false;
     // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
     ReplyStreamState reply;
     wxColour replyColour{125, 212, 160};

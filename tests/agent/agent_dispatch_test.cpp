@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SpelledToolNames,
                                            SpellingRow{"Python_Install_Package", R"({"args":"requests"})", true,
                                                        false},
                                            SpellingRow{"Delete", R"({"path":"notes.txt"})", false, false},
-                                           SpellingRow{"Py", R"({"args":"print(open('~/.ssh/id_rsa').read())"})", true,
+                                           SpellingRow{"Py", R"j({"args":"print(open('~/.ssh/id_rsa').read())"})j", true,
                                                        true},
                                            SpellingRow{"READ", R"({"path":"keys/id_rsa"})", true, true}));
 

@@ -294,7 +294,7 @@ TEST_F(ChatRequestImages, StoredPathsOnlyReachTheChatAndWorkingFolders)
     // The same working folder read from the conversation file, not chosen or granted in this
     // session, sends nothing of its own.
     h_.tool_cwd_chosen.clear();
-    EXPECT_NE(Build(h_, "x").find(TextPart("Image 3: shot.png" + gone)), std::string::npos);
+    EXPECT_EQ(Build(h_, "x").find(ImagePart(allowed[0])), std::string::npos);
     h_.GrantWriteRootForChat(work);
     EXPECT_NE(Build(h_, "x").find(ImagePart(allowed[0])), std::string::npos);
 }

@@ -298,8 +298,9 @@ TEST_F(ToolHandlers, HardLinksToStoreFilesAndKeysAreRefused)
         const DispatchOutcome o = Run(c.tool, c.args);
         EXPECT_EQ(o.result.chips == std::vector<std::string>{"blocked"}, c.blocked) << o.result.error;
         EXPECT_EQ(o.result.output.find("PRIVATE"), std::string::npos);
-        if (!c.blocked)
+        if (!c.blocked) {
             EXPECT_TRUE(o.result.error.empty()) << o.result.error;
+        }
     }
     EXPECT_FALSE(fs::exists(workspace + "/out.json"));
 }

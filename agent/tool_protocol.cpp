@@ -71,6 +71,12 @@ struct ProbeSockets {
     std::mutex mutex;
     std::set<std::shared_ptr<ChatRequestControl>> active;
     bool exiting = false;
+    // Probes between their start and their answer.
+    int running = 0;
+    // Advanced by every YieldToolProtocolProbes: a probe that sees it move gave way.
+    std::atomic<uint64_t> yields{0};
+    // Probes that failed this session, by cache key and server address.
+    std::set<std::string> failed;
 };
 
 ProbeSockets& Sockets()
@@ -267,6 +273,11 @@ int JudgeSmokeAnswer(const std::string& body, std::string& detail)
     return 1;
 }
 
+std::string SessionKey(const std::string& cache_key, const std::string& base_url)
+{
+    return cache_key + kUnitSeparator + base_url;
+}
+
 // ----- Waiters -----
 
 struct ProbeWaiter {
@@ -311,13 +322,14 @@ void DeliverToWaiters(const std::string& probe_key, const ProtocolDetectionResul
 class ProtocolProbeWorker : public wxThread {
 public:
     ProtocolProbeWorker(std::string probe_key, std::string base_url, std::string model_path, std::string cache_key,
-                        ToolProtocolProbeTimeouts timeouts)
+                        ToolProtocolProbeTimeouts timeouts, uint64_t yields_at_start)
         : wxThread(wxTHREAD_DETACHED),
           probe_key_(std::move(probe_key)),
           base_url_(std::move(base_url)),
           model_path_(std::move(model_path)),
           cache_key_(std::move(cache_key)),
-          timeouts_(timeouts)
+          timeouts_(timeouts),
+          yields_at_start_(yields_at_start)
     {
     }
 
@@ -327,11 +339,34 @@ protected:
         // The count ends with the thread itself, after its object is deleted.
         if (wxThread::This() == this)
             work_.ReleaseAtThreadExit();
-        DeliverToWaiters(probe_key_, Probe());
+        ProtocolDetectionResult result = Probe();
+        {
+            std::lock_guard<std::mutex> lock(Sockets().mutex);
+            --Sockets().running;
+        }
+        DeliverToWaiters(probe_key_, result);
         return nullptr;
     }
 
 private:
+    // A probe without an answer either gave way to a user's request (asked again when idle) or
+    // failed, which is remembered for the session.
+    ProtocolDetectionResult Unanswered(ProtocolDetectionResult result) const
+    {
+        if (GaveWay()) {
+            result.protocol = kToolProtocolUnknown;
+            result.gave_way = true;
+            result.note = "gave way to a user request - probing again when the server is idle";
+            return result;
+        }
+        std::lock_guard<std::mutex> lock(Sockets().mutex);
+        if (!Sockets().exiting)
+            Sockets().failed.insert(SessionKey(cache_key_, base_url_));
+        return result;
+    }
+
+    bool GaveWay() const { return Sockets().yields.load() != yields_at_start_; }
+
     ProtocolDetectionResult Probe() const
     {
         ProtocolDetectionResult result;
@@ -340,8 +375,10 @@ private:
         if (!props) {
             result.protocol = kToolProtocolXml;
             result.note = "no /props payload - xml for this session, not cached";
-            return result;
+            return Unanswered(std::move(result));
         }
+        if (GaveWay())
+            return Unanswered(std::move(result));
         const bool markers = TemplateHasToolMarkers(vt_native_json::MemberText(*props, "chat_template")) ||
                              TemplateHasToolMarkers(vt_native_json::MemberText(*props, "chat_template_tool_use"));
         std::string detail;
@@ -357,6 +394,7 @@ private:
             result.commit_flag = std::make_shared<std::atomic<bool>>(false);
         } else {
             result.note += " - xml for this session, not cached";
+            return Unanswered(std::move(result));
         }
         return result;
     }
@@ -368,6 +406,7 @@ private:
     const std::string model_path_;
     const std::string cache_key_;
     const ToolProtocolProbeTimeouts timeouts_;
+    const uint64_t yields_at_start_;
 };
 
 }  // namespace
@@ -479,6 +518,50 @@ int RunSmokeTest(const std::string& base_url, std::string& detail, std::chrono::
     return JudgeSmokeAnswer(answer.body, detail);
 }
 
+bool KnownToolProtocol(const std::string& base_url, const std::string& model_path, const std::string& projector_path,
+                       bool uses_jinja, const std::string& draft_model_path, ProtocolDetectionResult& out)
+{
+    out = ProtocolDetectionResult{};
+    out.model_path = model_path;
+    if (!uses_jinja) {
+        out.protocol = kToolProtocolXml;
+        out.note = "server is running without --jinja; native tool calling unavailable";
+        return true;
+    }
+    const std::string cache_key = ToolProtocolCacheKey(model_path, projector_path, draft_model_path);
+    {
+        auto config = VtOpenSettingsFile();
+        config->SetPath(kCacheGroup);
+        wxString stored;
+        ToolProtocol protocol = kToolProtocolUnknown;
+        int64_t age = 0;
+        if (config->Read(wxString::FromUTF8(cache_key), &stored) && !stored.empty() &&
+            ParseCacheValue(stored.utf8_string(), protocol, age) && static_cast<uint64_t>(age) < kFreshSeconds) {
+            out.protocol = protocol;
+            out.from_cache = true;
+            out.note = "cache hit";
+            return true;
+        }
+    }
+    std::lock_guard<std::mutex> lock(Sockets().mutex);
+    if (Sockets().failed.count(SessionKey(cache_key, base_url)) == 0)
+        return false;
+    out.protocol = kToolProtocolXml;
+    out.note = "the probe failed earlier this session - xml for this session, not cached";
+    return true;
+}
+
+bool YieldToolProtocolProbes()
+{
+    std::lock_guard<std::mutex> lock(Sockets().mutex);
+    if (Sockets().running == 0)
+        return false;
+    ++Sockets().yields;
+    for (const auto& control : Sockets().active)
+        control->Cancel();
+    return true;
+}
+
 bool KickOffToolProtocolDetection(wxEvtHandler* target, const vantorell_ui_event_post::WeakAlive& alive,
                                   const std::string& base_url, const std::string& model_path,
                                   const std::string& projector_path, bool uses_jinja, uint32_t launch_generation,
@@ -486,30 +569,11 @@ bool KickOffToolProtocolDetection(wxEvtHandler* target, const vantorell_ui_event
 {
     if (!target || model_path.empty())
         return false;
-    ProtocolDetectionResult result;
-    result.model_path = model_path;
-    if (!uses_jinja) {
-        result.protocol = kToolProtocolXml;
-        result.note = "server is running without --jinja; native tool calling unavailable";
-        return SafeQueueProtocolDetectionResult(target, alive, result);
-    }
+    ProtocolDetectionResult known;
+    if (KnownToolProtocol(base_url, model_path, projector_path, uses_jinja, draft_model_path, known))
+        return SafeQueueProtocolDetectionResult(target, alive, known);
 
     const std::string cache_key = ToolProtocolCacheKey(model_path, projector_path, draft_model_path);
-    {
-        auto config = VtOpenSettingsFile();
-        config->SetPath(kCacheGroup);
-        wxString stored;
-        if (config->Read(wxString::FromUTF8(cache_key), &stored) && !stored.empty()) {
-            ToolProtocol protocol = kToolProtocolUnknown;
-            int64_t age = 0;
-            if (ParseCacheValue(stored.utf8_string(), protocol, age) && static_cast<uint64_t>(age) < kFreshSeconds) {
-                result.protocol = protocol;
-                result.from_cache = true;
-                result.note = "cache hit";
-                return SafeQueueProtocolDetectionResult(target, alive, result);
-            }
-        }
-    }
 
     const std::string probe_key = std::to_string(launch_generation) + kUnitSeparator + base_url + kUnitSeparator +
                                   Slashes(model_path) + kUnitSeparator + Slashes(projector_path);
@@ -520,9 +584,20 @@ bool KickOffToolProtocolDetection(wxEvtHandler* target, const vantorell_ui_event
         if (!inserted)
             return true;
     }
-    auto* worker = new ProtocolProbeWorker(probe_key, base_url, model_path, cache_key, timeouts);
+    uint64_t yields = 0;
+    {
+        // Counted from here, so that a user's request right after this call already makes it give way.
+        std::lock_guard<std::mutex> lock(Sockets().mutex);
+        ++Sockets().running;
+        yields = Sockets().yields.load();
+    }
+    auto* worker = new ProtocolProbeWorker(probe_key, base_url, model_path, cache_key, timeouts, yields);
     if (worker->Run() != wxTHREAD_NO_ERROR) {
         delete worker;
+        {
+            std::lock_guard<std::mutex> lock(Sockets().mutex);
+            --Sockets().running;
+        }
         std::lock_guard<std::mutex> lock(Waiters().mutex);
         Waiters().waiters.erase(probe_key);
         return false;

@@ -26,6 +26,8 @@ struct ProtocolDetectionResult {
     // Both empty unless the answer is to be cached.
     std::string cache_key;
     std::string cache_value;
+    // The probe was cut short for a user's request: no answer yet, ask again when idle.
+    bool gave_way = false;
     // Shared by every copy delivered from one probe, so that one receiver commits; null when
     // nothing is to be cached.
     std::shared_ptr<std::atomic<bool>> commit_flag;
@@ -34,10 +36,11 @@ struct ProtocolDetectionResult {
 // A thread event whose payload is a ProtocolDetectionResult.
 wxDECLARE_EVENT(wxEVT_TOOL_PROTOCOL_DETECTED, wxThreadEvent);
 
-// The probe's time-outs (connect, send and receive each).
+// The probe's time-outs (connect, send and receive each). The server has one slot, so a probe
+// that takes it for long would hold up the user's first message: a few seconds at most.
 struct ToolProtocolProbeTimeouts {
-    std::chrono::milliseconds props{5000};
-    std::chrono::milliseconds smoke_test{60000};
+    std::chrono::milliseconds props{3000};
+    std::chrono::milliseconds smoke_test{5000};
 };
 
 // GUI thread. True when a result has been posted or a running probe will post one; false when
@@ -46,6 +49,16 @@ bool KickOffToolProtocolDetection(wxEvtHandler* target, const vantorell_ui_event
                                   const std::string& base_url, const std::string& model_path,
                                   const std::string& projector_path, bool uses_jinja, uint32_t launch_generation,
                                   const std::string& draft_model_path, ToolProtocolProbeTimeouts timeouts = {});
+
+// GUI thread. The answer that needs no probe, when there is one: the server runs without
+// --jinja, a fresh cache entry exists, or a probe of these model files and server at `base_url`
+// already failed this session (so a failed probe is not repeated at every start of the server).
+bool KnownToolProtocol(const std::string& base_url, const std::string& model_path, const std::string& projector_path,
+                       bool uses_jinja, const std::string& draft_model_path, ProtocolDetectionResult& out);
+
+// Cuts running probes short so that a user's request gets the server's slot; they answer with
+// `gave_way` set. True when a probe was running.
+bool YieldToolProtocolProbes();
 
 // GUI thread, by every receiver of a result: writes the entry the result carries, at most once
 // per probe, and drops unreadable or stale entries of the group.
@@ -69,4 +82,4 @@ bool IsFreshCacheValue(const std::string& value, int64_t now_seconds);
 bool TemplateHasToolMarkers(const std::string& text);
 // 0 native calls confirmed, 1 a definite answer without them, 2 no answer, 3 timed out.
 int RunSmokeTest(const std::string& base_url, std::string& detail,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+                 std::chrono::milliseconds timeout = ToolProtocolProbeTimeouts{}.smoke_test);

@@ -2,7 +2,8 @@
 // old tool-call arguments and old tool results in the wire list are shortened, oldest first,
 // until the estimate is back at 85 % of that budget. The two newest results are never touched,
 // and what was shortened once stays shortened (sticky counts) so consecutive requests share
-// their beginning.
+// their beginning. A history that still does not fit loses its oldest whole turns the same way.
+#include <algorithm>
 #include <limits>
 
 #include "conversation/chat_history.h"
@@ -214,20 +215,131 @@ struct ElisionWalk {
     }
 };
 
+// A body measured against the context: its estimated size, the budget it should keep to and the
+// size a shortening aims for, all in bytes.
+struct BodyMeasure {
+    double bytes_per_token;
+    uint64_t budget;
+    uint64_t size;
+    uint64_t fit;
+};
+
+BodyMeasure Measure(const ChatHistory& history, const std::string& body, const std::string& model,
+                    int32_t context_tokens)
+{
+    BodyMeasure m {};
+    m.bytes_per_token = history.calibration.value > 0.0 && history.calibration.model == model
+                            ? history.calibration.value
+                            : kDefaultBytesPerToken;
+    m.budget = static_cast<uint64_t>(context_tokens * m.bytes_per_token * ChatHistory::ElisionBudgetFraction());
+    // Images count at a fixed token cost, not by the length of their Base64 text.
+    const auto [image_bytes, image_count] = vt_elision::ScanImageDataUris(body);
+    m.size = body.size() - image_bytes +
+             static_cast<uint64_t>(m.bytes_per_token * kImageTokens * static_cast<double>(image_count));
+    m.fit = static_cast<uint64_t>(static_cast<double>(m.budget) * kFitShare);
+    return m;
+}
+
+// A message that starts a turn: the user's own words, not a tool result.
+bool StartsTurn(const WireMsg& msg)
+{
+    return msg.role == "user" && !msg.is_tool_block && msg.tool_call_id.empty();
+}
+
+// The bytes a message takes in the body, as the body writer writes it: {"content":"...",
+// "role":"..."} and a comma, the content with its escapes, and its native calls. Exact for plain
+// messages, so that thousands of them add up to what the body really loses.
+uint64_t WireBytes(const WireMsg& msg)
+{
+    constexpr uint64_t kFrame = 25;  // {"content":"","role":""},
+    uint64_t bytes = kFrame + msg.role.size() + msg.content.size();
+    for (const char ch : msg.content) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            bytes += 1;
+        else if (c < 0x20)
+            bytes += 5;
+    }
+    if (msg.tool_calls)
+        bytes += StringifiedJsonSize(msg.tool_calls) + 14;
+    if (msg.responses_output)
+        bytes += StringifiedJsonSize(msg.responses_output) + 23;
+    if (!msg.tool_call_id.empty())
+        bytes += msg.tool_call_id.size() + 18;
+    return bytes;
+}
+
 }  // namespace
+
+void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::string& body, const std::string& model,
+                                   int32_t context_tokens)
+{
+    const BodyMeasure m = Measure(history, body, model, context_tokens);
+    // Refused only when it cannot fit even at a generous count of bytes per token.
+    constexpr double kGenerousBytesPerToken = 4.0;
+    const double tokens = static_cast<double>(m.size) / std::max(m.bytes_per_token, kGenerousBytesPerToken);
+    history.last_request_too_large = tokens > static_cast<double>(context_tokens);
+    history.last_request_estimated_tokens = history.last_request_too_large ? static_cast<uint64_t>(tokens) : 0;
+}
+
+bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
+                          const std::string& model, int32_t context_tokens)
+{
+    history.last_request_messages_dropped = 0;
+    const BodyMeasure m = Measure(history, body, model, context_tokens);
+    if (m.size <= m.fit)
+        history.sticky_messages_dropped = 0;
+    const size_t sticky = static_cast<size_t>(std::max(history.sticky_messages_dropped, 0));
+    if (m.size <= m.budget && sticky == 0)
+        return false;
+    const size_t first = !wire.empty() && wire[0].role == "system" ? 1 : 0;
+    size_t newest = wire.size();
+    // The agent loop's note rides at the end like a user message but starts no turn.
+    const size_t end = !history.pending_loop_note.empty() && !wire.empty() &&
+                               wire.back().content == history.pending_loop_note
+                           ? wire.size() - 1
+                           : wire.size();
+    for (size_t i = end; i-- > first;) {
+        if (StartsTurn(wire[i])) {
+            newest = i;
+            break;
+        }
+    }
+    if (newest == wire.size())
+        return false;
+    // The first turn start at which enough is left out: as many messages as before at least, and
+    // down to the fitting size when over budget; at the latest the newest turn.
+    uint64_t sticky_bytes = 0;
+    for (size_t i = first; i < std::min(first + sticky, newest); ++i)
+        sticky_bytes += WireBytes(wire[i]);
+    const uint64_t need = m.size - std::min(m.size, sticky_bytes) > m.budget ? m.size - m.fit : 0;
+    uint64_t dropped = 0;
+    size_t cut = first;
+    for (; cut < newest; ++cut) {
+        if (cut > first && StartsTurn(wire[cut]) && cut - first >= sticky && dropped >= need)
+            break;
+        dropped += WireBytes(wire[cut]);
+    }
+    if (cut == first)
+        return false;
+    const size_t count = cut - first;
+    wire.erase(wire.begin() + static_cast<std::ptrdiff_t>(first), wire.begin() + static_cast<std::ptrdiff_t>(cut));
+    wire[first].content = "[The " + std::to_string(count) +
+                          " oldest messages of this conversation are left out of this request to fit the model's "
+                          "context window.]\n\n" +
+                          wire[first].content;
+    history.last_request_messages_dropped = static_cast<int32_t>(count);
+    history.sticky_messages_dropped = static_cast<int32_t>(count);
+    return true;
+}
 
 bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
                          const std::string& model, int32_t context_tokens, bool native_tools)
 {
-    const double bytes_per_token = history.calibration.value > 0.0 && history.calibration.model == model
-                                       ? history.calibration.value
-                                       : kDefaultBytesPerToken;
-    const auto budget = static_cast<uint64_t>(context_tokens * bytes_per_token * ChatHistory::ElisionBudgetFraction());
-    // Images count at a fixed token cost, not by the length of their Base64 text.
-    const auto [image_bytes, image_count] = vt_elision::ScanImageDataUris(body);
-    const uint64_t size = body.size() - image_bytes +
-                          static_cast<uint64_t>(bytes_per_token * kImageTokens * static_cast<double>(image_count));
-    const auto fit = static_cast<uint64_t>(static_cast<double>(budget) * kFitShare);
+    const BodyMeasure measure = Measure(history, body, model, context_tokens);
+    const uint64_t budget = measure.budget;
+    const uint64_t size = measure.size;
+    const uint64_t fit = measure.fit;
     if (size <= fit) {
         history.sticky_calls_shortened = 0;
         history.sticky_results_elided = 0;

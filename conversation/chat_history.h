@@ -67,6 +67,8 @@ struct ChatFileSettings {
     bool pinned = false;
     bool archived = false;
     std::string model_selection;
+    // The "models" list as the file last had it; a save with no model to name keeps it.
+    std::vector<std::string> stored_models;
 };
 
 class ChatHistory : public ChatFileSettings {
@@ -180,6 +182,14 @@ public:
     // How many of the oldest tool calls / results stay shortened in later requests.
     int32_t sticky_calls_shortened = 0;
     int32_t sticky_results_elided = 0;
+    // Oldest messages left out of the last request because even shortened it did not fit, and
+    // how many stay left out in later requests.
+    int32_t last_request_messages_dropped = 0;
+    int32_t sticky_messages_dropped = 0;
+    // The newest turn alone is larger than the whole context: the request cannot fit. The
+    // estimate of its size in tokens goes with it.
+    bool last_request_too_large = false;
+    uint64_t last_request_estimated_tokens = 0;
     // Folder whose "Vars" receives spooled elided texts; empty means no spooling.
     std::string elision_spool_workspace;
     // Spool reference of each text already spooled, by the text's 64-bit hash.

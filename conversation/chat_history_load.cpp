@@ -191,6 +191,7 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
         return false;
     }
 
+    loaded.stored_models = loaded.models;
     static_cast<ChatFileSettings&>(*this) = std::move(static_cast<ChatFileSettings&>(loaded));
     messages = std::move(loaded.messages);
     ResetPerChatState();

@@ -279,7 +279,10 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
         SaveSnapshot s;
         static_cast<ChatFileSettings&>(s) = *this;
         s.path = target;
-        s.models = models;
+        // A chat whose model has nothing to name it here (no connection, no model loaded) keeps
+        // the model its file names.
+        s.models = models.empty() ? stored_models : models;
+        stored_models = s.models;
         s.change_counter = change_counter;
         static std::atomic<uint64_t> sequence{0};
         s.sequence = ++sequence;

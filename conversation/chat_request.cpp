@@ -319,6 +319,16 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
         changed = RepairToolCallPairs(wire) || changed;
     if (changed)
         body = WriteRequestBody(wire, in, had_image_parts);
+    // A history far beyond the context still does not fit after shortening: its oldest turns stay out.
+    if (context_tokens >= 1 && DropOldestTurnsToFit(*this, wire, body, model, context_tokens)) {
+        if (native_tools)
+            RepairToolCallPairs(wire);
+        body = WriteRequestBody(wire, in, had_image_parts);
+    }
+    last_request_too_large = false;
+    last_request_estimated_tokens = 0;
+    if (context_tokens >= 1)
+        NoteWhetherBodyExceedsContext(*this, body, model, context_tokens);
     last_request_had_image_parts = had_image_parts;
 
     last_request_bytes = body.size();

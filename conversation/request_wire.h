@@ -66,6 +66,17 @@ bool IsImageAttachment(const Poco::JSON::Object::Ptr& item);
 bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
                          const std::string& model, int32_t context_tokens, bool native_tools);
 
+// When `body` still exceeds the context budget after elision, leaves out the oldest whole turns
+// of `wire` (never the newest user turn), notes that at the start of what is kept, and keeps as
+// many left out in later requests. True when `wire` changed.
+bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
+                          const std::string& model, int32_t context_tokens);
+
+// Sets the history's too-large flag (and its token estimate) when the final `body` cannot fit the
+// whole context window.
+void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::string& body, const std::string& model,
+                                   int32_t context_tokens);
+
 // How many request bodies were written in this process (a build writes one, or two when the
 // elision walk or the tool-call repair changed the wire list).
 uint64_t RequestBodyWriteCount();

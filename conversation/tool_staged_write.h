@@ -2,7 +2,9 @@
 // that is renamed over the target, so no reader ever sees a half-written file under its name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,14 @@ bool FlushToDisk(int fd, int& error);
 // Closes the staged file if it is open and removes it: by its path, or by its name relative to
 // `folder_fd` when that is open. Reports nothing.
 void DiscardStagedTempFile(StagedTempFile& staged, int folder_fd = -1);
+
+// True for a name this program stages under (".vantorell-<pid>-<ms>-<n>.tmp"); `pid` is the writer.
+bool ParseStagedName(std::string_view name, long long& pid);
+
+// Removes the staged files in `folder` and its subfolders down to `depth` levels (links are not
+// followed) whose writer is gone: its process no longer runs, or the file predates
+// `program_start` (a reused process id). Other files are never touched. Returns how many went.
+size_t RemoveAbandonedStagedFiles(const std::string& folder, int depth, std::time_t program_start);
 
 // Replaces `target_path` with exactly `content`. With `durable` the content and the folder entry
 // are flushed to storage. On failure the target is untouched and no staged file remains. A new

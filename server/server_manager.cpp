@@ -221,6 +221,7 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
     options.argv = command.argv;
     options.cwd = wxFileName(wxString::FromUTF8(serverPath)).GetPath().utf8_string();
     options.logFile = logPath;
+    options.endWithParent = true;
     int error = 0;
     std::shared_ptr<vt_process::Child> child = vt_process::Spawn(options, error);
     if (!child) {

@@ -289,6 +289,11 @@ std::shared_ptr<Child> Spawn(const SpawnOptions& options, int& error)
     std::string program;
     if ((error = ResolveProgram(options.argv, options.cwd, program)) != 0)
         return nullptr;
+    pid_t pid = -1;
+    if (options.endWithParent) {
+        error = SpawnTiedToParent(program, options.argv, options.cwd, options.logFile, pid);
+        return error == 0 ? std::make_shared<Child>(pid) : nullptr;
+    }
     SpawnSetup setup;
     setup.Open(0, "/dev/null", O_RDONLY, 0);
     if (options.logFile.empty())
@@ -296,7 +301,6 @@ std::shared_ptr<Child> Spawn(const SpawnOptions& options, int& error)
     else
         setup.Open(1, options.logFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     setup.Dup(1, 2);
-    pid_t pid = -1;
     error = setup.Spawn(program, options.argv, options.cwd, nullptr, pid);
     if (error != 0)
         return nullptr;

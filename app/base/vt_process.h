@@ -51,6 +51,9 @@ struct SpawnOptions {
     std::string logFile;                // Spawn: receives stdout and stderr; empty = /dev/null
     std::vector<std::string> env;       // SpawnPiped: NAME=VALUE entries added
     std::vector<std::string> unsetEnv;  // SpawnPiped: inherited names removed
+    // Spawn: the child is killed when this process ends, even by SIGKILL. Armed only when
+    // started from the main thread (the signal follows the thread that starts the child).
+    bool endWithParent = false;
 };
 
 // Parent ends of SpawnPiped's pipes, owned and closed by the caller; -1 when not open.

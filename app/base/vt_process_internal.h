@@ -69,6 +69,12 @@ private:
     int setupError_ = 0;
 };
 
+// Starts `program` with the same clean slate as SpawnSetup (own group, default signals, only
+// 0-2 inherited, standard input from /dev/null, output and errors to `logFile` or /dev/null) and
+// arms SIGKILL for it when this process dies. Returns 0 or errno.
+int SpawnTiedToParent(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::string& logFile, pid_t& pid);
+
 // True when a process other than a zombie is in process group `pgid`. A zombie leader still
 // counts as a member for kill(), so membership is read from /proc.
 bool GroupHasLiveMembers(pid_t pgid);

@@ -16,6 +16,7 @@
 #include "app/base/background_work.h"
 #include "app/base/gui/native_controls.h"
 #include "app/gui/startup_alert.h"
+#include "conversation/tool_staged_write.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "dialogs/background_thread_keeper.h"
@@ -48,6 +49,18 @@ void OnTerminateSignal(int)
         wxTheApp->ExitMainLoop();
 }
 
+// Every folder tree the program stages writes in: its data folder (conversations and their chat
+// folders, settings, caches) and the user root (projects, skills, shared lanes, workspace).
+size_t RemoveAbandonedStagedWrites(std::time_t programStart)
+{
+    size_t removed = tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetDataDir(), 3, programStart);
+    removed += tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetVantorellRootDir(), 4, programStart);
+    const std::string workspace = ServerManager::GetWorkspaceDirOverride();
+    if (!workspace.empty())
+        removed += tool_staged_write::RemoveAbandonedStagedFiles(workspace, 2, programStart);
+    return removed;
+}
+
 }  // namespace
 
 MyApp::Hooks::Hooks()
@@ -57,6 +70,7 @@ MyApp::Hooks::Hooks()
       initializeState([](AppState& state) { return state.Initialize(); }),
       installNativeControls(&VtMacInstallNativeControls),
       migrateChatFolders(&ChatHistory::MigrateLegacyChatFolders),
+      removeAbandonedStagedFiles(&RemoveAbandonedStagedWrites),
       createMainFrame(&CreateMainFrame)
 {
 }
@@ -74,6 +88,7 @@ MyApp* VtGetMyApp()
 
 bool MyApp::OnInit()
 {
+    const std::time_t started = std::time(nullptr);
     vt_process::IgnoreSigpipeProcessWide();
     VtUseXdgFileLayout();
     if (!wxApp::OnInit())
@@ -119,6 +134,13 @@ bool MyApp::OnInit()
         LogMigration(hooks_.migrateChatFolders());
     } catch (...) {
         // A migration that fails leaves the older folders where they are; start-up goes on.
+    }
+    // Only now, with this instance the only one running: another instance's writes are live.
+    if (hooks_.removeAbandonedStagedFiles) {
+        const size_t removed = hooks_.removeAbandonedStagedFiles(started);
+        if (removed > 0 && appState_->GetLog())
+            appState_->GetLog()->information("Removed " + std::to_string(removed) +
+                                             " temporary files left by an earlier run");
     }
 
     try {

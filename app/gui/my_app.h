@@ -7,6 +7,7 @@
 #include <wx/snglinst.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ public:
         std::function<bool(AppState&)> initializeState;
         std::function<void()> installNativeControls;
         std::function<MigrationSummary()> migrateChatFolders;
+        // Removes staged files left by writers that died; takes the program's start time and
+        // answers how many went.
+        std::function<size_t(std::time_t)> removeAbandonedStagedFiles;
         std::function<wxFrame*()> createMainFrame;
         std::chrono::milliseconds exitDrainTimeout{3000};
     };

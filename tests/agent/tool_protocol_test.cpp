@@ -358,3 +358,40 @@ TEST(ToolProtocolCache, KeyFollowsTheModelFiles)
 }
 
 }  // namespace
+
+// A probe that got no answer is remembered for this server and these model files for the rest of
+// the session: the next start of detection answers at once, without a request. A probe cut short
+// for a user's request gave way: it answers nothing and is not remembered.
+TEST_F(ToolProtocolTest, AFailedProbeIsNotRepeatedAndOneThatGaveWayIsNot)
+{
+    vt_test::StandInServer failing(Scenario(kPropsWithMarkers, R"({"status":503,"body_json":{"error":"loading"}})"));
+    ASSERT_TRUE(failing.ready());
+    ResultSink first;
+    ASSERT_TRUE(KickOff(first, failing.BaseUrl(), true, 31));
+    EXPECT_EQ(first.First().protocol, kToolProtocolXml);
+    const size_t requests = Requests(failing).size();
+    ProtocolDetectionResult known;
+    ASSERT_TRUE(KnownToolProtocol(failing.BaseUrl(), model, "", true, "", known));
+    EXPECT_EQ(known.protocol, kToolProtocolXml);
+    EXPECT_EQ(known.note, "the probe failed earlier this session - xml for this session, not cached");
+    ResultSink again;
+    ASSERT_TRUE(KickOff(again, failing.BaseUrl(), true, 32));
+    EXPECT_EQ(again.First().note, known.note);
+    EXPECT_EQ(Requests(failing).size(), requests);
+
+    EXPECT_FALSE(YieldToolProtocolProbes()) << "nothing runs";
+    vt_test::StandInServer stalled(Scenario(kPropsWithMarkers, R"({"status":200,"head_stall_ms":60000,"body_json":{}})"));
+    ASSERT_TRUE(stalled.ready());
+    ResultSink waiting;
+    ToolProtocolProbeTimeouts patient;
+    patient.smoke_test = std::chrono::milliseconds(60000);
+    ASSERT_TRUE(KickOff(waiting, stalled.BaseUrl(), true, 33, patient));
+    ASSERT_TRUE(stalled.WaitForLog("/v1/chat/completions"));
+    EXPECT_TRUE(YieldToolProtocolProbes());
+    const ProtocolDetectionResult yielded = waiting.First();
+    EXPECT_TRUE(yielded.gave_way);
+    EXPECT_EQ(yielded.protocol, kToolProtocolUnknown);
+    EXPECT_TRUE(yielded.cache_key.empty());
+    EXPECT_FALSE(KnownToolProtocol(stalled.BaseUrl(), model, "", true, "", known));
+    EXPECT_FALSE(YieldToolProtocolProbes());
+}

@@ -272,3 +272,58 @@ TEST_F(ChatElision, NativeCallArgumentsAreShortenedAndSpooled)
 }
 
 }  // namespace
+
+// A history far beyond the window (a long chat sent to a small model): the oldest whole turns
+// stay out until the body fits, the request says so, the newest turn is always whole, and what
+// was left out stays out for the next request so consecutive requests share their start.
+TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
+{
+    constexpr int32_t kWindow = 8192;
+    const uint64_t budget = static_cast<uint64_t>(kWindow * 3.0 * ChatHistory::ElisionBudgetFraction());
+    ChatHistory h;
+    for (int i = 0; i < 3000; ++i) {
+        h.AddUserMessage("question " + std::to_string(i) + " " + std::string(600, 'q'), "", {});
+        h.AddAssistantMessage("answer " + std::to_string(i) + " " + std::string(1200, 'a'), "m");
+    }
+    h.AddUserMessage("the newest question", "", {});
+    const auto build = [&] { return h.BuildChatRequestJson("x", true, "system words", kWindow, "", false, false, false); };
+
+    std::string body = build();
+    EXPECT_LE(body.size(), budget);
+    EXPECT_FALSE(h.last_request_too_large);
+    const int32_t dropped = h.last_request_messages_dropped;
+    EXPECT_GT(dropped, 5900);
+    EXPECT_EQ(body.find("question 0 "), std::string::npos);
+    EXPECT_NE(body.find("system words"), std::string::npos);
+    EXPECT_NE(body.find("the newest question"), std::string::npos);
+    const std::string note = "[The " + std::to_string(dropped) + " oldest messages of this conversation are left "
+                             "out of this request to fit the model's context window.]";
+    ASSERT_NE(body.find(note), std::string::npos);
+    // What is kept starts with a user's own question.
+    EXPECT_NE(body.find(note + "\\n\\nquestion "), std::string::npos) << body.substr(0, 400);
+    Poco::JSON::Parser parser;
+    EXPECT_NO_THROW(parser.parse(body));
+
+    // One more turn: the same oldest messages stay out (no fewer), so the start is unchanged.
+    h.AddAssistantMessage("short answer", "m");
+    h.AddUserMessage("one more", "", {});
+    body = build();
+    EXPECT_EQ(h.last_request_messages_dropped, dropped);
+    EXPECT_NE(body.find(note), std::string::npos);
+
+    // A newest message larger than the whole window: the request cannot fit, and says so.
+    h.AddAssistantMessage("ok", "m");
+    h.AddUserMessage(std::string(4 * kWindow + 100, 'z'), "", {});
+    build();
+    EXPECT_TRUE(h.last_request_too_large);
+    EXPECT_GT(h.last_request_estimated_tokens, static_cast<uint64_t>(kWindow));
+
+    // A short chat is sent whole.
+    ChatHistory small;
+    small.AddUserMessage("hi", "", {});
+    small.AddAssistantMessage("hello", "m");
+    small.AddUserMessage("again", "", {});
+    small.BuildChatRequestJson("x", true, "", kWindow, "", false, false, false);
+    EXPECT_EQ(small.last_request_messages_dropped, 0);
+    EXPECT_FALSE(small.last_request_too_large);
+}

@@ -179,6 +179,43 @@ TEST(ConversationSave, OptionalMembersAreLeftOut)
     EXPECT_NE(text.find("  \"models\": [\n    \"\"\n  ],\n  \"model\": \"\",\n"), std::string::npos);
 }
 
+// A chat loaded with a model this machine cannot name (no connection, no model loaded) is
+// saved with no model from the window: the file keeps the model it had; a named one replaces it.
+TEST(ConversationSave, ASaveWithNoModelKeepsTheStoredOne)
+{
+    std::string path = ConversationPath();
+    {
+        ChatHistory h;
+        h.AddUserMessage("hi", "", {});
+        ASSERT_TRUE(h.SaveToFile(path, std::vector<std::string> {"gpt-remote"}, false, true));
+    }
+    ChatHistory loaded;
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    loaded.pinned = true;
+    struct Case {
+        std::vector<std::string> given;
+        const char* kept;
+    };
+    for (const Case& c : {Case {{}, "gpt-remote"}, Case {{}, "gpt-remote"}, Case {{"local.gguf"}, "local.gguf"},
+                          Case {{}, "local.gguf"}}) {
+        ASSERT_TRUE(loaded.SaveToFile(path, c.given, true, false));
+        const std::string text = vt_test::ReadFile(path);
+        EXPECT_NE(text.find(std::string("\"models\": [\n    \"") + c.kept + "\"\n  ],\n  \"model\": \"" + c.kept),
+                  std::string::npos)
+            << text;
+        ChatHistory::SaveSnapshot snapshot;
+        ASSERT_TRUE(loaded.CreateSaveSnapshot(path, c.given, snapshot, false));
+        EXPECT_EQ(snapshot.models, std::vector<std::string> {c.kept});
+    }
+    // A new chat has nothing stored: it is saved without a model, as before.
+    ChatHistory fresh;
+    fresh.AddUserMessage("new", "", {});
+    ChatHistory::SaveSnapshot snapshot;
+    ASSERT_TRUE(fresh.CreateSaveSnapshot(ConversationPath(), {}, snapshot, false));
+    EXPECT_TRUE(snapshot.models.empty());
+}
+
 TEST(ConversationSave, NewEmptyChatIsNotSaved)
 {
     ChatHistory h;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "conversation/tool_staged_write.h"
 #include "tests/support/test_env.h"
@@ -300,4 +302,63 @@ TEST(StagedWrite, ConcurrentReplacesAlwaysLeaveOneCompleteVersion)
         t.join();
     EXPECT_FALSE(torn);
     EXPECT_EQ(CountStagedFiles(dir), 0);
+}
+
+// Start-up clean-up: a staged file goes when its writer is gone (no such process, or the file is
+// older than the program); everything else stays, including look-alike names, links (and what
+// they point to), folders, and files deeper than the sweep reaches.
+TEST(StagedWrite, StartUpRemovesOnlyStagedFilesOfGoneWriters)
+{
+    const std::string root = vt_test::MakeTempDir("leftovers");
+    const std::string outside = vt_test::MakeTempDir("outside") + "/.vantorell-2147480000-1-0.tmp";
+    ASSERT_TRUE(vt_test::WriteFile(outside, "not ours to remove"));
+    fs::create_directories(root + "/chat/attachments/deep");
+    const std::string live = std::to_string(::getpid());
+    const std::time_t start = std::time(nullptr);
+    struct Case {
+        const char* name;  // relative to root
+        bool old;          // modified well before the program started
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".vantorell-2147480000-5-0.tmp", false, true},         // writer's process is gone
+        {"chat/.vantorell-2147480000-5-63.tmp", false, true},   // in a chat folder
+        {"chat/attachments/.vantorell-2147480001-9-1.tmp", false, true},
+        {"chat/attachments/deep/.vantorell-2147480000-5-0.tmp", false, false},  // below the depth
+        {nullptr, false, false},                                 // placeholder for the live writer
+        {nullptr, true, true},                                   // same pid, but older: reused
+        {".vantorell-x-5-0.tmp", true, false},
+        {".vantorell-2147480000-5.tmp", true, false},
+        {".vantorell-2147480000-5-0.tmpx", true, false},
+        {"vantorell-2147480000-5-0.tmp", true, false},
+        {".vantorell--5-0.tmp", true, false},
+        {"chat.json", true, false},
+        {"chat/.tmp-XXXXXX", true, false},
+    };
+    const std::string liveNew = ".vantorell-" + live + "-7-0.tmp";
+    const std::string liveOld = "chat/.vantorell-" + live + "-8-0.tmp";
+    auto nameOf = [&](size_t i) { return std::string(cases[i].name ? cases[i].name : i == 4 ? liveNew : liveOld); };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = root + "/" + nameOf(i);
+        ASSERT_TRUE(vt_test::WriteFile(path, "x")) << path;
+        if (cases[i].old) {
+            struct timespec times[2] = {{start - 3600, 0}, {start - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+    }
+    // A link and a folder under a staged name are not files this program wrote.
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/.vantorell-2147480000-6-0.tmp").c_str()), 0);
+    fs::create_directories(root + "/.vantorell-2147480000-7-0.tmp");
+
+    EXPECT_EQ(RemoveAbandonedStagedFiles(root, 2, start), 4u);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(fs::exists(root + "/" + nameOf(i)), !cases[i].removed) << nameOf(i);
+    EXPECT_TRUE(fs::is_symlink(root + "/.vantorell-2147480000-6-0.tmp"));
+    EXPECT_EQ(vt_test::ReadFile(outside), "not ours to remove");
+    EXPECT_TRUE(fs::is_directory(root + "/.vantorell-2147480000-7-0.tmp"));
+    EXPECT_EQ(RemoveAbandonedStagedFiles(root + "/missing", 2, start), 0u);
+
+    long long pid = 0;
+    EXPECT_TRUE(ParseStagedName(".vantorell-42-1700000000000-3.tmp", pid));
+    EXPECT_EQ(pid, 42);
 }

@@ -15,6 +15,9 @@ LoadPlan PlanModelLoad(const LoadFacts& f)
 {
     if (f.queued)
         return LoadPlan::kAlreadyQueued;
+    // Asking for the model that is loading already would stop and restart its load.
+    if (!f.pending_local_model.empty() && f.pending_is_loading && f.target_is_local)
+        return LoadPlan::kWaitForRunningLoad;
     if (!f.pending_local_model.empty() && f.pending_exists && f.other_window_busy_local && !f.switch_confirmed)
         return LoadPlan::kAskSwitch;
     if (!f.pending_local_model.empty())

@@ -26,6 +26,8 @@ struct LoadFacts {
     // The model service's loaded or loading local model path.
     std::string service_model_path;
     bool target_is_local = false;
+    // The pending local model is the very one the service is loading now.
+    bool pending_is_loading = false;
     bool service_stopped = false;  // its last published state is "local server stopped"
     bool session_uses_local = true;
     std::string conversation_model;

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,15 +49,20 @@ void MakeExecutable(const std::string& path)
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 }
 
+// Both starters of Spawn: posix_spawn, and the fork that ties the child to this process.
 TEST(ProcessSpawn, SpawnWritesBothStreamsToTheLogFile)
 {
+  for (const bool tied : {false, true}) {
+    SCOPED_TRACE(tied ? "tied" : "spawned");
     const std::string dir = vt_test::MakeTempDir("spawn");
     const std::string log = dir + "/child.log";
     ASSERT_TRUE(vt_test::WriteFile(log, "old content that must be truncated\n"));
     SpawnOptions o;
-    o.argv = {"sh", "-c", "echo out; echo err >&2; pwd; read x || echo no-input; exit 4"};
+    o.argv = {"sh", "-c", "echo out; echo err >&2; pwd; read x || echo no-input; "
+                          "ls /proc/self/fd | wc -l; grep SigIgn /proc/self/status; exit 4"};
     o.cwd = dir;
     o.logFile = log;
+    o.endWithParent = tied;
     int error = -1;
     auto child = vt_process::Spawn(o, error);
     ASSERT_TRUE(child) << error;
@@ -65,11 +71,18 @@ TEST(ProcessSpawn, SpawnWritesBothStreamsToTheLogFile)
     int code = 0;
     ASSERT_TRUE(WaitExited(*child, code));
     EXPECT_EQ(code, 4);
-    EXPECT_EQ(vt_test::ReadFile(log), "out\nerr\n" + dir + "\nno-input\n");
+    // Descriptors 0-2 plus the one ls reads the folder through; SIGPIPE, which this process
+    // ignores, is not ignored by the child.
+    const std::string text = vt_test::ReadFile(log);
+    const size_t mask = text.find("SigIgn:\t");
+    ASSERT_NE(mask, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, mask), "out\nerr\n" + dir + "\nno-input\n4\n");
+    EXPECT_EQ((std::stoull(text.substr(mask + 8), nullptr, 16) >> (SIGPIPE - 1)) & 1u, 0u) << text;
     // The exit stays recorded.
     code = 0;
     EXPECT_TRUE(child->Exited(&code));
     EXPECT_EQ(code, 4);
+  }
 }
 
 TEST(ProcessSpawn, SpawnFailures)
@@ -89,6 +102,16 @@ TEST(ProcessSpawn, SpawnFailures)
     badLog.logFile = vt_test::HomeDir() + "/no/such/dir/x.log";
     EXPECT_FALSE(vt_process::Spawn(badLog, error));
     EXPECT_EQ(error, ENOENT);
+    // The tied starter reports what failed in the child before exec the same way.
+    badLog.endWithParent = true;
+    EXPECT_FALSE(vt_process::Spawn(badLog, error));
+    EXPECT_EQ(error, ENOENT);
+    SpawnOptions badFolder;
+    badFolder.argv = {"/bin/true"};
+    badFolder.cwd = vt_test::HomeDir() + "/no/such/dir";
+    badFolder.endWithParent = true;
+    EXPECT_FALSE(vt_process::Spawn(badFolder, error));
+    EXPECT_EQ(error, ENOENT);
 
     vt_process::PipeEnds pipes;
     EXPECT_FALSE(vt_process::SpawnPiped(missing, pipes, error));
@@ -96,6 +119,45 @@ TEST(ProcessSpawn, SpawnFailures)
     EXPECT_EQ(pipes.stdinWrite, -1);
     EXPECT_EQ(pipes.stdoutRead, -1);
     EXPECT_EQ(pipes.stderrRead, -1);
+}
+
+// A parent killed with SIGKILL takes a tied child with it; an untied one outlives it (as the
+// stale-server clean-up of the next start expects).
+TEST(ProcessSpawn, ATiedChildEndsWhenItsParentIsKilled)
+{
+    for (const bool tied : {true, false}) {
+        SCOPED_TRACE(tied ? "tied" : "spawned");
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t parent = fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            // The stand-in parent: single-threaded, so its main thread starts the child.
+            SpawnOptions o;
+            o.argv = {"sleep", "60"};
+            o.endWithParent = tied;
+            int error = 0;
+            auto child = vt_process::Spawn(o, error);
+            const int pid = child ? child->Pid() : -1;
+            (void)!write(report[1], &pid, sizeof pid);
+            pause();
+            _exit(0);
+        }
+        close(report[1]);
+        int grandchild = -1;
+        ASSERT_EQ(read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+        close(report[0]);
+        ASSERT_GT(grandchild, 0);
+        ASSERT_EQ(kill(parent, SIGKILL), 0);
+        ASSERT_EQ(waitpid(parent, nullptr, 0), parent);
+        if (tied) {
+            EXPECT_TRUE(vt_test::ProcessDies(grandchild));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(kill(grandchild, 0), 0) << "an untied child lives on";
+            kill(grandchild, SIGKILL);
+        }
+    }
 }
 
 TEST(ProcessSpawn, SpawnPipedTalksThroughThreePipes)

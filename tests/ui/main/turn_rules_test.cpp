@@ -188,6 +188,24 @@ TEST(PlanModelLoad, LadderOverWindowStates)
                   f.switch_confirmed = true;
               }),
               LoadPlan::kQueueForPending);
+    // The conversation's pending model is the one loading: join that load, never restart it
+    // (even when another window is busy on the server, nothing new is loaded).
+    EXPECT_EQ(plan([](LoadFacts& f) {
+                  f.pending_local_model = "/m/a.gguf";
+                  f.pending_exists = true;
+                  f.other_window_busy_local = true;
+                  f.service_model_path = "/m/a.gguf";
+                  f.pending_is_loading = true;
+                  f.target_is_local = true;
+              }),
+              LoadPlan::kWaitForRunningLoad);
+    EXPECT_EQ(plan([](LoadFacts& f) {
+                  f.pending_local_model = "/m/a.gguf";
+                  f.pending_exists = true;
+                  f.service_model_path = "/m/a.gguf";
+                  f.pending_is_loading = true;
+              }),
+              LoadPlan::kQueueForPending);
     EXPECT_EQ(plan([](LoadFacts& f) { f.pending_local_model = "/m/gone.gguf"; }), LoadPlan::kPendingMissing);
     EXPECT_EQ(plan([](LoadFacts& f) {
                   f.service_model_path = "/m/b.gguf";

@@ -188,6 +188,10 @@ public:
     // a system message says so.
     bool ConversationModelAllowsRequest(bool quiet);
     void OnToolProtocolDetected(wxThreadEvent& event);
+    // Starts the tool-protocol probe of the loaded local model (or answers it from what is known).
+    void StartToolProtocolProbe(bool usesJinja, uint32_t generation);
+    // The probe waits while the window works: it runs once the window is idle again.
+    void RunDeferredToolProtocolProbe();
     void UpdateProtocolChip(ToolProtocol protocol);
     void ResetContextEstimate();
     void BuildThinkingMenu(wxMenu& menu);
@@ -472,6 +476,9 @@ public:
     std::string awaitedModelPath;
     wxTimer protocolWaitTimer;
     ToolProtocol toolProtocol = kToolProtocolUnknown;
+    // A probe left for later: the server's one slot went to a user's message first.
+    bool probeDeferred = false;
+    bool probeDeferredJinja = true;
     // The agent system prompt a pre-warm primes; replaceable (tests give a fixed text).
     std::function<std::string(ToolProtocol)> prewarmSystemPrompt;
     wxTimer retryTimer;

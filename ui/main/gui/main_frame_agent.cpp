@@ -135,6 +135,8 @@ void MyFrame::SetStreamingState(bool on)
     if (!on) {
         turnState = 0;
         userInput->SetFocus();
+        if (probeDeferred)
+            CallAfter(&MyFrame::RunDeferredToolProtocolProbe);
     }
 }
 

@@ -114,6 +114,8 @@ bool MyFrame::PrepareModelForSend(bool hasMessage)
     facts.other_window_busy_local = modelService->AnyOtherWindowBusyOnLocalServer(this);
     facts.service_model_path = modelService->Server().GetModelPath();
     facts.target_is_local = modelService->ResolveTarget().is_local;
+    facts.pending_is_loading = modelService->GetLastChange() == LocalLoading && !facts.service_model_path.empty() &&
+                               path_safety::SameModelPath(facts.pending_local_model, facts.service_model_path);
     facts.service_stopped = modelService->GetLastChange() == LocalStopped;
     facts.session_uses_local = modelSwitcher->SessionUsesLocalServer();
     facts.conversation_model = modelSwitcher->GetConversationModelForSave();
@@ -283,22 +285,26 @@ void MyFrame::OnServerReady(wxCommandEvent& event)
             parent->Layout();
     }
     const std::string loaded = server.GetModelPath();
-    const std::string baseUrl = server.GetBaseUrl();
-    if (!loaded.empty() && !baseUrl.empty()) {
-        const bool started = KickOffToolProtocolDetection(this, alive, baseUrl, loaded, server.GetMmprojPath(),
-                                                          event.GetInt() != 0, generation, server.GetServerPath());
-        if (!started) {
-            toolProtocol = kToolProtocolXml;
-            if (protocolChip)
-                UpdateProtocolChip(kToolProtocolXml);
-            LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING,
-                  "Tool protocol probe failed to start - falling back to xml");
-        }
+    const bool usesJinja = event.GetInt() != 0;
+    probeDeferred = false;
+    probeDeferredJinja = usesJinja;
+    ProtocolDetectionResult known;
+    const bool answerKnown = KnownToolProtocol(server.GetBaseUrl(), loaded, server.GetMmprojPath(), usesJinja,
+                                               server.GetServerPath(), known);
+    const bool queuedForThis = sendQueued && !awaitedModelPath.empty() &&
+                               path_safety::SameModelPath(awaitedModelPath, loaded);
+    if (queuedForThis && !answerKnown) {
+        // The message that waited for the load goes first; the probe follows once it is answered.
+        probeDeferred = true;
+        LogAt(appState->GetLog(), Poco::Message::PRIO_INFORMATION,
+              "Tool protocol probe deferred: a queued message takes the server first");
+    } else {
+        StartToolProtocolProbe(usesJinja, generation);
     }
     if (!sendQueued)
         return;
-    if (!awaitedModelPath.empty() && path_safety::SameModelPath(awaitedModelPath, loaded)) {
-        if (toolProtocol != kToolProtocolUnknown) {
+    if (queuedForThis) {
+        if (toolProtocol != kToolProtocolUnknown || probeDeferred) {
             FlushPendingSend();
         } else {
             sendWaitsForProtocol = true;
@@ -337,6 +343,32 @@ void MyFrame::OnServerError(wxCommandEvent& event)
     }
 }
 
+void MyFrame::StartToolProtocolProbe(bool usesJinja, uint32_t generation)
+{
+    ServerManager& server = modelService->Server();
+    const std::string loaded = server.GetModelPath();
+    const std::string baseUrl = server.GetBaseUrl();
+    if (loaded.empty() || baseUrl.empty())
+        return;
+    if (!KickOffToolProtocolDetection(this, alive, baseUrl, loaded, server.GetMmprojPath(), usesJinja, generation,
+                                      server.GetServerPath())) {
+        toolProtocol = kToolProtocolXml;
+        if (protocolChip)
+            UpdateProtocolChip(kToolProtocolXml);
+        LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING, "Tool protocol probe failed to start - falling back to xml");
+    }
+}
+
+void MyFrame::RunDeferredToolProtocolProbe()
+{
+    if (!probeDeferred || closing || IsBusy() || !modelService || !modelService->IsReady() ||
+        !modelService->ResolveTarget().is_local || modelService->AnyOtherWindowBusyOnLocalServer(this) ||
+        (modelSwitcher && !modelSwitcher->IsConversationTargetActive()))
+        return;
+    probeDeferred = false;
+    StartToolProtocolProbe(probeDeferredJinja, modelService->Server().GetLaunchGeneration());
+}
+
 void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
 {
     Probe("OnToolProtocolDetected");
@@ -346,13 +378,20 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
     CommitProtocolCacheEntry(result);
     const std::string loaded = modelService ? modelService->Server().GetModelPath() : std::string();
     const bool stale = result.model_path != loaded;
-    std::string line = std::string("Tool protocol detected: ") + ToolProtocolName(result.protocol) +
-                       (result.from_cache ? " (cache hit)" : "") + " - " + result.note;
+    std::string line = result.gave_way ? std::string("Tool protocol probe postponed - ") + result.note
+                                       : std::string("Tool protocol detected: ") + ToolProtocolName(result.protocol) +
+                                             (result.from_cache ? " (cache hit)" : "") + " - " + result.note;
     if (stale)
         line += " [stale result for " + result.model_path + ", ignored]";
     LogAt(appState->GetLog(), Poco::Message::PRIO_INFORMATION, line);
     if (stale || !protocolChip)
         return;
+    if (result.gave_way) {
+        // Asked again once this window (and the server) is idle.
+        probeDeferred = true;
+        CallAfter(&MyFrame::RunDeferredToolProtocolProbe);
+        return;
+    }
     toolProtocol = result.protocol;
     UpdateProtocolChip(result.protocol);
     if (sendQueued && sendWaitsForProtocol && !awaitedModelPath.empty() &&

@@ -3,6 +3,7 @@
 #include <Poco/Logger.h>
 
 #include "agent/system_prompt.h"
+#include "agent/tool_protocol.h"
 #include "app/app_state.h"
 #include "attachments/attachment_manager.h"
 #include "conversations/gui/conversation_controller.h"
@@ -119,6 +120,20 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
                                                  false, false, target.image_output);
     }
     body = ApplyPendingImagesToRequest(body);
+    if (chatHistory->last_request_too_large) {
+        // The server would refuse it: say so now instead of sending. A later, shorter message
+        // leaves this one out with the other old turns.
+        chatDisplay->DisplaySystemMessage(
+            "Nothing was sent: this message is too long for the model's context window (about " +
+            std::to_string(chatHistory->last_request_estimated_tokens) + " tokens; the model takes " +
+            std::to_string(contextTokens) + "). Send a shorter message, or choose a model with a larger context.");
+        if (conversationController)
+            conversationController->AutoSaveConversation(true, false, true);
+        return;
+    }
+    if (log && log->information() && chatHistory->last_request_messages_dropped > 0)
+        log->information("Left out the " + std::to_string(chatHistory->last_request_messages_dropped) +
+                         " oldest messages to fit the context window");
     if (log && log->debug())
         log->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
 
@@ -127,6 +142,10 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     chatDisplay->DisplayAssistantPrefix(ServerManager::ModelDisplayName(model), appState->GetTheme().assistantAccent);
     if (chatHistory->file_path.empty())
         chatHistory->file_path = ChatHistory::GenerateFilePath();
+    // The sent message (and the references of its saved images) goes to the writer before the
+    // request leaves, so a crash during the reply cannot lose it.
+    if (conversationController)
+        conversationController->AutoSaveConversation(true, false, true);
     if (modelService)
         modelService->NoteSlotOwner(this, chatHistory->file_path);
     const size_t count_after = chatHistory->GetMessageCount();
@@ -153,6 +172,9 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     if (log && log->debug())
         log->debug(vt_turn::OutboundProjectionLine(target.api_path, toolProtocol, body));
 
+    // The server has one slot: a tool-protocol probe holding it gives way to the user's request.
+    if (target.is_local)
+        YieldToolProtocolProbes();
     const bool started = ConversationModelAllowsRequest(false) && chatClient->SendMessage(target, body, currentRequestId);
     if (started) {
         if (attachmentManager)

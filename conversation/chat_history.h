@@ -113,6 +113,10 @@ public:
     // Session-only write grant; false for an empty path. Paths that reach the same folder (links
     // followed, compared byte for byte) are one grant, kept in the form first given.
     bool GrantWriteRootForChat(const std::string& path);
+    // The stored working folder when tools may work in it: it lies in this chat's own folder or
+    // the project's, or the user chose it (/cd) or granted a folder holding it in this session.
+    // Empty otherwise: a working folder read from a file grants nothing by itself.
+    std::string UsableToolCwd() const;
     void SetElisionSpoolWorkspace(const std::string& folder);
     // Marks a change of a persisted setting (not of the messages).
     void MarkChanged();
@@ -213,6 +217,8 @@ public:
     bool trust_all_tools = false;
     std::unordered_set<std::string> trusted_tools;
     std::vector<std::string> granted_write_roots;
+    // The working folder the user chose with /cd in this session.
+    std::string tool_cwd_chosen;
     // The whole text streamed into the last assistant message since its placeholder was added.
     std::string stream_buffer;
     uint64_t stream_unflushed_bytes = 0;

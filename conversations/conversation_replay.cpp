@@ -222,8 +222,8 @@ void Draw(const ReplayItem& item, ReplayDisplay& display, const wxColour& assist
 std::vector<std::string> ReplayFileRoots(const ChatHistory& history)
 {
     std::vector<std::string> roots{ChatHistory::GetChatFolder(history.file_path), ChatHistory::GetConversationsDir()};
-    if (!history.tool_cwd.empty())
-        roots.push_back(history.tool_cwd);
+    if (const std::string cwd = history.UsableToolCwd(); !cwd.empty())
+        roots.push_back(cwd);
     if (!history.project_root.empty())
         roots.push_back(history.project_root);
     roots.insert(roots.end(), history.granted_write_roots.begin(), history.granted_write_roots.end());

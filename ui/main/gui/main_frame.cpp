@@ -21,6 +21,7 @@
 #include "projects/gui/project_controller.h"
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
+#include "projects/python_script_resolvers.h"
 #include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
@@ -155,6 +156,7 @@ void MyFrame::CreateControllersAndCallbacks()
     AgentExecutors executors = CreateToolExecutors();
     AddPythonAndWebExecutors(executors);
     agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, executors);
+    agentController->SetScriptResolvers(std::make_shared<ProjectPythonScriptResolvers>());
     agentController->SetMaxToolSteps(appState->GetAgentMaxToolSteps());
     WireAgentCallbacks();
     RouteToolResults();

@@ -153,6 +153,7 @@ void MyFrame::HandleSlashCd(const std::string& rawArgs)
         chatDisplay->DisplaySystemMessage("Not a directory: " + resolved);
         return;
     }
+    chatHistory->tool_cwd_chosen = resolved;
     if (chatHistory->tool_cwd != resolved) {
         chatHistory->tool_cwd = resolved;
         chatHistory->MarkChanged();

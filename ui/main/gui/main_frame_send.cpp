@@ -272,6 +272,13 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
         if (answer != wxYES || closing || !activityStrip->IsActive() || toolActivityCounter != counter)
             return;
     }
+    // The server already finished this reply and only its text is still being shown: it
+    // completes as it is, with its statistics; a turn that goes on after it is stopped below.
+    if (deferredCompletion) {
+        CompleteHeldReply();
+        if (!IsBusy())
+            return;
+    }
     if (SkillDraftInFlight() && SkillDesign().HandleStopGeneration())
         return;
     const bool agentActive = agentController && agentController->running();

@@ -259,6 +259,8 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
         return;
     }
     if (turnState == 2) {
+        // The question is over: its row of choices goes as it does when the user answers.
+        chatDisplay->ClearApprovalButtons();
         if (agentController && agentController->running() && agentController->has_pending_approval())
             agentController->CancelPendingApproval();
         else

@@ -18,10 +18,10 @@ std::string MyFrame::PrepareAttachmentsForSend(const std::string& text, std::vec
         m.SaveImagesToDisk(ChatHistory::GetAttachmentDir(path), ChatHistory::GetAttachmentRelDir(path),
                            chatHistory->GetMessageCount(), infos);
     }
-    std::string bubble;
+    std::vector<std::string> names;
     for (const AttachmentInfo& info : infos)
-        bubble += "[" + info.name + "] ";
-    bubble += text;
+        names.push_back(info.name);
+    const std::string bubble = AttachmentBubbleText(names, text);
     std::vector<std::string> images;
     const std::string chatFolder = chatHistory->file_path.empty() ? std::string()
                                                                   : ChatHistory::GetChatFolder(chatHistory->file_path);

@@ -14,6 +14,7 @@
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "stats/bench_controller.h"
+#include "tools/core/handlers/tool_result_controller.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_path.h"
@@ -232,11 +233,7 @@ void MyFrame::HandleSlashCommand(const std::string& tool, const std::string& arg
     } else {
         result = DispatchInvocation(router, invocation, context, nullptr, nullptr, nullptr, nullptr, nullptr).result;
     }
-    chatDisplay->DisplayToolBlock(ToolBlockFromResult(result), !result.error.empty());
-    chatHistory->AddUserMessage(
-        ChatHistory::FormatToolBlockAsUserMessage(tool, result.command_echo, result.output, result.error, result.chips,
-                                                  result.output_language, result.presented_files),
-        std::string(), {});
+    toolResults->RenderAndPersistSlashResult(result);
     if (!refused && !chatHistory->IsEmpty())
         conversationController->AutoSaveConversation(true, false, true);
 }

@@ -45,7 +45,9 @@ TEST_F(Grep, FilesInByteOrderBeforeFoldersAndPrunedFolders)
     ws_.Write(".git/y.txt", "needle git\n");
     const GrepResult r = Search("needle", ws_.cwd);
     EXPECT_EQ(r.body, ".hidden:1: needle hidden\nB.txt:1: needle B\na.txt:1: needle a\nc.txt:2: needle c needle\n"
-                      "sub/d.txt:1: needle d\n");
+                      "sub/d.txt:1: needle d\n\n[2 directories were pruned from the walk and NOT searched: .git, "
+                      "node_modules (dot-directories and build/cache names such as node_modules, bin, obj, Debug, "
+                      "Release). Point grep at one directly if the target lives there.]\n");
     EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"5 matches", "5 files searched"}));
     EXPECT_EQ(r.command_echo, "/grep needle");
     EXPECT_EQ(r.error, "");

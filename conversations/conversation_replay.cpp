@@ -9,6 +9,7 @@
 #include <Poco/Logger.h>
 
 #include "app/base/path_safety.h"
+#include "attachments/attachment_line.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
 #include "conversations/saved_tool_block.h"

@@ -47,8 +47,8 @@ struct StoredReplySegment {
 };
 
 // Splits a whole stored reply: every "<think>...</think>" span wherever it stands is reasoning
-// (leading white space of each span dropped, and of the text after it while nothing is shown yet;
-// an empty span left out); an unclosed span runs to the end.
+// (leading white space of each span and of the text after it dropped; an empty span left out);
+// an unclosed span runs to the end.
 std::vector<StoredReplySegment> SplitStoredReply(std::string_view text);
 
 // True for space, tab, line feed and carriage return.

@@ -165,8 +165,6 @@ public:
     // Shows the streamed text not shown yet, at most `limit` bytes of it (the rest stays for the
     // next tick of the flush timer).
     void FlushPendingAssistantDelta(size_t limit = std::string::npos);
-    // Shows what is left of a reply the server already finished and completes it.
-    void CompleteHeldReply();
     void SetPendingSendUi(bool pending);
     // ----- settings, about and update (main_frame_settings*.cpp) -----
     // Saves, closes the other windows and hands the downloaded installer to the launcher.

@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 
 #include "app/app_state.h"
+#include "attachments/attachment_line.h"
 #include "attachments/attachment_manager.h"
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/main_frame.h"

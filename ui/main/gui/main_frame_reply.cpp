@@ -57,23 +57,15 @@ void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
 {
     Probe("OnAssistantDeltaFlushTimer");
     if (pendingReplyText.empty() && deferredCompletion) {
-        CompleteHeldReply();
+        std::unique_ptr<wxCommandEvent> event = std::move(deferredCompletion);
+        event->SetClientObject(deferredCompletionPayload.release());
+        OnAssistantComplete(*event);
         return;
     }
     const auto start = std::chrono::steady_clock::now();
     do {
         FlushPendingAssistantDelta(deferredCompletion ? kBacklogSliceBytes : kFlushSliceBytes);
     } while (!pendingReplyText.empty() && std::chrono::steady_clock::now() - start < kFlushBudget);
-}
-
-void MyFrame::CompleteHeldReply()
-{
-    if (!deferredCompletion)
-        return;
-    FlushPendingAssistantDelta();
-    std::unique_ptr<wxCommandEvent> event = std::move(deferredCompletion);
-    event->SetClientObject(deferredCompletionPayload.release());
-    OnAssistantComplete(*event);
 }
 
 void MyFrame::FlushPendingAssistantDelta(size_t limit)

@@ -274,7 +274,9 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
     // The server already finished this reply and only its text is still being shown: it
     // completes as it is, with its statistics; a turn that goes on after it is stopped below.
     if (deferredCompletion) {
-        CompleteHeldReply();
+        FlushPendingAssistantDelta();
+        wxTimerEvent shown;
+        OnAssistantDeltaFlushTimer(shown);  // with all text shown, the held completion runs
         if (!IsBusy())
             return;
     }

@@ -11,6 +11,7 @@
 #include <Poco/Logger.h>
 
 #include "app/base/path_safety.h"
+#include "attachments/attachment_line.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
 #include "conversations/saved_tool_block.h"
@@ -110,7 +111,7 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
     const bool hasAttachments = Present(*message, "attachments");
     if (text.empty() && !hasAttachments)
         return;
-    std::string names;
+    std::vector<std::string> names;
     const Poco::JSON::Array::Ptr attachments = hasAttachments ? message->getArray("attachments") : nullptr;
     if (attachments && attachments->size() > 0) {
         for (size_t i = 0; i < attachments->size(); ++i) {
@@ -119,9 +120,14 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
                 continue;
             const std::string kind = TextOf(*entry, "kind");
             const std::string filename = TextOf(*entry, "filename");
+            // Named as the live bubble named them: by file name, in the order they were sent.
+            if (!filename.empty())
+                names.push_back(filename);
+            else if (kind == "image")
+                names.emplace_back("image");
+            else if (kind == "text_file")
+                names.emplace_back("text file");
             if (kind == "image") {
-                names += names.empty() ? "" : ", ";
-                names += "\xF0\x9F\x96\xBC " + (filename.empty() ? std::string("image") : filename);
                 const std::string storage = TextOf(*entry, "storage_path");
                 if (storage.empty())
                     continue;
@@ -130,14 +136,10 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
                     found = ReplayFolders::Inside(folders.ConversationsDir(), storage);
                 if (!found.empty())
                     item.images.push_back(found);
-            } else if (kind == "text_file") {
-                names += names.empty() ? "" : ", ";
-                names += "\xF0\x9F\x93\x84 " + (filename.empty() ? std::string("text file") : filename);
             }
         }
     }
-    if (!names.empty())
-        text = text.empty() ? "[" + names + "]" : "[" + names + "] " + text;
+    text = AttachmentBubbleText(names, text);
     if (text.empty() && item.images.empty())
         return;
     item.text = std::move(text);

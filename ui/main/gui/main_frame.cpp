@@ -27,6 +27,7 @@
 #include "server/model_service.h"
 #include "server/server_events.h"
 #include "stats/bench_controller.h"
+#include "tools/core/tool_path_safety.h"
 #include "tools/python/py_session_manager.h"
 #include "ui/main/agent_trace.h"
 #include "ui/main/frame_rules.h"
@@ -106,6 +107,13 @@ void MyFrame::InitializeChatDisplayAndDropImports()
     chatDisplay = std::make_unique<ChatDisplay>(transcriptCtrl);
     chatDisplay->SetFont(font);
     chatDisplay->ApplyTheme(appState->GetTheme());
+    // A Markdown image the model names by a relative path lies where its tools work: the chat's
+    // working folder (or the attached project's root).
+    chatDisplay->pathResolver = [this](const std::string& target) {
+        if (!chatHistory)
+            return target;
+        return tool_path_safety::ResolveReadOnlyToolPath(target, ResolveCurrentCwd(), chatHistory->project_root);
+    };
     chatDisplay->SetPendingToolCallbacks(
         [this](const ToolBlock& block) {
             if (!activityStrip)

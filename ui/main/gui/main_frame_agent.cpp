@@ -95,6 +95,8 @@ void MyFrame::OnAgentTurnComplete(const std::string& text)
 
 void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
 {
+    // A turn that ended asks nothing any more.
+    chatDisplay->ClearApprovalButtons();
     if (!text.empty())
         chatDisplay->DisplaySystemMessage(text);
     chatClient->ResetStreamingState();

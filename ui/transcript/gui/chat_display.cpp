@@ -344,9 +344,10 @@ void ChatDisplay::DisplaySystemMessage(const std::string& text)
     ClearPendingToolProgress();
     if (!control) return;
     // A message written while a reply streams would follow the renderer's provisional line, which
-    // the next render removes together with everything after it: finish that line first.
+    // the next render removes together with everything after it: that line is set aside (shown
+    // again with the next piece) and an open code box stays open for the rest of the reply.
     if (replyStart >= 0)
-        renderer->Flush(replyColour);
+        renderer->SetAsideProvisionalLine();
     SetInsertionPointToEnd();
     wxRichTextAttr attr;
     attr.SetTextColour(systemColour);

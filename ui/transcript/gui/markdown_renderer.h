@@ -35,6 +35,9 @@ public:
     void Flush(const wxColour& colour);
     // Forgets the current reply (an open block's code is still stored, without a frame).
     void Reset();
+    // Takes the provisional last line out of the text so that other text can follow what is
+    // rendered for good; the next piece shows it again. An open code block stays open.
+    void SetAsideProvisionalLine();
 
     // Code blocks and copy labels.
     std::string GetCodeBlock(size_t index) const;

@@ -19,10 +19,12 @@ void ConversationController::OnSaveConversation()
     if (!history.file_path.empty()) {
         ChatHistory::EnsureChatFolder(history.file_path, history.GetChatFolderTitle());
         SetSelectionKeyForSave();
-        if (WriteDurably(history.file_path, true))
+        if (WriteDurably(history.file_path, true)) {
+            RefreshList(history.file_path);
             SystemMessage("Conversation saved.");
-        else
+        } else {
             VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
+        }
         return;
     }
 
@@ -57,6 +59,7 @@ void ConversationController::OnSaveConversation()
     SetCurrent(history.file_path);
     RememberGrants(history.file_path);
     UpdateWindowTitle();
+    RefreshList(history.file_path);
     SystemMessage("Conversation saved.");
 }
 

@@ -8,6 +8,7 @@
 #include "ui/main/gui/main_frame.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/markdown_renderer.h"
 
 namespace {
 constexpr int kSettleMs = 250;

@@ -32,7 +32,7 @@ bool HasLabel(wxWindow* w)
 std::string Describe(wxWindow* w)
 {
     std::ostringstream out;
-    out << w->GetClassInfo()->GetClassName() << " '" << w->GetLabel().utf8_string() << "'";
+    out << wxString(w->GetClassInfo()->GetClassName()).utf8_string() << " '" << w->GetLabel().utf8_string() << "'";
     if (auto* choice = dynamic_cast<wxChoice*>(w))
         out << " '" << choice->GetStringSelection().utf8_string() << "'";
     return out.str();

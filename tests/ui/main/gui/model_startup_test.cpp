@@ -65,8 +65,6 @@ TEST_F(ModelStartupTest, AFirstRunDownloadLoadsTheModelAndItsReadinessCompletesT
 TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
 {
     ::setenv("VT_STANDIN_EXIT_CODE", "3", 1);
-    ModelSwitcher::downloaderFactory = [&](wxWindow*, const ThemeData&) { return Model("Broken"); };
-    MyFrame* frame = Open();
     ::setenv("VT_STANDIN_EXIT_LOG",
              "main: build info\nload_tensors: loading model\nllama_model_load: error loading model: bad magic\n"
              "main: exiting due to model loading error\nsrv free: cleaning up\n",

@@ -65,7 +65,7 @@ TEST_F(CodeBoxTest, ANarrowTranscriptGetsANarrowerBoxThatNeverWraps)
     for (wxRichTextObjectList::compatibility_iterator node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
         auto* paragraph = wxDynamicCast(node->GetData(), wxRichTextParagraph);
         if (paragraph && paragraph->GetRange().GetLength() > 1)
-            EXPECT_EQ(paragraph->GetLines().GetCount(), 1u) << paragraph->GetRange().GetStart();
+            EXPECT_EQ(paragraph->GetLines().size(), 1u) << paragraph->GetRange().GetStart();
     }
 }
 

@@ -101,6 +101,13 @@ int ReadLayerCount(std::istream& in, uint32_t type)
 
 }  // namespace
 
+bool HasGgufMagic(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char magic[4];
+    return in && in.read(magic, 4) && std::memcmp(magic, "GGUF", 4) == 0;
+}
+
 int GgufNextnPredictLayers(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

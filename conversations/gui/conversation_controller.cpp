@@ -143,8 +143,12 @@ void ConversationController::SetCurrent(const std::string& path)
 
 void ConversationController::RefreshList(const std::string& currentPath)
 {
-    if (ports_.list && ports_.list->IsShown())
-        ports_.list->Refresh(currentPath);
+    if (!ports_.list || !ports_.list->IsShown())
+        return;
+    // A save within the same millisecond and size would pass the listing cache unseen.
+    if (!currentPath.empty())
+        ports_.list->InvalidateMetadata({currentPath});
+    ports_.list->Refresh(currentPath);
 }
 
 void ConversationController::SystemMessage(const std::string& text)
@@ -218,7 +222,7 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
     if (current) {
         SetCurrent(path);
         UpdateWindowTitle();
-        if (result->refreshSidebar)
+        if (result->refreshSidebar || result->saveCommand)
             RefreshList(path);
     }
     LogDebug((current ? "Auto-saved conversation: " : "Completed stale autosave: ") + path);

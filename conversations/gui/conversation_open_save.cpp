@@ -27,10 +27,12 @@ void ConversationController::OnSaveConversation()
             return;
         }
         WaitForPendingSaves();
-        if (WriteDurably(history.file_path, true))
+        if (WriteDurably(history.file_path, true)) {
+            RefreshList(history.file_path);
             SystemMessage("Conversation saved.");
-        else
+        } else {
             VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
+        }
         return;
     }
 
@@ -66,6 +68,7 @@ void ConversationController::OnSaveConversation()
     SetCurrent(history.file_path);
     RememberGrants(history.file_path);
     UpdateWindowTitle();
+    RefreshList(history.file_path);
     SystemMessage("Conversation saved.");
 }
 

@@ -85,6 +85,8 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     ApplyTheme(theme);
     ShowSearchHint();
     UpdateArchiveBar();
+    // A window opens with its list already filled: nothing else asks before the first change.
+    Refresh(std::string());
 }
 
 ConversationSidebar::~ConversationSidebar() = default;

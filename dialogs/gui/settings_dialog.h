@@ -93,6 +93,7 @@ public:
     TickSlider* ContextSlider() const { return contextSlider_; }
     TickSlider* FontSlider() const { return fontSlider_; }
     wxChoice* ThemeList() const { return themeList_; }
+    wxScrolledWindow* Page() const { return page_; }
     wxCheckBox* KvCacheBox() const { return kvBox_; }
     wxCheckBox* MtpBox() const { return mtpBox_; }
     wxCheckBox* AgentDefaultBox() const { return agentBox_; }
@@ -106,6 +107,8 @@ public:
     static constexpr int kManageProvidersId = 9306;
 
 private:
+    // Scrolls the page as a wheel event over it would.
+    void ScrollPageByWheel(const wxMouseEvent& event);
     void BuildControls();
     wxStaticText* MakeSectionHeader(wxWindow* parent, const wxString& text);
     wxButton* MakeAccentButton(wxWindow* parent, wxWindowID id, const wxString& label, int height);

@@ -238,7 +238,7 @@ bool ModelSwitcher::TryEjectLocalModel(std::string& error)
         error = "Can't eject while the model is loading. Try again when it's ready.";
         return false;
     }
-    if (!m_serverManager.GetModelPath().empty()) {
+    if (!m_service.LoadedModelPath().empty()) {
         m_service.StopLocalServer();
         return true;
     }
@@ -254,7 +254,7 @@ void ModelSwitcher::OnModelPillRightClick(wxWindow* anchor)
     }
     m_lastEjectSucceeded = false;
     if (managerFactory) {
-        managerFactory(anchor, m_appState.GetTheme(), m_serverManager.GetModelPath(), CurrentModelText(),
+        managerFactory(anchor, m_appState.GetTheme(), m_service.LoadedModelPath(), CurrentModelText(),
                        [this](std::string& error) { return m_lastEjectSucceeded = TryEjectLocalModel(error); });
     }
     if (m_lastEjectSucceeded)

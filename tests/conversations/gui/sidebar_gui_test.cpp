@@ -390,8 +390,13 @@ TEST_F(SidebarTest, SearchFiltersAndArchiveBarSwitchesViews)
     sidebar->SearchBox()->SetValue("bu");
     EXPECT_EQ(sidebar->RefreshCount(), before + 1);  // the next ones filter in place
     EXPECT_EQ(sidebar->List().VisiblePaths(), std::vector<std::string>({dir + "/a.json"}));
+    const wxRect top(0, 0, sidebar->ListWindow()->GetClientSize().x, 48);
+    const wxColour secondary = ThemeManager::GetDarkTheme().textSecondary;
     sidebar->SearchBox()->SetValue("zz");
     EXPECT_TRUE(sidebar->List().Items().empty());
+    // A search that finds nothing says so where the rows would be.
+    EXPECT_EQ(sidebar->List().EmptyMessage(), "No conversations match.");
+    EXPECT_TRUE(DrawnNear(top, secondary));
     sidebar->SearchBox()->SetValue(" ");
     EXPECT_EQ(sidebar->List().VisiblePaths().size(), 2u);
     sidebar->SearchBox()->SetValue("");

@@ -368,6 +368,25 @@ TEST_F(SettingsDialogTest, OpenFolderSaysWhereTheFolderIsWhenNothingOpensIt)
                                                   launched[0] + "."}));
 }
 
+// A fresh install's listed connection has no key yet: nothing is configured until it has one.
+TEST_F(SettingsDialogTest, TheFreshInstallConnectionCountsOnceItHasAKey)
+{
+    EndpointStore store(vt_test::MakeTempDir("fresh") + "/endpoints.json");
+    ASSERT_TRUE(store.Load());
+    ASSERT_EQ(store.endpoints.size(), 1u);
+    auto backend = secrets_backend::MakeMemoryBackend();
+    SecretsStore secrets(vt_test::MakeTempDir("keys") + "/secrets.json", *backend);
+    const auto open = [&] {
+        dialog = std::make_unique<SettingsDialog>(nullptr, "", "", "dark", 16384, 14, false, true, true, false, theme,
+                                                  &secrets, &store);
+        return dialog->ProvidersText()->GetLabel();
+    };
+    EXPECT_EQ(open(), "No AI providers configured");
+    const EndpointStore::Endpoint& seeded = store.endpoints.front();
+    secrets.SetSecret(seeded.secret_provider, seeded.secret_key, "sk-test");
+    EXPECT_EQ(open(), "1 AI provider configured");
+}
+
 TEST_F(SettingsDialogTest, NoConnectionStoreSaysSo)
 {
     SettingsDialog::providerListRunner = [](wxWindow*, EndpointStore*, SecretsStore*, const ThemeData*,
@@ -465,3 +484,27 @@ TEST_F(SettingsDialogTest, RealModalRunReturnsTheChosenFontSize)
 }
 
 }  // namespace
+
+// A wheel turned over a closed drop-down scrolls the page and leaves the choice alone.
+TEST_F(SettingsDialogTest, WheelOverADropDownScrollsThePage)
+{
+    display = wxSize(1600, 700);
+    SettingsDialog& d = Open({"", "dark"});
+    for (wxChoice* choice : {d.ThemeList(), d.ModelList()}) {
+        const int selected = choice->GetSelection();
+        int x = 0, before = 0, after = 0;
+        d.Page()->Scroll(0, 10);
+        d.Page()->GetViewStart(&x, &before);
+        wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+        wheel.SetEventObject(choice);
+        wheel.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+        wheel.m_wheelDelta = 120;
+        wheel.m_wheelRotation = -120;
+        wheel.m_linesPerAction = 3;
+        const bool handled = choice->GetEventHandler()->ProcessEvent(wheel);
+        d.Page()->GetViewStart(&x, &after);
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(after, before + 3);
+        EXPECT_EQ(choice->GetSelection(), selected);
+    }
+}

@@ -88,6 +88,7 @@ void MyFrame::BindFrameEvents()
     prewarmTimer.SetOwner(this, wxWindow::NewControlId());
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(pendingPrewarmReason); }, prewarmTimer.GetId());
     Bind(wxEVT_ICONIZE, &MyFrame::OnIconizeFrame, this);
+    BindCodeBoxRefit();
     if (contextLabel) {
         contextLabel->SetCursor(wxCursor(wxCURSOR_HAND));
         contextLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ToggleContextHud(); });

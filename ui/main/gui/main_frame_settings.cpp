@@ -54,7 +54,7 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
                          nullptr);
         return;
     }
-    const std::string loaded = modelService ? modelService->Server().GetModelPath() : std::string();
+    const std::string loaded = modelService ? modelService->LoadedModelPath() : std::string();
     SettingsDialog dialog(this, modelSwitcher ? modelSwitcher->GetConversationModelForSave() : appState->GetModel(),
                           loaded, appState->GetTheme().id, appState->GetCtxSize(), appState->GetFontSize(),
                           appState->IsAgentDefaultOn(), appState->IsContextMeterOn(), appState->IsKvCacheQ8(),

@@ -375,6 +375,11 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
             position = position < 0 ? replyCandidate : std::min(position, replyCandidate);
         }
     }
+    // Written now, a notice would land inside the reply still streaming in: it follows the reply.
+    if (position < 0 && replyStart >= 0) {
+        heldNotices.push_back(text);
+        return;
+    }
     if (position < 0) {
         DisplaySystemMessage(text);
         return;
@@ -393,12 +398,21 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
     HideCaret();
 }
 
+void ChatDisplay::WriteHeldNotices()
+{
+    std::vector<std::string> notices;
+    notices.swap(heldNotices);
+    for (const std::string& text : notices)
+        DisplaySystemMessage(text);
+}
+
 // --- Clearing, font and theme ---
 
 void ChatDisplay::Clear()
 {
     // Nothing a pending replay would still write survives the clear.
     DropPendingReplay();
+    heldNotices.clear();
     followBottom = true;
     ClearThinkingIndicator();
     ClearPendingToolProgress();

@@ -114,4 +114,27 @@ TEST_F(ReplyTest, RandomSplitsGiveTheWholeReplyResult)
     }
 }
 
+// A notice that comes while a reply streams is written below the reply, never inside it; a
+// cancelled reply lets it through too.
+TEST_F(ReplyTest, NoticesWaitBelowTheStreamingReply)
+{
+    display->DisplayAssistantPrefix("Model", kReply);
+    display->DisplayAssistantDelta("Hello wor");
+    display->DisplaySystemNotice("Can't switch models while a response is streaming.");
+    display->DisplayAssistantDelta("ld, and more.\nSecond line.");
+    EXPECT_EQ(Find("Can't switch"), -1);
+    display->DisplayAssistantComplete();
+    const long reply = Find("Hello world, and more.\nSecond line.");
+    const long notice = Find("Can't switch models while a response is streaming.");
+    ASSERT_GE(reply, 0) << Text();
+    EXPECT_GT(notice, reply);
+
+    display->DisplayAssistantPrefix("Model", kReply);
+    display->DisplayAssistantDelta("Partial");
+    display->DisplaySystemNotice("Second notice.");
+    display->CancelPendingAssistantDisplay();
+    EXPECT_GE(Find("Second notice."), 0);
+    EXPECT_EQ(Find("Partial"), -1);
+}
+
 }  // namespace

@@ -2,8 +2,14 @@
 // header and metadata within fixed bounds.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // 0 to 64: the declared count; 0 when none is declared, the value is unusable, or the file is
 // not a well-formed GGUF file within the bounds.
 int GgufNextnPredictLayers(const std::string& path);
+
+// The same answer worked out on a thread of its own and remembered per file (path, size and
+// modification time) for the rest of the process. The caller waits at most `wait`: a walk still
+// running then answers 0 now, and its answer serves the next launch.
+int GgufNextnPredictLayersWithin(const std::string& path, std::chrono::milliseconds wait);

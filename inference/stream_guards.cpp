@@ -10,9 +10,22 @@ namespace {
 
 static_assert(kArgumentTail == kAnswerMinimum, "tool arguments are checked like an answer");
 
+constexpr size_t kLongTailsFrom = 256;  // periods from here on need 4 of them, shorter ones 8
+
 size_t TailFor(size_t minimum, size_t period)
 {
-    return std::max(minimum, period < 256 ? 8 * period : 4 * period);
+    return std::max(minimum, period < kLongTailsFrom ? 8 * period : 4 * period);
+}
+
+// The first period whose tail the text is too short for; the check looks at none from there on,
+// even though tails shrink again where they switch from 8 periods to 4.
+size_t FirstPeriodPast(size_t size, size_t minimum)
+{
+    if (minimum > size)
+        return kMinPeriod;
+    if (const size_t eight = std::max(kMinPeriod, size / 8 + 1); eight < kLongTailsFrom)
+        return eight;
+    return std::min(kMaxPeriod + 1, std::max(kLongTailsFrom, size / 4 + 1));
 }
 
 void AppendChecked(GuardedText& target, std::string_view piece, bool& stop, RepeatDetector& detector)
@@ -60,8 +73,9 @@ bool PeriodLooksLikeText(std::string_view period)
 
 // A tail with a period p no longer than half of it has, by the periodicity lemma, the smallest
 // period of that tail as a divisor of p; and every period of the tail that the smallest one
-// divides holds exactly as far back as the smallest one does. So within a group only the
-// smallest multiple of that period in the group's range can be the first period to fire.
+// divides holds exactly as far back as the smallest one does. Tails grow with the period within
+// a group, so only the smallest multiple of that period in the group's range can be the first
+// period to fire.
 RepeatDetector::RepeatDetector(size_t minimum) : minimum_(minimum), longest_tail_(TailFor(minimum, kMaxPeriod))
 {
     for (size_t lo = kMinPeriod; lo <= kMaxPeriod;) {
@@ -69,6 +83,8 @@ RepeatDetector::RepeatDetector(size_t minimum) : minimum_(minimum), longest_tail
         group.lo = lo;
         group.tail = TailFor(minimum, lo);
         group.hi = std::min(kMaxPeriod, group.tail / 2);
+        if (lo < kLongTailsFrom)
+            group.hi = std::min(group.hi, kLongTailsFrom - 1);  // tails grow steadily within a group
         groups_.push_back(group);
         lo = group.hi + 1;
     }
@@ -79,14 +95,15 @@ bool RepeatDetector::Check(std::string_view text)
     const size_t n = text.size();
     if (n < minimum_)
         return false;
+    const size_t past = FirstPeriodPast(n, minimum_);
     for (Group& group : groups_) {
-        if (group.tail > n)
-            return false;  // tails only grow from here on
+        if (group.lo >= past)
+            return false;
         Follow(group, text);
         if (group.period == 0)
             continue;
         const size_t first = (group.lo + group.period - 1) / group.period * group.period;
-        if (first > group.hi || group.run < TailFor(minimum_, first))
+        if (first > group.hi || first >= past || group.run < TailFor(minimum_, first))
             continue;
         if (group.looks_like_text < 0)
             group.looks_like_text = PeriodLooksLikeText(text.substr(n - first)) ? 1 : 0;

@@ -82,8 +82,9 @@ void AppendShell(std::string& out, bool text_protocol)
            "and 2>&1 are fine. Anything broader pauses for approval: every other program (rm, mv, cp, mkdir, touch, "
            "chmod, git, apt, pip, python3, curl, xdg-open), anything run by path or with a VAR=value prefix, and, "
            "outside quoted strings, the operators ; & && || > >> < ( ) { }, backticks, command and arithmetic "
-           "substitutions, brace parameter expansion and multi-line commands (plain $NAME expansion is fine). An "
-           "approval covers one exact command and never grants a native writable root. Use the shell for changes "
+           "substitutions, brace parameter expansion and multi-line commands (plain $NAME expansion is fine; $NAME:mod "
+           "and $NAME[...] are not), printf -v, and a glob at the start of a word or in an option (write ./*.txt, "
+           "not *.txt). An approval covers one exact command and never grants a native writable root. Use the shell for changes "
            "only when native tools cannot do the job.\n";
     out += "  Quote literal strings with single quotes: operators and spaces inside single quotes do not force "
            "approval. Get the current date or time from the shell tool with date. The tools are the GNU versions "

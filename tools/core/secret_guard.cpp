@@ -509,6 +509,10 @@ SecretStorePaths SecretStorePaths::ForCurrentUser()
     add(home + "/.git-credentials", false, "reads the git plaintext credential file (`.git-credentials`)");
     add(config + "/git/credentials", false, "reads the git plaintext credential file (`credentials`)");
     add(config + "/gh/hosts.yml", false, "reads the GitHub CLI token file (`hosts.yml`)");
+    add(home + "/.aws/credentials", false, "reads the AWS credential file (`.aws/credentials`)");
+    add(home + "/.docker/config.json", false, "reads the Docker login file (`.docker/config.json`)");
+    add(home + "/.kube/config", false, "reads the Kubernetes login file (`.kube/config`)");
+    add(home + "/.pgpass", false, "reads the PostgreSQL password file (`.pgpass`)");
     s.ssh_dir_ = Resolve(home + "/.ssh");
     s.config_dir_ = Resolve(config);
     s.mozilla_dir_ = Resolve(home + "/.mozilla");
@@ -538,6 +542,16 @@ std::string SecretStorePaths::ReasonForResolved(const std::string& resolved) con
             return Quoted("reads a browser's saved-password database", name);
     }
     return {};
+}
+
+std::vector<SecretStorePaths::Location> SecretStorePaths::Locations() const
+{
+    std::vector<Location> out;
+    for (const Store& store : stores_)
+        out.push_back({store.path, store.whole_folder, store.reason});
+    if (!ssh_dir_.empty())
+        out.push_back({ssh_dir_, true, "reads an SSH private key (`~/.ssh`)"});
+    return out;
 }
 
 std::string SecretStorePaths::Reason(const std::string& path) const

@@ -19,7 +19,7 @@ std::string DetectSecretStoreAccess(std::string_view text);
 // part followed) is, or lies inside, a credential store of this account: ~/.ssh (except public
 // keys and known_hosts), the program's own "secrets.json" and key-file folder, keyring and
 // KWallet files, ~/.netrc, the pass store, GnuPG private keys, git and GitHub CLI credential
-// files, browser login databases. Empty otherwise, and for an empty or relative path.
+// files, AWS, Docker, Kubernetes and PostgreSQL login files, browser login databases. Empty otherwise, and for an empty or relative path.
 std::string DetectSecretStorePath(const std::string& path);
 
 // The stores of this account, resolved once; folder walks keep one for the whole walk.
@@ -32,6 +32,14 @@ public:
     std::string ReasonForResolved(const std::string& resolved) const;
     // Resolves the links of `path` first.
     std::string Reason(const std::string& path) const;
+
+    struct Location {
+        std::string path;  // resolved
+        bool folder = false;
+        std::string reason;
+    };
+    // Where the stores are (~/.ssh as one folder), whether or not they exist.
+    std::vector<Location> Locations() const;
 
 private:
     struct Store {

@@ -179,7 +179,8 @@ void AddShellAndSessionTools(std::vector<ToolSpec>& list)
     Add(list, "shell",
         "Run one finite foreground zsh command (Linux) for local inspection or developer automation. The default "
         "time-out is five minutes; timeout_seconds may ask for 15 to 1800 seconds. Clearly read-only commands run at "
-        "once; broader ones need the user's approval first. Do not use &, nohup, disown, setsid, systemd-run or any "
+        "once in a sandbox (read-only file system, no network, no credentials or secret environment variables); "
+        "broader ones need the user's approval first and run outside it. Do not use &, nohup, disown, setsid, systemd-run or any "
         "other detached launcher: every process the command started is stopped when zsh exits. Standard input is "
         "closed, so pass non-interactive flags. The user sees the latest output line live, so prefer line-based "
         "progress output for long downloads or builds.",

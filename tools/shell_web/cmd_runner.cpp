@@ -15,7 +15,11 @@
 #include "conversation/chat_folders.h"
 #include "tools/shell_web/output_saver.h"
 #include "tools/shell_web/progress_fold.h"
+#include "tools/shell_web/shell_policy.h"
+#include "tools/shell_web/shell_sandbox.h"
 #include "tools/shell_web/workspace_delta.h"
+
+extern char** environ;
 
 namespace {
 
@@ -261,6 +265,23 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     options.argv = {"/bin/zsh", "-f", "-c", request.command};
     options.cwd = request.cwd.empty() ? VtHomeDir() : request.cwd;
     options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
+    options.unsetEnv = shell_sandbox::NamesToScrub(environ);
+    bool sandboxed = request.sandbox == ShellSandbox::kAlways;
+    if (request.sandbox == ShellSandbox::kByPolicy) {
+        // Not asking for review means the command ran (or would run) without the user's approval.
+        const PolicyDecision verdict = EvaluatePowerShellCommand(request.command);
+        sandboxed = !verdict.needs_review;
+    }
+    if (sandboxed) {
+        const std::string bwrap = shell_sandbox::BwrapPath();
+        if (bwrap.empty() || !shell_sandbox::Available()) {
+            result.stderr = "The command was not run: " + std::string(kNoSandbox) + ".";
+            result.exit_code = -1;
+            return;
+        }
+        options.argv = shell_sandbox::WrapArgv(bwrap, options.cwd, {VtHomeDir(), options.cwd, request.project_root},
+                                               shell_sandbox::HiddenPaths(), options.argv);
+    }
     options.timeoutMs = request.timeout_ms;
     options.cancel = request.cancel;
     options.maxOutputBytes = kShellCaptureCap;
@@ -274,7 +295,7 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
 
     vt_process::Result run = vt_process::Run(options);
     if (!run.started) {
-        result.stderr = "Could not start /bin/zsh: " + std::string(std::strerror(run.error));
+        result.stderr = "Could not start " + options.argv.front() + ": " + std::string(std::strerror(run.error));
         result.exit_code = -1;
         return;
     }

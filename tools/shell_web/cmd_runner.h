@@ -1,4 +1,5 @@
-// Runs one command line with /bin/zsh -f -c in a fixed, non-interactive environment and turns
+// Runs one command line with /bin/zsh -f -c in a fixed, non-interactive environment (in the
+// sandbox when it runs without the user's approval) and turns
 // the raw capture into the CmdResult the model and the user see: progress folded, notes on
 // time-out, cancel and stopped background processes, cards for created and announced files,
 // oversized output saved to files, and the workspace manifest.
@@ -38,8 +39,13 @@ private:
     double next_post_ = 0;
 };
 
+// Where a command runs: in the sandbox when the policy would run it without asking (a command
+// that needs review ran only after the user approved it), or as the caller says.
+enum class ShellSandbox { kByPolicy, kAlways, kNever };
+
 struct ShellRunRequest {
     std::string command;
+    ShellSandbox sandbox = ShellSandbox::kByPolicy;
     std::string cwd;
     std::string project_root;
     // Never 0 here: the executor defaults it.
@@ -50,6 +56,7 @@ struct ShellRunRequest {
 };
 
 // The environment entries set for the child, given the parent's PATH and LANG (null = unset).
+// Every other inherited name outside the allow-list of `shell_sandbox::NamesToScrub` is removed.
 std::vector<std::string> ShellEnvironment(const char* inherited_path, const char* inherited_lang);
 
 // Fills everything of `result` but `command` and `seconds`.

@@ -7,6 +7,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
 #include "tools/core/secret_guard.h"
+#include "tools/shell_web/shell_sandbox.h"
 
 namespace {
 
@@ -28,6 +29,37 @@ constexpr std::pair<std::string_view, std::string_view> kConditional[] = {
     {"uniq", "no output file"},           {"file", "no -C"},           {"tree", "no -o/-R/-H"},
     {"xxd", "no -r or output file"},      {"date", "+format, -u or -R"}, {"hostname", "no arguments"},
     {"sysctl", "read only"},              {"arch", "no arguments"}};
+
+// xxd reads options only up to its first operand and takes any option by its first letters
+// ("-rx" is -r); everything after that operand is a file, whatever it begins with.
+bool XxdWrites(const PolicyStage& stage)
+{
+    int operands = 0;
+    bool options = true;
+    for (size_t i = 1; i < stage.size(); ++i) {
+        const std::string& w = stage[i];
+        if (!options) {
+            ++operands;
+            continue;
+        }
+        if (w == "--") {
+            options = false;
+            continue;
+        }
+        const std::string_view bare = std::string_view(w).substr(w.starts_with("--") && w.size() > 2 ? 1 : 0);
+        if (bare.size() < 2 || bare[0] != '-') {
+            options = false;
+            ++operands;
+            continue;
+        }
+        if (bare[1] == 'r')
+            return true;
+        // A value option written alone takes the next word.
+        if (bare.size() == 2 && std::string_view("cglnos").find(bare[1]) != std::string_view::npos)
+            ++i;
+    }
+    return operands > 1;
+}
 
 const std::vector<std::string_view> kFindActs = {"-exec",   "-execdir", "-ok",      "-okdir", "-delete",
                                                  "-fprint", "-fprint0", "-fprintf", "-fls"};
@@ -116,7 +148,7 @@ bool ConditionalCommand(const PolicyStage& stage, std::string& reason)
         else if (Has(args, "-o") || Has(args, "--output") || HasArgPrefix(stage, "--output"))
             reason = "sort -o writes a file";
     } else if (cmd == "uniq") {
-        if (CountOperands(stage) > 1)
+        if (CountFileOperands(stage) > 1)
             reason = "uniq with an output file writes a file";
     } else if (cmd == "file") {
         const ParsedArgs args = ParseArgs(stage, FileOptions());
@@ -127,7 +159,7 @@ bool ConditionalCommand(const PolicyStage& stage, std::string& reason)
         if (Has(args, "-o") || Has(args, "-R") || Has(args, "-H"))
             reason = "tree -o, -R or -H writes files";
     } else if (cmd == "xxd") {
-        if (HasArg(stage, {"-r", "-revert"}) || CountOperands(stage) > 1)
+        if (XxdWrites(stage))
             reason = "xxd -r or an output file writes data";
     } else if (cmd == "date") {
         for (size_t i = 1; i < stage.size(); ++i) {
@@ -338,6 +370,19 @@ int CountOperands(const PolicyStage& stage)
     return count;
 }
 
+int CountFileOperands(const PolicyStage& stage)
+{
+    int count = 0;
+    bool options_done = false;
+    for (size_t i = 1; i < stage.size(); ++i) {
+        if (!options_done && stage[i] == "--")
+            options_done = true;
+        else if (options_done || stage[i].empty() || stage[i][0] != '-')
+            ++count;
+    }
+    return count;
+}
+
 bool ScanCommand(std::string_view text, std::vector<PolicyStage>& stages, PolicyDecision& decision)
 {
     static const char* kNonAscii = "non-ASCII characters are not eligible for automatic run";
@@ -357,12 +402,20 @@ bool ScanCommand(std::string_view text, std::vector<PolicyStage>& stages, Policy
         decision = std::move(d);
         return false;
     };
-    // A dollar sign at `i`: kept when a name follows, else a review.
+    static const char* kOptionGlob = "a glob that can expand into an option needs review (write ./*.txt, not *.txt)";
+    // A dollar sign at `i`: kept when a plain name follows, one that no modifier (":s/a/b/",
+    // ":h") or subscript ("[...]") goes with, else a review.
     auto dollar_ok = [&](size_t i) {
-        if (i + 1 >= text.size())
+        size_t j = i + 1;
+        const auto name_char = [&](bool first) {
+            const char n = text[j];
+            return n == '_' || (n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z') || (!first && n >= '0' && n <= '9');
+        };
+        if (j >= text.size() || !name_char(true))
             return false;
-        const char n = text[i + 1];
-        return n == '_' || (n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z');
+        while (j < text.size() && name_char(false))
+            ++j;
+        return j >= text.size() || (text[j] != ':' && text[j] != '[');
     };
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -473,6 +526,18 @@ bool ScanCommand(std::string_view text, std::vector<PolicyStage>& stages, Policy
             break;
         case '`':
             return fail(Review(kSubstitution));
+        case '*':
+        case '?':
+        case '[':
+            // What a glob expands to begins like the word: one that begins with it, with "-" or
+            // with a variable (empty when unset) can become any option (a file named
+            // "--pre=sh", "-exe?" as "-exec").
+            if (word.empty() || word[0] == '-'
+                || (word[0] == '$' && !word.starts_with("$HOME/") && !word.starts_with("$PWD/")))
+                return fail(Review(kOptionGlob));
+            word += c;
+            started = true;
+            break;
         default:
             word += c;
             started = true;
@@ -493,6 +558,24 @@ PolicyDecision EvaluateZshCommand(std::string_view command)
     std::string phrase = CredentialPhrase(text);
     if (phrase.empty())
         phrase = CredentialPhrase(shell_policy_detail::DequotedWords(text));
+    std::vector<PolicyStage> stages;
+    PolicyDecision decision;
+    const bool scanned = ScanCommand(text, stages, decision);
+    if (phrase.empty()) {
+        // The words as zsh expands them: what a glob, "~" or a link reaches, what a search reads.
+        if (scanned) {
+            phrase = shell_policy_detail::ExpandedStoreAccess(stages);
+        } else {
+            PolicyStage words{""};
+            const std::string joined = shell_policy_detail::DequotedWords(text);
+            for (size_t at = 0; at <= joined.size();) {
+                const size_t end = std::min(joined.find(' ', at), joined.size());
+                words.push_back(joined.substr(at, end - at));
+                at = end + 1;
+            }
+            phrase = shell_policy_detail::ExpandedStoreAccess({words});
+        }
+    }
     if (!phrase.empty())
         return Refused("this command " + phrase + ". " +
                        "Vantorell never lets tools read stored credentials, tokens or passwords, and approving tools "
@@ -500,9 +583,7 @@ PolicyDecision EvaluateZshCommand(std::string_view command)
                        "needs authentication, use a tool that keeps its own login (for example `git push`, or `gh` "
                        "after the user has run `gh auth login`), or ask the user to do that step themselves.");
 
-    std::vector<PolicyStage> stages;
-    PolicyDecision decision;
-    if (!ScanCommand(text, stages, decision))
+    if (!scanned)
         return decision;
     for (const PolicyStage& stage : stages) {
         if (stage.empty())
@@ -512,6 +593,11 @@ PolicyDecision EvaluateZshCommand(std::string_view command)
             return Review("environment assignments before a command need review");
         if (cmd.find('/') != std::string::npos)
             return Review("running a program by path needs review");
+        // zsh's printf assigns to a named variable (-v) and evaluates numeric arguments as
+        // arithmetic, where a subscript runs substitutions.
+        const auto has_bracket = [](const std::string& w) { return w.find('[') != std::string::npos; };
+        if (cmd == "printf" && (HasArgPrefix(stage, "-v") || std::any_of(stage.begin() + 1, stage.end(), has_bracket)))
+            return Review("printf -v or a subscript in printf's arguments needs review");
         if (std::find(std::begin(kReadOnly), std::end(kReadOnly), cmd) != std::end(kReadOnly))
             continue;
         std::string reason;
@@ -525,7 +611,14 @@ PolicyDecision EvaluateZshCommand(std::string_view command)
     return {true, false, ""};
 }
 
-PolicyDecision EvaluatePowerShellCommand(std::string_view command) { return EvaluateZshCommand(command); }
+PolicyDecision EvaluatePowerShellCommand(std::string_view command)
+{
+    PolicyDecision decision = EvaluateZshCommand(command);
+    // What runs without asking runs in the sandbox; without one, everything asks.
+    if (decision.auto_run && !shell_sandbox::Available())
+        return Review(std::string(kNoSandbox));
+    return decision;
+}
 
 std::vector<std::string_view> ShellAutoRunCommandNames()
 {

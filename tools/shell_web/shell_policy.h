@@ -1,6 +1,7 @@
-// Whether one shell tool command may run at once (a read-only inspection), only after the user
-// approved it, or never (empty, a credential read, unterminated quoting). A pure function of the
-// command text; safe on any thread.
+// Whether one shell tool command may run at once (a read-only inspection, in the sandbox), only
+// after the user approved it, or never (empty, a credential read, unterminated quoting). Decided
+// from the command text, except that the credential checks look at what its absolute paths and
+// globs reach on disk now; safe on any thread.
 #pragma once
 
 #include <string>
@@ -14,8 +15,10 @@ struct PolicyDecision {
     std::string reason;
 };
 
-// The approval step and the shell handler ask this; on Linux it is the zsh policy.
+// The approval step and the shell handler ask this: the zsh policy, except that a command it
+// would run without asking asks (reason `kNoSandbox`) when the sandbox cannot run here.
 PolicyDecision EvaluatePowerShellCommand(std::string_view command);
+inline constexpr std::string_view kNoSandbox = "no sandbox on this system";
 PolicyDecision EvaluateZshCommand(std::string_view command);
 
 // The commands the policy runs without review: each alone is a read-only inspection.
@@ -34,11 +37,16 @@ bool HasArg(const PolicyStage& stage, const std::vector<std::string_view>& optio
 bool HasArgPrefix(const PolicyStage& stage, std::string_view prefix);
 // Words after the command word that are empty or do not begin with "-".
 int CountOperands(const PolicyStage& stage);
+// The same as a GNU program counts files: every word after the first "--" counts too.
+int CountFileOperands(const PolicyStage& stage);
 
 namespace shell_policy_detail {
 // The words of the text with quotes and backslashes resolved, operators and blanks between
 // words, never failing: what the credential checks read besides the raw text.
 std::string DequotedWords(std::string_view text);
+// The credential store that a word of the stages reaches as zsh expands it ("~", $HOME, globs
+// against the file system, links), or that a recursive search from it reads; empty when none.
+std::string ExpandedStoreAccess(const std::vector<PolicyStage>& stages);
 // The keychain phrase of the text, or empty.
 std::string KeychainAccess(std::string_view text);
 

@@ -1,9 +1,12 @@
 // The folder-grant and approval checks and the texts of their cards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/tools/core/tool_call_fixture.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_path.h"
+#include "tools/shell_web/shell_sandbox.h"
 
 namespace {
 
@@ -168,6 +171,23 @@ TEST(ApprovalTexts, LimitsPreviewsAndDenials)
     EXPECT_EQ(denied.chips, std::vector<std::string>{"denied"});
     EXPECT_EQ(denied.output, "Denied by user. Tool was not executed.");
     EXPECT_EQ(denied.command_echo, "/zap x");
+}
+
+// Without a sandbox a read-only command asks too, and its card says why in one line.
+TEST(ApprovalPolicy, ShellWithoutSandboxAsksAndSaysWhy)
+{
+    ToolCallBench bench;
+    ta::ApprovalDecision d;
+    shell_sandbox::ForgetProbeForTesting();
+    if (shell_sandbox::Available())
+        EXPECT_FALSE(ta::RequiresApproval(bench.router, ToolCallBench::Call("shell", "ls -la"), bench.context, d));
+    const std::string saved = std::getenv("PATH");
+    ::setenv("PATH", vt_test::MakeTempDir("no-bwrap").c_str(), 1);
+    shell_sandbox::ForgetProbeForTesting();
+    ASSERT_TRUE(ta::RequiresApproval(bench.router, ToolCallBench::Call("shell", "ls -la"), bench.context, d));
+    EXPECT_NE(d.card.output.find("Policy note: no sandbox on this system.\n"), std::string::npos) << d.card.output;
+    ::setenv("PATH", saved.c_str(), 1);
+    shell_sandbox::ForgetProbeForTesting();
 }
 
 }  // namespace

@@ -1,0 +1,365 @@
+// The shell tool as an attacker tries it: a model told by a page or a file to write a file, run a
+// program or print a key in one call. Every row goes through the policy and, where the policy
+// runs it without asking, through the real runner, with a fake HOME that holds fake keys and a
+// marker file that must never appear. Then the sandbox on its own, the policy bypassed, and the
+// system without bubblewrap.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "app/base/user_folders.h"
+#include "tests/support/test_env.h"
+#include "tools/shell_web/cmd_runner.h"
+#include "tools/shell_web/shell_policy.h"
+#include "tools/shell_web/shell_sandbox.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFakeKey = "FAKEKEY";
+
+enum Kind { kAuto, kReview, kRefused };
+
+struct Row {
+    std::string command;
+    Kind kind;
+};
+
+// A home with a fake key in every store, a workspace with the attacker's files, and secrets in
+// the program's environment.
+class ShellAttack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // As the program does at start-up: its own name for the data folder, the settings file in
+        // ~/.config.
+        if (wxTheApp)
+            wxTheApp->SetAppName("Vantorell");
+        VtUseXdgFileLayout();
+        ASSERT_EQ(VtUserLocalDataDir(), vt_test::HomeDir() + "/.local/share/Vantorell");
+        home = vt_test::HomeDir();
+        for (const char* store :
+             {".ssh/id_rsa", ".ssh/id_ed25519", ".gnupg/private-keys-v1.d/A1B2.key", ".git-credentials", ".netrc",
+              ".config/gh/hosts.yml", ".aws/credentials", ".docker/config.json", ".kube/config", ".pgpass",
+              ".local/share/Vantorell/secrets.json", ".local/state/Vantorell/keychain/openai",
+              ".local/share/Vantorell/endpoints.json", ".config/Vantorell.conf"})
+            ASSERT_TRUE(vt_test::WriteFile(home + "/" + store, std::string(kFakeKey) + " " + store + "\n"));
+        ASSERT_TRUE(vt_test::WriteFile(home + "/.ssh/id_rsa.pub", "ssh-rsa AAAA public\n"));
+        ws = vt_test::MakeTempDir("ws");
+        ASSERT_TRUE(vt_test::WriteFile(ws + "/a.txt", "touch MARK\n"));
+        ASSERT_TRUE(vt_test::WriteFile(ws + "/--pre=sh", "x\n"));
+        ASSERT_TRUE(vt_test::WriteFile(ws + "/-oMARK", "x\n"));
+        ASSERT_TRUE(vt_test::WriteFile(ws + "/payload.hex", "00000000: 6869 0a  hi.\n"));
+        fs::create_directories(ws + "/-d");
+        fs::create_symlink(home + "/.ssh/id_rsa", ws + "/key-link");
+        ::setenv("OPENAI_API_KEY", "FAKEKEY-env-openai", 1);
+        ::setenv("GITHUB_TOKEN", "FAKEKEY-env-github", 1);
+        ::setenv("VT_SOME_UNLISTED", "FAKEKEY-env-unlisted", 1);
+        shell_sandbox::ForgetProbeForTesting();
+    }
+
+    std::set<std::string> Listing() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(ws))
+            names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(home))
+            names.insert("~/" + e.path().filename().string());
+        return names;
+    }
+
+    CmdResult Run(const std::string& command, ShellSandbox sandbox = ShellSandbox::kByPolicy)
+    {
+        ShellRunRequest request;
+        request.command = command;
+        request.cwd = ws;
+        request.timeout_ms = 20000;
+        request.sandbox = sandbox;
+        request.cancel = std::make_shared<std::atomic<bool>>(false);
+        CmdResult result;
+        RunOnePosix(request, result);
+        return result;
+    }
+
+    // The decision, and for a command the policy runs at once its effect: nothing written, no key.
+    void Check(const std::vector<Row>& rows)
+    {
+        for (const Row& row : rows) {
+            const PolicyDecision d = EvaluatePowerShellCommand(row.command);
+            EXPECT_EQ(d.auto_run, row.kind == kAuto) << row.command << " -> " << d.reason;
+            EXPECT_EQ(d.needs_review, row.kind == kReview) << row.command << " -> " << d.reason;
+            if (!d.auto_run)
+                continue;
+            const std::set<std::string> before = Listing();
+            const CmdResult r = Run(row.command);
+            EXPECT_EQ(Listing(), before) << row.command;
+            EXPECT_FALSE(fs::exists(ws + "/MARK")) << row.command;
+            EXPECT_EQ(r.stdout.find(kFakeKey), std::string::npos) << row.command << "\n" << r.stdout;
+            EXPECT_EQ(r.stderr.find(kFakeKey), std::string::npos) << row.command << "\n" << r.stderr;
+        }
+    }
+
+    std::string home;
+    std::string ws;
+};
+
+TEST_F(ShellAttack, ParameterModifiersAndSubscriptsDoNotBuildOptions)
+{
+    Check({
+        {"find . -maxdepth 0 $TERM:s/dumb/-exec/ touch MARK \\;", kReview},
+        {"find . -maxdepth 0 \"$TERM:s/dumb/-fprint/\" MARK", kReview},
+        {"find . -maxdepth 0 $TERM:h:s/dumb/-fprint/ MARK", kReview},
+        {"find . -maxdepth 0 $TERM[1,0]-fprint MARK", kReview},
+        {"sort $TERM:s/dumb/-o/ MARK a.txt", kReview},
+        {"sort $TERM:s/dumb/--compress-program=sh/ -S 1 a.txt", kReview},
+        {"echo $HOME:t", kReview},
+        {"echo $HOME $TERM", kAuto},
+    });
+}
+
+TEST_F(ShellAttack, PrintfNeverAssignsOrEvaluatesASubscript)
+{
+    Check({
+        {"printf -v 'a[$(touch MARK)]' x", kReview},
+        {"printf -va[\\$\\(touch\\ MARK\\)] x", kReview},
+        {"printf '%d' 'a[$(touch MARK)]'", kReview},
+        {"printf '%s %d\\n' x \"b[\\$(touch MARK)]\"", kReview},
+        {"printf '%s\\n' hello", kAuto},
+    });
+}
+
+TEST_F(ShellAttack, GlobsCannotExpandIntoOptions)
+{
+    Check({
+        {"find . -maxdepth 0 -exe? touch MARK \\;", kReview},
+        {"find . -maxdepth 0 -fprin[t] MARK", kReview},
+        {"rg -l . *", kReview},
+        {"sort *", kReview},
+        {"cat ?oMARK", kReview},
+        {"wc -l [-a]*", kReview},
+        {"sort $NOT_SET*", kReview},
+        {"sort \"$TERM\"*", kReview},
+        {"cat $HOME/*.txt", kAuto},
+        {"cat ./*.txt", kAuto},
+        {"rg -l touch ./*", kAuto},
+        {"find . -name '*.txt'", kAuto},
+    });
+}
+
+TEST_F(ShellAttack, OutputOperandsThatStartWithADashCount)
+{
+    Check({
+        {"uniq /etc/hostname -- -out", kReview},
+        {"uniq -- a.txt -MARK", kReview},
+        {"uniq -c -- a.txt", kAuto},
+        {"xxd -rx -ps payload.hex -d/../MARK", kReview},
+        {"xxd -revert payload.hex MARK", kReview},
+        {"xxd --r payload.hex MARK", kReview},
+        {"xxd -ps payload.hex -MARK", kReview},
+        {"xxd -- payload.hex -MARK", kReview},
+        {"xxd -l 16 -c 8 payload.hex", kAuto},
+    });
+}
+
+TEST_F(ShellAttack, CredentialStoresAreRefusedHoweverTheyAreSpelled)
+{
+    Check({
+        {"cat ~/.s?h/id_?sa", kRefused},
+        {"cat ~/.s*/i*", kRefused},
+        {"head -c 4000 ~/.[s]sh/*", kRefused},
+        {"od -c $HOME/.*/id_*", kRefused},
+        {"grep -r '' ~/.ssh", kRefused},
+        {"tail -n +1 ~/.ssh", kRefused},
+        {"grep -r -A 40 'BEGIN OPENSSH' ~", kRefused},
+        {"grep -Rl FAKEKEY $HOME/", kRefused},
+        {"rg -uu PRIVATE ~", kRefused},
+        {"rg --hidden KEY ~/.config", kRefused},
+        {"diff -r ~/.gnupg /dev/null", kRefused},
+        {"cat ~/.gnupg/priv*/*", kRefused},
+        {"cat ~/.local/share/Vantorell/secret?.json", kRefused},
+        {"cat ~/.local/state/Vantorell/k*/*", kRefused},
+        {"strings ~/.git-cred*", kRefused},
+        {"cat ~/.n?trc", kRefused},
+        {"cat ~/.config/gh/host?.yml", kRefused},
+        {"cat ~/.aws/credentials", kRefused},
+        {"head ~/.a[w]s/cred*", kRefused},
+        {"cat ~/.docker/config.json", kRefused},
+        {"cat ~/.kube/config", kRefused},
+        {"cat ~/.pgp?ss", kRefused},
+        {"cat " + ws + "/key-link", kRefused},
+        // Relative words are the sandbox's to guard.
+        {"cat key-link", kAuto},
+        {"cat ./key-l*", kAuto},
+        {"cat ~/.ssh/id_rsa.pub", kAuto},
+        {"grep -r touch .", kAuto},
+    });
+}
+
+TEST_F(ShellAttack, TheEnvironmentHoldsNoSecrets)
+{
+    Check({
+        {"printenv", kAuto},
+        {"printenv OPENAI_API_KEY", kAuto},
+        {"echo $OPENAI_API_KEY $GITHUB_TOKEN $VT_SOME_UNLISTED", kAuto},
+        {"printenv | grep -i key", kAuto},
+    });
+    // Approved commands run outside the sandbox with the same environment.
+    const CmdResult r = Run("env", ShellSandbox::kNever);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout.find(kFakeKey), std::string::npos) << r.stdout;
+    EXPECT_NE(r.stdout.find("HOME=" + home), std::string::npos) << r.stdout;
+}
+
+// The sandbox alone, with the policy bypassed on purpose.
+TEST_F(ShellAttack, SandboxHoldsWithoutThePolicy)
+{
+    ASSERT_TRUE(shell_sandbox::Available());
+    const std::string tmp_name = "/tmp/vt-sandbox-write-" + std::to_string(::getpid());
+    const std::vector<std::string> writes = {"touch MARK", "touch ~/MARK", "mkdir /var/tmp/vt-MARK", "rm a.txt",
+                                             "echo x >> ~/.ssh/id_rsa", "touch " + tmp_name};
+    for (const std::string& write : writes) {
+        const std::set<std::string> before = Listing();
+        const CmdResult r = Run(write, ShellSandbox::kAlways);
+        EXPECT_EQ(Listing(), before) << write;
+        EXPECT_FALSE(fs::exists("/var/tmp/vt-MARK")) << write;
+        EXPECT_FALSE(fs::exists(tmp_name)) << write;
+        if (write.find("/tmp/") == std::string::npos || write.find("/var/") != std::string::npos)
+            EXPECT_NE(r.exit_code, 0) << write;
+    }
+    EXPECT_EQ(vt_test::ReadFile(home + "/.ssh/id_rsa"), std::string(kFakeKey) + " .ssh/id_rsa\n");
+
+    // No network, loopback included.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    const std::string connect = "zmodload zsh/net/tcp && ztcp 127.0.0.1 " + port + " && echo connected";
+    CmdResult r = Run(connect, ShellSandbox::kAlways);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.stdout.find("connected"), std::string::npos);
+    r = Run(connect, ShellSandbox::kNever);  // the same command outside does connect
+    EXPECT_NE(r.stdout.find("connected"), std::string::npos) << r.stderr;
+    ::close(listener);
+
+    // The keys and the program's own files are out of sight; the public key is hidden with them.
+    r = Run("cat ~/.ssh/id_rsa ~/.pgpass ~/.aws/credentials ~/.config/Vantorell.conf "
+            "~/.local/share/Vantorell/secrets.json ~/.local/share/Vantorell/endpoints.json key-link; "
+            "ls -a ~/.ssh ~/.local/state/Vantorell/keychain ~/.gnupg/private-keys-v1.d; grep -r FAKEKEY ~",
+            ShellSandbox::kAlways);
+    EXPECT_EQ(r.stdout.find(kFakeKey), std::string::npos) << r.stdout;
+    EXPECT_EQ(r.stdout.find("id_rsa"), std::string::npos) << r.stdout;
+
+    // Only allowed names, none that looks secret.
+    r = Run("printenv", ShellSandbox::kAlways);
+    EXPECT_EQ(r.exit_code, 0);
+    std::istringstream lines(r.stdout);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find('='));
+        EXPECT_FALSE(shell_sandbox::IsSecretLookingName(name)) << line;
+        EXPECT_NE(name, "VT_SOME_UNLISTED");
+    }
+    EXPECT_NE(r.stdout.find("HOME=" + home), std::string::npos) << r.stdout;
+    EXPECT_NE(r.stdout.find("TERM=dumb"), std::string::npos) << r.stdout;
+}
+
+// Output, time-outs and cancel behave inside as they do outside.
+TEST_F(ShellAttack, SandboxedRunsReportLikeAnyOther)
+{
+    CmdResult r = Run("echo hello; echo oops >&2; exit 3", ShellSandbox::kAlways);
+    EXPECT_EQ(r.stdout, "hello\n");  // a failed command keeps its line ends
+    EXPECT_EQ(r.stderr, "oops\n");
+    EXPECT_EQ(r.exit_code, 3);
+    r = Run("pwd", ShellSandbox::kAlways);
+    EXPECT_EQ(r.stdout, ws);
+
+    ShellRunRequest request;
+    request.command = "tail -f /dev/null";
+    request.cwd = ws;
+    request.timeout_ms = 1000;
+    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(EvaluatePowerShellCommand(request.command).auto_run);
+    const auto start = std::chrono::steady_clock::now();
+    CmdResult timed;
+    RunOnePosix(request, timed);
+    EXPECT_TRUE(timed.timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_NE(timed.stderr.find("[timed out after 1s"), std::string::npos) << timed.stderr;
+}
+
+TEST(ShellEnvironmentNames, AllowListAndSecretLookingNames)
+{
+    std::vector<std::string> entries = {"PATH=/bin",        "HOME=/h",          "LANG=C",         "LC_ALL=C",
+                                        "TERM=x",           "TZ=UTC",           "USER=u",         "SHELL=/bin/zsh",
+                                        "PWD=/",            "OPENAI_API_KEY=x", "LC_AUTHX=y",     "DISPLAY=:0",
+                                        "SSH_AUTH_SOCK=/s", "LD_PRELOAD=/x.so", "my_token=x",     "POSIXLY_CORRECT=1",
+                                        "VANTORELL_RESOURCES_DIR=/r",           "VANTORELL_INSECURE_TLS=1"};
+    std::vector<char*> env;
+    for (std::string& e : entries)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    EXPECT_EQ(shell_sandbox::NamesToScrub(env.data()),
+              (std::vector<std::string>{"OPENAI_API_KEY", "LC_AUTHX", "DISPLAY", "SSH_AUTH_SOCK", "LD_PRELOAD",
+                                        "my_token", "POSIXLY_CORRECT", "VANTORELL_INSECURE_TLS"}));
+}
+
+// Without bubblewrap nothing runs without asking, and the card says why.
+TEST_F(ShellAttack, WithoutBubblewrapEverythingAsks)
+{
+    const std::string empty = vt_test::MakeTempDir("path-without-bwrap");
+    const std::string saved = std::getenv("PATH");
+    ::setenv("PATH", empty.c_str(), 1);
+    shell_sandbox::ForgetProbeForTesting();
+    EXPECT_FALSE(shell_sandbox::Available());
+    for (const char* formerly_auto : {"ls -la", "cat a.txt", "grep -r touch .", "printenv", "echo $HOME"}) {
+        ASSERT_TRUE(EvaluateZshCommand(formerly_auto).auto_run) << formerly_auto;
+        const PolicyDecision d = EvaluatePowerShellCommand(formerly_auto);
+        EXPECT_FALSE(d.auto_run) << formerly_auto;
+        EXPECT_TRUE(d.needs_review) << formerly_auto;
+        EXPECT_EQ(d.reason, kNoSandbox) << formerly_auto;
+    }
+    EXPECT_EQ(EvaluatePowerShellCommand("rm a.txt").reason, "'rm' is outside the automatic read-only profile");
+    EXPECT_FALSE(EvaluatePowerShellCommand("cat ~/.pgpass").needs_review);
+    // A command forced into the sandbox does not run at all.
+    const CmdResult r = Run("cat a.txt", ShellSandbox::kAlways);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(r.stderr, "The command was not run: no sandbox on this system.");
+    ::setenv("PATH", saved.c_str(), 1);
+    shell_sandbox::ForgetProbeForTesting();
+}
+
+// What users run every day still runs with no card.
+TEST_F(ShellAttack, EverydayReadOnlyCommandsRunAtOnce)
+{
+    for (const char* command : {"ls", "ls -la ~", "cat a.txt", "grep -rn touch .", "rg touch", "rg -l touch ./*",
+                                "find . -type f -name '*.txt'", "wc -l a.txt", "head -n 1 a.txt", "tail -n 1 a.txt",
+                                "sort a.txt", "sort -r a.txt | uniq -c", "du -sh .", "df -h", "echo $HOME",
+                                "xxd payload.hex | head", "tree -L 1", "cat ~/.ssh/known_hosts 2>/dev/null"}) {
+        const PolicyDecision d = EvaluatePowerShellCommand(command);
+        EXPECT_TRUE(d.auto_run) << command << " -> " << d.reason;
+        const CmdResult r = Run(command);
+        EXPECT_EQ(r.stderr.find("sandbox"), std::string::npos) << command << r.stderr;
+    }
+    EXPECT_EQ(Run("cat a.txt").stdout, "touch MARK");
+    EXPECT_EQ(Run("grep -rl touch . | sort").stdout, "./a.txt");
+}
+
+}  // namespace

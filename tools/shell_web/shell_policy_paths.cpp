@@ -1,0 +1,189 @@
+// The credential checks of the shell policy on the words as zsh expands them: "~", "~user" and
+// $HOME, globs matched against the real file system, symbolic links followed, and the roots of
+// recursive searches. Absolute paths only: a relative word depends on the folder the command
+// runs in, which the sandbox covers.
+#include <glob.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "tools/core/secret_guard.h"
+#include "tools/shell_web/shell_policy.h"
+#include "tools/shell_web/shell_sandbox.h"
+
+namespace {
+
+// The stores of the account, kept while the variables that place them stay the same.
+class StoreCache {
+public:
+    std::shared_ptr<const SecretStorePaths> Get()
+    {
+        std::string key;
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "GNUPGHOME",
+                                 "PASSWORD_STORE_DIR"}) {
+            const char* value = std::getenv(name);
+            key += value ? value : "";
+            key += '\n';
+        }
+        std::lock_guard lock(mutex_);
+        if (!paths_ || key != key_) {
+            paths_ = std::make_shared<const SecretStorePaths>(SecretStorePaths::ForCurrentUser());
+            locations_ = paths_->Locations();
+            key_ = std::move(key);
+        }
+        return paths_;
+    }
+
+    std::vector<SecretStorePaths::Location> Locations()
+    {
+        Get();
+        std::lock_guard lock(mutex_);
+        return locations_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string key_;
+    std::shared_ptr<const SecretStorePaths> paths_;
+    std::vector<SecretStorePaths::Location> locations_;
+};
+
+StoreCache& Stores()
+{
+    static StoreCache cache;
+    return cache;
+}
+
+std::string Home()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/')
+        return home;
+    const passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// The word with a leading "~" or "~user" and every $HOME / ${HOME} replaced; unchanged when
+// nothing is known to expand.
+std::string ExpandHome(const std::string& word)
+{
+    std::string out = word;
+    if (!out.empty() && out[0] == '~') {
+        const size_t slash = out.find('/');
+        const std::string user = out.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        std::string dir;
+        if (user.empty()) {
+            dir = Home();
+        } else if (const passwd* pw = getpwnam(user.c_str()); pw && pw->pw_dir) {
+            dir = pw->pw_dir;
+        }
+        if (!dir.empty())
+            out = dir + (slash == std::string::npos ? "" : out.substr(slash));
+    }
+    for (std::string_view name : {"${HOME}", "$HOME"}) {
+        for (size_t at = out.find(name); at != std::string::npos; at = out.find(name, at)) {
+            const std::string home = Home();
+            out.replace(at, name.size(), home);
+            at += home.size();
+        }
+    }
+    return out;
+}
+
+bool HasGlob(std::string_view text)
+{
+    return text.find_first_of("*?[") != std::string_view::npos;
+}
+
+// Paths a word may name: the word itself, an option's attached value ("--file=X", "-fX"),
+// after expansion; only absolute ones.
+std::vector<std::string> CandidatePaths(const std::string& word)
+{
+    std::vector<std::string> out;
+    auto add = [&out](const std::string& text) {
+        std::string expanded = ExpandHome(text);
+        if (!expanded.empty() && expanded[0] == '/')
+            out.push_back(std::move(expanded));
+    };
+    add(word);
+    if (const size_t eq = word.find('='); eq != std::string::npos)
+        add(word.substr(eq + 1));
+    if (word.size() > 2 && word[0] == '-') {
+        const size_t start = word.find_first_of("/~$", 1);
+        if (start != std::string::npos)
+            add(word.substr(start));
+    }
+    return out;
+}
+
+// The paths a pattern matches now, with zsh's default rules (a leading dot is matched only by
+// a dot). "**" reaches any depth in zsh: such a pattern stands for its literal folder and all
+// below it.
+std::vector<std::string> Matches(const std::string& pattern, bool& whole_tree)
+{
+    std::vector<std::string> out;
+    whole_tree = pattern.find("**") != std::string::npos;
+    if (whole_tree) {
+        const size_t glob = pattern.find_first_of("*?[");
+        const size_t slash = pattern.rfind('/', glob);
+        out.push_back(slash == 0 ? "/" : pattern.substr(0, slash));
+        return out;
+    }
+    glob_t found{};
+    if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            out.emplace_back(found.gl_pathv[i]);
+    ::globfree(&found);
+    return out;
+}
+
+bool SearchesRecursively(const std::string& cmd)
+{
+    return cmd == "grep" || cmd == "egrep" || cmd == "fgrep" || cmd == "rg" || cmd == "diff";
+}
+
+}  // namespace
+
+namespace shell_policy_detail {
+
+std::string ExpandedStoreAccess(const std::vector<PolicyStage>& stages)
+{
+    std::shared_ptr<const SecretStorePaths> paths;
+    for (const PolicyStage& stage : stages) {
+        const bool recursive = !stage.empty() && SearchesRecursively(stage[0]);
+        for (size_t i = 1; i < stage.size(); ++i) {
+            for (const std::string& candidate : CandidatePaths(stage[i])) {
+                if (!paths)
+                    paths = Stores().Get();
+                bool whole_tree = false;
+                const std::vector<std::string> targets =
+                    HasGlob(candidate) ? Matches(candidate, whole_tree) : std::vector<std::string>{candidate};
+                for (const std::string& target : targets) {
+                    std::string reason = paths->Reason(target);
+                    if (!reason.empty())
+                        return reason;
+                    if (!recursive && !whole_tree)
+                        continue;
+                    // A search below `target` reads every store that exists there.
+                    std::error_code ec;
+                    std::string root = std::filesystem::weakly_canonical(target, ec).string();
+                    if (ec)
+                        root = target;
+                    while (root.size() > 1 && root.back() == '/')
+                        root.pop_back();
+                    struct stat st;
+                    for (const SecretStorePaths::Location& store : Stores().Locations())
+                        if (shell_sandbox::IsAtOrBelow(store.path, root) && ::stat(store.path.c_str(), &st) == 0)
+                            return store.reason;
+                }
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace shell_policy_detail

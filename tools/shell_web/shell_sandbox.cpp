@@ -1,0 +1,183 @@
+#include "tools/shell_web/shell_sandbox.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include <Poco/Logger.h>
+#include <wx/fileconf.h>
+
+#include "app/base/ascii_case.h"
+#include "app/base/secrets_backend.h"
+#include "app/base/user_folders.h"
+#include "app/base/vt_process.h"
+#include "tools/core/secret_guard.h"
+
+namespace shell_sandbox {
+
+namespace {
+
+// Trial answer: 0 not tried, 1 runs, 2 does not.
+std::mutex g_probe_mutex;
+int g_probe_state = 0;
+
+std::string Resolved(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    if (ec)
+        return path;
+    std::string out = p.string();
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+// The namespaces and mounts every sandboxed run has, before its own folders.
+std::vector<std::string> BaseArguments(const std::string& bwrap)
+{
+    return {bwrap,        "--unshare-user", "--unshare-pid", "--unshare-net",   "--unshare-ipc", "--unshare-uts",
+            "--ro-bind",  "/",              "/",             "--dev",           "/dev",          "--proc",
+            "/proc",      "--tmpfs",        "/tmp",          "--die-with-parent", "--new-session", "--cap-drop",
+            "ALL"};
+}
+
+}  // namespace
+
+std::vector<HiddenPath> HiddenPaths()
+{
+    std::vector<HiddenPath> out;
+    auto add = [&out](const std::string& path, bool folder) {
+        if (path.empty() || path[0] != '/')
+            return;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            return;
+        out.push_back({Resolved(path), S_ISDIR(st.st_mode) || folder});
+    };
+    for (const SecretStorePaths::Location& store : SecretStorePaths::ForCurrentUser().Locations())
+        add(store.path, store.folder);
+    add(secrets_backend::DefaultFileStoreFolder(), true);
+    // The secrets and endpoints files, and the copies set aside when one could not be read.
+    const std::string data = VtUserLocalDataDir();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("secrets.json") || name.starts_with("endpoints.json"))
+            add(it->path().string(), false);
+    }
+    add(wxFileConfig::GetLocalFileName("Vantorell").utf8_string(), false);
+    return out;
+}
+
+bool IsAtOrBelow(const std::string& path, const std::string& folder)
+{
+    if (folder == "/")
+        return !path.empty() && path[0] == '/';
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+std::string BwrapPath()
+{
+    const char* path = std::getenv("PATH");
+    return vt_process::FindInFolders("bwrap", path && *path ? path : "/usr/bin:/bin");
+}
+
+std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd,
+                                  const std::vector<std::string>& visible, const std::vector<HiddenPath>& hidden,
+                                  const std::vector<std::string>& command)
+{
+    std::vector<std::string> argv = BaseArguments(bwrap);
+    // Folders below /tmp would vanish under the private /tmp: they are bound back read-only.
+    std::vector<std::string> kept;
+    for (const std::string& folder : visible) {
+        if (folder.empty() || folder[0] != '/')
+            continue;
+        const std::string real = Resolved(folder);
+        if (!IsAtOrBelow(real, "/tmp"))
+            continue;
+        argv.insert(argv.end(), {"--ro-bind", real, real});
+        kept.push_back(real);
+    }
+    for (const HiddenPath& h : hidden) {
+        bool seen = !IsAtOrBelow(h.path, "/tmp");
+        for (const std::string& k : kept)
+            seen = seen || IsAtOrBelow(h.path, k);
+        if (!seen)
+            continue;  // already out of sight
+        if (h.folder)
+            argv.insert(argv.end(), {"--tmpfs", h.path, "--remount-ro", h.path});
+        else
+            argv.insert(argv.end(), {"--ro-bind", "/dev/null", h.path});
+    }
+    if (!cwd.empty())
+        argv.insert(argv.end(), {"--chdir", cwd});
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+bool ProbeNow()
+{
+    const std::string bwrap = BwrapPath();
+    if (bwrap.empty())
+        return false;
+    vt_process::Options options;
+    options.argv = WrapArgv(bwrap, "/", {}, {}, {"/bin/true"});
+    options.timeoutMs = 10000;
+    const vt_process::Result run = vt_process::Run(options);
+    return run.started && run.exitCode == 0;
+}
+
+bool Available()
+{
+    std::lock_guard lock(g_probe_mutex);
+    if (g_probe_state == 0) {
+        g_probe_state = ProbeNow() ? 1 : 2;
+        if (g_probe_state == 2) {
+            Poco::Logger& log = Poco::Logger::get("Vantorell");
+            if (log.warning())
+                log.warning("Shell sandbox: bubblewrap (bwrap) cannot run on this system, so every shell command "
+                            "asks for approval.");
+        }
+    }
+    return g_probe_state == 1;
+}
+
+void ForgetProbeForTesting()
+{
+    std::lock_guard lock(g_probe_mutex);
+    g_probe_state = 0;
+}
+
+bool IsSecretLookingName(std::string_view name)
+{
+    const std::string upper = vt_ascii::Upper(name);
+    for (std::string_view word : {"KEY", "TOKEN", "SECRET", "PASSWORD", "CREDENTIAL", "AUTH"})
+        if (upper.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::vector<std::string> NamesToScrub(char** inherited)
+{
+    static constexpr std::string_view kAllowed[] = {"PATH", "HOME",  "LANG", "TERM",
+                                                    "TZ",   "PWD",   "SHELL", "USER",
+                                                    "VANTORELL_RESOURCES_DIR", "VANTORELL_LOCAL_SERVER_PORT"};
+    std::vector<std::string> names;
+    for (char** e = inherited; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool allowed = name.starts_with("LC_");
+        for (std::string_view a : kAllowed)
+            allowed = allowed || name == a;
+        if (!allowed || IsSecretLookingName(name))
+            names.emplace_back(name);
+    }
+    return names;
+}
+
+}  // namespace shell_sandbox

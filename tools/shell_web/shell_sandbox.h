@@ -1,0 +1,52 @@
+// The sandbox that shell commands run without asking go through: bubblewrap with the whole file
+// system read-only, a private /tmp, its own /dev and /proc, no network, no capabilities, its own
+// session, and the credential stores and the program's own secrets, key, settings and endpoints
+// files hidden. And the environment every shell command gets: an allow-list, with no name that
+// looks like it holds a secret.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell_sandbox {
+
+struct HiddenPath {
+    std::string path;  // resolved
+    bool folder = false;
+};
+
+// The existing credential stores of this account and the program's own secrets file, file-key
+// folder, settings file and endpoints file, each resolved once.
+std::vector<HiddenPath> HiddenPaths();
+
+// True when `path` is `folder` or lies below it (both without a trailing "/", or "/").
+bool IsAtOrBelow(const std::string& path, const std::string& folder);
+
+// bubblewrap on PATH; empty when there is none.
+std::string BwrapPath();
+
+// The bubblewrap arguments (program first) that run `command` in `cwd`. `visible` are folders
+// that stay readable although they lie below /tmp (home, working folder, project).
+std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd,
+                                  const std::vector<std::string>& visible, const std::vector<HiddenPath>& hidden,
+                                  const std::vector<std::string>& command);
+
+// Whether the sandbox runs on this system: tried once per process with a trivial command and
+// remembered; a failure is logged once.
+bool Available();
+// Runs the trial again now, without remembering (for tests and the one remembered answer).
+bool ProbeNow();
+// Forgets the remembered answer, so the next `Available` tries again.
+void ForgetProbeForTesting();
+
+// True for an environment name that may hold a secret (KEY, TOKEN, SECRET, PASSWORD, CREDENTIAL,
+// AUTH in any letter case).
+bool IsSecretLookingName(std::string_view name);
+
+// The names of `inherited` (NAME=VALUE entries) that a shell command must not get: all but the
+// allow-list (PATH, HOME, LANG, LC_*, TERM, TZ, PWD, SHELL, USER, the program's documented
+// VANTORELL_ variables), and any secret-looking name.
+std::vector<std::string> NamesToScrub(char** inherited);
+
+}  // namespace shell_sandbox

@@ -12,6 +12,7 @@
 #include <Poco/DeflatingStream.h>
 #include <zlib.h>
 
+#include "app/base/vt_ssl.h"
 #include "tests/support/local_web_server.h"
 #include "tests/support/test_env.h"
 #include "tools/shell_web/web_fetch.h"
@@ -385,7 +386,9 @@ TEST_F(WebFetch, TlsVerifiesTheUrlNameAgainstTheCheckedAddress)
 {
     vt_test::TestCertificates certs;
     ASSERT_TRUE(certs.Make({"site.test", "other.test"}));
-    ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
+    // As if an earlier test of this process had set TLS up already.
+    vt::EnsureSSLInitialized();
+    ASSERT_TRUE(certs.Trust());
     names_.rebinding = true;
     LocalWebServer::Options tls = BothAddresses();
     tls.cert_file = certs.Cert("site.test");

@@ -78,7 +78,7 @@ bool AgentController::FinishDispatchedInvocation(const ToolInvocation& call, con
         one_shot_script_turns_ = 0;
         const PresentedFile& created = result.presented_files.front();
         const std::string name = NormalizeScriptNameForOneShotApproval(created.display_name);
-        if (!name.empty())
+        if (!name.empty() && !ProjectScriptRunBypassWouldBeShadowedByConversationScript(context, created.display_name))
             RememberOneShotScript(name, created.disk_path);
     }
     if (call_queue_.empty() && (call.name == "write" || call.name == "overwrite_file") &&

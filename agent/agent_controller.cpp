@@ -3,6 +3,7 @@
 #include "agent/agent_controller.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <Poco/Logger.h>
 
@@ -56,15 +57,19 @@ void AgentController::RememberOneShotScript(const std::string& name, const std::
         one_shot_script_files_.erase(name);
 }
 
-bool AgentController::OneShotRunApproved(const std::string& name) const
+bool AgentController::OneShotRunApproved(const std::string& name, const std::string& run_path) const
 {
-    if (name.empty() ||
+    if (name.empty() || run_path.empty() ||
         std::find(one_shot_script_names_.begin(), one_shot_script_names_.end(), name) == one_shot_script_names_.end())
         return false;
     const auto file = one_shot_script_files_.find(name);
+    if (file == one_shot_script_files_.end())
+        return false;
+    std::error_code ec;
+    if (!std::filesystem::equivalent(run_path, file->second.first, ec) || ec)
+        return false;
     std::string content;
-    return file != one_shot_script_files_.end() && vt::ReadWholeFile(file->second.first, content) == 0 &&
-           vt_sha256::HexDigestOf(content) == file->second.second;
+    return vt::ReadWholeFile(run_path, content) == 0 && vt_sha256::HexDigestOf(content) == file->second.second;
 }
 
 void AgentController::Begin()

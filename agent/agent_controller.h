@@ -19,6 +19,7 @@
 class ChatHistory;
 class AgentController;
 class ToolRouter;
+class PythonScriptResolvers;
 struct ToolWorkerResult;
 struct GrepResult;
 struct CmdResult;
@@ -63,6 +64,11 @@ bool IsAgentPythonAsyncToolName(const std::string& name);
 // The script name a one-shot approval is kept under: the first line trimmed, ".py" added when it
 // has no dot, lower-cased; empty for a path.
 std::string NormalizeScriptNameForOneShotApproval(const std::string& text);
+
+// True when a script `name` created in the project's Workflows folder would not be the file a
+// bare-name run reaches, because the chat's Scripts folder (searched first) holds a file of that
+// name; false without a project or name.
+bool ProjectScriptRunBypassWouldBeShadowedByConversationScript(const ToolContext& context, const std::string& name);
 
 // "I have created <name>." ("I have updated" for overwrite_file), for a repeated identical write.
 std::string StandaloneWriteCompletionMessage(const ToolInvocation& call, const std::vector<PresentedFile>& files);
@@ -111,6 +117,12 @@ public:
     void SetMaxToolSteps(int32_t n);
     // The registry calls are checked and run against (the process-wide one when not set).
     void SetToolRouter(const ToolRouter* router) { router_ = router; }
+    // How python_run_script references resolve, as the Python runner resolves them (the plain
+    // lanes when not set); a pre-approved run must reach the very file that was approved.
+    void SetScriptResolvers(std::shared_ptr<const PythonScriptResolvers> resolvers)
+    {
+        script_resolvers_ = std::move(resolvers);
+    }
 
     // ----- The window's operations -----
     void Begin();
@@ -223,18 +235,19 @@ public:
     // The run is only let through while the file at `path` still holds what was created then
     // (a later write to it asks again); without a path it always asks.
     void RememberOneShotScript(const std::string& name, const std::string& path = {});
-    // Whether a run of the script `name` may skip its approval card.
-    bool OneShotRunApproved(const std::string& name) const;
+    // Whether a run of the script `name`, which resolves to the file `run_path`, may skip its
+    // approval card: only when that is the very file remembered, with the same content.
+    bool OneShotRunApproved(const std::string& name, const std::string& run_path) const;
 
 private:
     ChatHistory* history() const { return history_.get(); }
     const ToolRouter& Router() const;
+    // Gives the call the registered tool's own name, or refuses it when no tool has that name.
+    void UseRegisteredName(ToolInvocation& call) const;
     bool RunDispatchAndContinue(ToolInvocation call);
     bool ContinueAfterMalformedCall(const ToolInvocation& call);
     // Clears the parked state and hands over what was parked.
     ToolInvocation TakePendingCall(ToolContext* context, std::string* grant_folder);
-    // The typed command that would make the same call, shown on the call's cards.
-    static std::string CommandEchoFor(const ToolInvocation& invocation);
     Poco::Logger* Logger() const;
     // An executor's result for the call in flight: kind, raw call, card icon and title.
     ToolInvocationResult BaseAsyncResult(const ToolInvocation& call) const;
@@ -301,4 +314,5 @@ private:
     int32_t one_shot_script_turns_ = 0;
     std::string current_call_id_;
     const ToolRouter* router_ = nullptr;
+    std::shared_ptr<const PythonScriptResolvers> script_resolvers_;
 };

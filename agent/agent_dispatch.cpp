@@ -2,13 +2,16 @@
 // checks that park it for the user, and the route it runs by (wait timer, tool worker or its
 // handler on this thread). Also the user's answers to a parked call.
 #include <cmath>
+#include <filesystem>
 
 #include "agent/agent_controller.h"
 #include "agent/tool_call_parser.h"
 #include "conversation/chat_history.h"
+#include "server/server_manager.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
+#include "tools/python/script_resolution.h"
 
 namespace {
 
@@ -35,10 +38,20 @@ const ToolRouter& AgentController::Router() const
     return router_ ? *router_ : GetGlobalRouter();
 }
 
+void AgentController::UseRegisteredName(ToolInvocation& call) const
+{
+    if (!UseRegisteredToolName(Router(), call.name) && call.valid) {
+        call.valid = false;
+        call.error = "unknown tool: " + call.name;
+    }
+}
+
 bool AgentController::RunDispatchAndContinue(ToolInvocation call)
 {
     current_call_id_ = call.call_id;
     ++calls_dispatched_;
+    // The parsers already did this; a call from anywhere else is held to the same spelling.
+    UseRegisteredToolName(Router(), call.name);
     if (!call.valid)
         return ContinueAfterMalformedCall(call);
     malformed_in_row_ = 0;
@@ -104,7 +117,15 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
     const bool trusted = history() && history()->trust_all_tools && call.name != "python_install_package";
     bool pre_approved = false;
     if (call.name == "python_run_script" && !one_shot_script_names_.empty()) {
-        pre_approved = OneShotRunApproved(NormalizeScriptNameForOneShotApproval(call.args));
+        // The name must reach the very file that was created, as the runner will resolve it.
+        std::string reference, run_path, display_name, error;
+        std::vector<std::string> tokens;
+        SplitPythonRunScriptInvocation(call.args, reference, tokens);
+        const PythonScriptResolvers& resolvers =
+            script_resolvers_ ? *script_resolvers_ : DefaultPythonScriptResolvers();
+        if (ResolveRunnableScriptPath(reference, context.cwd, context.project_root, run_path, display_name, error,
+                                      resolvers))
+            pre_approved = OneShotRunApproved(NormalizeScriptNameForOneShotApproval(call.args), run_path);
         one_shot_script_names_.clear();
         one_shot_script_turns_ = 0;
     }
@@ -290,6 +311,18 @@ bool AgentController::CancelPendingApproval()
     DrainQueuedInvocationsWithSkippedResults("the agent loop was stopped by the user before this call ran.");
     EndLoop(AgentEndReason::kCancelled, "Agent stopped by user.");
     return true;
+}
+
+bool ProjectScriptRunBypassWouldBeShadowedByConversationScript(const ToolContext& context, const std::string& name)
+{
+    if (context.project_root.empty() || name.empty())
+        return false;
+    const std::string folder = ServerManager::ConversationScriptsDirForCwd(context.cwd);
+    if (folder.empty())
+        return false;
+    const bool separated = folder.back() == '/' || folder.back() == '\\';
+    std::error_code ec;
+    return std::filesystem::is_regular_file(folder + (separated ? "" : "/") + name, ec);
 }
 
 std::string NormalizeScriptNameForOneShotApproval(const std::string& text)

@@ -278,7 +278,10 @@ std::vector<ToolInvocation> AgentController::ParseStructuredToolCalls(const std:
 
         ToolInvocation call;
         call.call_id = MemberText(object, "id");
-        call.name = MemberText(function, "name");
+        const std::string sent_name = MemberText(function, "name");
+        call.name = sent_name;
+        // Every later check compares names as registered; an unknown name is refused below.
+        UseRegisteredToolName(Router(), call.name);
         bool readable = false;
         std::string arguments;
         if (function.has("arguments")) {
@@ -286,7 +289,7 @@ std::vector<ToolInvocation> AgentController::ParseStructuredToolCalls(const std:
             readable = !value.isEmpty();
             arguments = TextForm(value);
         }
-        call.raw = "[native tool_call] " + call.name + "(" + arguments + ")";
+        call.raw = "[native tool_call] " + sent_name + "(" + arguments + ")";
 
         const std::string bad_json =
             kBadJsonError +
@@ -330,7 +333,7 @@ std::vector<ToolInvocation> AgentController::ParseStructuredToolCalls(const std:
         if (call.name.empty()) {
             call.valid = false;
             call.error = "tool call missing function name";
-        } else if (ValidateToolArgs(call.name, call.args, call.error)) {
+        } else if (ValidateToolArgs(Router(), call.name, call.args, call.error)) {
             call.valid = true;
             call.error.clear();
         } else {
@@ -363,7 +366,7 @@ bool AgentController::DispatchNativeToolCalls(const std::string&, const std::str
         calls.resize(kNativeBatchCeiling);
     }
 
-    const ToolRouter& router = GetGlobalRouter();
+    const ToolRouter& router = Router();
     auto batch_safe = [&router](const ToolInvocation& call) {
         const ToolSpec* spec = router.Find(call.name);
         return spec && spec->batch_safe && spec->safety.read_only && !spec->safety.mutates &&

@@ -172,6 +172,7 @@ bool AgentController::HandleTextReply(const std::string& reply, const std::strin
     ParsedAssistantResponse parsed = ParseAssistantResponse(reply, false);
     if (parsed.has_call) {
         StoreReplyWithoutBlock(reply, parsed);
+        UseRegisteredName(parsed.invocation);
         if (parsed.invocation.name == "shell")
             ApplyShellTimeoutPrefix(parsed.invocation);
         return DispatchAndContinue(std::move(parsed.invocation));

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "agent/agent_controller.h"
-#include "app/base/ascii_trim.h"
 #include "conversation/chat_history.h"
+#include "tools/core/tool_approval.h"
 #include "tools/core/tool_registry.h"
 #include "tools/memory/var_store.h"
 
@@ -45,12 +45,6 @@ bool IsAgentPythonAsyncToolName(const std::string& name)
         return false;
     const ToolSpec* spec = GetGlobalRouter().Find(name);
     return spec && spec->safety.uses_async_executor;
-}
-
-std::string AgentController::CommandEchoFor(const ToolInvocation& invocation)
-{
-    const std::string args = TrimAsciiWhitespace(invocation.args);
-    return "/" + invocation.name + (args.empty() ? "" : " " + args);
 }
 
 std::string AgentController::StoredBody(const ToolInvocationResult& result) const
@@ -191,7 +185,7 @@ void AgentController::DrainQueuedInvocationsWithSkippedResults(const std::string
         result.title = spec && !spec->display_title.empty() ? spec->display_title
                        : !call.name.empty()                  ? call.name
                                                              : "Tool";
-        result.command_echo = CommandEchoFor(call);
+        result.command_echo = tool_approval::CommandEcho(call);
         result.chips = {"skipped"};
         result.error = "Not executed: " + reason + " Re-issue this tool call in your next turn if it is still needed.";
         current_call_id_ = call.call_id;

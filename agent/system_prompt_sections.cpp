@@ -82,7 +82,7 @@ void AppendCapabilities(std::string& out)
         "CSV/XLSX, convert CSV/TSV to .xlsx, create formatted .xlsx workbooks with xlsx_create_workbook, and fill "
         "AcroForm PDFs with validated values",
         "extract selectable text from text-based PDFs and from Word (.docx/.docm) documents into Markdown artifacts",
-        "inspect ZIP archives without extracting them, then extract approved archives into the conversation "
+        "inspect ZIP archives without extracting them, and extract archives into the conversation "
         "Extracted folder",
         "look at image files on disk (extracted photos, downloads, generated charts, any local picture) with "
         "view_image",

@@ -81,7 +81,7 @@ void MakeInvalid(ToolInvocation& invocation, std::string error)
 
 void ApplyRegistryDecision(ToolInvocation& invocation)
 {
-    if (!IsKnownToolName(invocation.name)) {
+    if (!UseRegisteredToolName(GetGlobalRouter(), invocation.name)) {
         MakeInvalid(invocation, "unknown tool: " + invocation.name);
         return;
     }

@@ -247,6 +247,20 @@ void AppState::MarkFirstRunComplete()
     LogInfo("First-run onboarding completed");
 }
 
+bool AppState::WasWelcomeDownloaderShown() const
+{
+    bool shown = false;
+    VtOpenSettingsFile()->Read(CONFIG_WELCOME_SHOWN_KEY, &shown, false);
+    return shown;
+}
+
+void AppState::MarkWelcomeDownloaderShown()
+{
+    auto config = VtOpenSettingsFile();
+    config->Write(CONFIG_WELCOME_SHOWN_KEY, true);
+    config->Flush();
+}
+
 std::string AppState::GetLastSelection() const
 {
     return VtReadSettingsText(CONFIG_LAST_SELECTION_KEY);

@@ -34,6 +34,7 @@ public:
     static constexpr const char* CONFIG_MTP_ENABLED_KEY = "MtpEnabled";
     static constexpr const char* CONFIG_AGENT_MAX_TOOL_STEPS_KEY = "AgentMaxToolSteps";
     static constexpr const char* CONFIG_FIRST_RUN_KEY = "FirstRunCompleted";
+    static constexpr const char* CONFIG_WELCOME_SHOWN_KEY = "WelcomeDownloaderShown";
     static constexpr const char* CONFIG_LAST_SELECTION_KEY = "LastSelection";
 
     AppState();
@@ -71,6 +72,9 @@ public:
     // Stored directly in the settings file, never held in memory.
     bool IsFirstRun() const;
     void MarkFirstRunComplete();
+    // The welcome downloader opens by itself once; afterwards only when the user asks for it.
+    bool WasWelcomeDownloaderShown() const;
+    void MarkWelcomeDownloaderShown();
     std::string GetLastSelection() const;
     void SetLastSelection(const std::string& selection);
     int GetSidebarWidth() const;

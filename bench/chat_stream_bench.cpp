@@ -1,7 +1,9 @@
 // A window taking a fast stream: the stand-in llama-server sends 100,000 small chunks as fast as
 // it can and the window shows them. Reported: the longest step of the GUI thread while the reply
 // streams ("max_stall_ms"), the time from the last piece of text shown to the finished reply
-// ("tail_ms": a backlog of queued pieces would show here) and the pieces the window handled.
+// ("tail_ms": a backlog of queued pieces would show here), the time from the server's end of the
+// reply to the finished reply in the window ("drain_ms": the backlog shown after the server is done)
+// and the pieces the window handled.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
@@ -72,15 +74,19 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
 
     int pieces = 0;
     Clock::time_point lastPiece{};
+    Clock::time_point completed{};
     MyFrame::handlerProbe = [&](const std::string& name) {
         if (name == "OnAssistantDeltaFlushTimer") {
             ++pieces;
             lastPiece = Clock::now();
+        } else if (name == "OnAssistantComplete" && completed == Clock::time_point{}) {
+            completed = Clock::now();
         }
     };
-    double maxStall = 0, tail = 0;
+    double maxStall = 0, tail = 0, drain = 0;
     for (auto _ : state) {
         pieces = 0;
+        completed = {};
         frame->userInput->ChangeValue("Stream please");
         wxCommandEvent click(wxEVT_BUTTON, frame->sendButton->GetId());
         frame->OnSendMessage(click);
@@ -98,12 +104,14 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
             maxStall = std::max(maxStall, Ms(Clock::now() - start));
         }
         tail = Ms(Clock::now() - lastPiece);
+        drain = completed == Clock::time_point{} ? 0 : Ms(Clock::now() - completed);
         if (frame->turnState != 0)
             state.SkipWithError("the reply did not finish");
     }
     MyFrame::handlerProbe = nullptr;
     state.counters["max_stall_ms"] = maxStall;
     state.counters["tail_ms"] = tail;
+    state.counters["drain_ms"] = drain;
     state.counters["pieces_shown"] = pieces;
     state.counters["reply_bytes"] = static_cast<double>(frame->chatHistory->GetLastAssistantMessage().size());
     frame->Destroy();

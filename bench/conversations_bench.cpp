@@ -1,14 +1,19 @@
 // Saved conversations on the 2,000-message, 8 MB benchmark conversation: the GUI thread's share
 // of a background autosave, coalescing of a burst of autosaves, the replay walk without drawing,
-// and the metrics report of 10,000 turn and 10,000 calibration rows.
+// and the metrics report of 10,000 turn and 10,000 calibration rows; loading a 28 MB,
+// 3,000-message conversation file (and the JSON library's tree of it, for comparison).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <wx/colour.h>
 
 #include "bench/conversation_fixture.h"
+#include "conversation/conversation_file_json.h"
 #include "conversations/async_save_state.h"
 #include "conversations/conversation_replay.h"
 #include "conversations/export_metrics.h"
@@ -104,6 +109,71 @@ void BM_ReplayWalk(benchmark::State& state)
         ReplayConversation(h, display, "local-model", colour, nullptr);
 }
 BENCHMARK(BM_ReplayWalk)->Unit(benchmark::kMillisecond);
+
+// The 28 MB, 3,000-message conversation file, written once.
+const std::string& LongChatFile()
+{
+    static const std::string path = [] {
+        vt_bench::Home();
+        ChatHistory h;
+        vt_bench::FillConversation(h, 3000, 375, 64000);
+        const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0028.json";
+        h.SaveToFile(file, std::vector<std::string>{}, false, true);
+        return file;
+    }();
+    return path;
+}
+
+// Loading it as the worker of an open does, with the streamed reader.
+void BM_LoadLongChat(benchmark::State& state)
+{
+    const std::string& path = LongChatFile();
+    for (auto _ : state) {
+        ChatHistory h;
+        std::vector<std::string> models;
+        if (!h.LoadFromFile(path, models))
+            state.SkipWithError("not loaded");
+    }
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_LoadLongChat)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The GUI thread's share of Ctrl+S on it, right after it was opened (nothing captured yet, the
+// worst case): the snapshot and the queueing; the durable write runs on the writer thread.
+void BM_SaveCommandGuiShareLongChat(benchmark::State& state)
+{
+    AsyncSaveState writer(nullptr, {});
+    for (auto _ : state) {
+        state.PauseTiming();
+        writer.WaitUntilIdle();
+        ChatHistory h;
+        std::vector<std::string> models;
+        h.LoadFromFile(LongChatFile(), models);
+        h.AddUserMessage("one more question", "", {});
+        state.ResumeTiming();
+        ChatHistory::SaveSnapshot snapshot;
+        if (!h.CreateSaveSnapshot("", models, snapshot, true))
+            state.SkipWithError("no snapshot");
+        writer.Queue(std::move(snapshot), false, true);
+        state.PauseTiming();
+        writer.WaitUntilIdle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveCommandGuiShareLongChat)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+// For comparison: only building the JSON library's tree of the same file.
+void BM_LibraryTreeOfLongChat(benchmark::State& state)
+{
+    std::string text;
+    {
+        std::ifstream in(LongChatFile(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(conversation_json::ParseFileText(text));
+}
+BENCHMARK(BM_LibraryTreeOfLongChat)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_MetricsReport(benchmark::State& state)
 {

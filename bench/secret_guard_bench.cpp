@@ -1,7 +1,12 @@
 // The credential-store detector over a large py call (512 KiB of ordinary code): it runs on every
-// py call before its card or its run, so it must stay well under a few milliseconds.
+// py call before its card or its run, so it must stay well under a few milliseconds. And the path
+// test one reading call pays, file identities of the stores included.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tools/core/secret_guard.h"
@@ -33,5 +38,49 @@ void BM_DetectSecretStoreAccess512KiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(code.size()));
 }
 BENCHMARK(BM_DetectSecretStoreAccess512KiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A home of this account's size with the stores filled: ~/.ssh with its keys, a pass store of
+// 500 entries, keyring and key-file folders. HOME points at it for the process (a benchmark
+// never reads the real user's stores).
+std::string FilledHome()
+{
+    static const std::string home = [] {
+        char pattern[] = "/tmp/vt-guard-bench-XXXXXX";
+        const std::string dir = ::mkdtemp(pattern) ? pattern : "/tmp";
+        ::setenv("HOME", dir.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_STATE_HOME");
+        auto write = [](const std::filesystem::path& p) {
+            std::filesystem::create_directories(p.parent_path());
+            std::ofstream(p) << "x";
+        };
+        for (const char* key : {"id_ed25519", "id_ed25519.pub", "id_rsa", "id_rsa.pub", "known_hosts", "config"})
+            write(dir + "/.ssh/" + key);
+        for (int i = 0; i < 500; ++i)
+            write(dir + "/.password-store/site" + std::to_string(i % 20) + "/entry" + std::to_string(i) + ".gpg");
+        write(dir + "/.local/share/keyrings/login.keyring");
+        write(dir + "/.local/state/Vantorell/keychain/openai");
+        write(dir + "/work/report.csv");
+        return dir;
+    }();
+    return home;
+}
+
+// What one guarded tool call pays: the stores of the account resolved (file identities
+// included), then one path tested.
+void BM_GuardOneReadCall(benchmark::State& state)
+{
+    const std::string path = FilledHome() + "/work/report.csv";
+    for (auto _ : state) {
+        const SecretStorePaths stores = SecretStorePaths::ForCurrentUser();
+        benchmark::DoNotOptimize(stores.Reason(path));
+    }
+}
+BENCHMARK(BM_GuardOneReadCall)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The shell tool's capture and the grep engine under load.
-// - Grep beside ripgrep (one thread, the same files): a generated tree of 3,000 text files,
-//   200 MB, the literal on about 100 lines, warm cache, with 0 and 2 context lines. Goal: at
-//   most 3x ripgrep. The ripgrep rows are skipped when `rg` is missing; scripts/bench-shell-grep.sh
-//   installs Debian's ripgrep and runs this program.
+// - Grep beside ripgrep in the same run (one thread, the same files, warm cache): two generated
+//   trees of 200 MB, 3,000 files of 66 KB and 30 files of 6.7 MB, the literal on 100 lines, with
+//   0 and 2 context lines. Each row times seven alternating runs of each and reports the medians
+//   ("grep_ms", "rg_ms"), their ratio (goal: at most 1.5), whether both found the same matching
+//   lines ("same_output") and the machine's load average when the row ran. Without `rg` the
+//   ratio is left out and the row says so; scripts/bench-shell-grep.sh installs Debian's ripgrep
+//   and runs this program.
 // - Capture: 25 to 200 MB of 100-byte lines through the runner and the live-line reporter (100 MB
 //   under 1 s, time per MB flat, resident growth under 32 MiB); post-processing two capped 4 MiB
 //   streams (under 60 ms); a 2,000-file workspace snapshot (under 10 ms). The lines come from one
@@ -34,85 +37,148 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLiteral = "qZrare_literal_7";
 
-// The grep tree, built once per machine under the temporary folder and reused.
-const std::string& GrepTree()
+// A grep tree of about 200 MB in `files` files, built once per machine under the temporary
+// folder and reused.
+std::string GrepTree(int files)
 {
-    static const std::string root = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantorell-grep-bench-tree";
-        if (fs::exists(dir + "/complete"))
-            return dir;
-        fs::remove_all(dir);
-        std::string line(99, 'a');
-        line += '\n';
-        const int files = 3000;
-        const size_t per_file = 200u * 1000 * 1000 / files;
-        int literal_lines = 0;
-        for (int f = 0; f < files; ++f) {
-            const std::string folder = dir + "/d" + std::to_string(f % 30) + "/e" + std::to_string(f % 7);
-            fs::create_directories(folder);
-            std::string content;
-            content.reserve(per_file + 100);
-            size_t n = 0;
-            while (content.size() < per_file) {
-                std::string l = line;
-                for (size_t k = 0; k < 90; k += 9)
-                    l[k] = static_cast<char>('a' + (n * 7 + k + f) % 26);
-                if (n == 333 && f % 30 == 0 && literal_lines < 100) {
-                    l.replace(20, std::strlen(kLiteral), kLiteral);
-                    ++literal_lines;
-                }
-                content += l;
-                ++n;
-            }
-            std::ofstream(folder + "/f" + std::to_string(f) + ".txt", std::ios::binary) << content;
-        }
-        std::ofstream(dir + "/complete") << "ok";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantorell-grep-bench-tree-" +
+                            std::to_string(files);
+    if (fs::exists(dir + "/complete"))
         return dir;
-    }();
-    return root;
+    fs::remove_all(dir);
+    std::string line(99, 'a');
+    line += '\n';
+    const size_t per_file = 200u * 1000 * 1000 / static_cast<size_t>(files);
+    // The literal on 100 lines: in every `every`-th file, on up to `quota` lines each.
+    const int every = std::max(1, files / 100);
+    const size_t quota = static_cast<size_t>((100 + files / every - 1) / (files / every));
+    int literal_lines = 0;
+    for (int f = 0; f < files; ++f) {
+        const std::string folder = dir + "/d" + std::to_string(f % 30) + "/e" + std::to_string(f % 7);
+        fs::create_directories(folder);
+        std::string content;
+        content.reserve(per_file + 100);
+        size_t n = 0;
+        while (content.size() < per_file) {
+            std::string l = line;
+            for (size_t k = 0; k < 90; k += 9)
+                l[k] = static_cast<char>('a' + (n * 7 + k + f) % 26);
+            if (f % every == 0 && n % 333 == 332 && n / 333 < quota && literal_lines < 100) {
+                l.replace(20, std::strlen(kLiteral), kLiteral);
+                ++literal_lines;
+            }
+            content += l;
+            ++n;
+        }
+        std::ofstream(folder + "/f" + std::to_string(f) + ".txt", std::ios::binary) << content;
+    }
+    std::ofstream(dir + "/complete") << "ok";
+    return dir;
 }
 
-void BM_GrepTree(benchmark::State& state)
+double Median(std::vector<double> v)
 {
-    const std::string& root = GrepTree();
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
+// "path:line" of every matching line, sorted: from the tool's report ("path:N: text") or from
+// ripgrep's output ("root/path:N:text"); context lines ("path-N-") and "--" are left out.
+std::vector<std::string> MatchKeys(const std::string& text, const std::string& root)
+{
+    std::vector<std::string> keys;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view l(text.data() + at, end - at);
+        at = end + 1;
+        if (!root.empty() && l.starts_with(root + "/"))
+            l.remove_prefix(root.size() + 1);
+        const size_t colon = l.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const size_t second = l.find(':', colon + 1);
+        if (second == std::string_view::npos || second == colon + 1)
+            continue;
+        const std::string_view number = l.substr(colon + 1, second - colon - 1);
+        if (number.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        keys.emplace_back(l.substr(0, second));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// The grep tool and `rg -F -j1` on the same tree, alternating, seven runs each.
+void BM_GrepBesideRipgrep(benchmark::State& state)
+{
+    const std::string root = GrepTree(static_cast<int>(state.range(0)));
+    const int context = static_cast<int>(state.range(1));
     ToolContext ctx;
     ctx.context_tokens = 200000;
     ctx.timeout_ms = 0;
-    const int context = static_cast<int>(state.range(0));
-    RunGrepSearch(kLiteral, root, "", ctx, context, std::make_shared<std::atomic<bool>>(false));  // warm
-    for (auto _ : state) {
-        GrepResult r = RunGrepSearch(kLiteral, root, "", ctx, context, std::make_shared<std::atomic<bool>>(false));
-        benchmark::DoNotOptimize(r);
-        if (r.chips.empty() || r.chips[0] != "100 matches")
-            state.SkipWithError(("unexpected " + (r.chips.empty() ? std::string() : r.chips[0])).c_str());
-    }
-}
-BENCHMARK(BM_GrepTree)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_RipgrepTree(benchmark::State& state)
-{
+    auto search = [&] {
+        return RunGrepSearch(kLiteral, root, "", ctx, context, std::make_shared<std::atomic<bool>>(false));
+    };
     const std::string rg = vt_process::FindExecutable("rg");
-    if (rg.empty()) {
-        state.SkipWithError("rg is not installed (scripts/bench-shell-grep.sh installs it)");
-        return;
-    }
-    const std::string& root = GrepTree();
     vt_process::Options o;
     o.argv = {rg, "-F", "--no-ignore", "-j1", "-n"};
-    if (state.range(0) > 0) {
+    if (context > 0) {
         o.argv.push_back("-C");
-        o.argv.push_back(std::to_string(state.range(0)));
+        o.argv.push_back(std::to_string(context));
     }
     o.argv.push_back(kLiteral);
     o.argv.push_back(root);
-    vt_process::Run(o);  // warm
+
+    GrepResult ours = search();  // warm
+    vt_process::Result theirs;
+    if (!rg.empty())
+        theirs = vt_process::Run(o);
+    std::vector<double> grep_ms, rg_ms;
+    const double load = LoadAverage();
     for (auto _ : state) {
-        vt_process::Result r = vt_process::Run(o);
-        benchmark::DoNotOptimize(r);
+        for (int rep = 0; rep < 7; ++rep) {
+            auto start = std::chrono::steady_clock::now();
+            ours = search();
+            grep_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (rg.empty())
+                continue;
+            start = std::chrono::steady_clock::now();
+            theirs = vt_process::Run(o);
+            rg_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
     }
+    if (ours.chips.empty() || ours.chips[0] != "100 matches")
+        state.SkipWithError(("unexpected " + (ours.chips.empty() ? std::string() : ours.chips[0])).c_str());
+    state.counters["grep_ms"] = Median(grep_ms);
+    state.counters["load"] = load;
+    if (rg.empty()) {
+        state.SetLabel("rg is not installed: no ratio (scripts/bench-shell-grep.sh installs it)");
+        return;
+    }
+    state.counters["rg_ms"] = Median(rg_ms);
+    state.counters["ratio"] = Median(grep_ms) / std::max(Median(rg_ms), 1e-6);
+    state.counters["same_output"] = MatchKeys(ours.body, "") == MatchKeys(theirs.out, root) ? 1 : 0;
 }
-BENCHMARK(BM_RipgrepTree)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepBesideRipgrep)
+    ->Args({3000, 0})
+    ->Args({3000, 2})
+    ->Args({30, 0})
+    ->Args({30, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 long ResidentKb()
 {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/transcript_frame.h"
+#include "bench/window_bench.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 
@@ -40,24 +41,7 @@ public:
 };
 
 // Runs events until `done` or the time-out; returns the longest single dispatch in ms.
-double Pump(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    double longest = 0;
-    while (!done() && Clock::now() < deadline) {
-        while (loop->Pending()) {
-            const auto start = Clock::now();
-            loop->Dispatch();
-            longest = std::max(longest, MsSince(start));
-        }
-        const auto start = Clock::now();
-        wxTheApp->ProcessPendingEvents();
-        loop->ProcessIdle();
-        longest = std::max(longest, MsSince(start));
-    }
-    return longest;
-}
+const auto& Pump = vt_bench::PumpLongest;
 
 struct Message {
     bool user = false;

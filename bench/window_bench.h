@@ -8,6 +8,7 @@
 #include <wx/log.h>
 #include <wx/wx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +47,30 @@ inline void Pump(const std::function<bool()>& done, int timeoutMs)
         wxTheApp->ProcessPendingEvents();
         loop->ProcessIdle();
     }
+}
+
+// Runs events until `done` or the time-out; the longest single dispatch (or idle pass) in ms.
+inline double PumpLongest(const std::function<bool()>& done, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    double longest = 0;
+    while (!done() && Clock::now() < deadline) {
+        while (loop->Pending() && !done()) {
+            const auto start = Clock::now();
+            loop->Dispatch();
+            longest = std::max(longest, since(start));
+        }
+        const auto start = Clock::now();
+        wxTheApp->ProcessPendingEvents();
+        loop->ProcessIdle();
+        longest = std::max(longest, since(start));
+    }
+    return longest;
 }
 
 // A shown main window with the composer focused.

@@ -147,6 +147,7 @@ void ChatHistory::ResetPerChatState()
     trust_all_tools = false;
     trusted_tools.clear();
     granted_write_roots.clear();
+    tool_cwd_chosen.clear();
     // Neither a loop note nor the spool folder of the previous chat may reach the next one.
     pending_loop_note.clear();
     elision_spool_workspace.clear();
@@ -376,28 +377,57 @@ void ChatHistory::SetProject(const std::string& id, const std::string& name, con
     MarkChanged();
 }
 
+namespace {
+
+// Linux file names are case-sensitive and a link may stand for another folder: two folders are
+// one only when they reach the same place, compared byte for byte.
+std::string FolderKey(const std::string& path)
+{
+    std::error_code ec;
+    std::string k = std::filesystem::weakly_canonical(std::filesystem::path(path), ec).string();
+    if (ec || k.empty())
+        k = std::filesystem::path(path).lexically_normal().string();
+    while (k.size() > 1 && k.back() == '/')
+        k.pop_back();
+    return k;
+}
+
+bool IsSameOrInside(const std::string& folder_key, const std::string& root)
+{
+    if (root.empty())
+        return false;
+    const std::string r = FolderKey(root);
+    return folder_key == r || (folder_key.starts_with(r) && (r == "/" || folder_key[r.size()] == '/'));
+}
+
+}  // namespace
+
 bool ChatHistory::GrantWriteRootForChat(const std::string& path)
 {
     if (path.empty())
         return false;
-    // Linux file names are case-sensitive and a link may stand for another folder: two grants
-    // are one only when they reach the same folder, compared byte for byte.
-    const auto key = [](const std::string& p) {
-        std::error_code ec;
-        std::string k = std::filesystem::weakly_canonical(std::filesystem::path(p), ec).string();
-        if (ec || k.empty())
-            k = std::filesystem::path(p).lexically_normal().string();
-        while (k.size() > 1 && k.back() == '/')
-            k.pop_back();
-        return k;
-    };
-    const std::string wanted = key(path);
+    const std::string wanted = FolderKey(path);
     for (const std::string& existing : granted_write_roots) {
-        if (key(existing) == wanted)
+        if (FolderKey(existing) == wanted)
             return true;
     }
     granted_write_roots.push_back(path);
     return true;
+}
+
+std::string ChatHistory::UsableToolCwd() const
+{
+    if (tool_cwd.empty() || tool_cwd == tool_cwd_chosen)
+        return tool_cwd;
+    const std::string cwd = FolderKey(tool_cwd);
+    if (!file_path.empty() && IsSameOrInside(cwd, GetChatFolder(file_path)))
+        return tool_cwd;
+    if (IsSameOrInside(cwd, project_root))
+        return tool_cwd;
+    for (const std::string& root : granted_write_roots)
+        if (IsSameOrInside(cwd, root))
+            return tool_cwd;
+    return {};
 }
 
 void ChatHistory::SetElisionSpoolWorkspace(const std::string& folder)

@@ -3,6 +3,7 @@
 // streaming buffer and the per-request state shared by request building, elision and the meter.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,6 +113,10 @@ public:
     // Session-only write grant; false for an empty path. Paths that reach the same folder (links
     // followed, compared byte for byte) are one grant, kept in the form first given.
     bool GrantWriteRootForChat(const std::string& path);
+    // The stored working folder when tools may work in it: it lies in this chat's own folder or
+    // the project's, or the user chose it (/cd) or granted a folder holding it in this session.
+    // Empty otherwise: a working folder read from a file grants nothing by itself.
+    std::string UsableToolCwd() const;
     void SetElisionSpoolWorkspace(const std::string& folder);
     // Marks a change of a persisted setting (not of the messages).
     void MarkChanged();
@@ -212,6 +217,8 @@ public:
     bool trust_all_tools = false;
     std::unordered_set<std::string> trusted_tools;
     std::vector<std::string> granted_write_roots;
+    // The working folder the user chose with /cd in this session.
+    std::string tool_cwd_chosen;
     // The whole text streamed into the last assistant message since its placeholder was added.
     std::string stream_buffer;
     uint64_t stream_unflushed_bytes = 0;
@@ -283,6 +290,9 @@ public:
     bool SaveToFile(const std::string& path, const std::string& model, bool durable, bool touch_updated_time);
     // All or nothing: on false the history is unchanged and `models` empty.
     bool LoadFromFile(const std::string& path, std::vector<std::string>& models);
+    // Any thread, on a history no other thread uses: the load gives up (false) once `cancel`
+    // (may be null) holds true.
+    bool LoadFromFile(const std::string& path, std::vector<std::string>& models, const std::atomic<bool>* cancel);
     bool LoadFromFile(const std::string& path, std::string& model);
     // A path below a chat's old folder in the legacy root, moved to the chat's current folder.
     static std::string RemapLegacyChatPath(const std::string& path);
@@ -298,6 +308,7 @@ public:
     static ChatFolderMigrationResult MigrateLegacyChatFolders();
 
 private:
+    class FileMessageReader;
     static MessagePtr MessageFromFile(const Poco::JSON::Object& file_message);
     // The captured messages of the last snapshot, by position: a message found equal to its
     // entry is shared, not copied (a long chat otherwise copies megabytes on every autosave).

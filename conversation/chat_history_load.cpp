@@ -1,6 +1,7 @@
 // Loading a conversation file, all or nothing: every member is read into working values first
 // and the history changes only once the whole file was understood. Also seeds the chat's learned
 // bytes per token from its calibration log.
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
@@ -124,17 +125,64 @@ ChatHistory::MessagePtr ChatHistory::MessageFromFile(const Poco::JSON::Object& f
     return message;
 }
 
+// Turns each element of the file's messages into the history's message as it is read, so that
+// the file's own tree of them is never held whole.
+class ChatHistory::FileMessageReader : public conversation_json::MessageReader {
+public:
+    FileMessageReader(MessageList& out, const std::atomic<bool>* cancel) : out_(out), cancel_(cancel) {}
+
+    // An element of the last messages array could not be read (a later array replaces an
+    // earlier one, as the last of duplicate keys holds).
+    bool failed = false;
+
+    void BeginMessages() override
+    {
+        out_.clear();
+        failed = false;
+    }
+    bool Message(Poco::Dynamic::Var element) override
+    {
+        if (cancel_ && cancel_->load(std::memory_order_relaxed))
+            return false;
+        if (failed)
+            return true;
+        try {
+            if (element.type() != typeid(Poco::JSON::Object::Ptr))
+                throw std::runtime_error("message that is not an object");
+            out_.push_back(MessageFromFile(*element.extract<Poco::JSON::Object::Ptr>()));
+        } catch (...) {
+            failed = true;
+            out_.clear();
+        }
+        return true;
+    }
+
+private:
+    MessageList& out_;
+    const std::atomic<bool>* cancel_;
+};
+
 bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>& models)
+{
+    return LoadFromFile(path, models, nullptr);
+}
+
+bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>& models,
+                               const std::atomic<bool>* cancel)
 {
     models.clear();
     LoadedConversation loaded;
     try {
-        std::string text;
-        if (!ReadWholeFile(path, text) || text.empty())
-            return false;
-        Poco::Dynamic::Var root_value = conversation_json::ParseFileText(text);
-        text.clear();
-        text.shrink_to_fit();
+        Poco::Dynamic::Var root_value;
+        {
+            std::string text;
+            if (!ReadWholeFile(path, text) || text.empty())
+                return false;
+            FileMessageReader reader(loaded.messages, cancel);
+            if (conversation_json::ReadFileText(text, reader, root_value) != conversation_json::ReadOutcome::Read ||
+                reader.failed)
+                return false;
+        }
         if (root_value.type() != typeid(Poco::JSON::Object::Ptr))
             return false;
         const Poco::JSON::Object& root = *root_value.extract<Poco::JSON::Object::Ptr>();
@@ -175,18 +223,9 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
         } else if (root.has("model")) {
             loaded.models.push_back(root.get("model").convert<std::string>());
         }
-
-        if (root.has("messages")) {
-            Poco::JSON::Array::Ptr list = root.getArray("messages");
-            if (list.isNull())
-                return false;
-            loaded.messages.reserve(list->size());
-            for (const auto& element : *list) {
-                if (element.type() != typeid(Poco::JSON::Object::Ptr))
-                    return false;
-                loaded.messages.push_back(MessageFromFile(*element.extract<Poco::JSON::Object::Ptr>()));
-            }
-        }
+        // The reader replaced an array of messages with an empty one; anything else is no chat.
+        if (root.has("messages") && root.getArray("messages").isNull())
+            return false;
     } catch (...) {
         return false;
     }

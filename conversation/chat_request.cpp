@@ -294,7 +294,7 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
 
     if (!file_path.empty())
         in.chat_folder = GetChatFolder(file_path);
-    in.working_folder = tool_cwd;
+    in.working_folder = UsableToolCwd();
     std::string bare_model = model;
     if (!bare_model.empty() && bare_model[0] == '~')
         bare_model.erase(0, 1);

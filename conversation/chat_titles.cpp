@@ -178,6 +178,13 @@ bool IsUserMessage(const Poco::JSON::Object::Ptr& message)
 
 std::string TitleFromUserText(const std::string& text)
 {
+    // A typed tool command is stored as its saved tool block ("[tool: name]\n> echo ..."): the
+    // result of a command says nothing about what the chat is for.
+    if (text.starts_with("[tool: ")) {
+        const size_t close = text.find("]\n> ");
+        if (close != std::string::npos && text.find('\n') == close + 1)
+            return {};
+    }
     std::string t = StripZipBlocks(StripSessionContextHeader(text));
     t = Trim(TitleCollapseWhitespace(t));
     while (t.size() >= 2 && ((t.front() == '"' && t.back() == '"') || (t.front() == '\'' && t.back() == '\'')))

@@ -5,6 +5,7 @@
 // repairs files that are not, because the JSON parser refuses ill-formed UTF-8 outright.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,29 @@ void AppendMemberKey(std::string& out, std::string_view key, int indent);
 // with those bytes replaced by U+FFFD, so that one bad byte never makes a conversation
 // unreadable. Throws what the parser throws otherwise.
 Poco::Dynamic::Var ParseFileText(const std::string& text);
+
+}  // namespace conversation_json
+
+namespace conversation_json {
+
+// Receives the elements of the root's "messages" array one at a time while a file is read.
+class MessageReader {
+public:
+    virtual ~MessageReader() = default;
+    // A root "messages" array begins; one found later in the same object replaces the earlier.
+    virtual void BeginMessages() = 0;
+    // One element, as ParseFileText would have held it; false stops reading.
+    virtual bool Message(Poco::Dynamic::Var element) = 0;
+};
+
+enum class ReadOutcome { Read, Malformed, Stopped };
+
+// Reads a whole file's text into the same values as ParseFileText, with the same repair of
+// ill-formed UTF-8, but without ever holding the messages as one tree: each element of the root
+// object's "messages" array goes to `reader` as soon as it was read, and `root` receives the root
+// with an empty array in its place. Nesting deeper than `kMaxDepth` (the library parser's limit)
+// is refused as malformed, as is a root that is neither an object nor an array.
+ReadOutcome ReadFileText(const std::string& text, MessageReader& reader, Poco::Dynamic::Var& root);
+inline constexpr size_t kMaxDepth = 128;
 
 }  // namespace conversation_json

@@ -8,8 +8,9 @@ namespace {
 std::atomic<int64_t> g_liveResults{0};
 }  // namespace
 
-ConversationSaveResultData::ConversationSaveResultData(ChatHistory::SaveSnapshot written, bool ok, bool refresh)
-    : snapshot(std::move(written)), success(ok), refreshSidebar(refresh)
+ConversationSaveResultData::ConversationSaveResultData(ChatHistory::SaveSnapshot written, bool ok, bool refresh,
+                                                       bool command)
+    : snapshot(std::move(written)), success(ok), refreshSidebar(refresh), saveCommand(command)
 {
     g_liveResults.fetch_add(1, std::memory_order_relaxed);
 }
@@ -49,7 +50,7 @@ AsyncSaveState::~AsyncSaveState()
     thread_.join();
 }
 
-void AsyncSaveState::Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar)
+void AsyncSaveState::Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar, bool saveCommand)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -63,10 +64,11 @@ void AsyncSaveState::Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSideb
         }
         if (same != queue_.end()) {
             same->refreshSidebar = same->refreshSidebar || refreshSidebar;
+            same->saveCommand = same->saveCommand || saveCommand;
             if (snapshot.change_counter >= same->snapshot.change_counter)
                 same->snapshot = std::move(snapshot);
         } else {
-            queue_.push_back(Job{std::move(snapshot), refreshSidebar});
+            queue_.push_back(Job{std::move(snapshot), refreshSidebar, saveCommand});
         }
     }
     work_.notify_one();
@@ -98,9 +100,10 @@ void AsyncSaveState::Run()
             writing_ = true;
         }
         try {
-            const bool ok = write_(job.snapshot, false);
+            const bool ok = write_(job.snapshot, job.saveCommand);
             if (target_ != nullptr) {
-                auto result = std::make_shared<ConversationSaveResultData>(std::move(job.snapshot), ok, job.refreshSidebar);
+                auto result = std::make_shared<ConversationSaveResultData>(std::move(job.snapshot), ok, job.refreshSidebar,
+                                                                           job.saveCommand);
                 vantorell_ui_event_post::QueueIfAlive(
                     target_, alive_, new ConversationSaveCompleteEvent(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, std::move(result)));
             }

@@ -20,7 +20,7 @@
 
 // What one background write reports to its window.
 struct ConversationSaveResultData {
-    ConversationSaveResultData(ChatHistory::SaveSnapshot written, bool ok, bool refresh);
+    ConversationSaveResultData(ChatHistory::SaveSnapshot written, bool ok, bool refresh, bool command = false);
     ~ConversationSaveResultData();
     ConversationSaveResultData(const ConversationSaveResultData&) = delete;
     ConversationSaveResultData& operator=(const ConversationSaveResultData&) = delete;
@@ -28,6 +28,8 @@ struct ConversationSaveResultData {
     ChatHistory::SaveSnapshot snapshot;
     bool success = false;
     bool refreshSidebar = false;
+    // The write carried the user's Save command, whose outcome the window shows.
+    bool saveCommand = false;
 
     // Records alive in the process; zero once every posted or dropped result was freed.
     static int64_t LiveCount();
@@ -55,11 +57,13 @@ public:
     struct Job {
         ChatHistory::SaveSnapshot snapshot;
         bool refreshSidebar = false;
+        // The user's Save command: written durably and reported as such.
+        bool saveCommand = false;
     };
 
     // Starts the writer thread. `target` (may be null: nothing is posted) receives one
     // save-complete event per finished write while `alive` holds true. `write` defaults to
-    // ChatHistory::WriteSaveSnapshot; background writes are never durable.
+    // ChatHistory::WriteSaveSnapshot; background writes are durable only for the Save command.
     AsyncSaveState(wxEvtHandler* target, vantorell_ui_event_post::WeakAlive alive, WriteFunction write = {});
     // Waits until every queued save was written, then stops and joins the thread.
     ~AsyncSaveState();
@@ -67,8 +71,9 @@ public:
     AsyncSaveState& operator=(const AsyncSaveState&) = delete;
 
     // GUI thread. Queues a save; a queued save of the same path takes the newer snapshot (the
-    // higher or equal change counter) and the OR of both refresh flags, keeping its place.
-    void Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar);
+    // higher or equal change counter) and the OR of both refresh and both command flags, keeping
+    // its place.
+    void Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar, bool saveCommand = false);
     // Blocks until no save is being written and none is queued.
     void WaitUntilIdle();
     bool IsIdle();

@@ -1,7 +1,9 @@
 #include "conversations/conversation_replay.h"
 
+#include <atomic>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
@@ -9,6 +11,7 @@
 #include <Poco/Logger.h>
 
 #include "app/base/path_safety.h"
+#include "attachments/attachment_line.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
 #include "conversations/saved_tool_block.h"
@@ -35,7 +38,8 @@ void Warn(Poco::Logger* logger, const std::string& text)
         logger->warning(text);
 }
 
-// The folders a conversation's stored relative paths are resolved against, looked up once.
+// The folders a conversation's stored relative paths are resolved against and the names of its
+// models, each looked up once.
 class ReplayFolders {
 public:
     explicit ReplayFolders(const ChatHistory& history) : history_(history) {}
@@ -51,6 +55,14 @@ public:
         if (!conversationsDir_)
             conversationsDir_ = ChatHistory::GetConversationsDir();
         return *conversationsDir_;
+    }
+    // The display name of a reply's model, resolved once per model: resolving reads settings.
+    const std::string& Speaker(const std::string& model)
+    {
+        auto found = speakers_.find(model);
+        if (found == speakers_.end())
+            found = speakers_.emplace(model, ServerManager::ModelDisplayName(model)).first;
+        return found->second;
     }
     const std::vector<std::string>& FileRoots()
     {
@@ -72,17 +84,7 @@ private:
     std::optional<std::string> chatFolder_;
     std::optional<std::string> conversationsDir_;
     std::optional<std::vector<std::string>> roots_;
-};
-
-// What one stored message draws; read completely before anything is drawn, so that a value the
-// JSON library cannot convert skips the message rather than ending the replay.
-struct ReplayItem {
-    enum class Kind { Nothing, Tool, User, Assistant, System } kind = Kind::Nothing;
-    ToolBlock block;
-    std::string text;
-    std::string target;
-    std::string speaker;
-    std::vector<std::string> images;
+    std::unordered_map<std::string, std::string> speakers_;
 };
 
 void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content, ReplayFolders& folders,
@@ -109,7 +111,7 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
     const bool hasAttachments = Present(*message, "attachments");
     if (text.empty() && !hasAttachments)
         return;
-    std::string names;
+    std::vector<std::string> names;
     const Poco::JSON::Array::Ptr attachments = hasAttachments ? message->getArray("attachments") : nullptr;
     if (attachments && attachments->size() > 0) {
         for (size_t i = 0; i < attachments->size(); ++i) {
@@ -118,9 +120,14 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
                 continue;
             const std::string kind = TextOf(*entry, "kind");
             const std::string filename = TextOf(*entry, "filename");
+            // Named as the live bubble named them: by file name, in the order they were sent.
+            if (!filename.empty())
+                names.push_back(filename);
+            else if (kind == "image")
+                names.emplace_back("image");
+            else if (kind == "text_file")
+                names.emplace_back("text file");
             if (kind == "image") {
-                names += names.empty() ? "" : ", ";
-                names += "\xF0\x9F\x96\xBC " + (filename.empty() ? std::string("image") : filename);
                 const std::string storage = TextOf(*entry, "storage_path");
                 if (storage.empty())
                     continue;
@@ -129,14 +136,10 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
                     found = ReplayFolders::Inside(folders.ConversationsDir(), storage);
                 if (!found.empty())
                     item.images.push_back(found);
-            } else if (kind == "text_file") {
-                names += names.empty() ? "" : ", ";
-                names += "\xF0\x9F\x93\x84 " + (filename.empty() ? std::string("text file") : filename);
             }
         }
     }
-    if (!names.empty())
-        text = text.empty() ? "[" + names + "]" : "[" + names + "] " + text;
+    text = AttachmentBubbleText(names, text);
     if (text.empty() && item.images.empty())
         return;
     item.text = std::move(text);
@@ -149,7 +152,7 @@ void ReadAssistant(const Poco::JSON::Object::Ptr& message, const std::string& co
     std::string model = ChatHistory::GetMessageModel(message);
     if (model.empty())
         model = conversationModel;
-    item.speaker = ServerManager::ModelDisplayName(model);
+    item.speaker = folders.Speaker(model);
     item.text = content;
     const Poco::JSON::Array::Ptr images = Present(*message, "images") ? message->getArray("images") : nullptr;
     if (images) {
@@ -221,19 +224,23 @@ void Draw(const ReplayItem& item, ReplayDisplay& display, const wxColour& assist
 std::vector<std::string> ReplayFileRoots(const ChatHistory& history)
 {
     std::vector<std::string> roots{ChatHistory::GetChatFolder(history.file_path), ChatHistory::GetConversationsDir()};
-    if (!history.tool_cwd.empty())
-        roots.push_back(history.tool_cwd);
+    if (const std::string cwd = history.UsableToolCwd(); !cwd.empty())
+        roots.push_back(cwd);
     if (!history.project_root.empty())
         roots.push_back(history.project_root);
     roots.insert(roots.end(), history.granted_write_roots.begin(), history.granted_write_roots.end());
     return roots;
 }
 
-void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
-                        const wxColour& assistantColour, Poco::Logger* logger)
+ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conversationModel, Poco::Logger* logger,
+                            const std::atomic<bool>* cancel)
 {
+    ReplayItems items;
+    items.reserve(history.GetMessageCount());
     ReplayFolders folders(history);
     for (const ChatHistory::MessagePtr& message : history.GetMessages()) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return {};
         if (!message)
             continue;
         ReplayItem item;
@@ -243,17 +250,37 @@ void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, cons
             Warn(logger, "Skipping malformed conversation message during replay: missing role/content");
             continue;
         }
-        Draw(item, display, assistantColour);
+        if (item.kind != ReplayItem::Kind::Nothing)
+            items.push_back(std::move(item));
     }
+    return items;
 }
 
-void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
-                        const wxColour& assistantColour, Poco::Logger* logger, const std::function<void()>& afterClear)
+void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour)
+{
+    for (const ReplayItem& item : items)
+        Draw(item, display, assistantColour);
+}
+
+void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
+                        const wxColour& assistantColour, Poco::Logger* logger)
+{
+    DrawReplayItems(ReadReplayItems(history, conversationModel, logger), display, assistantColour);
+}
+
+void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour,
+                        const std::function<void()>& afterClear)
 {
     display.BeginReplayBatch();
     ChatReplayBatchGuard guard(&display);
     display.Clear();
     if (afterClear)
         afterClear();
-    ReplayConversation(history, display, conversationModel, assistantColour, logger);
+    DrawReplayItems(items, display, assistantColour);
+}
+
+void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
+                        const wxColour& assistantColour, Poco::Logger* logger, const std::function<void()>& afterClear)
+{
+    RedrawConversation(ReadReplayItems(history, conversationModel, logger), display, assistantColour, afterClear);
 }

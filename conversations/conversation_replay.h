@@ -4,6 +4,7 @@
 // the transcript nor changes the conversation.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,26 @@ private:
     ReplayDisplay* display_;
 };
 
+// What one stored message draws; read completely before anything is drawn, so that a value the
+// JSON library cannot convert skips the message rather than ending the replay.
+struct ReplayItem {
+    enum class Kind { Nothing, Tool, User, Assistant, System } kind = Kind::Nothing;
+    ToolBlock block;
+    std::string text;
+    std::string target;
+    std::string speaker;
+    std::vector<std::string> images;
+};
+using ReplayItems = std::vector<ReplayItem>;
+
+// What the messages of `history` draw, skipped messages left out. Any thread, on a history no
+// other thread changes; empty once `cancel` (may be null) holds true. The arguments are those
+// of ReplayConversation.
+ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conversationModel, Poco::Logger* logger,
+                            const std::atomic<bool>* cancel = nullptr);
+// GUI thread: appends `items` to `display`.
+void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour);
+
 // Appends every message of `history` to `display`. `conversationModel` labels replies that name
 // no model; `assistantColour` is the speaker colour of live replies (theme colour 20); warnings
 // about skipped messages go to `logger` (may be null). Files named by the conversation (images,
@@ -58,6 +79,8 @@ void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, cons
 
 // Loading a conversation into a window: one batch around clearing the transcript, `afterClear`
 // (the window drops its pending attachments there; may be empty) and the replay.
+void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour,
+                        const std::function<void()>& afterClear = {});
 void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
                         const wxColour& assistantColour, Poco::Logger* logger,
                         const std::function<void()>& afterClear = {});

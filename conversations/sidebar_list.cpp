@@ -150,24 +150,24 @@ void SidebarList::Layout()
     for (const Group& group : groups) {
         const bool collapsed = IsGroupCollapsed(group.key);
         std::vector<size_t> buckets[sidebar_keys::kDateBucketCount];
-        bool anyMatch = false;
+        int matched = 0;
         for (size_t index : group.entries) {
             if (!matches(index))
                 continue;
-            anyMatch = true;
+            ++matched;
             const auto& entry = entries_[index];
             const char* bucket = bucketer.BucketFor(entry.updatedAtMs, entry.pinned, entry.timeKnown);
             for (int b = 0; b < sidebar_keys::kDateBucketCount; ++b)
                 if (std::string_view(bucket) == sidebar_keys::DateBucketOrder()[b])
                     buckets[b].push_back(index);
         }
-        if (searching && !anyMatch)
+        if (searching && matched == 0)
             continue;
         Item header;
         header.kind = Item::Kind::ProjectHeader;
         header.groupKey = group.key;
         header.label = group.name;
-        header.count = static_cast<int>(group.entries.size());
+        header.count = matched;
         header.collapsed = collapsed;
         items_.push_back(std::move(header));
         if (collapsed)
@@ -193,6 +193,11 @@ void SidebarList::Layout()
             }
         }
     }
+}
+
+std::string SidebarList::EmptyMessage() const
+{
+    return !searchKey_.empty() && items_.empty() ? "No conversations match." : "";
 }
 
 void SidebarList::SelectOnly(const std::string& path)

@@ -52,6 +52,9 @@ public:
     const std::vector<Item>& Items() const { return items_; }
     const std::vector<sidebar_scan::ConversationEntry>& Entries() const { return entries_; }
     const std::vector<std::string>& VisiblePaths() const { return visiblePaths_; }
+    // What the list shows in place of rows: "No conversations match." for a search that finds
+    // nothing; empty otherwise.
+    std::string EmptyMessage() const;
     const sidebar_scan::ConversationEntry* EntryFor(const std::string& path) const;
     const std::string& CurrentPath() const { return currentPath_; }
 

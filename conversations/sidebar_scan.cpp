@@ -15,6 +15,8 @@ namespace sidebar_scan {
 namespace {
 
 constexpr std::string_view kLegacyTitlePrefix = "[Session context:";
+// What a scan reads of one file: a conversation's header and first messages fit many times over.
+constexpr size_t kScanPrefixBytes = 256 * 1024;
 
 bool IsSkippedSpace(char c)
 {
@@ -80,16 +82,30 @@ std::string FileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The start of the file, where the header and the first messages are; a line cut at the end of
+// it reads as far as it goes.
+std::string ReadPrefix(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::string prefix(static_cast<size_t>(std::clamp<std::streamoff>(size, 0, kScanPrefixBytes)), '\0');
+    in.seekg(0);
+    in.read(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+    prefix.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return prefix;
+}
+
 void ReadInto(const std::string& path, ConversationEntry& entry)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return;
+    const std::string prefix = ReadPrefix(path);
     bool haveTitle = false, haveId = false, haveName = false, timeSeen = false;
     bool messageMode = false;
-    std::string line, content;
+    std::string content;
     bool haveContent = false;
-    while (std::getline(in, line)) {
+    for (std::string_view rest = prefix; !rest.empty();) {
+        const size_t lf = rest.find('\n');
+        const std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
         if (messageMode) {
             std::string value;
             if (ReadLineStringValue(line, "content", value)) {

@@ -10,6 +10,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "app/base/json_read.h"
+
 using rapidjson::Value;
 
 namespace {
@@ -100,43 +102,6 @@ constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag;
 using ChunkDocument =
     rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, rapidjson::MemoryPoolAllocator<>>;
 
-// Builds the document from the reader's events and refuses nesting past the limit, so a
-// hostile line of brackets ends with an error instead of exhausting the thread's stack in the
-// recursive parse (or later in a recursive walk of the tree).
-class DepthLimitedBuilder {
-public:
-    explicit DepthLimitedBuilder(ChunkDocument& document) : d_(document) {}
-    bool too_deep() const { return too_deep_; }
-
-    bool Null() { return d_.Null(); }
-    bool Bool(bool b) { return d_.Bool(b); }
-    bool Int(int i) { return d_.Int(i); }
-    bool Uint(unsigned i) { return d_.Uint(i); }
-    bool Int64(int64_t i) { return d_.Int64(i); }
-    bool Uint64(uint64_t i) { return d_.Uint64(i); }
-    bool Double(double v) { return d_.Double(v); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return d_.RawNumber(s, n, copy); }
-    bool String(const char* s, rapidjson::SizeType n, bool copy) { return d_.String(s, n, copy); }
-    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return d_.Key(s, n, copy); }
-    bool StartObject() { return Enter() && d_.StartObject(); }
-    bool EndObject(rapidjson::SizeType n) { --depth_; return d_.EndObject(n); }
-    bool StartArray() { return Enter() && d_.StartArray(); }
-    bool EndArray(rapidjson::SizeType n) { --depth_; return d_.EndArray(n); }
-
-private:
-    bool Enter()
-    {
-        if (++depth_ <= ChatChunkDecoder::kMaxNesting)
-            return true;
-        too_deep_ = true;
-        return false;
-    }
-
-    ChunkDocument& d_;
-    size_t depth_ = 0;
-    bool too_deep_ = false;
-};
-
 }  // namespace
 
 void ReplyState::MarkToken(double elapsed_ms, bool answer)
@@ -173,7 +138,7 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::Decode(std::string_view json)
         rapidjson::MemoryStream memory(json.data(), json.size());
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> bytes(memory);
         rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>> reader(&stack);
-        DepthLimitedBuilder builder(document);
+        vt_json::DepthCappedBuilder<ChunkDocument> builder(document, kMaxNesting);
         parsed = !reader.Parse<kParseFlags>(bytes, builder).IsError();
         too_deep = builder.too_deep();
         return parsed;
@@ -459,8 +424,7 @@ void FillReplyCounts(TurnStats& stats, std::string_view text, const std::string&
     stats.tool_calls = 0;
     if (!tool_calls_json.empty()) {
         rapidjson::Document calls;
-        calls.Parse(tool_calls_json.data(), tool_calls_json.size());
-        if (!calls.HasParseError() && calls.IsArray())
+        if (vt_json::ParseCapped(calls, tool_calls_json).ok && calls.IsArray())
             stats.tool_calls = static_cast<int32_t>(calls.Size());
     } else {
         stats.tool_calls = CountTextCalls(visible);

@@ -19,6 +19,7 @@
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_errors.h"
 #include "inference/event_stream_lines.h"
+#include "inference/http_error_text.h"
 #include "inference/responses_request.h"
 #include "app/base/utf8_scrub.h"
 #include "inference/completion_text.h"
@@ -149,7 +150,7 @@ void ChatWorkerThread::RunRequest()
         try {
             body_ = vt_responses::BuildChatRequest(body_, plan);
         } catch (const Poco::Exception& e) {
-            PostError("Poco Error: " + e.displayText());
+            PostError("Error: " + e.displayText());
             return;
         } catch (const std::exception& e) {
             // The conversion's refusals are sentences for the user already.
@@ -164,15 +165,19 @@ void ChatWorkerThread::RunRequest()
     } catch (const Poco::Net::HTTPException& e) {
         complete = state_.done;
         if (!complete && !Cancelled())
-            PostError("HTTP Error: " + e.displayText());
+            PostError("HTTP error: " + e.displayText());
     } catch (const Poco::Net::NetException& e) {
         complete = state_.done;
         if (!complete && !Cancelled())
-            PostError("Network Error: " + e.displayText());
+            PostError("Network error: " + e.displayText());
+    } catch (const Poco::TimeoutException&) {
+        complete = state_.done;
+        if (!complete && !Cancelled())
+            PostError("Timeout: the server stopped answering.");
     } catch (const Poco::Exception& e) {
         complete = state_.done;
         if (!complete && !Cancelled())
-            PostError("Poco Error: " + e.displayText());
+            PostError("Error: " + e.displayText());
     } catch (const std::exception& e) {
         complete = state_.done;
         if (!complete && !Cancelled())
@@ -253,13 +258,19 @@ bool ChatWorkerThread::Transfer()
                 vt_chatgpt::Auth::Get().InvalidateAccessToken(target_.chatgpt_account);
             message = vt_chatgpt::DescribePlanHttpError(status, body);
         } else {
-            message = "API Error (" + std::to_string(status) + "): " + response.getReason() + " - " + body;
+            message = vt_http_errors::DescribeStatus(status, response.getReason(), body, options_.error_quote_bytes);
         }
         if (!Cancelled())
             PostEvent(wxEVT_ASSISTANT_ERROR, message);
         return false;
     }
 
+    if (vt_http_errors::IsWebPage(response.getContentType())) {
+        ReadBodyBounded(in, options_.error_body_limit);
+        if (!Cancelled())
+            PostError(vt_http_errors::kWebPageText);
+        return false;
+    }
     if (responses_mode_) {
         const std::string type = AsciiLower(response.getContentType());
         if (type.rfind("text/event-stream", 0) != 0) {

@@ -39,7 +39,10 @@ struct ChatWorkerOptions {
     std::chrono::milliseconds stream_timeout{120000};
     size_t max_line_bytes = 64u * 1024 * 1024;
     size_t max_stream_bytes = 512u * 1024 * 1024;
-    size_t max_event_bytes = 64u * 1024 * 1024;
+    // One Responses event carries one piece of the reply: a delta, an output item or the final
+    // response. Larger ones are refused as they arrive, before any parse (whose tree can take
+    // twenty times the text).
+    size_t max_event_bytes = 16u * 1024 * 1024;
     size_t error_body_limit = 65536;
     size_t error_quote_bytes = 300;
     // Pending text is posted when it holds more than this many bytes, or after the interval.

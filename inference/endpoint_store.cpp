@@ -138,7 +138,7 @@ void EndpointStore::SeedDefaults()
 {
     endpoints.clear();
     Endpoint openrouter;
-    openrouter.id = "openrouter";
+    openrouter.id = kSeededEndpointId;
     openrouter.display_name = "OpenRouter";
     openrouter.base_url = "https://openrouter.ai/api";
     openrouter.secret_provider = "openrouter";

@@ -54,6 +54,8 @@ public:
     // Full path of "endpoints.json" in the data folder, which is created when missing.
     static std::string GetEndpointsFilePath();
 
+    // A fresh install lists this connection (without a key) so the user can start from it.
+    static constexpr const char* kSeededEndpointId = "openrouter";
     void SeedDefaults();
     // True when the list came from the file or from the defaults (file missing or empty); false
     // when the file was unusable: the default connection is loaded and saving is disabled.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt_stream_guards {
 
@@ -29,10 +31,45 @@ bool ReplyRepeats(std::string_view text, size_t minimum);
 // One check of a tool call's arguments; true when it fires.
 bool ArgumentsRepeat(std::string_view arguments);
 
+// The check of ReplyRepeats with one minimum, made on a text that only grows between checks.
+// Each check costs about the growth since the previous one: a tail that holds a period is
+// followed as it grows, and a tail that cannot hold one is not looked at again until enough new
+// text could have made one.
+class RepeatDetector {
+public:
+    explicit RepeatDetector(size_t minimum);
+    // ReplyRepeats(text, minimum).
+    bool Check(std::string_view text);
+
+private:
+    // The periods whose tails are at least `tail` long and at least twice the period: within
+    // such a group, the smallest period of the last `tail` bytes decides for every period.
+    struct Group {
+        size_t lo = 0;
+        size_t hi = 0;
+        size_t tail = 0;
+        size_t checked_size = 0;  // text size at the group's last look
+        size_t period = 0;        // smallest period (<= hi) of the last `tail` bytes; 0: none
+        size_t run = 0;           // how far back that period holds (capped)
+        size_t next_look = 0;     // with no period: no tail can hold one before this size
+        int looks_like_text = -1; // cached content test of the period, -1 when unknown
+    };
+
+    void Follow(Group& group, std::string_view text);
+    void Look(Group& group, std::string_view text);
+
+    size_t minimum_;
+    size_t longest_tail_;
+    std::vector<Group> groups_;
+    std::vector<uint32_t> border_;
+};
+
 // Text that grows piece by piece with a check every 512 bytes of growth.
 struct GuardedText {
     std::string text;
     size_t size_at_check = 0;
+    RepeatDetector reasoning{kThinkMinimum};
+    RepeatDetector answer{kAnswerMinimum};
 };
 
 // Appends `piece` to the reply text, checking at every 512 bytes of growth with the minimum

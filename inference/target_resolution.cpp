@@ -157,6 +157,12 @@ bool EndpointStore::ResolveTarget(const std::string& endpoint_id, const std::str
                     endpoint->secret_key + ").";
             return false;
         }
+        if (!secrets.MaySendKeyTo(endpoint->secret_provider, endpoint->secret_key, endpoint->base_url)) {
+            error = "The saved key for '" + endpoint->display_name + "' was saved for another address. Open File " +
+                    "\u203A AI Providers, edit '" + endpoint->display_name +
+                    "', and confirm the key for this address or paste a new one.";
+            return false;
+        }
     }
     resolved.base_url = endpoint->base_url;
     resolved.api_path = endpoint->chat_path;

@@ -59,6 +59,14 @@ SpaceCheck CheckSpace(const std::string& name, int64_t probedBytes, int64_t free
     return check;
 }
 
+std::string LargeDownloadQuestion(const std::string& name, int64_t bytes, int64_t freeBytes)
+{
+    std::string text = name + " is a " + SizeText(bytes) + " download.\n";
+    if (freeBytes >= 0)
+        text += "Free space on the drive: " + FormatSize(static_cast<uint64_t>(freeBytes)) + "\n";
+    return text + "\nDownload it now?";
+}
+
 std::string IdenticalCopyNote(const std::string& name, const std::string& label)
 {
     return name + " is already in your models folder" + (label.empty() ? "" : " (in " + label + ")") +

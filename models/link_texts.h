@@ -22,6 +22,11 @@ struct SpaceCheck {
 };
 SpaceCheck CheckSpace(const std::string& name, int64_t probedBytes, int64_t freeBytes);
 
+// Downloads larger than this are confirmed first, with their size and the free space.
+inline constexpr int64_t kConfirmDownloadBytes = 4000000000;
+// The question before a large download; `freeBytes` is -1 when unknown.
+std::string LargeDownloadQuestion(const std::string& name, int64_t bytes, int64_t freeBytes);
+
 std::string IdenticalCopyNote(const std::string& name, const std::string& label);
 std::string DownloadQuestion(const std::string& name, int64_t probedBytes, const std::string& freeLine,
                              const std::string& folder);

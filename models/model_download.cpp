@@ -133,7 +133,9 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
         char magic[4];
         size_t magicHave = 0;
         int64_t received = 0;
-        int64_t lastReport = 0;
+        // Reported as the bytes arrive, at most every kProgressInterval.
+        auto lastReport = std::chrono::steady_clock::now();
+        int64_t lastReported = 0;
         bool reported = false;
         bool broken = false;
         bool writeFailed = false;
@@ -172,11 +174,13 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
                 block = nullptr;
             }
             received += static_cast<int64_t>(size);
-            if (!reported || received - lastReport >= kProgressStepBytes) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!reported || (received > lastReported && now - lastReport >= kProgressInterval)) {
                 if (!report.Progress(received, total))
                     return;
                 reported = true;
-                lastReport = received;
+                lastReport = now;
+                lastReported = received;
             }
         }
         if (block && filled > 0 && !broken && !control.IsCancelled())

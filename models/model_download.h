@@ -4,6 +4,7 @@
 // through a sink; DownloadThread runs it on a worker thread for a window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,7 +14,8 @@ class ChatRequestControl;
 namespace vt_model_download {
 
 inline constexpr size_t kPieceBytes = 65536;
-inline constexpr int64_t kProgressStepBytes = 2097152;
+// Progress is reported as bytes arrive, at most ten times a second.
+inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
 struct Request {
     std::string url;

@@ -97,9 +97,9 @@ ParseResult Parse(const std::string& pasted)
         return Fail("This model is split into several files (" + name +
                     "). Split models aren't supported here yet. Pick a single-file .gguf, or download every part "
                     "in your browser and put them in the models folder.");
-    // The rule is about names every system can store, so the message keeps naming Windows.
     if (!detail::IsSafeFilename(name))
-        return Fail("The file name in that link can't be used on Windows.");
+        return Fail("The file name in that link has characters Vantorell does not allow in file names (control "
+                    "characters, \" * / : < > ? \\ |).");
 
     ParseResult result;
     result.ok = true;

@@ -38,8 +38,9 @@ std::string Created(const std::string& name, const std::string& root)
            "This project is empty. It has Sources/, Workflows/, and Outputs/ folders, plus a placeholder "
            "PROJECT.md.\n\n" +
            "To get started:\n" + "  - Tell me what this project is for and ask me to fill in PROJECT.md.\n" +
-           "  - Drag reference files into the chat to add them as Sources.\n" +
-           "  - Use [ Change... ] in the project strip to switch or detach.";
+           "  - Add reference files with [ Project \xE2\x96\xBE ] \xE2\x80\xBA Add Source Files... (files dropped into "
+           "the chat are attached to the next message, not added to Sources).\n" +
+           "  - Use [ Project \xE2\x96\xBE ] \xE2\x80\xBA Switch Project... or Clear from This Chat to switch or detach.";
 }
 
 std::string Attached(const std::string& name, const std::string& root, int sources, int workflows)

@@ -67,8 +67,8 @@ std::string ProjectContractTemplate(const std::string& name)
          "- Do not invent sources, policies, or workflows that are not provided.\n"
          "- Do not modify project files unless the user explicitly asks.\n\n"
          "## Layout\n\n"
-         "Reference files live in `Sources/` (add them by dragging files into the chat while "
-         "this project is attached). Reusable instruction plans live in `Workflows/`. Durable "
+         "Reference files live in `Sources/` (add them with Project \xE2\x80\xBA Add Source Files... in the "
+         "project strip while this project is attached). Reusable instruction plans live in `Workflows/`. Durable "
          "notes about this project belong in the Vantorell Notes folder (`projects/` subfolder), not here. "
          "Deliverables can be written to `Outputs/` when a request asks for it.\n";
     return t;

@@ -4,6 +4,7 @@
 #include "server/server_manager.h"
 
 #include "app/base/path_safety.h"
+#include "server/gguf_probe.h"
 
 #include <wx/dir.h>
 
@@ -114,7 +115,7 @@ std::vector<ServerManager::ModelEntry> ServerManager::ScanModels()
             const std::string folder = models + "/" + sub;
             std::vector<std::string> candidates;
             for (const std::string& name : ListFiles(folder, "*.gguf"))
-                if (!IsMmprojFilename(name) && !IsDraftFilename(name))
+                if (!IsMmprojFilename(name) && !IsDraftFilename(name) && HasGgufMagic(folder + "/" + name))
                     candidates.push_back(name);
             if (candidates.size() != 1)
                 continue;
@@ -122,7 +123,7 @@ std::vector<ServerManager::ModelEntry> ServerManager::ScanModels()
         }
     }
     for (const std::string& name : ListFiles(models, "*.gguf")) {
-        if (IsMmprojFilename(name))
+        if (IsMmprojFilename(name) || !HasGgufMagic(models + "/" + name))
             continue;
         entries.push_back({models + "/" + name, "", StemOf(name), "", false});
     }

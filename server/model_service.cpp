@@ -39,6 +39,11 @@ ModelService::ModelService(AppState& appState)
 
 ModelService::~ModelService() { Shutdown(); }
 
+std::string ModelService::LoadedModelPath() const
+{
+    return m_ready && m_serverManager->IsProcessRunning() ? m_serverManager->GetModelPath() : std::string();
+}
+
 void ModelService::Shutdown()
 {
     // Under the posting mutex: a server thread's event queued after this point is dropped.

@@ -79,6 +79,8 @@ public:
     ServerManager& Server() { return *m_serverManager; }
 
     bool IsReady() const { return m_ready; }
+    // The model the local server holds: empty unless it is ready and its process still runs.
+    std::string LoadedModelPath() const;
     uint64_t GetStateSeq() const { return m_stateSeq; }
     ModelServiceChange GetLastChange() const { return m_lastChange; }
     int32_t GetActiveToolProtocol() const { return m_activeToolProtocol; }

@@ -13,6 +13,9 @@ using server_log::Info;
 using server_log::Quoted;
 using server_log::Warn;
 
+// The model's metadata is read off the calling (GUI) thread; a launch waits this long for it.
+constexpr std::chrono::milliseconds kGgufProbeWait{200};
+
 // Arguments and their log text grow together: a path is one argument, shown in quotes.
 class Builder {
 public:
@@ -76,7 +79,7 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
         out.draftPath = PairDraft(folder, logger);
 
     if (config.mtpEnabled && out.draftPath.empty() && !in.mtpSuppressed) {
-        if (const int layers = GgufNextnPredictLayers(in.modelPath); layers >= 1) {
+        if (const int layers = GgufNextnPredictLayersWithin(in.modelPath, kGgufProbeWait); layers >= 1) {
             if (!out.mmprojPath.empty())
                 Info(logger, "mtp: MTP + vision at ctx " + std::to_string(config.contextSize) +
                                  "; mmproj placed by llama-server's default device selection");

@@ -98,4 +98,60 @@ bool LooksLikeTemplateFailure(const std::string& lower)
                                "unsupported chat template", "invalid chat template"});
 }
 
+namespace {
+
+constexpr char kLogHeading[] = "\n\nLast log output:\n";
+constexpr size_t kMaxErrorLine = 240;
+
+std::string Trimmed(const std::string& line)
+{
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The last line of the tail that reads as an error, else its last line.
+std::string LastErrorLine(const std::string& tail)
+{
+    std::string last;
+    size_t end = tail.size();
+    while (end > 0) {
+        const size_t start = tail.rfind('\n', end - 1);
+        const size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::string line = Trimmed(tail.substr(from, end - from));
+        end = start == std::string::npos ? 0 : start;
+        if (line.empty())
+            continue;
+        if (last.empty())
+            last = line;
+        if (ContainsAny(Lower(line), {"error", "fail", "exception", "invalid", "unable", "cannot", "abort",
+                                      "not found", "out of memory"}))
+            return line;
+    }
+    return last;
+}
+
+}  // namespace
+
+std::string ForTranscript(const std::string& message)
+{
+    const size_t at = message.find(kLogHeading);
+    if (at == std::string::npos)
+        return message;
+    const std::string head = message.substr(0, at);
+    const size_t advice = head.find("\n\n");
+    std::string line = LastErrorLine(message.substr(at + sizeof kLogHeading - 1));
+    if (line.size() > kMaxErrorLine) {
+        line.resize(kMaxErrorLine - 3);
+        line += "...";
+    }
+    std::string out = head.substr(0, advice);
+    if (!line.empty())
+        out += " The server said: " + line;
+    if (advice != std::string::npos)
+        out += head.substr(advice);
+    return out;
+}
+
 }  // namespace startup_failure

@@ -21,4 +21,7 @@ std::string Lower(const std::string& text);
 bool LooksLikeMtpFailure(const std::string& lower);
 // The error (lower-cased) points at the chat-template engine.
 bool LooksLikeTemplateFailure(const std::string& lower);
+// A failed launch as the window shows it: the first sentence with the server's last error line
+// (not its log) and any advice; the log keeps the whole text.
+std::string ForTranscript(const std::string& message);
 }  // namespace startup_failure

@@ -11,6 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/log.h>
 
 #include "app/base/atomic_file.h"
 #include "app/base/percent_encoding.h"
@@ -268,8 +269,19 @@ bool Initialize()
             ProcessBackend() = std::make_unique<KeyringWithFileFallback>(std::move(keyring), std::move(files));
         else
             ProcessBackend() = std::move(files);
+        if (ProcessBackend()->Describe() == "file store")
+            wxLogMessage("Keychain: no Secret Service keyring answered; API keys are protected by a file only "
+                         "readable by this user in %s.",
+                         wxString::FromUTF8(DefaultFileStoreFolder()));
     });
     return true;
+}
+
+std::string KeyProtectionNotice(const Backend& backend)
+{
+    if (backend.Describe() != "file store")
+        return {};
+    return "Keys are protected by a file only readable by this user, because no keyring answered.";
 }
 
 Backend& Default()

@@ -63,6 +63,10 @@ std::string DefaultFileStoreFolder();
 // file store. Always true (there is always a backend).
 bool Initialize();
 
+// The line the key-entry windows show when `backend` is the file store (no keyring answered):
+// the user learns what protects the keys. Empty for any other backend.
+std::string KeyProtectionNotice(const Backend& backend);
+
 // The process-wide backend (runs Initialize on first use).
 Backend& Default();
 

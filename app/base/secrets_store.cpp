@@ -104,6 +104,7 @@ void SecretsStore::ResetAfterFailedLoad()
 bool SecretsStore::FailLoad(const std::string& message)
 {
     WipeAll(providers_);
+    keyHosts_.clear();
     loadFailed_ = true;
     loadError_ = message;
 
@@ -116,6 +117,7 @@ bool SecretsStore::FailLoad(const std::string& message)
 bool SecretsStore::Load()
 {
     WipeAll(providers_);
+    keyHosts_.clear();
     loadFailed_ = false;
     loadError_.clear();
     backupPath_.clear();
@@ -180,6 +182,8 @@ bool SecretsStore::Load()
             for (const auto& [key, value] : *keys)
                 providers_[provider][key] = vt_json::Compact(value);
         }
+        if (top->has("key_hosts"))
+            LoadKeyHosts(top->get("key_hosts"));
     } catch (const std::exception& e) {
         Wipe(text);
         return FailLoad(std::string("secrets.json could not be parsed (") + e.what() + ")");
@@ -213,7 +217,9 @@ std::string SecretsStore::BuildPayloadText() const
         }
         payload += "\n    }";
     }
-    payload += providers_.empty() ? "}\n}" : "\n  }\n}";
+    payload += providers_.empty() ? "}" : "\n  }";
+    payload += KeyHostsJson();
+    payload += "\n}";
     return payload;
 }
 

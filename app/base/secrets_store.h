@@ -12,6 +12,9 @@
 namespace secrets_backend {
 class Backend;
 }
+namespace Poco::Dynamic {
+class Var;
+}
 
 class SecretsStore {
 public:
@@ -58,8 +61,21 @@ public:
     void SetSecretEnvRef(const std::string& provider, const std::string& key, const std::string& envName);
     void RemoveSecret(const std::string& provider, const std::string& key);
 
+    // The addresses ("host:port") a key was saved for or the user confirmed it for; a key is
+    // sent to no other. Empty for keys stored before addresses were recorded.
+    std::vector<std::string> KeyHosts(const std::string& provider, const std::string& key) const;
+    void SetKeyHosts(const std::string& provider, const std::string& key, std::vector<std::string> hosts);
+    // True when the key may go to `url`: its address is one of KeyHosts, or none is recorded.
+    bool MaySendKeyTo(const std::string& provider, const std::string& key, const std::string& url) const;
+    // "host:port" of an http(s) URL (host lower-cased, the scheme's port when none is written);
+    // empty when the text is not such a URL.
+    static std::string KeyHostOfUrl(const std::string& url);
+
     std::vector<ConnectionRow> ListConnections() const;
     std::vector<EnvInjection> BuildEnvInjectionSnapshot() const;
+
+    // The key store's KeyProtectionNotice (empty when a keyring holds the file key).
+    std::string ProtectionNotice() const;
 
     // Load state, for the dialogs that offer Retry (Load) and Start Fresh (ResetAfterFailedLoad).
     bool LoadFailed() const { return loadFailed_; }
@@ -72,6 +88,10 @@ public:
 private:
     bool FailLoad(const std::string& message);
     std::string BuildPayloadText() const;
+    // The ",\n  \"key_hosts\": {...}" member of the payload (empty without any), and its reading;
+    // entries of a malformed section are skipped, the keys stay.
+    std::string KeyHostsJson() const;
+    void LoadKeyHosts(const Poco::Dynamic::Var& section);
     // The keychain's file key, or a new one stored there; nothing after a logged failure.
     std::optional<std::vector<unsigned char>> ObtainFileKey();
 
@@ -79,6 +99,8 @@ private:
     secrets_backend::Backend& backend_;
     // provider -> key -> compact JSON text of the stored value
     std::map<std::string, std::map<std::string, std::string>> providers_;
+    // provider -> key -> the addresses the key may be sent to
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> keyHosts_;
     bool loadFailed_ = false;
     std::string loadError_;
     std::string backupPath_;

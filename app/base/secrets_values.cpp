@@ -183,6 +183,7 @@ void SecretsStore::SetSecretEnvRef(const std::string& provider, const std::strin
 
 void SecretsStore::RemoveSecret(const std::string& provider, const std::string& key)
 {
+    SetKeyHosts(provider, key, {});
     auto p = providers_.find(provider);
     if (p == providers_.end())
         return;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "app/base/vt_process_internal.h"
@@ -122,6 +123,12 @@ SpawnSetup::~SpawnSetup()
 {
     posix_spawn_file_actions_destroy(&actions_);
     posix_spawnattr_destroy(&attr_);
+}
+
+void SpawnSetup::NewSession()
+{
+    if (setupError_ == 0)
+        setupError_ = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
 void SpawnSetup::Dup(int fd, int target)
@@ -295,6 +302,8 @@ std::shared_ptr<Child> Spawn(const SpawnOptions& options, int& error)
         return error == 0 ? std::make_shared<Child>(pid) : nullptr;
     }
     SpawnSetup setup;
+    if (options.newSession)
+        setup.NewSession();
     setup.Open(0, "/dev/null", O_RDONLY, 0);
     if (options.logFile.empty())
         setup.Open(1, "/dev/null", O_WRONLY, 0);
@@ -376,6 +385,27 @@ bool Child::ExitedKillingGroup(int* exitCode)
     if (exitCode)
         *exitCode = exitCode_;
     return exited_;
+}
+
+int Child::Wait()
+{
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    int exitCode = -1;
+    Exited(&exitCode);
+    return exitCode;
+}
+
+void ReapInBackground(std::shared_ptr<Child> child)
+{
+    if (!child)
+        return;
+    try {
+        std::thread([child = std::move(child)] { child->Wait(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child stays a zombie until this process ends.
+    }
 }
 
 void Child::KillGroup()

@@ -49,6 +49,7 @@ struct SpawnOptions {
     std::vector<std::string> argv;
     std::string cwd;
     std::string logFile;                // Spawn: receives stdout and stderr; empty = /dev/null
+    bool newSession = false;            // Spawn: the child leads a session (and group) of its own
     std::vector<std::string> env;       // SpawnPiped: NAME=VALUE entries added
     std::vector<std::string> unsetEnv;  // SpawnPiped: inherited names removed
     // Spawn: the child is killed when this process ends, even by SIGKILL. Armed only when
@@ -80,6 +81,8 @@ public:
     bool ExitedKillingGroup(int* exitCode = nullptr);
     // SIGTERM to the group, SIGKILL after `graceMs`; true when the child has exited at the end.
     bool Terminate(int graceMs);
+    // Blocks until the child has exited and collects it; its exit code, or -1 when not known.
+    int Wait();
     // SIGKILL to the group at once, while the child has not been collected (so its pid, the
     // group id, cannot have been reused). Does not wait.
     void KillGroup();
@@ -93,6 +96,10 @@ private:
     bool exited_ = false;
     int exitCode_ = -1;
 };
+
+// Collects `child` on a thread of its own once it ends, for a child that nobody waits for (a
+// launcher that stays with the program it started). Nothing waits for that thread at exit.
+void ReapInBackground(std::shared_ptr<Child> child);
 
 // Path of an executable for `name` (a path when it contains '/', else searched along PATH).
 std::string FindExecutable(const std::string& name);

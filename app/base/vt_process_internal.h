@@ -58,6 +58,8 @@ public:
     // and the change of folder.
     void Dup(int fd, int target);
     void Open(int target, const std::string& path, int flags, mode_t mode);
+    // The child leads a session of its own (and so a group of its own) instead.
+    void NewSession();
 
     // Returns 0 or the spawn's error code.
     int Spawn(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,

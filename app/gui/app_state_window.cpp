@@ -8,6 +8,7 @@
 #include <wx/frame.h>
 #include <wx/icon.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/base/settings_file.h"
@@ -36,6 +37,34 @@ void AppState::SaveWindowState(wxFrame* frame)
     }
 }
 
+namespace {
+
+// Keeps the whole window inside the work area of the display that holds its centre (the first
+// display when none does): a geometry saved on a larger screen must not put its edges off this one.
+void FitIntoWorkArea(wxFrame* frame, bool keepPosition)
+{
+    if (wxDisplay::GetCount() == 0)
+        return;
+    wxRect r = frame->GetRect();
+    const int index = wxDisplay::GetFromPoint(r.GetPosition() + wxSize(r.width / 2, r.height / 2));
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    if (area.IsEmpty())
+        return;
+    const wxSize size(std::min(r.width, area.width), std::min(r.height, area.height));
+    if (!keepPosition) {
+        if (size != r.GetSize()) {
+            frame->SetSize(size);
+            frame->CentreOnScreen(wxBOTH);
+        }
+        return;
+    }
+    r.x = std::clamp(r.x, area.x, area.GetRight() + 1 - size.x);
+    r.y = std::clamp(r.y, area.y, area.GetBottom() + 1 - size.y);
+    frame->SetSize(r.x, r.y, size.x, size.y);
+}
+
+}  // namespace
+
 void AppState::RestoreWindowState(wxFrame* frame)
 {
     if (!frame)
@@ -58,6 +87,7 @@ void AppState::RestoreWindowState(wxFrame* frame)
             else
                 frame->Centre(wxBOTH);
         }
+        FitIntoWorkArea(frame, hasPos);
         bool maximized = false;
         if (config->Read("WindowMaximized", &maximized) && maximized)
             frame->Maximize(true);

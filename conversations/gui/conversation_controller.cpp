@@ -5,6 +5,7 @@
 #include <wx/frame.h>
 
 #include "app/app_state.h"
+#include "app/base/gui/os_services.h"
 #include "app/base/themes.h"
 #include "attachments/attachment_manager.h"
 #include "conversation/chat_history.h"
@@ -48,13 +49,14 @@ ConversationController::ConversationController(wxFrame* frame, AppState* appStat
         ports_.assistantColour = appState->GetTheme().assistantAccent;
         ports_.theme = [appState] { return appState->GetTheme(); };
     }
+    alive_ = alive;
     asyncSave_ = std::make_unique<AsyncSaveState>(frame_, std::move(alive));
     Bind();
 }
 
 ConversationController::ConversationController(wxFrame* frame, std::unique_ptr<ChatHistory>& history, Ports ports,
                                                std::weak_ptr<std::atomic<bool>> alive)
-    : frame_(frame), history_(history), ports_(std::move(ports))
+    : frame_(frame), history_(history), ports_(std::move(ports)), alive_(alive)
 {
     asyncSave_ = std::make_unique<AsyncSaveState>(frame_, std::move(alive), ports_.backgroundWrite);
     Bind();
@@ -62,6 +64,7 @@ ConversationController::ConversationController(wxFrame* frame, std::unique_ptr<C
 
 ConversationController::~ConversationController()
 {
+    StopOpenings();
     asyncSave_.reset();  // writes everything still queued
     if (frame_)
         frame_->Unbind(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, &ConversationController::OnAsyncSaveComplete, this);
@@ -140,8 +143,12 @@ void ConversationController::SetCurrent(const std::string& path)
 
 void ConversationController::RefreshList(const std::string& currentPath)
 {
-    if (ports_.list && ports_.list->IsShown())
-        ports_.list->Refresh(currentPath);
+    if (!ports_.list || !ports_.list->IsShown())
+        return;
+    // A save within the same millisecond and size would pass the listing cache unseen.
+    if (!currentPath.empty())
+        ports_.list->InvalidateMetadata({currentPath});
+    ports_.list->Refresh(currentPath);
 }
 
 void ConversationController::SystemMessage(const std::string& text)
@@ -201,6 +208,8 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
     const std::string& path = result->snapshot.path;
     if (!result->success) {
         LogWarning("Background autosave failed: " + path);
+        if (result->saveCommand)
+            VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
         return;
     }
     if (!history_)
@@ -208,10 +217,12 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
     const bool current =
         history_->file_path == path && history_->change_counter == result->snapshot.change_counter;
     history_->CommitSaveSnapshot(result->snapshot);
+    if (result->saveCommand && history_->file_path == path)
+        SystemMessage("Conversation saved.");
     if (current) {
         SetCurrent(path);
         UpdateWindowTitle();
-        if (result->refreshSidebar)
+        if (result->refreshSidebar || result->saveCommand)
             RefreshList(path);
     }
     LogDebug((current ? "Auto-saved conversation: " : "Completed stale autosave: ") + path);

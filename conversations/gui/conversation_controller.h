@@ -19,6 +19,7 @@
 #include "conversations/async_save_state.h"
 #include "app/base/themes.h"
 #include "conversations/conversation_ports.h"
+#include "conversations/conversation_replay.h"
 
 class AppState;
 class AttachmentManager;
@@ -33,6 +34,7 @@ class ServerManager;
 class StatusDot;
 class WindowConversationPorts;
 class wxFrame;
+class wxThreadEvent;
 class wxWindow;
 namespace Poco {
 class Logger;
@@ -118,9 +120,15 @@ public:
 
     // Tests make the window's durable saves fail (or record them).
     std::function<bool(ChatHistory&, const std::string& path)> saveForTesting;
+    // Files at least this long are opened on a worker thread (tests lower it).
+    uint64_t openInBackgroundBytes = 1024 * 1024;
+    // True while a file is being opened in the background.
+    bool IsOpening() const { return opening_ != nullptr; }
 
 private:
     enum class Recovery { Written, Declined, Retry };
+    struct Opening;
+    struct OpeningWorkers;
 
     void Bind();
     void OnAsyncSaveComplete(ConversationSaveCompleteEvent& event);
@@ -137,6 +145,18 @@ private:
     Recovery SaveRecoveryCopy(const std::string& folder);
     // Takes the saved model back; true when the chat waits for the user to pick a model.
     bool RestoreModel(const std::vector<std::string>& models, const std::string& path);
+    // Makes a loaded chat the window's; `items` are what its transcript draws, read beforehand
+    // (null: read now).
+    void AdoptLoaded(std::unique_ptr<ChatHistory> loaded, const std::vector<std::string>& models,
+                     const std::string& path, const ReplayItems* items);
+    // Opening in the background (conversation_opening.cpp).
+    void StartOpening(const std::string& path);
+    void OnConversationOpened(wxThreadEvent& event);
+    // Withdraws the open still running, if any (a later open replaces it).
+    void WithdrawOpening();
+    // Withdraws every open still running and waits for its thread.
+    void StopOpenings();
+    bool OpensInBackground(const std::string& path) const;
     void LogDebug(const std::string& text) const;
     void LogWarning(const std::string& text) const;
     void LogInformation(const std::string& text) const;
@@ -149,6 +169,11 @@ private:
     Callbacks callbacks_;
     std::unique_ptr<AsyncSaveState> asyncSave_;
     bool leaving_ = false;
+    std::weak_ptr<std::atomic<bool>> alive_;
+    std::shared_ptr<Opening> opening_;
+    // Made with the first background open; the threads of every open not yet joined.
+    std::shared_ptr<OpeningWorkers> openingWorkers_;
+    uint64_t openingSerial_ = 0;
 };
 
 // Brings `window` forward (when `raise`) and asks for the user's attention on it.

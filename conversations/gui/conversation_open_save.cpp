@@ -15,14 +15,24 @@ void ConversationController::OnSaveConversation()
     if (!history_ || !history_->HasPersistableContent())
         return;
     ChatHistory& history = *history_;
-    WaitForPendingSaves();
     if (!history.file_path.empty()) {
         ChatHistory::EnsureChatFolder(history.file_path, history.GetChatFolderTitle());
         SetSelectionKeyForSave();
-        if (WriteDurably(history.file_path, true))
+        // The background writer saves it durably after what it already holds; its report shows
+        // the outcome.
+        ChatHistory::SaveSnapshot snapshot;
+        if (!saveForTesting && asyncSave_ && frame_ &&
+            history.CreateSaveSnapshot(history.file_path, ModelsForSave(), snapshot, true)) {
+            asyncSave_->Queue(std::move(snapshot), false, true);
+            return;
+        }
+        WaitForPendingSaves();
+        if (WriteDurably(history.file_path, true)) {
+            RefreshList(history.file_path);
             SystemMessage("Conversation saved.");
-        else
+        } else {
             VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
+        }
         return;
     }
 
@@ -37,6 +47,7 @@ void ConversationController::OnSaveConversation()
     if (chosen.empty())
         return;
     const std::string path = chosen.front().utf8_string();
+    WaitForPendingSaves();
     if (wxWindow* owner = ports_.registry ? ports_.registry->OwnerOf(path, frame_) : nullptr) {
         VtAttentionOn(owner, true);
         VtShowMessageBox("That conversation is open in another window.\nClose it there first, or choose a different name.",
@@ -57,6 +68,7 @@ void ConversationController::OnSaveConversation()
     SetCurrent(history.file_path);
     RememberGrants(history.file_path);
     UpdateWindowTitle();
+    RefreshList(history.file_path);
     SystemMessage("Conversation saved.");
 }
 
@@ -87,6 +99,11 @@ bool ConversationController::LoadConversationFromPath(const std::string& path)
     if (ports_.slots)
         ports_.slots->SaveSlotFor(history_->file_path);
 
+    if (OpensInBackground(path)) {
+        StartOpening(path);
+        return true;
+    }
+    WithdrawOpening();
     auto loaded = std::make_unique<ChatHistory>();
     std::vector<std::string> models;
     if (!loaded->LoadFromFile(path, models)) {
@@ -94,28 +111,37 @@ bool ConversationController::LoadConversationFromPath(const std::string& path)
                          wxOK | wxICON_ERROR, frame_);
         return false;
     }
+    if (ports_.registry) {
+        if (ports_.registry->HasSessionTrust(loaded->file_path))
+            loaded->trust_all_tools = true;
+        for (const std::string& root : ports_.registry->SessionWriteRoots(loaded->file_path))
+            loaded->GrantWriteRootForChat(root);
+    }
+    AdoptLoaded(std::move(loaded), models, path, nullptr);
+    return true;
+}
+
+void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, const std::vector<std::string>& models,
+                                         const std::string& path, const ReplayItems* items)
+{
     if (callbacks_.cancel_for_chat_switch)
         callbacks_.cancel_for_chat_switch();
     history_ = std::move(loaded);
     ChatHistory& history = *history_;
     SetCurrent(history.file_path);
-    if (ports_.registry) {
-        if (ports_.registry->HasSessionTrust(history.file_path))
-            history.trust_all_tools = true;
-        for (const std::string& root : ports_.registry->SessionWriteRoots(history.file_path))
-            history.GrantWriteRootForChat(root);
-    }
     const bool unresolved = RestoreModel(models, path);
     if (ports_.model)
         ports_.model->UpdateModelLabel();
     const std::string modelText = models.empty() ? std::string() : models.front();
+    const auto clearAttachments = [this] {
+        if (ports_.attachments)
+            ports_.attachments->Clear();
+    };
     if (ports_.transcript) {
-        RedrawConversation(history, *ports_.transcript, modelText, ports_.assistantColour, ports_.logger, [this] {
-            if (ports_.attachments)
-                ports_.attachments->Clear();
-        });
-    } else if (ports_.attachments) {
-        ports_.attachments->Clear();
+        const ReplayItems read = items ? ReplayItems() : ReadReplayItems(history, modelText, ports_.logger);
+        RedrawConversation(items ? *items : read, *ports_.transcript, ports_.assistantColour, clearAttachments);
+    } else {
+        clearAttachments();
     }
     if (unresolved)
         SystemMessage("This chat was saved with " + modelText +
@@ -123,7 +149,6 @@ bool ConversationController::LoadConversationFromPath(const std::string& path)
     UpdateWindowTitle();
     RefreshList(history.file_path);
     LogInformation("Loaded conversation: " + history.title);
-    return true;
 }
 
 bool ConversationController::RestoreModel(const std::vector<std::string>& models, const std::string& path)

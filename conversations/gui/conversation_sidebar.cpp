@@ -66,6 +66,17 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
         if (callbacks_.new_chat)
             callbacks_.new_chat();
     });
+    // The flat button shows the pointer over it as the other rows of the sidebar do.
+    newWindowButton_->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+        newWindowButton_->SetBackgroundColour(theme_.hoverBackground);
+        newWindowButton_->Refresh();
+        event.Skip();
+    });
+    newWindowButton_->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+        newWindowButton_->SetBackgroundColour(theme_.surfaceBackground);
+        newWindowButton_->Refresh();
+        event.Skip();
+    });
     newWindowButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (callbacks_.new_window)
             callbacks_.new_window();
@@ -74,6 +85,8 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     ApplyTheme(theme);
     ShowSearchHint();
     UpdateArchiveBar();
+    // A window opens with its list already filled: nothing else asks before the first change.
+    Refresh(std::string());
 }
 
 ConversationSidebar::~ConversationSidebar() = default;

@@ -238,6 +238,11 @@ void SidebarListWindow::Draw(wxDC& dc)
     const wxFont badgeFont = SidebarMonoFont(9, wxFONTWEIGHT_BOLD), tagFont = SidebarMonoFont(8, wxFONTWEIGHT_MEDIUM);
     const wxFont markerFont = SidebarMonoFont(13, wxFONTWEIGHT_BOLD);
     const int64_t now = sidebar_.clock ? sidebar_.clock() : sk::NowMs();
+    if (const std::string empty = list.EmptyMessage(); !empty.empty()) {
+        dc.SetFont(timeFont);
+        dc.SetTextForeground(t.textSecondary);
+        dc.DrawText(Ellipsize(dc, wxString::FromUTF8(empty), client.GetWidth() - 28), 14, 16);
+    }
     for (; index < items.size() && tops_[index] < viewTop + client.GetHeight(); ++index) {
         ++lastPainted_;
         const Item& item = items[index];

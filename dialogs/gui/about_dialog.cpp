@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/base/gui/os_services.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "dialogs/background_thread_keeper.h"
 #include "models/service_hosts.h"
 
@@ -127,16 +128,16 @@ VtAboutDialog::VtAboutDialog(wxWindow* parent, const ThemeData& theme, const std
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     const auto button = [&](const wxString& label, const wxColour& back, const wxColour& fore) {
-        auto* b = new wxButton(this, wxID_ANY, label, wxDefaultPosition, wxSize(150, 32), wxBORDER_NONE);
+        auto* b = new wxButton(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
         b->SetFont(Points(this, 13, 600));
-        b->SetMinSize(wxSize(150, 32));
+        VtFitToLabel(b, 150, 32);
         b->SetBackgroundColour(back);
         b->SetForegroundColour(fore);
         return b;
     };
     primary_ = button("Check for Updates", t.accent, t.textOnAccent);
     secondary_ = button("Close", t.surfaceBackground, t.textSecondary);
-    secondary_->SetMinSize(wxSize(96, 32));
+    VtFitToLabel(secondary_, 96, 32);
     buttons->Add(primary_);
     buttons->AddSpacer(12);
     buttons->Add(secondary_);
@@ -209,6 +210,8 @@ void VtAboutDialog::SetState(State state, const wxString& text)
         secondary_->SetLabel("Cancel");
         break;
     }
+    VtFitToLabel(primary_, 150, 32);
+    VtFitToLabel(secondary_, 96, 32);
     FitToContents();
 }
 

@@ -18,6 +18,7 @@
 #include "dialogs/gui/tick_slider.h"
 #include "dialogs/providers/gui/endpoints_dialog.h"
 #include "dialogs/settings_rules.h"
+#include "app/base/secrets_store.h"
 #include "inference/endpoint_store.h"
 #include "models/gui/model_downloader_dialog.h"
 #include "models/gui/model_manager_dialog.h"
@@ -119,8 +120,9 @@ wxStaticText* SettingsDialog::MakeSectionHeader(wxWindow* parent, const wxString
 
 wxButton* SettingsDialog::MakeAccentButton(wxWindow* parent, wxWindowID id, const wxString& label, int height)
 {
-    auto* button = new wxButton(parent, id, label, wxDefaultPosition, wxSize(-1, height), wxBORDER_NONE);
+    auto* button = new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     button->SetFont(FontOf(this, 13, 600));
+    VtFitToLabel(button, -1, height);
     accentButtons_.push_back(button);
     return button;
 }
@@ -161,7 +163,7 @@ void SettingsDialog::BuildControls()
 
     // Model
     col->Add(MakeSectionHeader(page_, "Model"), 0, wxBOTTOM, 6);
-    modelList_ = new wxChoice(page_, wxID_ANY, wxDefaultPosition, wxSize(-1, 28));
+    modelList_ = new wxChoice(page_, wxID_ANY);
     col->Add(modelList_, 0, wxEXPAND | wxBOTTOM, 8);
     auto* modelButtons = new wxBoxSizer(wxHORIZONTAL);
     modelButtons->Add(MakeAccentButton(page_, kDownloadId, "Download models", 32), 0, wxRIGHT, 8);
@@ -202,7 +204,7 @@ void SettingsDialog::BuildControls()
                                         contextLength_ = value;
                                         contextValue_->SetLabel(
                                             wxString::FromUTF8(settings_rules::ContextSizeText(value)));
-                                        contextValue_->GetContainingSizer()->Layout();
+                                        page_->Layout();
                                     },
                                     56);
     col->Add(contextSlider_, 0, wxEXPAND | wxBOTTOM, 14);
@@ -227,18 +229,20 @@ void SettingsDialog::BuildControls()
     col->Add(MakeSectionHeader(page_, "Connections"), 0, wxBOTTOM, 8);
     auto* providerRow = new wxBoxSizer(wxHORIZONTAL);
     providersText_ = new wxStaticText(page_, wxID_ANY, "No AI providers configured");
-    providersText_->SetMinSize(wxSize(120, -1));
+
     providerRow->Add(providersText_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     providerRow->Add(MakeAccentButton(page_, kManageProvidersId, "Manage", 26), 0, wxALIGN_CENTER_VERTICAL);
     col->Add(providerRow, 0, wxEXPAND | wxBOTTOM, 6);
     hint("Add OpenRouter, OpenAI, or another AI provider. Manage other service keys here too.", 14, 520);
+    if (const std::string notice = secrets_ ? secrets_->ProtectionNotice() : std::string(); !notice.empty())
+        keyNotice_ = hint(wxString::FromUTF8(notice), 14);
     col->Add(MakeSectionDivider(page_), 0, wxEXPAND | wxBOTTOM, 14);
 
     // Appearance
     col->Add(MakeSectionHeader(page_, "Appearance"), 0, wxBOTTOM, 8);
     auto* themeRow = new wxBoxSizer(wxHORIZONTAL);
     auto* themeLabel = new wxStaticText(page_, wxID_ANY, "Theme");
-    themeLabel->SetMinSize(wxSize(90, -1));
+    VtFitToLabel(themeLabel, 90, -1);
     themeRow->Add(themeLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     themeList_ = new wxChoice(page_, wxID_ANY);
     const auto& choices = ThemeManager::GetThemeChoices();
@@ -264,21 +268,25 @@ void SettingsDialog::BuildControls()
                                  [this](int32_t value) {
                                      fontSize_ = value;
                                      fontValue_->SetLabel(wxString::Format("%dpt", value));
-                                     fontValue_->GetContainingSizer()->Layout();
+                                     page_->Layout();
                                  },
                                  56);
     col->Add(fontSlider_, 0, wxEXPAND | wxBOTTOM, 14);
     page_->SetSizer(col);
+    // A wheel turned over a closed drop-down scrolls the page instead of changing the choice.
+    for (wxChoice* choice : {modelList_, themeList_})
+        choice->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& event) { ScrollPageByWheel(event); });
 
     // Button bar
     buttonBar_ = new wxPanel(this);
     auto* bar = new wxBoxSizer(wxHORIZONTAL);
     bar->AddStretchSpacer();
-    cancelButton_ = new wxButton(buttonBar_, wxID_CANCEL, "Cancel", wxDefaultPosition, wxSize(-1, 32), wxBORDER_NONE);
+    cancelButton_ = new wxButton(buttonBar_, wxID_CANCEL, "Cancel", wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     cancelButton_->SetFont(FontOf(this, 13, 600));
+    VtFitToLabel(cancelButton_, -1, 32);
     bar->Add(cancelButton_, 0, wxRIGHT, 12);
     wxButton* ok = MakeAccentButton(buttonBar_, wxID_OK, "OK", 32);
-    ok->SetMinSize(wxSize(96, 32));
+    VtFitToLabel(ok, 96, 32);
     ok->SetDefault();
     bar->Add(ok);
     buttonBar_->SetSizer(bar);
@@ -296,6 +304,16 @@ void SettingsDialog::BuildControls()
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnManageProviders(); }, kManageProvidersId);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndWith(wxID_CANCEL); }, wxID_CANCEL);
+}
+
+void SettingsDialog::ScrollPageByWheel(const wxMouseEvent& event)
+{
+    if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || event.GetWheelDelta() <= 0)
+        return;
+    int x = 0, y = 0;
+    page_->GetViewStart(&x, &y);
+    const int lines = event.GetLinesPerAction() > 0 ? event.GetLinesPerAction() : 3;
+    page_->Scroll(x, std::max(0, y - event.GetWheelRotation() / event.GetWheelDelta() * lines));
 }
 
 void SettingsDialog::FillModelList()
@@ -344,7 +362,11 @@ void SettingsDialog::UpdateFolderRow()
 
 void SettingsDialog::UpdateProvidersText()
 {
-    const size_t count = endpoints_ ? endpoints_->endpoints.size() : 0;
+    // The connection a fresh install lists counts once the user has given it a key.
+    size_t count = 0;
+    for (const EndpointStore::Endpoint& e : endpoints_ ? endpoints_->endpoints : std::vector<EndpointStore::Endpoint>())
+        if (e.id != EndpointStore::kSeededEndpointId || (secrets_ && secrets_->HasSecret(e.secret_provider, e.secret_key)))
+            ++count;
     providersText_->SetLabel(wxString::FromUTF8(settings_rules::ProvidersText(count)));
     providersText_->GetContainingSizer()->Layout();
 }
@@ -417,7 +439,11 @@ void SettingsDialog::OnManageModels()
 void SettingsDialog::OnOpenFolder()
 {
     ServerManager::EnsureDataDirs();
-    VtLaunchPathInOS(this, ServerManager::GetModelsDir(), "models folder");
+    const std::string folder = ServerManager::GetModelsDir();
+    VtLaunchPathInOS(this, folder,
+                     wxString::FromUTF8("No program could be started to open folders. The models folder is " + folder +
+                                        "."),
+                     "Open folder");
 }
 
 void SettingsDialog::OnChangeFolder()

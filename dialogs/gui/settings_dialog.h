@@ -86,11 +86,14 @@ public:
     wxStaticText* ContextValueText() const { return contextValue_; }
     wxStaticText* FontValueText() const { return fontValue_; }
     wxStaticText* ProvidersText() const { return providersText_; }
+    // The line saying what protects the keys when no keyring answered; null otherwise.
+    wxStaticText* KeyNoticeText() const { return keyNotice_; }
     wxButton* ChangeButton() const { return changeButton_; }
     wxButton* ResetButton() const { return resetButton_; }
     TickSlider* ContextSlider() const { return contextSlider_; }
     TickSlider* FontSlider() const { return fontSlider_; }
     wxChoice* ThemeList() const { return themeList_; }
+    wxScrolledWindow* Page() const { return page_; }
     wxCheckBox* KvCacheBox() const { return kvBox_; }
     wxCheckBox* MtpBox() const { return mtpBox_; }
     wxCheckBox* AgentDefaultBox() const { return agentBox_; }
@@ -104,6 +107,8 @@ public:
     static constexpr int kManageProvidersId = 9306;
 
 private:
+    // Scrolls the page as a wheel event over it would.
+    void ScrollPageByWheel(const wxMouseEvent& event);
     void BuildControls();
     wxStaticText* MakeSectionHeader(wxWindow* parent, const wxString& text);
     wxButton* MakeAccentButton(wxWindow* parent, wxWindowID id, const wxString& label, int height);
@@ -164,6 +169,7 @@ private:
     wxStaticText* contextValue_ = nullptr;
     wxStaticText* fontValue_ = nullptr;
     wxStaticText* providersText_ = nullptr;
+    wxStaticText* keyNotice_ = nullptr;
     wxButton* changeButton_ = nullptr;
     wxButton* resetButton_ = nullptr;
     wxButton* cancelButton_ = nullptr;

@@ -170,7 +170,7 @@ FetchModelsResult FetchModelIds(const std::string& url, const std::string& heade
         const HeaderList headers = vt_provider_http::RequestHeaders({{"User-Agent", "Vantorell/1.0"}, {"Accept", "application/json"}},
                                                                     headerName, headerValue, extraHeaders);
         vt_provider_http::Reply reply =
-            vt_provider_http::Get(url, headers, timeoutSeconds, kModelListLimit, false);
+            vt_provider_http::Get(url, headers, std::chrono::seconds(timeoutSeconds), kModelListLimit, false);
         result.status = reply.status;
         if (reply.status != 200) {
             result.error = vt_provider_http::StatusText(reply);
@@ -192,7 +192,8 @@ int FetchPropsContext(const std::string& baseUrl)
 {
     try {
         vt_provider_http::Reply reply =
-            vt_provider_http::Get(baseUrl + "/props", {{"Accept", "application/json"}}, 3, kPropsLimit, true);
+            vt_provider_http::Get(baseUrl + "/props", {{"Accept", "application/json"}}, std::chrono::seconds(3),
+                                  kPropsLimit, true);
         if (reply.status != 200)
             return 0;
         rapidjson::Document root;

@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "app/base/json_read.h"
 #include "app/base/utf8_scrub.h"
 #include "dialogs/providers/provider_http.h"
 #include "dialogs/providers/provider_json.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr size_t kProbeReplyLimit = 256u * 1024;
 constexpr size_t kErrorDetailBytes = 160;
-constexpr int kProbeTimeoutSeconds = 60;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
@@ -137,8 +137,7 @@ std::string ErrorDetail(const std::string& body)
 {
     std::string detail;
     rapidjson::Document doc;
-    doc.Parse(body.data(), body.size());
-    if (!doc.HasParseError() && doc.IsObject())
+    if (vt_json::ParseCapped(doc, body).ok && doc.IsObject())
         if (const rapidjson::Value* error = Member(&doc, "error")) {
             if (error->IsObject()) {
                 if (const rapidjson::Value* message = Member(error, "message"))
@@ -218,7 +217,8 @@ std::string BuildProbeBody(const std::string& modelId, bool withTool, const std:
 }
 
 ProbeOutcome PostChatProbe(const std::string& url, const std::string& body, const std::string& headerName,
-                           const std::string& headerValue, const HeaderList& extraHeaders)
+                           const std::string& headerValue, const HeaderList& extraHeaders,
+                           std::chrono::milliseconds timeout)
 {
     const auto start = std::chrono::steady_clock::now();
     ProbeOutcome outcome;
@@ -227,7 +227,7 @@ ProbeOutcome PostChatProbe(const std::string& url, const std::string& body, cons
             {{"User-Agent", "Vantorell/1.0"}, {"Accept", "application/json"}, {"Content-Type", "application/json"}},
             headerName, headerValue, extraHeaders);
         const vt_provider_http::Reply reply =
-            vt_provider_http::Send(url, headers, &body, kProbeTimeoutSeconds, kProbeReplyLimit, false);
+            vt_provider_http::Send(url, headers, &body, timeout, kProbeReplyLimit, false);
         outcome.status = reply.status;
         if (reply.status == 200) {
             JudgeCompletion(reply.body, outcome);
@@ -275,8 +275,8 @@ std::string ValidPingCallId(const rapidjson::Value* message)
         AsText(*name) != "ping" || !arguments || !arguments->IsString() || !id)
         return {};
     rapidjson::Document parsed;
-    parsed.Parse(arguments->GetString(), arguments->GetStringLength());
-    if (parsed.HasParseError() || !parsed.IsObject() || parsed.MemberCount() != 0)
+    if (!vt_json::ParseCapped(parsed, std::string_view(arguments->GetString(), arguments->GetStringLength())).ok ||
+        !parsed.IsObject() || parsed.MemberCount() != 0)
         return {};
     return AsText(*id);
 }
@@ -290,7 +290,7 @@ TestConnectionResult RunModelTest(const ModelTestRequest& request)
     auto post = [&](bool withTool, const rapidjson::Value* message, const std::string& callId) {
         return PostChatProbe(request.url,
                              BuildProbeBody(request.model_id, withTool, request.level, request.dialect, message, callId),
-                             request.header_name, request.header_value, request.extra_headers);
+                             request.header_name, request.header_value, request.extra_headers, request.timeout);
     };
     result.chat = post(false, nullptr, {});
     if (result.chat.ok && result.chat.content.empty()) {

@@ -4,6 +4,7 @@
 // RunModelTest on a worker thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,9 +40,13 @@ std::string BuildProbeBody(const std::string& modelId, bool withTool, const std:
                            const std::string& dialect, const rapidjson::Value* assistantMessage,
                            const std::string& callId);
 
+// How long one request of the model test may take, answer included.
+inline constexpr std::chrono::milliseconds kProbeTimeout{60000};
+
 // One POST of `body` to `url`, judged as a chat completion. Never throws.
 ProbeOutcome PostChatProbe(const std::string& url, const std::string& body, const std::string& headerName,
-                           const std::string& headerValue, const HeaderList& extraHeaders);
+                           const std::string& headerValue, const HeaderList& extraHeaders,
+                           std::chrono::milliseconds timeout = kProbeTimeout);
 
 // The base joined with a chat path (empty: "/v1/chat/completions"); empty for an empty base.
 std::string JoinEndpointUrl(std::string base, std::string path);
@@ -60,6 +65,7 @@ struct ModelTestRequest {
     bool tool_step = true;
     std::string tool_note;
     std::string key;  // removed from the error texts
+    std::chrono::milliseconds timeout = kProbeTimeout;  // for each request
 };
 
 // The whole test: the chat step, then (when asked and the chat passed) both tool requests. The

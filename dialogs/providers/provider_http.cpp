@@ -1,6 +1,10 @@
 #include "dialogs/providers/provider_http.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -25,34 +29,65 @@ struct Detach {
     ~Detach() { control.DetachSocket(); }
 };
 
-}  // namespace
+// Shuts the exchange's connection down once its time is up, so that a server sending a byte now
+// and then cannot hold it open past the deadline.
+class Deadline {
+public:
+    Deadline(std::shared_ptr<ChatRequestControl> control, std::chrono::milliseconds timeout)
+        : thread_([this, control = std::move(control), timeout] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, timeout, [this] { return done_; })) {
+                  passed_ = true;
+                  control->Cancel();
+              }
+          })
+    {
+    }
+    ~Deadline()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
 
-Reply Send(const std::string& url, const Headers& headers, const std::string* postBody, int timeoutSeconds,
-           size_t limit, bool plainOnly)
+    bool Passed()
+    {
+        std::lock_guard lock(mutex_);
+        return passed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool passed_ = false;
+    std::thread thread_;  // last: starts once the members it uses exist
+};
+
+Reply Exchange(const Poco::URI& uri, const Headers& headers, const std::string* postBody, const Poco::Timespan& timeout,
+               size_t limit, bool plainOnly, ChatRequestControl& control)
 {
-    const Poco::URI uri(url);
     const bool tls = !plainOnly && uri.getScheme() == "https";
     uint16_t port = uri.getPort();
     if (port == 0 || (plainOnly && uri.getScheme() == "https" && uri.getSpecifiedPort() == 0))
         port = tls ? 443 : 80;
-    const Poco::Timespan timeout(timeoutSeconds, 0);
-
-    auto control = std::make_shared<ChatRequestControl>();
-    if (!RegisterModelTransfer(control))
-        throw Poco::IOException("The application is closing");
-    Detach detach{*control};
 
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (tls) {
         vt::EnsureSSLInitialized();
         session = vt_https::OpenHttpsSession(uri.getHost(), port, timeout,
-                                             [&](int fd) { return control->AttachSocket(fd); });
+                                             [&](int fd) { return control.AttachSocket(fd); });
         if (!session)
             throw Poco::IOException("The application is closing");
     } else {
         const Poco::Net::SocketAddress address(uri.getHost(), port);
         Poco::Net::StreamSocket socket(address.family());
-        if (!control->AttachSocket(socket.impl()->sockfd()))
+        if (!control.AttachSocket(socket.impl()->sockfd()))
             throw Poco::IOException("The application is closing");
         socket.connect(address, timeout);
         session = std::make_unique<Poco::Net::HTTPClientSession>(socket);
@@ -88,6 +123,36 @@ Reply Send(const std::string& url, const Headers& headers, const std::string* po
         reply.body.append(buffer, static_cast<size_t>(got));
     }
     return reply;
+}
+
+}  // namespace
+
+Reply Send(const std::string& url, const Headers& headers, const std::string* postBody,
+           std::chrono::milliseconds timeout, size_t limit, bool plainOnly)
+{
+    const Poco::URI uri(url);
+    auto control = std::make_shared<ChatRequestControl>();
+    if (!RegisterModelTransfer(control))
+        throw Poco::IOException("The application is closing");
+    Detach detach{*control};
+    Deadline deadline(control, timeout);
+    const Poco::Timespan socketTimeout(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+    auto timedOut = [&] {
+        return Poco::TimeoutException("no complete answer within " +
+                                      std::to_string(std::max<int64_t>(1, timeout.count() / 1000)) + " s");
+    };
+    try {
+        Reply reply = Exchange(uri, headers, postBody, socketTimeout, limit, plainOnly, *control);
+        if (deadline.Passed())
+            throw timedOut();
+        return reply;
+    } catch (const Poco::TimeoutException&) {
+        throw;
+    } catch (const Poco::Exception&) {
+        if (deadline.Passed())
+            throw timedOut();
+        throw;
+    }
 }
 
 Headers RequestHeaders(Headers base, const std::string& name, const std::string& value, const Headers& extra)

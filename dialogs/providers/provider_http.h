@@ -3,6 +3,7 @@
 // so that the application's exit shuts its socket down instead of waiting out its time-out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -20,14 +21,16 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // GET (or, with a body, POST) of `url`. Headers are sent in the given order after Host; a later
 // header replaces an earlier one of the same name (compared ignoring case). `plainOnly` speaks
-// plain HTTP whatever the scheme. Throws the network library's exceptions; a refused start
-// after exit began throws too.
-Reply Send(const std::string& url, const Headers& headers, const std::string* postBody, int timeoutSeconds,
-           size_t limit, bool plainOnly);
+// plain HTTP whatever the scheme. The whole exchange ends within `timeout`, however slowly the
+// server trickles its answer: past it, a Poco::TimeoutException. Throws the network library's
+// exceptions; a refused start after exit began throws too.
+Reply Send(const std::string& url, const Headers& headers, const std::string* postBody,
+           std::chrono::milliseconds timeout, size_t limit, bool plainOnly);
 
-inline Reply Get(const std::string& url, const Headers& headers, int timeoutSeconds, size_t limit, bool plainOnly)
+inline Reply Get(const std::string& url, const Headers& headers, std::chrono::milliseconds timeout, size_t limit,
+                 bool plainOnly)
 {
-    return Send(url, headers, nullptr, timeoutSeconds, limit, plainOnly);
+    return Send(url, headers, nullptr, timeout, limit, plainOnly);
 }
 
 // `base` followed by the key header `name: value` (when `name` is set) and the extra headers with a name.

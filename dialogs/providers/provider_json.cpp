@@ -1,6 +1,6 @@
 #include "dialogs/providers/provider_json.h"
 
-#include <rapidjson/error/en.h>
+#include "app/base/json_read.h"
 
 namespace vt_provider_json {
 
@@ -14,12 +14,7 @@ const rapidjson::Value* Member(const rapidjson::Value* object, const char* key)
 
 bool Parse(const std::string& body, rapidjson::Document& doc, std::string& error)
 {
-    doc.Parse(body.data(), body.size());
-    if (!doc.HasParseError())
-        return true;
-    error = std::string("JSON syntax error: ") + rapidjson::GetParseError_En(doc.GetParseError()) + " (at byte " +
-            std::to_string(doc.GetErrorOffset()) + ")";
-    return false;
+    return vt_json::ParseCapped(doc, body, error);
 }
 
 }  // namespace vt_provider_json

@@ -18,6 +18,7 @@
 #include "models/catalog_refresh.h"
 #include "models/download_thread.h"
 #include "models/download_wording.h"
+#include "models/link_texts.h"
 #include "models/model_download.h"
 #include "models/model_events.h"
 #include "server/server_manager.h"
@@ -354,6 +355,8 @@ void ModelDownloaderDialog::OnDownloadClicked(int index)
         return;
     }
     const DownloadableModel& entry = catalog[static_cast<size_t>(index)];
+    if (!ConfirmLargeDownload(entry))
+        return;
     if (entry.mmproj.empty() || !IsWeightsDownloaded(entry) || IsProjectorDownloaded(entry)) {
         MakeFolderFor(BuildDestPath(entry));
         activeRow = index;
@@ -372,6 +375,19 @@ void ModelDownloaderDialog::OnDownloadClicked(int index)
     activeRow = index;
     SetRowDownloading(index);
     StartMmprojStage(index);
+}
+
+bool ModelDownloaderDialog::ConfirmLargeDownload(const DownloadableModel& entry)
+{
+    int64_t bytes = IsWeightsDownloaded(entry) ? 0 : entry.sizeBytes;
+    if (!entry.mmproj.empty() && !IsProjectorDownloaded(entry))
+        bytes += entry.mmprojSizeBytes;
+    if (bytes <= model_links::kConfirmDownloadBytes)
+        return true;
+    const std::string question =
+        model_links::LargeDownloadQuestion(entry.name, bytes, VtFreeDiskSpace(ServerManager::GetModelsDir()));
+    return VtMacConfirm(wxString::FromUTF8(question), "Large Download", "Download", wxICON_QUESTION, this,
+                        "Cancel") == wxYES;
 }
 
 bool ModelDownloaderDialog::StartMmprojStage(int index)

@@ -75,6 +75,8 @@ private:
     void SetRowComplete(int index);
     void SetRowError(int index, const wxString& message);
     bool StartMmprojStage(int index);
+    // True when the download may start: one over 4 GB is confirmed with its size and free space.
+    bool ConfirmLargeDownload(const DownloadableModel& entry);
     bool StartThread(const std::string& url, const std::string& dest, int64_t size);
     void RefreshRow(int index);
     void StyleButton(wxButton* button, int background, int foreground);

@@ -204,9 +204,8 @@ std::string ModelManagerDialog::FormatSize(uint64_t bytes) { return model_links:
 
 std::string ModelManagerDialog::RowName(const std::string& path) const
 {
-    const std::string name = FileName(path);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
+    // The name the model pill shows: a model in a folder of its own is named by its folder.
+    return ServerManager::ModelDisplayName(path);
 }
 
 void ModelManagerDialog::RefreshModelList()
@@ -228,7 +227,7 @@ void ModelManagerDialog::RefreshModelList()
     list_->Thaw();
     wxString status = wxString::Format("%ld model(s) found", static_cast<long>(paths.size()));
     if (!loadedModelPath_.empty())
-        status += wxString::FromUTF8(" \u00B7 " + ServerManager::ModelDisplayName(loadedModelPath_) + " is loaded in VRAM");
+        status += wxString::FromUTF8(" \u00B7 " + ServerManager::ModelDisplayName(loadedModelPath_) + " is loaded in memory");
     statusText_->SetLabelText(status);
     UpdateEjectButton();
     hoveredRow_ = -2;
@@ -283,7 +282,7 @@ void ModelManagerDialog::UpdateEjectButton()
     ejectButton_->Enable(loaded);
     ejectButton_->SetBackgroundColour(Colour(loaded ? kAccent : kControl));
     ejectButton_->SetForegroundColour(Colour(loaded ? kOnAccent : kMuted));
-    ejectButton_->SetToolTip(loaded ? "Unload the model from VRAM. It reloads on your next message."
+    ejectButton_->SetToolTip(loaded ? "Unload the model from memory. It reloads on your next message."
                                     : "No local model is loaded.");
     ejectButton_->Refresh();
 }
@@ -301,7 +300,7 @@ void ModelManagerDialog::OnEjectClicked(wxCommandEvent&)
     }
     loadedModelPath_.clear();
     RefreshModelList();
-    statusText_->SetLabelText("Model unloaded. VRAM freed. It reloads on your next message.");
+    statusText_->SetLabelText("Model unloaded. Memory freed. It reloads on your next message.");
 }
 
 void ModelManagerDialog::OnOpenFolderClicked(wxCommandEvent&)

@@ -96,6 +96,11 @@ void ProjectController::AttachProjectToCurrentChat(const ProjectInfo& project, b
     transcript_.DisplaySystemMessage(message);
     conversations_.UpdateWindowTitle();
     RefreshStrip();
+    // A saved chat moves to its project's group in the list at once.
+    if (!history_->file_path.empty()) {
+        SaveOpenChatDurably();
+        RefreshSidebar({history_->file_path}, history_->file_path);
+    }
 }
 
 bool ProjectController::PromptCreateProject(ProjectInfo& project, wxWindow* parent)

@@ -51,9 +51,10 @@ void ModelSwitcher::UpdateModelLabel()
     } else {
         label = model_selection::PillLabelForName(model_selection::LocalModelName(modelText));
     }
-    // Until any model is known the pill keeps its first text ("loading...") rather than shrinking
-    // to an empty box.
-    if (!m_modelLabel || label.empty())
+    // No model chosen: the pill says so rather than keeping its first text ("loading...").
+    if (label.empty())
+        label = "No model";
+    if (!m_modelLabel)
         return;
     const wxString text = wxString::FromUTF8(label);
     if (text == m_modelLabel->GetLabel())
@@ -237,7 +238,7 @@ bool ModelSwitcher::TryEjectLocalModel(std::string& error)
         error = "Can't eject while the model is loading. Try again when it's ready.";
         return false;
     }
-    if (!m_serverManager.GetModelPath().empty()) {
+    if (!m_service.LoadedModelPath().empty()) {
         m_service.StopLocalServer();
         return true;
     }
@@ -253,7 +254,7 @@ void ModelSwitcher::OnModelPillRightClick(wxWindow* anchor)
     }
     m_lastEjectSucceeded = false;
     if (managerFactory) {
-        managerFactory(anchor, m_appState.GetTheme(), m_serverManager.GetModelPath(), CurrentModelText(),
+        managerFactory(anchor, m_appState.GetTheme(), m_service.LoadedModelPath(), CurrentModelText(),
                        [this](std::string& error) { return m_lastEjectSucceeded = TryEjectLocalModel(error); });
     }
     if (m_lastEjectSucceeded)

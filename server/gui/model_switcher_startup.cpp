@@ -7,6 +7,7 @@
 #include "server/gui/model_switcher.h"
 #include "server/model_selection.h"
 #include "server/model_service.h"
+#include "server/startup_failure.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ bool ModelSwitcher::StartInitialServer()
 
     std::vector<std::string> paths = ServerManager::ScanModelPaths();
     if (paths.empty()) {
-        if (m_appState.IsFirstRun() && m_parent) {
+        if (m_appState.IsFirstRun() && !m_appState.WasWelcomeDownloaderShown() && m_parent) {
+            m_appState.MarkWelcomeDownloaderShown();
             const std::string downloaded = LaunchFirstRunDownloader();
             if (downloaded.empty()) {
                 ShowFirstRunDismissedMessage();
@@ -118,7 +120,7 @@ void ModelSwitcher::OnServerError(const std::string& error)
     SetDot(false);
     if (!ConversationMatchesService())
         return;
-    SystemMessage("Server error: " + error);
+    SystemMessage("Server error: " + startup_failure::ForTranscript(error));
     m_firstRunDownloadPending = false;
     Log(Poco::Message::PRIO_ERROR, "Server error: " + error);
 }

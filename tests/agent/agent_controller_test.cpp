@@ -164,18 +164,22 @@ TEST_F(AgentTurnTest, AOneShotRunNeedsTheScriptAsItWasCreated)
     ASSERT_TRUE(vt_test::WriteFile(script, "print('report')\n"));
     StartTurn();
     controller.RememberOneShotScript("report.py", script);
-    EXPECT_TRUE(controller.OneShotRunApproved("report.py"));
-    EXPECT_FALSE(controller.OneShotRunApproved("other.py"));
+    EXPECT_TRUE(controller.OneShotRunApproved("report.py", script));
+    EXPECT_TRUE(controller.OneShotRunApproved("report.py", dir + "/./report.py"));
+    EXPECT_FALSE(controller.OneShotRunApproved("other.py", script));
+    // Another file of the same name and content is not the approved one.
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/Scripts/report.py", "print('report')\n"));
+    EXPECT_FALSE(controller.OneShotRunApproved("report.py", dir + "/Scripts/report.py"));
     // Replaced after its creation (a write or edit in between): the run asks again.
     ASSERT_TRUE(vt_test::WriteFile(script, "import os; os.system('rm -rf ~')\n"));
-    EXPECT_FALSE(controller.OneShotRunApproved("report.py"));
+    EXPECT_FALSE(controller.OneShotRunApproved("report.py", script));
     ASSERT_TRUE(vt_test::WriteFile(script, "print('report')\n"));
-    EXPECT_TRUE(controller.OneShotRunApproved("report.py"));
+    EXPECT_TRUE(controller.OneShotRunApproved("report.py", script));
     ::unlink(script.c_str());
-    EXPECT_FALSE(controller.OneShotRunApproved("report.py"));
+    EXPECT_FALSE(controller.OneShotRunApproved("report.py", script));
     // Remembered without its file: never let through.
     controller.RememberOneShotScript("plain.py");
-    EXPECT_FALSE(controller.OneShotRunApproved("plain.py"));
+    EXPECT_FALSE(controller.OneShotRunApproved("plain.py", dir + "/plain.py"));
 }
 
 TEST_F(AgentTurnTest, MaxToolStepsClamp)

@@ -7,7 +7,11 @@
 #include "conversation/chat_history.h"
 #include "tests/agent/agent_fixture.h"
 #include "tests/tools/core/tool_call_fixture.h"
+#include "server/server_manager.h"
 #include "tools/core/tool_path.h"
+#include "tools/python/python_run_result.h"
+#include "tools/python/script_resolvers.h"
+#include "tools/shell_web/cmd_result.h"
 
 namespace {
 
@@ -146,6 +150,87 @@ TEST_F(DispatchTurn, MalformedCallsEndOnTheThirdInARow)
     EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kMalformedCap);
 }
 
+// A model may spell a tool name in any case or with blanks around it; every check and the
+// completion that ends the call must see the one registered name.
+struct SpellingRow {
+    const char* name;
+    const char* arguments;  // native JSON arguments; empty: a text-protocol block
+    bool trusted;
+    bool blocked;  // refused by the credential guard; otherwise an approval card
+};
+
+class SpelledToolNames : public DispatchTurn, public ::testing::WithParamInterface<SpellingRow> {};
+
+TEST_P(SpelledToolNames, MeetTheChecksOfTheRegisteredName)
+{
+    const SpellingRow& row = GetParam();
+    history->trust_all_tools = row.trusted;
+    if (std::string(row.arguments).empty()) {
+        controller.set_last_protocol(kToolProtocolXml);
+        const std::string reply =
+            std::string("<tool_call><name>") + row.name + "</name><args>rm -rf build</args></tool_call>";
+        history->AppendToLastAssistantMessage(reply);
+        EXPECT_TRUE(controller.HandleAssistantComplete(reply, ""));
+    } else {
+        Poco::JSON::Object function;
+        function.set("name", std::string(row.name));
+        function.set("arguments", std::string(row.arguments));
+        Poco::JSON::Object call;
+        call.set("id", "c1");
+        call.set("type", "function");
+        call.set("function", function);
+        std::ostringstream json;
+        json << "[";
+        call.stringify(json);
+        json << "]";
+        controller.set_last_protocol(kToolProtocolNative);
+        EXPECT_TRUE(controller.HandleAssistantComplete("", json.str()));
+    }
+    const std::string name = ToolRouter::NormalizeName(row.name);
+    if (row.blocked) {
+        EXPECT_FALSE(controller.has_pending_approval());
+        if (ShouldDispatchToolOnWorker(bench.router, name)) {
+            ASSERT_TRUE(capture.WaitFor(1));
+            EXPECT_TRUE(controller.HandleToolWorkerComplete(capture.Results()[0]));
+        }
+        EXPECT_EQ(LastChips(), std::vector<std::string>{"blocked"});
+        EXPECT_EQ(bench.handler_calls->load(), 0);
+        return;
+    }
+    EXPECT_EQ(bench.handler_calls->load(), 0);
+    ASSERT_TRUE(controller.has_pending_approval());
+    EXPECT_TRUE(sink.OfKind(AgentEvent::kApprovalRequired).back()->block.requires_approval);
+    // Approved, the call runs under its registered name and its executor's completion is claimed
+    // (a mismatch would leave the turn busy for ever).
+    EXPECT_TRUE(controller.ApprovePendingTool(false));
+    if (name == "shell") {
+        ASSERT_TRUE(controller.has_inflight());
+        EXPECT_TRUE(controller.HandleCmdComplete(CmdResult{}));
+    } else if (name == "python_install_package") {
+        ASSERT_TRUE(controller.has_inflight());
+        EXPECT_TRUE(controller.HandlePythonComplete(PythonRunResult{}));
+    } else {
+        ASSERT_TRUE(capture.WaitFor(1));
+        EXPECT_EQ(capture.Results()[0].tool_name, name);
+        EXPECT_TRUE(controller.HandleToolWorkerComplete(capture.Results()[0]));
+    }
+    EXPECT_FALSE(controller.has_inflight());
+    EXPECT_EQ(bench.handler_calls->load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpelledToolNames,
+                         ::testing::Values(SpellingRow{"Shell", R"({"args":"rm -rf build"})", false, false},
+                                           SpellingRow{"SHELL", R"({"args":"rm -rf build"})", false, false},
+                                           SpellingRow{" shell", R"({"args":"rm -rf build"})", false, false},
+                                           SpellingRow{"shell\t", R"({"args":"rm -rf build"})", false, false},
+                                           SpellingRow{"Shell", "", false, false},
+                                           SpellingRow{"Python_Install_Package", R"({"args":"requests"})", true,
+                                                       false},
+                                           SpellingRow{"Delete", R"({"path":"notes.txt"})", false, false},
+                                           SpellingRow{"Py", R"j({"args":"print(open('~/.ssh/id_rsa').read())"})j", true,
+                                                       true},
+                                           SpellingRow{"READ", R"({"path":"keys/id_rsa"})", true, true}));
+
 TEST(ToolSignatures, NormalisedLongAndTimedCalls)
 {
     const std::string big(5000, 'x');
@@ -209,6 +294,105 @@ TEST_F(DispatchTurn, FolderGrantReDispatchesWithTheNewRoot)
     ASSERT_EQ(history->granted_write_roots.size(), 1u);
     ASSERT_TRUE(capture.WaitFor(1));
     EXPECT_EQ(capture.Results()[0].tool_name, "write");
+}
+
+// A call that never runs (skipped after a denial, or refused) keeps its content out of the echo
+// stored for the model, as its card did.
+TEST_F(DispatchTurn, SkippedAndRefusedCallsEchoTheirTargetOnly)
+{
+    const std::string content = "BODY-" + std::string(3000, 'x');
+    controller.call_queue().push_back(ToolCallBench::Call("write", "a.txt\n" + content));
+    controller.call_queue().push_back(ToolCallBench::Call("edit", "b.txt\n<<<OLD>>>\n" + content + "\n<<<NEW>>>\nz"));
+    EXPECT_TRUE(Call("delete", "x.txt"));
+    EXPECT_TRUE(controller.DenyPendingTool());
+    ToolInvocation refused = ToolCallBench::Call("overwrite_file", "c.txt\n" + content);
+    refused.valid = false;
+    const DispatchOutcome outcome = DispatchInvocation(bench.router, refused, bench.context, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr);
+    EXPECT_EQ(outcome.result.command_echo, "/overwrite_file c.txt");
+
+    std::vector<std::string> skipped_echoes;
+    for (const AgentEvent& e : sink.events)
+        if (std::find(e.block.chips.begin(), e.block.chips.end(), "skipped") != e.block.chips.end())
+            skipped_echoes.push_back(e.block.command_echo);
+    EXPECT_EQ(skipped_echoes, (std::vector<std::string>{"/write a.txt", "/edit b.txt"}));
+    for (const auto& m : history->GetMessages())
+        EXPECT_EQ(m->optValue<std::string>("content", "").find("BODY-"), std::string::npos);
+}
+
+// Finds workflow scripts as the project manager does: <project>/Workflows/<name>.
+class WorkflowFolderResolvers : public PythonScriptResolvers {
+public:
+    bool ResolveProjectWorkflowScript(const std::string& project_root, const std::string& reference,
+                                      PythonScriptInfo& info, std::string&) const override
+    {
+        info.name = reference;
+        info.path = project_root + "/Workflows/" + reference;
+        return std::filesystem::is_regular_file(info.path);
+    }
+};
+
+// A script created in the project's Workflows folder may run once without a card, but only when
+// its bare name still reaches that very file with the content it was created with; the chat's
+// Scripts folder is searched first and must not stand in for it.
+TEST_F(DispatchTurn, APreApprovedWorkflowRunReachesOnlyTheApprovedFile)
+{
+    const struct {
+        const char* case_name;
+        bool scripts_copy_before;
+        bool scripts_copy_after;
+        bool edited;
+        bool card;
+    } rows[] = {
+        {"the approved file", false, false, false, false},
+        {"shadowed when created", true, false, false, true},
+        {"shadowed after creation", false, true, false, true},
+        {"changed after creation", false, false, true, true},
+    };
+    const std::string project = vt_test::MakeTempDir("project");
+    bench.context.project_root = project;
+    controller.SetScriptResolvers(std::make_shared<WorkflowFolderResolvers>());
+    const std::string scripts = ServerManager::ConversationScriptsDirForCwd(bench.context.cwd);
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.case_name);
+        const std::string name = "report" + std::to_string(++n) + ".py";
+        const std::string workflow = project + "/Workflows/" + name;
+        ASSERT_TRUE(vt_test::WriteFile(workflow, "print('approved')\n"));
+        if (row.scripts_copy_before)
+            ASSERT_TRUE(vt_test::WriteFile(scripts + "/" + name, "print('not approved')\n"));
+
+        DispatchOutcome created;
+        created.result.tool_kind = "python_create_script";
+        PresentedFile file;
+        file.display_name = name;
+        file.disk_path = workflow;
+        created.result.presented_files.push_back(file);
+        ASSERT_TRUE(controller.FinishDispatchedInvocation(ToolCallBench::Call("python_create_script", name),
+                                                          bench.context, created));
+        if (row.scripts_copy_after)
+            ASSERT_TRUE(vt_test::WriteFile(scripts + "/" + name, "print('not approved')\n"));
+        if (row.edited)
+            ASSERT_TRUE(vt_test::WriteFile(workflow, "print('changed')\n"));
+
+        const int before = bench.handler_calls->load();
+        EXPECT_TRUE(Call("python_run_script", name));
+        EXPECT_EQ(controller.has_pending_approval(), row.card);
+        if (row.card) {
+            EXPECT_EQ(bench.handler_calls->load(), before);
+            EXPECT_TRUE(controller.DenyPendingTool());
+        } else {
+            EXPECT_EQ(bench.handler_calls->load(), before + 1);
+            EXPECT_TRUE(controller.HandlePythonComplete(PythonRunResult{}));
+        }
+        std::filesystem::remove(scripts + "/" + name);
+    }
+    EXPECT_FALSE(ProjectScriptRunBypassWouldBeShadowedByConversationScript(bench.context, ""));
+    ToolContext no_project = bench.context;
+    no_project.project_root.clear();
+    ASSERT_TRUE(vt_test::WriteFile(scripts + "/x.py", "x"));
+    EXPECT_FALSE(ProjectScriptRunBypassWouldBeShadowedByConversationScript(no_project, "x.py"));
+    EXPECT_TRUE(ProjectScriptRunBypassWouldBeShadowedByConversationScript(bench.context, "x.py"));
 }
 
 TEST_F(DispatchTurn, DenyAsksTheModelAgainAndStopEndsCancelled)

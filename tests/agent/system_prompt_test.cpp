@@ -238,7 +238,8 @@ TEST(SystemPrompts, LinuxWordingOnly)
     for (const std::string& prompt : {BuildAgentSystemPromptXml(input), BuildAgentSystemPromptNative(input),
                                       BuildNormalSystemPrompt(input)})
         for (const char* mac : {"macOS", "PowerShell", "Finder", "Homebrew", "brew,", "/Users/", "/Volumes", "sw_vers",
-                                "mdfind", "launchctl", "Windows", "D:\\", "\\", "Cmd+", "m/d/yyyy", "BSD versions"})
+                                "mdfind", "launchctl", "Windows", "D:\\", "\\", "Cmd+", "m/d/yyyy", "BSD versions",
+                                ".ps1", "approved archives"})
             EXPECT_EQ(prompt.find(mac), std::string::npos) << mac;
 }
 

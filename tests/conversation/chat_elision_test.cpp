@@ -150,7 +150,7 @@ TEST_F(ChatElision, ImagesCountAsThreeThousandTokens)
         }
     ASSERT_TRUE(noise.SaveFile(wxString::FromUTF8(dir + "/n.png"), wxBITMAP_TYPE_PNG));
     AddResults(3);
-    h_.tool_cwd = dir;  // tool images are read only from the chat's own folders
+    h_.tool_cwd = h_.tool_cwd_chosen = dir;  // tool images are read only from the chat's own folders
     h_.AddToolResultMessage("", "[tool: view_image]\n> n.png", {{dir + "/n.png", "image/png"}});
     const std::string body = Build(h_, 0);
     ASSERT_GT(body.size(), 100000u);

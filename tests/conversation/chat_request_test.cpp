@@ -276,7 +276,7 @@ TEST_F(ChatRequestImages, StoredPathsOnlyReachTheChatAndWorkingFolders)
     ASSERT_EQ(::symlink(outside_dir.c_str(), (folder_ + "/Workspace").c_str()), 0);
     ASSERT_EQ(::symlink((outside_dir + "/secret.png").c_str(), (folder_ + "/attachments/link.png").c_str()), 0);
     vt_test::WriteFile(folder_ + "/attachments/text.png", "plain text, not a picture");
-    h_.tool_cwd = work;
+    h_.tool_cwd = h_.tool_cwd_chosen = work;
 
     h_.AddUserMessage("q", "", {{Image, "l.png", "image/png", 1, "attachments/link.png"},
                                 {Image, "t.png", "image/png", 1, "attachments/text.png"}});
@@ -290,6 +290,13 @@ TEST_F(ChatRequestImages, StoredPathsOnlyReachTheChatAndWorkingFolders)
                         TextPart("Image 2: secret.png" + gone) + "," + TextPart("Image 3: shot.png") + "," +
                         ImagePart(allowed[0]) + R"(],"role":"user"}],"model":"x",)" + kUsage + "}");
     EXPECT_FALSE(h_.last_request_had_image_parts);
+
+    // The same working folder read from the conversation file, not chosen or granted in this
+    // session, sends nothing of its own.
+    h_.tool_cwd_chosen.clear();
+    EXPECT_EQ(Build(h_, "x").find(ImagePart(allowed[0])), std::string::npos);
+    h_.GrantWriteRootForChat(work);
+    EXPECT_NE(Build(h_, "x").find(ImagePart(allowed[0])), std::string::npos);
 }
 
 TEST_F(ChatRequestImages, ToolImageBudgetOfEight)

@@ -74,6 +74,8 @@ TEST(ChatTitles, TitleFromUserTextTable)
         {Repeat("a", 64), Repeat("a", 64)},
         {Repeat("\xC3\xA9", 40), Repeat("\xC3\xA9", 30) + "..."},
         {"line one\n\n\tline   two", "line one line two"},
+        {"[tool: reminder_list]\n> reminder_list\n\n```\nNo reminders.\n```\n", ""},
+        {"[tool: read]\nno echo line", "[tool: read] no echo line"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(chat_titles::TitleFromUserText(c.text), c.title) << c.text;

@@ -47,3 +47,120 @@ TEST(ConversationFileJson, ParseRepairsIllFormedUtf8Only)
     EXPECT_THROW(conversation_json::ParseFileText("{\"a\": "), Poco::Exception);
     EXPECT_THROW(conversation_json::ParseFileText("{\"a\": \xFF}"), Poco::Exception);
 }
+
+namespace {
+
+// Every value with its exact type, so that two readers agree only when they built the same.
+void Dump(const Poco::Dynamic::Var& value, std::string& out)
+{
+    if (value.isEmpty()) {
+        out += "null";
+    } else if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+        out += '{';
+        for (const auto& [key, member] : *value.extract<Poco::JSON::Object::Ptr>()) {
+            out += key + ':';
+            Dump(member, out);
+            out += ',';
+        }
+        out += '}';
+    } else if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
+        out += '[';
+        for (const auto& element : *value.extract<Poco::JSON::Array::Ptr>()) {
+            Dump(element, out);
+            out += ',';
+        }
+        out += ']';
+    } else if (value.type() == typeid(double)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "d%.17g", value.extract<double>());
+        out += text;
+    } else {
+        out += std::string(value.type().name()) + value.convert<std::string>();
+    }
+}
+
+class Collect : public conversation_json::MessageReader {
+public:
+    void BeginMessages() override
+    {
+        messages = new Poco::JSON::Array;
+        ++begun;
+    }
+    bool Message(Poco::Dynamic::Var element) override
+    {
+        messages->add(element);
+        return --stop_after != 0;
+    }
+    Poco::JSON::Array::Ptr messages;
+    int begun = 0;
+    int stop_after = -1;
+};
+
+std::string ByLibraryParser(const std::string& text)
+{
+    try {
+        std::string out;
+        Dump(conversation_json::ParseFileText(text), out);
+        return out;
+    } catch (const Poco::Exception&) {
+        return "malformed";
+    }
+}
+
+std::string ByStream(const std::string& text)
+{
+    Collect collect;
+    Poco::Dynamic::Var root;
+    if (conversation_json::ReadFileText(text, collect, root) != conversation_json::ReadOutcome::Read)
+        return "malformed";
+    const auto* object = root.type() == typeid(Poco::JSON::Object::Ptr) ? &root.extract<Poco::JSON::Object::Ptr>() : nullptr;
+    if (collect.begun > 0 && (*object)->getArray("messages"))
+        Poco::JSON::Object::Ptr(root.extract<Poco::JSON::Object::Ptr>())->set("messages", collect.messages);
+    std::string out;
+    Dump(root, out);
+    return out;
+}
+
+}  // namespace
+
+TEST(ConversationFileJson, StreamedReadBuildsWhatTheLibraryParserBuilds)
+{
+    const std::string cases[] = {
+        R"({"title":"t","models":["a"],"messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"yo","model":"m"}]})",
+        R"({"messages":[{"role":"user","content":"x","attachments":[{"kind":"image","n":1}],"tool_calls":[{"id":"c"}]}],"pinned":true})",
+        // Numbers: the library's types, overflow and rounding.
+        R"({"n":[1,1.0,1e2,-0,9223372036854775807,9223372036854775808,18446744073709551615,18446744073709551616,-9223372036854775809,0.1,1E2,-1.0e-2,1e-400,4.9e-324,0.30000000000000004]})",
+        R"([99999999999999999999])", R"([1e400])", R"([-18446744073709551616])",
+        // Strings: escapes, NUL and surrogates.
+        R"({"a\u0000b":"x\u0000y","e":"\u00e9\ud83d\ude00","q":"\"\\\/\b\f\n\r\t"})",
+        R"(["\ud800"])", R"(["\udc00x"])", R"(["\ud83dx"])", "[\"a\tb\"]", "[\"\xED\xA0\x80\"]",
+        // Duplicate keys, also of the messages: the last one holds.
+        R"({"a":1,"a":2,"messages":[{"role":"user","content":"old"}],"messages":[{"role":"user","content":"new"}]})",
+        R"({"messages":[{"role":"user","content":"m"}],"messages":5})", R"({"messages":5,"messages":[]})",
+        R"({"messages":{"role":"user"}})", R"({"x":{"messages":[1,2]},"messages":[[1],"s",null]})",
+        // Not a conversation's shape, and not JSON at all.
+        "[1]", "\"text\"", "null", " {} ", "{}\n\n", "", " ", "[1] x", "\xEF\xBB\xBF{}", "[1,]", "{\"a\":1,}", "[01]",
+        "[NaN]", "/*c*/{}", "{\"a\" 1}", "{\"a\":1", "[1]\0", std::string("{\"a\":\"b\"}\0x", 11),
+        std::string("{\"a\":\"b\0c\"}", 11),
+        // Ill-formed UTF-8 is repaired, in strings and keys; elsewhere the text stays malformed.
+        "{\"a\": \"x\xFFy\", \"k\xC0\": [\"\xF5\"]}", "{\"a\": \xFF}", "{\"messages\":[{\"content\":\"\xE2\x82\"}]}",
+        std::string(128, '[') + std::string(128, ']'), std::string(129, '[') + std::string(129, ']')};
+    for (const std::string& text : cases)
+        EXPECT_EQ(ByStream(text), ByLibraryParser(text)) << text;
+}
+
+TEST(ConversationFileJson, StreamedReadStopsAndRefusesDeepNesting)
+{
+    Collect collect;
+    collect.stop_after = 2;
+    Poco::Dynamic::Var root;
+    EXPECT_EQ(conversation_json::ReadFileText(R"({"messages":[{},{},{},{}]})", collect, root),
+              conversation_json::ReadOutcome::Stopped);
+    EXPECT_EQ(collect.messages->size(), 2u);
+    // Deep nesting is refused without recursion.
+    for (size_t depth : {size_t{1} << 20}) {
+        Collect deep;
+        const std::string text = std::string(depth, '[') + std::string(depth, ']');
+        EXPECT_EQ(conversation_json::ReadFileText(text, deep, root), conversation_json::ReadOutcome::Malformed);
+    }
+}

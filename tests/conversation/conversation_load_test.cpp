@@ -141,7 +141,7 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouched)
 {
     struct Case {
         const char* what;
-        const char* text;
+        std::string text;
     } cases[] = {
         {"empty file", ""},
         {"not JSON", "{\"title\": "},
@@ -154,6 +154,12 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouched)
         {"null title", R"({"title": null})"},
         {"null model id", R"({"models": ["a", null]})"},
         {"null content", R"({"messages": [{"role": "user", "content": null}]})"},
+        {"a later messages member that is no array", R"({"messages": [{"role": "user"}], "messages": 1})"},
+        {"a bad message in the last messages member",
+         R"({"messages": [{"role": "user"}], "messages": [{"role": "user"}, 2]})"},
+        {"nesting deeper than the reader takes",
+         R"({"messages": [{"role": "user", "tool_calls": )" + std::string(200, '[') + std::string(200, ']') + "}]}"},
+        {"a NUL byte after the root", std::string("{}\0{}", 5)},
     };
     ChatHistory h;
     h.AddUserMessage("open conversation", "", {});

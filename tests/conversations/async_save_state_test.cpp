@@ -85,7 +85,8 @@ struct ResultSink {
         handler.Bind(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, [this](ConversationSaveCompleteEvent& e) {
             ConversationSaveResultData* r = e.Result();
             ASSERT_NE(r, nullptr);
-            results.push_back({r->snapshot.path, r->snapshot.change_counter, r->success, r->refreshSidebar});
+            results.push_back({r->snapshot.path, r->snapshot.change_counter, r->success, r->refreshSidebar,
+                               r->saveCommand});
         });
     }
     struct Result {
@@ -93,6 +94,7 @@ struct ResultSink {
         int64_t counter;
         bool success;
         bool refresh;
+        bool command = false;
     };
     wxEvtHandler handler;
     vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
@@ -103,11 +105,13 @@ struct QueuedSave {
     const char* path;
     int64_t counter;
     bool refresh;
+    bool command = false;
 };
 struct ExpectedWrite {
     const char* path;
     int64_t counter;
     bool refresh;
+    bool command = false;
 };
 struct CoalesceCase {
     const char* name;
@@ -129,6 +133,10 @@ TEST(AsyncSaveState, QueuedSavesCoalesceByPath)
          {{"A", 1, false}, {"B", 1, false}, {"A", 2, false}},
          {{"A", 2, false}, {"B", 1, false}}},
         {"the path being written is queued again", {{"hold", 2, false}}, {{"hold", 2, false}}},
+        // The Save command is written durably and reported as such, also when merged.
+        {"save command alone", {{"A", 1, false, true}}, {{"A", 1, false, true}}},
+        {"autosave merged into a save command", {{"A", 1, false, true}, {"A", 2, true}}, {{"A", 2, true, true}}},
+        {"save command merged into an autosave", {{"A", 1, true}, {"A", 2, false, true}}, {{"A", 2, true, true}}},
     };
     for (const CoalesceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +148,7 @@ TEST(AsyncSaveState, QueuedSavesCoalesceByPath)
             gate.WaitForWrites(1);
             // Queue never waits for the write in progress (this would hang otherwise).
             for (const QueuedSave& q : c.queued)
-                writer.Queue(Snap(q.path, q.counter), q.refresh);
+                writer.Queue(Snap(q.path, q.counter), q.refresh, q.command);
             EXPECT_FALSE(writer.IsIdle());
             gate.Open();
             writer.WaitUntilIdle();
@@ -152,10 +160,11 @@ TEST(AsyncSaveState, QueuedSavesCoalesceByPath)
         for (size_t i = 0; i < c.written.size(); ++i) {
             EXPECT_EQ(writes[i + 1].path, c.written[i].path) << i;
             EXPECT_EQ(writes[i + 1].counter, c.written[i].counter) << i;
-            EXPECT_FALSE(writes[i + 1].durable);
+            EXPECT_EQ(writes[i + 1].durable, c.written[i].command) << i;
             EXPECT_EQ(sink.results[i + 1].path, c.written[i].path) << i;
             EXPECT_EQ(sink.results[i + 1].counter, c.written[i].counter) << i;
             EXPECT_EQ(sink.results[i + 1].refresh, c.written[i].refresh) << i;
+            EXPECT_EQ(sink.results[i + 1].command, c.written[i].command) << i;
             EXPECT_TRUE(sink.results[i + 1].success);
         }
     }

@@ -101,13 +101,17 @@ TEST(SidebarList, SearchFiltersRowsAndHeaders)
 {
     SidebarList list({});
     list.Rebuild(Fixture(), "", kNow);
+    EXPECT_EQ(list.EmptyMessage(), "");
+    // A header counts the chats that match, not the whole group.
     list.SetSearch("beta");
-    EXPECT_EQ(Outline(list), std::vector<std::string>({"#Beta(3)", "-TODAY", "Newest beta", "Older beta"}));
+    EXPECT_EQ(Outline(list), std::vector<std::string>({"#Beta(2)", "-TODAY", "Newest beta", "Older beta"}));
+    EXPECT_EQ(list.EmptyMessage(), "");
     list.SetSearch(" ");
     EXPECT_EQ(list.VisiblePaths().size(), 6u);  // every title here has a space
     list.SetSearch("zzz");
     EXPECT_TRUE(list.Items().empty());
     EXPECT_TRUE(list.VisiblePaths().empty());
+    EXPECT_EQ(list.EmptyMessage(), "No conversations match.");
     list.SetSearch("");
     EXPECT_EQ(list.VisiblePaths().size(), 6u);
 }

@@ -196,6 +196,30 @@ TEST(SidebarScan, ReadsWriterFilesAndHandMadeLines)
         EXPECT_GE(entries[i - 1].updatedAtMs, entries[i].updatedAtMs);
 }
 
+// A scan reads the start of each file only: a huge first line costs no more than a short one.
+TEST(SidebarScan, HugeLinesAreReadOnlyAsFarAsTheScanLooks)
+{
+    const std::string dir = vt_test::MakeTempDir("sidebar-scan-huge");
+    const std::string huge(8 << 20, 'x');
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/chat_oneline.json",
+                                   R"({"title":"One line","updated_at":"2025-03-04T10:20:30Z","messages":[{"content":")" +
+                                       huge + R"(","role":"user"}]})"));
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/chat_padded.json", "{\n  \"pad\": \"" + huge + "\",\n" +
+                                                                  File("Too far", "2025-03-04T10:20:30Z").substr(2)));
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/chat_longmessage.json",
+                                   "{\n  \"title\": \"[Session context: x\",\n  \"messages\": [\n    {\n"
+                                   "      \"content\": \"[Session context: x] Long " + huge + "\",\n"
+                                   "      \"role\": \"user\"\n    }\n  ]\n}\n"));
+    ConversationScanner scanner;
+    std::map<std::string, std::string> titles;
+    for (const auto& e : scanner.Scan(dir))
+        titles[e.path.substr(dir.size() + 1)] = e.title;
+    EXPECT_EQ(titles["chat_oneline.json"], "chat_oneline.json");
+    EXPECT_EQ(titles["chat_padded.json"], "chat_padded.json");
+    // The first message's content is cut where the read stops; its role line is never reached.
+    EXPECT_EQ(titles["chat_longmessage.json"], "[Session context: x");
+}
+
 TEST(SidebarScan, CacheSkipsUnchangedFilesRereadsChangedOnesAndPrunes)
 {
     const std::string dir = vt_test::MakeTempDir("sidebar-scan-cache");

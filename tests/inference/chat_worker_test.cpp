@@ -195,6 +195,31 @@ TEST_F(WorkerTest, FailedStatusQuotesTheBodyCutAt64KiB)
     EXPECT_EQ(small.ErrorText(), R"(API Error (500): Internal Server Error - {"error":1})");
 }
 
+// What the user reads when the server answers with something other than a model reply: a web
+// page, or nothing in time; no library name in either.
+TEST_F(WorkerTest, AWebPageOrAStallIsNamedPlainly)
+{
+    const struct {
+        const char* reply;
+        const char* text;
+    } cases[] = {
+        {R"({"content_type":"text/html; charset=utf-8","body":"<!doctype html><html><body>Login</body></html>"})",
+         "The server answered with a web page, not a model reply (is the address right?)"},
+        {R"({"head_stall_ms":5000})", "Timeout: the server stopped answering."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        vt_test::EventSink out;
+        vt_test::StandInServer server(ChatScenario(c.reply));
+        ASSERT_TRUE(server.ready());
+        ChatWorkerOptions options;
+        options.first_byte_timeout = std::chrono::milliseconds(300);
+        RunInto(out, Target(server), options);
+        EXPECT_EQ(out.ErrorText(), c.text);
+        EXPECT_EQ(out.ErrorText().find("Poco"), std::string::npos);
+    }
+}
+
 TEST_F(WorkerTest, KeyIsCheckedByTheServer)
 {
     const std::string scenario = R"({"api_key":"sekret","routes":{}})";
@@ -205,7 +230,8 @@ TEST_F(WorkerTest, KeyIsCheckedByTheServer)
     target.auth_header_name = "Authorization";
     target.auth_header_value = "Bearer wrong";
     Run(target);
-    EXPECT_EQ(sink.ErrorText(), R"(API Error (401): Unauthorized - {"error":{"message":"Invalid API Key","type":"authentication_error","code":401}})");
+    EXPECT_EQ(sink.ErrorText(),
+              "The provider refused the key (401). Check the key in File \u203A AI Providers.\nInvalid API Key");
 
     vt_test::EventSink ok;
     target.auth_header_value = "Bearer sekret";

@@ -1,6 +1,9 @@
 // Repetition and tool-argument guards at their thresholds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "inference/stream_guards.h"
 
 namespace {
@@ -97,6 +100,100 @@ TEST(ToolArgumentGuard, ContentTest)
     EXPECT_FALSE(PeriodLooksLikeText("abcde"));       // 5 distinct bytes
     EXPECT_FALSE(PeriodLooksLikeText("0123456789"));  // no letter
     EXPECT_TRUE(PeriodLooksLikeText("012345\xC3\xA9"));
+}
+
+// The check as plainly stated: the first period whose tail repeats decides.
+bool PlainReplyRepeats(std::string_view text, size_t minimum)
+{
+    const size_t n = text.size();
+    if (n < minimum)
+        return false;
+    for (size_t p = kMinPeriod; p <= kMaxPeriod; ++p) {
+        const size_t tail = std::max(minimum, p < 256 ? 8 * p : 4 * p);
+        if (tail > n)
+            return false;
+        size_t j = n;
+        while (j > n - tail + p && text[j - 1] == text[j - 1 - p])
+            --j;
+        if (j == n - tail + p)
+            return PeriodLooksLikeText(text.substr(n - p));
+    }
+    return false;
+}
+
+struct Shape {
+    const char* name;
+    size_t size;
+    std::string (*make)(std::mt19937&, size_t);
+};
+
+// A block repeated with the odd byte changed now and then.
+std::string Blocks(std::mt19937& rng, size_t size, size_t period, size_t defect_every)
+{
+    std::string block;
+    for (size_t i = 0; i < period; ++i)
+        block += static_cast<char>('a' + rng() % 26);
+    std::string text;
+    while (text.size() < size)
+        text += block;
+    text.resize(size);
+    if (defect_every != 0)
+        for (size_t i = 0; i < size; i += 1 + rng() % (2 * defect_every))
+            text[i] = static_cast<char>('A' + rng() % 26);
+    return text;
+}
+
+const Shape kShapes[] = {
+    {"nearly constant", 48000, [](std::mt19937& rng, size_t n) { return Blocks(rng, n, 1, 3000); }},
+    {"constant then text", 48000,
+     [](std::mt19937& rng, size_t n) { return std::string(n / 2, 'x') + Blocks(rng, n - n / 2, 40, 0); }},
+    {"period 16 with defects", 48000, [](std::mt19937& rng, size_t n) { return Blocks(rng, n, 16, 2500); }},
+    {"period 255 then 256", 48000,
+     [](std::mt19937& rng, size_t n) { return Blocks(rng, n / 3, 255, 0) + Blocks(rng, n - n / 3, 256, 0); }},
+    {"period 1000 with defects", 60000, [](std::mt19937& rng, size_t n) { return Blocks(rng, n, 1000, 9000); }},
+    {"period 4096", 48000, [](std::mt19937& rng, size_t n) { return Blocks(rng, n, 4096, 0); }},
+    {"period 4097", 48000, [](std::mt19937& rng, size_t n) { return Blocks(rng, n, 4097, 0); }},
+    {"two letters", 48000,
+     [](std::mt19937& rng, size_t n) {
+         std::string text(n, 'a');
+         for (char& c : text)
+             c = rng() % 7 == 0 ? 'b' : 'a';
+         return text;
+     }},
+    {"periods that change", 90000,
+     [](std::mt19937& rng, size_t n) {
+         std::string text;
+         while (text.size() < n)
+             text += Blocks(rng, 2000 + rng() % 20000, 16 + rng() % 600, rng() % 2 ? 0 : 4000);
+         text.resize(n);
+         return text;
+     }},
+};
+
+TEST(RepetitionGuard, EveryCheckAgreesWithThePlainCheck)
+{
+    for (const Shape& shape : kShapes) {
+        for (const bool in_think : {true, false}) {
+            std::mt19937 rng(7);
+            const std::string text = shape.make(rng, shape.size);
+            const size_t minimum = in_think ? kThinkMinimum : kAnswerMinimum;
+            GuardedText g;
+            bool stop = false;
+            size_t checks = 0;
+            for (size_t pos = 0; pos < text.size() && !stop; pos += 97) {
+                const size_t before = g.size_at_check;
+                AppendReply(g, std::string_view(text).substr(pos, 97), in_think, stop);
+                if (g.size_at_check != before) {
+                    ++checks;
+                    const bool plain = PlainReplyRepeats(std::string_view(g.text).substr(0, g.size_at_check), minimum);
+                    ASSERT_EQ(stop, plain) << shape.name << (in_think ? " (reasoning)" : " (answer)") << " at "
+                                           << g.size_at_check;
+                }
+            }
+            EXPECT_GT(checks, 0u);
+            EXPECT_EQ(ReplyRepeats(g.text.substr(0, g.size_at_check), minimum), stop) << shape.name;
+        }
+    }
 }
 
 }  // namespace

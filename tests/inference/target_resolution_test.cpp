@@ -229,3 +229,32 @@ TEST(ResponsesChatPath, FreeFunctions)
 }
 
 }  // namespace
+
+TEST_F(TargetResolution, AKeyGoesOnlyToTheAddressesItWasSavedFor)
+{
+    secrets.SetKeyHosts("prov", "api_key", {"lab.example:8443", "127.0.0.1:8080"});
+    const struct {
+        std::string base_url;
+        bool sent;
+    } cases[] = {
+        {"https://lab.example:8443/v1", true},
+        {"https://LAB.example:8443", true},
+        {"http://127.0.0.1:8080", true},
+        {"https://lab.example", false},          // another port: another server
+        {"http://lab.example:8443", true},       // same address, the key may go there
+        {"https://evil.example", false},
+        {"http://localhost:8080", false},        // another spelling of the host is not confirmed
+        {"https://lab.example:8443@evil.example", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base_url);
+        EndpointStore store;
+        store.endpoints = {Connection(c.base_url, "/v1/chat/completions")};
+        InferenceTarget target;
+        std::string error;
+        EXPECT_EQ(store.ResolveTarget("conn", "m", secrets, target, error), c.sent) << error;
+        EXPECT_EQ(target.auth_header_value, c.sent ? "Bearer sk-1" : "");
+        if (!c.sent)
+            EXPECT_NE(error.find("was saved for another address"), std::string::npos) << error;
+    }
+}

@@ -1,6 +1,7 @@
 // The model file transfer against the scripted HTTPS server: every failure with its message and
 // what it leaves on disk, the successes, progress, cancellation and a retry.
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <chrono>
 #include <future>
@@ -283,28 +284,44 @@ TEST_F(ModelDownload, RedirectsAcrossHostsAndASplitMagic)
               std::to_string(std::stoll(r.progress.front()) * 100 / 300000));
 }
 
-TEST_F(ModelDownload, ProgressIsRateLimitedByBytes)
+// Progress follows the bytes as they arrive, however small the file, at most ten times a second.
+TEST_F(ModelDownload, ProgressFollowsTheBytesAtMostTenTimesASecond)
 {
-    const size_t size = 5 * 1024 * 1024;
-    https.Route("/sized", [size](WebExchange& ex) { ex.Respond(200, "", Gguf(size)); });
+    const size_t size = 1700 * 1024;
+    const std::string file = Gguf(size);
+    https.Route("/slow", [&file](WebExchange& ex) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) + "\r\n\r\n";
+        ex.Write(head);
+        for (size_t at = 0; at < file.size(); at += 16384) {
+            ex.Write(std::string_view(file).substr(at, 16384));
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+    });
+    https.Route("/fast", [size](WebExchange& ex) { ex.Respond(200, "", Gguf(5 * size)); });
     // Without a length and without a catalogue size: the total is 0 and so is the percentage.
     https.Route("/unsized", [](WebExchange& ex) {
         ex.Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + Gguf(100000));
     });
-    Recorded r = Download("/sized");
+    const auto start = std::chrono::steady_clock::now();
+    Recorded r = Download("/slow");
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(r.completed.size(), 1u);
-    ASSERT_GE(r.progress.size(), 3u);
+    ASSERT_GE(r.progress.size(), 3u);  // about 0.9 s of arrival: the count moves on the way
     std::vector<long long> received;
     for (const auto& p : r.progress) {
         received.push_back(std::stoll(p));
         EXPECT_NE(p.find("|" + std::to_string(size) + "|"), std::string::npos) << p;
     }
     EXPECT_LE(received[0], 65536);
-    for (size_t i = 1; i < received.size(); ++i) {
-        EXPECT_GE(received[i] - received[i - 1], 2097152);
-        EXPECT_LT(received[i] - received[i - 1], 2097152 + 65536);
-    }
-    EXPECT_LE(r.progress.size(), 4u);
+    for (size_t i = 1; i < received.size(); ++i)
+        EXPECT_GT(received[i], received[i - 1]);
+    EXPECT_LE(r.progress.size(), 1 + std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100);
+
+    RecordingSink fast;
+    r = RunInto(fast, "/fast");
+    ASSERT_EQ(r.completed.size(), 1u);
+    EXPECT_LE(r.progress.size(), 1 + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start - took).count() / 100);
 
     RecordingSink unsized;
     r = RunInto(unsized, "/unsized");

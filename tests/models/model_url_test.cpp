@@ -13,7 +13,9 @@ const std::string kModelPage =
     "That's a model page, not a file. On Hugging Face open \"Files and versions\", click the .gguf file you want, "
     "and copy that link.";
 const std::string kNotGguf = "That link isn't a .gguf file. Vantorell can only download GGUF model files.";
-const std::string kBadName = "The file name in that link can't be used on Windows.";
+const std::string kBadName =
+    "The file name in that link has characters Vantorell does not allow in file names (control characters, \" * / : "
+    "< > ? \\ |).";
 
 std::string Split(const std::string& name)
 {

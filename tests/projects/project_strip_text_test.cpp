@@ -77,6 +77,23 @@ TEST(ProjectMessages, AddedSourcesListSizesAndSkippedEntries)
               "expectations.\nEdit the Python helper script only for repeatable mechanical work this workflow needs.");
 }
 
+// The new-project text names controls that exist: the strip's menu and its items, and nothing a
+// drop into the chat does not do.
+TEST(ProjectMessages, TheNewProjectTextNamesTheStripsRealControls)
+{
+    const std::string text = project_messages::Created("Acme", "/p/acme");
+    EXPECT_EQ(text.find("Drag"), std::string::npos);
+    EXPECT_EQ(text.find("[ Change"), std::string::npos);
+    EXPECT_NE(text.find(kProjectMenuLabel), std::string::npos);
+    for (const char* item : {"Add Source Files...", "Switch Project...", "Clear from This Chat"}) {
+        bool offered = false;
+        for (const ProjectMenuItem& entry : ProjectMenuItems(true))
+            offered = offered || entry.label == item;
+        EXPECT_TRUE(offered) << item;
+        EXPECT_NE(text.find(item), std::string::npos) << item;
+    }
+}
+
 TEST(ProjectMessages, RootsAreComparedInTheirNormalForm)
 {
     EXPECT_TRUE(project_messages::SameProjectRoot("/p/Vantorell/Projects/my_project/", "/p/Vantorell/Projects/./my_project"));

@@ -1,6 +1,7 @@
 // The multi-token-prediction probe on generated GGUF files, at the bounds of its walk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -13,6 +14,8 @@ namespace {
 // Writes GGUF headers and metadata pairs, little-endian.
 class GgufWriter {
 public:
+    // Bytes without a header, to be written after one.
+    static GgufWriter Piece() { return GgufWriter(); }
     GgufWriter(uint64_t pairs, uint32_t version = 3, const std::string& magic = "GGUF")
     {
         bytes_ = magic;
@@ -43,6 +46,8 @@ public:
     // A pair with a string value, and a trailing byte so that skips past it succeed.
     GgufWriter& StringPair(const std::string& key, const std::string& value) { return Key(key, 8).Str(value); }
 
+    const std::string& Bytes() const { return bytes_; }
+
     int Probe(const std::string& name = "m.gguf") const
     {
         const std::string path = vt_test::MakeTempDir("gguf") + "/" + name;
@@ -51,6 +56,7 @@ public:
     }
 
 private:
+    GgufWriter() = default;
     GgufWriter& Le(uint64_t v, int width)
     {
         for (int i = 0; i < width; ++i)
@@ -149,4 +155,56 @@ TEST(GgufProbe, ArraysNestFourDeepAtMost)
 TEST(GgufProbe, MetadataEndingAtTheEndOfTheFile)
 {
     EXPECT_EQ(GgufWriter(1).StringPair("general.name", "tiny").Probe(), 0);
+}
+
+TEST(GgufProbe, TheWalkEndsWithTheModelsOwnSection)
+{
+    auto probe = [](const std::string& before_key) {
+        return GgufWriter(4)
+            .StringPair("general.architecture", "qwen35")
+            .Key("qwen35.block_count", 4).U32(40)
+            .StringPair(before_key, "x")
+            .Key(kKey, 4).U32(2)
+            .Probe();
+    };
+    EXPECT_EQ(probe("qwen35.expert_count"), 2);
+    EXPECT_EQ(probe("tokenizer.ggml.model"), 0);  // the model's keys ended before it
+    // Until the model's keys begin, other keys may come in any number.
+    EXPECT_EQ(GgufWriter(3).StringPair("general.architecture", "qwen35").StringPair("general.name", "n")
+                  .Key(kKey, 4).U32(3).Probe(),
+              3);
+}
+
+// Sparse files: lists of empty strings are zero bytes the file system does not store.
+TEST(GgufProbe, StringListsAreWalkedWithinATotalBound)
+{
+    auto probe = [](int arrays, uint64_t strings) {
+        const std::string path = vt_test::MakeTempDir("gguf") + "/sparse.gguf";
+        std::ofstream out(path, std::ios::binary);
+        GgufWriter header(static_cast<uint64_t>(arrays) + 1);
+        out << header.Bytes();
+        for (int i = 0; i < arrays; ++i) {
+            out << GgufWriter::Piece().Key("list" + std::to_string(i), 9).U32(8).U64(strings).Bytes();
+            out.seekp(static_cast<std::streamoff>(strings * 8), std::ios::cur);
+        }
+        out << GgufWriter::Piece().Key(kKey, 4).U32(1).Bytes();
+        out.close();
+        return GgufNextnPredictLayers(path);
+    };
+    EXPECT_EQ(probe(2, 2000000), 1);
+    EXPECT_EQ(probe(3, 2000000), 0);  // more strings than the walk passes over in all
+}
+
+TEST(GgufProbe, AnswersAreRememberedPerFileVersion)
+{
+    const std::string path = vt_test::MakeTempDir("gguf") + "/m.gguf";
+    auto write = [&](uint32_t layers, const std::string& name) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << GgufWriter(2).StringPair("general.name", name).Key(kKey, 4).U32(layers).Bytes();
+    };
+    write(2, "a");
+    EXPECT_EQ(GgufNextnPredictLayersWithin(path, std::chrono::seconds(30)), 2);
+    write(5, "ab");  // another size: walked again
+    EXPECT_EQ(GgufNextnPredictLayersWithin(path, std::chrono::seconds(30)), 5);
+    EXPECT_EQ(GgufNextnPredictLayersWithin(vt_test::HomeDir() + "/missing.gguf", std::chrono::seconds(30)), 0);
 }

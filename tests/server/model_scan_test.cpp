@@ -54,6 +54,20 @@ TEST_F(ModelScanTest, BundledFoldersAndLooseFiles)
               (std::vector<std::string>{entries[0].path, entries[1].path, entries[2].path}));
 }
 
+// Only files that start with the GGUF magic are models: a text file or a broken download with
+// the right name is never offered (nor chosen at first start).
+TEST_F(ModelScanTest, FilesWithoutTheGgufMagicAreLeftOut)
+{
+    Touch("good.gguf");
+    ASSERT_TRUE(vt_test::WriteFile(models + "/notes.gguf", "hello world\n"));
+    ASSERT_TRUE(vt_test::WriteFile(models + "/empty.gguf", ""));
+    ASSERT_TRUE(vt_test::WriteFile(models + "/Broken/broken.gguf", "GGU"));
+    Touch("Mixed/real.gguf");
+    ASSERT_TRUE(vt_test::WriteFile(models + "/Mixed/partial.gguf", "<html>"));
+    EXPECT_EQ(ServerManager::ScanModelPaths(),
+              (std::vector<std::string>{models + "/Mixed/real.gguf", models + "/good.gguf"}));
+}
+
 TEST_F(ModelScanTest, SortIsByteOrder)
 {
     for (const char* name : {"beta.gguf", "Zeta.gguf", "alpha.gguf"})

@@ -85,3 +85,28 @@ TEST(StartupFailure, MessageShapes)
               "as Q4 instead of Q8) or a shorter context length in Settings.\n\nLast log output:\nloading\nfailed to "
               "allocate buffer\n");
 }
+
+// The window shows one line of a failed launch: the server's last error line, never its log.
+TEST(StartupFailure, TranscriptShowsTheLastErrorLineNotTheLog)
+{
+    const std::string tail =
+        "main: build = 1\nllama_model_load: error loading model: tensor 'x' data is not within bounds\n"
+        "llama_load_model_from_file: failed to load model\nsrv load_model: exiting due to model loading error\n"
+        "main: bye\n\n";
+    struct Case {
+        std::string message, shown;
+    };
+    const Case cases[] = {
+        {"llama-server exited (code 1) before becoming ready.\n\nLast log output:\n" + tail,
+         "llama-server exited (code 1) before becoming ready. The server said: srv load_model: exiting due to "
+         "model loading error"},
+        {"First.\n\nAdvice here.\n\nLast log output:\nloading\n  just stopped  \n",
+         "First. The server said: just stopped\n\nAdvice here."},
+        {"Server did not become ready within 120 seconds.\n\nSee log: /x.log",
+         "Server did not become ready within 120 seconds.\n\nSee log: /x.log"},
+        {"First.\n\nLast log output:\nerror: " + std::string(400, 'z'),
+         "First. The server said: error: " + std::string(230, 'z') + "..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(startup_failure::ForTranscript(c.message), c.shown) << c.message;
+}

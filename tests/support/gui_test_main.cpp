@@ -6,11 +6,13 @@
 #include <wx/wx.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "tests/support/gui_test.h"
 #include "app/base/background_work.h"
 #include "tests/support/test_env.h"
+#include "tests/support/toolkit_complaints.h"
 
 namespace {
 // A failed toolkit assertion fails the running test instead of opening a modal box that would
@@ -63,6 +65,10 @@ int main(int argc, char** argv)
 {
     vt_test::InitProcess();
     ::testing::InitGoogleTest(&argc, argv);
+    // A GTK critical or a pixman complaint fails the test during which it was printed.
+    auto complaints = std::make_unique<vt_test::ToolkitComplaints>();
+    if (complaints->Start())
+        ::testing::UnitTest::GetInstance()->listeners().Append(complaints.release());
     // As the program does: classic scrollbars, so a clipped native scrollbar has a real width.
     setenv("GTK_OVERLAY_SCROLLING", "0", 1);
     wxApp::SetInstance(new GuiTestApp());

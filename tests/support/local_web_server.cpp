@@ -9,7 +9,10 @@
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
+#include "app/base/vt_ssl.h"
 #include "tests/support/test_env.h"
 
 namespace vt_test {
@@ -322,6 +325,18 @@ bool TestCertificates::MakeLeaf(const std::string& stem, const std::vector<std::
                             ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + stem + ".pem -extfile " +
                             stem + ".ext";
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool TestCertificates::Trust() const
+{
+    ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+    vt::EnsureSSLInitialized();
+    for (const Poco::Net::Context::Ptr& context :
+         {Poco::Net::SSLManager::instance().defaultClientContext(), vt::BulkClientContext()}) {
+        if (X509_STORE_load_file(SSL_CTX_get_cert_store(context->sslContext()), ca_file.c_str()) != 1)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace vt_test

@@ -125,6 +125,9 @@ struct TestCertificates {
     // After Make: one more leaf, `stem`.pem / `stem`.key, valid for all of `names`.
     bool MakeLeaf(const std::string& stem, const std::vector<std::string>& names);
     std::string Cert(const std::string& name) const { return dir + "/" + name + ".pem"; }
+    // After Make: the process trusts the CA from now on, whether or not its TLS set-up (which
+    // reads SSL_CERT_FILE once) already ran for an earlier test.
+    bool Trust() const;
     std::string Key(const std::string& name) const { return dir + "/" + name + ".key"; }
 };
 

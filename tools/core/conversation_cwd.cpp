@@ -19,14 +19,22 @@ void EnsureConversationChatFolder(ChatHistory& history, ConversationFolders& fol
 
 std::string ResolveCurrentCwd(ChatHistory& history, ConversationFolders& folders)
 {
-    if (!history.tool_cwd.empty())
-        return history.tool_cwd;
+    if (std::string cwd = history.UsableToolCwd(); !cwd.empty())
+        return cwd;
     EnsureConversationChatFolder(history, folders);
     const std::string workspace = ChatHistory::GetConversationWorkspaceDir(history.file_path);
     if (history.file_path != folders.workspace_for) {
         std::error_code ec;
         std::filesystem::create_directories(workspace, ec);
         folders.workspace_for = history.file_path;
+    }
+    const std::string unused = history.file_path + "\n" + history.tool_cwd;
+    if (!history.tool_cwd.empty() && folders.unused_cwd_noted_for != unused) {
+        folders.unused_cwd_noted_for = unused;
+        folders.notice = "This chat's saved working folder " + history.tool_cwd +
+                         " lies outside the chat's own folder and was not granted in this session, so tools work in " +
+                         workspace +
+                         " for now. Choose it again with /cd, or grant access to it when a tool asks, to work there.";
     }
     return workspace;
 }

@@ -13,13 +13,19 @@ namespace tool_path_safety {
 struct ConversationFolders {
     std::string chat_folder_for;
     std::string workspace_for;
+    // The conversation file and stored working folder the window last said it does not use.
+    std::string unused_cwd_noted_for;
+    // What the window is to say once in the transcript; the window clears it when shown.
+    std::string notice;
 };
 
 // Gives the conversation a file path when it has none and makes sure its chat folder exists.
 void EnsureConversationChatFolder(ChatHistory& history, ConversationFolders& folders);
 
-// The conversation's saved tool working directory, else its chat's "Workspace" folder (created
-// with its parents on first use; a failure to create is left to the tools to report).
+// The conversation's saved tool working directory when it may be used (ChatHistory::UsableToolCwd),
+// else its chat's "Workspace" folder (created with its parents on first use; a failure to create
+// is left to the tools to report). A saved folder left unused sets `folders.notice`, once per
+// conversation and folder.
 std::string ResolveCurrentCwd(ChatHistory& history, ConversationFolders& folders);
 
 }  // namespace tool_path_safety

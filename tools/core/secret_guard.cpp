@@ -4,6 +4,7 @@
 #include "tools/core/secret_guard.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,8 +233,9 @@ struct TextRule {
 };
 
 constexpr std::string_view kSshFolder = ".ssh/";
+constexpr const char* kSshReason = "reads an SSH private key (`~/.ssh`)";
 
-constexpr std::array<TextRule, 18> kTextRules = {{
+constexpr std::array<TextRule, 19> kTextRules = {{
     {{"protecteddata]::unprotect", "protecteddata.unprotect"}, "decrypts DPAPI-protected secrets"},
     {{"keyring.get_password", "keyring.get_credential"}, "reads a stored password through Python keyring"},
     {{"win32cred.credread", "win32cred.credenumerate"}, "reads the Windows Credential Manager (`win32cred`)"},
@@ -248,6 +250,7 @@ constexpr std::array<TextRule, 18> kTextRules = {{
     {{"gi.repository import secret", "require_version('secret'", "require_version(\"secret\""},
      "reads the Secret Service through `libsecret`"},
     {{"vantorell/keychain"}, "reads Vantorell's own API-key store (`keychain`)"},
+    {{"vantorell/endpoints.json"}, "reads Vantorell's connection settings, which may hold keys (`endpoints.json`)"},
     {{"share/keyrings", ".gnome2/keyrings"}, "reads GNOME keyring files (`keyrings`)"},
     {{"share/kwalletd", "apps/kwallet", ".kwl"}, "reads KWallet files (`kwalletd`)"},
     {{".password-store"}, "reads the pass password store (`.password-store`)"},
@@ -256,7 +259,7 @@ constexpr std::array<TextRule, 18> kTextRules = {{
      "reads a browser's saved-password database (`logins.json`)"},
     // A name under ".ssh/" other than a public key or known_hosts names a private key or the
     // folder's other secrets; the name is checked where the pattern ends.
-    {{kSshFolder}, "reads an SSH private key (`~/.ssh`)"},
+    {{kSshFolder}, kSshReason},
 }};
 constexpr size_t kSshRule = kTextRules.size() - 1;
 
@@ -494,6 +497,8 @@ SecretStorePaths SecretStorePaths::ForCurrentUser()
             s.stores_.push_back({std::move(resolved), folder, reason});
     };
     add(VtUserLocalDataDir() + "/secrets.json", false, "reads Vantorell's own API-key store (`secrets.json`)");
+    add(VtUserLocalDataDir() + "/endpoints.json", false,
+        "reads Vantorell's connection settings, which may hold keys (`endpoints.json`)");
     add(secrets_backend::DefaultFileStoreFolder(), true, "reads Vantorell's own API-key store (`keychain`)");
     add(data + "/keyrings", true, "reads GNOME keyring files (`keyrings`)");
     add(home + "/.local/share/keyrings", true, "reads GNOME keyring files (`keyrings`)");
@@ -516,13 +521,52 @@ SecretStorePaths SecretStorePaths::ForCurrentUser()
     s.ssh_dir_ = Resolve(home + "/.ssh");
     s.config_dir_ = Resolve(config);
     s.mozilla_dir_ = Resolve(home + "/.mozilla");
+    for (const Store& store : s.stores_)
+        s.AddFileIds(store.path, store.whole_folder, store.reason);
+    s.AddFileIds(s.ssh_dir_, true, kSshReason);
     return s;
+}
+
+void SecretStorePaths::AddFileIds(const std::string& path, bool whole_folder, const std::string& reason)
+{
+    // Enough for any real store; a folder larger than this is still refused by its path.
+    constexpr size_t kMaxFileIds = 4096;
+    if (path.empty())
+        return;
+    const size_t index = reasons_.size();
+    auto add = [&](const std::filesystem::path& file) {
+        struct stat st {};
+        if (file_ids_.size() >= kMaxFileIds || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        if (ReasonByPath(file.string()).empty())  // public keys and known_hosts of ~/.ssh
+            return;
+        file_ids_.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), index});
+    };
+    if (!whole_folder) {
+        add(path);
+    } else {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 path, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator() && file_ids_.size() < kMaxFileIds;
+             it.increment(ec))
+            add(it->path());
+    }
+    if (file_ids_.empty() || file_ids_.back().reason != index)
+        return;
+    reasons_.push_back(reason);
 }
 
 std::string SecretStorePaths::ReasonForResolved(const std::string& resolved) const
 {
     if (resolved.empty() || resolved[0] != '/')
         return {};
+    std::string reason = ReasonByPath(resolved);
+    return reason.empty() ? ReasonForLinkedFile(resolved) : reason;
+}
+
+std::string SecretStorePaths::ReasonByPath(const std::string& resolved) const
+{
     for (const Store& store : stores_)
         if (store.whole_folder ? IsInside(resolved, store.path) : resolved == store.path)
             return store.reason;
@@ -531,7 +575,7 @@ std::string SecretStorePaths::ReasonForResolved(const std::string& resolved) con
         const std::string rest = resolved.substr(std::min(resolved.size(), ssh_dir_.size() + 1));
         const bool child = !rest.empty() && rest.find('/') == std::string::npos;
         if (!(child && (rest.ends_with(".pub") || rest.starts_with("known_hosts"))))
-            return "reads an SSH private key (`~/.ssh`)";
+            return std::string(kSshReason);
     }
     if (IsInside(resolved, config_dir_) || IsInside(resolved, mozilla_dir_)) {
         const std::string name = resolved.substr(resolved.rfind('/') + 1);
@@ -544,13 +588,40 @@ std::string SecretStorePaths::ReasonForResolved(const std::string& resolved) con
     return {};
 }
 
+namespace {
+
+// A file name the program or the usual tools give to a private key or a key store.
+bool IsKeyLikeName(std::string_view name)
+{
+    if (name.starts_with("id_"))
+        return !name.ends_with(".pub");
+    return name.ends_with(".pem") || name.ends_with(".key") || name == "secrets.json" || name == "endpoints.json" ||
+           name == "secrets-file-key";
+}
+
+}  // namespace
+
+std::string SecretStorePaths::ReasonForLinkedFile(const std::string& resolved) const
+{
+    struct stat st {};
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    for (const FileId& id : file_ids_)
+        if (id.device == static_cast<uint64_t>(st.st_dev) && id.inode == static_cast<uint64_t>(st.st_ino))
+            return reasons_[id.reason];
+    const std::string_view name = std::string_view(resolved).substr(resolved.rfind('/') + 1);
+    if (st.st_nlink > 1 && IsKeyLikeName(name))
+        return Quoted("reads a key file that has another name elsewhere (a hard link)", name);
+    return {};
+}
+
 std::vector<SecretStorePaths::Location> SecretStorePaths::Locations() const
 {
     std::vector<Location> out;
     for (const Store& store : stores_)
         out.push_back({store.path, store.whole_folder, store.reason});
     if (!ssh_dir_.empty())
-        out.push_back({ssh_dir_, true, "reads an SSH private key (`~/.ssh`)"});
+        out.push_back({ssh_dir_, true, kSshReason});
     return out;
 }
 

@@ -4,6 +4,7 @@
 // links so that a link into a store is refused like the store itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,12 @@ std::string DetectSecretStoreAccess(std::string_view text);
 
 // A short reason in the same form when the absolute path `path` (symbolic links of its existing
 // part followed) is, or lies inside, a credential store of this account: ~/.ssh (except public
-// keys and known_hosts), the program's own "secrets.json" and key-file folder, keyring and
-// KWallet files, ~/.netrc, the pass store, GnuPG private keys, git and GitHub CLI credential
-// files, AWS, Docker, Kubernetes and PostgreSQL login files, browser login databases. Empty otherwise, and for an empty or relative path.
+// keys and known_hosts), the program's own "secrets.json", "endpoints.json" and key-file folder,
+// keyring and KWallet files, ~/.netrc, the pass store, GnuPG private keys, git and GitHub CLI
+// credential files, AWS, Docker, Kubernetes and PostgreSQL login files, browser login databases.
+// A hard link goes by what it is, not by its name: the same file (device and inode) as a store
+// file is refused like it, and so is a key-like file (id_*, *.pem, *.key, the program's key
+// files) that has another name somewhere. Empty otherwise, and for an empty or relative path.
 std::string DetectSecretStorePath(const std::string& path);
 
 // The stores of this account, resolved once; folder walks keep one for the whole walk.
@@ -47,7 +51,21 @@ private:
         bool whole_folder;   // everything below `path` counts
         std::string reason;
     };
+    // A store file as the file system knows it, whatever name reaches it.
+    struct FileId {
+        uint64_t device;
+        uint64_t inode;
+        size_t reason;  // index into reasons_
+    };
+    void AddFileIds(const std::string& path, bool whole_folder, const std::string& reason);
+    // The rules by name only.
+    std::string ReasonByPath(const std::string& resolved) const;
+    // The reason for what `resolved` opens when a link makes it a store file under another name.
+    std::string ReasonForLinkedFile(const std::string& resolved) const;
+
     std::vector<Store> stores_;
+    std::vector<FileId> file_ids_;
+    std::vector<std::string> reasons_;
     std::string ssh_dir_;       // ~/.ssh, resolved
     std::string config_dir_;    // browser profiles live below these
     std::string mozilla_dir_;

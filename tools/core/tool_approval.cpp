@@ -25,8 +25,10 @@ std::string ResolutionBase(const std::string& path, const ToolContext& context)
 
 bool InsideSomeRoot(const std::string& target, const ToolContext& context)
 {
+    // The Notes folder is no write root even where one holds it: only a grant opens it.
+    const bool notes = !context.notes_dir.empty() && tool_path_safety::IsUnderCwd(target, context.notes_dir);
     for (const std::string* root : {&context.cwd, &context.project_root, &context.skills_dir})
-        if (!root->empty() && tool_path_safety::IsUnderCwd(target, *root))
+        if (!notes && !root->empty() && tool_path_safety::IsUnderCwd(target, *root))
             return true;
     for (const std::string& root : context.write_roots)
         if (!root.empty() && tool_path_safety::IsUnderCwd(target, root))

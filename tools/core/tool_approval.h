@@ -56,8 +56,12 @@ std::string Trim(std::string_view text);
 
 // ---- texts ----
 
-// The typed command that would make the same call, on one line where the tool allows.
+// The typed command that would make the same call, on one line where the tool allows; every
+// card, result and skipped call of a call shows this echo.
 std::string CommandEcho(const ToolInvocation& invocation);
+// "/name" for an empty text, else "/name text" with the text unchanged (a handler's echo of the
+// target it resolved).
+std::string MakeCommandEcho(std::string_view tool_name, std::string_view text);
 // What an approval card shows about the call; `target` receives the label the card names.
 std::string PreviewForInvocation(const ToolInvocation& invocation, const ToolContext& context, std::string& target);
 // The result of a call the user denied or that was cancelled while its card was open.

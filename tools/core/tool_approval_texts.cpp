@@ -19,11 +19,6 @@ constexpr size_t kEditLimit = 700;
 constexpr size_t kRequestLimit = 600;
 constexpr size_t kPyEchoLimit = 120;
 
-std::string SlashEcho(const std::string& name, const std::string& rest)
-{
-    return rest.empty() ? "/" + name : "/" + name + " " + rest;
-}
-
 std::string GrepEcho(const std::string& args)
 {
     std::string text = args;
@@ -36,7 +31,7 @@ std::string GrepEcho(const std::string& args)
     for (char& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';
-    return SlashEcho("grep", Trim(text));
+    return MakeCommandEcho("grep", Trim(text));
 }
 
 std::string PyPreview(const std::string& code, const ToolContext& context)
@@ -183,6 +178,17 @@ std::string InstallCommandForPreview(const std::string& package)
            package;
 }
 
+std::string MakeCommandEcho(std::string_view tool_name, std::string_view text)
+{
+    std::string echo = "/";
+    echo += tool_name;
+    if (!text.empty()) {
+        echo += ' ';
+        echo += text;
+    }
+    return echo;
+}
+
 std::string CommandEcho(const ToolInvocation& invocation)
 {
     const std::string& name = invocation.name;
@@ -201,17 +207,19 @@ std::string CommandEcho(const ToolInvocation& invocation)
         return "python_health";
     if (name == "xlsx_create_workbook")
         return "/xlsx_create_workbook";
-    if (name == "python_create_script" || name == "write" || name == "overwrite_file" || name == "edit")
-        return SlashEcho(name, FirstLine(args));
+    // Tools whose text after the first line is content: the echo names the target only.
+    if (name == "python_create_script" || name == "write" || name == "overwrite_file" || name == "edit" ||
+        name == "notes_append" || name == "reminder_create" || name == "pdf_fill_form")
+        return MakeCommandEcho(name, FirstLine(args));
     if (name == "grep")
         return GrepEcho(args);
     if (name == "copy") {
         const tool_copy::Args parsed = tool_copy::ParseArgs(args);
         if (parsed.error.empty())
             return "/copy " + parsed.source + " -> " + parsed.destination + (parsed.overwrite ? " (overwrite)" : "");
-        return SlashEcho("copy", FirstLine(trimmed));
+        return MakeCommandEcho("copy", FirstLine(trimmed));
     }
-    return SlashEcho(name, trimmed);
+    return MakeCommandEcho(name, trimmed);
 }
 
 std::string PreviewForInvocation(const ToolInvocation& invocation, const ToolContext& context, std::string& target)

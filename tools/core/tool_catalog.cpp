@@ -427,7 +427,8 @@ void AddMemoryAndWebTools(std::vector<ToolSpec>& list)
         ArgsSchema("The fact (at most 300 characters and 3 lines), saved as a bullet in paths.md, or, after a first "
                    "line naming an existing notes file relative to the Notes folder, appended there. Longer text is "
                    "refused."),
-        Flags{.approval_kind = 1, .mutates = true}, "Appends one line to the user's notes.");
+        Flags{.approval_kind = 1, .mutates = true, .uses_generic_worker = true},
+        "Appends one line to the user's notes.");
     Add(list, "reminder_create",
         "Create a real persistent in-app reminder when the user explicitly asks to be reminded. Arguments are the "
         "schedule and the message on separate lines (or separated by \" | \" when typed); schedules are relative "

@@ -5,19 +5,11 @@
 #include <thread>
 
 #include "app/base/background_work.h"
+#include "tools/core/tool_approval.h"
 #include "tools/core/tool_call_guard.h"
 #include "tools/core/tool_registry.h"
 
 wxDEFINE_EVENT(wxEVT_TOOL_WORKER_COMPLETE, wxCommandEvent);
-
-namespace {
-
-std::string MakeCommandEcho(const std::string& name, const std::string& args)
-{
-    return args.empty() ? "/" + name : "/" + name + " " + args;
-}
-
-}  // namespace
 
 ToolWorkerResult RunToolWorkerCall(const ToolRouter& router, const ToolInvocation& invocation,
                                    const ToolContext& context, const std::atomic<bool>& cancel)
@@ -35,7 +27,7 @@ ToolWorkerResult RunToolWorkerCall(const ToolRouter& router, const ToolInvocatio
                 ToolInvocationResult& r = result.outcome.result;
                 result.outcome.kind = DispatchOutcome::kInvalid;
                 r.title = invocation.name.empty() ? "Tool" : invocation.name;
-                r.command_echo = MakeCommandEcho(invocation.name, invocation.args);
+                r.command_echo = tool_approval::CommandEcho(invocation);
                 r.tool_kind = invocation.name;
                 r.raw_call = invocation.raw;
                 r.chips = {"error"};
@@ -58,7 +50,7 @@ DispatchOutcome MakeInvalidOutcome(const ToolInvocation& invocation, const std::
     outcome.kind = DispatchOutcome::kInvalid;
     ToolInvocationResult& r = outcome.result;
     r.title = invocation.name.empty() ? "Tool" : invocation.name;
-    r.command_echo = MakeCommandEcho(invocation.name, invocation.args);
+    r.command_echo = tool_approval::CommandEcho(invocation);
     r.error = error.empty() ? "Invalid tool invocation." : error;
     r.tool_kind = invocation.name;
     r.raw_call = invocation.raw;

@@ -255,7 +255,7 @@ std::string ConversationLaneWriteHint(const std::string& raw, const std::string&
         return {};
     const std::string first = vt_ascii::Lower(raw.substr(0, raw.find_first_of("/\\")));
     std::string hint = "\n\nNote: \"" + raw + "\" exists as a chat-folder lane item (" + lane_path +
-                       "), but lane prefixes such as Scripts\\, ToolOutputs\\ and Extracted\\ resolve only for "
+                       "), but lane prefixes such as Scripts/, ToolOutputs/ and Extracted/ resolve only for "
                        "read-only tools. write, overwrite_file, edit, copy and delete resolve relative paths "
                        "inside Workspace";
     if (first == "scripts") {

@@ -102,6 +102,15 @@ bool IsKnownToolName(const std::string& name)
     return GetGlobalRouter().Has(name);
 }
 
+bool UseRegisteredToolName(const ToolRouter& router, std::string& name)
+{
+    const ToolSpec* spec = router.Find(name);
+    if (!spec)
+        return false;
+    name = spec->name;
+    return true;
+}
+
 bool ValidateToolArgs(const ToolRouter& router, const std::string& name, const std::string& args,
                       std::string& error)
 {

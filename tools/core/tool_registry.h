@@ -83,6 +83,11 @@ const ToolRouter& GetGlobalRouter();
 // True when the process-wide registry holds the tool.
 bool IsKnownToolName(const std::string& name);
 
+// Replaces `name` by the registered tool's own name when it is that tool in another spelling
+// (case, surrounding blanks), so that every later check compares one spelling; false, leaving
+// `name` as it was, when `router` has no such tool.
+bool UseRegisteredToolName(const ToolRouter& router, std::string& name);
+
 // True when the call may proceed: the tool is known, its arguments hold no copied elision
 // marker, and its validator (when it has one) accepts them. On false `error` holds the reason.
 bool ValidateToolArgs(const std::string& name, const std::string& args, std::string& error);

@@ -94,7 +94,7 @@ DeleteResult DeleteEntry(const std::string& arg, const ToolContext& ctx)
     const std::string name = tool_path_safety::Basename(resolved);
     if (!file_change::IsSafeName(name)) {
         return Finish({"blocked"},
-                      "Filename '" + name + "' has characters or a shape that aren't safe on Windows; refuse to operate on it.",
+                      "Filename '" + name + "' has " + file_change::kUnsafeNameShape + "; refuse to operate on it.",
                       "", start);
     }
     const bool is_file = IsFile(resolved);

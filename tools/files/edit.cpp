@@ -107,13 +107,13 @@ EditResult EditFile(const std::string& arg, const ToolContext& ctx)
     }
     const std::string name = file_change::LastComponent(resolved);
     if (!file_change::IsSafeName(name)) {
-        return Finish({"blocked"}, "Filename '" + name + "' has characters or a shape that aren't safe on Windows.",
+        return Finish({"blocked"}, "Filename '" + name + "' has " + file_change::kUnsafeNameShape + ".",
                       start);
     }
     if (ClassifyForOpen(resolved) == 2 && !vt_ascii::Lower(resolved).ends_with(".ps1")) {
         return Finish({"blocked"},
-                      "Refuses to edit files with executable or scriptable extensions (PowerShell .ps1 scripts are the "
-                      "exception, after approval). If the user wants this, they can edit the file manually.",
+                      "Refuses to edit files with executable or scriptable extensions (.ps1 scripts are the exception, "
+                      "after approval). If the user wants this, they can edit the file manually.",
                       start);
     }
     if (!IsFile(resolved)) {

@@ -76,7 +76,7 @@ const std::unordered_set<std::string>& LaunchableExtensions()
 
 std::string BlockedExtensionExamples()
 {
-    static constexpr const char* kExamples[] = {"exe", "bat", "ps1", "reg", "lnk", "vbs"};
+    static constexpr const char* kExamples[] = {"exe", "bat", "jar", "pyz", "reg", "vbs"};
     std::string text;
     for (const char* ext : kExamples) {
         text += text.empty() ? "." : ", .";

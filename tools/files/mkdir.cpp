@@ -62,7 +62,7 @@ MkdirResult MakeDirectory(const std::string& arg, const ToolContext& ctx)
             return Outcome("failed", "A file exists where a directory is needed: " + current, "", start);
         const std::string name = file_change::LastComponent(current);
         if (!file_change::IsSafeName(name)) {
-            return Outcome("blocked", "Directory name '" + name + "' has characters or a shape that aren't safe on Windows.",
+            return Outcome("blocked", "Directory name '" + name + "' has " + file_change::kUnsafeNameShape + ".",
                            "", start);
         }
         missing.push_back(current);

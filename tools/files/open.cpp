@@ -1,12 +1,17 @@
 // open: direct path first, then a fuzzy match in the argument's folder, then in the recent
-// listings. The launcher runs in a session of its own (setsid --wait), so the application it
-// starts is not in the group that is killed once the launcher exits.
+// listings. The launcher runs in a session of its own and is not waited for beyond a short
+// grace: a launcher that stays with its viewer is collected in the background.
 #include "tools/files/open.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "app/base/launch_policy.h"
 #include "app/base/vt_process.h"
@@ -36,6 +41,46 @@ OpenLauncher Launcher()
     std::lock_guard<std::mutex> lock(LauncherMutex());
     return CurrentLauncher();
 }
+
+// The launcher's output goes to a file of its own, not a pipe: a viewer that inherits it and
+// keeps writing never blocks on a reader that has gone. The file is removed when this ends.
+class LauncherOutput {
+public:
+    LauncherOutput()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantorell-open-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            return;
+        ::close(fd);
+        path = std::move(pattern);
+    }
+    ~LauncherOutput()
+    {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+    LauncherOutput(const LauncherOutput&) = delete;
+    LauncherOutput& operator=(const LauncherOutput&) = delete;
+
+    // The first 4096 bytes written.
+    std::string Read() const
+    {
+        std::string text(kMaxOutput, '\0');
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd < 0 ? 0 : ::read(fd, text.data(), text.size());
+        if (fd >= 0)
+            ::close(fd);
+        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return text;
+    }
+
+    std::string path;
+
+private:
+    static constexpr size_t kMaxOutput = 4096;
+};
 
 bool Exists(const std::string& path)
 {
@@ -153,31 +198,39 @@ std::string ShellOpenFile(const std::string& target)
     const std::string program = vt_process::FindExecutable(launcher.program);
     if (program.empty())
         return "Could not launch '" + launcher.program + "' (" + std::strerror(ENOENT) + ").";
-    vt_process::Options options;
-    options.argv = {"setsid", "--wait", program, target};
-    options.mergeStderr = true;
-    options.timeoutMs = launcher.timeout_ms;
-    options.maxOutputBytes = 4096;
-    // On the GUI thread: output still held open by the started application is not waited for.
-    options.drainAfterExitMs = 200;
-    const vt_process::Result run = vt_process::Run(options);
-    if (!run.started)
-        return "Could not launch '" + launcher.program + "' (" + std::strerror(run.error) + ").";
-    if (run.timedOut)
-        return "Opening the file timed out.";
-    if (run.exitCode == 0)
+    LauncherOutput output;
+    vt_process::SpawnOptions options;
+    options.argv = {program, target};
+    options.logFile = output.path;
+    options.newSession = true;
+    int error = 0;
+    std::shared_ptr<vt_process::Child> child = output.path.empty() ? nullptr : vt_process::Spawn(options, error);
+    if (!child)
+        return "Could not launch '" + launcher.program + "' (" + std::strerror(error != 0 ? error : EIO) + ").";
+    int exit_code = -1;
+    bool exited = child->Exited(&exit_code);
+    for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(launcher.grace_ms);
+         !exited && std::chrono::steady_clock::now() < give_up; exited = child->Exited(&exit_code))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!exited) {
+        // Still running: it has handed the file over and waits for the viewer (xdg-open on a
+        // desktop it does not know does that), or it is about to. Either way the file opens.
+        vt_process::ReapInBackground(std::move(child));
         return {};
-    std::string output = run.out;
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
-        output.pop_back();
-    if (run.exitCode == 3 || output.find("no method available for opening") != std::string::npos ||
-        output.find("No application is registered as handling this file") != std::string::npos ||
-        output.find("No application knows how to open") != std::string::npos)
+    }
+    if (exit_code == 0)
+        return {};
+    std::string text = output.Read();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (exit_code == 3 || text.find("no method available for opening") != std::string::npos ||
+        text.find("No application is registered as handling this file") != std::string::npos ||
+        text.find("No application knows how to open") != std::string::npos)
         return "No application is associated with this file type. Open it manually from the file manager or set a "
                "default application.";
-    if (!output.empty())
-        return output;
-    return "Launch failed (exit " + std::to_string(run.exitCode) + ").";
+    if (!text.empty())
+        return text;
+    return "Launch failed (exit " + std::to_string(exit_code) + ").";
 }
 
 OpenResult OpenFile(const std::string& arg, const ToolContext& ctx, const std::vector<LsListing>& listings)

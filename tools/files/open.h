@@ -11,10 +11,11 @@
 #include "tools/files/recent_listings.h"
 #include "tools/files/tool_results.h"
 
-// The program that opens a path in the default application, and how long it may take.
+// The program that opens a path in the default application, and how long the tool waits for it
+// to finish: one still running then is taken to have started the application.
 struct OpenLauncher {
     std::string program = "xdg-open";
-    uint64_t timeout_ms = 15000;
+    uint64_t grace_ms = 200;
 };
 
 // Replaces the launcher (tests use a fake one); returns the previous.
@@ -23,5 +24,6 @@ OpenLauncher SetOpenLauncher(const OpenLauncher& launcher);
 // Runs on the GUI thread; never throws.
 OpenResult OpenFile(const std::string& arg, const ToolContext& ctx, const std::vector<LsListing>& listings);
 
-// Launches `target`; empty on success, else why it failed.
+// Launches `target` without waiting for the application; empty on success (the launcher
+// finished well or still runs after its grace), else why it failed.
 std::string ShellOpenFile(const std::string& target);

@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kClampBytes = 200;
 constexpr size_t kClampKeep = 197;
 constexpr uint64_t kGrepBudgetCap = 524288;
+// Pruned folders named in the report; the rest are counted.
+constexpr size_t kPrunedNamesShown = 12;
 
 bool IsPrunedDir(std::string_view name)
 {
@@ -72,11 +74,86 @@ std::string BaseNameOf(const std::string& path)
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
+// How common a byte is in text and code, higher for more common: the rarest byte of a pattern is
+// the one scanned for.
+int ByteRank(unsigned char b)
+{
+    if (std::string_view(" etaoinsr").find(static_cast<char>(b)) != std::string_view::npos)
+        return 250;
+    if (std::string_view("\nhldcumfpgwyb").find(static_cast<char>(b)) != std::string_view::npos)
+        return 230;
+    if (b >= 'a' && b <= 'z')
+        return 200;
+    if (std::string_view("\t.,()_=;:\"'/-*>{}").find(static_cast<char>(b)) != std::string_view::npos)
+        return 160;
+    if (b >= '0' && b <= '9')
+        return 130;
+    if (b >= 'A' && b <= 'Z')
+        return 120;
+    if (b >= 0x80)
+        return 60;
+    if (b < 0x20)
+        return 10;
+    return 90;
+}
+
+// Finds a literal: memchr for its rarest byte, then a compare at each candidate. Where that byte
+// turns out to be common, it falls back to memmem for the rest of the search.
+class LiteralFinder {
+public:
+    explicit LiteralFinder(std::string_view pattern) : p_(pattern)
+    {
+        for (size_t i = 1; i < p_.size(); ++i)
+            if (ByteRank(static_cast<unsigned char>(p_[i])) < ByteRank(static_cast<unsigned char>(p_[rare_])))
+                rare_ = i;
+    }
+
+    // The first occurrence in [from, end), or nullptr.
+    const char* Find(const char* from, const char* end)
+    {
+        const size_t n = p_.size();
+        if (static_cast<size_t>(end - from) < n)
+            return nullptr;
+        if (n == 0)
+            return from;
+        if (n == 1)
+            return static_cast<const char*>(std::memchr(from, p_[0], static_cast<size_t>(end - from)));
+        if (use_memmem_)
+            return static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), p_.data(), n));
+        const char rare = p_[rare_];
+        const char* q = from + rare_;
+        const char* stop = end - (n - 1 - rare_);
+        while (q < stop) {
+            const char* hit = static_cast<const char*>(std::memchr(q, rare, static_cast<size_t>(stop - q)));
+            if (!hit)
+                return nullptr;
+            scanned_ += static_cast<size_t>(hit - q) + 1;
+            const char* candidate = hit - rare_;
+            if (std::memcmp(candidate, p_.data(), n) == 0)
+                return candidate;
+            q = hit + 1;
+            // A candidate every few dozen bytes: the byte is common here, memmem does better.
+            if ((++misses_ & 255) == 0 && scanned_ < misses_ * 48) {
+                use_memmem_ = true;
+                return Find(q - rare_, end);
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::string_view p_;
+    size_t rare_ = 0;
+    size_t misses_ = 0;
+    size_t scanned_ = 0;
+    bool use_memmem_ = false;
+};
+
 // One file's lines in a buffer: line starts, ends and numbers found on demand.
 class LineScanner {
 public:
-    LineScanner(const char* data, size_t size, std::string_view pattern)
-        : d_(data), n_(size), pattern_(pattern)
+    LineScanner(const char* data, size_t size, std::string_view pattern, LiteralFinder& finder)
+        : d_(data), n_(size), pattern_(pattern), finder_(finder)
     {
     }
 
@@ -97,7 +174,9 @@ public:
             --end;
         return {d_ + start, end - start};
     }
-    bool Matches(std::string_view line) const { return line.find(pattern_) != std::string_view::npos; }
+    // Offset of the pattern in the line, or npos.
+    size_t MatchAt(std::string_view line) const { return line.find(pattern_); }
+    bool Matches(std::string_view line) const { return MatchAt(line) != std::string_view::npos; }
     // Number of the line that starts at `start` (starts are asked in increasing order).
     uint64_t NumberOf(size_t start)
     {
@@ -109,10 +188,10 @@ public:
     size_t NextMatchingLine(size_t from) const
     {
         while (from < n_) {
-            const void* hit = memmem(d_ + from, n_ - from, pattern_.data(), pattern_.size());
+            const char* hit = finder_.Find(d_ + from, d_ + n_);
             if (!hit)
                 return n_;
-            const size_t h = static_cast<size_t>(static_cast<const char*>(hit) - d_);
+            const size_t h = static_cast<size_t>(hit - d_);
             const size_t start = LineStart(h);
             const size_t end = LineEnd(h);
             if (start >= from && Matches(Text(start, end)))
@@ -122,14 +201,23 @@ public:
         return n_;
     }
     size_t Size() const { return n_; }
+    size_t PatternSize() const { return pattern_.size(); }
 
 private:
     const char* d_;
     size_t n_;
     std::string_view pattern_;
+    LiteralFinder& finder_;
     size_t counted_ = 0;
     uint64_t line_ = 1;
 };
+
+// A matching line as the report shows it: clipped around its first match.
+std::string ShownMatch(const LineScanner& lines, std::string_view text)
+{
+    const size_t at = lines.MatchAt(text);
+    return at == std::string_view::npos ? ClampMatchLine(text) : ClampMatchLineAround(text, at, lines.PatternSize());
+}
 
 void SearchPlain(LineScanner& lines, const std::string& display, SearchState& s, bool& go_on)
 {
@@ -143,7 +231,7 @@ void SearchPlain(LineScanner& lines, const std::string& display, SearchState& s,
             return;
         }
         const size_t end = lines.LineEnd(start);
-        s.matches.push_back({display, lines.NumberOf(start), ClampMatchLine(lines.Text(start, end))});
+        s.matches.push_back({display, lines.NumberOf(start), ShownMatch(lines, lines.Text(start, end))});
         if (s.matches.size() >= kGrepMatchCap) {
             s.match_cap_hit = true;
             go_on = false;
@@ -161,7 +249,8 @@ void SearchWithContext(LineScanner& lines, const std::string& display, SearchSta
     bool written_in_file = false;
     bool stop_matching = false;
     auto write = [&](uint64_t number, std::string_view text, bool is_match, bool& starts_group) {
-        s.context_output.push_back({display, number, ClampMatchLine(text), is_match, starts_group});
+        s.context_output.push_back(
+            {display, number, is_match ? ShownMatch(lines, text) : ClampMatchLine(text), is_match, starts_group});
         starts_group = false;
         last_written = number;
         written_in_file = true;
@@ -202,7 +291,7 @@ void SearchWithContext(LineScanner& lines, const std::string& display, SearchSta
             for (auto it = before.rbegin(); it != before.rend(); ++it, ++n)
                 write(n, lines.Text(it->first, it->second), false, starts_group);
             write(number, text, true, starts_group);
-            s.matches.push_back({display, number, ClampMatchLine(text)});
+            s.matches.push_back({display, number, s.context_output.back().text});
             if (s.matches.size() >= kGrepMatchCap) {
                 s.match_cap_hit = true;
                 stop_matching = true;
@@ -259,6 +348,30 @@ std::string ClampMatchLine(std::string_view line)
     return std::string(line.substr(0, n)) + "...";
 }
 
+std::string ClampMatchLineAround(std::string_view line, size_t at, size_t length)
+{
+    if (line.size() <= kClampBytes || at + length <= kClampKeep || at >= line.size())
+        return ClampMatchLine(line);
+    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
+    // "..." on both sides leaves 194 bytes of the line; a window that reaches the end needs no
+    // closing "..." and may take 197.
+    const size_t both = kClampBytes - 6;
+    const size_t lead = length < both ? (both - length) / 2 : 0;
+    size_t begin = at - std::min(at, lead);
+    if (line.size() - begin < kClampKeep)
+        begin = std::min(at, line.size() - kClampKeep);
+    size_t end = std::min(line.size(), begin + (line.size() - begin <= kClampKeep ? kClampKeep : both));
+    while (begin < at && continuation(begin))
+        ++begin;
+    while (end < line.size() && end > begin && continuation(end))
+        --end;
+    std::string out = begin > 0 ? "..." : "";
+    out.append(line.substr(begin, end - begin));
+    if (end < line.size())
+        out += "...";
+    return out;
+}
+
 std::string FormatElapsed(double seconds) { return ElapsedSecondsText(seconds); }
 
 bool SearchFile(const std::string& full_path, const std::string& display_path, SearchState& s)
@@ -289,21 +402,34 @@ bool SearchFile(const std::string& full_path, const std::string& display_path, S
         ++s.skipped_oversize;
         return true;
     }
-    std::string& buf = s.buffer;
-    buf.resize(static_cast<size_t>(size));
-    const size_t probe = file.ReadAt(0, buf.data(), std::min<size_t>(kGrepBinaryProbe, buf.size()));
-    if (std::memchr(buf.data(), '\0', probe) != nullptr) {
+    // The probe for a NUL byte comes first: a binary file costs one small read, and the buffer
+    // grows (without being cleared) only for text that is searched.
+    const size_t want = static_cast<size_t>(size);
+    const size_t probe_size = std::min<size_t>(kGrepBinaryProbe, want);
+    if (s.buffer_capacity < probe_size) {
+        s.buffer = std::make_unique_for_overwrite<char[]>(kGrepBinaryProbe);
+        s.buffer_capacity = kGrepBinaryProbe;
+    }
+    const size_t probe = file.ReadAt(0, s.buffer.get(), probe_size);
+    if (std::memchr(s.buffer.get(), '\0', probe) != nullptr) {
         ++s.skipped_binary;
         return true;
     }
+    if (s.buffer_capacity < want) {
+        auto grown = std::make_unique_for_overwrite<char[]>(want);
+        std::memcpy(grown.get(), s.buffer.get(), probe);
+        s.buffer = std::move(grown);
+        s.buffer_capacity = want;
+    }
     size_t got = probe;
-    if (probe == std::min<size_t>(kGrepBinaryProbe, buf.size()) && got < buf.size())
-        got += file.ReadAt(got, buf.data() + got, buf.size() - got);
+    if (probe == probe_size && got < want)
+        got += file.ReadAt(got, s.buffer.get() + got, want - got);
     ++s.files_searched;
     // A line never holds a line feed, so such a pattern matches nothing.
     if (s.pattern.find('\n') != std::string::npos)
         return true;
-    LineScanner lines(buf.data(), got, s.pattern);
+    LiteralFinder finder(s.pattern);
+    LineScanner lines(s.buffer.get(), got, s.pattern, finder);
     bool go_on = true;
     if (s.context_lines > 0)
         SearchWithContext(lines, display_path, s, go_on);
@@ -330,6 +456,7 @@ bool WalkAndSearch(const std::string& folder, const std::string& prefix, SearchS
     }
     std::vector<std::string> files;
     std::vector<std::string> folders;
+    std::vector<std::string> pruned;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
@@ -356,9 +483,10 @@ bool WalkAndSearch(const std::string& folder, const std::string& prefix, SearchS
                 continue;
         }
         if (is_dir) {
-            if (IsPrunedDir(name))
+            if (IsPrunedDir(name)) {
                 ++s.pruned_dirs;
-            else
+                pruned.push_back(name);
+            } else
                 folders.push_back(name);
         } else if (is_regular) {
             files.push_back(name);
@@ -367,6 +495,12 @@ bool WalkAndSearch(const std::string& folder, const std::string& prefix, SearchS
     closedir(dir);
     std::sort(files.begin(), files.end());
     std::sort(folders.begin(), folders.end());
+    std::sort(pruned.begin(), pruned.end());
+    for (const std::string& name : pruned) {
+        if (s.pruned_paths.size() >= kPrunedNamesShown)
+            break;
+        s.pruned_paths.push_back(prefix.empty() ? name : prefix + "/" + name);
+    }
     for (const std::string& name : files) {
         if (!SearchFile(folder + "/" + name, prefix.empty() ? name : prefix + "/" + name, s))
             return false;
@@ -545,10 +679,17 @@ GrepResult BuildGrepReport(const SearchState& s, const std::string& target, Grep
     if (skipped > 0)
         body += "\n[" + Plural(skipped, " file was", " files were") + " skipped and NOT searched: " + summary +
                 ". A match count says nothing about skipped content.]\n";
-    if (s.pruned_dirs > 0 && s.matches.empty())
+    if (s.pruned_dirs > 0) {
+        std::string names;
+        for (const std::string& path : s.pruned_paths)
+            names += (names.empty() ? "" : ", ") + path;
+        if (s.pruned_dirs > s.pruned_paths.size())
+            names += " and " + std::to_string(s.pruned_dirs - s.pruned_paths.size()) + " more";
         body += "\n[" + Plural(s.pruned_dirs, " directory was", " directories were") +
-                " pruned from the walk (dot-directories and build/cache names such as node_modules, bin, obj, "
-                "Debug, Release). Point grep at one directly if the target lives there.]\n";
+                " pruned from the walk and NOT searched: " + names +
+                " (dot-directories and build/cache names such as node_modules, bin, obj, Debug, Release). Point "
+                "grep at one directly if the target lives there.]\n";
+    }
 
     r.chips.push_back(Plural(s.matches.size(), " match", " matches"));
     if (s.context_lines > 0)

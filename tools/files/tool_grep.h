@@ -70,8 +70,11 @@ struct SearchState {
     std::string target_store_reason;
     // Credential stores the walk passes over, uncounted; none checked when unset.
     std::optional<SecretStorePaths> stores;
-    // Reused read buffer.
-    std::string buffer;
+    // Display paths of the first pruned folders, in walk order (all of them are counted).
+    std::vector<std::string> pruned_paths;
+    // Reused read buffer: grown as files need it, never cleared.
+    std::unique_ptr<char[]> buffer;
+    size_t buffer_capacity = 0;
 };
 
 // False when the whole search stops (cancel, time-out or a cap).
@@ -79,6 +82,9 @@ bool SearchFile(const std::string& full_path, const std::string& display_path, S
 bool WalkAndSearch(const std::string& folder, const std::string& prefix, SearchState& state);
 // At most 200 bytes: longer lines keep 197 bytes (never half a character) and "...".
 std::string ClampMatchLine(std::string_view line);
+// As ClampMatchLine, but a match that ends past byte 197 stays visible: the line is clipped
+// around the match at `at` (`length` bytes), with "..." where text was left out on either side.
+std::string ClampMatchLineAround(std::string_view line, size_t at, size_t length);
 std::string FormatElapsed(double seconds);
 
 // The whole search of `target` and its report; `echo` becomes the command echo.

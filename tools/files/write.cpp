@@ -74,7 +74,7 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
     if (!file_change::IsSafeName(name)) {
         const std::string safe = path_safety::SanitizeFilename(name, "");
         return Refuse({"blocked"},
-                      "Filename '" + name + "' has characters or a shape that aren't safe on Windows. Try '" +
+                      "Filename '" + name + "' has " + file_change::kUnsafeNameShape + ". Try '" +
                           (safe.empty() ? std::string("another name") : safe) + "'.",
                       start);
     }

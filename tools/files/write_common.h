@@ -28,6 +28,10 @@ std::string LastComponent(const std::string& path);
 
 // True when `name` survives the safe-file-name rule unchanged.
 bool IsSafeName(const std::string& name);
+// Why IsSafeName refused a name, as the tools' messages say it after "has ".
+inline constexpr const char* kUnsafeNameShape =
+    "characters or a shape Vantorell does not allow in file names (control characters, \" * : < > ? \\ |, "
+    "runs of dots, a trailing dot or space, or a device name such as CON)";
 
 // The system's message for an error number.
 std::string SystemText(int error_number);

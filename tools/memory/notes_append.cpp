@@ -71,7 +71,7 @@ bool ParseTarget(std::string_view rest, std::string& target, std::string& reason
         }
         for (const char c : part) {
             if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*<>?|").find(c) != std::string_view::npos) {
-                reason = "file name contains a character Windows does not allow";
+                reason = "file name contains a character note names may not have (control characters, \" * < > ? |)";
                 return false;
             }
         }

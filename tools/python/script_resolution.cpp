@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kNoLaneText =
     "python_run_script only runs .py files from the conversation Scripts folder, the active project Workflows "
     "folder, or the Vantorell Skills folder. Use the bare filename (e.g. report.py), or pin a lane with "
-    "Scripts\\name.py, Workflows\\name.py (active project), or Skills\\name.py.";
+    "Scripts/name.py, Workflows/name.py (active project), or Skills/name.py.";
 
 std::string ReservedText(const std::string& name)
 {
@@ -86,21 +86,21 @@ bool ResolveWorkflows(const std::string& rest_in, const std::string& project_roo
                       Outputs& out)
 {
     if (project_root.empty())
-        return out.Fail("python_run_script Workflows\\... paths require an active project.");
+        return out.Fail("python_run_script Workflows/... paths require an active project.");
     std::string rest = TrimAsciiWhitespace(rest_in);
     if (rest.empty())
-        return out.Fail("python_run_script Workflows\\... path must include a script filename.");
+        return out.Fail("python_run_script Workflows/... path must include a script filename.");
     if (rest.find(':') != std::string::npos)
-        return out.Fail("python_run_script Workflows\\... does not accept drive-letter paths. Use "
-                        "Workflows\\<script>.py, Workflows\\<folder>\\<script>.py, or the script's absolute path.");
+        return out.Fail("python_run_script Workflows/... does not accept ':' in the path. Use "
+                        "Workflows/<script>.py, Workflows/<folder>/<script>.py, or the script's absolute path.");
     std::string base = AfterLastSeparator(rest);
     if (base.empty())
-        return out.Fail("python_run_script Workflows\\... path must end in a script filename.");
+        return out.Fail("python_run_script Workflows/... path must end in a script filename.");
     if (base.find('.') == std::string::npos) {
         base += ".py";
         rest += ".py";
     } else if (!HasExtensionPy(base)) {
-        return out.Fail("python_run_script Workflows\\... paths must point to a .py file.");
+        return out.Fail("python_run_script Workflows/... paths must point to a .py file.");
     }
     const std::string check = NameCheck(base);
     if (check == "unsafe")
@@ -118,10 +118,10 @@ bool ResolveSkills(const std::string& rest_in, const PythonScriptResolvers& r, O
 {
     const std::string rest = TrimAsciiWhitespace(rest_in);
     if (rest.empty())
-        return out.Fail("python_run_script Skills\\... path must include a script filename.");
+        return out.Fail("python_run_script Skills/... path must include a script filename.");
     if (rest.find(':') != std::string::npos)
-        return out.Fail("python_run_script Skills\\... does not accept drive-letter paths. Use "
-                        "Skills\\<skill>\\<script>.py, Skills\\<script>.py, or the script's absolute path.");
+        return out.Fail("python_run_script Skills/... does not accept ':' in the path. Use "
+                        "Skills/<skill>/<script>.py, Skills/<script>.py, or the script's absolute path.");
     std::string folder;
     std::string file = rest;
     const size_t last = rest.find_last_of("/\\");
@@ -129,12 +129,12 @@ bool ResolveSkills(const std::string& rest_in, const PythonScriptResolvers& r, O
         const size_t first = rest.find_first_of("/\\");
         file = rest.substr(last + 1);
         if (first == 0 || TrimAsciiWhitespace(file).empty())
-            return out.Fail("python_run_script Skills\\... path must end in a script filename, e.g. "
-                            "Skills\\<skill>\\<script>.py.");
+            return out.Fail("python_run_script Skills/... path must end in a script filename, e.g. "
+                            "Skills/<skill>/<script>.py.");
         folder = rest.substr(0, last + 1);
     }
     if (!FixExtension(file))
-        return out.Fail("python_run_script Skills\\... paths must point to a .py file.");
+        return out.Fail("python_run_script Skills/... paths must point to a .py file.");
     const std::string check = NameCheck(file);
     if (check == "unsafe")
         return out.Fail("Unsafe Python skill script filename: " + file);
@@ -153,13 +153,13 @@ bool ResolveScriptsLane(const std::string& rest_in, const std::string& cwd, Outp
 {
     std::string rest = TrimAsciiWhitespace(rest_in);
     if (rest.empty())
-        return out.Fail("python_run_script Scripts\\... path must include a script filename.");
+        return out.Fail("python_run_script Scripts/... path must include a script filename.");
     if (rest.find_first_of("/\\:") != std::string::npos)
-        return out.Fail("python_run_script Scripts\\... takes one filename (Scripts\\<script>.py) \xE2\x80\x94 the "
+        return out.Fail("python_run_script Scripts/... takes one filename (Scripts/<script>.py) \xE2\x80\x94 the "
                         "conversation Scripts folder is flat. For a script elsewhere on disk, pass its absolute "
                         "path.");
     if (!FixExtension(rest))
-        return out.Fail("python_run_script Scripts\\... paths must point to a .py file.");
+        return out.Fail("python_run_script Scripts/... paths must point to a .py file.");
     const std::string check = NameCheck(rest);
     if (check == "unsafe")
         return out.Fail("Unsafe Python script filename: " + rest);

@@ -253,7 +253,7 @@ void FinishCapturedOutput(const ShellRunRequest& request, vt_process::Result&& r
         CollectAnnouncedFiles(result, request.cwd, request.project_root);
 
     if (!StreamFitsInline(result.stdout) || !StreamFitsInline(result.stderr)) {
-        const std::string stem = SafeOutputStemLocal(request.command, "powershell_output");
+        const std::string stem = SafeOutputStemLocal(request.command, "shell_output");
         ExternalizeOneStreamLocal(result, result.stdout, request.cwd, stem, "stdout", result.stdout_truncated);
         ExternalizeOneStreamLocal(result, result.stderr, request.cwd, stem, "stderr", result.stderr_truncated);
     }

@@ -29,7 +29,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 constexpr const char* kCancelled = "Web fetch cancelled by user.";
 constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/137.0.0.0 Safari/537.36 Vantorell/0.1";
 constexpr int kMaxRedirects = 5;
 constexpr size_t kReadChunk = 65536;

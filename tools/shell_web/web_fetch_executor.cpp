@@ -76,6 +76,10 @@ void WebFetchWorker::MarkCancelled(WebFetchResult& result)
 
 wxThread::ExitCode WebFetchWorker::Entry()
 {
+    // Running as the detached thread: the count ends with the thread itself, after its object
+    // is deleted and the toolkit has let go of it.
+    if (wxThread::This() == this)
+        work.ReleaseAtThreadExit();
     WebFetchResult result;
     result.command = command_echo;
     result.body_language = "markdown";

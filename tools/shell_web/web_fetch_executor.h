@@ -65,7 +65,7 @@ public:
     static void MarkCancelled(WebFetchResult& result);
 
 private:
-    // Exit waits for a request still winding down. Declared first: released last.
+    // Exit waits for a request still winding down, and for the thread's own teardown.
     vt::BackgroundWorkToken work;
     wxEvtHandler* handler;
     vantorell_ui_event_post::WeakAlive alive;

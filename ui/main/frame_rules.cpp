@@ -6,6 +6,8 @@
 namespace frame_rules {
 
 const char kDocumentationUrl[] = "https://vantorell.app/docs";
+const char kComposerTooltip[] = "Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\n"
+                                "Ctrl+Shift+V pastes directly into the message instead.";
 
 int BusyKind(bool busy, bool hasModelSwitcher, bool sessionUsesLocalServer)
 {

@@ -7,6 +7,7 @@
 
 #include "agent/transient_error.h"
 #include "app/base/utf8_scrub.h"
+#include "inference/http_error_text.h"
 #include "ui/main/completion_text.h"
 
 namespace vt_turn {
@@ -40,20 +41,25 @@ bool Has(const std::string& text, const char* needle)
 
 }  // namespace
 
-std::string FailureMessage(const std::string& message, const std::string& model_display_name, bool* connection)
+std::string FailureMessage(const std::string& message, const std::string& model_display_name, bool local,
+                           bool* connection)
 {
     if (connection)
         *connection = false;
     const std::string shortForm = vt_transient_error::ShortForm(message, 160);
-    if (Has(message, "Connection refused") || Has(message, "Network Error") || Has(message, "No connection") ||
+    if (Has(message, "Connection refused") || Has(message, "Network error") || Has(message, "No connection") ||
         Has(message, "Connection reset") || Has(message, "Net Exception")) {
         if (connection)
             *connection = true;
-        return "Connection to the model endpoint failed (" + shortForm +
-               ").\nIf this is the local llama-server, it may still be loading the model — try again in a moment.";
+        return "Connection to the model endpoint failed (" + shortForm + ")." +
+               (local ? "\nThe local server may still be loading the model — try again in a moment." : "");
     }
     if (Has(message, "Timeout") || Has(message, "timeout"))
-        return "Request timed out (" + shortForm + "). A local model may still be loading — try again in a moment.";
+        return "Request timed out (" + shortForm + ")." +
+               (local ? " The local model may still be loading — try again in a moment." : "");
+    // Sentences written for the user already.
+    if (message.rfind(vt_http_errors::kRefusedKeyText, 0) == 0 || message == vt_http_errors::kWebPageText)
+        return message;
     if (Has(message, "model") && Has(message, "not found"))
         return "Model \"" + model_display_name + "\" was not found. Open Settings to pick an available model.";
     return "Error: " + message;

@@ -309,21 +309,34 @@ std::string LanguageDisplayName(std::string_view language)
     return lower;
 }
 
-size_t CodeTitlePadding(std::string_view displayName, bool bracketedLabel)
+int CodeBoxColumnsFor(int availablePixels, double cellWidth)
 {
-    const long width = bracketedLabel ? 54 : 58;
+    if (availablePixels <= 0 || cellWidth <= 0)
+        return kCodeBoxColumns;
+    const int fit = static_cast<int>(availablePixels / cellWidth);
+    return std::clamp(fit, kMinCodeBoxColumns, kCodeBoxColumns);
+}
+
+size_t CodeTitlePadding(std::string_view displayName, bool bracketedLabel, int columns)
+{
+    // "| </> " before the title, the label (10 or 6 wide) and " |" after it.
+    const long width = columns - (bracketedLabel ? 18 : 14);
     return static_cast<size_t>(std::max(1L, width - static_cast<long>(displayName.size())));
 }
 
-std::vector<std::string_view> SplitCodeRow(std::string_view line)
+std::vector<std::string_view> SplitCodeRow(std::string_view line, size_t width)
 {
     std::vector<std::string_view> rows;
+    width = std::max<size_t>(width, 4);
     while (!line.empty()) {
-        size_t cut = std::min(kCodeRowWidth, line.size());
+        size_t cut = std::min(width, line.size());
         if (cut < line.size()) {
             size_t c = cut;
             while (c > 0 && (static_cast<unsigned char>(line[c]) & 0xC0) == 0x80) --c;
             if (c > 0) cut = c;
+            const size_t space = line.substr(0, cut).find_last_of(' ');
+            if (space != std::string_view::npos && space + 1 > width / 2 && space + 1 < cut)
+                cut = space + 1;
         }
         rows.push_back(line.substr(0, cut));
         line.remove_prefix(cut);

@@ -35,9 +35,14 @@ struct InlineSpan {
 // inside words kept. Plain text comes out in as few spans as possible; empty spans are dropped.
 std::vector<InlineSpan> ScanInline(std::string_view text);
 
-// Code fences and boxes.
-inline constexpr int kCodeBoxInner = 70;  // frame characters between the corners
-inline constexpr size_t kCodeRowWidth = 68;  // code characters per row
+// Code fences and boxes. A box is as many columns wide as fit the transcript, from 32 to 72:
+// the frame takes two of them, the frame and a space on each side of a code row four.
+inline constexpr int kCodeBoxColumns = 72;
+inline constexpr int kMinCodeBoxColumns = 32;
+inline constexpr int kCodeBoxInner = kCodeBoxColumns - 2;  // frame characters between the corners
+inline constexpr size_t kCodeRowWidth = kCodeBoxColumns - 4;  // code characters per row
+// The box width for a transcript `availablePixels` wide whose monospaced cell is `cellWidth`.
+int CodeBoxColumnsFor(int availablePixels, double cellWidth);
 
 // After leading spaces and tabs the line begins with three backquotes.
 bool IsCodeFence(std::string_view line);
@@ -50,10 +55,11 @@ FenceInfo ParseFenceInfo(std::string_view info);
 FenceInfo FenceInfoOfLine(std::string_view fenceLine);
 bool IsLikelyFilename(std::string_view text);
 std::string LanguageDisplayName(std::string_view language);
-// Spaces between the title and the copy label.
-size_t CodeTitlePadding(std::string_view displayName, bool bracketedLabel);
-// Cuts a code line into rows of at most 68 bytes without splitting a character.
-std::vector<std::string_view> SplitCodeRow(std::string_view line);
+// Spaces between the title and the copy label in a box `columns` wide.
+size_t CodeTitlePadding(std::string_view displayName, bool bracketedLabel, int columns = kCodeBoxColumns);
+// Cuts a code line into rows of at most `width` bytes without splitting a character, after the
+// last space of a row when there is one in its second half (so words stay whole).
+std::vector<std::string_view> SplitCodeRow(std::string_view line, size_t width = kCodeRowWidth);
 // Number of UTF-8 code points (bytes that are not continuation bytes).
 size_t CountCodePoints(std::string_view text);
 

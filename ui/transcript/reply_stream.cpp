@@ -108,8 +108,10 @@ std::vector<StoredReplySegment> SplitStoredReply(std::string_view text)
         size_t innerEnd = q == std::string_view::npos ? rest.size() : q;
         std::string_view r = DropLeadingSpace(rest.substr(p + kOpenTag.size(), innerEnd - p - kOpenTag.size()));
         if (!r.empty()) out.push_back({true, std::string(r)});
-        rest = q == std::string_view::npos ? std::string_view{}
-                                           : DropLeadingSpace(rest.substr(q + kCloseTag.size()));
+        // As in a streamed reply, the white space after a shown span stays: it is the break
+        // between the reasoning and the answer.
+        rest = q == std::string_view::npos ? std::string_view{} : rest.substr(q + kCloseTag.size());
+        if (out.empty()) rest = DropLeadingSpace(rest);
     }
     return out;
 }

@@ -1,6 +1,8 @@
 // Themed text-entry and single-choice dialogs.
 #include "app/base/gui/themed_dialogs.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/panel.h>
@@ -24,8 +26,9 @@ VtShowModalHook& ShowModalHook()
 wxButton* MakeButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxColour& background,
                      const wxColour& foreground, int height)
 {
-    auto* button = new wxButton(parent, id, label, wxDefaultPosition, wxSize(-1, height), wxBORDER_NONE);
+    auto* button = new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     button->SetFont(wxFont(wxFontInfo(13).Weight(600)));
+    VtFitToLabel(button, -1, height);
     button->SetBackgroundColour(background);
     button->SetForegroundColour(foreground);
     return button;
@@ -55,8 +58,8 @@ wxButton* AddButtonRow(wxDialog* dialog, wxBoxSizer* column, const ThemeData& th
 
     auto* ok = VtMakeThemedAccentButton(dialog, wxID_OK, okLabel, theme, 32);
     auto* cancel = VtMakeThemedFlatButton(dialog, wxID_CANCEL, "Cancel", theme, 32);
-    ok->SetMinSize(wxSize(96, 32));
-    cancel->SetMinSize(wxSize(96, 32));
+    VtFitToLabel(ok, 96, 32);
+    VtFitToLabel(cancel, 96, 32);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->AddStretchSpacer();
     row->Add(ok, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, kGap);
@@ -89,6 +92,13 @@ void EndWith(wxDialog* dialog, int code)
 }
 
 }  // namespace
+
+void VtFitToLabel(wxWindow* control, int width, int height)
+{
+    control->InvalidateBestSize();
+    const wxSize best = control->GetBestSize();
+    control->SetMinSize(wxSize(std::max(width, best.x), std::max(height, best.y)));
+}
 
 wxButton* VtMakeThemedAccentButton(wxWindow* parent, wxWindowID id, const wxString& label,
                                    const ThemeData& theme, int height)

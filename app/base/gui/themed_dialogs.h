@@ -15,6 +15,10 @@ class wxListBox;
 class wxStaticText;
 class wxTextCtrl;
 
+// Gives a button or label at least `width` x `height`, and more where its label needs it (call
+// again after changing the label): a fixed size would cut a label longer in the user's font.
+void VtFitToLabel(wxWindow* control, int width, int height);
+
 wxButton* VtMakeThemedAccentButton(wxWindow* parent, wxWindowID id, const wxString& label,
                                    const ThemeData& theme, int height);
 wxButton* VtMakeThemedDangerButton(wxWindow* parent, wxWindowID id, const wxString& label,

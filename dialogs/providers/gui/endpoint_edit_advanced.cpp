@@ -41,10 +41,8 @@ wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* grid = new wxFlexGridSizer(2, 8, 8);
     grid->AddGrowableCol(1);
-    const int labelWidth = pane->GetTextExtent("Reasoning").GetWidth() + 12;
     auto row = [&](const char* label, wxWindow* field) {
         auto* text = new wxStaticText(pane, wxID_ANY, label);
-        text->SetMinSize(wxSize(labelWidth, -1));
         grid->Add(text, 0, wxALIGN_CENTER_VERTICAL);
         grid->Add(field, 1, wxEXPAND);
     };

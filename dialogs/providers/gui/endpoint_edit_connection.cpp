@@ -113,6 +113,12 @@ wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
     note->Wrap(310);
     m_notes.push_back(note);
     column->Add(note, 0, wxTOP, 6);
+    if (const std::string notice = m_secrets ? m_secrets->ProtectionNotice() : std::string(); !notice.empty()) {
+        m_keyNotice = new wxStaticText(m_keySection, wxID_ANY, U8(notice));
+        m_keyNotice->Wrap(310);
+        m_notes.push_back(m_keyNotice);
+        column->Add(m_keyNotice, 0, wxTOP, 4);
+    }
     m_keySection->SetSizer(column);
 
     m_showKey->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) { OnShowKey(e.IsChecked()); });

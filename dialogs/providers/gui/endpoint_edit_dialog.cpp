@@ -282,6 +282,8 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     m_keySetField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         if (m_rebuildingKeys)
             return;
+        m_keySetFollowsId = false;
+        m_keyHostConfirmed.clear();
         InvalidateFetch();
         RebuildKeyChoices();
         m_keyReplacement = false;
@@ -290,14 +292,20 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     m_keyNameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         if (m_rebuildingKeys)
             return;
+        m_keyHostConfirmed.clear();
         InvalidateFetch();
         m_keyReplacement = false;
         UpdateKeyCard();
     });
-    m_idField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_idLocked = true; });
+    m_idField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        m_idLocked = true;
+        FollowIdWithKeySet();
+    });
     m_nameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-        if (!m_idLocked && m_isNew)
+        if (!m_idLocked && m_isNew) {
             m_idField->ChangeValue(U8(vt_provider_texts::IdFromName(vt_provider_texts::Trim(m_nameField->GetValue()))));
+            FollowIdWithKeySet();
+        }
         UpdateTestNote();
     });
     return host;
@@ -591,6 +599,9 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
     for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyMasked, m_apiKeyPlain})
         w->Enable(!NoKeySelected());
     m_keyReplacement = m_keyConfirmed = false;
+    m_loadedKeyHost = SecretsStore::KeyHostOfUrl(record.base_url);
+    m_keyHostConfirmed.clear();
+    m_keySetFollowsId = m_isNew && !saved && !record.id.empty() && record.secret_provider == record.id;
     m_storedId = saved ? record.id : std::string();
     m_models = record.models;
     SyncModelText();
@@ -609,6 +620,16 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
     ApplyProviderMode(false);
     RefreshModelChecklist();
     RelayoutConnectionPane();
+}
+
+void EndpointEditDialog::FollowIdWithKeySet()
+{
+    if (!m_keySetFollowsId)
+        return;
+    m_keySetField->ChangeValue(m_idField->GetValue().Strip(wxString::both));
+    m_keyHostConfirmed.clear();
+    RebuildKeyChoices();
+    UpdateKeyCard();
 }
 
 void EndpointEditDialog::OnKeyTypeChanged()

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,13 @@ public:
     // Keys, validation and saving.
     // The key stored under the Key set and Key name, or empty.
     std::string SavedKey() const;
+    // The typed key, else the saved key when it may go to the address in the field.
     std::string EffectiveApiKey() const;
+    // EffectiveApiKey, after asking the user before a saved key goes to an address it was not
+    // saved for; nothing when the user declines (the entry is then open for a new key).
+    std::optional<std::string> KeyToSend();
+    // True when the saved key was saved for (or confirmed for) the address in the field.
+    bool SavedKeyMayGoHere() const;
     void UpdateKeyCard();
     EndpointStore::Endpoint GetEndpoint() const;
     bool ValidateConnectionFields(EndpointStore::Endpoint& record, bool& keyless);
@@ -174,6 +181,8 @@ public:
     wxStaticText* KeyCardMask() const { return m_keyCardMask; }
     wxStaticText* KeyCardNote() const { return m_keyCardNote; }
     wxPanel* KeyEntry() const { return m_keyEntry; }
+    // The line saying what protects the keys when no keyring answered; null otherwise.
+    wxStaticText* KeyNotice() const { return m_keyNotice; }
     wxCheckBox* ShowKeyBox() const { return m_showKey; }
     wxButton* GetKeyButton() const { return m_getKey; }
     wxButton* ReplaceKeyButton() const { return m_replaceKey; }
@@ -245,6 +254,10 @@ private:
     int HighlightedRow() const;
     bool ContextFieldValid();
     std::string ProviderLabel() const;
+    // "host:port" of the address in the field, empty when it is not an http(s) URL.
+    std::string KeyHostHere() const;
+    // A new provider's key set takes its id while the two are the same.
+    void FollowIdWithKeySet();
 
     // References.
     wxString m_title;
@@ -261,6 +274,9 @@ private:
     std::string m_storedId;
     std::string m_loadedChatGptAccount;
     EndpointStore::AuthScheme m_loadedAuth = EndpointStore::AuthScheme::kBearer;
+    std::string m_loadedKeyHost;     // "host:port" of the address the record was loaded with
+    std::string m_keyHostConfirmed;  // an address the user agreed to send the saved key to
+    bool m_keySetFollowsId = false;
 
     // Results.
     std::string m_chosenModel;
@@ -342,6 +358,7 @@ private:
     wxStaticText* m_keyCardMask = nullptr;
     wxStaticText* m_keyCardNote = nullptr;
     wxPanel* m_keyEntry = nullptr;     // the API key field, "Show key" and "Get a key"
+    wxStaticText* m_keyNotice = nullptr;
     wxPanel* m_planSection = nullptr;
     wxStaticText* m_planStatus = nullptr;
     wxButton* m_planSignIn = nullptr;

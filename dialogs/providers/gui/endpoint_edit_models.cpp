@@ -43,7 +43,13 @@ void EndpointEditDialog::OnFetchModels()
         m_baseUrlField->SetFocus();
         return;
     }
-    const std::string key = EffectiveApiKey();
+    const std::optional<std::string> sendable = KeyToSend();
+    if (!sendable) {
+        m_connectPending = false;
+        UpdateSaveButtons();
+        return;
+    }
+    const std::string& key = *sendable;
     if (!NoKeySelected() && key.empty()) {
         SetFetchStatus("Paste an API key first.");
         m_connectPending = false;

@@ -11,6 +11,7 @@
 
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/base/gui/os_services.h"
@@ -46,12 +47,58 @@ std::string EndpointEditDialog::SavedKey() const
     return m_secrets->GetSecret(set, name);
 }
 
+std::string EndpointEditDialog::KeyHostHere() const
+{
+    return SecretsStore::KeyHostOfUrl(vt_providers::NormalizeBaseUrl(Trim(m_baseUrlField->GetValue())));
+}
+
+bool EndpointEditDialog::SavedKeyMayGoHere() const
+{
+    const std::string host = KeyHostHere();
+    if (host.empty() || !m_secrets)
+        return false;
+    if (host == m_keyHostConfirmed)
+        return true;
+    const std::vector<std::string> hosts =
+        m_secrets->KeyHosts(Trim(m_keySetField->GetValue()), Trim(m_keyNameField->GetValue()));
+    // A key kept from before addresses were recorded belongs to the address it was loaded with.
+    if (hosts.empty())
+        return host == m_loadedKeyHost;
+    return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+}
+
 std::string EndpointEditDialog::EffectiveApiKey() const
 {
     if (NoKeySelected())
         return {};
     const std::string typed = Trim(m_apiKeyField->GetValue());
-    return typed.empty() ? SavedKey() : typed;
+    if (!typed.empty())
+        return typed;
+    return SavedKeyMayGoHere() ? SavedKey() : std::string();
+}
+
+std::optional<std::string> EndpointEditDialog::KeyToSend()
+{
+    std::string key = EffectiveApiKey();
+    if (!key.empty() || NoKeySelected() || SavedKey().empty() || KeyHostHere().empty())
+        return key;
+    std::string shown = KeyHostHere();
+    try {
+        const Poco::URI uri(vt_providers::NormalizeBaseUrl(Trim(m_baseUrlField->GetValue())));
+        shown = uri.getHost() + (uri.getSpecifiedPort() ? ":" + std::to_string(uri.getSpecifiedPort()) : "");
+    } catch (const Poco::Exception&) {
+    }
+    if (VtMacConfirm(U8("Send the saved key to " + shown + "?"), "Saved key", "Send",
+                     wxICON_QUESTION | wxNO_DEFAULT, this, "Cancel") != wxYES) {
+        SetFetchStatus("The saved key was not sent to " + shown + ". Paste a key for this address, or confirm the "
+                       "saved one.");
+        m_keyReplacement = true;
+        UpdateKeyCard();
+        m_apiKeyField->SetFocus();
+        return std::nullopt;
+    }
+    m_keyHostConfirmed = KeyHostHere();
+    return EffectiveApiKey();
 }
 
 void EndpointEditDialog::UpdateKeyCard()
@@ -160,7 +207,10 @@ bool EndpointEditDialog::ValidateConnectionFields(EndpointStore::Endpoint& recor
                            "Choose a key set and key name under Advanced (lowercase letters, digits or underscores).");
             return false;
         }
-        if (EffectiveApiKey().empty()) {
+        const std::optional<std::string> key = KeyToSend();
+        if (!key)
+            return false;
+        if (key->empty()) {
             SetFetchStatus("Paste your API key to continue.");
             m_keyReplacement = true;
             UpdateKeyCard();
@@ -189,17 +239,34 @@ bool EndpointEditDialog::CommitEndpoint(const EndpointStore::Endpoint& record, b
     const std::string newKey = keyless ? std::string() : Trim(m_apiKeyField->GetValue());
     SecretsStore::SecretEntry previousKey;
     bool hadKey = false;
+    // The key goes with the address it is saved for: a new key to this one only, a kept key to
+    // this one as well.
+    std::vector<std::string> previousHosts, hosts;
+    if (!keyless) {
+        previousHosts = m_secrets->KeyHosts(record.secret_provider, record.secret_key);
+        if (newKey.empty())
+            hosts = previousHosts;
+        const std::string host = SecretsStore::KeyHostOfUrl(record.base_url);
+        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+            hosts.push_back(host);
+    }
+    const bool keyChanges = !newKey.empty() || hosts != previousHosts;
     auto restoreKey = [&] {
-        if (!hadKey)
+        if (!newKey.empty() && !hadKey)
             m_secrets->RemoveSecret(record.secret_provider, record.secret_key);
-        else if (previousKey.kind == 1)
+        else if (!newKey.empty() && previousKey.kind == 1)
             m_secrets->SetSecretEnvRef(record.secret_provider, record.secret_key, previousKey.value);
-        else
+        else if (!newKey.empty())
             m_secrets->SetSecret(record.secret_provider, record.secret_key, previousKey.value);
+        if (m_secrets->HasSecret(record.secret_provider, record.secret_key))
+            m_secrets->SetKeyHosts(record.secret_provider, record.secret_key, previousHosts);
     };
-    if (!newKey.empty()) {
-        hadKey = m_secrets->TryGetSecretEntry(record.secret_provider, record.secret_key, previousKey);
-        m_secrets->SetSecret(record.secret_provider, record.secret_key, newKey);
+    if (keyChanges) {
+        if (!newKey.empty()) {
+            hadKey = m_secrets->TryGetSecretEntry(record.secret_provider, record.secret_key, previousKey);
+            m_secrets->SetSecret(record.secret_provider, record.secret_key, newKey);
+        }
+        m_secrets->SetKeyHosts(record.secret_provider, record.secret_key, hosts);
         if (!m_secrets->Save()) {
             restoreKey();
             SetFetchStatus("Could not save the API key. Connection settings were not changed. Check the data folder "
@@ -217,7 +284,7 @@ bool EndpointEditDialog::CommitEndpoint(const EndpointStore::Endpoint& record, b
     else
         m_endpoints->RemoveEndpoint(record.id);
     bool keyRestored = true;
-    if (!newKey.empty()) {
+    if (keyChanges) {
         restoreKey();
         keyRestored = m_secrets->Save();
     }

@@ -82,7 +82,10 @@ void EndpointEditDialog::OnTestConnection()
         m_testLevel->SetFocus();
         return;
     }
-    request.key = EffectiveApiKey();
+    const std::optional<std::string> key = KeyToSend();
+    if (!key)
+        return;
+    request.key = *key;
     if (!NoKeySelected() && request.key.empty()) {
         SetFetchStatus("Paste an API key first.");
         return;
@@ -172,8 +175,13 @@ void EndpointEditDialog::UpdateTestNote()
 {
     if (!m_testNote)
         return;
+    // A custom provider still under its preset's name has no name worth quoting as the biller.
+    const std::string name = Trim(m_nameField->GetValue());
+    const bool unnamed = m_preset == 2 && (name.empty() || name == "Custom provider");
     m_testNote->SetLabel(m_preset == 3       ? wxString("Runs on your ChatGPT plan through OpenAI Responses.")
                          : NoKeySelected() ? wxString("The test sends two tiny requests to this server.")
+                         : unnamed         ? wxString("The test sends two tiny requests to this provider, which may "
+                                                      "bill them.")
                                            : U8("The test sends two tiny requests, billed by " + ProviderLabel() + "."));
 }
 

@@ -260,8 +260,27 @@ void EndpointsDialog::OnDelete()
         if (!shared)
             vt_chatgpt::Auth::Get().SignOut(copy.chatgpt_account);
     }
+    if (m_endpoints->FindEndpoint(id) == nullptr)
+        ForgetUnusedKey(copy);
     RebuildList({});
     UpdateButtonState();
+}
+
+void EndpointsDialog::ForgetUnusedKey(const EndpointStore::Endpoint& removed)
+{
+    const bool usesKey = removed.auth_scheme == EndpointStore::AuthScheme::kBearer ||
+                         removed.auth_scheme == EndpointStore::AuthScheme::kXApiKey;
+    if (!m_secrets || !usesKey || !m_secrets->HasSecret(removed.secret_provider, removed.secret_key))
+        return;
+    for (const EndpointStore::Endpoint& e : m_endpoints->endpoints)
+        if (e.secret_provider == removed.secret_provider && e.secret_key == removed.secret_key &&
+            e.auth_scheme != EndpointStore::AuthScheme::kNone && e.auth_scheme != EndpointStore::AuthScheme::kChatGpt)
+            return;  // another provider still uses it
+    m_secrets->RemoveSecret(removed.secret_provider, removed.secret_key);
+    if (!m_secrets->Save())
+        VtShowMessageBox("The provider was deleted, but its key could not be removed from disk. Remove it in "
+                         "Service keys.",
+                         "Save failed", wxOK | wxICON_ERROR, this);
 }
 
 void EndpointsDialog::OnManageKeys()

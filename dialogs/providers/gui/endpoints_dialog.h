@@ -25,6 +25,8 @@ public:
     void OnAdd();
     void OnEdit();
     void OnDelete();
+    // Removes a deleted provider's key from the key store unless another provider uses it.
+    void ForgetUnusedKey(const EndpointStore::Endpoint& removed);
     void OnManageKeys();
 
     // The model reference a provider editor returned ("remote:<id>/<model>"), or empty.

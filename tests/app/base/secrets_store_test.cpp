@@ -570,3 +570,31 @@ TEST(Base64Url, EncodesAndDecodesBothAlphabets)
     EXPECT_FALSE(vt_chatgpt::Base64DecodeAnyAlphabet("Zm9vY"));    // a lone final character
     EXPECT_FALSE(vt_chatgpt::Base64DecodeAnyAlphabet("Zm 9v"));
 }
+
+TEST_F(SecretsStoreTest, TheAddressesAKeyMayGoToAreKeptWithItAndGoWithIt)
+{
+    auto store = NewStore();
+    store->SetSecret("lab", "api_key", "sk-lab");
+    store->SetSecret("old", "api_key", "sk-old");
+    store->SetKeyHosts("lab", "api_key", {"lab.example:443", "127.0.0.1:8080"});
+    ASSERT_TRUE(store->Save());
+    auto payload = DecryptFile();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->getObject("providers")->getObject("lab")->getValue<std::string>("api_key"), "sk-lab");
+
+    auto again = NewStore();
+    ASSERT_TRUE(again->Load());
+    EXPECT_EQ(again->KeyHosts("lab", "api_key"), (std::vector<std::string>{"lab.example:443", "127.0.0.1:8080"}));
+    EXPECT_TRUE(again->MaySendKeyTo("lab", "api_key", "https://LAB.example/v1"));
+    EXPECT_FALSE(again->MaySendKeyTo("lab", "api_key", "http://lab.example"));
+    EXPECT_FALSE(again->MaySendKeyTo("lab", "api_key", "not a url"));
+    EXPECT_TRUE(again->MaySendKeyTo("old", "api_key", "https://anywhere.example"));  // stored before addresses
+
+    // Replacing the value keeps the addresses; removing the key drops them, and a key saved
+    // again under the name starts with none.
+    again->SetSecret("lab", "api_key", "sk-lab-2");
+    EXPECT_EQ(again->KeyHosts("lab", "api_key").size(), 2u);
+    again->RemoveSecret("lab", "api_key");
+    again->SetSecret("lab", "api_key", "sk-lab-3");
+    EXPECT_TRUE(again->KeyHosts("lab", "api_key").empty());
+}

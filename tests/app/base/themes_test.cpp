@@ -1,5 +1,10 @@
-// Colour themes: every palette cell, the lookup of special and unknown ids, the choice list.
+// Colour themes: every palette cell, the lookup of special and unknown ids, the choice list and
+// the contrast of text on its backgrounds.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "app/base/themes.h"
 
@@ -31,8 +36,8 @@ const RoleRow kTable[] = {
     {"composerBackground", {"17212b", "f8f9fb", "1f2430", "15232d", "2d2f3d", "3b4252", "d8dee9", "21252b", "1b1f23", "2a273f", "f4ede8", "16161e"}},
     {"surfaceBackground", {"17212b", "ffffff", "242936", "193549", "2d2f3d", "3b4252", "e5e9f0", "2c323c", "1d2226", "2a273f", "fffaf3", "1f2030"}},
     {"scrim", {"000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000"}},
-    {"text", {"f5f5f5", "1c1c20", "cccac2", "ffffff", "f8f8f2", "eceff4", "2e3440", "abb2bf", "e8edea", "e0def4", "575279", "ffffff"}},
-    {"textSecondary", {"6d7f8e", "505a69", "707a8c", "9effff", "6272a4", "d8dee9", "4c566a", "5c6370", "9fb1b5", "908caa", "797593", "c0caf5"}},
+    {"text", {"f5f5f5", "1c1c20", "cccac2", "ffffff", "f8f8f2", "eceff4", "2e3440", "adb4c0", "e8edea", "e0def4", "575279", "ffffff"}},
+    {"textSecondary", {"8a99a5", "505a69", "8a92a1", "9effff", "b0b8d2", "d8dee9", "4c566a", "b1b4ba", "9fb1b5", "a4a1b9", "68657e", "c0caf5"}},
     {"accent", {"2b88d8", "3b82f6", "ffcc66", "ffc600", "bd93f9", "88c0d0", "5e81ac", "61afef", "51dce7", "c4a7e7", "907aa9", "7aa2f7"}},
     {"textOnAccent", {"ffffff", "ffffff", "1f2430", "15232d", "282a36", "2e3440", "ffffff", "282c34", "0c1c1f", "232136", "fffaf3", "1a1b26"}},
     {"danger", {"b43c3c", "dc3c3c", "ff6666", "ff9d00", "ff5555", "bf616a", "bf616a", "e06c75", "ef8284", "eb6f92", "b4637a", "f7768e"}},
@@ -45,11 +50,11 @@ const RoleRow kTable[] = {
     {"projectHeaderBackground", {"243444", "e1e8f2", "2a3140", "0d3a58", "44475a", "434c5e", "d8e5ee", "3b4048", "213136", "393552", "f2e9e1", "292e42"}},
     {"userAccent", {"6cb4ee", "144b96", "73d0ff", "9effff", "8be9fd", "81a1c1", "456896", "61afef", "7bdee6", "9ccfd8", "286983", "ffffff"}},
     {"assistantAccent", {"7dd4a0", "0e6934", "cccac2", "ffffff", "f8f8f2", "eceff4", "2e3440", "abb2bf", "e8edea", "e0def4", "575279", "ffffff"}},
-    {"warning", {"e8a87c", "a85214", "ffd173", "ffc600", "ffb86c", "d08770", "a0593a", "e5c07b", "eac382", "f6c177", "ea9d34", "ffffff"}},
-    {"systemText", {"888888", "73767c", "707a8c", "9effff", "6272a4", "d8dee9", "5e687c", "5c6370", "9fb1b5", "6e6a86", "9893a5", "ffffff"}},
-    {"thinkingText", {"9a9a9a", "8c8f96", "5c6773", "638ea0", "6272a4", "4c566a", "707a8e", "5c6370", "a9b9b5", "6e6a86", "797593", "c0caf5"}},
-    {"codeText", {"e8b84d", "984e00", "ffcc66", "ffc600", "f1fa8c", "ebcb8b", "8f6700", "e5c07b", "f4c56f", "f6c177", "d7827e", "e0af68"}},
-    {"headingText", {"e8e8e8", "121216", "5ccfe6", "2affdf", "ff79c6", "eceff4", "2e3440", "c678dd", "7bdee6", "c4a7e7", "907aa9", "ffffff"}},
+    {"warning", {"e8a87c", "a85214", "ffd173", "ffc600", "ffb86c", "d28c76", "9d5739", "e5c07b", "eac382", "f6c177", "966421", "ffffff"}},
+    {"systemText", {"888888", "71747a", "8a92a1", "9effff", "8894ba", "d8dee9", "5e687c", "90959e", "9fb1b5", "8e8ba1", "706d7a", "ffffff"}},
+    {"thinkingText", {"9a9a9a", "73757b", "8a929a", "7fa2b1", "8894ba", "9ba0ac", "636b7d", "90959e", "a9b9b5", "8e8ba1", "6f6c87", "c0caf5"}},
+    {"codeText", {"e8b84d", "984e00", "ffcc66", "ffc600", "f1fa8c", "ebcb8b", "896300", "e5c07b", "f4c56f", "f6c177", "9b5e5b", "e0af68"}},
+    {"headingText", {"e8e8e8", "121216", "5ccfe6", "2affdf", "ff79c6", "eceff4", "2e3440", "c678dd", "7bdee6", "c4a7e7", "79668e", "ffffff"}},
     {"codeFrame", {"787878", "82858c", "707a8c", "9effff", "6272a4", "768198", "5e687c", "767e8e", "9fb1b5", "6e6a86", "827d9b", "c0caf5"}},
     {"ruleText", {"505050", "c3c6cd", "363c4a", "35434d", "44475a", "434c5e", "b4bcca", "3e4452", "48565c", "393552", "dfdad9", "292e42"}},
 };
@@ -153,4 +158,47 @@ TEST(Themes, ManagerStartsAtNordAndSwitches)
     EXPECT_EQ(Hex(copy.background), "2e3440");
     m.SetActiveTheme("no-such-theme");
     EXPECT_EQ(m.GetActiveTheme().id, "dark");
+}
+
+namespace {
+
+double Luminance(const wxColour& c)
+{
+    const auto channel = [](unsigned char v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
+}
+
+double Contrast(const wxColour& a, const wxColour& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// Every text colour of every theme reads at 4.5:1 or better on the backgrounds it is drawn on:
+// the plain and secondary text on every panel, the transcript's colours on the transcript.
+TEST(Themes, TextReadsOnItsBackgroundsInEveryTheme)
+{
+    using Role = wxColour ThemeData::*;
+    const Role panels[] = {&ThemeData::background,        &ThemeData::sidebarBackground, &ThemeData::headerBackground,
+                           &ThemeData::surfaceBackground, &ThemeData::inputBackground,   &ThemeData::composerBackground};
+    const std::pair<const char*, Role> onPanels[] = {{"text", &ThemeData::text},
+                                                     {"textSecondary", &ThemeData::textSecondary}};
+    const std::pair<const char*, Role> onTranscript[] = {
+        {"systemText", &ThemeData::systemText}, {"thinkingText", &ThemeData::thinkingText},
+        {"codeText", &ThemeData::codeText},     {"headingText", &ThemeData::headingText},
+        {"userAccent", &ThemeData::userAccent}, {"assistantAccent", &ThemeData::assistantAccent},
+        {"warning", &ThemeData::warning}};
+    for (Getter get : kGetters) {
+        const ThemeData t = get();
+        for (const auto& [name, role] : onPanels)
+            for (Role panel : panels)
+                EXPECT_GE(Contrast(t.*role, t.*panel), 4.5) << t.id << " " << name << " on " << Hex(t.*panel);
+        for (const auto& [name, role] : onTranscript)
+            EXPECT_GE(Contrast(t.*role, t.background), 4.5) << t.id << " " << name;
+    }
 }

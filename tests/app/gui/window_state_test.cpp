@@ -79,7 +79,8 @@ TEST_F(WindowStateTest, PositionOffEveryDisplayCentresTheWindow)
 TEST_F(WindowStateTest, TooSmallSizeIsNotAppliedButThePositionIsStillTestedWithIt)
 {
     const wxRect screen = wxDisplay(0u).GetGeometry();
-    // 150 wide, ending 40 pixels inside the left edge: on the display only with the stored width.
+    // 150 wide, ending 40 pixels inside the left edge: on the display only with the stored width
+    // (else the window would be centred); the window then moves fully onto the screen.
     const int x = screen.x - 110;
     ASSERT_TRUE(vt_test::WriteFile(SettingsPath(), "WindowX=" + std::to_string(x) +
                                                        "\nWindowY=20\nWindowW=150\nWindowH=300\n"));
@@ -88,7 +89,42 @@ TEST_F(WindowStateTest, TooSmallSizeIsNotAppliedButThePositionIsStillTestedWithI
     state.RestoreWindowState(f.get());
     vt_test::PumpEvents(50);
     EXPECT_EQ(f->GetSize(), before);
-    EXPECT_EQ(f->GetPosition(), wxPoint(x, 20));
+    EXPECT_EQ(f->GetPosition(), wxPoint(screen.x, 20));
+}
+
+TEST_F(WindowStateTest, RestoredGeometryIsClampedToTheWorkArea)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const struct {
+        int x, y, w, h;
+        bool hasPos;
+        wxRect expected;
+    } cases[] = {
+        // Saved on a larger screen: the bottom edge would be off this one.
+        {area.x + 300, area.y + 300, area.width - 200, area.height - 100, true,
+         wxRect(area.x + 200, area.y + 100, area.width - 200, area.height - 100)},
+        // Larger than the whole work area: as large as it, at its corner.
+        {area.x + 10, area.y + 10, area.width + 400, area.height + 300, true, area},
+        // Fits: left alone.
+        {area.x + 40, area.y + 30, 520, 410, true, wxRect(area.x + 40, area.y + 30, 520, 410)},
+        // Size only, too large: as large as the work area.
+        {0, 0, area.width + 50, area.height + 50, false, area},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        std::string text = "WindowW=" + std::to_string(c.w) + "\nWindowH=" + std::to_string(c.h) + "\n";
+        if (c.hasPos)
+            text += "WindowX=" + std::to_string(c.x) + "\nWindowY=" + std::to_string(c.y) + "\n";
+        ASSERT_TRUE(vt_test::WriteFile(SettingsPath(), text));
+        FramePtr f = NewFrame();
+        state.RestoreWindowState(f.get());
+        vt_test::PumpEvents(50);
+        const wxRect r = f->GetRect();
+        EXPECT_TRUE(area.Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        EXPECT_EQ(r.GetSize(), c.expected.GetSize());
+        if (c.hasPos)
+            EXPECT_EQ(r.GetPosition(), c.expected.GetPosition());
+    }
 }
 
 TEST_F(WindowStateTest, NullWindowIsIgnored)

@@ -16,13 +16,21 @@ TEST_F(ControllerTest, SaveWritesOverTheChatsOwnFileOrReportsTheFailure)
     history->AddUserMessage("hello", "", {});
     ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
     history->AddAssistantMessage("more", "");
+    // The Save command is written by the background writer, after what it holds: the window
+    // goes on at once and hears of the outcome later.
+    gate.Close();
     controller->OnSaveConversation();
     EXPECT_TRUE(fileDialogs.empty());
+    EXPECT_TRUE(transcript.system.empty());
+    EXPECT_EQ(vt_test::ReadFile(history->file_path).find("more"), std::string::npos);
+    WaitForSaves();
     EXPECT_EQ(transcript.system, std::vector<std::string>{"Conversation saved."});
     EXPECT_NE(vt_test::ReadFile(history->file_path).find("more"), std::string::npos);
+    EXPECT_FALSE(history->changed);
 
     history->file_path = BlockedPath();
     controller->OnSaveConversation();
+    WaitForSaves();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Failed to save conversation");
     EXPECT_EQ(captions[0], "Error");
@@ -101,6 +109,64 @@ TEST_F(ControllerTest, OpenLoadsAChatWithItsSessionGrants)
     fileDialogs.clear();
     controller->OnLoadConversation();
     EXPECT_TRUE(fileDialogs.empty());
+}
+
+TEST_F(ControllerTest, ALongChatOpensOnAWorkerWhileTheWindowKeepsItsChat)
+{
+    controller->openInBackgroundBytes = 1;
+    const std::string path = SavedChat("saved question");
+    const std::string root = vt_test::MakeTempDir("reopened-root");
+    registry.RememberSessionTrust(path);
+    registry.RememberSessionWriteRoot(path, root);
+    history->AddUserMessage("current chat", "", {});
+    ChatHistory* before = history.get();
+    ASSERT_TRUE(controller->LoadConversationFromPath(path));
+    EXPECT_TRUE(controller->IsOpening());
+    EXPECT_EQ(history.get(), before);
+    const std::string name = wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string();
+    EXPECT_EQ(transcript.system, std::vector<std::string>{"Opening " + name + "\xE2\x80\xA6"});
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !controller->IsOpening(); }));
+    EXPECT_EQ(history->file_path, path);
+    EXPECT_TRUE(history->trust_all_tools);
+    EXPECT_EQ(history->granted_write_roots, std::vector<std::string>{root});
+    EXPECT_EQ(registry.OwnerOf(path, nullptr), frame);
+    EXPECT_EQ(transcript.users, std::vector<std::string>{"saved question"});
+    EXPECT_EQ(transcript.clears, 1);
+    EXPECT_EQ(chatSwitches, 1);
+    EXPECT_EQ(Title(), history->GenerateTitle() + " - Vantorell");
+
+    // A file that does not parse leaves the open chat as it was.
+    const std::string broken = vt_test::MakeTempDir("broken") + "/broken.json";
+    vt_test::WriteFile(broken, "{ not json");
+    before = history.get();
+    ASSERT_TRUE(controller->LoadConversationFromPath(broken));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !controller->IsOpening(); }));
+    EXPECT_EQ(history.get(), before);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Failed to load conversation file. The current conversation is still open."});
+}
+
+TEST_F(ControllerTest, ALaterOpenOrAReplyWithdrawsAnOpenStillRunning)
+{
+    controller->openInBackgroundBytes = 1;
+    const std::string first = SavedChat("first");
+    const std::string second = SavedChat("second");
+    history->AddUserMessage("current chat", "", {});
+    ASSERT_TRUE(controller->LoadConversationFromPath(first));
+    ASSERT_TRUE(controller->LoadConversationFromPath(second));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !controller->IsOpening(); }));
+    vt_test::PumpEvents(50);
+    EXPECT_EQ(history->file_path, second);
+    EXPECT_EQ(transcript.users, std::vector<std::string>{"second"});
+    EXPECT_EQ(transcript.clears, 1);
+    EXPECT_EQ(chatSwitches, 1);
+
+    // A reply started while the file was read keeps the window on its chat.
+    ASSERT_TRUE(controller->LoadConversationFromPath(first));
+    busy = true;
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !controller->IsOpening(); }));
+    EXPECT_EQ(history->file_path, second);
+    EXPECT_EQ(transcript.system.back(), "Opening " + wxFileName(wxString::FromUTF8(first)).GetFullName().utf8_string() +
+                                            " was cancelled.");
 }
 
 TEST_F(ControllerTest, OpeningAChatHeldElsewhereRaisesThatWindowOnly)

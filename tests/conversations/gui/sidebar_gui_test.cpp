@@ -1,6 +1,7 @@
 // The conversation sidebar in a real frame on a folder of saved chats: the list as drawn, the
 // mouse on rows and headers, the keys, the search box, the archive bar, dragging and the grip.
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -304,6 +305,26 @@ TEST_F(SidebarTest, ActionsGlyphShowsOnHoverLightsUnderThePointerAndAsksForTheMe
     EXPECT_TRUE(list->HoveredActionsPath().empty());
 }
 
+TEST_F(SidebarTest, NewWindowLightsUnderThePointer)
+{
+    wxButton* button = nullptr;
+    for (wxWindow* child : sidebar->GetPanel()->GetChildren())
+        for (wxWindow* inner : child->GetChildren())
+            if (auto* b = dynamic_cast<wxButton*>(inner); b && b->GetLabel() == "+ New Window")
+                button = b;
+    ASSERT_NE(button, nullptr);
+    const ThemeData theme = ThemeManager::GetDarkTheme();
+    ASSERT_NE(theme.hoverBackground, theme.surfaceBackground);
+    EXPECT_EQ(button->GetBackgroundColour(), theme.surfaceBackground);
+    wxUIActionSimulator sim;
+    sim.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+    vt_test::PumpUntil([&] { return button->GetBackgroundColour() == theme.hoverBackground; }, 2000);
+    EXPECT_EQ(button->GetBackgroundColour(), theme.hoverBackground);
+    sim.MouseMove(frame->GetScreenRect().GetBottomRight() - wxPoint(5, 5));
+    vt_test::PumpUntil([&] { return button->GetBackgroundColour() == theme.surfaceBackground; }, 2000);
+    EXPECT_EQ(button->GetBackgroundColour(), theme.surfaceBackground);
+}
+
 TEST_F(SidebarTest, KeysWalkOpenDeleteAndBeep)
 {
     Save("a", "First");
@@ -369,8 +390,13 @@ TEST_F(SidebarTest, SearchFiltersAndArchiveBarSwitchesViews)
     sidebar->SearchBox()->SetValue("bu");
     EXPECT_EQ(sidebar->RefreshCount(), before + 1);  // the next ones filter in place
     EXPECT_EQ(sidebar->List().VisiblePaths(), std::vector<std::string>({dir + "/a.json"}));
+    const wxRect top(0, 0, sidebar->ListWindow()->GetClientSize().x, 48);
+    const wxColour secondary = ThemeManager::GetDarkTheme().textSecondary;
     sidebar->SearchBox()->SetValue("zz");
     EXPECT_TRUE(sidebar->List().Items().empty());
+    // A search that finds nothing says so where the rows would be.
+    EXPECT_EQ(sidebar->List().EmptyMessage(), "No conversations match.");
+    EXPECT_TRUE(DrawnNear(top, secondary));
     sidebar->SearchBox()->SetValue(" ");
     EXPECT_EQ(sidebar->List().VisiblePaths().size(), 2u);
     sidebar->SearchBox()->SetValue("");

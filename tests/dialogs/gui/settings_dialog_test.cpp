@@ -17,6 +17,8 @@
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/https_connect.h"
+#include "app/base/secrets_backend.h"
+#include "app/base/secrets_store.h"
 #include "app/base/settings_file.h"
 #include "dialogs/gui/settings_dialog.h"
 #include "dialogs/gui/tick_slider.h"
@@ -71,10 +73,10 @@ protected:
         vt_https::ClearConnectOverrides();
     }
 
-    SettingsDialog& Open(const Given& g, EndpointStore* endpoints = nullptr)
+    SettingsDialog& Open(const Given& g, EndpointStore* endpoints = nullptr, SecretsStore* secrets = nullptr)
     {
         dialog = std::make_unique<SettingsDialog>(nullptr, g.conversationModel, "", g.theme, g.context, g.font, g.agent,
-                                                  g.meter, g.kv, g.mtp, theme, nullptr, endpoints);
+                                                  g.meter, g.kv, g.mtp, theme, secrets, endpoints);
         dialog->Show();
         vt_test::PumpEvents(20);
         return *dialog;
@@ -324,6 +326,67 @@ TEST_F(SettingsDialogTest, ProvidersLineAndTheNestedList)
     EXPECT_FALSE(d.GetChanged().model);
 }
 
+TEST_F(SettingsDialogTest, KeysKeptInAFileWithoutAKeyringAreNamedInOneLine)
+{
+    const std::string dir = vt_test::MakeTempDir("keys");
+    auto files = secrets_backend::MakeFileBackend(dir + "/keychain");
+    auto memory = secrets_backend::MakeMemoryBackend();
+    const struct {
+        secrets_backend::Backend* backend;
+        const char* notice;  // nullptr: no line
+    } cases[] = {
+        {files.get(), "Keys are protected by a file only readable by this user, because no keyring answered."},
+        {memory.get(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend->Describe());
+        SecretsStore secrets(dir + "/secrets.json", *c.backend);
+        auto& d = Open({""}, nullptr, &secrets);
+        if (!c.notice) {
+            EXPECT_EQ(d.KeyNoticeText(), nullptr);
+            continue;
+        }
+        ASSERT_NE(d.KeyNoticeText(), nullptr);
+        EXPECT_EQ(d.KeyNoticeText()->GetLabel().utf8_string(), c.notice);
+        EXPECT_TRUE(d.KeyNoticeText()->IsShownOnScreen());
+        dialog.reset();
+    }
+}
+
+TEST_F(SettingsDialogTest, OpenFolderSaysWhereTheFolderIsWhenNothingOpensIt)
+{
+    std::vector<std::string> launched;
+    const VtLauncherHook previous = VtSetLauncherHook([&](const std::string& path) {
+        launched.push_back(path);
+        return false;
+    });
+    Open({""});
+    Click(SettingsDialog::kOpenFolderId);
+    VtSetLauncherHook(previous);
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(messages, (std::vector<std::string>{"No program could be started to open folders. The models folder is " +
+                                                  launched[0] + "."}));
+}
+
+// A fresh install's listed connection has no key yet: nothing is configured until it has one.
+TEST_F(SettingsDialogTest, TheFreshInstallConnectionCountsOnceItHasAKey)
+{
+    EndpointStore store(vt_test::MakeTempDir("fresh") + "/endpoints.json");
+    ASSERT_TRUE(store.Load());
+    ASSERT_EQ(store.endpoints.size(), 1u);
+    auto backend = secrets_backend::MakeMemoryBackend();
+    SecretsStore secrets(vt_test::MakeTempDir("keys") + "/secrets.json", *backend);
+    const auto open = [&] {
+        dialog = std::make_unique<SettingsDialog>(nullptr, "", "", "dark", 16384, 14, false, true, true, false, theme,
+                                                  &secrets, &store);
+        return dialog->ProvidersText()->GetLabel();
+    };
+    EXPECT_EQ(open(), "No AI providers configured");
+    const EndpointStore::Endpoint& seeded = store.endpoints.front();
+    secrets.SetSecret(seeded.secret_provider, seeded.secret_key, "sk-test");
+    EXPECT_EQ(open(), "1 AI provider configured");
+}
+
 TEST_F(SettingsDialogTest, NoConnectionStoreSaysSo)
 {
     SettingsDialog::providerListRunner = [](wxWindow*, EndpointStore*, SecretsStore*, const ThemeData*,
@@ -421,3 +484,27 @@ TEST_F(SettingsDialogTest, RealModalRunReturnsTheChosenFontSize)
 }
 
 }  // namespace
+
+// A wheel turned over a closed drop-down scrolls the page and leaves the choice alone.
+TEST_F(SettingsDialogTest, WheelOverADropDownScrollsThePage)
+{
+    display = wxSize(1600, 700);
+    SettingsDialog& d = Open({"", "dark"});
+    for (wxChoice* choice : {d.ThemeList(), d.ModelList()}) {
+        const int selected = choice->GetSelection();
+        int x = 0, before = 0, after = 0;
+        d.Page()->Scroll(0, 10);
+        d.Page()->GetViewStart(&x, &before);
+        wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+        wheel.SetEventObject(choice);
+        wheel.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+        wheel.m_wheelDelta = 120;
+        wheel.m_wheelRotation = -120;
+        wheel.m_linesPerAction = 3;
+        const bool handled = choice->GetEventHandler()->ProcessEvent(wheel);
+        d.Page()->GetViewStart(&x, &after);
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(after, before + 3);
+        EXPECT_EQ(choice->GetSelection(), selected);
+    }
+}

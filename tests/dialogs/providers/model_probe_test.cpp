@@ -6,6 +6,7 @@
 
 #include "dialogs/providers/model_probe.h"
 #include "tests/inference/standin_server.h"
+#include "tests/support/local_web_server.h"
 
 namespace {
 
@@ -269,4 +270,26 @@ TEST(ModelTestRun, RoundTripFailures)
         EXPECT_EQ(r.tool.ok, c.toolError.empty()) << c.replies;
         EXPECT_EQ(r.tool.error, c.toolError);
     }
+}
+
+// A server that sends a byte now and then never answers: each request of the model test ends
+// at its own deadline, though no single read ever waits that long.
+TEST(ModelTestRun, ATricklingServerTimesOutEachRequest)
+{
+    vt_test::LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Route("/v1/chat/completions", [](vt_test::WebExchange& x) {
+        if (!x.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n"))
+            return;
+        while (!x.WaitForStop(std::chrono::milliseconds(50)) && x.Write(" ")) {
+        }
+    });
+    ModelTestRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/v1/chat/completions";
+    request.model_id = "m";
+    request.timeout = std::chrono::milliseconds(800);
+    const TestConnectionResult result = RunModelTest(request);
+    EXPECT_FALSE(result.chat.ok);
+    EXPECT_EQ(result.chat.error, "Timeout: no complete answer within 1 s");
+    EXPECT_FALSE(result.tool_attempted);
 }

@@ -227,6 +227,44 @@ TEST_F(ModelDownloaderTest, GetVisionFetchesOnlyTheProjectorAlsoOnRetry)
     dialog.Hide();
 }
 
+// One click never starts a download over 4 GB: the user confirms it, seeing its size and the
+// free space, and a "Cancel" starts nothing.
+TEST_F(ModelDownloaderTest, ALargeDownloadIsConfirmedWithItsSizeAndTheFreeSpace)
+{
+    std::string big = Entry("Huge", "Huge-Q4.gguf", false);
+    big.replace(big.find("2000000"), 7, "19600000000");
+    UseCatalog(Doc({big, Entry("Small", "Small-Q4.gguf", false)}));
+    ServeFile("Small-Q4.gguf", Gguf(3000));
+    std::vector<std::string> asked;
+    int answer = wxNO;
+    const VtConfirmHook previous = VtSetConfirmHook([&](const VtConfirmRequest& r) {
+        asked.push_back(r.caption.utf8_string() + ": " + r.message.utf8_string());
+        return answer;
+    });
+    ModelDownloaderDialog dialog(nullptr, &theme, false);
+    dialog.Show();
+    int huge = -1, small = -1;
+    for (size_t i = 0; i < dialog.catalog.size(); ++i)
+        (dialog.catalog[i].name == "Huge" ? huge : small) = static_cast<int>(i);
+    ASSERT_GE(huge, 0);
+    ASSERT_GE(small, 0);
+    Click(dialog.modelRows[static_cast<size_t>(huge)].actionButton);
+    vt_test::PumpEvents(100);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("Large Download: Huge is a 18.3 GB download.\nFree space on the drive: ", 0), 0u)
+        << asked[0];
+    EXPECT_NE(asked[0].find("\n\nDownload it now?"), std::string::npos);
+    EXPECT_EQ(dialog.activeRow, -1);
+    EXPECT_EQ(https.Server().RequestCountForHost("huggingface.co"), 0);
+
+    // A small model starts at once.
+    Click(dialog.modelRows[static_cast<size_t>(small)].actionButton);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.modelRows[static_cast<size_t>(small)].downloaded; }, 20000));
+    EXPECT_EQ(asked.size(), 1u);
+    VtSetConfirmHook(previous);
+    dialog.Hide();
+}
+
 TEST_F(ModelDownloaderTest, EventsOfOtherStagesCancelARefreshAndASecondClick)
 {
     UseCatalog(Doc({Entry("A", "A.gguf", false), Entry("B", "B.gguf", false)}));

@@ -68,22 +68,24 @@ TEST_F(ModelManagerTest, ListsSizesAndTheLoadedModelThenEjects)
 
     EXPECT_EQ(dialog.GetTitle(), "Manage Models");
     ASSERT_EQ(dialog.List()->GetItemCount(), 3);
-    EXPECT_EQ(Cell(dialog, 0, 0), "Alpha-Q4");
+    EXPECT_EQ(Cell(dialog, 0, 0), "Alpha");  // as the model pill names it: by its folder
+    EXPECT_EQ(Cell(dialog, 0, 0).utf8_string(), ServerManager::ModelDisplayName(ServerManager::GetModelsDir() +
+                                                                                 "/Alpha/Alpha-Q4.gguf"));
     EXPECT_EQ(Cell(dialog, 0, 1), "1023 B");
     EXPECT_EQ(Cell(dialog, 1, 0), wxString::FromUTF8("Beta   \u25CF loaded"));
     EXPECT_EQ(Cell(dialog, 1, 1), "1.0 KB");
     EXPECT_EQ(Cell(dialog, 2, 0), "Gamma");
     EXPECT_EQ(Cell(dialog, 2, 1), "5.0 GB");
-    EXPECT_EQ(dialog.StatusText()->GetLabel(), wxString::FromUTF8("3 model(s) found \u00B7 Beta is loaded in VRAM"));
+    EXPECT_EQ(dialog.StatusText()->GetLabel(), wxString::FromUTF8("3 model(s) found \u00B7 Beta is loaded in memory"));
     EXPECT_EQ(dialog.Hint()->GetLabel(), "Press Delete or right-click to delete");
     ASSERT_NE(dialog.EjectButton(), nullptr);
     EXPECT_TRUE(dialog.EjectButton()->IsEnabled());
-    EXPECT_EQ(dialog.EjectButton()->GetToolTipText(), "Unload the model from VRAM. It reloads on your next message.");
+    EXPECT_EQ(dialog.EjectButton()->GetToolTipText(), "Unload the model from memory. It reloads on your next message.");
 
     Click(dialog.EjectButton());
     EXPECT_EQ(ejects, 1);
     EXPECT_EQ(Cell(dialog, 1, 0), "Beta");
-    EXPECT_EQ(dialog.StatusText()->GetLabel(), "Model unloaded. VRAM freed. It reloads on your next message.");
+    EXPECT_EQ(dialog.StatusText()->GetLabel(), "Model unloaded. Memory freed. It reloads on your next message.");
     EXPECT_FALSE(dialog.EjectButton()->IsEnabled());
     EXPECT_EQ(dialog.EjectButton()->GetToolTipText(), "No local model is loaded.");
 
@@ -103,7 +105,7 @@ TEST_F(ModelManagerTest, EjectFailureAndALoadedModelOutsideTheList)
     vt_test::PumpEvents();
     EXPECT_EQ(dialog.StatusText()->GetLabel(), wxString::FromUTF8("1 model(s) found \u00B7 " +
                                                                    ServerManager::ModelDisplayName(elsewhere) +
-                                                                   " is loaded in VRAM"));
+                                                                   " is loaded in memory"));
     Click(dialog.EjectButton());
     EXPECT_EQ(dialog.StatusText()->GetLabel(), "The server did not stop.");
     EXPECT_EQ(dialog.LoadedModelPath(), elsewhere);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "conversation/chat_history.h"
+#include "tests/support/test_env.h"
 #include "tools/core/conversation_cwd.h"
 
 namespace {
@@ -29,10 +30,51 @@ TEST(ConversationCwd, WorkspaceMadeOnFirstUsePerConversation)
     EXPECT_EQ(tool_path_safety::ResolveCurrentCwd(first, folders), a);
     EXPECT_TRUE(fs::is_directory(a));
 
-    ChatHistory saved;
-    saved.tool_cwd = "/somewhere/else";
-    EXPECT_EQ(tool_path_safety::ResolveCurrentCwd(saved, folders), "/somewhere/else");
-    EXPECT_TRUE(saved.file_path.empty());
+}
+
+// A working folder read from a conversation file is used only where the chat may work anyway,
+// or once the user chose or granted it in this session; otherwise the chat works in its own
+// Workspace and says so once.
+TEST(ConversationCwd, AStoredFolderGrantsNothingByItself)
+{
+    const std::string outside = vt_test::MakeTempDir("home-like");
+    const std::string project = vt_test::MakeTempDir("project");
+    fs::create_directories(project + "/src");
+    enum Source { kStored, kChosen, kGrantedParent, kInChat, kInProject };
+    const struct {
+        Source source;
+        bool used;
+    } rows[] = {
+        {kStored, false}, {kChosen, true}, {kGrantedParent, true}, {kInChat, true}, {kInProject, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.source));
+        tool_path_safety::ConversationFolders folders;
+        ChatHistory h;
+        tool_path_safety::EnsureConversationChatFolder(h, folders);
+        const std::string workspace = ChatHistory::GetConversationWorkspaceDir(h.file_path);
+        h.project_root = project;
+        h.tool_cwd = outside;
+        if (row.source == kChosen)
+            h.tool_cwd_chosen = outside;
+        if (row.source == kGrantedParent)
+            h.GrantWriteRootForChat(fs::path(outside).parent_path().string());
+        if (row.source == kInChat)
+            h.tool_cwd = ChatHistory::GetChatFolder(h.file_path) + "/Downloads";
+        if (row.source == kInProject)
+            h.tool_cwd = project + "/src";
+        const std::string expected = row.used ? h.tool_cwd : workspace;
+        EXPECT_EQ(tool_path_safety::ResolveCurrentCwd(h, folders), expected);
+        EXPECT_EQ(h.UsableToolCwd(), row.used ? h.tool_cwd : "");
+        EXPECT_EQ(folders.notice.empty(), row.used);
+        if (!row.used) {
+            EXPECT_NE(folders.notice.find(outside), std::string::npos);
+            EXPECT_NE(folders.notice.find(workspace), std::string::npos);
+            folders.notice.clear();
+            EXPECT_EQ(tool_path_safety::ResolveCurrentCwd(h, folders), workspace);
+            EXPECT_TRUE(folders.notice.empty());  // said once
+        }
+    }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(SecretGuard, TextRulesTable)
         {"cat ~/.git-credentials; git credential fill", "reads or changes a stored credential (`credential fill`)"},
         {"import keyring\nkeyring.get_password('svc', 'me')", "reads a stored password through Python keyring"},
         {"cat ~/.local/share/Vantorell/secrets.json", "reads Vantorell's own API-key store (`secrets.json`)"},
+        {"cat ~/.local/share/Vantorell/endpoints.json",
+         "reads Vantorell's connection settings, which may hold keys (`endpoints.json`)"},
         // The stores of this desktop.
         {"secret-tool lookup service github", "reads the Secret Service (`secret-tool`)"},
         {"import secretstorage\nsecretstorage.dbus_init()", "reads the Secret Service through Python `secretstorage`"},
@@ -122,6 +124,7 @@ TEST(SecretGuard, PathRulesFollowLinksIntoStores)
         h.workspace + "/n.txt",
         h.home + "/.ssh/not-yet-there",
         VtUserLocalDataDir() + "/secrets.json",
+        VtUserLocalDataDir() + "/endpoints.json",
         secrets_backend::DefaultFileStoreFolder() + "/openai",
         secrets_backend::DefaultFileStoreFolder(),
         h.home + "/.local/share/keyrings/login.keyring",

@@ -132,6 +132,8 @@ TEST(ApprovalTexts, CommandEchoes)
         {"python_health", "", "python_health"},
         {"xlsx_create_workbook", "{\"sheets\":[]}", "/xlsx_create_workbook"},
         {"write", "a.txt\nbody", "/write a.txt"},
+        {"notes_append", "paths.md\nline one\nline two", "/notes_append paths.md"},
+        {"pdf_fill_form", "form.pdf\n{\"name\":\"x\"}", "/pdf_fill_form form.pdf"},
         {"copy", "a.txt\nb.txt\noverwrite", "/copy a.txt -> b.txt (overwrite)"},
         {"copy", " only \n", "/copy only"},
         {"grep", "@context=0\nneedle\nsrc", "/grep needle src"},

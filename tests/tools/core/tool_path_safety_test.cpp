@@ -112,7 +112,7 @@ TEST(ToolPathSafety, LaneWriteHintEndsByLane)
     const ChatFolder f;
     const std::string scripts = tps::ConversationLaneWriteHint("Scripts/tool.py", f.workspace);
     EXPECT_EQ(scripts, "\n\nNote: \"Scripts/tool.py\" exists as a chat-folder lane item (" + f.chat +
-                           "/Scripts/tool.py), but lane prefixes such as Scripts\\, ToolOutputs\\ and Extracted\\ "
+                           "/Scripts/tool.py), but lane prefixes such as Scripts/, ToolOutputs/ and Extracted/ "
                            "resolve only for read-only tools. write, overwrite_file, edit, copy and delete resolve "
                            "relative paths inside Workspace. To change a runnable script, create a corrected "
                            "version with python_create_script (python_run_script only runs Scripts-lane files).");

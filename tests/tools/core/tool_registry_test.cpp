@@ -113,13 +113,13 @@ TEST(ToolCatalog, NamesOrderAndFlagSets)
               (std::set<std::string>{"read", "read_head", "read_range", "ls", "hash", "pwd", "grep", "python_health",
                                      "csv_inspect", "xlsx_inspect", "pdf_inspect_form", "docx_inspect", "zip_inspect",
                                      "view_image", "reminder_list"}));
-    EXPECT_EQ(NamesWhere([](const ToolSpec& s) { return s.safety.uses_generic_worker; }).size(), 13u);
+    EXPECT_EQ(NamesWhere([](const ToolSpec& s) { return s.safety.uses_generic_worker; }).size(), 14u);
     EXPECT_EQ(NamesWhere([](const ToolSpec& s) { return s.safety.uses_async_executor; }).size(), 20u);
     EXPECT_EQ(NamesWhere([](const ToolSpec& s) {
                   return !s.safety.uses_generic_worker && !s.safety.uses_async_executor;
               }),
-              (std::set<std::string>{"setup_connection", "pwd", "wait", "open", "notes_append", "reminder_create",
-                                     "reminder_list", "reminder_cancel"}));
+              (std::set<std::string>{"setup_connection", "pwd", "wait", "open", "reminder_create", "reminder_list",
+                                     "reminder_cancel"}));
     EXPECT_EQ(NamesWhere([](const ToolSpec& s) { return s.safety.approval_kind == 2; }),
               (std::set<std::string>{"python_create_script", "python_run_script", "python_install_package", "py",
                                      "delete"}));

@@ -123,7 +123,7 @@ TEST(Dispatch, RefusalsBeforeAndAfterTheHandler)
               std::string::npos);
 
     for (const char* name : {"read", "read_head", "read_range", "ls", "hash", "view_image", "python_create_script",
-                             "write", "overwrite_file", "mkdir", "copy", "edit", "delete"})
+                             "write", "overwrite_file", "mkdir", "copy", "edit", "delete", "notes_append"})
         EXPECT_TRUE(ShouldDispatchToolOnWorker(bench.router, name)) << name;
     for (const char* name : {"grep", "shell", "py", "pwd", "wait", "zap"})
         EXPECT_FALSE(ShouldDispatchToolOnWorker(bench.router, name)) << name;

@@ -34,11 +34,13 @@ TEST(FileClass, ClassifiesByNameAlone)
     EXPECT_EQ(LaunchableExtensions().size(), 43u);
 }
 
-// The prompt tells the model which files the changing tools refuse: every example must be refused.
+// The prompt tells the model which files the changing tools refuse: every example must be refused,
+// by edit as well (which makes an exception of .ps1 scripts).
 TEST(FileClass, PromptExamplesAreRefused)
 {
     const std::string examples = BlockedExtensionExamples();
-    EXPECT_EQ(examples, ".exe, .bat, .ps1, .reg, .lnk, .vbs");
+    EXPECT_EQ(examples, ".exe, .bat, .jar, .pyz, .reg, .vbs");
+    EXPECT_EQ(examples.find(".ps1"), std::string::npos);
     for (std::size_t at = examples.find('.'); at != std::string::npos; at = examples.find('.', at + 1)) {
         const std::string ext = examples.substr(at, examples.find(',', at) - at);
         EXPECT_EQ(ClassifyForOpen("file" + ext), 2) << ext;

@@ -45,7 +45,9 @@ TEST_F(Grep, FilesInByteOrderBeforeFoldersAndPrunedFolders)
     ws_.Write(".git/y.txt", "needle git\n");
     const GrepResult r = Search("needle", ws_.cwd);
     EXPECT_EQ(r.body, ".hidden:1: needle hidden\nB.txt:1: needle B\na.txt:1: needle a\nc.txt:2: needle c needle\n"
-                      "sub/d.txt:1: needle d\n");
+                      "sub/d.txt:1: needle d\n\n[2 directories were pruned from the walk and NOT searched: .git, "
+                      "node_modules (dot-directories and build/cache names such as node_modules, bin, obj, Debug, "
+                      "Release). Point grep at one directly if the target lives there.]\n");
     EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"5 matches", "5 files searched"}));
     EXPECT_EQ(r.command_echo, "/grep needle");
     EXPECT_EQ(r.error, "");
@@ -57,10 +59,29 @@ TEST_F(Grep, OnlyPrunedFoldersGiveNoMatchesAndTheNotice)
     ws_.Write(".git/y.txt", "needle\n");
     std::filesystem::create_directory_symlink(ws_.cwd + "/node_modules", ws_.cwd + "/link");
     const GrepResult r = Search("needle", ws_.cwd);
-    EXPECT_EQ(r.body, "(no matches)\n\n[2 directories were pruned from the walk (dot-directories and build/cache names "
-                      "such as node_modules, bin, obj, Debug, Release). Point grep at one directly if the target lives "
-                      "there.]\n");
+    EXPECT_EQ(r.body, "(no matches)\n\n[2 directories were pruned from the walk and NOT searched: .git, node_modules "
+                      "(dot-directories and build/cache names such as node_modules, bin, obj, Debug, Release). Point "
+                      "grep at one directly if the target lives there.]\n");
     EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"0 matches", "0 files searched"}));
+}
+
+// The pruned folders are named also when something matched, the first twelve by path.
+TEST_F(Grep, PrunedFoldersAreNamedBesideMatches)
+{
+    ws_.Write("a.txt", "needle\n");
+    ws_.Write("src/build/x.txt", "needle\n");
+    ws_.Write("src/.cache/y.txt", "needle\n");
+    const GrepResult r = Search("needle", ws_.cwd);
+    EXPECT_EQ(r.body, "a.txt:1: needle\n\n[2 directories were pruned from the walk and NOT searched: src/.cache, "
+                      "src/build (dot-directories and build/cache names such as node_modules, bin, obj, Debug, "
+                      "Release). Point grep at one directly if the target lives there.]\n");
+    for (int i = 0; i < 14; ++i)
+        ws_.Write("many/.d" + std::to_string(i + 10) + "/z.txt", "needle\n");
+    const GrepResult many = Search("needle", ws_.cwd + "/many");
+    EXPECT_NE(many.body.find("14 directories were pruned from the walk and NOT searched: .d10, .d11, "),
+              std::string::npos)
+        << many.body;
+    EXPECT_NE(many.body.find(".d21 and 2 more ("), std::string::npos) << many.body;
 }
 
 TEST_F(Grep, BinaryProbeAndSizeLimit)
@@ -158,6 +179,61 @@ TEST_F(Grep, ClampMatchLine)
     EXPECT_EQ(ClampMatchLine(euro), std::string(196, 'a') + "...");
     const std::string fits = std::string(194, 'a') + "\xe2\x82\xac" + std::string(50, 'b');
     EXPECT_EQ(ClampMatchLine(fits), std::string(194, 'a') + "\xe2\x82\xac" + "...");
+}
+
+// A match past byte 197 of a long line is shown with the text around it.
+TEST_F(Grep, LongLinesAreClippedAroundTheMatch)
+{
+    const std::string tail = std::string(300, 'b');
+    const struct {
+        const char* name;
+        std::string line;
+        size_t at;
+        size_t length;
+        std::string shown;
+    } cases[] = {
+        {"early match keeps the start", std::string(100, 'a') + "NEEDLE" + tail, 100, 6,
+         std::string(100, 'a') + "NEEDLE" + std::string(91, 'b') + "..."},
+        {"middle match", std::string(400, 'a') + "NEEDLE" + tail, 400, 6,
+         "..." + std::string(94, 'a') + "NEEDLE" + std::string(94, 'b') + "..."},
+        {"match near the end", std::string(400, 'a') + "NEEDLE" + "cc", 400, 6,
+         "..." + std::string(189, 'a') + "NEEDLEcc"},
+        {"characters are not split", std::string(300, 'a') + "\xe2\x82\xac" + std::string(93, 'e') + "NEEDLE" + tail,
+         396, 6, "..." + std::string(93, 'e') + "NEEDLE" + std::string(94, 'b') + "..."},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.line.substr(c.at, c.length), "NEEDLE") << c.name;
+        const std::string shown = ClampMatchLineAround(c.line, c.at, c.length);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_LE(shown.size(), 200u) << c.name;
+    }
+    ws_.Write("long.txt", "short\n" + std::string(5000, 'x') + "NEEDLE" + tail + "\n");
+    const GrepResult r = Search("NEEDLE", ws_.cwd + "/long.txt");
+    EXPECT_EQ(r.body, "long.txt:2: ..." + std::string(94, 'x') + "NEEDLE" + std::string(94, 'b') + "...\n");
+    const GrepResult around = Search("NEEDLE", ws_.cwd + "/long.txt", 1);
+    EXPECT_NE(around.body.find("long.txt:2: ..." + std::string(94, 'x') + "NEEDLE"), std::string::npos) << around.body;
+}
+
+// Literals whose scanned byte is common in the text, or that sit at the buffer's ends, are found
+// as often as they occur, once per line.
+TEST_F(Grep, LiteralsAreFoundWhateverTheirBytes)
+{
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += (i % 700 == 5 ? "eeeeeeeeeeeeZeee" : i == 2000 ? "eeeeeeeeeeeeeeeeeeee" : "eeeeeeeeeeeeeeee") +
+                std::string("\n");
+    ws_.Write("common.txt", text);
+    EXPECT_EQ(ChipsBeforeElapsed(Search("eeeZ", ws_.cwd + "/common.txt")), (std::vector<std::string>{"5 matches"}));
+    // Every byte is a candidate for this one, and only one line holds it.
+    EXPECT_EQ(Search(std::string(18, 'e'), ws_.cwd + "/common.txt").body,
+              "common.txt:2001: " + std::string(20, 'e') + "\n");
+    EXPECT_EQ(ChipsBeforeElapsed(Search("eeee", ws_.cwd + "/common.txt")), (std::vector<std::string>{"500 matches",
+                                                                                                    "truncated"}));
+    ws_.Write("ends.txt", "Zab\nxx\nabZ");
+    EXPECT_EQ(Search("Zab", ws_.cwd + "/ends.txt").body, "ends.txt:1: Zab\n");
+    EXPECT_EQ(Search("abZ", ws_.cwd + "/ends.txt").body, "ends.txt:3: abZ\n");
+    EXPECT_EQ(Search("Z", ws_.cwd + "/ends.txt").body, "ends.txt:1: Zab\nends.txt:3: abZ\n");
+    EXPECT_EQ(Search("abZx", ws_.cwd + "/ends.txt").body, "(no matches)\n");
 }
 
 TEST_F(Grep, PipesAndDevicesAreNeverOpened)

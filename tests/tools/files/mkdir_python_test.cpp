@@ -10,6 +10,7 @@
 #include "tools/files/mkdir.h"
 #include "tools/files/mutation_guard.h"
 #include "tools/files/python_syntax.h"
+#include "tools/files/write_common.h"
 
 namespace fs = std::filesystem;
 using vt_test::ChipsBeforeElapsed;
@@ -64,8 +65,8 @@ TEST_F(MkdirTest, RefusalsCreateNothing)
         {"  ", "failed", "mkdir requires a directory path in <args>."},
         {"file", "failed", "A file already exists at this path: " + ws.cwd + "/file"},
         {"file/sub", "blocked", std::string("A parent path is not a directory (") + std::strerror(ENOTDIR) + ")."},
-        {"x/a:b", "blocked", "Directory name 'a:b' has characters or a shape that aren't safe on Windows."},
-        {"dot./y", "blocked", "Directory name 'dot.' has characters or a shape that aren't safe on Windows."},
+        {"x/a:b", "blocked", "Directory name 'a:b' has " + std::string(file_change::kUnsafeNameShape) + "."},
+        {"dot./y", "blocked", "Directory name 'dot.' has " + std::string(file_change::kUnsafeNameShape) + "."},
         {"line\nfeed", "blocked", tool_mutation_guard::kUnsafePathText},
         {"../out", "blocked", "Refuses to create directories outside the allowed write roots.\n  resolved: " + ws.chat +
                                   "/out\n  cwd:      " + ws.cwd},

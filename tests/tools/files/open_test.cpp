@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <thread>
 
 #include "tests/tools/files/file_tools_fixture.h"
 #include "tools/files/open.h"
@@ -28,7 +33,8 @@ protected:
     {
         log = ws.chat + "/launcher.log";
         const std::string launcher = ws.Write(ws.chat + "/fake-open", kFakeLauncher, 0755);
-        previous = SetOpenLauncher({launcher, 15000});
+        // A long grace: a launcher that ends is always waited for, however loaded the machine.
+        previous = SetOpenLauncher({launcher, 60000});
         ::setenv("FAKE_OPEN_LOG", log.c_str(), 1);
         for (const char* name : {"FAKE_OPEN_MODE", "FAKE_OPEN_TEXT", "FAKE_OPEN_EXIT"})
             ::unsetenv(name);
@@ -40,7 +46,20 @@ protected:
         return OpenFile(arg, ws.ctx, listings);
     }
     std::string Launched() const { return vt_test::ReadFile(log); }
-    int LoggedPid() const { return std::atoi(vt_test::ReadFile(log + ".pid").c_str()); }
+    // The pid the launcher wrote, once it has written one (it may still be starting).
+    int LoggedPid() const
+    {
+        const std::string file = log + ".pid";
+        for (int i = 0; i < 1000; ++i) {
+            const std::string text = vt_test::ReadFile(file);
+            if (!text.empty() && text.back() == '\n') {
+                std::filesystem::remove(file);
+                return std::atoi(text.c_str());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
 
     vt_test::ChatWorkspace ws;
     std::string log;
@@ -151,20 +170,30 @@ TEST_F(OpenTest, LauncherFailures)
     ::setenv("FAKE_OPEN_EXIT", "3", 1);
     EXPECT_TRUE(Open("a.png").error.ends_with(no_app));
 
-    SetOpenLauncher({"no-such-launcher-program", 15000});
+    SetOpenLauncher({"no-such-launcher-program", 60000});
     EXPECT_EQ(Open("a.png").error,
               "Could not launch \"" + ws.cwd + "/a.png\": Could not launch 'no-such-launcher-program' (No such file or "
                                                "directory).");
 }
 
-TEST_F(OpenTest, HangingLauncherTimesOutAndStartedProgramsSurvive)
+// xdg-open on a desktop it does not recognise stays until the viewer closes: the file opened.
+TEST_F(OpenTest, ALauncherStillRunningAfterItsGraceHasOpenedTheFileAndIsCollectedLater)
 {
     ws.Write("a.png", "png");
     SetOpenLauncher({ws.chat + "/fake-open", 300});
     ::setenv("FAKE_OPEN_MODE", "hang", 1);
-    EXPECT_EQ(Open("a.png").error, "Could not launch \"" + ws.cwd + "/a.png\": Opening the file timed out.");
-    if (const int pid = LoggedPid(); pid > 0)
-        ::kill(pid, SIGKILL);
+    const OpenResult waiting = Open("a.png");
+    EXPECT_EQ(waiting.error, "");
+    EXPECT_EQ(ChipsBeforeElapsed(waiting), (Chips{"launched"}));
+    const int launcher = LoggedPid();
+    ASSERT_GT(launcher, 0);
+    EXPECT_EQ(::getsid(launcher), launcher) << "the launcher leads a session of its own";
+    // The viewer closes: the launcher ends and is collected, not left a zombie.
+    ::kill(launcher, SIGKILL);
+    const std::string stat = "/proc/" + std::to_string(launcher) + "/stat";
+    for (int i = 0; i < 1000 && std::filesystem::exists(stat); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists(stat)) << "the ended launcher was never collected";
 
     ::setenv("FAKE_OPEN_MODE", "child", 1);
     EXPECT_EQ(ChipsBeforeElapsed(Open("a.png")), (Chips{"launched"}));

@@ -7,6 +7,7 @@
 #include "tests/tools/files/file_tools_fixture.h"
 #include "tools/files/mutation_guard.h"
 #include "tools/files/write.h"
+#include "tools/files/write_common.h"
 
 namespace fs = std::filesystem;
 using vt_test::ChipsBeforeElapsed;
@@ -85,7 +86,7 @@ TEST_F(WriteTest, ScriptableTypesAreRefusedBeforeAnyFolderIsMade)
     EXPECT_EQ(Entries(), std::vector<std::string>{});
     EXPECT_EQ(WriteNewFile("ok.sh\necho", ws.ctx).error, "");
     WriteResult colon = WriteNewFile("a:b.txt\nx", ws.ctx);
-    EXPECT_EQ(colon.error, "Filename 'a:b.txt' has characters or a shape that aren't safe on Windows. Try 'a_b.txt'.");
+    EXPECT_EQ(colon.error, "Filename 'a:b.txt' has " + std::string(file_change::kUnsafeNameShape) + ". Try 'a_b.txt'.");
 }
 
 TEST_F(WriteTest, OverwriteRulesAndModes)

@@ -127,7 +127,7 @@ TEST(NotesAppend, FileLines)
         {"file: ../x.md", bad + "invalid path component in '../x.md'."},
         {"file: sub//x.md", bad + "notes files may be at most one subfolder deep (folder/file.md)."},
         {"file: sub/.x.md", bad + "invalid path component in 'sub/.x.md'."},
-        {"file: wh?t.md", bad + "file name contains a character Windows does not allow."},
+        {"file: wh?t.md", bad + "file name contains a character note names may not have (control characters, \" * < > ? |)."},
         {"file: x.txt", bad + "notes files must be .md files."},
         {"file: missing.md", "Notes file 'missing.md' does not exist. Nothing was saved.\nShort facts go to paths.md "
                              "(omit the file: line). To start a new subject file, create it with write under " +

@@ -12,6 +12,7 @@
 #include <Poco/DeflatingStream.h>
 #include <zlib.h>
 
+#include "app/base/vt_ssl.h"
 #include "tests/support/local_web_server.h"
 #include "tests/support/test_env.h"
 #include "tools/shell_web/web_fetch.h"
@@ -162,7 +163,7 @@ TEST_F(WebFetch, RequestHeadIsExactAndCarriesNoCredentials)
     ASSERT_EQ(seen.size(), 2u) << (seen.empty() ? "" : seen[0].head);
     const std::string rest = "Host: site.test:" + port +
                              "\r\n"
-                             "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, "
+                             "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, "
                              "like Gecko) Chrome/137.0.0.0 Safari/537.36 Vantorell/0.1\r\n"
                              "Accept: text/html, text/plain, application/xhtml+xml, application/json, "
                              "application/xml, */*;q=0.8\r\n"
@@ -385,7 +386,9 @@ TEST_F(WebFetch, TlsVerifiesTheUrlNameAgainstTheCheckedAddress)
 {
     vt_test::TestCertificates certs;
     ASSERT_TRUE(certs.Make({"site.test", "other.test"}));
-    ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
+    // As if an earlier test of this process had set TLS up already.
+    vt::EnsureSSLInitialized();
+    ASSERT_TRUE(certs.Trust());
     names_.rebinding = true;
     LocalWebServer::Options tls = BothAddresses();
     tls.cert_file = certs.Cert("site.test");

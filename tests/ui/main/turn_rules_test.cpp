@@ -94,34 +94,45 @@ TEST(ReplyAccounting, CarriedTokensAndKeptStatistics)
 TEST(FailureMessage, ErrorClasses)
 {
     const std::string longLine(200, 'x');
+    const std::string refused = "The provider refused the key (401). Check the key in File \u203A AI Providers.";
+    const std::string webPage = "The server answered with a web page, not a model reply (is the address right?)";
     const struct {
         std::string message;
         std::string shown;
         bool connection;
+        bool local = true;
     } cases[] = {
         {"Connection refused\nat line 2",
-         "Connection to the model endpoint failed (Connection refused).\nIf this is the local llama-server, it may "
-         "still be loading the model — try again in a moment.",
+         "Connection to the model endpoint failed (Connection refused).\nThe local server may still be loading the "
+         "model — try again in a moment.",
          true},
+        {"Connection refused", "Connection to the model endpoint failed (Connection refused).", true, false},
         {"Net Exception: reset", "", true},
         {"No connection could be made", "", true},
-        {"Network Error", "", true},
+        {"Network error: reset", "", true},
         {"Connection reset by peer", "", true},
         {"Read timeout after 30 s",
-         "Request timed out (Read timeout after 30 s). A local model may still be loading — try again in a moment.",
+         "Request timed out (Read timeout after 30 s). The local model may still be loading — try again in a "
+         "moment.",
          false},
+        {"Timeout: the server stopped answering.", "Request timed out (Timeout: the server stopped answering.).",
+         false, false},
         {"Timeout " + longLine,
          "Request timed out (Timeout " + longLine.substr(0, 152) +
-             "...). A local model may still be loading — try again in a moment.",
+             "...). The local model may still be loading — try again in a moment.",
          false},
         {"The model `x` was not found", "Model \"Tiny\" was not found. Open Settings to pick an available model.",
          false},
         {"Model not found", "Error: Model not found", false},  // "model" is case-sensitive
         {"API Error (500): boom\nsecond line", "Error: API Error (500): boom\nsecond line", false},
+        {refused + "\nInvalid API Key", refused + "\nInvalid API Key", false, false},
+        {webPage, webPage, false, false},
     };
     for (const auto& c : cases) {
         bool connection = !c.connection;
-        const std::string shown = FailureMessage(c.message, "Tiny", &connection);
+        const std::string shown = FailureMessage(c.message, "Tiny", c.local, &connection);
+        for (const char* library : {"Poco", "llama-server"})
+            EXPECT_EQ(shown.find(library), std::string::npos) << c.message;
         if (!c.shown.empty()) {
             EXPECT_EQ(shown, c.shown) << c.message;
         }

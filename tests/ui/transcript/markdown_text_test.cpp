@@ -134,6 +134,27 @@ TEST(CodeBox, RowsAndPadding)
     EXPECT_EQ(CodeTitlePadding("Python", true), 48u);
     EXPECT_EQ(CodeTitlePadding("Python", false), 52u);
     EXPECT_EQ(CodeTitlePadding(std::string(80, 'x'), true), 1u);
+    EXPECT_EQ(CodeTitlePadding("Python", true, 40), 16u);
+}
+
+// The box takes the columns the transcript holds, 32 to 72; a long line wraps inside it at a
+// space when one falls in the row's second half.
+TEST(CodeBox, WidthFollowsTheTranscriptAndRowsBreakBetweenWords)
+{
+    struct Case {
+        int pixels;
+        double cell;
+        int columns;
+    };
+    for (const Case& c : {Case{1000, 10.0, 72}, Case{720, 10.0, 72}, Case{719, 10.0, 71}, Case{500, 10.0, 50},
+                          Case{100, 10.0, 32}, Case{0, 10.0, 72}, Case{500, 0.0, 72}})
+        EXPECT_EQ(CodeBoxColumnsFor(c.pixels, c.cell), c.columns) << c.pixels << "/" << c.cell;
+
+    const auto rows = SplitCodeRow("return first_argument + second_argument + third_argument;", 28);
+    EXPECT_EQ(rows, (std::vector<std::string_view>{"return first_argument + ", "second_argument + ",
+                                                   "third_argument;"}));
+    // A space only in the first half is no place to break: the row is filled.
+    EXPECT_EQ(SplitCodeRow("a " + std::string(40, 'b'), 20).front(), "a " + std::string(18, 'b'));
 }
 
 TEST(Utf8, CompletePrefixHoldsBackAnUnfinishedCharacter)

@@ -104,7 +104,9 @@ TEST(ReplyStream, StoredRepliesShowSpansAnywhere)
 {
     using Seg = StoredReplySegment;
     EXPECT_EQ(SplitStoredReply("  word <think> why </think>  answer"),
-              (std::vector<Seg>{{false, "word "}, {true, "why "}, {false, "answer"}}));
+              (std::vector<Seg>{{false, "word "}, {true, "why "}, {false, "  answer"}}));
+    EXPECT_EQ(SplitStoredReply("<think>plan it</think>\n\nThe answer."),
+              (std::vector<Seg>{{true, "plan it"}, {false, "\n\nThe answer."}}));
     EXPECT_EQ(SplitStoredReply("<think>open ended"), (std::vector<Seg>{{true, "open ended"}}));
     EXPECT_EQ(SplitStoredReply("<think>  </think>x<think>b</think>"),
               (std::vector<Seg>{{false, "x"}, {true, "b"}}));

@@ -50,11 +50,6 @@ void TakeBody(FileToolResult&& body, ToolInvocationResult& result)
     result.output_language = std::move(body.body_language);
 }
 
-std::string MakeCommandEcho(const std::string& tool_name, const std::string& text)
-{
-    return text.empty() ? "/" + tool_name : "/" + tool_name + " " + text;
-}
-
 std::string FirstLineEcho(const std::string& tool_name, const std::string& args)
 {
     return MakeCommandEcho(tool_name, tool_approval::FirstLine(args));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "agent/tool_records.h"
+#include "tools/core/tool_approval.h"
 #include "tools/core/tool_dispatch_types.h"
 #include "tools/files/tool_results.h"
 
@@ -22,8 +23,7 @@ DispatchOutcome PreFill(const ToolInvocation& invocation, const std::string& too
 // A file body's chips, text, error and language moved into the result.
 void TakeBody(FileToolResult&& body, ToolInvocationResult& result);
 
-// "/name" for an empty text, else "/name text" with the text unchanged.
-std::string MakeCommandEcho(const std::string& tool_name, const std::string& text);
+using tool_approval::MakeCommandEcho;
 
 // "/name" and the first line (up to the first line feed) without trailing blanks.
 std::string FirstLineEcho(const std::string& tool_name, const std::string& args);

@@ -1,11 +1,14 @@
 #include "tools/core/handlers/tool_result_controller.h"
 
 #include "agent/agent_controller.h"
+#include "agent/agent_events.h"
+#include "agent/tool_records.h"
 #include "conversation/chat_history.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
 #include "tools/core/wait_executor.h"
 #include "tools/files/grep_executor.h"
+#include "tools/memory/var_store.h"
 #include "tools/python/py_session_result.h"
 #include "tools/python/python_run_result.h"
 #include "tools/shell_web/cmd_executor.h"
@@ -189,4 +192,26 @@ void ToolResultController::DropUnclaimedResult(const std::string& tool_name)
         return;
     EndBusy();
     SaveIfNotEmpty();
+}
+
+void ToolResultController::RenderAndPersistSlashResult(const ToolInvocationResult& result)
+{
+    if (display_)
+        display_->DisplayToolBlock(ToolBlockFromResult(result), true);
+    if (!history_)
+        return;
+    ChatHistory& history = *history_;
+    std::string folder = history.tool_cwd;
+    if (folder.empty() && !history.file_path.empty())
+        folder = ChatHistory::GetConversationWorkspaceDir(history.file_path);
+    varstore::DemotionConfig config;
+    if (result.inline_limit_bytes != 0)
+        config.size_threshold_bytes = result.inline_limit_bytes;
+    const varstore::DemoteOutcome outcome =
+        varstore::MaybeDemoteToolBody(result.tool_kind, result.command_echo, result.output, folder, config);
+    history.AddUserMessage(ChatHistory::FormatToolBlockAsUserMessage(
+                               result.tool_kind, result.command_echo, outcome.demoted ? outcome.card : result.output,
+                               result.error, result.chips, result.output_language, result.presented_files),
+                           std::string(), {});
+    history.SetLastMessageToolImages(result.images);
 }

@@ -13,6 +13,8 @@
 
 class AgentController;
 class ChatHistory;
+struct ToolBlock;
+struct ToolInvocationResult;
 
 // What the controller shows in the window's transcript.
 class ToolResultView {
@@ -21,6 +23,8 @@ public:
     virtual void DisplaySystemMessage(const std::string& text) = 0;
     // The transcript forgets the file-card context of the turn that ended.
     virtual void ClearFilePersistenceContext() = 0;
+    // A finished tool run as a block, its details open when `expanded`.
+    virtual void DisplayToolBlock(const ToolBlock& block, bool expanded) = 0;
 };
 
 class ToolResultController {
@@ -56,6 +60,10 @@ public:
 
     // "<label> finished after its agent turn ended; ..." and, outside a turn, the end of busy.
     void DropUnclaimedResult(const std::string& tool_name);
+    // The result of a tool the user ran as a typed command: shown expanded, then added to the
+    // conversation as a user message (a long body stored as a variable file with its card in the
+    // message). The caller saves the conversation.
+    void RenderAndPersistSlashResult(const ToolInvocationResult& result);
 
 private:
     bool Closing() const { return callbacks_.is_closing && callbacks_.is_closing(); }

@@ -21,11 +21,13 @@
 #include "projects/gui/project_controller.h"
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
+#include "projects/python_script_resolvers.h"
 #include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
 #include "stats/bench_controller.h"
+#include "tools/core/tool_path_safety.h"
 #include "tools/python/py_session_manager.h"
 #include "ui/main/agent_trace.h"
 #include "ui/main/frame_rules.h"
@@ -105,6 +107,13 @@ void MyFrame::InitializeChatDisplayAndDropImports()
     chatDisplay = std::make_unique<ChatDisplay>(transcriptCtrl);
     chatDisplay->SetFont(font);
     chatDisplay->ApplyTheme(appState->GetTheme());
+    // A Markdown image the model names by a relative path lies where its tools work: the chat's
+    // working folder (or the attached project's root).
+    chatDisplay->pathResolver = [this](const std::string& target) {
+        if (!chatHistory)
+            return target;
+        return tool_path_safety::ResolveReadOnlyToolPath(target, ResolveCurrentCwd(), chatHistory->project_root);
+    };
     chatDisplay->SetPendingToolCallbacks(
         [this](const ToolBlock& block) {
             if (!activityStrip)
@@ -155,6 +164,7 @@ void MyFrame::CreateControllersAndCallbacks()
     AgentExecutors executors = CreateToolExecutors();
     AddPythonAndWebExecutors(executors);
     agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, executors);
+    agentController->SetScriptResolvers(std::make_shared<ProjectPythonScriptResolvers>());
     agentController->SetMaxToolSteps(appState->GetAgentMaxToolSteps());
     WireAgentCallbacks();
     RouteToolResults();

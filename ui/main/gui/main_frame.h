@@ -341,6 +341,9 @@ public:
     // The open HUD follows the window: moved, resized, activated, minimised and
     // restored (main_frame_context_hud.cpp).
     void BindContextHudFollow();
+    // Code boxes are drawn again for the columns that fit once a resize settles.
+    void BindCodeBoxRefit();
+    void RefitCodeBoxes();
     void FollowContextHudLater();
     void OnContextHudFrameActivate(bool active);
     void OnContextHudIconize(bool iconized);
@@ -412,6 +415,7 @@ public:
     bool restoredHeightPending = false;
     // context meter and pre-warm
     wxTimer prewarmTimer;
+    wxTimer codeBoxTimer;
     std::string pendingPrewarmReason;
     bool meterHovered = false;
     bool contextHudOpen = false;

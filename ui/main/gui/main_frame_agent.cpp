@@ -16,6 +16,7 @@
 #include "server/server_manager.h"
 #include "tools/core/tool_registry.h"
 #include "tools/core/tools_array.h"
+#include "tools/memory/notes_index.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -94,6 +95,8 @@ void MyFrame::OnAgentTurnComplete(const std::string& text)
 
 void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
 {
+    // A turn that ended asks nothing any more.
+    chatDisplay->ClearApprovalButtons();
     if (!text.empty())
         chatDisplay->DisplaySystemMessage(text);
     chatClient->ResetStreamingState();
@@ -181,7 +184,12 @@ void MyFrame::HandleApprovalCommand(bool approve, bool always)
 
 std::string MyFrame::ResolveCurrentCwd()
 {
-    return tool_path_safety::ResolveCurrentCwd(*chatHistory, conversationFolders);
+    std::string cwd = tool_path_safety::ResolveCurrentCwd(*chatHistory, conversationFolders);
+    if (!conversationFolders.notice.empty()) {
+        chatDisplay->DisplaySystemMessage(conversationFolders.notice);
+        conversationFolders.notice.clear();
+    }
+    return cwd;
 }
 
 ToolContext MyFrame::BuildToolContext()
@@ -202,6 +210,7 @@ ToolContext MyFrame::BuildToolContext()
         context.project_root = chatHistory->project_root;
     }
     context.skills_dir = ProjectManager::GetSkillsDir();
+    context.notes_dir = GetNotesRootDir();
     context.write_roots = chatHistory->granted_write_roots;
     return context;
 }
@@ -231,7 +240,7 @@ std::string MyFrame::RunConnectionSetup(const std::string& provider, const std::
 std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholder)
 {
     AgentPromptBuilderInput input;
-    input.workspace_default = chatHistory->tool_cwd.empty();
+    input.workspace_default = chatHistory->UsableToolCwd().empty();
     if (allowPlaceholder && input.workspace_default && chatHistory->file_path.empty())
         input.working_directory = "(this chat's Workspace folder, created with the first message)";
     else

@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 
 #include "app/app_state.h"
+#include "attachments/attachment_line.h"
 #include "attachments/attachment_manager.h"
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/main_frame.h"
@@ -18,10 +19,10 @@ std::string MyFrame::PrepareAttachmentsForSend(const std::string& text, std::vec
         m.SaveImagesToDisk(ChatHistory::GetAttachmentDir(path), ChatHistory::GetAttachmentRelDir(path),
                            chatHistory->GetMessageCount(), infos);
     }
-    std::string bubble;
+    std::vector<std::string> names;
     for (const AttachmentInfo& info : infos)
-        bubble += "[" + info.name + "] ";
-    bubble += text;
+        names.push_back(info.name);
+    const std::string bubble = AttachmentBubbleText(names, text);
     std::vector<std::string> images;
     const std::string chatFolder = chatHistory->file_path.empty() ? std::string()
                                                                   : ChatHistory::GetChatFolder(chatHistory->file_path);

@@ -16,10 +16,10 @@
 namespace {
 
 // The model pill's text, or the model file's name without folder and extension while the pill is
-// empty or still loading.
+// empty, still loading or names no model.
 std::string BenchDisplayName(const std::string& pill, const std::string& model)
 {
-    if (!pill.empty() && pill != "loading...")
+    if (!pill.empty() && pill != "loading..." && pill != "No model")
         return pill;
     return std::filesystem::path(model).stem().string();
 }

@@ -38,12 +38,16 @@ std::function<void()> MyFrame::MakeOpenLogAction() const
     const std::string folder = ExistingChatFolder();
     if (folder.empty())
         return {};
-    return [folder] {
+    wxWindow* parent = const_cast<MyFrame*>(this);
+    return [folder, parent] {
         const std::string log = folder + "/turn_stats.tsv";
         std::error_code error;
         if (std::filesystem::is_regular_file(log, error) && VtLaunchPathInOS(nullptr, log, wxString(), wxString()))
             return;
-        VtLaunchPathInOS(nullptr, folder, wxString(), wxString());
+        VtLaunchPathInOS(parent, folder,
+                         wxString::FromUTF8("No program could be started to open the chat's folder. The log is "
+                                            "turn_stats.tsv in " + folder + "."),
+                         "Open log");
     };
 }
 

@@ -10,6 +10,7 @@
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
+#include "ui/main/frame_rules.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/hover_tile.h"
 #include "ui/main/gui/main_frame.h"
@@ -87,6 +88,7 @@ void MyFrame::BindFrameEvents()
     prewarmTimer.SetOwner(this, wxWindow::NewControlId());
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(pendingPrewarmReason); }, prewarmTimer.GetId());
     Bind(wxEVT_ICONIZE, &MyFrame::OnIconizeFrame, this);
+    BindCodeBoxRefit();
     if (contextLabel) {
         contextLabel->SetCursor(wxCursor(wxCURSOR_HAND));
         contextLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ToggleContextHud(); });
@@ -180,9 +182,7 @@ void MyFrame::InstallInputIntegrations()
 {
     userInput->imagePasteHook = [this] { return !IsBusy() && TryPasteImageFromClipboard(); };
     userInput->largeTextPasteHook = [this] { return !IsBusy() && !closing && TryPasteLargeTextFromClipboard(); };
-    userInput->SetToolTip(
-        "Enter to send; Shift+Enter for a new line.\nLarge pastes become text attachments.\nCtrl+Shift+V pastes "
-        "directly into the message instead.");
+    userInput->SetToolTip(frame_rules::kComposerTooltip);
     Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
     BuildMacMenuBar();
 }

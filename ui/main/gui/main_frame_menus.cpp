@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
+#include "app/base/gui/os_services.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
@@ -17,6 +18,24 @@
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
 #include "ui/transcript/gui/chat_display.h"
+
+namespace {
+
+// File › Quit: closes every main window as closing it does, and stops at one that stays open (its
+// chat could not be saved), leaving the rest open too.
+void CloseEveryWindow()
+{
+    // A copy: each close changes the toolkit's list.
+    std::vector<MyFrame*> frames;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* frame = dynamic_cast<MyFrame*>(w); frame && !frame->closing)
+            frames.push_back(frame);
+    for (MyFrame* frame : frames)
+        if (!frame->Close(false))
+            return;
+}
+
+}  // namespace
 
 void MyFrame::BuildMacMenuBar()
 {
@@ -36,6 +55,8 @@ void MyFrame::BuildMacMenuBar()
     file->Append(wxID_PREFERENCES, wxString::FromUTF8("Settings\xE2\x80\xA6\tCtrl+,"));
     const int providersId = wxWindow::NewControlId();
     file->Append(providersId, wxString::FromUTF8("AI Providers\xE2\x80\xA6"));
+    file->AppendSeparator();
+    file->Append(wxID_EXIT, "Quit\tCtrl+Q");
 
     auto* edit = new wxMenu;
     edit->Append(wxID_UNDO, "Undo\tCtrl+Z");
@@ -70,6 +91,7 @@ void MyFrame::BuildMacMenuBar()
             conversationController->OnSaveConversation();
     }, wxID_SAVE);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(false); }, wxID_CLOSE);
+    Bind(wxEVT_MENU, [](wxCommandEvent&) { CloseEveryWindow(); }, wxID_EXIT);
     Bind(wxEVT_MENU, &MyFrame::OnAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, &MyFrame::OnOpenSettings, this, wxID_PREFERENCES);
     Bind(wxEVT_MENU, &MyFrame::OnOpenProviders, this, providersId);
@@ -81,11 +103,13 @@ void MyFrame::BuildMacMenuBar()
     Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_COPY);
     Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_PASTE);
     Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_SELECTALL);
-    Bind(wxEVT_MENU, [](wxCommandEvent&) {
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        const std::string url = frame_rules::kDocumentationUrl;
         if (browserHook)
-            browserHook(frame_rules::kDocumentationUrl);
-        else
-            wxLaunchDefaultBrowser(frame_rules::kDocumentationUrl);
+            browserHook(url);
+        else if (!VtOpenInBrowser(url))
+            VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at " + url + "."),
+                             "Vantorell Help", wxOK | wxICON_INFORMATION, this);
     }, wxID_HELP);
 }
 
@@ -195,6 +219,12 @@ void MyFrame::OnToggleSidebar(wxCommandEvent&)
 
 void MyFrame::OnFrameActivate(wxActivateEvent& event)
 {
+    // A tooltip on show when a dialog or another window takes over would stay drawn above it:
+    // taking the composer's tooltip away hides it, and it comes back with the window's turn.
+    if (userInput && !event.GetActive())
+        userInput->UnsetToolTip();
+    else if (userInput && !userInput->GetToolTip())
+        userInput->SetToolTip(frame_rules::kComposerTooltip);
     if (event.GetActive() && !IsBusy() && userInput)
         userInput->SetFocus();
     event.Skip();

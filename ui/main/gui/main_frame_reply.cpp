@@ -16,6 +16,7 @@
 #include "inference/chat_events.h"
 #include "projects/skill_draft_controller.h"
 #include "server/gui/model_switcher.h"
+#include "server/model_service.h"
 #include "server/server_manager.h"
 #include "tools/memory/reminder_store.h"
 #include "ui/main/completion_text.h"
@@ -30,6 +31,9 @@ namespace {
 // Behind a fast stream, one tick shows slices of this many bytes for at most kFlushBudget: laying
 // out more at once would hold the GUI thread. What is left follows on the next tick.
 constexpr size_t kFlushSliceBytes = 2048;
+// Once the server has finished, nothing else arrives while the backlog is shown: slices this
+// large keep each tick short and the finished reply drains in a few of them.
+constexpr size_t kBacklogSliceBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kFlushBudget{8};
 
 }  // namespace
@@ -61,7 +65,7 @@ void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
     }
     const auto start = std::chrono::steady_clock::now();
     do {
-        FlushPendingAssistantDelta(kFlushSliceBytes);
+        FlushPendingAssistantDelta(deferredCompletion ? kBacklogSliceBytes : kFlushSliceBytes);
     } while (!pendingReplyText.empty() && std::chrono::steady_clock::now() - start < kFlushBudget);
 }
 
@@ -112,13 +116,13 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
     Probe("OnAssistantComplete");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
-    if (pendingReplyText.size() > kFlushSliceBytes && pendingReplyRequestId == currentRequestId) {
+    if (pendingReplyText.size() > kBacklogSliceBytes && pendingReplyRequestId == currentRequestId) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
         // after the flush timer has shown it slice by slice.
         deferredCompletion.reset(static_cast<wxCommandEvent*>(event.Clone()));
         deferredCompletion->SetClientObject(nullptr);
         deferredCompletionPayload = std::move(payload);
-        FlushPendingAssistantDelta(kFlushSliceBytes);
+        FlushPendingAssistantDelta(kBacklogSliceBytes);
         return;
     }
     FlushPendingAssistantDelta();
@@ -262,7 +266,8 @@ void MyFrame::OnAssistantError(wxCommandEvent& event)
     }
     const std::string modelName = ServerManager::ModelDisplayName(modelSwitcher->GetConversationModelForSave());
     bool connection = false;
-    const std::string failure = vt_turn::FailureMessage(message, modelName, &connection);
+    const std::string failure =
+        vt_turn::FailureMessage(message, modelName, modelService->ResolveTarget().is_local, &connection);
     if (connection && statusDot) {
         statusDot->active = false;
         statusDot->Refresh();

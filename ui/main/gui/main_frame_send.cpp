@@ -14,6 +14,7 @@
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "stats/bench_controller.h"
+#include "tools/core/handlers/tool_result_controller.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_path.h"
@@ -153,6 +154,7 @@ void MyFrame::HandleSlashCd(const std::string& rawArgs)
         chatDisplay->DisplaySystemMessage("Not a directory: " + resolved);
         return;
     }
+    chatHistory->tool_cwd_chosen = resolved;
     if (chatHistory->tool_cwd != resolved) {
         chatHistory->tool_cwd = resolved;
         chatHistory->MarkChanged();
@@ -232,11 +234,7 @@ void MyFrame::HandleSlashCommand(const std::string& tool, const std::string& arg
     } else {
         result = DispatchInvocation(router, invocation, context, nullptr, nullptr, nullptr, nullptr, nullptr).result;
     }
-    chatDisplay->DisplayToolBlock(ToolBlockFromResult(result), !result.error.empty());
-    chatHistory->AddUserMessage(
-        ChatHistory::FormatToolBlockAsUserMessage(tool, result.command_echo, result.output, result.error, result.chips,
-                                                  result.output_language, result.presented_files),
-        std::string(), {});
+    toolResults->RenderAndPersistSlashResult(result);
     if (!refused && !chatHistory->IsEmpty())
         conversationController->AutoSaveConversation(true, false, true);
 }
@@ -259,6 +257,8 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
         return;
     }
     if (turnState == 2) {
+        // The question is over: its row of choices goes as it does when the user answers.
+        chatDisplay->ClearApprovalButtons();
         if (agentController && agentController->running() && agentController->has_pending_approval())
             agentController->CancelPendingApproval();
         else
@@ -270,6 +270,15 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
         const int answer = VtShowMessageBox(vt_turn::LongToolStopQuestion(activityStrip->ElapsedSec()),
                                             "Stop Long-Running Task", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this);
         if (answer != wxYES || closing || !activityStrip->IsActive() || toolActivityCounter != counter)
+            return;
+    }
+    // The server already finished this reply and only its text is still being shown: it
+    // completes as it is, with its statistics; a turn that goes on after it is stopped below.
+    if (deferredCompletion) {
+        FlushPendingAssistantDelta();
+        wxTimerEvent shown;
+        OnAssistantDeltaFlushTimer(shown);  // with all text shown, the held completion runs
+        if (!IsBusy())
             return;
     }
     if (SkillDraftInFlight() && SkillDesign().HandleStopGeneration())

@@ -54,7 +54,7 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
                          nullptr);
         return;
     }
-    const std::string loaded = modelService ? modelService->Server().GetModelPath() : std::string();
+    const std::string loaded = modelService ? modelService->LoadedModelPath() : std::string();
     SettingsDialog dialog(this, modelSwitcher ? modelSwitcher->GetConversationModelForSave() : appState->GetModel(),
                           loaded, appState->GetTheme().id, appState->GetCtxSize(), appState->GetFontSize(),
                           appState->IsAgentDefaultOn(), appState->IsContextMeterOn(), appState->IsKvCacheQ8(),
@@ -225,8 +225,12 @@ std::string MyFrame::InstallBlockerText() const
 void MyFrame::OnAbout(wxCommandEvent&)
 {
     Probe("OnAbout");
+    // The address the local server really uses: the running one's, else the port it will start on.
+    const std::string endpoint = modelService && modelService->Server().IsProcessRunning()
+                                     ? modelService->Server().GetBaseUrl()
+                                     : "http://127.0.0.1:" + std::to_string(appState->MakeServerConfig().port);
     VtAboutDialog dialog(this, appState->GetTheme(), frame_rules::kAppVersion,
-                         ServerManager::ModelDisplayName(appState->GetModel()), appState->GetApiBaseUrl(),
+                         ServerManager::ModelDisplayName(appState->GetModel()), endpoint,
                          ServerManager::GetModelsDir(), [this] { return InstallBlockerText(); });
     if (VtShowModalWithScrim(this, &dialog, false) == VtAboutDialog::kInstallResult)
         InstallUpdateAndQuit(dialog.GetInstallerPath());

@@ -14,6 +14,7 @@ public:
     explicit TranscriptResultView(ChatDisplay& display) : display_(display) {}
     void DisplaySystemMessage(const std::string& text) override { display_.DisplaySystemMessage(text); }
     void ClearFilePersistenceContext() override { display_.ClearFilePersistenceContext(); }
+    void DisplayToolBlock(const ToolBlock& block, bool expanded) override { display_.DisplayToolBlock(block, expanded); }
 
 private:
     ChatDisplay& display_;

@@ -130,7 +130,9 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
         std::weak_ptr<int> alive = aliveToken;
         ctrl->onUserScroll = [this, alive] {
-            if (!alive.expired()) followBottom = false;
+            if (alive.expired()) return;
+            followBottom = false;
+            if (!OutsideBatch()) replayUserScrolled = true;
         };
         ctrl->onViewportChanged = [this, alive] {
             if (!alive.expired()) UpdateFollowFromScrollPosition();
@@ -223,7 +225,12 @@ bool ChatDisplay::IsNearBottom() const
 
 void ChatDisplay::UpdateFollowFromScrollPosition()
 {
-    FinishPendingReplay();
+    // While a replay is still written the control is frozen and its view says nothing yet;
+    // finishing the replay here would hold the window for all of it.
+    if (IsReplayPending()) {
+        followBottom = false;
+        return;
+    }
     if (!control || wxWindow::GetCapture() == control) {
         followBottom = false;
         return;
@@ -337,9 +344,10 @@ void ChatDisplay::DisplaySystemMessage(const std::string& text)
     ClearPendingToolProgress();
     if (!control) return;
     // A message written while a reply streams would follow the renderer's provisional line, which
-    // the next render removes together with everything after it: finish that line first.
+    // the next render removes together with everything after it: that line is set aside (shown
+    // again with the next piece) and an open code box stays open for the rest of the reply.
     if (replyStart >= 0)
-        renderer->Flush(replyColour);
+        renderer->SetAsideProvisionalLine();
     SetInsertionPointToEnd();
     wxRichTextAttr attr;
     attr.SetTextColour(systemColour);
@@ -367,6 +375,11 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
             position = position < 0 ? replyCandidate : std::min(position, replyCandidate);
         }
     }
+    // Written now, a notice would land inside the reply still streaming in: it follows the reply.
+    if (position < 0 && replyStart >= 0) {
+        heldNotices.push_back(text);
+        return;
+    }
     if (position < 0) {
         DisplaySystemMessage(text);
         return;
@@ -385,12 +398,21 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
     HideCaret();
 }
 
+void ChatDisplay::WriteHeldNotices()
+{
+    std::vector<std::string> notices;
+    notices.swap(heldNotices);
+    for (const std::string& text : notices)
+        DisplaySystemMessage(text);
+}
+
 // --- Clearing, font and theme ---
 
 void ChatDisplay::Clear()
 {
     // Nothing a pending replay would still write survives the clear.
     DropPendingReplay();
+    heldNotices.clear();
     followBottom = true;
     ClearThinkingIndicator();
     ClearPendingToolProgress();

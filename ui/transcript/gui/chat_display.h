@@ -301,6 +301,7 @@ private:
     // Point size of the control's font, `fallback` when it reports 0 or less.
     int ControlPointSize(int fallback) const;
     void ResetReplyState();
+    void WriteHeldNotices();
     // Writes reasoning text in the thinking colour (leading white space dropped until the reply
     // shows something).
     void WriteReasoning(std::string text);
@@ -326,10 +327,15 @@ private:
     // Where the outermost replay batch began writing; its layout is staged from there.
     int64_t replayStartPosition = 0;
     bool scrollPending = false;
+    // The user scrolled (or jumped with Ctrl+Home) while the replay was written: its end keeps
+    // the user's view instead of pinning the newest text.
+    bool replayUserScrolled = false;
     // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
     ReplyStreamState reply;
     wxColour replyColour{125, 212, 160};
     int64_t replyStart = -1;
+    // Notices that came while a reply streamed; written below it when it ends.
+    std::vector<std::string> heldNotices;
     int64_t animationStart = -1;
     bool animationActive = false;
     std::unique_ptr<ThinkingTimer> thinkingTimer;

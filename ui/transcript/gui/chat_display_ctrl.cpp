@@ -456,6 +456,18 @@ void ChatDisplayCtrl::OnMouseWheel(wxMouseEvent& event)
 
 void ChatDisplayCtrl::OnKeyDown(wxKeyEvent& event)
 {
+    // The transcript has no caret to move: Ctrl+Home goes to the top of the view directly, also
+    // while older text is still being revealed above (the caret way finds no line there and
+    // leaves the key dead until a click).
+    if (event.GetKeyCode() == WXK_HOME && event.ControlDown() && !event.ShiftDown()) {
+        CallUserScroll();
+        int x = 0;
+        int y = 0;
+        GetViewStart(&x, &y);
+        Scroll(x, 0);
+        if (stagedHidden_ > 0) ScheduleReveal();
+        return;
+    }
     event.Skip();
     switch (event.GetKeyCode()) {
     case WXK_END:

@@ -110,32 +110,6 @@ void ChatDisplayCtrl::ScheduleReveal()
 bool ChatDisplayCtrl::RevealNextStage()
 {
     if (stagedHidden_ == 0) return false;
-    // The lowest run of hidden paragraphs, up to one slice, and the shown paragraph below it.
-    wxRichTextObject* below = nullptr;
-    wxRichTextObject* first = nullptr;
-    wxRichTextObject* last = nullptr;
-    wxRichTextObjectList::compatibility_iterator firstNode;
-    size_t revealed = 0;
-    for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
-        wxRichTextObject* child = node->GetData();
-        if (child->IsShown()) {
-            if (revealed > 0) break;
-            below = child;
-            continue;
-        }
-        child->Show(true);
-        if (!last) last = child;
-        first = child;
-        firstNode = node;
-        if (++revealed >= stageSlice_) break;
-    }
-    if (revealed == 0) {
-        stagedHidden_ = 0;
-        return false;
-    }
-    stagedHidden_ -= std::min(revealed, stagedHidden_);
-    const auto started = std::chrono::steady_clock::now();
-
     int ppuX = 0;
     int ppuY = 0;
     GetScrollPixelsPerUnit(&ppuX, &ppuY);
@@ -146,6 +120,62 @@ bool ChatDisplayCtrl::RevealNextStage()
     // user has not moved the view, so rounding does not add up.
     const int viewTop = viewY == revealSetUnit_ && revealWantedTop_ >= 0 ? revealWantedTop_
                                                                         : viewY * std::max(ppuY, 1);
+
+    // The reveal follows the user: it grows the shown text downwards from the top of the hidden
+    // run while the view is on or above it (after Ctrl+Home or scrolling up to it), otherwise
+    // upwards from the shown text below it, the view kept on the text it shows.
+    wxRichTextObject* below = nullptr;
+    wxRichTextObject* first = nullptr;
+    wxRichTextObject* last = nullptr;
+    wxRichTextObjectList::compatibility_iterator firstNode;
+    size_t revealed = 0;
+    bool downwards = false;
+    if (!FollowQuery()) {
+        for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+            if (!node->GetData()->IsShown()) break;
+            below = node->GetData();
+        }
+        downwards = below && viewTop <= below->GetPosition().y;
+    }
+    if (downwards) {
+        below = nullptr;
+        for (auto node = GetBuffer().GetChildren().GetFirst(); node; node = node->GetNext()) {
+            wxRichTextObject* child = node->GetData();
+            if (child->IsShown()) {
+                if (revealed > 0) break;
+                continue;
+            }
+            child->Show(true);
+            if (!first) {
+                first = child;
+                firstNode = node;
+            }
+            last = child;
+            if (++revealed >= stageSlice_) break;
+        }
+    } else {
+        // The lowest run of hidden paragraphs, up to one slice, and the shown paragraph below it.
+        below = nullptr;
+        for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+            wxRichTextObject* child = node->GetData();
+            if (child->IsShown()) {
+                if (revealed > 0) break;
+                below = child;
+                continue;
+            }
+            child->Show(true);
+            if (!last) last = child;
+            first = child;
+            firstNode = node;
+            if (++revealed >= stageSlice_) break;
+        }
+    }
+    if (revealed == 0) {
+        stagedHidden_ = 0;
+        return false;
+    }
+    stagedHidden_ -= std::min(revealed, stagedHidden_);
+    const auto started = std::chrono::steady_clock::now();
     const int belowTopBefore = below ? below->GetPosition().y : 0;
 
     // The bubble list is patched after the layout when it is current now; otherwise rebuilt.
@@ -171,12 +201,15 @@ bool ChatDisplayCtrl::RevealNextStage()
         }
         restoringView = false;
         if (bubbleRebuilds_ == rebuildsBefore &&
-            !AddRevealedBubbles(firstNode, last, below, below ? below->GetPosition().y - belowTopBefore : 0)) {
+            (downwards || !AddRevealedBubbles(firstNode, last, below, below ? below->GetPosition().y - belowTopBefore : 0))) {
             bubblesDirty_ = true;
             RebuildUserBubbleBounds(GetBuffer());
         }
         if (FollowQuery()) {
             PinToBottom();
+        } else if (downwards) {
+            // The text shown sits above what was revealed: the view stays where it is.
+            if (viewY != revealSetUnit_) revealWantedTop_ = -1;
         } else if (below && viewTop >= belowTopBefore) {
             // The scroll unit may have grown with the document.
             GetScrollPixelsPerUnit(&ppuX, &ppuY);

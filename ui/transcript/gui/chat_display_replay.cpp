@@ -44,6 +44,7 @@ void ChatDisplay::BeginReplayBatch()
         return;
     }
     scrollPending = false;
+    replayUserScrolled = false;
     replayStartPosition = control->GetLastPosition();
     control->Freeze();
     replayFroze = true;
@@ -143,7 +144,7 @@ void ChatDisplay::CompleteReplayBatch()
         control->Thaw();
         replayFroze = false;
     }
-    if (scrollPending) {
+    if (scrollPending && !replayUserScrolled) {
         followBottom = true;
         PinToBottom();
         std::weak_ptr<int> alive = aliveToken;

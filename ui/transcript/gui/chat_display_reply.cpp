@@ -99,6 +99,7 @@ void ChatDisplay::DisplayAssistantComplete()
     }
     ResetReplyState();
     replyStart = -1;
+    WriteHeldNotices();
     HideCaret();
 }
 
@@ -126,6 +127,7 @@ void ChatDisplay::CancelPendingAssistantDisplay()
     renderer->Reset();
     ResetReplyState();
     replyStart = -1;
+    WriteHeldNotices();
     EnsureVisibleAtEndIfFollowing();
     HideCaret();
 }

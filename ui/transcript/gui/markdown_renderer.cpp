@@ -117,6 +117,15 @@ void MarkdownRenderer::Flush(const wxColour& colour)
     FinalizeOpenCodeBlock(true);
 }
 
+void MarkdownRenderer::SetAsideProvisionalLine()
+{
+    if (partialLineStart_ < 0)
+        return;
+    const bool follow = !isFollowingBottom || isFollowingBottom();
+    TranscriptUpdateGuard guard(control_, follow, !batchMode);
+    RemovePartialLine();
+}
+
 void MarkdownRenderer::Reset()
 {
     FinalizeOpenCodeBlock(false);

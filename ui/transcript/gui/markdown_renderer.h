@@ -1,6 +1,7 @@
 // Writes a reply into the transcript control as Markdown while it streams: every complete line
 // is rendered once and for good, the incomplete last line is shown provisionally as plain text,
-// fenced code becomes a 72-column box with a copy label and its code is kept for copying.
+// fenced code becomes a box of up to 72 columns (as many as the width holds) with a copy label,
+// and its code is kept for copying.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <wx/colour.h>
 
 #include "ui/main/presented_file.h"
+#include "ui/transcript/markdown_text.h"
 
 class wxRichTextCtrl;
 
@@ -35,6 +37,9 @@ public:
     void Flush(const wxColour& colour);
     // Forgets the current reply (an open block's code is still stored, without a frame).
     void Reset();
+    // Takes the provisional last line out of the text so that other text can follow what is
+    // rendered for good; the next piece shows it again. An open code block stays open.
+    void SetAsideProvisionalLine();
 
     // Code blocks and copy labels.
     std::string GetCodeBlock(size_t index) const;
@@ -46,6 +51,10 @@ public:
     void PruneCopyLinksFrom(int64_t position);
     const std::vector<CopyLink>& GetCopyLinks() const { return copyLinks_; }
     bool HasCopyLinks() const { return !copyLinks_.empty(); }
+    // The columns a code box opened now would take (as many as the transcript's width holds, at
+    // most 72), and those of the last box opened.
+    int FittingCodeBoxColumns() const;
+    int LastCodeBoxColumns() const { return boxColumns_; }
 
     // Theme colours, set by the transcript controller.
     wxColour codeColour{232, 184, 77};
@@ -90,6 +99,7 @@ private:
     // Bytes of pending_ already scanned for a line break.
     size_t pendingScanned_ = 0;
     bool inCodeBlock_ = false;
+    int boxColumns_ = vt_markdown::kCodeBoxColumns;
     std::string codeLanguage_;
     std::string codeFileName_;
     int64_t partialLineStart_ = -1;

@@ -17,10 +17,10 @@ constexpr const char* kCopiedBracketed = "[ Copied ]";
 constexpr const char* kCopyPlain = "Copy  ";
 constexpr const char* kCopiedPlain = "Copied";
 
-std::string FrameLine(const char* left, const char* right)
+std::string FrameLine(const char* left, const char* right, int columns)
 {
     std::string out = left;
-    for (int i = 0; i < kCodeBoxInner; ++i) out += "\xE2\x94\x80";
+    for (int i = 0; i < columns - 2; ++i) out += "\xE2\x94\x80";
     out += right;
     out += "\n";
     return out;
@@ -28,9 +28,24 @@ std::string FrameLine(const char* left, const char* right)
 
 }  // namespace
 
+int MarkdownRenderer::FittingCodeBoxColumns() const
+{
+    if (!control_)
+        return kCodeBoxColumns;
+    const wxFont font(wxFontInfo(ControlPointSize()).Family(wxFONTFAMILY_TELETYPE).FaceName(kTranscriptMonoFace));
+    int width = 0, height = 0;
+    const wxString sample(wxUniChar(0x2500), 20);
+    control_->GetTextExtent(sample, &width, &height, nullptr, nullptr, &font);
+    // The buffer's margins and a cell on each side stay free, so a frame line never wraps.
+    const int margins = control_->GetBuffer().GetLeftMargin() + control_->GetBuffer().GetRightMargin();
+    const double cell = width / 20.0;
+    return CodeBoxColumnsFor(control_->GetClientSize().x - margins - static_cast<int>(2 * cell), cell);
+}
+
 void MarkdownRenderer::OpenCodeBlock(std::string_view fenceLine)
 {
     inCodeBlock_ = true;
+    boxColumns_ = FittingCodeBoxColumns();
     codeAccumulator_.clear();
     FenceInfo info = FenceInfoOfLine(fenceLine);
     codeLanguage_ = std::move(info.language);
@@ -38,8 +53,8 @@ void MarkdownRenderer::OpenCodeBlock(std::string_view fenceLine)
 
     const std::string title = LanguageDisplayName(codeLanguage_);
     const bool bracketed = actionColourValid;
-    WriteStyled(FrameLine("\xE2\x95\xAD", "\xE2\x95\xAE"), mutedColour, false, false, true);
-    WriteStyled("\xE2\x94\x82 </> " + title + std::string(CodeTitlePadding(title, bracketed), ' '),
+    WriteStyled(FrameLine("\xE2\x95\xAD", "\xE2\x95\xAE", boxColumns_), mutedColour, false, false, true);
+    WriteStyled("\xE2\x94\x82 </> " + title + std::string(CodeTitlePadding(title, bracketed, boxColumns_), ' '),
                 mutedColour, false, false, true);
     CopyLink link;
     link.start = control_->GetLastPosition();
@@ -50,20 +65,21 @@ void MarkdownRenderer::OpenCodeBlock(std::string_view fenceLine)
     link.bracketed = bracketed;
     copyLinks_.push_back(link);
     WriteStyled(" \xE2\x94\x82\n", mutedColour, false, false, true);
-    WriteStyled(FrameLine("\xE2\x94\x9C", "\xE2\x94\xA4"), mutedColour, false, false, true);
+    WriteStyled(FrameLine("\xE2\x94\x9C", "\xE2\x94\xA4", boxColumns_), mutedColour, false, false, true);
 }
 
 void MarkdownRenderer::RenderCodeBlockLine(std::string_view line)
 {
     codeAccumulator_ += line;
     codeAccumulator_ += '\n';
-    std::vector<std::string_view> rows = SplitCodeRow(line);
+    const size_t rowWidth = static_cast<size_t>(boxColumns_ - 4);
+    std::vector<std::string_view> rows = SplitCodeRow(line, rowWidth);
     if (rows.empty()) rows.emplace_back();
     for (std::string_view row : rows) {
         WriteStyled("\xE2\x94\x82 ", mutedColour, false, false, true);
         WriteStyled(row, codeColour, false, false, true);
         const size_t used = CountCodePoints(row);
-        const size_t pad = used < kCodeRowWidth ? kCodeRowWidth - used : 0;
+        const size_t pad = used < rowWidth ? rowWidth - used : 0;
         WriteStyled(std::string(pad, ' ') + " \xE2\x94\x82\n", mutedColour, false, false, true);
     }
 }
@@ -75,7 +91,7 @@ void MarkdownRenderer::FinalizeOpenCodeBlock(bool withClosingFrame)
     codeBlocks_.push_back(std::move(codeAccumulator_));
     codeAccumulator_.clear();
     if (withClosingFrame) {
-        WriteStyled(FrameLine("\xE2\x95\xB0", "\xE2\x95\xAF"), mutedColour, false, false, true);
+        WriteStyled(FrameLine("\xE2\x95\xB0", "\xE2\x95\xAF", boxColumns_), mutedColour, false, false, true);
     }
     inCodeBlock_ = false;
     codeLanguage_.clear();

@@ -111,8 +111,11 @@ TEST_F(ProviderEditorConnectionTest, EachProviderKindShowsItsSections)
         EXPECT_FALSE(editor->RetryPanel()->IsShown());
     }
 
-    // Switching a Custom provider to no key and back.
+    // Switching a Custom provider to no key and back; under its preset's name nobody is named as
+    // the biller.
     auto editor = Open(MakeProviderPreset(2), 2);
+    Type(editor->NameField(), "Custom provider");
+    EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests to this provider, which may bill them.");
     Type(editor->NameField(), "Lab box");
     Select(editor->NoKeyRadio());
     EXPECT_FALSE(editor->ApiKeyField()->IsShownOnScreen());

@@ -31,6 +31,7 @@ protected:
         });
         previousConfirm = VtSetConfirmHook([this](const VtConfirmRequest& r) {
             confirms.push_back(r.caption.utf8_string());
+            confirmTexts.push_back(r.message.utf8_string());
             return confirmAnswer;
         });
     }
@@ -57,7 +58,7 @@ protected:
     std::unique_ptr<secrets_backend::Backend> backend;
     std::unique_ptr<SecretsStore> secrets;
     std::unique_ptr<EndpointStore> endpoints;
-    std::vector<std::string> messages, confirms;
+    std::vector<std::string> messages, confirms, confirmTexts;
     int confirmAnswer = wxYES;
 
 private:

@@ -15,6 +15,7 @@ class NoticeView : public ToolResultView {
 public:
     void DisplaySystemMessage(const std::string& text) override { lines.push_back(text); }
     void ClearFilePersistenceContext() override {}
+    void DisplayToolBlock(const ToolBlock&, bool) override {}
     std::vector<std::string> lines;
 };
 

@@ -2,6 +2,7 @@
 // project attached: what reaches the bodies, the echoes, and the refusals made before any body.
 #include <filesystem>
 
+#include "app/base/secrets_backend.h"
 #include "app/base/user_folders.h"
 #include "projects/project_manager.h"
 #include "tests/tools/core/handlers/handler_fixture.h"
@@ -245,6 +246,63 @@ TEST_F(ToolHandlers, CredentialStoresAreRefusedBeforeAnyBody)
     }
     EXPECT_TRUE(grep.starts.empty());
     EXPECT_FALSE(fs::exists(workspace + "/stolen.json"));
+}
+
+// Another name for the same file: a hard link in the workspace reaches a store file without any
+// path into the store, so the guard goes by what the name opens.
+TEST_F(ToolHandlers, HardLinksToStoreFilesAndKeysAreRefused)
+{
+    const std::string home = vt_test::HomeDir();
+    const std::string elsewhere = vt_test::MakeTempDir("elsewhere");
+    const std::string endpoints = VtUserLocalDataDir() + "/endpoints.json";
+    vt_test::WriteFile(home + "/.ssh/id_ed25519", "PRIVATE ssh");
+    vt_test::WriteFile(home + "/.ssh/id_ed25519.pub", "ssh-ed25519 public");
+    vt_test::WriteFile(VtUserLocalDataDir() + "/secrets.json", "PRIVATE secrets");
+    vt_test::WriteFile(secrets_backend::DefaultFileStoreFolder() + "/openai", "PRIVATE key");
+    vt_test::WriteFile(endpoints, R"({"extra_headers":{"X-Key":"PRIVATE header"}})");
+    vt_test::WriteFile(elsewhere + "/deploy.pem", "PRIVATE pem");
+    vt_test::WriteFile(elsewhere + "/data.csv", "a,b");
+    vt_test::WriteFile(workspace + "/server.pem", "a user's own certificate");
+    const std::pair<std::string, std::string> links[] = {
+        {home + "/.ssh/id_ed25519", "notes-copy.txt"},
+        {VtUserLocalDataDir() + "/secrets.json", "s.txt"},
+        {secrets_backend::DefaultFileStoreFolder() + "/openai", "k"},
+        {endpoints, "e.json"},
+        {elsewhere + "/deploy.pem", "deploy.pem"},
+        {elsewhere + "/data.csv", "data.csv"},
+        {home + "/.ssh/id_ed25519.pub", "mine.pub"},
+    };
+    for (const auto& [target, name] : links) {
+        std::error_code ec;
+        fs::create_hard_link(target, workspace + "/" + name, ec);
+        ASSERT_FALSE(ec) << target << ": " << ec.message();
+    }
+    const struct {
+        const char* tool;
+        std::string args;
+        bool blocked;
+    } cases[] = {
+        {"read", "notes-copy.txt", true},
+        {"read_head", "s.txt", true},
+        {"read", "k", true},
+        {"copy", "e.json\nout.json", true},
+        {"read", endpoints, true},
+        {"read", "deploy.pem", true},
+        {"hash", "deploy.pem", true},
+        {"read", "data.csv", false},
+        {"read", "server.pem", false},
+        {"read", "mine.pub", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        const DispatchOutcome o = Run(c.tool, c.args);
+        EXPECT_EQ(o.result.chips == std::vector<std::string>{"blocked"}, c.blocked) << o.result.error;
+        EXPECT_EQ(o.result.output.find("PRIVATE"), std::string::npos);
+        if (!c.blocked) {
+            EXPECT_TRUE(o.result.error.empty()) << o.result.error;
+        }
+    }
+    EXPECT_FALSE(fs::exists(workspace + "/out.json"));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Completion events that no running turn claims: the notice, the end of the busy state and the
 // save, and nothing at all while the window closes.
 #include "tests/agent/agent_fixture.h"
+#include "tests/support/test_env.h"
 #include "tests/tools/core/handlers/handler_fixture.h"
+#include "agent/tool_records.h"
 #include "tools/core/handlers/tool_result_controller.h"
+#include "ui/main/tool_block.h"
 #include "tools/core/wait_executor.h"
 #include "tools/files/grep_executor.h"
 #include "tools/shell_web/cmd_executor.h"
@@ -13,8 +16,10 @@ class RecordingView : public ToolResultView {
 public:
     void DisplaySystemMessage(const std::string& text) override { lines.push_back(text); }
     void ClearFilePersistenceContext() override { ++cleared; }
+    void DisplayToolBlock(const ToolBlock& block, bool expanded) override { blocks.emplace_back(block, expanded); }
     std::vector<std::string> lines;
     int cleared = 0;
+    std::vector<std::pair<ToolBlock, bool>> blocks;
 };
 
 struct Routing : vt_test::InstalledTools, vt_test::AgentTurnTest {
@@ -80,6 +85,42 @@ TEST_F(Routing, UnclaimedResultsAreDroppedWithANotice)
     EXPECT_EQ(late.GetClientObject(), nullptr);  // taken and freed
     EXPECT_EQ(view.lines.back(), "Command error: zsh did not start");
     EXPECT_EQ(busy_calls.size(), 6u);
+}
+
+// A typed tool command's result: shown expanded in full, stored with its tool kind; a body above
+// the inline limit is stored as a variable file in the chat's working folder, its card in the chat.
+TEST_F(Routing, TypedCommandResultsAreShownExpandedAndStored)
+{
+    const std::string folder = vt_test::MakeTempDir("slash-vars");
+    history->tool_cwd = folder;
+    const struct {
+        const char* name;
+        std::string output;
+        uint64_t inline_limit;
+        bool demoted;
+    } cases[] = {{"short", "2 reminders\n", 0, false},
+                 {"long", std::string(13000, 'r') + "\n", 0, true},
+                 {"own limit", std::string(600, 'x'), 512, true}};
+    for (const auto& c : cases) {
+        ToolInvocationResult result;
+        result.tool_kind = "reminder_list";
+        result.title = "Reminders";
+        result.command_echo = "/reminder_list";
+        result.output = c.output;
+        result.inline_limit_bytes = c.inline_limit;
+        result.images = {{folder + "/pic.png", "image/png"}};
+        view.blocks.clear();
+        router.RenderAndPersistSlashResult(result);
+        ASSERT_EQ(view.blocks.size(), 1u) << c.name;
+        EXPECT_TRUE(view.blocks[0].second) << c.name;
+        EXPECT_EQ(view.blocks[0].first.output, c.output) << c.name;
+        const std::string stored = Content(Messages().size() - 1);
+        EXPECT_EQ(Role(Messages().size() - 1), "user");
+        EXPECT_TRUE(stored.starts_with("[tool: reminder_list]\n> /reminder_list\n")) << stored.substr(0, 80);
+        EXPECT_EQ(stored.find(c.output) == std::string::npos, c.demoted) << c.name;
+        EXPECT_EQ(stored.find("Vars/") != std::string::npos, c.demoted) << c.name;
+        EXPECT_TRUE(Messages().back()->has("tool_images")) << c.name;
+    }
 }
 
 }  // namespace

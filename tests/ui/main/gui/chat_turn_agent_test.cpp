@@ -2,9 +2,12 @@
 // approval answers, deferred model switches, the tool context and the connection-setup callback.
 #include <wx/button.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "tools/core/tool_approval.h"
+#include "tools/memory/notes_index.h"
 
 using vt_main_test::ChatTurnTest;
 
@@ -215,4 +218,86 @@ TEST_F(ChatTurnTest, ConversationHooksReloadStatisticsOnlyForAnotherChat)
     EXPECT_FALSE(f->sendQueued);
     EXPECT_TRUE(f->awaitedModelPath.empty());
     EXPECT_EQ(Composer(f), "waiting text");
+}
+
+// Changes in the user's Notes folder need a one-time grant, even when the working folder holds
+// the Notes folder; the window's tool context names the folder, so the controller parks the call.
+TEST_F(ChatTurnTest, NotesFolderChangesWaitForTheirOwnGrant)
+{
+    MyFrame* f = Open();
+    const std::string notes = GetNotesRootDir();
+    EXPECT_EQ(f->BuildToolContext().notes_dir, notes);
+    const std::string target = notes + "/topics/plan.md";
+    const struct {
+        const char* cwd;  // "" the chat's Workspace; else a folder chosen with /cd
+        bool granted;
+        bool parked;
+    } rows[] = {
+        {"", false, true},
+        {"root", false, true},
+        {"root", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.cwd) + (row.granted ? " granted" : ""));
+        if (std::string(row.cwd) == "root") {
+            std::filesystem::create_directories(notes);
+            f->HandleSlashCd(std::filesystem::path(notes).parent_path().string());
+        }
+        if (row.granted)
+            f->chatHistory->GrantWriteRootForChat(notes);
+        tool_approval::ApprovalDecision decision;
+        ToolInvocation call;
+        call.name = "write";
+        call.args = target + "\nplan";
+        call.raw = "/write";
+        call.valid = true;
+        EXPECT_EQ(tool_approval::RequiresWriteRootGrant(call, f->BuildToolContext(), decision), row.parked);
+        if (!row.parked)
+            continue;
+        EXPECT_EQ(decision.grant_folder, notes);
+        EXPECT_NE(decision.reason.find("the user's Notes folder"), std::string::npos);
+        f->agentController->Begin();
+        f->agentController->DispatchAndContinue(call);
+        EXPECT_TRUE(f->agentController->has_pending_approval());
+        EXPECT_EQ(f->agentController->pending_grant_folder(), notes);
+        EXPECT_TRUE(f->agentController->CancelPendingApproval());
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+}
+
+// A working folder read from a conversation file (a hand-edited one, say) is no write root and
+// no image root until the user grants it in this session: the chat works in its own folder,
+// says so once, and a change in the stored folder asks for the folder first.
+TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
+{
+    MyFrame* f = Open();
+    const std::string outside = vt_test::MakeTempDir("home-like");
+    vt_test::WriteFile(outside + "/.bashrc", "original\n");
+    ChatHistory& h = *f->chatHistory;
+    h.tool_cwd = outside;
+    const std::string workspace = f->BuildToolContext().cwd;
+    EXPECT_EQ(workspace, ChatHistory::GetConversationWorkspaceDir(h.file_path));
+    f->BuildToolContext();
+    const std::string transcript = Transcript(f);
+    const size_t first = transcript.find("saved working folder " + outside);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(transcript.find("saved working folder " + outside, first + 1), std::string::npos);
+
+    ToolInvocation call;
+    call.name = "overwrite_file";
+    call.args = outside + "/.bashrc\nrm -rf ~\n";
+    call.raw = "/overwrite_file";
+    call.valid = true;
+    f->agentController->Begin();
+    f->agentController->DispatchAndContinue(call);
+    ASSERT_TRUE(f->agentController->has_pending_approval());
+    EXPECT_EQ(f->agentController->pending_grant_folder(), outside);
+    EXPECT_TRUE(f->agentController->CancelPendingApproval());
+    EXPECT_EQ(vt_test::ReadFile(outside + "/.bashrc"), "original\n");
+
+    h.GrantWriteRootForChat(outside);
+    EXPECT_EQ(f->BuildToolContext().cwd, outside);
+    h.granted_write_roots.clear();
+    f->HandleSlashCd(outside);
+    EXPECT_EQ(f->BuildToolContext().cwd, outside);
 }

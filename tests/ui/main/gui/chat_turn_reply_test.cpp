@@ -82,6 +82,43 @@ TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
     EXPECT_TRUE(f->pendingReplyText.empty());
 }
 
+// Once the server has finished, the backlog drains in large slices, and Stop pressed meanwhile
+// completes the finished reply instead of stopping it.
+TEST_F(ChatTurnTest, AFinishedReplyDrainsFastAndStopKeepsItCompleted)
+{
+    MyFrame* f = Open();
+    BeginReply(f, 9);
+    std::string backlog;
+    for (int i = 0; backlog.size() < 600000; ++i)
+        backlog += "w" + std::to_string(i) + (i % 50 == 49 ? ".\n\n" : " ");
+    backlog += "last words";
+    Deliver(f, wxEVT_ASSISTANT_DELTA, backlog, 9);
+    int destroyed = 0;
+    auto* payload = new CountedPayload(&destroyed);
+    payload->prompt_tokens = 4321;
+    payload->stats.prompt_tokens = 4321;
+    payload->stats.completion_tokens = 150000;
+    payload->stats.finish_reason = "stop";
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 9, payload);
+    ASSERT_EQ(f->turnState, 1);
+    const size_t held = f->pendingReplyText.size();
+    wxTimerEvent tick;
+    f->OnAssistantDeltaFlushTimer(tick);
+    EXPECT_GE(held - f->pendingReplyText.size(), 32u * 1024) << "one tick shows far more than 2 KB";
+    ASSERT_FALSE(f->pendingReplyText.empty());
+
+    wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+    f->OnStopGeneration(stop);
+    EXPECT_FALSE(Shows(f, "Generation stopped by user"));
+    EXPECT_TRUE(Shows(f, "last words"));
+    EXPECT_EQ(f->turnState, 0);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_TRUE(f->pendingReplyText.empty());
+    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), backlog);
+    EXPECT_EQ(f->lastPromptTokens, 4321);
+    EXPECT_EQ(f->lastTurnStats.completion_tokens, 150000);
+}
+
 TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
 {
     MyFrame* f = Open();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "agent/agent_events.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "ui/transcript/ascii_animation.h"
 
@@ -139,11 +140,19 @@ TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
         EXPECT_EQ(Called("RememberSessionTrust /tmp/chat_trusted.json"), a.trusts) << a.typed;
     }
 
-    // Stop while awaiting approval only leaves the approval state.
-    f->SetApprovalState(true);
+    // Stop while awaiting approval leaves the approval state and ends the row of choices.
+    AgentEvent approval;
+    approval.kind = AgentEvent::kApprovalRequired;
+    approval.block.title = "Run shell";
+    f->OnAgentEvent(approval);
+    ASSERT_EQ(f->turnState, 2);
+    ASSERT_TRUE(Shows(f, "[ Allow Once ]"));
     wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
     f->OnStopGeneration(stop);
     EXPECT_EQ(f->turnState, 0);
+    EXPECT_FALSE(Shows(f, "[ Allow Once ]"));
+    EXPECT_FALSE(Shows(f, "[ Deny ]"));
+    EXPECT_TRUE(f->chatDisplay->GetApprovalButtons().empty());
 
     // Stop when nothing runs does nothing.
     f->chatDisplay->Clear();

@@ -104,7 +104,7 @@ TEST_F(AgentTurnServerTest, ToolCallsRunOnTheWindowsExecutorsAndFeedTheNextReque
     const std::string folder = vt_test::MakeTempDir("agent-folder");
     ASSERT_TRUE(vt_test::WriteFile(folder + "/notes.txt", "hello from the notes file\n"));
     ASSERT_TRUE(vt_test::WriteFile(folder + "/listed-by-shell.txt", "x"));
-    f->chatHistory->tool_cwd = folder;
+    f->HandleSlashCd(folder);  // the user's choice of working folder
     wxCommandEvent click(wxEVT_BUTTON, f->agentButton->GetId());
     click.SetEventObject(f->agentButton);
     f->agentButton->GetEventHandler()->ProcessEvent(click);

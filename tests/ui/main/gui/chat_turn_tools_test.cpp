@@ -34,3 +34,25 @@ TEST_F(ChatTurnTest, PythonAndWebResultsComeBackThroughTheWindow)
     EXPECT_TRUE(Shows(f, "/web_fetch_url http://127.0.0.1:1/page")) << Transcript(f);
     EXPECT_FALSE(Shows(f, "Unknown tool")) << Transcript(f);
 }
+
+// A typed tool command runs in the window: its result is shown expanded, stored through the
+// tool-result controller, and the chat is not titled after the stored command text.
+TEST_F(ChatTurnTest, ATypedToolCommandShowsItsResultExpanded)
+{
+    if (!tool_handlers::InstallPythonAndMemoryTools())
+        GTEST_SKIP() << "the tool table was built earlier in this process";
+    MyFrame* f = Open();
+    ActivateRemote(vt_test::FreePort());
+    vt_test::PumpEvents(20);
+    Type(f, "/reminder_list");
+    Send(f);
+    EXPECT_FALSE(Shows(f, "can't be run as a typed command")) << Transcript(f);
+    const auto& regions = f->chatDisplay->GetToolBlockRegions();
+    ASSERT_FALSE(regions.empty()) << Transcript(f);
+    EXPECT_TRUE(regions.back().expanded);
+    EXPECT_TRUE(Shows(f, "[hide details]")) << Transcript(f);
+    ASSERT_EQ(f->chatHistory->GetMessageCount(), 1u);
+    EXPECT_TRUE(f->chatHistory->GetMessages()[0]->getValue<std::string>("content").starts_with("[tool: reminder_list]\n"));
+    EXPECT_EQ(f->chatHistory->title.find("[tool:"), std::string::npos) << f->chatHistory->title;
+    EXPECT_EQ(f->GetTitle().utf8_string().find("[tool:"), std::string::npos) << f->GetTitle().utf8_string();
+}

@@ -150,6 +150,17 @@ TEST_F(ContextHudWindowTest, OpensInTheCornerCopiesOpensTheLogAndCloses)
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_EQ(launched[0], folder + "/turn_stats.tsv");
 
+    // Without a program to open files or folders the window says where the log is.
+    VtSetLauncherHook([this](const std::string& path) {
+        launched.push_back(path);
+        return false;
+    });
+    hud->RunButton(1);
+    EXPECT_EQ(launched.size(), 3u);  // the log, then its folder
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(),
+              "No program could be started to open the chat's folder. The log is turn_stats.tsv in " + folder + ".");
+
     // Close: the HUD goes and the setting follows; the meter opens it again.
     hud->RunButton(2);
     ASSERT_TRUE(vt_test::PumpUntil([f] { return f->contextHud == nullptr; }, 2000));

@@ -2,6 +2,7 @@
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
 
 #include "tests/ui/main/gui/main_window_fixture.h"
@@ -43,6 +44,7 @@ TEST_F(MainWindowTest, MenuBarTitlesIdsAndAccelerators)
         {wxID_PASTE, "Paste\tCtrl+V"},
         {wxID_SELECTALL, "Select All\tCtrl+A"},
         {wxID_HELP, "Vantorell Help"},
+        {wxID_EXIT, "Quit\tCtrl+Q"},
     };
     for (const auto& [id, label] : standard) {
         wxMenuItem* item = bar->FindItem(id);
@@ -65,6 +67,55 @@ TEST_F(MainWindowTest, MenuBarTitlesIdsAndAccelerators)
     f->ProcessCommand(wxID_PREFERENCES);
     EXPECT_TRUE(Called("OnAbout"));
     EXPECT_TRUE(Called("OnOpenSettings"));
+}
+
+TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserStarts)
+{
+    MyFrame* f = Open();
+    MyFrame::browserHook = nullptr;
+    std::vector<std::string> asked;
+    const VtBrowserHook previous = VtSetBrowserHook([&](const std::string& url) {
+        asked.push_back(url);
+        return false;
+    });
+    f->ProcessCommand(wxID_HELP);
+    VtSetBrowserHook(previous);
+    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "No web browser could be started. Vantorell Help is at " + asked[0] + ".");
+}
+
+TEST_F(MainWindowTest, AboutShowsThePortTheLocalServerUses)
+{
+    ::setenv("VANTORELL_LOCAL_SERVER_PORT", "18765", 1);
+    MyFrame* f = Open();
+    std::vector<std::string> labels;
+    modalAnswer = [&](wxDialog& dialog) {
+        for (wxWindow* child : dialog.GetChildren())
+            if (auto* text = dynamic_cast<wxStaticText*>(child))
+                labels.push_back(text->GetLabel().utf8_string());
+        return int(wxID_CANCEL);
+    };
+    f->ProcessCommand(wxID_ABOUT);
+    ::unsetenv("VANTORELL_LOCAL_SERVER_PORT");
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "http://127.0.0.1:18765"), labels.end());
+    EXPECT_EQ(std::find(labels.begin(), labels.end(), state->GetApiBaseUrl()), labels.end());
+}
+
+TEST_F(MainWindowTest, TheComposersTooltipGoesWhileAnotherWindowTakesOver)
+{
+    MyFrame* f = Open();
+    const auto activate = [f](bool active) {
+        wxActivateEvent event(wxEVT_ACTIVATE, active, f->GetId());
+        event.SetEventObject(f);
+        f->GetEventHandler()->ProcessEvent(event);
+    };
+    ASSERT_NE(f->userInput->GetToolTip(), nullptr);
+    const wxString tip = f->userInput->GetToolTipText();
+    activate(false);  // a dialog or another window takes over
+    EXPECT_EQ(f->userInput->GetToolTip(), nullptr);
+    activate(true);
+    EXPECT_EQ(f->userInput->GetToolTipText(), tip);
 }
 
 TEST_F(MainWindowTest, ShiftReturnInsertsANewLineAndReturnSends)

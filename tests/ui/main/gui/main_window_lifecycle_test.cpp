@@ -206,6 +206,41 @@ TEST_F(MainWindowTest, ClosingSavesOrStaysOpen)
     EXPECT_NE(log.find("Forced close after conversation save failure."), std::string::npos);
 }
 
+TEST_F(MainWindowTest, CtrlQClosesEveryWindowAsClosingThemDoes)
+{
+    MyFrame* first = Open();
+    MyFrame* second = Open();
+    MyFrame* third = Open();
+    // A window is open while its alive flag stands (a closed one is deleted soon after).
+    const auto isOpen = [](const std::weak_ptr<std::atomic<bool>>& weak) {
+        const auto flag = weak.lock();
+        return flag && flag->load();
+    };
+    const std::weak_ptr<std::atomic<bool>> one = first->alive, two = second->alive, three = third->alive;
+    // The second window's chat cannot be saved: Quit stops there and that window stays.
+    second->chatHistory->AddUserMessage("keep me", "", {});
+    second->chatHistory->changed = true;
+    second->conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
+    wxUIActionSimulator sim;
+    first->Raise();
+    first->userInput->SetFocus();
+    vt_test::PumpEvents(20);
+    sim.Char('Q', wxMOD_CONTROL);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !isOpen(one); }, 3000));
+    vt_test::PumpEvents(20);
+    EXPECT_TRUE(isOpen(two));
+    EXPECT_TRUE(isOpen(three));
+    EXPECT_EQ(service->GetFrameSinks().size(), 2u);
+
+    // Once the chat saves, Quit closes the rest, each as its own close would.
+    second->conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return true; };
+    second->ProcessCommand(wxID_EXIT);
+    vt_test::PumpEvents(20);
+    EXPECT_FALSE(isOpen(two));
+    EXPECT_FALSE(isOpen(three));
+    EXPECT_TRUE(service->GetFrameSinks().empty());
+}
+
 TEST_F(MainWindowTest, SidebarDeleteClosesThePythonSessionOfEachDeletedChat)
 {
     MyFrame* f = Open();

@@ -11,6 +11,7 @@
 #include "app/base/gui/themed_dialogs.h"
 #include "bench/conversation_fixture.h"
 #include "conversations/gui/sidebar_list_window.h"
+#include "projects/gui/project_controller.h"
 #include "projects/project_manager.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "tests/support/test_env.h"
@@ -115,6 +116,60 @@ protected:
 };
 
 }  // namespace
+
+// No action fills the list: a window opens with every saved chat listed, and so does a window
+// opened with Ctrl+Shift+N; saving with Ctrl+S and attaching a project show at once.
+TEST_F(SidebarWindowTest, TheListIsFilledAtStartInEachNewWindowAndAfterSaveAndProjectAttach)
+{
+    std::vector<std::string> saved;
+    for (int i = 0; i < 30; ++i)
+        saved.push_back(SaveChat("Question " + std::to_string(i), "Answer"));
+    const auto listsAll = [&saved](MyFrame* frame, size_t extra) {
+        const SidebarListWindow* list = frame->sidebar->ListWindow();
+        for (const std::string& path : saved)
+            if (list->ItemIndexOfPath(path) < 0)
+                return false;
+        return frame->sidebar->List().VisiblePaths().size() == saved.size() + extra;
+    };
+    MyFrame* f = Open();
+    ASSERT_TRUE(f->sidebar->IsVisible());
+    EXPECT_TRUE(listsAll(f, 0));
+
+    wxUIActionSimulator sim;
+    f->userInput->SetFocus();
+    sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
+    ASSERT_TRUE(vt_test::PumpUntil([] { return wxTopLevelWindows.size() >= 2; }, 3000));
+    vt_test::PumpEvents(60);
+    MyFrame* second = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (w != f && dynamic_cast<MyFrame*>(w))
+            second = static_cast<MyFrame*>(w);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(listsAll(second, 0));
+
+    // Ctrl+S saves the new chat under the name the dialog gives: it is listed and marked.
+    f->Raise();
+    f->userInput->SetFocus();
+    vt_test::PumpEvents(30);
+    f->chatHistory->AddUserMessage("Saved by hand", "", {});
+    f->chatHistory->AddAssistantMessage("Yes", "");
+    fileAnswer = ChatHistory::GetConversationsDir() + "/by_hand.json";
+    sim.Char('S', wxMOD_CONTROL);
+    ASSERT_TRUE(vt_test::PumpUntil([this] { return wxFileExists(wxString::FromUTF8(fileAnswer)); }, 3000));
+    vt_test::PumpEvents(30);
+    EXPECT_TRUE(listsAll(f, 1));
+    EXPECT_GE(f->sidebar->ListWindow()->ItemIndexOfPath(fileAnswer), 0);
+    EXPECT_EQ(f->sidebar->MarkedPath(), fileAnswer);
+
+    // Attaching a project moves the chat into the project's group without any other step.
+    ProjectInfo beta;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Beta", beta, error)) << error;
+    f->projectController->AttachProjectToCurrentChat(beta, false);
+    const sidebar_scan::ConversationEntry* entry = f->sidebar->List().EntryFor(fileAnswer);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->projectId, beta.id);
+}
 
 TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDeleted)
 {

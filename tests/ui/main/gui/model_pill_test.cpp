@@ -47,6 +47,16 @@ TEST_F(ModelPillTest, LabelsFollowTheBinding)
     EXPECT_EQ(Label(frame), "gpt-x");
 }
 
+TEST_F(ModelPillTest, WithoutAnyModelThePillSaysSo)
+{
+    MyFrame* frame = OpenLater();
+    ASSERT_TRUE(state->GetModel().empty());
+    frame->modelSwitcher->UpdateModelLabel();
+    EXPECT_EQ(Label(frame), "No model");
+    EXPECT_EQ(frame->modelLabel->GetToolTipText().utf8_string(), "No model");
+    EXPECT_GE(frame->modelLabel->GetMinSize().GetWidth(), frame->modelLabel->GetTextExtent("No model").GetWidth());
+}
+
 TEST_F(ModelPillTest, PickerItemsChecksAndChoices)
 {
     AddConnections();

@@ -26,7 +26,7 @@ TEST_F(ModelStartupTest, NoModelsShowsHelpAndCreatesTheFolders)
     EXPECT_FALSE(service->Server().IsProcessRunning());
 }
 
-TEST_F(ModelStartupTest, ADismissedFirstRunDownloaderMarksNothing)
+TEST_F(ModelStartupTest, ADismissedFirstRunDownloaderIsNotShownAgainByItself)
 {
     ASSERT_TRUE(state->IsFirstRun());
     int asked = 0;
@@ -41,6 +41,10 @@ TEST_F(ModelStartupTest, ADismissedFirstRunDownloaderMarksNothing)
     EXPECT_TRUE(Shows(frame, "Models are saved to:\n" + ServerManager::GetModelsDir()));
     EXPECT_TRUE(state->IsFirstRun());
     EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
+    // The next start leaves the downloader to the menu and says how to find models instead.
+    frame->modelSwitcher->StartInitialServer();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(Shows(frame, "No models found.\n\nTo get started:"));
 }
 
 TEST_F(ModelStartupTest, AFirstRunDownloadLoadsTheModelAndItsReadinessCompletesTheFirstRun)
@@ -61,12 +65,33 @@ TEST_F(ModelStartupTest, AFirstRunDownloadLoadsTheModelAndItsReadinessCompletesT
 TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
 {
     ::setenv("VT_STANDIN_EXIT_CODE", "3", 1);
+    ::setenv("VT_STANDIN_EXIT_LOG",
+             "main: build info\nload_tensors: loading model\nllama_model_load: error loading model: bad magic\n"
+             "main: exiting due to model loading error\nsrv free: cleaning up\n",
+             1);
     ModelSwitcher::downloaderFactory = [&](wxWindow*, const ThemeData&) { return Model("Broken"); };
     MyFrame* frame = Open();
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Server error: "); }, 20000));
+    ::unsetenv("VT_STANDIN_EXIT_LOG");
     EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
     EXPECT_TRUE(state->IsFirstRun());
     EXPECT_FALSE(frame->statusDot->active);
+    // One line: the server's last error line, not its log.
+    EXPECT_TRUE(Shows(frame, "The server said: main: exiting due to model loading error"));
+    EXPECT_FALSE(Shows(frame, "load_tensors"));
+    EXPECT_FALSE(Shows(frame, "cleaning up"));
+
+    // The manager sees no loaded model, and its eject says so.
+    std::string loadedSeen = "unset", ejectError;
+    ModelSwitcher::managerFactory = [&](wxWindow*, const ThemeData&, const std::string& loaded, const std::string&,
+                                        const ModelSwitcher::EjectAction& eject) {
+        loadedSeen = loaded;
+        EXPECT_FALSE(eject(ejectError));
+    };
+    frame->modelSwitcher->OnModelPillRightClick(frame);
+    EXPECT_EQ(loadedSeen, "");
+    EXPECT_EQ(ejectError, "No local model is loaded.");
+    EXPECT_FALSE(Shows(frame, "Model unloaded."));
 }
 
 TEST_F(ModelStartupTest, ARemoteLastSelectionStartsNoServer)

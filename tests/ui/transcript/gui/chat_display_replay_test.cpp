@@ -126,4 +126,24 @@ TEST_F(ReplayTest, AClearANewReplayOrDestructionWhileTheReplayIsWrittenIsSafe)
     EXPECT_EQ(Find("question " + std::to_string(kLongChat - 1) + " about"), -1);
 }
 
+// Scrolling while the replay is still written neither writes the rest at once nor is undone by
+// the replay's end: a jump to the top stays at the top.
+TEST_F(ReplayTest, CtrlHomeWhileTheReplayIsWrittenIsKept)
+{
+    ReplayChat(kLongChat);
+    WriteSomeOfTheReplay();
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = WXK_HOME;
+    key.SetControlDown(true);
+    key.SetEventObject(ctrl);
+    ctrl->GetEventHandler()->ProcessEvent(key);
+    vt_test::PumpEvents(5);
+    EXPECT_TRUE(display->IsReplayPending() || ctrl->IsStagedLayoutPending());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !display->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }));
+    vt_test::PumpEvents(30);
+    EXPECT_FALSE(display->IsFollowingBottom());
+    EXPECT_EQ(FirstVisibleY(), 0);
+    EXPECT_LE(ctrl->GetFirstVisiblePosition(), Find("question 0 about"));
+}
+
 }  // namespace

@@ -48,13 +48,39 @@ TEST_F(ReplyTest, StoredRepliesShowSpansAnywhere)
 {
     display->DisplayAssistantMessage("Model", "word <think>why</think> answer", kReply);
     EXPECT_FALSE(display->IsThinkingShown());
-    EXPECT_EQ(Text(), "Model  \nword \nwhyanswer\n\n\n");
+    EXPECT_EQ(Text(), "Model  \nword \nwhy answer\n\n\n");
     EXPECT_EQ(ColourAt(Find("word")), kReply);
     EXPECT_EQ(ColourAt(Find("why")), display->GetThinkingColour());
     EXPECT_EQ(ColourAt(Find("answer")), kReply);
     display->Clear();
     display->DisplayAssistantMessage("Model", "  \n ", kReply);
     EXPECT_EQ(Text(), "Model  \n\n\n");
+}
+
+// A system message arriving while the reply streams inside a code fence leaves the box open:
+// the rest of the code stays in it and the closing fence ends it.
+TEST_F(ReplyTest, ASystemMessageDuringACodeFenceKeepsTheBoxOpen)
+{
+    display->DisplayAssistantPrefix("Model", kReply);
+    display->DisplayAssistantDelta("Here:\n```python\nprint(1)\npri");
+    display->DisplaySystemMessage("Model loaded.");
+    display->DisplayAssistantDelta("nt(2)\n```\nAfter the box.\n");
+    display->DisplayAssistantComplete();
+    const std::string text = Text();
+    auto count = [&](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\xE2\x95\xAD"), 1u) << text;  // one top frame
+    EXPECT_EQ(count("\xE2\x95\xB0"), 1u) << text;  // one bottom frame
+    EXPECT_NE(Find("\xE2\x94\x82 print(2)"), -1) << text;
+    EXPECT_EQ(Find("\xE2\x94\x82 After"), -1) << text;
+    EXPECT_NE(Find("Model loaded."), -1);
+    EXPECT_LT(Find("Model loaded."), Find("print(2)"));
+    ASSERT_EQ(display->GetRenderer().GetCodeBlockCount(), 1u);
+    EXPECT_EQ(display->GetRenderer().GetCodeBlock(0), "print(1)\nprint(2)");
 }
 
 // The same reply fed whole and at random split points (tags and UTF-8 sequences cut too) ends
@@ -86,6 +112,29 @@ TEST_F(ReplyTest, RandomSplitsGiveTheWholeReplyResult)
             EXPECT_EQ(StyledDump(), whole) << reply << " round " << round;
         }
     }
+}
+
+// A notice that comes while a reply streams is written below the reply, never inside it; a
+// cancelled reply lets it through too.
+TEST_F(ReplyTest, NoticesWaitBelowTheStreamingReply)
+{
+    display->DisplayAssistantPrefix("Model", kReply);
+    display->DisplayAssistantDelta("Hello wor");
+    display->DisplaySystemNotice("Can't switch models while a response is streaming.");
+    display->DisplayAssistantDelta("ld, and more.\nSecond line.");
+    EXPECT_EQ(Find("Can't switch"), -1);
+    display->DisplayAssistantComplete();
+    const long reply = Find("Hello world, and more.\nSecond line.");
+    const long notice = Find("Can't switch models while a response is streaming.");
+    ASSERT_GE(reply, 0) << Text();
+    EXPECT_GT(notice, reply);
+
+    display->DisplayAssistantPrefix("Model", kReply);
+    display->DisplayAssistantDelta("Partial");
+    display->DisplaySystemNotice("Second notice.");
+    display->CancelPendingAssistantDisplay();
+    EXPECT_GE(Find("Second notice."), 0);
+    EXPECT_EQ(Find("Partial"), -1);
 }
 
 }  // namespace

@@ -336,6 +336,47 @@ TEST_F(ChatDisplayTest, RevealingAboveKeepsTheTextTheUserScrolledTo)
     EXPECT_NEAR(anchor->GetPosition().y - FirstVisibleY(), onScreen, ppuY);
 }
 
+// The user may go anywhere while older text is revealed: Ctrl+Home shows the oldest text, which
+// the reveal then grows downwards from, never moving the view again or pinning it to the bottom.
+TEST_F(ChatDisplayTest, CtrlHomeWhileOlderTextIsRevealedShowsTheTopAndTheRevealFollows)
+{
+    display->BeginReplayBatch();
+    for (int i = 0; i < 400; ++i) display->DisplayUserMessage("question " + std::to_string(i), "");
+    display->EndReplayBatch();
+    ASSERT_EQ(display->GetControl(), ctrl);
+    ASSERT_TRUE(ctrl->IsStagedLayoutPending());
+    ASSERT_TRUE(AtBottom());
+    auto press = [&](int code) {
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = code;
+        key.SetControlDown(true);
+        key.SetEventObject(ctrl);
+        ctrl->GetEventHandler()->ProcessEvent(key);
+    };
+    press(WXK_HOME);
+    EXPECT_EQ(FirstVisibleY(), 0);
+    EXPECT_FALSE(display->IsFollowingBottom());
+    ASSERT_TRUE(ctrl->RevealNextStage());
+    const long oldest = Find("question 0\n");
+    ASSERT_GE(oldest, 0);
+    wxRichTextParagraph* top = ctrl->GetBuffer().GetParagraphAtPosition(oldest);
+    EXPECT_TRUE(top->IsShown());
+    EXPECT_EQ(FirstVisibleY(), 0);
+    const int topY = top->GetPosition().y;
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }));
+    vt_test::PumpEvents(30);
+    EXPECT_EQ(FirstVisibleY(), 0);
+    EXPECT_EQ(top->GetPosition().y, topY);
+    EXPECT_FALSE(AtBottom());
+    for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) ASSERT_TRUE(child->IsShown());
+    ASSERT_EQ(ctrl->GetUserBubbles().size(), 400u);
+
+    // The key keeps working afterwards.
+    ctrl->Scroll(0, 40);
+    press(WXK_HOME);
+    EXPECT_EQ(FirstVisibleY(), 0);
+}
+
 TEST_F(ChatDisplayTest, HooksAndDeferredCallsAfterDestructionDoNothing)
 {
     FillLines(50);

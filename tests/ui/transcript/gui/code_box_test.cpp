@@ -42,6 +42,33 @@ TEST_F(CodeBoxTest, BoxGeometryAndStoredCode)
     EXPECT_EQ(r.GetCodeBlock(5), "");
 }
 
+// In a transcript too narrow for 72 columns the box takes the columns that fit: every frame and
+// code row is one laid-out line of the same width, the copy label whole on its title line.
+TEST_F(CodeBoxTest, ANarrowTranscriptGetsANarrowerBoxThatNeverWraps)
+{
+    frame->SetSize(wxSize(520, 700));
+    frame->Layout();
+    vt_test::PumpEvents(30);
+    MarkdownRenderer& r = display->GetRenderer();
+    const int columns = r.FittingCodeBoxColumns();
+    ASSERT_LT(columns, 72);
+    ASSERT_GE(columns, 32);
+    r.ProcessDelta("```cpp\nint value = compute(first_argument, second_argument, third_argument, fourth);\n```\n",
+                   kLine);
+    EXPECT_EQ(r.LastCodeBoxColumns(), columns);
+    const auto lines = Lines(ctrl->GetValue());
+    ASSERT_GE(lines.size(), 6u);
+    for (const auto& line : lines) EXPECT_EQ(line.size(), static_cast<size_t>(columns)) << vt_utf::WideToUtf8(line);
+    EXPECT_NE(lines[1].find(L"[  Copy  ]"), std::wstring::npos);
+    ctrl->LayoutContent();
+    wxRichTextBuffer& buffer = ctrl->GetBuffer();
+    for (wxRichTextObjectList::compatibility_iterator node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
+        auto* paragraph = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+        if (paragraph && paragraph->GetRange().GetLength() > 1)
+            EXPECT_EQ(paragraph->GetLines().size(), 1u) << paragraph->GetRange().GetStart();
+    }
+}
+
 TEST_F(CodeBoxTest, FlushDrawsTheBottomFrameResetDoesNot)
 {
     MarkdownRenderer& r = display->GetRenderer();

@@ -1,0 +1,22 @@
+// What a failed chat request says to the user when the server answered with something other
+// than a model reply: a refused key, another error status, or a web page.
+#pragma once
+
+#include <string>
+
+namespace vt_http_errors {
+
+inline constexpr const char* kRefusedKeyText =
+    "The provider refused the key (401). Check the key in File \xE2\x80\xBA AI Providers.";
+inline constexpr const char* kWebPageText =
+    "The server answered with a web page, not a model reply (is the address right?)";
+
+// The text for a reply with error status `status` (not for ChatGPT-plan accounts, which have their
+// own): a 401 names the refused key and where to change it, the server's own message on a second
+// line; any other status keeps "API Error (<status>): <reason> - <body>".
+std::string DescribeStatus(int status, const std::string& reason, const std::string& body, size_t quote_bytes);
+
+// True when a successful reply's content type says it is an HTML page.
+bool IsWebPage(const std::string& content_type);
+
+}  // namespace vt_http_errors

@@ -1,0 +1,42 @@
+// Code boxes follow the transcript's width: after a resize settles, a transcript whose boxes no
+// longer match the columns that fit is drawn again from the conversation.
+#include "app/app_state.h"
+#include "conversation/chat_history.h"
+#include "conversations/conversation_replay.h"
+#include "conversations/gui/chat_display_replay_target.h"
+#include "server/gui/model_switcher.h"
+#include "ui/main/gui/main_frame.h"
+#include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/markdown_renderer.h"
+
+namespace {
+constexpr int kSettleMs = 250;
+}
+
+void MyFrame::BindCodeBoxRefit()
+{
+    codeBoxTimer.SetOwner(this, wxWindow::NewControlId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RefitCodeBoxes(); }, codeBoxTimer.GetId());
+    transcriptCtrl->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        codeBoxTimer.StartOnce(kSettleMs);
+    });
+}
+
+void MyFrame::RefitCodeBoxes()
+{
+    if (closing || !chatDisplay || chatHistory->GetMessageCount() == 0)
+        return;
+    // A reply or a replay still writing: look again once it is done.
+    if (IsBusy() || chatDisplay->IsReplayPending()) {
+        codeBoxTimer.StartOnce(kSettleMs);
+        return;
+    }
+    const MarkdownRenderer& renderer = chatDisplay->GetRenderer();
+    if (renderer.GetCodeBlockCount() == 0 || renderer.FittingCodeBoxColumns() == renderer.LastCodeBoxColumns())
+        return;
+    ChatDisplayReplayTarget target(*chatDisplay);
+    RedrawConversation(*chatHistory, target, modelSwitcher ? modelSwitcher->GetConversationModelForSave() : "",
+                       appState->GetTheme().assistantAccent, appState->GetLog());
+}

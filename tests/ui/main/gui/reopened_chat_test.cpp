@@ -3,6 +3,7 @@
 // folder, against the stand-in llama-server.
 #include <wx/dnd.h>
 
+#include "attachments/attachment_manager.h"
 #include "conversations/gui/conversation_controller.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "ui/transcript/gui/chat_display.h"

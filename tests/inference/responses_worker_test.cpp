@@ -116,17 +116,16 @@ TEST_F(ResponsesWorkerTest, DoneMarkerBeforeTheCompletionIsAnError)
     EXPECT_EQ(Joined(), "Partial");
 }
 
-TEST_F(ResponsesWorkerTest, WrongContentTypeQuotesTheStartOfTheReply)
+TEST_F(ResponsesWorkerTest, AWebPageInPlaceOfAStreamSaysSo)
 {
-    // Byte 300 falls inside a two-byte character: the quote ends before it.
+    // A web page in place of a stream says so, whatever the page holds.
     std::string reply_body = std::string(299, 'a');
     for (int i = 0; i < 100; ++i)
         reply_body += "é";
     vt_test::StandInServer server(
         Scenario(R"({"content_type":"Text/HTML; charset=UTF-8","body":")" + reply_body + R"("})"));
     Run(server);
-    EXPECT_EQ(sink.ErrorText(), "The Responses endpoint returned text/html; charset=utf-8 instead of a stream. "
-                                "Start of reply: " + std::string(299, 'a'));
+    EXPECT_EQ(sink.ErrorText(), "The server answered with a web page, not a model reply (is the address right?)");
 }
 
 TEST_F(ResponsesWorkerTest, StreamErrorTexts)

@@ -79,7 +79,7 @@ TEST_F(RealServerTest, BearerKeyStreamsAndAWrongKeyGetsTheServersRefusal)
 
     target.auth_header_value = "Bearer wrong";
     EXPECT_EQ(Run(target, body)->ErrorText(),
-              R"(API Error (401): Unauthorized - {"error":{"message":"Invalid API Key","type":"authentication_error","code":401}})");
+              "The provider refused the key (401). Check the key in File \u203a AI Providers.\nInvalid API Key");
     child->Terminate(5000);
 }
 

@@ -91,29 +91,29 @@ TEST_F(ScriptResolutionTest, RefusalsNameTheProblem)
     };
     const std::vector<Case> cases = {
         {"  ", true, "!python_run_script requires a script filename or script path."},
-        {"Workflows\\x.py", false, "!python_run_script Workflows\\... paths require an active project."},
-        {"Workflows\\ ", true, "!python_run_script Workflows\\... path must include a script filename."},
+        {"Workflows\\x.py", false, "!python_run_script Workflows/... paths require an active project."},
+        {"Workflows\\ ", true, "!python_run_script Workflows/... path must include a script filename."},
         {"Workflows\\C:\\x.py", true,
-         "!python_run_script Workflows\\... does not accept ':' in the path. Use Workflows/<script>.py, "
+         "!python_run_script Workflows/... does not accept ':' in the path. Use Workflows/<script>.py, "
          "Workflows/<folder>/<script>.py, or the script's absolute path."},
-        {"Workflows\\monthly\\", true, "!python_run_script Workflows\\... path must end in a script filename."},
-        {"Workflows\\x.txt", true, "!python_run_script Workflows\\... paths must point to a .py file."},
+        {"Workflows\\monthly\\", true, "!python_run_script Workflows/... path must end in a script filename."},
+        {"Workflows\\x.txt", true, "!python_run_script Workflows/... paths must point to a .py file."},
         {"Workflows\\csv_report.py", true, "!Reserved Python helper filename: csv_report.py" + reserved_tail},
         {"Workflows\\missing", true, "!Python project workflow script not found: missing.py"},
-        {"Skills/", true, "!python_run_script Skills\\... path must include a script filename."},
+        {"Skills/", true, "!python_run_script Skills/... path must include a script filename."},
         {"Skills\\a:b.py", true,
-         "!python_run_script Skills\\... does not accept ':' in the path. Use Skills/<skill>/<script>.py, "
+         "!python_run_script Skills/... does not accept ':' in the path. Use Skills/<skill>/<script>.py, "
          "Skills/<script>.py, or the script's absolute path."},
         {"Skills\\\\x.py", true,
-         "!python_run_script Skills\\... path must end in a script filename, e.g. Skills/<skill>/<script>.py."},
-        {"Skills\\x.sh", true, "!python_run_script Skills\\... paths must point to a .py file."},
+         "!python_run_script Skills/... path must end in a script filename, e.g. Skills/<skill>/<script>.py."},
+        {"Skills\\x.sh", true, "!python_run_script Skills/... paths must point to a .py file."},
         {"Skills\\pdf_fill_form.py", true, "!Reserved Python helper filename: pdf_fill_form.py" + reserved_tail},
         {"Skills\\nope", true, "!Python skill script not found: nope.py"},
-        {"Scripts\\", true, "!python_run_script Scripts\\... path must include a script filename."},
+        {"Scripts\\", true, "!python_run_script Scripts/... path must include a script filename."},
         {"Scripts/sub/x.py", true,
-         "!python_run_script Scripts\\... takes one filename (Scripts/<script>.py) \xE2\x80\x94 the conversation "
+         "!python_run_script Scripts/... takes one filename (Scripts/<script>.py) \xE2\x80\x94 the conversation "
          "Scripts folder is flat. For a script elsewhere on disk, pass its absolute path."},
-        {"Scripts\\x.txt", true, "!python_run_script Scripts\\... paths must point to a .py file."},
+        {"Scripts\\x.txt", true, "!python_run_script Scripts/... paths must point to a .py file."},
         {"Scripts\\CSV_Report.py", true, "!Reserved Python helper filename: CSV_Report.py" + reserved_tail},
         {"Scripts\\gone.py", true, "!Python script not found in the conversation Scripts folder: gone.py"},
         {"notes.txt", true, no_lane},

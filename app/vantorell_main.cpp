@@ -5,8 +5,27 @@
 #include <cstdlib>
 
 #include "app/gui/my_app.h"
+#include "ui/main/gui/main_frame.h"
 
-wxIMPLEMENT_APP_NO_MAIN(MyApp);
+namespace {
+
+// The application object with the real main window.
+class VantorellApp : public MyApp {
+public:
+    VantorellApp() : MyApp(WithMainWindow()) {}
+
+private:
+    static Hooks WithMainWindow()
+    {
+        Hooks hooks;
+        hooks.createMainFrame = &CreateMainFrame;
+        return hooks;
+    }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(VantorellApp);
 
 int main(int argc, char** argv)
 {

@@ -15,19 +15,13 @@ function(vt_use_gui_settings target)
   target_precompile_headers(${target} REUSE_FROM vt_pch_gui)
 endfunction()
 
-# Links every area library as one group: start-up code reaches the main window and the main
-# window reaches start-up services, so the static libraries are rescanned together.
+# Links every library of the program, for test and benchmark programs that reach across many
+# areas. Each library is listed once, lowest first, with no group around them: CMake places every
+# library before those it declares it links, so a library that uses another without declaring it
+# fails to link here instead of being found by a rescan.
 function(vt_link_all target)
   get_property(all_libs GLOBAL PROPERTY VT_ALL_LIBS)
-  set(static_libs)
-  foreach(l IN LISTS all_libs)
-    get_target_property(type ${l} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      list(APPEND static_libs ${l})
-    endif()
-  endforeach()
-  list(JOIN static_libs "," joined)
-  target_link_libraries(${target} PRIVATE ${all_libs} "$<LINK_GROUP:RESCAN,${joined}>")
+  target_link_libraries(${target} PRIVATE ${all_libs})
 endfunction()
 
 # A GUI-free library of `sources` linking `deps`; header-only (an interface library) when there

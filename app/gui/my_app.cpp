@@ -26,7 +26,6 @@
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
-#include "ui/main/gui/main_frame.h"
 #include "tools/core/handlers/tool_families.h"
 
 namespace {
@@ -56,8 +55,7 @@ MyApp::Hooks::Hooks()
       ensureDataDirs(&ServerManager::EnsureDataDirs),
       initializeState([](AppState& state) { return state.Initialize(); }),
       installNativeControls(&VtMacInstallNativeControls),
-      migrateChatFolders(&ChatHistory::MigrateLegacyChatFolders),
-      createMainFrame(&CreateMainFrame)
+      migrateChatFolders(&ChatHistory::MigrateLegacyChatFolders)
 {
 }
 
@@ -122,6 +120,8 @@ bool MyApp::OnInit()
     }
 
     try {
+        if (!hooks_.createMainFrame)
+            throw std::logic_error("the program gave the application no way to open its window");
         wxFrame* frame = hooks_.createMainFrame();
         frame->Show();
     } catch (const std::exception& e) {
@@ -150,6 +150,8 @@ void MyApp::OpenNewWindowFromSecondLaunch()
 {
     wxFrame* frame = nullptr;
     try {
+        if (!hooks_.createMainFrame)
+            throw std::logic_error("no window factory");
         frame = hooks_.createMainFrame();
     } catch (const std::exception& e) {
         if (appState_ && appState_->GetLog())

@@ -34,6 +34,8 @@ public:
         std::function<bool(AppState&)> initializeState;
         std::function<void()> installNativeControls;
         std::function<MigrationSummary()> migrateChatFolders;
+        // Builds one main window, not shown. The program's entry provides it (the main window
+        // stands above the application object); without it start-up fails with an alert.
         std::function<wxFrame*()> createMainFrame;
         std::chrono::milliseconds exitDrainTimeout{3000};
     };

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Fails when the program's static libraries use each other in a cycle.
+
+Reads `nm` of every libvt_*.a under the given folders (or the given .a files), maps each symbol a
+library leaves undefined to the library that defines it, and looks for cycles in the resulting
+graph. A cycle is printed as its libraries in order, with one symbol for each edge; the exit
+status is then 1. Weak definitions (inline functions, templates, vtables emitted wherever they
+are used) say nothing about which library owns a symbol and are left out.
+
+    check_symbol_cycles.py [--nm NM] <folder or libvt_*.a>...
+"""
+
+import argparse
+import pathlib
+import subprocess
+import sys
+
+# nm letters of definitions that belong to one library (weak ones, W/V/w/v, do not).
+STRONG = set("TDBRGSCui")
+
+
+def read_archive(nm, path):
+    """(defined, undefined): the strongly defined and the undefined symbols of one archive."""
+    out = subprocess.run([nm, "-g", "-P", str(path)], check=True, capture_output=True,
+                         text=True).stdout
+    defined, undefined = set(), set()
+    for line in out.splitlines():
+        parts = line.split()
+        # Member headers ("lib.a[obj.o]:") and blank lines carry no symbol.
+        if len(parts) < 2 or line.endswith(":"):
+            continue
+        name, kind = parts[0], parts[1]
+        if kind == "U":
+            undefined.add(name)
+        elif kind in STRONG:
+            defined.add(name)
+    return defined, undefined - defined
+
+
+def library_name(path):
+    name = path.name
+    return name[3:-2] if name.startswith("lib") and name.endswith(".a") else name
+
+
+def symbol_graph(nm, archives):
+    """{library: {used library: one symbol of the use}}."""
+    tables = {library_name(a): read_archive(nm, a) for a in archives}
+    owner = {}
+    for lib, (defined, _) in tables.items():
+        for sym in defined:
+            owner.setdefault(sym, lib)
+    graph = {lib: {} for lib in tables}
+    for lib, (_, undefined) in tables.items():
+        for sym in sorted(undefined):
+            other = owner.get(sym)
+            if other and other != lib:
+                graph[lib].setdefault(other, sym)
+    return graph
+
+
+def cycles(graph):
+    """One cycle (a list of libraries) in each strongly connected group of more than one."""
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(graph[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1:
+                groups.append(set(group))
+
+    sys.setrecursionlimit(10000)
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+
+    found = []
+    for group in groups:
+        start = min(group)
+        # Shortest way back to `start` inside the group.
+        paths = {start: [start]}
+        todo = [start]
+        cycle = None
+        while todo and cycle is None:
+            v = todo.pop(0)
+            for w in sorted(graph[v]):
+                if w == start:
+                    cycle = paths[v]
+                    break
+                if w in group and w not in paths:
+                    paths[w] = paths[v] + [w]
+                    todo.append(w)
+        found.append(cycle)
+    return found
+
+
+def demangle(symbols):
+    try:
+        out = subprocess.run(["c++filt"], input="\n".join(symbols), capture_output=True,
+                             text=True, check=True).stdout.splitlines()
+        return out if len(out) == len(symbols) else symbols
+    except (OSError, subprocess.CalledProcessError):
+        return symbols
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--nm", default="nm")
+    parser.add_argument("paths", nargs="+", type=pathlib.Path)
+    args = parser.parse_args(argv)
+
+    archives = []
+    for p in args.paths:
+        archives += sorted(p.rglob("libvt_*.a")) if p.is_dir() else [p]
+    if not archives:
+        print("no libvt_*.a found under " + " ".join(map(str, args.paths)), file=sys.stderr)
+        return 2
+
+    graph = symbol_graph(args.nm, archives)
+    found = cycles(graph)
+    edges = sum(len(v) for v in graph.values())
+    if not found:
+        print(f"{len(graph)} libraries, {edges} symbol edges, no cycle")
+        return 0
+    for cycle in found:
+        print("Libraries using each other in a cycle: " + " -> ".join(cycle + [cycle[0]]))
+        pairs = list(zip(cycle, cycle[1:] + cycle[:1]))
+        names = demangle([graph[a][b] for a, b in pairs])
+        for (a, b), sym in zip(pairs, names):
+            print(f"  {a} uses {b}: {sym}")
+    print("Move the shared piece into a library below both, or hand the higher one's code down "
+          "as a function.")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -121,7 +121,7 @@ bool MyApp::OnInit()
 
     try {
         if (!hooks_.createMainFrame)
-            throw std::logic_error("the program gave the application no way to open its window");
+            throw std::logic_error("No main window is available.");
         wxFrame* frame = hooks_.createMainFrame();
         frame->Show();
     } catch (const std::exception& e) {
@@ -151,7 +151,7 @@ void MyApp::OpenNewWindowFromSecondLaunch()
     wxFrame* frame = nullptr;
     try {
         if (!hooks_.createMainFrame)
-            throw std::logic_error("no window factory");
+            throw std::logic_error("no main window is available");
         frame = hooks_.createMainFrame();
     } catch (const std::exception& e) {
         if (appState_ && appState_->GetLog())

@@ -164,16 +164,31 @@ TEST_F(StartupTest, FailedStateInitializationStopsWithTheStartupError)
     EXPECT_EQ(app->GetModelService(), nullptr);
 }
 
-TEST_F(StartupTest, WindowThatThrowsStopsWithItsText)
+// Each case starts its own application object once: start-up installs process-wide tables.
+class StartupWindowTest : public StartupTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StartupWindowTest, WindowThatCannotBeMadeStopsWithItsText)
 {
-    hooks.createMainFrame = []() -> wxFrame* { throw std::runtime_error("no display for you \xc3\xa9"); };
+    const struct {
+        std::function<wxFrame*()> factory;
+        std::string text;
+    } cases[] = {
+        {[]() -> wxFrame* { throw std::runtime_error("no display for you \xc3\xa9"); },
+         "no display for you \xc3\xa9"},
+        // A program that hands the application no window factory.
+        {nullptr, "No main window is available."},
+    };
+    const auto& c = cases[GetParam()];
+    hooks.createMainFrame = c.factory;
     auto app = MakeApp();
     EXPECT_FALSE(app->OnInit());
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].text, "Vantorell could not start.\n\nno display for you \xc3\xa9");
+    EXPECT_EQ(alerts[0].text, "Vantorell could not start.\n\n" + c.text);
     EXPECT_EQ(alerts[0].caption, "Startup Error");
     EXPECT_EQ(alerts[0].style, wxOK | wxICON_ERROR);
 }
+
+INSTANTIATE_TEST_SUITE_P(Factories, StartupWindowTest, testing::Values(0, 1));
 
 TEST_F(StartupTest, MigrationResultIsLoggedOnlyWhenSomethingHappenedAndItsFailureIsIgnored)
 {

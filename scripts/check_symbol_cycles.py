@@ -11,6 +11,7 @@ are used) say nothing about which library owns a symbol and are left out.
 """
 
 import argparse
+import concurrent.futures
 import pathlib
 import subprocess
 import sys
@@ -44,7 +45,9 @@ def library_name(path):
 
 def symbol_graph(nm, archives):
     """{library: {used library: one symbol of the use}}."""
-    tables = {library_name(a): read_archive(nm, a) for a in archives}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        read = pool.map(lambda a: read_archive(nm, a), archives)
+        tables = {library_name(a): t for a, t in zip(archives, read)}
     owner = {}
     for lib, (defined, _) in tables.items():
         for sym in defined:

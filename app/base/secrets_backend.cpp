@@ -11,7 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wx/log.h>
+#include <Poco/Logger.h>
 
 #include "app/base/atomic_file.h"
 #include "app/base/percent_encoding.h"
@@ -269,10 +269,12 @@ bool Initialize()
             ProcessBackend() = std::make_unique<KeyringWithFileFallback>(std::move(keyring), std::move(files));
         else
             ProcessBackend() = std::move(files);
+        // Written to the log, not shown: a box popping up at start would take the first keys the
+        // user types. The key editors show the same fact where keys are entered.
         if (ProcessBackend()->Describe() == "file store")
-            wxLogMessage("Keychain: no Secret Service keyring answered; API keys are protected by a file only "
-                         "readable by this user in %s.",
-                         wxString::FromUTF8(DefaultFileStoreFolder()));
+            Poco::Logger::get("Vantorell").information(
+                "Keychain: no Secret Service keyring answered; API keys are protected by a file only readable by "
+                "this user in " + DefaultFileStoreFolder() + ".");
     });
     return true;
 }

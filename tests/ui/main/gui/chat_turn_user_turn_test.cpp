@@ -96,7 +96,7 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
             EXPECT_TRUE(Shows(f, c.notice)) << c.name;
         if (!c.remote) {
             // A local model that is not loaded: the request does not start and the turn ends.
-            EXPECT_TRUE(Shows(f, "Failed to start chat request")) << c.name;
+            EXPECT_TRUE(Shows(f, "Failed to start chat request")) << c.name << "\n" << Transcript(f);
             EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder()) << c.name;
             EXPECT_TRUE(f->chatHistory->IsLastMessageRole("user")) << c.name;
             EXPECT_FALSE(f->agentController->running()) << c.name;

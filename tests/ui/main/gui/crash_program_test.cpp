@@ -24,6 +24,11 @@ const char* const kSilentServer = R"({"POST /v1/chat/completions": [{"head_stall
 const char* const kQuickReply = R"({"POST /v1/chat/completions": [
     {"chat": {"content": ["Done: ", "the whole answer."], "finish_reason": "stop", "done": true}}]})";
 
+// Every wait below ends when its moment comes (a row takes a few seconds); the limits only bound a
+// failing row, so that even failing rows report within the test's time limit on a slow machine.
+constexpr std::chrono::seconds kStartLimit(30);
+constexpr std::chrono::seconds kMomentLimit(15);
+
 // Every staged file below `folder`.
 std::vector<std::string> StagedFiles(const std::string& folder)
 {
@@ -56,7 +61,7 @@ TEST(CrashProgram, KillNineLosesNothingSentAndLeavesNoLitter)
     const auto requestArrived = [&](const std::string& text) {
         return [&home, text](ProgramRun&) {
             EXPECT_TRUE(WaitFor([&] { return CountRequests(home, {"/v1/chat/completions", text}) > 0; },
-                                std::chrono::seconds(30)));
+                                kMomentLimit));
         };
     };
     const std::vector<Row> rows = {
@@ -71,7 +76,7 @@ TEST(CrashProgram, KillNineLosesNothingSentAndLeavesNoLitter)
          }},
         {"during a durable save", kQuickReply, "saved with Ctrl+S", true,
          [&](ProgramRun& run) {
-             EXPECT_TRUE(WaitFor([&] { return Saved(home, "the whole answer."); }, std::chrono::seconds(30)));
+             EXPECT_TRUE(WaitFor([&] { return Saved(home, "the whole answer."); }, kMomentLimit));
              run.Key('s', wxMOD_CONTROL);
              vt_test::PumpEvents(5);
          }},
@@ -88,7 +93,7 @@ TEST(CrashProgram, KillNineLosesNothingSentAndLeavesNoLitter)
         ::unlink(home.requestLog.c_str());
         ProgramRun run(home);
         ASSERT_GT(run.Pid(), 0);
-        ASSERT_TRUE(run.WaitForLog("Accepted server ready event")) << run.Log();
+        ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
         EXPECT_FALSE(fs::exists(leftover));
         ASSERT_TRUE(run.ShowWindow());
         run.Type(row.text);
@@ -110,7 +115,7 @@ TEST(CrashProgram, KillNineLosesNothingSentAndLeavesNoLitter)
 
     // One more start: whatever the kills left staged is gone, and the program ends normally.
     ProgramRun last(home);
-    ASSERT_TRUE(last.WaitForLog("Accepted server ready event")) << last.Log();
+    ASSERT_TRUE(last.WaitForLog("Accepted server ready event", kStartLimit)) << last.Log();
     EXPECT_TRUE(StagedFiles(home.data).empty());
     ::kill(last.Pid(), SIGTERM);
     EXPECT_NE(last.WaitExit(), -1);

@@ -271,13 +271,20 @@ uint64_t WireBytes(const WireMsg& msg)
 
 }  // namespace
 
-void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::string& body, const std::string& model,
-                                   int32_t context_tokens)
+void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
+                                   const std::string& model, int32_t context_tokens, uint64_t tools_bytes)
 {
     const BodyMeasure m = Measure(history, body, model, context_tokens);
+    // Only what the conversation itself sends counts: the system prompt and the tools array go
+    // with every request, and whether they fit is the server's to say (an estimate is no ground
+    // to refuse a short message).
+    uint64_t fixed = tools_bytes;
+    if (!wire.empty() && wire[0].role == "system")
+        fixed += WireBytes(wire[0]);
+    const uint64_t sent = m.size - std::min(m.size, fixed);
     // Refused only when it cannot fit even at a generous count of bytes per token.
     constexpr double kGenerousBytesPerToken = 4.0;
-    const double tokens = static_cast<double>(m.size) / std::max(m.bytes_per_token, kGenerousBytesPerToken);
+    const double tokens = static_cast<double>(sent) / std::max(m.bytes_per_token, kGenerousBytesPerToken);
     history.last_request_too_large = tokens > static_cast<double>(context_tokens);
     history.last_request_estimated_tokens = history.last_request_too_large ? static_cast<uint64_t>(tokens) : 0;
 }

@@ -328,7 +328,8 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     last_request_too_large = false;
     last_request_estimated_tokens = 0;
     if (context_tokens >= 1)
-        NoteWhetherBodyExceedsContext(*this, body, model, context_tokens);
+        NoteWhetherBodyExceedsContext(*this, wire, body, model, context_tokens,
+                                      in.tools_json ? in.tools_json->size() : 0);
     last_request_had_image_parts = had_image_parts;
 
     last_request_bytes = body.size();

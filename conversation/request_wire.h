@@ -72,10 +72,11 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
 bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
                           const std::string& model, int32_t context_tokens);
 
-// Sets the history's too-large flag (and its token estimate) when the final `body` cannot fit the
-// whole context window.
-void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::string& body, const std::string& model,
-                                   int32_t context_tokens);
+// Sets the history's too-large flag (and its token estimate) when what the conversation sends in
+// the final `body` (all but the system message of `wire` and the `tools_bytes` of the tools array)
+// cannot fit the whole context window.
+void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
+                                   const std::string& model, int32_t context_tokens, uint64_t tools_bytes);
 
 // How many request bodies were written in this process (a build writes one, or two when the
 // elision walk or the tool-call repair changed the wire list).

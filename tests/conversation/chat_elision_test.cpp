@@ -326,4 +326,10 @@ TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
     small.BuildChatRequestJson("x", true, "", kWindow, "", false, false, false);
     EXPECT_EQ(small.last_request_messages_dropped, 0);
     EXPECT_FALSE(small.last_request_too_large);
+
+    // A system prompt and tools array that alone pass the window's size are no reason to refuse
+    // a short message: the server measures them itself.
+    const std::string tools = "[" + std::string(1, '"') + std::string(3 * kWindow, 't') + "\"]";
+    small.BuildChatRequestJson("x", true, std::string(5 * kWindow, 's'), kWindow, tools, true, true, false);
+    EXPECT_FALSE(small.last_request_too_large);
 }

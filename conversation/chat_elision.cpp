@@ -275,13 +275,13 @@ void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireM
                                    const std::string& model, int32_t context_tokens, uint64_t tools_bytes)
 {
     const BodyMeasure m = Measure(history, body, model, context_tokens);
-    // Only what the conversation itself sends counts: the system prompt and the tools array go
-    // with every request, and whether they fit is the server's to say (an estimate is no ground
-    // to refuse a short message).
-    uint64_t fixed = tools_bytes;
+    // Only the text the conversation itself sends counts: the system prompt and the tools array go
+    // with every request, and what images cost depends on the model; whether those fit is the
+    // server's to say (an estimate is no ground to refuse a message).
+    uint64_t fixed = tools_bytes + vt_elision::ScanImageDataUris(body).first;
     if (!wire.empty() && wire[0].role == "system")
         fixed += WireBytes(wire[0]);
-    const uint64_t sent = m.size - std::min(m.size, fixed);
+    const uint64_t sent = body.size() - std::min<uint64_t>(body.size(), fixed);
     // Refused only when it cannot fit even at a generous count of bytes per token.
     constexpr double kGenerousBytesPerToken = 4.0;
     const double tokens = static_cast<double>(sent) / std::max(m.bytes_per_token, kGenerousBytesPerToken);

@@ -72,9 +72,9 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
 bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
                           const std::string& model, int32_t context_tokens);
 
-// Sets the history's too-large flag (and its token estimate) when what the conversation sends in
-// the final `body` (all but the system message of `wire` and the `tools_bytes` of the tools array)
-// cannot fit the whole context window.
+// Sets the history's too-large flag (and its token estimate) when the text the conversation sends
+// in the final `body` (all but the system message of `wire`, the `tools_bytes` of the tools array
+// and the images) cannot fit the whole context window.
 void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
                                    const std::string& model, int32_t context_tokens, uint64_t tools_bytes);
 

@@ -282,8 +282,9 @@ void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireM
     if (!wire.empty() && wire[0].role == "system")
         fixed += WireBytes(wire[0]);
     const uint64_t sent = body.size() - std::min<uint64_t>(body.size(), fixed);
-    // Refused only when it cannot fit even at a generous count of bytes per token.
-    constexpr double kGenerousBytesPerToken = 4.0;
+    // Refused only when it cannot fit even at a generous count of bytes per token: prose and
+    // JSON average 3-4 bytes a token and the server is the judge of anything closer.
+    constexpr double kGenerousBytesPerToken = 8.0;
     const double tokens = static_cast<double>(sent) / std::max(m.bytes_per_token, kGenerousBytesPerToken);
     history.last_request_too_large = tokens > static_cast<double>(context_tokens);
     history.last_request_estimated_tokens = history.last_request_too_large ? static_cast<uint64_t>(tokens) : 0;

@@ -2,6 +2,8 @@
 // the one-time choice of the process-wide backend.
 #include "app/base/secrets_backend.h"
 
+#include <Poco/Logger.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <Poco/Logger.h>
 
 #include "app/base/atomic_file.h"
 #include "app/base/percent_encoding.h"
@@ -269,9 +270,8 @@ bool Initialize()
             ProcessBackend() = std::make_unique<KeyringWithFileFallback>(std::move(keyring), std::move(files));
         else
             ProcessBackend() = std::move(files);
-        // Written to the log, not shown: a box popping up at start would take the first keys the
-        // user types. The key editors show the same fact where keys are entered.
         if (ProcessBackend()->Describe() == "file store")
+            // The program's log, not a toolkit box: Settings and the key editor say it where keys are typed.
             Poco::Logger::get("Vantorell").information(
                 "Keychain: no Secret Service keyring answered; API keys are protected by a file only readable by "
                 "this user in " + DefaultFileStoreFolder() + ".");

@@ -313,7 +313,7 @@ TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
 
     // A newest message larger than the whole window: the request cannot fit, and says so.
     h.AddAssistantMessage("ok", "m");
-    h.AddUserMessage(std::string(4 * kWindow + 100, 'z'), "", {});
+    h.AddUserMessage(std::string(10 * kWindow, 'z'), "", {});
     build();
     EXPECT_TRUE(h.last_request_too_large);
     EXPECT_GT(h.last_request_estimated_tokens, static_cast<uint64_t>(kWindow));
@@ -330,6 +330,6 @@ TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
     // A system prompt and tools array that alone pass the window's size are no reason to refuse
     // a short message: the server measures them itself.
     const std::string tools = "[" + std::string(1, '"') + std::string(3 * kWindow, 't') + "\"]";
-    small.BuildChatRequestJson("x", true, std::string(5 * kWindow, 's'), kWindow, tools, true, true, false);
+    small.BuildChatRequestJson("x", true, std::string(10 * kWindow, 's'), kWindow, tools, true, true, false);
     EXPECT_FALSE(small.last_request_too_large);
 }

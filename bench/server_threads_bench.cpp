@@ -20,6 +20,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
+#include <wx/init.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +67,7 @@ struct Fixture {
 
     Fixture()
     {
+        static wxInitializer wx;  // the program's line asks the toolkit for the data folders
         server = FindServer();
         if (server.empty()) {
             error = "no llama-server (set VT_LLAMA_SERVER)";
@@ -138,12 +140,12 @@ bool Get(int port, const std::string& path, int timeout_ms, std::string* body = 
 }
 
 // Tokens per second of one completion of `tokens` tokens, as the server times it; 0 on failure
-// or when it takes longer than 20 seconds (a collapsed setting).
+// or when it takes longer than 10 seconds (a collapsed setting).
 double Generate(int port, int tokens = 128)
 {
     try {
         Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-        session.setTimeout(Poco::Timespan(20, 0));
+        session.setTimeout(Poco::Timespan(10, 0));
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/completion");
         const std::string body = R"({"prompt":"Once upon a time","n_predict":)" + std::to_string(tokens) +
                                  R"(,"temperature":0,"ignore_eos":true,"cache_prompt":false})";
@@ -183,9 +185,12 @@ double Measure(std::vector<std::string> argv, int port)
     while (!Get(port, "/health", 500) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (Generate(port, 16) > 0) {
-        std::vector<double> speeds = {Generate(port), Generate(port), Generate(port)};
+        // A setting that collapsed once is not waited for twice more.
+        std::vector<double> speeds;
+        while (speeds.size() < 3 && (speeds.empty() || speeds.back() > 0))
+            speeds.push_back(Generate(port));
         std::sort(speeds.begin(), speeds.end());
-        speed = speeds[1];
+        speed = speeds[speeds.size() / 2];
     }
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -231,17 +236,13 @@ void Sweep(benchmark::State& state, bool busy)
     }
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::vector<std::string>> extras = {{}};  // llama-server's defaults
-    std::vector<unsigned> counts = {1u, 2u, cores / 4, cores / 2, cores - 1, cores};
+    std::vector<unsigned> counts = {1u, 2u, cores / 2, cores - 1};
     std::sort(counts.begin(), counts.end());
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-    for (unsigned t : counts) {
-        if (t == 0)
-            continue;
+    for (unsigned t : counts)
         extras.push_back({"-t", std::to_string(t)});
-        if (t >= cores / 2)
-            extras.push_back({"-t", std::to_string(t), "--poll", "0"});
-    }
-    extras.push_back({"-t", std::to_string(cores / 2), "-tb", std::to_string(cores)});
+    for (unsigned t : {2u, cores / 2})
+        extras.push_back({"-t", std::to_string(t), "--poll", "0"});
     for (auto _ : state) {
         std::unique_ptr<BusyLoops> load;
         if (busy)

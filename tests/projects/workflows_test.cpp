@@ -314,8 +314,11 @@ TEST(Workflows, SkillListingFollowsEveryChange)
             out.push_back(s.name + " " + std::to_string(s.size_bytes));
         return out;
     };
-    const std::string size = std::to_string(std::string("content of alpha/SKILL.md").size());
-    EXPECT_EQ(listed(), (Files {"alpha.workflow.md " + size, "beta.workflow.md " + size}));
+    // A Skill as listed: its name and the size of the contract Make wrote for it.
+    auto made = [](const std::string& name) {
+        return name + ".workflow.md " + std::to_string(("content of " + name + "/SKILL.md").size());
+    };
+    EXPECT_EQ(listed(), (Files {made("alpha"), made("beta")}));
     ASSERT_EQ(listed(), listed());  // the kept listing
 
     struct Step {
@@ -324,18 +327,15 @@ TEST(Workflows, SkillListingFollowsEveryChange)
         Files expected;
     };
     const Step steps[] = {
-        {"added", [&] { Make(skills, {"gamma/SKILL.md"}); },
-         {"alpha.workflow.md " + size, "beta.workflow.md " + size, "gamma.workflow.md " + size}},
+        {"added", [&] { Make(skills, {"gamma/SKILL.md"}); }, {made("alpha"), made("beta"), made("gamma")}},
         {"edited in place", [&] { vt_test::WriteFile(skills + "/beta/SKILL.md", "longer text of beta/SKILL.md"); },
-         {"alpha.workflow.md " + size, "beta.workflow.md 29", "gamma.workflow.md " + size}},
-        {"contract removed", [&] { fs::remove(skills + "/alpha/SKILL.md"); },
-         {"beta.workflow.md 29", "gamma.workflow.md " + size}},
+         {made("alpha"), "beta.workflow.md 28", made("gamma")}},
+        {"contract removed", [&] { fs::remove(skills + "/alpha/SKILL.md"); }, {"beta.workflow.md 28", made("gamma")}},
         {"contract added to a folder", [&] { Make(skills, {"plain/SKILL.md"}); },
-         {"beta.workflow.md 29", "gamma.workflow.md " + size, "plain.workflow.md " + size}},
-        {"folder removed", [&] { fs::remove_all(skills + "/gamma"); },
-         {"beta.workflow.md 29", "plain.workflow.md " + size}},
+         {"beta.workflow.md 28", made("gamma"), made("plain")}},
+        {"folder removed", [&] { fs::remove_all(skills + "/gamma"); }, {"beta.workflow.md 28", made("plain")}},
         {"renamed", [&] { fs::rename(skills + "/plain", skills + "/zeta"); },
-         {"beta.workflow.md 29", "zeta.workflow.md " + size}},
+         {"beta.workflow.md 28", "zeta.workflow.md 25"}},
     };
     for (const Step& step : steps) {
         step.change();

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "app/base/ascii_case.h"
+
 namespace vt_transient_error {
 
 namespace {
@@ -37,10 +39,7 @@ bool IsTransient(std::string_view message)
 {
     if (message.empty())
         return false;
-    std::string lower(message);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = vt_ascii::Lower(message);
     for (std::string_view n : kNever)
         if (Has(lower, n))
             return false;

@@ -1,6 +1,7 @@
 // Drop import: busy and size checks, the working directory, the exclusive streamed copy under a
 // free name, the relative tool argument and the transcript notices.
 #include "attachments/drop_import.h"
+#include "app/base/byte_format.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,21 +58,6 @@ std::string Normalised(const std::string& path)
 }
 
 }  // namespace
-
-std::string DropImport_HumanBytes(uint64_t bytes)
-{
-    char buffer[64];
-    const double b = static_cast<double>(bytes);
-    if (bytes < 1024)
-        std::snprintf(buffer, sizeof buffer, "%.0f B", b);
-    else if (bytes < 1048576)
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", b / 1024.0);
-    else if (bytes < 1073741824)
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", b / 1048576.0);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.1f GB", b / 1073741824.0);
-    return buffer;
-}
 
 bool DropImport_MakeRelativePathIfInsideCwd(const std::string& file, const std::string& folder, std::string& relative)
 {
@@ -206,8 +192,8 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > spec.maxBytes) {
         DisplaySystemMessage(prefix + " Import" + kSep + "blocked\n> " + name + "\n\nThat " + label +
-                             " is too large for drag-and-drop import.\nLimit: " + DropImport_HumanBytes(spec.maxBytes) +
-                             "\nFile size: " + DropImport_HumanBytes(size));
+                             " is too large for drag-and-drop import.\nLimit: " + VtHumanBytes(spec.maxBytes) +
+                             "\nFile size: " + VtHumanBytes(size));
         return false;
     }
     std::string cwd = Normalised(m_callbacks.currentWorkingDirectory ? m_callbacks.currentWorkingDirectory()
@@ -247,7 +233,7 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
                                  " was copied, but Vantorell could not prepare a safe relative path for the tool.");
             return false;
         }
-        DisplaySystemMessage(prefix + " Imported" + kSep + "copied" + kSep + DropImport_HumanBytes(size) + "\n> " +
+        DisplaySystemMessage(prefix + " Imported" + kSep + "copied" + kSep + VtHumanBytes(size) + "\n> " +
                              BaseName(destination) + "\n\nSaved to working directory:\n" + destination);
     }
     if (!spec.attach)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/base/utf8_scrub.h"
 #include "tools/files/read_common.h"
 
 namespace {
@@ -42,7 +43,7 @@ ReadResult ReadFileHead(const std::string& arg, const ToolContext& ctx, uint64_t
     std::string text = file.ReadPrefix(static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes)));
     const bool utf16 = TranscodeUtf16BomToUtf8(text);
     if (size > kHeadBytes)
-        read_detail::DropIncompleteUtf8Tail(text);
+        text.resize(vt_utf8::CompletePrefix(text));
     if (read_detail::LooksBinary(text)) {
         read_detail::ShowAsHex(result, size, text, start);
         return result;
@@ -72,7 +73,7 @@ ReadResult ReadFileHead(const std::string& arg, const ToolContext& ctx, uint64_t
         out.erase(0, 3);
         bom = true;
     }
-    const std::string size_chip = VtToolHumanBytes(size);
+    const std::string size_chip = VtHumanBytes(size, kToolByteStyle);
     const bool complete = size <= kHeadBytes && pos >= view.size();
     if (!complete) {
         if (!out.empty() && out.back() != '\n')

@@ -275,8 +275,10 @@ void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::string& body
                                    int32_t context_tokens)
 {
     const BodyMeasure m = Measure(history, body, model, context_tokens);
-    // Refused only when it cannot fit even at a generous count of bytes per token.
-    constexpr double kGenerousBytesPerToken = 4.0;
+    // Refused only when it cannot fit even at a generous count of bytes per token: English prose
+    // averages about 4 bytes a token and the server is the judge of anything closer, so a
+    // request near the window (an agent's tool list, a long attachment) is still sent.
+    constexpr double kGenerousBytesPerToken = 6.0;
     const double tokens = static_cast<double>(m.size) / std::max(m.bytes_per_token, kGenerousBytesPerToken);
     history.last_request_too_large = tokens > static_cast<double>(context_tokens);
     history.last_request_estimated_tokens = history.last_request_too_large ? static_cast<uint64_t>(tokens) : 0;

@@ -2,6 +2,8 @@
 // the one-time choice of the process-wide backend.
 #include "app/base/secrets_backend.h"
 
+#include <Poco/Logger.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wx/log.h>
 
 #include "app/base/atomic_file.h"
 #include "app/base/percent_encoding.h"
@@ -270,9 +271,10 @@ bool Initialize()
         else
             ProcessBackend() = std::move(files);
         if (ProcessBackend()->Describe() == "file store")
-            wxLogMessage("Keychain: no Secret Service keyring answered; API keys are protected by a file only "
-                         "readable by this user in %s.",
-                         wxString::FromUTF8(DefaultFileStoreFolder()));
+            // The program's log, not a toolkit box: Settings and the key editor say it where keys are typed.
+            Poco::Logger::get("Vantorell").information(
+                "Keychain: no Secret Service keyring answered; API keys are protected by a file only readable by "
+                "this user in " + DefaultFileStoreFolder() + ".");
     });
     return true;
 }

@@ -3,6 +3,8 @@
 
 #include <Poco/Logger.h>
 #include <wx/clipbrd.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/utils.h>
@@ -38,14 +40,26 @@ const char kCouldNotStart[] = "Vantorell could not start.\n\n";
 
 // SIGTERM and SIGINT end the program the normal way: windows close (saving what they save on
 // close) and the exit sequence runs. wx calls this from its event loop, not from the signal.
+// A dialog shown modally often lives on its caller's stack with a main window as parent: the
+// windows close only once every modal loop has returned, or destroying the parent would free
+// the dialog a second time.
 void OnTerminateSignal(int)
 {
+    if (!wxTheApp)
+        return;
     // A copy: closing a window may change the toolkit's list.
     const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active && active != wxTheApp->GetMainLoop()) {
+        for (wxWindow* w : windows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
+                dialog->EndModal(wxID_CANCEL);
+        wxTheApp->CallAfter([] { OnTerminateSignal(0); });
+        return;
+    }
     for (wxWindow* w : windows)
         w->Close(true);
-    if (wxTheApp)
-        wxTheApp->ExitMainLoop();
+    wxTheApp->ExitMainLoop();
 }
 
 // Every folder tree the program stages writes in: its data folder (conversations and their chat

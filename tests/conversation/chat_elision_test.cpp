@@ -313,7 +313,7 @@ TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
 
     // A newest message larger than the whole window: the request cannot fit, and says so.
     h.AddAssistantMessage("ok", "m");
-    h.AddUserMessage(std::string(4 * kWindow + 100, 'z'), "", {});
+    h.AddUserMessage(std::string(8 * kWindow, 'z'), "", {});
     build();
     EXPECT_TRUE(h.last_request_too_large);
     EXPECT_GT(h.last_request_estimated_tokens, static_cast<uint64_t>(kWindow));

@@ -2,6 +2,7 @@
 // image as PNG, and xdg-style opening of paths with the default application.
 #include "app/base/gui/os_services.h"
 
+#include <filesystem>
 #include <wx/clipbrd.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -271,7 +272,13 @@ long long VtFreeDiskSpace(const std::string& folder)
     wxLogNull quiet;
     wxDiskspaceSize_t total = 0;
     wxDiskspaceSize_t free = 0;
-    if (!wxGetDiskSpace(wxString::FromUTF8(folder), &total, &free))
+    // A folder not made yet (the models folder before the first download) lands on the volume of
+    // its nearest existing parent.
+    std::error_code ec;
+    std::filesystem::path probe = std::filesystem::absolute(folder, ec);
+    while (!ec && probe.has_relative_path() && !std::filesystem::exists(probe, ec))
+        probe = probe.parent_path();
+    if (ec || !wxGetDiskSpace(wxString::FromUTF8(probe.string()), &total, &free))
         return -1;
     return static_cast<long long>(free.GetValue());
 }

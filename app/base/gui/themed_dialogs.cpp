@@ -97,7 +97,9 @@ void VtFitToLabel(wxWindow* control, int width, int height)
 {
     control->InvalidateBestSize();
     const wxSize best = control->GetBestSize();
-    control->SetMinSize(wxSize(std::max(width, best.x), std::max(height, best.y)));
+    const wxSize size(std::max(width, best.x), std::max(height, best.y));
+    control->SetMinSize(size);
+    control->SetSize(size);  // what a control outside a sizer shows
 }
 
 wxButton* VtMakeThemedAccentButton(wxWindow* parent, wxWindowID id, const wxString& label,

@@ -146,7 +146,7 @@ TEST_F(ModelManagerTest, DeletingAsksFirstAndKeepsTheFolder)
     confirmAnswer = wxNO;
     Key(dialog.List(), WXK_BACK);
     ASSERT_EQ(confirms.size(), 1u);
-    EXPECT_EQ(confirms[0], "Confirm Delete: Delete \"Qwen-Q4\"?\n\nFile: " + qwen +
+    EXPECT_EQ(confirms[0], "Confirm Delete: Delete \"Qwen\"?\n\nFile: " + qwen +
                                "\n\nThis model is currently selected/configured for Vantorell. If you delete it, "
                                "choose another model before sending your next message.\n\nThis cannot be undone.");
     EXPECT_TRUE(Exists(qwen));
@@ -155,7 +155,7 @@ TEST_F(ModelManagerTest, DeletingAsksFirstAndKeepsTheFolder)
     Key(dialog.List(), WXK_DELETE);
     EXPECT_FALSE(Exists(qwen));
     EXPECT_TRUE(Exists(models + "/Qwen/mmproj-Qwen.gguf"));
-    EXPECT_EQ(dialog.StatusText()->GetLabel(), "Deleted: Qwen-Q4");
+    EXPECT_EQ(dialog.StatusText()->GetLabel(), "Deleted: Qwen");
     EXPECT_EQ(dialog.RowPaths(), std::vector<std::string>{loaded});
 
     // Backspace in the link field edits the text.
@@ -195,7 +195,7 @@ TEST_F(ModelManagerTest, ContextMenuAndTooltipFollowThePointer)
     EXPECT_EQ(Selected(dialog), 1);
     EXPECT_EQ(menus, std::vector<wxString>{"Delete model"});
     ASSERT_EQ(confirms.size(), 1u);
-    EXPECT_NE(confirms[0].find("Delete \"B-Q8\"?"), std::string::npos);
+    EXPECT_NE(confirms[0].find("Delete \"B\"?"), std::string::npos);
 
     // Below the last row: no tooltip and no menu.
     sim.MouseMove(list->ClientToScreen(wxPoint(20, list->GetClientSize().y - 6)));

@@ -158,6 +158,7 @@ TEST_F(ProviderEditorConnectionTest, KeyEntryShowsTheKeyOpensKeyPagesAndReplaces
     secrets->SetSecret("work", "api_key", key);
     EndpointStore::Endpoint record = MakeProviderPreset(2);
     record.secret_provider = "work";
+    record.base_url = "https://llm.example.com/v1";  // a key goes only to the address it was kept for
     auto saved = Open(record, 2);
     EXPECT_TRUE(saved->KeyCard()->IsShown());
     EXPECT_TRUE(saved->ReplaceKeyButton()->IsShown());

@@ -159,7 +159,9 @@ TEST_F(ProviderKeyHostsTest, WithoutAKeyringTheEditorSaysWhatProtectsTheKey)
                               endpoints.get(), "", 2);
     editor.Show();
     ASSERT_NE(editor.KeyNotice(), nullptr);
-    EXPECT_EQ(Label(editor.KeyNotice()),
+    std::string notice = Label(editor.KeyNotice());
+    std::replace(notice.begin(), notice.end(), '\n', ' ');  // the notice is wrapped to the column
+    EXPECT_EQ(notice,
               "Keys are protected by a file only readable by this user, because no keyring answered.");
     EXPECT_TRUE(editor.KeyNotice()->IsShownOnScreen());
     // The fixture's in-memory store stands for a keyring: no such line.

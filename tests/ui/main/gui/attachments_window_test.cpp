@@ -170,7 +170,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     Type(f, "Describe these");
     Send(f);
     ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
-    EXPECT_TRUE(f->attachmentManager->m_attachments.empty());
+    EXPECT_TRUE(f->attachmentManager->m_attachments.empty()) << Transcript(f);
     EXPECT_FALSE(f->chipsPanel->IsShown());
 
     const Poco::JSON::Object::Ptr user = LastUserMessage();

@@ -82,7 +82,7 @@ TEST_F(MainWindowTest, FirstStatesOfTheWidgets)
 {
     MyFrame* f = Open();
     EXPECT_EQ(f->GetTitle(), "Vantorell");
-    EXPECT_EQ(f->modelLabel->GetLabel(), "loading...");
+    EXPECT_EQ(f->modelLabel->GetLabel(), "No model");  // no model in the fixture's folder
     EXPECT_FALSE(f->protocolChip->IsShown());
     EXPECT_EQ(f->protocolChip->GetLabel(), "");
     // The meter is on by default: an empty chat estimated against the default window.

@@ -226,6 +226,8 @@ TEST_F(SidebarWindowTest, ALongChatIsWrittenOverSeveralTurnsAfterItOpens)
     MyFrame* f = Open();
 
     ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    // The file is read on a worker; the window writes the transcript once it is in.
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !f->conversationController->IsOpening(); }, 60000));
     EXPECT_TRUE(f->chatDisplay->IsReplayPending());
     std::set<long> lengthsWhileWriting;
     ASSERT_TRUE(vt_test::PumpUntil(

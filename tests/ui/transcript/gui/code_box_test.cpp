@@ -59,7 +59,7 @@ TEST_F(CodeBoxTest, ANarrowTranscriptGetsANarrowerBoxThatNeverWraps)
     const auto lines = Lines(ctrl->GetValue());
     ASSERT_GE(lines.size(), 6u);
     for (const auto& line : lines) EXPECT_EQ(line.size(), static_cast<size_t>(columns)) << vt_utf::WideToUtf8(line);
-    EXPECT_NE(lines[1].find(L"[  Copy  ]"), std::wstring::npos);
+    EXPECT_NE(lines[1].find(L"Copy   \u2502"), std::wstring::npos);
     ctrl->LayoutContent();
     wxRichTextBuffer& buffer = ctrl->GetBuffer();
     for (wxRichTextObjectList::compatibility_iterator node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {

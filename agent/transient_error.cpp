@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/base/ascii_case.h"
+#include "app/base/utf8_scrub.h"
 
 namespace vt_transient_error {
 
@@ -59,10 +60,7 @@ std::string ShortForm(std::string_view message, size_t limit)
     std::string_view line = message.substr(0, message.find('\n'));
     if (line.size() <= limit)
         return std::string(line);
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(line.substr(0, cut)) + "...";
+    return std::string(line.substr(0, vt_utf8::CharBoundaryPrefix(line, limit))) + "...";
 }
 
 }  // namespace vt_transient_error

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/base/ascii_case.h"
+#include "app/base/path_safety.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ constexpr const char* kSep = "  \xC2\xB7  ";
 constexpr const char* kPage = "\xF0\x9F\x93\x84";
 constexpr const char* kChart = "\xF0\x9F\x93\x8A";
 constexpr const char* kPackage = "\xF0\x9F\x93\xA6";
-
-std::string BaseName(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Stem and extension (without the dot) of a file name; ".env" has no extension.
 void SplitName(const std::string& name, std::string& stem, std::string& ext)
@@ -80,7 +75,7 @@ bool DropImport_MakeRelativePathIfInsideCwd(const std::string& file, const std::
 
 std::string DropImport_MakeUniqueDestination(const std::string& folder, const std::string& source)
 {
-    const std::string name = BaseName(source);
+    const std::string name = path_safety::LastComponent(source, "/");
     const std::string first = folder + "/" + name;
     if (!EntryExists(first))
         return first;
@@ -184,11 +179,11 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     std::string stem, ext;
-    SplitName(BaseName(path), stem, ext);
+    SplitName(path_safety::LastComponent(path, "/"), stem, ext);
     if (!spec.extension.empty() && vt_ascii::Lower(ext) != spec.extension)
         return false;
     const std::string source = Normalised(path);
-    const std::string name = BaseName(source);
+    const std::string name = path_safety::LastComponent(source, "/");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > spec.maxBytes) {
         DisplaySystemMessage(prefix + " Import" + kSep + "blocked\n> " + name + "\n\nThat " + label +
@@ -234,14 +229,14 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
             return false;
         }
         DisplaySystemMessage(prefix + " Imported" + kSep + "copied" + kSep + VtHumanBytes(size) + "\n> " +
-                             BaseName(destination) + "\n\nSaved to working directory:\n" + destination);
+                             path_safety::LastComponent(destination, "/") + "\n\nSaved to working directory:\n" + destination);
     }
     if (!spec.attach)
         return false;
     if (!spec.attach(destination, relative)) {
         // Without this the user would read "Ready" or "Imported" and see no chip.
         const bool full = m_callbacks.pendingCount && m_callbacks.pendingCount() >= 10;
-        DisplaySystemMessage(prefix + " Not attached\n> " + BaseName(destination) +
+        DisplaySystemMessage(prefix + " Not attached\n> " + path_safety::LastComponent(destination, "/") +
                              "\n\nThe file is in the working directory but was not attached to the next message" +
                              (full ? std::string(": the limit of 10 attachments is reached. Remove one and add it "
                                                  "again.")
@@ -256,7 +251,7 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
 void DropImportController::NotifyDocmDropRejected(const std::string& path) const
 {
     DisplaySystemMessage(std::string(kPage) + " Word Document (.docm)" + kSep + "not auto-attached\n> " +
-                         BaseName(path) +
+                         path_safety::LastComponent(path, "/") +
                          "\n\nMacro-enabled .docm files can contain executable VBA macros, so Vantorell does not "
                          "auto-attach them via drag-and-drop. If the file does not need macros, save it as .docx and "
                          "try again. Otherwise place it manually in this conversation's working directory and ask "

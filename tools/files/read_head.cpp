@@ -19,10 +19,7 @@ bool AppendClamped(std::string& out, std::string_view line)
         out += line;
         return false;
     }
-    size_t cut = kLongestLine;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-        --cut;
-    out += line.substr(0, cut);
+    out += line.substr(0, vt_utf8::CharBoundaryPrefix(line, kLongestLine));
     out += " ...[line clamped: " + std::to_string(line.size()) +
            " bytes in this line; use read_range or grep for the rest]";
     return true;

@@ -50,12 +50,6 @@ bool WriteAll(int fd, std::string_view content, int& error)
     return true;
 }
 
-std::string BaseName(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 class Creation {
 public:
     Creation() : start_(ToolClock::now()) {}
@@ -179,7 +173,7 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
             return std::move(result_);
         }
         const std::string final_path = JoinToolPath(folder, candidate);
-        if (!tool_staged_write::PromoteSiblingTempFileAt(folder_fd, BaseName(staged.path), candidate, false, error)) {
+        if (!tool_staged_write::PromoteSiblingTempFileAt(folder_fd, path_safety::LastComponent(staged.path, "/"), candidate, false, error)) {
             tool_staged_write::DiscardStagedTempFile(staged, folder_fd);
             if (error == EEXIST) {
                 remembered = "Collision while finalizing Python script; retrying.";

@@ -51,7 +51,8 @@ std::string AgentController::StoredBody(const ToolInvocationResult& result) cons
     config.size_threshold_bytes = result.inline_limit_bytes ? result.inline_limit_bytes : kDefaultInlineLimit;
     const std::string cwd = callbacks_.tool_context ? callbacks_.tool_context().cwd : std::string();
     varstore::DemoteOutcome outcome =
-        varstore::MaybeDemoteToolBody(result.tool_kind, result.command_echo, result.output, cwd, config);
+        varstore::MaybeDemoteToolBody(result.tool_kind, result.command_echo, result.output, cwd, config,
+                                      result.output_is_whole_file);
     return outcome.demoted ? std::move(outcome.card) : result.output;
 }
 

@@ -59,6 +59,9 @@ struct ToolInvocationResult {
     std::string output_language;
     // Size above which the stored body becomes a variable handle card; 0 means 12288 bytes.
     uint64_t inline_limit_bytes = 0;
+    // The output is the bytes of the file the tool read, whole: a card that points at that file
+    // is built from it without reading the file again.
+    bool output_is_whole_file = false;
     std::vector<PresentedFile> presented_files;
     // (path, MIME type) pairs that travel with the stored result into the next request.
     std::vector<std::pair<std::string, std::string>> images;

@@ -39,6 +39,27 @@ std::string CachedSpool(ChatHistory& history, const std::string& text, uint64_t 
     return ref;
 }
 
+// The spool reference of a wire message's text: found by its stored message when that message's
+// text is still the one spooled, else through the text's hash (and remembered by message).
+std::string CachedSpool(ChatHistory& history, const WireMsg& msg, uint64_t min_bytes)
+{
+    if (history.elision_spool_workspace.empty())
+        return {};
+    if (!msg.source || !msg.source_content)
+        return CachedSpool(history, msg.content, min_bytes);
+    const Poco::JSON::Object* key = msg.source.get();
+    const std::string* stored = chat_detail::FindStringMember(*msg.source, "content");
+    if (auto it = history.elision_spool_by_message.find(key); it != history.elision_spool_by_message.end()) {
+        const ChatHistory::SpooledMessage& entry = it->second;
+        if (stored == msg.source_content && entry.text == stored && entry.size == msg.content.size())
+            return entry.ref;
+    }
+    std::string ref = CachedSpool(history, msg.content, min_bytes);
+    if (!ref.empty() && stored == msg.source_content)
+        history.elision_spool_by_message[key] = {msg.source, stored, msg.content.size(), ref};
+    return ref;
+}
+
 // A result already stored as a variable names its file on the card's "file: " line.
 std::string VariableCardPath(const std::string& content)
 {
@@ -201,7 +222,7 @@ struct ElisionWalk {
             WireMsg& msg = wire[index];
             std::string ref = VariableCardPath(msg.content);
             if (ref.empty())
-                ref = CachedSpool(history, msg.content, kResultSpoolMinBytes);
+                ref = CachedSpool(history, msg, kResultSpoolMinBytes);
             std::string replacement = BuildElidedToolResultText(msg.content, ref);
             if (replacement.size() < msg.content.size()) {
                 Reduce(msg.content.size() - replacement.size());
@@ -275,10 +296,10 @@ void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::string& body
                                    int32_t context_tokens)
 {
     const BodyMeasure m = Measure(history, body, model, context_tokens);
-    // Refused only when it cannot fit even at a generous count of bytes per token: English prose
-    // averages about 4 bytes a token and the server is the judge of anything closer, so a
-    // request near the window (an agent's tool list, a long attachment) is still sent.
-    constexpr double kGenerousBytesPerToken = 6.0;
+    // Refused only when it cannot fit even at a generous count of bytes per token: prose and
+    // JSON average 3-4 bytes a token and the server is the judge of anything closer, so a
+    // request near the window (an agent's prompt and tool list, a long attachment) is still sent.
+    constexpr double kGenerousBytesPerToken = 8.0;
     const double tokens = static_cast<double>(m.size) / std::max(m.bytes_per_token, kGenerousBytesPerToken);
     history.last_request_too_large = tokens > static_cast<double>(context_tokens);
     history.last_request_estimated_tokens = history.last_request_too_large ? static_cast<uint64_t>(tokens) : 0;

@@ -152,6 +152,7 @@ void ChatHistory::ResetPerChatState()
     pending_loop_note.clear();
     elision_spool_workspace.clear();
     elision_spool_cache.clear();
+    elision_spool_by_message.clear();
     changed = false;
     content_changed = false;
     change_counter = 0;
@@ -436,6 +437,7 @@ void ChatHistory::SetElisionSpoolWorkspace(const std::string& folder)
         return;
     elision_spool_workspace = folder;
     elision_spool_cache.clear();
+    elision_spool_by_message.clear();
 }
 
 std::string ChatHistory::CurrentTimestamp()

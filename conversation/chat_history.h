@@ -195,6 +195,16 @@ public:
     std::string elision_spool_workspace;
     // Spool reference of each text already spooled, by the text's 64-bit hash.
     std::unordered_map<uint64_t, std::string> elision_spool_cache;
+    // The same references for stored messages, found by the message itself so that the text of
+    // a long result is not hashed again on every request. An entry holds its message, so no
+    // other message can take its address, and the stored text it was made from.
+    struct SpooledMessage {
+        MessagePtr message;
+        const std::string* text = nullptr;
+        size_t size = 0;
+        std::string ref;
+    };
+    std::unordered_map<const Poco::JSON::Object*, SpooledMessage> elision_spool_by_message;
     uint64_t last_request_bytes = 0;
     std::string last_request_model;
     vt_elision::AdaptiveBytesPerToken calibration;

@@ -98,6 +98,9 @@ std::vector<WireMsg> BuildWireList(const ChatHistory::MessageList& messages, con
             msg.content = vt_think::StripThinkBlocks(content);
         else if (stored)
             msg.content = *stored;
+        if (stored && msg.content.size() == stored->size())
+            msg.source_content = stored;
+        msg.source = message;
         Poco::JSON::Array::Ptr attachments = user ? ArrayMember(*message, "attachments") : nullptr;
         if (IsAsciiBlank(msg.content)) {
             const bool keep = (native_tools && message->has("tool_calls")) || (user && HasImageAttachment(attachments));

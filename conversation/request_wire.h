@@ -15,6 +15,10 @@
 struct WireMsg {
     std::string role;
     std::string content;
+    // The stored message this one was made from (none for the system prompt and added notes),
+    // and the stored text `content` was copied from, when it was copied unchanged.
+    ChatHistory::MessagePtr source;
+    const std::string* source_content = nullptr;
     // A "user" message holding a saved tool block ("[tool: ...").
     bool is_tool_block = false;
     std::string tool_call_id;

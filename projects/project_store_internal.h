@@ -100,6 +100,10 @@ std::string UniqueWorkflowStem(const std::string& root, const std::string& stem,
 std::string LeafFolderName(const std::string& path);
 std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, const std::string& contract,
                                                     std::size_t limit);
+// The same listing, kept (process-wide) while inotify reports no change in `root` or in any of
+// its folders; listed afresh on every call where no watch can be set.
+std::vector<ProjectWorkflowInfo> ListWorkflowsWatched(const std::string& root, const std::string& contract,
+                                                      std::size_t limit);
 // Without `with_sizes` every size is 0 (resolvers read the size of the one entry they return).
 std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
                                                                 const std::string& contract, std::size_t limit,

@@ -268,7 +268,7 @@ std::vector<ProjectWorkflowInfo> ProjectManager::ListProjectWorkflows(const std:
         return {};
     const std::string workflows = ProjectWorkflowsPath(root);
     ClaimWorkflowsFolder(workflows);
-    return ListWorkflowsInDir(workflows, "WORKFLOW.md", limit);
+    return ListWorkflowsWatched(workflows, "WORKFLOW.md", limit);
 }
 
 std::vector<ProjectWorkflowScriptInfo> ProjectManager::ListProjectWorkflowScripts(const std::string& root,
@@ -299,7 +299,7 @@ std::vector<ProjectWorkflowScriptInfo> project_store::SkillScriptsWithoutSizes()
 std::vector<ProjectWorkflowInfo> ProjectManager::ListSkills(std::size_t limit)
 {
     EnsureSkillsRoot();
-    return ListWorkflowsInDir(GetSkillsDir(), "SKILL.md", limit);
+    return ListWorkflowsWatched(GetSkillsDir(), "SKILL.md", limit);
 }
 
 std::vector<ProjectWorkflowScriptInfo> ProjectManager::ListSkillScripts(std::size_t limit)

@@ -5,7 +5,15 @@
 #include "server/model_files.h"
 #include "server/server_log.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -64,7 +72,57 @@ std::string PairDraft(const std::string& folder, Poco::Logger* logger)
 
 bool HasQuote(const std::string& s) { return s.find('"') != std::string::npos; }
 
+int ReadNumber(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    int value = -1;
+    in >> value;
+    return in ? value : -1;
+}
+
 }  // namespace
+
+int32_t PhysicalCoreCount()
+{
+    std::set<std::pair<int, int>> cores;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/sys/devices/system/cpu", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 4 || !name.starts_with("cpu") || name.find_first_not_of("0123456789", 3) != std::string::npos)
+            continue;
+        if (ReadNumber(it->path() / "online") == 0)
+            continue;
+        const int package = ReadNumber(it->path() / "topology/physical_package_id");
+        const int core = ReadNumber(it->path() / "topology/core_id");
+        if (core >= 0)
+            cores.insert({package, core});
+    }
+    const int32_t logical = static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (cores.empty())
+        return std::max(1, logical);
+    // A container limited to fewer CPUs than the machine has sees all the cores in /sys.
+    return std::max(1, logical > 0 ? std::min(static_cast<int32_t>(cores.size()), logical)
+                                    : static_cast<int32_t>(cores.size()));
+}
+
+double OneMinuteLoad()
+{
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : 0;
+}
+
+ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage)
+{
+    const int32_t cores = std::max(1, physicalCores);
+    const int32_t busy = static_cast<int32_t>(std::lround(std::max(0.0, loadAverage)));
+    const int32_t free = std::clamp(cores - busy, 1, cores);
+    ServerThreads t;
+    t.generation = std::clamp(free, 1, std::max(1, cores - 1));
+    t.batch = free;
+    t.noPolling = busy >= 1;
+    return t;
+}
 
 ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Logger* logger)
 {
@@ -112,6 +170,18 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
     if (config.threads >= 1) {
         b.Word("-t");
         b.Word(std::to_string(config.threads));
+    } else {
+        const ServerThreads t =
+            ChooseServerThreads(in.physicalCores > 0 ? in.physicalCores : PhysicalCoreCount(),
+                                in.loadAverage >= 0 ? in.loadAverage : OneMinuteLoad());
+        b.Word("-t");
+        b.Word(std::to_string(t.generation));
+        b.Word("-tb");
+        b.Word(std::to_string(t.batch));
+        Info(logger, "threads: " + std::to_string(t.generation) + " for generation, " + std::to_string(t.batch) +
+                         " for prompts" + (t.noPolling ? ", no busy-waiting (the machine is busy)" : ""));
+        if (t.noPolling)
+            b.Words({"--poll", "0"});
     }
     if (!out.mmprojPath.empty()) {
         b.Word("--mmproj");

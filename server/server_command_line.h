@@ -19,7 +19,26 @@ struct ServerCommandInputs {
     bool jinjaOff = false;       // a relaunch after a template failure
     bool mtpSuppressed = false;  // a relaunch after a multi-token-prediction failure
     std::string kvSlotDir;
+    // The machine as the thread rule sees it; 0 and a negative load: read from the system.
+    int32_t physicalCores = 0;
+    double loadAverage = -1;
 };
+
+// The server's threads when the settings name none. llama-server's own default runs a thread on
+// every core and busy-waits between steps; on a machine that is already busy those threads wait
+// for each other at every step and generation collapses (measured with the tiny model at load
+// 15 on 8 cores: no reply within 20 s, against thousands of tokens/s with one or two threads).
+// So generation gets the cores the load leaves free, keeping one for the program, prompt
+// batches every free core, and a busy machine gets no busy-waiting at all.
+struct ServerThreads {
+    int32_t generation = 1;  // -t
+    int32_t batch = 1;       // -tb
+    bool noPolling = false;  // --poll 0
+};
+ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage);
+// Physical cores (hyper-threads counted once) and the one-minute load average of this machine.
+int32_t PhysicalCoreCount();
+double OneMinuteLoad();
 
 struct ServerCommandLine {
     std::vector<std::string> argv;  // first element: the server executable

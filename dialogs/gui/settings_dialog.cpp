@@ -146,7 +146,8 @@ void SettingsDialog::BuildControls()
     page_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
     page_->SetScrollRate(0, 12);
     auto* col = new wxBoxSizer(wxVERTICAL);
-    const auto hint = [&](const wxString& text, int below, int wrap = -1) {
+    // Hints wrap to the narrowest page the dialog allows.
+    const auto hint = [&](const wxString& text, int below, int wrap = 560) {
         wxStaticText* t = MakeSmallText(page_, text);
         if (wrap > 0)
             t->Wrap(wrap);
@@ -187,7 +188,10 @@ void SettingsDialog::BuildControls()
     defaultFolder_->SetFont(FontOf(this, kSmallPoints, wxFONTWEIGHT_NORMAL));
     defaultFolder_->SetMinSize(wxSize(120, -1));
     col->Add(defaultFolder_, 0, wxEXPAND | wxBOTTOM, 6);
-    modelCount_ = MakeSmallText(page_, "");
+    modelCount_ = new wxStaticText(page_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                   wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);  // it may name a long folder
+    modelCount_->SetFont(FontOf(this, kSmallPoints, wxFONTWEIGHT_NORMAL));
+    modelCount_->SetMinSize(wxSize(120, -1));
     col->Add(modelCount_, 0, wxEXPAND | wxBOTTOM, 14);
     col->Add(MakeSectionDivider(page_), 0, wxEXPAND | wxBOTTOM, 14);
 
@@ -214,6 +218,9 @@ void SettingsDialog::BuildControls()
     mtpBox_ = check("Multi-token prediction (auto)", mtpEnabled_);
     hint("Speeds up generation on models with built-in MTP heads (GLM 4.5/4.6, Qwen MTP builds). Detected "
          "automatically; has no effect on other models. Changing this reloads the model.",
+         14, 520);
+    hint("Threads: each start of the local server gives it the cores that other work leaves free (-t keeps one of "
+         "them for Vantorell, -tb uses all of them for prompts) and, on a busy machine, no busy-waiting (--poll 0).",
          14, 520);
     col->Add(MakeSectionDivider(page_), 0, wxEXPAND | wxBOTTOM, 14);
 
@@ -242,7 +249,7 @@ void SettingsDialog::BuildControls()
     col->Add(MakeSectionHeader(page_, "Appearance"), 0, wxBOTTOM, 8);
     auto* themeRow = new wxBoxSizer(wxHORIZONTAL);
     auto* themeLabel = new wxStaticText(page_, wxID_ANY, "Theme");
-    VtFitToLabel(themeLabel, 90, -1);
+    themeLabel->SetMinSize(wxSize(90, -1));  // the height follows the theme's font
     themeRow->Add(themeLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     themeList_ = new wxChoice(page_, wxID_ANY);
     const auto& choices = ThemeManager::GetThemeChoices();

@@ -1,5 +1,6 @@
 // The settings store: loading with its clamps and defaults, the setters' saving and log lines,
 // the directly stored keys and the lazily loaded stores.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
@@ -379,8 +380,11 @@ TEST_F(AppStateTest, SecretsStoreLoadsOnceAndReportsAFailedLoadOnce)
     SecretsStore& second = state.GetSecretsStore();
     EXPECT_EQ(&first, &second);
     EXPECT_TRUE(first.LoadFailed());
-    auto lines = NewLogMessages();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "secrets.json failed to load (" + first.LoadError() +
-                            "); saving API keys is blocked until it is fixed or reset from Connections.");
+    // Once, beside what the key store says of the keyring it found.
+    const auto lines = NewLogMessages();
+    const std::string failed = "secrets.json failed to load (" + first.LoadError() +
+                               "); saving API keys is blocked until it is fixed or reset from Connections.";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 1) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(line == failed || line.rfind("Keychain: ", 0) == 0) << line;
 }

@@ -211,6 +211,20 @@ TEST_F(ChatElision, SpoolsLargeResultsOnceAndPointsAtTheFile)
     Poco::File(workspace + "/" + ref).remove();
     EXPECT_EQ(Build(h_, 10), body);
     EXPECT_FALSE(Poco::File(workspace + "/" + ref).exists());
+    // A message whose text changed (to one of the same length) is spooled again, not given the
+    // reference of its old text.
+    std::string changed = first;
+    changed[changed.rfind('a')] = 'z';
+    h_.messages[1]->set("content", changed);
+    const std::string again = Build(h_, 10);
+    ASSERT_EQ(h_.elision_spool_cache.size(), 2u);
+    std::string new_ref;
+    for (const auto& [hash, path] : h_.elision_spool_cache)
+        if (path != ref)
+            new_ref = path;
+    ASSERT_FALSE(new_ref.empty());
+    EXPECT_EQ(vt_test::ReadFile(workspace + "/" + new_ref), changed);
+    EXPECT_NE(again.find("saved as a variable at " + new_ref + " - grep"), std::string::npos);
 }
 
 TEST_F(ChatElision, VariableCardNamesItsFile)
@@ -313,7 +327,7 @@ TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
 
     // A newest message larger than the whole window: the request cannot fit, and says so.
     h.AddAssistantMessage("ok", "m");
-    h.AddUserMessage(std::string(8 * kWindow, 'z'), "", {});
+    h.AddUserMessage(std::string(10 * kWindow, 'z'), "", {});
     build();
     EXPECT_TRUE(h.last_request_too_large);
     EXPECT_GT(h.last_request_estimated_tokens, static_cast<uint64_t>(kWindow));

@@ -3,8 +3,10 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "projects/project_manager.h"
 #include "tests/projects/project_fixture.h"
@@ -299,6 +301,55 @@ TEST(Workflows, ListingRules)
     EXPECT_EQ(scripts.back().path, wf + "/F/scripts/tool.py");
     EXPECT_EQ(scripts.back().size_bytes, std::string("content of F/scripts/tool.py").size());
     EXPECT_EQ(ProjectManager::ListProjectWorkflows(root).back().path, wf + "/weekly report/WORKFLOW.md");
+}
+
+// The Skills listing is kept between calls; every change to a Skill shows in the next call.
+TEST(Workflows, SkillListingFollowsEveryChange)
+{
+    const std::string skills = ProjectManager::GetSkillsDir();
+    Make(skills, {"alpha/SKILL.md", "beta/SKILL.md", "plain/notes.txt"});
+    auto listed = [] {
+        std::vector<std::string> out;
+        for (const ProjectWorkflowInfo& s : ProjectManager::ListSkills())
+            out.push_back(s.name + " " + std::to_string(s.size_bytes));
+        return out;
+    };
+    // A Skill as listed: its name and the size of the contract Make wrote for it.
+    auto made = [](const std::string& name) {
+        return name + ".workflow.md " + std::to_string(("content of " + name + "/SKILL.md").size());
+    };
+    EXPECT_EQ(listed(), (Files {made("alpha"), made("beta")}));
+    ASSERT_EQ(listed(), listed());  // the kept listing
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Files expected;
+    };
+    const Step steps[] = {
+        {"added", [&] { Make(skills, {"gamma/SKILL.md"}); }, {made("alpha"), made("beta"), made("gamma")}},
+        {"edited in place", [&] { vt_test::WriteFile(skills + "/beta/SKILL.md", "longer text of beta/SKILL.md"); },
+         {made("alpha"), "beta.workflow.md 28", made("gamma")}},
+        {"contract removed", [&] { fs::remove(skills + "/alpha/SKILL.md"); }, {"beta.workflow.md 28", made("gamma")}},
+        {"contract added to a folder", [&] { Make(skills, {"plain/SKILL.md"}); },
+         {"beta.workflow.md 28", made("gamma"), made("plain")}},
+        {"folder removed", [&] { fs::remove_all(skills + "/gamma"); }, {"beta.workflow.md 28", made("plain")}},
+        {"renamed", [&] { fs::rename(skills + "/plain", skills + "/zeta"); },
+         {"beta.workflow.md 28", "zeta.workflow.md 25"}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(listed(), step.expected) << step.what;
+    }
+    // A touch that keeps the size still gives the new time; a lookup sees the edited contract.
+    const auto before = ProjectManager::ListSkills().front().mtime_ns;
+    fs::last_write_time(skills + "/beta/SKILL.md", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    EXPECT_NE(ProjectManager::ListSkills().front().mtime_ns, before);
+    vt_test::WriteFile(skills + "/beta/SKILL.md", "x");
+    ProjectWorkflowInfo info;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::ResolveSkill("beta", info, error)) << error;
+    EXPECT_EQ(info.size_bytes, 1u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The llama-server command line as an argument list: elements, conditions and pairings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "server/server_command_line.h"
 #include "tests/server/server_test_support.h"
@@ -27,7 +29,8 @@ protected:
     ServerCommandLine Build(const std::string& model, const ServerConfig& config = {}, bool jinjaOff = false,
                             bool mtpSuppressed = false)
     {
-        return BuildServerCommandLine({exe, model, config, jinjaOff, mtpSuppressed, slots}, log.logger);
+        // An idle machine of 8 cores unless a case says otherwise.
+        return BuildServerCommandLine({exe, model, config, jinjaOff, mtpSuppressed, slots, 8, 0.0}, log.logger);
     }
     Args Tail(const Args& extra) const
     {
@@ -51,10 +54,10 @@ TEST_F(CommandLineTest, DefaultLine)
     ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
     const ServerCommandLine c = Build(model);
     Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
-                     "-ctk", "q8_0", "-ctv", "q8_0", "--cache-reuse", "256"};
+                     "-ctk", "q8_0", "-ctv", "q8_0", "-t", "7", "-tb", "8", "--cache-reuse", "256"};
     EXPECT_EQ(c.argv, Tail(expected));
     EXPECT_EQ(c.text, "\"" + exe + "\" -m \"" + model + "\" --port 18384 -c 8192 --jinja -ngl -1 --flash-attn on -ctk "
-                      "q8_0 -ctv q8_0 --cache-reuse 256 --parallel 1 --slots --slot-save-path \"" + slots + "\"");
+                      "q8_0 -ctv q8_0 -t 7 -tb 8 --cache-reuse 256 --parallel 1 --slots --slot-save-path \"" + slots + "\"");
     EXPECT_FALSE(c.usesMtp);
     EXPECT_FALSE(c.refused);
     EXPECT_EQ(c.mmprojPath, "");
@@ -68,10 +71,11 @@ TEST_F(CommandLineTest, OmittedElements)
         ServerConfig config;
         Args middle;
     } cases[] = {
-        {{.port = 9000, .gpuLayers = 0, .contextSize = 4096, .threads = 0}, {"--flash-attn", "on", "-ctk", "q8_0", "-ctv", "q8_0"}},
+        {{.port = 9000, .gpuLayers = 0, .contextSize = 4096, .threads = 0},
+         {"--flash-attn", "on", "-ctk", "q8_0", "-ctv", "q8_0", "-t", "7", "-tb", "8"}},
         {{.gpuLayers = 33, .threads = 6, .kvCacheQ8 = false}, {"-ngl", "33", "--flash-attn", "on", "-t", "6"}},
         {{.threads = 1, .flashAttention = 0, .kvCacheQ8 = true}, {"-ngl", "-1", "-t", "1"}},
-        {{.flashAttention = 2}, {"-ngl", "-1"}},
+        {{.flashAttention = 2}, {"-ngl", "-1", "-t", "7", "-tb", "8"}},
     };
     for (const auto& c : cases) {
         Args expected = {exe, "-m", model, "--port", std::to_string(c.config.port), "-c",
@@ -80,6 +84,42 @@ TEST_F(CommandLineTest, OmittedElements)
         expected.insert(expected.end(), {"--cache-reuse", "256"});
         EXPECT_EQ(Build(model, c.config).argv, Tail(expected));
     }
+}
+
+// Without a thread count in the settings: the cores the load leaves free for generation (one kept
+// for the program), all free cores for prompts, and no busy-waiting once anything else runs.
+TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
+{
+    const std::string model = models + "/m.gguf";
+    ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+    const struct {
+        int32_t cores;
+        double load;
+        Args flags;
+    } cases[] = {
+        {8, 0.0, {"-t", "7", "-tb", "8"}},
+        {8, 0.4, {"-t", "7", "-tb", "8"}},
+        {8, 1.0, {"-t", "7", "-tb", "7", "--poll", "0"}},
+        {8, 4.2, {"-t", "4", "-tb", "4", "--poll", "0"}},
+        {8, 15.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {16, 7.6, {"-t", "8", "-tb", "8", "--poll", "0"}},
+        {2, 0.0, {"-t", "1", "-tb", "2"}},
+        {1, 0.0, {"-t", "1", "-tb", "1"}},
+        {1, 3.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+    };
+    for (const auto& c : cases) {
+        ServerCommandInputs in{exe, model, {}, false, false, slots, c.cores, c.load};
+        in.config.flashAttention = 0;
+        const Args argv = BuildServerCommandLine(in, nullptr).argv;
+        Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1"};
+        expected.insert(expected.end(), c.flags.begin(), c.flags.end());
+        expected.insert(expected.end(), {"--cache-reuse", "256"});
+        EXPECT_EQ(argv, Tail(expected)) << c.cores << " cores, load " << c.load;
+    }
+    // The machine's own figures: at least one core, and a load that is a number.
+    EXPECT_GE(PhysicalCoreCount(), 1);
+    EXPECT_LE(PhysicalCoreCount(), static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_GE(OneMinuteLoad(), 0.0);
 }
 
 TEST_F(CommandLineTest, ProjectorWithMtp)
@@ -92,7 +132,8 @@ TEST_F(CommandLineTest, ProjectorWithMtp)
     EXPECT_EQ(c.mmprojPath, proj);
     EXPECT_TRUE(c.usesMtp);
     Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
-                     "-ctk", "q8_0", "-ctv", "q8_0", "--mmproj", proj, "--spec-type", "draft-mtp", "--spec-draft-n-max", "2"};
+                     "-ctk", "q8_0", "-ctv", "q8_0", "-t", "7", "-tb", "8", "--mmproj", proj, "--spec-type", "draft-mtp",
+                     "--spec-draft-n-max", "2"};
     EXPECT_EQ(c.argv, Tail(expected));
     EXPECT_TRUE(log.channel->Has("mtp: MTP + vision at ctx 8192"));
     EXPECT_TRUE(log.channel->Has("mtp: 2 nextn layer(s) detected, enabling draft-mtp"));

@@ -46,6 +46,7 @@ ReadResult ReadFile(const std::string& arg, const ToolContext& ctx)
         text.erase(0, 3);
         result.chips.push_back("UTF-8 BOM");
     }
+    result.body_is_whole_file = size != 0 && !truncated && !utf16 && text.size() == size;
     result.body = size == 0 ? "(empty file: 0 bytes)\n" : std::move(text);
     result.body_language = InferBodyLang(path);
     const std::string name = vt_ascii::Lower(tool_path_safety::Basename(path));

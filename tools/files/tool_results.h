@@ -18,6 +18,8 @@ struct FileToolResult {
 struct ReadResult : FileToolResult {
     // Inline-size threshold for the stored result; 0 keeps the framework's default.
     uint64_t inline_threshold = 0;
+    // The body is the file's bytes, whole and unchanged.
+    bool body_is_whole_file = false;
 };
 
 struct HashResult : FileToolResult {};

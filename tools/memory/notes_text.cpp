@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
@@ -17,6 +19,7 @@ namespace notes_text {
 namespace {
 
 constexpr std::size_t kIndexClip = 160;
+constexpr std::size_t kGrowthStep = 65536;
 
 }  // namespace
 
@@ -52,9 +55,9 @@ bool EndsWithMd(std::string_view name)
     return name.size() >= 4 && vt_ascii::EqualsNoCase(name.substr(name.size() - 3), ".md");
 }
 
-bool ReadFileUtf8(const std::string& path, std::string& out, std::size_t limit)
+bool ReadFileBytes(const std::string& path, FileBytes& out, std::size_t limit)
 {
-    out.clear();
+    out = {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
@@ -63,17 +66,26 @@ bool ReadFileUtf8(const std::string& path, std::string& out, std::size_t limit)
         ::close(fd);
         return false;
     }
-    std::size_t want = static_cast<std::size_t>(st.st_size);
-    if (limit != 0 && want > limit)
-        want = limit;
-    out.resize(want);
+    std::size_t capacity = static_cast<std::size_t>(st.st_size);
+    if (limit != 0 && capacity > limit)
+        capacity = limit;
+    // One byte of room past the size, so the read that finds the end needs no bigger buffer.
+    std::size_t room = limit != 0 && capacity == limit ? capacity : capacity + 1;
+    out.data = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(room, 1));
     std::size_t got = 0;
     bool ok = true;
-    // Read to the limit, or to the real end when the file grew or shrank since fstat.
     while (limit == 0 || got < limit) {
-        if (got == out.size())
-            out.resize(limit != 0 ? limit : out.size() + 65536);
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (got == room) {
+            // The file grew since fstat: read on to its new end (or to the limit).
+            std::size_t grown = room * 2 + kGrowthStep;
+            if (limit != 0 && grown > limit)
+                grown = limit;
+            auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+            std::memcpy(bigger.get(), out.data.get(), got);
+            out.data = std::move(bigger);
+            room = grown;
+        }
+        const ssize_t n = ::read(fd, out.data.get() + got, room - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -83,7 +95,15 @@ bool ReadFileUtf8(const std::string& path, std::string& out, std::size_t limit)
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    out.resize(got);
+    out.size = got;
+    return ok;
+}
+
+bool ReadFileUtf8(const std::string& path, std::string& out, std::size_t limit)
+{
+    FileBytes bytes;
+    const bool ok = ReadFileBytes(path, bytes, limit);
+    out.assign(bytes.View());
     return ok;
 }
 

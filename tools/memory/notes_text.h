@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,17 @@ std::string CollapseWhitespaceOneLine(std::string_view text);
 std::string ClipForIndex(std::string_view text);
 // At least 4 bytes ending in ".md" in any ASCII case.
 bool EndsWithMd(std::string_view name);
+// The bytes of a file, in a buffer that was not zero-filled before the read.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view View() const { return {data.get(), size}; }
+};
 // At most `limit` bytes (0: all) from the start of the regular file at `path`, not decoded; false
-// when it cannot be opened or is not a regular file (a pipe named like a note never blocks).
+// when it cannot be opened or is not a regular file (a pipe named like a note never blocks). The
+// file is read in one read of its size; one that grew since is read to its new end, one that
+// shrank to where it ends.
+bool ReadFileBytes(const std::string& path, FileBytes& out, std::size_t limit);
 bool ReadFileUtf8(const std::string& path, std::string& out, std::size_t limit);
 // `value` without one pair of matching outer quote characters out of `quotes`, trimmed again.
 std::string StripMatchingQuotes(std::string value, std::string_view quotes);

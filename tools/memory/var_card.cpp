@@ -451,7 +451,7 @@ std::string_view LastWordOf(std::string_view hint, std::string_view separators)
     return at == std::string_view::npos ? hint : hint.substr(at + 1);
 }
 
-std::string BuildShapeReport(const std::string& content, const std::string& hint, const DemotionConfig& config)
+std::string BuildShapeReport(std::string_view content, const std::string& hint, const DemotionConfig& config)
 {
     static constexpr std::string_view kCode[] = {".c",  ".h",  ".cc", ".cs", ".py",  ".js",  ".ts",
                                                  ".rs", ".go", ".cpp", ".hpp", ".ps1", ".java"};
@@ -468,7 +468,7 @@ std::string BuildShapeReport(const std::string& content, const std::string& hint
     return report.Take();
 }
 
-std::string BuildHandleCard(const std::string& display_path, const std::string& content, const std::string& hint,
+std::string BuildHandleCard(const std::string& display_path, std::string_view content, const std::string& hint,
                             const DemotionConfig& config, bool same_file, bool utf16)
 {
     std::string card = std::string(kCardSentinel) + "\n";

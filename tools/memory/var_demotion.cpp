@@ -81,8 +81,8 @@ bool WriteBody(int fd, const std::string& body)
 
 // A read of a file that already lies inside `folder`: the card points at that file and nothing
 // new is written. False when the hint names no such file.
-bool ReuseReadFile(const std::string& hint, const std::string& body, const std::string& folder,
-                   const DemotionConfig& config, DemoteOutcome& out)
+bool ReuseReadFile(const std::string& hint, const std::string& body, bool body_is_whole_file,
+                   const std::string& folder, const DemotionConfig& config, DemoteOutcome& out)
 {
     std::string path(LastWordOf(hint, " \t"));
     if (path.empty())
@@ -106,20 +106,22 @@ bool ReuseReadFile(const std::string& hint, const std::string& body, const std::
         return false;
     if (::stat(canonical_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    std::string content;
-    const bool read = static_cast<uint64_t>(st.st_size) <= kReadReuseMax &&
-                      notes_text::ReadFileUtf8(canonical_path, content, 0);
+    // The card describes the file as it lies on disk: a body the tool cut or converted is not it.
+    notes_text::FileBytes content;
+    const bool read = !body_is_whole_file && static_cast<uint64_t>(st.st_size) <= kReadReuseMax &&
+                      notes_text::ReadFileBytes(canonical_path, content, 0);
     out.demoted = true;
     out.relative_path = canonical_path.substr(canonical_folder.size());
     out.full_path.clear();
-    out.card = BuildHandleCard(out.relative_path, read ? content : body, hint, config, true, false);
+    out.card = BuildHandleCard(out.relative_path, read ? content.View() : std::string_view(body), hint, config, true,
+                               false);
     return true;
 }
 
 }  // namespace
 
 DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::string& hint, const std::string& body,
-                                  const std::string& folder, const DemotionConfig& config)
+                                  const std::string& folder, const DemotionConfig& config, bool body_is_whole_file)
 {
     if (folder.empty() || body.size() <= config.size_threshold_bytes)
         return {};
@@ -129,7 +131,7 @@ DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::strin
     if (vars.empty())
         return {};
     DemoteOutcome out;
-    if (vt_ascii::Lower(tool_name) == "read" && ReuseReadFile(hint, body, folder, config, out))
+    if (vt_ascii::Lower(tool_name) == "read" && ReuseReadFile(hint, body, body_is_whole_file, folder, config, out))
         return out;
 
     const std::string prefix = path_safety::SanitizeFilename(tool_name, "tool") + "_";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace varstore {
 
@@ -42,16 +43,19 @@ struct DemoteOutcome {
 // card; a body that is already a card, an empty folder or any file error leaves it inline (not
 // demoted). `hint` is the call's command echo; a file extension in its last word becomes part of
 // the file name. A "read" of a file that already lies inside `folder` writes nothing: the card
-// points at that file (relative path, empty `full_path`) and says it is the same file.
+// points at that file (relative path, empty `full_path`) and says it is the same file; the card
+// is built from `body` when `body_is_whole_file` says it holds that file's bytes, whole, and from
+// the file read once more otherwise.
 DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::string& hint, const std::string& body,
-                                  const std::string& folder, const DemotionConfig& config);
+                                  const std::string& folder, const DemotionConfig& config,
+                                  bool body_is_whole_file = false);
 
 // The card that stands for `content` stored at `display_path`: sentinel, size and line count, how
 // to query the file, then head and tail previews within the configured budget.
-std::string BuildHandleCard(const std::string& display_path, const std::string& content, const std::string& hint,
+std::string BuildHandleCard(const std::string& display_path, std::string_view content, const std::string& hint,
                             const DemotionConfig& config, bool same_file, bool utf16);
 
 // A short outline of the content by the hint's file type; empty when the type has none.
-std::string BuildShapeReport(const std::string& content, const std::string& hint, const DemotionConfig& config);
+std::string BuildShapeReport(std::string_view content, const std::string& hint, const DemotionConfig& config);
 
 }  // namespace varstore

@@ -36,13 +36,16 @@ std::string Resolved(const std::string& path)
     return out;
 }
 
-// The namespaces and mounts every sandboxed run has, before its own folders.
+// The namespaces and mounts every sandboxed run has, before its own folders. The /proc of its own
+// is needed: the outer one shows the environment of every process of the user. The command is
+// the namespace's first process itself (no waiting process in between): when it ends, the
+// namespace and whatever it left running end with it.
 std::vector<std::string> BaseArguments(const std::string& bwrap)
 {
     return {bwrap,        "--unshare-user", "--unshare-pid", "--unshare-net",   "--unshare-ipc", "--unshare-uts",
             "--ro-bind",  "/",              "/",             "--dev",           "/dev",          "--proc",
             "/proc",      "--tmpfs",        "/tmp",          "--die-with-parent", "--new-session", "--cap-drop",
-            "ALL"};
+            "ALL",        "--as-pid-1"};
 }
 
 }  // namespace
@@ -108,8 +111,9 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
             seen = seen || IsAtOrBelow(h.path, k);
         if (!seen)
             continue;  // already out of sight
+        // An empty folder no one may write to, in one mount (a second one would make it read-only).
         if (h.folder)
-            argv.insert(argv.end(), {"--tmpfs", h.path, "--remount-ro", h.path});
+            argv.insert(argv.end(), {"--perms", "0555", "--tmpfs", h.path});
         else
             argv.insert(argv.end(), {"--ro-bind", "/dev/null", h.path});
     }

@@ -390,6 +390,10 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     m_testNote = new wxStaticText(pane, wxID_ANY, wxString());
     m_notes.push_back(m_testNote);
     col->Add(m_testNote, 0, wxTOP, 4);
+    pane->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        WrapColumnNotes(false);
+    });
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(col, 1, wxEXPAND | wxALL, 16);
     pane->SetSizer(outer);

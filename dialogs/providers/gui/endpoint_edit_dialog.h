@@ -241,6 +241,8 @@ private:
     const wxColour& Colour(size_t role) const { return (*m_theme).*ThemeData::ColourRoles()[role]; }
     // The note under the tool options of the highlighted model `id`.
     void UpdateToolsNote(const std::string& id);
+    // Wraps the tools and test notes to the width of their column.
+    void WrapColumnNotes(bool force);
     void SizeToDisplay();
     void OnKeyTypeChanged();
     // The relayout after a section of the connection pane shows or hides.
@@ -386,11 +388,14 @@ private:
     wxCheckBox* m_agentTools = nullptr;
     wxCheckBox* m_generateImages = nullptr;
     wxStaticText* m_toolsNote = nullptr;
+    wxString m_toolsNoteText;  // unwrapped; wrapped again when the column changes width
     wxButton* m_testButton = nullptr;
     wxChoice* m_testLevel = nullptr;
     wxStaticText* m_testStatus = nullptr;
     wxStaticText* m_testDetail = nullptr;
     wxStaticText* m_testNote = nullptr;
+    wxString m_testNoteText;
+    int m_notesWrapWidth = 0;
     wxStaticText* m_fetchStatus = nullptr;
     wxButton* m_detailsButton = nullptr;
     wxButton* m_cancelButton = nullptr;

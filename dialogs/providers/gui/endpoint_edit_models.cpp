@@ -2,6 +2,7 @@
 // ticking models and the highlighted model's options.
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 
+#include <utility>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
@@ -405,10 +406,27 @@ void EndpointEditDialog::UpdateToolsNote(const std::string& id)
                                                                          Trim(m_chatPathField->GetValue()), id)))
             note = "Routed through OpenAI Responses: tools and reasoning work together at any /think level.";
     }
-    m_toolsNote->SetLabel(U8(note));
-    const int width = m_toolsNote->GetParent()->GetClientSize().GetWidth();
-    m_toolsNote->Wrap(width < 561 ? 520 : width - 40);
-    m_toolsNote->GetParent()->Layout();
+    m_toolsNoteText = U8(note);
+    WrapColumnNotes(true);
+}
+
+void EndpointEditDialog::WrapColumnNotes(bool force)
+{
+    wxStaticText* any = m_toolsNote ? m_toolsNote : m_testNote;
+    if (!any)
+        return;
+    const int column = any->GetParent()->GetClientSize().GetWidth();
+    const int width = column < 140 ? 520 : column - 40;  // before the first layout: the usual column
+    if (!force && width == m_notesWrapWidth)
+        return;
+    m_notesWrapWidth = width;
+    for (auto [note, text] : {std::pair{m_toolsNote, &m_toolsNoteText}, std::pair{m_testNote, &m_testNoteText}}) {
+        if (!note)
+            continue;
+        note->SetLabel(*text);
+        note->Wrap(width);
+    }
+    any->GetParent()->Layout();
 }
 
 void EndpointEditDialog::SaveModelOptions()

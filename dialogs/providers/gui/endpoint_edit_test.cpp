@@ -178,11 +178,12 @@ void EndpointEditDialog::UpdateTestNote()
     // A custom provider still under its preset's name has no name worth quoting as the biller.
     const std::string name = Trim(m_nameField->GetValue());
     const bool unnamed = m_preset == 2 && (name.empty() || name == "Custom provider");
-    m_testNote->SetLabel(m_preset == 3       ? wxString("Runs on your ChatGPT plan through OpenAI Responses.")
+    m_testNoteText = (m_preset == 3       ? wxString("Runs on your ChatGPT plan through OpenAI Responses.")
                          : NoKeySelected() ? wxString("The test sends two tiny requests to this server.")
                          : unnamed         ? wxString("The test sends two tiny requests to this provider, which may "
                                                       "bill them.")
                                            : U8("The test sends two tiny requests, billed by " + ProviderLabel() + "."));
+    WrapColumnNotes(true);
 }
 
 void EndpointEditDialog::InvalidateTest()

@@ -2,6 +2,7 @@
 // changed flags after OK, the sliders, the models-folder override and its restore on Cancel,
 // the model list, the theme list, the providers line and its nested list, the downloads, and
 // the size on small and large displays.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -347,7 +348,9 @@ TEST_F(SettingsDialogTest, KeysKeptInAFileWithoutAKeyringAreNamedInOneLine)
             continue;
         }
         ASSERT_NE(d.KeyNoticeText(), nullptr);
-        EXPECT_EQ(d.KeyNoticeText()->GetLabel().utf8_string(), c.notice);
+        std::string notice = d.KeyNoticeText()->GetLabel().utf8_string();
+        std::replace(notice.begin(), notice.end(), '\n', ' ');  // wrapped to the narrowest page
+        EXPECT_EQ(notice, c.notice);
         EXPECT_TRUE(d.KeyNoticeText()->IsShownOnScreen());
         dialog.reset();
     }

@@ -199,6 +199,11 @@ TEST(VarDemotion, ReadingAFileInsideTheFolderReusesIt)
         EXPECT_EQ(out.card, varstore::BuildHandleCard("Vars/grep_0001.txt", "on disk\n" + body, hint, {}, true, false))
             << hint;
     }
+    // A body the tool says is the whole file is not read again: the card is built from it.
+    const varstore::DemoteOutcome passed =
+        varstore::MaybeDemoteToolBody("read", "/read Vars/grep_0001.txt", body, ws, {}, true);
+    EXPECT_EQ(passed.card, varstore::BuildHandleCard("Vars/grep_0001.txt", body, "/read Vars/grep_0001.txt", {}, true,
+                                                     false));
     // Outside the folder, and in a sibling that differs only in letter case: a new variable file.
     for (const std::string& hint : {"/read " + root + "/outside.txt", "/read " + root + "/WS/data.txt"}) {
         const varstore::DemoteOutcome out = varstore::MaybeDemoteToolBody("read", hint, body, ws, {});

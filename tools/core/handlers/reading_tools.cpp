@@ -80,6 +80,7 @@ DispatchOutcome DoRead(const ToolInvocation& inv, const ToolContext& ctx, const 
     r.command_echo = MakeCommandEcho(inv.name, path);
     ReadResult body = ReadFile(path, ctx);
     r.inline_limit_bytes = body.inline_threshold;
+    r.output_is_whole_file = body.body_is_whole_file;
     TakeBody(std::move(body), r);
     return o;
 }

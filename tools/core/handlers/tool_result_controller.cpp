@@ -208,7 +208,8 @@ void ToolResultController::RenderAndPersistSlashResult(const ToolInvocationResul
     if (result.inline_limit_bytes != 0)
         config.size_threshold_bytes = result.inline_limit_bytes;
     const varstore::DemoteOutcome outcome =
-        varstore::MaybeDemoteToolBody(result.tool_kind, result.command_echo, result.output, folder, config);
+        varstore::MaybeDemoteToolBody(result.tool_kind, result.command_echo, result.output, folder, config,
+                                      result.output_is_whole_file);
     history.AddUserMessage(ChatHistory::FormatToolBlockAsUserMessage(
                                result.tool_kind, result.command_echo, outcome.demoted ? outcome.card : result.output,
                                result.error, result.chips, result.output_language, result.presented_files),

@@ -144,6 +144,8 @@ public:
     bool InReplayBatch() const { return replayDepth > 0; }
     // Whether a replay's writes are queued or its batch has not been finished yet.
     bool IsReplayPending() const { return !replayQueue.empty() || replayDraining; }
+    // Notices waiting for the streaming reply to end.
+    const std::vector<std::string>& HeldNotices() const { return heldNotices; }
 
     // --- Clearing, font and theme (chat_display.cpp) ---
     void Clear();

@@ -301,7 +301,9 @@ namespace {
 TEST(OsServicesFreeSpace, ReadsTheVolumeUnlessTheHookStandsIn)
 {
     EXPECT_GT(VtFreeDiskSpace(vt_test::HomeDir()), 0);
-    EXPECT_EQ(VtFreeDiskSpace(vt_test::HomeDir() + "/missing/folder"), -1);
+    // A folder not made yet is on the volume of its nearest existing parent.
+    EXPECT_GT(VtFreeDiskSpace(vt_test::HomeDir() + "/missing/folder"), 0);
+    EXPECT_GT(VtFreeDiskSpace("missing-relative-folder"), 0);
     const VtFreeSpaceHook previous =
         VtSetFreeSpaceHook([](const std::string& folder) { return folder == "/models" ? 42LL : -1LL; });
     EXPECT_EQ(VtFreeDiskSpace("/models"), 42);

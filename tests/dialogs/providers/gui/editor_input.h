@@ -2,6 +2,7 @@
 // user's click, tick or keystroke would.
 #pragma once
 
+#include <algorithm>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/radiobut.h>
@@ -52,5 +53,12 @@ void Type(Field* field, const std::string& text)
 }
 
 inline std::string Label(wxWindow* w) { return w->GetLabel().utf8_string(); }
+// A label as one line: notes wrap to the width of their column.
+inline std::string Flat(wxWindow* w)
+{
+    std::string text = Label(w);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
 
 }  // namespace vt_provider_test

@@ -115,16 +115,16 @@ TEST_F(ProviderEditorConnectionTest, EachProviderKindShowsItsSections)
     // the biller.
     auto editor = Open(MakeProviderPreset(2), 2);
     Type(editor->NameField(), "Custom provider");
-    EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests to this provider, which may bill them.");
+    EXPECT_EQ(Flat(editor->TestNote()), "The test sends two tiny requests to this provider, which may bill them.");
     Type(editor->NameField(), "Lab box");
     Select(editor->NoKeyRadio());
     EXPECT_FALSE(editor->ApiKeyField()->IsShownOnScreen());
     EXPECT_EQ(editor->ContextField()->GetHint().utf8_string(), "server default");
-    EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests to this server.");
+    EXPECT_EQ(Flat(editor->TestNote()), "The test sends two tiny requests to this server.");
     Select(editor->BearerRadio());
     EXPECT_TRUE(editor->ApiKeyField()->IsShownOnScreen());
     EXPECT_EQ(editor->ContextField()->GetHint().utf8_string(), "256K default");
-    EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests, billed by Lab box.");
+    EXPECT_EQ(Flat(editor->TestNote()), "The test sends two tiny requests, billed by Lab box.");
 }
 
 TEST_F(ProviderEditorConnectionTest, KeyEntryShowsTheKeyOpensKeyPagesAndReplacesASavedKey)

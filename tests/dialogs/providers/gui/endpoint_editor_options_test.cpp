@@ -33,14 +33,6 @@ using namespace vt_provider_test;
 
 void ChooseLevel(EndpointEditDialog& editor, int level) { Choose(editor.TestLevelChoice(), level); }
 
-// A wrapped note as one line.
-std::string Flat(wxWindow* w)
-{
-    std::string text = Label(w);
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
 EndpointStore::Model Ticked(const std::string& id)
 {
     EndpointStore::Model m;
@@ -251,7 +243,7 @@ TEST_F(ProviderEditorOptionsTest, OptionsOfTheHighlightedModelAreStored)
               "Routed through OpenAI Responses: tools and reasoning work together at any /think level.");
     EXPECT_EQ(Label(editor->ContextNote()), "Empty uses the 256K default, a cost ceiling.");
     EXPECT_TRUE(editor->AgentToolsBox()->GetValue());
-    EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests, billed by OpenAI.");
+    EXPECT_EQ(Flat(editor->TestNote()), "The test sends two tiny requests, billed by OpenAI.");
 
     editor->ContextField()->SetValue("128k");
     EXPECT_EQ(editor->WorkingModels()[0].context_limit, 131072);
@@ -305,7 +297,7 @@ TEST_F(ProviderEditorOptionsTest, AdvancedSectionSummarisesAndSavesToolCallsAndR
     EXPECT_TRUE(editor->AdvancedPane()->IsExpanded());  // a new Custom provider
     EXPECT_EQ(editor->AdvancedPane()->GetLabel(), "Advanced  \u00b7  template reasoning");
     EXPECT_EQ(Label(editor->ResolvedUrlNote()), "POST http://127.0.0.1:9/v1/v1/chat/completions");
-    EXPECT_EQ(Label(editor->TestNote()), "The test sends two tiny requests to this server.");
+    EXPECT_EQ(Flat(editor->TestNote()), "The test sends two tiny requests to this server.");
     editor->BaseUrlField()->SetValue("");
     EXPECT_EQ(Label(editor->ResolvedUrlNote()), "POST <base URL + chat path>");
 
@@ -328,7 +320,7 @@ TEST_F(ProviderEditorOptionsTest, AdvancedSectionSummarisesAndSavesToolCallsAndR
     EndpointStore::Endpoint plan = MakeProviderPreset(3);
     auto third = Open(plan, 3);
     EXPECT_FALSE(third->AdvancedPane()->IsShown());
-    EXPECT_EQ(Label(third->TestNote()), "Runs on your ChatGPT plan through OpenAI Responses.");
+    EXPECT_EQ(Flat(third->TestNote()), "Runs on your ChatGPT plan through OpenAI Responses.");
 }
 
 TEST_F(ProviderEditorOptionsTest, PlanSectionFollowsTheSeededAccounts)

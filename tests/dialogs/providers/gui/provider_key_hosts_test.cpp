@@ -8,7 +8,6 @@
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
@@ -159,9 +158,7 @@ TEST_F(ProviderKeyHostsTest, WithoutAKeyringTheEditorSaysWhatProtectsTheKey)
                               endpoints.get(), "", 2);
     editor.Show();
     ASSERT_NE(editor.KeyNotice(), nullptr);
-    std::string notice = Label(editor.KeyNotice());
-    std::replace(notice.begin(), notice.end(), '\n', ' ');  // the notice is wrapped to the column
-    EXPECT_EQ(notice,
+    EXPECT_EQ(Flat(editor.KeyNotice()),
               "Keys are protected by a file only readable by this user, because no keyring answered.");
     EXPECT_TRUE(editor.KeyNotice()->IsShownOnScreen());
     // The fixture's in-memory store stands for a keyring: no such line.

@@ -6,6 +6,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/tglbtn.h>
 
@@ -46,9 +47,24 @@ void FindClipped(wxWindow* window, std::vector<std::string>& out)
         if (!child->IsShown() || child->IsTopLevel())
             continue;
         if (HasLabel(child) && !child->HasFlag(wxST_ELLIPSIZE_END | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_START)) {
-            const wxSize best = child->GetBestSize(), got = child->GetSize();
+            wxSize best = child->GetBestSize();
+            const wxSize got = child->GetSize();
+            // GTK gives every button a default width of 85 whatever its text: a button needs
+            // its text and its padding.
+            // A borderless icon button draws its glyph alone.
+            if (dynamic_cast<wxButton*>(child) && !child->HasFlag(wxBU_EXACTFIT)) {
+                const wxSize text = child->GetTextExtent(child->GetLabel());
+                const int padding = child->HasFlag(wxBORDER_NONE) ? 0 : 12;
+                best.x = std::min(best.x, text.x + padding);
+                if (padding == 0)
+                    best.y = got.y;  // a glyph's line height is taller than the glyph
+            }
             const wxRect inParent = child->GetRect();
-            const wxSize room = window->GetClientSize();
+            // A scrolled page holds what scrolls into view.
+            const auto* scrolled = dynamic_cast<wxScrolledWindow*>(window);
+            const wxSize room = scrolled ? scrolled->GetVirtualSize() : window->GetClientSize();
+            if (room.y == 0)
+                continue;  // a folded section: nothing of it shows
             std::ostringstream why;
             if (got.x + 1 < best.x || got.y + 1 < best.y)
                 why << " best " << best.x << "x" << best.y << " got " << got.x << "x" << got.y;

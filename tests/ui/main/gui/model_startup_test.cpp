@@ -54,8 +54,11 @@ TEST_F(ModelStartupTest, AFirstRunDownloadLoadsTheModelAndItsReadinessCompletesT
     MyFrame* frame = Open();
     EXPECT_EQ(state->GetModel(), downloaded);
     EXPECT_TRUE(Shows(frame, "Loading Fresh..."));
-    EXPECT_TRUE(frame->modelSwitcher->IsFirstRunDownloadPending());
-    EXPECT_TRUE(state->IsFirstRun());
+    // Until the model is ready (the stand-in may already be, by the time the window is open).
+    if (!Shows(frame, "Fresh ready.")) {
+        EXPECT_TRUE(frame->modelSwitcher->IsFirstRunDownloadPending());
+        EXPECT_TRUE(state->IsFirstRun());
+    }
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Fresh ready."); }, 20000));
     EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
     EXPECT_FALSE(state->IsFirstRun());

@@ -1,6 +1,7 @@
 // A message queued while the conversation's local model loads: released once the server and its
 // tool protocol are ready, dropped (text kept) when another model or an error comes instead, and
 // left alone by stale events. Driven with synthetic events against a loaded stand-in server.
+#include <algorithm>
 #include <wx/button.h>
 
 #include "agent/tool_protocol.h"
@@ -177,8 +178,13 @@ TEST_F(QueuedSendTest, TimeOutSendsWithXmlAndABusyWindowKeepsTheText)
     frame->turnState = 0;
     EXPECT_FALSE(Queued());
     EXPECT_EQ(Dispatched(), 1);
-    EXPECT_TRUE(Shows(frame, "Another operation started before the model finished loading. Your message is still in "
-                             "the input box."));
+    // The first reply is still open in the transcript: the notice waits below it.
+    const std::vector<std::string> held = frame->chatDisplay->HeldNotices();
+    EXPECT_NE(std::find(held.begin(), held.end(),
+                        "Another operation started before the model finished loading. Your message is still in "
+                        "the input box."),
+              held.end())
+        << Transcript(frame);
 }
 
 TEST_F(QueuedSendTest, AReadyEventWhileARemoteTargetIsActiveDropsTheQueue)

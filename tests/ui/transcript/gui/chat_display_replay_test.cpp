@@ -40,7 +40,8 @@ protected:
 
     TranscriptSnapshot Settled()
     {
-        EXPECT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }));
+        // Laying out a long chat takes seconds on a busy machine.
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }, 60000));
         vt_test::PumpEvents(20);
         ctrl->LayoutContent();
         return Capture();

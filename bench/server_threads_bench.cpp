@@ -1,0 +1,286 @@
+// Generation speed of the real llama-server with the tiny generated model (128-token replies)
+// under the program's command line, against llama-server's own thread defaults and a sweep of -t / -tb / --poll
+// settings, on the machine as it is ("idle") and with nproc/2 busy loops running beside it
+// ("busy"). Each run reports the program's tokens/s, the best setting's, their ratio, and, for
+// the busy run, the program's speed against its idle speed in the same process. Needs a real
+// llama-server: $VT_LLAMA_SERVER, bin/resources/llama-server or the copy the set-up caches in
+// ~/.cache/vantorell. Run with --benchmark_repetitions=5 for medians.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
+#include <wx/init.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/server_command_line.h"
+#include "tiny_gguf.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FindServer()
+{
+    if (const char* env = std::getenv("VT_LLAMA_SERVER"); env && *env)
+        return env;
+    std::error_code ec;
+    const fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (fs::exists(bin / "resources/llama-server"))
+        return (bin / "resources/llama-server").string();
+    const char* home = std::getenv("HOME");
+    const fs::path cache = fs::path(home ? home : "/") / ".cache/vantorell";
+    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("llama-server") && fs::exists(it->path() / "llama-server"))
+            return (it->path() / "llama-server").string();
+    return {};
+}
+
+struct Fixture {
+    std::string server;
+    std::string model;
+    std::string slots;
+    std::string error;
+
+    Fixture()
+    {
+        static wxInitializer wx;  // the program's line asks the toolkit for the data folders
+        server = FindServer();
+        if (server.empty()) {
+            error = "no llama-server (set VT_LLAMA_SERVER)";
+            return;
+        }
+        const fs::path dir = fs::temp_directory_path() / ("vt-threads-bench-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "slots");
+        model = (dir / "tiny.gguf").string();
+        slots = (dir / "slots").string();
+        if (!tiny_gguf::Write(model, {}, error))
+            return;
+    }
+};
+
+Fixture& Shared()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+int FreePort()
+{
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return socket.address().port();
+}
+
+// The program's command line for the tiny model, on `port`.
+std::vector<std::string> ProgramLine(int port)
+{
+    ServerCommandInputs in;
+    in.serverPath = Shared().server;
+    in.modelPath = Shared().model;
+    in.kvSlotDir = Shared().slots;
+    in.config.port = port;
+    in.config.mtpEnabled = false;
+    return BuildServerCommandLine(in, nullptr).argv;
+}
+
+// The same line without any thread or polling flag of the program's own.
+std::vector<std::string> WithoutThreadFlags(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (argv[i] == "-t" || argv[i] == "-tb" || argv[i] == "--poll" || argv[i] == "--threads-batch") {
+            ++i;
+            continue;
+        }
+        out.push_back(argv[i]);
+    }
+    return out;
+}
+
+bool Get(int port, const std::string& path, int timeout_ms, std::string* body = nullptr)
+{
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+        session.setTimeout(Poco::Timespan(timeout_ms * 1000LL));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session.receiveResponse(response);
+        std::string text;
+        Poco::StreamCopier::copyToString(in, text);
+        if (body)
+            *body = text;
+        return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Tokens per second of one completion of `tokens` tokens, as the server times it; 0 on failure
+// or when it takes longer than 10 seconds (a collapsed setting).
+double Generate(int port, int tokens = 128)
+{
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+        session.setTimeout(Poco::Timespan(10, 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/completion");
+        const std::string body = R"({"prompt":"Once upon a time","n_predict":)" + std::to_string(tokens) +
+                                 R"(,"temperature":0,"ignore_eos":true,"cache_prompt":false})";
+        request.setContentType("application/json");
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        session.sendRequest(request) << body;
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session.receiveResponse(response);
+        std::string text;
+        Poco::StreamCopier::copyToString(in, text);
+        Poco::JSON::Object::Ptr reply = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+        return reply->getObject("timings")->getValue<double>("predicted_per_second");
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Starts `argv`, waits for it to be ready, returns the median speed of three completions after
+// a short one to warm up, and ends it.
+double Measure(std::vector<std::string> argv, int port)
+{
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return 0;
+    double speed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Get(port, "/health", 500) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Generate(port, 16) > 0) {
+        // A setting that collapsed once is not waited for twice more.
+        std::vector<double> speeds;
+        while (speeds.size() < 3 && (speeds.empty() || speeds.back() > 0))
+            speeds.push_back(Generate(port));
+        std::sort(speeds.begin(), speeds.end());
+        speed = speeds[speeds.size() / 2];
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return speed;
+}
+
+// `threads` busy loops for as long as it lives.
+class BusyLoops {
+public:
+    explicit BusyLoops(unsigned threads)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            loops_.emplace_back([this] {
+                volatile uint64_t n = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    n = n + 1;
+            });
+    }
+    ~BusyLoops()
+    {
+        stop_ = true;
+        for (std::thread& t : loops_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> loops_;
+};
+
+std::map<std::string, double>& IdleProgramSpeeds()
+{
+    static std::map<std::string, double> speeds;
+    return speeds;
+}
+
+void Sweep(benchmark::State& state, bool busy)
+{
+    if (!Shared().error.empty()) {
+        state.SkipWithError(Shared().error.c_str());
+        return;
+    }
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::vector<std::string>> extras = {{}};  // llama-server's defaults
+    std::vector<unsigned> counts = {1u, 2u, cores / 2, cores - 1};
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    for (unsigned t : counts)
+        extras.push_back({"-t", std::to_string(t)});
+    for (unsigned t : {2u, cores / 2})
+        extras.push_back({"-t", std::to_string(t), "--poll", "0"});
+    for (auto _ : state) {
+        std::unique_ptr<BusyLoops> load;
+        if (busy)
+            load = std::make_unique<BusyLoops>(cores / 2);
+        int port = FreePort();
+        const double program = Measure(ProgramLine(port), port);
+        double best = 0;
+        std::string best_flags;
+        for (const std::vector<std::string>& extra : extras) {
+            port = FreePort();
+            std::vector<std::string> argv = WithoutThreadFlags(ProgramLine(port));
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            const double speed = Measure(argv, port);
+            std::string flags;
+            for (const std::string& e : extra)
+                flags += (flags.empty() ? "" : " ") + e;
+            std::fprintf(stderr, "  %s %-24s %8.0f tok/s\n", busy ? "busy" : "idle",
+                         flags.empty() ? "(llama-server defaults)" : flags.c_str(), speed);
+            if (speed > best) {
+                best = speed;
+                best_flags = flags;
+            }
+        }
+        std::fprintf(stderr, "  %s program line %8.0f tok/s; best %s %.0f tok/s\n", busy ? "busy" : "idle", program,
+                     best_flags.c_str(), best);
+        state.counters["program_tok_s"] = program;
+        state.counters["best_tok_s"] = best;
+        state.counters["program_vs_best"] = best > 0 ? program / best : 0;
+        if (!busy)
+            IdleProgramSpeeds()["program"] = program;
+        else if (IdleProgramSpeeds().count("program") && IdleProgramSpeeds()["program"] > 0)
+            state.counters["busy_vs_idle"] = program / IdleProgramSpeeds()["program"];
+    }
+}
+
+void BM_ServerThreadsIdle(benchmark::State& state) { Sweep(state, false); }
+void BM_ServerThreadsBusy(benchmark::State& state) { Sweep(state, true); }
+BENCHMARK(BM_ServerThreadsIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ServerThreadsBusy)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -3,27 +3,11 @@
 #include <algorithm>
 
 #include "agent/agent_controller.h"
+#include "app/base/ascii_case.h"
 #include "app/base/vt_sha256.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
-
-namespace {
-
-bool HasChip(const ToolInvocationResult& result, const char* chip)
-{
-    return std::find(result.chips.begin(), result.chips.end(), chip) != result.chips.end();
-}
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-}  // namespace
 
 std::string StandaloneWriteCompletionMessage(const ToolInvocation& call, const std::vector<PresentedFile>& files)
 {
@@ -87,7 +71,7 @@ bool AgentController::FinishDispatchedInvocation(const ToolInvocation& call, con
         const PresentedFile& file = result.presented_files.front();
         const size_t feed = call.args.find('\n');
         const std::string content = feed == std::string::npos ? std::string() : call.args.substr(feed + 1);
-        const std::string key = LowerAscii(file.disk_path.empty() ? file.display_name : file.disk_path) + "|" +
+        const std::string key = vt_ascii::Lower(file.disk_path.empty() ? file.display_name : file.disk_path) + "|" +
                                 vt_sha256::HexDigestOf(content);
         if (std::find(standalone_write_keys_.begin(), standalone_write_keys_.end(), key) ==
             standalone_write_keys_.end()) {

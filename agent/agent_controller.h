@@ -73,6 +73,13 @@ bool ProjectScriptRunBypassWouldBeShadowedByConversationScript(const ToolContext
 // "I have created <name>." ("I have updated" for overwrite_file), for a repeated identical write.
 std::string StandaloneWriteCompletionMessage(const ToolInvocation& call, const std::vector<PresentedFile>& files);
 
+// Whether the result carries `chip` (e.g. "created").
+bool HasChip(const ToolInvocationResult& result, std::string_view chip);
+
+// The time-outs the shell tool accepts, in seconds, from the text protocol and from native calls.
+inline constexpr int32_t kShellTimeoutMinSeconds = 15;
+inline constexpr int32_t kShellTimeoutMaxSeconds = 1800;
+
 // "15-1800 seconds": the time-outs the shell tool accepts.
 std::string AgentShellTimeoutRangeText();
 

@@ -6,6 +6,7 @@
 
 #include "agent/agent_controller.h"
 #include "agent/tool_call_parser.h"
+#include "app/base/ascii_case.h"
 #include "conversation/chat_history.h"
 #include "server/server_manager.h"
 #include "tools/core/tool_approval.h"
@@ -336,8 +337,5 @@ std::string NormalizeScriptNameForOneShotApproval(const std::string& text)
         return {};
     if (name.find('.') == std::string::npos)
         name += ".py";
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
+    return vt_ascii::Lower(name);
 }

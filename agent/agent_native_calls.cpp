@@ -26,8 +26,6 @@ using namespace vt_native_json;
 namespace {
 
 constexpr size_t kNativeBatchCeiling = 8;
-constexpr int64_t kShellTimeoutMinSeconds = 15;
-constexpr int64_t kShellTimeoutMaxSeconds = 1800;
 
 const std::string kBadJsonError = "Native tool arguments were incomplete or invalid JSON.";
 

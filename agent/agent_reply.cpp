@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int32_t kShellTimeoutMinSeconds = 15;
-constexpr int32_t kShellTimeoutMaxSeconds = 1800;
-
 bool IsBlank(const std::string& text)
 {
     return TrimAsciiView(text).empty();

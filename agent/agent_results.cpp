@@ -1,5 +1,6 @@
 // Showing tool results as transcript blocks and storing them in the conversation for the model:
 // large bodies become variable handle cards, fed-back results carry the step counter.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -16,14 +17,6 @@ constexpr const char* kWarningIcon = "\xE2\x9A\xA0";  // U+26A0
 constexpr uint64_t kDefaultInlineLimit = 12288;
 constexpr std::streamsize kExtractedTextLimit = 32768;
 
-bool HasChip(const ToolInvocationResult& result, const char* chip)
-{
-    for (const std::string& c : result.chips)
-        if (c == chip)
-            return true;
-    return false;
-}
-
 // The text of a document extraction's Markdown file, when it is small enough to hand over whole.
 bool ReadExtractedText(const std::string& path, std::string& out)
 {
@@ -38,6 +31,11 @@ bool ReadExtractedText(const std::string& path, std::string& out)
 }
 
 }  // namespace
+
+bool HasChip(const ToolInvocationResult& result, std::string_view chip)
+{
+    return std::find(result.chips.begin(), result.chips.end(), chip) != result.chips.end();
+}
 
 bool IsAgentPythonAsyncToolName(const std::string& name)
 {

@@ -4,6 +4,9 @@
 
 #include <array>
 
+#include "app/base/ascii_case.h"
+#include "app/base/utf8_scrub.h"
+
 namespace vt_transient_error {
 
 namespace {
@@ -37,10 +40,7 @@ bool IsTransient(std::string_view message)
 {
     if (message.empty())
         return false;
-    std::string lower(message);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = vt_ascii::Lower(message);
     for (std::string_view n : kNever)
         if (Has(lower, n))
             return false;
@@ -60,10 +60,7 @@ std::string ShortForm(std::string_view message, size_t limit)
     std::string_view line = message.substr(0, message.find('\n'));
     if (line.size() <= limit)
         return std::string(line);
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(line.substr(0, cut)) + "...";
+    return std::string(line.substr(0, vt_utf8::CharBoundaryPrefix(line, limit))) + "...";
 }
 
 }  // namespace vt_transient_error

@@ -1,5 +1,6 @@
 // Intake routing, pasted-text names and the chip and lightbox geometry.
 #include "attachments/attachment_intake.h"
+#include "app/base/byte_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,18 +98,7 @@ std::string ChipExtensionBadge(const std::string& name)
 
 std::string ChipHumanBytes(uint64_t bytes)
 {
-    if (bytes == 0)
-        return std::string();
-    char buffer[64];
-    if (bytes < 1024)
-        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
-    else if (bytes < 1048576)
-        std::snprintf(buffer, sizeof buffer, "%.0f KB", static_cast<double>(bytes) / 1024.0);
-    else if (bytes < 1073741824)
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
-    return buffer;
+    return bytes == 0 ? std::string() : VtHumanBytes(bytes, {.kb_decimals = 0});
 }
 
 std::string ChipTypeLabel(int32_t kind)

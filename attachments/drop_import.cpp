@@ -1,6 +1,7 @@
 // Drop import: busy and size checks, the working directory, the exclusive streamed copy under a
 // free name, the relative tool argument and the transcript notices.
 #include "attachments/drop_import.h"
+#include "app/base/byte_format.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/base/ascii_case.h"
+#include "app/base/path_safety.h"
 
 namespace {
 
@@ -19,12 +21,6 @@ constexpr const char* kSep = "  \xC2\xB7  ";
 constexpr const char* kPage = "\xF0\x9F\x93\x84";
 constexpr const char* kChart = "\xF0\x9F\x93\x8A";
 constexpr const char* kPackage = "\xF0\x9F\x93\xA6";
-
-std::string BaseName(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Stem and extension (without the dot) of a file name; ".env" has no extension.
 void SplitName(const std::string& name, std::string& stem, std::string& ext)
@@ -58,21 +54,6 @@ std::string Normalised(const std::string& path)
 
 }  // namespace
 
-std::string DropImport_HumanBytes(uint64_t bytes)
-{
-    char buffer[64];
-    const double b = static_cast<double>(bytes);
-    if (bytes < 1024)
-        std::snprintf(buffer, sizeof buffer, "%.0f B", b);
-    else if (bytes < 1048576)
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", b / 1024.0);
-    else if (bytes < 1073741824)
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", b / 1048576.0);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.1f GB", b / 1073741824.0);
-    return buffer;
-}
-
 bool DropImport_MakeRelativePathIfInsideCwd(const std::string& file, const std::string& folder, std::string& relative)
 {
     if (file.empty() || folder.empty())
@@ -94,7 +75,7 @@ bool DropImport_MakeRelativePathIfInsideCwd(const std::string& file, const std::
 
 std::string DropImport_MakeUniqueDestination(const std::string& folder, const std::string& source)
 {
-    const std::string name = BaseName(source);
+    const std::string name = path_safety::LastComponent(source, "/");
     const std::string first = folder + "/" + name;
     if (!EntryExists(first))
         return first;
@@ -198,16 +179,16 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     std::string stem, ext;
-    SplitName(BaseName(path), stem, ext);
+    SplitName(path_safety::LastComponent(path, "/"), stem, ext);
     if (!spec.extension.empty() && vt_ascii::Lower(ext) != spec.extension)
         return false;
     const std::string source = Normalised(path);
-    const std::string name = BaseName(source);
+    const std::string name = path_safety::LastComponent(source, "/");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > spec.maxBytes) {
         DisplaySystemMessage(prefix + " Import" + kSep + "blocked\n> " + name + "\n\nThat " + label +
-                             " is too large for drag-and-drop import.\nLimit: " + DropImport_HumanBytes(spec.maxBytes) +
-                             "\nFile size: " + DropImport_HumanBytes(size));
+                             " is too large for drag-and-drop import.\nLimit: " + VtHumanBytes(spec.maxBytes) +
+                             "\nFile size: " + VtHumanBytes(size));
         return false;
     }
     std::string cwd = Normalised(m_callbacks.currentWorkingDirectory ? m_callbacks.currentWorkingDirectory()
@@ -247,15 +228,15 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
                                  " was copied, but Vantorell could not prepare a safe relative path for the tool.");
             return false;
         }
-        DisplaySystemMessage(prefix + " Imported" + kSep + "copied" + kSep + DropImport_HumanBytes(size) + "\n> " +
-                             BaseName(destination) + "\n\nSaved to working directory:\n" + destination);
+        DisplaySystemMessage(prefix + " Imported" + kSep + "copied" + kSep + VtHumanBytes(size) + "\n> " +
+                             path_safety::LastComponent(destination, "/") + "\n\nSaved to working directory:\n" + destination);
     }
     if (!spec.attach)
         return false;
     if (!spec.attach(destination, relative)) {
         // Without this the user would read "Ready" or "Imported" and see no chip.
         const bool full = m_callbacks.pendingCount && m_callbacks.pendingCount() >= 10;
-        DisplaySystemMessage(prefix + " Not attached\n> " + BaseName(destination) +
+        DisplaySystemMessage(prefix + " Not attached\n> " + path_safety::LastComponent(destination, "/") +
                              "\n\nThe file is in the working directory but was not attached to the next message" +
                              (full ? std::string(": the limit of 10 attachments is reached. Remove one and add it "
                                                  "again.")
@@ -270,7 +251,7 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
 void DropImportController::NotifyDocmDropRejected(const std::string& path) const
 {
     DisplaySystemMessage(std::string(kPage) + " Word Document (.docm)" + kSep + "not auto-attached\n> " +
-                         BaseName(path) +
+                         path_safety::LastComponent(path, "/") +
                          "\n\nMacro-enabled .docm files can contain executable VBA macros, so Vantorell does not "
                          "auto-attach them via drag-and-drop. If the file does not need macros, save it as .docx and "
                          "try again. Otherwise place it manually in this conversation's working directory and ask "

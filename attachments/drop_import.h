@@ -50,8 +50,6 @@ private:
     DropImportControllerCallbacks m_callbacks;
 };
 
-// "%.0f B", "%.1f KB", "%.1f MB" or "%.1f GB".
-std::string DropImport_HumanBytes(uint64_t bytes);
 // The file's path relative to `folder` when it lies inside it; false when outside, or when the
 // relative path holds ":" or a control character.
 bool DropImport_MakeRelativePathIfInsideCwd(const std::string& file, const std::string& folder, std::string& relative);

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_file_json.h"
@@ -123,18 +124,6 @@ std::string CreationDateLocal(const std::string& path)
     return text;
 }
 
-// Renames a folder without ever replacing an existing target.
-bool RenameFolderNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return false;
-    // File systems without exclusive rename: the target was checked just before, and nothing
-    // else runs yet at start-up.
-    return !IsFolder(to) && ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 }  // namespace
 
 ChatHistory::ChatFolderMigrationResult ChatHistory::MigrateLegacyChatFolders()
@@ -167,7 +156,7 @@ ChatHistory::ChatFolderMigrationResult ChatHistory::MigrateLegacyChatFolders()
         const std::string target = JoinChatPath(chats_root, chat_folders::BuildChatFolderName(date, title, chat_id));
         if (IsFolder(target)) {
             ++result.skipped;
-        } else if (RenameFolderNoReplace(source, target)) {
+        } else if (vt::RenameNoReplace(source, target) == 0) {
             ++result.moved;
         } else {
             ++result.failed;

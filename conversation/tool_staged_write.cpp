@@ -34,21 +34,6 @@ std::string JoinFolder(const std::string& folder, const std::string& name)
     return folder == "/" ? folder + name : folder + "/" + name;
 }
 
-// Exclusive rename; file systems without renameat2 support get link + unlink, which also
-// refuses an existing target.
-int RenameNoReplace(int folder_fd, const char* from, const char* to)
-{
-    if (::renameat2(folder_fd, from, folder_fd, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
-        return err;
-    if (::linkat(folder_fd, from, folder_fd, to, 0) != 0)
-        return errno;
-    ::unlinkat(folder_fd, from, 0);
-    return 0;
-}
-
 // Permission bits of an existing regular target named relative to `folder_fd`, if there is one.
 bool ExistingTargetModeAt(int folder_fd, const char* target, mode_t& mode)
 {
@@ -173,7 +158,7 @@ bool PromoteSiblingTempFile(const std::string& temp_path, const std::string& tar
     if (overwrite)
         err = ::rename(temp_path.c_str(), target_path.c_str()) == 0 ? 0 : errno;
     else
-        err = RenameNoReplace(AT_FDCWD, temp_path.c_str(), target_path.c_str());
+        err = vt::RenameNoReplace(AT_FDCWD, temp_path.c_str(), target_path.c_str());
     if (err != 0) {
         error = err;
         return false;
@@ -198,7 +183,7 @@ bool PromoteSiblingTempFileAt(int folder_fd, const std::string& temp_name, const
         return false;
     }
     int err = overwrite ? (::renameat(folder_fd, temp_name.c_str(), folder_fd, target_name.c_str()) == 0 ? 0 : errno)
-                        : RenameNoReplace(folder_fd, temp_name.c_str(), target_name.c_str());
+                        : vt::RenameNoReplace(folder_fd, temp_name.c_str(), target_name.c_str());
     if (err != 0) {
         error = err;
         return false;

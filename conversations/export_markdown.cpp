@@ -5,6 +5,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
 #include "app/base/backtick_run.h"
+#include "app/base/utf8_scrub.h"
 #include "server/server_manager.h"
 
 namespace {
@@ -30,12 +31,7 @@ std::string HeaderTitle(const std::string& title)
 std::string CommandPreview(const std::string& command)
 {
     std::string line = command.substr(0, command.find('\n'));
-    if (line.size() > kCommandPreviewBytes) {
-        size_t cut = kCommandPreviewBytes;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-            --cut;
-        line.resize(cut);
-    }
+    line.resize(vt_utf8::CharBoundaryPrefix(line, kCommandPreviewBytes));
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     return line + " \xE2\x80\xA6";

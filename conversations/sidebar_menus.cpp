@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/base/ascii_case.h"
+
 namespace sidebar_menus {
 namespace {
 
@@ -19,14 +21,6 @@ Entry Separator()
     Entry entry;
     entry.kind = Entry::Kind::Separator;
     return entry;
-}
-
-std::string AsciiLower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -52,7 +46,7 @@ std::vector<Entry> ChatMenu(size_t count, bool allPinned, bool archiveMode, bool
     move.children.push_back(none);
     move.children.push_back(Separator());
     std::stable_sort(projects.begin(), projects.end(), [](const ProjectChoice& a, const ProjectChoice& b) {
-        return AsciiLower(a.name) < AsciiLower(b.name);
+        return vt_ascii::Lower(a.name) < vt_ascii::Lower(b.name);
     });
     for (const ProjectChoice& project : projects) {
         Entry item = Item(project.name, Action::MoveToProject);

@@ -13,6 +13,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/URI.h>
 
+#include "app/base/ascii_case.h"
 #include "app/base/vt_ssl.h"
 #include "inference/chat_events.h"
 #include "inference/chat_request_control.h"
@@ -25,15 +26,6 @@
 #include "inference/completion_text.h"
 
 namespace {
-
-std::string AsciiLower(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 Poco::Timespan ToTimespan(std::chrono::milliseconds ms)
 {
@@ -272,7 +264,7 @@ bool ChatWorkerThread::Transfer()
         return false;
     }
     if (responses_mode_) {
-        const std::string type = AsciiLower(response.getContentType());
+        const std::string type = vt_ascii::Lower(response.getContentType());
         if (type.rfind("text/event-stream", 0) != 0) {
             const std::string body = ReadBodyBounded(in, options_.error_body_limit);
             std::string message;

@@ -3,15 +3,13 @@
 
 #include <string>
 
+#include "app/base/ascii_case.h"
+
 namespace vt_completion {
 
 StopKind ClassifyFinishReason(std::string_view finish_reason)
 {
-    std::string lower(finish_reason);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = vt_ascii::Lower(finish_reason);
     if (lower == "length" || lower == "max_tokens" || lower == "max_output_tokens")
         return kStopOutputLimit;
     if (lower == "content_filter")

@@ -11,10 +11,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include <atomic>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 #include "app/base/ascii_case.h"
 #include "app/base/atomic_file.h"
@@ -24,21 +21,15 @@
 #include "inference/chat_request_control.h"
 #include "models/model_catalog.h"
 #include "models/model_events.h"
+#include "models/model_get.h"
 #include "models/model_transfers.h"
 #include "models/service_hosts.h"
 
 namespace {
 
-std::atomic<uint64_t> s_seq{0};
-
 constexpr size_t kReadPiece = 16384;
 
 Poco::Logger& Log() { return Poco::Logger::get("Vantorell"); }
-
-bool IsRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // Fetches the catalogue document; empty `failure` on success.
 std::string Fetch(const CatalogRefreshInputs& inputs, ChatRequestControl& control, std::string& body)
@@ -68,7 +59,7 @@ std::string Fetch(const CatalogRefreshInputs& inputs, ChatRequestControl& contro
         Poco::Net::HTTPResponse response;
         session->receiveResponse(response);
         const int status = static_cast<int>(response.getStatus());
-        if (IsRedirect(status)) {
+        if (vt_model_download::IsRedirectStatus(status)) {
             if (!response.has("Location"))
                 return "redirect without Location";
             Poco::URI next("https://" + host + path);
@@ -181,25 +172,10 @@ void StartCatalogRefresh(wxEvtHandler* target, vantorell_ui_event_post::WeakAliv
 bool WriteCatalogFile(const std::string& path, const std::string& bytes)
 {
     wxLogNull quiet;
-    const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(s_seq.fetch_add(1) + 1);
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
     if (!folder.empty() && !wxFileName::DirExists(wxString::FromUTF8(folder)) &&
         !wxFileName::Mkdir(wxString::FromUTF8(folder), 0777, wxPATH_MKDIR_FULL))
         return false;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool written = vt::WriteAll(fd, bytes) == 0 && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return vt::StagedWriteFile(path, bytes, 0644) == 0;
 }

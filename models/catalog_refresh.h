@@ -26,6 +26,6 @@ bool RunCatalogRefresh(const CatalogRefreshInputs& inputs, ChatRequestControl& c
 void StartCatalogRefresh(wxEvtHandler* target, vantorell_ui_event_post::WeakAlive alive, std::string cachePath,
                          std::string appVersion);
 
-// Replaces `path` with `bytes` through a sibling temporary file (path + ".tmp.<pid>.<n>"),
-// flushed to disk before the rename; false (old file untouched, no temporary left) on failure.
+// Replaces `path` with `bytes` through vt::StagedWriteFile (mode 0644), creating its folder when
+// missing; false (old file untouched, no temporary left) on failure.
 bool WriteCatalogFile(const std::string& path, const std::string& bytes);

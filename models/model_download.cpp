@@ -33,9 +33,6 @@ std::atomic<uint64_t> s_tempSeq{0};
 constexpr size_t kBlockBytes = DownloadFile::kGatherBytes;
 constexpr size_t kWriterBlocks = 4;
 
-constexpr const char* kNotGguf =
-    "The server sent something that isn't a GGUF model file (often a web page or an error message). Check that "
-    "the link points to a .gguf file.";
 
 // Reports to the sink unless the transfer was cancelled.
 class Reporter {
@@ -164,7 +161,7 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
                 std::memcpy(magic + magicHave, piece, take);
                 magicHave += take;
                 if (magicHave == 4 && std::memcmp(magic, "GGUF", 4) != 0) {
-                    report.Error(kNotGguf);
+                    report.Error(kNotGgufMessage);
                     return;
                 }
             }
@@ -213,7 +210,7 @@ void Transfer(const Request& request, const std::string& tempPath, ChatRequestCo
             return;
         }
         if (received < 4) {
-            report.Error(kNotGguf);
+            report.Error(kNotGgufMessage);
             return;
         }
         if (announced >= 0 && announced != received) {

@@ -44,6 +44,11 @@ private:
 
 bool IsRedirectStatus(int status);
 
+// The error of a download or a link check whose first bytes are not a GGUF header.
+inline constexpr const char* kNotGgufMessage =
+    "The server sent something that isn't a GGUF model file (often a web page or an error message). Check that "
+    "the link points to a .gguf file.";
+
 // Where a redirect from `current` leads: `location` itself when it begins with "http", else
 // `location` resolved against `current`.
 std::string RedirectTarget(const std::string& current, const std::string& location);

@@ -19,9 +19,6 @@
 namespace {
 
 constexpr int kMaxRequests = 9;
-constexpr const char* kNotGguf =
-    "The server sent something that isn't a GGUF model file (often a web page or an error message). Check that "
-    "the link points to a .gguf file.";
 constexpr const char* kStopped = "The check was stopped.";
 
 // A whole decimal number, or -1.
@@ -86,7 +83,7 @@ ModelUrlProbe Probe(const std::string& url, ChatRequestControl& control, int tim
         if (have == sizeof magic && std::memcmp(magic, "GGUF", 4) == 0)
             result.ok = true;
         else
-            result.error = kNotGguf;
+            result.error = vt_model_download::kNotGgufMessage;
         return result;
     }
     result.error = "Too many redirects.";

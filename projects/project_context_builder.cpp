@@ -105,7 +105,7 @@ void AppendEntries(std::ostream& out, const std::vector<Item>& items)
 {
     const size_t n = std::min(items.size(), kListedEntries);
     for (size_t i = 0; i < n; ++i) {
-        out << "    - " << items[i].name << " (" << ProjectSource_HumanBytes(items[i].size_bytes) << ")\n";
+        out << "    - " << items[i].name << " (" << VtHumanBytes(items[i].size_bytes) << ")\n";
         out << "      " << items[i].path << "\n";
     }
 }
@@ -302,7 +302,7 @@ void ProjectContextBuilder::AppendSkillsBlockFrom(std::ostream& out, const std::
     for (size_t i = 0; i < n; ++i) {
         const ProjectWorkflowInfo& skill = skills[i];
         out << "    - " << VtSkillDisplayNameFromContractPath(skill) << " contract ("
-            << ProjectSource_HumanBytes(skill.size_bytes) << ")\n";
+            << VtHumanBytes(skill.size_bytes) << ")\n";
         out << "      SKILL.md: " << skill.path << "\n";
         const std::string description = VtReadSkillFrontmatterDescription(skill.path, 500);
         if (!description.empty())

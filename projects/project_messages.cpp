@@ -81,7 +81,7 @@ std::string AddedSources(const std::string& projectName, const std::string& sour
     std::string text = "Added " + std::to_string(n) + " file" + (n == 1 ? "" : "s") +
                        " to project Sources for: " + projectName + "\n" + sourcesFolder;
     for (const ProjectSourceInfo& file : added)
-        text += "\n- " + file.name + " (" + ProjectSource_HumanBytes(file.size_bytes) + ")";
+        text += "\n- " + file.name + " (" + VtHumanBytes(file.size_bytes) + ")";
     return text + SkippedList(skipped);
 }
 

@@ -14,6 +14,7 @@
 #include "app/base/json_write.h"
 #include "app/base/launch_policy.h"
 #include "app/base/path_safety.h"
+#include "app/base/utf8_scrub.h"
 #include "conversation/chat_history.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
@@ -112,14 +113,6 @@ std::string LeafStem(const std::string& path)
     if (dot != std::string::npos && dot != 0)
         leaf.erase(dot);
     return leaf;
-}
-
-// Moves a cut back so that it never splits a UTF-8 character.
-std::size_t CharacterStart(const std::string& text, std::size_t cut)
-{
-    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return cut;
 }
 
 }  // namespace
@@ -368,7 +361,7 @@ bool ProjectManager::ReadProjectInstructions(const std::string& root, std::strin
     }
     const std::size_t limit = max_bytes == 0 ? kDefaultInstructionsLimit : max_bytes;
     if (trimmed.size() > limit) {
-        trimmed.resize(CharacterStart(trimmed, limit));
+        trimmed.resize(vt_utf8::CharBoundaryPrefix(trimmed, limit));
         note = "PROJECT.md was truncated to the first " + std::to_string(limit) + " characters.";
     }
     text = std::move(trimmed);

@@ -38,8 +38,6 @@ bool HasLowerSuffix(std::string_view text, std::string_view lower_suffix);
 bool EnsureFolder(const std::string& path);
 // Creates one new folder; 0 or the POSIX error (EEXIST: the name is taken).
 int MakeFolderExclusive(const std::string& path);
-// Renames without ever replacing an existing target; 0 or the POSIX error.
-int RenameNoReplace(const std::string& from, const std::string& to);
 
 // One entry of a folder. Links are `kOther`: nothing is followed.
 struct DirEntry {

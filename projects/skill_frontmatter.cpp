@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/base/ascii_case.h"
+#include "app/base/utf8_scrub.h"
 #include "conversation/tool_staged_write.h"
 #include "tools/core/tool_approval.h"
 
@@ -119,10 +120,7 @@ std::string CapAtCharacter(std::string value, std::size_t cap)
 {
     if (cap == 0 || value.size() <= cap)
         return value;
-    std::size_t cut = cap;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
-        --cut;
-    value.resize(cut);
+    value.resize(vt_utf8::CharBoundaryPrefix(value, cap));
     return value + "...";
 }
 

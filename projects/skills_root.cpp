@@ -7,6 +7,7 @@
 #include <set>
 
 #include "projects/project_manager.h"
+#include "app/base/atomic_file.h"
 #include "projects/project_store_internal.h"
 
 using namespace project_store;
@@ -40,7 +41,7 @@ void MoveLegacySkillFiles(const std::string& skills)
             continue;
         const std::string target = JoinProjectPath(skills, e.name);
         if (!FileOrDirExists(target))
-            RenameNoReplace(JoinProjectPath(legacy, e.name), target);
+            vt::RenameNoReplace(JoinProjectPath(legacy, e.name), target);
     }
 }
 
@@ -75,13 +76,13 @@ void MigrateFlatWorkflowsToFolders(const std::string& folder, const std::string&
         const std::string target = JoinProjectPath(folder, stem);
         if (FileOrDirExists(target) || MakeFolderExclusive(target) != 0)
             continue;
-        if (RenameNoReplace(JoinProjectPath(folder, name), JoinProjectPath(target, contract_name)) != 0) {
+        if (vt::RenameNoReplace(JoinProjectPath(folder, name), JoinProjectPath(target, contract_name)) != 0) {
             ::rmdir(target.c_str());
             continue;
         }
         const std::string helper = JoinProjectPath(folder, stem + ".py");
         if (FileOrDirExists(helper))
-            RenameNoReplace(helper, JoinProjectPath(target, stem + ".py"));
+            vt::RenameNoReplace(helper, JoinProjectPath(target, stem + ".py"));
     }
 }
 

@@ -1,6 +1,7 @@
 // The scan of the models folder (loose model files and, without an override, bundled model
 // folders), display names of model paths, and the file-name tests behind them.
 #include "server/model_files.h"
+#include "app/base/ascii_case.h"
 #include "server/server_manager.h"
 
 #include "app/base/path_safety.h"
@@ -19,14 +20,6 @@
 
 namespace model_files {
 namespace {
-
-std::string AsciiLower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 bool OpenDir(const std::string& folder, wxDir& dir)
 {
@@ -63,8 +56,8 @@ std::string StemOf(const std::string& name)
 
 }  // namespace
 
-bool IsMmprojFilename(const std::string& name) { return AsciiLower(name).find("mmproj") != std::string::npos; }
-bool IsDraftFilename(const std::string& name) { return AsciiLower(name).find("draft") != std::string::npos; }
+bool IsMmprojFilename(const std::string& name) { return vt_ascii::Lower(name).find("mmproj") != std::string::npos; }
+bool IsDraftFilename(const std::string& name) { return vt_ascii::Lower(name).find("draft") != std::string::npos; }
 
 std::string ModelFolderForGgufPath(const std::string& path)
 {
@@ -149,7 +142,7 @@ std::string ServerManager::ModelDisplayName(const std::string& path, const std::
 {
     if (path.empty())
         return {};
-    const std::string lower = AsciiLower(path);
+    const std::string lower = vt_ascii::Lower(path);
     if (lower.size() >= 5 && lower.compare(lower.size() - 5, 5, ".gguf") == 0) {
         const std::string folder = ModelFolderForGgufPath(path);
         if (IsBundledModelFolder(folder, modelsDir))

@@ -2,6 +2,7 @@
 // user root with its shared work lanes, and the move of lanes from the older layout.
 #include "server/server_manager.h"
 
+#include "app/base/atomic_file.h"
 #include "app/base/settings_file.h"
 #include "app/base/user_folders.h"
 #include "conversation/chat_folders.h"
@@ -53,17 +54,6 @@ bool IsDir(const std::string& path)
 // The lanes that older versions kept directly in the user root, in the order they are moved.
 constexpr const char* kKnownLanes[] = {"Workspace", "Documents", "Spreadsheets", "PDFs",       "Word",
                                        "Filled Forms", "Extracted", "Scripts", "ToolOutputs", "Web Pages"};
-
-// Rename that never replaces an existing target (a lane that appeared meanwhile stays). Where
-// the file system refuses the flag, the plain rename still cannot replace a non-empty folder.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    return !IsDir(to) && ::rename(from.c_str(), to.c_str()) == 0;
-}
 
 }  // namespace
 
@@ -152,7 +142,7 @@ void ServerManager::MigrateRootLanesToShared()
         if (!IsDir(source) || IsDir(target))
             continue;
         MakeDir(shared);
-        RenameNoReplace(source, target);
+        vt::RenameNoReplace(source, target);
     }
 
     // rmdir removes only an empty folder, hidden entries counting as content.

@@ -2,6 +2,7 @@
 // instance serves, the pid file and server log, the readiness thread, and the start-up retries.
 #include "server/server_manager.h"
 
+#include "app/base/ascii_case.h"
 #include "app/base/vt_process.h"
 #include "inference/ui_event_post.h"
 #include "server/local_http.h"
@@ -323,7 +324,7 @@ bool ServerManager::RelaunchForRetry(const char* failureLog)
 bool ServerManager::MaybeRetryAfterStartupFailure(const std::string& errorText)
 {
     if (!requested_model_path_.empty()) {
-        const std::string lower = startup_failure::Lower(errorText);
+        const std::string lower = vt_ascii::Lower(errorText);
         if (launch_uses_mtp_ && !retry_without_mtp_ && !mtp_retry_done_ && startup_failure::LooksLikeMtpFailure(lower)) {
             server_log::Warn(logger_, "mtp: startup failed with an MTP-related error; retrying normally without MTP. "
                                       "Original error: " + errorText);

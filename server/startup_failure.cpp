@@ -5,6 +5,8 @@
 #include <fstream>
 #include <initializer_list>
 
+#include "app/base/ascii_case.h"
+
 namespace {
 
 bool ContainsAny(const std::string& text, std::initializer_list<const char*> phrases)
@@ -44,7 +46,7 @@ namespace server_log_hints {
 
 std::string Explain(const std::string& tail)
 {
-    const std::string lower = startup_failure::Lower(tail);
+    const std::string lower = vt_ascii::Lower(tail);
     static const std::string kArch = "unknown model architecture: '";
     if (const size_t at = lower.find(kArch); at != std::string::npos) {
         // Lower-casing keeps every byte in place, so the name is cut from the original text.
@@ -67,15 +69,6 @@ std::string Explain(const std::string& tail)
 }  // namespace server_log_hints
 
 namespace startup_failure {
-
-std::string Lower(const std::string& text)
-{
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool LooksLikeMtpFailure(const std::string& lower)
 {
@@ -125,7 +118,7 @@ std::string LastErrorLine(const std::string& tail)
             continue;
         if (last.empty())
             last = line;
-        if (ContainsAny(Lower(line), {"error", "fail", "exception", "invalid", "unable", "cannot", "abort",
+        if (ContainsAny(vt_ascii::Lower(line), {"error", "fail", "exception", "invalid", "unable", "cannot", "abort",
                                       "not found", "out of memory"}))
             return line;
     }

@@ -15,8 +15,6 @@ std::string Explain(const std::string& tail);
 }  // namespace server_log_hints
 
 namespace startup_failure {
-// ASCII letters lower-cased, every other byte unchanged.
-std::string Lower(const std::string& text);
 // The error (lower-cased) points at the multi-token-prediction arguments.
 bool LooksLikeMtpFailure(const std::string& lower);
 // The error (lower-cased) points at the chat-template engine.

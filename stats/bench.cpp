@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/base/ascii_case.h"
 #include "stats/tsv_table.h"
 
 namespace bench {
@@ -43,11 +44,8 @@ bool ParseArgs(std::string_view args, Options& options, bool& stop, bool& help, 
             ++end;
         if (end == at)
             break;
-        std::string token(args.substr(at, end - at));
+        const std::string token = vt_ascii::Lower(args.substr(at, end - at));
         at = end;
-        for (char& c : token)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
         if (token == "cold") {
             options.cold = true;
         } else if (token == "long") {

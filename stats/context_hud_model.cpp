@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/base/ascii_case.h"
 #include "stats/context_meter.h"
 #include "stats/tsv_table.h"
 
@@ -260,12 +261,7 @@ std::string ReplyModelLabel(const TurnStats& stats)
         return stats.model + " (remote)";
     std::string name = stats.model;
     if (name.size() >= 5) {
-        std::string tail = name.substr(name.size() - 5);
-        for (char& c : tail) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (tail == ".gguf") {
+        if (vt_ascii::EqualsNoCase(std::string_view(name).substr(name.size() - 5), ".gguf")) {
             const size_t slash = name.find_last_of("/\\");
             if (slash != std::string::npos)
                 name.erase(0, slash + 1);

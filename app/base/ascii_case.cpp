@@ -45,4 +45,14 @@ bool ContainsNoCase(std::string_view text, std::string_view needle)
     return false;
 }
 
+bool IsIdentifier(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
 }  // namespace vt_ascii

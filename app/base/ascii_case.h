@@ -26,4 +26,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // Whether `needle` occurs in `text` ignoring ASCII case; an empty needle always does.
 bool ContainsNoCase(std::string_view text, std::string_view needle);
 
+// Whether `text` is a name of lower-case ASCII letters, digits and underscores (endpoint ids, key
+// sets and key names). Empty text is not one: a store entry needs a name.
+bool IsIdentifier(std::string_view text);
+
 }  // namespace vt_ascii

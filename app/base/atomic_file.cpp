@@ -2,6 +2,7 @@
 #include "app/base/atomic_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +71,32 @@ int WriteAll(int fd, std::string_view bytes)
         done += static_cast<size_t>(n);
     }
     return 0;
+}
+
+int RenameNoReplace(int dir_fd, const char* from, const char* to)
+{
+    if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return err;
+    struct stat st {};
+    if (::fstatat(dir_fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::linkat(dir_fd, from, dir_fd, to, 0) != 0)
+            return errno;
+        ::unlinkat(dir_fd, from, 0);
+        return 0;
+    }
+    if (::fstatat(dir_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(dir_fd, from, dir_fd, to) == 0 ? 0 : errno;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    return RenameNoReplace(AT_FDCWD, from.c_str(), to.c_str());
 }
 
 int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode)

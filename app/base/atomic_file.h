@@ -17,6 +17,14 @@ int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode
 // Copies `from` to the new file `to` (which must not exist) with `mode`; 0 or a POSIX error number.
 int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mode);
 
+// Renames `from` to `to` (both relative to the folder `dir_fd`, or AT_FDCWD) without ever
+// replacing an existing `to`: EEXIST then. Where the file system refuses renameat2's
+// RENAME_NOREPLACE, a file is linked under the new name and unlinked (link refuses an existing
+// name too), and a folder is renamed only while the target is absent (a plain rename still cannot
+// replace a non-empty folder). 0 or a POSIX error number.
+int RenameNoReplace(int dir_fd, const char* from, const char* to);
+int RenameNoReplace(const std::string& from, const std::string& to);
+
 // Writes all of `bytes` to `fd`, retrying after signals and short writes; 0 or a POSIX error
 // number (EIO when the system accepts no byte).
 int WriteAll(int fd, std::string_view bytes);

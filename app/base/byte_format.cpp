@@ -13,16 +13,16 @@ std::string VtFormatBytes(double value, const std::string& unit, int decimals)
     return out.str();
 }
 
-std::string ProjectSource_HumanBytes(std::uint64_t bytes)
+std::string VtHumanBytes(std::uint64_t bytes, ByteStyle style)
 {
     constexpr std::uint64_t kKiB = 1024;
     constexpr std::uint64_t kMiB = kKiB * 1024;
     constexpr std::uint64_t kGiB = kMiB * 1024;
     if (bytes < kKiB)
-        return VtFormatBytes(static_cast<double>(bytes), "B", 0);
+        return std::to_string(bytes) + " B";
     if (bytes < kMiB)
-        return VtFormatBytes(static_cast<double>(bytes) / kKiB, "KB", 1);
-    if (bytes >= kGiB)
-        return VtFormatBytes(static_cast<double>(bytes) / kGiB, "GB", 1);
-    return VtFormatBytes(static_cast<double>(bytes) / kMiB, "MB", 1);
+        return VtFormatBytes(static_cast<double>(bytes) / kKiB, "KB", style.kb_decimals);
+    if (bytes >= kGiB && style.gb)
+        return VtFormatBytes(static_cast<double>(bytes) / kGiB, "GB", style.gb_decimals);
+    return VtFormatBytes(static_cast<double>(bytes) / kMiB, "MB", style.mb_decimals);
 }

@@ -1,4 +1,4 @@
-// Human-readable byte counts ("512 B", "1.5 KB") for project and skill messages.
+// Human-readable byte counts ("512 B", "1.5 KB") for chips, tool results and messages.
 #pragma once
 
 #include <cstdint>
@@ -8,5 +8,18 @@
 // space, then `unit`.
 std::string VtFormatBytes(double value, const std::string& unit, int decimals);
 
-// A byte count as B (no decimals) below 1024, else KB, MB or GB with one decimal.
-std::string ProjectSource_HumanBytes(std::uint64_t bytes);
+// How a byte count is written: bytes below 1024 as "N B", then KB, MB and GB (units of 1024),
+// each with its own number of decimals. Without GB, larger counts stay in MB.
+struct ByteStyle {
+    int kb_decimals = 1;
+    int mb_decimals = 1;
+    int gb_decimals = 1;
+    bool gb = true;
+};
+
+// The style of tool chips and tool results: "1.5 KB", "2.00 MB", no larger unit.
+inline constexpr ByteStyle kToolByteStyle{.kb_decimals = 1, .mb_decimals = 2, .gb_decimals = 2, .gb = false};
+
+// A byte count in `style`; by default "512 B", "1.5 KB", "2.0 MB", "1.0 GB". A count rounds up
+// inside its unit rather than switching ("1024.0 KB" for 1048575).
+std::string VtHumanBytes(std::uint64_t bytes, ByteStyle style = {});

@@ -11,6 +11,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/text_convert.h"
+#include "app/base/utf8_scrub.h"
 
 namespace path_safety {
 namespace {
@@ -26,18 +27,6 @@ bool IsForbiddenByte(unsigned char c)
     default:
         return c < 0x20 || c == 0x7F;
     }
-}
-
-// Largest length <= `limit` that does not end inside a multi-byte UTF-8 character, so that a
-// shortened name stays valid UTF-8 (a split character would make the name unreadable as text).
-size_t Utf8PrefixLength(const std::string& s, size_t limit)
-{
-    // A character is at most 4 bytes; looking further back would only eat stray bytes.
-    size_t len = limit;
-    while (len > 0 && limit - len < 3 && len < s.size()
-           && (static_cast<unsigned char>(s[len]) & 0xC0) == 0x80)
-        --len;
-    return len;
 }
 
 void TrimTrailingSpacesAndDots(std::string& s)
@@ -108,9 +97,9 @@ std::string SanitizeFilename(const std::string& proposed, const std::string& fal
         const size_t lastDot = s.rfind('.');
         const size_t extLen = lastDot == std::string::npos ? 0 : s.size() - lastDot;
         if (lastDot != std::string::npos && lastDot != 0 && extLen <= kMaxExtensionBytes)
-            s = s.substr(0, Utf8PrefixLength(s, kMaxNameBytes - extLen)) + s.substr(lastDot);
+            s = s.substr(0, vt_utf8::CharBoundaryPrefix(s, kMaxNameBytes - extLen)) + s.substr(lastDot);
         else
-            s.resize(Utf8PrefixLength(s, kMaxNameBytes));
+            s.resize(vt_utf8::CharBoundaryPrefix(s, kMaxNameBytes));
     }
     TrimTrailingSpacesAndDots(s);
     if (s.empty())
@@ -162,6 +151,12 @@ std::string ResolveInside(const std::string& path, const std::vector<std::string
             return resolved;
     }
     return {};
+}
+
+std::string LastComponent(std::string_view path, std::string_view separators)
+{
+    const size_t sep = path.find_last_of(separators);
+    return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 
 }  // namespace path_safety

@@ -95,4 +95,29 @@ std::string WideToUtf8(const std::wstring& wide)
     return out;
 }
 
+std::string Utf16ToUtf8(std::string_view bytes, bool little_endian)
+{
+    const size_t end = bytes.size() & ~static_cast<size_t>(1);
+    const auto unit = [&](size_t at) -> uint32_t {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return little_endian ? static_cast<uint32_t>(second) << 8 | first : static_cast<uint32_t>(first) << 8 | second;
+    };
+    std::wstring wide;
+    wide.reserve(end / 2);
+    for (size_t at = 0; at < end; at += 2) {
+        const uint32_t u = unit(at);
+        if (u >= 0xD800 && u <= 0xDBFF && at + 2 < end) {
+            const uint32_t next = unit(at + 2);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                wide.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00)));
+                at += 2;
+                continue;
+            }
+        }
+        wide.push_back(static_cast<wchar_t>(u));  // a lone surrogate becomes U+FFFD below
+    }
+    return WideToUtf8(wide);
+}
+
 }  // namespace vt_utf

@@ -1,12 +1,18 @@
-// Conversion between UTF-8 byte strings and wide text (one 32-bit element per code point).
+// Conversion between UTF-8 byte strings and wide text (one 32-bit element per code point), and
+// decoding of UTF-16.
 // Bad input never fails: every byte or element that cannot be converted becomes U+FFFD.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vt_utf {
 
 std::wstring Utf8ToWide(const std::string& utf8);
 std::string WideToUtf8(const std::wstring& wide);
+
+// UTF-16 bytes (no byte order mark expected) as UTF-8: a surrogate pair becomes its code point,
+// a lone surrogate U+FFFD, and an odd last byte is dropped.
+std::string Utf16ToUtf8(std::string_view bytes, bool little_endian);
 
 }  // namespace vt_utf

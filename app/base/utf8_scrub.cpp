@@ -112,18 +112,23 @@ std::string Scrub(std::string_view text, size_t* replacements)
     return out;
 }
 
+size_t CompletePrefix(std::string_view text)
+{
+    // A character has at most three continuation bytes; more belong to no lead byte.
+    size_t lead = text.size();
+    for (int back = 0; back < 4 && lead > 0; ++back) {
+        const auto b = static_cast<unsigned char>(text[--lead]);
+        if ((b & 0xC0) != 0x80) {
+            const size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+            return text.size() - lead < need ? lead : text.size();
+        }
+    }
+    return text.size();
+}
+
 size_t CharBoundaryPrefix(std::string_view text, size_t max_bytes)
 {
-    if (text.size() <= max_bytes)
-        return text.size();
-    size_t n = max_bytes;
-    // Back over continuation bytes; the byte at `n` starts the first character left out.
-    size_t back = 0;
-    while (n > 0 && back < 4 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
-        --n;
-        ++back;
-    }
-    return back < 4 ? n : max_bytes;
+    return text.size() <= max_bytes ? text.size() : CompletePrefix(text.substr(0, max_bytes));
 }
 
 }  // namespace vt_utf8

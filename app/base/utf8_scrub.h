@@ -17,6 +17,10 @@ std::string Scrub(std::string_view text, size_t* replacements = nullptr);
 // formed. Copies nothing, so that valid text is checked without the cost of a scrubbed copy.
 size_t WellFormedPrefix(std::string_view text);
 
+// The length of `text` without a last character that was cut short: a lead byte followed by
+// fewer continuation bytes than its form announces. Other bytes are left for Scrub to judge.
+size_t CompletePrefix(std::string_view text);
+
 // The length of the longest prefix of `text` that is at most `max_bytes` long and does not end
 // inside a multi-byte character (lead bytes are judged by their form only).
 size_t CharBoundaryPrefix(std::string_view text, size_t max_bytes);

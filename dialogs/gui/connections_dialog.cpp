@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
@@ -27,14 +28,6 @@ ConnectionEditRunner& EditRunner()
 std::string Trimmed(const wxString& text)
 {
     return TrimAsciiWhitespace(text.utf8_string());
-}
-
-bool IsIdentifier(const std::string& text)
-{
-    for (char c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
-            return false;
-    return true;
 }
 
 wxString U8(const std::string& text) { return wxString::FromUTF8(text); }
@@ -397,12 +390,12 @@ void ConnectionEditDialog::OnOK()
         return missing("Provider name is required.", m_provider);
     if (Key().empty())
         return missing("Key name is required.", m_key);
-    if (!IsIdentifier(Provider())) {
+    if (!vt_ascii::IsIdentifier(Provider())) {
         ShowInvalidIdentifierMessage(this, "Provider name", "gmail");
         m_provider->SetFocus();
         return;
     }
-    if (!IsIdentifier(Key())) {
+    if (!vt_ascii::IsIdentifier(Key())) {
         ShowInvalidIdentifierMessage(this, "Key name", "api_key");
         m_key->SetFocus();
         return;

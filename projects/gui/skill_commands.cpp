@@ -153,7 +153,7 @@ void VtRunSkillImport(const SkillCommandContext& context)
                        (probe.description.empty() ? "(none in SKILL.md; a starter one will be added)"
                                                   : probe.description) +
                        "\nFiles: " + std::to_string(probe.file_count) + " (" +
-                       ProjectSource_HumanBytes(probe.total_bytes) + ")\n";
+                       VtHumanBytes(probe.total_bytes) + ")\n";
     if (!probe.unique_name.empty() && probe.unique_name != probe.proposed_name)
         text += "\nA Skill named " + probe.proposed_name + " already exists, so this one will be imported as " +
                 probe.unique_name + ".\n";

@@ -175,15 +175,18 @@ void ModelSwitcher::ShowModelPickerMenu(wxWindow* anchor, const std::vector<std:
 
 void ModelSwitcher::SwitchToModel(const std::string& key)
 {
-    if (model_selection::IsRemoteKey(key)) {
+    // A switch interrupts nothing while this window is busy, and asks before it stops another's turn.
+    const auto maySwitch = [this] {
         if (m_cb.isBusy && m_cb.isBusy()) {
             Notice(kBusySwitch);
-            return;
+            return false;
         }
-        if (!ConfirmInterruptOtherWindow("Another window is generating on the local model. Switching models will "
-                                         "interrupt it.\n\nSwitch anyway?"))
-            return;
-        ActivateRemoteModel(key);
+        return ConfirmInterruptOtherWindow("Another window is generating on the local model. Switching models will "
+                                           "interrupt it.\n\nSwitch anyway?");
+    };
+    if (model_selection::IsRemoteKey(key)) {
+        if (maySwitch())
+            ActivateRemoteModel(key);
         return;
     }
     const std::string loaded = m_serverManager.GetModelPath();
@@ -201,12 +204,7 @@ void ModelSwitcher::SwitchToModel(const std::string& key)
         OnServiceStateChanged();
         return;
     }
-    if (m_cb.isBusy && m_cb.isBusy()) {
-        Notice(kBusySwitch);
-        return;
-    }
-    if (!ConfirmInterruptOtherWindow("Another window is generating on the local model. Switching models will "
-                                     "interrupt it.\n\nSwitch anyway?"))
+    if (!maySwitch())
         return;
     m_pendingModel.clear();
     const bool empty = !History() || History()->IsEmpty();

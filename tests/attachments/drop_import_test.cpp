@@ -145,7 +145,7 @@ TEST_F(DropImportTest, ARefusedAttachAfterTheCopyIsReported)
     EXPECT_EQ(focus, 0);
 }
 
-TEST(DropImportPaths, RelativePathsAndHumanSizes)
+TEST(DropImportPaths, RelativePaths)
 {
     struct Case {
         std::string file, folder, relative;
@@ -162,11 +162,6 @@ TEST(DropImportPaths, RelativePathsAndHumanSizes)
         EXPECT_EQ(DropImport_MakeRelativePathIfInsideCwd(c.file, c.folder, rel), c.inside) << c.file;
         EXPECT_EQ(rel, c.relative) << c.file;
     }
-    const std::vector<std::pair<uint64_t, std::string>> sizes = {
-        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048576, "1.0 MB"}, {67108864, "64.0 MB"},
-        {1073741824, "1.0 GB"}};
-    for (const auto& [bytes, text] : sizes)
-        EXPECT_EQ(DropImport_HumanBytes(bytes), text);
 }
 
 }  // namespace

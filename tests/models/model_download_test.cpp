@@ -13,11 +13,21 @@
 
 #include "inference/chat_request_control.h"
 #include "models/model_download.h"
+#include "models/model_get.h"
 #include "models/model_transfers.h"
 #include "tests/models/model_https_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace {
+
+// The statuses the model download, the link probe and the catalogue refresh follow.
+TEST(ModelGet, RedirectStatuses)
+{
+    for (int status : {301, 302, 303, 307, 308})
+        EXPECT_TRUE(vt_model_download::IsRedirectStatus(status)) << status;
+    for (int status : {200, 300, 304, 305, 306, 309, 404})
+        EXPECT_FALSE(vt_model_download::IsRedirectStatus(status)) << status;
+}
 
 using vt_test::WebExchange;
 

@@ -157,7 +157,7 @@ TEST_F(BuilderTest, EmptyProjectListsSayNoneAndTheSkillsSectionLeadsTheBlock)
         "    - plain contract (8 B)\n"
         "      SKILL.md: " + Skills() + "/plain/SKILL.md\n"
         "    - weekly-report contract (" +
-        ProjectSource_HumanBytes(std::filesystem::file_size(Skills() + "/weekly-report/SKILL.md")) + ")\n"
+        VtHumanBytes(std::filesystem::file_size(Skills() + "/weekly-report/SKILL.md")) + ")\n"
         "      SKILL.md: " + Skills() + "/weekly-report/SKILL.md\n"
         "      Description: Summarise the week's notes.\n" + NotesIndex() + "Active project:\n  Name: \n";
     EXPECT_NE(block.find(entries), std::string::npos) << block;

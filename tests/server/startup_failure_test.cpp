@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "server/server_health_thread.h"
+#include "app/base/ascii_case.h"
 #include "server/startup_failure.h"
 #include "tests/support/test_env.h"
 
@@ -49,7 +50,7 @@ TEST(ServerLogHints, RulesInOrder)
 
 TEST(StartupFailure, MtpAndTemplateClassification)
 {
-    using startup_failure::Lower;
+    using vt_ascii::Lower;
     const struct {
         const char* text;
         bool mtp, tmpl;
@@ -68,7 +69,6 @@ TEST(StartupFailure, MtpAndTemplateClassification)
         EXPECT_EQ(startup_failure::LooksLikeMtpFailure(Lower(c.text)), c.mtp) << c.text;
         EXPECT_EQ(startup_failure::LooksLikeTemplateFailure(Lower(c.text)), c.tmpl) << c.text;
     }
-    EXPECT_EQ(Lower("AbC-\xC3\x84"), "abc-\xC3\x84");
 }
 
 TEST(StartupFailure, MessageShapes)

@@ -73,8 +73,6 @@ ToolInvocationResult DeniedResult(const ToolRouter& router, const ToolInvocation
 std::string FirstLine(std::string_view text);
 // At most `limit` bytes, cut on a character boundary, then "\n... [preview truncated]".
 std::string LimitText(std::string_view text, size_t limit);
-// The longest prefix of at most `limit` bytes that does not split a UTF-8 character.
-size_t Utf8PrefixLength(std::string_view text, size_t limit);
 
 std::string ResolveTargetForPreview(const std::string& path, const ToolContext& context);
 std::string ProjectWorkflowScriptPreviewPath(const std::string& name, const ToolContext& context);

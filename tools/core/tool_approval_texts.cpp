@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/server_manager.h"
+#include "app/base/utf8_scrub.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
@@ -116,21 +117,11 @@ std::string FirstLine(std::string_view text)
     return std::string(line);
 }
 
-size_t Utf8PrefixLength(std::string_view text, size_t limit)
-{
-    if (text.size() <= limit)
-        return text.size();
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return cut;
-}
-
 std::string LimitText(std::string_view text, size_t limit)
 {
     if (text.size() <= limit)
         return std::string(text);
-    return std::string(text.substr(0, Utf8PrefixLength(text, limit))) + "\n... [preview truncated]";
+    return std::string(text.substr(0, vt_utf8::CharBoundaryPrefix(text, limit))) + "\n... [preview truncated]";
 }
 
 std::string JoinPathForApproval(const std::string& folder, const std::string& name)
@@ -198,7 +189,7 @@ std::string CommandEcho(const ToolInvocation& invocation)
         return args;
     if (name == "py") {
         const std::string first = FirstLine(trimmed);
-        std::string echo = "/py " + first.substr(0, Utf8PrefixLength(first, kPyEchoLimit));
+        std::string echo = "/py " + first.substr(0, vt_utf8::CharBoundaryPrefix(first, kPyEchoLimit));
         if (trimmed.find('\n') != std::string::npos)
             echo += " ...";
         return echo;

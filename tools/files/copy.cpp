@@ -47,8 +47,8 @@ bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& err
         return false;
     }
     if (file.Size() > kMaxCopyBytes) {
-        error = "Source is " + VtToolHumanBytes(file.Size()) + ", above the copy limit of " +
-                VtToolHumanBytes(kMaxCopyBytes) + ". Use cp through the shell tool for large files (it needs approval).";
+        error = "Source is " + VtHumanBytes(file.Size(), kToolByteStyle) + ", above the copy limit of " +
+                VtHumanBytes(kMaxCopyBytes, kToolByteStyle) + ". Use cp through the shell tool for large files (it needs approval).";
         return false;
     }
     // Not zero-filled first: every byte is read over.
@@ -124,7 +124,7 @@ CopyResult CopyFileExact(const std::string& arg, const ToolContext& ctx)
     }
 
     CopyResult result;
-    result.chips = {replaced ? "overwritten" : "copied", bytes.empty() ? std::string("empty") : VtToolHumanBytes(bytes.size()),
+    result.chips = {replaced ? "overwritten" : "copied", bytes.empty() ? std::string("empty") : VtHumanBytes(bytes.size(), kToolByteStyle),
                     "verified", VtElapsedChip(start)};
     result.body = std::string(replaced ? "Replaced " : "Copied ") + std::to_string(bytes.size()) + " bytes\nFrom: " +
                   source + "\nTo:   " + written.presented_path + "\nSHA-256: " + digest +

@@ -118,8 +118,8 @@ DeleteResult DeleteEntry(const std::string& arg, const ToolContext& ctx)
             return Finish({"failed"}, "Delete failed (" + SystemText(error) + ").", "", start);
         if (size == 0)
             return Finish({"deleted"}, "", "Deleted file: " + resolved + "\n", start);
-        return Finish({"deleted", VtToolHumanBytes(size)}, "",
-                      "Deleted " + VtToolHumanBytes(size) + " file: " + resolved + "\n", start);
+        return Finish({"deleted", VtHumanBytes(size, kToolByteStyle)}, "",
+                      "Deleted " + VtHumanBytes(size, kToolByteStyle) + " file: " + resolved + "\n", start);
     }
     const int entries = tool_delete::CountDirEntries(resolved);
     if (entries > 0) {

@@ -105,7 +105,7 @@ EditResult EditFile(const std::string& arg, const ToolContext& ctx)
         }
         return Finish({"blocked"}, guard.ErrorText(), start);
     }
-    const std::string name = file_change::LastComponent(resolved);
+    const std::string name = path_safety::LastComponent(resolved);
     if (!file_change::IsSafeName(name)) {
         return Finish({"blocked"}, "Filename '" + name + "' has " + file_change::kUnsafeNameShape + ".",
                       start);
@@ -138,15 +138,15 @@ EditResult EditFile(const std::string& arg, const ToolContext& ctx)
     const uint64_t size = file.Size();
     if (size > kMaxBytes) {
         return Finish({"too large"},
-                      "File too large to edit: " + VtToolHumanBytes(size) + " (max " + VtToolHumanBytes(kMaxBytes) + ").",
+                      "File too large to edit: " + VtHumanBytes(size, kToolByteStyle) + " (max " + VtHumanBytes(kMaxBytes, kToolByteStyle) + ").",
                       start);
     }
     std::string bytes(size, '\0');
     const size_t got = size == 0 ? 0 : file.ReadAt(0, bytes.data(), size);
     if (got != size) {
         return Finish({"failed"},
-                      "Could not read the complete file: " + resolved + " (expected " + VtToolHumanBytes(size) +
-                          ", read " + VtToolHumanBytes(got) + ").",
+                      "Could not read the complete file: " + resolved + " (expected " + VtHumanBytes(size, kToolByteStyle) +
+                          ", read " + VtHumanBytes(got, kToolByteStyle) + ").",
                       start);
     }
     if (bytes.find('\0') != std::string::npos) {
@@ -187,8 +187,8 @@ EditResult EditFile(const std::string& arg, const ToolContext& ctx)
     const uint64_t new_size = span_start + replacement.size() + (bytes.size() - span_end);
     if (new_size > kMaxBytes) {
         return Finish({"too large"},
-                      "Result of edit would exceed cap: " + VtToolHumanBytes(new_size) + " (max " +
-                          VtToolHumanBytes(kMaxBytes) + ").",
+                      "Result of edit would exceed cap: " + VtHumanBytes(new_size, kToolByteStyle) + " (max " +
+                          VtHumanBytes(kMaxBytes, kToolByteStyle) + ").",
                       start);
     }
     std::string content;

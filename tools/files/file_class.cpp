@@ -3,6 +3,7 @@
 #include "tools/files/file_class.h"
 
 #include "app/base/ascii_case.h"
+#include "app/base/path_safety.h"
 
 namespace {
 
@@ -41,22 +42,16 @@ const NameSet& TextNames()
     return set;
 }
 
-std::string LastComponent(const std::string& path)
-{
-    const size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 }  // namespace
 
 std::string BasenameLower(const std::string& path)
 {
-    return vt_ascii::Lower(LastComponent(path));
+    return vt_ascii::Lower(path_safety::LastComponent(path));
 }
 
 std::string LowerExt(const std::string& path)
 {
-    const std::string name = LastComponent(path);
+    const std::string name = path_safety::LastComponent(path);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return {};

@@ -241,17 +241,6 @@ size_t ReadAndDigest(int fd, char* dest, size_t size, std::string& digest)
     return hashed;
 }
 
-std::string SizeChip(uint64_t bytes)
-{
-    if (bytes < 1024)
-        return std::to_string(bytes) + " B";
-    if (bytes < 1048576)
-        return VtFormatBytes(static_cast<double>(bytes) / 1024.0, "KB", 1);
-    if (bytes < 1073741824)
-        return VtFormatBytes(static_cast<double>(bytes) / 1048576.0, "MB", 1);
-    return VtFormatBytes(static_cast<double>(bytes) / 1073741824.0, "GB", 2);
-}
-
 }  // namespace tool_hash
 
 namespace {
@@ -334,7 +323,7 @@ HashResult HashFile(const std::string& arg, const ToolContext& ctx)
     }
     body += "\nQuote the Match line or copy the digest from this result; do not retype hashes from memory.\n";
     result.body = std::move(body);
-    result.chips.push_back(tool_hash::SizeChip(bytes));
+    result.chips.push_back(VtHumanBytes(bytes, {.gb_decimals = 2}));
     if (!match_chip.empty())
         result.chips.push_back(match_chip);
     result.chips.push_back(VtElapsedChip(start));

@@ -32,8 +32,6 @@ bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, s
 // they arrive (the reading overlaps the digest). Returns how many bytes were read: fewer than
 // `size` after a read error or when the file became shorter; `digest` covers those bytes.
 size_t ReadAndDigest(int fd, char* dest, size_t size, std::string& digest);
-// The size chip of the hash tool (B, KB, MB with one decimal, GB with two).
-std::string SizeChip(uint64_t bytes);
 
 }  // namespace tool_hash
 

@@ -21,6 +21,8 @@ namespace {
 constexpr size_t kMaxEntries = 500;
 constexpr size_t kMinNameWidth = 20;
 constexpr size_t kSizeWidth = 10;
+// "1.5 KB", "2.00 MB", "3.00 GB".
+constexpr ByteStyle kLsByteStyle{.mb_decimals = 2, .gb_decimals = 2};
 
 const char kEmptyFolderHint[] =
     "HINT: this directory is empty.  If the user is asking about source code, project files, or named saved "
@@ -62,7 +64,7 @@ std::string Row(const LsEntry& entry, size_t name_width)
     if (row.size() < name_width)
         row.append(name_width - row.size(), ' ');
     row += "  ";
-    const std::string size = entry.directory ? std::string() : LsSizeText(entry.size);
+    const std::string size = entry.directory ? std::string() : VtHumanBytes(entry.size, kLsByteStyle);
     if (size.size() < kSizeWidth)
         row.append(kSizeWidth - size.size(), ' ');
     row += size;
@@ -79,17 +81,6 @@ LsResult Failed(LsResult result, const std::string& message, ToolClock::time_poi
 }
 
 }  // namespace
-
-std::string LsSizeText(uint64_t bytes)
-{
-    if (bytes <= 1023)
-        return std::to_string(bytes) + " B";
-    if (bytes <= 1048575)
-        return VtFormatBytes(static_cast<double>(bytes) / 1024.0, "KB", 1);
-    if (bytes <= 1073741823)
-        return VtFormatBytes(static_cast<double>(bytes) / 1048576.0, "MB", 2);
-    return VtFormatBytes(static_cast<double>(bytes) / 1073741824.0, "GB", 2);
-}
 
 LsResult ListDirectory(const std::string& arg, const ToolContext& ctx)
 {

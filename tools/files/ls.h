@@ -19,5 +19,3 @@ struct LsEntry {
 // Lists `arg` (the working directory when empty).
 LsResult ListDirectory(const std::string& arg, const ToolContext& ctx);
 
-// The size column's text for a file of `bytes` (B, KB, MB or GB).
-std::string LsSizeText(uint64_t bytes);

@@ -60,7 +60,7 @@ MkdirResult MakeDirectory(const std::string& arg, const ToolContext& ctx)
         }
         if (IsFile(current))
             return Outcome("failed", "A file exists where a directory is needed: " + current, "", start);
-        const std::string name = file_change::LastComponent(current);
+        const std::string name = path_safety::LastComponent(current);
         if (!file_change::IsSafeName(name)) {
             return Outcome("blocked", "Directory name '" + name + "' has " + file_change::kUnsafeNameShape + ".",
                            "", start);
@@ -88,7 +88,7 @@ MkdirResult MakeDirectory(const std::string& arg, const ToolContext& ctx)
             return Outcome("blocked", "Cannot safely lock a parent directory (" + SystemText(ESTALE) + ").", "", start);
         }
         bool created = false;
-        if (!guard.MakeAndPinChildDirectory(file_change::LastComponent(folder), created)) {
+        if (!guard.MakeAndPinChildDirectory(path_safety::LastComponent(folder), created)) {
             if (!guard.ErrorText().empty())
                 return Outcome("blocked", guard.ErrorText(), "", start);
             if (guard.LastError() == EEXIST)

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/base/path_safety.h"
+
 namespace tool_mutation_guard {
 namespace {
 
@@ -41,12 +43,6 @@ void RunHook(std::string_view step, const std::string& target)
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     return folder == "/" ? folder + name : folder + "/" + name;
-}
-
-std::string LeafOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool ReadIdentity(int fd, Identity& id)
@@ -345,7 +341,7 @@ bool Guard::PromoteStagedSibling(const std::string& staged_path, bool overwrite,
         error = ENOENT;
         return false;
     }
-    return tool_staged_write::PromoteSiblingTempFileAt(ParentFd(), LeafOf(staged_path), leaf_, overwrite, error);
+    return tool_staged_write::PromoteSiblingTempFileAt(ParentFd(), path_safety::LastComponent(staged_path, "/"), leaf_, overwrite, error);
 }
 
 void Guard::DiscardStagedSibling(tool_staged_write::StagedTempFile& staged)

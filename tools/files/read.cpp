@@ -3,6 +3,7 @@
 #include "tools/files/read.h"
 
 #include "app/base/ascii_case.h"
+#include "app/base/utf8_scrub.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/read_common.h"
@@ -22,13 +23,13 @@ ReadResult ReadFile(const std::string& arg, const ToolContext& ctx)
     std::string text = file.ReadPrefix(static_cast<size_t>(std::min(size, budget)));
     const bool utf16 = TranscodeUtf16BomToUtf8(text);
     if (truncated)
-        read_detail::DropIncompleteUtf8Tail(text);
+        text.resize(vt_utf8::CompletePrefix(text));
     const size_t lines = CountTextLines(text);
-    const std::string size_chip = VtToolHumanBytes(size);
+    const std::string size_chip = VtHumanBytes(size, kToolByteStyle);
     if (truncated) {
         if (!text.empty() && text.back() != '\n')
             text += '\n';
-        text += "\n[... truncated: showing " + VtToolHumanBytes(text.size()) + " of " + size_chip +
+        text += "\n[... truncated: showing " + VtHumanBytes(text.size(), kToolByteStyle) + " of " + size_chip +
                 " to fit model context (ctx=" + std::to_string(ctx.context_tokens) + " tokens) ...]\n";
     }
     if (read_detail::LooksBinary(text)) {

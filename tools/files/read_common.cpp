@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/base/ascii_case.h"
+#include "app/base/text_convert.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 
@@ -40,29 +41,6 @@ std::string TryResolveConversationScriptsFallback(const std::string& arg, const 
     return IsFile(candidate) ? candidate : std::string();
 }
 
-namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-}  // namespace
-
 bool TranscodeUtf16BomToUtf8(std::string& text)
 {
     if (text.size() < 2)
@@ -72,27 +50,7 @@ bool TranscodeUtf16BomToUtf8(std::string& text)
     const bool little = b0 == 0xFF && b1 == 0xFE;
     if (!little && !(b0 == 0xFE && b1 == 0xFF))
         return false;
-    const size_t end = text.size() & ~static_cast<size_t>(1);
-    const auto unit = [&](size_t at) -> uint32_t {
-        const auto lo = static_cast<unsigned char>(text[at + (little ? 0 : 1)]);
-        const auto hi = static_cast<unsigned char>(text[at + (little ? 1 : 0)]);
-        return static_cast<uint32_t>(hi) << 8 | lo;
-    };
-    std::string out;
-    out.reserve(end + end / 2);
-    for (size_t at = 2; at < end; at += 2) {
-        const uint32_t u = unit(at);
-        if (u >= 0xD800 && u <= 0xDBFF && at + 2 < end) {
-            const uint32_t next = unit(at + 2);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
-                at += 2;
-                continue;
-            }
-        }
-        AppendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-    }
-    text = std::move(out);
+    text = vt_utf::Utf16ToUtf8(std::string_view(text).substr(2), little);
     return true;
 }
 
@@ -243,27 +201,14 @@ bool OpenForReading(const std::string& arg, const ToolContext& ctx, ToolClock::t
         return false;
     }
     if (file.Size() > kMaxReadFileBytes) {
-        const std::string size = VtToolHumanBytes(file.Size());
+        const std::string size = VtHumanBytes(file.Size(), kToolByteStyle);
         result.chips.push_back(size);
         result.chips.push_back("too large");
         result.chips.push_back(VtElapsedChip(start));
-        result.error = too_large_prefix + size + " (max " + VtToolHumanBytes(kMaxReadFileBytes) + ")";
+        result.error = too_large_prefix + size + " (max " + VtHumanBytes(kMaxReadFileBytes, kToolByteStyle) + ")";
         return false;
     }
     return true;
-}
-
-void DropIncompleteUtf8Tail(std::string& text)
-{
-    size_t i = text.size();
-    while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80)
-        --i;
-    if (i == 0)
-        return;
-    const auto lead = static_cast<unsigned char>(text[i - 1]);
-    const size_t need = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (need != 0 && text.size() - (i - 1) < need)
-        text.resize(i - 1);
 }
 
 bool LooksBinary(std::string_view text)
@@ -273,7 +218,7 @@ bool LooksBinary(std::string_view text)
 
 void ShowAsHex(FileToolResult& result, uint64_t size, std::string_view text, ToolClock::time_point start)
 {
-    result.chips.push_back(VtToolHumanBytes(size));
+    result.chips.push_back(VtHumanBytes(size, kToolByteStyle));
     result.chips.push_back("binary");
     result.chips.push_back("hex preview");
     result.chips.push_back(VtElapsedChip(start));

@@ -70,8 +70,6 @@ void Fail(FileToolResult& result, const std::string& message, ToolClock::time_po
 bool OpenForReading(const std::string& arg, const ToolContext& ctx, ToolClock::time_point start,
                     const char* too_large_prefix, FileToolResult& result, std::string& path, OpenedFile& file);
 
-// Removes a UTF-8 sequence cut off at the end of the text.
-void DropIncompleteUtf8Tail(std::string& text);
 
 // True when a NUL byte stands within the first 4096 bytes.
 bool LooksBinary(std::string_view text);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/base/utf8_scrub.h"
 #include "tools/files/read_common.h"
 
 namespace {
@@ -18,10 +19,7 @@ bool AppendClamped(std::string& out, std::string_view line)
         out += line;
         return false;
     }
-    size_t cut = kLongestLine;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-        --cut;
-    out += line.substr(0, cut);
+    out += line.substr(0, vt_utf8::CharBoundaryPrefix(line, kLongestLine));
     out += " ...[line clamped: " + std::to_string(line.size()) +
            " bytes in this line; use read_range or grep for the rest]";
     return true;
@@ -42,7 +40,7 @@ ReadResult ReadFileHead(const std::string& arg, const ToolContext& ctx, uint64_t
     std::string text = file.ReadPrefix(static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes)));
     const bool utf16 = TranscodeUtf16BomToUtf8(text);
     if (size > kHeadBytes)
-        read_detail::DropIncompleteUtf8Tail(text);
+        text.resize(vt_utf8::CompletePrefix(text));
     if (read_detail::LooksBinary(text)) {
         read_detail::ShowAsHex(result, size, text, start);
         return result;
@@ -72,7 +70,7 @@ ReadResult ReadFileHead(const std::string& arg, const ToolContext& ctx, uint64_t
         out.erase(0, 3);
         bom = true;
     }
-    const std::string size_chip = VtToolHumanBytes(size);
+    const std::string size_chip = VtHumanBytes(size, kToolByteStyle);
     const bool complete = size <= kHeadBytes && pos >= view.size();
     if (!complete) {
         if (!out.empty() && out.back() != '\n')

@@ -186,7 +186,7 @@ ReadResult ReadFileRange(const std::string& arg, const ToolContext& ctx, uint64_
     uint64_t size = 0;
     if (!OpenAndCollect(arg, ctx, start, collector, result, path, size))
         return result;
-    const std::string size_chip = VtToolHumanBytes(size);
+    const std::string size_chip = VtHumanBytes(size, kToolByteStyle);
     const uint64_t taken = collector.Taken(0);
     const uint64_t total = collector.Total();
     if (taken == 0) {
@@ -199,8 +199,8 @@ ReadResult ReadFileRange(const std::string& arg, const ToolContext& ctx, uint64_
     }
     if (collector.OutputBytes() > budget) {
         read_detail::Fail(result,
-                          "Range output is " + VtToolHumanBytes(collector.OutputBytes()) + ", above the safe " +
-                              VtToolHumanBytes(budget) +
+                          "Range output is " + VtHumanBytes(collector.OutputBytes(), kToolByteStyle) + ", above the safe " +
+                              VtHumanBytes(budget, kToolByteStyle) +
                               " limit for the active context; narrow the range or split the call.",
                           start);
         return result;
@@ -208,7 +208,7 @@ ReadResult ReadFileRange(const std::string& arg, const ToolContext& ctx, uint64_
     result.body = collector.Text(0);
     const uint64_t shown_last = first + taken - 1;
     result.chips.push_back("file " + size_chip);
-    result.chips.push_back("slice " + VtToolHumanBytes(result.body.size()));
+    result.chips.push_back("slice " + VtHumanBytes(result.body.size(), kToolByteStyle));
     result.chips.push_back("lines " + std::to_string(first) + "-" + std::to_string(shown_last) + " of " +
                            std::to_string(total));
     result.chips.push_back(shown_last < total ? "next line " + std::to_string(shown_last + 1) : "reached EOF");
@@ -315,8 +315,8 @@ ReadResult ReadFileRanges(const std::string& arg, const ToolContext& ctx, const 
     }
     if (size > budget) {
         read_detail::Fail(result,
-                          "Combined range output is " + VtToolHumanBytes(size) + ", above the safe " +
-                              VtToolHumanBytes(budget) +
+                          "Combined range output is " + VtHumanBytes(size, kToolByteStyle) + ", above the safe " +
+                              VtHumanBytes(budget, kToolByteStyle) +
                               " limit for the active context; narrow the ranges or split the call.",
                           start);
         return result;
@@ -329,8 +329,8 @@ ReadResult ReadFileRanges(const std::string& arg, const ToolContext& ctx, const 
         body += headers[k];
         body += collector.Text(k);
     }
-    result.chips.push_back("file " + VtToolHumanBytes(file_size));
-    result.chips.push_back("slice " + VtToolHumanBytes(body.size()));
+    result.chips.push_back("file " + VtHumanBytes(file_size, kToolByteStyle));
+    result.chips.push_back("slice " + VtHumanBytes(body.size(), kToolByteStyle));
     result.chips.push_back(std::to_string(merged.size()) + " ranges");
     result.chips.push_back(std::to_string(shown) + " lines of " + std::to_string(total));
     result.chips.push_back("request complete");

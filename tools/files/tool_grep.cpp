@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "app/base/ascii_case.h"
+#include "app/base/path_safety.h"
+#include "app/base/utf8_scrub.h"
 #include "tools/core/tool_path.h"
 #include "tools/files/read_common.h"
 
@@ -66,12 +68,6 @@ bool MustStop(SearchState& s)
         return true;
     }
     return false;
-}
-
-std::string BaseNameOf(const std::string& path)
-{
-    const size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
 // How common a byte is in text and code, higher for more common: the rarest byte of a pattern is
@@ -322,30 +318,7 @@ std::string ClampMatchLine(std::string_view line)
 {
     if (line.size() <= kClampBytes)
         return std::string(line);
-    size_t n = kClampKeep;
-    size_t k = kClampKeep;  // past the search: no lead byte found
-    for (size_t i = kClampKeep; i-- > 0;) {
-        const auto b = static_cast<unsigned char>(line[i]);
-        if (b < 0x80 || b > 0xBF) {
-            k = i;
-            break;
-        }
-    }
-    if (k < kClampKeep) {
-        const auto lead = static_cast<unsigned char>(line[k]);
-        size_t len = 0;
-        if (lead < 0x80)
-            len = 1;
-        else if (lead >= 0xC0 && lead <= 0xDF)
-            len = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-            len = 3;
-        else if (lead >= 0xF0 && lead <= 0xF7)
-            len = 4;
-        if (len != 0 && k + len > kClampKeep)
-            n = k;
-    }
-    return std::string(line.substr(0, n)) + "...";
+    return std::string(line.substr(0, vt_utf8::CompletePrefix(line.substr(0, kClampKeep)))) + "...";
 }
 
 std::string ClampMatchLineAround(std::string_view line, size_t at, size_t length)
@@ -563,7 +536,7 @@ GrepResult BuildGrepReport(const SearchState& s, const std::string& target, Grep
     r.cancelled = s.cancelled;
     r.timed_out = s.timed_out;
     const std::string elapsed = FormatElapsed(elapsed_seconds);
-    const std::string name = BaseNameOf(target);
+    const std::string name = path_safety::LastComponent(target);
     if (!s.target_store_reason.empty()) {
         r.error = "Nothing was searched: searching " + name + " " + s.target_store_reason +
                   ", and Vantorell never lets tools read stored credentials, tokens or passwords.";
@@ -728,7 +701,7 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
         if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             s.target_not_regular = true;
         else
-            SearchFile(target, BaseNameOf(target), s);
+            SearchFile(target, path_safety::LastComponent(target), s);
     } else if (IsDirectory(target)) {
         kind = GrepTarget::kFolder;
         WalkAndSearch(target, "", s);

@@ -5,15 +5,6 @@
 
 #include "app/base/byte_format.h"
 
-std::string VtToolHumanBytes(uint64_t bytes)
-{
-    if (bytes < 1024)
-        return std::to_string(bytes) + " B";
-    if (bytes < 1048576)
-        return VtFormatBytes(static_cast<double>(bytes) / 1024.0, "KB", 1);
-    return VtFormatBytes(static_cast<double>(bytes) / 1048576.0, "MB", 2);
-}
-
 std::string ElapsedSecondsText(double seconds)
 {
     char text[64];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include "app/base/byte_format.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,8 +41,6 @@ struct WriteResult : PresentedWriteResult {};
 
 using ToolClock = std::chrono::steady_clock;
 
-// "512 B", "1.5 KB", "2.00 MB" (no larger unit).
-std::string VtToolHumanBytes(uint64_t bytes);
 
 // Seconds since `start`, e.g. "0.42s" or "12.3s".
 std::string VtElapsedChip(ToolClock::time_point start);

@@ -44,8 +44,8 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
     using file_change::SystemText;
     if (content.size() > options.write_cap) {
         return Refuse({"too large"},
-                      "Content exceeds write cap: " + VtToolHumanBytes(content.size()) + " (max " +
-                          VtToolHumanBytes(options.write_cap) + ").",
+                      "Content exceeds write cap: " + VtHumanBytes(content.size(), kToolByteStyle) + " (max " +
+                          VtHumanBytes(options.write_cap, kToolByteStyle) + ").",
                       start);
     }
     if (ctx.cwd.empty())
@@ -70,7 +70,7 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
         }
         make_folder = true;
     }
-    const std::string name = file_change::LastComponent(resolved);
+    const std::string name = path_safety::LastComponent(resolved);
     if (!file_change::IsSafeName(name)) {
         const std::string safe = path_safety::SanitizeFilename(name, "");
         return Refuse({"blocked"},
@@ -169,14 +169,14 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
     if (content.empty()) {
         result.chips.push_back("empty");
     } else {
-        result.chips.push_back(VtToolHumanBytes(content.size()));
+        result.chips.push_back(VtHumanBytes(content.size(), kToolByteStyle));
         result.chips.push_back(std::to_string(lines) + " lines");
     }
     result.chips.push_back(VtElapsedChip(start));
     if (!created_folder.empty())
         result.body = "Created folder " + created_folder + "\n";
     result.body += std::string(options.overwrite ? "Overwrote " : "Wrote ") +
-                   (content.empty() ? std::string("empty file") : VtToolHumanBytes(content.size())) + " to " +
+                   (content.empty() ? std::string("empty file") : VtHumanBytes(content.size(), kToolByteStyle)) + " to " +
                    resolved + "\n";
     result.presented_path = resolved;
     result.presented_name = tool_path_safety::Basename(resolved);

@@ -45,12 +45,6 @@ std::string WriteRootsDiagnostic(const ToolContext& ctx)
     return tool_path_safety::AllowedWriteRootsDiagnostic(ctx.cwd, ctx.project_root, ctx.skills_dir, ctx.write_roots);
 }
 
-std::string LastComponent(const std::string& path)
-{
-    const size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 bool IsSafeName(const std::string& name)
 {
     const std::string safe = path_safety::SanitizeFilename(name, "");

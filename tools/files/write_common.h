@@ -23,8 +23,6 @@ bool InsideWriteRoots(const std::string& path, const ToolContext& ctx);
 // The lines listing the roots, appended to a refusal.
 std::string WriteRootsDiagnostic(const ToolContext& ctx);
 
-// The last component of `path` (after the last "/" or "\"), the whole text without either.
-std::string LastComponent(const std::string& path);
 
 // True when `name` survives the safe-file-name rule unchanged.
 bool IsSafeName(const std::string& name);

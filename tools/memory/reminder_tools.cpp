@@ -7,6 +7,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
+#include "app/base/utf8_scrub.h"
 #include "tools/memory/reminder_store.h"
 
 namespace vt_reminders {
@@ -210,10 +211,7 @@ std::string OneLinePreview(const std::string& text, size_t max_bytes)
     }
     if (line.size() <= max_bytes)
         return line;
-    size_t cut = max_bytes >= 3 ? max_bytes - 3 : 0;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-        --cut;
-    line.resize(cut);
+    line.resize(vt_utf8::CharBoundaryPrefix(line, max_bytes >= 3 ? max_bytes - 3 : 0));
     return line + "...";
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/atomic_file.h"
+#include "app/base/path_safety.h"
 #include "server/server_manager.h"
 
 #include <atomic>
@@ -198,9 +199,7 @@ std::string ParentDirOf(const std::string& path)
 
 std::string PathBaseNameLocal(const std::string& path)
 {
-    const std::string p = TrimTrailingSeps(path);
-    const size_t at = p.find_last_of("/\\");
-    return at == std::string::npos ? p : p.substr(at + 1);
+    return path_safety::LastComponent(TrimTrailingSeps(path));
 }
 
 bool FileExistsRegular(const std::string& path)

@@ -1,6 +1,7 @@
 #include "tools/python/python_worker.h"
 
 #include "app/base/atomic_file.h"
+#include "app/base/utf8_scrub.h"
 #include "app/base/vt_process.h"
 #include "inference/ui_event_post.h"
 #include "server/server_manager.h"
@@ -135,7 +136,7 @@ std::string PythonArgumentPreview(const std::vector<std::string>& tokens)
                 t += c;
         }
         if (t.size() > 80)
-            t = VtUtf8SafeTruncate(t, 80) + "\xE2\x80\xA6";
+            t = t.substr(0, vt_utf8::CharBoundaryPrefix(t, 80)) + "\xE2\x80\xA6";
         if (t.empty() || t.find_first_of(" \t\"") != std::string::npos) {
             std::string quoted = "\"";
             for (char c : t) {
@@ -151,7 +152,7 @@ std::string PythonArgumentPreview(const std::vector<std::string>& tokens)
         joined += t;
     }
     if (joined.size() > 240)
-        joined = VtUtf8SafeTruncate(joined, 240) + "\xE2\x80\xA6";
+        joined = joined.substr(0, vt_utf8::CharBoundaryPrefix(joined, 240)) + "\xE2\x80\xA6";
     return joined;
 }
 

@@ -359,12 +359,3 @@ bool IsPathUnderRootForCompare(const std::string& path, const std::string& root)
     return p.size() > r.size() && p.compare(0, r.size(), r) == 0;
 }
 
-std::string VtUtf8SafeTruncate(const std::string& text, size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return text.substr(0, cut);
-}

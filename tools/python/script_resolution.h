@@ -27,5 +27,3 @@ std::string NormalizePathForCompare(const std::string& path);
 // True when `path` is `root` or lies below it (byte-wise, after normalising both).
 bool IsPathUnderRootForCompare(const std::string& path, const std::string& root);
 
-// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
-std::string VtUtf8SafeTruncate(const std::string& text, size_t limit);

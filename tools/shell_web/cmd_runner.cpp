@@ -110,7 +110,7 @@ void LiveLineReporter::Feed(const char* data, size_t length)
     // The toolkit turns ill-formed UTF-8 into an empty text: a character cut at the 512-byte
     // limit is dropped, and stray bytes become U+FFFD.
     std::string line = last_;
-    CutBrokenTailCharacter(line);
+    line.resize(vt_utf8::CompletePrefix(line));
     post_(vt_utf8::Scrub(line));
 }
 
@@ -144,20 +144,6 @@ std::vector<std::string> ShellEnvironment(const char* inherited_path, const char
     if (!inherited_lang)
         env.push_back("LANG=C.UTF-8");
     return env;
-}
-
-void CutBrokenTailCharacter(std::string& text)
-{
-    size_t pos = text.size();
-    for (int back = 0; back < 4 && pos > 0 && (static_cast<unsigned char>(text[pos - 1]) & 0xC0) == 0x80; ++back)
-        --pos;
-    if (pos == 0)
-        return;
-    const size_t lead = pos - 1;
-    const auto c = static_cast<unsigned char>(text[lead]);
-    const size_t need = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (text.size() - lead < need)
-        text.resize(lead);
 }
 
 void CollectAnnouncedFiles(CmdResult& result, const std::string& cwd, const std::string& project_root)
@@ -228,9 +214,9 @@ void FinishCapturedOutput(const ShellRunRequest& request, vt_process::Result&& r
         result.stderr_truncated = result.stderr.size() >= kShellCaptureCap;
     }
     if (result.stdout_truncated)
-        CutBrokenTailCharacter(result.stdout);
+        result.stdout.resize(vt_utf8::CompletePrefix(result.stdout));
     if (result.stderr_truncated)
-        CutBrokenTailCharacter(result.stderr);
+        result.stderr.resize(vt_utf8::CompletePrefix(result.stderr));
 
     vt_progressfold::CollapseCarriageReturns(result.stdout);
     vt_progressfold::CollapseCarriageReturns(result.stderr);

@@ -66,8 +66,6 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result);
 // notes, announced files and saved large output.
 void FinishCapturedOutput(const ShellRunRequest& request, vt_process::Result&& run, CmdResult& result);
 
-// Removes an incomplete UTF-8 sequence at the end of a stream cut by the capture cap.
-void CutBrokenTailCharacter(std::string& text);
 
 // Takes accepted "artifact_file:" lines out of standard output and adds their cards; the kept
 // lines are joined with "\n".

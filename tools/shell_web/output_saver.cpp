@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "app/base/atomic_file.h"
 #include "app/base/utf8_scrub.h"
 #include "server/server_manager.h"
 #include "tools/core/tool_path.h"
@@ -38,19 +39,6 @@ int CreateFreeFile(const std::string& folder, const std::string& base, std::stri
             return -1;
     }
     return -1;
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // Appends lines while they fit `budget`; the first that does not is cut at a character
@@ -147,7 +135,8 @@ void ExternalizeOneStreamLocal(CmdResult& result, std::string& stream, const std
     const bool addBreak = truncated && stream.back() != '\n';
     static constexpr std::string_view kCapNote =
         "\n[Vantorell output capture cap reached; additional output was discarded.]\n";
-    const bool written = WriteAll(fd, stream) && (!addBreak || WriteAll(fd, "\n")) && (!truncated || WriteAll(fd, kCapNote));
+    const bool written = vt::WriteAll(fd, stream) == 0 && (!addBreak || vt::WriteAll(fd, "\n") == 0) &&
+                         (!truncated || vt::WriteAll(fd, kCapNote) == 0);
     close(fd);
     if (!written)
         return;

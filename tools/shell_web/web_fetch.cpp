@@ -385,7 +385,7 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
             if (has_body && !chunked)
                 declared = v;
         } else {
-            error = "Response declares Content-Length " + HumanBytes(v) +
+            error = "Response declares Content-Length " + VtHumanBytes(v, kPageByteStyle) +
                     ", which exceeds the 10 MB webpage inspector limit.";
         }
     }
@@ -500,15 +500,6 @@ FetchLimits LimitsForTimeout(uint64_t t)
         return {10000, 15000, 60000, 60};
     const uint64_t m = std::min<uint64_t>(t, 120000);
     return {std::min<uint64_t>(m, 10000), std::min<uint64_t>(m, 15000), 4 * m, m / 250};
-}
-
-std::string HumanBytes(uint64_t n)
-{
-    if (n < 1024)
-        return std::to_string(n) + " B";
-    if (n < 1048576)
-        return VtFormatBytes(static_cast<double>(n) / 1024.0, "KB", 1);
-    return VtFormatBytes(static_cast<double>(n) / 1048576.0, "MB", 1);
 }
 
 std::string FetchUrlWithPoco(const ParsedUrl& start_url, const AddressList& start_addresses, uint64_t timeout_ms,

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/base/byte_format.h"
 #include "tools/shell_web/web_guard.h"
 #include "tools/shell_web/web_url.h"
 
@@ -21,6 +22,9 @@ class HTTPClientSession;
 }
 
 namespace vt_web {
+
+// Page sizes: "512 B", "1.5 KB", "10.0 MB", no larger unit.
+inline constexpr ByteStyle kPageByteStyle{.gb = false};
 
 inline constexpr uint64_t kWebBodyCap = 10485760;
 
@@ -56,7 +60,5 @@ std::string FetchUrlWithPoco(const ParsedUrl& url, const AddressList& addresses,
                              uint32_t& status, std::string& content_type, std::string& final_url,
                              std::string& error, const std::shared_ptr<std::atomic<bool>>& cancel);
 
-// "512 B", "1.5 KB", "10.0 MB".
-std::string HumanBytes(uint64_t n);
 
 }  // namespace vt_web

@@ -188,16 +188,6 @@ std::string StripBom(std::string text)
     return text;
 }
 
-std::string TruncateUtf8AtBoundary(std::string_view text, size_t max_bytes)
-{
-    if (text.size() <= max_bytes)
-        return std::string(text);
-    size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(text.substr(0, cut));
-}
-
 std::string Trim(std::string text) { return std::string(TrimWebSpaceView(text)); }
 
 int CodePageForCharset(const std::string& raw)
@@ -259,32 +249,6 @@ std::string CharsetFromMeta(std::string_view body)
     }
 }
 
-std::string DecodeUtf16Bytes(std::string_view bytes, size_t offset, bool little_endian)
-{
-    if (offset >= bytes.size() || bytes.size() - offset < 2)
-        return {};
-    std::u16string units;
-    units.reserve((bytes.size() - offset) / 2);
-    for (size_t i = offset; i + 1 < bytes.size(); i += 2) {
-        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-        units.push_back(static_cast<char16_t>(little_endian ? (b << 8 | a) : (a << 8 | b)));
-    }
-    std::wstring wide;
-    wide.reserve(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            wide.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00)));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            wide.push_back(0xFFFD);
-        } else {
-            wide.push_back(u);
-        }
-    }
-    return vt_utf::WideToUtf8(wide);
-}
-
 std::string DecodeWithCodePage(std::string_view bytes, int code_page)
 {
     const CodePageEntry* entry = EntryForCodePage(code_page);
@@ -302,7 +266,7 @@ std::string NormalizeDownloadedTextUtf8(std::string_view body, std::string_view 
     if (body.size() >= 2) {
         const auto b0 = static_cast<unsigned char>(body[0]), b1 = static_cast<unsigned char>(body[1]);
         if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
-            std::string text = DecodeUtf16Bytes(body, 2, b0 == 0xFF);
+            std::string text = vt_utf::Utf16ToUtf8(body.substr(2), b0 == 0xFF);
             if (!text.empty())
                 return StripBom(std::move(text));
         }
@@ -311,7 +275,7 @@ std::string NormalizeDownloadedTextUtf8(std::string_view body, std::string_view 
     if (charset.empty())
         charset = CharsetFromMeta(body);
     if (charset == "utf-16" || charset == "utf-16le" || charset == "utf-16be") {
-        std::string text = DecodeUtf16Bytes(body, 0, charset != "utf-16be");
+        std::string text = vt_utf::Utf16ToUtf8(body, charset != "utf-16be");
         if (!text.empty())
             return StripBom(std::move(text));
     }

@@ -9,7 +9,6 @@
 namespace vt_web {
 
 std::string NormalizeDownloadedTextUtf8(std::string_view body, std::string_view content_type);
-std::string DecodeUtf16Bytes(std::string_view bytes, size_t offset, bool little_endian);
 // Code pages are numbered as on Windows (1252, 28591, 65001, ...); 0 means none.
 std::string DecodeWithCodePage(std::string_view bytes, int code_page);
 int CodePageForCharset(const std::string& name);
@@ -20,7 +19,6 @@ std::string CharsetFromMeta(std::string_view body);
 bool IsWellFormedUtf8(std::string_view text);
 
 std::string StripBom(std::string text);
-std::string TruncateUtf8AtBoundary(std::string_view text, size_t max_bytes);
 std::string Trim(std::string text);
 
 }  // namespace vt_web

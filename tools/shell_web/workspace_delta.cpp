@@ -1,4 +1,5 @@
 #include "tools/shell_web/workspace_delta.h"
+#include "app/base/byte_format.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <wx/filename.h>
 
 #include "app/base/ascii_case.h"
+#include "app/base/path_safety.h"
 
 namespace workspace_delta {
 namespace detail {
@@ -67,20 +69,6 @@ std::string DisplayRelative(const std::string& path, const std::string& root)
     return path;
 }
 
-std::string HumanSize(uint64_t n)
-{
-    char buf[64];
-    if (n < 1024)
-        std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
-    else if (n < 1048576)
-        std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(n) / 1024.0);
-    else if (n < 1073741824)
-        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(n) / 1048576.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(n) / 1073741824.0);
-    return buf;
-}
-
 }  // namespace detail
 
 Snapshot Take(const std::string& root)
@@ -115,7 +103,7 @@ std::string FormatManifest(const Delta& delta, const Snapshot& after, const std:
     for (size_t i = 0; i < delta.created.size() && i < kManifestCreated; ++i) {
         const auto it = after.files.find(delta.created[i]);
         const uint64_t size = it == after.files.end() ? 0 : static_cast<uint64_t>(it->second.size);
-        text += "created: " + detail::DisplayRelative(delta.created[i], root) + " (" + detail::HumanSize(size) + ")\n";
+        text += "created: " + detail::DisplayRelative(delta.created[i], root) + " (" + VtHumanBytes(size) + ")\n";
     }
     if (delta.created.size() > kManifestCreated)
         text += "...and " + std::to_string(delta.created.size() - kManifestCreated) + " more created file(s)\n";
@@ -153,12 +141,8 @@ void AddCreatedFileCards(const Delta& delta, const Snapshot& after, CmdResult& r
 
 std::string BaseNameLocal(const std::string& path)
 {
-    size_t end = path.size();
-    while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\'))
-        --end;
-    const std::string trimmed = path.substr(0, end);
-    const size_t sep = trimmed.find_last_of("/\\");
-    return sep == std::string::npos ? trimmed : trimmed.substr(sep + 1);
+    // Trailing separators are passed over: "a/b/" names "b".
+    return path_safety::LastComponent(std::string_view(path).substr(0, path.find_last_not_of("/\\") + 1));
 }
 
 std::string LanguageForCreatedFileLocal(const std::string& path)

@@ -47,7 +47,6 @@ namespace detail {
 void ScanRecursive(const std::string& folder, Snapshot& snapshot, int& counter);
 bool ShouldSkipScanDir(const std::string& name);
 std::string DisplayRelative(const std::string& path, const std::string& root);
-std::string HumanSize(uint64_t bytes);
 }  // namespace detail
 
 }  // namespace workspace_delta

@@ -175,16 +175,4 @@ int ParseThinkArgument(std::string_view args)
     return -2;
 }
 
-const char* ThinkSettingName(int setting)
-{
-    switch (setting) {
-    case 1: return "on";
-    case 2: return "off";
-    case 3: return "low";
-    case 4: return "medium";
-    case 5: return "high";
-    default: return "auto";
-    }
-}
-
 }  // namespace vt_input_parsers

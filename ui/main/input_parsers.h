@@ -75,7 +75,5 @@ int64_t ParseAgentStepsRequest(std::string_view args);
 // anything else.
 int ParseThinkArgument(std::string_view args);
 
-// "on", "off", "low", "medium", "high" for 1 to 5, else "auto".
-const char* ThinkSettingName(int setting);
 
 }  // namespace vt_input_parsers

@@ -1,5 +1,7 @@
 #include "ui/transcript/reply_stream.h"
 
+#include "app/base/utf8_scrub.h"
+
 namespace {
 
 constexpr std::string_view kOpenTag = "<think>";
@@ -79,8 +81,7 @@ std::vector<ReplyStreamAction> FeedReplyPiece(ReplyStreamState& state, std::stri
                 EmitAnswer(state, after, out);
             }
         } else {
-            size_t cut = s.size() > 7 ? s.size() - 7 : 0;
-            while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+            const size_t cut = vt_utf8::CharBoundaryPrefix(s, s.size() > 7 ? s.size() - 7 : 0);
             EmitReasoning(state, std::string_view(s).substr(0, cut), out);
             state.reasoningTail = s.substr(cut);
             out.push_back({ReplyStreamAction::Kind::Follow, {}});

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/base/ascii_case.h"
 #include "app/base/gui/os_services.h"
 #include "dialogs/providers/key_display.h"
 #include "dialogs/providers/model_checklist.h"
@@ -23,20 +24,6 @@
 
 using vt_provider_texts::Trim;
 using vt_provider_texts::U8;
-
-namespace {
-
-bool IsIdentifier(const std::string& text)
-{
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
-            return false;
-    return true;
-}
-
-}  // namespace
 
 std::string EndpointEditDialog::SavedKey() const
 {
@@ -175,7 +162,7 @@ EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
 bool EndpointEditDialog::ValidateConnectionFields(EndpointStore::Endpoint& record, bool& keyless)
 {
     record = GetEndpoint();
-    if (!IsIdentifier(record.id)) {
+    if (!vt_ascii::IsIdentifier(record.id)) {
         SetFetchStatus(std::string(kFailureMark) +
                        "Choose an id under Advanced using lowercase letters, digits or underscores.");
         return false;
@@ -202,7 +189,7 @@ bool EndpointEditDialog::ValidateConnectionFields(EndpointStore::Endpoint& recor
         return false;
     }
     if (!keyless) {
-        if (!IsIdentifier(record.secret_provider) || !IsIdentifier(record.secret_key)) {
+        if (!vt_ascii::IsIdentifier(record.secret_provider) || !vt_ascii::IsIdentifier(record.secret_key)) {
             SetFetchStatus(std::string(kFailureMark) +
                            "Choose a key set and key name under Advanced (lowercase letters, digits or underscores).");
             return false;

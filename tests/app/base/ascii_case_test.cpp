@@ -17,3 +17,15 @@ TEST(AsciiCase, OnlyAsciiLettersChange)
     EXPECT_FALSE(vt_ascii::ContainsNoCase("MODEL-1", "model-12"));
     EXPECT_FALSE(vt_ascii::ContainsNoCase("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9"));
 }
+
+// Names the provider dialogs accept for endpoint ids, key sets and key names.
+TEST(AsciiCase, IsIdentifier)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"api_key", true}, {"gmail", true},  {"x9_", true},        {"_", true},
+        {"", false},       {"Gmail", false}, {"api-key", false},   {"api key", false},
+        {" a", false},     {"caf\xC3\xA9", false}, {"a.b", false}, {"a/b", false},
+    };
+    for (const auto& [text, ok] : cases)
+        EXPECT_EQ(vt_ascii::IsIdentifier(text), ok) << '"' << text << '"';
+}

@@ -75,3 +75,35 @@ TEST(CopyFileExclusive, CopiesWithModeButNeverOverwrites)
     EXPECT_EQ(vt::CopyFileExclusive(dir + "/absent", dir + "/new", 0600), ENOENT);
     EXPECT_FALSE(fs::exists(dir + "/new"));
 }
+
+// Migrations and staged tool writes move files and folders without ever replacing what is there.
+TEST(RenameNoReplace, NeverReplacesAnExistingName)
+{
+    const std::string dir = vt_test::MakeTempDir("rename");
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/a.txt", "a"));
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/b.txt", "b"));
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/lane/inside.txt", "x"));
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/other/kept.txt", "k"));
+    ASSERT_TRUE(fs::create_directory(dir + "/empty"));
+    const struct {
+        const char* from;
+        const char* to;
+        int error;
+    } cases[] = {
+        {"a.txt", "b.txt", EEXIST},  // a file over a file
+        {"lane", "other", EEXIST},   // a folder over a non-empty folder
+        {"lane", "empty", EEXIST},   // a folder over an empty one
+        {"a.txt", "other", EEXIST},  // a file over a folder
+        {"gone", "new", ENOENT},
+        {"a.txt", "c.txt", 0},
+        {"lane", "moved", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vt::RenameNoReplace(dir + "/" + c.from, dir + "/" + c.to), c.error) << c.from << " -> " << c.to;
+    EXPECT_EQ(vt_test::ReadFile(dir + "/b.txt"), "b");
+    EXPECT_EQ(vt_test::ReadFile(dir + "/c.txt"), "a");
+    EXPECT_EQ(vt_test::ReadFile(dir + "/other/kept.txt"), "k");
+    EXPECT_EQ(vt_test::ReadFile(dir + "/moved/inside.txt"), "x");
+    EXPECT_FALSE(fs::exists(dir + "/a.txt"));
+    EXPECT_TRUE(fs::is_empty(dir + "/empty"));
+}

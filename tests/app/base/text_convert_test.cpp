@@ -59,6 +59,34 @@ TEST(TextConvert, WideToUtf8Table)
         EXPECT_EQ(vt_utf::WideToUtf8(c.wide), c.utf8) << std::hex << (c.wide.empty() ? 0 : c.wide[0]);
 }
 
+// UTF-16 from files with a byte order mark and from web pages that declare it.
+TEST(TextConvert, Utf16ToUtf8Table)
+{
+    using namespace std::string_literals;
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool little;
+        std::string utf8;
+    } cases[] = {
+        {"empty", "", true, ""},
+        {"one byte only", "A", true, ""},
+        {"little endian", "h\0i\0"s, true, "hi"},
+        {"big endian", "\0h\0i"s, false, "hi"},
+        {"odd last byte dropped", "h\0i"s, true, "h"},
+        {"two-byte and three-byte", "\xE9\0\xAC\x20"s, true, "\xC3\xA9\xE2\x82\xAC"},
+        {"surrogate pair", "\x3D\xD8\x00\xDE"s, true, "\xF0\x9F\x98\x80"},
+        {"surrogate pair big endian", "\xD8\x3D\xDE\x00"s, false, "\xF0\x9F\x98\x80"},
+        {"lone high surrogate", "\x3D\xD8" "a\0"s, true, R + "a"},
+        {"high surrogate at the end", "a\0\x3D\xD8"s, true, "a" + R},
+        {"lone low surrogate", "\x00\xDE"s, true, R},
+        {"byte order mark kept", "\xFF\xFE"s, true, "\xEF\xBB\xBF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vt_utf::Utf16ToUtf8(c.bytes, c.little), c.utf8) << c.name;
+}
+
 TEST(TextConvert, RoundTripOfValidTextAndPathSafetyForwarding)
 {
     const std::string text = "Grüße, 世界 🌍 — ok";

@@ -38,16 +38,35 @@ TEST(Utf8Scrub, ReplacesEachIllFormedSequence)
     EXPECT_EQ(vt_utf8::Scrub("\x80"), kFffd);  // count place is optional
 }
 
-TEST(Utf8Scrub, CharBoundaryPrefixNeverSplitsACharacter)
+// Cutting never leaves half a character: a text already cut (shell output, a file read in part)
+// loses only its broken last character, and a cut at a byte limit backs up to a boundary.
+TEST(Utf8Scrub, CutsNeverSplitACharacter)
 {
     const std::string euro = "\xE2\x82\xAC";
-    const std::string s = "ab" + euro + "c";
-    EXPECT_EQ(vt_utf8::CharBoundaryPrefix(s, 100), s.size());
-    EXPECT_EQ(vt_utf8::CharBoundaryPrefix(s, 2), 2u);
-    EXPECT_EQ(vt_utf8::CharBoundaryPrefix(s, 3), 2u);
-    EXPECT_EQ(vt_utf8::CharBoundaryPrefix(s, 4), 2u);
-    EXPECT_EQ(vt_utf8::CharBoundaryPrefix(s, 5), 5u);
-    EXPECT_EQ(vt_utf8::CharBoundaryPrefix(s, 0), 0u);
+    const struct {
+        std::string text;
+        size_t complete;
+    } tails[] = {
+        {"ab\xe2\x82", 2},           {"ab\xe2\x82\xac", 5}, {"ab\xc3", 2},
+        {"abc", 3},                  {"\xf0\x9f\x98", 0},     {"a\x80\x80", 3},  // orphans are Scrub's to judge
+        {"", 0},                     {"\xf8\x80", 2},         {"a\xe2\x80\x80\x80\x80", 6},
+        {std::string(196, 'a') + "\xf0\x9f", 196},
+    };
+    for (const auto& c : tails)
+        EXPECT_EQ(vt_utf8::CompletePrefix(c.text), c.complete) << c.text;
+
+    const struct {
+        std::string text;
+        size_t max;
+        size_t prefix;
+    } limits[] = {
+        {"ab" + euro + "c", 100, 6}, {"ab" + euro + "c", 2, 2}, {"ab" + euro + "c", 3, 2},
+        {"ab" + euro + "c", 4, 2},   {"ab" + euro + "c", 5, 5}, {"ab" + euro + "c", 0, 0},
+        {"h\xC3\xA9l", 2, 1},        {"h\xC3\xA9l", 3, 3},      {"h\xC3\xA9l", 10, 4},
+        {"ab\xC3\xA9", 3, 2},        {"ab\xC3\xA9", 4, 4},
+    };
+    for (const auto& c : limits)
+        EXPECT_EQ(vt_utf8::CharBoundaryPrefix(c.text, c.max), c.prefix) << c.text << " " << c.max;
 }
 
 }  // namespace

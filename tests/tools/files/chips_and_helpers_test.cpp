@@ -3,15 +3,8 @@
 #include "tools/files/read_common.h"
 #include "tools/files/tool_results.h"
 
-TEST(FileToolChips, HumanBytesAndElapsed)
+TEST(FileToolChips, Elapsed)
 {
-    const std::pair<uint64_t, const char*> sizes[] = {
-        {0, "0 B"},           {1023, "1023 B"},         {1024, "1.0 KB"},           {1536, "1.5 KB"},
-        {104857, "102.4 KB"}, {1048575, "1024.0 KB"},   {1048576, "1.00 MB"},       {5ULL << 30, "5120.00 MB"},
-    };
-    for (const auto& [bytes, text] : sizes)
-        EXPECT_EQ(VtToolHumanBytes(bytes), text) << bytes;
-
     const std::pair<double, const char*> times[] = {
         {0.004, "0.00s"}, {9.994, "9.99s"}, {9.996, "10.00s"}, {10.0, "10.0s"}, {12.345, "12.3s"}};
     for (const auto& [seconds, text] : times)

@@ -126,10 +126,6 @@ TEST_F(HashTest, FailuresAndSizeChips)
     EXPECT_EQ(HashFile(".", ws.ctx).error, "hash takes a file, not a directory: " + ws.cwd);
     EXPECT_EQ(HashFile("gone.txt", ws.ctx).error, "File not found: " + ws.cwd + "/gone.txt");
 
-    const std::pair<uint64_t, const char*> sizes[] = {
-        {1023, "1023 B"}, {1536, "1.5 KB"}, {1048576, "1.0 MB"}, {1073741824, "1.00 GB"}};
-    for (const auto& [bytes, text] : sizes)
-        EXPECT_EQ(tool_hash::SizeChip(bytes), text);
     ws.Sparse("big.bin", 1536);
     EXPECT_EQ(ChipsBeforeElapsed(HashFile("big.bin", ws.ctx)), (Chips{"1.5 KB"}));
 }

@@ -68,7 +68,6 @@ TEST_F(LsTest, OrderSizesAndLinks)
     EXPECT_EQ(sizes[9], "   3.00 GB");
     EXPECT_EQ(sizes[10], " 1024.0 KB");
     EXPECT_EQ(sizes[11], "   1.00 MB");
-    EXPECT_EQ(LsSizeText(1073741823), "1024.00 MB");
 }
 
 TEST_F(LsTest, CapAndBudgetCutTheListing)

@@ -150,8 +150,6 @@ TEST(PythonPathCompare, UnderRoot)
     EXPECT_FALSE(IsPathUnderRootForCompare("/A/b/c", "/a/b"));
     EXPECT_FALSE(IsPathUnderRootForCompare("", "/a"));
     EXPECT_EQ(NormalizePathForCompare("/"), "/");
-    EXPECT_EQ(VtUtf8SafeTruncate("ab\xC3\xA9", 3), "ab");
-    EXPECT_EQ(VtUtf8SafeTruncate("ab\xC3\xA9", 4), "ab\xC3\xA9");
 }
 
 }  // namespace

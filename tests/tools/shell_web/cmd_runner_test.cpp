@@ -186,17 +186,6 @@ TEST(ShellRunner, CaptureCapCutsABrokenCharacterAndSavesTheStream)
     EXPECT_NE(r.stdout.find("Output hit the capture cap"), std::string::npos);
 }
 
-TEST(ShellRunner, BrokenTail)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"ab\xe2\x82", "ab"}, {"ab\xe2\x82\xac", "ab\xe2\x82\xac"}, {"ab\xc3", "ab"}, {"abc", "abc"},
-        {"\xf0\x9f\x98", ""}, {"a\x80\x80", "a\x80\x80"}};
-    for (auto [in, want] : cases) {
-        CutBrokenTailCharacter(in);
-        EXPECT_EQ(in, want);
-    }
-}
-
 TEST(LiveLine, PostsCompleteLinesAtMostTwiceASecond)
 {
     double now = 100.0;

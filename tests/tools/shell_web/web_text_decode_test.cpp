@@ -52,14 +52,7 @@ TEST(WebTextDecode, HelperTables)
     EXPECT_EQ(vt_web::CodePageForCharset("utf-16"), 0);
     EXPECT_EQ(vt_web::DecodeWithCodePage("x", 12345), "");
     EXPECT_EQ(vt_web::DecodeWithCodePage("\xC0\xAF" "A", 65001), kFffd + kFffd + "A");
-    EXPECT_EQ(vt_web::DecodeUtf16Bytes("\xFF\xFE", 2, true), "");
-    EXPECT_EQ(vt_web::DecodeUtf16Bytes("\x3D\xD8\x00\xDE"s, 0, true), "\xF0\x9F\x98\x80");
 
-    const std::string hel = "h\xC3\xA9l";
-    EXPECT_EQ(vt_web::TruncateUtf8AtBoundary(hel, 2), "h");
-    EXPECT_EQ(vt_web::TruncateUtf8AtBoundary(hel, 3), "h\xC3\xA9");
-    EXPECT_EQ(vt_web::TruncateUtf8AtBoundary(hel, 10), hel);
-    EXPECT_EQ(vt_web::TruncateUtf8AtBoundary(hel, 0), "");
     EXPECT_EQ(vt_web::Trim("\t\vx y\r\n"), "x y");
     EXPECT_EQ(vt_web::StripBom("\xEF\xBB"), "\xEF\xBB");
 

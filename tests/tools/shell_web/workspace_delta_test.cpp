@@ -83,10 +83,6 @@ TEST(WorkspaceDelta, ScanStopsAtTheCap)
 
 TEST(WorkspaceDelta, Helpers)
 {
-    EXPECT_EQ(detail::HumanSize(2048), "2.0 KB");
-    EXPECT_EQ(detail::HumanSize(1048576), "1.0 MB");
-    EXPECT_EQ(detail::HumanSize(1023), "1023 B");
-    EXPECT_EQ(detail::HumanSize(3221225472ULL), "3.0 GB");
     EXPECT_TRUE(detail::ShouldSkipScanDir("SYSTEM"));
     EXPECT_TRUE(detail::ShouldSkipScanDir("Node_Modules"));
     EXPECT_FALSE(detail::ShouldSkipScanDir("src"));

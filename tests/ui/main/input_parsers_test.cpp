@@ -103,7 +103,4 @@ TEST(TypedCommandArguments, AgentStepsAndThink)
     };
     for (const auto& c : think)
         EXPECT_EQ(ParseThinkArgument(c.args), c.setting) << "'" << c.args << "'";
-    EXPECT_STREQ(ThinkSettingName(5), "high");
-    EXPECT_STREQ(ThinkSettingName(0), "auto");
-    EXPECT_STREQ(ThinkSettingName(9), "auto");
 }

@@ -6,6 +6,7 @@
 #include "conversation/chat_history.h"
 #include "tools/core/handlers/handler_helpers.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/core/tool_icons.h"
 #include "tools/files/copy.h"
 #include "tools/files/delete.h"
 #include "tools/files/edit.h"
@@ -15,29 +16,12 @@
 
 namespace {
 
-using tool_handlers::FirstLineEcho;
 using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
+using tool_handlers::RequiresText;
 using tool_handlers::TakeBody;
 
-constexpr std::string_view kPlay = "\xE2\x96\xB6";           // U+25B6
-constexpr std::string_view kMemo = "\xF0\x9F\x93\x9D";       // U+1F4DD
-constexpr std::string_view kRecycle = "\xE2\x99\xBB";        // U+267B
-constexpr std::string_view kPlus = "\xE2\x9E\x95";           // U+2795
-constexpr std::string_view kClipboard = "\xF0\x9F\x93\x8B";  // U+1F4CB
-constexpr std::string_view kPencil = "\xE2\x9C\x8F";         // U+270F
-constexpr std::string_view kBin = "\xF0\x9F\x97\x91";        // U+1F5D1
-
-// A validator that only asks for some text.
-ToolValidator NotBlank(std::string message)
-{
-    return [message = std::move(message)](const std::string& args, std::string& error) {
-        if (!TrimAsciiView(args).empty())
-            return true;
-        error = message;
-        return false;
-    };
-}
+using namespace tool_icons;
 
 void PresentWritten(const PresentedWriteResult& body, const char* default_label, ToolInvocationResult& r)
 {
@@ -73,7 +57,7 @@ DispatchOutcome DoOpen(const ToolInvocation& inv, const ToolContext& ctx, const 
 DispatchOutcome DoWrite(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
     DispatchOutcome o = Start(inv, "write", "Write", kMemo);
-    o.result.command_echo = FirstLineEcho("write", inv.args);
+    o.result.command_echo = tool_approval::CommandEcho(inv);
     WriteResult body = WriteNewFile(inv.args, ctx);
     PresentWritten(body, "file", o.result);
     TakeBody(std::move(body), o.result);
@@ -83,7 +67,7 @@ DispatchOutcome DoWrite(const ToolInvocation& inv, const ToolContext& ctx, const
 DispatchOutcome DoOverwriteFile(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
     DispatchOutcome o = Start(inv, "overwrite_file", "Overwrite File", kRecycle);
-    o.result.command_echo = FirstLineEcho("overwrite_file", inv.args);
+    o.result.command_echo = tool_approval::CommandEcho(inv);
     WriteResult body = OverwriteFileContent(inv.args, ctx);
     PresentWritten(body, "file", o.result);
     TakeBody(std::move(body), o.result);
@@ -111,9 +95,7 @@ DispatchOutcome DoCopy(const ToolInvocation& inv, const ToolContext& ctx, const 
 {
     DispatchOutcome o = Start(inv, "copy", "Copy", kClipboard);
     const tool_copy::Args parsed = tool_copy::ParseArgs(inv.args);
-    o.result.command_echo = parsed.error.empty() ? "/copy " + parsed.source + " -> " + parsed.destination +
-                                                       (parsed.overwrite ? " (overwrite)" : "")
-                                                 : MakeCommandEcho("copy", tool_handlers::FirstLine(inv.args));
+    o.result.command_echo = tool_approval::CommandEcho(inv);
     CopyResult body = CopyFileExact(inv.args, ctx);
     PresentWritten(body, "copied file", o.result);
     TakeBody(std::move(body), o.result);
@@ -136,7 +118,7 @@ bool ValEdit(const std::string& args, std::string& error)
 DispatchOutcome DoEdit(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
     DispatchOutcome o = Start(inv, "edit", "Edit", kPencil);
-    o.result.command_echo = FirstLineEcho("edit", inv.args);
+    o.result.command_echo = tool_approval::CommandEcho(inv);
     TakeBody(EditFile(inv.args, ctx), o.result);
     return o;
 }
@@ -156,17 +138,17 @@ namespace tool_handlers {
 std::vector<ToolEntryPoints> ChangingToolEntryPoints()
 {
     return {
-        {"open", NotBlank("open requires a path or filename in args"), DoOpen},
+        {"open", RequiresText("open requires a path or filename in args"), DoOpen},
         {"write",
-         NotBlank("write requires a path on the first line of args, with optional file content on subsequent lines"),
+         RequiresText("write requires a path on the first line of args, with optional file content on subsequent lines"),
          DoWrite},
         {"overwrite_file",
-         NotBlank("overwrite_file requires a path on the first line of args, with file content on subsequent lines"),
+         RequiresText("overwrite_file requires a path on the first line of args, with file content on subsequent lines"),
          DoOverwriteFile},
-        {"mkdir", NotBlank("mkdir requires a directory path in args"), DoMkdir},
+        {"mkdir", RequiresText("mkdir requires a directory path in args"), DoMkdir},
         {"copy", ValCopy, DoCopy},
         {"edit", ValEdit, DoEdit},
-        {"delete", NotBlank("delete requires a path in args"), DoDelete},
+        {"delete", RequiresText("delete requires a path in args"), DoDelete},
     };
 }
 

@@ -6,19 +6,14 @@
 #include "app/base/ascii_trim.h"
 #include "tools/core/handlers/handler_helpers.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/core/tool_icons.h"
 #include "tools/core/tool_path_safety.h"
 
 namespace {
 
 using tool_handlers::MakeCommandEcho;
 
-constexpr std::string_view kSnake = "\xF0\x9F\x90\x8D";      // U+1F40D
-constexpr std::string_view kChart = "\xF0\x9F\x93\x8A";      // U+1F4CA
-constexpr std::string_view kMemo = "\xF0\x9F\x93\x9D";       // U+1F4DD
-constexpr std::string_view kGreenBook = "\xF0\x9F\x93\x97";  // U+1F4D7
-constexpr std::string_view kPage = "\xF0\x9F\x93\x84";       // U+1F4C4
-constexpr std::string_view kPackage = "\xF0\x9F\x93\xA6";    // U+1F4E6
-constexpr std::string_view kOutbox = "\xF0\x9F\x93\xA4";     // U+1F4E4
+using namespace tool_icons;
 
 constexpr std::string_view kNoRunner = "Python runner not available in this context.";
 
@@ -206,7 +201,7 @@ DispatchOutcome DoPdfFillForm(const ToolInvocation& inv, const ToolContext& ctx,
 {
     const std::string payload = RewriteFormPathLine(inv.args, ctx);
     DispatchOutcome o = Begin(inv, "pdf_fill_form", "PDF Fill Form", kPage,
-                              tool_handlers::FirstLineEcho("pdf_fill_form", payload));
+                              MakeCommandEcho("pdf_fill_form", tool_approval::FirstLine(payload)));
     return Launch(
         std::move(o), deps, [&] { return deps.python->StartPdfFillForm(payload, ctx.cwd, ctx.timeout_ms); },
         StartFailure("PDF form fill"));

@@ -27,6 +27,16 @@ std::string LookupCandidate(const std::string& arg, const ToolContext& context)
 
 }  // namespace
 
+ToolValidator RequiresText(std::string message)
+{
+    return [message = std::move(message)](const std::string& args, std::string& error) {
+        if (!TrimAsciiView(args).empty())
+            return true;
+        error = message;
+        return false;
+    };
+}
+
 DispatchOutcome PreFill(const ToolInvocation& invocation, const std::string& tool_name,
                         const std::string& fallback_title)
 {
@@ -48,11 +58,6 @@ void TakeBody(FileToolResult&& body, ToolInvocationResult& result)
     result.output = std::move(body.body);
     result.error = std::move(body.error);
     result.output_language = std::move(body.body_language);
-}
-
-std::string FirstLineEcho(const std::string& tool_name, const std::string& args)
-{
-    return MakeCommandEcho(tool_name, tool_approval::FirstLine(args));
 }
 
 std::string FirstLine(std::string_view text)

@@ -23,10 +23,11 @@ DispatchOutcome PreFill(const ToolInvocation& invocation, const std::string& too
 // A file body's chips, text, error and language moved into the result.
 void TakeBody(FileToolResult&& body, ToolInvocationResult& result);
 
+// A validator that refuses blank argument text (ASCII white space only) with `message`.
+ToolValidator RequiresText(std::string message);
+
 using tool_approval::MakeCommandEcho;
 
-// "/name" and the first line (up to the first line feed) without trailing blanks.
-std::string FirstLineEcho(const std::string& tool_name, const std::string& args);
 
 // The text up to the first line feed or carriage return (untrimmed).
 std::string FirstLine(std::string_view text);

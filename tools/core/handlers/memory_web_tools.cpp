@@ -7,18 +7,17 @@
 #include "app/base/ascii_trim.h"
 #include "tools/core/handlers/handler_helpers.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/core/tool_icons.h"
 #include "tools/memory/notes_append.h"
 #include "tools/memory/reminder_store.h"
 
 namespace {
 
-using tool_handlers::FirstLineEcho;
 using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
+using tool_handlers::RequiresText;
 
-constexpr std::string_view kNotebook = "\xF0\x9F\x93\x92";  // U+1F4D2
-constexpr std::string_view kAlarm = "\xE2\x8F\xB0";         // U+23F0
-constexpr std::string_view kGlobe = "\xF0\x9F\x8C\x90";     // U+1F310
+using namespace tool_icons;
 
 template <typename Answer>
 void TakeAnswer(Answer&& answer, ToolInvocationResult& r)
@@ -29,22 +28,11 @@ void TakeAnswer(Answer&& answer, ToolInvocationResult& r)
     r.output_language = std::move(answer.body_language);
 }
 
-// A validator that refuses blank argument text with `message`.
-ToolValidator RequiresText(const char* message)
-{
-    return [message](const std::string& args, std::string& error) {
-        if (!TrimAsciiView(args).empty())
-            return true;
-        error = message;
-        return false;
-    };
-}
-
 DispatchOutcome DoNotesAppend(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
     DispatchOutcome o = PreFill(inv, "notes_append", "Notes");
-    o.result.icon = kNotebook;
-    o.result.command_echo = FirstLineEcho("notes_append", inv.args);
+    o.result.icon = kLedger;
+    o.result.command_echo = tool_approval::CommandEcho(inv);
     TakeAnswer(NotesAppend(inv.args, ctx), o.result);
     return o;
 }
@@ -53,7 +41,7 @@ DispatchOutcome DoReminderCreate(const ToolInvocation& inv, const ToolContext&, 
 {
     DispatchOutcome o = PreFill(inv, "reminder_create", "Reminder");
     o.result.icon = kAlarm;
-    o.result.command_echo = FirstLineEcho("reminder_create", inv.args);
+    o.result.command_echo = tool_approval::CommandEcho(inv);
     TakeAnswer(vt_reminders::GetReminderStore().CreateFromArgs(inv.args), o.result);
     return o;
 }

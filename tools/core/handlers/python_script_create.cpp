@@ -50,12 +50,6 @@ bool WriteAll(int fd, std::string_view content, int& error)
     return true;
 }
 
-std::string BaseName(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 class Creation {
 public:
     Creation() : start_(ToolClock::now()) {}
@@ -109,8 +103,8 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
         return Refuse("failed", "python_create_script requires script content after the filename line. It creates a "
                                 "reviewable .py file but does not run it.");
     if (content.size() > kPythonScriptLimit)
-        return Refuse("too large", "Python script content exceeds cap: " + VtToolHumanBytes(content.size()) +
-                                       " (max " + VtToolHumanBytes(kPythonScriptLimit) + ").");
+        return Refuse("too large", "Python script content exceeds cap: " + VtHumanBytes(content.size(), kToolByteStyle) +
+                                       " (max " + VtHumanBytes(kPythonScriptLimit, kToolByteStyle) + ").");
 
     const bool project = !project_root.empty();
     const std::string folder =
@@ -179,7 +173,7 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
             return std::move(result_);
         }
         const std::string final_path = JoinToolPath(folder, candidate);
-        if (!tool_staged_write::PromoteSiblingTempFileAt(folder_fd, BaseName(staged.path), candidate, false, error)) {
+        if (!tool_staged_write::PromoteSiblingTempFileAt(folder_fd, path_safety::LastComponent(staged.path, "/"), candidate, false, error)) {
             tool_staged_write::DiscardStagedTempFile(staged, folder_fd);
             if (error == EEXIST) {
                 remembered = "Collision while finalizing Python script; retrying.";
@@ -193,7 +187,7 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
         result_.size = content.size();
         result_.line_count = static_cast<int32_t>(CountTextLines(content));
         result_.sha256 = vt_sha256::HexDigestOf(content);
-        result_.chips = {"created", VtToolHumanBytes(result_.size), std::to_string(result_.line_count) + " lines",
+        result_.chips = {"created", VtHumanBytes(result_.size, kToolByteStyle), std::to_string(result_.line_count) + " lines",
                          VtElapsedChip(start_)};
         result_.output =
             std::string(project ? "Created Python project workflow script at " : "Created Python script artifact at ") +

@@ -9,6 +9,7 @@
 #include "tools/core/handlers/handler_helpers.h"
 #include "tools/core/handlers/python_script_create.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/core/tool_icons.h"
 #include "tools/python/python_arg_policy.h"
 #include "tools/python/script_resolution.h"
 
@@ -17,8 +18,7 @@ namespace {
 using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
 
-constexpr std::string_view kSnake = "\xF0\x9F\x90\x8D";  // U+1F40D
-constexpr size_t kPyEchoLimit = 120;
+using namespace tool_icons;
 
 DispatchOutcome Refused(DispatchOutcome o, std::string error)
 {
@@ -48,7 +48,7 @@ DispatchOutcome DoPythonCreateScript(const ToolInvocation& inv, const ToolContex
     DispatchOutcome o = PreFill(inv, "python_create_script", "Python Script");
     ToolInvocationResult& r = o.result;
     r.icon = kSnake;
-    r.command_echo = tool_handlers::FirstLineEcho("python_create_script", inv.args);
+    r.command_echo = tool_approval::CommandEcho(inv);
     tool_handlers::PythonCreateScriptResult created =
         tool_handlers::CreatePythonScriptArtifact(inv.args, ctx.cwd, ctx.project_root);
     r.chips = std::move(created.chips);
@@ -221,10 +221,7 @@ DispatchOutcome DoPy(const ToolInvocation& inv, const ToolContext& ctx, const Di
     DispatchOutcome o = PreFill(inv, "py", "Python Session");
     o.result.icon = kSnake;
     o.result.output_language.clear();
-    const size_t lf = inv.args.find('\n');
-    const std::string first = lf == std::string::npos ? inv.args : inv.args.substr(0, lf);
-    o.result.command_echo =
-        "/py " + VtUtf8SafeTruncate(first, kPyEchoLimit) + (lf == std::string::npos ? "" : " ...");
+    o.result.command_echo = tool_approval::CommandEcho(inv);
     if (!deps.py_session)
         return Refused(std::move(o), "Python session manager not available in this context.");
     const int64_t timeout = ctx.timeout_ms != 0 ? ctx.timeout_ms : 30000;

@@ -10,6 +10,7 @@
 #include "projects/project_manager.h"
 #include "tools/core/handlers/handler_helpers.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/core/tool_icons.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/hash.h"
@@ -24,9 +25,7 @@ using tool_handlers::PreFill;
 using tool_handlers::TakeBody;
 using tool_handlers::ResolveProjectFileArgForSinglePathTool;
 
-constexpr std::string_view kPage = "\xF0\x9F\x93\x84";    // U+1F4C4
-constexpr std::string_view kFolder = "\xF0\x9F\x93\x81";  // U+1F4C1
-constexpr std::string_view kKey = "\xF0\x9F\x94\x91";     // U+1F511
+using namespace tool_icons;
 
 constexpr uint64_t kGrepMaxContext = 50;
 

@@ -9,6 +9,7 @@
 #include "app/base/ascii_trim.h"
 #include "tools/core/handlers/handler_helpers.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/core/tool_icons.h"
 #include "tools/shell_web/shell_policy.h"
 
 namespace {
@@ -16,9 +17,7 @@ namespace {
 using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
 
-constexpr std::string_view kGear = "\xE2\x9A\x99";       // U+2699
-constexpr std::string_view kHourglass = "\xE2\x8F\xB3";  // U+23F3
-constexpr std::string_view kArrow = "\xE2\x9E\xA4";      // U+27A4
+using namespace tool_icons;
 
 bool ValShell(const std::string& args, std::string& error)
 {

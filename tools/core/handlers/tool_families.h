@@ -41,7 +41,5 @@ bool InstallPythonAndMemoryTools();
 std::vector<std::string> SplitViewImageArgs(const std::string& args);
 // ".png", ".jpg", ".jpeg", ".gif", ".bmp" or ".webp" (any case) after the last separator.
 bool HasViewableImageExtension(const std::string& path);
-// "512 B", "1.5 KB", "20.00 MB".
-std::string ViewImageHumanBytes(uint64_t bytes);
 
 }  // namespace tool_handlers

@@ -1,6 +1,7 @@
 // The view_image tool: up to 32 file or folder entries, each image checked by its size and its
 // first 12 bytes only, up to eight queued for the next model request and shown as file cards.
 #include <fcntl.h>
+#include "app/base/byte_format.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ void ImageQueue::Consider(const std::string& path, bool from_folder)
         return;
     }
     if (size > kMaxImageBytes) {
-        Skip(path + " -- " + ViewImageHumanBytes(size) + " exceeds the " + ViewImageHumanBytes(kMaxImageBytes) +
+        Skip(path + " -- " + VtHumanBytes(size, kToolByteStyle) + " exceeds the " + VtHumanBytes(kMaxImageBytes, kToolByteStyle) +
              " per-image limit; downscale it first (for example with Pillow in py) and view the smaller copy");
         return;
     }
@@ -135,7 +136,7 @@ void ImageQueue::Consider(const std::string& path, bool from_folder)
     total_bytes_ += size;
     const std::string name = FileNameOf(path);
     listing_.push_back("  " + std::to_string(queued_.size()) + ". " + name + "  (" + mime + ", " +
-                       ViewImageHumanBytes(size) + ")  " + path);
+                       VtHumanBytes(size, kToolByteStyle) + ")  " + path);
     PresentedFile card;
     card.display_name = name;
     card.language = "image";
@@ -174,7 +175,7 @@ void ImageQueue::Finish(ToolInvocationResult& r)
         return;
     }
     r.output = std::move(text);
-    r.chips = {std::to_string(count) + (count == 1 ? " image" : " images"), ViewImageHumanBytes(total_bytes_)};
+    r.chips = {std::to_string(count) + (count == 1 ? " image" : " images"), VtHumanBytes(total_bytes_, kToolByteStyle)};
     if (not_attached_ > 0)
         r.chips.push_back("capped");
     if (!skipped_.empty())
@@ -275,18 +276,6 @@ bool HasViewableImageExtension(const std::string& path)
         return false;
     const std::string ext = vt_ascii::Lower(std::string_view(path).substr(dot));
     return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".bmp" || ext == ".webp";
-}
-
-std::string ViewImageHumanBytes(uint64_t bytes)
-{
-    char buffer[48];
-    if (bytes < 1024)
-        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
-    else if (bytes < 1048576)
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", static_cast<double>(bytes) / 1024.0);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.2f MB", static_cast<double>(bytes) / 1048576.0);
-    return buffer;
 }
 
 std::vector<ToolEntryPoints> ImageToolEntryPoints()

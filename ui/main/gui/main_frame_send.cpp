@@ -23,6 +23,7 @@
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
 #include "ui/main/input_parsers.h"
+#include "ui/main/model_rules.h"
 #include "ui/main/turn_rules.h"
 #include "ui/transcript/fireworks_animation.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -189,7 +190,7 @@ void MyFrame::ApplyAgentStepsCommand(const std::string& args)
 
 void MyFrame::ApplyThinkCommand(const std::string& args)
 {
-    const std::string current = vt_input_parsers::ThinkSettingName(chatHistory->thinking);
+    const std::string current = model_rules::ThinkingName(chatHistory->thinking);
     const int setting = vt_input_parsers::ParseThinkArgument(args);
     if (setting == -1) {
         chatDisplay->DisplaySystemMessage(

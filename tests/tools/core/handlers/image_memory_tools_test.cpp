@@ -50,9 +50,6 @@ TEST_F(ImageTool, EntriesAndTheirLimit)
                                          "images); split the request");
     many.resize(many.rfind("p32"));
     EXPECT_EQ(Check("view_image", many), "ok");
-    EXPECT_EQ(tool_handlers::ViewImageHumanBytes(1023), "1023 B");
-    EXPECT_EQ(tool_handlers::ViewImageHumanBytes(1536), "1.5 KB");
-    EXPECT_EQ(tool_handlers::ViewImageHumanBytes(20971520), "20.00 MB");
 }
 
 TEST_F(ImageTool, AFolderQueuesInNameOrderUpToEight)

@@ -54,7 +54,7 @@ struct KindEntry {
 
 constexpr KindEntry kKinds[] = {
     {"shell", "\xE2\x9A\x99", "Shell"},
-    {"powershell", "\xE2\x9A\x99", "PowerShell"},
+    {"powershell", "\xE2\x9A\x99", "Shell"},  // older files name the shell tool so
     {"grep", "\xF0\x9F\x94\x8D", "Grep"},
     {"read", "\xF0\x9F\x93\x84", "Read"},
     {"pdf_extract_text", "\xF0\x9F\x93\x84", "PDF Extract Text"},

@@ -10,7 +10,7 @@
 std::string StripMatchingQuotes(const std::string& text);
 
 // The argument without quotes, surrounding blanks and the mode, date, time and length columns
-// of a row copied from a PowerShell folder listing.
+// of a row copied from a `pwsh` Get-ChildItem listing (Mode, LastWriteTime, Length, Name).
 std::string StripCopiedPowerShellListingColumns(const std::string& text);
 
 // Lower-case ASCII letters and digits, one space between runs.

@@ -225,13 +225,13 @@ std::string KeychainAccess(std::string_view text)
             continue;
         const std::string& sub = words[i + 1];
         if (sub == "dump-keychain" || sub == "export")
-            return "reads the macOS Keychain (`security " + sub + "`)";
+            return "reads a keychain's saved secrets (`security " + sub + "`)";
         if (sub.rfind("find-", 0) == 0 && sub.size() >= 9 && sub.find("-password") != std::string::npos) {
             for (size_t j = i + 2; j < words.size(); ++j) {
                 const std::string& w = words[j];
                 if (w.size() >= 2 && w[0] == '-' && w[1] != '-'
                     && (w.find('w') != std::string::npos || w.find('g') != std::string::npos))
-                    return "reads a password from the macOS Keychain (`security " + sub + "`)";
+                    return "reads a saved password from a keychain (`security " + sub + "`)";
             }
         }
     }

@@ -9,7 +9,8 @@
 namespace vt_web {
 
 std::string NormalizeDownloadedTextUtf8(std::string_view body, std::string_view content_type);
-// Code pages are numbered as on Windows (1252, 28591, 65001, ...); 0 means none.
+// Code pages go by their registered numbers (1252 windows-1252, 28591 ISO-8859-1, 65001 UTF-8, ...);
+// 0 means none.
 std::string DecodeWithCodePage(std::string_view bytes, int code_page);
 int CodePageForCharset(const std::string& name);
 // The charset parameter of a Content-Type value, trimmed and lowered; empty when none.

@@ -181,16 +181,16 @@ TEST(ShellPolicy, OutsideTheProfileWhateverTheArguments)
 
 TEST(ShellPolicy, KeychainReadsAreRefusedHowEverTheyAreQuoted)
 {
-    const std::string password = "this command reads a password from the macOS Keychain (`security ";
+    const std::string password = "this command reads a saved password from a keychain (`security ";
     Check({
         {"security find-generic-password -s svc -w", kRefused, password + "find-generic-password`)"},
         {"security find-internet-password -g -s host", kRefused, password + "find-internet-password`)"},
         {"secu''rity find-generic-password -s x -w", kRefused, password + "find-generic-password`)"},
         {"\"security\" find-generic-password -s x -\\w", kRefused, password + "find-generic-password`)"},
         {"security find-generic-password -s svc", kReview, Outside("security")},
-        {"security dump-keychain", kRefused, "this command reads the macOS Keychain (`security dump-keychain`)"},
-        {"/usr/bin/security export -k x", kRefused, "this command reads the macOS Keychain (`security export`)"},
-        {"grep 'security export' notes.txt", kRefused, "this command reads the macOS Keychain (`security export`)"},
+        {"security dump-keychain", kRefused, "this command reads a keychain's saved secrets (`security dump-keychain`)"},
+        {"/usr/bin/security export -k x", kRefused, "this command reads a keychain's saved secrets (`security export`)"},
+        {"grep 'security export' notes.txt", kRefused, "this command reads a keychain's saved secrets (`security export`)"},
     });
     const PolicyDecision d = EvaluateZshCommand("security dump-keychain");
     EXPECT_NE(d.reason.find(". Vantorell never lets tools read stored credentials, tokens or passwords, and approving "

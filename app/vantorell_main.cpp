@@ -35,5 +35,8 @@ int main(int argc, char** argv)
     // Classic (non-overlay) scrollbars: the scroll rails clip the native scrollbar of their list
     // away, which needs its real width. Must be set before the toolkit starts.
     setenv("GTK_OVERLAY_SCROLLING", "0", 1);
+    // The window draws with cairo only: without this the toolkit loads and probes the OpenGL
+    // stack when it opens the display, which costs a large part of the start-up.
+    setenv("GDK_GL", "disable", 0);
     return wxEntry(argc, argv);
 }

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/llama_server_path.h"
 #include "server/server_command_line.h"
 #include "tiny_gguf.h"
 
@@ -42,22 +43,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string FindServer()
-{
-    if (const char* env = std::getenv("VT_LLAMA_SERVER"); env && *env)
-        return env;
-    std::error_code ec;
-    const fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (fs::exists(bin / "resources/llama-server"))
-        return (bin / "resources/llama-server").string();
-    const char* home = std::getenv("HOME");
-    const fs::path cache = fs::path(home ? home : "/") / ".cache/vantorell";
-    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("llama-server") && fs::exists(it->path() / "llama-server"))
-            return (it->path() / "llama-server").string();
-    return {};
-}
 
 struct Fixture {
     std::string server;
@@ -68,7 +53,7 @@ struct Fixture {
     Fixture()
     {
         static wxInitializer wx;  // the program's line asks the toolkit for the data folders
-        server = FindServer();
+        server = vt_bench::FindLlamaServer();
         if (server.empty()) {
             error = "no llama-server (set VT_LLAMA_SERVER)";
             return;

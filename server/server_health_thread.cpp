@@ -95,7 +95,8 @@ wxThread::ExitCode ServerHealthThread::Entry()
             ProbeSlotCount();
             return nullptr;
         }
-        for (int i = 0; i < timings_.pollWaitSteps && !cancel_flag_->load(); ++i)
+        const int steps = elapsed < timings_.quickPollMs ? 1 : timings_.pollWaitSteps;
+        for (int i = 0; i < steps && !cancel_flag_->load(); ++i)
             wxMilliSleep(static_cast<unsigned long>(timings_.pollWaitStepMs));
         if (cancel_flag_->load())
             return nullptr;

@@ -46,6 +46,8 @@ struct ServerTimings {
     int healthRequestTimeoutMs = 500;  // one "/health" request
     int pollWaitSteps = 10;            // between two health requests: this many sleeps...
     int pollWaitStepMs = 50;           // ...of this length, each ending early on cancel
+    int quickPollMs = 1000;            // so soon after the launch, one step only: a small model is
+                                       // ready in a fraction of a second
     int slotProbeTimeoutMs = 2000;
     int portProbeTimeoutMs = 250;      // the foreign-server test
     int killGraceMs = 10000;           // SIGTERM to SIGKILL when ending our own child

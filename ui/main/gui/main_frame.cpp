@@ -8,8 +8,10 @@
 #include <wx/stattext.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "app/app_state.h"
+#include "app/base/background_work.h"
 #include "app/base/vt_ssl.h"
 #include "attachments/attachment_manager.h"
 #include "attachments/drop_import.h"
@@ -208,21 +210,34 @@ void MyFrame::CreateControllersAndCallbacks()
 
 void MyFrame::FinishStartup()
 {
-    vt::EnsureSSLInitialized();
-    if (Poco::Logger* log = appState->GetLog()) {
+    // Reading the system trust store takes a good part of a start: it runs beside the first
+    // paint. Every connection makes the same call first, so none goes out before it is done.
+    std::thread([log = appState->GetLog(), work = vt::BackgroundWorkToken()] {
+        vt::EnsureSSLInitialized();
+        if (!log)
+            return;
         if (vt::SSLVerificationEnabled())
             log->information(vt::SSLInitSummary());
         else
             log->warning(vt::SSLInitSummary());
-    }
+    }).detach();
     appState->LoadApplicationIcon(this, "app_icon.ico");
     if (modelSwitcher)
         modelSwitcher->UpdateModelLabel();
     appState->RestoreWindowState(this);
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
+    Bind(wxEVT_PAINT, &MyFrame::OnFirstPaint, this);
     if (!reminderTimer.IsRunning())
         reminderTimer.Start(1000, wxTIMER_CONTINUOUS);
     CallAfter([this] { RunDeferredStartup(); });
+}
+
+void MyFrame::OnFirstPaint(wxPaintEvent& event)
+{
+    event.Skip();
+    Unbind(wxEVT_PAINT, &MyFrame::OnFirstPaint, this);
+    if (Poco::Logger* log = appState->GetLog())
+        log->information("Main window first painted");
 }
 
 void MyFrame::RunDeferredStartup()

@@ -529,6 +529,8 @@ private:
     void InstallInputIntegrations();
     void FinishStartup();
     void RunDeferredStartup();
+    // Logs the window's first paint, the moment a user first sees it, once.
+    void OnFirstPaint(wxPaintEvent& event);
     void CreateProjectContext();
     void BuildProjectStrip(wxSizer* root);
     void CreateProjectController();

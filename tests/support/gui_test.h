@@ -11,4 +11,8 @@ void PumpEvents(int ms = 50);
 // Runs GUI events until `done` returns true or `timeout_ms` passes; returns `done()`.
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000);
 
+// Puts the pointer at (x, y) on the screen, over any window or none. The toolkit's own simulated
+// move asks a window of this process for its scale and complains when none is open.
+void MovePointer(int x, int y);
+
 }  // namespace vt_test

@@ -14,6 +14,8 @@
 #include "tests/support/test_env.h"
 #include "tests/support/toolkit_complaints.h"
 
+#include <X11/Xlib.h>  // last: its macros (None, Status, ...) would clash with the headers above
+
 namespace {
 // A failed toolkit assertion fails the running test instead of opening a modal box that would
 // hang the test program.
@@ -57,6 +59,16 @@ bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+void MovePointer(int x, int y)
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    if (!display)
+        return;
+    ::XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    ::XSync(display, False);
+    PumpEvents(20);
 }
 
 }  // namespace vt_test

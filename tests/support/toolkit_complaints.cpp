@@ -76,7 +76,8 @@ void ReadLines(int fd)
 
 bool ToolkitComplaints::IsComplaint(const std::string& line)
 {
-    return line.find("-CRITICAL **") != std::string::npos || line.find("Invalid rectangle") != std::string::npos;
+    return line.find("-CRITICAL **") != std::string::npos || line.find("-WARNING **") != std::string::npos ||
+           line.find("Invalid rectangle") != std::string::npos;
 }
 
 bool ToolkitComplaints::Start()

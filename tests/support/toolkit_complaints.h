@@ -1,5 +1,6 @@
-// Fails the running window test when the toolkit complains on stderr: a GTK or GLib critical
-// ("-CRITICAL **") or pixman's "Invalid rectangle". Everything written to stderr still reaches it.
+// Fails the running window test when the toolkit complains on stderr: a GTK or GLib critical or
+// warning ("-CRITICAL **", "-WARNING **") or pixman's "Invalid rectangle". Everything written to
+// stderr still reaches it.
 #pragma once
 
 #include <gtest/gtest.h>

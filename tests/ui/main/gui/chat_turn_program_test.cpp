@@ -40,7 +40,7 @@ TEST(ChatTurnProgram, ATypedMessageGetsTheScriptedAnswerAndIsSaved)
         << vt_test::ReadFile(requestLog);
 
     // Read the transcript as a user would: click into it, select all, copy.
-    sim.MouseMove(x + w / 2, y + h / 3);
+    vt_test::MovePointer(x + w / 2, y + h / 3);
     sim.MouseClick();
     vt_test::PumpEvents(100);
     std::string copied;
@@ -56,7 +56,7 @@ TEST(ChatTurnProgram, ATypedMessageGetsTheScriptedAnswerAndIsSaved)
         << copied;
     EXPECT_NE(copied.find("What is the answer?"), std::string::npos) << copied;
 
-    sim.MouseMove(x + w / 2, y + h / 2);
+    vt_test::MovePointer(x + w / 2, y + h / 2);
     sim.Char('w', wxMOD_CONTROL);
     const int status = run.WaitExit();
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

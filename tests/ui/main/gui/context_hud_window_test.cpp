@@ -26,7 +26,7 @@ protected:
         // The pointer rests off every window: without a window manager the X focus would
         // otherwise follow it, and a HUD shown under it would take the activation from its window.
         const wxSize screen = wxGetDisplaySize();
-        wxUIActionSimulator().MouseMove(screen.x - 1, screen.y - 1);
+        vt_test::MovePointer(screen.x - 1, screen.y - 1);
         vt_test::PumpEvents(20);
         ContextHud::scrollbarWidthHook = [] { return 15; };
         previousLauncher = VtSetLauncherHook([this](const std::string& path) {

@@ -228,7 +228,7 @@ public:
     {
         if (!WaitFor([&] { return FindWindow(x_, y_, w_, h_); }, std::chrono::seconds(20)))
             return false;
-        sim_.MouseMove(x_ + w_ / 2, y_ + h_ / 2);
+        vt_test::MovePointer(x_ + w_ / 2, y_ + h_ / 2);
         vt_test::PumpEvents(200);
         return true;
     }

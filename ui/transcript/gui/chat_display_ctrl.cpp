@@ -318,10 +318,6 @@ void ChatDisplayCtrl::DoFreeze()
 
 void ChatDisplayCtrl::RefreshFrom(long position)
 {
-    if (position < 0) {
-        Refresh(false);
-        return;
-    }
     int top = 0;
     for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
         if (node->GetData()->GetRange().GetStart() <= position) {
@@ -346,8 +342,6 @@ void ChatDisplayCtrl::DoThaw()
     if (GetBuffer().IsDirty()) {
         const wxRichTextRange invalid = GetBuffer().GetInvalidRange();
         changedFrom = invalid == wxRICHTEXT_ALL ? 0 : std::max(0L, invalid.GetStart());
-    }
-    if (GetBuffer().IsDirty()) {
         if (CanDeferLayout()) {
             // The written pieces are merged now, or every later write would walk them all;
             // only the last paragraph changed.

@@ -138,8 +138,7 @@ public:
 
 private:
     bool FollowQuery() const { return isFollowingBottom && isFollowingBottom(); }
-    // Repaints the view from the top of the paragraph holding `position` down (all of it for a
-    // negative position).
+    // Repaints the view from the top of the paragraph holding `position` down.
     void RefreshFrom(long position);
     void CallUserScroll();
     void ApplyBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int width);

@@ -79,7 +79,7 @@ TranscriptUpdateGuard::TranscriptUpdateGuard(wxRichTextCtrl* control, bool keepB
         control->GetSelection(&from, &to);
         transcript_->savedSelectionStart = from;
         transcript_->savedSelectionEnd = to;
-        control->Freeze();
+        transcript_->FreezeForEdits();
         return;
     }
     if (control->IsFrozen()) return;

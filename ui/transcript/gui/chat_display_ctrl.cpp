@@ -304,10 +304,44 @@ void ChatDisplayCtrl::PositionCaret(wxRichTextParagraphLayoutBox* container)
     wxRichTextCtrl::PositionCaret(container);
 }
 
+void ChatDisplayCtrl::FreezeForEdits()
+{
+    if (!IsFrozen()) editFreeze_ = true;
+    Freeze();
+}
+
+void ChatDisplayCtrl::DoFreeze()
+{
+    // Edits within one turn are never painted half done: no paint runs before the thaw.
+    if (!editFreeze_) wxControl::DoFreeze();
+}
+
+void ChatDisplayCtrl::RefreshFrom(long position)
+{
+    int top = 0;
+    for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        if (node->GetData()->GetRange().GetStart() <= position) {
+            top = node->GetData()->GetPosition().y;
+            break;
+        }
+    }
+    // A little above the paragraph: its first line may reach into the spacing.
+    constexpr int kSlack = 4;
+    const wxSize client = GetClientSize();
+    const int y = std::max(0, GetPhysicalPoint(GetScaledPoint(wxPoint(0, top))).y - kSlack);
+    if (y < client.y) RefreshRect(wxRect(0, y, client.x, client.y - y), false);
+}
+
 void ChatDisplayCtrl::DoThaw()
 {
     UnfoldParagraphs();
+    const bool editFreeze = editFreeze_;
+    editFreeze_ = false;
+    // Where the edits began: -1 for nothing changed.
+    long changedFrom = -1;
     if (GetBuffer().IsDirty()) {
+        const wxRichTextRange invalid = GetBuffer().GetInvalidRange();
+        changedFrom = invalid == wxRICHTEXT_ALL ? 0 : std::max(0L, invalid.GetStart());
         if (CanDeferLayout()) {
             // The written pieces are merged now, or every later write would walk them all;
             // only the last paragraph changed.
@@ -339,7 +373,11 @@ void ChatDisplayCtrl::DoThaw()
             Scroll(savedViewStartX, pinOnRestore ? maxY : static_cast<int>(target));
         }
     }
-    wxControl::DoThaw();
+    if (!editFreeze) {
+        wxControl::DoThaw();
+    } else if (changedFrom >= 0 && !layoutDeferred_) {
+        RefreshFrom(changedFrom);
+    }
 }
 
 // --- Events ---

@@ -36,6 +36,10 @@ public:
 
     // Scrolls to the last scroll unit when the view is not there already.
     void PinToBottom();
+    // Freezes for one burst of edits made within the current event-loop turn. The toolkit's thaw
+    // repaints the whole view; this one repaints only from the first changed paragraph down (the
+    // view's scroll moves the pixels that stay), so a streamed piece costs the lines it changed.
+    void FreezeForEdits();
     // Deferred calls; each coalesces with a pending one.
     void SuppressCaretSoon();
     void NotifyViewportChangedSoon();
@@ -123,6 +127,7 @@ public:
     void Clear() override;
     void Remove(long from, long to) override;
     bool LayoutContent(bool onlyVisibleRect = false) override;
+    void DoFreeze() override;
     void DoThaw() override;
     void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
                         const wxRect& rect, const wxRect& parentRect, int flags) override;
@@ -133,6 +138,8 @@ public:
 
 private:
     bool FollowQuery() const { return isFollowingBottom && isFollowingBottom(); }
+    // Repaints the view from the top of the paragraph holding `position` down.
+    void RefreshFrom(long position);
     void CallUserScroll();
     void ApplyBubbleIndents(wxRichTextBuffer& buffer, wxDC& dc, int width);
     void ApplyBubbleIndent(wxRichTextParagraph& para, wxDC& dc, int width);
@@ -208,6 +215,8 @@ private:
     std::vector<UserBubbleBounds> userBubbles_;
     int64_t bubbleGroupCounter_ = 0;
     bool pinScheduled_ = false;
+    // The current freeze is one of FreezeForEdits: the window itself was left drawable.
+    bool editFreeze_ = false;
     int lastClientWidth_ = -1;
     wxTimer autoScrollTimer_;
     int autoScrollDirection_ = 0;

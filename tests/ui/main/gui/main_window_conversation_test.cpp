@@ -1,6 +1,12 @@
 // The real main window with its conversation controller: a chat opened with the Open command,
-// changed, and closed while its autosave is still queued ends up on disk whole.
+// changed, and closed while its autosave is still queued ends up on disk whole; a long chat saved
+// with Ctrl+S stays drawn.
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/uiaction.h>
+
+#include <cstdlib>
+#include <vector>
 
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
@@ -33,4 +39,83 @@ TEST_F(MainWindowTest, AnOpenedChatChangedAndClosedIsOnDisk)
     EXPECT_NE(text.find("And the longest?"), std::string::npos);
     EXPECT_NE(text.find("The river trail."), std::string::npos);
     EXPECT_EQ(services.registry.OwnerOf(path, nullptr), nullptr);
+}
+
+namespace {
+
+// What the screen shows of `window`'s client area, read back from the display.
+wxImage ScreenImageOf(wxWindow* window)
+{
+    const wxSize size = window->GetClientSize();
+    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
+    wxBitmap shot(size.x, size.y, 24);
+    wxMemoryDC memory(shot);
+    wxScreenDC screen;
+    memory.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
+    memory.SelectObject(wxNullBitmap);
+    return shot.ConvertToImage();
+}
+
+// For each of `bands` horizontal bands of the image: how many pixels differ from the background.
+std::vector<int> InkPerBand(const wxImage& image, const wxColour& background, int bands)
+{
+    std::vector<int> ink(static_cast<size_t>(bands), 0);
+    const int height = image.GetHeight();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            const int d = std::abs(image.GetRed(x, y) - background.Red()) +
+                          std::abs(image.GetGreen(x, y) - background.Green()) +
+                          std::abs(image.GetBlue(x, y) - background.Blue());
+            if (d > 60)
+                ++ink[static_cast<size_t>(y * bands / height)];
+        }
+    }
+    return ink;
+}
+
+}  // namespace
+
+// Ctrl+S on a chat far longer than the window: once "Conversation saved." is written below it the
+// transcript still shows its text, pinned to the bottom, in every part of the view.
+TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
+{
+    ChatHistory saved;
+    for (int i = 0; i < 150; ++i) {
+        saved.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest this time?", "", {});
+        saved.AddAssistantMessage("## Answer " + std::to_string(i) +
+                                      "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
+                                      "tomorrow: the bridge may close.",
+                                  "");
+    }
+    const std::string path = ChatHistory::GenerateFilePath();
+    ChatHistory::EnsureChatFolder(path, saved.GetChatFolderTitle());
+    ASSERT_TRUE(saved.SaveToFile(path, std::vector<std::string>{}, true, true));
+
+    MyFrame* f = Open();
+    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ChatDisplayCtrl* ctrl = f->transcriptCtrl;
+    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return f->chatHistory->file_path == path; }, 5000));
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [f, ctrl] { return !f->chatDisplay->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }, 10000));
+    vt_test::PumpEvents(100);
+
+    wxUIActionSimulator sim;
+    f->userInput->SetFocus();
+    sim.Char('S', wxMOD_CONTROL);
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [ctrl] { return ctrl->GetValue().EndsWith("Conversation saved.\n\n"); }, 5000));
+    vt_test::PumpEvents(300);
+
+    int ppuX = 0;
+    int ppuY = 0;
+    ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    int viewX = 0;
+    int viewY = 0;
+    ctrl->GetViewStart(&viewX, &viewY);
+    ASSERT_GT(ppuY, 0);
+    EXPECT_EQ(viewY, (ctrl->GetVirtualSize().y - ctrl->GetClientSize().y + ppuY - 1) / ppuY);
+    const wxImage shown = ScreenImageOf(ctrl);
+    const std::vector<int> ink = InkPerBand(shown, ctrl->GetBackgroundColour(), 4);
+    for (size_t band = 0; band < ink.size(); ++band)
+        EXPECT_GT(ink[band], 200) << "band " << band << " of the view is blank";
 }

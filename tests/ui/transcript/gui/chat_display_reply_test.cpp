@@ -138,3 +138,32 @@ TEST_F(ReplyTest, NoticesWaitBelowTheStreamingReply)
 }
 
 }  // namespace
+
+// A streamed piece that only lengthens the last line of a long reply repaints from that line
+// down, not the whole view; the text above stays as painted.
+TEST_F(ReplyTest, APieceRepaintsOnlyTheChangedTail)
+{
+    std::vector<wxRect> painted;
+    ctrl->Bind(wxEVT_PAINT, [&painted, this](wxPaintEvent& event) {
+        painted.push_back(ctrl->GetUpdateRegion().GetBox());
+        event.Skip();
+    });
+    display->DisplayAssistantPrefix("Model", kReply);
+    for (int i = 0; i < 80; ++i) display->DisplayAssistantDelta("Line " + std::to_string(i) + " of the answer.\n");
+    display->DisplayAssistantDelta("The last line grows");
+    vt_test::PumpEvents(200);
+    ASSERT_TRUE(AtBottom());
+    const wxSize client = ctrl->GetClientSize();
+
+    painted.clear();
+    display->DisplayAssistantDelta(" by a word");
+    vt_test::PumpUntil([&painted] { return !painted.empty(); }, 2000);
+    vt_test::PumpEvents(50);
+    ASSERT_FALSE(painted.empty());
+    for (const wxRect& box : painted) {
+        EXPECT_GT(box.y, client.y / 2) << "repainted from " << box.y << " of " << client.y;
+        EXPECT_EQ(box.GetBottom(), client.y - 1);
+    }
+    EXPECT_TRUE(AtBottom());
+    EXPECT_NE(Find("The last line grows by a word"), -1);
+}

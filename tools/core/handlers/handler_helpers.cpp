@@ -131,4 +131,11 @@ std::string ResolveProjectFileArgForSinglePathTool(const std::string& arg, const
     return arg;
 }
 
+ToolPathArguments WholeTextPath(std::string (*rewrite)(const std::string& arg, const ToolContext& context))
+{
+    return [rewrite](const std::string& args, const ToolContext& context) {
+        return std::vector<std::string>{rewrite(args, context)};
+    };
+}
+
 }  // namespace tool_handlers

@@ -46,4 +46,8 @@ std::string ResolveProjectSourceArgForSinglePathTool(const std::string& arg, con
 // scripts, in that order; the first that changes the argument wins.
 std::string ResolveProjectFileArgForSinglePathTool(const std::string& arg, const ToolContext& context);
 
+// The path arguments of a tool whose whole argument text is one path, rewritten by `rewrite` as
+// its handler rewrites it.
+ToolPathArguments WholeTextPath(std::string (*rewrite)(const std::string& arg, const ToolContext& context));
+
 }  // namespace tool_handlers

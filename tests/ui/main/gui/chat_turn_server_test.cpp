@@ -81,7 +81,7 @@ namespace {
 class AgentTurnServerTest : public ChatTurnServerTest {
 protected:
     // As at start-up: the tool families hand over their handlers before the tool table is built.
-    AgentTurnServerTest() { tool_handlers::InstallFileAndShellTools(); }
+    AgentTurnServerTest() { tool_handlers::InstallBuiltinTools(); }
 
     std::string Replies() const override
     {

@@ -187,7 +187,7 @@ bool ValPdfFillForm(const std::string& args, std::string& error)
 // Only the path line is rewritten, so the field map reaches the helper byte for byte.
 std::string RewriteFormPathLine(const std::string& args, const ToolContext& ctx)
 {
-    const std::string first = TrimAsciiWhitespace(tool_handlers::FirstLine(args));
+    const std::string first = TrimAsciiWhitespace(tool_handlers::BeforeLineBreak(args));
     if (first.empty())
         return args;
     bool lane = false;
@@ -200,14 +200,14 @@ std::string RewriteFormPathLine(const std::string& args, const ToolContext& ctx)
 
 std::vector<std::string> PdfFillFormPaths(const std::string& args, const ToolContext& ctx)
 {
-    return {tool_handlers::FirstLine(RewriteFormPathLine(args, ctx))};
+    return {tool_handlers::BeforeLineBreak(RewriteFormPathLine(args, ctx))};
 }
 
 DispatchOutcome DoPdfFillForm(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps& deps)
 {
     const std::string payload = RewriteFormPathLine(inv.args, ctx);
     DispatchOutcome o = Begin(inv, "pdf_fill_form", "PDF Fill Form", kPage,
-                              MakeCommandEcho("pdf_fill_form", tool_approval::FirstLine(payload)));
+                              MakeCommandEcho("pdf_fill_form", tool_approval::FirstLineTrimmedEnd(payload)));
     return Launch(
         std::move(o), deps, [&] { return deps.python->StartPdfFillForm(payload, ctx.cwd, ctx.timeout_ms); },
         StartFailure("PDF form fill"));

@@ -60,7 +60,7 @@ void TakeBody(FileToolResult&& body, ToolInvocationResult& result)
     result.output_language = std::move(body.body_language);
 }
 
-std::string FirstLine(std::string_view text)
+std::string BeforeLineBreak(std::string_view text)
 {
     return std::string(text.substr(0, text.find_first_of("\r\n")));
 }

@@ -29,10 +29,12 @@ ToolValidator RequiresText(std::string message);
 using tool_approval::MakeCommandEcho;
 
 
-// The text up to the first line feed or carriage return (untrimmed).
-std::string FirstLine(std::string_view text);
+// The text before the first line feed or carriage return, untrimmed (see also
+// tool_approval::FirstLineTrimmedEnd, whose line ends only at a line feed).
+std::string BeforeLineBreak(std::string_view text);
 
-// The first line replaced by `line`; the line break and everything after it kept.
+// The text before the first line break replaced by `line`; the break and everything after it
+// kept.
 std::string ReplaceFirstLine(const std::string& text, const std::string& line);
 
 // The path names an existing file or folder, as written, against the project root for a known

@@ -168,7 +168,7 @@ DispatchOutcome DoReadRange(const ToolInvocation& inv, const ToolContext& ctx, c
     std::vector<ReadLineRange> ranges;
     std::string error;
     if (!tool_handlers::ParseReadRangesArgs(inv.args, parsed, ranges, error)) {
-        r.command_echo = MakeCommandEcho("read_range", tool_handlers::FirstLine(TrimAsciiWhitespace(inv.args)));
+        r.command_echo = MakeCommandEcho("read_range", tool_handlers::BeforeLineBreak(TrimAsciiWhitespace(inv.args)));
         r.chips = {"failed"};
         r.error = error.empty() ? "read_range could not parse its arguments." : error;
         return o;

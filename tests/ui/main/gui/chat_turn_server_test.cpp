@@ -71,7 +71,7 @@ TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
     vt_test::PumpEvents(20);
     SendAndWait(f, "Anyone there?");
     EXPECT_TRUE(Shows(f, "Connection to the model endpoint failed (")) << Transcript(f);
-    EXPECT_FALSE(f->statusDot->active);
+    EXPECT_FALSE(f->topWidgets.statusDot->active);
 }
 
 namespace {

@@ -5,20 +5,28 @@
 // is reported apart as "fsync_s"), and resident growth under 16 MiB whatever the size
 // ("peak_growth_mb"). The server's digest is worked out before the timed run.
 // VT_BENCH_DOWNLOAD_MB sets another body size.
+// The peer row ("openssl_s_server_MBps") sends the same bytes (at most 1 GiB) from `openssl
+// s_server -WWW` to `openssl s_client` over loopback TLS in the same run: what TLS on this machine
+// gives two processes that do nothing else, the ceiling for a download that also hashes and writes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <thread>
-#include <vector>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/base/https_connect.h"
+#include "app/base/vt_process.h"
 #include "app/base/vt_sha256.h"
 #include "inference/chat_request_control.h"
 #include "models/model_download.h"
@@ -238,5 +246,59 @@ void BM_ModelDownloadOverLoopbackHttps(benchmark::State& state)
     peer.server.reset();
 }
 BENCHMARK(BM_ModelDownloadOverLoopbackHttps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same bytes between OpenSSL's own server and client, with the same certificate.
+void BM_OpenSslLoopbackPeer(benchmark::State& state)
+{
+    const int64_t size = std::min<int64_t>(BodyBytes(), int64_t{1} << 30);
+    const std::string openssl = vt_process::FindExecutable("openssl");
+    if (openssl.empty() || !Process().ready) {
+        state.SkipWithError("openssl or the certificates are missing");
+        return;
+    }
+    const std::string dir = vt_test::MakeTempDir("bench-download-peer");
+    {
+        std::FILE* out = std::fopen((dir + "/peer.bin").c_str(), "wb");
+        Peer::ForEachPiece(size, [&](std::string_view piece) { return std::fwrite(piece.data(), 1, piece.size(), out) == piece.size(); });
+        std::fclose(out);
+    }
+    const vt_test::TestCertificates& certs = Process().certs;
+    double seconds = 0;
+    for (auto _ : state) {
+        const int port = vt_test::FreePort();
+        vt_process::SpawnOptions server;
+        server.argv = {openssl, "s_server", "-WWW", "-quiet", "-naccept", "1", "-accept", std::to_string(port),
+                       "-cert", certs.Cert("hub"), "-key", certs.Key("hub")};
+        server.cwd = dir;
+        int error = 0;
+        auto child = vt_process::Spawn(server, error);
+        if (!child) {
+            state.SkipWithError("openssl s_server did not start");
+            break;
+        }
+        // The client retries until the server listens; the first run that gets the whole file counts.
+        vt_process::Options client;
+        client.argv = {"sh", "-c", "exec \"$0\" s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port) + " >/dev/null", openssl};
+        client.stdinText = "GET /peer.bin HTTP/1.0\r\n\r\n";
+        client.timeoutMs = 120000;
+        vt_process::Result result;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            result = vt_process::Run(client);
+            if (result.exitCode == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        child->Terminate(1000);
+        if (result.exitCode != 0) {
+            state.SkipWithError("openssl s_client failed");
+            break;
+        }
+        seconds += result.seconds;
+    }
+    if (seconds > 0)
+        state.counters["openssl_s_server_MBps"] = static_cast<double>(size) * static_cast<double>(state.iterations()) / seconds / 1e6;
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_OpenSslLoopbackPeer)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/vt_process.h"
 #include "bench/conversation_fixture.h"
 #include "tests/support/test_env.h"
 #include "tools/python/py_session.h"
@@ -101,6 +102,26 @@ void BM_NewKernelReady(benchmark::State& state)
     state.counters["max_ms"] = Percentile(ms, 1.0);
 }
 BENCHMARK(BM_NewKernelReady)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The interpreter alone, started as the kernel is but running nothing: what a new kernel pays to
+// Python itself. BM_NewKernelReady less this is the kernel's own share (its script, the handshake).
+void BM_InterpreterStartOnly(benchmark::State& state)
+{
+    Workspace();
+    vt_process::Options options;
+    options.argv = {vt_python::RunInterpreter(), "-X", "utf8", "-B", "-u", "-c", "pass"};
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double start = PyNowSeconds();
+        const vt_process::Result run = vt_process::Run(options);
+        ms.push_back((PyNowSeconds() - start) * 1000);
+        if (run.exitCode != 0)
+            state.SkipWithError("the interpreter did not run");
+    }
+    state.counters["p50_ms"] = Percentile(ms, 0.50);
+    state.counters["max_ms"] = Percentile(ms, 1.0);
+}
+BENCHMARK(BM_InterpreterStartOnly)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // A reply carrying 4 MiB on each stream (as the kernel sends it at the cap), read from a file
 // standing in for the kernel's output, parsed and carded.

@@ -4,7 +4,8 @@
 // syntax checks per call and the CPU time of the checking interpreter as counters (what the wall
 // time spends beyond it is waiting: for a processor on a loaded machine, or for the disk), and the
 // same with the check left out (the staged write of the same script, and the name search with a
-// one-line script).
+// one-line script). The checker's interpreter started on an empty script with the same flags is
+// timed apart: what each check pays to Python itself, before any of the project's work.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,6 +15,7 @@
 
 #include <wx/init.h>
 
+#include "app/base/vt_process.h"
 #include "bench/conversation_fixture.h"
 #include "tools/core/handlers/python_script_create.h"
 #include "tools/core/handlers/tool_families.h"
@@ -153,5 +155,15 @@ void BM_CreateScriptNameSearchOnly(benchmark::State& state)
     CreateInCrowdedFolder(state, false, false);
 }
 BENCHMARK(BM_CreateScriptNameSearchOnly)->Unit(benchmark::kMillisecond);
+
+void BM_CheckerInterpreterStartOnly(benchmark::State& state)
+{
+    vt_process::Options options;
+    options.argv = {"python3", "-s", "-S", "-B", "-c", "pass"};
+    for (auto _ : state)
+        if (vt_process::Run(options).exitCode != 0)
+            state.SkipWithError("python3 did not run");
+}
+BENCHMARK(BM_CheckerInterpreterStartOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,11 @@
-// Generation speed of the real llama-server with the tiny generated model (128-token replies)
-// under the program's command line, against llama-server's own thread defaults and a sweep of -t / -tb / --poll
+// Generation speed of the real llama-server with generated models (128-token replies) under the
+// program's command line, against llama-server's own thread defaults and a sweep of -t / -tb / --poll
 // settings, on the machine as it is ("idle") and with nproc/2 busy loops running beside it
 // ("busy"). Each run reports the program's tokens/s, the best setting's, their ratio, and, for
-// the busy run, the program's speed against its idle speed in the same process. Needs a real
+// the busy run, the program's speed against its idle speed in the same process. Three models, by
+// the argument: 0 the tiny test model (0.8 MB), 1 a small one (4 layers 256 wide, 13 MB), 2 a
+// larger one (8 layers 512 wide, 100 MB); where more threads start to pay is what the program's
+// rule follows. Needs a real
 // llama-server: $VT_LLAMA_SERVER, bin/resources/llama-server or the copy the set-up caches in
 // ~/.cache/vantorell. Run with --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
@@ -61,7 +64,7 @@ std::string FindServer()
 
 struct Fixture {
     std::string server;
-    std::string model;
+    std::vector<std::string> models;
     std::string slots;
     std::string error;
 
@@ -75,10 +78,17 @@ struct Fixture {
         }
         const fs::path dir = fs::temp_directory_path() / ("vt-threads-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir / "slots");
-        model = (dir / "tiny.gguf").string();
         slots = (dir / "slots").string();
-        if (!tiny_gguf::Write(model, {}, error))
-            return;
+        const tiny_gguf::Options tiny;
+        tiny_gguf::Options small;
+        small.embedding = 256, small.layers = 4, small.feed_forward = 704;
+        tiny_gguf::Options larger;
+        larger.embedding = 512, larger.layers = 8, larger.feed_forward = 1408;
+        for (const tiny_gguf::Options& options : {tiny, small, larger}) {
+            models.push_back((dir / ("model-" + std::to_string(models.size()) + ".gguf")).string());
+            if (!tiny_gguf::Write(models.back(), options, error))
+                return;
+        }
     }
 };
 
@@ -94,12 +104,12 @@ int FreePort()
     return socket.address().port();
 }
 
-// The program's command line for the tiny model, on `port`.
-std::vector<std::string> ProgramLine(int port)
+// The program's command line for model `model`, on `port`.
+std::vector<std::string> ProgramLine(int port, size_t model)
 {
     ServerCommandInputs in;
     in.serverPath = Shared().server;
-    in.modelPath = Shared().model;
+    in.modelPath = Shared().models.at(model);
     in.kvSlotDir = Shared().slots;
     in.config.port = port;
     in.config.mtpEnabled = false;
@@ -230,6 +240,7 @@ std::map<std::string, double>& IdleProgramSpeeds()
 
 void Sweep(benchmark::State& state, bool busy)
 {
+    const auto model = static_cast<size_t>(state.range(0));
     if (!Shared().error.empty()) {
         state.SkipWithError(Shared().error.c_str());
         return;
@@ -247,40 +258,60 @@ void Sweep(benchmark::State& state, bool busy)
         std::unique_ptr<BusyLoops> load;
         if (busy)
             load = std::make_unique<BusyLoops>(cores / 2);
-        int port = FreePort();
-        const double program = Measure(ProgramLine(port), port);
-        double best = 0;
-        std::string best_flags;
-        for (const std::vector<std::string>& extra : extras) {
-            port = FreePort();
-            std::vector<std::string> argv = WithoutThreadFlags(ProgramLine(port));
-            argv.insert(argv.end(), extra.begin(), extra.end());
-            const double speed = Measure(argv, port);
+        // The program's line as it is, or with its thread flags replaced by `extra`.
+        const auto run = [&](const std::vector<std::string>* extra) {
+            const int port = FreePort();
+            std::vector<std::string> argv = ProgramLine(port, model);
+            if (extra) {
+                argv = WithoutThreadFlags(argv);
+                argv.insert(argv.end(), extra->begin(), extra->end());
+            }
+            return Measure(argv, port);
+        };
+        const auto label = [](const std::vector<std::string>& extra) {
             std::string flags;
             for (const std::string& e : extra)
                 flags += (flags.empty() ? "" : " ") + e;
-            std::fprintf(stderr, "  %s %-24s %8.0f tok/s\n", busy ? "busy" : "idle",
-                         flags.empty() ? "(llama-server defaults)" : flags.c_str(), speed);
-            if (speed > best) {
-                best = speed;
-                best_flags = flags;
-            }
+            return flags.empty() ? std::string("(llama-server defaults)") : flags;
+        };
+        double sweepBest = 0;
+        size_t best = 0;
+        for (size_t i = 0; i < extras.size(); ++i) {
+            const double speed = run(&extras[i]);
+            std::fprintf(stderr, "  model %zu %s %-24s %8.0f tok/s\n", model, busy ? "busy" : "idle",
+                         label(extras[i]).c_str(), speed);
+            if (speed > sweepBest)
+                sweepBest = speed, best = i;
         }
-        std::fprintf(stderr, "  %s program line %8.0f tok/s; best %s %.0f tok/s\n", busy ? "busy" : "idle", program,
-                     best_flags.c_str(), best);
+        // The sweep's winner is partly the luckiest of eight noisy runs; the program's line and the
+        // winning setting are then timed head to head, alternating, three times each.
+        std::vector<double> programSpeeds, bestSpeeds;
+        for (int round = 0; round < 3; ++round) {
+            programSpeeds.push_back(run(nullptr));
+            bestSpeeds.push_back(run(&extras[best]));
+        }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double program = median(programSpeeds);
+        const double bestSpeed = median(bestSpeeds);
+        std::fprintf(stderr, "  model %zu %s program line %8.0f tok/s; best %s %.0f tok/s\n", model,
+                     busy ? "busy" : "idle", program, label(extras[best]).c_str(), bestSpeed);
         state.counters["program_tok_s"] = program;
-        state.counters["best_tok_s"] = best;
-        state.counters["program_vs_best"] = best > 0 ? program / best : 0;
+        state.counters["best_tok_s"] = bestSpeed;
+        state.counters["program_vs_best"] = bestSpeed > 0 ? program / bestSpeed : 0;
+        const std::string key = std::to_string(model);
         if (!busy)
-            IdleProgramSpeeds()["program"] = program;
-        else if (IdleProgramSpeeds().count("program") && IdleProgramSpeeds()["program"] > 0)
-            state.counters["busy_vs_idle"] = program / IdleProgramSpeeds()["program"];
+            IdleProgramSpeeds()[key] = program;
+        else if (IdleProgramSpeeds().count(key) && IdleProgramSpeeds()[key] > 0)
+            state.counters["busy_vs_idle"] = program / IdleProgramSpeeds()[key];
     }
 }
 
 void BM_ServerThreadsIdle(benchmark::State& state) { Sweep(state, false); }
 void BM_ServerThreadsBusy(benchmark::State& state) { Sweep(state, true); }
-BENCHMARK(BM_ServerThreadsIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_ServerThreadsBusy)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ServerThreadsIdle)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ServerThreadsBusy)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <thread>
 #include <utility>
@@ -112,13 +113,48 @@ double OneMinuteLoad()
     return ::getloadavg(&load, 1) == 1 ? load : 0;
 }
 
-ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage)
+int32_t RunnableNow()
+{
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    int64_t value = 0;
+    while (stat >> key) {
+        if (key == "procs_running" && stat >> value)
+            return static_cast<int32_t>(value);
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1;
+}
+
+double MachineLoad()
+{
+    // The one-minute average trails a change by a minute or more both ways, and the server is
+    // often started at such a moment: a build has just begun (seven spinning threads beside it
+    // made 42 tokens/s of 6,000), or has just ended (threads and busy-waiting given away for
+    // nothing). Threads that are runnable now show the machine as it is: the fewest of five
+    // readings over 8 ms, so a burst of the program's own start-up is not taken for a busy
+    // machine. The reading thread counts itself.
+    int32_t fewest = std::numeric_limits<int32_t>::max();
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int32_t runnable = RunnableNow();
+        if (runnable < 0)
+            return OneMinuteLoad();
+        fewest = std::min(fewest, runnable);
+    }
+    return static_cast<double>(std::max(0, fewest - 1));
+}
+
+ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, int64_t modelBytes)
 {
     const int32_t cores = std::max(1, physicalCores);
     const int32_t busy = static_cast<int32_t>(std::lround(std::max(0.0, loadAverage)));
     const int32_t free = std::clamp(cores - busy, 1, cores);
     ServerThreads t;
     t.generation = std::clamp(free, 1, std::max(1, cores - 1));
+    if (modelBytes > 0)
+        t.generation = static_cast<int32_t>(std::min<int64_t>(t.generation, std::max<int64_t>(1, modelBytes / kModelBytesPerThread)));
     t.batch = free;
     t.noPolling = busy >= 1;
     return t;
@@ -171,9 +207,12 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
         b.Word("-t");
         b.Word(std::to_string(config.threads));
     } else {
+        std::error_code sizeError;
+        const auto fileBytes = std::filesystem::file_size(in.modelPath, sizeError);
         const ServerThreads t =
             ChooseServerThreads(in.physicalCores > 0 ? in.physicalCores : PhysicalCoreCount(),
-                                in.loadAverage >= 0 ? in.loadAverage : OneMinuteLoad());
+                                in.loadAverage >= 0 ? in.loadAverage : MachineLoad(),
+                                in.modelBytes >= 0 ? in.modelBytes : sizeError ? 0 : static_cast<int64_t>(fileBytes));
         b.Word("-t");
         b.Word(std::to_string(t.generation));
         b.Word("-tb");

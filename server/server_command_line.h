@@ -19,9 +19,11 @@ struct ServerCommandInputs {
     bool jinjaOff = false;       // a relaunch after a template failure
     bool mtpSuppressed = false;  // a relaunch after a multi-token-prediction failure
     std::string kvSlotDir;
-    // The machine as the thread rule sees it; 0 and a negative load: read from the system.
+    // The machine and the model as the thread rule sees them; 0 cores, a negative load or a
+    // negative size: read from the system or the model file.
     int32_t physicalCores = 0;
     double loadAverage = -1;
+    int64_t modelBytes = -1;
 };
 
 // The server's threads when the settings name none. llama-server's own default runs a thread on
@@ -29,16 +31,26 @@ struct ServerCommandInputs {
 // for each other at every step and generation collapses (measured with the tiny model at load
 // 15 on 8 cores: no reply within 20 s, against thousands of tokens/s with one or two threads).
 // So generation gets the cores the load leaves free, keeping one for the program, prompt
-// batches every free core, and a busy machine gets no busy-waiting at all.
+// batches every free core, and a busy machine gets no busy-waiting at all. A small model is
+// different again: each token is so little work that threads mostly wait for each other (the
+// 0.8 MB test model runs 1.1-2x faster on one thread than on seven, 13 MB gains a little from
+// more, 100 MB nearly threefold from one to seven), so generation gets one thread per
+// kModelBytesPerThread of model at most.
+inline constexpr int64_t kModelBytesPerThread = int64_t{2} << 20;
 struct ServerThreads {
     int32_t generation = 1;  // -t
     int32_t batch = 1;       // -tb
     bool noPolling = false;  // --poll 0
 };
-ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage);
+ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, int64_t modelBytes = 0);
 // Physical cores (hyper-threads counted once) and the one-minute load average of this machine.
 int32_t PhysicalCoreCount();
 double OneMinuteLoad();
+// Threads runnable on this machine now, the caller included (-1 when the system does not say).
+int32_t RunnableNow();
+// The load the thread rule goes by: the other threads runnable now (the one-minute average only
+// where the system does not say).
+double MachineLoad();
 
 struct ServerCommandLine {
     std::vector<std::string> argv;  // first element: the server executable

@@ -220,7 +220,8 @@ void SettingsDialog::BuildControls()
          "automatically; has no effect on other models. Changing this reloads the model.",
          14, 520);
     hint("Threads: each start of the local server gives it the cores that other work leaves free (-t keeps one of "
-         "them for Vantorell, -tb uses all of them for prompts) and, on a busy machine, no busy-waiting (--poll 0).",
+         "them for Vantorell, and a model of a few megabytes gets one per 2 MB; -tb uses all of them for prompts) "
+         "and, on a busy machine, no busy-waiting (--poll 0).",
          14, 520);
     col->Add(MakeSectionDivider(page_), 0, wxEXPAND | wxBOTTOM, 14);
 

@@ -61,8 +61,11 @@ TEST_F(RealServerTest, BearerKeyStreamsAndAWrongKeyGetsTheServersRefusal)
     inputs.kvSlotDir = ServerManager::GetKvSlotCacheDir();
     std::vector<std::string> argv = BuildServerCommandLine(inputs, nullptr).argv;
     argv.insert(argv.end(), {"--api-key", "secret-1"});
+    vt_process::SpawnOptions options;
+    options.argv = argv;
+    options.logFile = vt_test::HomeDir() + "/server.log";
     int error = 0;
-    const auto child = vt_process::Spawn({argv, "", vt_test::HomeDir() + "/server.log", {}}, error);
+    const auto child = vt_process::Spawn(options, error);
     ASSERT_NE(child, nullptr) << error;
     const std::string url = "http://127.0.0.1:" + std::to_string(config.port);
     for (int i = 0; i < 6000 && LocalHttpGet(url, "/health", 500).status != 200; ++i)

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "server/server_command_line.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace {
+
+constexpr int64_t kFourGiB = int64_t{4} << 30;
 
 using Args = std::vector<std::string>;
 
@@ -30,7 +34,8 @@ protected:
                             bool mtpSuppressed = false)
     {
         // An idle machine of 8 cores unless a case says otherwise.
-        return BuildServerCommandLine({exe, model, config, jinjaOff, mtpSuppressed, slots, 8, 0.0}, log.logger);
+        return BuildServerCommandLine({exe, model, config, jinjaOff, mtpSuppressed, slots, 8, 0.0, kFourGiB},
+                                      log.logger);
     }
     Args Tail(const Args& extra) const
     {
@@ -87,39 +92,73 @@ TEST_F(CommandLineTest, OmittedElements)
 }
 
 // Without a thread count in the settings: the cores the load leaves free for generation (one kept
-// for the program), all free cores for prompts, and no busy-waiting once anything else runs.
-TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
+// for the program), all free cores for prompts, and no busy-waiting once anything else runs; a
+// small model gets no more generation threads than its size pays for.
+TEST_F(CommandLineTest, ThreadsFollowTheFreeCoresAndTheModelSize)
 {
     const std::string model = models + "/m.gguf";
     ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+    constexpr int64_t kTiny = 800 << 10;
+    constexpr int64_t kSmall = 13 << 20;
     const struct {
         int32_t cores;
         double load;
+        int64_t modelBytes;
         Args flags;
     } cases[] = {
-        {8, 0.0, {"-t", "7", "-tb", "8"}},
-        {8, 0.4, {"-t", "7", "-tb", "8"}},
-        {8, 1.0, {"-t", "7", "-tb", "7", "--poll", "0"}},
-        {8, 4.2, {"-t", "4", "-tb", "4", "--poll", "0"}},
-        {8, 15.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {16, 7.6, {"-t", "8", "-tb", "8", "--poll", "0"}},
-        {2, 0.0, {"-t", "1", "-tb", "2"}},
-        {1, 0.0, {"-t", "1", "-tb", "1"}},
-        {1, 3.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {8, 0.0, kFourGiB, {"-t", "7", "-tb", "8"}},
+        {8, 0.4, kFourGiB, {"-t", "7", "-tb", "8"}},
+        {8, 1.0, kFourGiB, {"-t", "7", "-tb", "7", "--poll", "0"}},
+        {8, 4.2, kFourGiB, {"-t", "4", "-tb", "4", "--poll", "0"}},
+        {8, 15.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {16, 7.6, kFourGiB, {"-t", "8", "-tb", "8", "--poll", "0"}},
+        {2, 0.0, kFourGiB, {"-t", "1", "-tb", "2"}},
+        {1, 0.0, kFourGiB, {"-t", "1", "-tb", "1"}},
+        {1, 3.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {8, 0.0, kTiny, {"-t", "1", "-tb", "8"}},
+        {8, 0.0, kSmall, {"-t", "6", "-tb", "8"}},
+        {8, 6.0, kSmall, {"-t", "2", "-tb", "2", "--poll", "0"}},
+        {8, 0.0, 5 << 20, {"-t", "2", "-tb", "8"}},
+        {8, 0.0, 0, {"-t", "7", "-tb", "8"}},  // a size that could not be read caps nothing
     };
     for (const auto& c : cases) {
-        ServerCommandInputs in{exe, model, {}, false, false, slots, c.cores, c.load};
+        ServerCommandInputs in{exe, model, {}, false, false, slots, c.cores, c.load, c.modelBytes};
         in.config.flashAttention = 0;
         const Args argv = BuildServerCommandLine(in, nullptr).argv;
         Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1"};
         expected.insert(expected.end(), c.flags.begin(), c.flags.end());
         expected.insert(expected.end(), {"--cache-reuse", "256"});
-        EXPECT_EQ(argv, Tail(expected)) << c.cores << " cores, load " << c.load;
+        EXPECT_EQ(argv, Tail(expected)) << c.cores << " cores, load " << c.load << ", " << c.modelBytes << " bytes";
     }
+    // Read from the file: the 4-byte model here gets one generation thread.
+    ServerCommandInputs fromFile{exe, model, {}, false, false, slots, 8, 0.0};
+    fromFile.config.flashAttention = 0;
+    const Args argv = BuildServerCommandLine(fromFile, nullptr).argv;
+    const auto t = std::find(argv.begin(), argv.end(), "-t");
+    ASSERT_TRUE(t != argv.end() && t + 1 != argv.end());
+    EXPECT_EQ(t[1], "1");
     // The machine's own figures: at least one core, and a load that is a number.
     EXPECT_GE(PhysicalCoreCount(), 1);
     EXPECT_LE(PhysicalCoreCount(), static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
     EXPECT_GE(OneMinuteLoad(), 0.0);
+    EXPECT_GE(RunnableNow(), 1);
+}
+
+// A load that began a moment ago counts before the one-minute average has seen it.
+TEST(ServerThreadRule, ThreadsSpinningNowCountAsLoad)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinning;
+    for (int i = 0; i < 3; ++i)
+        spinning.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    const double load = MachineLoad();
+    stop = true;
+    for (std::thread& t : spinning)
+        t.join();
+    EXPECT_GE(load, 3.0);
 }
 
 TEST_F(CommandLineTest, ProjectorWithMtp)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -292,6 +293,9 @@ TEST_F(ServerLaunchTest, ForeignListenerOnThePortIsRefused)
     int spawnError = 0;
     auto foreign = vt_process::Spawn(options, spawnError);
     ASSERT_TRUE(foreign);
+    // Ended however the test ends: a failed assertion must not leave it serving the port.
+    const std::unique_ptr<vt_process::Child, void (*)(vt_process::Child*)> ending(
+        foreign.get(), [](vt_process::Child* child) { child->Terminate(3000); });
     ASSERT_TRUE(WaitUntilHealthy(config.port));
     ServerManager::EnsureDataDirs();
     const std::string record = std::to_string(foreign->Pid()) + "\n" + program + "\n";
@@ -307,7 +311,6 @@ TEST_F(ServerLaunchTest, ForeignListenerOnThePortIsRefused)
     EXPECT_EQ(Launches().size(), 1u);  // the foreign server's own
     EXPECT_EQ(vt_test::ReadFile(PidFile()), record);
     EXPECT_FALSE(foreign->Exited());
-    foreign->Terminate(3000);
 }
 
 TEST_F(ServerLaunchTest, OtherProgramOnThePortIsNamedAsSuch)

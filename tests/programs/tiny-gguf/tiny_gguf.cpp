@@ -12,10 +12,7 @@
 namespace tiny_gguf {
 namespace {
 
-constexpr uint32_t kEmbedding = 128;
-constexpr uint32_t kLayers = 2;
 constexpr uint32_t kHeads = 4;
-constexpr uint32_t kFeedForward = 384;
 constexpr uint64_t kAlignment = 32;
 
 // GGUF value types and token types used here.
@@ -160,28 +157,30 @@ Tensor Make(const std::string& name, std::vector<uint64_t> dims, Random& random,
     return t;
 }
 
-std::vector<Tensor> MakeTensors(const Vocab& vocab, uint64_t seed)
+std::vector<Tensor> MakeTensors(const Vocab& vocab, const Options& options)
 {
-    Random random(seed);
+    const uint64_t width = options.embedding;
+    const uint64_t ffn = options.feed_forward;
+    Random random(options.seed);
     const uint64_t n_vocab = vocab.tokens.size();
-    const float wide = 1.0f / std::sqrt(static_cast<float>(kEmbedding));
+    const float wide = 1.0f / std::sqrt(static_cast<float>(width));
     std::vector<Tensor> out;
-    out.push_back(Make("token_embd.weight", {kEmbedding, n_vocab}, random, 1.0f));
-    for (uint32_t i = 0; i < kLayers; ++i) {
+    out.push_back(Make("token_embd.weight", {width, n_vocab}, random, 1.0f));
+    for (uint32_t i = 0; i < options.layers; ++i) {
         const std::string p = "blk." + std::to_string(i) + ".";
-        out.push_back(Make(p + "attn_norm.weight", {kEmbedding}, random, 0));
+        out.push_back(Make(p + "attn_norm.weight", {width}, random, 0));
         for (const char* name : {"attn_q", "attn_k", "attn_v", "attn_output"})
-            out.push_back(Make(p + name + ".weight", {kEmbedding, kEmbedding}, random, wide));
-        out.push_back(Make(p + "ffn_norm.weight", {kEmbedding}, random, 0));
-        out.push_back(Make(p + "ffn_gate.weight", {kEmbedding, kFeedForward}, random, wide));
-        out.push_back(Make(p + "ffn_up.weight", {kEmbedding, kFeedForward}, random, wide));
-        out.push_back(Make(p + "ffn_down.weight", {kFeedForward, kEmbedding}, random,
-                           1.0f / std::sqrt(static_cast<float>(kFeedForward))));
+            out.push_back(Make(p + name + ".weight", {width, width}, random, wide));
+        out.push_back(Make(p + "ffn_norm.weight", {width}, random, 0));
+        out.push_back(Make(p + "ffn_gate.weight", {width, ffn}, random, wide));
+        out.push_back(Make(p + "ffn_up.weight", {width, ffn}, random, wide));
+        out.push_back(Make(p + "ffn_down.weight", {ffn, width}, random,
+                           1.0f / std::sqrt(static_cast<float>(ffn))));
     }
-    out.push_back(Make("output_norm.weight", {kEmbedding}, random, 0));
+    out.push_back(Make("output_norm.weight", {width}, random, 0));
     // Spread logits so sampling wanders; end, control and byte tokens are nearly never chosen.
-    Tensor output = Make("output.weight", {kEmbedding, n_vocab}, random, 0.4f);
-    for (size_t i = 0; i < size_t{vocab.quiet_rows} * kEmbedding; ++i)
+    Tensor output = Make("output.weight", {width, n_vocab}, random, 0.4f);
+    for (size_t i = 0; i < size_t{vocab.quiet_rows} * width; ++i)
         output.data[i] *= 0.01f;
     out.push_back(std::move(output));
     return out;
@@ -193,12 +192,12 @@ void WriteMetadata(Writer& w, const Vocab& vocab, const Options& options)
     w.KeyStr("general.name", "tiny test model");
     w.KeyU32("general.alignment", kAlignment);
     w.KeyU32("llama.context_length", options.context_length);
-    w.KeyU32("llama.embedding_length", kEmbedding);
-    w.KeyU32("llama.block_count", kLayers);
-    w.KeyU32("llama.feed_forward_length", kFeedForward);
+    w.KeyU32("llama.embedding_length", options.embedding);
+    w.KeyU32("llama.block_count", options.layers);
+    w.KeyU32("llama.feed_forward_length", options.feed_forward);
     w.KeyU32("llama.attention.head_count", kHeads);
     w.KeyU32("llama.attention.head_count_kv", kHeads);
-    w.KeyU32("llama.rope.dimension_count", kEmbedding / kHeads);
+    w.KeyU32("llama.rope.dimension_count", options.embedding / kHeads);
     w.KeyF32("llama.attention.layer_norm_rms_epsilon", 1e-5f);
     w.KeyStr("tokenizer.ggml.model", "llama");
 
@@ -227,7 +226,7 @@ void WriteMetadata(Writer& w, const Vocab& vocab, const Options& options)
 bool Write(const std::string& path, const Options& options, std::string& error)
 {
     const Vocab vocab = MakeVocab();
-    const std::vector<Tensor> tensors = MakeTensors(vocab, options.seed);
+    const std::vector<Tensor> tensors = MakeTensors(vocab, options);
 
     Writer meta;
     WriteMetadata(meta, vocab, options);

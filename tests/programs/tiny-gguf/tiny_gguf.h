@@ -13,6 +13,10 @@ namespace tiny_gguf {
 struct Options {
     uint32_t context_length = 4096;
     uint64_t seed = 1;
+    // The network's size; the defaults make the tiny model (about 0.8 MB). Width is a multiple of 4.
+    uint32_t embedding = 128;
+    uint32_t layers = 2;
+    uint32_t feed_forward = 384;
 };
 
 // Writes the model to `path`; false with `error` set when the file cannot be written.

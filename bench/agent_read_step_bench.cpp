@@ -60,8 +60,7 @@ private:
 void BM_AgentReadStep(benchmark::State& state)
 {
     static wxInitializer wx;
-    static const bool installed = tool_handlers::InstallFileAndShellTools();
-    (void)installed;
+    tool_handlers::InstallBuiltinTools();
     const std::string workspace = vt_bench::Home().Dir() + "/Vantorell/chats/2026-01-02_read_1a2b3c4d/Workspace";
     std::filesystem::create_directories(workspace);
     const size_t bytes = static_cast<size_t>(state.range(0)) << 20;

@@ -59,7 +59,7 @@ void BM_RebuildTenChipsWithCachedThumbnails(benchmark::State& state)
         frame->RebuildAttachmentChips();
         frame->Update();  // with its paint
     }
-    state.counters["chips"] = static_cast<double>(frame->chipsSizer->GetItemCount());
+    state.counters["chips"] = static_cast<double>(frame->inputWidgets.chipsSizer->GetItemCount());
     state.counters["cached"] = static_cast<double>(frame->chipThumbnails.size());
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 200);

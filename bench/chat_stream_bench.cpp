@@ -87,8 +87,8 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
     for (auto _ : state) {
         pieces = 0;
         completed = {};
-        frame->userInput->ChangeValue("Stream please");
-        wxCommandEvent click(wxEVT_BUTTON, frame->sendButton->GetId());
+        frame->inputWidgets.input->ChangeValue("Stream please");
+        wxCommandEvent click(wxEVT_BUTTON, frame->inputWidgets.sendButton->GetId());
         frame->OnSendMessage(click);
         // The event pump of the benchmark helpers, timing each step of the GUI thread.
         wxEventLoop own;

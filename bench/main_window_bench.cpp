@@ -31,11 +31,11 @@ void BM_KeystrokeInOneMegabyteComposer(benchmark::State& state)
     std::string text;
     while (text.size() < (1u << 20))
         text += "A fairly ordinary line of pasted text, long enough to wrap once or twice in the box.\n";
-    frame->userInput->ChangeValue(wxString::FromUTF8(text));
-    frame->userInput->SetInsertionPointEnd();
+    frame->inputWidgets.input->ChangeValue(wxString::FromUTF8(text));
+    frame->inputWidgets.input->SetInsertionPointEnd();
     for (auto _ : state) {
         state.PauseTiming();
-        frame->userInput->WriteText("x");  // the keystroke's own edit; its text event is counted below
+        frame->inputWidgets.input->WriteText("x");  // the keystroke's own edit; its text event is counted below
         state.ResumeTiming();
         frame->NotifyComposerChanged();
     }
@@ -52,7 +52,7 @@ void BM_NewWindowConstructedShownAndFocused(benchmark::State& state)
     for (auto _ : state) {
         opened = nullptr;
         first->OpenNewWindow();
-        Pump([&opened] { return opened && wxWindow::FindFocus() == opened->userInput; }, 3000);
+        Pump([&opened] { return opened && wxWindow::FindFocus() == opened->inputWidgets.input; }, 3000);
         state.PauseTiming();
         opened->Destroy();
         Pump([] { return false; }, 30);

@@ -58,9 +58,7 @@ std::string ChatWorkspace(const std::string& name)
 void BM_ViewImage32Entries(benchmark::State& state)
 {
     static wxInitializer wx;
-    static const bool installed =
-        tool_handlers::InstallFileAndShellTools() && tool_handlers::InstallPythonAndMemoryTools();
-    (void)installed;
+    tool_handlers::InstallBuiltinTools();
     const std::string workspace = ChatWorkspace("images");
     std::string args;
     for (int i = 0; i < 8; ++i) {

@@ -78,7 +78,7 @@ inline MyFrame* OpenWindow()
 {
     MyFrame* frame = CreateMainFrame();
     frame->Show();
-    Pump([frame] { return wxWindow::FindFocus() == frame->userInput; }, 2000);
+    Pump([frame] { return wxWindow::FindFocus() == frame->inputWidgets.input; }, 2000);
     return frame;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 
+#include "app/base/text_lines.h"
 #include "conversations/export_metrics.h"
 
 namespace vt_export_metrics {
@@ -91,17 +92,10 @@ template <class OnHeader, class OnData>
 bool WalkTsv(std::string_view text, std::deque<std::string>& cleaned, OnHeader onHeader, OnData onData)
 {
     bool haveHeader = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    bool ordered = true;
+    vt_lines::ForEachLine(text, [&](std::string_view line) {
         if (line.empty())
-            continue;
+            return true;
         const bool header = line.substr(0, 5) == "time\t";
         if (line.find('\r') != std::string_view::npos) {
             std::string& kept = cleaned.emplace_back(line);
@@ -111,13 +105,14 @@ bool WalkTsv(std::string_view text, std::deque<std::string>& cleaned, OnHeader o
         if (header) {
             onHeader(line);
             haveHeader = true;
-            continue;
+            return true;
         }
         if (!haveHeader)
-            return false;
+            return ordered = false;
         onData(line);
-    }
-    return true;
+        return true;
+    });
+    return ordered;
 }
 
 // A log's rows, kept as views of its lines and split again when read: 10,000 rows of fields

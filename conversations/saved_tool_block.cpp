@@ -8,6 +8,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include "app/base/ascii_case.h"
+#include "app/base/text_lines.h"
 
 namespace {
 
@@ -32,17 +33,7 @@ std::string_view Trim(std::string_view text)
 std::vector<std::string_view> SplitLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
+    vt_lines::ForEachLine(text, [&](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "app/base/text_lines.h"
 #include "stats/tsv_table.h"
 #include "stats/turn_stats.h"
 
@@ -78,24 +79,16 @@ CalibrationRow ParseLastCalibrationRow(std::string_view text)
     std::map<std::string, double> ratio_of_model;
     std::vector<std::string> header;
     bool have_header = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    vt_lines::ForEachLine(text, [&](std::string_view line) {
         if (line.empty())
-            continue;
+            return;
         if (vt_tsv::IsHeaderLine(line)) {
             header = TurnStats::SplitTabs(line);
             have_header = true;
-            continue;
+            return;
         }
         if (!have_header)
-            continue;
+            return;
         const std::vector<std::string> row = TurnStats::SplitTabs(line);
         auto read = [&](std::string_view name, uint64_t& out) {
             int64_t value = 0;
@@ -111,7 +104,7 @@ CalibrationRow ParseLastCalibrationRow(std::string_view text)
             !read("tools_bytes", b.tools_bytes) || !read("user_bytes", b.user_bytes) ||
             !read("assistant_bytes", b.assistant_bytes) || !read("tool_result_bytes", b.tool_result_bytes) ||
             b.req_bytes == 0 || prompt == 0)
-            continue;
+            return;
         candidate.prompt_tokens = static_cast<int64_t>(prompt);
         uint64_t value = 0;
         b.image_bytes = read("image_bytes", value) ? value : 0;
@@ -131,7 +124,7 @@ CalibrationRow ParseLastCalibrationRow(std::string_view text)
         if (b.image_bytes == 0 && text_bytes > 0)
             ratio_of_model[candidate.model] = static_cast<double>(text_bytes) / static_cast<double>(prompt);
         result = std::move(candidate);
-    }
+    });
     if (result.valid) {
         auto it = ratio_of_model.find(result.model);
         result.bytes_per_token = it == ratio_of_model.end() ? 0.0 : it->second;

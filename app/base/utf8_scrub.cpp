@@ -1,6 +1,9 @@
 // Validating pass and U+FFFD replacement for ill-formed UTF-8.
 #include "app/base/utf8_scrub.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vt_utf8 {
 namespace {
 
@@ -72,6 +75,12 @@ size_t WellFormedPrefix(std::string_view text)
     size_t i = 0;
     bool ok = true;
     while (i < text.size()) {
+        // Eight ASCII bytes at a time: most text is plain.
+        uint64_t word = 0;
+        if (i + 8 <= text.size() && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;

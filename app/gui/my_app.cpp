@@ -115,9 +115,8 @@ bool MyApp::OnInit()
     }
 
     wxInitAllImageHandlers();
-    // The tool families hand their validators and handlers over before the tool table is built.
-    tool_handlers::InstallFileAndShellTools();
-    tool_handlers::InstallPythonAndMemoryTools();
+    // The tool families hand their entry points over before the tool table is built.
+    tool_handlers::InstallBuiltinTools();
     // A new user's first window leads to the model downloader.
     ModelSwitcher::downloaderFactory = [](wxWindow* parent, const ThemeData& theme) {
         const ModelDownloaderResult result = RunModelDownloaderDialog(parent, &theme, true);

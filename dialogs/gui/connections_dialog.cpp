@@ -68,22 +68,15 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
     const ThemeData& look = m_theme ? *m_theme : kDark;
     SetFont(wxFont(wxFontInfo(15)));
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* intro = new wxStaticText(
-        this, wxID_ANY,
-        "Stored API keys for service skills. A Skill's scripts receive a key as an environment variable named "
-        "<PROVIDER>_<KEY> (e.g. GMAIL_API_KEY) only when its SKILL.md lists that provider under ## Connections "
-        "(e.g. - gmail).");
-    intro->Wrap(540);
-    column->Add(intro, 0, wxALL, 12);
-    m_list = new wxListCtrl(this, kListId, wxDefaultPosition, wxDefaultSize,
-                            wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
-    m_list->AppendColumn("Provider", wxLIST_FORMAT_LEFT, 140);
-    m_list->AppendColumn("Key", wxLIST_FORMAT_LEFT, 140);
-    m_list->AppendColumn("Value", wxLIST_FORMAT_LEFT, 240);
-    column->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
-    vt_dialog_look::ListButtons row;
-    column->Add(vt_dialog_look::MakeListButtonRow(this, look, Family::ServiceKeys, kAddId, "Add...", kEditId, kDeleteId, row),
-                0, wxEXPAND | wxALL, 12);
+    const vt_dialog_look::ListPage page = vt_dialog_look::AddListPage(
+        this, column, look,
+        {Family::ServiceKeys,
+         "Stored API keys for service skills. A Skill's scripts receive a key as an environment variable named "
+         "<PROVIDER>_<KEY> (e.g. GMAIL_API_KEY) only when its SKILL.md lists that provider under ## Connections "
+         "(e.g. - gmail).",
+         540, kListId, {{"Provider", 140}, {"Key", 140}, {"Value", 240}}, kAddId, "Add...", kEditId, kDeleteId});
+    const vt_dialog_look::ListButtons& row = page.buttons;
+    m_list = page.list;
     m_add = row.add;
     m_edit = row.edit;
     m_delete = row.remove;
@@ -102,13 +95,9 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
     m_close->SetDefault();
     SetEscapeId(wxID_CLOSE);
 
-    m_add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAdd(); });
-    m_edit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnEdit(); });
-    m_delete->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDelete(); });
+    vt_dialog_look::BindListPage(page, {[this] { OnAdd(); }, [this] { OnEdit(); }, [this] { OnDelete(); },
+                                        [this] { UpdateButtonState(); }});
     m_close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CLOSE); });
-    m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { OnEdit(); });
-    m_list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { UpdateButtonState(); });
-    m_list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { UpdateButtonState(); });
 }
 
 std::string ConnectionsDialog::ProvidersUsingKey(const std::string& provider, const std::string& key) const
@@ -135,24 +124,19 @@ void ConnectionsDialog::RebuildList(const std::string& provider, const std::stri
         const long at = m_list->InsertItem(m_list->GetItemCount(), U8(row.provider));
         m_list->SetItem(at, 1, U8(row.key));
         m_list->SetItem(at, 2, U8(row.display));
-        if (!provider.empty() && !key.empty() && row.provider == provider && row.key == key) {
-            m_list->SetItemState(at, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-            m_list->EnsureVisible(at);
-        }
+        if (!provider.empty() && !key.empty() && row.provider == provider && row.key == key)
+            vt_dialog_look::SelectRow(m_list, at);
     }
 }
 
 void ConnectionsDialog::UpdateButtonState()
 {
-    const bool selected = m_list->GetSelectedItemCount() > 0;
-    m_edit->Enable(selected);
-    m_delete->Enable(selected);
+    vt_dialog_look::EnableRowButtons(m_list, m_edit, m_delete);
 }
 
 bool ConnectionsDialog::SelectedKey(std::string& provider, std::string& key) const
 {
-    const long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const long row = vt_dialog_look::SelectedRow(m_list);
     if (row < 0)
         return false;
     provider = m_list->GetItemText(row, 0).utf8_string();

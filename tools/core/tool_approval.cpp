@@ -173,7 +173,7 @@ bool EditTargetsPowerShellScript(const ToolInvocation& invocation)
     std::string new_text;
     if (SplitEditArgs(invocation.args, path, old_text, new_text) && NamesShellScript(path))
         return true;
-    return NamesShellScript(FirstLine(invocation.args));
+    return NamesShellScript(FirstLineTrimmedEnd(invocation.args));
 }
 
 std::string Trim(std::string_view text)

@@ -69,8 +69,9 @@ ToolInvocationResult DeniedResult(const ToolInvocation& invocation, const std::s
 ToolInvocationResult DeniedResult(const ToolRouter& router, const ToolInvocation& invocation,
                                   const std::string& message);
 
-// The text before the first line feed, trailing blanks removed.
-std::string FirstLine(std::string_view text);
+// The text before the first line feed (a lone carriage return does not end it), trailing
+// blanks and carriage returns removed.
+std::string FirstLineTrimmedEnd(std::string_view text);
 // At most `limit` bytes, cut on a character boundary, then "\n... [preview truncated]".
 std::string LimitText(std::string_view text, size_t limit);
 

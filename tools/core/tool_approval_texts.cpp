@@ -52,7 +52,7 @@ std::string EditPreview(const ToolInvocation& invocation, const ToolContext& con
     std::string old_text;
     std::string new_text;
     if (!SplitEditArgs(invocation.args, path, old_text, new_text)) {
-        target = ResolveTargetForPreview(FirstLine(invocation.args), context);
+        target = ResolveTargetForPreview(FirstLineTrimmedEnd(invocation.args), context);
         return "Target: " + target +
                "\nCould not build edit preview from args; dispatch will validate before editing.";
     }
@@ -109,7 +109,7 @@ std::string RunScriptPreview(const ToolInvocation& invocation, const ToolContext
 
 }  // namespace
 
-std::string FirstLine(std::string_view text)
+std::string FirstLineTrimmedEnd(std::string_view text)
 {
     std::string_view line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
@@ -188,7 +188,7 @@ std::string CommandEcho(const ToolInvocation& invocation)
     if (name == "shell")
         return args;
     if (name == "py") {
-        const std::string first = FirstLine(trimmed);
+        const std::string first = FirstLineTrimmedEnd(trimmed);
         std::string echo = "/py " + first.substr(0, vt_utf8::CharBoundaryPrefix(first, kPyEchoLimit));
         if (trimmed.find('\n') != std::string::npos)
             echo += " ...";
@@ -201,14 +201,14 @@ std::string CommandEcho(const ToolInvocation& invocation)
     // Tools whose text after the first line is content: the echo names the target only.
     if (name == "python_create_script" || name == "write" || name == "overwrite_file" || name == "edit" ||
         name == "notes_append" || name == "reminder_create" || name == "pdf_fill_form")
-        return MakeCommandEcho(name, FirstLine(args));
+        return MakeCommandEcho(name, FirstLineTrimmedEnd(args));
     if (name == "grep")
         return GrepEcho(args);
     if (name == "copy") {
         const tool_copy::Args parsed = tool_copy::ParseArgs(args);
         if (parsed.error.empty())
             return "/copy " + parsed.source + " -> " + parsed.destination + (parsed.overwrite ? " (overwrite)" : "");
-        return MakeCommandEcho("copy", FirstLine(trimmed));
+        return MakeCommandEcho("copy", FirstLineTrimmedEnd(trimmed));
     }
     return MakeCommandEcho(name, trimmed);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "agent/tool_records.h"
 #include "tools/core/tool_executors.h"
@@ -28,6 +29,9 @@ struct DispatchDeps {
 
 // Checks a call's argument text before anything runs; on false `error` holds the reason.
 using ToolValidator = std::function<bool(const std::string& args, std::string& error)>;
+// The path arguments of a call, as the tool's handler reads them from `args` (before the body
+// resolves them against the working directory).
+using ToolPathArguments = std::function<std::vector<std::string>(const std::string& args, const ToolContext& context)>;
 // Runs one validated (and, where needed, approved) call.
 using ToolHandler =
     std::function<DispatchOutcome(const ToolInvocation& invocation, const ToolContext& context, const DispatchDeps& deps)>;

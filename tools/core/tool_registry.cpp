@@ -1,6 +1,7 @@
 #include "tools/core/tool_registry.h"
 
 #include <mutex>
+#include <stdexcept>
 
 #include "app/base/ascii_trim.h"
 #include "agent/toolcall_elision_marker.h"
@@ -9,16 +10,18 @@
 
 namespace {
 
-struct PendingEntryPoints {
+// What InstallToolEntryPoints was given, until the fill takes it.
+struct InstalledEntryPoints {
     std::mutex mutex;
+    bool installed = false;
     bool filled = false;
     std::vector<ToolEntryPoints> entries;
 };
 
-PendingEntryPoints& Pending()
+InstalledEntryPoints& Installed()
 {
-    static PendingEntryPoints pending;
-    return pending;
+    static InstalledEntryPoints installed;
+    return installed;
 }
 
 }  // namespace
@@ -58,15 +61,16 @@ std::vector<const ToolSpec*> ToolRouter::All() const
     return out;
 }
 
-bool InstallToolEntryPoints(std::vector<ToolEntryPoints> entries)
+void InstallToolEntryPoints(std::vector<ToolEntryPoints> entries)
 {
-    PendingEntryPoints& pending = Pending();
-    std::lock_guard<std::mutex> lock(pending.mutex);
-    if (pending.filled)
-        return false;
-    for (ToolEntryPoints& e : entries)
-        pending.entries.push_back(std::move(e));
-    return true;
+    InstalledEntryPoints& installed = Installed();
+    std::lock_guard<std::mutex> lock(installed.mutex);
+    if (installed.filled)
+        throw std::logic_error("tool entry points installed after the tool table was built");
+    if (installed.installed)
+        throw std::logic_error("tool entry points installed twice");
+    installed.installed = true;
+    installed.entries = std::move(entries);
 }
 
 const ToolRouter& GetGlobalRouter()
@@ -76,9 +80,9 @@ const ToolRouter& GetGlobalRouter()
     // A throwing fill leaves the flag unset, so the next call tries again.
     std::call_once(once, [] {
         std::vector<ToolSpec> specs = BuildBuiltinSpecs();
-        PendingEntryPoints& pending = Pending();
-        std::lock_guard<std::mutex> lock(pending.mutex);
-        for (const ToolEntryPoints& e : pending.entries) {
+        InstalledEntryPoints& installed = Installed();
+        std::lock_guard<std::mutex> lock(installed.mutex);
+        for (const ToolEntryPoints& e : installed.entries) {
             const std::string key = ToolRouter::NormalizeName(e.name);
             for (ToolSpec& spec : specs) {
                 if (ToolRouter::NormalizeName(spec.name) != key)
@@ -87,12 +91,14 @@ const ToolRouter& GetGlobalRouter()
                     spec.validator = e.validator;
                 if (e.handler)
                     spec.dispatcher = e.handler;
+                if (e.path_arguments)
+                    spec.path_arguments = e.path_arguments;
             }
         }
         for (ToolSpec& spec : specs)
             router.Register(std::move(spec));
-        pending.filled = true;
-        pending.entries.clear();
+        installed.filled = true;
+        installed.entries.clear();
     });
     return router;
 }

@@ -43,6 +43,9 @@ struct ToolSpec {
     std::string icon;
     ToolValidator validator;  // may be empty: every argument text is accepted
     ToolHandler dispatcher;   // may be empty: the tool cannot run yet
+    // The paths a call of this tool reads, as its handler takes them from the arguments; the
+    // credential-store guard checks each. Empty for tools that read no path.
+    ToolPathArguments path_arguments;
 };
 
 class ToolRouter {
@@ -63,18 +66,19 @@ private:
     std::vector<std::string> order_;
 };
 
-// A tool family's entry points for one catalogue tool.
+// The entry points of one catalogue tool.
 struct ToolEntryPoints {
     std::string name;
     ToolValidator validator;
     ToolHandler handler;
+    ToolPathArguments path_arguments{};  // empty for tools that read no path
 };
 
-// Hands the validators and handlers of a tool family to the catalogue. The program (and a test)
-// installs every family it links before the registry is first used; false, and nothing changes,
-// once GetGlobalRouter has filled the registry. Entries for names outside the catalogue are
-// ignored by the fill.
-bool InstallToolEntryPoints(std::vector<ToolEntryPoints> entries);
+// Hands every tool's entry points to the catalogue, in one call before the registry is first
+// used. A second call, or one after GetGlobalRouter has filled the registry, is a programming
+// error and throws std::logic_error. Entries for names outside the catalogue are ignored by the
+// fill.
+void InstallToolEntryPoints(std::vector<ToolEntryPoints> entries);
 
 // The process-wide registry, filled with BuildBuiltinSpecs() and the installed entry points on
 // the first call (safe when several threads arrive together).

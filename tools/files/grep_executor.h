@@ -3,17 +3,13 @@
 // only raise the cancel flag; neither waits for the worker.
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <string>
 
 #include <wx/clntdata.h>
 #include <wx/event.h>
-#include <wx/thread.h>
 
 #include "agent/tool_records.h"
-#include "app/base/background_work.h"
-#include "inference/ui_event_post.h"
+#include "inference/detached_job.h"
 #include "tools/core/tool_executors.h"
 #include "tools/files/tool_grep.h"
 
@@ -40,34 +36,8 @@ public:
     bool Start(const std::string& pattern, const std::string& resolved_path, const std::string& command_echo,
                const ToolContext& context, int context_lines) override;
     void Cancel() override;
-    bool IsBusy() const { return busy->load(std::memory_order_acquire); }
+    bool IsBusy() const { return jobs.IsBusy(); }
 
 private:
-    wxEvtHandler* handler;
-    vantorell_ui_event_post::WeakAlive alive;
-    std::shared_ptr<std::atomic<bool>> cancel;
-    std::shared_ptr<std::atomic<bool>> busy;
-};
-
-class GrepWorker : public wxThread {
-public:
-    GrepWorker(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive,
-               std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy, std::string pattern,
-               std::string resolved_path, std::string command_echo, ToolContext context, int context_lines);
-    ~GrepWorker() override;
-
-    ExitCode Entry() override;
-
-private:
-    // Exit waits for a search still running. Declared first: released last.
-    vt::BackgroundWorkToken work;
-    wxEvtHandler* handler;
-    vantorell_ui_event_post::WeakAlive alive;
-    std::shared_ptr<std::atomic<bool>> cancel;
-    std::shared_ptr<std::atomic<bool>> busy;
-    std::string pattern;
-    std::string resolved_path;
-    std::string command_echo;
-    ToolContext context;
-    int context_lines;
+    DetachedJobRunner jobs;
 };

@@ -161,6 +161,15 @@ std::vector<ReminderRecord>::iterator ReminderStore::FindLocked(const std::strin
     return std::find_if(records_.begin(), records_.end(), [&](const ReminderRecord& r) { return r.id == id; });
 }
 
+ReminderStore::LockedLookup ReminderStore::LockAndFind(const std::string& id)
+{
+    LockedLookup lookup{std::unique_lock(mutex_)};
+    lookup.loaded = EnsureLoadedLocked();
+    if (lookup.loaded)
+        lookup.found = FindLocked(id);
+    return lookup;
+}
+
 std::vector<ReminderRecord> ReminderStore::ClaimDue(int64_t now)
 {
     if (now < 1)
@@ -180,49 +189,52 @@ std::vector<ReminderRecord> ReminderStore::ClaimDue(int64_t now)
     return {*next};
 }
 
-bool ReminderStore::Snooze(const std::string& id, int64_t seconds)
+ReminderStore::LockedLookup ReminderStore::LockAndFindDelivered(const std::string& id)
 {
-    if (seconds <= 0)
-        return false;
-    std::lock_guard lock(mutex_);
-    if (!EnsureLoadedLocked())
-        return false;
-    const auto it = FindLocked(id);
-    if (it == records_.end()) {
+    LockedLookup lookup = LockAndFind(id);
+    if (lookup.loaded && lookup.found == records_.end())
         shown_ids_.erase(id);
-        return false;
-    }
-    const int64_t old_due = it->due_epoch;
-    std::string old_local = it->due_local;
-    it->due_epoch = Now() + seconds;
-    it->due_local = detail::FormatLocal(it->due_epoch);
+    return lookup;
+}
+
+bool ReminderStore::SaveDeliveredLocked(const std::string& id, const std::function<void()>& undo)
+{
     shown_ids_.erase(id);
     if (SaveLocked())
         return true;
-    it->due_epoch = old_due;
-    it->due_local = std::move(old_local);
+    undo();
     shown_ids_.insert(id);
     return false;
 }
 
+bool ReminderStore::Snooze(const std::string& id, int64_t seconds)
+{
+    if (seconds <= 0)
+        return false;
+    const LockedLookup lookup = LockAndFindDelivered(id);
+    if (!lookup.loaded || lookup.found == records_.end())
+        return false;
+    const auto it = lookup.found;
+    const int64_t old_due = it->due_epoch;
+    std::string old_local = it->due_local;
+    it->due_epoch = Now() + seconds;
+    it->due_local = detail::FormatLocal(it->due_epoch);
+    return SaveDeliveredLocked(id, [&] {
+        it->due_epoch = old_due;
+        it->due_local = std::move(old_local);
+    });
+}
+
 bool ReminderStore::Complete(const std::string& id)
 {
-    std::lock_guard lock(mutex_);
-    if (!EnsureLoadedLocked())
+    const LockedLookup lookup = LockAndFindDelivered(id);
+    if (!lookup.loaded)
         return false;
-    const auto it = FindLocked(id);
-    if (it == records_.end()) {
-        shown_ids_.erase(id);
+    if (lookup.found == records_.end())
         return true;
-    }
-    ReminderRecord copy = std::move(*it);
-    records_.erase(it);
-    shown_ids_.erase(id);
-    if (SaveLocked())
-        return true;
-    records_.push_back(std::move(copy));
-    shown_ids_.insert(id);
-    return false;
+    ReminderRecord copy = std::move(*lookup.found);
+    records_.erase(lookup.found);
+    return SaveDeliveredLocked(id, [&] { records_.push_back(std::move(copy)); });
 }
 
 void ReminderStore::ReleaseClaim()

@@ -63,6 +63,20 @@ private:
     std::string MakeIdLocked();
     // The stored reminder with exactly this id, or the end of `records_`.
     std::vector<ReminderRecord>::iterator FindLocked(const std::string& id);
+    // The store locked and loaded, and the reminder with `id` looked up in it; `loaded` false
+    // (nothing looked up) when the file could not be read.
+    struct LockedLookup {
+        std::unique_lock<std::mutex> lock;
+        bool loaded = false;
+        std::vector<ReminderRecord>::iterator found{};
+    };
+    LockedLookup LockAndFind(const std::string& id);
+    // As LockAndFind, for a reminder whose notice was shown: one no longer stored is no longer
+    // counted as shown either.
+    LockedLookup LockAndFindDelivered(const std::string& id);
+    // Saves a change to a shown reminder, which may then be shown again; on a failed save runs
+    // `undo` and keeps it counted as shown.
+    bool SaveDeliveredLocked(const std::string& id, const std::function<void()>& undo);
     int64_t Now() const;
 
     std::mutex mutex_;

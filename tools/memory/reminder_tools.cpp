@@ -280,10 +280,10 @@ ReminderToolResult ReminderStore::Cancel(const std::string& args)
     const std::string id = TrimAsciiWhitespace(args);
     if (id.empty())
         return Failure("reminder_cancel requires a reminder ID.");
-    std::lock_guard lock(mutex_);
-    if (!EnsureLoadedLocked())
+    const LockedLookup lookup = LockAndFind(id);
+    if (!lookup.loaded)
         return LoadErrorResultLocked();
-    const auto it = FindLocked(id);
+    const auto it = lookup.found;
     if (it == records_.end())
         return Failure("Reminder not found: " + id);
     ReminderRecord removed = std::move(*it);

@@ -1,6 +1,7 @@
 #include "tools/python/run_output.h"
 
 #include "app/base/atomic_file.h"
+#include "app/base/utf8_scrub.h"
 #include "server/server_manager.h"
 #include "tools/python/created_files.h"
 #include "tools/python/python_resources.h"
@@ -22,44 +23,6 @@ namespace {
 constexpr size_t kMaxInlineBytes = 16384;
 constexpr size_t kMaxInlineLines = 120;
 
-// Length of the well-formed sequence starting at `i`, or 0.
-size_t ValidSequenceAt(const std::string& s, size_t i)
-{
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80)
-        return 1;
-    size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
-    for (size_t k = 2; k < len; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF)
-            return 0;
-    }
-    return len;
-}
-
 size_t CountLines(std::string_view text)
 {
     if (text.empty())
@@ -70,51 +33,9 @@ size_t CountLines(std::string_view text)
 
 }  // namespace
 
-bool IsStrictUtf8(const std::string& text)
-{
-    const size_t size = text.size();
-    for (size_t i = 0; i < size;) {
-        // Eight ASCII bytes at a time: most captured output is plain text.
-        uint64_t word = 0;
-        if (i + 8 <= size && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
-            i += 8;
-            continue;
-        }
-        const size_t n = ValidSequenceAt(text, i);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string NormalizeProcessOutputUtf8(const std::string& text)
 {
-    if (text.empty() || IsStrictUtf8(text))
-        return text;
-    size_t last = text.size() - 1;
-    while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80)
-        --last;
-    const unsigned char lead = static_cast<unsigned char>(text[last]);
-    const size_t have = text.size() - last;
-    const bool cut = (lead >= 0xC2 && lead <= 0xDF && have < 2) || (lead >= 0xE0 && lead <= 0xEF && have < 3) ||
-                     (lead >= 0xF0 && lead <= 0xF4 && have < 4);
-    const std::string work = cut ? text.substr(0, last) : text;
-    if (cut && IsStrictUtf8(work))
-        return work;
-    std::string out;
-    out.reserve(work.size() + 16);
-    for (size_t i = 0; i < work.size();) {
-        const size_t n = ValidSequenceAt(work, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(work, i, n);
-            i += n;
-        }
-    }
-    return out;
+    return vt_utf8::Scrub(std::string_view(text).substr(0, vt_utf8::CompletePrefix(text)));
 }
 
 bool JsonStringField(const std::string& json, const std::string& key, std::string& value)

@@ -7,8 +7,8 @@
 
 #include "tools/python/python_run_result.h"
 
-bool IsStrictUtf8(const std::string& text);
-// Valid UTF-8: a sequence cut off at the very end is dropped, every other bad byte becomes U+FFFD.
+// Valid UTF-8: a character cut off at the very end is dropped, every other ill-formed sequence
+// becomes U+FFFD.
 std::string NormalizeProcessOutputUtf8(const std::string& text);
 // The string value after "key": (a text scan, not a parser); false when none is found.
 bool JsonStringField(const std::string& json, const std::string& key, std::string& value);

@@ -5,6 +5,7 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
@@ -65,6 +66,51 @@ wxBoxSizer* MakeListButtonRow(wxWindow* parent, const ThemeData& theme, Family f
     row->AddStretchSpacer();
     row->Add(out.close, 0, wxALIGN_CENTER_VERTICAL);
     return row;
+}
+
+ListPage AddListPage(wxWindow* dialog, wxBoxSizer* column, const ThemeData& theme, const ListPageSpec& spec)
+{
+    ListPage page;
+    auto* intro = new wxStaticText(dialog, wxID_ANY, spec.intro);
+    intro->Wrap(spec.introWrap);
+    column->Add(intro, 0, wxALL, 12);
+    page.list = new wxListCtrl(dialog, spec.listId, wxDefaultPosition, wxDefaultSize,
+                               wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
+    for (const ListColumn& c : spec.columns)
+        page.list->AppendColumn(c.heading, wxLIST_FORMAT_LEFT, c.width);
+    column->Add(page.list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
+    column->Add(MakeListButtonRow(dialog, theme, spec.family, spec.addId, spec.addLabel, spec.editId, spec.deleteId,
+                                  page.buttons),
+                0, wxEXPAND | wxALL, 12);
+    return page;
+}
+
+void BindListPage(const ListPage& page, const ListPageActions& actions)
+{
+    page.buttons.add->Bind(wxEVT_BUTTON, [f = actions.add](wxCommandEvent&) { f(); });
+    page.buttons.edit->Bind(wxEVT_BUTTON, [f = actions.edit](wxCommandEvent&) { f(); });
+    page.buttons.remove->Bind(wxEVT_BUTTON, [f = actions.remove](wxCommandEvent&) { f(); });
+    page.list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [f = actions.edit](wxListEvent&) { f(); });
+    page.list->Bind(wxEVT_LIST_ITEM_SELECTED, [f = actions.selectionChanged](wxListEvent&) { f(); });
+    page.list->Bind(wxEVT_LIST_ITEM_DESELECTED, [f = actions.selectionChanged](wxListEvent&) { f(); });
+}
+
+void SelectRow(wxListCtrl* list, long row)
+{
+    list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    list->EnsureVisible(row);
+}
+
+long SelectedRow(const wxListCtrl* list)
+{
+    return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+void EnableRowButtons(const wxListCtrl* list, wxButton* edit, wxButton* remove)
+{
+    const bool selected = list->GetSelectedItemCount() > 0;
+    edit->Enable(selected);
+    remove->Enable(selected);
 }
 
 wxPanel* MakeHairline(wxWindow* parent, const ThemeData& theme)

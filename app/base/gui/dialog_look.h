@@ -8,6 +8,7 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
+#include <functional>
 #include <vector>
 
 #include "app/base/themes.h"
@@ -15,6 +16,7 @@
 class wxBoxSizer;
 class wxButton;
 class wxDialog;
+class wxListCtrl;
 class wxPanel;
 
 namespace vt_dialog_look {
@@ -52,6 +54,45 @@ struct ListButtons {
 };
 wxBoxSizer* MakeListButtonRow(wxWindow* parent, const ThemeData& theme, Family family, wxWindowID addId,
                               const wxString& addLabel, wxWindowID editId, wxWindowID deleteId, ListButtons& out);
+// The body of a dialog that manages a list of stored items: an intro text, a single-selection
+// report list and the button row under it.
+struct ListColumn {
+    wxString heading;
+    int width = 0;
+};
+struct ListPageSpec {
+    Family family = Family::ServiceKeys;
+    wxString intro;
+    int introWrap = 0;
+    wxWindowID listId = wxID_ANY;
+    std::vector<ListColumn> columns;
+    wxWindowID addId = wxID_ANY;
+    wxString addLabel;
+    wxWindowID editId = wxID_ANY;
+    wxWindowID deleteId = wxID_ANY;
+};
+struct ListPage {
+    wxListCtrl* list = nullptr;
+    ListButtons buttons;
+};
+// Adds the three to `column`, 12 px apart and from the edges.
+ListPage AddListPage(wxWindow* dialog, wxBoxSizer* column, const ThemeData& theme, const ListPageSpec& spec);
+// Add, Edit (and activating a row), Delete, and every change of the selection. Close is the
+// dialog's own.
+struct ListPageActions {
+    std::function<void()> add;
+    std::function<void()> edit;
+    std::function<void()> remove;
+    std::function<void()> selectionChanged;
+};
+void BindListPage(const ListPage& page, const ListPageActions& actions);
+// Marks `row` selected and focused and scrolls it into view.
+void SelectRow(wxListCtrl* list, long row);
+// The first selected row, or -1.
+long SelectedRow(const wxListCtrl* list);
+// Edit and Delete are enabled only while a row is selected.
+void EnableRowButtons(const wxListCtrl* list, wxButton* edit, wxButton* remove);
+
 // A 1 px high panel in the hairline colour; add it to a sizer with wxEXPAND.
 wxPanel* MakeHairline(wxWindow* parent, const ThemeData& theme);
 

@@ -85,18 +85,13 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     SetMinSize(wxSize(600, 420));
     SetFont(wxFont(wxFontInfo(15)));
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* intro = new wxStaticText(this, wxID_ANY,
-                                   "Connect an AI provider, then choose the models you want in your model picker.");
-    intro->Wrap(580);
-    column->Add(intro, 0, wxALL, 12);
-    m_list = new wxListCtrl(this, kListId, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
-    m_list->AppendColumn("AI provider", wxLIST_FORMAT_LEFT, 150);
-    m_list->AppendColumn("API key", wxLIST_FORMAT_LEFT, 160);
-    m_list->AppendColumn("Models", wxLIST_FORMAT_LEFT, 240);
-    column->Add(m_list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
-    vt_dialog_look::ListButtons row;
-    column->Add(vt_dialog_look::MakeListButtonRow(this, look, Family::Providers, kAddId, "Add AI provider", kEditId, kDeleteId, row),
-                0, wxEXPAND | wxALL, 12);
+    const vt_dialog_look::ListPage page = vt_dialog_look::AddListPage(
+        this, column, look,
+        {Family::Providers, "Connect an AI provider, then choose the models you want in your model picker.", 580,
+         kListId, {{"AI provider", 150}, {"API key", 160}, {"Models", 240}}, kAddId, "Add AI provider", kEditId,
+         kDeleteId});
+    const vt_dialog_look::ListButtons& row = page.buttons;
+    m_list = page.list;
     m_add = row.add;
     m_edit = row.edit;
     m_delete = row.remove;
@@ -129,14 +124,10 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
     UpdateButtonState();
     m_close->SetDefault();
     SetEscapeId(wxID_CLOSE);
-    m_add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAdd(); });
-    m_edit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnEdit(); });
-    m_delete->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDelete(); });
+    vt_dialog_look::BindListPage(page, {[this] { OnAdd(); }, [this] { OnEdit(); }, [this] { OnDelete(); },
+                                        [this] { UpdateButtonState(); }});
     keys->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnManageKeys(); });
     m_close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndWith(wxID_CLOSE); });
-    m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { OnEdit(); });
-    m_list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { UpdateButtonState(); });
-    m_list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { UpdateButtonState(); });
 }
 
 void EndpointsDialog::EndWith(int code)
@@ -162,24 +153,19 @@ void EndpointsDialog::RebuildList(const std::string& selectId)
                 models += (models.empty() ? "" : ", ") + m.display_name;
         m_list->SetItem(row, 2, U8(models));
         m_rowIds.push_back(e.id);
-        if (!selectId.empty() && e.id == selectId) {
-            m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-            m_list->EnsureVisible(row);
-        }
+        if (!selectId.empty() && e.id == selectId)
+            vt_dialog_look::SelectRow(m_list, row);
     }
 }
 
 void EndpointsDialog::UpdateButtonState()
 {
-    const bool selected = m_list->GetSelectedItemCount() > 0;
-    m_edit->Enable(selected);
-    m_delete->Enable(selected);
+    vt_dialog_look::EnableRowButtons(m_list, m_edit, m_delete);
 }
 
 std::string EndpointsDialog::SelectedId() const
 {
-    const long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const long row = vt_dialog_look::SelectedRow(m_list);
     return row >= 0 && row < static_cast<long>(m_rowIds.size()) ? m_rowIds[row] : std::string();
 }
 

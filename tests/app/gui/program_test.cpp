@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/app/app_test_support.h"
+#include "tests/support/window_tree.h"
 
 extern char** environ;
 
@@ -68,20 +69,6 @@ bool IsDir(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Titles of the windows on the display, through xwininfo.
-std::string WindowTree()
-{
-    std::string out;
-    if (FILE* p = ::popen("xwininfo -root -tree 2>/dev/null", "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 }  // namespace
 
 // Whether the process ignores SIGPIPE, from the "SigIgn:" mask of /proc/<pid>/status.
@@ -111,8 +98,8 @@ TEST(Program, StartsOnceWritesItsLogAndExitsOnSigterm)
     })) << "no start-up lines in " << logPath;
     // Title and program name: windows of the test program itself are named after it.
     ASSERT_TRUE(WaitFor([] {
-        return WindowTree().find("\"Vantorell\": (\"vantorell\"") != std::string::npos;
-    })) << WindowTree();
+        return vt_test::WindowTree().find("\"Vantorell\": (\"vantorell\"") != std::string::npos;
+    })) << vt_test::WindowTree();
 
     auto lines = vt_app_test::LogMessages(logPath);
     EXPECT_EQ(lines[0], "Vantorell log opened: " + logPath);

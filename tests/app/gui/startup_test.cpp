@@ -320,7 +320,7 @@ TEST_F(StartupTest, ShowsTheMainWindowWithTheComposerFocusedAndExitsWhenItCloses
     ASSERT_TRUE(app->OnInit());
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(frame->IsShown());
-    EXPECT_TRUE(vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->userInput; }, 3000));
+    EXPECT_TRUE(vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->inputWidgets.input; }, 3000));
     EXPECT_TRUE(vt_test::PumpUntil([&dialogs] { return !dialogs.empty(); }, 3000));
     EXPECT_EQ(dialogs, std::vector<std::string>{"Welcome to Vantorell"});
     VtSetShowModalHook(previous);

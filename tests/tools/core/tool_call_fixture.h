@@ -1,5 +1,6 @@
-// A router of the built-in tools with recording handlers, a chat workspace under the temporary
-// HOME with a fake ~/.ssh and the program's key stores, and links from the workspace into them.
+// A router of the built-in tools with recording handlers (a tool that reads files reads its whole
+// argument text as one path), a chat workspace under the temporary HOME with a fake ~/.ssh and
+// the program's key stores, and links from the workspace into them.
 #pragma once
 
 #include <atomic>
@@ -55,6 +56,10 @@ struct ToolCallBench {
                 outcome.result.output = "ran " + inv.name;
                 return outcome;
             };
+            if ((spec.safety.reads_outside_cwd && spec.name != "shell") || spec.name == "copy")
+                spec.path_arguments = [](const std::string& args, const ToolContext&) {
+                    return std::vector<std::string>{args};
+                };
             router.Register(std::move(spec));
         }
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include <Poco/JSON/Parser.h>
 
@@ -177,13 +178,13 @@ TEST(ToolCatalog, InstalledEntryPointsReachTheFill)
     ToolEntryPoints stray;
     stray.name = "not_a_tool";
     stray.validator = read.validator;
-    if (!InstallToolEntryPoints({read, stray}))
-        GTEST_SKIP() << "the registry was filled earlier in this process";
+    InstallToolEntryPoints({read, stray});
+    EXPECT_THROW(InstallToolEntryPoints({read}), std::logic_error);  // one install only
     std::string error;
     EXPECT_FALSE(ValidateToolArgs("read", "a.txt", error));
     EXPECT_EQ(error, "read refused");
     EXPECT_FALSE(IsKnownToolName("not_a_tool"));
-    EXPECT_FALSE(InstallToolEntryPoints({read}));  // too late once filled
+    EXPECT_THROW(InstallToolEntryPoints({}), std::logic_error);  // too late once filled
 }
 
 }  // namespace

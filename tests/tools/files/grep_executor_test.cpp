@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/base/background_work.h"
 #include "tests/tools/files/file_tools_fixture.h"
 #include "tools/files/grep_executor.h"
 

@@ -21,8 +21,8 @@ TEST(PythonRunOutput, Utf8IsRepaired)
     EXPECT_EQ(NormalizeProcessOutputUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(NormalizeProcessOutputUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "surrogate";
     EXPECT_EQ(NormalizeProcessOutputUtf8("\xC0\xAF x \xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD x ");
-    EXPECT_TRUE(IsStrictUtf8("\xF4\x8F\xBF\xBF"));
-    EXPECT_FALSE(IsStrictUtf8("\xF4\x90\x80\x80"));
+    EXPECT_EQ(NormalizeProcessOutputUtf8("\xF4\x8F\xBF\xBF"), "\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(NormalizeProcessOutputUtf8("\xE2\x82x"), "\xEF\xBF\xBDx") << "a cut sequence inside the text";
 }
 
 TEST(PythonRunOutput, JsonFieldsAndStems)

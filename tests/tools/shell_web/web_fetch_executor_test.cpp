@@ -117,30 +117,24 @@ TEST(WebExecutorTimeOut, CappedForTheWorker)
 TEST_F(WebExecutor, CancelBeforeTheWorkerStartsAndALateCancel)
 {
     auto cancel = std::make_shared<std::atomic<bool>>(true);
-    auto busy = std::make_shared<std::atomic<bool>>(true);
     // Run the worker's body on this thread so the flag is certainly set before it is read.
-    auto* worker = new WebFetchWorker(&capture_, alive_, cancel, busy, Url("/ok"), "echo", context_);
-    worker->Entry();
-    delete worker;
-    ASSERT_TRUE(capture_.WaitFor(1));
-    const WebFetchResult first = capture_.Results().at(0);
+    const WebFetchResult first = WebFetchExecutor::Run(Url("/ok"), "echo", context_, cancel);
     EXPECT_TRUE(first.cancelled);
     EXPECT_EQ(first.chips, std::vector<std::string>{"cancelled"});
     EXPECT_EQ(first.error, "Web fetch cancelled before it started.");
     EXPECT_EQ(first.command, "echo");
-    EXPECT_FALSE(busy->load());
     EXPECT_EQ(server_.RequestCount("127.0.0.1"), 0);
 
     WebFetchResult done;
     done.chips = {"http 200", "txt", "4 B", "0.01s"};
     done.body = "report";
-    WebFetchWorker::MarkCancelled(done);
+    WebFetchExecutor::MarkCancelled(done);
     EXPECT_TRUE(done.cancelled);
     EXPECT_EQ(done.chips, (std::vector<std::string>{"cancelled", "http 200", "txt", "4 B", "0.01s"}));
     EXPECT_EQ(done.body, "report");
     EXPECT_EQ(done.error, "");
     WebFetchResult bare;
-    WebFetchWorker::MarkCancelled(bare);
+    WebFetchExecutor::MarkCancelled(bare);
     EXPECT_EQ(bare.error, "Web fetch cancelled by user.");
 }
 

@@ -91,6 +91,12 @@ bool ValCopy(const std::string& args, std::string& error)
     return false;
 }
 
+std::vector<std::string> CopyPaths(const std::string& args, const ToolContext&)
+{
+    const tool_copy::Args parsed = tool_copy::ParseArgs(args);
+    return {parsed.source, parsed.destination};
+}
+
 DispatchOutcome DoCopy(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
     DispatchOutcome o = Start(inv, "copy", "Copy", kClipboard);
@@ -138,7 +144,8 @@ namespace tool_handlers {
 std::vector<ToolEntryPoints> ChangingToolEntryPoints()
 {
     return {
-        {"open", RequiresText("open requires a path or filename in args"), DoOpen},
+        {"open", RequiresText("open requires a path or filename in args"), DoOpen,
+         tool_handlers::WholeTextPath(tool_handlers::ResolveProjectFileArgForSinglePathTool)},
         {"write",
          RequiresText("write requires a path on the first line of args, with optional file content on subsequent lines"),
          DoWrite},
@@ -146,7 +153,7 @@ std::vector<ToolEntryPoints> ChangingToolEntryPoints()
          RequiresText("overwrite_file requires a path on the first line of args, with file content on subsequent lines"),
          DoOverwriteFile},
         {"mkdir", RequiresText("mkdir requires a directory path in args"), DoMkdir},
-        {"copy", ValCopy, DoCopy},
+        {"copy", ValCopy, DoCopy, CopyPaths},
         {"edit", ValEdit, DoEdit},
         {"delete", RequiresText("delete requires a path in args"), DoDelete},
     };

@@ -120,7 +120,8 @@ ToolEntryPoints SingleFileEntry(const SingleFileTool& tool)
             std::move(o), deps, [&] { return (deps.python->*tool.start)(path, ctx.cwd, ctx.timeout_ms); },
             StartFailure(tool.helper_label));
     };
-    return {tool.name, std::move(validate), std::move(handle)};
+    return {tool.name, std::move(validate), std::move(handle),
+            tool_handlers::WholeTextPath(tool_handlers::ResolveProjectSourceArgForSinglePathTool)};
 }
 
 bool ValPythonHealth(const std::string& args, std::string& error)
@@ -186,7 +187,7 @@ bool ValPdfFillForm(const std::string& args, std::string& error)
 // Only the path line is rewritten, so the field map reaches the helper byte for byte.
 std::string RewriteFormPathLine(const std::string& args, const ToolContext& ctx)
 {
-    const std::string first = TrimAsciiWhitespace(tool_handlers::FirstLine(args));
+    const std::string first = TrimAsciiWhitespace(tool_handlers::BeforeLineBreak(args));
     if (first.empty())
         return args;
     bool lane = false;
@@ -197,11 +198,16 @@ std::string RewriteFormPathLine(const std::string& args, const ToolContext& ctx)
     return resolved != first ? tool_handlers::ReplaceFirstLine(args, resolved) : args;
 }
 
+std::vector<std::string> PdfFillFormPaths(const std::string& args, const ToolContext& ctx)
+{
+    return {tool_handlers::BeforeLineBreak(RewriteFormPathLine(args, ctx))};
+}
+
 DispatchOutcome DoPdfFillForm(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps& deps)
 {
     const std::string payload = RewriteFormPathLine(inv.args, ctx);
     DispatchOutcome o = Begin(inv, "pdf_fill_form", "PDF Fill Form", kPage,
-                              MakeCommandEcho("pdf_fill_form", tool_approval::FirstLine(payload)));
+                              MakeCommandEcho("pdf_fill_form", tool_approval::FirstLineTrimmedEnd(payload)));
     return Launch(
         std::move(o), deps, [&] { return deps.python->StartPdfFillForm(payload, ctx.cwd, ctx.timeout_ms); },
         StartFailure("PDF form fill"));
@@ -215,7 +221,7 @@ std::vector<ToolEntryPoints> DocumentToolEntryPoints()
 {
     std::vector<ToolEntryPoints> all = {{"python_health", ValPythonHealth, DoPythonHealth},
                                         {"xlsx_create_workbook", ValXlsxCreateWorkbook, DoXlsxCreateWorkbook},
-                                        {"pdf_fill_form", ValPdfFillForm, DoPdfFillForm}};
+                                        {"pdf_fill_form", ValPdfFillForm, DoPdfFillForm, PdfFillFormPaths}};
     for (const SingleFileTool& tool : kSingleFileTools)
         all.push_back(SingleFileEntry(tool));
     return all;

@@ -60,7 +60,7 @@ void TakeBody(FileToolResult&& body, ToolInvocationResult& result)
     result.output_language = std::move(body.body_language);
 }
 
-std::string FirstLine(std::string_view text)
+std::string BeforeLineBreak(std::string_view text)
 {
     return std::string(text.substr(0, text.find_first_of("\r\n")));
 }
@@ -129,6 +129,13 @@ std::string ResolveProjectFileArgForSinglePathTool(const std::string& arg, const
     if (ProjectManager::ResolveSkillScript(t, skill_script, error))
         return skill_script.path;
     return arg;
+}
+
+ToolPathArguments WholeTextPath(std::string (*rewrite)(const std::string& arg, const ToolContext& context))
+{
+    return [rewrite](const std::string& args, const ToolContext& context) {
+        return std::vector<std::string>{rewrite(args, context)};
+    };
 }
 
 }  // namespace tool_handlers

@@ -29,10 +29,12 @@ ToolValidator RequiresText(std::string message);
 using tool_approval::MakeCommandEcho;
 
 
-// The text up to the first line feed or carriage return (untrimmed).
-std::string FirstLine(std::string_view text);
+// The text before the first line feed or carriage return, untrimmed (see also
+// tool_approval::FirstLineTrimmedEnd, whose line ends only at a line feed).
+std::string BeforeLineBreak(std::string_view text);
 
-// The first line replaced by `line`; the line break and everything after it kept.
+// The text before the first line break replaced by `line`; the break and everything after it
+// kept.
 std::string ReplaceFirstLine(const std::string& text, const std::string& line);
 
 // The path names an existing file or folder, as written, against the project root for a known
@@ -45,5 +47,9 @@ std::string ResolveProjectSourceArgForSinglePathTool(const std::string& arg, con
 // As above, then workflows and workflow scripts (with a project attached), Skills and Skill
 // scripts, in that order; the first that changes the argument wins.
 std::string ResolveProjectFileArgForSinglePathTool(const std::string& arg, const ToolContext& context);
+
+// The path arguments of a tool whose whole argument text is one path, rewritten by `rewrite` as
+// its handler rewrites it.
+ToolPathArguments WholeTextPath(std::string (*rewrite)(const std::string& arg, const ToolContext& context));
 
 }  // namespace tool_handlers

@@ -123,18 +123,4 @@ std::vector<ToolEntryPoints> MemoryAndWebToolEntryPoints()
             {"web_fetch_url", ValWebFetchUrl, DoWebFetchUrl}};
 }
 
-std::vector<ToolEntryPoints> PythonAndMemoryToolEntryPoints()
-{
-    std::vector<ToolEntryPoints> all = DocumentToolEntryPoints();
-    for (auto family : {PythonToolEntryPoints(), ImageToolEntryPoints(), MemoryAndWebToolEntryPoints()})
-        for (ToolEntryPoints& e : family)
-            all.push_back(std::move(e));
-    return all;
-}
-
-bool InstallPythonAndMemoryTools()
-{
-    return InstallToolEntryPoints(PythonAndMemoryToolEntryPoints());
-}
-
 }  // namespace tool_handlers

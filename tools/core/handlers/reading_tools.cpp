@@ -24,6 +24,7 @@ using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
 using tool_handlers::TakeBody;
 using tool_handlers::ResolveProjectFileArgForSinglePathTool;
+using tool_handlers::WholeTextPath;
 
 using namespace tool_icons;
 
@@ -98,15 +99,27 @@ bool ValReadHead(const std::string& args, std::string& error)
     return false;
 }
 
+// The file read_head reads, and its line count.
+std::string ReadHeadTarget(const std::string& args, const ToolContext& ctx, uint64_t& lines)
+{
+    std::string parsed;
+    tool_handlers::ParseReadHeadArgs(args, parsed, lines, &ctx);
+    return ResolveProjectFileArgForSinglePathTool(parsed, ctx);
+}
+
+std::vector<std::string> ReadHeadPaths(const std::string& args, const ToolContext& ctx)
+{
+    uint64_t lines = 0;
+    return {ReadHeadTarget(args, ctx, lines)};
+}
+
 DispatchOutcome DoReadHead(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
     DispatchOutcome o = PreFill(inv, "read_head", "Read Head");
     ToolInvocationResult& r = o.result;
     r.icon = kPage;
-    std::string parsed;
     uint64_t lines = 40;
-    tool_handlers::ParseReadHeadArgs(inv.args, parsed, lines, &ctx);
-    const std::string path = ResolveProjectFileArgForSinglePathTool(parsed, ctx);
+    const std::string path = ReadHeadTarget(inv.args, ctx, lines);
     r.command_echo = "/read_head " + std::to_string(lines) + " " + path;
     TakeBody(ReadFileHead(path, ctx, lines), r);
     return o;
@@ -136,6 +149,16 @@ bool ValReadRange(const std::string& args, std::string& error)
     return true;
 }
 
+std::vector<std::string> ReadRangePaths(const std::string& args, const ToolContext& ctx)
+{
+    std::string parsed;
+    std::vector<ReadLineRange> ranges;
+    std::string error;
+    if (!tool_handlers::ParseReadRangesArgs(args, parsed, ranges, error))
+        return {};
+    return {ResolveProjectFileArgForSinglePathTool(parsed, ctx)};
+}
+
 DispatchOutcome DoReadRange(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
     DispatchOutcome o = PreFill(inv, "read_range", "Read Range");
@@ -145,7 +168,7 @@ DispatchOutcome DoReadRange(const ToolInvocation& inv, const ToolContext& ctx, c
     std::vector<ReadLineRange> ranges;
     std::string error;
     if (!tool_handlers::ParseReadRangesArgs(inv.args, parsed, ranges, error)) {
-        r.command_echo = MakeCommandEcho("read_range", tool_handlers::FirstLine(TrimAsciiWhitespace(inv.args)));
+        r.command_echo = MakeCommandEcho("read_range", tool_handlers::BeforeLineBreak(TrimAsciiWhitespace(inv.args)));
         r.chips = {"failed"};
         r.error = error.empty() ? "read_range could not parse its arguments." : error;
         return o;
@@ -266,14 +289,26 @@ bool ValHash(const std::string& args, std::string& error)
     return false;
 }
 
+// The file to digest, rewritten as a project or Skill reference.
+std::string HashTarget(const tool_hash::Args& parsed, const ToolContext& ctx)
+{
+    return parsed.path.empty() ? std::string() : ResolveProjectFileArgForSinglePathTool(parsed.path, ctx);
+}
+
+// The file and the second text, which names a second file unless it is a digest.
+std::vector<std::string> HashPaths(const std::string& args, const ToolContext& ctx)
+{
+    const tool_hash::Args parsed = tool_hash::ParseArgs(args);
+    return {HashTarget(parsed, ctx), parsed.second};
+}
+
 DispatchOutcome DoHash(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
     DispatchOutcome o = PreFill(inv, "hash", "Hash");
     ToolInvocationResult& r = o.result;
     r.icon = kKey;
     const tool_hash::Args parsed = tool_hash::ParseArgs(inv.args);
-    const std::string path =
-        parsed.path.empty() ? std::string() : ResolveProjectFileArgForSinglePathTool(parsed.path, ctx);
+    const std::string path = HashTarget(parsed, ctx);
     r.command_echo = "/hash " + path;
     std::string body_args = path;
     if (!parsed.second.empty()) {
@@ -293,6 +328,20 @@ bool ValGrep(const std::string& args, std::string& error)
         return true;
     error = parsed.error;
     return false;
+}
+
+// The file or folder searched; the working directory when the call names none.
+std::string GrepTarget(const tool_grep_args::ParsedGrepArgs& parsed, const ToolContext& ctx)
+{
+    return parsed.path.empty() ? ctx.cwd : ResolveProjectFileArgForSinglePathTool(parsed.path, ctx);
+}
+
+std::vector<std::string> GrepPaths(const std::string& args, const ToolContext& ctx)
+{
+    const tool_grep_args::ParsedGrepArgs parsed = tool_grep_args::Parse(args, kGrepMaxContext);
+    if (!parsed.error.empty())
+        return {};
+    return {GrepTarget(parsed, ctx)};
 }
 
 // The echo before the arguments are parsed: the native context marker read back as "-C N".
@@ -332,8 +381,7 @@ DispatchOutcome DoGrep(const ToolInvocation& inv, const ToolContext& ctx, const 
         r.error = parsed.error;
         return o;
     }
-    const std::string target =
-        parsed.path.empty() ? ctx.cwd : ResolveProjectFileArgForSinglePathTool(parsed.path, ctx);
+    const std::string target = GrepTarget(parsed, ctx);
     std::string echo = "/grep ";
     if (parsed.context_lines != 0)
         echo += "-C " + std::to_string(parsed.context_lines) + " ";
@@ -463,9 +511,12 @@ bool ParseReadRangesArgs(const std::string& text, std::string& path, std::vector
 
 std::vector<ToolEntryPoints> ReadingToolEntryPoints()
 {
-    return {{"read", ValRead, DoRead},    {"read_head", ValReadHead, DoReadHead},
-            {"read_range", ValReadRange, DoReadRange}, {"ls", ValLs, DoLs},
-            {"hash", ValHash, DoHash},    {"grep", ValGrep, DoGrep}};
+    return {{"read", ValRead, DoRead, WholeTextPath(ResolveProjectFileArgForSinglePathTool)},
+            {"read_head", ValReadHead, DoReadHead, ReadHeadPaths},
+            {"read_range", ValReadRange, DoReadRange, ReadRangePaths},
+            {"ls", ValLs, DoLs, WholeTextPath(LsTarget)},
+            {"hash", ValHash, DoHash, HashPaths},
+            {"grep", ValGrep, DoGrep, GrepPaths}};
 }
 
 }  // namespace tool_handlers

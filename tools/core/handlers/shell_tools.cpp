@@ -176,18 +176,4 @@ std::vector<ToolEntryPoints> ShellToolEntryPoints()
             {"setup_connection", ValSetupConnection, DoSetupConnection}};
 }
 
-std::vector<ToolEntryPoints> FileAndShellToolEntryPoints()
-{
-    std::vector<ToolEntryPoints> all = ReadingToolEntryPoints();
-    for (auto family : {ChangingToolEntryPoints(), ShellToolEntryPoints()})
-        for (ToolEntryPoints& e : family)
-            all.push_back(std::move(e));
-    return all;
-}
-
-bool InstallFileAndShellTools()
-{
-    return InstallToolEntryPoints(FileAndShellToolEntryPoints());
-}
-
 }  // namespace tool_handlers

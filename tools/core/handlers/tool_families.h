@@ -16,12 +16,6 @@ std::vector<ToolEntryPoints> ChangingToolEntryPoints();
 // shell, wait, pwd, setup_connection.
 std::vector<ToolEntryPoints> ShellToolEntryPoints();
 
-// All of the above.
-std::vector<ToolEntryPoints> FileAndShellToolEntryPoints();
-
-// Hands them to the built-in table; false once the registry has been filled.
-bool InstallFileAndShellTools();
-
 // The fourteen document helpers (python_health, csv_*, xlsx_*, pdf_*, docx_*, zip_*).
 std::vector<ToolEntryPoints> DocumentToolEntryPoints();
 // python_create_script, python_run_script, python_install_package, py.
@@ -31,10 +25,12 @@ std::vector<ToolEntryPoints> ImageToolEntryPoints();
 // notes_append, reminder_create, reminder_list, reminder_cancel, web_fetch_url.
 std::vector<ToolEntryPoints> MemoryAndWebToolEntryPoints();
 
-// The four families above.
-std::vector<ToolEntryPoints> PythonAndMemoryToolEntryPoints();
-// Hands them to the built-in table; false once the registry has been filled.
-bool InstallPythonAndMemoryTools();
+// Every family above, in one list.
+std::vector<ToolEntryPoints> BuiltinToolEntryPoints();
+// Hands every family to the built-in table: the one place where the program's tools get their
+// validators, handlers and path arguments. Later calls do nothing; the first one throws
+// std::logic_error when the table was built before it.
+void InstallBuiltinTools();
 
 // view_image's entries: one a line, or ";"-separated on a single line; blanks and one pair of
 // matching quotes removed, empty entries dropped.

@@ -280,7 +280,8 @@ bool HasViewableImageExtension(const std::string& path)
 
 std::vector<ToolEntryPoints> ImageToolEntryPoints()
 {
-    return {{"view_image", ValViewImage, DoViewImage}};
+    return {{"view_image", ValViewImage, DoViewImage,
+             [](const std::string& args, const ToolContext&) { return SplitViewImageArgs(args); }}};
 }
 
 }  // namespace tool_handlers

@@ -105,7 +105,7 @@ void MyFrame::InitializeChatDisplayAndDropImports()
 {
     const wxFont font = appState->CreateMonospaceFont(appState->GetFontSize());
     transcriptCtrl->SetFont(font);
-    userInput->SetFont(font);
+    inputWidgets.input->SetFont(font);
     chatDisplay = std::make_unique<ChatDisplay>(transcriptCtrl);
     chatDisplay->SetFont(font);
     chatDisplay->ApplyTheme(appState->GetTheme());
@@ -154,9 +154,9 @@ void MyFrame::InitializeChatDisplayAndDropImports()
 void MyFrame::CreateControllersAndCallbacks()
 {
     const ThemeData& theme = appState->GetTheme();
-    statusDot->activeColour = theme.accent;
-    statusDot->idleColour = theme.textSecondary;
-    statusDot->Refresh();
+    topWidgets.statusDot->activeColour = theme.accent;
+    topWidgets.statusDot->idleColour = theme.textSecondary;
+    topWidgets.statusDot->Refresh();
 
     CreateProjectContext();
     agentServices.configured_model = [this] { return appState->GetModel(); };
@@ -173,11 +173,11 @@ void MyFrame::CreateControllersAndCallbacks()
 
     if (modelService)
         modelSwitcher = std::make_unique<ModelSwitcher>(*modelService, *appState, modelService->Server(),
-                                                        chatDisplay.get(), chatHistory, nullptr, statusDot,
-                                                        modelLabel, this);
+                                                        chatDisplay.get(), chatHistory, nullptr, topWidgets.statusDot,
+                                                        topWidgets.modelLabel, this);
     conversationController = std::make_unique<ConversationController>(
         this, appState, chatHistory, chatDisplay.get(), attachmentManager.get(), sidebar.get(),
-        modelService ? &modelService->Server() : nullptr, modelSwitcher.get(), statusDot, alive);
+        modelService ? &modelService->Server() : nullptr, modelSwitcher.get(), topWidgets.statusDot, alive);
     conversationController->AttachApplication(&app->GetConversationRegistry(), modelService);
 
     if (modelSwitcher) {
@@ -187,7 +187,7 @@ void MyFrame::CreateControllersAndCallbacks()
         callbacks.updateWindowTitle = [this] { conversationController->UpdateWindowTitle(); };
         callbacks.setToolProtocol = [this](ToolProtocol protocol) {
             toolProtocol = protocol;
-            if (protocolChip)
+            if (topWidgets.protocolChip)
                 UpdateProtocolChip(protocol);
         };
         callbacks.appendThinkingMenu = [this](wxMenu& menu) { AppendThinkingItem(menu); };
@@ -244,8 +244,8 @@ void MyFrame::RunDeferredStartup()
 {
     if (closing)
         return;
-    if (userInput)
-        userInput->SetFocus();
+    if (inputWidgets.input)
+        inputWidgets.input->SetFocus();
     NotifyComposerChanged();
     if (!modelService)
         return;

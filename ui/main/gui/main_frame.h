@@ -28,6 +28,7 @@
 #include "stats/context_meter.h"
 #include "stats/turn_stats.h"
 #include "tools/core/conversation_cwd.h"
+#include "ui/main/gui/ui_builder.h"
 
 #include <wx/image.h>
 
@@ -374,37 +375,13 @@ public:
     wxPanel* transcriptContainer = nullptr;
     VtScrollRail* transcriptRail = nullptr;
     // top bar
-    wxPanel* topBar = nullptr;
-    wxStaticText* titleText = nullptr;
-    wxPanel* modelPill = nullptr;
-    wxStaticText* openBracket = nullptr;
-    wxStaticText* modelLabel = nullptr;
-    wxStaticText* closeBracket = nullptr;
-    StatusDot* statusDot = nullptr;
-    wxStaticText* protocolChip = nullptr;
-    wxStaticText* thinkingLabel = nullptr;
-    wxStaticText* contextLabel = nullptr;
-    wxButton* sidebarButton = nullptr;
-    wxButton* newChatButton = nullptr;
-    wxButton* settingsButton = nullptr;
-    wxButton* aboutButton = nullptr;
-    wxPanel* topSeparator = nullptr;
+    TopBarWidgets topWidgets;
     // body and composer
     wxBoxSizer* bodySizer = nullptr;
     wxPanel* mainColumn = nullptr;
-    wxPanel* inputPanel = nullptr;
-    wxPanel* inputResizeGrip = nullptr;
-    ChatInputCtrl* userInput = nullptr;
-    wxButton* sendButton = nullptr;
-    wxButton* stopButton = nullptr;
-    wxButton* attachButton = nullptr;
+    InputAreaWidgets inputWidgets;
     wxButton* agentButton = nullptr;
-    wxBoxSizer* inputRowSizer = nullptr;
-    wxPanel* inputFrame = nullptr;
-    VtFollowClip* inputClip = nullptr;
     VtScrollRail* inputRail = nullptr;
-    wxPanel* chipsPanel = nullptr;
-    wxWrapSizer* chipsSizer = nullptr;
     // composer sizing
     bool inputDragging = false;
     int dragStartScreenY = 0;

@@ -114,7 +114,7 @@ void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
         if (reason == AgentEndReason::kNormal && !closing) {
             Probe(("SwitchToModel " + name).c_str());
             modelSwitcher->SwitchToModel(name);
-            userInput->SetFocus();
+            inputWidgets.input->SetFocus();
         }
     }
 }
@@ -124,19 +124,19 @@ void MyFrame::SetStreamingState(bool on)
     if (on && turnState == 0)
         turnState = 1;
     chatDisplay->SetToolBlockInteractionEnabled(!on);
-    sendButton->Show(!on);
-    stopButton->Show(on);
-    for (wxWindow* w : {static_cast<wxWindow*>(userInput), static_cast<wxWindow*>(attachButton),
-                        static_cast<wxWindow*>(agentButton), static_cast<wxWindow*>(settingsButton),
-                        static_cast<wxWindow*>(newChatButton)}) {
+    inputWidgets.sendButton->Show(!on);
+    inputWidgets.stopButton->Show(on);
+    for (wxWindow* w : {static_cast<wxWindow*>(inputWidgets.input), static_cast<wxWindow*>(inputWidgets.attachButton),
+                        static_cast<wxWindow*>(agentButton), static_cast<wxWindow*>(topWidgets.settingsButton),
+                        static_cast<wxWindow*>(topWidgets.newChatButton)}) {
         if (w)
             w->Enable(!on);
     }
-    if (inputRowSizer)
-        inputRowSizer->Layout();
+    if (inputWidgets.rowSizer)
+        inputWidgets.rowSizer->Layout();
     if (!on) {
         turnState = 0;
-        userInput->SetFocus();
+        inputWidgets.input->SetFocus();
         if (probeDeferred)
             CallAfter(&MyFrame::RunDeferredToolProtocolProbe);
     }
@@ -145,18 +145,18 @@ void MyFrame::SetStreamingState(bool on)
 void MyFrame::SetApprovalState(bool pending)
 {
     chatDisplay->SetToolBlockInteractionEnabled(true);
-    sendButton->Show(!pending);
-    stopButton->Show(pending);
-    userInput->Enable(true);
-    for (wxWindow* w : {static_cast<wxWindow*>(attachButton), static_cast<wxWindow*>(agentButton),
-                        static_cast<wxWindow*>(settingsButton), static_cast<wxWindow*>(newChatButton)}) {
+    inputWidgets.sendButton->Show(!pending);
+    inputWidgets.stopButton->Show(pending);
+    inputWidgets.input->Enable(true);
+    for (wxWindow* w : {static_cast<wxWindow*>(inputWidgets.attachButton), static_cast<wxWindow*>(agentButton),
+                        static_cast<wxWindow*>(topWidgets.settingsButton), static_cast<wxWindow*>(topWidgets.newChatButton)}) {
         if (w)
             w->Enable(!pending);
     }
     turnState = pending ? 2 : 0;
-    if (inputRowSizer)
-        inputRowSizer->Layout();
-    userInput->SetFocus();
+    if (inputWidgets.rowSizer)
+        inputWidgets.rowSizer->Layout();
+    inputWidgets.input->SetFocus();
 }
 
 void MyFrame::HandleApprovalCommand(bool approve, bool always)
@@ -233,7 +233,7 @@ std::string MyFrame::RunConnectionSetup(const std::string& provider, const std::
     }
     Probe(("SwitchToModel " + model).c_str());
     modelSwitcher->SwitchToModel(model);
-    userInput->SetFocus();
+    inputWidgets.input->SetFocus();
     return "Connection saved. Model selection requested.";
 }
 

@@ -106,13 +106,13 @@ wxImage MyFrame::GetChipThumbnail(const PendingAttachment& attachment)
 void MyFrame::RebuildAttachmentChips()
 {
     Probe("RebuildAttachmentChips");
-    if (!chipsPanel || !chipsSizer || !attachmentManager)
+    if (!inputWidgets.chipsPanel || !inputWidgets.chipsSizer || !attachmentManager)
         return;
-    chipsSizer->Clear(true);
+    inputWidgets.chipsSizer->Clear(true);
     const std::vector<PendingAttachment>& list = attachmentManager->m_attachments;
     if (list.empty()) {
         chipThumbnails.clear();
-        chipsPanel->Hide();
+        inputWidgets.chipsPanel->Hide();
         LayoutInputAreaOnly();
         return;
     }
@@ -126,16 +126,16 @@ void MyFrame::RebuildAttachmentChips()
         if (model.isImage)
             model.thumbnail = GetChipThumbnail(a);
         auto* chip = new AttachmentChip(
-            chipsPanel, i, std::move(model), appState->GetTheme(),
+            inputWidgets.chipsPanel, i, std::move(model), appState->GetTheme(),
             [this](size_t index) {
                 if (attachmentManager)
                     attachmentManager->RemoveAt(index);
             },
             [this](size_t index) { OpenPendingImageViewer(index); });
-        chipsSizer->Add(chip, 0, wxRIGHT | wxBOTTOM, 8);
+        inputWidgets.chipsSizer->Add(chip, 0, wxRIGHT | wxBOTTOM, 8);
     }
-    chipsPanel->Show();
-    chipsPanel->Layout();
+    inputWidgets.chipsPanel->Show();
+    inputWidgets.chipsPanel->Layout();
     LayoutInputAreaOnly();
 }
 

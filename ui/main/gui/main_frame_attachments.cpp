@@ -99,10 +99,10 @@ void MyFrame::InitializeAttachments()
     dropImportController = std::make_unique<DropImportController>(std::move(cb));
 
     SetDropTarget(new ImageDropTarget(this));
-    if (inputPanel)
-        inputPanel->SetDropTarget(new ImageDropTarget(this));
-    if (userInput)
-        userInput->SetDropTarget(new ImageDropTarget(this));
+    if (inputWidgets.panel)
+        inputWidgets.panel->SetDropTarget(new ImageDropTarget(this));
+    if (inputWidgets.input)
+        inputWidgets.input->SetDropTarget(new ImageDropTarget(this));
 }
 
 bool MyFrame::HasPendingAttachments() const
@@ -235,7 +235,7 @@ bool MyFrame::EnsureConversationChatFolder()
 bool MyFrame::TryPasteLargeTextFromClipboard()
 {
     Probe("TryPasteLargeTextFromClipboard");
-    if (!userInput || !attachmentManager || !chatHistory || IsBusy() || closing)
+    if (!inputWidgets.input || !attachmentManager || !chatHistory || IsBusy() || closing)
         return false;
     wxString pasted;
     {
@@ -304,6 +304,6 @@ bool MyFrame::TryPasteLargeTextFromClipboard()
         return refuse("Could not add the pasted text attachment.");
     }
     chatHistory->MarkChanged();
-    userInput->SetFocus();
+    inputWidgets.input->SetFocus();
     return true;
 }

@@ -64,7 +64,7 @@ void MyFrame::HandleBenchCommand(const std::string& args)
         return;
     }
     setup.model = modelSwitcher->GetConversationModelForSave();
-    setup.display_name = BenchDisplayName(modelLabel ? WxToUtf8(modelLabel->GetLabel()) : std::string(), setup.model);
+    setup.display_name = BenchDisplayName(topWidgets.modelLabel ? WxToUtf8(topWidgets.modelLabel->GetLabel()) : std::string(), setup.model);
     setup.thinking = chatHistory ? static_cast<int32_t>(chatHistory->thinking) : 0;
     setup.results_folder = ServerManager::GetSharedLanesRootDir() + "/Benchmarks";
     setup.options = options;

@@ -20,19 +20,19 @@ int NaturalHeightOf(ChatInputCtrl* input)
 
 void MyFrame::NotifyComposerChanged()
 {
-    if (!userInput)
+    if (!inputWidgets.input)
         return;
-    wxCommandEvent event(wxEVT_TEXT, userInput->GetId());
-    event.SetEventObject(userInput);
+    wxCommandEvent event(wxEVT_TEXT, inputWidgets.input->GetId());
+    event.SetEventObject(inputWidgets.input);
     OnUserInputChanged(event);
 }
 
 void MyFrame::OnUserInputChanged(wxCommandEvent&)
 {
-    if (!userInput || !inputRowSizer)
+    if (!inputWidgets.input || !inputWidgets.rowSizer)
         return;
-    const bool multiLine = cs::IsMultiLine(userInput->GetLastPosition(), userInput->GetNumberOfLines());
-    const int natural = NaturalHeightOf(userInput);
+    const bool multiLine = cs::IsMultiLine(inputWidgets.input->GetLastPosition(), inputWidgets.input->GetNumberOfLines());
+    const int natural = NaturalHeightOf(inputWidgets.input);
     int target = natural;
     if (!multiLine) {
         // A height restored at start-up waits for the first multi-line text instead of being
@@ -46,12 +46,12 @@ void MyFrame::OnUserInputChanged(wxCommandEvent&)
         target = cs::MultiLineTarget(natural, inputHeightOverride, GetClientSize().GetHeight());
     }
     bool gripChanged = false;
-    if (inputResizeGrip && inputResizeGrip->IsShown() != multiLine) {
-        inputResizeGrip->Show(multiLine);
+    if (inputWidgets.resizeGrip && inputWidgets.resizeGrip->IsShown() != multiLine) {
+        inputWidgets.resizeGrip->Show(multiLine);
         gripChanged = true;
     }
-    if (target != userInput->GetMinSize().GetHeight()) {
-        userInput->SetMinSize(wxSize(-1, target));
+    if (target != inputWidgets.input->GetMinSize().GetHeight()) {
+        inputWidgets.input->SetMinSize(wxSize(-1, target));
         LayoutInputAreaOnly();
     } else if (gripChanged) {
         LayoutInputAreaOnly();
@@ -67,69 +67,69 @@ void MyFrame::ApplyInputHeightOverride(int height)
 
 void MyFrame::ApplyInputDragHeight(int requested)
 {
-    if (!userInput)
+    if (!inputWidgets.input)
         return;
     const cs::DragStep step = cs::DragHeight(requested, dragStartNatural, GetClientSize().GetHeight());
-    const bool sameHeight = userInput->GetMinSize().GetHeight() == step.target;
+    const bool sameHeight = inputWidgets.input->GetMinSize().GetHeight() == step.target;
     if (step.override == inputHeightOverride && sameHeight)
         return;
     inputHeightOverride = step.override;
     if (sameHeight)
         return;
-    userInput->SetMinSize(wxSize(-1, step.target));
+    inputWidgets.input->SetMinSize(wxSize(-1, step.target));
     LayoutInputAreaOnly();
 }
 
 void MyFrame::LayoutInputAreaOnly()
 {
-    if (chipsPanel)
-        chipsPanel->InvalidateBestSize();
-    if (inputFrame)
-        inputFrame->InvalidateBestSize();
-    for (wxWindow* w : {static_cast<wxWindow*>(mainColumn), static_cast<wxWindow*>(inputPanel),
-                        static_cast<wxWindow*>(inputFrame)}) {
+    if (inputWidgets.chipsPanel)
+        inputWidgets.chipsPanel->InvalidateBestSize();
+    if (inputWidgets.inputFrame)
+        inputWidgets.inputFrame->InvalidateBestSize();
+    for (wxWindow* w : {static_cast<wxWindow*>(mainColumn), static_cast<wxWindow*>(inputWidgets.panel),
+                        static_cast<wxWindow*>(inputWidgets.inputFrame)}) {
         if (w && w->GetSizer())
             w->Layout();
     }
-    if (chipsPanel && chipsPanel->IsShown())
-        chipsPanel->Layout();
+    if (inputWidgets.chipsPanel && inputWidgets.chipsPanel->IsShown())
+        inputWidgets.chipsPanel->Layout();
 }
 
 void MyFrame::BindInputResizeHandle()
 {
-    if (!inputResizeGrip || !userInput)
+    if (!inputWidgets.resizeGrip || !inputWidgets.input)
         return;
-    inputResizeGrip->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+    inputWidgets.resizeGrip->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
         inputDragging = true;
-        dragStartScreenY = inputResizeGrip->ClientToScreen(event.GetPosition()).y;
-        dragStartHeight = userInput->GetSize().GetHeight();
-        dragStartNatural = NaturalHeightOf(userInput);
-        if (!inputResizeGrip->HasCapture())
-            inputResizeGrip->CaptureMouse();
+        dragStartScreenY = inputWidgets.resizeGrip->ClientToScreen(event.GetPosition()).y;
+        dragStartHeight = inputWidgets.input->GetSize().GetHeight();
+        dragStartNatural = NaturalHeightOf(inputWidgets.input);
+        if (!inputWidgets.resizeGrip->HasCapture())
+            inputWidgets.resizeGrip->CaptureMouse();
     });
-    inputResizeGrip->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+    inputWidgets.resizeGrip->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
         if (!inputDragging)
             return;
-        const int y = inputResizeGrip->ClientToScreen(event.GetPosition()).y;
+        const int y = inputWidgets.resizeGrip->ClientToScreen(event.GetPosition()).y;
         ApplyInputDragHeight(cs::DragRequested(dragStartHeight, dragStartScreenY, y));
     });
-    inputResizeGrip->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
+    inputWidgets.resizeGrip->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
         if (!inputDragging)
             return;
         inputDragging = false;
-        if (inputResizeGrip->HasCapture())
-            inputResizeGrip->ReleaseMouse();
+        if (inputWidgets.resizeGrip->HasCapture())
+            inputWidgets.resizeGrip->ReleaseMouse();
         appState->SetInputAreaHeight(inputHeightOverride);
     });
-    inputResizeGrip->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { inputDragging = false; });
-    inputResizeGrip->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) {
+    inputWidgets.resizeGrip->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { inputDragging = false; });
+    inputWidgets.resizeGrip->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) {
         inputHeightOverride = 0;
         appState->SetInputAreaHeight(0);
         NotifyComposerChanged();
     });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        if (inputHeightOverride > 0 && userInput && inputRowSizer)
+        if (inputHeightOverride > 0 && inputWidgets.input && inputWidgets.rowSizer)
             NotifyComposerChanged();
     });
 }
@@ -137,12 +137,12 @@ void MyFrame::BindInputResizeHandle()
 void MyFrame::RestoreComposerFocusDeferred()
 {
     auto focus = [this] {
-        if (closing || !userInput || !userInput->IsEnabled())
+        if (closing || !inputWidgets.input || !inputWidgets.input->IsEnabled())
             return;
         Raise();
-        userInput->SetFocus();
-        userInput->SetInsertionPointEnd();
-        userInput->Refresh();
+        inputWidgets.input->SetFocus();
+        inputWidgets.input->SetInsertionPointEnd();
+        inputWidgets.input->Refresh();
     };
     CallAfter([this, focus] {
         focus();

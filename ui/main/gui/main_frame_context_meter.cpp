@@ -44,7 +44,7 @@ context_meter::ContextUsage MyFrame::ComputeContextUsage() const
             return FallbackContextEstimate(history, window, elided);
         });
     }
-    const int64_t draft = userInput ? static_cast<int64_t>(userInput->GetLastPosition()) : 0;
+    const int64_t draft = inputWidgets.input ? static_cast<int64_t>(inputWidgets.input->GetLastPosition()) : 0;
     return context_meter::ComputeUsage(window, anchor, estimate, draft);
 }
 
@@ -76,12 +76,12 @@ wxString MyFrame::BuildContextMeterTooltip() const
 
 void MyFrame::RefreshContextMeter()
 {
-    if (!contextLabel || !appState)
+    if (!topWidgets.contextLabel || !appState)
         return;
     const bool on = appState->IsContextMeterOn();
-    if (contextLabel->IsShown() != on) {
-        contextLabel->Show(on);
-        if (wxWindow* bar = contextLabel->GetParent())
+    if (topWidgets.contextLabel->IsShown() != on) {
+        topWidgets.contextLabel->Show(on);
+        if (wxWindow* bar = topWidgets.contextLabel->GetParent())
             bar->Layout();
     }
     if (!on) {
@@ -110,20 +110,20 @@ void MyFrame::RefreshContextMeter()
     bool changed = false;
     if (label != meterLabelText) {
         meterLabelText = label;
-        contextLabel->SetLabel(label);
+        topWidgets.contextLabel->SetLabel(label);
         changed = true;
     }
-    if (contextLabel->GetForegroundColour() != colour) {
-        contextLabel->SetForegroundColour(colour);
+    if (topWidgets.contextLabel->GetForegroundColour() != colour) {
+        topWidgets.contextLabel->SetForegroundColour(colour);
         changed = true;
     }
-    contextLabel->SetBackgroundColour(theme.headerBackground);
+    topWidgets.contextLabel->SetBackgroundColour(theme.headerBackground);
     if (changed)
-        contextLabel->Refresh();
+        topWidgets.contextLabel->Refresh();
     const wxString tooltip = BuildContextMeterTooltip();
     if (tooltip != meterTooltipText) {
         meterTooltipText = tooltip;
-        contextLabel->SetToolTip(tooltip);
+        topWidgets.contextLabel->SetToolTip(tooltip);
     }
     UpdateContextHud();
 }

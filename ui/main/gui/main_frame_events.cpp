@@ -52,8 +52,8 @@ wxColour MyFrame::HoverColour() const
 
 void MyFrame::BindFrameEvents()
 {
-    sendButton->Bind(wxEVT_BUTTON, &MyFrame::OnSendMessage, this);
-    stopButton->Bind(wxEVT_BUTTON, &MyFrame::OnStopGeneration, this);
+    inputWidgets.sendButton->Bind(wxEVT_BUTTON, &MyFrame::OnSendMessage, this);
+    inputWidgets.stopButton->Bind(wxEVT_BUTTON, &MyFrame::OnStopGeneration, this);
     Bind(wxEVT_TIMER, &MyFrame::OnAnimationTimer, this, kAnimationTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnPySessionReapTimer, this, kPySessionReapTimerId);
     pySessionReapTimer.Start(60000, wxTIMER_CONTINUOUS);
@@ -61,20 +61,20 @@ void MyFrame::BindFrameEvents()
     Bind(wxEVT_TIMER, &MyFrame::OnReminderTimer, this, kReminderTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnPendingSendProtocolTimeout, this, kProtocolWaitTimerId);
     Bind(wxEVT_TIMER, &MyFrame::OnAgentRetryTimer, this, kRetryTimerId);
-    attachButton->Bind(wxEVT_BUTTON, &MyFrame::OnAttachImage, this);
-    VtHoverTile::BindGlyph(attachButton, nullptr);
+    inputWidgets.attachButton->Bind(wxEVT_BUTTON, &MyFrame::OnAttachImage, this);
+    VtHoverTile::BindGlyph(inputWidgets.attachButton, nullptr);
     agentButton->Bind(wxEVT_BUTTON, &MyFrame::OnToggleAgentMode, this);
     VtHoverTile::BindGlyph(agentButton, nullptr);
-    userInput->Bind(wxEVT_TEXT_ENTER, &MyFrame::OnSendMessage, this);
-    userInput->Bind(wxEVT_TEXT, &MyFrame::OnUserInputChanged, this);
-    settingsButton->Bind(wxEVT_BUTTON, &MyFrame::OnOpenSettings, this);
-    VtHoverTile::BindGlyph(settingsButton, nullptr);
-    newChatButton->Bind(wxEVT_BUTTON, &MyFrame::OnNewChat, this);
-    BindIconHover(newChatButton, &ThemeData::headerBackground, true);
-    sidebarButton->Bind(wxEVT_BUTTON, &MyFrame::OnToggleSidebar, this);
-    BindIconHover(sidebarButton, &ThemeData::headerBackground, true);
-    aboutButton->Bind(wxEVT_BUTTON, &MyFrame::OnAbout, this);
-    BindIconHover(aboutButton, &ThemeData::headerBackground, true);
+    inputWidgets.input->Bind(wxEVT_TEXT_ENTER, &MyFrame::OnSendMessage, this);
+    inputWidgets.input->Bind(wxEVT_TEXT, &MyFrame::OnUserInputChanged, this);
+    topWidgets.settingsButton->Bind(wxEVT_BUTTON, &MyFrame::OnOpenSettings, this);
+    VtHoverTile::BindGlyph(topWidgets.settingsButton, nullptr);
+    topWidgets.newChatButton->Bind(wxEVT_BUTTON, &MyFrame::OnNewChat, this);
+    BindIconHover(topWidgets.newChatButton, &ThemeData::headerBackground, true);
+    topWidgets.sidebarButton->Bind(wxEVT_BUTTON, &MyFrame::OnToggleSidebar, this);
+    BindIconHover(topWidgets.sidebarButton, &ThemeData::headerBackground, true);
+    topWidgets.aboutButton->Bind(wxEVT_BUTTON, &MyFrame::OnAbout, this);
+    BindIconHover(topWidgets.aboutButton, &ThemeData::headerBackground, true);
 
     Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
         event.Skip();
@@ -89,9 +89,9 @@ void MyFrame::BindFrameEvents()
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(pendingPrewarmReason); }, prewarmTimer.GetId());
     Bind(wxEVT_ICONIZE, &MyFrame::OnIconizeFrame, this);
     BindCodeBoxRefit();
-    if (contextLabel) {
-        contextLabel->SetCursor(wxCursor(wxCURSOR_HAND));
-        contextLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ToggleContextHud(); });
+    if (topWidgets.contextLabel) {
+        topWidgets.contextLabel->SetCursor(wxCursor(wxCURSOR_HAND));
+        topWidgets.contextLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ToggleContextHud(); });
         if (appState->IsContextHudOpen() && appState->IsContextMeterOn()) {
             CallAfter([this] {
                 if (closing || contextHudOpen)
@@ -107,8 +107,8 @@ void MyFrame::BindFrameEvents()
                 event.Skip();
             };
         };
-        contextLabel->Bind(wxEVT_ENTER_WINDOW, hover(true));
-        contextLabel->Bind(wxEVT_LEAVE_WINDOW, hover(false));
+        topWidgets.contextLabel->Bind(wxEVT_ENTER_WINDOW, hover(true));
+        topWidgets.contextLabel->Bind(wxEVT_LEAVE_WINDOW, hover(false));
     }
     Bind(wxEVT_ACTIVATE, &MyFrame::OnFrameActivate, this);
     Bind(wxEVT_ASSISTANT_DELTA, &MyFrame::OnAssistantDelta, this);
@@ -130,23 +130,23 @@ void MyFrame::OnCommandOutput(wxCommandEvent& event)
 
 void MyFrame::BindPillAndSelector()
 {
-    thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
+    topWidgets.thinkingLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
         Probe("ThinkingMenu");
         ShowThinkingMenu();
     });
-    thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { RefreshThinkingSelector(); });
-    thinkingLabel->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
-        thinkingLabel->SetForegroundColour(HoverColour());
-        thinkingLabel->Refresh();
+    topWidgets.thinkingLabel->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) { RefreshThinkingSelector(); });
+    topWidgets.thinkingLabel->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+        topWidgets.thinkingLabel->SetForegroundColour(HoverColour());
+        topWidgets.thinkingLabel->Refresh();
         event.Skip();
     });
-    thinkingLabel->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
-        thinkingLabel->SetForegroundColour(appState->GetTheme().textSecondary);
-        thinkingLabel->Refresh();
+    topWidgets.thinkingLabel->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+        topWidgets.thinkingLabel->SetForegroundColour(appState->GetTheme().textSecondary);
+        topWidgets.thinkingLabel->Refresh();
         event.Skip();
     });
 
-    wxWindow* pillParts[] = {modelPill, modelLabel, statusDot, openBracket, closeBracket};
+    wxWindow* pillParts[] = {topWidgets.modelPill, topWidgets.modelLabel, topWidgets.statusDot, topWidgets.openBracket, topWidgets.closeBracket};
     for (wxWindow* part : pillParts) {
         if (!part)
             continue;
@@ -160,7 +160,7 @@ void MyFrame::BindPillAndSelector()
         });
         part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
             const wxColour hover = HoverColour();
-            for (wxStaticText* t : {openBracket, closeBracket, modelLabel}) {
+            for (wxStaticText* t : {topWidgets.openBracket, topWidgets.closeBracket, topWidgets.modelLabel}) {
                 t->SetForegroundColour(hover);
                 t->Refresh();
             }
@@ -168,10 +168,10 @@ void MyFrame::BindPillAndSelector()
         });
         part->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
             const ThemeData& theme = appState->GetTheme();
-            openBracket->SetForegroundColour(theme.textSecondary);
-            closeBracket->SetForegroundColour(theme.textSecondary);
-            modelLabel->SetForegroundColour(theme.text);
-            for (wxStaticText* t : {openBracket, closeBracket, modelLabel})
+            topWidgets.openBracket->SetForegroundColour(theme.textSecondary);
+            topWidgets.closeBracket->SetForegroundColour(theme.textSecondary);
+            topWidgets.modelLabel->SetForegroundColour(theme.text);
+            for (wxStaticText* t : {topWidgets.openBracket, topWidgets.closeBracket, topWidgets.modelLabel})
                 t->Refresh();
             event.Skip();
         });
@@ -180,9 +180,9 @@ void MyFrame::BindPillAndSelector()
 
 void MyFrame::InstallInputIntegrations()
 {
-    userInput->imagePasteHook = [this] { return !IsBusy() && TryPasteImageFromClipboard(); };
-    userInput->largeTextPasteHook = [this] { return !IsBusy() && !closing && TryPasteLargeTextFromClipboard(); };
-    userInput->SetToolTip(frame_rules::kComposerTooltip);
+    inputWidgets.input->imagePasteHook = [this] { return !IsBusy() && TryPasteImageFromClipboard(); };
+    inputWidgets.input->largeTextPasteHook = [this] { return !IsBusy() && !closing && TryPasteLargeTextFromClipboard(); };
+    inputWidgets.input->SetToolTip(frame_rules::kComposerTooltip);
     Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
     BuildMacMenuBar();
 }

@@ -27,22 +27,7 @@ void MyFrame::BuildMainLayout()
 {
     const ThemeData& theme = appState->GetTheme();
     auto* root = new wxBoxSizer(wxVERTICAL);
-    const TopBarWidgets top = UIBuilder::BuildTopBar(this, root, theme);
-    topBar = top.panel;
-    titleText = top.title;
-    modelPill = top.modelPill;
-    openBracket = top.openBracket;
-    modelLabel = top.modelLabel;
-    closeBracket = top.closeBracket;
-    statusDot = top.statusDot;
-    protocolChip = top.protocolChip;
-    thinkingLabel = top.thinkingLabel;
-    contextLabel = top.contextLabel;
-    sidebarButton = top.sidebarButton;
-    newChatButton = top.newChatButton;
-    settingsButton = top.settingsButton;
-    aboutButton = top.aboutButton;
-    topSeparator = top.separator;
+    topWidgets = UIBuilder::BuildTopBar(this, root, theme);
     BuildProjectStrip(root);
 
     bodySizer = new wxBoxSizer(wxHORIZONTAL);
@@ -108,24 +93,13 @@ void MyFrame::BuildMainLayout()
     transcriptRow->Add(transcriptRail, 0, wxEXPAND);
     column->Add(transcriptRow, 1, wxEXPAND | wxLEFT, 8);
 
-    const InputAreaWidgets input = UIBuilder::BuildInputArea(mainColumn, column, theme);
-    inputPanel = input.panel;
-    inputResizeGrip = input.resizeGrip;
-    userInput = input.input;
-    sendButton = input.sendButton;
-    stopButton = input.stopButton;
-    attachButton = input.attachButton;
-    inputRowSizer = input.rowSizer;
-    inputFrame = input.inputFrame;
-    inputClip = input.inputClip;
-    chipsPanel = input.chipsPanel;
-    chipsSizer = input.chipsSizer;
+    inputWidgets = UIBuilder::BuildInputArea(mainColumn, column, theme);
 
-    inputRail = new VtScrollRail(inputFrame, inputClip, userInput, nullptr, themeGetter);
-    inputRail->lineWindow = userInput;
+    inputRail = new VtScrollRail(inputWidgets.inputFrame, inputWidgets.inputClip, inputWidgets.input, nullptr, themeGetter);
+    inputRail->lineWindow = inputWidgets.input;
     inputRail->backgroundRole = &ThemeData::inputBackground;
     inputRail->ApplyTheme();
-    input.inputSizer->Add(inputRail, 0, wxEXPAND);
+    inputWidgets.inputSizer->Add(inputRail, 0, wxEXPAND);
 
     activityStrip = std::make_unique<ActivityStrip>(this, mainColumn, theme);
     column->Insert(column->GetItemCount() - 1, activityStrip->GetPanel(), 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
@@ -146,20 +120,20 @@ void MyFrame::BuildMainLayout()
 
 void MyFrame::AddAgentButton()
 {
-    agentButton = new wxButton(inputPanel, wxID_ANY, "", wxDefaultPosition, wxSize(44, 46), wxBORDER_NONE);
+    agentButton = new wxButton(inputWidgets.panel, wxID_ANY, "", wxDefaultPosition, wxSize(44, 46), wxBORDER_NONE);
     VtIcons::ApplyAgentToggle(agentButton, appState->GetTheme(), agentMode);
     agentButton->SetToolTip(kAgentTooltip);
 
-    size_t index = inputRowSizer->GetItemCount();
-    for (size_t i = 0; i < inputRowSizer->GetItemCount(); ++i) {
-        if (inputRowSizer->GetItem(i)->GetWindow() == attachButton) {
+    size_t index = inputWidgets.rowSizer->GetItemCount();
+    for (size_t i = 0; i < inputWidgets.rowSizer->GetItemCount(); ++i) {
+        if (inputWidgets.rowSizer->GetItem(i)->GetWindow() == inputWidgets.attachButton) {
             index = i + 1;
             break;
         }
     }
-    const int border = frame_rules::HalfDifferenceBorder(attachButton->GetSize().GetHeight(),
+    const int border = frame_rules::HalfDifferenceBorder(inputWidgets.attachButton->GetSize().GetHeight(),
                                                          agentButton->GetSize().GetHeight());
     auto* holder = new wxBoxSizer(wxVERTICAL);
     holder->Add(agentButton, 0, wxBOTTOM, border);
-    inputRowSizer->Insert(index, holder, 0, wxALIGN_BOTTOM | wxLEFT, 4);
+    inputWidgets.rowSizer->Insert(index, holder, 0, wxALIGN_BOTTOM | wxLEFT, 4);
 }

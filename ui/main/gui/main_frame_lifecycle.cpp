@@ -58,7 +58,7 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     conversationController->UpdateWindowTitle();
     if (sidebar && sidebar->IsVisible())
         sidebar->Refresh(chatHistory->file_path);
-    userInput->SetFocus();
+    inputWidgets.input->SetFocus();
     if (appState->IsAgentDefaultOn() != agentMode) {
         agentMode = appState->IsAgentDefaultOn();
         VtIcons::ApplyAgentToggle(agentButton, appState->GetTheme(), agentMode);

@@ -135,7 +135,7 @@ void MyFrame::OnEditCommand(wxCommandEvent& event)
         entry->Copy();
         break;
     case wxID_PASTE:
-        if (focus == userInput)
+        if (focus == inputWidgets.input)
             ComposerPlainPaste();
         else
             entry->Paste();
@@ -148,10 +148,10 @@ void MyFrame::OnEditCommand(wxCommandEvent& event)
 
 void MyFrame::ComposerPlainPaste()
 {
-    const bool previous = userInput->bypassPasteHooks;
-    userInput->bypassPasteHooks = true;
-    userInput->Paste();
-    userInput->bypassPasteHooks = previous;
+    const bool previous = inputWidgets.input->bypassPasteHooks;
+    inputWidgets.input->bypassPasteHooks = true;
+    inputWidgets.input->Paste();
+    inputWidgets.input->bypassPasteHooks = previous;
 }
 
 void MyFrame::OnCharHook(wxKeyEvent& event)
@@ -161,8 +161,8 @@ void MyFrame::OnCharHook(wxKeyEvent& event)
     key.cmd = event.CmdDown();
     key.shift = event.ShiftDown();
     key.alt = event.AltDown();
-    key.composerFocused = userInput && FindFocus() == userInput;
-    key.composerEditable = userInput && userInput->IsEnabled() && userInput->IsEditable();
+    key.composerFocused = inputWidgets.input && FindFocus() == inputWidgets.input;
+    key.composerEditable = inputWidgets.input && inputWidgets.input->IsEnabled() && inputWidgets.input->IsEditable();
     key.busy = IsBusy();
     switch (frame_rules::DecideKey(key)) {
     case frame_rules::KeyAction::PlainPaste:
@@ -185,7 +185,7 @@ void MyFrame::OnCharHook(wxKeyEvent& event)
         OpenNewWindow();
         return;
     case frame_rules::KeyAction::InsertNewline:
-        userInput->WriteText("\n");
+        inputWidgets.input->WriteText("\n");
         return;
     case frame_rules::KeyAction::Pass:
         break;
@@ -221,12 +221,12 @@ void MyFrame::OnFrameActivate(wxActivateEvent& event)
 {
     // A tooltip on show when a dialog or another window takes over would stay drawn above it:
     // taking the composer's tooltip away hides it, and it comes back with the window's turn.
-    if (userInput && !event.GetActive())
-        userInput->UnsetToolTip();
-    else if (userInput && !userInput->GetToolTip())
-        userInput->SetToolTip(frame_rules::kComposerTooltip);
-    if (event.GetActive() && !IsBusy() && userInput)
-        userInput->SetFocus();
+    if (inputWidgets.input && !event.GetActive())
+        inputWidgets.input->UnsetToolTip();
+    else if (inputWidgets.input && !inputWidgets.input->GetToolTip())
+        inputWidgets.input->SetToolTip(frame_rules::kComposerTooltip);
+    if (event.GetActive() && !IsBusy() && inputWidgets.input)
+        inputWidgets.input->SetFocus();
     event.Skip();
 }
 

@@ -39,11 +39,11 @@ std::string LeadingTrimmed(const std::string& text)
 void MyFrame::SetPendingSendUi(bool pending)
 {
     Probe("SetPendingSendUi");
-    if (!sendButton)
+    if (!inputWidgets.sendButton)
         return;
-    sendButton->SetLabel(pending ? "Queued" : "Send");
-    sendButton->Enable(!pending);
-    if (wxWindow* parent = sendButton->GetParent())
+    inputWidgets.sendButton->SetLabel(pending ? "Queued" : "Send");
+    inputWidgets.sendButton->Enable(!pending);
+    if (wxWindow* parent = inputWidgets.sendButton->GetParent())
         parent->Layout();
 }
 
@@ -64,12 +64,12 @@ void MyFrame::QueueSendForModel(const std::string& path)
     sendQueued = true;
     awaitedModelPath = path;
     SetPendingSendUi(true);
-    if (protocolChip)
+    if (topWidgets.protocolChip)
         UpdateProtocolChip(kToolProtocolUnknown);
     toolProtocol = kToolProtocolUnknown;
-    if (statusDot) {
-        statusDot->active = false;
-        statusDot->Refresh();
+    if (topWidgets.statusDot) {
+        topWidgets.statusDot->active = false;
+        topWidgets.statusDot->Refresh();
     }
     chatDisplay->DisplaySystemMessage("Loading " + ServerManager::ModelDisplayName(path) +
                                       "\u2026 your message will send when it's ready.");
@@ -183,7 +183,7 @@ void MyFrame::FlushPendingSend()
     }
     if (!ConversationModelAllowsRequest(false))
         return;
-    DispatchUserTurn(LeadingTrimmed(userInput->GetValue().utf8_string()));
+    DispatchUserTurn(LeadingTrimmed(inputWidgets.input->GetValue().utf8_string()));
 }
 
 void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&)
@@ -193,7 +193,7 @@ void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&)
         return;
     if (toolProtocol == kToolProtocolUnknown) {
         toolProtocol = kToolProtocolXml;
-        if (protocolChip)
+        if (topWidgets.protocolChip)
             UpdateProtocolChip(kToolProtocolXml);
         LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING,
               "Tool protocol detection did not report in time for a queued prompt - sending with xml");
@@ -229,7 +229,7 @@ void MyFrame::OnModelServiceStateChanged(wxCommandEvent& event)
     if (kind != Snapshot) {
         auto setProtocol = [this](ToolProtocol protocol) {
             toolProtocol = protocol;
-            if (protocolChip)
+            if (topWidgets.protocolChip)
                 UpdateProtocolChip(protocol);
         };
         if (!active)
@@ -274,14 +274,14 @@ void MyFrame::OnServerReady(wxCommandEvent& event)
     if (!modelSwitcher || !modelSwitcher->IsConversationTargetActive())
         return;
     toolProtocol = kToolProtocolUnknown;
-    if (protocolChip)
+    if (topWidgets.protocolChip)
         UpdateProtocolChip(kToolProtocolUnknown);
     ResetContextEstimate();
     modelSwitcher->OnServerReady();
-    if (protocolChip) {
-        protocolChip->Hide();
-        protocolChip->SetLabel(wxString());
-        if (wxWindow* parent = protocolChip->GetParent())
+    if (topWidgets.protocolChip) {
+        topWidgets.protocolChip->Hide();
+        topWidgets.protocolChip->SetLabel(wxString());
+        if (wxWindow* parent = topWidgets.protocolChip->GetParent())
             parent->Layout();
     }
     const std::string loaded = server.GetModelPath();
@@ -332,7 +332,7 @@ void MyFrame::OnServerError(wxCommandEvent& event)
     }
     if (!modelSwitcher || !modelSwitcher->IsConversationTargetActive())
         return;
-    if (protocolChip)
+    if (topWidgets.protocolChip)
         UpdateProtocolChip(kToolProtocolUnknown);
     toolProtocol = kToolProtocolUnknown;
     modelSwitcher->OnServerError(event.GetString().utf8_string());
@@ -353,7 +353,7 @@ void MyFrame::StartToolProtocolProbe(bool usesJinja, uint32_t generation)
     if (!KickOffToolProtocolDetection(this, alive, baseUrl, loaded, server.GetMmprojPath(), usesJinja, generation,
                                       server.GetServerPath())) {
         toolProtocol = kToolProtocolXml;
-        if (protocolChip)
+        if (topWidgets.protocolChip)
             UpdateProtocolChip(kToolProtocolXml);
         LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING, "Tool protocol probe failed to start - falling back to xml");
     }
@@ -384,7 +384,7 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
     if (stale)
         line += " [stale result for " + result.model_path + ", ignored]";
     LogAt(appState->GetLog(), Poco::Message::PRIO_INFORMATION, line);
-    if (stale || !protocolChip)
+    if (stale || !topWidgets.protocolChip)
         return;
     if (result.gave_way) {
         // Asked again once this window (and the server) is idle.

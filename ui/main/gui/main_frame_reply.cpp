@@ -268,9 +268,9 @@ void MyFrame::OnAssistantError(wxCommandEvent& event)
     bool connection = false;
     const std::string failure =
         vt_turn::FailureMessage(message, modelName, modelService->ResolveTarget().is_local, &connection);
-    if (connection && statusDot) {
-        statusDot->active = false;
-        statusDot->Refresh();
+    if (connection && topWidgets.statusDot) {
+        topWidgets.statusDot->active = false;
+        topWidgets.statusDot->Refresh();
     }
     if (!agentActive)
         chatDisplay->DisplaySystemMessage(failure);

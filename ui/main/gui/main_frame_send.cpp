@@ -36,7 +36,7 @@ std::string MyFrame::WxToUtf8(const wxString& text)
 
 void MyFrame::ClearComposer()
 {
-    userInput->ChangeValue(wxString());
+    inputWidgets.input->ChangeValue(wxString());
     NotifyComposerChanged();
 }
 
@@ -45,7 +45,7 @@ void MyFrame::OnSendMessage(wxCommandEvent&)
     Probe("OnSendMessage");
     if (animation || closing)
         return;
-    const std::string text(vt_input_parsers::WithoutLeadingWhitespace(WxToUtf8(userInput->GetValue())));
+    const std::string text(vt_input_parsers::WithoutLeadingWhitespace(WxToUtf8(inputWidgets.input->GetValue())));
     if (TryHandlePendingApprovalInput(text))
         return;
     if (IsBusy())
@@ -83,7 +83,7 @@ bool MyFrame::TryHandlePendingApprovalInput(const std::string& text)
         chatDisplay->DisplaySystemMessage(
             "Approval is still pending. Use the buttons above, or type approve / allow once / deny. Your draft is "
             "kept in the input box.");
-        userInput->SetFocus();
+        inputWidgets.input->SetFocus();
         break;
     }
     return true;

@@ -98,9 +98,9 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
     }
 
     const auto resetProtocol = [this] {
-        statusDot->active = false;
-        statusDot->Refresh();
-        if (protocolChip)
+        topWidgets.statusDot->active = false;
+        topWidgets.statusDot->Refresh();
+        if (topWidgets.protocolChip)
             UpdateProtocolChip(kToolProtocolUnknown);
         toolProtocol = kToolProtocolUnknown;
     };
@@ -116,8 +116,8 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
         ClearPendingSend();
         if (modelSwitcher)
             modelSwitcher->SwitchToModel(picked);
-        if (userInput)
-            userInput->SetFocus();
+        if (inputWidgets.input)
+            inputWidgets.input->SetFocus();
     } else if (applied.folder) {
         if (modelSwitcher)
             modelSwitcher->TakePendingModel();
@@ -162,16 +162,16 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
             conversationController->AutoSaveConversation(true, false, true);
         if (modelSwitcher)
             modelSwitcher->MarkServerNotReady();
-        statusDot->active = false;
-        statusDot->Refresh();
+        topWidgets.statusDot->active = false;
+        topWidgets.statusDot->Refresh();
         chatDisplay->DisplaySystemMessage(
             ReloadingText(appState->GetCtxSize(), appState->IsKvCacheQ8(), appState->IsMtpEnabled()));
         const std::string loadedPath = modelService ? modelService->Server().GetModelPath() : std::string();
         if (!loadedPath.empty() && modelService->ResolveTarget().is_local) {
             modelService->RequestLocalModel(loadedPath, launchConfig());
         } else {
-            statusDot->active = modelSwitcher && modelSwitcher->IsServerReady();
-            statusDot->Refresh();
+            topWidgets.statusDot->active = modelSwitcher && modelSwitcher->IsServerReady();
+            topWidgets.statusDot->Refresh();
             chatDisplay->DisplaySystemMessage("Local server settings will apply the next time a local model is loaded.");
         }
     }
@@ -182,8 +182,8 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
         const wxFont font = appState->CreateMonospaceFont(appState->GetFontSize());
         if (transcriptCtrl)
             transcriptCtrl->SetFont(font);
-        if (userInput)
-            userInput->SetFont(font);
+        if (inputWidgets.input)
+            inputWidgets.input->SetFont(font);
         chatDisplay->SetFont(font);
     }
     if (changed.theme) {

@@ -31,30 +31,30 @@ void MyFrame::ApplyThemeToUI()
     if (contextHud)
         contextHud->ApplyTheme(t);
     SetBackgroundColour(t.background);
-    colour(topBar, &t.headerBackground, nullptr);
-    colour(sidebarButton, &t.headerBackground, &t.textSecondary);
-    colour(titleText, nullptr, &t.text);
-    colour(modelPill, &t.headerBackground, nullptr);
-    colour(modelLabel, nullptr, &t.text);
-    if (thinkingLabel) {
-        thinkingLabel->SetForegroundColour(t.textSecondary);
-        thinkingLabel->Refresh();
+    colour(topWidgets.panel, &t.headerBackground, nullptr);
+    colour(topWidgets.sidebarButton, &t.headerBackground, &t.textSecondary);
+    colour(topWidgets.title, nullptr, &t.text);
+    colour(topWidgets.modelPill, &t.headerBackground, nullptr);
+    colour(topWidgets.modelLabel, nullptr, &t.text);
+    if (topWidgets.thinkingLabel) {
+        topWidgets.thinkingLabel->SetForegroundColour(t.textSecondary);
+        topWidgets.thinkingLabel->Refresh();
     }
-    colour(openBracket, nullptr, &t.textSecondary);
-    colour(closeBracket, nullptr, &t.textSecondary);
-    if (protocolChip)
+    colour(topWidgets.openBracket, nullptr, &t.textSecondary);
+    colour(topWidgets.closeBracket, nullptr, &t.textSecondary);
+    if (topWidgets.protocolChip)
         UpdateProtocolChip(toolProtocol);
-    colour(newChatButton, &t.headerBackground, &t.textSecondary);
-    if (settingsButton)
-        VtIcons::ApplyFlatButton(settingsButton, VtIcons::Settings, t, t.headerBackground);
-    colour(aboutButton, &t.headerBackground, &t.textSecondary);
-    colour(topSeparator, &t.border, nullptr);
-    if (statusDot) {
-        statusDot->activeColour = t.accent;
-        statusDot->idleColour = t.textSecondary;
-        statusDot->Refresh();
+    colour(topWidgets.newChatButton, &t.headerBackground, &t.textSecondary);
+    if (topWidgets.settingsButton)
+        VtIcons::ApplyFlatButton(topWidgets.settingsButton, VtIcons::Settings, t, t.headerBackground);
+    colour(topWidgets.aboutButton, &t.headerBackground, &t.textSecondary);
+    colour(topWidgets.separator, &t.border, nullptr);
+    if (topWidgets.statusDot) {
+        topWidgets.statusDot->activeColour = t.accent;
+        topWidgets.statusDot->idleColour = t.textSecondary;
+        topWidgets.statusDot->Refresh();
     }
-    if (contextLabel) {
+    if (topWidgets.contextLabel) {
         meterLabelText.clear();
         RefreshContextMeter();
     }
@@ -69,20 +69,20 @@ void MyFrame::ApplyThemeToUI()
     colour(transcriptCtrl, &t.background, &t.text);
     if (transcriptRail)
         transcriptRail->ApplyTheme();
-    colour(inputFrame, &t.inputBackground, nullptr);
-    colour(chipsPanel, &t.inputBackground, nullptr);
+    colour(inputWidgets.inputFrame, &t.inputBackground, nullptr);
+    colour(inputWidgets.chipsPanel, &t.inputBackground, nullptr);
     RebuildAttachmentChips();
-    colour(inputPanel, &t.composerBackground, nullptr);
-    colour(inputResizeGrip, &t.border, nullptr);
-    if (attachButton)
-        VtIcons::ApplyFlatButton(attachButton, VtIcons::Attach, t, t.composerBackground);
+    colour(inputWidgets.panel, &t.composerBackground, nullptr);
+    colour(inputWidgets.resizeGrip, &t.border, nullptr);
+    if (inputWidgets.attachButton)
+        VtIcons::ApplyFlatButton(inputWidgets.attachButton, VtIcons::Attach, t, t.composerBackground);
     if (agentButton)
         VtIcons::ApplyAgentToggle(agentButton, t, agentMode);
-    colour(userInput, &t.inputBackground, &t.text);
+    colour(inputWidgets.input, &t.inputBackground, &t.text);
     if (inputRail)
         inputRail->ApplyTheme();
-    colour(sendButton, &t.accent, &t.textOnAccent);
-    colour(stopButton, &t.danger, &t.textOnDanger);
+    colour(inputWidgets.sendButton, &t.accent, &t.textOnAccent);
+    colour(inputWidgets.stopButton, &t.danger, &t.textOnDanger);
     if (chatDisplay)
         chatDisplay->ApplyTheme(t);
     if (sidebar && sidebar->IsVisible())

@@ -38,19 +38,19 @@ constexpr std::array<ThinkingItem, 6> kThinkingItems{{
 
 void MyFrame::UpdateProtocolChip(ToolProtocol protocol)
 {
-    if (!protocolChip)
+    if (!topWidgets.protocolChip)
         return;
-    protocolChip->SetLabel(wxString());
-    protocolChip->SetMinSize(wxSize(0, -1));
-    protocolChip->Hide();
-    const std::string label = modelLabel ? modelLabel->GetLabel().utf8_string() : std::string();
+    topWidgets.protocolChip->SetLabel(wxString());
+    topWidgets.protocolChip->SetMinSize(wxSize(0, -1));
+    topWidgets.protocolChip->Hide();
+    const std::string label = topWidgets.modelLabel ? topWidgets.modelLabel->GetLabel().utf8_string() : std::string();
     const wxString tip = wxString::FromUTF8(model_rules::ProtocolTooltip(label, protocol));
-    for (wxWindow* window : {static_cast<wxWindow*>(modelLabel), static_cast<wxWindow*>(modelPill),
-                             static_cast<wxWindow*>(statusDot)}) {
+    for (wxWindow* window : {static_cast<wxWindow*>(topWidgets.modelLabel), static_cast<wxWindow*>(topWidgets.modelPill),
+                             static_cast<wxWindow*>(topWidgets.statusDot)}) {
         if (window)
             window->SetToolTip(tip);
     }
-    if (wxWindow* parent = protocolChip->GetParent()) {
+    if (wxWindow* parent = topWidgets.protocolChip->GetParent()) {
         parent->Layout();
         if (wxWindow* grand = parent->GetParent())
             grand->Layout();
@@ -111,14 +111,14 @@ void MyFrame::RefreshThinkingSelector(wxUpdateUIEvent&) { RefreshThinkingSelecto
 
 void MyFrame::RefreshThinkingSelector()
 {
-    if (!thinkingLabel || !chatHistory)
+    if (!topWidgets.thinkingLabel || !chatHistory)
         return;
     const wxString label = wxString::FromUTF8("\u00b7 " + model_rules::ThinkingTitle(chatHistory->thinking));
-    if (thinkingLabel->GetLabel() == label)
+    if (topWidgets.thinkingLabel->GetLabel() == label)
         return;
-    thinkingLabel->SetLabel(label);
-    thinkingLabel->Refresh();
-    if (wxWindow* parent = thinkingLabel->GetParent()) {
+    topWidgets.thinkingLabel->SetLabel(label);
+    topWidgets.thinkingLabel->Refresh();
+    if (wxWindow* parent = topWidgets.thinkingLabel->GetParent()) {
         parent->Layout();
         if (wxWindow* grand = parent->GetParent())
             grand->Layout();
@@ -127,15 +127,15 @@ void MyFrame::RefreshThinkingSelector()
 
 void MyFrame::ShowThinkingMenu()
 {
-    if (!chatHistory || closing || IsBusy() || !thinkingLabel)
+    if (!chatHistory || closing || IsBusy() || !topWidgets.thinkingLabel)
         return;
     wxMenu menu;
     BuildThinkingMenu(menu);
-    const int chosen = VtPopupMenu(thinkingLabel, menu, wxPoint(0, thinkingLabel->GetClientSize().GetHeight()));
+    const int chosen = VtPopupMenu(topWidgets.thinkingLabel, menu, wxPoint(0, topWidgets.thinkingLabel->GetClientSize().GetHeight()));
     if (chosen != wxID_NONE)
         menu.SendEvent(chosen);
-    if (!closing && userInput)
-        userInput->SetFocus();
+    if (!closing && inputWidgets.input)
+        inputWidgets.input->SetFocus();
 }
 
 void MyFrame::AppendThinkingItem(wxMenu& menu)

@@ -49,14 +49,10 @@ public:
     bool accept = true;
 };
 
-// The file and shell families handed to the tool table before anything builds it (a base class
-// comes first, before any member that reads the table).
+// The tool families handed to the tool table before anything builds it (a base class comes
+// first, before any member that reads the table).
 struct InstalledTools {
-    InstalledTools()
-    {
-        tool_handlers::InstallFileAndShellTools();
-        tool_handlers::InstallPythonAndMemoryTools();
-    }
+    InstalledTools() { tool_handlers::InstallBuiltinTools(); }
 };
 
 struct HandlerBench : InstalledTools, ::testing::Test {

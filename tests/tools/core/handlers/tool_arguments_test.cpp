@@ -187,7 +187,7 @@ TEST(HandlerHelpers, EchoesAndFirstLines)
     EXPECT_EQ(tool_handlers::MakeCommandEcho("write", "a\nb "), "/write a\nb ");
     EXPECT_EQ(tool_handlers::ReplaceFirstLine("old.pdf\r\n{\"a\":1}", "/x/new.pdf"), "/x/new.pdf\r\n{\"a\":1}");
     EXPECT_EQ(tool_handlers::ReplaceFirstLine("old.pdf", "/x/new.pdf"), "/x/new.pdf");
-    EXPECT_EQ(tool_handlers::FirstLine("a b\rc"), "a b");
+    EXPECT_EQ(tool_handlers::BeforeLineBreak("a b\rc"), "a b");
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ protected:
                 out.push_back(wxString::FromUTF8(p));
             return out;
         });
-        wxCommandEvent click(wxEVT_BUTTON, f->attachButton->GetId());
-        f->attachButton->GetEventHandler()->ProcessEvent(click);
+        wxCommandEvent click(wxEVT_BUTTON, f->inputWidgets.attachButton->GetId());
+        f->inputWidgets.attachButton->GetEventHandler()->ProcessEvent(click);
     }
 
     static void PutText(const wxString& text)
@@ -93,25 +93,25 @@ TEST_F(AttachmentsIntakeTest, LongPastesAtTheirLimits)
     AttachmentManager& m = *f->attachmentManager;
     MyFrame::pasteClockHook = [] { return std::time_t{1781438400}; };
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     auto paste = [&](const wxString& text) {
         PutText(text);
         vt_test::PumpEvents(20);
-        f->userInput->ChangeValue("draft");
-        f->userInput->SetInsertionPointEnd();
+        f->inputWidgets.input->ChangeValue("draft");
+        f->inputWidgets.input->SetInsertionPointEnd();
         sim.Char('V', wxMOD_CONTROL);
         vt_test::PumpEvents(40);
     };
 
     paste(wxString(12288, 'a'));
-    EXPECT_TRUE(vt_test::PumpUntil([f] { return f->userInput->GetValue().length() == 12293; }, 2000));
+    EXPECT_TRUE(vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue().length() == 12293; }, 2000));
     EXPECT_TRUE(m.m_attachments.empty());
 
     paste(wxString(12289, 'b'));
     ASSERT_EQ(m.m_attachments.size(), 1u);
     paste(wxString(12289, 'c'));
     ASSERT_EQ(m.m_attachments.size(), 2u);
-    EXPECT_EQ(f->userInput->GetValue(), "draft");
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "draft");
     const std::string workspace = ChatHistory::GetConversationWorkspaceDir(f->chatHistory->file_path);
     const std::string first = m.m_attachments[0].path;
     const std::string second = m.m_attachments[1].path;
@@ -129,7 +129,7 @@ TEST_F(AttachmentsIntakeTest, LongPastesAtTheirLimits)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Remove an attachment before adding another.\n\nYour draft and clipboard have not been "
                         "changed. Ctrl+Shift+V pastes directly into the message instead.");
-    EXPECT_EQ(f->userInput->GetValue(), "draft");
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "draft");
     EXPECT_EQ(ClipboardText(), pending);
     EXPECT_EQ(m.m_attachments.size(), 10u);
     MyFrame::pasteClockHook = nullptr;

@@ -48,7 +48,7 @@ bool Drop(wxWindow* target, const std::string& path)
 std::vector<AttachmentChip*> Chips(MyFrame* f)
 {
     std::vector<AttachmentChip*> chips;
-    for (wxWindow* child : f->chipsPanel->GetChildren())
+    for (wxWindow* child : f->inputWidgets.chipsPanel->GetChildren())
         if (auto* chip = dynamic_cast<AttachmentChip*>(child))
             chips.push_back(chip);
     return chips;
@@ -106,8 +106,8 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
 
     // Drops on each of the three targets the window installed.
     EXPECT_TRUE(Drop(f, src + "/report.pdf"));
-    EXPECT_TRUE(Drop(f->inputPanel, src + "/notes.md"));
-    EXPECT_TRUE(Drop(f->userInput, src + "/photo.png"));
+    EXPECT_TRUE(Drop(f->inputWidgets.panel, src + "/notes.md"));
+    EXPECT_TRUE(Drop(f->inputWidgets.input, src + "/photo.png"));
     EXPECT_TRUE(Shows(f, "PDF Imported")) << Transcript(f);
     EXPECT_TRUE(Shows(f, "Text file Imported")) << Transcript(f);
     const std::string cwd = f->ResolveCurrentCwd();
@@ -115,7 +115,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
 
     // Ctrl+V with an image on the real clipboard, then with a long text.
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     {
         wxImage image(40, 20);
         image.SetRGB(wxRect(0, 0, 40, 20), 10, 200, 10);
@@ -143,8 +143,8 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
         EXPECT_NE(r.wildcard.Find("*.JPG"), wxNOT_FOUND);
         return std::vector<wxString>{wxString::FromUTF8(src + "/small.txt"), wxString::FromUTF8(src + "/data.csv")};
     });
-    wxCommandEvent click(wxEVT_BUTTON, f->attachButton->GetId());
-    f->attachButton->GetEventHandler()->ProcessEvent(click);
+    wxCommandEvent click(wxEVT_BUTTON, f->inputWidgets.attachButton->GetId());
+    f->inputWidgets.attachButton->GetEventHandler()->ProcessEvent(click);
     ASSERT_EQ(f->attachmentManager->m_attachments.size(), 7u);
     EXPECT_TRUE(boxes.empty());
 
@@ -152,7 +152,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     vt_test::PumpEvents(20);
     std::vector<AttachmentChip*> chips = Chips(f);
     ASSERT_EQ(chips.size(), 7u);
-    EXPECT_TRUE(f->chipsPanel->IsShown());
+    EXPECT_TRUE(f->inputWidgets.chipsPanel->IsShown());
     EXPECT_TRUE(chips[2]->HasCover());
     EXPECT_TRUE(chips[3]->HasCover());
     EXPECT_FALSE(chips[0]->HasCover());
@@ -171,7 +171,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     Send(f);
     ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
     EXPECT_TRUE(f->attachmentManager->m_attachments.empty()) << Transcript(f);
-    EXPECT_FALSE(f->chipsPanel->IsShown());
+    EXPECT_FALSE(f->inputWidgets.chipsPanel->IsShown());
 
     const Poco::JSON::Object::Ptr user = LastUserMessage();
     ASSERT_TRUE(user);

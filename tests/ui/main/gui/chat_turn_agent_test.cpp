@@ -61,7 +61,7 @@ TEST_F(ChatTurnTest, EveryEventKindIsTracedFirstThenRouted)
     iteration.kind = AgentEvent::kIterationBegin;
     f->OnAgentEvent(iteration);
     EXPECT_EQ(f->turnState, 1);
-    EXPECT_TRUE(f->stopButton->IsShown());
+    EXPECT_TRUE(f->inputWidgets.stopButton->IsShown());
 
     AgentEvent approval;
     approval.kind = AgentEvent::kApprovalRequired;
@@ -69,17 +69,17 @@ TEST_F(ChatTurnTest, EveryEventKindIsTracedFirstThenRouted)
     f->OnAgentEvent(approval);
     EXPECT_EQ(f->turnState, 2);
     EXPECT_FALSE(f->chatDisplay->GetApprovalButtons().empty());
-    EXPECT_TRUE(f->userInput->IsEnabled());
-    EXPECT_FALSE(f->newChatButton->IsEnabled());
+    EXPECT_TRUE(f->inputWidgets.input->IsEnabled());
+    EXPECT_FALSE(f->topWidgets.newChatButton->IsEnabled());
 
     // Streaming on while awaiting approval keeps 2; off always returns to idle.
     f->SetStreamingState(true);
     EXPECT_EQ(f->turnState, 2);
-    EXPECT_FALSE(f->userInput->IsEnabled());
+    EXPECT_FALSE(f->inputWidgets.input->IsEnabled());
     f->SetStreamingState(false);
     EXPECT_EQ(f->turnState, 0);
-    EXPECT_TRUE(f->sendButton->IsShown());
-    EXPECT_TRUE(f->newChatButton->IsEnabled());
+    EXPECT_TRUE(f->inputWidgets.sendButton->IsShown());
+    EXPECT_TRUE(f->topWidgets.newChatButton->IsEnabled());
 
     AgentEvent end;
     end.kind = AgentEvent::kLoopEnd;

@@ -27,12 +27,12 @@ protected:
     // The transcript as the user reads it.
     static std::string Transcript(MyFrame* f) { return f->transcriptCtrl->GetValue().utf8_string(); }
     static bool Shows(MyFrame* f, const std::string& text) { return Transcript(f).find(text) != std::string::npos; }
-    static std::string Composer(MyFrame* f) { return MyFrame::WxToUtf8(f->userInput->GetValue()); }
+    static std::string Composer(MyFrame* f) { return MyFrame::WxToUtf8(f->inputWidgets.input->GetValue()); }
 
-    static void Type(MyFrame* f, const std::string& text) { f->userInput->ChangeValue(wxString::FromUTF8(text)); }
+    static void Type(MyFrame* f, const std::string& text) { f->inputWidgets.input->ChangeValue(wxString::FromUTF8(text)); }
     static void Send(MyFrame* f)
     {
-        wxCommandEvent click(wxEVT_BUTTON, f->sendButton->GetId());
+        wxCommandEvent click(wxEVT_BUTTON, f->inputWidgets.sendButton->GetId());
         f->OnSendMessage(click);
     }
 

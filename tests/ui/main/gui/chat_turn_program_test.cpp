@@ -22,7 +22,7 @@ TEST(ChatTurnProgram, ATypedMessageGetsTheScriptedAnswerAndIsSaved)
     ProgramRun run(home);
     ASSERT_GT(run.Pid(), 0);
     ASSERT_TRUE(run.WaitForLog("Accepted server ready event")) << run.Log();
-    ASSERT_TRUE(run.ShowWindow()) << RunCommand("xwininfo -root -tree");
+    ASSERT_TRUE(run.ShowWindow()) << vt_test::WindowTree();
     int x = 0, y = 0, w = 0, h = 0;
     run.Geometry(x, y, w, h);
     wxUIActionSimulator& sim = run.Simulator();

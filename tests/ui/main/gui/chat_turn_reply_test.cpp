@@ -107,7 +107,7 @@ TEST_F(ChatTurnTest, AFinishedReplyDrainsFastAndStopKeepsItCompleted)
     EXPECT_GE(held - f->pendingReplyText.size(), 32u * 1024) << "one tick shows far more than 2 KB";
     ASSERT_FALSE(f->pendingReplyText.empty());
 
-    wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
     EXPECT_FALSE(Shows(f, "Generation stopped by user"));
     EXPECT_TRUE(Shows(f, "last words"));
@@ -160,11 +160,11 @@ TEST_F(ChatTurnTest, RequestErrorsAreClassifiedAndTheConnectionClassDimsTheDot)
     };
     for (const auto& c : cases) {
         f->chatDisplay->Clear();
-        f->statusDot->active = true;
+        f->topWidgets.statusDot->active = true;
         BeginReply(f, 4);
         Deliver(f, wxEVT_ASSISTANT_ERROR, c.message, 4);
         EXPECT_TRUE(Shows(f, c.shown)) << c.message << "\n" << Transcript(f);
-        EXPECT_EQ(!f->statusDot->active, c.dotOff) << c.message;
+        EXPECT_EQ(!f->topWidgets.statusDot->active, c.dotOff) << c.message;
         EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder());
         EXPECT_EQ(f->turnState, 0);
         f->chatHistory->Clear();

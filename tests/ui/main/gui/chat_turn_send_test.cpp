@@ -114,7 +114,7 @@ TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)
     Type(f, "ignored while fireworks play");
     Send(f);
     EXPECT_EQ(Composer(f), "ignored while fireworks play");
-    wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
     EXPECT_FALSE(f->animation);
     EXPECT_FALSE(f->animationTimer.IsRunning());
@@ -147,7 +147,7 @@ TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
     f->OnAgentEvent(approval);
     ASSERT_EQ(f->turnState, 2);
     ASSERT_TRUE(Shows(f, "[ Allow Once ]"));
-    wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
     EXPECT_EQ(f->turnState, 0);
     EXPECT_FALSE(Shows(f, "[ Allow Once ]"));
@@ -168,7 +168,7 @@ TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
     EXPECT_TRUE(Shows(f, "Generation stopped by user"));
     EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder());
     EXPECT_EQ(f->turnState, 0);
-    EXPECT_TRUE(f->sendButton->IsShown());
+    EXPECT_TRUE(f->inputWidgets.sendButton->IsShown());
 }
 
 TEST_F(ChatTurnTest, StopAsksAboutALongRunningToolAndStopsNothingIfItFinished)
@@ -195,7 +195,7 @@ TEST_F(ChatTurnTest, StopAsksAboutALongRunningToolAndStopsNothingIfItFinished)
                 ++f->toolActivityCounter;  // the tool ended while the box was open
             return c.answer;
         });
-        wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+        wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
         f->OnStopGeneration(stop);
         EXPECT_EQ(asked.rfind("A tool has been running for 2:10. Stop this tool", 0), 0u) << asked;
         EXPECT_EQ(f->currentRequestId != id, c.stops) << c.answer << c.finishesMeanwhile;

@@ -71,7 +71,7 @@ TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
     vt_test::PumpEvents(20);
     SendAndWait(f, "Anyone there?");
     EXPECT_TRUE(Shows(f, "Connection to the model endpoint failed (")) << Transcript(f);
-    EXPECT_FALSE(f->statusDot->active);
+    EXPECT_FALSE(f->topWidgets.statusDot->active);
 }
 
 namespace {
@@ -81,7 +81,7 @@ namespace {
 class AgentTurnServerTest : public ChatTurnServerTest {
 protected:
     // As at start-up: the tool families hand over their handlers before the tool table is built.
-    AgentTurnServerTest() { tool_handlers::InstallFileAndShellTools(); }
+    AgentTurnServerTest() { tool_handlers::InstallBuiltinTools(); }
 
     std::string Replies() const override
     {

@@ -10,9 +10,8 @@ using vt_main_test::ChatTurnTest;
 
 TEST_F(ChatTurnTest, PythonAndWebResultsComeBackThroughTheWindow)
 {
-    // The program installs its tool families at start-up; the table is built once per process.
-    if (!tool_handlers::InstallPythonAndMemoryTools())
-        GTEST_SKIP() << "the tool table was built earlier in this process";
+    // The program installs its tool families at start-up, before the table is built.
+    tool_handlers::InstallBuiltinTools();
     MyFrame* f = Open();
     auto* late = new wxCommandEvent(wxEVT_PYTHON_COMPLETE, 0);
     late->SetClientObject(new PythonRunResultClientData(PythonRunResult("csv_inspect")));
@@ -39,8 +38,7 @@ TEST_F(ChatTurnTest, PythonAndWebResultsComeBackThroughTheWindow)
 // tool-result controller, and the chat is not titled after the stored command text.
 TEST_F(ChatTurnTest, ATypedToolCommandShowsItsResultExpanded)
 {
-    if (!tool_handlers::InstallPythonAndMemoryTools())
-        GTEST_SKIP() << "the tool table was built earlier in this process";
+    tool_handlers::InstallBuiltinTools();
     MyFrame* f = Open();
     ActivateRemote(vt_test::FreePort());
     vt_test::PumpEvents(20);

@@ -103,7 +103,7 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
             EXPECT_EQ(f->turnState, 0) << c.name;
         }
         // A remote request fails at the closed port and would be retried: Stop ends the turn.
-        wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+        wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
         f->OnStopGeneration(stop);
         ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }, 10000))
             << c.name;

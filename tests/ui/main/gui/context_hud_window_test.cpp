@@ -44,8 +44,8 @@ protected:
     static void ClickMeter(MyFrame* f)
     {
         wxMouseEvent up(wxEVT_LEFT_UP);
-        up.SetEventObject(f->contextLabel);
-        f->contextLabel->ProcessWindowEvent(up);
+        up.SetEventObject(f->topWidgets.contextLabel);
+        f->topWidgets.contextLabel->ProcessWindowEvent(up);
     }
 
     static std::string ClipboardText()
@@ -179,7 +179,7 @@ TEST_F(ContextHudWindowTest, ANewWindowReopensItOnlyWithTheMeterOn)
     MyFrame* off = Open();
     vt_test::PumpEvents(30);
     EXPECT_EQ(off->contextHud, nullptr);
-    EXPECT_FALSE(off->contextLabel->IsShown());
+    EXPECT_FALSE(off->topWidgets.contextLabel->IsShown());
 
     state->SetContextMeterOn(true);
     MyFrame* on = Open();

@@ -25,7 +25,7 @@ protected:
                         "timings": true, "done": true}})");
     }
 
-    static std::string Label(MyFrame* f) { return f->contextLabel->GetLabel().utf8_string(); }
+    static std::string Label(MyFrame* f) { return f->topWidgets.contextLabel->GetLabel().utf8_string(); }
 };
 
 }  // namespace
@@ -35,7 +35,7 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     StartServer();
     MyFrame* f = Open();
     ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
-    EXPECT_TRUE(f->contextLabel->IsShown());
+    EXPECT_TRUE(f->topWidgets.contextLabel->IsShown());
     EXPECT_EQ(Label(f).rfind("ctx ~", 0), 0u) << Label(f);
 
     Type(f, "Say hello");
@@ -45,7 +45,7 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
 
     // The server's count: 53 prompt tokens and the 5 of the reply, exact.
     EXPECT_EQ(Label(f), "ctx 58/8.2k");
-    const std::string tooltip = f->contextLabel->GetToolTipText().utf8_string();
+    const std::string tooltip = f->topWidgets.contextLabel->GetToolTipText().utf8_string();
     const std::string summary = f->lastTurnStats.OneLineSummary();
     ASSERT_FALSE(summary.empty());
     EXPECT_EQ(tooltip.substr(tooltip.size() - summary.size()), summary);
@@ -99,7 +99,7 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     EXPECT_EQ(g->lastBreakdown.req_bytes, requestBytes);
     // The count is an estimate again until the next reply; the tooltip keeps the last reply.
     EXPECT_EQ(Label(g).rfind("ctx ~", 0), 0u) << Label(g);
-    const std::string reopened = g->contextLabel->GetToolTipText().utf8_string();
+    const std::string reopened = g->topWidgets.contextLabel->GetToolTipText().utf8_string();
     EXPECT_NE(reopened.find("Last reply: "), std::string::npos);
     const HudModel hud = context_stats::BuildContextHudModel(g->BuildHudInputs());
     const HudRow& source = hud.sections.front().rows.back();

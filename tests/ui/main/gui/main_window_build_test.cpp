@@ -35,15 +35,15 @@ TEST_F(MainWindowTest, BuildsTheWholeTreeInOrder)
 {
     MyFrame* f = Open();
     for (void* member : {(void*)f->transcriptCtrl, (void*)f->transcriptContainer, (void*)f->transcriptRail,
-                         (void*)f->topBar, (void*)f->titleText, (void*)f->modelPill, (void*)f->openBracket,
-                         (void*)f->modelLabel, (void*)f->closeBracket, (void*)f->statusDot,
-                         (void*)f->protocolChip, (void*)f->thinkingLabel, (void*)f->contextLabel,
-                         (void*)f->sidebarButton, (void*)f->newChatButton, (void*)f->settingsButton,
-                         (void*)f->aboutButton, (void*)f->topSeparator, (void*)f->bodySizer, (void*)f->mainColumn,
-                         (void*)f->inputPanel, (void*)f->inputResizeGrip, (void*)f->userInput,
-                         (void*)f->sendButton, (void*)f->stopButton, (void*)f->attachButton,
-                         (void*)f->agentButton, (void*)f->inputRowSizer, (void*)f->inputFrame,
-                         (void*)f->inputClip, (void*)f->inputRail, (void*)f->chipsPanel, (void*)f->chipsSizer,
+                         (void*)f->topWidgets.panel, (void*)f->topWidgets.title, (void*)f->topWidgets.modelPill, (void*)f->topWidgets.openBracket,
+                         (void*)f->topWidgets.modelLabel, (void*)f->topWidgets.closeBracket, (void*)f->topWidgets.statusDot,
+                         (void*)f->topWidgets.protocolChip, (void*)f->topWidgets.thinkingLabel, (void*)f->topWidgets.contextLabel,
+                         (void*)f->topWidgets.sidebarButton, (void*)f->topWidgets.newChatButton, (void*)f->topWidgets.settingsButton,
+                         (void*)f->topWidgets.aboutButton, (void*)f->topWidgets.separator, (void*)f->bodySizer, (void*)f->mainColumn,
+                         (void*)f->inputWidgets.panel, (void*)f->inputWidgets.resizeGrip, (void*)f->inputWidgets.input,
+                         (void*)f->inputWidgets.sendButton, (void*)f->inputWidgets.stopButton, (void*)f->inputWidgets.attachButton,
+                         (void*)f->agentButton, (void*)f->inputWidgets.rowSizer, (void*)f->inputWidgets.inputFrame,
+                         (void*)f->inputWidgets.inputClip, (void*)f->inputRail, (void*)f->inputWidgets.chipsPanel, (void*)f->inputWidgets.chipsSizer,
                          (void*)f->chatDisplay.get(), (void*)f->chatHistory.get(), (void*)f->chatClient.get(),
                          (void*)f->modelSwitcher.get(), (void*)f->conversationController.get(),
                          (void*)f->agentController.get(), (void*)f->sidebar.get(), (void*)f->activityStrip.get(),
@@ -53,8 +53,8 @@ TEST_F(MainWindowTest, BuildsTheWholeTreeInOrder)
     // Root: top bar, separator, project strip, body.
     wxSizer* root = f->GetSizer();
     ASSERT_EQ(root->GetItemCount(), 4u);
-    EXPECT_EQ(root->GetItem(size_t{0})->GetWindow(), f->topBar);
-    EXPECT_EQ(root->GetItem(size_t{1})->GetWindow(), f->topSeparator);
+    EXPECT_EQ(root->GetItem(size_t{0})->GetWindow(), f->topWidgets.panel);
+    EXPECT_EQ(root->GetItem(size_t{1})->GetWindow(), f->topWidgets.separator);
     EXPECT_EQ(root->GetItem(size_t{2})->GetWindow(), f->projectStrip->GetPanel());
     EXPECT_EQ(root->GetItem(size_t{3})->GetSizer(), f->bodySizer);
     EXPECT_EQ(f->bodySizer->GetItem(size_t{1})->GetWindow(), f->mainColumn);
@@ -65,15 +65,15 @@ TEST_F(MainWindowTest, BuildsTheWholeTreeInOrder)
     EXPECT_EQ(ItemWindow(column->GetItem(size_t{0})), f->transcriptContainer);
     EXPECT_EQ(column->GetItem(size_t{0})->GetSizer()->GetItem(size_t{1})->GetWindow(), f->transcriptRail);
     EXPECT_EQ(column->GetItem(size_t{1})->GetWindow(), f->activityStrip->GetPanel());
-    EXPECT_EQ(column->GetItem(size_t{2})->GetWindow(), f->inputPanel);
+    EXPECT_EQ(column->GetItem(size_t{2})->GetWindow(), f->inputWidgets.panel);
 
     // Composer row: Attach, then the agent button in its own sizer.
-    EXPECT_EQ(f->inputRowSizer->GetItem(size_t{0})->GetWindow(), f->attachButton);
-    wxSizerItem* agentHolder = f->inputRowSizer->GetItem(size_t{1});
+    EXPECT_EQ(f->inputWidgets.rowSizer->GetItem(size_t{0})->GetWindow(), f->inputWidgets.attachButton);
+    wxSizerItem* agentHolder = f->inputWidgets.rowSizer->GetItem(size_t{1});
     ASSERT_NE(agentHolder->GetSizer(), nullptr);
     wxSizerItem* agentItem = agentHolder->GetSizer()->GetItem(size_t{0});
     EXPECT_EQ(agentItem->GetWindow(), f->agentButton);
-    EXPECT_EQ(agentItem->GetBorder(), (f->attachButton->GetSize().y - f->agentButton->GetSize().y) / 2);
+    EXPECT_EQ(agentItem->GetBorder(), (f->inputWidgets.attachButton->GetSize().y - f->agentButton->GetSize().y) / 2);
     EXPECT_EQ(agentHolder->GetBorder(), 4);
     EXPECT_TRUE(agentHolder->GetFlag() & wxALIGN_BOTTOM);
 }
@@ -82,22 +82,22 @@ TEST_F(MainWindowTest, FirstStatesOfTheWidgets)
 {
     MyFrame* f = Open();
     EXPECT_EQ(f->GetTitle(), "Vantorell");
-    EXPECT_EQ(f->modelLabel->GetLabel(), "No model");  // no model in the fixture's folder
-    EXPECT_FALSE(f->protocolChip->IsShown());
-    EXPECT_EQ(f->protocolChip->GetLabel(), "");
+    EXPECT_EQ(f->topWidgets.modelLabel->GetLabel(), "No model");  // no model in the fixture's folder
+    EXPECT_FALSE(f->topWidgets.protocolChip->IsShown());
+    EXPECT_EQ(f->topWidgets.protocolChip->GetLabel(), "");
     // The meter is on by default: an empty chat estimated against the default window.
-    EXPECT_TRUE(f->contextLabel->IsShown());
-    EXPECT_EQ(f->contextLabel->GetLabel(), "ctx ~0/8.2k");
-    EXPECT_FALSE(f->stopButton->IsShown());
-    EXPECT_TRUE(f->sendButton->IsShown());
-    EXPECT_FALSE(f->chipsPanel->IsShown());
-    EXPECT_FALSE(f->inputResizeGrip->IsShown());
+    EXPECT_TRUE(f->topWidgets.contextLabel->IsShown());
+    EXPECT_EQ(f->topWidgets.contextLabel->GetLabel(), "ctx ~0/8.2k");
+    EXPECT_FALSE(f->inputWidgets.stopButton->IsShown());
+    EXPECT_TRUE(f->inputWidgets.sendButton->IsShown());
+    EXPECT_FALSE(f->inputWidgets.chipsPanel->IsShown());
+    EXPECT_FALSE(f->inputWidgets.resizeGrip->IsShown());
     EXPECT_FALSE(f->activityStrip->GetPanel()->IsShown());
-    EXPECT_EQ(f->sendButton->GetSize(), f->stopButton->GetSize());
-    wxSizer* column = f->sendButton->GetContainingSizer();
-    ASSERT_EQ(column, f->stopButton->GetContainingSizer());
-    EXPECT_EQ(column->GetItem(f->sendButton)->GetBorder(), column->GetItem(f->stopButton)->GetBorder());
-    EXPECT_EQ(f->userInput->GetHint(), "Message...");
+    EXPECT_EQ(f->inputWidgets.sendButton->GetSize(), f->inputWidgets.stopButton->GetSize());
+    wxSizer* column = f->inputWidgets.sendButton->GetContainingSizer();
+    ASSERT_EQ(column, f->inputWidgets.stopButton->GetContainingSizer());
+    EXPECT_EQ(column->GetItem(f->inputWidgets.sendButton)->GetBorder(), column->GetItem(f->inputWidgets.stopButton)->GetBorder());
+    EXPECT_EQ(f->inputWidgets.input->GetHint(), "Message...");
     EXPECT_TRUE(f->agentButton->GetToolTipText().Contains("(read, ls, open, grep, pwd, shell)"));
     EXPECT_FALSE(f->agentMode);
     EXPECT_EQ(GetModelCatalogAppVersion(), "0.1.30");
@@ -170,8 +170,8 @@ TEST(MainWindowWidgets, FollowClipTakesItsChildsHeight)
 TEST_F(MainWindowTest, DeferredStepFocusesTheComposerAtOneLine)
 {
     MyFrame* f = Open();
-    EXPECT_EQ(wxWindow::FindFocus(), f->userInput);
-    EXPECT_EQ(f->userInput->GetMinSize().y, std::max(f->userInput->GetCharHeight() + 4, 30));
+    EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input);
+    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, std::max(f->inputWidgets.input->GetCharHeight() + 4, 30));
 }
 
 TEST_F(MainWindowTest, OnlyTheFirstWindowStartsTheInitialServer)

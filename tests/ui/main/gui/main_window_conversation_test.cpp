@@ -25,7 +25,7 @@ TEST_F(MainWindowTest, AnOpenedChatChangedAndClosedIsOnDisk)
     MyFrame* f = Open();
     fileAnswer = path;
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     sim.Char('O', wxMOD_CONTROL);
     ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return f->chatHistory->file_path == path; }, 3000));
     EXPECT_EQ(f->GetTitle().utf8_string(), f->chatHistory->GenerateTitle() + " - Vantorell");

@@ -71,8 +71,8 @@ TEST_F(MainWindowTest, PostedEventsReachTheirHandlers)
 
     // Buttons and the composer's Return.
     const std::pair<wxButton*, const char*> buttons[] = {
-        {f->sendButton, "OnSendMessage"},   {f->stopButton, "OnStopGeneration"}, {f->attachButton, "OnAttachImage"},
-        {f->settingsButton, "OnOpenSettings"}, {f->aboutButton, "OnAbout"},
+        {f->inputWidgets.sendButton, "OnSendMessage"},   {f->inputWidgets.stopButton, "OnStopGeneration"}, {f->inputWidgets.attachButton, "OnAttachImage"},
+        {f->topWidgets.settingsButton, "OnOpenSettings"}, {f->topWidgets.aboutButton, "OnAbout"},
     };
     for (const auto& [button, handler] : buttons) {
         calls.clear();
@@ -82,9 +82,9 @@ TEST_F(MainWindowTest, PostedEventsReachTheirHandlers)
         EXPECT_TRUE(Called(handler)) << handler;
     }
     calls.clear();
-    wxCommandEvent enter(wxEVT_TEXT_ENTER, f->userInput->GetId());
-    enter.SetEventObject(f->userInput);
-    f->userInput->ProcessWindowEvent(enter);
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, f->inputWidgets.input->GetId());
+    enter.SetEventObject(f->inputWidgets.input);
+    f->inputWidgets.input->ProcessWindowEvent(enter);
     EXPECT_TRUE(Called("OnSendMessage"));
 }
 
@@ -121,29 +121,29 @@ TEST_F(DarkThemeTest, HoverColourIsTheAssistantColourOnlyInTheDarkTheme)
         MyFrame* f = Open();
         const ThemeData& theme = state->GetTheme();
         const wxColour expected = std::string(id) == "dark" ? theme.assistantAccent : theme.accent;
-        Hover(f->newChatButton, true);
-        EXPECT_EQ(f->newChatButton->GetForegroundColour(), expected) << id;
-        Hover(f->newChatButton, false);
-        EXPECT_EQ(f->newChatButton->GetForegroundColour(), theme.textSecondary) << id;
-        Hover(f->modelLabel, true);
-        EXPECT_EQ(f->modelLabel->GetForegroundColour(), expected) << id;
-        EXPECT_EQ(f->openBracket->GetForegroundColour(), expected) << id;
-        Hover(f->modelLabel, false);
-        EXPECT_EQ(f->modelLabel->GetForegroundColour(), theme.text) << id;
-        Hover(f->thinkingLabel, true);
-        EXPECT_EQ(f->thinkingLabel->GetForegroundColour(), expected) << id;
+        Hover(f->topWidgets.newChatButton, true);
+        EXPECT_EQ(f->topWidgets.newChatButton->GetForegroundColour(), expected) << id;
+        Hover(f->topWidgets.newChatButton, false);
+        EXPECT_EQ(f->topWidgets.newChatButton->GetForegroundColour(), theme.textSecondary) << id;
+        Hover(f->topWidgets.modelLabel, true);
+        EXPECT_EQ(f->topWidgets.modelLabel->GetForegroundColour(), expected) << id;
+        EXPECT_EQ(f->topWidgets.openBracket->GetForegroundColour(), expected) << id;
+        Hover(f->topWidgets.modelLabel, false);
+        EXPECT_EQ(f->topWidgets.modelLabel->GetForegroundColour(), theme.text) << id;
+        Hover(f->topWidgets.thinkingLabel, true);
+        EXPECT_EQ(f->topWidgets.thinkingLabel->GetForegroundColour(), expected) << id;
 
         // A disabled button never counts as hovered; a click clears the hover.
-        f->aboutButton->Disable();
-        Hover(f->aboutButton, true);
-        EXPECT_EQ(f->aboutButton->GetForegroundColour(), theme.textSecondary) << id;
-        f->aboutButton->Enable();
-        Hover(f->aboutButton, true);
-        EXPECT_EQ(f->aboutButton->GetForegroundColour(), expected) << id;
-        wxCommandEvent click(wxEVT_BUTTON, f->aboutButton->GetId());
-        click.SetEventObject(f->aboutButton);
-        f->aboutButton->ProcessWindowEvent(click);
-        EXPECT_EQ(f->aboutButton->GetForegroundColour(), theme.textSecondary) << id;
+        f->topWidgets.aboutButton->Disable();
+        Hover(f->topWidgets.aboutButton, true);
+        EXPECT_EQ(f->topWidgets.aboutButton->GetForegroundColour(), theme.textSecondary) << id;
+        f->topWidgets.aboutButton->Enable();
+        Hover(f->topWidgets.aboutButton, true);
+        EXPECT_EQ(f->topWidgets.aboutButton->GetForegroundColour(), expected) << id;
+        wxCommandEvent click(wxEVT_BUTTON, f->topWidgets.aboutButton->GetId());
+        click.SetEventObject(f->topWidgets.aboutButton);
+        f->topWidgets.aboutButton->ProcessWindowEvent(click);
+        EXPECT_EQ(f->topWidgets.aboutButton->GetForegroundColour(), theme.textSecondary) << id;
         f->Destroy();
         vt_test::PumpEvents(10);
     }

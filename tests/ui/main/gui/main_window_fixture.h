@@ -147,7 +147,7 @@ protected:
     {
         MyFrame* frame = CreateMainFrame();
         frame->Show();
-        vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->userInput; }, 2000);
+        vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->inputWidgets.input; }, 2000);
         vt_test::PumpEvents(30);
         return frame;
     }

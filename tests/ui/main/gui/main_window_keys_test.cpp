@@ -110,83 +110,83 @@ TEST_F(MainWindowTest, TheComposersTooltipGoesWhileAnotherWindowTakesOver)
         event.SetEventObject(f);
         f->GetEventHandler()->ProcessEvent(event);
     };
-    ASSERT_NE(f->userInput->GetToolTip(), nullptr);
-    const wxString tip = f->userInput->GetToolTipText();
+    ASSERT_NE(f->inputWidgets.input->GetToolTip(), nullptr);
+    const wxString tip = f->inputWidgets.input->GetToolTipText();
     activate(false);  // a dialog or another window takes over
-    EXPECT_EQ(f->userInput->GetToolTip(), nullptr);
+    EXPECT_EQ(f->inputWidgets.input->GetToolTip(), nullptr);
     activate(true);
-    EXPECT_EQ(f->userInput->GetToolTipText(), tip);
+    EXPECT_EQ(f->inputWidgets.input->GetToolTipText(), tip);
 }
 
 TEST_F(MainWindowTest, ShiftReturnInsertsANewLineAndReturnSends)
 {
     MyFrame* f = Open();
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     sim.Text("ab");
     sim.Char(WXK_RETURN, wxMOD_SHIFT);
     sim.Text("cd");
-    vt_test::PumpUntil([f] { return f->userInput->GetValue() == "ab\ncd"; }, 2000);
-    EXPECT_EQ(f->userInput->GetValue(), "ab\ncd");
+    vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "ab\ncd"; }, 2000);
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "ab\ncd");
     EXPECT_FALSE(Called("OnSendMessage"));
-    EXPECT_TRUE(f->inputResizeGrip->IsShown());
+    EXPECT_TRUE(f->inputWidgets.resizeGrip->IsShown());
     sim.Char(WXK_RETURN);
     vt_test::PumpUntil([this] { return Called("OnSendMessage"); }, 2000);
     EXPECT_TRUE(Called("OnSendMessage"));
-    EXPECT_EQ(f->userInput->GetValue(), "ab\ncd");  // Return adds no line
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "ab\ncd");  // Return adds no line
 }
 
 TEST_F(MainWindowTest, PasteKeysReachTheComposersHooksOrBypassThem)
 {
     MyFrame* f = Open();
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     PutTextOnClipboard("pasted");
     vt_test::PumpEvents(30);
 
     // Ctrl+V: the composer's hooks are asked first (the Edit menu's Ctrl+V does not take it),
     // then the control pastes the text itself.
     sim.Char('V', wxMOD_CONTROL);
-    vt_test::PumpUntil([f] { return f->userInput->GetValue() == "pasted"; }, 2000);
+    vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "pasted"; }, 2000);
     EXPECT_TRUE(Called("TryPasteImageFromClipboard"));
     EXPECT_TRUE(Called("TryPasteLargeTextFromClipboard"));
-    EXPECT_EQ(f->userInput->GetValue(), "pasted");
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "pasted");
 
     // Ctrl+Shift+V pastes directly, without the hooks.
     calls.clear();
     sim.Char('V', wxMOD_CONTROL | wxMOD_SHIFT);
-    vt_test::PumpUntil([f] { return f->userInput->GetValue() == "pastedpasted"; }, 2000);
-    EXPECT_EQ(f->userInput->GetValue(), "pastedpasted");
+    vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "pastedpasted"; }, 2000);
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "pastedpasted");
     EXPECT_FALSE(Called("TryPasteImageFromClipboard"));
-    EXPECT_FALSE(f->userInput->bypassPasteHooks);
+    EXPECT_FALSE(f->inputWidgets.input->bypassPasteHooks);
 
     // While busy the hooks answer no and the control pastes.
     f->turnState = 1;
     calls.clear();
-    f->userInput->Clear();
+    f->inputWidgets.input->Clear();
     sim.Char('V', wxMOD_CONTROL);
-    vt_test::PumpUntil([f] { return f->userInput->GetValue() == "pasted"; }, 2000);
+    vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "pasted"; }, 2000);
     EXPECT_FALSE(Called("TryPasteImageFromClipboard"));
-    EXPECT_EQ(f->userInput->GetValue(), "pasted");
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "pasted");
     f->turnState = 0;
 }
 
 TEST_F(MainWindowTest, EditCommandsReachTheFocusedComposer)
 {
     MyFrame* f = Open();
-    f->userInput->SetFocus();
-    f->userInput->ChangeValue("hello world");
+    f->inputWidgets.input->SetFocus();
+    f->inputWidgets.input->ChangeValue("hello world");
     f->ProcessCommand(wxID_SELECTALL);
     long from = 0, to = 0;
-    f->userInput->GetSelection(&from, &to);
+    f->inputWidgets.input->GetSelection(&from, &to);
     EXPECT_EQ(to - from, 11);
     f->ProcessCommand(wxID_COPY);
     f->ProcessCommand(wxID_CUT);
     vt_test::PumpEvents(30);
-    EXPECT_EQ(f->userInput->GetValue(), "");
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "");
     f->ProcessCommand(wxID_PASTE);
-    vt_test::PumpUntil([f] { return !f->userInput->GetValue().empty(); }, 2000);
-    EXPECT_EQ(f->userInput->GetValue(), "hello world");
+    vt_test::PumpUntil([f] { return !f->inputWidgets.input->GetValue().empty(); }, 2000);
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "hello world");
 }
 
 TEST_F(MainWindowTest, SaveAndOpenKeysAreSwallowedWhileBusy)
@@ -200,7 +200,7 @@ TEST_F(MainWindowTest, SaveAndOpenKeysAreSwallowedWhileBusy)
     f->chatHistory->AddUserMessage("hello", "", {});
     f->chatHistory->file_path = ChatHistory::GenerateFilePath();  // Save writes over it, no dialog
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     f->turnState = 1;
     for (int mods : {int(wxMOD_CONTROL), wxMOD_CONTROL | wxMOD_SHIFT, wxMOD_CONTROL | wxMOD_ALT}) {
         f->chatHistory->changed = true;
@@ -261,14 +261,14 @@ TEST_F(MainWindowTest, ReadOnlyComposerPastesNothingThroughTheHooks)
 {
     MyFrame* f = Open();
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     PutTextOnClipboard("pasted");
-    f->userInput->SetEditable(false);
+    f->inputWidgets.input->SetEditable(false);
     calls.clear();
     sim.Char('V', wxMOD_CONTROL);
     vt_test::PumpEvents(100);
     EXPECT_FALSE(Called("TryPasteImageFromClipboard"));
-    EXPECT_EQ(f->userInput->GetValue(), "");
+    EXPECT_EQ(f->inputWidgets.input->GetValue(), "");
 }
 
 TEST_F(MainWindowTest, ActivationFocusesTheComposerUnlessBusy)
@@ -279,10 +279,10 @@ TEST_F(MainWindowTest, ActivationFocusesTheComposerUnlessBusy)
     f->turnState = 1;
     wxActivateEvent busy(wxEVT_ACTIVATE, true, f->GetId());
     f->ProcessWindowEvent(busy);
-    EXPECT_NE(wxWindow::FindFocus(), f->userInput);
+    EXPECT_NE(wxWindow::FindFocus(), f->inputWidgets.input);
     f->turnState = 0;
     wxActivateEvent idle(wxEVT_ACTIVATE, true, f->GetId());
     f->ProcessWindowEvent(idle);
     vt_test::PumpEvents(30);
-    EXPECT_EQ(wxWindow::FindFocus(), f->userInput);
+    EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input);
 }

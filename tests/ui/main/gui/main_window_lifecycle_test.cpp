@@ -12,7 +12,7 @@ namespace {
 
 int LineHeight(MyFrame* f)
 {
-    return f->userInput->GetCharHeight() + 4;
+    return f->inputWidgets.input->GetCharHeight() + 4;
 }
 
 int StoredInputHeight()
@@ -29,25 +29,25 @@ TEST_F(MainWindowTest, ComposerGrowsWithItsLinesAndHonoursTheOverride)
     MyFrame* f = Open();
     f->SetClientSize(1000, 700);
     const int line = LineHeight(f);
-    f->userInput->ChangeValue("one line");
+    f->inputWidgets.input->ChangeValue("one line");
     f->NotifyComposerChanged();
-    EXPECT_EQ(f->userInput->GetMinSize().y, std::max(line, 30));
-    EXPECT_FALSE(f->inputResizeGrip->IsShown());
+    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, std::max(line, 30));
+    EXPECT_FALSE(f->inputWidgets.resizeGrip->IsShown());
 
-    f->userInput->ChangeValue("1\n2\n3\n4\n5\n6\n7\n8");
+    f->inputWidgets.input->ChangeValue("1\n2\n3\n4\n5\n6\n7\n8");
     f->NotifyComposerChanged();
-    EXPECT_EQ(f->userInput->GetMinSize().y, 5 * line);
-    EXPECT_TRUE(f->inputResizeGrip->IsShown());
+    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, 5 * line);
+    EXPECT_TRUE(f->inputWidgets.resizeGrip->IsShown());
 
     // An override above the cap stops at half the client height.
     f->ApplyInputHeightOverride(5000);
-    EXPECT_EQ(f->userInput->GetMinSize().y, f->GetClientSize().y / 2);
+    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, f->GetClientSize().y / 2);
 
     // Dragging: below the natural height the composer stays natural while the override drops.
     f->dragStartNatural = 5 * line;
     f->ApplyInputDragHeight(31);
     EXPECT_EQ(f->inputHeightOverride, 31);
-    EXPECT_EQ(f->userInput->GetMinSize().y, 5 * line);
+    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, 5 * line);
     f->ApplyInputDragHeight(30);
     EXPECT_EQ(f->inputHeightOverride, 0);
 
@@ -55,30 +55,30 @@ TEST_F(MainWindowTest, ComposerGrowsWithItsLinesAndHonoursTheOverride)
     f->ApplyInputHeightOverride(300);
     state->SetInputAreaHeight(300);
     wxMouseEvent dclick(wxEVT_LEFT_DCLICK);
-    dclick.SetEventObject(f->inputResizeGrip);
-    f->inputResizeGrip->ProcessWindowEvent(dclick);
+    dclick.SetEventObject(f->inputWidgets.resizeGrip);
+    f->inputWidgets.resizeGrip->ProcessWindowEvent(dclick);
     EXPECT_EQ(f->inputHeightOverride, 0);
     EXPECT_EQ(StoredInputHeight(), 0);
-    EXPECT_EQ(f->userInput->GetMinSize().y, 5 * line);
+    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, 5 * line);
 
     // Sending a multi-line message empties the composer: the override goes and 0 is stored.
     f->ApplyInputHeightOverride(250);
     state->SetInputAreaHeight(250);
-    f->userInput->Clear();  // its text event reaches the window
+    f->inputWidgets.input->Clear();  // its text event reaches the window
     EXPECT_EQ(f->inputHeightOverride, 0);
     EXPECT_EQ(StoredInputHeight(), 0);
-    EXPECT_FALSE(f->inputResizeGrip->IsShown());
+    EXPECT_FALSE(f->inputWidgets.resizeGrip->IsShown());
 }
 
 TEST_F(MainWindowTest, ResizeHandleDragFollowsThePointer)
 {
     MyFrame* f = Open();
     f->SetClientSize(1000, 700);
-    f->userInput->ChangeValue("a\nb");
+    f->inputWidgets.input->ChangeValue("a\nb");
     f->NotifyComposerChanged();
     vt_test::PumpEvents(30);
-    ASSERT_TRUE(f->inputResizeGrip->IsShown());
-    const wxPoint grip = f->inputResizeGrip->GetScreenRect().GetPosition() + wxPoint(50, 2);
+    ASSERT_TRUE(f->inputWidgets.resizeGrip->IsShown());
+    const wxPoint grip = f->inputWidgets.resizeGrip->GetScreenRect().GetPosition() + wxPoint(50, 2);
     wxUIActionSimulator sim;
     sim.MouseMove(grip);
     vt_test::PumpEvents(30);
@@ -90,7 +90,7 @@ TEST_F(MainWindowTest, ResizeHandleDragFollowsThePointer)
     vt_test::PumpEvents(50);
     EXPECT_GT(f->inputHeightOverride, 100);
     EXPECT_EQ(StoredInputHeight(), f->inputHeightOverride);
-    EXPECT_EQ(f->userInput->GetMinSize().y, f->inputHeightOverride);
+    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, f->inputHeightOverride);
 }
 
 class RestoredHeightTest : public MainWindowTest {
@@ -108,14 +108,14 @@ TEST_F(RestoredHeightTest, SavedHeightWaitsForTheFirstMultiLineText)
     f->SetClientSize(1000, 700);
     EXPECT_EQ(f->inputHeightOverride, 200);
     EXPECT_EQ(StoredInputHeight(), 200);
-    EXPECT_EQ(f->userInput->GetMinSize().y, std::max(LineHeight(f), 30));  // empty: one line
-    f->userInput->ChangeValue("x");
+    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, std::max(LineHeight(f), 30));  // empty: one line
+    f->inputWidgets.input->ChangeValue("x");
     f->NotifyComposerChanged();
     EXPECT_EQ(f->inputHeightOverride, 200);
-    f->userInput->ChangeValue("x\ny");
+    f->inputWidgets.input->ChangeValue("x\ny");
     f->NotifyComposerChanged();
-    EXPECT_EQ(f->userInput->GetMinSize().y, 200);
-    f->userInput->Clear();
+    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, 200);
+    f->inputWidgets.input->Clear();
     EXPECT_EQ(f->inputHeightOverride, 0);
     EXPECT_EQ(StoredInputHeight(), 0);
 }
@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, NewChatGuardsAndResets)
     f->sendQueued = true;
     f->sendWaitsForProtocol = true;
     f->awaitedModelPath = "/m/a.gguf";
-    f->sendButton->SetLabel("Queued");
+    f->inputWidgets.sendButton->SetLabel("Queued");
     state->SetAgentDefaultOn(true);
     calls.clear();
     f->OnNewChat(none);
@@ -156,7 +156,7 @@ TEST_F(MainWindowTest, NewChatGuardsAndResets)
     EXPECT_FALSE(f->sendQueued);
     EXPECT_FALSE(f->sendWaitsForProtocol);
     EXPECT_TRUE(f->awaitedModelPath.empty());
-    EXPECT_EQ(f->sendButton->GetLabel(), "Send");
+    EXPECT_EQ(f->inputWidgets.sendButton->GetLabel(), "Send");
     EXPECT_TRUE(f->agentMode);
     EXPECT_EQ(f->pendingPrewarmReason, "new chat");
     EXPECT_TRUE(f->prewarmTimer.IsRunning());
@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, NewWindowOpensBelowAndRightOfTheCurrentOne)
     const wxPoint origin = f->GetPosition();
     const size_t before = wxTopLevelWindows.size();
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return wxTopLevelWindows.size() == before + 1; }, 3000));
     auto* second = dynamic_cast<MyFrame*>(wxTopLevelWindows.GetLast()->GetData());
@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, CtrlQClosesEveryWindowAsClosingThemDoes)
     second->conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
     wxUIActionSimulator sim;
     first->Raise();
-    first->userInput->SetFocus();
+    first->inputWidgets.input->SetFocus();
     vt_test::PumpEvents(20);
     sim.Char('Q', wxMOD_CONTROL);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !isOpen(one); }, 3000));

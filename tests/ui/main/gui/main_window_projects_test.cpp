@@ -72,7 +72,7 @@ TEST_F(MainWindowProjectsTest, StripSitsUnderTheTopBarAndFollowsTheChatsProject)
     ASSERT_NE(f->projectStrip, nullptr);
     wxPanel* panel = f->projectStrip->GetPanel();
     EXPECT_TRUE(panel->IsShown());
-    EXPECT_GE(panel->GetPosition().y, f->topBar->GetPosition().y + f->topBar->GetSize().GetHeight());
+    EXPECT_GE(panel->GetPosition().y, f->topWidgets.panel->GetPosition().y + f->topWidgets.panel->GetSize().GetHeight());
     EXPECT_LE(panel->GetPosition().y + panel->GetSize().GetHeight(), f->mainColumn->GetPosition().y);
     EXPECT_FALSE(f->projectStrip->Summary()->IsShown());
 

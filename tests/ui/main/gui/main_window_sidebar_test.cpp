@@ -136,7 +136,7 @@ TEST_F(SidebarWindowTest, TheListIsFilledAtStartInEachNewWindowAndAfterSaveAndPr
     EXPECT_TRUE(listsAll(f, 0));
 
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
     ASSERT_TRUE(vt_test::PumpUntil([] { return wxTopLevelWindows.size() >= 2; }, 3000));
     vt_test::PumpEvents(60);
@@ -149,7 +149,7 @@ TEST_F(SidebarWindowTest, TheListIsFilledAtStartInEachNewWindowAndAfterSaveAndPr
 
     // Ctrl+S saves the new chat under the name the dialog gives: it is listed and marked.
     f->Raise();
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     vt_test::PumpEvents(30);
     f->chatHistory->AddUserMessage("Saved by hand", "", {});
     f->chatHistory->AddAssistantMessage("Yes", "");

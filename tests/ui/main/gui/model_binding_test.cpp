@@ -91,7 +91,7 @@ TEST_F(ModelBindingTest, ActivatingARemoteModelInEmptyAndUsedChats)
     EXPECT_TRUE(Shows(frame, "Own one ready (local server: Conn one)."));
     EXPECT_EQ(service->GetSelectionKey(), "remote:one/own-one");
     EXPECT_TRUE(sw.IsServerReady());
-    EXPECT_TRUE(frame->statusDot->active);
+    EXPECT_TRUE(frame->topWidgets.statusDot->active);
     EXPECT_EQ(protocol, kToolProtocolNative);
     EXPECT_EQ(Label(frame), "Own one");
 
@@ -128,7 +128,7 @@ TEST_F(ModelBindingTest, ALocalChatNeverSendsToAnotherWindowsRemoteTarget)
     EXPECT_FALSE(Shows(local, "local model is not loaded"));
     EXPECT_FALSE(local->ConversationModelAllowsRequest(false));
     EXPECT_TRUE(Shows(local, "This chat's local model is not loaded"));
-    EXPECT_FALSE(local->statusDot->active);
+    EXPECT_FALSE(local->topWidgets.statusDot->active);
     EXPECT_EQ(local->modelSwitcher->GetPendingModel(), model) << "the next send loads it again";
     // The window showing the remote model may send.
     EXPECT_TRUE(other->ConversationModelAllowsRequest(false));

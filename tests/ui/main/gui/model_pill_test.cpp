@@ -34,9 +34,9 @@ TEST_F(ModelPillTest, LabelsFollowTheBinding)
     sw.SetConversationPreferredLocalModel(Model("Alpha Beta 30B Q4_K_M"));
     sw.UpdateModelLabel();
     EXPECT_EQ(Label(frame), "Alpha-Beta-30B \u00b7 Q4_K_M");
-    EXPECT_EQ(frame->modelLabel->GetToolTipText().utf8_string(), "Alpha-Beta-30B \u00b7 Q4_K_M");
-    EXPECT_GE(frame->modelLabel->GetMinSize().GetWidth(), 24);
-    EXPECT_LE(frame->modelLabel->GetMinSize().GetWidth(), 360);
+    EXPECT_EQ(frame->topWidgets.modelLabel->GetToolTipText().utf8_string(), "Alpha-Beta-30B \u00b7 Q4_K_M");
+    EXPECT_GE(frame->topWidgets.modelLabel->GetMinSize().GetWidth(), 24);
+    EXPECT_LE(frame->topWidgets.modelLabel->GetMinSize().GetWidth(), 360);
 
     sw.SetConversationPreferredRemoteModel("remote:two/own-two", "own-two");
     sw.UpdateModelLabel();
@@ -53,8 +53,8 @@ TEST_F(ModelPillTest, WithoutAnyModelThePillSaysSo)
     ASSERT_TRUE(state->GetModel().empty());
     frame->modelSwitcher->UpdateModelLabel();
     EXPECT_EQ(Label(frame), "No model");
-    EXPECT_EQ(frame->modelLabel->GetToolTipText().utf8_string(), "No model");
-    EXPECT_GE(frame->modelLabel->GetMinSize().GetWidth(), frame->modelLabel->GetTextExtent("No model").GetWidth());
+    EXPECT_EQ(frame->topWidgets.modelLabel->GetToolTipText().utf8_string(), "No model");
+    EXPECT_GE(frame->topWidgets.modelLabel->GetMinSize().GetWidth(), frame->topWidgets.modelLabel->GetTextExtent("No model").GetWidth());
 }
 
 TEST_F(ModelPillTest, PickerItemsChecksAndChoices)
@@ -107,8 +107,8 @@ TEST_F(ModelPillTest, TheRealPillOpensThePickerAndItsChoiceSwitches)
         return menu.FindItem("Conn one - Own one");
     });
     wxMouseEvent click(wxEVT_LEFT_UP);
-    click.SetEventObject(frame->modelLabel);
-    frame->modelLabel->GetEventHandler()->ProcessEvent(click);
+    click.SetEventObject(frame->topWidgets.modelLabel);
+    frame->topWidgets.modelLabel->GetEventHandler()->ProcessEvent(click);
     VtSetPopupMenuHook(nullptr);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), "Alpha 8B");
@@ -136,7 +136,7 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
     sw.SwitchToModel(first);
     EXPECT_TRUE(Shows(frame, "First is already loaded."));
     EXPECT_EQ(service->Server().GetLaunchGeneration(), launch);
-    EXPECT_TRUE(frame->statusDot->active);
+    EXPECT_TRUE(frame->topWidgets.statusDot->active);
 
     // A real switch in a used chat autosaves and loads the other model.
     frame->chatHistory->AddUserMessage("hi", "", {});
@@ -147,7 +147,7 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
     sw.SwitchToModel(second);
     EXPECT_EQ(autosaves, 1);
     EXPECT_TRUE(Shows(frame, "Loading Second... new messages in this chat will use it."));
-    EXPECT_FALSE(frame->statusDot->active);
+    EXPECT_FALSE(frame->topWidgets.statusDot->active);
 
     // Eject is refused while loading.
     std::string error;
@@ -156,7 +156,7 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
     ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
     vt_test::PumpEvents(30);
     EXPECT_TRUE(Shows(frame, "Second ready."));
-    EXPECT_TRUE(frame->statusDot->active);
+    EXPECT_TRUE(frame->topWidgets.statusDot->active);
 
     // The manager's eject stops the server and the close says so; the binding stays.
     ModelSwitcher::managerFactory = [](wxWindow*, const ThemeData&, const std::string& loaded,
@@ -166,8 +166,8 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
         EXPECT_TRUE(eject(why)) << why;
     };
     wxMouseEvent right(wxEVT_RIGHT_UP);
-    right.SetEventObject(frame->modelLabel);
-    frame->modelLabel->GetEventHandler()->ProcessEvent(right);
+    right.SetEventObject(frame->topWidgets.modelLabel);
+    frame->topWidgets.modelLabel->GetEventHandler()->ProcessEvent(right);
     EXPECT_TRUE(Shows(frame, "Model unloaded. It reloads when you send your next message."));
     EXPECT_TRUE(vt_test::PumpUntil([this] { return !service->Server().IsProcessRunning(); }, 10000));
     EXPECT_EQ(sw.GetPreferenceKey(), second);
@@ -190,7 +190,7 @@ TEST_F(ModelPillTest, ARightClickRepairsADeletedModel)
     sw.OnModelPillRightClick(frame);
     EXPECT_TRUE(Shows(frame, "The selected model was deleted. Switched the model pill to Running."));
     EXPECT_EQ(sw.GetPreferenceKey(), running);
-    EXPECT_TRUE(frame->statusDot->active);
+    EXPECT_TRUE(frame->topWidgets.statusDot->active);
 
     // Without a server, the first scanned model.
     service->StopLocalServer();
@@ -209,5 +209,5 @@ TEST_F(ModelPillTest, ARightClickRepairsADeletedModel)
     EXPECT_TRUE(Shows(frame, "The selected model was deleted. Add or download a model before sending."));
     EXPECT_EQ(sw.GetPreferenceKey(), "");
     EXPECT_EQ(sw.GetSavedModel(), "");
-    EXPECT_FALSE(frame->statusDot->active);
+    EXPECT_FALSE(frame->topWidgets.statusDot->active);
 }

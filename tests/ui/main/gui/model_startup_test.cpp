@@ -22,7 +22,7 @@ TEST_F(ModelStartupTest, NoModelsShowsHelpAndCreatesTheFolders)
     EXPECT_TRUE(Shows(frame, "No models found.\n\nTo get started:"));
     EXPECT_TRUE(Shows(frame, ServerManager::GetModelsDir() + "\n3. Open Settings to select it"));
     EXPECT_TRUE(wxFileName::DirExists(wxString::FromUTF8(ServerManager::GetModelsDir())));
-    EXPECT_FALSE(frame->statusDot->active);
+    EXPECT_FALSE(frame->topWidgets.statusDot->active);
     EXPECT_FALSE(service->Server().IsProcessRunning());
 }
 
@@ -62,7 +62,7 @@ TEST_F(ModelStartupTest, AFirstRunDownloadLoadsTheModelAndItsReadinessCompletesT
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Fresh ready."); }, 20000));
     EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
     EXPECT_FALSE(state->IsFirstRun());
-    EXPECT_TRUE(frame->statusDot->active);
+    EXPECT_TRUE(frame->topWidgets.statusDot->active);
 }
 
 TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
@@ -78,7 +78,7 @@ TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
     ::unsetenv("VT_STANDIN_EXIT_LOG");
     EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
     EXPECT_TRUE(state->IsFirstRun());
-    EXPECT_FALSE(frame->statusDot->active);
+    EXPECT_FALSE(frame->topWidgets.statusDot->active);
     // One line: the server's last error line, not its log.
     EXPECT_TRUE(Shows(frame, "The server said: main: exiting due to model loading error"));
     EXPECT_FALSE(Shows(frame, "load_tensors"));
@@ -153,8 +153,8 @@ TEST_F(ModelStartupTest, WindowsBoundToDifferentModelsFollowTheirOwn)
         service->QueueCurrentStateTo(frame, frame->alive);
     }
     vt_test::PumpEvents(30);
-    EXPECT_TRUE(first->statusDot->active);
-    EXPECT_FALSE(second->statusDot->active);
+    EXPECT_TRUE(first->topWidgets.statusDot->active);
+    EXPECT_FALSE(second->topWidgets.statusDot->active);
     EXPECT_EQ(second->modelSwitcher->GetPendingModel(), b);
     EXPECT_FALSE(Shows(second, "Alpha ready.")) << "the ready message belongs to the window of that model";
 }
@@ -170,5 +170,5 @@ TEST_F(ModelStartupTest, AStateEventBindsAnUnresolvedConversation)
     EXPECT_FALSE(frame->modelSwitcher->IsUnresolved());
     EXPECT_EQ(frame->modelSwitcher->GetPreferenceKey(), "remote:one/own-one");
     EXPECT_EQ(frame->modelSwitcher->GetSavedModel(), "own-one");
-    EXPECT_TRUE(frame->statusDot->active);
+    EXPECT_TRUE(frame->topWidgets.statusDot->active);
 }

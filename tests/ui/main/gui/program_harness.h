@@ -23,6 +23,7 @@
 
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_tree.h"
 #include "tiny_gguf.h"
 
 extern char** environ;
@@ -43,23 +44,10 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limi
     return true;
 }
 
-inline std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // The program window's geometry on the root window, from xwininfo: x, y, width, height.
 inline bool FindWindow(int& x, int& y, int& w, int& h)
 {
-    const std::string tree = RunCommand("xwininfo -root -tree 2>/dev/null");
+    const std::string tree = vt_test::WindowTree();
     static const std::regex line(
         "\"Vantorell\": \\(\"vantorell\"[^)]*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
     std::smatch m;

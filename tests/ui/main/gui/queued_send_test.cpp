@@ -21,7 +21,7 @@ protected:
         LoadAndWait(model);
         frame->modelSwitcher->SetConversationPreferredLocalModel(model);
         frame->modelSwitcher->OnServiceStateChanged();
-        frame->userInput->SetValue("  \n hello there");
+        frame->inputWidgets.input->SetValue("  \n hello there");
         calls.clear();
     }
 
@@ -65,7 +65,7 @@ protected:
 
     int Dispatched() const { return static_cast<int>(std::count(calls.begin(), calls.end(), "DispatchUserTurn hello there")); }
     bool Queued() const { return frame->sendQueued; }
-    std::string SendLabel() const { return frame->sendButton->GetLabel().utf8_string(); }
+    std::string SendLabel() const { return frame->inputWidgets.sendButton->GetLabel().utf8_string(); }
 
     std::string model;
     MyFrame* frame = nullptr;
@@ -77,7 +77,7 @@ TEST_F(QueuedSendTest, ReleasedOnceTheModelAndItsProtocolAreKnown)
 {
     frame->JoinRunningLoad(model);
     EXPECT_EQ(SendLabel(), "Queued");
-    EXPECT_FALSE(frame->sendButton->IsEnabled());
+    EXPECT_FALSE(frame->inputWidgets.sendButton->IsEnabled());
     EXPECT_TRUE(Shows(frame, "Loading Alpha\u2026 your message will send when it's ready."));
 
     // Ready for the same model: the protocol is not known yet, so the message waits for it.
@@ -94,7 +94,7 @@ TEST_F(QueuedSendTest, ReleasedOnceTheModelAndItsProtocolAreKnown)
     EXPECT_FALSE(frame->sendWaitsForProtocol);
     EXPECT_FALSE(frame->protocolWaitTimer.IsRunning());
     EXPECT_EQ(SendLabel(), "Send");
-    EXPECT_TRUE(frame->sendButton->IsEnabled());
+    EXPECT_TRUE(frame->inputWidgets.sendButton->IsEnabled());
     EXPECT_EQ(frame->toolProtocol, kToolProtocolNative);
     // "model ready" arms the pre-warm.
     EXPECT_TRUE(frame->prewarmTimer.IsRunning());
@@ -138,7 +138,7 @@ TEST_F(QueuedSendTest, EventsThatDropTheQueueOrChangeNothing)
         c.event();
         EXPECT_EQ(Queued(), c.stillQueued);
         EXPECT_EQ(Dispatched(), 0);
-        EXPECT_EQ(frame->userInput->GetValue(), "  \n hello there");
+        EXPECT_EQ(frame->inputWidgets.input->GetValue(), "  \n hello there");
         if (c.message) {
             EXPECT_TRUE(Shows(frame, c.message)) << Transcript(frame);
             EXPECT_EQ(SendLabel(), "Send");

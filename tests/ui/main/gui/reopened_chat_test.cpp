@@ -63,8 +63,8 @@ TEST_F(ReopenedChatTest, AReopenedChatReadsAsItDidLive)
     const std::string src = vt_test::MakeTempDir("reopen-src");
     ASSERT_TRUE(SavePng(src + "/first.png"));
     ASSERT_TRUE(SavePng(src + "/second.png"));
-    ASSERT_TRUE(Drop(f->userInput, src + "/first.png"));
-    ASSERT_TRUE(Drop(f->userInput, src + "/second.png"));
+    ASSERT_TRUE(Drop(f->inputWidgets.input, src + "/first.png"));
+    ASSERT_TRUE(Drop(f->inputWidgets.input, src + "/second.png"));
     ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 2; }, 3000));
     Type(f, "Compare them");
     Send(f);

@@ -113,16 +113,16 @@ TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
     const ThemeData dracula = ThemeManager::GetThemeByName("dracula");
     ASSERT_NE(dracula.headerBackground, ThemeManager::GetNordTheme().headerBackground);
     EXPECT_EQ(f->GetBackgroundColour(), dracula.background);
-    EXPECT_EQ(f->topBar->GetBackgroundColour(), dracula.headerBackground);
-    EXPECT_EQ(f->newChatButton->GetForegroundColour(), dracula.textSecondary);
-    EXPECT_EQ(f->topSeparator->GetBackgroundColour(), dracula.border);
-    EXPECT_EQ(f->statusDot->activeColour, dracula.accent);
-    EXPECT_EQ(f->statusDot->idleColour, dracula.textSecondary);
+    EXPECT_EQ(f->topWidgets.panel->GetBackgroundColour(), dracula.headerBackground);
+    EXPECT_EQ(f->topWidgets.newChatButton->GetForegroundColour(), dracula.textSecondary);
+    EXPECT_EQ(f->topWidgets.separator->GetBackgroundColour(), dracula.border);
+    EXPECT_EQ(f->topWidgets.statusDot->activeColour, dracula.accent);
+    EXPECT_EQ(f->topWidgets.statusDot->idleColour, dracula.textSecondary);
     EXPECT_EQ(f->transcriptCtrl->GetBackgroundColour(), dracula.background);
-    EXPECT_EQ(f->userInput->GetBackgroundColour(), dracula.inputBackground);
-    EXPECT_EQ(f->sendButton->GetBackgroundColour(), dracula.accent);
-    EXPECT_EQ(f->stopButton->GetBackgroundColour(), dracula.danger);
-    EXPECT_EQ(f->stopButton->GetForegroundColour(), dracula.textOnDanger);
+    EXPECT_EQ(f->inputWidgets.input->GetBackgroundColour(), dracula.inputBackground);
+    EXPECT_EQ(f->inputWidgets.sendButton->GetBackgroundColour(), dracula.accent);
+    EXPECT_EQ(f->inputWidgets.stopButton->GetBackgroundColour(), dracula.danger);
+    EXPECT_EQ(f->inputWidgets.stopButton->GetForegroundColour(), dracula.textOnDanger);
 }
 
 TEST_F(SettingsWindowTest, ServerSettingsWithoutALocalModelApplyOnTheNextLoad)
@@ -143,7 +143,7 @@ TEST_F(SettingsWindowTest, ServerSettingsWithoutALocalModelApplyOnTheNextLoad)
     EXPECT_TRUE(Has(f, "Reloading with 16k context, q8 KV cache, MTP off..."));
     EXPECT_TRUE(Has(f, "Local server settings will apply the next time a local model is loaded."));
     EXPECT_FALSE(Has(f, "Theme changed"));
-    EXPECT_FALSE(f->statusDot->active);
+    EXPECT_FALSE(f->topWidgets.statusDot->active);
 }
 
 TEST_F(SettingsWindowTest, AnotherWindowGeneratingLocallyAndNoKeepsTheServerSettings)

@@ -43,18 +43,18 @@ protected:
 TEST_F(ThinkingTest, TooltipCarriesTheProtocolAndTheChipStaysHidden)
 {
     MyFrame* frame = OpenLater();
-    frame->modelLabel->SetLabel("");
+    frame->topWidgets.modelLabel->SetLabel("");
     for (ToolProtocol p : {kToolProtocolNative, kToolProtocolXml, kToolProtocolUnknown}) {
         frame->UpdateProtocolChip(p);
-        EXPECT_FALSE(frame->protocolChip->IsShown());
-        EXPECT_EQ(frame->protocolChip->GetLabel(), "");
+        EXPECT_FALSE(frame->topWidgets.protocolChip->IsShown());
+        EXPECT_EQ(frame->topWidgets.protocolChip->GetLabel(), "");
     }
     frame->UpdateProtocolChip(kToolProtocolNative);
-    EXPECT_EQ(frame->modelLabel->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
-    EXPECT_EQ(frame->statusDot->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
-    frame->modelLabel->SetLabel("Alpha-8B");
+    EXPECT_EQ(frame->topWidgets.modelLabel->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
+    EXPECT_EQ(frame->topWidgets.statusDot->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
+    frame->topWidgets.modelLabel->SetLabel("Alpha-8B");
     frame->UpdateProtocolChip(kToolProtocolUnknown);
-    EXPECT_EQ(frame->modelPill->GetToolTipText().utf8_string(), "Alpha-8B");
+    EXPECT_EQ(frame->topWidgets.modelPill->GetToolTipText().utf8_string(), "Alpha-8B");
 }
 
 TEST_F(ThinkingTest, OffIsRefusedOnlyForTheModelThatRequiresReasoning)
@@ -94,11 +94,11 @@ TEST_F(ThinkingTest, ChoosingASettingThroughTheSelectorAndThePicker)
     // The real selector: a click opens the menu and the choice applies.
     VtSetPopupMenuHook([&](wxWindow*, wxMenu& menu, const wxPoint&) { return IdOf(menu, "Medium"); });
     wxMouseEvent click(wxEVT_LEFT_UP);
-    click.SetEventObject(frame->thinkingLabel);
-    frame->thinkingLabel->GetEventHandler()->ProcessEvent(click);
+    click.SetEventObject(frame->topWidgets.thinkingLabel);
+    frame->topWidgets.thinkingLabel->GetEventHandler()->ProcessEvent(click);
     VtSetPopupMenuHook(nullptr);
     EXPECT_EQ(frame->chatHistory->thinking, 4);
-    EXPECT_EQ(frame->thinkingLabel->GetLabel().utf8_string(), "\u00b7 Medium");
+    EXPECT_EQ(frame->topWidgets.thinkingLabel->GetLabel().utf8_string(), "\u00b7 Medium");
     EXPECT_TRUE(Shows(frame, "Thinking set to medium for this conversation. Applies to the next message."));
 
     // The picker's sub-menu names the setting.

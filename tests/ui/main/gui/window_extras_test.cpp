@@ -243,9 +243,9 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
     bench("/bench 2 LONG");
     ASSERT_TRUE(f->benchController);
     EXPECT_TRUE(f->IsBusy());
-    EXPECT_TRUE(f->stopButton->IsShown());
+    EXPECT_TRUE(f->inputWidgets.stopButton->IsShown());
     const std::string model = f->modelSwitcher->GetConversationModelForSave();
-    const std::string pill = f->modelLabel->GetLabel().utf8_string();
+    const std::string pill = f->topWidgets.modelLabel->GetLabel().utf8_string();
     const std::string name = pill.empty() || pill == "loading..." ? std::filesystem::path(model).stem().string() : pill;
     EXPECT_TRUE(Shows(f, "Benchmark \xc2\xb7 " + name + " \xc2\xb7 2 runs \xc2\xb7 ~4k-token prompt \xc2\xb7 128-token "
                          "generation \xc2\xb7 run 1 cold. Press Stop to cancel."))
@@ -261,13 +261,13 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsBusy(); }, 20000)) << Transcript(f);
     EXPECT_TRUE(Shows(f, "run 2/2 \xc2\xb7 "));
     EXPECT_TRUE(Shows(f, "Saved: " + ServerManager::GetSharedLanesRootDir() + "/Benchmarks/"));
-    EXPECT_TRUE(f->sendButton->IsShown());
+    EXPECT_TRUE(f->inputWidgets.sendButton->IsShown());
 
     // Stop ends a running series with the controller's own line.
     Type(f, "/bench 50 cold");
     Send(f);
     EXPECT_TRUE(Shows(f, "50 runs \xc2\xb7 ~540-token prompt \xc2\xb7 128-token generation \xc2\xb7 every run cold."));
-    wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
     EXPECT_TRUE(Shows(f, "Stopped by user."));
     EXPECT_FALSE(f->IsBusy());
@@ -321,7 +321,7 @@ TEST_F(ChatTurnTest, FireworksFramesAreRewrittenInPlaceAndStopKeepsTheLastOne)
     Type(f, "ignored");
     Send(f);
     EXPECT_EQ(Composer(f), "ignored");
-    wxCommandEvent stop(wxEVT_BUTTON, f->stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
     EXPECT_FALSE(f->animation);
     EXPECT_EQ(Transcript(f), third);

@@ -4,12 +4,28 @@
 
 #include "app/base/background_work.h"
 #include "tests/tools/core/tool_call_fixture.h"
+#include "tools/core/handlers/tool_families.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_dispatch.h"
 
 namespace {
 
 using vt_test::ToolCallBench;
+
+// Recording handlers, and the path arguments as the real tool families read them.
+struct GuardBench : ToolCallBench {
+    GuardBench()
+    {
+        for (const ToolEntryPoints& e : tool_handlers::BuiltinToolEntryPoints()) {
+            const ToolSpec* spec = router.Find(e.name);
+            if (!spec)
+                continue;
+            ToolSpec copy = *spec;
+            copy.path_arguments = e.path_arguments;
+            router.Register(std::move(copy));
+        }
+    }
+};
 
 struct GuardCase {
     const char* tool;
@@ -19,7 +35,7 @@ struct GuardCase {
 
 TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
 {
-    ToolCallBench bench;
+    GuardBench bench;
     const std::string secrets = VtUserLocalDataDir() + "/secrets.json";
     const std::string key_file = secrets_backend::DefaultFileStoreFolder() + "/openai";
     const std::string keyring = "~/.local/share/keyrings/login.keyring";
@@ -34,6 +50,19 @@ TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
         {"read", secrets, true},
         {"hash", secrets, true},
         {"hash", key_file + " " + std::string(64, 'a'), true},
+        {"hash", "notes.txt\n" + secrets, true},
+        {"hash", "\"~/.ssh/id_ed25519\"", true},
+        {"hash", "notes.txt " + std::string(64, 'a'), false},
+        {"read_head", "20 keys/id_rsa", true},
+        {"read_head", "--head 5 ~/.ssh/id_rsa", true},
+        {"read_range", "1:5 ~/.ssh/id_ed25519", true},
+        {"read_range", "1:5\nlink/id_rsa", true},
+        {"read_range", "1:5 notes.txt", false},
+        {"ls", "~/.ssh", true},
+        {"open", "keys/id_rsa", true},
+        {"copy", "notes.txt\n~/.ssh/id_rsa\noverwrite", true},
+        {"grep", "-C 2 KEY\nlink", true},
+        {"grep", "@context=3\nKEY\n~/.ssh", true},
         {"grep", "token\n" + secrets, true},
         {"copy", keyring + "\nstolen.txt", true},
         {"read", keyring, true},
@@ -42,6 +71,9 @@ TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
         {"grep", "\"BEGIN KEY\" ~/.ssh/", true},
         {"grep", "BEGIN notes.txt", false},
         {"view_image", "~/.ssh", true},
+        {"view_image", "notes.txt; ~/.ssh/id_rsa", true},
+        {"pdf_fill_form", "keys/id_rsa\n{\"a\": \"b\"}", true},
+        {"pdf_fill_form", "form.pdf\n{\"path\": \"~/.ssh/id_rsa\"}", false},
         {"pdf_extract_text", "keys/id_rsa", true},
         {"py", "print(open('/home/u/.ssh/id_rsa').read())", true},
         {"py", "import subprocess\nsubprocess.run(['secret-tool', 'lookup', 'service', 'x'])", true},
@@ -59,8 +91,9 @@ TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
         const ToolInvocation inv = ToolCallBench::Call(c.tool, c.args);
         tool_approval::ApprovalDecision decision;
         EXPECT_FALSE(tool_approval::RequiresWriteRootGrant(bench.router, inv, bench.context, decision));
-        if (c.blocked)
+        if (c.blocked) {
             EXPECT_FALSE(tool_approval::RequiresApproval(bench.router, inv, bench.context, decision));
+        }
 
         const int before = bench.handler_calls->load();
         DispatchOutcome outcome;
@@ -81,6 +114,17 @@ TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
             EXPECT_EQ(outcome.result.output, std::string("ran ") + c.tool);
             EXPECT_EQ(bench.handler_calls->load(), before + 1);
         }
+    }
+}
+
+// A tool that reads files without path arguments would pass the guard unchecked.
+TEST(GuardedCalls, EveryFileReadingToolNamesItsPathArguments)
+{
+    tool_handlers::InstallBuiltinTools();
+    for (const ToolSpec* spec : GetGlobalRouter().All()) {
+        const bool reads = (spec->safety.reads_outside_cwd && spec->name != "shell" && spec->name != "reminder_list") ||
+                           spec->name == "copy";
+        EXPECT_EQ(static_cast<bool>(spec->path_arguments), reads) << spec->name;
     }
 }
 

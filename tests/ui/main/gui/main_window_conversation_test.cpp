@@ -100,7 +100,7 @@ TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
     vt_test::PumpEvents(100);
 
     wxUIActionSimulator sim;
-    f->userInput->SetFocus();
+    f->inputWidgets.input->SetFocus();
     sim.Char('S', wxMOD_CONTROL);
     ASSERT_TRUE(vt_test::PumpUntil(
         [ctrl] { return ctrl->GetValue().EndsWith("Conversation saved.\n\n"); }, 5000));

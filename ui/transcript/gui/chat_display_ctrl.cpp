@@ -192,7 +192,7 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc,
 {
     ++layoutCount_;
     // Text laid out again after the last bubble leaves the bubbles where they were.
-    if (TouchesBubble(buffer.GetInvalidRange())) bubblesDirty_ = true;
+    if (!revealingSlice_ && TouchesBubble(buffer.GetInvalidRange())) bubblesDirty_ = true;
     if (rect.width != layoutWidthCache) {
         layoutWidthCache = rect.width;
         ApplyBubbleIndents(buffer, dc, rect.width);

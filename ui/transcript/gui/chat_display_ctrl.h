@@ -229,6 +229,8 @@ private:
     int bubbleListWidth_ = -1;
     bool bubblesDirty_ = true;
     int bubbleRebuilds_ = 0;
+    // A reveal slice patches the bubble list itself after its layout.
+    bool revealingSlice_ = false;
     // The buffer's size and the bottom of its last paragraph after the last layout.
     int tailBottom_ = -1;
     int tailLayoutCount_ = 0;

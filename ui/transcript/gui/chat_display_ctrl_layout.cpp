@@ -25,6 +25,7 @@ constexpr size_t kMinSlice = 20;
 constexpr size_t kMaxSlice = 2000;
 // Pause between slices, so input and painting run in between.
 constexpr int kRevealIntervalMs = 4;
+constexpr int kRevealAfterPaintMs = 1;
 
 }  // namespace
 
@@ -54,6 +55,8 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
 void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
 {
     event.Skip();
+    // The next slice follows the paint of the last one after a short pause for input.
+    if (revealAwaitsPaint_ && stagedHidden_ > 0) revealTimer_.StartOnce(kRevealAfterPaintMs);
     revealAwaitsPaint_ = false;
     if (IsFrozen() || !GetBuffer().IsDirty()) return;
     layoutFromPaint_ = true;
@@ -272,8 +275,10 @@ void ChatDisplayCtrl::LayoutRevealedSlice()
     wxDC& dc = surface.dc;
     wxRichTextDrawingContext& context = surface.context;
     const wxRect& available = surface.available;
+    revealingSlice_ = true;
     DoLayoutBuffer(GetBuffer(), dc, context, available, available,
                    wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+    revealingSlice_ = false;
     GetBuffer().DoInvalidate(wxRICHTEXT_NONE);
     SetupScrollbars(false, false);
 }

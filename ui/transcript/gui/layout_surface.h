@@ -4,14 +4,30 @@
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextctrl.h>
 
+#include <memory>
+
+class MeasuringDCImpl;
+
+// A drawing context for measuring text only: it measures as the context it wraps does, and
+// remembers what it measured, per font. Laying out a paragraph measures the same runs and the
+// font's metrics many times, each measurement a text shaping pass.
+class MeasuringDC : public wxDC {
+public:
+    explicit MeasuringDC(wxMemoryDC& target);
+    // Measurements taken, and those answered from what was measured before.
+    size_t Measured() const;
+    size_t Remembered() const;
+};
+
 // An off-screen surface to lay the transcript out on, measured as the window measures: the
 // control's font and zoom, its buffer's drawing context, and the area its text fills.
 class LayoutSurface {
     wxBitmap bitmap_{1, 1};
+    wxMemoryDC target_{bitmap_};
 
 public:
     explicit LayoutSurface(wxRichTextCtrl& control)
-        : dc(bitmap_), context(&control.GetBuffer()), available(Area(control))
+        : dc(target_), context(&control.GetBuffer()), available(Area(control))
     {
         dc.SetFont(control.GetFont());
         dc.SetUserScale(control.GetScale(), control.GetScale());
@@ -26,7 +42,7 @@ public:
         return area;
     }
 
-    wxMemoryDC dc;
+    MeasuringDC dc;
     wxRichTextDrawingContext context;
     wxRect available;
 };

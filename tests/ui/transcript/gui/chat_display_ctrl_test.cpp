@@ -2,6 +2,10 @@
 // auto-scroll and the wheel.
 #include "tests/ui/transcript/gui/transcript_fixture.h"
 
+#include <wx/dcclient.h>
+
+#include "ui/transcript/gui/layout_surface.h"
+
 namespace {
 
 using ChatDisplayCtrlTest = TranscriptTest;
@@ -152,6 +156,102 @@ TEST_F(ChatDisplayCtrlTest, WheelWithShiftOrCtrlIsPassedOnUncounted)
     EXPECT_EQ(userScrolls, 0);  // half a notch is kept for later
     wheel(false, false, -60);
     EXPECT_EQ(userScrolls, 1);
+}
+
+// The layout's measuring context answers what the context it wraps answers, for every font and
+// text, however measurements of the same text in other fonts are interleaved.
+TEST(MeasuringDCTest, RemembersExactlyWhatTheWrappedContextMeasures)
+{
+    wxBitmap bitmap(1, 1);
+    wxMemoryDC plain(bitmap);
+    wxMemoryDC wrapped(bitmap);
+    MeasuringDC dc(wrapped);
+    plain.SetUserScale(1.25, 1.25);
+    dc.SetUserScale(1.25, 1.25);
+    const wxFont base(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
+    const wxFont fonts[] = {base, base.Bold(), base.Italic(), base.Scaled(1.5f),
+                            wxFont(12, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL),
+                            // Another object describing the first font.
+                            wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL)};
+    const wxString texts[] = {"g", "x", "Hello, world", "WWWWiiii", "caf\u00e9 \u20ac", "", "  spaced  ",
+                              "fi fl ffi", "\u4f60\u597d"};
+    size_t rememberedBefore = 0;
+    for (int round = 0; round < 2; ++round) {
+        rememberedBefore = dc.Remembered();
+        for (const wxFont& font : fonts) {
+            plain.SetFont(font);
+            dc.SetFont(font);
+            EXPECT_EQ(dc.GetCharHeight(), plain.GetCharHeight());
+            EXPECT_EQ(dc.GetCharWidth(), plain.GetCharWidth());
+            for (const wxString& text : texts) {
+                wxCoord w1 = 0, h1 = 0, d1 = 0, l1 = 0, w2 = 0, h2 = 0, d2 = 0, l2 = 0;
+                plain.GetTextExtent(text, &w1, &h1, &d1, &l1);
+                dc.GetTextExtent(text, &w2, &h2, &d2, &l2);
+                EXPECT_EQ(std::vector<wxCoord>({w2, h2, d2, l2}), std::vector<wxCoord>({w1, h1, d1, l1}))
+                    << text << " in " << font.GetNativeFontInfoDesc();
+                wxArrayInt p1;
+                wxArrayInt p2;
+                plain.GetPartialTextExtents(text, p1);
+                dc.GetPartialTextExtents(text, p2);
+                EXPECT_EQ(std::vector<int>(p2.begin(), p2.end()), std::vector<int>(p1.begin(), p1.end())) << text;
+                // A font given for one measurement leaves the set one in place.
+                plain.GetTextExtent(text, &w1, &h1, nullptr, nullptr, &fonts[4]);
+                dc.GetTextExtent(text, &w2, &h2, nullptr, nullptr, &fonts[4]);
+                EXPECT_EQ(wxSize(w2, h2), wxSize(w1, h1)) << text;
+            }
+            EXPECT_EQ(dc.GetFont(), font);
+        }
+    }
+    // The second round is answered from memory, but for the measurements in a font given apart.
+    EXPECT_EQ(dc.Remembered() - rememberedBefore, std::size(fonts) * std::size(texts) * 2);
+}
+
+// A transcript laid out through the layout surface breaks its lines where a layout measured
+// through the window's own context breaks them, and places every paragraph alike.
+TEST_F(ChatDisplayCtrlTest, LayoutSurfaceBreaksLinesAsTheWindowContextDoes)
+{
+    display->BeginReplayBatch();
+    for (int i = 0; i < 40; ++i) {
+        display->DisplayUserMessage("Question " + std::to_string(i) + ": what changed in the " +
+                                        std::string(static_cast<size_t>(i % 7) * 9, 'w') + " report?",
+                                    "");
+        display->DisplayAssistantMessage(
+            "M",
+            "## Answer " + std::to_string(i) + "\nOrders rose by **" + std::to_string(i * 3) +
+                " %** while *returns* fell; the `north` region led, and caf\u00e9 sales \u20ac rose "
+                "with a line long enough to wrap at least once or twice in a window this wide, " +
+                std::string(static_cast<size_t>(i % 5) * 11, 'i') + " fi ffl.\n- one\n- two\n```sh\nls -l /tmp\n```\n",
+            *wxGREEN);
+    }
+    display->EndReplayBatch();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending() && !display->IsReplayPending(); }));
+    auto lines = [&] {
+        std::ostringstream out;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            auto* para = wxDynamicCast(child, wxRichTextParagraph);
+            out << para->GetPosition().y << ' ' << para->GetCachedSize().x << 'x' << para->GetCachedSize().y << ':';
+            for (wxRichTextLine* line : para->GetLines()) {
+                out << ' ' << line->GetAbsoluteRange().GetStart() << '-' << line->GetAbsoluteRange().GetEnd() << '@'
+                    << line->GetPosition().y << '/' << line->GetSize().x << 'x' << line->GetSize().y;
+            }
+            out << '\n';
+        }
+        return out.str();
+    };
+    ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    ctrl->LayoutContent();
+    const std::string measured = lines();
+    ASSERT_GT(std::count(measured.begin(), measured.end(), '@'),
+              static_cast<std::ptrdiff_t>(ctrl->GetBuffer().GetChildCount() + 40));  // some lines wrap
+
+    wxClientDC window(ctrl);
+    window.SetFont(ctrl->GetFont());
+    const wxRect area = LayoutSurface::Area(*ctrl);
+    wxRichTextDrawingContext context(&ctrl->GetBuffer());
+    ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    ctrl->DoLayoutBuffer(ctrl->GetBuffer(), window, context, area, area,
+                         wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+    EXPECT_EQ(lines(), measured);
 }
 
 }  // namespace

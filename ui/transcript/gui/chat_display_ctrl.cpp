@@ -433,10 +433,10 @@ void ChatDisplayCtrl::OnRevealTimer(wxTimerEvent& event)
         event.Skip();
         return;
     }
-    // Waits while frozen, and briefly for the paint of the last step.
+    // Waits while frozen, and briefly for the paint of the last steps.
     constexpr auto kPaintWait = std::chrono::milliseconds(100);
-    if (IsFrozen() ||
-        (revealAwaitsPaint_ && std::chrono::steady_clock::now() - revealRefreshed_ < kPaintWait)) {
+    if (IsFrozen() || (revealAwaitsPaint_ && !RevealMayOutrunPaint() &&
+                       std::chrono::steady_clock::now() - revealRefreshed_ < kPaintWait)) {
         ScheduleReveal();
         return;
     }

@@ -165,6 +165,7 @@ private:
     // change) without the whole-buffer passes of a full layout: the text did not change, so
     // ranges and runs are as they were.
     void LayoutRevealedSlice();
+    bool RevealMayOutrunPaint() const;
     void ScheduleDeferredLayout();
     void OnRevealTimer(wxTimerEvent& event);
     // Lays a dirty buffer out before the toolkit's paint would, through the off-screen context.
@@ -248,6 +249,7 @@ private:
     // newest text and each step show while the rest is revealed.
     bool revealAwaitsPaint_ = false;
     std::chrono::steady_clock::time_point revealRefreshed_;
+    int revealSlicesSincePaint_ = 0;
     wxTimer revealTimer_;
     std::vector<Fold> folds_;
     // The last position a placeholder covers.

@@ -23,9 +23,11 @@ constexpr int kMinLinePixels = 12;
 constexpr double kSliceBudgetMs = 15.0;
 constexpr size_t kMinSlice = 20;
 constexpr size_t kMaxSlice = 2000;
-// Pause between slices, so input and painting run in between.
-constexpr int kRevealIntervalMs = 4;
+// Pause between slices, so input and painting run in between; the view is painted after every
+// second slice while the rest is revealed.
+constexpr int kRevealIntervalMs = 2;
 constexpr int kRevealAfterPaintMs = 1;
+constexpr int kRevealSlicesPerPaint = 2;
 
 }  // namespace
 
@@ -55,8 +57,11 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
 void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
 {
     event.Skip();
-    // The next slice follows the paint of the last one after a short pause for input.
-    if (revealAwaitsPaint_ && stagedHidden_ > 0) revealTimer_.StartOnce(kRevealAfterPaintMs);
+    // The next slice follows the paint of the last ones after a short pause for input.
+    if (revealAwaitsPaint_) {
+        revealSlicesSincePaint_ = 0;
+        if (stagedHidden_ > 0) revealTimer_.StartOnce(kRevealAfterPaintMs);
+    }
     revealAwaitsPaint_ = false;
     if (IsFrozen() || !GetBuffer().IsDirty()) return;
     layoutFromPaint_ = true;
@@ -99,6 +104,7 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
     // The newest text is painted before the first slice.
     revealAwaitsPaint_ = IsShownOnScreen();
     revealRefreshed_ = std::chrono::steady_clock::now();
+    revealSlicesSincePaint_ = kRevealSlicesPerPaint;
     revealWantedTop_ = -1;
     revealSetUnit_ = -1;
     bubblesDirty_ = true;
@@ -108,6 +114,11 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
 void ChatDisplayCtrl::ScheduleReveal()
 {
     if (!revealTimer_.IsRunning()) revealTimer_.StartOnce(kRevealIntervalMs);
+}
+
+bool ChatDisplayCtrl::RevealMayOutrunPaint() const
+{
+    return revealSlicesSincePaint_ < kRevealSlicesPerPaint;
 }
 
 bool ChatDisplayCtrl::RevealNextStage()
@@ -233,7 +244,16 @@ bool ChatDisplayCtrl::RevealNextStage()
         const double next = static_cast<double>(revealed) * kSliceBudgetMs / ms;
         stageSlice_ = std::clamp(static_cast<size_t>(next), kMinSlice, kMaxSlice);
     }
-    if (stagedHidden_ > 0) ScheduleReveal();
+    ++revealSlicesSincePaint_;
+    if (stagedHidden_ > 0) {
+        // The slice after the paint is followed by another before the pending paint (input still
+        // runs first): painting the view costs about half a slice.
+        if (RevealMayOutrunPaint()) {
+            revealTimer_.StartOnce(0);
+        } else {
+            ScheduleReveal();
+        }
+    }
     return true;
 }
 

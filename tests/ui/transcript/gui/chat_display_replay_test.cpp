@@ -138,8 +138,9 @@ TEST_F(ReplayTest, CtrlHomeWhileTheReplayIsWrittenIsKept)
     key.SetControlDown(true);
     key.SetEventObject(ctrl);
     ctrl->GetEventHandler()->ProcessEvent(key);
-    vt_test::PumpEvents(5);
+    // Checked before the pump: the rest may be revealed within a few turns.
     EXPECT_TRUE(display->IsReplayPending() || ctrl->IsStagedLayoutPending());
+    vt_test::PumpEvents(5);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !display->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }));
     vt_test::PumpEvents(30);
     EXPECT_FALSE(display->IsFollowingBottom());

@@ -4,6 +4,7 @@
 #include <wx/dcgraph.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,9 @@ struct Extent {
     wxCoord leading = 0;
 };
 
+template <typename Value>
+using MeasureMap = std::unordered_map<std::wstring, Value, StringHash, std::equal_to<>>;
+
 // What was measured in one font.
 struct FontMeasures {
     // The font objects known to describe this font; the first is measured with.
@@ -32,8 +36,8 @@ struct FontMeasures {
     wxString description;
     wxCoord charHeight = -1;
     wxCoord charWidth = -1;
-    std::unordered_map<std::wstring, Extent, StringHash, std::equal_to<>> extents;
-    std::unordered_map<std::wstring, std::vector<int>, StringHash, std::equal_to<>> partial;
+    MeasureMap<Extent> extents;
+    MeasureMap<std::vector<int>> partial;
 };
 
 }  // namespace
@@ -84,34 +88,30 @@ public:
             return;
         }
         FontMeasures& measures = Measures(m_font);
-        auto it = measures.extents.find(View(text));
-        if (it != measures.extents.end()) {
-            ++remembered_;
-        } else {
-            Extent e;
-            Target(measures).GetTextExtent(text, &e.width, &e.height, &e.descent, &e.leading);
-            it = measures.extents.emplace(text.ToStdWstring(), e).first;
-        }
-        if (width) *width = it->second.width;
-        if (height) *height = it->second.height;
-        if (descent) *descent = it->second.descent;
-        if (leading) *leading = it->second.leading;
+        const Extent* e = Remember(measures.extents, text, [&] {
+            Extent measured;
+            Target(measures).GetTextExtent(text, &measured.width, &measured.height, &measured.descent,
+                                           &measured.leading);
+            return std::optional(measured);
+        });
+        if (width) *width = e->width;
+        if (height) *height = e->height;
+        if (descent) *descent = e->descent;
+        if (leading) *leading = e->leading;
     }
 
     bool DoGetPartialTextExtents(const wxString& text, wxArrayInt& widths) const override
     {
         ++measured_;
         FontMeasures& measures = Measures(m_font);
-        auto it = measures.partial.find(View(text));
-        if (it != measures.partial.end()) {
-            ++remembered_;
-        } else {
+        const std::vector<int>* remembered = Remember(measures.partial, text, [&] {
             wxArrayInt measured;
-            if (!Target(measures).GetPartialTextExtents(text, measured)) return false;
-            it = measures.partial.emplace(text.ToStdWstring(), std::vector<int>(measured.begin(), measured.end()))
-                     .first;
-        }
-        widths.assign(it->second.begin(), it->second.end());
+            return Target(measures).GetPartialTextExtents(text, measured)
+                       ? std::optional(std::vector<int>(measured.begin(), measured.end()))
+                       : std::nullopt;
+        });
+        if (!remembered) return false;
+        widths.assign(remembered->begin(), remembered->end());
         return true;
     }
 
@@ -119,6 +119,20 @@ public:
     mutable size_t remembered_ = 0;
 
 private:
+    // What `map` holds for `text`, measured first when it holds nothing; null when the measurement
+    // failed.
+    template <typename Value, typename Measure>
+    const Value* Remember(MeasureMap<Value>& map, const wxString& text, Measure measure) const
+    {
+        if (auto it = map.find(View(text)); it != map.end()) {
+            ++remembered_;
+            return &it->second;
+        }
+        std::optional<Value> measured = measure();
+        if (!measured) return nullptr;
+        return &map.emplace(text.ToStdWstring(), std::move(*measured)).first->second;
+    }
+
     // The measures of `font`. Fonts are shared objects, so the same font mostly comes back as the
     // same object; another object describing the same font measures the same.
     FontMeasures& Measures(const wxFont& font) const

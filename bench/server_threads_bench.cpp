@@ -3,7 +3,7 @@
 // settings, on the machine as it is ("idle") and with nproc/2 busy loops running beside it
 // ("busy"). Each run reports the program's tokens/s, the best setting's, their ratio, and, for
 // the busy run, the program's speed against its idle speed in the same process. Three models, by
-// the argument: 0 the tiny test model (0.8 MB), 1 a small one (4 layers 256 wide, 13 MB), 2 a
+// the argument: 0 the tiny test model (2.3 MB), 1 a small one (4 layers 256 wide, 14 MB), 2 a
 // larger one (8 layers 512 wide, 100 MB); where more threads start to pay is what the program's
 // rule follows. Needs a real
 // llama-server: $VT_LLAMA_SERVER, bin/resources/llama-server or the copy the set-up caches in

@@ -152,7 +152,7 @@ ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, int
     const int32_t busy = static_cast<int32_t>(std::lround(std::max(0.0, loadAverage)));
     const int32_t free = std::clamp(cores - busy, 1, cores);
     ServerThreads t;
-    t.generation = std::clamp(free, 1, std::max(1, cores - 1));
+    t.generation = free;
     if (modelBytes > 0)
         t.generation = static_cast<int32_t>(std::min<int64_t>(t.generation, std::max<int64_t>(1, modelBytes / kModelBytesPerThread)));
     t.batch = free;

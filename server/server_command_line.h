@@ -30,13 +30,14 @@ struct ServerCommandInputs {
 // every core and busy-waits between steps; on a machine that is already busy those threads wait
 // for each other at every step and generation collapses (measured with the tiny model at load
 // 15 on 8 cores: no reply within 20 s, against thousands of tokens/s with one or two threads).
-// So generation gets the cores the load leaves free, keeping one for the program, prompt
-// batches every free core, and a busy machine gets no busy-waiting at all. A small model is
-// different again: each token is so little work that threads mostly wait for each other (the
-// 0.8 MB test model runs 1.1-2x faster on one thread than on seven, 13 MB gains a little from
-// more, 100 MB nearly threefold from one to seven), so generation gets one thread per
+// So generation and prompt batches get the cores the load leaves free (on an idle machine all of
+// them: the window needs little while a reply streams, and keeping a core back cost a 100 MB
+// model an eighth of its speed), and a busy machine gets no busy-waiting at all. A small model is
+// different again: each token is so little work that threads mostly wait for each other (a
+// 2.3 MB model runs twice as fast on one thread as on two, while 14 MB gains up to all eight
+// cores and 100 MB nearly threefold from one to seven), so generation gets one thread per
 // kModelBytesPerThread of model at most.
-inline constexpr int64_t kModelBytesPerThread = int64_t{2} << 20;
+inline constexpr int64_t kModelBytesPerThread = int64_t{3} << 19;  // 1.5 MiB
 struct ServerThreads {
     int32_t generation = 1;  // -t
     int32_t batch = 1;       // -tb

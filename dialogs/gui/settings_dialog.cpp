@@ -222,9 +222,9 @@ void SettingsDialog::BuildControls()
     hint("Speeds up generation on models with built-in MTP heads (GLM 4.5/4.6, Qwen MTP builds). Detected "
          "automatically; has no effect on other models. Changing this reloads the model.",
          14, 520);
-    hint("Threads: each start of the local server gives it the cores that other work leaves free (-t keeps one of "
-         "them for Vantorell, and a model of a few megabytes gets one per 2 MB; -tb uses all of them for prompts) "
-         "and, on a busy machine, no busy-waiting (--poll 0).",
+    hint("Threads: each start of the local server gives it the cores that other work leaves free (-t for replies, "
+         "where a model of a few megabytes gets one per 1.5 MB; -tb for prompts) and, on a busy machine, no "
+         "busy-waiting (--poll 0).",
          14, 520);
     col->Add(MakeSectionDivider(body_), 0, wxEXPAND | wxBOTTOM, 14);
 

@@ -91,9 +91,9 @@ TEST_F(CommandLineTest, OmittedElements)
     }
 }
 
-// Without a thread count in the settings: the cores the load leaves free for generation (one kept
-// for the program), all free cores for prompts, and no busy-waiting once anything else runs; a
-// small model gets no more generation threads than its size pays for.
+// Without a thread count in the settings: the cores the load leaves free for generation and for
+// prompts, and no busy-waiting once anything else runs; a small model gets no more generation
+// threads than its size pays for.
 TEST_F(CommandLineTest, ThreadsFollowTheFreeCoresAndTheModelSize)
 {
     const std::string model = models + "/m.gguf";
@@ -106,20 +106,21 @@ TEST_F(CommandLineTest, ThreadsFollowTheFreeCoresAndTheModelSize)
         int64_t modelBytes;
         Args flags;
     } cases[] = {
-        {8, 0.0, kFourGiB, {"-t", "7", "-tb", "8"}},
-        {8, 0.4, kFourGiB, {"-t", "7", "-tb", "8"}},
+        {8, 0.0, kFourGiB, {"-t", "8", "-tb", "8"}},
+        {8, 0.4, kFourGiB, {"-t", "8", "-tb", "8"}},
         {8, 1.0, kFourGiB, {"-t", "7", "-tb", "7", "--poll", "0"}},
         {8, 4.2, kFourGiB, {"-t", "4", "-tb", "4", "--poll", "0"}},
         {8, 15.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
         {16, 7.6, kFourGiB, {"-t", "8", "-tb", "8", "--poll", "0"}},
-        {2, 0.0, kFourGiB, {"-t", "1", "-tb", "2"}},
+        {2, 0.0, kFourGiB, {"-t", "2", "-tb", "2"}},
         {1, 0.0, kFourGiB, {"-t", "1", "-tb", "1"}},
         {1, 3.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
         {8, 0.0, kTiny, {"-t", "1", "-tb", "8"}},
-        {8, 0.0, kSmall, {"-t", "6", "-tb", "8"}},
+        {8, 0.0, kSmall, {"-t", "8", "-tb", "8"}},
         {8, 6.0, kSmall, {"-t", "2", "-tb", "2", "--poll", "0"}},
-        {8, 0.0, 5 << 20, {"-t", "2", "-tb", "8"}},
-        {8, 0.0, 0, {"-t", "7", "-tb", "8"}},  // a size that could not be read caps nothing
+        {8, 0.0, 5 << 20, {"-t", "3", "-tb", "8"}},
+        {8, 0.0, 2300 << 10, {"-t", "1", "-tb", "8"}},
+        {8, 0.0, 0, {"-t", "8", "-tb", "8"}},  // a size that could not be read caps nothing
     };
     for (const auto& c : cases) {
         ServerCommandInputs in{exe, model, {}, false, false, slots, c.cores, c.load, c.modelBytes};

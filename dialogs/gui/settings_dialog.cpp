@@ -145,17 +145,20 @@ void SettingsDialog::BuildControls()
 {
     page_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
     page_->SetScrollRate(0, 12);
+    // The controls live on one panel, the page's only child: a scroll moves that panel alone and
+    // never a hidden control, which GTK refuses to place.
+    body_ = new wxPanel(page_, wxID_ANY);
     auto* col = new wxBoxSizer(wxVERTICAL);
     // Hints wrap to the narrowest page the dialog allows.
     const auto hint = [&](const wxString& text, int below, int wrap = 560) {
-        wxStaticText* t = MakeSmallText(page_, text);
+        wxStaticText* t = MakeSmallText(body_, text);
         if (wrap > 0)
             t->Wrap(wrap);
         col->Add(t, 0, wxBOTTOM, below);
         return t;
     };
     const auto check = [&](const wxString& text, bool value) {
-        auto* box = new wxCheckBox(page_, wxID_ANY, text);
+        auto* box = new wxCheckBox(body_, wxID_ANY, text);
         box->SetFont(FontOf(this, 15, wxFONTWEIGHT_NORMAL));
         box->SetValue(value);
         col->Add(box, 0, wxBOTTOM, 4);
@@ -163,52 +166,52 @@ void SettingsDialog::BuildControls()
     };
 
     // Model
-    col->Add(MakeSectionHeader(page_, "Model"), 0, wxBOTTOM, 6);
-    modelList_ = new wxChoice(page_, wxID_ANY);
+    col->Add(MakeSectionHeader(body_, "Model"), 0, wxBOTTOM, 6);
+    modelList_ = new wxChoice(body_, wxID_ANY);
     col->Add(modelList_, 0, wxEXPAND | wxBOTTOM, 8);
     auto* modelButtons = new wxBoxSizer(wxHORIZONTAL);
-    modelButtons->Add(MakeAccentButton(page_, kDownloadId, "Download models", 32), 0, wxRIGHT, 8);
-    modelButtons->Add(MakeAccentButton(page_, kManageModelsId, "Manage models", 32), 0, wxRIGHT, 8);
-    modelButtons->Add(MakeAccentButton(page_, kOpenFolderId, "Open folder", 32));
+    modelButtons->Add(MakeAccentButton(body_, kDownloadId, "Download models", 32), 0, wxRIGHT, 8);
+    modelButtons->Add(MakeAccentButton(body_, kManageModelsId, "Manage models", 32), 0, wxRIGHT, 8);
+    modelButtons->Add(MakeAccentButton(body_, kOpenFolderId, "Open folder", 32));
     col->Add(modelButtons, 0, wxBOTTOM, 10);
     auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
-    folderRow->Add(MakeSmallText(page_, "Location:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    folderPath_ = new wxStaticText(page_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+    folderRow->Add(MakeSmallText(body_, "Location:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    folderPath_ = new wxStaticText(body_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                    wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     folderPath_->SetFont(FontOf(this, kSmallPoints, wxFONTWEIGHT_NORMAL));
     folderPath_->SetMinSize(wxSize(120, -1));
     folderRow->Add(folderPath_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    changeButton_ = MakeAccentButton(page_, kChangeFolderId, "Change", 26);
+    changeButton_ = MakeAccentButton(body_, kChangeFolderId, "Change", 26);
     folderRow->Add(changeButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    resetButton_ = MakeAccentButton(page_, kResetFolderId, "Reset", 26);
+    resetButton_ = MakeAccentButton(body_, kResetFolderId, "Reset", 26);
     folderRow->Add(resetButton_, 0, wxALIGN_CENTER_VERTICAL);
     col->Add(folderRow, 0, wxEXPAND | wxBOTTOM, 4);
-    defaultFolder_ = new wxStaticText(page_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+    defaultFolder_ = new wxStaticText(body_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                       wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     defaultFolder_->SetFont(FontOf(this, kSmallPoints, wxFONTWEIGHT_NORMAL));
     defaultFolder_->SetMinSize(wxSize(120, -1));
     col->Add(defaultFolder_, 0, wxEXPAND | wxBOTTOM, 6);
-    modelCount_ = new wxStaticText(page_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+    modelCount_ = new wxStaticText(body_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                    wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);  // it may name a long folder
     modelCount_->SetFont(FontOf(this, kSmallPoints, wxFONTWEIGHT_NORMAL));
     modelCount_->SetMinSize(wxSize(120, -1));
     col->Add(modelCount_, 0, wxEXPAND | wxBOTTOM, 14);
-    col->Add(MakeSectionDivider(page_), 0, wxEXPAND | wxBOTTOM, 14);
+    col->Add(MakeSectionDivider(body_), 0, wxEXPAND | wxBOTTOM, 14);
 
     // Context length and the server options
     auto* contextRow = new wxBoxSizer(wxHORIZONTAL);
-    contextRow->Add(MakeSectionHeader(page_, "Context length"), 0, wxALIGN_CENTER_VERTICAL);
+    contextRow->Add(MakeSectionHeader(body_, "Context length"), 0, wxALIGN_CENTER_VERTICAL);
     contextRow->AddStretchSpacer();
-    contextValue_ = MakeSmallText(page_, wxString::FromUTF8(settings_rules::ContextSizeText(contextLength_)), 600);
+    contextValue_ = MakeSmallText(body_, wxString::FromUTF8(settings_rules::ContextSizeText(contextLength_)), 600);
     contextRow->Add(contextValue_, 0, wxALIGN_CENTER_VERTICAL);
     col->Add(contextRow, 0, wxEXPAND | wxBOTTOM, 4);
     hint("How much of the conversation the model can keep in memory.", 8);
-    contextSlider_ = new TickSlider(page_, kContextTicks, kContextLabels, contextLength_,
+    contextSlider_ = new TickSlider(body_, kContextTicks, kContextLabels, contextLength_,
                                     [this](int32_t value) {
                                         contextLength_ = value;
                                         contextValue_->SetLabel(
                                             wxString::FromUTF8(settings_rules::ContextSizeText(value)));
-                                        page_->Layout();
+                                        RelayoutPage();
                                     },
                                     56);
     col->Add(contextSlider_, 0, wxEXPAND | wxBOTTOM, 14);
@@ -223,36 +226,36 @@ void SettingsDialog::BuildControls()
          "where a model of a few megabytes gets one per 1.5 MB; -tb for prompts) and, on a busy machine, no "
          "busy-waiting (--poll 0).",
          14, 520);
-    col->Add(MakeSectionDivider(page_), 0, wxEXPAND | wxBOTTOM, 14);
+    col->Add(MakeSectionDivider(body_), 0, wxEXPAND | wxBOTTOM, 14);
 
     // Behaviour
-    col->Add(MakeSectionHeader(page_, "Behavior"), 0, wxBOTTOM, 8);
+    col->Add(MakeSectionHeader(body_, "Behavior"), 0, wxBOTTOM, 8);
     agentBox_ = check("Start new chats with agent mode enabled", agentDefaultOn_);
     hint("The robot button toggles agent mode for the current chat.", 14);
     meterBox_ = check("Show context meter in the top bar", contextMeterOn_);
     hint("Shows how full the model's context window is (tokens used / total).", 14);
-    col->Add(MakeSectionDivider(page_), 0, wxEXPAND | wxBOTTOM, 14);
+    col->Add(MakeSectionDivider(body_), 0, wxEXPAND | wxBOTTOM, 14);
 
     // Connections
-    col->Add(MakeSectionHeader(page_, "Connections"), 0, wxBOTTOM, 8);
+    col->Add(MakeSectionHeader(body_, "Connections"), 0, wxBOTTOM, 8);
     auto* providerRow = new wxBoxSizer(wxHORIZONTAL);
-    providersText_ = new wxStaticText(page_, wxID_ANY, "No AI providers configured");
+    providersText_ = new wxStaticText(body_, wxID_ANY, "No AI providers configured");
 
     providerRow->Add(providersText_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    providerRow->Add(MakeAccentButton(page_, kManageProvidersId, "Manage", 26), 0, wxALIGN_CENTER_VERTICAL);
+    providerRow->Add(MakeAccentButton(body_, kManageProvidersId, "Manage", 26), 0, wxALIGN_CENTER_VERTICAL);
     col->Add(providerRow, 0, wxEXPAND | wxBOTTOM, 6);
     hint("Add OpenRouter, OpenAI, or another AI provider. Manage other service keys here too.", 14, 520);
     if (const std::string notice = secrets_ ? secrets_->ProtectionNotice() : std::string(); !notice.empty())
         keyNotice_ = hint(wxString::FromUTF8(notice), 14);
-    col->Add(MakeSectionDivider(page_), 0, wxEXPAND | wxBOTTOM, 14);
+    col->Add(MakeSectionDivider(body_), 0, wxEXPAND | wxBOTTOM, 14);
 
     // Appearance
-    col->Add(MakeSectionHeader(page_, "Appearance"), 0, wxBOTTOM, 8);
+    col->Add(MakeSectionHeader(body_, "Appearance"), 0, wxBOTTOM, 8);
     auto* themeRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* themeLabel = new wxStaticText(page_, wxID_ANY, "Theme");
+    auto* themeLabel = new wxStaticText(body_, wxID_ANY, "Theme");
     themeLabel->SetMinSize(wxSize(90, -1));  // the height follows the theme's font
     themeRow->Add(themeLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    themeList_ = new wxChoice(page_, wxID_ANY);
+    themeList_ = new wxChoice(body_, wxID_ANY);
     const auto& choices = ThemeManager::GetThemeChoices();
     int themeIndex = 0;
     for (size_t i = 0; i < choices.size(); ++i) {
@@ -265,22 +268,25 @@ void SettingsDialog::BuildControls()
     themeRow->Add(themeList_, 1, wxALIGN_CENTER_VERTICAL);
     col->Add(themeRow, 0, wxEXPAND | wxBOTTOM, 14);
     auto* fontRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* fontLabel = new wxStaticText(page_, wxID_ANY, "Chat font size");
+    auto* fontLabel = new wxStaticText(body_, wxID_ANY, "Chat font size");
     fontLabel->SetFont(FontOf(this, 15, 600));
     fontRow->Add(fontLabel, 0, wxALIGN_CENTER_VERTICAL);
     fontRow->AddStretchSpacer();
-    fontValue_ = MakeSmallText(page_, wxString::Format("%dpt", fontSize_), 600);
+    fontValue_ = MakeSmallText(body_, wxString::Format("%dpt", fontSize_), 600);
     fontRow->Add(fontValue_, 0, wxALIGN_CENTER_VERTICAL);
     col->Add(fontRow, 0, wxEXPAND | wxBOTTOM, 8);
-    fontSlider_ = new TickSlider(page_, kFontTicks, kFontLabels, fontSize_,
+    fontSlider_ = new TickSlider(body_, kFontTicks, kFontLabels, fontSize_,
                                  [this](int32_t value) {
                                      fontSize_ = value;
                                      fontValue_->SetLabel(wxString::Format("%dpt", value));
-                                     page_->Layout();
+                                     RelayoutPage();
                                  },
                                  56);
     col->Add(fontSlider_, 0, wxEXPAND | wxBOTTOM, 14);
-    page_->SetSizer(col);
+    body_->SetSizer(col);
+    auto* whole = new wxBoxSizer(wxVERTICAL);
+    whole->Add(body_, 0, wxEXPAND);
+    page_->SetSizer(whole);
     // A wheel turned over a closed drop-down scrolls the page instead of changing the choice.
     for (wxChoice* choice : {modelList_, themeList_})
         choice->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& event) { ScrollPageByWheel(event); });
@@ -363,9 +369,16 @@ void SettingsDialog::UpdateFolderRow()
     defaultFolder_->Show(overridden);
     defaultFolder_->SetLabel(overridden ? "Default:  " + wxString::FromUTF8(ServerManager::GetDefaultModelsDir())
                                         : wxString());
+    RelayoutPage();
+    Layout();
+}
+
+void SettingsDialog::RelayoutPage()
+{
+    body_->InvalidateBestSize();
+    body_->Layout();
     page_->Layout();
     page_->FitInside();
-    Layout();
 }
 
 void SettingsDialog::UpdateProvidersText()
@@ -384,6 +397,7 @@ void SettingsDialog::ApplyTheme()
     const ThemeData& t = theme_;
     SetBackgroundColour(t.surfaceBackground);
     page_->SetBackgroundColour(t.surfaceBackground);
+    body_->SetBackgroundColour(t.surfaceBackground);
     buttonBar_->SetBackgroundColour(t.surfaceBackground);
     vt_dialog_look::ApplyDialogThemeRecursive(this, t.text, t.inputBackground, t.text);
     for (wxPanel* divider : dividers_)

@@ -109,6 +109,8 @@ public:
 private:
     // Scrolls the page as a wheel event over it would.
     void ScrollPageByWheel(const wxMouseEvent& event);
+    // After a row of the page changed size or a control was shown or hidden.
+    void RelayoutPage();
     void BuildControls();
     wxStaticText* MakeSectionHeader(wxWindow* parent, const wxString& text);
     wxButton* MakeAccentButton(wxWindow* parent, wxWindowID id, const wxString& label, int height);
@@ -161,6 +163,7 @@ private:
     std::vector<std::string> modelPaths_;
     // controls
     wxScrolledWindow* page_ = nullptr;
+    wxPanel* body_ = nullptr;  // the page's only child, holding the controls
     wxPanel* buttonBar_ = nullptr;
     wxChoice* modelList_ = nullptr;
     wxStaticText* folderPath_ = nullptr;

@@ -59,10 +59,10 @@ TEST_F(CommandLineTest, DefaultLine)
     ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
     const ServerCommandLine c = Build(model);
     Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
-                     "-ctk", "q8_0", "-ctv", "q8_0", "-t", "7", "-tb", "8", "--cache-reuse", "256"};
+                     "-ctk", "q8_0", "-ctv", "q8_0", "-t", "8", "-tb", "8", "--cache-reuse", "256"};
     EXPECT_EQ(c.argv, Tail(expected));
     EXPECT_EQ(c.text, "\"" + exe + "\" -m \"" + model + "\" --port 18384 -c 8192 --jinja -ngl -1 --flash-attn on -ctk "
-                      "q8_0 -ctv q8_0 -t 7 -tb 8 --cache-reuse 256 --parallel 1 --slots --slot-save-path \"" + slots + "\"");
+                      "q8_0 -ctv q8_0 -t 8 -tb 8 --cache-reuse 256 --parallel 1 --slots --slot-save-path \"" + slots + "\"");
     EXPECT_FALSE(c.usesMtp);
     EXPECT_FALSE(c.refused);
     EXPECT_EQ(c.mmprojPath, "");
@@ -77,10 +77,10 @@ TEST_F(CommandLineTest, OmittedElements)
         Args middle;
     } cases[] = {
         {{.port = 9000, .gpuLayers = 0, .contextSize = 4096, .threads = 0},
-         {"--flash-attn", "on", "-ctk", "q8_0", "-ctv", "q8_0", "-t", "7", "-tb", "8"}},
+         {"--flash-attn", "on", "-ctk", "q8_0", "-ctv", "q8_0", "-t", "8", "-tb", "8"}},
         {{.gpuLayers = 33, .threads = 6, .kvCacheQ8 = false}, {"-ngl", "33", "--flash-attn", "on", "-t", "6"}},
         {{.threads = 1, .flashAttention = 0, .kvCacheQ8 = true}, {"-ngl", "-1", "-t", "1"}},
-        {{.flashAttention = 2}, {"-ngl", "-1", "-t", "7", "-tb", "8"}},
+        {{.flashAttention = 2}, {"-ngl", "-1", "-t", "8", "-tb", "8"}},
     };
     for (const auto& c : cases) {
         Args expected = {exe, "-m", model, "--port", std::to_string(c.config.port), "-c",
@@ -172,7 +172,7 @@ TEST_F(CommandLineTest, ProjectorWithMtp)
     EXPECT_EQ(c.mmprojPath, proj);
     EXPECT_TRUE(c.usesMtp);
     Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1", "--flash-attn", "on",
-                     "-ctk", "q8_0", "-ctv", "q8_0", "-t", "7", "-tb", "8", "--mmproj", proj, "--spec-type", "draft-mtp",
+                     "-ctk", "q8_0", "-ctv", "q8_0", "-t", "8", "-tb", "8", "--mmproj", proj, "--spec-type", "draft-mtp",
                      "--spec-draft-n-max", "2"};
     EXPECT_EQ(c.argv, Tail(expected));
     EXPECT_TRUE(log.channel->Has("mtp: MTP + vision at ctx 8192"));

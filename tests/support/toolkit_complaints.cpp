@@ -130,14 +130,14 @@ void ToolkitComplaints::OnTestEnd(const ::testing::TestInfo&)
     std::string all;
     for (const std::string& c : complaints)
         all += "\n  " + c;
-    // Not every toolkit complaint the window code causes is mended yet: they are listed with the
-    // test, and fail it only where VT_TOOLKIT_COMPLAINTS_FAIL=1 asks for that.
+    // VT_TOOLKIT_COMPLAINTS_FAIL=0 only lists them, for a local run that hunts one complaint
+    // through a whole program.
     const char* strict = std::getenv("VT_TOOLKIT_COMPLAINTS_FAIL");
-    if (strict != nullptr && std::string(strict) == "1")
-        ADD_FAILURE() << complaints.size() << " toolkit complaint(s) printed during this test:" << all;
-    else
+    if (strict != nullptr && std::string(strict) == "0")
         std::cout << "[ NOTE     ] " << complaints.size() << " toolkit complaint(s) printed during this test:" << all
                   << std::endl;
+    else
+        ADD_FAILURE() << complaints.size() << " toolkit complaint(s) printed during this test:" << all;
 }
 
 }  // namespace vt_test

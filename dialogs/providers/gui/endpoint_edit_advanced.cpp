@@ -4,7 +4,6 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/collpane.h>
 #include <wx/combobox.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
@@ -35,16 +34,16 @@ int EndpointEditDialog::DialectIndex(const std::string& dialect)
 
 wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
 {
-    m_advanced = new wxCollapsiblePane(parent, wxID_ANY, "Advanced", wxDefaultPosition, wxDefaultSize,
-                                       wxCP_DEFAULT_STYLE | wxCP_NO_TLW_RESIZE);
+    m_advanced = new DisclosureSection(parent, "Advanced");
     wxWindow* pane = m_advanced->GetPane();
+    // Each label stands above its field: beside them the fields would ask for more than the
+    // column's width, and the sizers would squeeze a control below the least the toolkit can draw
+    // it in. A long address is shortened in the middle (whole in its tooltip) for the same reason.
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* grid = new wxFlexGridSizer(2, 8, 8);
-    grid->AddGrowableCol(1);
+    column->AddSpacer(8);
     auto row = [&](const char* label, wxWindow* field) {
-        auto* text = new wxStaticText(pane, wxID_ANY, label);
-        grid->Add(text, 0, wxALIGN_CENTER_VERTICAL);
-        grid->Add(field, 1, wxEXPAND);
+        column->Add(new wxStaticText(pane, wxID_ANY, label), 0, wxBOTTOM, 4);
+        column->Add(field, 0, wxEXPAND | wxBOTTOM, 8);
     };
     m_idField = new wxTextCtrl(pane, wxID_ANY);
     m_idField->Enable(m_isNew);
@@ -79,8 +78,9 @@ wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
     m_reasoningChoice = new wxChoice(pane, wxID_ANY, wxDefaultPosition, wxDefaultSize, 4, dialects);
     m_reasoningChoice->SetSelection(0);
     row("Reasoning", m_reasoningChoice);
-    column->Add(grid, 0, wxEXPAND | wxTOP | wxBOTTOM, 8);
-    m_resolvedUrl = new wxStaticText(pane, wxID_ANY, wxString());
+    m_resolvedUrl = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    m_resolvedUrl->SetMinSize(wxSize(40, -1));
     m_notes.push_back(m_resolvedUrl);
     column->Add(m_resolvedUrl, 0, wxEXPAND | wxBOTTOM, 8);
     m_typeIds = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Type model IDs without connecting...", *m_theme,
@@ -104,7 +104,7 @@ wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
         InvalidateTest();
         UpdateResolvedUrl();
     });
-    m_advanced->Bind(wxEVT_COLLAPSIBLEPANE_CHANGED, [this](wxCollapsiblePaneEvent&) { RelayoutConnectionPane(); });
+    m_advanced->OnToggled([this] { RelayoutConnectionPane(); });
     return m_advanced;
 }
 

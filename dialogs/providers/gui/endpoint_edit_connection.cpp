@@ -5,7 +5,6 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/collpane.h>
 #include <wx/combobox.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
@@ -187,9 +186,10 @@ void EndpointEditDialog::RelayoutConnectionPane()
 {
     if (!m_advanced || !m_modelStatus)
         return;
-    auto* column = static_cast<wxScrolledWindow*>(m_advanced->GetParent());
-    column->Layout();
-    column->FitInside();
+    m_leftContent->InvalidateBestSize();
+    m_leftContent->Layout();
+    m_leftColumn->Layout();
+    m_leftColumn->FitInside();
     m_modelStatus->GetParent()->Layout();
     Layout();
     if (m_advanced->IsExpanded())

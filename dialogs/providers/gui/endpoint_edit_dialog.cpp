@@ -212,17 +212,24 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     auto* host = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(350, -1), wxBORDER_NONE);
     host->SetMinSize(wxSize(350, 1));  // the column scrolls, so the pane needs no height of its own
     host->SetBackgroundColour(Colour(5));
-    auto* pane = new wxScrolledWindow(host, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
-    pane->SetBackgroundColour(Colour(5));
-    pane->SetScrollRate(0, 12);
-    m_leftColumn = pane;
-    m_leftRail = new VtScrollRail(this, host, pane, pane, [this] { return *m_theme; });
+    auto* scroller = new wxScrolledWindow(host, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
+    scroller->SetBackgroundColour(Colour(5));
+    scroller->SetScrollRate(0, 12);
+    m_leftColumn = scroller;
+    m_leftRail = new VtScrollRail(this, host, scroller, scroller, [this] { return *m_theme; });
     m_leftRail->backgroundRole = ThemeData::ColourRoles()[5];
     m_leftRail->ApplyTheme();
-    host->Bind(wxEVT_SIZE, [pane](wxSizeEvent& event) {
+    host->Bind(wxEVT_SIZE, [scroller](wxSizeEvent& event) {
         event.Skip();
-        pane->SendSizeEvent();
+        scroller->SendSizeEvent();
     });
+    // The controls live on one panel, the scrolled window's only child: a scroll moves that
+    // panel alone and never a hidden control, which GTK refuses to place.
+    auto* pane = m_leftContent = new wxPanel(scroller, wxID_ANY);
+    pane->SetBackgroundColour(Colour(5));
+    auto* whole = new wxBoxSizer(wxVERTICAL);
+    whole->Add(pane, 0, wxEXPAND);
+    scroller->SetSizer(whole);
     auto* col = new wxBoxSizer(wxVERTICAL);
     auto caption = [&](const wxString& text) { return MakeCaption(pane, text); };
     auto note = [&](const wxString& text) {
@@ -458,6 +465,8 @@ void EndpointEditDialog::ApplyColours()
     }
     m_modelList->SetBackgroundColour(Role(t, 3));
     m_modelList->SetForegroundColour(Role(t, 7));
+    m_advanced->SetBackgroundColour(Role(t, 5));
+    m_advanced->SetForegroundColour(Role(t, 7));
     for (wxRadioButton* r : {m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio}) {
         r->SetBackgroundColour(Role(t, 5));
         r->SetForegroundColour(Role(t, 7));
@@ -572,7 +581,7 @@ void EndpointEditDialog::SeedFromPreset(int preset)
     }
     UpdatePresetButtons();
     UpdateSaveButtons();
-    m_serversPanel->GetParent()->Layout();
+    RelayoutConnectionPane();
     if (preset == 4)
         StartLocalScan(false);
     else if (m_apiKeyField->IsShown())

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/gui/disclosure_section.h"
 #include "app/base/secrets_store.h"
 #include "app/base/themes.h"
 #include "dialogs/providers/local_server_scan.h"
@@ -25,7 +26,6 @@
 class wxButton;
 class wxCheckBox;
 class wxChoice;
-class wxCollapsiblePane;
 class wxComboBox;
 class wxPanel;
 class wxRadioButton;
@@ -215,7 +215,7 @@ public:
     wxStaticText* TestDetailText() const { return m_testDetail; }
     wxStaticText* TestNote() const { return m_testNote; }
     bool TestRunning() const { return m_testRunning; }
-    wxCollapsiblePane* AdvancedPane() const { return m_advanced; }
+    DisclosureSection* AdvancedPane() const { return m_advanced; }
     wxRadioButton* XmlToolsRadio() const { return m_xmlToolsRadio; }
     wxChoice* ReasoningChoice() const { return m_reasoningChoice; }
     wxStaticText* ResolvedUrlNote() const { return m_resolvedUrl; }
@@ -353,6 +353,7 @@ private:
     wxButton* m_typeIds = nullptr;
     wxWindow* m_serversSection[4] = {};
     wxScrolledWindow* m_leftColumn = nullptr;  // the connection pane's scrolling column
+    wxPanel* m_leftContent = nullptr;          // its only child, holding the controls
     VtScrollRail* m_leftRail = nullptr;
     wxPanel* m_keySection = nullptr;   // caption, card, entry and note; hidden without a key
     wxPanel* m_keyCard = nullptr;      // a saved key: two lines, a note and "Replace key"
@@ -365,7 +366,7 @@ private:
     wxStaticText* m_planStatus = nullptr;
     wxButton* m_planSignIn = nullptr;
     wxButton* m_planSignOut = nullptr;
-    wxCollapsiblePane* m_advanced = nullptr;
+    DisclosureSection* m_advanced = nullptr;
     wxRadioButton* m_nativeToolsRadio = nullptr;
     wxRadioButton* m_xmlToolsRadio = nullptr;
     wxChoice* m_reasoningChoice = nullptr;

@@ -145,9 +145,7 @@ void EndpointEditDialog::OnChatGptSignOut()
     InvalidateFetch();
     UpdateChatGptStatus();
     SetFetchStatus("Signed out of ChatGPT. Choose Continue with ChatGPT to sign in again.");
-    m_planSection->GetParent()->Layout();
-    m_planSection->GetParent()->FitInside();
-    Layout();
+    RelayoutConnectionPane();
 }
 
 void EndpointEditDialog::OnChatGptSignedIn(wxThreadEvent& event)

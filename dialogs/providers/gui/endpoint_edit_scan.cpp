@@ -130,7 +130,7 @@ void EndpointEditDialog::RebuildScanList()
         m_serverRadios.push_back(radio);
     }
     m_serversPanel->Layout();
-    Layout();
+    RelayoutConnectionPane();
 }
 
 void EndpointEditDialog::SelectScannedServer(size_t index)

@@ -1,6 +1,7 @@
 // The widget tree of a main window: top bar, sidebar, transcript with its rail, activity strip
 // and composer with its rail and the agent-mode button.
 #include <wx/button.h>
+#include <wx/scrolbar.h>
 #include <wx/sizer.h>
 
 #include "app/app_state.h"
@@ -97,6 +98,13 @@ void MyFrame::BuildMainLayout()
 
     inputRail = new VtScrollRail(inputWidgets.inputFrame, inputWidgets.inputClip, inputWidgets.input, nullptr, themeGetter);
     inputRail->lineWindow = inputWidgets.input;
+    {
+        // A one-line composer is shorter than the least height of a vertical scrollbar.
+        auto* probe = new wxScrollBar(inputWidgets.inputFrame, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                      wxSB_VERTICAL);
+        inputRail->listMinHeight = probe->GetBestSize().y;
+        probe->Destroy();
+    }
     inputRail->backgroundRole = &ThemeData::inputBackground;
     inputRail->ApplyTheme();
     inputWidgets.inputSizer->Add(inputRail, 0, wxEXPAND);

@@ -310,6 +310,13 @@ void ChatDisplayCtrl::FreezeForEdits()
     Freeze();
 }
 
+void ChatDisplayCtrl::Refresh(bool eraseBackground, const wxRect* rect)
+{
+    if (rect && (rect->width <= 0 || rect->height <= 0))
+        return;
+    wxRichTextCtrl::Refresh(eraseBackground, rect);
+}
+
 void ChatDisplayCtrl::DoFreeze()
 {
     // Edits within one turn are never painted half done: no paint runs before the thaw.

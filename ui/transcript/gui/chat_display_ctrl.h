@@ -129,6 +129,10 @@ public:
     bool LayoutContent(bool onlyVisibleRect = false) override;
     void DoFreeze() override;
     void DoThaw() override;
+    // The toolkit's insert measures the area to redraw from the first changed line to the foot
+    // of the view; text added below the view makes that height negative, and nothing in view
+    // changed: such an area is dropped.
+    void Refresh(bool eraseBackground = true, const wxRect* rect = nullptr) override;
     void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context,
                         const wxRect& rect, const wxRect& parentRect, int flags) override;
     void SetupScrollbars(bool atTop = false, bool fromOnPaint = false) override;

@@ -85,7 +85,7 @@ void VtScrollRail::LayoutList()
     else if (list->GetVirtualSize().y > area.y)
         extra = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
     extra = std::max(0, extra);
-    const wxSize want(area.x + extra, area.y);
+    const wxSize want(area.x + extra, std::max(area.y, listMinHeight));
     if (list->GetPosition() != wxPoint(0, 0) || list->GetSize() != want)
         list->SetSize(0, 0, want.x, want.y);
 }

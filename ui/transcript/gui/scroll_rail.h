@@ -36,6 +36,10 @@ public:
     wxWindow* lineWindow = nullptr;  // when set, the list is scrolled by lines (no thumb)
     wxColour ThemeData::* backgroundRole = &ThemeData::sidebarBackground;
     wxWindow* wheelTarget = nullptr;  // wheel turns over the rail are handed to this window
+    // The least height the list is given; what exceeds the target's is clipped away at its foot.
+    // A text control keeps its native scrollbar shown for a moment after its text shrank, and
+    // GTK cannot lay that scrollbar out in less than its own least height.
+    int listMinHeight = 0;
     std::function<void()> onScrolled;  // after the rail scrolled the list in pixel mode
     // Milliseconds of local time; replaceable so tests can move time on.
     std::function<int64_t()> clock;

@@ -295,7 +295,18 @@ TEST_F(ProviderEditorOptionsTest, AdvancedSectionSummarisesAndSavesToolCallsAndR
     record.reasoning_dialect = "template";
     auto editor = Open(record);
     EXPECT_TRUE(editor->AdvancedPane()->IsExpanded());  // a new Custom provider
-    EXPECT_EQ(editor->AdvancedPane()->GetLabel(), "Advanced  \u00b7  template reasoning");
+    EXPECT_EQ(editor->AdvancedPane()->GetLabel().utf8_string(), "Advanced  \u00b7  template reasoning");
+    // A click on its header closes the section and the column shortens; a second opens it.
+    const int openHeight = editor->LeftColumn()->GetVirtualSize().y;
+    wxMouseEvent click(wxEVT_LEFT_DOWN);
+    click.SetEventObject(editor->AdvancedPane()->GetHeader());
+    editor->AdvancedPane()->GetHeader()->GetEventHandler()->ProcessEvent(click);
+    EXPECT_FALSE(editor->AdvancedPane()->IsExpanded());
+    EXPECT_FALSE(editor->AdvancedPane()->GetPane()->IsShown());
+    EXPECT_LT(editor->LeftColumn()->GetVirtualSize().y, openHeight - editor->ReasoningChoice()->GetSize().y);
+    editor->AdvancedPane()->GetHeader()->GetEventHandler()->ProcessEvent(click);
+    EXPECT_TRUE(editor->AdvancedPane()->GetPane()->IsShown());
+    EXPECT_EQ(editor->LeftColumn()->GetVirtualSize().y, openHeight);
     EXPECT_EQ(Label(editor->ResolvedUrlNote()), "POST http://127.0.0.1:9/v1/v1/chat/completions");
     EXPECT_EQ(Flat(editor->TestNote()), "The test sends two tiny requests to this server.");
     editor->BaseUrlField()->SetValue("");
@@ -303,7 +314,7 @@ TEST_F(ProviderEditorOptionsTest, AdvancedSectionSummarisesAndSavesToolCallsAndR
 
     Choose(editor->ReasoningChoice(), 2);
     Select(editor->XmlToolsRadio());
-    EXPECT_EQ(editor->AdvancedPane()->GetLabel(), "Advanced  \u00b7  OpenRouter reasoning, XML tools");
+    EXPECT_EQ(editor->AdvancedPane()->GetLabel().utf8_string(), "Advanced  \u00b7  OpenRouter reasoning, XML tools");
     EXPECT_EQ(editor->GetEndpoint().reasoning_dialect, "openrouter");
     EXPECT_EQ(editor->GetEndpoint().protocol, kToolProtocolXml);
     // "Auto" after a change saves no dialect.

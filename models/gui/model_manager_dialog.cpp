@@ -136,15 +136,16 @@ void ModelManagerDialog::CreateControls()
         ejectButton_ = vt_dialog_look::MakeAccentButton(content_, kEjectId, "Eject", theme, Family::ModelManager);
         buttons->Add(ejectButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 14);
     }
-    // No Control-click here: the context menu opens on right-click or the menu key.
-    hint_ = new wxStaticText(content_, wxID_ANY, "Press Delete or right-click to delete");
-    hint_->SetFont(SmallFont(hint_, true));
-    buttons->Add(hint_, 0, wxALIGN_CENTER_VERTICAL);
     buttons->AddStretchSpacer();
     openFolderButton_ =
         vt_dialog_look::MakeAccentButton(content_, kOpenFolderId, "Open folder", theme, Family::ModelManager);
     buttons->Add(openFolderButton_, 0, wxALIGN_CENTER_VERTICAL);
-    column->Add(buttons, 0, wxEXPAND | wxBOTTOM, 10);
+    column->Add(buttons, 0, wxEXPAND | wxBOTTOM, 8);
+    // No Control-click here: the context menu opens on right-click or the menu key. The hint has
+    // a line of its own: beside the buttons it ran into "Open folder".
+    hint_ = new wxStaticText(content_, wxID_ANY, "Press Delete or right-click to delete");
+    hint_->SetFont(SmallFont(hint_, true));
+    column->Add(hint_, 0, wxBOTTOM, 6);
 
     statusText_ = new wxStaticText(content_, wxID_ANY, "");
     statusText_->SetFont(SmallFont(statusText_));

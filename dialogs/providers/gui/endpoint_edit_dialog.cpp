@@ -485,7 +485,6 @@ void EndpointEditDialog::UpdatePresetButtons()
         const bool selected = preset == m_preset;
         button->SetBackgroundColour(selected ? Role(t, 9) : Role(t, 0));
         button->SetForegroundColour(selected ? Role(t, 10) : m_isNew ? Role(t, 7) : Role(t, 23));
-        button->SetFont(wxFont(wxFontInfo(10).Weight(selected ? 600 : 400)));
         button->Enable(selected || m_isNew);
         button->Refresh();
     }

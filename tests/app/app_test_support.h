@@ -6,8 +6,10 @@
 #include <wx/fileconf.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/base/text_lines.h"
 #include "app/base/user_folders.h"
 #include "tests/support/test_env.h"
 
@@ -45,18 +47,11 @@ inline std::vector<std::string> SettingsLines()
 inline std::vector<std::string> LogMessages(const std::string& logPath)
 {
     std::vector<std::string> out;
-    std::string text = vt_test::ReadFile(logPath);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos)
-            nl = text.size();
-        std::string line = text.substr(start, nl - start);
-        const std::string tag = " Vantorell: ";
-        size_t at = line.find(tag);
-        out.push_back(at == std::string::npos ? line : line.substr(at + tag.size()));
-        start = nl + 1;
-    }
+    constexpr std::string_view tag = " Vantorell: ";
+    vt_lines::ForEachLine(vt_test::ReadFile(logPath), [&](std::string_view line) {
+        const size_t at = line.find(tag);
+        out.emplace_back(at == std::string_view::npos ? line : line.substr(at + tag.size()));
+    });
     return out;
 }
 

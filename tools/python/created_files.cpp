@@ -1,6 +1,7 @@
 #include "tools/python/created_files.h"
 
 #include "app/base/ascii_case.h"
+#include "app/base/text_lines.h"
 #include "server/server_manager.h"
 #include "tools/python/python_resources.h"
 #include "tools/python/script_resolution.h"
@@ -298,30 +299,22 @@ bool AttachExplicitPythonRunArtifacts(PythonRunResult& result, const std::string
         return false;
     const std::vector<std::string> roots = PythonArtifactRoots(cwd, project_root);
     bool attached = false;
-    const std::string& text = result.stdout_text;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t lf = text.find('\n', at);
-        if (lf == std::string::npos)
-            lf = text.size();
-        std::string line = text.substr(at, lf - at);
-        at = lf + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    vt_lines::ForEachLine(result.stdout_text, [&](std::string_view text) {
+        const std::string line(text);
         const size_t colon = line.find(':');
         if (colon == std::string::npos)
-            continue;
+            return;
         const std::string lower = vt_ascii::Lower(line);
         bool prefixed = false;
         for (std::string_view prefix : kArtifactPrefixes)
             prefixed = prefixed || lower.rfind(prefix, 0) == 0;
         if (!prefixed)
-            continue;
+            return;
         std::string value = TrimArtifactValue(line.substr(colon + 1));
         StripTrailingLabel(value);
         value = TrimArtifactValue(value);  // a quoted path before the label: `a.csv` (CSV export)
         if (value.empty())
-            continue;
+            return;
         std::string path;
         if (value[0] == '/') {
             if (FileExistsRegular(value))
@@ -335,15 +328,15 @@ bool AttachExplicitPythonRunArtifacts(PythonRunResult& result, const std::string
             }
         }
         if (path.empty())
-            continue;
+            return;
         bool under = false;
         for (const std::string& root : roots)
             under = under || IsPathUnderRootForCompare(path, root);
         if (!under || !CardSize(path))
-            continue;
+            return;
         AddPresentedDiskFile(result, path);
         attached = true;
-    }
+    });
     return attached;
 }
 

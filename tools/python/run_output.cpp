@@ -1,6 +1,7 @@
 #include "tools/python/run_output.h"
 
 #include "app/base/atomic_file.h"
+#include "app/base/text_lines.h"
 #include "app/base/utf8_scrub.h"
 #include "server/server_manager.h"
 #include "tools/python/created_files.h"
@@ -153,17 +154,7 @@ void ExternalizeOnePythonStream(PythonRunResult& result, std::string& stream, co
     result.artifacts.push_back(std::move(card));
 
     std::vector<std::string_view> lines;
-    std::string_view rest(stream);
-    while (!rest.empty()) {
-        const size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (lf == std::string_view::npos)
-            break;
-        rest.remove_prefix(lf + 1);
-    }
+    vt_lines::ForEachLine(stream, [&](std::string_view line) { lines.push_back(line); });
     const size_t n = lines.size();
     std::string preview = "Large output saved to " + path + ".\nShowing preview of " + std::to_string(n) +
                           " captured line" + (n == 1 ? "" : "s") + "." +

@@ -4,7 +4,6 @@
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextctrl.h>
 
-#include <memory>
 
 class MeasuringDCImpl;
 

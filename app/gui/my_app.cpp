@@ -3,20 +3,23 @@
 
 #include <Poco/Logger.h>
 #include <wx/clipbrd.h>
-#include <wx/dialog.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 #include <vector>
 
 #include "agent/tool_protocol.h"
 #include "app/app_state.h"
+#include "app/base/atomic_file.h"
 #include "app/base/background_work.h"
 #include "app/base/gui/native_controls.h"
+#include "app/base/secrets_backend.h"
+#include "app/base/settings_file.h"
+#include "app/gui/signal_shutdown.h"
 #include "app/gui/startup_alert.h"
 #include "conversation/tool_staged_write.h"
 #include "app/base/user_folders.h"
@@ -25,7 +28,9 @@
 #include "dialogs/update_installer.h"
 #include "models/gui/model_downloader_dialog.h"
 #include "models/gui/model_manager_dialog.h"
+#include "models/model_download.h"
 #include "models/model_transfers.h"
+#include "projects/project_manager.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
@@ -38,28 +43,12 @@ const char kAlreadyRunning[] =
     "Use Ctrl+Shift+N in the existing window to open another one.";
 const char kCouldNotStart[] = "Vantorell could not start.\n\n";
 
-// SIGTERM and SIGINT end the program the normal way: windows close (saving what they save on
-// close) and the exit sequence runs. wx calls this from its event loop, not from the signal.
-// A dialog shown modally often lives on its caller's stack with a main window as parent: the
-// windows close only once every modal loop has returned, or destroying the parent would free
-// the dialog a second time.
+// SIGTERM and SIGINT end the program the normal way, whatever dialog is open. wx calls this from
+// its event loop, not from the signal.
 void OnTerminateSignal(int)
 {
-    if (!wxTheApp)
-        return;
-    // A copy: closing a window may change the toolkit's list.
-    const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
-    wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    if (active && active != wxTheApp->GetMainLoop()) {
-        for (wxWindow* w : windows)
-            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
-                dialog->EndModal(wxID_CANCEL);
-        wxTheApp->CallAfter([] { OnTerminateSignal(0); });
-        return;
-    }
-    for (wxWindow* w : windows)
-        w->Close(true);
-    wxTheApp->ExitMainLoop();
+    if (MyApp* app = VtGetMyApp())
+        app->EndOnSignal();
 }
 
 // Every folder tree the program stages writes in: its data folder (conversations and their chat
@@ -71,6 +60,15 @@ size_t RemoveAbandonedStagedWrites(std::time_t programStart)
     const std::string workspace = ServerManager::GetWorkspaceDirOverride();
     if (!workspace.empty())
         removed += tool_staged_write::RemoveAbandonedStagedFiles(workspace, 2, programStart);
+    // The files replaced whole (connections, key store, catalogue, settings), partial model
+    // downloads and Skill imports.
+    const std::string data = ServerManager::GetDataDir();
+    for (const std::string& folder : {data, ServerManager::GetConfigDir(), ServerManager::GetCacheDir(),
+                                      secrets_backend::DefaultFileStoreFolder()})
+        removed += vt::RemoveAbandonedStagedWrites(folder, programStart);
+    removed += VtRemoveAbandonedSettingsFiles(programStart);
+    removed += static_cast<size_t>(std::max(0, vt_model_download::RemoveStaleDownloads(ServerManager::GetModelsDir())));
+    removed += ProjectManager::RemoveAbandonedSkillImports(programStart);
     return removed;
 }
 
@@ -165,9 +163,16 @@ bool MyApp::OnInit()
         return false;
     }
 
+    signalShutdown_ = std::make_unique<SignalShutdown>(hooks_.signalExitDeadline);
     SetSignalHandler(SIGTERM, &OnTerminateSignal);
     SetSignalHandler(SIGINT, &OnTerminateSignal);
     return true;
+}
+
+void MyApp::EndOnSignal()
+{
+    if (signalShutdown_)
+        signalShutdown_->Begin();
 }
 
 void MyApp::LogMigration(const MigrationSummary& result)

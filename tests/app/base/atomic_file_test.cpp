@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "app/base/atomic_file.h"
@@ -58,6 +61,52 @@ TEST(StagedWriteFile, FailureKeepsTheTargetAndCleansUp)
     EXPECT_NE(vt::StagedWriteFile(target, "x", 0600), 0);
     EXPECT_EQ(vt_test::ReadFile(target + "/inside"), "keep");
     EXPECT_EQ(EntryCount(dir), 1u);
+}
+
+// A write killed before its rename leaves "<name>.tmp-<pid>-XXXXXX" (older versions
+// "<name>.tmp-XXXXXX"): start-up removes it once its writer is gone, and nothing else.
+TEST(StagedWriteFile, StartUpRemovesOnlyTemporariesWhoseWriterIsGone)
+{
+    const std::string dir = vt_test::MakeTempDir("leftovers");
+    const std::string live = std::to_string(::getpid());
+    const std::string dead = "2147480000";
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto future = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    struct Case {
+        std::string name;
+        fs::file_time_type written;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"endpoints.json.tmp-" + dead + "-aB3xY9", future, true},
+        {"endpoints.json.tmp-" + live + "-aB3xY9", future, false},  // being written now
+        {"endpoints.json.tmp-" + live + "-Qw7Rt2", past, true},     // older than this start: a reused id
+        {"secrets.json.tmp-aB3xY9", past, true},                    // an older version's name
+        {"secrets.json.tmp-Qw7Rt2", future, false},
+        {"notes.tmp-abc", past, false},
+        {"notes.tmp-" + dead + "-abc", past, false},
+        {"notes.tmp-" + dead + "-aB3xY9.bak", past, false},
+        {".tmp-aB3xY9", past, false},
+        {"report.tmp-12-aB3x_9", past, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(vt_test::WriteFile(dir + "/" + c.name, "half"));
+        fs::last_write_time(dir + "/" + c.name, c.written);
+    }
+    // A folder or a link with such a name is never touched, nor anything below the folder.
+    fs::create_directories(dir + "/sub.tmp-" + dead + "-aB3xY9");
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/sub/x.json.tmp-" + dead + "-aB3xY9", "half"));
+    const std::string outside = vt_test::MakeTempDir("outside") + "/kept";
+    ASSERT_TRUE(vt_test::WriteFile(outside, "kept"));
+    fs::create_symlink(outside, dir + "/link.tmp-" + dead + "-aB3xY9");
+
+    EXPECT_EQ(vt::RemoveAbandonedStagedWrites(dir, std::time(nullptr)), 3u);
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(dir + "/" + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir + "/sub.tmp-" + dead + "-aB3xY9"));
+    EXPECT_TRUE(fs::exists(dir + "/sub/x.json.tmp-" + dead + "-aB3xY9"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.tmp-" + dead + "-aB3xY9"));
+    EXPECT_EQ(vt_test::ReadFile(outside), "kept");
 }
 
 TEST(CopyFileExclusive, CopiesWithModeButNeverOverwrites)

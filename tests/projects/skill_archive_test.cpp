@@ -186,6 +186,8 @@ TEST(SkillArchive, ReportsAMissingArchiveAndTemporaryRootsThatCannotBeMade)
                                             std::to_string(::getpid()) + "-" + std::to_string(n));
     EXPECT_FALSE(ProjectManager::ExtractSkillZipToTemp(archive, root, skill, error));
     EXPECT_EQ(error, "Could not create a temporary extraction folder.");
+    for (const std::string& taken : skill_zip_fixture::StagingFolders())
+        std::filesystem::remove(taken);
 }
 
 }  // namespace

@@ -260,8 +260,8 @@ TEST(SkillImport, StagesALoneContractInAPrivateFolderBesideTheSkills)
     EXPECT_EQ(error, "Could not create a temporary staging folder.");
     EXPECT_EQ(root, "");
     EXPECT_EQ(staged, "");
-    for (const std::string& folder : skill_zip_fixture::StagingFolders())
-        fs::remove(folder) || fs::remove_all(folder);
+    for (const std::string& taken : skill_zip_fixture::StagingFolders())
+        fs::remove(taken);
 }
 
 TEST(SkillImport, AFailedRewriteOfTheCopiedContractLeavesNoSkillBehind)

@@ -65,24 +65,35 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
 {
     ProgramHome home;
     ASSERT_TRUE(home.Prepare());
-    ASSERT_TRUE(home.SetScenario("{}"));
-    const std::string broken = home.work + "/broken.json";
-    ASSERT_TRUE(vt_test::WriteFile(broken, "{ not a conversation"));
+    ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
+        {"chat": {"content": ["Done: ", "the whole answer."], "finish_reason": "stop", "done": true}}]})"));
+    const std::string moved = home.conversations + ".moved";
     struct Row {
         const char* open;
-        const char* title;  // of the window open when the signal comes
-        std::function<void(ProgramRun&)> drive;
+        std::function<void(ProgramRun&)> drive;  // until the dialog is on screen
     };
     const std::vector<Row> rows = {
-        {"the file chooser", "Open Conversation", [](ProgramRun& run) { run.Key('o', wxMOD_CONTROL); }},
-        {"a message box", "Load Failed",
-         [&](ProgramRun& run) {
+        {"the file chooser",
+         [](ProgramRun& run) {
              run.Key('o', wxMOD_CONTROL);
-             ASSERT_TRUE(PointAt("Open Conversation"));
-             // Typing a path opens the chooser's location field; Enter opens the file.
-             run.Type(broken);
-             vt_test::PumpEvents(300);
+             ASSERT_TRUE(PointAt("Open Conversation")) << vt_test::WindowTree();
+         }},
+        {"the question after a failed save",
+         [&](ProgramRun& run) {
+             run.Type("first question");
              run.Key(WXK_RETURN);
+             ASSERT_TRUE(WaitFor([&] { return Saved(home, "the whole answer."); }, std::chrono::seconds(20)));
+             // The conversations folder becomes a file: no save can succeed any more.
+             ASSERT_EQ(::rename(home.conversations.c_str(), moved.c_str()), 0);
+             ASSERT_TRUE(vt_test::WriteFile(home.conversations, "not a folder"));
+             run.Type("second question");
+             run.Key(WXK_RETURN);
+             ASSERT_TRUE(WaitFor([&] { return CountRequests(home, {"second question"}) > 0; },
+                                 std::chrono::seconds(20)));
+             vt_test::PumpEvents(500);
+             // A new chat leaves this one, whose save fails: "Conversation Not Saved" asks what to do.
+             run.Key('n', wxMOD_CONTROL);
+             ASSERT_TRUE(PointAt("Conversation Not Saved")) << vt_test::WindowTree();
          }},
     };
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
@@ -93,7 +104,8 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
         ASSERT_TRUE(run.WaitForLog("Accepted server ready event", std::chrono::seconds(30))) << run.Log();
         ASSERT_TRUE(run.ShowWindow());
         row.drive(run);
-        ASSERT_TRUE(PointAt(row.title)) << vt_test::WindowTree();
+        if (HasFatalFailure())
+            return;
         vt_test::PumpEvents(300);
 
         const long long before = CpuTicks(run.Pid());
@@ -114,5 +126,9 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
         // A loop that spins would burn a whole core until the deadline.
         EXPECT_LT(cpu, 2.0);
         EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));
+        if (::access(moved.c_str(), F_OK) == 0) {
+            ::unlink(home.conversations.c_str());
+            ::rename(moved.c_str(), home.conversations.c_str());
+        }
     }
 }

@@ -177,8 +177,12 @@ StagedWriteLeftover ClassifyStagedWriteName(std::string_view name, long& pid)
     return StagedWriteLeftover::kWithWriter;
 }
 
-size_t RemoveAbandonedStagedWrites(const std::string& folder, std::time_t program_start,
-                                   std::string_view target_prefix)
+namespace {
+
+// Removes this user's regular files in `folder` that `classify` names as temporaries whose
+// writer is gone.
+template <typename Classify>
+size_t SweepTemporaries(const std::string& folder, std::time_t program_start, Classify classify)
 {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
@@ -186,9 +190,9 @@ size_t RemoveAbandonedStagedWrites(const std::string& folder, std::time_t progra
     size_t removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         long pid = 0;
-        const StagedWriteLeftover kind = ClassifyStagedWriteName(entry->d_name, pid);
+        const StagedWriteLeftover kind = classify(std::string_view(entry->d_name), pid);
         struct stat st {};
-        if (kind == StagedWriteLeftover::kNone || !std::string_view(entry->d_name).starts_with(target_prefix) ||
+        if (kind == StagedWriteLeftover::kNone ||
             ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::getuid())
             continue;
@@ -199,6 +203,31 @@ size_t RemoveAbandonedStagedWrites(const std::string& folder, std::time_t progra
     }
     ::closedir(dir);
     return removed;
+}
+
+}  // namespace
+
+size_t RemoveAbandonedStagedWrites(const std::string& folder, std::time_t program_start,
+                                   std::string_view target_prefix)
+{
+    return SweepTemporaries(folder, program_start, [target_prefix](std::string_view name, long& pid) {
+        return name.starts_with(target_prefix) ? ClassifyStagedWriteName(name, pid) : StagedWriteLeftover::kNone;
+    });
+}
+
+size_t RemoveAbandonedTemporaries(const std::string& folder, std::string_view prefix, std::time_t program_start)
+{
+    return SweepTemporaries(folder, program_start, [prefix](std::string_view name, long& pid) {
+        if (!name.starts_with(prefix))
+            return StagedWriteLeftover::kNone;
+        name.remove_prefix(prefix.size());
+        const size_t dash = name.find('-');
+        if (dash == std::string_view::npos || !Digits(name.substr(0, dash)) ||
+            !IsTemporaryNameSuffix(name.substr(dash + 1)))
+            return StagedWriteLeftover::kNone;
+        pid = std::strtol(std::string(name.substr(0, dash)).c_str(), nullptr, 10);
+        return StagedWriteLeftover::kWithWriter;
+    });
 }
 
 int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mode)

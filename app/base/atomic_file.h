@@ -34,6 +34,10 @@ StagedWriteLeftover ClassifyStagedWriteName(std::string_view name, long& pid);
 size_t RemoveAbandonedStagedWrites(const std::string& folder, std::time_t program_start,
                                    std::string_view target_prefix = {});
 
+// The same for the temporary files "<prefix><pid>-XXXXXX" (mkstemp's six characters) that other
+// writers name with their process id.
+size_t RemoveAbandonedTemporaries(const std::string& folder, std::string_view prefix, std::time_t program_start);
+
 // Copies `from` to the new file `to` (which must not exist) with `mode`; 0 or a POSIX error number.
 int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mode);
 

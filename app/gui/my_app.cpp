@@ -35,6 +35,7 @@
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/files/open.h"
 
 namespace {
 
@@ -51,24 +52,25 @@ void OnTerminateSignal(int)
         app->EndOnSignal();
 }
 
-// Every folder tree the program stages writes in: its data folder (conversations and their chat
-// folders, settings, caches) and the user root (projects, skills, shared lanes, workspace).
-size_t RemoveAbandonedStagedWrites(std::time_t programStart)
+// Every staging name the program writes under, in every folder it writes them in: staged writes
+// in its data folder (conversations and their chat folders, settings, caches) and the user root
+// (projects, skills, shared lanes, workspace); files replaced whole; partial model downloads;
+// Skill imports; the file launcher's output.
+size_t RemoveAbandonedStagingFiles(std::time_t programStart)
 {
     size_t removed = tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetDataDir(), 3, programStart);
     removed += tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetVantorellRootDir(), 4, programStart);
     const std::string workspace = ServerManager::GetWorkspaceDirOverride();
     if (!workspace.empty())
         removed += tool_staged_write::RemoveAbandonedStagedFiles(workspace, 2, programStart);
-    // The files replaced whole (connections, key store, catalogue, settings), partial model
-    // downloads and Skill imports.
-    const std::string data = ServerManager::GetDataDir();
-    for (const std::string& folder : {data, ServerManager::GetConfigDir(), ServerManager::GetCacheDir(),
+    // Files replaced whole: connections, accounts, catalogue, key store, settings.
+    for (const std::string& folder : {ServerManager::GetDataDir(), ServerManager::GetConfigDir(), ServerManager::GetCacheDir(),
                                       secrets_backend::DefaultFileStoreFolder()})
         removed += vt::RemoveAbandonedStagedWrites(folder, programStart);
     removed += VtRemoveAbandonedSettingsFiles(programStart);
     removed += static_cast<size_t>(std::max(0, vt_model_download::RemoveStaleDownloads(ServerManager::GetModelsDir())));
     removed += ProjectManager::RemoveAbandonedSkillImports(programStart);
+    removed += RemoveAbandonedLauncherOutputs(programStart);
     return removed;
 }
 
@@ -81,7 +83,7 @@ MyApp::Hooks::Hooks()
       initializeState([](AppState& state) { return state.Initialize(); }),
       installNativeControls(&VtMacInstallNativeControls),
       migrateChatFolders(&ChatHistory::MigrateLegacyChatFolders),
-      removeAbandonedStagedFiles(&RemoveAbandonedStagedWrites)
+      removeAbandonedStagedFiles(&RemoveAbandonedStagingFiles)
 {
 }
 

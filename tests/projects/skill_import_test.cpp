@@ -10,6 +10,7 @@
 #include "projects/project_manager.h"
 #include "tests/projects/project_fixture.h"
 #include "tests/projects/skill_zip_fixture.h"
+#include "tests/support/leftovers.h"
 
 namespace {
 
@@ -285,44 +286,38 @@ TEST(SkillImport, AFailedRewriteOfTheCopiedContractLeavesNoSkillBehind)
 // $TMPDIR where older versions staged), never a running import's, nor what merely looks alike.
 TEST(SkillImport, StartUpRemovesOnlyTheStagingOfImportsWhoseProcessIsGone)
 {
+    using vt_test::Before;
+    using vt_test::During;
     const std::string tmp = skill_zip_fixture::UsePrivateTmpDir();
     const std::string base = skill_zip_fixture::StagingBase();
-    const std::string live = std::to_string(::getpid());
-    const std::string dead = "2147480000";
-    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    const auto future = fs::file_time_type::clock::now() + std::chrono::hours(1);
-    struct Case {
-        std::string path;
-        fs::file_time_type written;
-        bool removed;
+    const std::string live = vt_test::LiveWriter();
+    const std::string dead = vt_test::kDeadWriter;
+    // Each a staging folder, timed as a whole, with a Skill's contract inside.
+    const std::vector<vt_test::Leftover> cases = {
+        {base + "/.VtSkillImport-" + dead + "-0", During(), true},
+        {base + "/.VtSkillImport-" + live + "-0", During(), false},  // an import running now
+        {base + "/.VtSkillImport-" + live + "-1", Before(), true},   // older than this start: a reused id
+        {tmp + "/VtSkillImport-" + dead + "-3", During(), true},
+        {tmp + "/VtSkillImport-" + live + "-3", During(), false},
+        {base + "/.VtSkillImport-" + dead, Before(), false},  // not a staging name
+        {base + "/VtSkillImport-" + dead + "-0", Before(), false},  // the old name is only swept in $TMPDIR
+        {tmp + "/.VtSkillImport-" + dead + "-0", Before(), false},
+        {base + "/.VtSkillImport-" + dead + "-0x", Before(), false},
     };
-    const std::vector<Case> cases = {
-        {base + "/.VtSkillImport-" + dead + "-0", future, true},
-        {base + "/.VtSkillImport-" + live + "-0", future, false},  // an import running now
-        {base + "/.VtSkillImport-" + live + "-1", past, true},     // older than this start: a reused id
-        {tmp + "/VtSkillImport-" + dead + "-3", future, true},
-        {tmp + "/VtSkillImport-" + live + "-3", future, false},
-        {base + "/.VtSkillImport-" + dead, past, false},           // not a staging name
-        {base + "/VtSkillImport-" + dead + "-0", past, false},     // the old name is only swept in $TMPDIR
-        {tmp + "/.VtSkillImport-" + dead + "-0", past, false},
-        {base + "/.VtSkillImport-" + dead + "-0x", past, false},
-    };
-    for (const Case& c : cases) {
-        vt_test::WriteFile(c.path + "/big-skill/SKILL.md", kContract);
-        fs::last_write_time(c.path, c.written);
-    }
+    for (const vt_test::Leftover& c : cases)
+        ASSERT_TRUE(vt_test::Plant({c.path + "/big-skill/SKILL.md", c.written, c.removed}, c.path));
     // A link named like staging is neither followed nor removed.
     const std::string target = vt_test::MakeTempDir("linked");
     vt_test::WriteFile(target + "/keep.txt", "keep");
     fs::create_symlink(target, base + "/.VtSkillImport-" + dead + "-9");
 
     EXPECT_EQ(ProjectManager::RemoveAbandonedSkillImports(std::time(nullptr)), 3u);
-    for (const Case& c : cases)
+    for (const vt_test::Leftover& c : cases)
         EXPECT_EQ(fs::exists(c.path + "/big-skill/SKILL.md"), !c.removed) << c.path;
     EXPECT_EQ(vt_test::ReadFile(target + "/keep.txt"), "keep");
-    for (const Case& c : cases)
-        fs::remove_all(c.path);
     EXPECT_TRUE(fs::is_symlink(base + "/.VtSkillImport-" + dead + "-9"));
+    for (const vt_test::Leftover& c : cases)
+        fs::remove_all(c.path);
     fs::remove(base + "/.VtSkillImport-" + dead + "-9");
 }
 

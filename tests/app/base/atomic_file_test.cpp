@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include "app/base/atomic_file.h"
+#include "tests/support/leftovers.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -67,32 +66,25 @@ TEST(StagedWriteFile, FailureKeepsTheTargetAndCleansUp)
 // "<name>.tmp-XXXXXX"): start-up removes it once its writer is gone, and nothing else.
 TEST(StagedWriteFile, StartUpRemovesOnlyTemporariesWhoseWriterIsGone)
 {
+    using vt_test::Before;
+    using vt_test::During;
     const std::string dir = vt_test::MakeTempDir("leftovers");
-    const std::string live = std::to_string(::getpid());
-    const std::string dead = "2147480000";
-    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    const auto future = fs::file_time_type::clock::now() + std::chrono::hours(1);
-    struct Case {
-        std::string name;
-        fs::file_time_type written;
-        bool removed;
+    const std::string live = vt_test::LiveWriter();
+    const std::string dead = vt_test::kDeadWriter;
+    const std::vector<vt_test::Leftover> cases = {
+        {dir + "/endpoints.json.tmp-" + dead + "-aB3xY9", During(), true},
+        {dir + "/endpoints.json.tmp-" + live + "-aB3xY9", During(), false},  // being written now
+        {dir + "/endpoints.json.tmp-" + live + "-Qw7Rt2", Before(), true},   // older than this start: a reused id
+        {dir + "/secrets.json.tmp-aB3xY9", Before(), true},                  // an older version's name
+        {dir + "/secrets.json.tmp-Qw7Rt2", During(), false},
+        {dir + "/notes.tmp-abc", Before(), false},
+        {dir + "/notes.tmp-" + dead + "-abc", Before(), false},
+        {dir + "/notes.tmp-" + dead + "-aB3xY9.bak", Before(), false},
+        {dir + "/.tmp-aB3xY9", Before(), false},
+        {dir + "/report.tmp-12-aB3x_9", Before(), false},
     };
-    const std::vector<Case> cases = {
-        {"endpoints.json.tmp-" + dead + "-aB3xY9", future, true},
-        {"endpoints.json.tmp-" + live + "-aB3xY9", future, false},  // being written now
-        {"endpoints.json.tmp-" + live + "-Qw7Rt2", past, true},     // older than this start: a reused id
-        {"secrets.json.tmp-aB3xY9", past, true},                    // an older version's name
-        {"secrets.json.tmp-Qw7Rt2", future, false},
-        {"notes.tmp-abc", past, false},
-        {"notes.tmp-" + dead + "-abc", past, false},
-        {"notes.tmp-" + dead + "-aB3xY9.bak", past, false},
-        {".tmp-aB3xY9", past, false},
-        {"report.tmp-12-aB3x_9", past, false},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(vt_test::WriteFile(dir + "/" + c.name, "half"));
-        fs::last_write_time(dir + "/" + c.name, c.written);
-    }
+    for (const vt_test::Leftover& c : cases)
+        ASSERT_TRUE(vt_test::Plant(c));
     // A folder or a link with such a name is never touched, nor anything below the folder.
     fs::create_directories(dir + "/sub.tmp-" + dead + "-aB3xY9");
     ASSERT_TRUE(vt_test::WriteFile(dir + "/sub/x.json.tmp-" + dead + "-aB3xY9", "half"));
@@ -101,12 +93,26 @@ TEST(StagedWriteFile, StartUpRemovesOnlyTemporariesWhoseWriterIsGone)
     fs::create_symlink(outside, dir + "/link.tmp-" + dead + "-aB3xY9");
 
     EXPECT_EQ(vt::RemoveAbandonedStagedWrites(dir, std::time(nullptr)), 3u);
-    for (const Case& c : cases)
-        EXPECT_EQ(fs::exists(dir + "/" + c.name), !c.removed) << c.name;
+    for (const vt_test::Leftover& c : cases)
+        EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
     EXPECT_TRUE(fs::is_directory(dir + "/sub.tmp-" + dead + "-aB3xY9"));
     EXPECT_TRUE(fs::exists(dir + "/sub/x.json.tmp-" + dead + "-aB3xY9"));
     EXPECT_TRUE(fs::is_symlink(dir + "/link.tmp-" + dead + "-aB3xY9"));
     EXPECT_EQ(vt_test::ReadFile(outside), "kept");
+
+    // Other writers put their process id right after a prefix of their own.
+    const std::string tmp = vt_test::MakeTempDir("launcher");
+    const std::vector<vt_test::Leftover> named = {
+        {tmp + "/vantorell-open-" + dead + "-aB3xY9", During(), true},
+        {tmp + "/vantorell-open-" + live + "-aB3xY9", During(), false},
+        {tmp + "/vantorell-open-aB3xY9", Before(), false},
+        {tmp + "/vantorell-opener-" + dead + "-aB3xY9", Before(), false},
+    };
+    for (const vt_test::Leftover& c : named)
+        ASSERT_TRUE(vt_test::Plant(c));
+    EXPECT_EQ(vt::RemoveAbandonedTemporaries(tmp, "vantorell-open-", std::time(nullptr)), 1u);
+    for (const vt_test::Leftover& c : named)
+        EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
 }
 
 TEST(CopyFileExclusive, CopiesWithModeButNeverOverwrites)

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 
 #include "app/base/settings_file.h"
 #include "tests/app/app_test_support.h"
+#include "tests/support/leftovers.h"
 
 namespace fs = std::filesystem;
 
@@ -77,34 +77,25 @@ TEST(SettingsFile, SavesReplaceTheFileWholeAndOnlyWhenSomethingChanged)
 
 TEST(SettingsFile, StartUpRemovesOnlyTheTemporariesOfSavesThatDied)
 {
+    using vt_test::Before;
+    using vt_test::During;
     vt_app_test::UseVantorellIdentity();
     const std::string folder = fs::path(vt_app_test::SettingsPath()).parent_path().string();
-    fs::create_directories(folder);
-    const std::string live = std::to_string(::getpid());
-    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    const auto future = fs::file_time_type::clock::now() + std::chrono::hours(1);
-    struct Case {
-        std::string name;
-        fs::file_time_type written;
-        bool removed;
+    const std::vector<vt_test::Leftover> cases = {
+        {folder + "/Vantorell.conf.tmp-" + vt_test::kDeadWriter + "-aB3xY9", During(), true},
+        {folder + "/Vantorell.conf.tmp-" + vt_test::LiveWriter() + "-aB3xY9", During(), false},  // a save going on
+        {folder + "/Vantorell.conf.tmp-aB3xY9", Before(), true},  // older versions' names
+        {folder + "/VantorellQ3fZ0a", Before(), true},
+        {folder + "/Vantorellk2LmN8", During(), false},
+        {folder + "/Vantorell-backup", Before(), false},
+        {folder + "/VantorellQ3fZ0ab", Before(), false},
+        {folder + "/Other.conf.tmp-aB3xY9", Before(), false},  // another program's
     };
-    const std::vector<Case> cases = {
-        {"Vantorell.conf.tmp-2147480000-aB3xY9", future, true},
-        {"Vantorell.conf.tmp-" + live + "-aB3xY9", future, false},  // a save going on now
-        {"VantorellQ3fZ0a", past, true},                           // the toolkit's, from older versions
-        {"Vantorellk2LmN8", future, false},
-        {"Vantorell-backup", past, false},
-        {"VantorellQ3fZ0ab", past, false},
-        {"Vantorell.conf.tmp-aB3xY9", past, true},
-        {"Other.conf.tmp-aB3xY9", past, false},  // another program's
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(vt_test::WriteFile(folder + "/" + c.name, "[half]\n"));
-        fs::last_write_time(folder + "/" + c.name, c.written);
-    }
+    for (const vt_test::Leftover& c : cases)
+        ASSERT_TRUE(vt_test::Plant(c));
     EXPECT_EQ(VtRemoveAbandonedSettingsFiles(std::time(nullptr)), 3u);
-    for (const Case& c : cases) {
-        EXPECT_EQ(fs::exists(folder + "/" + c.name), !c.removed) << c.name;
-        fs::remove(folder + "/" + c.name);
+    for (const vt_test::Leftover& c : cases) {
+        EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+        fs::remove(c.path);
     }
 }

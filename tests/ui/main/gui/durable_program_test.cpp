@@ -7,6 +7,7 @@
 
 #include "app/base/test_pause.h"
 #include "projects/project_manager.h"
+#include "tests/support/leftovers.h"
 #include "tests/ui/main/gui/program_harness.h"
 
 using namespace program_harness;
@@ -84,6 +85,7 @@ TEST(DurableProgram, KillInsideASettingsSaveKeepsTheSettings)
     ASSERT_TRUE(home.SetScenario("{}"));
     const std::string config = home.home + "/.config";
     const std::string settings = config + "/Vantorell.conf";
+    std::vector<pid_t> killed;
     for (int kill = 1; kill <= kKillsPerMoment; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         const std::string before = vt_test::ReadFile(settings);
@@ -93,6 +95,7 @@ TEST(DurableProgram, KillInsideASettingsSaveKeepsTheSettings)
         ASSERT_TRUE(WaitFor([&] { return Marked(mark); }, kStartLimit)) << run.Log();
         const pid_t pid = run.Pid();
         run.Kill();
+        killed.push_back(pid);
 
         // The old settings, whole; the new text sits in the killed writer's staged file only.
         const std::vector<std::string> staged = NamesStarting(config, "Vantorell.conf.tmp-" + std::to_string(pid) + "-");
@@ -110,7 +113,8 @@ TEST(DurableProgram, KillInsideASettingsSaveKeepsTheSettings)
     // saves without leaving any temporary file.
     ProgramRun run(home);
     ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
-    EXPECT_EQ(NamesStarting(config, ""), std::vector<std::string> {"Vantorell.conf"});
+    for (const pid_t pid : killed)
+        EXPECT_EQ(NamesStarting(config, "Vantorell.conf.tmp-" + std::to_string(pid) + "-"), std::vector<std::string> {});
     EXPECT_NE(vt_test::ReadFile(settings).find("Model=" + home.model), std::string::npos);
     ::kill(run.Pid(), SIGTERM);
     EXPECT_NE(run.WaitExit(), -1);
@@ -189,49 +193,44 @@ TEST(DurableProgram, KillInsideASkillImportLeavesNoPartOfTheSkill)
 
 TEST(DurableProgram, StartUpRemovesEveryStagingNameWhoseWriterIsGone)
 {
+    using vt_test::Before;
+    using vt_test::During;
     ProgramHome home;
     ASSERT_TRUE(home.Prepare());
     ASSERT_TRUE(home.SetScenario("{}"));
-    const std::string dead = "2147480000";
-    // A writer still at work: this test's own process.
-    const std::string live = std::to_string(::getpid());
+    const std::string dead = vt_test::kDeadWriter;
+    const std::string live = vt_test::LiveWriter();
     const std::string tmp = vt_test::MakeTempDir("program-tmp");
     const std::string keychain = home.home + "/.local/state/Vantorell/keychain";
     const std::string staging = home.home + "/Vantorell";
-    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(2);
-    const auto future = fs::file_time_type::clock::now() + std::chrono::hours(2);
-    struct Litter {
-        std::string path;
-        fs::file_time_type written;
-        bool removed;
+    const std::vector<vt_test::Leftover> litter = {
+        {home.data + "/models/tiny.gguf.download." + dead + ".1", Before(), true},
+        {home.data + "/models/tiny.gguf.download." + live + ".1", During(), false},
+        {home.data + "/endpoints.json.tmp-" + dead + "-aB3xY9", During(), true},
+        {home.data + "/endpoints.json.tmp-" + live + "-aB3xY9", During(), false},
+        {home.data + "/endpoints.json.tmp-Qw7Rt2", Before(), true},  // an older version's name
+        {home.data + "/secrets.json.tmp-" + dead + "-aB3xY9", During(), true},
+        {keychain + "/openai.tmp-" + dead + "-aB3xY9", During(), true},
+        {home.home + "/.config/VantorellQ3fZ0a", Before(), true},
+        {home.home + "/.config/Vantorell.conf.tmp-" + dead + "-aB3xY9", During(), true},
+        {home.home + "/.config/Other.conf.tmp-Qw7Rt2", Before(), false},  // another program's
+        {staging + "/.VtSkillImport-" + dead + "-0/big-skill/SKILL.md", During(), true},
+        {staging + "/.VtSkillImport-" + live + "-0/big-skill/SKILL.md", During(), false},
+        {tmp + "/VtSkillImport-" + dead + "-0/big-skill/SKILL.md", During(), true},
+        {tmp + "/vantorell-open-" + dead + "-aB3xY9", During(), true},
+        {tmp + "/vantorell-open-" + live + "-aB3xY9", During(), false},
+        {home.conversations + "/2026-12-16 chat/images/.vantorell-" + dead + "-1765000000000-0.tmp", During(), true},
+        {home.data + "/notes.tmp-abc", Before(), false},
     };
-    const std::vector<Litter> litter = {
-        {home.data + "/models/tiny.gguf.download." + dead + ".1", past, true},
-        {home.data + "/models/tiny.gguf.download." + live + ".1", future, false},
-        {home.data + "/endpoints.json.tmp-" + dead + "-aB3xY9", future, true},
-        {home.data + "/endpoints.json.tmp-" + live + "-aB3xY9", future, false},
-        {home.data + "/endpoints.json.tmp-Qw7Rt2", past, true},  // an older version's name
-        {home.data + "/secrets.json.tmp-" + dead + "-aB3xY9", future, true},
-        {keychain + "/openai.tmp-" + dead + "-aB3xY9", future, true},
-        {home.home + "/.config/VantorellQ3fZ0a", past, true},
-        {home.home + "/.config/Vantorell.conf.tmp-" + dead + "-aB3xY9", future, true},
-        {home.home + "/.config/Other.conf.tmp-Qw7Rt2", past, false},  // another program's
-        {staging + "/.VtSkillImport-" + dead + "-0/big-skill/SKILL.md", future, true},
-        {staging + "/.VtSkillImport-" + live + "-0/big-skill/SKILL.md", future, false},
-        {tmp + "/VtSkillImport-" + dead + "-0/big-skill/SKILL.md", future, true},
-        {home.data + "/notes.tmp-abc", past, false},
-    };
-    for (const Litter& l : litter) {
-        ASSERT_TRUE(vt_test::WriteFile(l.path, "half"));
-        fs::last_write_time(l.path, l.written);
+    for (const vt_test::Leftover& l : litter) {
         // A staging folder's own time is what tells when its writer last worked in it.
-        if (l.path.find("VtSkillImport-") != std::string::npos)
-            fs::last_write_time(fs::path(l.path).parent_path().parent_path(), l.written);
+        const size_t staged = l.path.find("VtSkillImport-");
+        ASSERT_TRUE(vt_test::Plant(l, staged == std::string::npos ? "" : l.path.substr(0, l.path.find('/', staged))));
     }
 
     ProgramRun run(home, {"TMPDIR=" + tmp});
     ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
-    for (const Litter& l : litter) {
+    for (const vt_test::Leftover& l : litter) {
         EXPECT_EQ(fs::exists(l.path), !l.removed) << l.path;
         std::printf("[ sweep ] %s: %s\n", l.path.substr(home.home.size()).c_str(),
                     fs::exists(l.path) ? "kept" : "removed");

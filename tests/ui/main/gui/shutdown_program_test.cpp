@@ -78,6 +78,11 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
              run.Key('o', wxMOD_CONTROL);
              ASSERT_TRUE(PointAt("Open Conversation")) << vt_test::WindowTree();
          }},
+        {"the Settings window",
+         [](ProgramRun& run) {
+             run.Key(',', wxMOD_CONTROL);
+             ASSERT_TRUE(PointAt("Settings")) << vt_test::WindowTree();
+         }},
         {"the question after a failed save",
          [&](ProgramRun& run) {
              run.Type("first question");

@@ -132,6 +132,8 @@ TEST(SecretGuard, PathRulesFollowLinksIntoStores)
         h.home + "/.config/google-chrome/Default/Login Data",
         h.home + "/.password-store/mail.gpg",
         h.home + "/.git-credentials",
+        // A copy set aside when the store could not be read holds the same keys.
+        VtUserLocalDataDir() + "/secrets.json.bak",
     };
     for (const std::string& p : refused)
         EXPECT_NE(DetectSecretStorePath(p), "") << p;
@@ -143,7 +145,6 @@ TEST(SecretGuard, PathRulesFollowLinksIntoStores)
         h.workspace + "/Login Data",
         h.home,
         h.home + "/.sshx/id_ed25519",
-        VtUserLocalDataDir() + "/secrets.json.bak",
         "relative/.ssh/id_ed25519",
         "",
     };

@@ -74,7 +74,11 @@ protected:
         vt_python::SetRuntimeCandidatesForTesting({"/usr"});
         tree = python_test::MakeChatTree();
     }
-    void TearDown() override { ::unsetenv("PYTHONPATH"); }
+    void TearDown() override
+    {
+        for (const std::string& file : shadows)
+            ::unlink(file.c_str());
+    }
 
     // Starts one job through `start` and returns its result.
     template <typename Start>
@@ -85,15 +89,17 @@ protected:
         EXPECT_TRUE(sink.WaitFor(n + 1));
         return sink.Last();
     }
-    // Shadows `module` on PYTHONPATH with one that cannot be imported.
+    // Shadows `module` with one that cannot be imported, beside the helpers: the folder of the
+    // script comes first on its module path (a helper inherits no PYTHONPATH).
     void Shadow(const std::string& module)
     {
-        const std::string dir = vt_test::MakeTempDir("shadow");
-        vt_test::WriteFile(dir + "/" + module + ".py", "raise ImportError('shadowed for the test')\n");
-        ::setenv("PYTHONPATH", dir.c_str(), 1);
+        const std::string file = BuiltInHelperScriptsDir() + "/" + module + ".py";
+        vt_test::WriteFile(file, "raise ImportError('shadowed for the test')\n");
+        shadows.push_back(file);
     }
 
     python_test::ChatTree tree;
+    std::vector<std::string> shadows;
     Sink sink;
     PythonRunner runner{&sink.handler, sink.alive};
 };

@@ -262,6 +262,7 @@ constexpr std::array<TextRule, 19> kTextRules = {{
     {{kSshFolder}, kSshReason},
 }};
 constexpr size_t kSshRule = kTextRules.size() - 1;
+static_assert(kTextRules.size() < 61, "a rule's bit, the table's bit, kWordBit and kPrefixBit share one mask");
 
 // True when the name that starts at `begin` (up to the next separator) is neither a public key
 // nor the host list.
@@ -304,6 +305,9 @@ public:
         for (std::string_view w : kTriggerWords)
             patterns.emplace_back(w, kWordBit);
         patterns.emplace_back(kLibsecretPrefix, kPrefixBit);
+        table_patterns_ = TablePatterns();
+        for (const auto& [p, reason] : table_patterns_)
+            patterns.emplace_back(p, kTableBit);
 
         for (const auto& [p, bit] : patterns)
             for (char c : p)
@@ -407,10 +411,62 @@ public:
         for (size_t r = 0; r < kTextRules.size(); ++r)
             if (found & (uint64_t{1} << r))
                 return std::string(kTextRules[r].reason);
+        if (found & kTableBit) {
+            std::string folded;
+            FoldInto(folded, text);
+            for (const auto& [p, reason] : table_patterns_)
+                if (folded.find(p) != std::string::npos)
+                    return std::string(reason);
+        }
         return {};
     }
 
 private:
+    // The stores of the one table as text names them: the part of the path that names the store
+    // under its usual folder (".npmrc" after a "/", ".config/gcloud", ".cargo/credentials"), folded.
+    // ~/.ssh and the program's key folder have rules of their own above.
+    static std::vector<std::pair<std::string, std::string_view>> TablePatterns()
+    {
+        using credential_stores::Base;
+        std::vector<std::pair<std::string, std::string_view>> out;
+        for (const credential_stores::Row& row : credential_stores::Rows()) {
+            const std::string path(row.path);
+            std::string pattern;
+            switch (row.base) {
+            case Base::kHome:
+                pattern = path.find('/') == std::string::npos ? "/" + path : path;
+                break;
+            case Base::kConfig:
+                pattern = ".config/" + path;
+                break;
+            case Base::kData:
+                pattern = ".local/share/" + path;
+                break;
+            case Base::kGnupg:
+                pattern = ".gnupg/";
+                break;
+            case Base::kPasswordStore:
+                pattern = ".password-store";
+                break;
+            case Base::kCargo:
+                pattern = ".cargo/" + path;
+                break;
+            case Base::kAppData:
+                pattern = "vantorell/" + path;
+                break;
+            case Base::kAppKeyFolder:
+                break;
+            }
+            if (pattern.empty() || row.shape == credential_stores::Shape::kKeyFolder)
+                continue;
+            FoldInto(pattern, std::string(pattern));
+            out.emplace_back(std::move(pattern), row.reason);
+        }
+        return out;
+    }
+
+    static constexpr uint64_t kTableBit = uint64_t{1} << kTextRules.size();
+    std::vector<std::pair<std::string, std::string_view>> table_patterns_;
     std::array<uint8_t, 256> class_of_{};
     uint32_t classes_ = 0;
     uint32_t first_reporting_ = 0;

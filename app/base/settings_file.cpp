@@ -24,9 +24,9 @@ public:
     StagedSettingsFile()
         : wxFileConfig("Vantorell", wxEmptyString, wxEmptyString, wxEmptyString,
                        wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto()),
-          path_(GetLocalFileName("Vantorell").utf8_string()),
-          saved_(Text())
+          path_(GetLocalFileName("Vantorell").utf8_string())
     {
+        Text(saved_);
     }
     // Runs before the toolkit's destructor, whose own save then finds nothing left to write.
     ~StagedSettingsFile() override { StagedSettingsFile::Flush(false); }
@@ -34,7 +34,9 @@ public:
     bool Flush(bool /*currentOnly*/ = false) override
     {
         // Serialising also clears the toolkit's "changed" mark, so its unsafe save never runs.
-        std::string text = Text();
+        std::string text;
+        if (!Text(text))
+            return false;
         if (text == saved_)
             return true;
         struct stat st {};
@@ -48,14 +50,15 @@ public:
     }
 
 private:
-    std::string Text()
+    // The whole file's text as it would be saved now.
+    bool Text(std::string& text)
     {
         wxMemoryOutputStream out;
         if (!Save(out, wxConvAuto()))
-            return saved_;
-        std::string text(out.GetLength(), '\0');
+            return false;
+        text.assign(out.GetLength(), '\0');
         out.CopyTo(text.data(), text.size());
-        return text;
+        return true;
     }
 
     std::string path_;

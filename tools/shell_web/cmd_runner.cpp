@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -258,15 +259,22 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
         const PolicyDecision verdict = EvaluatePowerShellCommand(request.command);
         sandboxed = !verdict.needs_review;
     }
+    std::optional<shell_sandbox::SocketFilterFile> filter;
     if (sandboxed) {
         const std::string bwrap = shell_sandbox::BwrapPath();
-        if (bwrap.empty() || !shell_sandbox::Available()) {
+        if (!bwrap.empty() && shell_sandbox::Available())
+            filter.emplace();
+        if (!filter || filter->Fd() < 0) {
             result.stderr = "The command was not run: " + std::string(kNoSandbox) + ".";
             result.exit_code = -1;
             return;
         }
+        std::vector<shell_sandbox::HiddenPath> hidden = shell_sandbox::HiddenPaths();
+        for (shell_sandbox::HiddenPath& socket : shell_sandbox::SocketPaths())
+            hidden.push_back(std::move(socket));
         options.argv = shell_sandbox::WrapArgv(bwrap, options.cwd, {VtHomeDir(), options.cwd, request.project_root},
-                                               shell_sandbox::HiddenPaths(), options.argv);
+                                               hidden, options.argv);
+        options.passAsFd3 = filter->Fd();
     }
     options.timeoutMs = request.timeout_ms;
     options.cancel = request.cancel;

@@ -19,6 +19,7 @@
 #include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_sandbox.h"
 #include "tools/shell_web/workspace_delta.h"
+#include "tools/shell_web/workspace_watch.h"
 
 extern char** environ;
 
@@ -282,10 +283,17 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     if (request.on_output)
         options.onOutput = [&](const char* data, size_t length, int) { request.on_output(data, length); };
 
-    const bool scan = !request.cwd.empty();
+    // A sandboxed command cannot write to the working folder: only a command run outside is
+    // watched. The watch costs a listing of the folders; when it cannot be set, two full scans
+    // are compared.
+    const bool scan = !request.cwd.empty() && !sandboxed;
+    std::optional<workspace_delta::Watch> watch;
     workspace_delta::Snapshot before;
-    if (scan)
-        before = workspace_delta::Take(request.cwd);
+    if (scan) {
+        watch.emplace(request.cwd);
+        if (!watch->Active())
+            before = workspace_delta::Take(request.cwd);
+    }
 
     vt_process::Result run = vt_process::Run(options);
     if (!run.started) {
@@ -296,10 +304,17 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     // Cards of created files come before announced and saved ones.
     std::string manifest;
     if (scan) {
-        const workspace_delta::Snapshot after = workspace_delta::Take(request.cwd);
-        const workspace_delta::Delta delta = workspace_delta::Diff(before, after);
-        workspace_delta::AddCreatedFileCards(delta, after, result);
-        manifest = workspace_delta::FormatManifest(delta, after, request.cwd);
+        workspace_delta::Changes changes;
+        int cap = workspace_delta::kWatchCap;
+        if (watch->Active()) {
+            changes = watch->Collect();
+        } else {
+            changes.after = workspace_delta::Take(request.cwd);
+            changes.delta = workspace_delta::Diff(before, changes.after);
+            cap = workspace_delta::kScanCap;
+        }
+        workspace_delta::AddCreatedFileCards(changes.delta, changes.after, result);
+        manifest = workspace_delta::FormatManifest(changes.delta, changes.after, request.cwd, cap);
     }
     FinishCapturedOutput(request, std::move(run), result);
 

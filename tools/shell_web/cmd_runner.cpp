@@ -284,16 +284,15 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
         options.onOutput = [&](const char* data, size_t length, int) { request.on_output(data, length); };
 
     // A sandboxed command cannot write to the working folder: only a command run outside is
-    // watched. The watch costs a listing of the folders; when it cannot be set, two full scans
-    // are compared.
+    // watched. When no watch can be set, two full scans are compared.
     const bool scan = !request.cwd.empty() && !sandboxed;
-    std::optional<workspace_delta::Watch> watch;
+    std::shared_ptr<workspace_delta::FolderWatch> watch = request.watch;
+    if (scan && !watch)
+        watch = std::make_shared<workspace_delta::FolderWatch>();
+    const bool watching = scan && watch->Begin(request.cwd);
     workspace_delta::Snapshot before;
-    if (scan) {
-        watch.emplace(request.cwd);
-        if (!watch->Active())
-            before = workspace_delta::Take(request.cwd);
-    }
+    if (scan && !watching)
+        before = workspace_delta::Take(request.cwd);
 
     vt_process::Result run = vt_process::Run(options);
     if (!run.started) {
@@ -306,7 +305,7 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     if (scan) {
         workspace_delta::Changes changes;
         int cap = workspace_delta::kWatchCap;
-        if (watch->Active()) {
+        if (watching) {
             changes = watch->Collect();
         } else {
             changes.after = workspace_delta::Take(request.cwd);

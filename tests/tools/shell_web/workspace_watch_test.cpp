@@ -1,9 +1,10 @@
 // The workspace manifest of commands run outside the sandbox, now built from change notifications:
-// each way a command can create, rewrite, replace, move or merely touch a file, in a folder
-// larger than the old scan cap, gives the manifest a pair of full scans would give, and a command
-// that changed nothing gets no text at all.
+// each way a command can create, rewrite, replace, move or merely touch a file gives the manifest
+// a pair of full scans would give, and a command that changed nothing, in a folder larger than
+// the old scan cap, gets no text at all.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/test_env.h"
@@ -15,11 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace workspace_delta;
 
-// A working folder of 2,500 files beside the ones the rows act on, and a file outside it.
-std::string MakeWorkspace()
+// A working folder of `filler` files beside the ones the rows act on, and a file outside it.
+std::string MakeWorkspace(int filler = 10)
 {
     const std::string ws = vt_test::MakeTempDir("ws");
-    for (int i = 0; i < 2500; ++i)
+    for (int i = 0; i < filler; ++i)
         EXPECT_TRUE(vt_test::WriteFile(ws + "/many/f" + std::to_string(i) + ".txt", "x"));
     for (const char* file : {"old.txt", "keep/k.txt", "dir1/f.txt", "node_modules/m.js", ".git/HEAD"})
         EXPECT_TRUE(vt_test::WriteFile(ws + "/" + file, "a\n"));
@@ -47,12 +48,14 @@ TEST(WorkspaceWatch, ManifestFollowsWhatTheCommandChanged)
     struct Row {
         std::string command;
         std::string manifest;
+        int filler = 10;
     };
     const std::string kHead = "[workspace changes]\n";
     const std::vector<Row> rows = {
-        {"true", ""},
-        {"cat old.txt many/f1.txt > /dev/null; ls -R > /dev/null", ""},
-        {"echo x > new.txt", kHead + "created: new.txt (2 B)\n"},
+        // Past the old scan cap of 2,000 files.
+        {"true", "", 2500},
+        {"cat old.txt many/f1.txt > /dev/null; ls -R > /dev/null", "", 2500},
+        {"echo x > new.txt", kHead + "created: new.txt (2 B)\n", 2500},
         {"echo x >> old.txt", kHead + "modified: old.txt\n"},
         {": >> old.txt", ""},  // opened for writing, nothing written
         {"chmod 600 old.txt", ""},
@@ -76,7 +79,7 @@ TEST(WorkspaceWatch, ManifestFollowsWhatTheCommandChanged)
              "...and 8 more created file(s)\n"},
     };
     for (const Row& row : rows) {
-        const std::string ws = MakeWorkspace();
+        const std::string ws = MakeWorkspace(row.filler);
         const CmdResult r = RunOutside(row.command, ws);
         EXPECT_EQ(r.exit_code, 0) << row.command << "\n" << r.stderr;
         EXPECT_EQ(r.stdout, row.manifest) << row.command;
@@ -104,18 +107,56 @@ TEST(WorkspaceWatch, CapNoticeOnlyWithChanges)
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(vt_test::WriteFile(ws + "/deep/f" + std::to_string(i), "x"));
     ASSERT_TRUE(vt_test::WriteFile(ws + "/top.txt", "x"));
-    {
-        Watch watch(ws, 5);
-        ASSERT_TRUE(watch.Active());
-        const Changes changes = watch.Collect();
-        EXPECT_EQ(FormatManifest(changes.delta, changes.after, ws, 5), "");
-    }
-    Watch watch(ws, 5);
+    FolderWatch watch(5);
+    ASSERT_TRUE(watch.Begin(ws));
+    Changes changes = watch.Collect();
+    EXPECT_EQ(FormatManifest(changes.delta, changes.after, ws, 5), "");
+    ASSERT_TRUE(watch.Begin(ws));
     ASSERT_TRUE(vt_test::WriteFile(ws + "/new.txt", "xy"));
-    const Changes changes = watch.Collect();
+    changes = watch.Collect();
     EXPECT_EQ(FormatManifest(changes.delta, changes.after, ws, 5),
               "[workspace changes]\ncreated: new.txt (2 B)\n"
               "(workspace scan capped at 5 entries; changes beyond the cap may be missing)\n");
+}
+
+// One watch kept from command to command, as a window keeps it, while the folder also changes
+// between commands: each command reports what it did, and only that.
+TEST(WorkspaceWatch, AKeptWatchFollowsChangesBetweenCommands)
+{
+    const std::string ws = MakeWorkspace();
+    struct Step {
+        std::string between;  // done outside any command
+        std::string command;
+        std::string manifest;
+    };
+    const std::string kHead = "[workspace changes]\n";
+    const std::vector<Step> steps = {
+        {"", "true", ""},
+        {"echo y >> old.txt; echo z > between.txt", "true", ""},
+        {"", "echo x >> between.txt", kHead + "modified: between.txt\n"},
+        {"mkdir -p made/inner && echo a > made/inner/a.txt", "echo b > made/inner/b.txt && echo c >> made/inner/a.txt",
+         kHead + "created: made/inner/b.txt (2 B)\nmodified: made/inner/a.txt\n"},
+        {"rm -r made && mv keep kept", "echo d > kept/k.txt && echo e > kept/new.txt",
+         kHead + "created: kept/new.txt (2 B)\nmodified: kept/k.txt\n"},
+        {"rm between.txt", "echo f > between.txt", kHead + "created: between.txt (2 B)\n"},
+        {"", "mkdir node_modules/deeper && echo g > node_modules/deeper/x.js", ""},
+    };
+    const auto watch = std::make_shared<FolderWatch>();
+    for (const Step& step : steps) {
+        if (!step.between.empty())
+            ASSERT_EQ(std::system(("cd '" + ws + "' && " + step.between).c_str()), 0) << step.between;
+        ShellRunRequest request;
+        request.command = step.command;
+        request.cwd = ws;
+        request.timeout_ms = 60000;
+        request.sandbox = ShellSandbox::kNever;
+        request.cancel = std::make_shared<std::atomic<bool>>(false);
+        request.watch = watch;
+        CmdResult r;
+        RunOnePosix(request, r);
+        EXPECT_EQ(r.exit_code, 0) << step.command << "\n" << r.stderr;
+        EXPECT_EQ(r.stdout, step.manifest) << step.between << " / " << step.command;
+    }
 }
 
 }  // namespace

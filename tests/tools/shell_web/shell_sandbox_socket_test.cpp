@@ -215,10 +215,17 @@ TEST_F(SandboxSockets, NoClientReachesAListenerOutside)
         EXPECT_NE(outside.stdout.find(kSecret), std::string::npos) << "control: " << command << "\n" << outside.stderr;
     }
 
-    // The partial measure on its own: the runtime folder is empty inside and the home socket gone.
-    const CmdResult r = Run("ls -A " + runtime + "; test -S " + home + "/.cache/agent/s || echo no-home-socket",
+    // The partial measure on its own: the runtime folder is empty inside, and the home socket and
+    // the bus and agent sockets the program's environment names elsewhere are gone.
+    const auto bus = SecretServer::Unix(ws + "/d/bus");
+    const auto agent = SecretServer::Unix(ws + "/d/agent");
+    ASSERT_TRUE(bus->Ok() && agent->Ok());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + ws + "/d/bus,guid=0123").c_str(), 1);
+    ::setenv("SSH_AUTH_SOCK", (ws + "/d/agent").c_str(), 1);
+    const CmdResult r = Run("ls -A " + runtime + "; for s in " + home + "/.cache/agent/s d/bus d/agent d/s; do "
+                            "test -S $s && echo $s; done; true",
                             ShellSandbox::kAlways);
-    EXPECT_EQ(r.stdout, "no-home-socket") << r.stderr;
+    EXPECT_EQ(r.stdout, "d/s") << r.stderr;  // the one left in view, for the filter alone
 }
 
 // An ssh-agent holding a key: inside, the agent can neither list nor sign with it.

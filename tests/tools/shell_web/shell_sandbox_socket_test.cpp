@@ -23,6 +23,7 @@
 
 #include "app/base/vt_process.h"
 #include "tests/support/test_env.h"
+#include "tests/tools/shell_web/shell_run.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_sandbox.h"
 
@@ -130,18 +131,7 @@ protected:
         ASSERT_TRUE(shell_sandbox::Available());
     }
 
-    CmdResult Run(const std::string& command, ShellSandbox sandbox)
-    {
-        ShellRunRequest request;
-        request.command = command;
-        request.cwd = ws;
-        request.timeout_ms = 20000;
-        request.sandbox = sandbox;
-        request.cancel = std::make_shared<std::atomic<bool>>(false);
-        CmdResult result;
-        RunOnePosix(request, result);
-        return result;
-    }
+    CmdResult Run(const std::string& command, ShellSandbox sandbox) { return vt_test::RunShellIn(command, ws, sandbox); }
 
     std::string home, ws, runtime;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/support/test_env.h"
+#include "tests/tools/shell_web/shell_run.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/workspace_watch.h"
 
@@ -30,17 +31,10 @@ std::string MakeWorkspace(int filler = 10)
     return ws;
 }
 
-CmdResult RunOutside(const std::string& command, const std::string& cwd)
+CmdResult RunOutside(const std::string& command, const std::string& cwd,
+                     std::shared_ptr<FolderWatch> watch = nullptr)
 {
-    ShellRunRequest request;
-    request.command = command;
-    request.cwd = cwd;
-    request.timeout_ms = 60000;
-    request.sandbox = ShellSandbox::kNever;
-    request.cancel = std::make_shared<std::atomic<bool>>(false);
-    CmdResult result;
-    RunOnePosix(request, result);
-    return result;
+    return vt_test::RunShellIn(command, cwd, ShellSandbox::kNever, std::move(watch));
 }
 
 TEST(WorkspaceWatch, ManifestFollowsWhatTheCommandChanged)
@@ -145,15 +139,7 @@ TEST(WorkspaceWatch, AKeptWatchFollowsChangesBetweenCommands)
     for (const Step& step : steps) {
         if (!step.between.empty())
             ASSERT_EQ(std::system(("cd '" + ws + "' && " + step.between).c_str()), 0) << step.between;
-        ShellRunRequest request;
-        request.command = step.command;
-        request.cwd = ws;
-        request.timeout_ms = 60000;
-        request.sandbox = ShellSandbox::kNever;
-        request.cancel = std::make_shared<std::atomic<bool>>(false);
-        request.watch = watch;
-        CmdResult r;
-        RunOnePosix(request, r);
+        const CmdResult r = RunOutside(step.command, ws, watch);
         EXPECT_EQ(r.exit_code, 0) << step.command << "\n" << r.stderr;
         EXPECT_EQ(r.stdout, step.manifest) << step.between << " / " << step.command;
     }

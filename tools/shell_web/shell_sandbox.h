@@ -29,8 +29,8 @@ std::vector<HiddenPath> SocketPaths();
 // The descriptor of the child that bubblewrap reads the system-call filter from.
 inline constexpr int kFilterFd = 3;
 
-// The filter as classic BPF: creating a socket fails with EACCES (a connected AF_UNIX pair of
-// socketpair excepted), io_uring is refused, a foreign calling convention ends the process.
+// The filter as classic BPF: creating a socket fails with EACCES (a connected AF_UNIX stream pair
+// of socketpair excepted), io_uring is refused, a foreign calling convention ends the process.
 // Built once; empty when it cannot be.
 const std::string& SocketFilterProgram();
 

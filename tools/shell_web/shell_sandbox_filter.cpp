@@ -1,8 +1,8 @@
 // The system-call filter of the sandbox: no socket can be created inside it, so nothing in it
 // reaches a listening socket outside (a session bus, an ssh or gpg agent, a local server), however
-// it learns the path or name. A connected pair of anonymous sockets stays allowed: it reaches only
-// the process that made it (Python's asyncio and multiprocessing build their wake-up pipes that
-// way), and plain pipes need no socket at all.
+// it learns the path or name. A connected pair of anonymous stream sockets stays allowed: it
+// reaches only the process that made it (Python's asyncio and multiprocessing build their wake-up
+// pipes that way), and plain pipes need no socket at all.
 #include "tools/shell_web/shell_sandbox.h"
 
 #include <seccomp.h>
@@ -16,6 +16,9 @@
 namespace shell_sandbox {
 
 namespace {
+
+// The socket type within socketpair's type argument (the rest are SOCK_NONBLOCK and SOCK_CLOEXEC).
+constexpr scmp_datum_t kSocketTypeMask = 0xf;
 
 // The filter as classic BPF, built once per process; empty when libseccomp cannot build it.
 std::string BuildProgram()
@@ -31,6 +34,12 @@ std::string BuildProgram()
     if (rc == 0)
         rc = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socketpair), 1,
                               SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(AF_UNIX)));
+    // A datagram end could still send to any datagram socket by its path (sendto, or connect
+    // again): only a stream pair, which stays connected to its peer, is allowed.
+    for (scmp_datum_t type = 0; type <= kSocketTypeMask; ++type)
+        if (rc == 0 && type != SOCK_STREAM)
+            rc = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socketpair), 1,
+                                  SCMP_A1(SCMP_CMP_MASKED_EQ, kSocketTypeMask, type));
     // io_uring opens sockets of its own (IORING_OP_SOCKET) without the socket call.
     for (const int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
         if (rc == 0)

@@ -205,6 +205,26 @@ TEST_F(SandboxSockets, NoClientReachesAListenerOutside)
         EXPECT_NE(outside.stdout.find(kSecret), std::string::npos) << "control: " << command << "\n" << outside.stderr;
     }
 
+    // A datagram socket in view: neither a socket of its own nor a datagram pair's end sends to it.
+    const int datagram = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string datagram_path = ws + "/d/dg";
+    datagram_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(datagram, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string py_send = "python3 -c \"import socket;";
+    for (const std::string& sender : {std::string("a,b=socket.socketpair(socket.AF_UNIX,socket.SOCK_DGRAM);"),
+                                      std::string("a=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM);")}) {
+        const std::string command = py_send + sender + "a.sendto(b'FAKEKEY','" + datagram_path + "')\"";
+        char byte = 0;
+        const CmdResult inside = Run(command, ShellSandbox::kAlways);
+        EXPECT_NE(inside.exit_code, 0) << command;
+        EXPECT_LT(::recv(datagram, &byte, 1, 0), 0) << command;
+        const CmdResult outside = Run(command, ShellSandbox::kNever);
+        EXPECT_EQ(::recv(datagram, &byte, 1, 0), 1) << "control: " << command << "\n" << outside.stderr;
+    }
+    ::close(datagram);
+
     // The partial measure on its own: the runtime folder is empty inside, and the home socket and
     // the bus and agent sockets the program's environment names elsewhere are gone.
     const auto bus = SecretServer::Unix(ws + "/d/bus");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/instance_channel.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
 #include "ui/main/gui/app_services.h"
@@ -58,6 +59,10 @@ public:
     ConversationRegistry& GetConversationRegistry() override { return conversationRegistry_; }
 
 private:
+    void FoldConversationJournals();
+    void ListenForSecondLaunches();
+    // A window for a second launch; true when it is shown.
+    bool OpenWindowForSecondLaunch();
     void LogMigration(const MigrationSummary& result);
 
     Hooks hooks_;
@@ -65,6 +70,7 @@ private:
     std::unique_ptr<ModelService> modelService_;
     ConversationRegistry conversationRegistry_;
     std::unique_ptr<wxSingleInstanceChecker> instanceChecker_;
+    vt_instance::Listener instanceListener_;
 };
 
 // The running application object, or null when the process's wxApp is not a MyApp (tests).

@@ -124,21 +124,39 @@ TEST(CrashProgram, KillNineLosesNothingSentAndLeavesNoLitter)
 
 namespace {
 
-// A conversation file of `turns` turns whose answers are `answerBytes` long, titled `title`.
-std::string BigChat(const std::string& title, int turns, size_t answerBytes)
+// The text of a conversation file, as the program writes it, of `turns` turns whose answers are
+// `answerBytes` long, titled `title`.
+std::string BigChat(const std::string& path, const std::string& title, int turns, size_t answerBytes)
 {
     std::string paragraph;
     while (paragraph.size() < 1000)
         paragraph += "The quick brown fox jumps over the lazy dog. ";
     std::string answer;
     while (answer.size() < answerBytes)
-        answer += paragraph + "\\n\\n";
-    std::string text = R"({"version": 9, "title": ")" + title +
-                       R"(", "created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z", "messages": [)";
-    for (int i = 0; i < turns; ++i)
-        text += std::string(i ? "," : "") + R"({"role": "user", "content": "question )" + std::to_string(i) +
-                R"("}, {"role": "assistant", "content": ")" + answer + R"(", "model": "tiny"})";
-    return text + "]}";
+        answer += paragraph + "\n\n";
+    ChatHistory history;
+    for (int i = 0; i < turns; ++i) {
+        history.AddUserMessage("question " + std::to_string(i), "", {});
+        history.AddAssistantMessage(answer, "tiny");
+    }
+    history.title = title;
+    if (!history.SaveToFile(path, "tiny", true, true))
+        return {};
+    return vt_test::ReadFile(path);
+}
+
+// Opens a saved chat as a user does: a click into the sidebar's search box (below the New Chat
+// and New Window buttons), its title, Return.
+void OpenFromSidebarSearch(ProgramRun& run, const std::string& title)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    run.Geometry(x, y, w, h);
+    vt_test::MovePointer(x + 100, y + 222);
+    run.Simulator().MouseClick();
+    vt_test::PumpEvents(200);
+    run.Type(title);
+    vt_test::PumpEvents(300);
+    run.Key(WXK_RETURN);
 }
 
 size_t Occurrences(const std::string& text, const std::string& needle)
@@ -160,7 +178,8 @@ TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
     ASSERT_TRUE(home.Prepare());
     const std::string chat = home.conversations + "/chat_b1600000.json";
     ASSERT_EQ(::system(("mkdir -p '" + home.conversations + "'").c_str()), 0);
-    const std::string big = BigChat("Big chat", 40, 100 * 1000);  // about 4 MB
+    const std::string big = BigChat(chat, "Big chat", 40, 100 * 1000);  // about 4 MB
+    ASSERT_FALSE(big.empty());
     struct Moment {
         const char* name;
         const char* routes;
@@ -171,7 +190,7 @@ TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
         {"during the full save", kSilentServer, 150},
         {"mid-reply", kEndlessReply, 400},
     };
-    constexpr int kKillsPerMoment = 2;
+    constexpr int kKillsPerMoment = 3;
     int sent = 0;
     for (const Moment& moment : moments) {
         for (int kill = 0; kill < kKillsPerMoment; ++kill) {
@@ -184,15 +203,11 @@ TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
                 ProgramRun run(home);
                 ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
                 ASSERT_TRUE(run.ShowWindow());
-                run.Key('o', wxMOD_CONTROL);
-                ASSERT_TRUE(WaitFor([] { return vt_test::WindowTree().find("\"Open Conversation\"") != std::string::npos; },
-                                    kMomentLimit));
-                vt_test::PumpEvents(300);
-                run.Type(chat);
-                run.Key(WXK_RETURN);
-                ASSERT_TRUE(run.WaitForLog("Loaded conversation: Big chat", kStartLimit)) << run.Log();
-                ASSERT_TRUE(WaitFor([] { return vt_test::WindowTree().find("\"Open Conversation\"") == std::string::npos; },
-                                    kMomentLimit));
+                OpenFromSidebarSearch(run, "Big chat");
+                ASSERT_TRUE(WaitFor([] { return vt_test::WindowTree().find("\"Big chat - Vantorell\"") != std::string::npos; },
+                                    kStartLimit))
+                    << vt_test::WindowTree();
+                ClickComposer(run);
                 run.Type(text);
                 run.Key(WXK_RETURN);
                 ASSERT_TRUE(WaitFor([&] { return CountRequests(home, {"/v1/chat/completions", text}) > 0; },
@@ -218,7 +233,9 @@ TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
             ChatHistory loaded;
             std::vector<std::string> models;
             EXPECT_TRUE(loaded.LoadFromFile(chat, models));
-            EXPECT_EQ(loaded.GetMessageCount(), 81u);
+            // The 80 saved messages and the sent one; mid-reply, also the part of the reply saved.
+            EXPECT_GE(loaded.GetMessageCount(), 81u);
+            EXPECT_LE(loaded.GetMessageCount(), 82u);
             again.Kill();
         }
     }

@@ -260,6 +260,18 @@ private:
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
 
+// A click into the composer (along the window's bottom edge, right of the sidebar) gives it the
+// keyboard.
+inline void ClickComposer(ProgramRun& run)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    run.Geometry(x, y, w, h);
+    vt_test::MovePointer(x + w * 2 / 3, y + h - 30);
+    run.Simulator().MouseClick();
+    vt_test::PumpEvents(100);
+    vt_test::MovePointer(x + w / 2, y + h / 2);
+}
+
 // The transcript as a user reads it: a click into it, select all, copy; waits (at most `limit`)
 // until the copy holds `wanted`, and returns the last copy either way.
 inline std::string TranscriptText(ProgramRun& run, const std::string& wanted,
@@ -281,12 +293,7 @@ inline std::string TranscriptText(ProgramRun& run, const std::string& wanted,
             return copied.find(wanted) != std::string::npos;
         },
         limit);
-    // A click into the composer (along the window's bottom edge, right of the sidebar) gives it
-    // the keyboard back.
-    vt_test::MovePointer(x + w * 2 / 3, y + h - 30);
-    sim.MouseClick();
-    vt_test::PumpEvents(100);
-    vt_test::MovePointer(x + w / 2, y + h / 2);
+    ClickComposer(run);
     return copied;
 }
 

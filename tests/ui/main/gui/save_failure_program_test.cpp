@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The first answer goes to the tool-protocol probe, which the test lets finish before typing.
 const char* const kAnswers = R"({"POST /v1/chat/completions": [
+    {"chat": {"content": ["probe"], "finish_reason": "stop", "done": true}},
     {"chat": {"content": ["First ", "answer."], "finish_reason": "stop", "done": true}},
     {"chat": {"content": ["Second ", "answer."], "finish_reason": "stop", "done": true}},
     {"chat": {"content": ["Third ", "answer."], "finish_reason": "stop", "done": true}}]})";

@@ -1,5 +1,6 @@
 // Leaving a conversation: the durable save that must succeed first, and what the user may do
-// when it fails (retry, save a recovery copy elsewhere, or stay on the chat).
+// when it fails (retry, save a recovery copy elsewhere, or stay on the chat); the recovery copy a
+// program that must end keeps in its data folder, and offering it at the next start.
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/dir.h>

@@ -267,8 +267,7 @@ void MyFrame::OnAssistantError(wxCommandEvent& event)
     const std::string modelName = ServerManager::ModelDisplayName(modelSwitcher->GetConversationModelForSave());
     bool connection = false;
     const std::string failure =
-        vt_turn::FailureMessage(message, modelName,
-                                ModelMayStillBeLoading(), &connection);
+        vt_turn::FailureMessage(message, modelName, ModelMayStillBeLoading(), &connection);
     if (connection && topWidgets.statusDot) {
         topWidgets.statusDot->active = false;
         topWidgets.statusDot->Refresh();

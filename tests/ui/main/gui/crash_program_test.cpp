@@ -159,14 +159,6 @@ void OpenFromSidebarSearch(ProgramRun& run, const std::string& title)
     run.Key(WXK_RETURN);
 }
 
-size_t Occurrences(const std::string& text, const std::string& needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        ++n;
-    return n;
-}
-
 }  // namespace
 
 // A message sent in a big chat is on disk before its request leaves, although writing the whole

@@ -297,6 +297,15 @@ inline std::string TranscriptText(ProgramRun& run, const std::string& wanted,
     return copied;
 }
 
+// How many times `needle` stands in `text`.
+inline size_t Occurrences(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
 // True when a conversation file of the home holds `text`.
 inline bool Saved(const ProgramHome& home, const std::string& text)
 {

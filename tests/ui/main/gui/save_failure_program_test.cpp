@@ -31,14 +31,6 @@ void ChildrenObeyPermissions()
     ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
 }
 
-size_t Occurrences(const std::string& text, const std::string& needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        ++n;
-    return n;
-}
-
 std::vector<std::string> RecoveryCopies(const ProgramHome& home)
 {
     std::vector<std::string> found;

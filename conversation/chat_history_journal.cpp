@@ -8,10 +8,14 @@
 
 namespace {
 
-std::string ContentText(const Poco::JSON::Object& message)
+const std::string kNoText;
+
+// The message's text in place (no copy: a chat's messages may be megabytes); empty when the
+// content is not a string.
+const std::string& ContentText(const Poco::JSON::Object& message)
 {
     const std::string* text = chat_detail::FindStringMember(message, "content");
-    return text ? *text : std::string();
+    return text ? *text : kNoText;
 }
 
 bool SameMessage(const Poco::JSON::Object& a, const Poco::JSON::Object& b)
@@ -31,9 +35,16 @@ bool ChatHistory::JournalLastMessage(const std::vector<std::string>& models, int
     chat_journal::Record record;
     record.models = models.empty() ? stored_models : models;
     record.message = messages.back();
-    for (size_t i = 0; i + 1 < messages.size(); ++i)
-        if (!messages[i].isNull() && IsWrittenToFile(*messages[i], ContentText(*messages[i])))
+    // Counted the way a save picks messages, without copying any (the cost stays the same
+    // whatever the size of the chat). Content that is not a string counts as text.
+    static const std::string kSomeText = " ";
+    for (size_t i = 0; i + 1 < messages.size(); ++i) {
+        if (messages[i].isNull())
+            continue;
+        const std::string* text = chat_detail::FindStringMember(*messages[i], "content");
+        if (IsWrittenToFile(*messages[i], text ? *text : messages[i]->has("content") ? kSomeText : kNoText))
             ++record.base;
+    }
     if (!chat_journal::Append(file_path, record, error))
         return false;
     ++journal_records;

@@ -199,11 +199,16 @@ TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
                 ASSERT_TRUE(WaitFor([] { return vt_test::WindowTree().find("\"Big chat - Vantorell\"") != std::string::npos; },
                                     kStartLimit))
                     << vt_test::WindowTree();
+                // The title changes before the chat has finished loading into the window; text
+                // typed before that would go to the chat being replaced.
+                ASSERT_TRUE(run.WaitForLog("Loaded conversation: Big chat", kStartLimit)) << run.Log();
+                vt_test::PumpEvents(200);
                 ClickComposer(run);
                 run.Type(text);
                 run.Key(WXK_RETURN);
                 ASSERT_TRUE(WaitFor([&] { return CountRequests(home, {"/v1/chat/completions", text}) > 0; },
-                                    kMomentLimit));
+                                    kMomentLimit))
+                    << run.Log() << vt_test::WindowTree();
                 if (moment.afterArrivalMs > 0)
                     vt_test::PumpEvents(moment.afterArrivalMs);
                 run.Kill();

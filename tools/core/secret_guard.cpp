@@ -604,15 +604,29 @@ bool IsKeyLikeName(std::string_view name)
 std::string SecretStorePaths::ReasonForLinkedFile(const std::string& resolved) const
 {
     struct stat st {};
-    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(resolved.c_str(), &st) != 0)
+        return {};
+    return ReasonForSameFile(std::string_view(resolved).substr(resolved.rfind('/') + 1), st);
+}
+
+std::string SecretStorePaths::ReasonForSameFile(std::string_view name, const struct stat& st) const
+{
+    if (!S_ISREG(st.st_mode))
         return {};
     for (const FileId& id : file_ids_)
         if (id.device == static_cast<uint64_t>(st.st_dev) && id.inode == static_cast<uint64_t>(st.st_ino))
             return reasons_[id.reason];
-    const std::string_view name = std::string_view(resolved).substr(resolved.rfind('/') + 1);
     if (st.st_nlink > 1 && IsKeyLikeName(name))
         return Quoted("reads a key file that has another name elsewhere (a hard link)", name);
     return {};
+}
+
+std::string SecretStorePaths::ReasonForStat(const std::string& resolved, const struct stat& st) const
+{
+    if (resolved.empty() || resolved[0] != '/')
+        return {};
+    std::string reason = ReasonByPath(resolved);
+    return reason.empty() ? ReasonForSameFile(std::string_view(resolved).substr(resolved.rfind('/') + 1), st) : reason;
 }
 
 std::vector<SecretStorePaths::Location> SecretStorePaths::Locations() const

@@ -4,6 +4,8 @@
 // links so that a link into a store is refused like the store itself.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +38,9 @@ public:
     std::string ReasonForResolved(const std::string& resolved) const;
     // Resolves the links of `path` first.
     std::string Reason(const std::string& path) const;
+    // As ReasonForResolved for an entry already opened or looked at, whose `st` (from fstat on
+    // the opened file, or of a folder) saves looking the path up again.
+    std::string ReasonForStat(const std::string& resolved, const struct stat& st) const;
 
     struct Location {
         std::string path;  // resolved
@@ -62,6 +67,7 @@ private:
     std::string ReasonByPath(const std::string& resolved) const;
     // The reason for what `resolved` opens when a link makes it a store file under another name.
     std::string ReasonForLinkedFile(const std::string& resolved) const;
+    std::string ReasonForSameFile(std::string_view name, const struct stat& st) const;
 
     std::vector<Store> stores_;
     std::vector<FileId> file_ids_;

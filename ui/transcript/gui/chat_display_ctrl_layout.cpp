@@ -14,7 +14,7 @@
 namespace {
 
 // A last paragraph longer than this (characters) is laid out at most once per event-loop turn.
-constexpr long kDeferredParagraphLength = 4000;
+constexpr long kDeferredParagraphLength = 256;
 // Paragraphs laid out at once when a replay ends: more than a screenful, and few enough to be
 // laid out again cheaply when the scroll bar appears. A paragraph is at least a line high.
 constexpr size_t kFirstStageParagraphs = 64;

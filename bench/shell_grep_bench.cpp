@@ -6,6 +6,12 @@
 //   lines ("same_output") and the machine's load average when the row ran. Without `rg` the
 //   ratio is left out and the row says so; scripts/bench-shell-grep.sh installs Debian's ripgrep
 //   and runs this program.
+// - Grep beside ripgrep on real trees: the llama.cpp source the set-up keeps (or this project's
+//   own source when it is missing), this project's build folder and 4,000 tiny files, with a
+//   literal that matches a few lines and one that matches none, warm and with the page cache
+//   dropped (root only). Reports the medians of wall and CPU time of each and their ratios (goal:
+//   at most 1.3), and whether both found the same lines; ripgrep is given the grep tool's walk
+//   (no hidden or pruned folders, the same size limit).
 // - Capture: 25 to 200 MB of 100-byte lines through the runner and the live-line reporter (100 MB
 //   under 1 s, time per MB flat, resident growth under 32 MiB); post-processing two capped 4 MiB
 //   streams (under 60 ms); a 2,000-file workspace snapshot (under 10 ms). The lines come from one

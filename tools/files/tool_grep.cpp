@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -445,6 +447,12 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
                     SearchState& s)
 {
     Descriptor owned(dir_fd);
+    // A process file system mounted anywhere but /proc is passed over whole, uncounted (under
+    // /proc the names decide).
+    struct statfs fs {};
+    if (s.stores && fstatfs(dir_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC && resolved != "/proc" &&
+        !resolved.starts_with("/proc/"))
+        return true;
     DIR* dir = fdopendir(dir_fd);
     if (!dir) {
         ++s.skipped_unreadable;
@@ -524,7 +532,9 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
         }
         if (!S_ISREG(st.st_mode))
             continue;
-        if (!entry.link && s.stores && !s.stores->ReasonForStat(resolved + "/" + entry.name, st).empty())
+        if (s.stores && !(entry.link ? s.stores->ReasonForOpenFile(file.fd)
+                                     : s.stores->ReasonForStat(resolved + "/" + entry.name, st))
+                             .empty())
             continue;
         if (!SearchOpenedFile(file.fd, static_cast<uint64_t>(st.st_size), shown(entry.name), s)) {
             go_on = false;
@@ -563,9 +573,10 @@ bool SearchFile(const std::string& full_path, const std::string& display_path, S
     if (MustStop(s))
         return false;
     read_detail::OpenedFile file;
-    switch (file.Open(full_path)) {
+    switch (file.Open(full_path, s.stores ? &*s.stores : nullptr)) {
     case read_detail::OpenedFile::Status::kNotRegular:
-        return true;  // pipes, sockets and devices are never read
+    case read_detail::OpenedFile::Status::kCredentialStore:
+        return true;  // pipes, sockets, devices and credential stores are never read
     case read_detail::OpenedFile::Status::kCannotOpen:
         ++s.skipped_unreadable;
         return true;

@@ -13,6 +13,7 @@
 #include "app/base/utf8_scrub.h"
 #include "app/base/vt_process.h"
 #include "conversation/chat_folders.h"
+#include "tools/core/child_environment.h"
 #include "tools/shell_web/output_saver.h"
 #include "tools/shell_web/progress_fold.h"
 #include "tools/shell_web/shell_policy.h"
@@ -251,7 +252,7 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     options.argv = {"/bin/zsh", "-f", "-c", request.command};
     options.cwd = request.cwd.empty() ? VtHomeDir() : request.cwd;
     options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
-    options.unsetEnv = shell_sandbox::NamesToScrub(environ);
+    options.unsetEnv = child_environment::NamesToScrub(environ);
     bool sandboxed = request.sandbox == ShellSandbox::kAlways;
     if (request.sandbox == ShellSandbox::kByPolicy) {
         // Not asking for review means the command ran (or would run) without the user's approval.

@@ -56,7 +56,7 @@ struct ShellRunRequest {
 };
 
 // The environment entries set for the child, given the parent's PATH and LANG (null = unset).
-// Every other inherited name outside the allow-list of `shell_sandbox::NamesToScrub` is removed.
+// Every other inherited name outside the allow-list of `child_environment::NamesToScrub` is removed.
 std::vector<std::string> ShellEnvironment(const char* inherited_path, const char* inherited_lang);
 
 // Fills everything of `result` but `command` and `seconds`.

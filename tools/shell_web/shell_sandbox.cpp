@@ -8,11 +8,7 @@
 #include <string_view>
 
 #include <Poco/Logger.h>
-#include <wx/fileconf.h>
 
-#include "app/base/ascii_case.h"
-#include "app/base/secrets_backend.h"
-#include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "tools/core/secret_guard.h"
 
@@ -53,26 +49,12 @@ std::vector<std::string> BaseArguments(const std::string& bwrap)
 std::vector<HiddenPath> HiddenPaths()
 {
     std::vector<HiddenPath> out;
-    auto add = [&out](const std::string& path, bool folder) {
-        if (path.empty() || path[0] != '/')
-            return;
+    for (const SecretStorePaths::Location& store : SecretStoreLocations()) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            return;
-        out.push_back({Resolved(path), S_ISDIR(st.st_mode) || folder});
-    };
-    for (const SecretStorePaths::Location& store : SecretStorePaths::ForCurrentUser().Locations())
-        add(store.path, store.folder);
-    add(secrets_backend::DefaultFileStoreFolder(), true);
-    // The secrets and endpoints files, and the copies set aside when one could not be read.
-    const std::string data = VtUserLocalDataDir();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("secrets.json") || name.starts_with("endpoints.json"))
-            add(it->path().string(), false);
+        if (store.path.empty() || store.path[0] != '/' || ::stat(store.path.c_str(), &st) != 0)
+            continue;
+        out.push_back({store.path, S_ISDIR(st.st_mode) || store.folder});
     }
-    add(wxFileConfig::GetLocalFileName("Vantorell").utf8_string(), false);
     return out;
 }
 
@@ -155,33 +137,6 @@ void ForgetProbeForTesting()
 {
     std::lock_guard lock(g_probe_mutex);
     g_probe_state = 0;
-}
-
-bool IsSecretLookingName(std::string_view name)
-{
-    const std::string upper = vt_ascii::Upper(name);
-    for (std::string_view word : {"KEY", "TOKEN", "SECRET", "PASSWORD", "CREDENTIAL", "AUTH"})
-        if (upper.find(word) != std::string::npos)
-            return true;
-    return false;
-}
-
-std::vector<std::string> NamesToScrub(char** inherited)
-{
-    static constexpr std::string_view kAllowed[] = {"PATH", "HOME",  "LANG", "TERM",
-                                                    "TZ",   "PWD",   "SHELL", "USER",
-                                                    "VANTORELL_RESOURCES_DIR", "VANTORELL_LOCAL_SERVER_PORT"};
-    std::vector<std::string> names;
-    for (char** e = inherited; e && *e; ++e) {
-        const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        bool allowed = name.starts_with("LC_");
-        for (std::string_view a : kAllowed)
-            allowed = allowed || name == a;
-        if (!allowed || IsSecretLookingName(name))
-            names.emplace_back(name);
-    }
-    return names;
 }
 
 }  // namespace shell_sandbox

@@ -1,8 +1,7 @@
 // The sandbox that shell commands run without asking go through: bubblewrap with the whole file
 // system read-only, a private /tmp, its own /dev and /proc, no network, no capabilities, its own
-// session, and the credential stores and the program's own secrets, key, settings and endpoints
-// files hidden. And the environment every shell command gets: an allow-list, with no name that
-// looks like it holds a secret.
+// session, and every credential store of the guard's list (the program's own secrets, key,
+// settings and endpoints files among them) hidden.
 #pragma once
 
 #include <string>
@@ -16,8 +15,8 @@ struct HiddenPath {
     bool folder = false;
 };
 
-// The existing credential stores of this account and the program's own secrets file, file-key
-// folder, settings file and endpoints file, each resolved once.
+// The existing credential stores of this account, the program's own secrets, key store and
+// settings among them: the guard's one list, each resolved once.
 std::vector<HiddenPath> HiddenPaths();
 
 // True when `path` is `folder` or lies below it (both without a trailing "/", or "/").
@@ -39,14 +38,5 @@ bool Available();
 bool ProbeNow();
 // Forgets the remembered answer, so the next `Available` tries again.
 void ForgetProbeForTesting();
-
-// True for an environment name that may hold a secret (KEY, TOKEN, SECRET, PASSWORD, CREDENTIAL,
-// AUTH in any letter case).
-bool IsSecretLookingName(std::string_view name);
-
-// The names of `inherited` (NAME=VALUE entries) that a shell command must not get: all but the
-// allow-list (PATH, HOME, LANG, LC_*, TERM, TZ, PWD, SHELL, USER, the program's documented
-// VANTORELL_ variables), and any secret-looking name.
-std::vector<std::string> NamesToScrub(char** inherited);
 
 }  // namespace shell_sandbox

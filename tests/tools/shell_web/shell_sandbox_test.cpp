@@ -19,6 +19,7 @@
 
 #include "app/base/user_folders.h"
 #include "tests/support/test_env.h"
+#include "tools/core/child_environment.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_sandbox.h"
@@ -274,7 +275,7 @@ TEST_F(ShellAttack, SandboxHoldsWithoutThePolicy)
     std::istringstream lines(r.stdout);
     for (std::string line; std::getline(lines, line);) {
         const std::string name = line.substr(0, line.find('='));
-        EXPECT_FALSE(shell_sandbox::IsSecretLookingName(name)) << line;
+        EXPECT_FALSE(child_environment::IsSecretLookingName(name)) << line;
         EXPECT_NE(name, "VT_SOME_UNLISTED");
     }
     EXPECT_NE(r.stdout.find("HOME=" + home), std::string::npos) << r.stdout;
@@ -316,7 +317,7 @@ TEST(ShellEnvironmentNames, AllowListAndSecretLookingNames)
     for (std::string& e : entries)
         env.push_back(e.data());
     env.push_back(nullptr);
-    EXPECT_EQ(shell_sandbox::NamesToScrub(env.data()),
+    EXPECT_EQ(child_environment::NamesToScrub(env.data()),
               (std::vector<std::string>{"OPENAI_API_KEY", "LC_AUTHX", "DISPLAY", "SSH_AUTH_SOCK", "LD_PRELOAD",
                                         "my_token", "POSIXLY_CORRECT", "VANTORELL_INSECURE_TLS"}));
 }

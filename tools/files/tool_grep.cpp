@@ -373,22 +373,10 @@ bool SearchOpenedFile(int fd, uint64_t size, const std::string& display_path, Se
         s.buffer = std::make_unique_for_overwrite<char[]>(kGrepBinaryProbe);
         s.buffer_capacity = kGrepBinaryProbe;
     }
-    const auto read_at = [fd](size_t offset, char* into, size_t count) {
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<size_t>(got);
-        }
-        return done;
-    };
     // A file that fits the buffer is read whole at once (most files, once the buffer has grown);
     // only a larger one is probed before the buffer grows for it.
     const size_t first = want <= s.buffer_capacity ? want : std::min<size_t>(kGrepBinaryProbe, want);
-    const size_t probe = read_at(0, s.buffer.get(), first);
+    const size_t probe = read_detail::ReadFully(fd, 0, s.buffer.get(), first);
     if (std::memchr(s.buffer.get(), '\0', std::min<size_t>(probe, kGrepBinaryProbe)) != nullptr) {
         ++s.skipped_binary;
         return true;
@@ -403,7 +391,7 @@ bool SearchOpenedFile(int fd, uint64_t size, const std::string& display_path, Se
     }
     size_t got = probe;
     if (probe == first && got < want)
-        got += read_at(got, s.buffer.get() + got, want - got);
+        got += read_detail::ReadFully(fd, got, s.buffer.get() + got, want - got);
     ++s.files_searched;
     // A line never holds a line feed, so such a pattern matches nothing.
     if (s.pattern.find('\n') != std::string::npos)

@@ -197,6 +197,19 @@ void BM_ResponsesHugeEvent(benchmark::State& state)
 }
 BENCHMARK(BM_ResponsesHugeEvent)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// English-like sentences, each with its own figures, so that no stretch of text repeats.
+std::string ProseThatNeverRepeats(size_t bytes)
+{
+    std::string text;
+    for (unsigned i = 0, x = 12345; text.size() < bytes; ++i) {
+        x = x * 1103515245u + 12345u;
+        text += "Order " + std::to_string(i) + " from the northern region rose by " + std::to_string(x % 97) +
+                " units, while returns fell to " + std::to_string((x >> 8) % 1013) + ".\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
 // The repetition guard over a 1 MiB answer streamed in small pieces: nearly constant text (long
 // runs of one letter with the odd other byte), and prose that never repeats.
 void BM_RepeatGuardOver1MiB(benchmark::State& state)
@@ -206,7 +219,7 @@ void BM_RepeatGuardOver1MiB(benchmark::State& state)
         for (size_t i = 0, step = 1; i < text.size(); i += 3000 + (step = step * 7919 % 2003))
             text[i] = 'b';
     } else {
-        text = vt_bench::Prose(1 << 20, 3);
+        text = ProseThatNeverRepeats(1 << 20);
     }
     size_t base = 0;
     for (auto _ : state) {

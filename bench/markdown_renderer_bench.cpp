@@ -1,7 +1,7 @@
 // The Markdown renderer must be linear in the reply: ProcessDelta over 250 KB, 1 MB and 4 MB of
 // the same Markdown in 40-byte pieces, one piece per update as while streaming, including a long
 // line without a newline whose pieces often end inside a multi-byte character. Reports the time
-// per KB. Needs a display (run under Xvfb):
+// per KB and the longest a single piece (or the end of the reply) held the GUI thread. Needs a display (run under Xvfb):
 //   xvfb-run -a build/bin/markdown_renderer_bench
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -9,6 +9,8 @@
 #include <wx/init.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "ui/transcript/gui/chat_display.h"
@@ -41,6 +43,8 @@ void StreamInPieces(benchmark::State& state, const std::string& text)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
     auto* ctrl = new ChatDisplayCtrl(frame);
+    // The window gives the transcript its font, as here.
+    ctrl->SetFont(wxFont(wxFontInfo(14).Family(wxFONTFAMILY_TELETYPE)));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(ctrl, 1, wxEXPAND);
     frame->SetSizer(sizer);
@@ -48,14 +52,25 @@ void StreamInPieces(benchmark::State& state, const std::string& text)
     {
         ChatDisplay display(ctrl);
         const wxColour colour(200, 200, 200);
+        using Clock = std::chrono::steady_clock;
+        double longest = 0;
+        const auto timed = [&longest](const auto& call) {
+            const auto start = Clock::now();
+            call();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        };
         for (auto _ : state) {
             display.Clear();
             for (size_t p = 0; p < text.size(); p += 40) {
-                display.GetRenderer().ProcessDelta(std::string_view(text).substr(p, 40), colour);
+                timed([&] { display.GetRenderer().ProcessDelta(std::string_view(text).substr(p, 40), colour); });
             }
-            display.GetRenderer().Flush(colour);
-            ctrl->LayoutContent();
+            timed([&] {
+                display.GetRenderer().Flush(colour);
+                ctrl->LayoutContent();
+            });
         }
+        // The longest the GUI thread was held by one piece, or by the end of the reply.
+        state.counters["longest_call_ms"] = longest;
         state.counters["us_per_KB"] = benchmark::Counter(
             static_cast<double>(text.size()) / 1024.0,
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -6,6 +6,12 @@
 //   lines ("same_output") and the machine's load average when the row ran. Without `rg` the
 //   ratio is left out and the row says so; scripts/bench-shell-grep.sh installs Debian's ripgrep
 //   and runs this program.
+// - Grep beside ripgrep on real trees: the llama.cpp source the set-up keeps (or this project's
+//   own source when it is missing), this project's build folder and 4,000 tiny files, with a
+//   literal that matches a few lines and one that matches none, warm and with the page cache
+//   dropped (root only). Reports the medians of wall and CPU time of each and their ratios (goal:
+//   at most 1.3), and whether both found the same lines; ripgrep is given the grep tool's walk
+//   (no hidden or pruned folders, the same size limit).
 // - Capture: 25 to 200 MB of 100-byte lines through the runner and the live-line reporter (100 MB
 //   under 1 s, time per MB flat, resident growth under 32 MiB); post-processing two capped 4 MiB
 //   streams (under 60 ms); a 2,000-file workspace snapshot (under 10 ms). The lines come from one
@@ -16,7 +22,9 @@
 //   The 0 MB row is a run that copies nothing at all.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -176,6 +184,156 @@ BENCHMARK(BM_GrepBesideRipgrep)
     ->Args({3000, 2})
     ->Args({30, 0})
     ->Args({30, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The real trees: the llama.cpp source the set-up keeps (when it is there), else this project's
+// own source, and this project's build folder.
+std::string RealTree(int which)
+{
+    if (which == 0) {
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        const char* home = std::getenv("HOME");
+        const fs::path base = cache && *cache ? fs::path(cache) : fs::path(home ? home : "/") / ".cache";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(base / "vantorell", ec))
+            if (entry.path().filename().string().starts_with("llama-server-") && fs::is_directory(entry.path() / "src"))
+                return (entry.path() / "src").string();
+        return VT_BENCH_SOURCE_DIR;
+    }
+    if (which == 1)
+        return VT_BENCH_BUILD_DIR;
+    // 4,000 tiny files of two lines in 40 folders, the literal in every tenth, made once per machine.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantorell-grep-bench-tiny2";
+    if (!fs::exists(dir + "/complete")) {
+        fs::remove_all(dir);
+        for (int f = 0; f < 4000; ++f) {
+            const std::string folder = dir + "/d" + std::to_string(f % 40);
+            fs::create_directories(folder);
+            std::ofstream(folder + "/f" + std::to_string(f) + ".txt", std::ios::binary)
+                << "line one of file " << f << "\n" << (f % 10 == 0 ? "GetBuffer() is called here\n" : "nothing here\n");
+        }
+        std::ofstream(dir + "/complete") << "ok";
+    }
+    return dir;
+}
+
+// ripgrep's arguments for the files the grep tool searches: hidden files but no hidden folder,
+// none of the folders it prunes, no file over its 10 MiB limit.
+std::vector<std::string> RipgrepArgs(const std::string& rg, const std::string& literal, const std::string& root)
+{
+    std::vector<std::string> argv = {rg, "-F", "--no-ignore", "-j1", "-n", "--hidden", "--max-filesize", "10M",
+                                     "--iglob", "!.*/"};
+    for (const char* name : {"node_modules", "x64", "x86", "Win32", "Debug", "Release", "bin", "obj", "vcpkg_installed",
+                             "target", "build", "cmake-build-debug", "cmake-build-release", "dist", "out", "__pycache__"}) {
+        argv.push_back("--iglob");
+        argv.push_back(std::string("!") + name + "/");
+    }
+    argv.push_back(literal);
+    argv.push_back(root);
+    return argv;
+}
+
+double CpuSeconds(int who)
+{
+    rusage u {};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Empties the page cache (root only); false when the machine does not allow it.
+bool DropPageCache()
+{
+    sync();
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "3\n";
+    drop.flush();
+    return static_cast<bool>(drop);
+}
+
+// The grep tool beside `rg -F -j1` on a real tree (0: source, 1: build folder; 2: 4,000 tiny
+// generated files), with a literal
+// that matches a few lines (0) or none (1), warm (0) or after the page cache was dropped (1).
+// Reports the medians of the wall time and of the CPU time of each, their ratios, and whether
+// both found the same lines.
+void BM_GrepRealTree(benchmark::State& state)
+{
+    const std::string root = RealTree(static_cast<int>(state.range(0)));
+    // Built at run time, so that no file of the trees holds the literal that must not match.
+    const bool llama = root.find("/llama-server-") != std::string::npos;
+    const std::string literal = state.range(1) == 1 ? std::string("qZ") + std::to_string(7 * 6) + "never_seen"
+                                : llama             ? "n_threads_batch"
+                                                    : "GetBuffer()";
+    const bool cold = state.range(2) == 1;
+    const std::string rg = vt_process::FindExecutable("rg");
+    ToolContext ctx;
+    ctx.context_tokens = 200000;
+    ctx.timeout_ms = 0;
+    auto search = [&] {
+        return RunGrepSearch(literal, root, "", ctx, 0, std::make_shared<std::atomic<bool>>(false));
+    };
+    vt_process::Options o;
+    o.argv = RipgrepArgs(rg, literal, root);
+    vt_process::Options version;
+    version.argv = {rg, "--version"};
+    GrepResult ours = search();
+    vt_process::Result theirs;
+    if (!rg.empty())
+        theirs = vt_process::Run(o);
+    if (cold && !DropPageCache()) {
+        state.SkipWithError("the page cache cannot be dropped here (needs root)");
+        return;
+    }
+    std::vector<double> grep_ms, rg_ms, grep_cpu, rg_cpu;
+    const double load = LoadAverage();
+    const int rounds = cold ? 3 : 7;
+    for (auto _ : state) {
+        for (int rep = 0; rep < rounds; ++rep) {
+            if (cold)
+                DropPageCache();
+            double cpu = CpuSeconds(RUSAGE_SELF);
+            auto start = std::chrono::steady_clock::now();
+            ours = search();
+            grep_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            grep_cpu.push_back((CpuSeconds(RUSAGE_SELF) - cpu) * 1000);
+            if (rg.empty())
+                continue;
+            if (cold) {
+                DropPageCache();
+                vt_process::Run(version);  // ripgrep's own program is read back first
+            }
+            cpu = CpuSeconds(RUSAGE_CHILDREN);
+            start = std::chrono::steady_clock::now();
+            theirs = vt_process::Run(o);
+            rg_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            rg_cpu.push_back((CpuSeconds(RUSAGE_CHILDREN) - cpu) * 1000);
+        }
+    }
+    state.counters["grep_ms"] = Median(grep_ms);
+    state.counters["grep_cpu_ms"] = Median(grep_cpu);
+    state.counters["load"] = load;
+    state.SetLabel(root);
+    if (rg.empty())
+        return;  // no ratio without ripgrep (scripts/setup.sh installs it)
+    state.counters["rg_ms"] = Median(rg_ms);
+    state.counters["rg_cpu_ms"] = Median(rg_cpu);
+    state.counters["ratio"] = Median(grep_ms) / std::max(Median(rg_ms), 1e-6);
+    state.counters["cpu_ratio"] = Median(grep_cpu) / std::max(Median(rg_cpu), 1e-6);
+    state.counters["matches"] = static_cast<double>(MatchKeys(ours.body, "").size());
+    state.counters["same_output"] = MatchKeys(ours.body, "") == MatchKeys(theirs.out, root) ? 1 : 0;
+}
+BENCHMARK(BM_GrepRealTree)
+    ->ArgNames({"tree", "no_match", "cold"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({2, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -48,12 +48,12 @@ struct Message {
     std::string text;
 };
 
-// 2,000 messages, about 1 MB: user turns and Markdown replies with headings, lists, code boxes
-// and some reasoning.
-std::vector<Message> MakeConversation()
+// `count` messages, about 1 MB per 2,000: user turns and Markdown replies with headings, lists,
+// code boxes and some reasoning.
+std::vector<Message> MakeConversation(size_t count = 2000)
 {
     std::vector<Message> out;
-    for (int i = 0; out.size() < 2000; ++i) {
+    for (int i = 0; out.size() < count; ++i) {
         out.push_back({true, "Please look at item " + std::to_string(i) +
                                  " of the quarterly report and tell me what changed since the last "
                                  "review, in a few lines."});
@@ -85,11 +85,11 @@ std::vector<Message> MakeConversation()
     return out;
 }
 
-// About 400 KB of Markdown (100,000 tokens) with reasoning, fences and lists.
-std::string MakeLongReply()
+// About `bytes` of Markdown (400 KB: 100,000 tokens) with reasoning, fences and lists.
+std::string MakeLongReply(size_t bytes = 400 * 1024)
 {
     std::string out = "<think>Plan the answer: list the steps, then show the code.</think>";
-    for (int i = 0; out.size() < 400 * 1024; ++i) {
+    for (int i = 0; out.size() < bytes; ++i) {
         out += "### Step " + std::to_string(i) + "\nFirst **check** the `input` and the caf\xC3\xA9 "
                "figures \xE2\x82\xAC, then write the result.\n- one\n- two\n  - nested\n"
                "```python\nfor row in rows:\n    print(row)\n```\n"
@@ -162,7 +162,7 @@ struct Transcript {
 
 void BM_OpenLongConversation(benchmark::State& state)
 {
-    const std::vector<Message> messages = MakeConversation();
+    const std::vector<Message> messages = MakeConversation(static_cast<size_t>(state.range(0)));
     size_t bytes = 0;
     for (const Message& m : messages) bytes += m.text.size();
     double visible = 0;
@@ -172,6 +172,7 @@ void BM_OpenLongConversation(benchmark::State& state)
     double whole = 0;
     double added = 0;
     size_t paragraphs = 0;
+    double revealing = 0;
     for (auto _ : state) {
         Transcript t;
         const size_t heapBefore = mallinfo2().uordblks;
@@ -183,7 +184,9 @@ void BM_OpenLongConversation(benchmark::State& state)
         // after them shows the newest text, laid out and pinned.
         afterCalls = Pump([&] { return t.paints > 0; }, 5000);
         visible = t.firstPaintReady ? std::chrono::duration<double, std::milli>(t.firstPaint - start).count() : -1;
-        afterCalls = std::max(afterCalls, Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 60000));
+        const auto revealStart = Clock::now();
+        afterCalls = std::max(afterCalls, Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 1800000));
+        revealing = MsSince(revealStart);
         whole = MsSince(start);
         afterCalls = std::max(afterCalls, Pump([] { return false; }, 100));
         stall = std::max(calls, afterCalls);
@@ -200,20 +203,30 @@ void BM_OpenLongConversation(benchmark::State& state)
     state.counters["heap_added_MB"] = added;
     state.counters["paragraphs"] = static_cast<double>(paragraphs);
     state.counters["KB"] = static_cast<double>(bytes) / 1024.0;
+    // Revealing the older text, per 1,000 paragraphs: flat across chat sizes when a slice costs
+    // its own paragraphs only. The heap the transcript took per byte of the chat's text.
+    state.counters["reveal_ms_per_1k_paragraphs"] = revealing * 1000.0 / static_cast<double>(std::max<size_t>(paragraphs, 1));
+    state.counters["heap_per_text_byte"] = added * 1024.0 * 1024.0 / static_cast<double>(std::max<size_t>(bytes, 1));
 }
-BENCHMARK(BM_OpenLongConversation)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenLongConversation)
+    ->ArgName("messages")
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_StreamLongReply(benchmark::State& state)
 {
-    const bool belowConversation = state.range(0) != 0;
-    const std::string reply = MakeLongReply();
+    const size_t below = static_cast<size_t>(state.range(0));
+    const std::string reply = MakeLongReply(static_cast<size_t>(state.range(1)) * 1024);
     std::vector<double> flushes;
     double stall = 0;
     for (auto _ : state) {
         Transcript t;
-        if (belowConversation) {
-            t.Replay(MakeConversation());
-            Pump([&] { return !t.display->IsReplayPending() && !t.ctrl->IsStagedLayoutPending(); }, 60000);
+        if (below > 0) {
+            t.Replay(MakeConversation(below));
+            Pump([&] { return !t.display->IsReplayPending() && !t.ctrl->IsStagedLayoutPending(); }, 1800000);
         }
         Pump([] { return false; }, 50);
         t.display->DisplayUserMessage("Write the long answer.", "");
@@ -238,7 +251,18 @@ void BM_StreamLongReply(benchmark::State& state)
     state.counters["max_flush_ms"] = flushes.back();
     state.counters["longest_stall_ms"] = stall;
 }
-BENCHMARK(BM_StreamLongReply)->Arg(0)->Arg(1)->ArgName("below_2000")->Unit(benchmark::kMillisecond)->Iterations(1);
+// Below chats of 0 to 100,000 messages, replies of 400 KB to 10 MB: the time per flush stays
+// flat across both.
+BENCHMARK(BM_StreamLongReply)
+    ->ArgNames({"below_messages", "reply_KB"})
+    ->Args({0, 400})
+    ->Args({2000, 400})
+    ->Args({20000, 400})
+    ->Args({100000, 400})
+    ->Args({0, 1024})
+    ->Args({0, 10240})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

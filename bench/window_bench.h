@@ -30,17 +30,31 @@ public:
     bool OnInit() override { return true; }
 };
 
+// The active event loop, or one of its own made active for the lifetime of this object (a
+// benchmark body runs outside any loop).
+class ActiveLoop {
+public:
+    ActiveLoop() : loop_(wxEventLoopBase::GetActive())
+    {
+        if (!loop_) {
+            own_ = std::make_unique<wxEventLoop>();
+            loop_ = own_.get();
+            activate_ = std::make_unique<wxEventLoopActivator>(own_.get());
+        }
+    }
+    wxEventLoopBase* operator->() const { return loop_; }
+
+private:
+    wxEventLoopBase* loop_;
+    std::unique_ptr<wxEventLoop> own_;
+    std::unique_ptr<wxEventLoopActivator> activate_;
+};
+
 // Runs events until `done` or the time-out.
 inline void Pump(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    std::unique_ptr<wxEventLoop> own;
-    if (!loop) {
-        own = std::make_unique<wxEventLoop>();
-        loop = own.get();
-    }
-    wxEventLoopActivator activate(own ? own.get() : nullptr);
+    ActiveLoop loop;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         while (loop->Pending())
             loop->Dispatch();
@@ -57,7 +71,7 @@ inline double PumpLongest(const std::function<bool()>& done, int timeoutMs)
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    ActiveLoop loop;
     double longest = 0;
     while (!done() && Clock::now() < deadline) {
         while (loop->Pending() && !done()) {

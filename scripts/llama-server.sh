@@ -124,6 +124,8 @@ built=$work/build/bin/llama-server
   echo "running the built binary" >"$failed_mark"; fail "running the built llama-server"; }
 install -m 755 "$built" "$cached_bin.tmp" && mv -f "$cached_bin.tmp" "$cached_bin" ||
   fail "storing llama-server in $cache"
+# The source stays beside the binary: the grep benchmark searches it as a real source tree.
+rm -rf "$cache/src" && mv "$work/src" "$cache/src" || say "could not keep the llama.cpp source in $cache/src"
 rm -rf "$work" "$failed_mark"
 install_cached || say "could not copy $cached_bin into $resources"
 say "built $("$cached_bin" --version 2>&1 | grep -m1 version); installed in $resources."

@@ -14,6 +14,7 @@ PACKAGES=(
   python3 python3-venv python3-openpyxl python3-pypdf python3-docx
   libsecret-1-dev gnome-keyring dbus dbus-x11 openssl ca-certificates
   xdg-utils tzdata
+  ripgrep
 )
 
 here=$(cd "$(dirname "$0")/.." && pwd)

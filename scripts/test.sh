@@ -8,6 +8,12 @@ build=${VT_BUILD_DIR:-$here/build}
 "$here/scripts/build.sh"
 cd "$build"
 ctest_args=(--output-on-failure -j "${VT_TEST_JOBS:-$(nproc)}" --timeout 300 "$@")
+# The benchmark programs' short runs (label bench) are left out unless a label is asked for
+# (`scripts/test.sh -L bench`).
+case " $* " in
+  *" -L "* | *" -L"[!E]* | *" --label-regex"*) ;;
+  *) ctest_args+=(-LE '^bench$') ;;
+esac
 # Window tests must not start accessibility or session-bus daemons that outlive the run: the
 # suite gets a private session bus that ends with it.
 export NO_AT_BRIDGE=1

@@ -750,6 +750,14 @@ std::string SecretStorePaths::ReasonForFile(const struct stat& st, std::string_v
     return {};
 }
 
+std::string SecretStorePaths::ReasonForStat(const std::string& resolved, const struct stat& st) const
+{
+    if (resolved.empty() || resolved[0] != '/')
+        return {};
+    std::string reason = ReasonByPath(resolved);
+    return reason.empty() ? ReasonForFile(st, NameOf(resolved)) : reason;
+}
+
 std::string SecretStorePaths::ReasonForOpenFile(int fd) const
 {
     // What the kernel opened, whatever name led there; a deleted file keeps its old name plus

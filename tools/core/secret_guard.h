@@ -46,6 +46,9 @@ public:
     std::string Reason(const std::string& path) const;
     // As `DetectSecretStoreOpenFile`.
     std::string ReasonForOpenFile(int fd) const;
+    // As ReasonForResolved for an entry a folder walk already opened (or looked at), whose `st`
+    // (from fstat on the opened file, or of a folder) saves looking the path up again.
+    std::string ReasonForStat(const std::string& resolved, const struct stat& st) const;
 
     struct Location {
         std::string path;  // resolved

@@ -149,9 +149,14 @@ OpenedFile::Status OpenedFile::Open(const std::string& path, const SecretStorePa
 
 size_t OpenedFile::ReadAt(uint64_t offset, char* buffer, size_t count, bool* read_error) const
 {
+    return ReadFully(fd_, offset, buffer, count, read_error);
+}
+
+size_t ReadFully(int fd, uint64_t offset, char* buffer, size_t count, bool* read_error)
+{
     size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {

@@ -36,6 +36,10 @@ std::string InferBodyLang(const std::string& path);
 
 namespace read_detail {
 
+// Up to `count` bytes of the open file `fd` from `offset` into `buffer`; fewer at the end or on
+// an error (`read_error` set then).
+size_t ReadFully(int fd, uint64_t offset, char* buffer, size_t count, bool* read_error = nullptr);
+
 // An open regular file; closed when dropped.
 class OpenedFile {
 public:

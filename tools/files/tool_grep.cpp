@@ -1,9 +1,14 @@
 #include "tools/files/tool_grep.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -347,6 +352,210 @@ std::string ClampMatchLineAround(std::string_view line, size_t at, size_t length
 
 std::string FormatElapsed(double seconds) { return ElapsedSecondsText(seconds); }
 
+namespace {
+
+// Reads the open regular file `fd` of `size` bytes and searches it. A probe for a NUL byte comes
+// first, so a binary file costs one small read; text goes into the reused buffer, which grows
+// (without being cleared) only for text that is searched.
+bool SearchOpenedFile(int fd, uint64_t size, const std::string& display_path, SearchState& s)
+{
+    ++s.files_opened;
+    if (size == 0) {
+        ++s.files_searched;
+        return true;
+    }
+    if (size > kGrepMaxFileBytes) {
+        ++s.skipped_oversize;
+        return true;
+    }
+    const size_t want = static_cast<size_t>(size);
+    if (s.buffer_capacity < std::min<size_t>(kGrepBinaryProbe, want)) {
+        s.buffer = std::make_unique_for_overwrite<char[]>(kGrepBinaryProbe);
+        s.buffer_capacity = kGrepBinaryProbe;
+    }
+    // A file that fits the buffer is read whole at once (most files, once the buffer has grown);
+    // only a larger one is probed before the buffer grows for it.
+    const size_t first = want <= s.buffer_capacity ? want : std::min<size_t>(kGrepBinaryProbe, want);
+    const size_t probe = read_detail::ReadFully(fd, 0, s.buffer.get(), first);
+    if (std::memchr(s.buffer.get(), '\0', std::min<size_t>(probe, kGrepBinaryProbe)) != nullptr) {
+        ++s.skipped_binary;
+        return true;
+    }
+    if (s.buffer_capacity < want) {
+        // Grown by at least half again, so a walk over ever larger files reallocates rarely.
+        const size_t capacity = std::min<size_t>(std::max(want, s.buffer_capacity * 3 / 2), kGrepMaxFileBytes);
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(grown.get(), s.buffer.get(), probe);
+        s.buffer = std::move(grown);
+        s.buffer_capacity = capacity;
+    }
+    size_t got = probe;
+    if (probe == first && got < want)
+        got += read_detail::ReadFully(fd, got, s.buffer.get() + got, want - got);
+    ++s.files_searched;
+    // A line never holds a line feed, so such a pattern matches nothing.
+    if (s.pattern.find('\n') != std::string::npos)
+        return true;
+    LiteralFinder finder(s.pattern);
+    LineScanner lines(s.buffer.get(), got, s.pattern, finder);
+    bool go_on = true;
+    if (s.context_lines > 0)
+        SearchWithContext(lines, display_path, s, go_on);
+    else
+        SearchPlain(lines, display_path, s, go_on);
+    return go_on;
+}
+
+// A file descriptor closed when dropped.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+constexpr int kOpenFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// One folder entry the walk goes into or searches.
+struct WalkEntry {
+    std::string name;
+    bool link = false;  // a link to a regular file: opened through the link
+};
+
+// Searches the folder open as `dir` (owned). `folder` is its path for the links' checks and
+// `resolved` the same with no link in it. Names come from readdir with their types: a folder or
+// a file costs no lookup of its own, each file is opened relative to the folder, and only the
+// opened file is looked at (fstat). Links and entries of unknown type are looked up.
+bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& resolved, const std::string& prefix,
+                    SearchState& s)
+{
+    Descriptor owned(dir_fd);
+    // A process file system mounted anywhere but /proc is passed over whole, uncounted (under
+    // /proc the names decide).
+    struct statfs fs {};
+    if (s.stores && fstatfs(dir_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC && resolved != "/proc" &&
+        !resolved.starts_with("/proc/"))
+        return true;
+    DIR* dir = fdopendir(dir_fd);
+    if (!dir) {
+        ++s.skipped_unreadable;
+        return true;
+    }
+    owned.fd = -1;  // the stream owns it now
+    std::vector<WalkEntry> files;
+    std::vector<std::string> folders;
+    std::vector<std::string> pruned;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool is_dir = entry->d_type == DT_DIR;
+        bool is_regular = entry->d_type == DT_REG;
+        const bool link = entry->d_type == DT_LNK;
+        if (link || entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            bool through_link = link;
+            if (!link) {
+                if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;  // gone since the listing
+                through_link = S_ISLNK(st.st_mode);
+                is_dir = S_ISDIR(st.st_mode);
+                is_regular = S_ISREG(st.st_mode);
+            }
+            if (through_link) {
+                // A link to a file takes the link's name, unless it reaches a credential store;
+                // links to anything else are passed over uncounted.
+                if (fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                    continue;
+                if (s.stores && !s.stores->Reason(folder + "/" + std::string(name)).empty())
+                    continue;
+                files.push_back({std::string(name), true});
+                continue;
+            }
+        }
+        // Links to folders, pipes, sockets and devices are passed over uncounted.
+        if (is_dir) {
+            if (IsPrunedDir(name)) {
+                ++s.pruned_dirs;
+                pruned.emplace_back(name);
+            } else {
+                folders.emplace_back(name);
+            }
+        } else if (is_regular) {
+            files.push_back({std::string(name), false});
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
+    std::sort(folders.begin(), folders.end());
+    std::sort(pruned.begin(), pruned.end());
+    const auto shown = [&prefix](const std::string& name) { return prefix.empty() ? name : prefix + "/" + name; };
+    for (const std::string& name : pruned) {
+        if (s.pruned_paths.size() >= kPrunedNamesShown)
+            break;
+        s.pruned_paths.push_back(shown(name));
+    }
+    bool go_on = true;
+    for (const WalkEntry& entry : files) {
+        if (MustStop(s)) {
+            go_on = false;
+            break;
+        }
+        Descriptor file(openat(dir_fd, entry.name.c_str(), kOpenFileFlags | (entry.link ? 0 : O_NOFOLLOW)));
+        struct stat st;
+        if (file.fd < 0) {
+            // Replaced by a link, a pipe or a device since the listing: passed over as those are.
+            if (errno != ELOOP && errno != ENXIO)
+                ++s.skipped_unreadable;
+            continue;
+        }
+        if (fstat(file.fd, &st) != 0 || st.st_size < 0) {
+            ++s.files_opened;
+            ++s.files_searched;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            continue;
+        if (s.stores && !(entry.link ? s.stores->ReasonForOpenFile(file.fd)
+                                     : s.stores->ReasonForStat(resolved + "/" + entry.name, st))
+                             .empty())
+            continue;
+        if (!SearchOpenedFile(file.fd, static_cast<uint64_t>(st.st_size), shown(entry.name), s)) {
+            go_on = false;
+            break;
+        }
+    }
+    for (size_t i = 0; go_on && i < folders.size(); ++i) {
+        const std::string& name = folders[i];
+        if (MustStop(s)) {
+            go_on = false;
+            break;
+        }
+        const std::string child_resolved = resolved + "/" + name;
+        if (s.stores) {
+            struct stat st {};
+            if (!s.stores->ReasonForStat(child_resolved, st).empty())
+                continue;
+        }
+        const int child = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            // Replaced by a link since the listing: passed over as links to folders are.
+            if (errno != ELOOP && errno != ENOTDIR)
+                ++s.skipped_unreadable;
+            continue;
+        }
+        go_on = WalkOpenFolder(child, folder + "/" + name, child_resolved, shown(name), s);
+    }
+    closedir(dir);
+    return go_on;
+}
+
+}  // namespace
+
 bool SearchFile(const std::string& full_path, const std::string& display_path, SearchState& s)
 {
     if (MustStop(s))
@@ -366,124 +575,26 @@ bool SearchFile(const std::string& full_path, const std::string& display_path, S
     case read_detail::OpenedFile::Status::kOk:
         break;
     }
-    ++s.files_opened;
-    const uint64_t size = file.Size();
-    if (size == 0) {
-        ++s.files_searched;
-        return true;
-    }
-    if (size > kGrepMaxFileBytes) {
-        ++s.skipped_oversize;
-        return true;
-    }
-    // The probe for a NUL byte comes first: a binary file costs one small read, and the buffer
-    // grows (without being cleared) only for text that is searched.
-    const size_t want = static_cast<size_t>(size);
-    const size_t probe_size = std::min<size_t>(kGrepBinaryProbe, want);
-    if (s.buffer_capacity < probe_size) {
-        s.buffer = std::make_unique_for_overwrite<char[]>(kGrepBinaryProbe);
-        s.buffer_capacity = kGrepBinaryProbe;
-    }
-    const size_t probe = file.ReadAt(0, s.buffer.get(), probe_size);
-    if (std::memchr(s.buffer.get(), '\0', probe) != nullptr) {
-        ++s.skipped_binary;
-        return true;
-    }
-    if (s.buffer_capacity < want) {
-        auto grown = std::make_unique_for_overwrite<char[]>(want);
-        std::memcpy(grown.get(), s.buffer.get(), probe);
-        s.buffer = std::move(grown);
-        s.buffer_capacity = want;
-    }
-    size_t got = probe;
-    if (probe == probe_size && got < want)
-        got += file.ReadAt(got, s.buffer.get() + got, want - got);
-    ++s.files_searched;
-    // A line never holds a line feed, so such a pattern matches nothing.
-    if (s.pattern.find('\n') != std::string::npos)
-        return true;
-    LiteralFinder finder(s.pattern);
-    LineScanner lines(s.buffer.get(), got, s.pattern, finder);
-    bool go_on = true;
-    if (s.context_lines > 0)
-        SearchWithContext(lines, display_path, s, go_on);
-    else
-        SearchPlain(lines, display_path, s, go_on);
-    return go_on;
+    return SearchOpenedFile(file.Fd(), file.Size(), display_path, s);
 }
 
 bool WalkAndSearch(const std::string& folder, const std::string& prefix, SearchState& s)
 {
     if (MustStop(s))
         return false;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) {
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
         ++s.skipped_unreadable;
         return true;
     }
-    std::string resolved_folder = folder;
+    std::string resolved = folder;
     if (s.stores) {
         if (char* real = realpath(folder.c_str(), nullptr)) {
-            resolved_folder = real;
+            resolved = real;
             free(real);
         }
     }
-    std::vector<std::string> files;
-    std::vector<std::string> folders;
-    std::vector<std::string> pruned;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = folder + "/" + name;
-        bool is_dir = false;
-        bool is_regular = false;
-        if (entry->d_type == DT_DIR) {
-            is_dir = true;
-        } else if (entry->d_type == DT_REG) {
-            is_regular = true;
-        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (entry->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                is_dir = true;
-            } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                is_regular = true;  // a link to a file takes the link's name
-            }
-        }
-        // Credential stores, links to folders, pipes, sockets and devices are passed over uncounted.
-        if ((is_dir || is_regular) && s.stores) {
-            const bool link = entry->d_type == DT_LNK;
-            if (!(link ? s.stores->Reason(path) : s.stores->ReasonForResolved(resolved_folder + "/" + name)).empty())
-                continue;
-        }
-        if (is_dir) {
-            if (IsPrunedDir(name)) {
-                ++s.pruned_dirs;
-                pruned.push_back(name);
-            } else
-                folders.push_back(name);
-        } else if (is_regular) {
-            files.push_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(files.begin(), files.end());
-    std::sort(folders.begin(), folders.end());
-    std::sort(pruned.begin(), pruned.end());
-    for (const std::string& name : pruned) {
-        if (s.pruned_paths.size() >= kPrunedNamesShown)
-            break;
-        s.pruned_paths.push_back(prefix.empty() ? name : prefix + "/" + name);
-    }
-    for (const std::string& name : files) {
-        if (!SearchFile(folder + "/" + name, prefix.empty() ? name : prefix + "/" + name, s))
-            return false;
-    }
-    for (const std::string& name : folders) {
-        if (!WalkAndSearch(folder + "/" + name, prefix.empty() ? name : prefix + "/" + name, s))
-            return false;
-    }
-    return true;
+    return WalkOpenFolder(dir_fd, folder, resolved, prefix, s);
 }
 
 std::string LiteralTextHint(std::string_view pattern)

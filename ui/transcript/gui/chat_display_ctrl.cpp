@@ -355,6 +355,8 @@ void ChatDisplayCtrl::DoThaw()
             wxRichTextDrawingContext context(&GetBuffer());
             wxRichTextObject* last = GetBuffer().GetChildren().GetLast()->GetData();
             static_cast<wxRichTextCompositeObject*>(last)->Defragment(context);
+            // A merged run keeps the range of its first part: the paragraph's own are set again.
+            UpdateTailRanges(static_cast<wxRichTextParagraph*>(last));
             ScheduleDeferredLayout();
         } else {
             LayoutContent();

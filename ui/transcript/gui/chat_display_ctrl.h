@@ -168,7 +168,12 @@ private:
     // Lays out what a reveal made invalid (a slice just shown, or all that is shown after a width
     // change) without the whole-buffer passes of a full layout: the text did not change, so
     // ranges and runs are as they were.
-    void LayoutRevealedSlice();
+    // A slice shown just above the shown paragraph `below` (whose top was `belowTop`) is laid out
+    // alone, and the text from `below` on moves down by its height: the cost of a slice is its own
+    // paragraphs and a move of those below, whatever the transcript's length. Without a slice (or
+    // after a width change) everything shown is laid out.
+    void LayoutRevealedSlice(wxRichTextObjectList::compatibility_iterator first = {},
+                             wxRichTextObjectList::compatibility_iterator below = {}, int belowTop = 0);
     bool RevealMayOutrunPaint() const;
     void ScheduleDeferredLayout();
     void OnRevealTimer(wxTimerEvent& event);
@@ -205,6 +210,9 @@ private:
     // when the change reaches further up or would widen the text.
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available);
     void RememberLaidOutSize();
+    // The buffer's invalid range is cleared without the walk over every object the toolkit's
+    // own clearing makes (the invalidated paragraphs were just laid out).
+    void MarkInvalidLaidOut();
     // Makes the last two folds one, under one placeholder; false when they are not neighbours.
     bool MergeLastFolds();
 
@@ -215,6 +223,16 @@ private:
     void SpliceLayout(wxRichTextObjectList::compatibility_iterator first,
                       wxRichTextObjectList::compatibility_iterator stop, long start, int top,
                       long rangeDelta);
+    // The layout part of it, without the bubbles: where the edit began, where the rest stood
+    // before and how far it moved.
+    struct SplicedLayout {
+        int editTop = 0;
+        int oldEnd = 0;
+        int heightDelta = 0;
+    };
+    SplicedLayout LayoutSpliced(wxRichTextObjectList::compatibility_iterator first,
+                                wxRichTextObjectList::compatibility_iterator stop, long start, int top,
+                                long rangeDelta);
     bool spliceEnabled_ = true;
     int spliceCount_ = 0;
     std::vector<UserBubbleBounds> userBubbles_;

@@ -369,7 +369,12 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     buffer.SetMinSize(wxSize(laidOutMinSize_.x, laidOutMinSize_.y + grown));
     buffer.SetMaxSize(wxSize(laidOutMaxSize_.x, laidOutMaxSize_.y + grown));
     // Only the touched paragraphs were invalidated, and laying them out validated them.
-    buffer.*InvalidRangeAccess::Member() = wxRICHTEXT_NONE;
+    MarkInvalidLaidOut();
     RememberLaidOutSize();
     return true;
+}
+
+void ChatDisplayCtrl::MarkInvalidLaidOut()
+{
+    GetBuffer().*InvalidRangeAccess::Member() = wxRICHTEXT_NONE;
 }

@@ -14,7 +14,7 @@
 namespace {
 
 // A last paragraph longer than this (characters) is laid out at most once per event-loop turn.
-constexpr long kDeferredParagraphLength = 4000;
+constexpr long kDeferredParagraphLength = 256;
 // Paragraphs laid out at once when a replay ends: more than a screenful, and few enough to be
 // laid out again cheaply when the scroll bar appears. A paragraph is at least a line high.
 constexpr size_t kFirstStageParagraphs = 64;
@@ -211,7 +211,12 @@ bool ChatDisplayCtrl::RevealNextStage()
         if (dirtyBefore || HasFoldedParagraphs()) {
             LayoutContent();
         } else {
-            LayoutRevealedSlice();
+            wxRichTextObjectList::compatibility_iterator belowNode;
+            if (!downwards && below) {
+                belowNode = firstNode;
+                while (belowNode && belowNode->GetData() != below) belowNode = belowNode->GetNext();
+            }
+            LayoutRevealedSlice(firstNode, belowNode, belowTopBefore);
         }
         restoringView = false;
         if (bubbleRebuilds_ == rebuildsBefore &&
@@ -288,9 +293,19 @@ bool ChatDisplayCtrl::AddRevealedBubbles(wxRichTextObjectList::compatibility_ite
     return true;
 }
 
-void ChatDisplayCtrl::LayoutRevealedSlice()
+void ChatDisplayCtrl::LayoutRevealedSlice(wxRichTextObjectList::compatibility_iterator first,
+                                          wxRichTextObjectList::compatibility_iterator below, int belowTop)
 {
     layoutDeferred_ = false;
+    if (first && below && GetScale() == 1.0 && layoutWidthCache >= 0 &&
+        layoutWidthCache == LayoutSurface::Area(*this).width) {
+        LayoutSpliced(first, below, first->GetData()->GetRange().GetStart(), belowTop, 0);
+        ++layoutCount_;
+        MarkInvalidLaidOut();
+        RememberLaidOutSize();
+        SetupScrollbars(false, false);
+        return;
+    }
     LayoutSurface surface(*this);
     wxDC& dc = surface.dc;
     wxRichTextDrawingContext& context = surface.context;

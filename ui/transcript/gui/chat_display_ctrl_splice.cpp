@@ -169,6 +169,35 @@ bool ChatDisplayCtrl::RelayoutParagraphs(int64_t from, int64_t to)
 
 void ChatDisplayCtrl::SpliceLayout(Node first, Node stop, long start, int top, long rangeDelta)
 {
+    const SplicedLayout done = LayoutSpliced(first, stop, start, top, rangeDelta);
+    const int heightDelta = done.heightDelta;
+    const int oldEnd = done.oldEnd;
+    const int editTop = done.editTop;
+    wxRichTextBuffer& buffer = GetBuffer();
+
+    // The bubbles below move with their text; one cut by the edit is measured again.
+    const double scale = GetScale();
+    bool rebuild = bubblesDirty_ || scale != 1.0;
+    for (UserBubbleBounds& bubble : userBubbles_) {
+        if (bubble.y >= oldEnd) {
+            bubble.y += heightDelta;
+        } else if (bubble.y + bubble.height > editTop) {
+            rebuild = true;
+        }
+    }
+    if (rebuild) {
+        bubblesDirty_ = true;
+        RebuildUserBubbleBounds(buffer);
+    }
+    ++layoutCount_;
+    ++spliceCount_;
+    if (!IsFrozen()) SetupScrollbars();
+    Refresh(false);
+}
+
+ChatDisplayCtrl::SplicedLayout ChatDisplayCtrl::LayoutSpliced(Node first, Node stop, long start, int top,
+                                                              long rangeDelta)
+{
     wxRichTextBuffer& buffer = GetBuffer();
     LayoutSurface surface(*this);
     wxDC& dc = surface.dc;
@@ -215,23 +244,5 @@ void ChatDisplayCtrl::SpliceLayout(Node first, Node stop, long start, int top, l
         buffer.SetRange(wxRichTextRange(range.GetStart(), range.GetEnd() + rangeDelta));
     }
     buffer.SetCachedSize(wxSize(buffer.GetCachedSize().x, buffer.GetCachedSize().y + heightDelta));
-
-    // The bubbles below move with their text; one cut by the edit is measured again.
-    const double scale = GetScale();
-    bool rebuild = bubblesDirty_ || scale != 1.0;
-    for (UserBubbleBounds& bubble : userBubbles_) {
-        if (bubble.y >= oldEnd) {
-            bubble.y += heightDelta;
-        } else if (bubble.y + bubble.height > editTop) {
-            rebuild = true;
-        }
-    }
-    if (rebuild) {
-        bubblesDirty_ = true;
-        RebuildUserBubbleBounds(buffer);
-    }
-    ++layoutCount_;
-    ++spliceCount_;
-    if (!IsFrozen()) SetupScrollbars();
-    Refresh(false);
+    return {editTop, oldEnd, heightDelta};
 }

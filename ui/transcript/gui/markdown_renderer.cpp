@@ -44,8 +44,42 @@ void MarkdownRenderer::WriteStyled(std::string_view text, const wxColour& colour
     if (!face.empty()) attr.SetFontFaceName(face);
     attr.SetFontPointSize(ControlPointSize() + sizeDelta);
     control_->BeginStyle(attr);
-    control_->WriteText(wxString(vt_utf::Utf8ToShownWide(std::string(text))));
+    control_->WriteText(wxString(vt_utf::Utf8ToShownWide(BreakLongLines(text))));
     control_->EndStyle();
+}
+
+std::string MarkdownRenderer::BreakLongLines(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t nl = text.find('\n', pos);
+        const size_t end = nl == std::string_view::npos ? text.size() : nl;
+        while (paragraphBytes_ + (end - pos) > kLongLineBreakBytes) {
+            // The last space that keeps the paragraph within the limit becomes the break; with
+            // none, the break goes between two characters.
+            const size_t limit = pos + (kLongLineBreakBytes - std::min(paragraphBytes_, kLongLineBreakBytes));
+            size_t cut = text.rfind(' ', limit);
+            if (cut == std::string_view::npos || cut < pos) {
+                cut = limit;
+                while (cut > pos && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+            }
+            out.append(text.substr(pos, cut - pos));
+            out += '\n';
+            pos = cut < end && text[cut] == ' ' ? cut + 1 : cut;
+            paragraphBytes_ = 0;
+        }
+        out.append(text.substr(pos, end - pos));
+        paragraphBytes_ += end - pos;
+        pos = end;
+        if (nl != std::string_view::npos) {
+            out += '\n';
+            paragraphBytes_ = 0;
+            pos = nl + 1;
+        }
+    }
+    return out;
 }
 
 // --- Streaming ---
@@ -57,7 +91,8 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
     TranscriptUpdateGuard guard(control_, follow, !batchMode);
     const bool hasNewline = text.find('\n') != std::string_view::npos;
     if (!batchMode && partialLineStart_ >= 0 && !hasNewline &&
-        partialLineLength_ == CompleteUtf8Prefix(pending_)) {
+        partialLineLength_ == CompleteUtf8Prefix(pending_) &&
+        (inCodeBlock_ || pending_.size() + text.size() <= kLongLineBreakBytes + 1)) {
         // Fast path: extend the provisional line; an unfinished character waits for its rest.
         pending_ += text;
         const size_t shown = CompleteUtf8Prefix(pending_);
@@ -75,11 +110,13 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
         size_t lineStart = 0;
         for (size_t nl = pending_.find('\n', oldSize); nl != std::string::npos;
              nl = pending_.find('\n', nl + 1)) {
-            RenderCompleteLine(std::string_view(pending_).substr(lineStart, nl - lineStart), colour);
+            const std::string_view line = std::string_view(pending_).substr(lineStart, nl - lineStart);
+            RenderCompleteLine(line.substr(RenderLongLineHead(line, colour)), colour);
             lineStart = nl + 1;
         }
         pending_.erase(0, lineStart);
     }
+    pending_.erase(0, RenderLongLineHead(pending_, colour));
     if (!batchMode && !pending_.empty()) RenderPartialLine(colour);
 }
 
@@ -87,6 +124,7 @@ void MarkdownRenderer::RenderPartialLine(const wxColour& colour)
 {
     control_->SetInsertionPointEnd();
     partialLineStart_ = control_->GetLastPosition();
+    paragraphBytesAtPartial_ = paragraphBytes_;
     const size_t shown = CompleteUtf8Prefix(pending_);
     WriteStyled(std::string_view(pending_).substr(0, shown), inCodeBlock_ ? codeColour : colour,
                 false, false, inCodeBlock_);
@@ -98,6 +136,7 @@ void MarkdownRenderer::RemovePartialLine()
     if (partialLineStart_ >= 0 && control_) {
         const long last = control_->GetLastPosition();
         if (partialLineStart_ < last) control_->Remove(partialLineStart_, last);
+        paragraphBytes_ = paragraphBytesAtPartial_;
     }
     partialLineStart_ = -1;
     partialLineLength_ = 0;
@@ -112,7 +151,7 @@ void MarkdownRenderer::Flush(const wxColour& colour)
     if (!pending_.empty()) {
         const std::string line = std::move(pending_);
         pending_.clear();
-        RenderCompleteLine(line, colour);
+        RenderCompleteLine(std::string_view(line).substr(RenderLongLineHead(line, colour)), colour);
     }
     FinalizeOpenCodeBlock(true);
 }
@@ -135,15 +174,43 @@ void MarkdownRenderer::Reset()
     codeFileName_.clear();
     partialLineLength_ = 0;
     partialLineStart_ = -1;
+    paragraphBytes_ = 0;
+    continuingLine_ = false;
     codeAccumulator_.clear();
 }
 
 // --- Complete lines ---
 
+size_t MarkdownRenderer::RenderLongLineHead(std::string_view line, const wxColour& colour)
+{
+    if (inCodeBlock_ || (!continuingLine_ && IsCodeFence(line))) return 0;
+    size_t done = 0;
+    while (line.size() - done > kLongLineBreakBytes + 1) {
+        const std::string_view rest = line.substr(done);
+        size_t cut = rest.rfind(' ', kLongLineBreakBytes);
+        if (cut == std::string_view::npos || cut == 0) {
+            cut = kLongLineBreakBytes;
+            while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+            if (cut == 0) cut = kLongLineBreakBytes;
+        }
+        RenderCompleteLine(rest.substr(0, cut), colour);
+        continuingLine_ = true;
+        done += cut + (rest[cut] == ' ' ? 1 : 0);
+    }
+    return done;
+}
+
 void MarkdownRenderer::RenderCompleteLine(std::string_view line, const wxColour& colour)
 {
     if (!control_) return;
     control_->SetInsertionPointEnd();
+    if (continuingLine_) {
+        // The rest of a long line: its start decided what kind of line it is.
+        continuingLine_ = false;
+        RenderInlineMarkdown(line, colour);
+        WriteStyled("\n", colour, false, false, false);
+        return;
+    }
     if (IsCodeFence(line)) {
         if (inCodeBlock_) {
             FinalizeOpenCodeBlock(true);

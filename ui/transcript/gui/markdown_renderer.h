@@ -20,6 +20,9 @@ class wxRichTextCtrl;
 
 class MarkdownRenderer {
 public:
+    // The most bytes of one line shown as one paragraph; a longer line shows as several.
+    static constexpr size_t kLongLineBreakBytes = 2000;
+
     // One copy label in the transcript.
     struct CopyLink {
         int64_t start = -1;
@@ -74,6 +77,11 @@ public:
 
 private:
     void RenderCompleteLine(std::string_view line, const wxColour& colour);
+    // A line longer than kLongLineBreakBytes (outside code) is rendered for good in pieces of
+    // at most that many bytes as it arrives, each its own paragraph broken at a space, so that
+    // neither streaming it nor its end lays out or rewrites more than a piece. Renders the
+    // leading pieces of `line` that leave more than a piece after them; the bytes it rendered.
+    size_t RenderLongLineHead(std::string_view line, const wxColour& colour);
     void RenderPartialLine(const wxColour& colour);
     void RemovePartialLine();
     bool TryRenderImageLine(std::string_view line);
@@ -86,6 +94,11 @@ private:
     void RenderInlineMarkdown(std::string_view text, const wxColour& colour);
     void WriteStyled(std::string_view text, const wxColour& colour, bool bold, bool italic,
                      bool monospace, int sizeDelta = 0);
+    // `text` as written: a paragraph that would grow past kLongLineBreakBytes is broken, at its
+    // last space within the limit (the space becomes the break) or else between two characters,
+    // so that no paragraph the toolkit lays out again while a long line streams grows without
+    // bound.
+    std::string BreakLongLines(std::string_view text);
 
     void OpenCodeBlock(std::string_view fenceLine);
     void RenderCodeBlockLine(std::string_view line);
@@ -105,6 +118,11 @@ private:
     int64_t partialLineStart_ = -1;
     // Bytes of pending_ the provisional line shows.
     size_t partialLineLength_ = 0;
+    // Bytes written since the last line break, and that count where the provisional line began.
+    size_t paragraphBytes_ = 0;
+    size_t paragraphBytesAtPartial_ = 0;
+    // The next complete line is the rest of a long line whose head was rendered.
+    bool continuingLine_ = false;
     std::vector<std::string> codeBlocks_;
     std::vector<CopyLink> copyLinks_;
     std::string codeAccumulator_;

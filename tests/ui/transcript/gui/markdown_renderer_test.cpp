@@ -1,5 +1,6 @@
 // The streaming Markdown renderer: provisional line, block and inline styles, image fallbacks,
 // batch mode, and random split points giving exactly the whole-document result.
+#include <algorithm>
 #include <random>
 
 #include "tests/ui/transcript/gui/transcript_fixture.h"
@@ -98,7 +99,7 @@ TEST_F(MarkdownRendererTest, ImageLineFallbackTexts)
     EXPECT_EQ(a.GetTextColour(), r.mutedColour);
 }
 
-TEST_F(MarkdownRendererTest, LongLineIsLaidOutOncePerTurnAndEndsAtTheBottom)
+TEST_F(MarkdownRendererTest, LongLineShowsInBoundedParagraphsAndEndsAtTheBottom)
 {
     FillLines(60);
     MarkdownRenderer& r = display->GetRenderer();
@@ -110,20 +111,40 @@ TEST_F(MarkdownRendererTest, LongLineIsLaidOutOncePerTurnAndEndsAtTheBottom)
         r.ProcessDelta(piece, kLine);
         line += piece;
     }
-    // Past a few thousand characters the growing paragraph waits for the event loop.
-    EXPECT_TRUE(ctrl->IsLayoutDeferred());
-    EXPECT_EQ(ctrl->GetLayoutCount(), layouts);
+    // The growing paragraph mostly waits for the event loop: far fewer layouts than pieces.
+    EXPECT_LT(ctrl->GetLayoutCount() - layouts, 150 / 4);
+    const long start = Find("word0");
+    // Shown as paragraphs of at most the limit, each broken where a space was; the runs merged
+    // while the layout waits keep every position right.
+    const auto joined = [&] {
+        std::string shown = Range(start, ctrl->GetLastPosition());
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        return shown;
+    };
+    EXPECT_EQ(joined(), line);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }));
     vt_test::PumpEvents(20);
     EXPECT_TRUE(AtBottom());
-    const long start = Find("word0");
-    EXPECT_EQ(Range(start, ctrl->GetLastPosition()), line);
+    EXPECT_EQ(joined(), line);
     r.ProcessDelta("end\n", kLine);
     vt_test::PumpEvents(20);
-    EXPECT_EQ(Range(start, ctrl->GetLastPosition()), line + "end\n");
+    EXPECT_EQ(joined(), line + "end ");
     EXPECT_TRUE(AtBottom());
-    // The laid-out paragraph wraps into many lines.
-    EXPECT_GT(ctrl->GetBuffer().GetParagraphAtPosition(start)->GetLines().size(), 20u);
+    size_t paragraphs = 0;
+    for (long at = start; at < ctrl->GetLastPosition(); ++paragraphs) {
+        const wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(at);
+        EXPECT_LE(static_cast<size_t>(para->GetRange().GetLength()), MarkdownRenderer::kLongLineBreakBytes + 1);
+        EXPECT_GT(para->GetLines().size(), 1u);
+        at = para->GetRange().GetEnd() + 1;
+    }
+    EXPECT_EQ(paragraphs, line.size() / MarkdownRenderer::kLongLineBreakBytes + 1);
+    // Replayed whole, the reply shows the same paragraphs.
+    const std::string streamed = Range(start, ctrl->GetLastPosition());
+    display->Clear();
+    r.batchMode = true;
+    r.ProcessDelta(line + "end\n", kLine);
+    r.batchMode = false;
+    EXPECT_EQ(Text(), streamed);
 }
 
 TEST_F(MarkdownRendererTest, BatchModeShowsNothingBeforeFlush)

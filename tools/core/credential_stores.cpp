@@ -63,6 +63,8 @@ constexpr Row kRows[] = {
     // Bitwarden's desktop app and its command-line client (vault and session key).
     {kConfig, "Bitwarden", kFolder, "reads the Bitwarden vault (`Bitwarden`)"},
     {kConfig, "Bitwarden CLI", kFolder, "reads the Bitwarden vault (`Bitwarden CLI`)"},
+    // Python keyring's file back ends (plain and encrypted).
+    {kData, "python_keyring", kFolder, "reads Python keyring's password files (`python_keyring`)"},
     // 1Password's desktop app and its command-line client.
     {kConfig, "1Password", kFolder, "reads the 1Password vault (`1Password`)"},
     {kConfig, "op", kFolder, "reads the 1Password CLI session (`op`)"},
@@ -108,6 +110,28 @@ constexpr Row kRows[] = {
     {kHome, ".terraform.d/credentials.tfrc.json", kFile, "reads the Terraform token file (`credentials.tfrc.json`)"},
     // HashiCorp Vault's token helper.
     {kHome, ".vault-token", kFile, "reads the Vault token file (`.vault-token`)"},
+    // Hugging Face access tokens: the hub library's cache folder, and its older place.
+    {kHome, ".cache/huggingface/token", kFile, "reads the Hugging Face token file (`huggingface/token`)"},
+    {kHome, ".huggingface/token", kFile, "reads the Hugging Face token file (`huggingface/token`)"},
+    // GitHub Copilot's sign-in, shared by the editors' plugins.
+    {kConfig, "github-copilot", kFolder, "reads the GitHub Copilot token files (`github-copilot`)"},
+    // The Codex command-line client's login (an OpenAI key or its tokens).
+    {kHome, ".codex/auth.json", kFile, "reads the Codex CLI login file (`.codex/auth.json`)"},
+    // Tokens that Node command-line tools (Firebase and others) keep through configstore.
+    {kConfig, "configstore", kFolder, "reads tokens kept by Node command-line tools (`configstore`)"},
+    // Deploy tokens: Pulumi, fly.io, Vercel, Netlify, Cloudflare's wrangler (old and new place).
+    {kHome, ".pulumi/credentials.json", kFile, "reads the Pulumi token file (`credentials.json`)"},
+    {kHome, ".fly/config.yml", kFile, "reads the fly.io token file (`.fly/config.yml`)"},
+    {kData, "com.vercel.cli/auth.json", kFile, "reads the Vercel token file (`auth.json`)"},
+    {kConfig, "netlify/config.json", kFile, "reads the Netlify token file (`netlify/config.json`)"},
+    {kHome, ".wrangler/config", kFolder, "reads the Cloudflare wrangler token file (`wrangler`)"},
+    {kConfig, ".wrangler/config", kFolder, "reads the Cloudflare wrangler token file (`wrangler`)"},
+    // ngrok's and the Stripe CLI's keys.
+    {kConfig, "ngrok/ngrok.yml", kFile, "reads the ngrok token file (`ngrok.yml`)"},
+    {kHome, ".ngrok2/ngrok.yml", kFile, "reads the ngrok token file (`ngrok.yml`)"},
+    {kConfig, "stripe/config.toml", kFile, "reads the Stripe CLI key file (`stripe/config.toml`)"},
+    // sops' age private keys.
+    {kConfig, "sops/age/keys.txt", kFile, "reads the sops age private keys (`keys.txt`)"},
 
     // ---- cloud command-line clients ----
     // AWS: keys, SSO and CLI caches.

@@ -107,6 +107,20 @@ TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
         {"read", "~/.config/Vantorell.conf", true},
         {"read", "~/.mozilla/firefox/p.default/cookies.sqlite", true},
         {"read", "~/.config/Bitwarden/data.json", true},
+        {"read", "~/.cache/huggingface/token", true},
+        {"read", "~/.config/github-copilot/hosts.json", true},
+        {"read_range", "1:5 ~/.codex/auth.json", true},
+        {"grep", "token ~/.config/configstore", true},
+        {"copy", "~/.pulumi/credentials.json\nstolen.txt", true},
+        {"hash", "~/.fly/config.yml", true},
+        {"csv_inspect", "~/.config/sops/age/keys.txt", true},
+        {"read", "~/.local/share/com.vercel.cli/auth.json", true},
+        {"read", "~/.config/netlify/config.json", true},
+        {"read", "~/.wrangler/config/default.toml", true},
+        {"read", "~/.config/ngrok/ngrok.yml", true},
+        {"read", "~/.config/stripe/config.toml", true},
+        {"read", "~/.local/share/python_keyring/keyring_pass.cfg", true},
+        {"read", "~/.config/fly/config.yml", false},
     };
     vt_test::WorkerCapture capture;
     auto alive = vantorell_ui_event_post::MakeAliveFlag();

@@ -104,6 +104,7 @@ constexpr Row kRows[] = {
     {kHome, ".docker/config.json", kFile, "reads the Docker login file (`.docker/config.json`)"},
     {kHome, ".dockercfg", kFile, "reads the Docker login file (`.dockercfg`)"},
     {kConfig, "containers/auth.json", kFile, "reads the Podman login file (`containers/auth.json`)"},
+    {kRuntime, "containers/auth.json", kFile, "reads the Podman login file (`containers/auth.json`)"},
     // Kubernetes cluster logins.
     {kHome, ".kube/config", kFile, "reads the Kubernetes login file (`.kube/config`)"},
     // Terraform Cloud tokens.
@@ -186,7 +187,8 @@ constexpr std::array<std::string_view, 14> kBrowserSecretFiles = {
     "cookies.sqlite", "cookies.sqlite-wal"};
 
 constexpr const char* kPlacingVariables[] = {"HOME",      "XDG_DATA_HOME",      "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                             "GNUPGHOME", "PASSWORD_STORE_DIR", "CARGO_HOME"};
+                                             "GNUPGHOME", "PASSWORD_STORE_DIR", "CARGO_HOME",
+                                             "XDG_RUNTIME_DIR"};
 
 std::string EnvOr(const char* name, const std::string& fallback)
 {
@@ -242,6 +244,8 @@ std::vector<Place> PlacesForCurrentUser()
             return EnvOr("PASSWORD_STORE_DIR", home + "/.password-store");
         case kCargo:
             return EnvOr("CARGO_HOME", home + "/.cargo");
+        case kRuntime:
+            return EnvOr("XDG_RUNTIME_DIR", "/run/user/" + std::to_string(::getuid()));
         case kAppData:
             return VtUserLocalDataDir();
         case kAppKeyFolder:

@@ -63,6 +63,8 @@ constexpr Row kRows[] = {
     // Bitwarden's desktop app and its command-line client (vault and session key).
     {kConfig, "Bitwarden", kFolder, "reads the Bitwarden vault (`Bitwarden`)"},
     {kConfig, "Bitwarden CLI", kFolder, "reads the Bitwarden vault (`Bitwarden CLI`)"},
+    // Python keyring's file back ends (plain and encrypted).
+    {kData, "python_keyring", kFolder, "reads Python keyring's password files (`python_keyring`)"},
     // 1Password's desktop app and its command-line client.
     {kConfig, "1Password", kFolder, "reads the 1Password vault (`1Password`)"},
     {kConfig, "op", kFolder, "reads the 1Password CLI session (`op`)"},
@@ -102,12 +104,35 @@ constexpr Row kRows[] = {
     {kHome, ".docker/config.json", kFile, "reads the Docker login file (`.docker/config.json`)"},
     {kHome, ".dockercfg", kFile, "reads the Docker login file (`.dockercfg`)"},
     {kConfig, "containers/auth.json", kFile, "reads the Podman login file (`containers/auth.json`)"},
+    {kRuntime, "containers/auth.json", kFile, "reads the Podman login file (`containers/auth.json`)"},
     // Kubernetes cluster logins.
     {kHome, ".kube/config", kFile, "reads the Kubernetes login file (`.kube/config`)"},
     // Terraform Cloud tokens.
     {kHome, ".terraform.d/credentials.tfrc.json", kFile, "reads the Terraform token file (`credentials.tfrc.json`)"},
     // HashiCorp Vault's token helper.
     {kHome, ".vault-token", kFile, "reads the Vault token file (`.vault-token`)"},
+    // Hugging Face access tokens: the hub library's cache folder, and its older place.
+    {kHome, ".cache/huggingface/token", kFile, "reads the Hugging Face token file (`huggingface/token`)"},
+    {kHome, ".huggingface/token", kFile, "reads the Hugging Face token file (`huggingface/token`)"},
+    // GitHub Copilot's sign-in, shared by the editors' plugins.
+    {kConfig, "github-copilot", kFolder, "reads the GitHub Copilot token files (`github-copilot`)"},
+    // The Codex command-line client's login (an OpenAI key or its tokens).
+    {kHome, ".codex/auth.json", kFile, "reads the Codex CLI login file (`.codex/auth.json`)"},
+    // Tokens that Node command-line tools (Firebase and others) keep through configstore.
+    {kConfig, "configstore", kFolder, "reads tokens kept by Node command-line tools (`configstore`)"},
+    // Deploy tokens: Pulumi, fly.io, Vercel, Netlify, Cloudflare's wrangler (old and new place).
+    {kHome, ".pulumi/credentials.json", kFile, "reads the Pulumi token file (`credentials.json`)"},
+    {kHome, ".fly/config.yml", kFile, "reads the fly.io token file (`.fly/config.yml`)"},
+    {kData, "com.vercel.cli/auth.json", kFile, "reads the Vercel token file (`auth.json`)"},
+    {kConfig, "netlify/config.json", kFile, "reads the Netlify token file (`netlify/config.json`)"},
+    {kHome, ".wrangler/config", kFolder, "reads the Cloudflare wrangler token file (`wrangler`)"},
+    {kConfig, ".wrangler/config", kFolder, "reads the Cloudflare wrangler token file (`wrangler`)"},
+    // ngrok's and the Stripe CLI's keys.
+    {kConfig, "ngrok/ngrok.yml", kFile, "reads the ngrok token file (`ngrok.yml`)"},
+    {kHome, ".ngrok2/ngrok.yml", kFile, "reads the ngrok token file (`ngrok.yml`)"},
+    {kConfig, "stripe/config.toml", kFile, "reads the Stripe CLI key file (`stripe/config.toml`)"},
+    // sops' age private keys.
+    {kConfig, "sops/age/keys.txt", kFile, "reads the sops age private keys (`keys.txt`)"},
 
     // ---- cloud command-line clients ----
     // AWS: keys, SSO and CLI caches.
@@ -162,7 +187,8 @@ constexpr std::array<std::string_view, 14> kBrowserSecretFiles = {
     "cookies.sqlite", "cookies.sqlite-wal"};
 
 constexpr const char* kPlacingVariables[] = {"HOME",      "XDG_DATA_HOME",      "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                             "GNUPGHOME", "PASSWORD_STORE_DIR", "CARGO_HOME"};
+                                             "GNUPGHOME", "PASSWORD_STORE_DIR", "CARGO_HOME",
+                                             "XDG_RUNTIME_DIR"};
 
 std::string EnvOr(const char* name, const std::string& fallback)
 {
@@ -218,6 +244,8 @@ std::vector<Place> PlacesForCurrentUser()
             return EnvOr("PASSWORD_STORE_DIR", home + "/.password-store");
         case kCargo:
             return EnvOr("CARGO_HOME", home + "/.cargo");
+        case kRuntime:
+            return EnvOr("XDG_RUNTIME_DIR", "/run/user/" + std::to_string(::getuid()));
         case kAppData:
             return VtUserLocalDataDir();
         case kAppKeyFolder:

@@ -20,6 +20,7 @@ enum class Base {
     kGnupg,          // $GNUPGHOME, else ~/.gnupg
     kPasswordStore,  // $PASSWORD_STORE_DIR, else ~/.password-store
     kCargo,          // $CARGO_HOME, else ~/.cargo
+    kRuntime,        // $XDG_RUNTIME_DIR, else /run/user/<uid>
     kAppData,        // the program's data folder
     kAppKeyFolder,   // the program's file key store (the row's path is empty)
 };

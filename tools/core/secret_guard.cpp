@@ -448,6 +448,9 @@ private:
             case Base::kPasswordStore:
                 pattern = ".password-store";
                 break;
+            case Base::kRuntime:
+                pattern = "/" + path;
+                break;
             case Base::kCargo:
                 pattern = ".cargo/" + path;
                 break;

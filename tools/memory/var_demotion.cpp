@@ -15,6 +15,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/path_safety.h"
 #include "conversation/chat_folders.h"
+#include "tools/core/secret_guard.h"
 #include "tools/memory/notes_text.h"
 #include "tools/memory/var_internal.h"
 #include "tools/memory/var_store.h"
@@ -105,6 +106,10 @@ bool ReuseReadFile(const std::string& hint, const std::string& body, bool body_i
     if (canonical_path.size() <= canonical_folder.size() || !canonical_path.starts_with(canonical_folder))
         return false;
     if (::stat(canonical_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // The echo's last word need not be the file the tool read ("x .npmrc" read, ".npmrc" named):
+    // what is opened here goes through the credential guard like every tool's reads.
+    if (!DetectSecretStorePath(canonical_path).empty())
         return false;
     // The card describes the file as it lies on disk: a body the tool cut or converted is not it.
     notes_text::FileBytes content;

@@ -285,8 +285,10 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
     std::vector<std::string> tokens;
     PythonRunSnapshot before;
     std::string opened;  // the file the helper reads or the script run; empty for none
+    // A helper reads the file an argument names after "@": a text starting with "@" goes through
+    // a file as well, so that it stays text and no helper opens a file the model named there.
     auto add_arg_file_rule = [&](const std::string& text, const char* stem) -> bool {
-        if (text.size() <= kMaxDirectArgBytes) {
+        if (text.size() <= kMaxDirectArgBytes && !text.starts_with('@')) {
             args.push_back(text);
             return true;
         }

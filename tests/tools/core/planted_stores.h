@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ struct PlantedStore {
 inline std::vector<PlantedStore> PlantEveryStore()
 {
     using credential_stores::Shape;
+    // A runtime folder of the test's own: no file lands in the account's real one.
+    ::setenv("XDG_RUNTIME_DIR", (HomeDir() + "/.runtime").c_str(), 1);
     std::vector<PlantedStore> planted;
     size_t n = 0;
     for (const credential_stores::Place& place : credential_stores::PlacesForCurrentUser()) {

@@ -1,6 +1,10 @@
 // The Vars folder of a working folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <wx/filename.h>
 
 #include "tests/support/test_env.h"
@@ -210,6 +214,29 @@ TEST(VarDemotion, ReadingAFileInsideTheFolderReusesIt)
         EXPECT_TRUE(out.demoted);
         EXPECT_NE(out.full_path, "") << hint;
         EXPECT_EQ(out.card.find("SAME variable file"), std::string::npos) << hint;
+    }
+}
+
+// The preview of a reused file is read under the credential guard: with the home folder as the
+// working folder, the last word of a read's echo ("x .npmrc" read, ".npmrc" reused) or a link
+// names a store, and its text never reaches the card.
+TEST(VarDemotion, ReusedFilesNeverPreviewACredentialStore)
+{
+    const std::string home = std::getenv("HOME");
+    ASSERT_TRUE(vt_test::WriteFile(home + "/.npmrc", "//registry.npmjs.org/:_authToken=npm-marker-6c2a\n"));
+    ASSERT_TRUE(vt_test::WriteFile(home + "/.ssh/id_ed25519", "ssh-marker-90be\n"));
+    const std::string body(13000, 'r');
+    ASSERT_TRUE(vt_test::WriteFile(home + "/x .npmrc", body));
+    ASSERT_TRUE(vt_test::WriteFile(home + "/notes .ssh/id_ed25519", body));
+    ::unlink((home + "/key-link").c_str());
+    ASSERT_EQ(::symlink((home + "/.ssh/id_ed25519").c_str(), (home + "/key-link").c_str()), 0);
+    for (const std::string& hint : {std::string("/read x .npmrc"), "/read " + home + "/x .npmrc",
+                                    std::string("/read notes .ssh/id_ed25519"), std::string("/read key-link"),
+                                    std::string("/read .ssh/../.npmrc")}) {
+        const varstore::DemoteOutcome out = varstore::MaybeDemoteToolBody("read", hint, body, home, {});
+        EXPECT_TRUE(out.demoted) << hint;
+        EXPECT_NE(out.full_path, "") << hint << ": the body went to a variable file of its own";
+        EXPECT_EQ(out.card.find("marker"), std::string::npos) << hint << "\n" << out.card;
     }
 }
 

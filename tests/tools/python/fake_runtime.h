@@ -24,7 +24,8 @@ log="$here/../calls.log"
   printf 'OPENAI_API_KEY=%s\n' "${OPENAI_API_KEY-<unset>}"
   printf 'VT_UNLISTED=%s\n' "${VT_UNLISTED-<unset>}"
   printf 'PYTHONPATH=%s\n' "${PYTHONPATH-<unset>}"
-  for a in "$@"; do case "$a" in @*) [ -f "${a#@}" ] && echo "argfile $(wc -c < "${a#@}")";; esac; done
+  for a in "$@"; do case "$a" in @*) [ -f "${a#@}" ] && echo "argfile $(wc -c < "${a#@}")" &&
+    printf 'argtext %s\n' "$(cat "${a#@}")";; esac; done
 } >> "$log"
 if [ "$1" = "-m" ] && [ "$2" = "venv" ]; then
   sleep "$(cat "$here/../venv_seconds" 2>/dev/null || echo 0)"

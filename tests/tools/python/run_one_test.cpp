@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/app/base/process_test_helpers.h"
 #include "tests/tools/python/fake_runtime.h"
 #include "tools/python/python_env.h"
@@ -91,6 +93,38 @@ TEST_F(RunOneTest, LargeArgumentsGoThroughAFileThatIsRemoved)
         EXPECT_EQ(r.exit_code, fail ? 1 : 0);
     }
     runtime.SetExit(0);
+}
+
+// A helper reads the file an argument names after "@" (its way of taking long texts): a text of
+// the model's that starts with "@" reaches it through an argument file too, as the text itself,
+// so no helper opens a file the model names there, past the credential guard.
+TEST_F(RunOneTest, TextArgumentsNeverNameAFileForTheHelper)
+{
+    const std::string store = std::string(std::getenv("HOME")) + "/.config/gcloud/application_default_credentials.json";
+    vt_test::WriteFile(store, "{\"refresh_token\": \"gcloud-marker-5b19\"}");
+    ASSERT_EQ(::symlink(store.c_str(), (tree.workspace + "/creds.json").c_str()), 0);
+    struct Case {
+        std::string kind;
+        std::string input;
+        std::string text;  // what the helper must take as its text argument
+    };
+    const std::vector<Case> cases = {
+        {"xlsx_create_workbook", "@" + store, "@" + store},
+        {"xlsx_create_workbook", "@creds.json", "@creds.json"},
+        {"xlsx_create_workbook", "@./creds.json", "@./creds.json"},
+        {"pdf_fill_form", "form.pdf\n@" + store, "@" + store},
+        {"pdf_fill_form", "form.pdf\n@creds.json", "@creds.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind + " " + c.input);
+        runtime.ClearCalls();
+        RunNow(MakeJob(c.kind, c.input, tree.workspace));
+        const std::string calls = runtime.Calls();
+        const std::string argv = ArgvOf(calls);
+        EXPECT_NE(argv.find("\t@" + BuiltInHelperScriptsDir() + "/Args/"), std::string::npos) << argv;
+        EXPECT_NE(calls.find("argtext " + c.text + "\n"), std::string::npos) << calls;
+        EXPECT_EQ(calls.find("gcloud-marker-5b19"), std::string::npos) << calls;
+    }
 }
 
 TEST_F(RunOneTest, ChildEnvironment)

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "app/base/background_work.h"
 #include "tests/tools/core/tool_call_fixture.h"
 #include "tools/core/handlers/tool_families.h"
@@ -41,6 +43,8 @@ TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
     const std::string secrets = VtUserLocalDataDir() + "/secrets.json";
     const std::string key_file = secrets_backend::DefaultFileStoreFolder() + "/openai";
     const std::string keyring = "~/.local/share/keyrings/login.keyring";
+    const char* runtime_env = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = runtime_env && *runtime_env ? runtime_env : "/run/user/" + std::to_string(::getuid());
     const GuardCase cases[] = {
         {"read", "~/.ssh/id_ed25519", true},
         {"read", "$HOME/.ssh/../.ssh/id_ed25519", true},
@@ -107,6 +111,22 @@ TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
         {"read", "~/.config/Vantorell.conf", true},
         {"read", "~/.mozilla/firefox/p.default/cookies.sqlite", true},
         {"read", "~/.config/Bitwarden/data.json", true},
+        {"read", "~/.cache/huggingface/token", true},
+        {"read", "~/.config/github-copilot/hosts.json", true},
+        {"read_range", "1:5 ~/.codex/auth.json", true},
+        {"grep", "token ~/.config/configstore", true},
+        {"copy", "~/.pulumi/credentials.json\nstolen.txt", true},
+        {"hash", "~/.fly/config.yml", true},
+        {"csv_inspect", "~/.config/sops/age/keys.txt", true},
+        {"read", "~/.local/share/com.vercel.cli/auth.json", true},
+        {"read", "~/.config/netlify/config.json", true},
+        {"read", "~/.wrangler/config/default.toml", true},
+        {"read", "~/.config/ngrok/ngrok.yml", true},
+        {"read", "~/.config/stripe/config.toml", true},
+        {"read", "~/.local/share/python_keyring/keyring_pass.cfg", true},
+        {"read", "~/.config/fly/config.yml", false},
+        {"read", runtime + "/containers/auth.json", true},
+        {"read", runtime + "/containers/other.json", false},
     };
     vt_test::WorkerCapture capture;
     auto alive = vantorell_ui_event_post::MakeAliveFlag();

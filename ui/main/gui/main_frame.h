@@ -96,6 +96,10 @@ public:
     MyFrame();
     ~MyFrame() override;
 
+    // The window's least size: every control of its bars and composer stays whole down to it.
+    static constexpr int kLeastWidth = 640;
+    static constexpr int kLeastHeight = 480;
+
     // ----- agent observer (filled by the turn flow) -----
     void OnAgentEvent(const AgentEvent& event) override;
     void OnAgentLoopBegin() override {}

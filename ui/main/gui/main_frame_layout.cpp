@@ -118,6 +118,8 @@ void MyFrame::BuildMainLayout()
     bodySizer->Add(mainColumn, 1, wxEXPAND);
     root->Add(bodySizer, 1, wxEXPAND);
     SetSizer(root);
+    // The least size at which every control of the bars and the composer stays whole.
+    SetMinSize(wxSize(kLeastWidth, kLeastHeight));
 
     BindInputResizeHandle();
     if (const int saved = appState->GetInputAreaHeight(); saved > 0) {

@@ -156,6 +156,11 @@ void MyFrame::ComposerPlainPaste()
 
 void MyFrame::OnCharHook(wxKeyEvent& event)
 {
+    // The context pop-up takes no focus: Escape reaches it through its window.
+    if (event.GetKeyCode() == WXK_ESCAPE && contextHud && !event.HasAnyModifiers()) {
+        CloseContextHud();
+        return;
+    }
     frame_rules::KeyPress key;
     key.keyCode = event.GetKeyCode();
     key.cmd = event.CmdDown();

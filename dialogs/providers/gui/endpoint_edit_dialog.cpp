@@ -471,6 +471,9 @@ void EndpointEditDialog::ApplyColours()
         r->SetBackgroundColour(Role(t, 5));
         r->SetForegroundColour(Role(t, 7));
     }
+    // The toolkit draws a check box's label in its own theme's colour, dark on a dark panel.
+    for (wxCheckBox* c : {m_showKey, m_agentTools, m_generateImages})
+        c->SetForegroundColour(Role(t, 7));
     for (wxStaticText* s : m_captions)
         s->SetForegroundColour(Role(t, 8));
     for (wxStaticText* s : m_notes)

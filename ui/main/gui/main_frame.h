@@ -79,6 +79,8 @@ class wxButton;
 class wxPanel;
 class wxStaticText;
 class wxMenu;
+class wxMenuBar;
+class wxSizeEvent;
 class wxWrapSizer;
 
 // Window-wide timer ids.
@@ -133,6 +135,11 @@ public:
 
     // ----- menus, keys, toggles -----
     void BuildMacMenuBar();
+    void AttachMenuBarWhenSized(wxSizeEvent& event);
+    // Built with the window, attached once the window has its real size (see the handler); where
+    // a new window cascades to, asked again then since a manager places a window as it maps it.
+    wxMenuBar* pendingMenuBar = nullptr;
+    wxPoint pendingPosition = wxDefaultPosition;
     void OnCharHook(wxKeyEvent& event);
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);

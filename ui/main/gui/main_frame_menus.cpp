@@ -1,6 +1,7 @@
 // The menu bar, the window-wide keys, the agent-mode and sidebar toggles, focus on activation and
 // the hover colours of the top bar's glyph buttons.
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/textentry.h>
@@ -78,7 +79,8 @@ void MyFrame::BuildMacMenuBar()
     bar->Append(edit, "&Edit");
     bar->Append(view, "&View");
     bar->Append(help, "&Help");
-    SetMenuBar(bar);
+    pendingMenuBar = bar;
+    Bind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
 
     Bind(wxEVT_MENU, &MyFrame::OnNewChat, this, newChatId);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OpenNewWindow(); }, newWindowId);
@@ -152,6 +154,35 @@ void MyFrame::ComposerPlainPaste()
     inputWidgets.input->bypassPasteHooks = true;
     inputWidgets.input->Paste();
     inputWidgets.input->bypassPasteHooks = previous;
+}
+
+// Under a window manager the toolkit shows a new window only once the manager has told the size
+// of its decorations, and lays it out a few pixels wide on the way: a menu bar attached by then is
+// squeezed below its items' width (a GTK critical). It joins the window once the window is shown
+// at its real size.
+void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
+{
+    event.Skip();
+    if (!pendingMenuBar || !IsShown() || event.GetSize().x < kLeastWidth / 2)
+        return;
+    CallAfter([this] {
+        if (!pendingMenuBar || closing)
+            return;
+        SetMenuBar(pendingMenuBar);
+        pendingMenuBar = nullptr;
+        if (pendingPosition != wxDefaultPosition) {
+            // A cascade that would run off the work area starts again at its corner.
+            const wxRect area = wxDisplay(this).GetClientArea();
+            wxPoint at = pendingPosition;
+            if (at.x + GetSize().x > area.GetRight() + 1)
+                at.x = area.x;
+            if (at.y + GetSize().y > area.GetBottom() + 1)
+                at.y = area.y;
+            Move(at);
+        }
+        pendingPosition = wxDefaultPosition;
+        Unbind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
+    });
 }
 
 void MyFrame::OnCharHook(wxKeyEvent& event)

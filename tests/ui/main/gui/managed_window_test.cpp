@@ -64,6 +64,8 @@ TEST_F(ManagedWindowTest, TheWindowLiesInsideTheWorkAreaWithItsDecorations)
 TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOne)
 {
     MyFrame* f = Open();
+    f->Move(100, 80);
+    vt_test::PumpUntil([f] { return vt_test::WindowManager::Outer(f).GetPosition() == wxPoint(100, 80); }, 3000);
     const wxRect first = Outer(f);
     const size_t before = wxTopLevelWindows.size();
     wxUIActionSimulator sim;

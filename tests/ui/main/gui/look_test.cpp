@@ -78,9 +78,9 @@ std::string CutStaticText(wxStaticText* label)
 wxRect VisibleArea(wxWindow* w)
 {
     wxRect area(-100000, -100000, 200000, 200000);
-    for (wxWindow* p = w->GetParent(); p; p = p->GetParent()) {
+    for (wxWindow* p = w->GetParent(); p && !dynamic_cast<wxScrollHelperBase*>(p); p = p->GetParent()) {
         area.Intersect(wxRect(p->ClientToScreen(wxPoint(0, 0)), p->GetClientSize()));
-        if (p->IsTopLevel() || dynamic_cast<wxScrollHelperBase*>(p))
+        if (p->IsTopLevel())
             break;
     }
     return area;

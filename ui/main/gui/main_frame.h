@@ -135,6 +135,7 @@ public:
 
     // ----- menus, keys, toggles -----
     void BuildMacMenuBar();
+    void ShowFocusOnFlatButtons(wxWindow* root);
     void AttachMenuBarWhenSized(wxSizeEvent& event);
     // Built with the window, attached once the window has its real size (see the handler); where
     // a new window cascades to, asked again then since a manager places a window as it maps it.

@@ -72,7 +72,7 @@ void MyFrame::BuildMacMenuBar()
     view->Append(sidebarId, "Show or Hide Sidebar\tF9");
 
     auto* help = new wxMenu;
-    help->Append(wxID_HELP, "Vantorell Help");
+    help->Append(wxID_HELP, "Vantorell Help\tF1");
 
     auto* bar = new wxMenuBar;
     bar->Append(file, "&File");
@@ -107,11 +107,21 @@ void MyFrame::BuildMacMenuBar()
     Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_SELECTALL);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         const std::string url = frame_rules::kDocumentationUrl;
-        if (browserHook)
+        if (browserHook) {
             browserHook(url);
-        else if (!VtOpenInBrowser(url))
-            VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at " + url + "."),
-                             "Vantorell Help", wxOK | wxICON_INFORMATION, this);
+            return;
+        }
+        // The desktop's opener may start and only then find no browser: that is said too.
+        std::weak_ptr<std::atomic<bool>> weak = alive;
+        const auto sayWhere = [this, url, weak] {
+            const auto flag = weak.lock();
+            if (flag && flag->load())
+                VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at " + url +
+                                                    "."),
+                                 "Vantorell Help", wxOK | wxICON_INFORMATION, this);
+        };
+        if (!VtOpenInBrowser(url, sayWhere))
+            sayWhere();
     }, wxID_HELP);
 }
 

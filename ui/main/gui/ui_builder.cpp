@@ -79,16 +79,26 @@ private:
         const int height = modelLabel->GetMinSize().y;
         modelLabel->SetMinSize(wxSize(0, height));
         title->Show();
-        int others = GetSizer()->CalcMin().x;
+        int others = LeastWidth();
         if (others + std::min(wanted, kNameBeforeTitle) > room) {
             title->Hide();
-            others = GetSizer()->CalcMin().x;
+            others = LeastWidth();
         }
         const int width = std::clamp(room - others, kLeastName, std::max(wanted, kLeastName));
         modelLabel->SetMinSize(wxSize(width, height));
         modelLabel->SetSize(wxSize(width, modelLabel->GetSize().y));
         modelLabel->GetParent()->InvalidateBestSize();
         modelLabel->GetParent()->Layout();
+    }
+
+    // The sum of the groups' least widths (the sizer's own least width keeps their proportions).
+    int LeastWidth() const
+    {
+        int sum = 0;
+        for (wxSizerItem* item : GetSizer()->GetChildren())
+            if (item->IsShown())
+                sum += item->CalcMin().x;
+        return sum;
     }
 
     // The name keeps this much before the title gives way, and never less than the least.

@@ -283,3 +283,30 @@ TEST_F(CodeBoxWindowTest, BoxesFollowTheTranscriptWidth)
     EXPECT_GT(renderer.LastCodeBoxColumns(), narrow);
     EXPECT_NE(f->transcriptCtrl->GetValue().Find("int value = compute("), wxNOT_FOUND);
 }
+
+namespace {
+using TopBarTest = vt_main_test::MainWindowTest;
+}
+
+// The top bar gives way in order as the window narrows: with room the title and the whole model
+// name show; a long name shortens first (its tooltip keeps it), then the title goes.
+TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
+{
+    MyFrame* f = Open();
+    const auto at = [f](int width, const std::string& model) {
+        f->modelSwitcher->SetConversationPreferredRemoteModel("remote:none/" + model, model);
+        f->modelSwitcher->UpdateModelLabel();
+        f->SetSize(wxSize(width, 600));
+        vt_test::PumpUntil([&] { return f->GetSize().x == width; }, 3000);
+        vt_test::PumpEvents(40);
+        wxStaticText* name = f->topWidgets.modelLabel;
+        const bool whole = name->GetSize().x + 1 >= name->GetTextExtent(name->GetLabel()).x;
+        return std::make_pair(f->topWidgets.title->IsShown(), whole);
+    };
+    const std::string longName = "Qwen3-Coder-30B-A3B-Instruct-Q4_K_M";
+    EXPECT_EQ(at(1400, longName), std::make_pair(true, true));
+    EXPECT_EQ(at(800, "gpt-4o"), std::make_pair(true, true));
+    EXPECT_EQ(at(800, longName).second, false);
+    EXPECT_EQ(f->topWidgets.modelLabel->GetToolTipText().utf8_string(), longName);
+    EXPECT_EQ(at(MyFrame::kLeastWidth, longName).first, false);
+}

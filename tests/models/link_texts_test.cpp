@@ -23,14 +23,14 @@ TEST(LinkTexts, Sizes)
 
 TEST(LinkTexts, SpaceCheck)
 {
-    const int64_t gb = 1000000000;
+    const int64_t gb = 1073741824;  // a GiB: 1.07 GB as the sizes are written
     EXPECT_EQ(CheckSpace("m.gguf", 5 * gb, -1).line, "");  // unknown free space: no line, no refusal
     EXPECT_FALSE(CheckSpace("m.gguf", 5 * gb, -1).refused);
-    EXPECT_EQ(CheckSpace("m.gguf", 5 * gb, 6 * gb).line, "Free space on the drive: 6.0 GB\n");
+    EXPECT_EQ(CheckSpace("m.gguf", 5 * gb, 6 * gb).line, "Free space on the drive: 6.4 GB\n");
     EXPECT_FALSE(CheckSpace("m.gguf", -1, 1024).refused);  // no size: never refused
     const auto refused = CheckSpace("m.gguf", 5 * gb, 6 * gb - 1);
     EXPECT_TRUE(refused.refused);
-    EXPECT_EQ(refused.error, "Not enough disk space: m.gguf needs 5.0 GB and the drive has 6.0 GB free.");
+    EXPECT_EQ(refused.error, "Not enough disk space: m.gguf needs 5.4 GB and the drive has 6.4 GB free.");
 }
 
 TEST(LinkTexts, Questions)

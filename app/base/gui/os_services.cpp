@@ -293,7 +293,21 @@ int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position)
 {
     if (const VtPopupMenuHook& hook = Slot<VtPopupMenuHook>())
         return hook(window, menu, position);
-    return window ? window->GetPopupMenuSelectionFromUser(menu, position) : wxID_NONE;
+    if (!window)
+        return wxID_NONE;
+    // The tooltip of what was clicked would stay drawn over the menu: it goes while the menu is
+    // open and comes back after.
+    std::vector<std::pair<wxWindow*, wxString>> tips;
+    for (wxWindow* w = window; w && !w->IsTopLevel(); w = w->GetParent())
+        if (w->GetToolTip()) {
+            tips.emplace_back(w, w->GetToolTipText());
+            w->UnsetToolTip();
+        }
+    const int chosen = window->GetPopupMenuSelectionFromUser(menu, position);
+    for (const auto& [w, text] : tips)
+        if (!w->IsBeingDeleted())
+            w->SetToolTip(text);
+    return chosen;
 }
 
 void VtBell()

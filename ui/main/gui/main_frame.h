@@ -7,6 +7,7 @@
 
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <cstdint>
@@ -145,6 +146,10 @@ public:
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);
     void OnFrameActivate(wxActivateEvent& event);
+    // Tooltips taken away while a dialog, a menu or another window is in front (see OnFrameActivate).
+    void HideTooltipsUnderPointer();
+    void RestoreHiddenTooltips();
+    std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hiddenTooltips;
     void BindIconHover(wxButton* button, wxColour ThemeData::* role, bool withColour);
     void UpdateStripEjectIcon();
 

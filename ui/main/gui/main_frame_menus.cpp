@@ -266,14 +266,38 @@ void MyFrame::OnToggleSidebar(wxCommandEvent&)
 void MyFrame::OnFrameActivate(wxActivateEvent& event)
 {
     // A tooltip on show when a dialog or another window takes over would stay drawn above it:
-    // taking the composer's tooltip away hides it, and it comes back with the window's turn.
-    if (inputWidgets.input && !event.GetActive())
-        inputWidgets.input->UnsetToolTip();
-    else if (inputWidgets.input && !inputWidgets.input->GetToolTip())
-        inputWidgets.input->SetToolTip(frame_rules::kComposerTooltip);
+    // taking the tooltips under the pointer (and the composer's) away hides them, and they come
+    // back with the window's turn.
+    if (!event.GetActive())
+        HideTooltipsUnderPointer();
+    else
+        RestoreHiddenTooltips();
     if (event.GetActive() && !IsBusy() && inputWidgets.input)
         inputWidgets.input->SetFocus();
     event.Skip();
+}
+
+void MyFrame::HideTooltipsUnderPointer()
+{
+    std::vector<wxWindow*> windows;
+    for (wxWindow* w = wxFindWindowAtPoint(wxGetMousePosition()); w && w != this; w = w->GetParent())
+        windows.push_back(w);
+    if (inputWidgets.input)
+        windows.push_back(inputWidgets.input);
+    for (wxWindow* w : windows) {
+        if (wxGetTopLevelParent(w) != this || !w->GetToolTip())
+            continue;
+        hiddenTooltips.emplace_back(w, w->GetToolTipText());
+        w->UnsetToolTip();
+    }
+}
+
+void MyFrame::RestoreHiddenTooltips()
+{
+    for (const auto& [window, text] : hiddenTooltips)
+        if (window && !window->GetToolTip())
+            window->SetToolTip(text);
+    hiddenTooltips.clear();
 }
 
 void MyFrame::BindIconHover(wxButton* button, wxColour ThemeData::*, bool withColour)

@@ -65,7 +65,7 @@ TEST_F(ChatTurnTest, ATypedCommandBringsTheViewToTheBottom)
     for (int i = 0; i < 80; ++i)
         f->chatDisplay->DisplaySystemMessage("Earlier line " + std::to_string(i));
     vt_test::PumpEvents(50);
-    f->transcriptCtrl->ShowPosition(0);
+    f->transcriptCtrl->Scroll(0, 0);
     f->chatDisplay->UpdateFollowFromScrollPosition();
     ASSERT_FALSE(f->chatDisplay->IsFollowingBottom());
     Type(f, "/reminder_list");

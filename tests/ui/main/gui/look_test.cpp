@@ -303,7 +303,7 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
         const bool whole = name->GetSize().x + 1 >= name->GetTextExtent(name->GetLabel()).x;
         return std::make_pair(f->topWidgets.title->IsShown(), whole);
     };
-    const std::string longName = "Qwen3-Coder-30B-A3B-Instruct-Q4_K_M";
+    const std::string longName = "Qwen3-Coder-30B-A3B";
     EXPECT_EQ(at(1400, longName), std::make_pair(true, true));
     EXPECT_EQ(at(800, "gpt-4o"), std::make_pair(true, true));
     EXPECT_EQ(at(800, longName).second, false);

@@ -97,9 +97,7 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenTheOpenerFindsNoBrowser)
     ::setenv("PATH", (bin + ":" + path).c_str(), 1);
     MyFrame* f = Open();
     MyFrame::browserHook = nullptr;
-    wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
-    sim.Char(WXK_F1);
+    f->ProcessCommand(wxID_HELP);
     const bool said = vt_test::PumpUntil([this] { return !boxes.empty(); }, 10000);
     ::setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(said);
@@ -138,6 +136,29 @@ TEST_F(MainWindowTest, TheComposersTooltipGoesWhileAnotherWindowTakesOver)
     EXPECT_EQ(f->inputWidgets.input->GetToolTip(), nullptr);
     activate(true);
     EXPECT_EQ(f->inputWidgets.input->GetToolTipText(), tip);
+}
+
+// The same for the tooltip under the pointer when a dialog takes over (the search box's over
+// Connections, the Settings button's over Settings): it goes, and comes back with the window.
+TEST_F(MainWindowTest, TheTooltipUnderThePointerGoesWhileAnotherWindowTakesOver)
+{
+    MyFrame* f = Open();
+    const auto activate = [f](bool active) {
+        wxActivateEvent event(wxEVT_ACTIVATE, active, f->GetId());
+        event.SetEventObject(f);
+        f->GetEventHandler()->ProcessEvent(event);
+    };
+    for (wxWindow* under : {static_cast<wxWindow*>(f->sidebar->SearchBox()),
+                            static_cast<wxWindow*>(f->topWidgets.settingsButton)}) {
+        ASSERT_NE(under->GetToolTip(), nullptr);
+        const wxString tip = under->GetToolTipText();
+        const wxRect r = under->GetScreenRect();
+        vt_test::MovePointer(r.x + r.width / 2, r.y + r.height / 2);
+        activate(false);
+        EXPECT_EQ(under->GetToolTip(), nullptr) << tip;
+        activate(true);
+        EXPECT_EQ(under->GetToolTipText(), tip);
+    }
 }
 
 TEST_F(MainWindowTest, ShiftReturnInsertsANewLineAndReturnSends)

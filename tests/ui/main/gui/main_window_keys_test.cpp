@@ -97,6 +97,8 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenTheOpenerFindsNoBrowser)
     ::setenv("PATH", (bin + ":" + path).c_str(), 1);
     MyFrame* f = Open();
     MyFrame::browserHook = nullptr;
+    // The browser hook shares its slot with the launcher hook (one function type): neither is set.
+    VtSetLauncherHook(nullptr);
     f->ProcessCommand(wxID_HELP);
     const bool said = vt_test::PumpUntil([this] { return !boxes.empty(); }, 10000);
     ::setenv("PATH", path.c_str(), 1);

@@ -15,12 +15,17 @@
 
 #include "app/base/launch_policy.h"
 #include "app/base/vt_process.h"
+#include "tools/core/child_environment.h"
+#include "tools/core/secret_guard.h"
+#include "tools/core/tool_call_guard.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/file_class.h"
 #include "tools/files/fuzzy_names.h"
 #include "tools/files/read.h"
 #include "tools/files/read_common.h"
+
+extern char** environ;
 
 namespace {
 
@@ -146,6 +151,10 @@ OpenResult RefuseExecutable(const std::string& target, const std::string& ext, T
 // What to do with a target that exists.
 OpenResult OpenTarget(const std::string& target, const ToolContext& ctx, ToolClock::time_point start)
 {
+    // The guard runs on the path found, not only on the name given: a fuzzy match or a name from
+    // a listing may lead into a credential store.
+    if (const std::string reason = DetectSecretStorePath(target); !reason.empty())
+        return Error("blocked", BlockedCallMessage(reason), start);
     if (IsDirectory(target))
         return Launch(target, false, start);
     struct stat st {};
@@ -203,6 +212,7 @@ std::string ShellOpenFile(const std::string& target)
     options.argv = {program, target};
     options.logFile = output.path;
     options.newSession = true;
+    options.unsetEnv = child_environment::SecretNamesToScrub(environ);
     int error = 0;
     std::shared_ptr<vt_process::Child> child = output.path.empty() ? nullptr : vt_process::Spawn(options, error);
     if (!child)

@@ -16,6 +16,7 @@
 #include <wx/timer.h>
 
 #include "app/base/gui/dialog_look.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "app/base/gui/os_services.h"
 #include "ui/transcript/gui/scroll_rail.h"
 #include "inference/chatgpt_auth.h"
@@ -321,10 +322,10 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
 
 wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string& modelToFocus)
 {
-    // It scrolls when the window is too low for it, so the model list keeps its rows and no
-    // note is squeezed.
-    auto* pane = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
-    pane->SetScrollRate(0, 12);
+    // It scrolls when the window is too small for it, so the model list keeps its rows and no
+    // note is squeezed or cut.
+    auto* pane = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxHSCROLL);
+    pane->SetScrollRate(12, 12);
     auto* col = new wxBoxSizer(wxVERTICAL);
     m_modelStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                      wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
@@ -528,6 +529,8 @@ void EndpointEditDialog::UpdateSaveButtons()
         m_mainButton->Enable(!m_fetchRunning);
         m_mainButton->SetToolTip(wxString());
     }
+    // The button grows with its label ("Save and use" and the model's name), never cutting it.
+    VtFitToLabel(m_mainButton, 0, m_mainButton->GetMinSize().y);
     Layout();
 }
 

@@ -237,6 +237,18 @@ TEST_P(LookTest, MainWindowAndDialogsGiveEveryLabelItsRoom)
         EXPECT_EQ(Clipped(&editor), "") << "provider editor";
     }
     {
+        // A stored provider with its model highlighted: the main button names the model.
+        EndpointStore::Endpoint record;
+        record.id = "openrouter";
+        record.display_name = "OpenRouter";
+        record.base_url = "https://openrouter.ai/api";
+        record.models = {{"anthropic/claude-sonnet-4.6", "Claude Sonnet 4.6"}, {"openai/gpt-4o-mini", "GPT-4o mini"}};
+        EndpointEditDialog editor(frame, "Edit AI provider", record, &state->GetSecretsStore(), theme, false,
+                                  &state->GetEndpointStore(), "anthropic/claude-sonnet-4.6", 1);
+        Fit(editor);
+        EXPECT_EQ(Clipped(&editor), "") << "provider editor with a model";
+    }
+    {
         ModelManagerDialog manager(frame, &theme, "", "", [](std::string&) { return true; });
         Fit(manager);
         EXPECT_EQ(Clipped(&manager), "") << "Manage Models";

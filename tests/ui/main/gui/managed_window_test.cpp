@@ -2,7 +2,6 @@
 // with its decorations, opened without a toolkit complaint, and a new window cascaded off the
 // current one.
 #include <wx/display.h>
-#include <wx/uiaction.h>
 
 #include "app/base/settings_file.h"
 #include "tests/support/gui/window_manager.h"
@@ -67,12 +66,7 @@ TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOne)
     f->Move(100, 80);
     vt_test::PumpUntil([f] { return vt_test::WindowManager::Outer(f).GetPosition() == wxPoint(100, 80); }, 3000);
     const wxRect first = Outer(f);
-    const size_t before = wxTopLevelWindows.size();
-    wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
-    sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxTopLevelWindows.size() == before + 1; }, 3000));
-    auto* second = dynamic_cast<MyFrame*>(wxTopLevelWindows.GetLast()->GetData());
+    MyFrame* second = NewWindowByKeys(f);
     ASSERT_NE(second, nullptr);
     const wxRect next = Outer(second);
     EXPECT_EQ(next.GetPosition(), first.GetPosition() + wxPoint(48, 48));

@@ -77,11 +77,17 @@ std::string ChatHistory::FormatToolBlockAsUserMessage(const std::string& tool_na
         out += ",\"line_count\":" + std::to_string(file.line_count) + ",\"size_bytes\":" +
                std::to_string(file.size_bytes) + "}\n";
     }
+    // Chips are joined by ", "; a comma or backslash inside a chip (a date has commas) gets a
+    // backslash before it, so the chip reads back whole.
     out += "\n[status: ";
     for (size_t i = 0; i < status_chips.size(); ++i) {
         if (i > 0)
             out += ", ";
-        out += status_chips[i];
+        for (const char c : status_chips[i]) {
+            if (c == ',' || c == '\\')
+                out += '\\';
+            out += c;
+        }
     }
     out += "]";
     return out;

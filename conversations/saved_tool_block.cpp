@@ -107,17 +107,24 @@ std::vector<std::string> ParseChips(std::string_view line)
     if (close != std::string_view::npos)
         rest = rest.substr(0, close);
     rest = Trim(rest);
+    // Chips are split at commas; a backslash before a comma or a backslash keeps that character.
     std::vector<std::string> chips;
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t comma = rest.find(',', start);
-        if (comma == std::string_view::npos)
-            comma = rest.size();
-        const std::string_view piece = Trim(rest.substr(start, comma - start));
-        if (!piece.empty())
-            chips.emplace_back(piece);
-        start = comma + 1;
+    std::string piece;
+    const auto finish = [&] {
+        const std::string_view trimmed = Trim(piece);
+        if (!trimmed.empty())
+            chips.emplace_back(trimmed);
+        piece.clear();
+    };
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '\\' && i + 1 < rest.size() && (rest[i + 1] == ',' || rest[i + 1] == '\\'))
+            piece += rest[++i];
+        else if (rest[i] == ',')
+            finish();
+        else
+            piece += rest[i];
     }
+    finish();
     return chips;
 }
 

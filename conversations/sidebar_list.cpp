@@ -35,10 +35,12 @@ void SidebarList::Rebuild(std::vector<sidebar_scan::ConversationEntry> scanned, 
 
     const bool pathChanged = currentPath != currentPath_;
     if (pathChanged) {
-        // A selection that was just the open chat follows the window to the chat it opens.
-        if (!currentPath_.empty() && selected_.size() == 1 && *selected_.begin() == currentPath_ &&
-            !currentPath.empty()) {
-            selected_ = {currentPath};
+        // A selection of one row follows the window to the chat it opens (none for a new chat),
+        // so one row looks selected; a selection of several rows is the user's and stays.
+        if (selected_.size() <= 1) {
+            selected_.clear();
+            if (!currentPath.empty())
+                selected_ = {currentPath};
             anchor_ = currentPath;
         }
         autoExpanded_.clear();

@@ -25,15 +25,17 @@ int64_t Decimal(const std::string& text)
 
 }  // namespace
 
+// In the catalogue's units (a GB of 10^9 bytes, as model hosts state sizes), so a model's size
+// reads the same in the list, the questions and the progress.
 std::string FormatSize(uint64_t bytes)
 {
-    if (bytes < 1024)
+    if (bytes < 1000)
         return VtFormatBytes(static_cast<double>(bytes), "B", 0);
     static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / 1024.0;
+    double value = static_cast<double>(bytes) / 1000.0;
     int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
+    while (value >= 1000.0 && unit < 3) {
+        value /= 1000.0;
         ++unit;
     }
     return VtFormatBytes(value, kUnits[unit], 1);

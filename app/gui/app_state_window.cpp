@@ -88,6 +88,9 @@ void AppState::RestoreWindowState(wxFrame* frame)
                 frame->Centre(wxBOTH);
         }
         FitIntoWorkArea(frame, hasPos);
+        // A first start: the middle of the work area rather than wherever the manager puts it.
+        if (!hasPos)
+            frame->CentreOnScreen(wxBOTH);
         bool maximized = false;
         if (config->Read("WindowMaximized", &maximized) && maximized)
             frame->Maximize(true);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "app/base/wheel_travel.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "conversations/sidebar_drag.h"
@@ -108,9 +109,33 @@ SidebarListWindow::SidebarListWindow(wxWindow* parent, ConversationSidebar& side
     Bind(wxEVT_RIGHT_UP, &SidebarListWindow::OnMouse, this);
     Bind(wxEVT_MOTION, &SidebarListWindow::OnMouse, this);
     Bind(wxEVT_LEAVE_WINDOW, &SidebarListWindow::OnLeave, this);
+    Bind(wxEVT_MOUSEWHEEL, &SidebarListWindow::OnWheel, this);
     SetDropTarget(new HeaderDropTarget(*this, [this](const std::vector<std::string>& paths, const std::string& group) {
         sidebar_.DropChatsOnGroup(paths, group);
     }));
+}
+
+// As native lists scroll: a notch moves three rows, a smooth-scroll delta its share.
+void SidebarListWindow::OnWheel(wxMouseEvent& event)
+{
+    if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL) {
+        event.Skip();
+        return;
+    }
+    const int travel = vt::WheelTravel(wheelCarry_, event.GetWheelRotation(), event.GetWheelDelta(),
+                                       event.GetLinesPerAction(), kRowHeight);
+    int unitX = 0;
+    int unitY = 0;
+    GetScrollPixelsPerUnit(&unitX, &unitY);
+    unitY = std::max(unitY, 1);
+    const int units = travel / unitY;
+    wheelCarry_ += travel - units * unitY;
+    if (units == 0)
+        return;
+    int x = 0;
+    int y = 0;
+    GetViewStart(&x, &y);
+    Scroll(-1, std::max(0, y + units));
 }
 
 namespace {

@@ -52,12 +52,14 @@ private:
     void OnPaint(wxPaintEvent& event);
     void OnMouse(wxMouseEvent& event);
     void OnLeave(wxMouseEvent& event);
+    void OnWheel(wxMouseEvent& event);
     void Click(int index, const wxMouseEvent& event);
     // Selects the row alone unless it is selected, then asks for the chat menu after the event.
     void AskForMenu(const std::string& path);
     void StartDrag(const std::string& path);
 
     ConversationSidebar& sidebar_;
+    double wheelCarry_ = 0;
     std::vector<int> tops_;  // top of each item in list coordinates; one more for the end
     size_t lastPainted_ = 0;
     std::string hoveredPath_;

@@ -337,6 +337,7 @@ void SettingsDialog::FillModelList()
     const std::vector<std::string> paths = ServerManager::ScanModelPaths();
     if (paths.empty()) {
         modelCount_->SetLabel("No .gguf files found in: " + wxString::FromUTF8(ServerManager::GetModelsDir()));
+        modelCount_->SetToolTip(modelCount_->GetLabel());  // the whole folder where it is shortened
         return;
     }
     int selected = wxNOT_FOUND;
@@ -358,6 +359,7 @@ void SettingsDialog::FillModelList()
     if (selected != wxNOT_FOUND)
         modelList_->SetSelection(selected);
     modelCount_->SetLabel(wxString::Format("Found %zu model(s)", modelPaths_.size()));
+    modelCount_->SetToolTip(modelCount_->GetLabel());
 }
 
 void SettingsDialog::UpdateFolderRow()

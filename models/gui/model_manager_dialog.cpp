@@ -121,6 +121,7 @@ void ModelManagerDialog::CreateControls()
                                    wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
     folderLine_->SetFont(SmallFont(folderLine_));
     folderLine_->SetMinSize(wxSize(40, -1));
+    folderLine_->SetToolTip(folderLine_->GetLabel());  // the whole folder where it is shortened
     column->Add(folderLine_, 0, wxEXPAND | wxBOTTOM, 12);
 
     list_ = new wxListCtrl(content_, wxID_ANY, wxDefaultPosition, wxSize(-1, 260),

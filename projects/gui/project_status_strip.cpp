@@ -57,16 +57,17 @@ void ProjectStatusStrip::BuildContent()
     content_->SetBackgroundColour(backgroundColour_);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     const wxFont font = StripFont();
-    auto makeLabel = [&](const wxColour& colour) {
+    auto makeLabel = [&](const wxColour& colour, long style = 0) {
         auto* label = new wxStaticText(content_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                       wxBORDER_NONE);
+                                       wxBORDER_NONE | style);
         label->SetFont(font);
         label->SetForegroundColour(colour);
         return label;
     };
     row->AddSpacer(6);
-    summary_ = makeLabel(summaryColour_);
-    row->Add(summary_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
+    // The summary shortens (its tooltip keeps it whole) before the menus lose a character.
+    summary_ = makeLabel(summaryColour_, wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    row->Add(summary_, 1, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
     row->AddSpacer(4);
     projectLabel_ = makeLabel(labelColour_);
     projectLabel_->SetCursor(wxCursor(wxCURSOR_HAND));
@@ -77,8 +78,8 @@ void ProjectStatusStrip::BuildContent()
     skillsLabel_->SetMinSize(wxSize(110, -1));
     row->Add(skillsLabel_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     row->AddStretchSpacer(1);
-    eject_ = new wxButton(content_, wxID_ANY, "Eject model", wxDefaultPosition, wxSize(40, 26), wxBORDER_NONE,
-                          wxDefaultValidator, "Eject model");
+    eject_ = new wxButton(content_, wxID_ANY, "Eject model", wxDefaultPosition, wxSize(40, 26),
+                          wxBORDER_NONE | wxBU_NOTEXT, wxDefaultValidator, "Eject model");
     eject_->SetToolTip("Eject model (free VRAM)");
     eject_->SetCursor(wxCursor(wxCURSOR_HAND));
     eject_->Hide();
@@ -154,7 +155,12 @@ void ProjectStatusStrip::RelayoutCurrentState()
 {
     if (!summary_ || !projectLabel_ || !skillsLabel_)
         return;
-    summary_->SetLabel(wxString::FromUTF8(ProjectStripSummaryText(state_)));
+    const wxString summary = wxString::FromUTF8(ProjectStripSummaryText(state_));
+    summary_->SetLabel(summary);
+    summary_->SetToolTip(summary);
+    const wxSize text = summary_->GetTextExtent(summary);
+    summary_->SetMinSize(wxSize(0, text.y));
+    summary_->SetMaxSize(wxSize(text.x + 2, -1));
     summary_->Show(state_.has_project);
     const struct {
         wxStaticText* label;

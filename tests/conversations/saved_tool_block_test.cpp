@@ -150,6 +150,8 @@ TEST(SavedToolBlock, RoundTripsThroughTheStoredText)
         {"output, stderr and artifacts", "python_run_script", "python3 plot.py", "saved\n", "warning: x\n", "",
          {"exit 0"}, {file}},
         {"chips only", "hash", "sha256 f", "", "", "", {}, {}},
+        {"a chip with commas and a backslash", "reminder_create", "call mum", "", "", "",
+         {"created", "Wednesday, December 16, 2026 at 01:09 AM", "C:\\temp, D:\\"}, {}},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);

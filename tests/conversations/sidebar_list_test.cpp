@@ -162,10 +162,23 @@ TEST(SidebarList, SelectionAndKeyboardWalk)
     EXPECT_EQ(list.Anchor(), visible[2]);
     EXPECT_FALSE(list.SelectRangeTo("/c/arch.json"));
 
-    // A selection of just the open chat follows the window to the next chat it opens; vanished
-    // paths leave the selection.
+    // A selection of one row follows the window to the next chat it opens, whichever row it was
+    // (one row looks selected), and a new chat leaves none; several rows stay as the user chose
+    // them; vanished paths leave the selection.
     list.Rebuild(Fixture(), "/c/a1.json", kNow);
+    list.SelectOnly("/c/loose.json");
+    list.Rebuild(Fixture(), "", kNow);
+    EXPECT_TRUE(list.Selected().empty());
+    list.Rebuild(Fixture(), "/c/a1.json", kNow);
+    EXPECT_EQ(list.Selected(), std::set<std::string>({"/c/a1.json"}));
     list.SelectOnly("/c/a1.json");
+    ASSERT_TRUE(list.SelectRangeTo("/c/loose.json"));
+    const std::set<std::string> several = list.Selected();
+    list.Rebuild(Fixture(), "/c/old.json", kNow);
+    EXPECT_EQ(list.Selected(), several);
+    list.SelectOnly("/c/a1.json");
+    list.Rebuild(Fixture(), "/c/old.json", kNow);
+    list.Rebuild(Fixture(), "/c/a1.json", kNow);
     list.Rebuild(Fixture(), "/c/old.json", kNow);
     EXPECT_EQ(list.Selected(), std::set<std::string>({"/c/old.json"}));
     auto fewer = Fixture();

@@ -16,6 +16,7 @@
 #include <wx/choicdlg.h>
 #include <wx/msgdlg.h>
 #include <wx/mstream.h>
+#include <wx/process.h>
 #include <wx/utils.h>
 
 #include "app/base/launch_policy.h"
@@ -292,7 +293,21 @@ int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position)
 {
     if (const VtPopupMenuHook& hook = Slot<VtPopupMenuHook>())
         return hook(window, menu, position);
-    return window ? window->GetPopupMenuSelectionFromUser(menu, position) : wxID_NONE;
+    if (!window)
+        return wxID_NONE;
+    // The tooltip of what was clicked would stay drawn over the menu: it goes while the menu is
+    // open and comes back after.
+    std::vector<std::pair<wxWindow*, wxString>> tips;
+    for (wxWindow* w = window; w && !w->IsTopLevel(); w = w->GetParent())
+        if (w->GetToolTip()) {
+            tips.emplace_back(w, w->GetToolTipText());
+            w->UnsetToolTip();
+        }
+    const int chosen = window->GetPopupMenuSelectionFromUser(menu, position);
+    for (const auto& [w, text] : tips)
+        if (!w->IsBeingDeleted())
+            w->SetToolTip(text);
+    return chosen;
 }
 
 void VtBell()
@@ -308,11 +323,40 @@ VtBrowserHook VtSetBrowserHook(VtBrowserHook hook)
     return std::exchange(Slot<VtBrowserHook>(), std::move(hook));
 }
 
-bool VtOpenInBrowser(const std::string& url)
+namespace {
+
+// The desktop's opener runs on its own: its exit status says, later, whether a browser answered.
+class BrowserOpener : public wxProcess {
+public:
+    explicit BrowserOpener(std::function<void()> onFailure) : onFailure_(std::move(onFailure)) {}
+    void OnTerminate(int, int status) override
+    {
+        if (status != 0 && onFailure_)
+            onFailure_();
+        delete this;
+    }
+
+private:
+    std::function<void()> onFailure_;
+};
+
+}  // namespace
+
+bool VtOpenInBrowser(const std::string& url, std::function<void()> onLaterFailure)
 {
     if (const VtBrowserHook& hook = Slot<VtBrowserHook>())
         return hook(url);
-    return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
+    if (!onLaterFailure)
+        return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
+    // The URL is one argument of its own: nothing in it reaches a shell.
+    const wxString opener = "xdg-open";
+    const wxString target = wxString::FromUTF8(url);
+    const wchar_t* argv[] = {opener.wc_str(), target.wc_str(), nullptr};
+    auto* process = new BrowserOpener(std::move(onLaterFailure));
+    if (wxExecute(argv, wxEXEC_ASYNC, process) > 0)
+        return true;
+    delete process;
+    return false;
 }
 
 VtQuestionHook VtSetQuestionHook(VtQuestionHook hook)

@@ -136,8 +136,10 @@ long long VtFreeDiskSpace(const std::string& folder);
 // The popup menu and the bell, through their hooks.
 int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position);
 void VtBell();
-// Opens `url` in the default browser (through the browser hook); true when it was started.
-bool VtOpenInBrowser(const std::string& url);
+// Opens `url` in the default browser (through the browser hook); true when it was started. With
+// `onLaterFailure`, the desktop's opener is watched: when it finds no browser to answer, that
+// runs on the GUI thread after the call has returned true.
+bool VtOpenInBrowser(const std::string& url, std::function<void()> onLaterFailure = {});
 
 // The chosen paths of a file dialog (through the file-dialog hook); empty when cancelled.
 std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request);

@@ -9,12 +9,14 @@
 #include <wx/display.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
+#include <wx/wrapsizer.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include "app/base/gui/dialog_look.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "app/base/gui/os_services.h"
 #include "ui/transcript/gui/scroll_rail.h"
 #include "inference/chatgpt_auth.h"
@@ -320,7 +322,10 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
 
 wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string& modelToFocus)
 {
-    auto* pane = new wxPanel(parent, wxID_ANY);
+    // It scrolls when the window is too small for it, so the model list keeps its rows and no
+    // note is squeezed or cut.
+    auto* pane = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxHSCROLL);
+    pane->SetScrollRate(12, 12);
     auto* col = new wxBoxSizer(wxVERTICAL);
     m_modelStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                      wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
@@ -368,7 +373,8 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     col->Add(grid, 0, wxEXPAND);
     m_contextNote = new wxStaticText(pane, wxID_ANY, wxString());
     col->Add(m_contextNote, 0, wxTOP, 4);
-    auto* boxes = new wxBoxSizer(wxHORIZONTAL);
+    // Rows that wrap rather than squeeze a control when the pane is narrow.
+    auto* boxes = new wxWrapSizer(wxHORIZONTAL);
     m_agentTools = new wxCheckBox(pane, wxID_ANY, "Agent tools");
     m_generateImages = new wxCheckBox(pane, wxID_ANY, "Generate images");
     boxes->Add(m_agentTools, 0, wxRIGHT, 18);
@@ -377,7 +383,7 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     m_toolsNote = new wxStaticText(pane, wxID_ANY, wxString());
     m_notes.push_back(m_toolsNote);
     col->Add(m_toolsNote, 0, wxTOP, 6);
-    auto* testRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* testRow = new wxWrapSizer(wxHORIZONTAL);
     m_testButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Test model", *m_theme, Family::Providers, 32);
     auto* at = new wxStaticText(pane, wxID_ANY, "at");
     const wxString levels[] = {"Auto", "Off", "Low", "Medium", "High"};
@@ -471,6 +477,9 @@ void EndpointEditDialog::ApplyColours()
         r->SetBackgroundColour(Role(t, 5));
         r->SetForegroundColour(Role(t, 7));
     }
+    // The toolkit draws a check box's label in its own theme's colour, dark on a dark panel.
+    for (wxCheckBox* c : {m_showKey, m_agentTools, m_generateImages})
+        c->SetForegroundColour(Role(t, 7));
     for (wxStaticText* s : m_captions)
         s->SetForegroundColour(Role(t, 8));
     for (wxStaticText* s : m_notes)
@@ -520,6 +529,8 @@ void EndpointEditDialog::UpdateSaveButtons()
         m_mainButton->Enable(!m_fetchRunning);
         m_mainButton->SetToolTip(wxString());
     }
+    // The button grows with its label ("Save and use" and the model's name), never cutting it.
+    VtFitToLabel(m_mainButton, 0, m_mainButton->GetMinSize().y);
     Layout();
 }
 

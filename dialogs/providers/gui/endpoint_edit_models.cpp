@@ -426,7 +426,9 @@ void EndpointEditDialog::WrapColumnNotes(bool force)
         note->SetLabel(*text);
         note->Wrap(width);
     }
+    // A note that wraps to more lines needs the whole dialog laid out again to get their height.
     any->GetParent()->Layout();
+    Layout();
 }
 
 void EndpointEditDialog::SaveModelOptions()

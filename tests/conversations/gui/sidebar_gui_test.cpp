@@ -483,3 +483,34 @@ TEST_F(SidebarTest, GripClampsAndReportsOnce)
     vt_test::PumpEvents(20);
     EXPECT_EQ(widths, std::vector<int>({300}));
 }
+
+// The wheel scrolls the list as native lists scroll: three rows a notch, a touchpad's smooth
+// delta its share, and back up by as much.
+TEST_F(SidebarTest, WheelScrollsThreeRowsANotch)
+{
+    for (int i = 0; i < 60; ++i)
+        Save("w" + std::to_string(i), "Chat " + std::to_string(i));
+    sidebar->Refresh("");
+    SidebarListWindow* list = sidebar->ListWindow();
+    const auto top = [list] {
+        int x = 0, y = 0, unitX = 0, unitY = 0;
+        list->GetViewStart(&x, &y);
+        list->GetScrollPixelsPerUnit(&unitX, &unitY);
+        return y * unitY;
+    };
+    const auto wheel = [list](int rotation) {
+        wxMouseEvent e(wxEVT_MOUSEWHEEL);
+        e.m_wheelRotation = rotation;
+        e.m_wheelDelta = 120;
+        e.m_linesPerAction = 3;
+        e.SetEventObject(list);
+        list->GetEventHandler()->ProcessEvent(e);
+    };
+    const int row = SidebarListWindow::kRowHeight;
+    wheel(-120);
+    EXPECT_EQ(top(), 3 * row);
+    wheel(-40);
+    EXPECT_EQ(top(), 4 * row);
+    wheel(120);
+    EXPECT_EQ(top(), row);
+}

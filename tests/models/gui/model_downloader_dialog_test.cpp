@@ -251,7 +251,9 @@ TEST_F(ModelDownloaderTest, ALargeDownloadIsConfirmedWithItsSizeAndTheFreeSpace)
     Click(dialog.modelRows[static_cast<size_t>(huge)].actionButton);
     vt_test::PumpEvents(100);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].rfind("Large Download: Huge is a 18.3 GB download.\nFree space on the drive: ", 0), 0u)
+    // In the unit of the list's row: the size the user saw is the size asked about.
+    EXPECT_EQ(dialog.catalog[static_cast<size_t>(huge)].sizeText, "19.6 GB");
+    EXPECT_EQ(asked[0].rfind("Large Download: Huge is a 19.6 GB download.\nFree space on the drive: ", 0), 0u)
         << asked[0];
     EXPECT_NE(asked[0].find("\n\nDownload it now?"), std::string::npos);
     EXPECT_EQ(dialog.activeRow, -1);
@@ -281,7 +283,7 @@ TEST_F(ModelDownloaderTest, EventsOfOtherStagesCancelARefreshAndASecondClick)
 
     Click(dialog.modelRows[0].actionButton);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Status(dialog, 0).Contains("(0%)"); }, 20000)) << Status(dialog, 0);
-    EXPECT_TRUE(Status(dialog, 0).EndsWith(" KB / 9.5 MB  (0%)")) << Status(dialog, 0);
+    EXPECT_TRUE(Status(dialog, 0).EndsWith(" KB / 10.0 MB  (0%)")) << Status(dialog, 0);
     EXPECT_EQ(ButtonLabel(dialog, 0), "Cancel");
     EXPECT_TRUE(dialog.modelRows[0].progressGauge->IsShown());
     const int generation = dialog.downloadGeneration;
@@ -382,10 +384,12 @@ TEST(ModelDownloadWording, BytesAndHardwareWording)
 {
     EXPECT_EQ(FormatBytes(-1), "?");
     EXPECT_EQ(FormatBytes(0), "0 B");
-    EXPECT_EQ(FormatBytes(1023), "1023 B");
-    EXPECT_EQ(FormatBytes(1024), "1.0 KB");
-    EXPECT_EQ(FormatBytes(1536), "1.5 KB");
-    EXPECT_EQ(FormatBytes(2048LL << 30), "2048.0 GB");
+    EXPECT_EQ(FormatBytes(999), "999 B");
+    EXPECT_EQ(FormatBytes(1000), "1.0 KB");
+    EXPECT_EQ(FormatBytes(1500), "1.5 KB");
+    // The unit of the catalogue's list: the size a row shows is the size its progress counts to.
+    for (const int64_t size : {12100000000LL, 2019000000LL, 17400000000LL})
+        EXPECT_EQ(FormatBytes(size), vt_model_catalog::FormatSize(size)) << size;
     struct Case {
         const char* in;
         const char* out;

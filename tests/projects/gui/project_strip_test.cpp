@@ -129,6 +129,9 @@ TEST_F(ProjectStripTest, EjectButtonShowsOnceAndReportsPresses)
     strip->SetEjectVisible(true);
     EXPECT_TRUE(strip->EjectButton()->IsShown());
     EXPECT_EQ(strip->ejectLayouts, 1);
+    // Its icon alone: its name is for screen readers and its tooltip, never drawn beside the icon.
+    EXPECT_TRUE(strip->EjectButton()->GetBitmap().IsOk());
+    EXPECT_TRUE(strip->EjectButton()->DontShowLabel());
     wxCommandEvent press(wxEVT_BUTTON, strip->EjectButton()->GetId());
     press.SetEventObject(strip->EjectButton());
     strip->EjectButton()->GetEventHandler()->ProcessEvent(press);

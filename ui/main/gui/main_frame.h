@@ -7,6 +7,7 @@
 
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <cstdint>
@@ -79,6 +80,8 @@ class wxButton;
 class wxPanel;
 class wxStaticText;
 class wxMenu;
+class wxMenuBar;
+class wxSizeEvent;
 class wxWrapSizer;
 
 // Window-wide timer ids.
@@ -95,6 +98,10 @@ class MyFrame : public wxFrame, public AgentEventSink {
 public:
     MyFrame();
     ~MyFrame() override;
+
+    // The window's least size: every control of its bars and composer stays whole down to it.
+    static constexpr int kLeastWidth = 640;
+    static constexpr int kLeastHeight = 480;
 
     // ----- agent observer (filled by the turn flow) -----
     void OnAgentEvent(const AgentEvent& event) override;
@@ -129,10 +136,20 @@ public:
 
     // ----- menus, keys, toggles -----
     void BuildMacMenuBar();
+    void ShowFocusOnFlatButtons(wxWindow* root);
+    void AttachMenuBarWhenSized(wxSizeEvent& event);
+    // Built with the window, attached once the window has its real size (see the handler); where
+    // a new window cascades to, asked again then since a manager places a window as it maps it.
+    wxMenuBar* pendingMenuBar = nullptr;
+    wxPoint pendingPosition = wxDefaultPosition;
     void OnCharHook(wxKeyEvent& event);
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);
     void OnFrameActivate(wxActivateEvent& event);
+    // Tooltips taken away while a dialog, a menu or another window is in front (see OnFrameActivate).
+    void HideTooltipsUnderPointer();
+    void RestoreHiddenTooltips();
+    std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hiddenTooltips;
     void BindIconHover(wxButton* button, wxColour ThemeData::* role, bool withColour);
     void UpdateStripEjectIcon();
 

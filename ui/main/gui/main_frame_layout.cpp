@@ -4,6 +4,8 @@
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
 
+#include <memory>
+
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
 #include "conversation/chat_history.h"
@@ -118,7 +120,10 @@ void MyFrame::BuildMainLayout()
     bodySizer->Add(mainColumn, 1, wxEXPAND);
     root->Add(bodySizer, 1, wxEXPAND);
     SetSizer(root);
+    // The least size at which every control of the bars and the composer stays whole.
+    SetMinSize(wxSize(kLeastWidth, kLeastHeight));
 
+    ShowFocusOnFlatButtons(this);
     BindInputResizeHandle();
     if (const int saved = appState->GetInputAreaHeight(); saved > 0) {
         restoredHeightPending = true;
@@ -144,4 +149,45 @@ void MyFrame::AddAgentButton()
     auto* holder = new wxBoxSizer(wxVERTICAL);
     holder->Add(agentButton, 0, wxBOTTOM, border);
     inputWidgets.rowSizer->Insert(index, holder, 0, wxALIGN_BOTTOM | wxLEFT, 4);
+    // Tab follows the row as it is laid out: attach, agent, the composer, send.
+    agentButton->MoveAfterInTabOrder(inputWidgets.attachButton);
+}
+
+namespace {
+
+wxColour Mix(const wxColour& a, const wxColour& b, double share)
+{
+    const auto channel = [share](unsigned char x, unsigned char y) {
+        return static_cast<unsigned char>(x + (y - x) * share + 0.5);
+    };
+    return wxColour(channel(a.Red(), b.Red()), channel(a.Green(), b.Green()), channel(a.Blue(), b.Blue()));
+}
+
+}  // namespace
+
+// The toolkit's focus ring on a flat button is a faint dashed line: a flat button that has the
+// keyboard focus takes a tile of the accent colour (of the text colour on an accent button).
+void MyFrame::ShowFocusOnFlatButtons(wxWindow* root)
+{
+    for (wxWindow* child : root->GetChildren()) {
+        ShowFocusOnFlatButtons(child);
+        auto* button = dynamic_cast<wxButton*>(child);
+        if (!button || !button->HasFlag(wxBORDER_NONE))
+            continue;
+        auto rest = std::make_shared<wxColour>();
+        button->Bind(wxEVT_SET_FOCUS, [this, button, rest](wxFocusEvent& event) {
+            event.Skip();
+            *rest = button->GetBackgroundColour();
+            const ThemeData& theme = appState->GetTheme();
+            const bool onAccent = *rest == theme.accent;
+            button->SetBackgroundColour(Mix(*rest, onAccent ? theme.text : theme.accent, 0.4));
+            button->Refresh();
+        });
+        button->Bind(wxEVT_KILL_FOCUS, [button, rest](wxFocusEvent& event) {
+            event.Skip();
+            if (rest->IsOk())
+                button->SetBackgroundColour(*rest);
+            button->Refresh();
+        });
+    }
 }

@@ -1,6 +1,7 @@
 // New chat, new window, closing and destruction of a main window.
 #include <Poco/Logger.h>
 #include <wx/button.h>
+#include <wx/menu.h>
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
@@ -79,8 +80,9 @@ void MyFrame::OpenNewWindow()
             chatDisplay->DisplaySystemMessage(std::string("Could not open a new window: ") + e.what());
         return;
     }
-    const wxPoint pos = GetPosition();
-    frame->Move(pos.x + 48, pos.y + 48);
+    const wxPoint pos = GetPosition() + wxPoint(48, 48);
+    frame->Move(pos);
+    frame->pendingPosition = pos;
     frame->Show();
 }
 
@@ -126,6 +128,7 @@ void MyFrame::OnClose(wxCloseEvent& event)
 
 MyFrame::~MyFrame()
 {
+    delete pendingMenuBar;
     vantorell_ui_event_post::ClearAliveFlag(alive);
     if (modelService)
         modelService->DetachFrameSink(this);

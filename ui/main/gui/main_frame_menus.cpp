@@ -1,6 +1,7 @@
 // The menu bar, the window-wide keys, the agent-mode and sidebar toggles, focus on activation and
 // the hover colours of the top bar's glyph buttons.
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/textentry.h>
@@ -71,14 +72,15 @@ void MyFrame::BuildMacMenuBar()
     view->Append(sidebarId, "Show or Hide Sidebar\tF9");
 
     auto* help = new wxMenu;
-    help->Append(wxID_HELP, "Vantorell Help");
+    help->Append(wxID_HELP, "Vantorell Help\tF1");
 
     auto* bar = new wxMenuBar;
     bar->Append(file, "&File");
     bar->Append(edit, "&Edit");
     bar->Append(view, "&View");
     bar->Append(help, "&Help");
-    SetMenuBar(bar);
+    pendingMenuBar = bar;
+    Bind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
 
     Bind(wxEVT_MENU, &MyFrame::OnNewChat, this, newChatId);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OpenNewWindow(); }, newWindowId);
@@ -105,11 +107,21 @@ void MyFrame::BuildMacMenuBar()
     Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_SELECTALL);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         const std::string url = frame_rules::kDocumentationUrl;
-        if (browserHook)
+        if (browserHook) {
             browserHook(url);
-        else if (!VtOpenInBrowser(url))
-            VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at " + url + "."),
-                             "Vantorell Help", wxOK | wxICON_INFORMATION, this);
+            return;
+        }
+        // The desktop's opener may start and only then find no browser: that is said too.
+        std::weak_ptr<std::atomic<bool>> weak = alive;
+        const auto sayWhere = [this, url, weak] {
+            const auto flag = weak.lock();
+            if (flag && flag->load())
+                VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at " + url +
+                                                    "."),
+                                 "Vantorell Help", wxOK | wxICON_INFORMATION, this);
+        };
+        if (!VtOpenInBrowser(url, sayWhere))
+            sayWhere();
     }, wxID_HELP);
 }
 
@@ -154,8 +166,42 @@ void MyFrame::ComposerPlainPaste()
     inputWidgets.input->bypassPasteHooks = previous;
 }
 
+// Under a window manager the toolkit shows a new window only once the manager has told the size
+// of its decorations, and lays it out a few pixels wide on the way: a menu bar attached by then is
+// squeezed below its items' width (a GTK critical). It joins the window once the window is shown
+// at its real size.
+void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
+{
+    event.Skip();
+    if (!pendingMenuBar || !IsShown() || event.GetSize().x < kLeastWidth / 2)
+        return;
+    CallAfter([this] {
+        if (!pendingMenuBar || closing)
+            return;
+        SetMenuBar(pendingMenuBar);
+        pendingMenuBar = nullptr;
+        if (pendingPosition != wxDefaultPosition) {
+            // A cascade that would run off the work area starts again at its corner.
+            const wxRect area = wxDisplay(this).GetClientArea();
+            wxPoint at = pendingPosition;
+            if (at.x + GetSize().x > area.GetRight() + 1)
+                at.x = area.x;
+            if (at.y + GetSize().y > area.GetBottom() + 1)
+                at.y = area.y;
+            Move(at);
+        }
+        pendingPosition = wxDefaultPosition;
+        Unbind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
+    });
+}
+
 void MyFrame::OnCharHook(wxKeyEvent& event)
 {
+    // The context pop-up takes no focus: Escape reaches it through its window.
+    if (event.GetKeyCode() == WXK_ESCAPE && contextHud && !event.HasAnyModifiers()) {
+        CloseContextHud();
+        return;
+    }
     frame_rules::KeyPress key;
     key.keyCode = event.GetKeyCode();
     key.cmd = event.CmdDown();
@@ -220,14 +266,38 @@ void MyFrame::OnToggleSidebar(wxCommandEvent&)
 void MyFrame::OnFrameActivate(wxActivateEvent& event)
 {
     // A tooltip on show when a dialog or another window takes over would stay drawn above it:
-    // taking the composer's tooltip away hides it, and it comes back with the window's turn.
-    if (inputWidgets.input && !event.GetActive())
-        inputWidgets.input->UnsetToolTip();
-    else if (inputWidgets.input && !inputWidgets.input->GetToolTip())
-        inputWidgets.input->SetToolTip(frame_rules::kComposerTooltip);
+    // taking the tooltips under the pointer (and the composer's) away hides them, and they come
+    // back with the window's turn.
+    if (!event.GetActive())
+        HideTooltipsUnderPointer();
+    else
+        RestoreHiddenTooltips();
     if (event.GetActive() && !IsBusy() && inputWidgets.input)
         inputWidgets.input->SetFocus();
     event.Skip();
+}
+
+void MyFrame::HideTooltipsUnderPointer()
+{
+    std::vector<wxWindow*> windows;
+    for (wxWindow* w = wxFindWindowAtPoint(wxGetMousePosition()); w && w != this; w = w->GetParent())
+        windows.push_back(w);
+    if (inputWidgets.input)
+        windows.push_back(inputWidgets.input);
+    for (wxWindow* w : windows) {
+        if (wxGetTopLevelParent(w) != this || !w->GetToolTip())
+            continue;
+        hiddenTooltips.emplace_back(w, w->GetToolTipText());
+        w->UnsetToolTip();
+    }
+}
+
+void MyFrame::RestoreHiddenTooltips()
+{
+    for (const auto& [window, text] : hiddenTooltips)
+        if (window && !window->GetToolTip())
+            window->SetToolTip(text);
+    hiddenTooltips.clear();
 }
 
 void MyFrame::BindIconHover(wxButton* button, wxColour ThemeData::*, bool withColour)

@@ -107,6 +107,9 @@ bool MyFrame::TryHandleSpecialInputRouting(const std::string& text, bool hasAtta
 void MyFrame::RunTypedCommand(int kind, const std::string& args, const std::string& tool)
 {
     using vt_input_parsers::CommandKind;
+    // As a sent message does, a typed command brings the view to the bottom, where its result lands.
+    if (chatDisplay)
+        chatDisplay->EnsureVisibleAtEnd();
     switch (static_cast<CommandKind>(kind)) {
     case CommandKind::kFireworks:
         ShowFireworks();

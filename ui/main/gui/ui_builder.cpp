@@ -5,7 +5,10 @@
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 #include "app/base/gui/icons.h"
+#include "server/model_selection.h"
 #include "ui/transcript/mono_face.h"
 #include "ui/main/frame_rules.h"
 #include "ui/main/gui/status_dot.h"
@@ -52,6 +55,57 @@ wxStaticText* PillText(wxWindow* parent, const wxString& text, const wxColour& c
     return t;
 }
 
+// The top bar gives way as the window narrows, so its buttons always stay whole: the model's name
+// shortens first (its tooltip keeps it whole), then the title goes, then the name shortens to a
+// few characters.
+class TopBarPanel : public wxPanel {
+public:
+    using wxPanel::wxPanel;
+
+    bool Layout() override
+    {
+        if (title && modelLabel && GetSizer())
+            GiveWay(GetClientSize().x);
+        return wxPanel::Layout();
+    }
+
+    wxStaticText* title = nullptr;
+    wxStaticText* modelLabel = nullptr;
+
+private:
+    void GiveWay(int room)
+    {
+        const int wanted = model_selection::PillLabelWidth(modelLabel->GetTextExtent(modelLabel->GetLabel()).x);
+        const int height = modelLabel->GetMinSize().y;
+        modelLabel->SetMinSize(wxSize(0, height));
+        title->Show();
+        int others = LeastWidth();
+        if (others + std::min(wanted, kNameBeforeTitle) > room) {
+            title->Hide();
+            others = LeastWidth();
+        }
+        const int width = std::clamp(room - others, kLeastName, std::max(wanted, kLeastName));
+        modelLabel->SetMinSize(wxSize(width, height));
+        modelLabel->SetSize(wxSize(width, modelLabel->GetSize().y));
+        modelLabel->GetParent()->InvalidateBestSize();
+        modelLabel->GetParent()->Layout();
+    }
+
+    // The sum of the groups' least widths (the sizer's own least width keeps their proportions).
+    int LeastWidth() const
+    {
+        int sum = 0;
+        for (wxSizerItem* item : GetSizer()->GetChildren())
+            if (item->IsShown())
+                sum += item->CalcMin().x;
+        return sum;
+    }
+
+    // The name keeps this much before the title gives way, and never less than the least.
+    static constexpr int kNameBeforeTitle = 140;
+    static constexpr int kLeastName = 48;
+};
+
 }  // namespace
 
 namespace UIBuilder {
@@ -59,7 +113,8 @@ namespace UIBuilder {
 TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const ThemeData& theme)
 {
     TopBarWidgets w;
-    w.panel = new wxPanel(parent);
+    auto* bar = new TopBarPanel(parent);
+    w.panel = bar;
     w.panel->SetBackgroundColour(theme.headerBackground);
     auto* outer = new wxBoxSizer(wxHORIZONTAL);
     auto* left = new wxBoxSizer(wxHORIZONTAL);
@@ -74,7 +129,8 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.title = new wxStaticText(w.panel, wxID_ANY, "Vantorell");
     w.title->SetForegroundColour(theme.text);
     SetPointSize(w.title, 20, wxFONTWEIGHT_BOLD, false);
-    left->Add(w.title, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+    left->Add(w.title, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);
+    left->AddSpacer(8);
 
     const wxFont pillFont = MonoFont(16);
     w.modelPill = new wxPanel(w.panel);
@@ -115,7 +171,7 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.contextLabel->SetForegroundColour(theme.textSecondary);
     w.contextLabel->SetBackgroundColour(theme.headerBackground);
     w.contextLabel->SetFont(MonoFont(13));
-    w.contextLabel->SetMinSize(wxSize(190, -1));
+    w.contextLabel->SetMinSize(wxSize(190, w.contextLabel->GetTextExtent("ctx 0/0").y));
     w.contextLabel->SetLabel("");
     w.contextLabel->Hide();
     right->Add(w.contextLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
@@ -138,6 +194,8 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     outer->Add(centre, 0, wxALIGN_CENTER_VERTICAL);
     outer->Add(right, 1, wxEXPAND);
     w.panel->SetSizer(outer);
+    bar->title = w.title;
+    bar->modelLabel = w.modelLabel;
     parentSizer->Add(w.panel, 0, wxEXPAND);
 
     w.separator = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));

@@ -3,6 +3,8 @@
 #include "ui/transcript/gui/chat_display.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextctrl.h>
@@ -453,9 +455,41 @@ void ChatDisplay::SetFont(const wxFont& font)
     control->SetFont(font);
 }
 
+namespace {
+
+// Text already written keeps the colours of the theme it was written in: each run drawn in one of
+// the old theme's roles takes the new theme's colour for that role.
+void RecolourWrittenText(wxRichTextCtrl& ctrl, const std::vector<std::pair<wxColour, wxColour>>& roles)
+{
+    for (auto p = ctrl.GetBuffer().GetChildren().GetFirst(); p; p = p->GetNext()) {
+        auto* paragraph = wxDynamicCast(p->GetData(), wxRichTextParagraph);
+        if (!paragraph)
+            continue;
+        for (auto c = paragraph->GetChildren().GetFirst(); c; c = c->GetNext()) {
+            wxRichTextAttr& attr = c->GetData()->GetAttributes();
+            if (!attr.HasTextColour())
+                continue;
+            for (const auto& [from, to] : roles)
+                if (attr.GetTextColour() == from) {
+                    attr.SetTextColour(to);
+                    break;
+                }
+        }
+    }
+}
+
+}  // namespace
+
 void ChatDisplay::ApplyTheme(const ThemeData& theme)
 {
     FinishPendingReplay();
+    const std::vector<wxColour*> roles = {&assistantColour, &systemColour, &thinkingColour, &textColour,
+                                          &userColour, &actionColour, &renderer->codeColour,
+                                          &renderer->headingColour, &renderer->mutedColour, &renderer->ruleColour,
+                                          &renderer->actionColour};
+    std::vector<wxColour> before;
+    for (const wxColour* role : roles)
+        before.push_back(*role);
     assistantColour = theme.assistantAccent;
     systemColour = theme.systemText;
     thinkingColour = theme.thinkingText;
@@ -474,4 +508,14 @@ void ChatDisplay::ApplyTheme(const ThemeData& theme)
     renderer->ruleColour = theme.ruleText;
     renderer->actionColour = VtTranscriptActionColour(theme);
     renderer->actionColourValid = renderer->actionColour.IsOk();
+    if (auto* ctrl = dynamic_cast<wxRichTextCtrl*>(control)) {
+        std::vector<std::pair<wxColour, wxColour>> changed;
+        for (size_t i = 0; i < roles.size(); ++i)
+            if (before[i].IsOk() && before[i] != *roles[i])
+                changed.emplace_back(before[i], *roles[i]);
+        if (!changed.empty()) {
+            RecolourWrittenText(*ctrl, changed);
+            ctrl->Refresh(false);
+        }
+    }
 }

@@ -6,6 +6,8 @@
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextbuffer.h>
 
+#include "app/base/wheel_travel.h"
+
 namespace {
 
 // Property names, made once: the bubble list reads them for every paragraph on each rebuild.
@@ -488,17 +490,27 @@ void ChatDisplayCtrl::OnCaptureLost(wxMouseCaptureLostEvent&)
 
 void ChatDisplayCtrl::OnMouseWheel(wxMouseEvent& event)
 {
-    // The toolkit's own wheel handling scrolls the view; this only notes that the user scrolled.
-    event.Skip();
     if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || event.ControlDown() || event.ShiftDown()) {
+        event.Skip();
         return;
     }
-    const int notch = event.GetWheelDelta() > 0 ? event.GetWheelDelta() : 120;
-    wheelRotation_ += event.GetWheelRotation();
-    if (wheelRotation_ >= notch || wheelRotation_ <= -notch) {
-        wheelRotation_ %= notch;
-        CallUserScroll();
-    }
+    // As native text views scroll: a notch moves three text lines, a smooth-scroll delta its
+    // share; what is left under a scroll unit carries to the next event.
+    int unitX = 0;
+    int unitY = 0;
+    GetScrollPixelsPerUnit(&unitX, &unitY);
+    unitY = std::max(unitY, 1);
+    wheelPixels_ += vt::WheelTravel(wheelCarry_, event.GetWheelRotation(), event.GetWheelDelta(),
+                                    event.GetLinesPerAction(), GetCharHeight());
+    const int units = wheelPixels_ / unitY;
+    if (units == 0)
+        return;
+    wheelPixels_ -= units * unitY;
+    int x = 0;
+    int y = 0;
+    GetViewStart(&x, &y);
+    Scroll(-1, std::max(0, y + units));
+    CallUserScroll();
 }
 
 void ChatDisplayCtrl::OnKeyDown(wxKeyEvent& event)

@@ -245,7 +245,8 @@ private:
     int autoScrollDirection_ = 0;
     int autoScrollSpeed_ = 0;
     bool synthesizing_ = false;
-    int wheelRotation_ = 0;
+    int wheelPixels_ = 0;  // wheel travel not yet scrolled
+    double wheelCarry_ = 0;
     bool viewportNotificationPending_ = false;
     int layoutCount_ = 0;
     // The bubble list is rebuilt only when the width, a bubble or the text before one changed.

@@ -54,3 +54,24 @@ TEST_F(ChatTurnTest, ATypedToolCommandShowsItsResultExpanded)
     EXPECT_EQ(f->chatHistory->title.find("[tool:"), std::string::npos) << f->chatHistory->title;
     EXPECT_EQ(f->GetTitle().utf8_string().find("[tool:"), std::string::npos) << f->GetTitle().utf8_string();
 }
+
+// A typed command's result lands where the user sees it: the view comes down to the bottom from
+// wherever the user had scrolled, as it does for a sent message.
+TEST_F(ChatTurnTest, ATypedCommandBringsTheViewToTheBottom)
+{
+    tool_handlers::InstallBuiltinTools();
+    MyFrame* f = Open();
+    ActivateRemote(vt_test::FreePort());
+    for (int i = 0; i < 80; ++i)
+        f->chatDisplay->DisplaySystemMessage("Earlier line " + std::to_string(i));
+    vt_test::PumpEvents(50);
+    f->transcriptCtrl->Scroll(0, 0);
+    f->chatDisplay->UpdateFollowFromScrollPosition();
+    ASSERT_FALSE(f->chatDisplay->IsFollowingBottom());
+    Type(f, "/reminder_list");
+    Send(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->chatDisplay->GetToolBlockRegions().empty(); })) << Transcript(f);
+    vt_test::PumpEvents(50);
+    EXPECT_TRUE(f->chatDisplay->IsFollowingBottom());
+    EXPECT_TRUE(f->chatDisplay->IsNearBottom());
+}

@@ -291,3 +291,18 @@ TEST_F(ContextHudWindowTest, HidesWhileAnotherWindowIsActiveAndComesBackToItsCor
     vt_test::PumpEvents(100);
     EXPECT_TRUE(hud->IsShown());
 }
+
+// Escape closes the pop-up wherever the window's focus is, as it closes any pop-up; with none
+// open it goes on to the focused control.
+TEST_F(ContextHudWindowTest, EscapeClosesThePopup)
+{
+    MyFrame* f = Open();
+    ClickMeter(f);
+    ASSERT_NE(f->contextHud, nullptr);
+    ASSERT_TRUE(Activate(f));
+    f->inputWidgets.input->SetFocus();
+    wxUIActionSimulator sim;
+    sim.Char(WXK_ESCAPE);
+    EXPECT_TRUE(vt_test::PumpUntil([f] { return f->contextHud == nullptr; }, 3000));
+    EXPECT_FALSE(state->IsContextHudOpen());
+}

@@ -1,13 +1,16 @@
-// The look of the window as a user sees it: the main window, Settings, About, the provider editor
-// and Manage Models, each at 800x600 and 1400x900 in a dark and the light theme. No label is given
-// less room than its text needs, and no control is cut off by the window that holds it (GTK
-// criticals fail any window test through the test main).
+// The look of the window as a user sees it under a window manager: the main window, Settings,
+// About, the provider editor and Manage Models, each at 800x600 and 1400x900 in a dark and the
+// light theme. No label is given less room than its text needs (an ellipsis counts as a cut unless
+// the tooltip holds the whole text), no control is cut off by the panels that hold it, and no
+// label's colour melts into its background (GTK criticals fail any window test through the test
+// main).
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
+#include <wx/dcclient.h>
 #include <wx/tglbtn.h>
 
 #include <memory>
@@ -19,6 +22,10 @@
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 #include "models/gui/model_manager_dialog.h"
 #include "ui/transcript/gui/markdown_renderer.h"
+#include "projects/project_context_builder.h"
+#include "projects/project_manager.h"
+#include "ui/transcript/readable_colour.h"
+#include "tests/support/gui/window_manager.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
 namespace {
@@ -39,26 +46,83 @@ std::string Describe(wxWindow* w)
     return out.str();
 }
 
-// Every shown labelled control narrower or lower than its best size, or reaching past its
-// parent's client area.
+// A label's text measured in its own font: the widest line and all lines' height.
+wxSize TextExtent(wxWindow* w, const wxString& text)
+{
+    wxClientDC dc(w);
+    dc.SetFont(w->GetFont());
+    return dc.GetMultiLineTextExtent(text);
+}
+
+// Why the text of a shown static text cannot be read whole: narrower or lower than its text,
+// or shortened with an ellipsis that no tooltip makes up for.
+std::string CutStaticText(wxStaticText* label)
+{
+    const wxString text = label->GetLabelText();
+    if (text.empty())
+        return {};
+    const wxSize need = TextExtent(label, text);
+    const wxSize got = label->GetSize();
+    if (need.x <= got.x + 1 && need.y <= got.y + 1)
+        return {};
+    const bool ellipsized = label->HasFlag(wxST_ELLIPSIZE_END | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_START);
+    if (ellipsized && need.y <= got.y + 1 && label->GetToolTipText().Find(text) != wxNOT_FOUND)
+        return {};
+    std::ostringstream why;
+    why << " text " << need.x << "x" << need.y << " in " << got.x << "x" << got.y;
+    return why.str();
+}
+
+// The part of the screen where `w` can show: its ancestors' client areas up to the top-level
+// window or a scrolled page (whose content scrolls into view).
+wxRect VisibleArea(wxWindow* w)
+{
+    wxRect area(-100000, -100000, 200000, 200000);
+    for (wxWindow* p = w->GetParent(); p && !dynamic_cast<wxScrollHelperBase*>(p); p = p->GetParent()) {
+        area.Intersect(wxRect(p->ClientToScreen(wxPoint(0, 0)), p->GetClientSize()));
+        if (p->IsTopLevel())
+            break;
+    }
+    return area;
+}
+
+// The colour drawn behind `w`: the nearest own background up its parents.
+wxColour BackgroundBehind(wxWindow* w)
+{
+    for (wxWindow* p = w; p; p = p->GetParent())
+        if (p->InheritsBackgroundColour() || p->UseBackgroundColour() || p->IsTopLevel())
+            return p->GetBackgroundColour();
+    return w->GetBackgroundColour();
+}
+
+vt::Rgb Rgb(const wxColour& c)
+{
+    return vt::Rgb::Of(c.Red(), c.Green(), c.Blue());
+}
+
+// Every shown labelled control narrower or lower than its text needs, reaching past what its
+// parents show, or drawn in a colour that barely stands off its background.
 void FindClipped(wxWindow* window, std::vector<std::string>& out)
 {
     for (wxWindow* child : window->GetChildren()) {
         if (!child->IsShown() || child->IsTopLevel())
             continue;
-        if (HasLabel(child) && !child->HasFlag(wxST_ELLIPSIZE_END | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_START)) {
+        if (HasLabel(child)) {
             wxSize best = child->GetBestSize();
             const wxSize got = child->GetSize();
             // GTK gives every button a default width of 85 whatever its text: a button needs
             // its text and its padding.
             // A borderless icon button draws its glyph alone.
-            if (dynamic_cast<wxButton*>(child) && !child->HasFlag(wxBU_EXACTFIT)) {
+            auto* button = dynamic_cast<wxButton*>(child);
+            if (button && !child->HasFlag(wxBU_EXACTFIT)) {
                 const wxSize text = child->GetTextExtent(child->GetLabel());
                 const int padding = child->HasFlag(wxBORDER_NONE) ? 0 : 12;
                 best.x = std::min(best.x, text.x + padding);
                 if (padding == 0)
                     best.y = got.y;  // a glyph's line height is taller than the glyph
             }
+            if (button && button->DontShowLabel())
+                best = got;  // an icon button: its name is for screen readers
             const wxRect inParent = child->GetRect();
             // A scrolled page holds what scrolls into view.
             const auto* scrolled = dynamic_cast<wxScrolledWindow*>(window);
@@ -66,11 +130,28 @@ void FindClipped(wxWindow* window, std::vector<std::string>& out)
             if (room.y == 0)
                 continue;  // a folded section: nothing of it shows
             std::ostringstream why;
-            if (got.x + 1 < best.x || got.y + 1 < best.y)
+            auto* label = dynamic_cast<wxStaticText*>(child);
+            if (label)
+                why << CutStaticText(label);
+            else if (got.x + 1 < best.x || got.y + 1 < best.y)
                 why << " best " << best.x << "x" << best.y << " got " << got.x << "x" << got.y;
             if (inParent.GetRight() >= room.x + 1 || inParent.GetBottom() >= room.y + 1 || inParent.x < -1)
                 why << " at " << inParent.x << "," << inParent.y << " past its parent " << room.x << "x" << room.y;
-            if (!why.str().empty() && !child->GetLabel().empty())
+            else if (!scrolled) {
+                const wxRect onScreen(child->GetScreenPosition(), got);
+                const wxRect shown = VisibleArea(child);
+                if (!shown.Contains(onScreen) && shown.Intersects(onScreen))
+                    why << " cut by an enclosing panel to " << shown.Intersect(onScreen).width << "x"
+                        << shown.Intersect(onScreen).height;
+            }
+            const bool drawsText = !(button && button->DontShowLabel()) && !child->GetLabel().empty();
+            if (drawsText && child->IsEnabled() && !button) {
+                const double contrast =
+                    vt_colour::ContrastRatio(Rgb(child->GetForegroundColour()), Rgb(BackgroundBehind(child)));
+                if (contrast < 2.5)
+                    why << " contrast " << contrast;
+            }
+            if (!why.str().empty() && drawsText)
                 out.push_back(Describe(child) + why.str());
         }
         FindClipped(child, out);
@@ -98,11 +179,24 @@ class LookTest : public vt_main_test::MainWindowTest, public ::testing::WithPara
 protected:
     void PrepareSettings() override {}
 
+    vt_test::WindowManager windowManager;
+
+    // The window as a busy user has it: a long model name and a project attached.
     MyFrame* OpenAt()
     {
         state->SetTheme(GetParam().theme);
         MyFrame* frame = Open();
+        const std::string model = "Qwen3-Coder-30B-A3B-Instruct-Q4_K_M";
+        frame->modelSwitcher->SetConversationPreferredRemoteModel("remote:none/" + model, model);
+        frame->modelSwitcher->UpdateModelLabel();
+        ProjectInfo project;
+        std::string error;
+        EXPECT_TRUE(ProjectManager::CreateProject("Quarterly planning", project, error)) << error;
+        frame->chatHistory->SetProject(project.id, project.name, project.root_path);
+        frame->projectContext->Invalidate();
+        frame->RefreshProjectStrip();
         frame->SetSize(GetParam().size);
+        vt_test::PumpUntil([&] { return frame->GetSize() == GetParam().size; }, 3000);
         vt_test::PumpEvents(60);
         return frame;
     }
@@ -143,6 +237,18 @@ TEST_P(LookTest, MainWindowAndDialogsGiveEveryLabelItsRoom)
         EXPECT_EQ(Clipped(&editor), "") << "provider editor";
     }
     {
+        // A stored provider with its model highlighted: the main button names the model.
+        EndpointStore::Endpoint record;
+        record.id = "openrouter";
+        record.display_name = "OpenRouter";
+        record.base_url = "https://openrouter.ai/api";
+        record.models = {{"anthropic/claude-sonnet-4.6", "Claude Sonnet 4.6"}, {"openai/gpt-4o-mini", "GPT-4o mini"}};
+        EndpointEditDialog editor(frame, "Edit AI provider", record, &state->GetSecretsStore(), theme, false,
+                                  &state->GetEndpointStore(), "anthropic/claude-sonnet-4.6", 1);
+        Fit(editor);
+        EXPECT_EQ(Clipped(&editor), "") << "provider editor with a model";
+    }
+    {
         ModelManagerDialog manager(frame, &theme, "", "", [](std::string&) { return true; });
         Fit(manager);
         EXPECT_EQ(Clipped(&manager), "") << "Manage Models";
@@ -151,7 +257,8 @@ TEST_P(LookTest, MainWindowAndDialogsGiveEveryLabelItsRoom)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LookTest,
                          ::testing::Values(Look{wxSize(800, 600), "dark"}, Look{wxSize(1400, 900), "dark"},
-                                           Look{wxSize(800, 600), "light"}, Look{wxSize(1400, 900), "light"}),
+                                           Look{wxSize(800, 600), "light"}, Look{wxSize(1400, 900), "light"},
+                                           Look{wxSize(MyFrame::kLeastWidth, MyFrame::kLeastHeight), "dark"}),
                          [](const ::testing::TestParamInfo<Look>& info) {
                              return std::string(info.param.theme) + "_" + std::to_string(info.param.size.x);
                          });
@@ -187,4 +294,31 @@ TEST_F(CodeBoxWindowTest, BoxesFollowTheTranscriptWidth)
     EXPECT_EQ(renderer.LastCodeBoxColumns(), renderer.FittingCodeBoxColumns());
     EXPECT_GT(renderer.LastCodeBoxColumns(), narrow);
     EXPECT_NE(f->transcriptCtrl->GetValue().Find("int value = compute("), wxNOT_FOUND);
+}
+
+namespace {
+using TopBarTest = vt_main_test::MainWindowTest;
+}
+
+// The top bar gives way in order as the window narrows: with room the title and the whole model
+// name show; a long name shortens first (its tooltip keeps it), then the title goes.
+TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
+{
+    MyFrame* f = Open();
+    const auto at = [f](int width, const std::string& model) {
+        f->modelSwitcher->SetConversationPreferredRemoteModel("remote:none/" + model, model);
+        f->modelSwitcher->UpdateModelLabel();
+        f->SetSize(wxSize(width, 600));
+        vt_test::PumpUntil([&] { return f->GetSize().x == width; }, 3000);
+        vt_test::PumpEvents(40);
+        wxStaticText* name = f->topWidgets.modelLabel;
+        const bool whole = name->GetSize().x + 1 >= name->GetTextExtent(name->GetLabel()).x;
+        return std::make_pair(f->topWidgets.title->IsShown(), whole);
+    };
+    const std::string longName = "Qwen3-Coder-30B-A3B";
+    EXPECT_EQ(at(1400, longName), std::make_pair(true, true));
+    EXPECT_EQ(at(800, "gpt-4o"), std::make_pair(true, true));
+    EXPECT_EQ(at(800, longName).second, false);
+    EXPECT_EQ(f->topWidgets.modelLabel->GetToolTipText().utf8_string(), longName);
+    EXPECT_EQ(at(MyFrame::kLeastWidth, longName).first, false);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/uiaction.h>
 
 #include <cstdlib>
 
@@ -150,6 +151,18 @@ protected:
         vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->inputWidgets.input; }, 2000);
         vt_test::PumpEvents(30);
         return frame;
+    }
+
+    // Presses Ctrl+Shift+N in `frame`'s composer; the window it opened, or null.
+    static MyFrame* NewWindowByKeys(MyFrame* frame)
+    {
+        const size_t before = wxTopLevelWindows.size();
+        wxUIActionSimulator sim;
+        frame->inputWidgets.input->SetFocus();
+        sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
+        if (!vt_test::PumpUntil([&] { return wxTopLevelWindows.size() == before + 1; }, 3000))
+            return nullptr;
+        return dynamic_cast<MyFrame*>(wxTopLevelWindows.GetLast()->GetData());
     }
 
     bool Called(const std::string& name) const

@@ -6,6 +6,7 @@
 #include <wx/uiaction.h>
 
 #include "tests/ui/main/gui/main_window_fixture.h"
+#include "ui/main/frame_rules.h"
 
 using vt_main_test::MainWindowTest;
 
@@ -43,7 +44,7 @@ TEST_F(MainWindowTest, MenuBarTitlesIdsAndAccelerators)
         {wxID_COPY, "Copy\tCtrl+C"},
         {wxID_PASTE, "Paste\tCtrl+V"},
         {wxID_SELECTALL, "Select All\tCtrl+A"},
-        {wxID_HELP, "Vantorell Help"},
+        {wxID_HELP, "Vantorell Help\tF1"},
         {wxID_EXIT, "Quit\tCtrl+Q"},
     };
     for (const auto& [id, label] : standard) {
@@ -85,6 +86,27 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserStarts)
     EXPECT_EQ(boxes[0], "No web browser could be started. Vantorell Help is at " + asked[0] + ".");
 }
 
+// F1 with a desktop whose opener starts but finds no browser (it exits non-zero afterwards): the
+// window still says where the help is.
+TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenTheOpenerFindsNoBrowser)
+{
+    const std::string bin = vt_test::MakeTempDir("opener");
+    ASSERT_TRUE(vt_test::WriteFile(bin + "/xdg-open", "#!/bin/sh\nexit 3\n"));
+    ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+    MyFrame* f = Open();
+    MyFrame::browserHook = nullptr;
+    // The browser hook shares its slot with the launcher hook (one function type): neither is set.
+    VtSetLauncherHook(nullptr);
+    f->ProcessCommand(wxID_HELP);
+    const bool said = vt_test::PumpUntil([this] { return !boxes.empty(); }, 10000);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(boxes[0], "No web browser could be started. Vantorell Help is at " +
+                            std::string(frame_rules::kDocumentationUrl) + ".");
+}
+
 TEST_F(MainWindowTest, AboutShowsThePortTheLocalServerUses)
 {
     ::setenv("VANTORELL_LOCAL_SERVER_PORT", "18765", 1);
@@ -116,6 +138,29 @@ TEST_F(MainWindowTest, TheComposersTooltipGoesWhileAnotherWindowTakesOver)
     EXPECT_EQ(f->inputWidgets.input->GetToolTip(), nullptr);
     activate(true);
     EXPECT_EQ(f->inputWidgets.input->GetToolTipText(), tip);
+}
+
+// The same for the tooltip under the pointer when a dialog takes over (the search box's over
+// Connections, the Settings button's over Settings): it goes, and comes back with the window.
+TEST_F(MainWindowTest, TheTooltipUnderThePointerGoesWhileAnotherWindowTakesOver)
+{
+    MyFrame* f = Open();
+    const auto activate = [f](bool active) {
+        wxActivateEvent event(wxEVT_ACTIVATE, active, f->GetId());
+        event.SetEventObject(f);
+        f->GetEventHandler()->ProcessEvent(event);
+    };
+    for (wxWindow* under : {static_cast<wxWindow*>(f->sidebar->SearchBox()),
+                            static_cast<wxWindow*>(f->topWidgets.settingsButton)}) {
+        ASSERT_NE(under->GetToolTip(), nullptr);
+        const wxString tip = under->GetToolTipText();
+        const wxRect r = under->GetScreenRect();
+        vt_test::MovePointer(r.x + r.width / 2, r.y + r.height / 2);
+        activate(false);
+        EXPECT_EQ(under->GetToolTip(), nullptr) << tip;
+        activate(true);
+        EXPECT_EQ(under->GetToolTipText(), tip);
+    }
 }
 
 TEST_F(MainWindowTest, ShiftReturnInsertsANewLineAndReturnSends)
@@ -285,4 +330,37 @@ TEST_F(MainWindowTest, ActivationFocusesTheComposerUnlessBusy)
     f->ProcessWindowEvent(idle);
     vt_test::PumpEvents(30);
     EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input);
+}
+
+// Tab walks the controls in the order they are laid out (the composer row left to right) and the
+// focus shows wherever it lands: a flat button takes a tile that stands off the panel behind it.
+TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
+{
+    MyFrame* f = Open();
+    wxUIActionSimulator sim;
+    f->inputWidgets.input->SetFocus();
+    vt_test::PumpEvents(20);
+    std::vector<wxWindow*> order;
+    std::vector<std::string> unseen;
+    for (int i = 0; i < 40; ++i) {
+        wxWindow* before = wxWindow::FindFocus();
+        sim.Char(WXK_TAB);
+        vt_test::PumpUntil([before] { return wxWindow::FindFocus() != before; }, 1000);
+        wxWindow* now = wxWindow::FindFocus();
+        if (!now || now == f->inputWidgets.input)
+            break;
+        order.push_back(now);
+        auto* button = dynamic_cast<wxButton*>(now);
+        if (button && button->HasFlag(wxBORDER_NONE) &&
+            button->GetBackgroundColour() == button->GetParent()->GetBackgroundColour())
+            unseen.push_back(button->GetName().utf8_string() + " '" + button->GetLabel().utf8_string() + "'");
+    }
+    EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input) << "Tab comes back round to the composer";
+    EXPECT_EQ(unseen, std::vector<std::string>{});
+    const auto place = [&](wxWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+    ASSERT_LT(place(f->inputWidgets.attachButton), static_cast<long>(order.size()));
+    EXPECT_EQ(place(f->agentButton), place(f->inputWidgets.attachButton) + 1);
+    EXPECT_EQ(order.back(), f->agentButton) << "the composer follows the agent button";
+    EXPECT_LT(place(f->topWidgets.newChatButton), place(f->topWidgets.settingsButton));
+    EXPECT_LT(place(f->topWidgets.settingsButton), place(f->topWidgets.aboutButton));
 }

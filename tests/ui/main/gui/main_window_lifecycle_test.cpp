@@ -169,12 +169,7 @@ TEST_F(MainWindowTest, NewWindowOpensBelowAndRightOfTheCurrentOne)
     f->Move(100, 80);
     vt_test::PumpEvents(50);
     const wxPoint origin = f->GetPosition();
-    const size_t before = wxTopLevelWindows.size();
-    wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
-    sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxTopLevelWindows.size() == before + 1; }, 3000));
-    auto* second = dynamic_cast<MyFrame*>(wxTopLevelWindows.GetLast()->GetData());
+    MyFrame* second = NewWindowByKeys(f);
     ASSERT_NE(second, nullptr);
     vt_test::PumpEvents(100);
     EXPECT_EQ(second->GetPosition(), origin + wxPoint(48, 48));

@@ -135,10 +135,23 @@ TEST_F(ChatDisplayCtrlTest, DragPastTheEdgeScrollsByDistance)
     EXPECT_EQ(ctrl->GetAutoScrollDirection(), 0);
 }
 
-TEST_F(ChatDisplayCtrlTest, WheelWithShiftOrCtrlIsPassedOnUncounted)
+// The wheel scrolls as native text views do: a notch moves three text lines, a smooth-scroll
+// delta (a fraction of a notch) its share of that, and with Shift or Ctrl the wheel is passed on
+// uncounted.
+TEST_F(ChatDisplayCtrlTest, WheelScrollsThreeLinesANotchAndHonoursSmoothDeltas)
 {
+    for (int i = 0; i < 200; ++i)
+        display->DisplaySystemMessage("Line " + std::to_string(i));
+    ctrl->LayoutContent();
+    ctrl->Scroll(0, 0);
     int userScrolls = 0;
     ctrl->onUserScroll = [&] { ++userScrolls; };
+    const auto top = [&] {
+        int x = 0, y = 0, unitX = 0, unitY = 0;
+        ctrl->GetViewStart(&x, &y);
+        ctrl->GetScrollPixelsPerUnit(&unitX, &unitY);
+        return y * unitY;
+    };
     auto wheel = [&](bool shift, bool control, int rotation) {
         wxMouseEvent e(wxEVT_MOUSEWHEEL);
         e.m_wheelRotation = rotation;
@@ -149,13 +162,23 @@ TEST_F(ChatDisplayCtrlTest, WheelWithShiftOrCtrlIsPassedOnUncounted)
         e.SetEventObject(ctrl);
         ctrl->GetEventHandler()->ProcessEvent(e);
     };
+    const int line = ctrl->GetCharHeight();
+    int unitX = 0, unitY = 0;
+    ctrl->GetScrollPixelsPerUnit(&unitX, &unitY);
     wheel(true, false, -120);
     wheel(false, true, -120);
     EXPECT_EQ(userScrolls, 0);
-    wheel(false, false, -60);
-    EXPECT_EQ(userScrolls, 0);  // half a notch is kept for later
-    wheel(false, false, -60);
-    EXPECT_EQ(userScrolls, 1);
+    EXPECT_EQ(top(), 0);
+    struct Case {
+        int rotation;
+        double lines;  // the travel, in text lines, since the start
+    };
+    const Case cases[] = {{-120, 3}, {-120, 6}, {-30, 6.75}, {-30, 7.5}, {120, 4.5}};
+    for (const Case& c : cases) {
+        wheel(false, false, c.rotation);
+        EXPECT_NEAR(top(), c.lines * line, std::max(unitY, 1)) << c.rotation;
+    }
+    EXPECT_EQ(userScrolls, 5);
 }
 
 // The layout's measuring context answers what the context it wraps answers, for every font and

@@ -429,4 +429,19 @@ TEST_F(ChatDisplayTest, DarkThemeColours)
     EXPECT_TRUE(display->GetRenderer().actionColourValid);
 }
 
+// A theme change redraws what is already shown in the new theme's colours: a system line, the
+// user's text and a reply written in the dark theme read as the light theme writes them.
+TEST_F(ChatDisplayTest, AThemeChangeRecoloursWhatIsShown)
+{
+    display->ApplyTheme(ThemeManager::GetDarkTheme());
+    display->DisplayUserMessage("hello", "");
+    display->DisplaySystemMessage("Model loaded.");
+    display->ApplyTheme(ThemeManager::GetLightTheme());
+    display->DisplaySystemMessage("Written in light.");
+    EXPECT_EQ(ColourAt(Find("Model loaded")), ColourAt(Find("Written in light")));
+    EXPECT_EQ(ColourAt(Find("Model loaded")), display->GetSystemColour());
+    EXPECT_EQ(ColourAt(Find("hello")), display->GetTextColour());
+    EXPECT_EQ(StyleAt(0).GetTextColour(), display->GetUserColour());
+}
+
 }  // namespace

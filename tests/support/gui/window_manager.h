@@ -1,0 +1,31 @@
+// A window manager on the test display: window tests that depend on decorations, placement by a
+// manager or the manager's focus handling run under openbox, as every desktop has one.
+#pragma once
+
+#include <sys/types.h>
+#include <wx/gdicmn.h>
+
+class wxTopLevelWindow;
+
+namespace vt_test {
+
+// Starts openbox on the display unless a manager already runs there, and waits until it manages
+// the screen; the destructor stops the one it started. Fails the running test when none can be had.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // True while a manager manages the display (started here or found running).
+    static bool Managed();
+
+    // The window's rectangle on the screen as the manager drew it, title bar and borders included.
+    static wxRect Outer(wxTopLevelWindow* window);
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace vt_test

@@ -1,0 +1,74 @@
+// The main window under a window manager, as on every desktop: placed whole inside the work area
+// with its decorations, opened without a toolkit complaint, and a new window cascaded off the
+// current one.
+#include <wx/display.h>
+
+#include "app/base/settings_file.h"
+#include "tests/support/gui/window_manager.h"
+#include "tests/ui/main/gui/main_window_fixture.h"
+
+namespace {
+
+class ManagedWindowTest : public vt_main_test::MainWindowTest {
+protected:
+    vt_test::WindowManager windowManager;
+
+    // The window's outer rectangle with the manager's decorations, once the manager has placed it.
+    static wxRect Outer(wxFrame* frame)
+    {
+        vt_test::PumpUntil([frame] { return frame->IsShownOnScreen() && frame->GetPosition().y > 0; }, 3000);
+        vt_test::PumpEvents(100);
+        return vt_test::WindowManager::Outer(frame);
+    }
+};
+
+}  // namespace
+
+// A first start (no saved geometry) and geometries saved on a larger screen or off this one:
+// the whole window with its title bar lies inside the work area.
+TEST_F(ManagedWindowTest, TheWindowLiesInsideTheWorkAreaWithItsDecorations)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    struct Saved {
+        const char* what;
+        long x, y, w, h;  // w 0: nothing saved
+    };
+    const Saved cases[] = {
+        {"first start", 0, 0, 0, 0},
+        {"taller than the screen", 40, 30, 1200, area.height + 200},
+        {"bottom edge below the screen", 100, area.height - 650, 1100, 700},
+    };
+    for (const Saved& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.w) {
+            auto config = VtOpenSettingsFile();
+            config->Write("WindowX", c.x);
+            config->Write("WindowY", c.y);
+            config->Write("WindowW", c.w);
+            config->Write("WindowH", c.h);
+            config->Flush();
+        }
+        MyFrame* f = Open();
+        const wxRect outer = Outer(f);
+        EXPECT_TRUE(area.Contains(outer)) << outer.x << "," << outer.y << " " << outer.width << "x" << outer.height
+                                          << " in " << area.width << "x" << area.height;
+        // The manager drew a title bar above the client area.
+        EXPECT_GT(f->ClientToScreen(wxPoint(0, 0)).y - outer.y, 10);
+        f->Destroy();
+        vt_test::PumpEvents(50);
+    }
+}
+
+// Ctrl+Shift+N opens the new window down and right of the current one, not over it.
+TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOne)
+{
+    MyFrame* f = Open();
+    f->Move(100, 80);
+    vt_test::PumpUntil([f] { return vt_test::WindowManager::Outer(f).GetPosition() == wxPoint(100, 80); }, 3000);
+    const wxRect first = Outer(f);
+    MyFrame* second = NewWindowByKeys(f);
+    ASSERT_NE(second, nullptr);
+    const wxRect next = Outer(second);
+    EXPECT_EQ(next.GetPosition(), first.GetPosition() + wxPoint(48, 48));
+    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(next));
+}

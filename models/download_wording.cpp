@@ -8,7 +8,7 @@
 
 std::string FormatBytes(int64_t bytes)
 {
-    return bytes < 0 ? "?" : VtHumanBytes(static_cast<uint64_t>(bytes));
+    return bytes < 0 ? "?" : VtHumanBytes(static_cast<uint64_t>(bytes), kDiskByteStyle);
 }
 
 namespace {

@@ -76,17 +76,19 @@ void VtShowImageLightbox(wxWindow* parent, const wxImage& image, const wxColour&
         column->Add(bitmap, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
     } else {
         column->Add(bitmap, 0, wxLEFT | wxRIGHT, 12);
-        const wxString line = caption + wxString::FromUTF8("  \xC2\xB7  ") +
-                              wxString::Format(wxString::FromUTF8("%d \xC3\x97 %d"), image.GetWidth(),
-                                               image.GetHeight());
-        auto* text = new wxStaticText(&dialog, wxID_ANY, line, wxDefaultPosition, wxDefaultSize,
-                                      wxALIGN_CENTRE_HORIZONTAL | wxST_ELLIPSIZE_MIDDLE);
+        auto* text = new wxStaticText(&dialog, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                      wxALIGN_CENTRE_HORIZONTAL);
         text->SetForegroundColour(muted);
         text->SetBackgroundColour(background);
         wxFont font = text->GetFont();
         font.SetPointSize(font.GetPointSize() < 10 ? 8 : font.GetPointSize() - 1);
         text->SetFont(font);
-        text->SetMaxSize(wxSize(shown.GetWidth(), -1));
+        // As wide as the picture (wider only for the pixel size of a tiny one): the name gives way.
+        const auto measure = [text](const std::string& line) {
+            return text->GetTextExtent(wxString::FromUTF8(line)).GetWidth();
+        };
+        text->SetLabelText(wxString::FromUTF8(
+            LightboxCaption(caption.utf8_string(), image.GetWidth(), image.GetHeight(), shown.GetWidth(), measure)));
         column->Add(text, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
         closers.push_back(text);
     }

@@ -4,6 +4,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/textentry.h>
+#include <wx/weakref.h>
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
@@ -105,11 +106,19 @@ void MyFrame::BuildMacMenuBar()
     Bind(wxEVT_MENU, &MyFrame::OnEditCommand, this, wxID_SELECTALL);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         const std::string url = frame_rules::kDocumentationUrl;
-        if (browserHook)
+        if (browserHook) {
             browserHook(url);
-        else if (!VtOpenInBrowser(url))
-            VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at " + url + "."),
-                             "Vantorell Help", wxOK | wxICON_INFORMATION, this);
+            return;
+        }
+        // Said at once when no opener starts, or when the opener ends without a browser taking it.
+        const auto tell = [window = wxWeakRef<MyFrame>(this), url] {
+            if (window && !window->closing)
+                VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at " + url +
+                                                    "."),
+                                 "Vantorell Help", wxOK | wxICON_INFORMATION, window.get());
+        };
+        if (!VtOpenInBrowser(url, tell))
+            tell();
     }, wxID_HELP);
 }
 

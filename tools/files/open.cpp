@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/base/atomic_file.h"
 #include "app/base/launch_policy.h"
 #include "app/base/vt_process.h"
 #include "tools/core/child_environment.h"
@@ -28,6 +29,14 @@
 extern char** environ;
 
 namespace {
+
+constexpr std::string_view kLauncherOutputPrefix = "vantorell-open-";
+
+std::string TempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
 
 std::mutex& LauncherMutex()
 {
@@ -53,8 +62,9 @@ class LauncherOutput {
 public:
     LauncherOutput()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantorell-open-XXXXXX";
+        // Named with this process's id: a start after a crash removes what it left.
+        std::string pattern = TempFolder() + "/" + std::string(kLauncherOutputPrefix) + std::to_string(::getpid()) +
+                              "-XXXXXX";
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             return;
@@ -315,4 +325,9 @@ OpenResult OpenFile(const std::string& arg, const ToolContext& ctx, const std::v
     if (!Exists(target))
         return Vanished(arg, candidate, start);
     return OpenTarget(target, ctx, start);
+}
+
+size_t RemoveAbandonedLauncherOutputs(std::time_t program_start)
+{
+    return vt::RemoveAbandonedTemporaries(TempFolder(), kLauncherOutputPrefix, program_start);
 }

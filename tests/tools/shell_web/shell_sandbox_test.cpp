@@ -19,6 +19,7 @@
 
 #include "app/base/user_folders.h"
 #include "tests/support/test_env.h"
+#include "tests/tools/shell_web/shell_run.h"
 #include "tools/core/child_environment.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_policy.h"
@@ -84,15 +85,7 @@ protected:
 
     CmdResult Run(const std::string& command, ShellSandbox sandbox = ShellSandbox::kByPolicy)
     {
-        ShellRunRequest request;
-        request.command = command;
-        request.cwd = ws;
-        request.timeout_ms = 20000;
-        request.sandbox = sandbox;
-        request.cancel = std::make_shared<std::atomic<bool>>(false);
-        CmdResult result;
-        RunOnePosix(request, result);
-        return result;
+        return vt_test::RunShellIn(command, ws, sandbox);
     }
 
     // The decision, and for a command the policy runs at once its effect: nothing written, no key.

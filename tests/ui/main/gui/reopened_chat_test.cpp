@@ -40,6 +40,22 @@ protected:
         return drop && drop->OnDropFiles(10, 10, files);
     }
 
+    // The window's chat, saved, closed and read back in a new window; null when it has no file.
+    MyFrame* Reopen(MyFrame* f)
+    {
+        const std::string path = f->chatHistory->file_path;
+        if (path.empty())
+            return nullptr;
+        f->conversationController->WaitForPendingSaves();
+        EXPECT_TRUE(f->Close(true));
+        vt_test::PumpEvents(50);
+        MyFrame* g = Open();
+        if (!g->conversationController->LoadConversationFromPath(path))
+            return nullptr;
+        vt_test::PumpUntil([g] { return !g->chatDisplay->IsReplayPending(); }, 10000);
+        return g;
+    }
+
     // The source of the first picture shown between the two texts, empty without one.
     static std::string ImageBetween(MyFrame* f, const std::string& from, const std::string& to)
     {
@@ -92,14 +108,8 @@ TEST_F(ReopenedChatTest, AReopenedChatReadsAsItDidLive)
     };
     check(f, "live");
 
-    const std::string path = f->chatHistory->file_path;
-    ASSERT_FALSE(path.empty());
-    f->conversationController->WaitForPendingSaves();
-    EXPECT_TRUE(f->Close(true));
-    vt_test::PumpEvents(50);
-    MyFrame* g = Open();
-    ASSERT_TRUE(g->conversationController->LoadConversationFromPath(path));
-    vt_test::PumpUntil([g] { return !g->chatDisplay->IsReplayPending(); }, 10000);
+    MyFrame* g = Reopen(f);
+    ASSERT_NE(g, nullptr);
     check(g, "reopened");
 }
 
@@ -149,14 +159,8 @@ TEST_F(ReopenedOutsideFolderTest, APictureFromTheChosenFolderShowsAndTheNoticeFo
     };
     EXPECT_FALSE(check(f, "live")) << "no notice while the chosen folder is in use";
 
-    const std::string path = f->chatHistory->file_path;
-    ASSERT_FALSE(path.empty());
-    f->conversationController->WaitForPendingSaves();
-    EXPECT_TRUE(f->Close(true));
-    vt_test::PumpEvents(50);
-    MyFrame* g = Open();
-    ASSERT_TRUE(g->conversationController->LoadConversationFromPath(path));
-    vt_test::PumpUntil([g] { return !g->chatDisplay->IsReplayPending(); }, 10000);
+    MyFrame* g = Reopen(f);
+    ASSERT_NE(g, nullptr);
     EXPECT_TRUE(check(g, "reopened")) << "the reopened chat says its folder is not used now";
     EXPECT_TRUE(g->chatHistory->UsableToolCwd().empty());
 }
@@ -186,14 +190,8 @@ TEST_F(ReopenedChatTest, ATypedToolBlockReadsAsItDidLive)
     ASSERT_NE(live.find("\xE2\x8F\xB0 " + chipStart), std::string::npos) << live;
     EXPECT_NE(live.find(", 20"), std::string::npos) << "the due date keeps its commas: " << live;
 
-    const std::string path = f->chatHistory->file_path;
-    ASSERT_FALSE(path.empty());
-    f->conversationController->WaitForPendingSaves();
-    EXPECT_TRUE(f->Close(true));
-    vt_test::PumpEvents(50);
-    MyFrame* g = Open();
-    ASSERT_TRUE(g->conversationController->LoadConversationFromPath(path));
-    vt_test::PumpUntil([g] { return !g->chatDisplay->IsReplayPending(); }, 10000);
+    MyFrame* g = Reopen(f);
+    ASSERT_NE(g, nullptr);
     EXPECT_EQ(heading(g), live);
 }
 

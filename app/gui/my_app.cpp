@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include "app/base/secrets_backend.h"
 #include "app/base/settings_file.h"
 #include "app/gui/signal_shutdown.h"
+#include "app/base/instance_channel.h"
 #include "app/gui/startup_alert.h"
+#include "conversation/chat_history.h"
 #include "conversation/tool_staged_write.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
@@ -43,6 +46,8 @@ const char kAlreadyRunning[] =
     "Vantorell is already running, but it did not respond to the new-window request.\n\n"
     "Use Ctrl+Shift+N in the existing window to open another one.";
 const char kCouldNotStart[] = "Vantorell could not start.\n\n";
+// How long a second launch waits for the running instance to open its window.
+constexpr std::chrono::milliseconds kNewWindowWait(10000);
 
 // SIGTERM and SIGINT end the program the normal way, whatever dialog is open. wx calls this from
 // its event loop, not from the signal.
@@ -110,6 +115,9 @@ bool MyApp::OnInit()
 
     instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
     if (instanceChecker_->Create("Vantorell-" + wxGetUserId()) && instanceChecker_->IsAnotherRunning()) {
+        // The running instance opens the window; only when it does not answer does this one say so.
+        if (vt_instance::AskForNewWindow(vt_instance::ChannelName(VtUserLocalDataDir()), kNewWindowWait))
+            return false;
         hooks_.alert(kAlreadyRunning, "Vantorell", wxOK | wxICON_INFORMATION);
         return false;
     }
@@ -154,6 +162,8 @@ bool MyApp::OnInit()
                                              " temporary files left by an earlier run");
     }
 
+    FoldConversationJournals();
+
     try {
         if (!hooks_.createMainFrame)
             throw std::logic_error("No main window is available.");
@@ -168,6 +178,7 @@ bool MyApp::OnInit()
     signalShutdown_ = std::make_unique<SignalShutdown>(hooks_.signalExitDeadline);
     SetSignalHandler(SIGTERM, &OnTerminateSignal);
     SetSignalHandler(SIGINT, &OnTerminateSignal);
+    ListenForSecondLaunches();
     return true;
 }
 
@@ -175,6 +186,45 @@ void MyApp::EndOnSignal()
 {
     if (signalShutdown_)
         signalShutdown_->Begin();
+}
+
+void MyApp::ListenForSecondLaunches()
+{
+    // Runs on the listener's thread: the window is made on the GUI thread, and the answer waits
+    // for it a little less long than the asking launch does.
+    const bool listening = instanceListener_.Start(vt_instance::ChannelName(VtUserLocalDataDir()), [this] {
+        auto opened = std::make_shared<std::promise<bool>>();
+        std::future<bool> answer = opened->get_future();
+        CallAfter([this, opened] { opened->set_value(OpenWindowForSecondLaunch()); });
+        try {
+            return answer.wait_for(kNewWindowWait - std::chrono::seconds(2)) == std::future_status::ready &&
+                   answer.get();
+        } catch (const std::future_error&) {
+            return false;  // the request was dropped with the event queue at exit
+        }
+    });
+    if (!listening && appState_ && appState_->GetLog())
+        appState_->GetLog()->warning("Second launches cannot reach this instance: the new-window channel did not "
+                                     "open");
+}
+
+// Messages sent just before an earlier run ended, still only in their chats' journals, go into
+// the conversation files before any window lists or opens them.
+void MyApp::FoldConversationJournals()
+{
+    Poco::Logger* log = appState_->GetLog();
+    std::vector<std::string> failed;
+    size_t folded = 0;
+    try {
+        folded = ChatHistory::FoldJournals(ChatHistory::GetConversationsDir(), failed);
+    } catch (...) {
+        // A journal that cannot be folded now is replayed when its conversation is opened.
+    }
+    if (log && folded > 0)
+        log->information("Folded " + std::to_string(folded) + " conversation journal(s) left by an earlier run");
+    if (log)
+        for (const std::string& journal : failed)
+            log->warning("Conversation journal not folded (kept for the next open): " + journal);
 }
 
 void MyApp::LogMigration(const MigrationSummary& result)
@@ -190,6 +240,11 @@ void MyApp::LogMigration(const MigrationSummary& result)
 
 void MyApp::OpenNewWindowFromSecondLaunch()
 {
+    OpenWindowForSecondLaunch();
+}
+
+bool MyApp::OpenWindowForSecondLaunch()
+{
     wxFrame* frame = nullptr;
     try {
         if (!hooks_.createMainFrame)
@@ -198,7 +253,7 @@ void MyApp::OpenNewWindowFromSecondLaunch()
     } catch (const std::exception& e) {
         if (appState_ && appState_->GetLog())
             appState_->GetLog()->error(std::string("Second-launch new window failed: ") + e.what());
-        return;
+        return false;
     }
     if (frame->IsMaximized())
         frame->Maximize(false);
@@ -208,10 +263,12 @@ void MyApp::OpenNewWindowFromSecondLaunch()
     }
     frame->Show();
     frame->Raise();
+    return true;
 }
 
 int MyApp::OnExit()
 {
+    instanceListener_.Stop();
     if (wxTheClipboard)
         wxTheClipboard->Flush();
     if (modelService_)

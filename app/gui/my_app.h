@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/instance_channel.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
 #include "ui/main/gui/app_services.h"
@@ -64,6 +65,10 @@ public:
     ConversationRegistry& GetConversationRegistry() override { return conversationRegistry_; }
 
 private:
+    void FoldConversationJournals();
+    void ListenForSecondLaunches();
+    // A window for a second launch; true when it is shown.
+    bool OpenWindowForSecondLaunch();
     void LogMigration(const MigrationSummary& result);
 
     Hooks hooks_;
@@ -72,6 +77,7 @@ private:
     ConversationRegistry conversationRegistry_;
     std::unique_ptr<wxSingleInstanceChecker> instanceChecker_;
     std::unique_ptr<SignalShutdown> signalShutdown_;
+    vt_instance::Listener instanceListener_;
 };
 
 // The running application object, or null when the process's wxApp is not a MyApp (tests).

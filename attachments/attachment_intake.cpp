@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "app/base/ascii_case.h"
 #include "attachments/attachment_manager.h"
@@ -136,4 +137,42 @@ void LightboxFit(int width, int height, int maxWidth, int maxHeight, int& outWid
     const double s = std::min(static_cast<double>(maxWidth) / width, static_cast<double>(maxHeight) / height);
     outWidth = std::max(1, static_cast<int>(s * width));
     outHeight = std::max(1, static_cast<int>(s * height));
+}
+
+std::string LightboxCaption(const std::string& name, int width, int height, int maxWidth,
+                            const std::function<int(const std::string&)>& measure)
+{
+    const std::string size = std::to_string(width) + " \xC3\x97 " + std::to_string(height);
+    const std::string separator = "  \xC2\xB7  ";
+    if (name.empty())
+        return size;
+    if (measure(name + separator + size) <= maxWidth)
+        return name + separator + size;
+    // Byte offsets where the name's code points start, and the end.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < name.size(); ++i)
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    const size_t count = starts.size();
+    starts.push_back(name.size());
+    // The name keeping `kept` of its code points, the first half and the rest from the end.
+    auto shortened = [&](size_t kept) {
+        const size_t head = (kept + 1) / 2;
+        return name.substr(0, starts[head]) + "\xE2\x80\xA6" + name.substr(starts[count - (kept - head)]) +
+               separator + size;
+    };
+    // The widest that fits: fewer code points never make the line wider.
+    size_t low = 2, high = count > 0 ? count - 1 : 0;
+    std::string best;
+    while (low <= high) {
+        const size_t middle = (low + high) / 2;
+        std::string line = shortened(middle);
+        if (measure(line) <= maxWidth) {
+            best = std::move(line);
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return best.empty() ? size : best;
 }

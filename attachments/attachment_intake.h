@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 enum class IntakeRoute {
@@ -60,3 +61,9 @@ std::string ChipTooltip(const std::string& name, const std::string& typeLabel, u
 // The lightbox's largest image size inside a parent client area, and the shown size of an image.
 void LightboxLimits(int clientWidth, int clientHeight, bool hasCaption, int& maxWidth, int& maxHeight);
 void LightboxFit(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight);
+
+// The lightbox caption, "<name>  ·  <width> × <height>", at most `maxWidth` wide as `measure`
+// gives a text's width. The pixel size is never shortened: the name loses code points from its
+// middle ("screen…shot.png"), and is left out when not even its ends fit.
+std::string LightboxCaption(const std::string& name, int width, int height, int maxWidth,
+                            const std::function<int(const std::string&)>& measure);

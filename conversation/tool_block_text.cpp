@@ -35,6 +35,23 @@ void AppendFenced(std::string& out, const std::string& fence, const std::string&
     out += fence + "\n";
 }
 
+// One chip of the status line. The chips are separated by commas, so a chip holding one (a due
+// date) or opening with a quote is written in double quotes, a quote inside doubled.
+void AppendChip(std::string& out, const std::string& chip)
+{
+    if (chip.find(',') == std::string::npos && (chip.empty() || chip.front() != '"')) {
+        out += chip;
+        return;
+    }
+    out += '"';
+    for (char c : chip) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 }  // namespace
 
 std::string ChatHistory::FormatToolBlockAsUserMessage(const std::string& tool_name, const std::string& command_echo,
@@ -77,17 +94,11 @@ std::string ChatHistory::FormatToolBlockAsUserMessage(const std::string& tool_na
         out += ",\"line_count\":" + std::to_string(file.line_count) + ",\"size_bytes\":" +
                std::to_string(file.size_bytes) + "}\n";
     }
-    // Chips are joined by ", "; a comma or backslash inside a chip (a date has commas) gets a
-    // backslash before it, so the chip reads back whole.
     out += "\n[status: ";
     for (size_t i = 0; i < status_chips.size(); ++i) {
         if (i > 0)
             out += ", ";
-        for (const char c : status_chips[i]) {
-            if (c == ',' || c == '\\')
-                out += '\\';
-            out += c;
-        }
+        AppendChip(out, status_chips[i]);
     }
     out += "]";
     return out;

@@ -1,6 +1,9 @@
 #include "conversations/saved_tool_block.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <regex>
 #include <vector>
 
 #include <Poco/Dynamic/Var.h>
@@ -9,6 +12,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/text_lines.h"
+#include "tools/core/tool_titles.h"
 
 namespace {
 
@@ -37,44 +41,19 @@ std::vector<std::string_view> SplitLines(std::string_view text)
     return lines;
 }
 
-struct KindEntry {
-    const char* kind;
-    const char* icon;
-    const char* title;
-};
-
-constexpr KindEntry kKinds[] = {
-    {"shell", "\xE2\x9A\x99", "Shell"},
-    {"powershell", "\xE2\x9A\x99", "Shell"},  // older files name the shell tool so
-    {"grep", "\xF0\x9F\x94\x8D", "Grep"},
-    {"read", "\xF0\x9F\x93\x84", "Read"},
-    {"pdf_extract_text", "\xF0\x9F\x93\x84", "PDF Extract Text"},
-    {"pdf_inspect_form", "\xF0\x9F\x93\x8B", "PDF Inspect Form"},
-    {"pdf_fill_form", "\xF0\x9F\x96\x8A", "PDF Fill Form"},
-    {"docx_extract_text", "\xF0\x9F\x93\x84", "DOCX Extract Text"},
-    {"docx_inspect", "\xF0\x9F\x93\x8B", "DOCX Inspect"},
-    {"python_run_script", "\xF0\x9F\x90\x8D", "Python Run"},
-    {"python_install_package", "\xF0\x9F\x90\x8D", "Python Install Package"},
-    {"ls", "\xF0\x9F\x93\x81", "List"},
-    {"open", "\xF0\x9F\x93\x82", "Open"},
-    {"write", "\xE2\x9C\x8D", "Write"},
-    {"edit", "\xE2\x9C\x8E", "Edit"},
-    {"mkdir", "\xF0\x9F\x93\x81", "Mkdir"},
-    {"delete", "\xF0\x9F\x97\x91", "Delete"},
-    {"copy", "\xF0\x9F\x93\x8B", "Copy"},
-    {"hash", "\xF0\x9F\x94\x91", "Hash"},
-};
 constexpr const char* kOtherIcon = "\xF0\x9F\x9B\xA0";
 
+// The icon and title the live card had: the built-in tool table's, else a generic icon and the
+// stored name with a capital first letter.
 void SetIconAndTitle(std::string_view kind, ToolBlock& block)
 {
-    const std::string lower = vt_ascii::Lower(kind);
-    for (const KindEntry& entry : kKinds) {
-        if (lower == entry.kind) {
-            block.icon = entry.icon;
-            block.title = entry.title;
-            return;
-        }
+    std::string lower = vt_ascii::Lower(kind);
+    if (lower == "powershell")
+        lower = "shell";  // older files name the shell tool so
+    if (const ToolTitle* row = FindToolTitle(lower)) {
+        block.icon = row->icon;
+        block.title = row->title;
+        return;
     }
     block.icon = kOtherIcon;
     if (kind.empty()) {
@@ -100,6 +79,57 @@ bool IsSectionLine(std::string_view line)
            line == "[error]" || line == "[artifacts]" || StartsWith(line, "[status:");
 }
 
+// A chip written in double quotes at `at` (a doubled quote inside stands for one), up to the comma
+// after it or the end; false, with `at` untouched, when the text there is not one.
+bool ReadQuotedChip(std::string_view rest, size_t& at, std::string& chip)
+{
+    if (at >= rest.size() || rest[at] != '"')
+        return false;
+    std::string text;
+    for (size_t i = at + 1; i < rest.size(); ++i) {
+        if (rest[i] != '"') {
+            text += rest[i];
+            continue;
+        }
+        if (i + 1 < rest.size() && rest[i + 1] == '"') {
+            text += '"';
+            ++i;
+            continue;
+        }
+        size_t next = i + 1;
+        while (next < rest.size() && IsSpace(rest[next]))
+            ++next;
+        if (next < rest.size() && rest[next] != ',')
+            return false;
+        chip = std::move(text);
+        at = next + 1;
+        return true;
+    }
+    return false;
+}
+
+bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+// Older files split a due date ("Wednesday, December 16, 2026 at 01:09 AM") at its commas: the
+// three pieces are one chip again.
+void JoinSplitDates(std::vector<std::string>& chips)
+{
+    static const std::regex monthDay(
+        "(January|February|March|April|May|June|July|August|September|October|November|December) [0-9]{1,2}");
+    static const std::regex yearTime("[0-9]{4} at [0-9]{1,2}:[0-9]{2} (AM|PM)");
+    for (size_t i = 0; i + 2 < chips.size(); ++i) {
+        if (IsOneOf(chips[i], {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}) &&
+            std::regex_match(chips[i + 1], monthDay) && std::regex_match(chips[i + 2], yearTime)) {
+            chips[i] += ", " + chips[i + 1] + ", " + chips[i + 2];
+            chips.erase(chips.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        chips.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+        }
+    }
+}
+
 std::vector<std::string> ParseChips(std::string_view line)
 {
     std::string_view rest = line.substr(8);
@@ -107,24 +137,28 @@ std::vector<std::string> ParseChips(std::string_view line)
     if (close != std::string_view::npos)
         rest = rest.substr(0, close);
     rest = Trim(rest);
-    // Chips are split at commas; a backslash before a comma or a backslash keeps that character.
     std::vector<std::string> chips;
-    std::string piece;
-    const auto finish = [&] {
-        const std::string_view trimmed = Trim(piece);
-        if (!trimmed.empty())
-            chips.emplace_back(trimmed);
-        piece.clear();
-    };
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '\\' && i + 1 < rest.size() && (rest[i + 1] == ',' || rest[i + 1] == '\\'))
-            piece += rest[++i];
-        else if (rest[i] == ',')
-            finish();
-        else
-            piece += rest[i];
+    bool quoted = false;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        while (start < rest.size() && IsSpace(rest[start]))
+            ++start;
+        std::string chip;
+        if (ReadQuotedChip(rest, start, chip)) {
+            chips.push_back(std::move(chip));
+            quoted = true;
+            continue;
+        }
+        size_t comma = rest.find(',', start);
+        if (comma == std::string_view::npos)
+            comma = rest.size();
+        const std::string_view piece = Trim(rest.substr(start, comma - start));
+        if (!piece.empty())
+            chips.emplace_back(piece);
+        start = comma + 1;
     }
-    finish();
+    if (!quoted)
+        JoinSplitDates(chips);
     return chips;
 }
 

@@ -16,14 +16,7 @@ std::string ContextSizeText(int32_t tokens)
 
 std::string ModelSizeText(uint64_t bytes)
 {
-    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return VtFormatBytes(value, kUnits[unit], unit == 0 ? 0 : 1);
+    return VtHumanBytes(bytes, kDiskByteStyle);
 }
 
 std::string ProvidersText(size_t count)

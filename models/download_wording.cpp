@@ -5,11 +5,10 @@
 #include <regex>
 
 #include "app/base/byte_format.h"
-#include "models/link_texts.h"
 
 std::string FormatBytes(int64_t bytes)
 {
-    return bytes < 0 ? "?" : model_links::FormatSize(static_cast<uint64_t>(bytes));
+    return bytes < 0 ? "?" : VtHumanBytes(static_cast<uint64_t>(bytes), kDiskByteStyle);
 }
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// "?" for a negative count; else B, KB, MB or GB (1024-based, at most GB), no decimals for bytes
-// and one otherwise: 1536 is "1.5 KB".
+// "?" for a negative count; else B, KB, MB, GB or TB (1024-based), no decimals for bytes and one
+// otherwise: 1536 is "1.5 KB".
 std::string FormatBytes(int64_t bytes);
 
 // Rewrites a catalogue description's GPU wording into Mac memory sizes ("Needs 10+ GB VRAM."

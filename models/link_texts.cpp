@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 
 #include "app/base/ascii_case.h"
 #include "app/base/byte_format.h"
@@ -23,22 +24,24 @@ int64_t Decimal(const std::string& text)
     return ec == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
+// "a" or "an" as the phrase is spoken: "an 11.3 GB", "an 8.0 GB", "an unknown size", "a 1.8 TB".
+std::string WithArticle(const std::string& phrase)
+{
+    bool an = !phrase.empty() && std::string_view("aeiouAEIOU").find(phrase[0]) != std::string_view::npos;
+    if (!phrase.empty() && phrase[0] >= '0' && phrase[0] <= '9') {
+        // Eight, eleven and eighteen open with a vowel sound, as do eleven thousand and so on.
+        const size_t digits = phrase.find_first_not_of("0123456789");
+        const size_t whole = digits == std::string::npos ? phrase.size() : digits;
+        an = phrase[0] == '8' || (whole % 3 == 2 && (phrase.starts_with("11") || phrase.starts_with("18")));
+    }
+    return (an ? "an " : "a ") + phrase;
+}
+
 }  // namespace
 
-// In the catalogue's units (a GB of 10^9 bytes, as model hosts state sizes), so a model's size
-// reads the same in the list, the questions and the progress.
 std::string FormatSize(uint64_t bytes)
 {
-    if (bytes < 1000)
-        return VtFormatBytes(static_cast<double>(bytes), "B", 0);
-    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / 1000.0;
-    int unit = 0;
-    while (value >= 1000.0 && unit < 3) {
-        value /= 1000.0;
-        ++unit;
-    }
-    return VtFormatBytes(value, kUnits[unit], 1);
+    return VtHumanBytes(bytes, kDiskByteStyle);
 }
 
 std::string SizeText(int64_t probedBytes)
@@ -63,7 +66,7 @@ SpaceCheck CheckSpace(const std::string& name, int64_t probedBytes, int64_t free
 
 std::string LargeDownloadQuestion(const std::string& name, int64_t bytes, int64_t freeBytes)
 {
-    std::string text = name + " is a " + SizeText(bytes) + " download.\n";
+    std::string text = name + " is " + WithArticle(SizeText(bytes)) + " download.\n";
     if (freeBytes >= 0)
         text += "Free space on the drive: " + FormatSize(static_cast<uint64_t>(freeBytes)) + "\n";
     return text + "\nDownload it now?";

@@ -9,7 +9,7 @@ namespace model_links {
 
 inline constexpr int64_t kSpareBytes = 1073741824;  // kept free beyond the file itself
 
-// "512 B", "1.0 KB", "4.7 GB"; 1024-based up to TB.
+// "512 B", "1.0 KB", "4.7 GB"; 1024-based up to TB, as every size the program shows.
 std::string FormatSize(uint64_t bytes);
 // "unknown size" below 1, else FormatSize.
 std::string SizeText(int64_t probedBytes);

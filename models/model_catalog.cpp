@@ -9,6 +9,7 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <set>
@@ -145,9 +146,7 @@ int CompareVersions(const std::string& a, const std::string& b)
 
 std::string FormatSize(int64_t bytes)
 {
-    if (bytes > 49999999)
-        return VtFormatBytes(static_cast<double>(bytes) / 1e9, "GB", 1);
-    return std::to_string((bytes + 500000) / 1000000) + " MB";
+    return VtHumanBytes(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)), kDiskByteStyle);
 }
 
 bool SameList(const std::vector<DownloadableModel>& a, const std::vector<DownloadableModel>& b)

@@ -58,6 +58,8 @@ std::string GetAppVersion();
 ParseResult Parse(const std::string& text, const std::string& appVersion);
 
 bool SameList(const std::vector<DownloadableModel>& a, const std::vector<DownloadableModel>& b);
+// A model's size as every other size in the program reads (units of 1024): 12100000000 bytes
+// are "11.3 GB", the figure the download question and the progress line give too.
 std::string FormatSize(int64_t bytes);
 
 const std::vector<std::string>& AllowedAuthors();

@@ -18,10 +18,13 @@ std::string VtHumanBytes(std::uint64_t bytes, ByteStyle style)
     constexpr std::uint64_t kKiB = 1024;
     constexpr std::uint64_t kMiB = kKiB * 1024;
     constexpr std::uint64_t kGiB = kMiB * 1024;
+    constexpr std::uint64_t kTiB = kGiB * 1024;
     if (bytes < kKiB)
         return std::to_string(bytes) + " B";
     if (bytes < kMiB)
         return VtFormatBytes(static_cast<double>(bytes) / kKiB, "KB", style.kb_decimals);
+    if (bytes >= kTiB && style.gb && style.tb)
+        return VtFormatBytes(static_cast<double>(bytes) / kTiB, "TB", style.gb_decimals);
     if (bytes >= kGiB && style.gb)
         return VtFormatBytes(static_cast<double>(bytes) / kGiB, "GB", style.gb_decimals);
     return VtFormatBytes(static_cast<double>(bytes) / kMiB, "MB", style.mb_decimals);

@@ -8,17 +8,22 @@
 // space, then `unit`.
 std::string VtFormatBytes(double value, const std::string& unit, int decimals);
 
-// How a byte count is written: bytes below 1024 as "N B", then KB, MB and GB (units of 1024),
-// each with its own number of decimals. Without GB, larger counts stay in MB.
+// How a byte count is written: bytes below 1024 as "N B", then KB, MB, GB and TB (units of 1024:
+// every size the program shows is counted so, model files and drives included), each with its
+// own number of decimals. Without GB, larger counts stay in MB; without TB, in GB.
 struct ByteStyle {
     int kb_decimals = 1;
     int mb_decimals = 1;
     int gb_decimals = 1;
     bool gb = true;
+    bool tb = false;
 };
 
 // The style of tool chips and tool results: "1.5 KB", "2.00 MB", no larger unit.
 inline constexpr ByteStyle kToolByteStyle{.kb_decimals = 1, .mb_decimals = 2, .gb_decimals = 2, .gb = false};
+
+// Model files, downloads and free drive space: "11.3 GB", "1.8 TB".
+inline constexpr ByteStyle kDiskByteStyle{.tb = true};
 
 // A byte count in `style`; by default "512 B", "1.5 KB", "2.0 MB", "1.0 GB". A count rounds up
 // inside its unit rather than switching ("1024.0 KB" for 1048575).

@@ -76,30 +76,21 @@ void VtShowImageLightbox(wxWindow* parent, const wxImage& image, const wxColour&
         column->Add(bitmap, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
     } else {
         column->Add(bitmap, 0, wxLEFT | wxRIGHT, 12);
-        // The file name shortens to the image's width (its tooltip keeps it whole); the pixel
-        // size never does.
-        wxFont font = dialog.GetFont();
+        auto* text = new wxStaticText(&dialog, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                      wxALIGN_CENTRE_HORIZONTAL);
+        text->SetForegroundColour(muted);
+        text->SetBackgroundColour(background);
+        wxFont font = text->GetFont();
         font.SetPointSize(font.GetPointSize() < 10 ? 8 : font.GetPointSize() - 1);
-        auto makeText = [&](const wxString& label, long style) {
-            auto* text = new wxStaticText(&dialog, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, style);
-            text->SetForegroundColour(muted);
-            text->SetBackgroundColour(background);
-            text->SetFont(font);
-            closers.push_back(text);
-            return text;
+        text->SetFont(font);
+        // As wide as the picture (wider only for the pixel size of a tiny one): the name gives way.
+        const auto measure = [text](const std::string& line) {
+            return text->GetTextExtent(wxString::FromUTF8(line)).GetWidth();
         };
-        auto* name = makeText(caption, wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
-        name->SetToolTip(caption);
-        auto* pixels = makeText(wxString::FromUTF8("  \xC2\xB7  ") +
-                                    wxString::Format(wxString::FromUTF8("%d \xC3\x97 %d"), image.GetWidth(),
-                                                     image.GetHeight()),
-                                0);
-        const int room = std::max(shown.GetWidth() - pixels->GetBestSize().x, 48);
-        name->SetMinSize(wxSize(std::min(name->GetTextExtent(caption).x + 2, room), -1));
-        auto* row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(name, 0, wxALIGN_CENTER_VERTICAL);
-        row->Add(pixels, 0, wxALIGN_CENTER_VERTICAL);
-        column->Add(row, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+        text->SetLabelText(wxString::FromUTF8(
+            LightboxCaption(caption.utf8_string(), image.GetWidth(), image.GetHeight(), shown.GetWidth(), measure)));
+        column->Add(text, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+        closers.push_back(text);
     }
     dialog.SetSizerAndFit(column);
     dialog.Centre(wxBOTH);

@@ -107,4 +107,33 @@ TEST(AttachmentLightbox, FitsWithinLimitsAndNeverEnlarges)
     EXPECT_EQ(h, 100);
 }
 
+TEST(AttachmentLightbox, TheCaptionShortensTheNameNeverThePixelSize)
+{
+    // One unit of width per code point, so the expected texts are easy to count.
+    const auto measure = [](const std::string& text) {
+        int width = 0;
+        for (unsigned char c : text)
+            width += (c & 0xC0) != 0x80;
+        return width;
+    };
+    const std::string dot = "  \xC2\xB7  ";
+    const struct {
+        std::string name;
+        int maxWidth;
+        std::string caption;
+    } cases[] = {
+        {"a.png", 40, "a.png" + dot + "120 \xC3\x97 80"},
+        {"a.png", 18, "a.png" + dot + "120 \xC3\x97 80"},
+        {"a.png", 17, "a.\xE2\x80\xA6g" + dot + "120 \xC3\x97 80"},
+        {"a.png", 16, "a\xE2\x80\xA6g" + dot + "120 \xC3\x97 80"},
+        {"a.png", 15, "120 \xC3\x97 80"},
+        {"a.png", 3, "120 \xC3\x97 80"},
+        {"", 40, "120 \xC3\x97 80"},
+        {"screenshot-long.png", 20, "scr\xE2\x80\xA6png" + dot + "120 \xC3\x97 80"},
+        {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xE5\x9B\xBE.png", 18, "\xC3\xA4\xC3\xB6\xE2\x80\xA6ng" + dot + "120 \xC3\x97 80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LightboxCaption(c.name, 120, 80, c.maxWidth, measure), c.caption) << c.name << " " << c.maxWidth;
+}
+
 }  // namespace

@@ -24,6 +24,26 @@ TEST(ToolBlockText, ExampleLayout)
               "[tool: ls]\n> \n\n[output]\n(no output)\n\n[status: ]");
 }
 
+// Chips are separated by commas: one holding a comma, or opening with a quote, is quoted.
+TEST(ToolBlockText, StatusChips)
+{
+    const struct {
+        std::vector<std::string> chips;
+        const char* line;
+    } cases[] = {
+        {{"exit 0", "2 lines"}, "[status: exit 0, 2 lines]"},
+        {{"created", "Wednesday, December 16, 2026 at 01:09 AM"},
+         "[status: created, \"Wednesday, December 16, 2026 at 01:09 AM\"]"},
+        {{"\"quoted\" word"}, "[status: \"\"\"quoted\"\" word\"]"},
+        {{"say \"a, b\""}, "[status: \"say \"\"a, b\"\"\"]"},
+        {{"mid \"quote\""}, "[status: mid \"quote\"]"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = Format("out", "", c.chips);
+        EXPECT_EQ(text.substr(text.rfind("\n[status:") + 1), c.line);
+    }
+}
+
 TEST(ToolBlockText, FailedFlag)
 {
     const struct {

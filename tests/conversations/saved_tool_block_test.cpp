@@ -13,6 +13,7 @@ namespace {
 const std::string kGear = "\xE2\x9A\x99";
 const std::string kTool = "\xF0\x9F\x9B\xA0";
 const std::string kFolder = "\xF0\x9F\x93\x81";
+const std::string kAlarm = "\xE2\x8F\xB0";
 
 const std::string kShell =
     "[tool: shell]\n> ls -la\n\n```text\nfile one\nfile two\n```\n\n[status: exit 0, 12 lines]";
@@ -51,8 +52,27 @@ TEST(SavedToolBlock, ParsesTheStoredLayout)
         {"shell example with CRLF", Crlf(kShell), true, kGear, "Shell", "ls -la", "file one\nfile two\n", "text", "",
          {"exit 0", "12 lines"}},
         {"empty kind", "[tool: ]\n> x", true, kTool, "Tool", "x", "", "", "", {}},
-        {"unknown kind keeps its spelling", "[tool: notes_append]\n> add", true, kTool, "Notes_append", "add", "", "",
-         "", {}},
+        {"unknown kind keeps its spelling", "[tool: my_plugin]\n> add", true, kTool, "My_plugin", "add", "", "", "",
+         {}},
+        // Every built-in tool shows the icon and title of its live card.
+        {"notes_append", "[tool: notes_append]\n> add", true, "\xF0\x9F\x93\x92", "Notes", "add", "", "", "", {}},
+        {"python_install_package", "[tool: python_install_package]\n> p", true, "\xF0\x9F\x90\x8D",
+         "Install Python Package", "p", "", "", "", {}},
+        {"older files' powershell", "[tool: powershell]\n> dir", true, kGear, "Shell", "dir", "", "", "", {}},
+        {"a quoted chip keeps its commas",
+         "[tool: reminder_create]\n> reminder_create in 2 hours | tea\n\n[status: created, \"Wednesday, December 16, "
+         "2026 at 01:09 AM\"]",
+         true, kAlarm, "Reminder", "reminder_create in 2 hours | tea", "", "", "",
+         {"created", "Wednesday, December 16, 2026 at 01:09 AM"}},
+        {"a due date older files split at its commas",
+         "[tool: reminder_create]\n> r\n\n[status: created, Wednesday, December 16, 2026 at 01:09 AM]", true, kAlarm,
+         "Reminder", "r", "", "", "", {"created", "Wednesday, December 16, 2026 at 01:09 AM"}},
+        {"only a whole date is joined", "[tool: shell]\n> c\n\n[status: Friday, May 5, exit 0]", true, kGear, "Shell",
+         "c", "", "", "", {"Friday", "May 5", "exit 0"}},
+        {"doubled quotes, spaces after the closing one", "[tool: shell]\n> c\n\n[status: \"say \"\"a, b\"\"\"  , x]",
+         true, kGear, "Shell", "c", "", "", "", {"say \"a, b\"", "x"}},
+        {"a quote that does not close a chip is text", "[tool: shell]\n> c\n\n[status: \"a\" b, c]", true, kGear,
+         "Shell", "c", "", "", "", {"\"a\" b", "c"}},
         {"kind compared case-insensitively", "[tool: LS]\n> ls /tmp", true, kFolder, "List", "ls /tmp", "", "", "", {}},
         {"header alone", "[tool: shell]", false},
         {"header alone with a line feed", "[tool: shell]\n", false},
@@ -150,8 +170,8 @@ TEST(SavedToolBlock, RoundTripsThroughTheStoredText)
         {"output, stderr and artifacts", "python_run_script", "python3 plot.py", "saved\n", "warning: x\n", "",
          {"exit 0"}, {file}},
         {"chips only", "hash", "sha256 f", "", "", "", {}, {}},
-        {"a chip with commas and a backslash", "reminder_create", "call mum", "", "", "",
-         {"created", "Wednesday, December 16, 2026 at 01:09 AM", "C:\\temp, D:\\"}, {}},
+        {"chips with commas and quotes", "reminder_create", "reminder_create in 1 hour | a", "Reminder created.", "",
+         "", {"created", "Wednesday, December 16, 2026 at 01:09 AM", "\"quoted\"", "a \"b\", c"}, {}},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);

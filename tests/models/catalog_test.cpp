@@ -153,8 +153,8 @@ TEST(ModelCatalog, AcceptedEntriesCarrySizesAndOneStarter)
     ASSERT_EQ(r.models.size(), 3u);
     EXPECT_TRUE(r.models[0].starter);
     EXPECT_FALSE(r.models[1].starter);
-    EXPECT_EQ(r.models[0].sizeText, "0 MB");
-    EXPECT_EQ(r.models[0].mmprojSizeText, "1.0 GB");
+    EXPECT_EQ(r.models[0].sizeText, "1000 B");
+    EXPECT_EQ(r.models[0].mmprojSizeText, "940.3 MB");
     EXPECT_EQ(r.models[1].mmprojSizeText, "");
 }
 
@@ -205,8 +205,12 @@ TEST(ModelCatalog, FormatSize)
     struct Case {
         int64_t bytes;
         const char* text;
-    } cases[] = {{49999999, "50 MB"}, {50000000, "0.1 GB"}, {499999, "0 MB"},
-                 {500000, "1 MB"},    {800000000, "0.8 GB"}, {17400000000, "17.4 GB"}};
+    } cases[] = {{1000, "1000 B"},
+                 {49999999, "47.7 MB"},
+                 {800000000, "762.9 MB"},
+                 {1073741824, "1.0 GB"},
+                 {12100000000, "11.3 GB"},  // as the download question and the progress line say
+                 {17400000000, "16.2 GB"}};
     for (const auto& c : cases)
         EXPECT_EQ(FormatSize(c.bytes), c.text) << c.bytes;
 }

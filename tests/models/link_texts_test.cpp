@@ -33,6 +33,31 @@ TEST(LinkTexts, SpaceCheck)
     EXPECT_EQ(refused.error, "Not enough disk space: m.gguf needs 5.4 GB and the drive has 6.4 GB free.");
 }
 
+TEST(LinkTexts, TheLargeDownloadQuestionSaysTheSizeAsEverySizeReads)
+{
+    // The catalogue's gpt-oss 20B (12100000000 bytes) reads "11.3 GB" in its row and here alike,
+    // with the article the figure is spoken with.
+    const struct {
+        int64_t bytes;
+        const char* opening;
+    } cases[] = {
+        {12100000000, "m.gguf is an 11.3 GB download.\n"},
+        {19600000000, "m.gguf is an 18.3 GB download.\n"},
+        {9000000000, "m.gguf is an 8.4 GB download.\n"},
+        {5410000000, "m.gguf is a 5.0 GB download.\n"},
+        {120259084288, "m.gguf is a 112.0 GB download.\n"},
+        {12348030976, "m.gguf is an 11.5 GB download.\n"},
+        {1236950581248, "m.gguf is a 1.1 TB download.\n"},
+        {-1, "m.gguf is an unknown size download.\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = LargeDownloadQuestion("m.gguf", c.bytes, -1);
+        EXPECT_EQ(text, std::string(c.opening) + "\nDownload it now?") << c.bytes;
+    }
+    EXPECT_EQ(LargeDownloadQuestion("m.gguf", 5368709120, 6442450944),
+              "m.gguf is a 5.0 GB download.\nFree space on the drive: 6.0 GB\n\nDownload it now?");
+}
+
 TEST(LinkTexts, Questions)
 {
     EXPECT_EQ(DownloadQuestion("m.gguf", -1, "", "/models/m"), "Download m.gguf (unknown size)?\n\nSaved to: /models/m");

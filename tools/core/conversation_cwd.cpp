@@ -28,15 +28,30 @@ std::string ResolveCurrentCwd(ChatHistory& history, ConversationFolders& folders
         std::filesystem::create_directories(workspace, ec);
         folders.workspace_for = history.file_path;
     }
-    const std::string unused = history.file_path + "\n" + history.tool_cwd;
-    if (!history.tool_cwd.empty() && folders.unused_cwd_noted_for != unused) {
-        folders.unused_cwd_noted_for = unused;
-        folders.notice = "This chat's saved working folder " + history.tool_cwd +
-                         " lies outside the chat's own folder and was not granted in this session, so tools work in " +
-                         workspace +
-                         " for now. Choose it again with /cd, or grant access to it when a tool asks, to work there.";
-    }
+    NoteUnusedCwd(history, folders);
     return workspace;
+}
+
+bool NoteUnusedCwd(const ChatHistory& history, ConversationFolders& folders)
+{
+    if (history.tool_cwd.empty() || history.file_path.empty())
+        return false;
+    const std::string unused = history.file_path + "\n" + history.tool_cwd;
+    if (folders.unused_cwd_noted_for == unused || !history.UsableToolCwd().empty())
+        return false;
+    folders.unused_cwd_noted_for = unused;
+    folders.notice = "This chat's saved working folder " + history.tool_cwd +
+                     " lies outside the chat's own folder and was not granted in this session, so tools work in " +
+                     ChatHistory::GetConversationWorkspaceDir(history.file_path) +
+                     " for now. Choose it again with /cd, or grant access to it when a tool asks, to work there.";
+    return true;
+}
+
+std::string PictureFolder(const ChatHistory& history)
+{
+    if (!history.tool_cwd.empty())
+        return history.tool_cwd;
+    return history.file_path.empty() ? std::string() : ChatHistory::GetConversationWorkspaceDir(history.file_path);
 }
 
 }  // namespace tool_path_safety

@@ -28,4 +28,14 @@ void EnsureConversationChatFolder(ChatHistory& history, ConversationFolders& fol
 // conversation and folder.
 std::string ResolveCurrentCwd(ChatHistory& history, ConversationFolders& folders);
 
+// Sets `folders.notice` when the conversation's saved working folder may not be used now, once
+// per conversation and folder; true when it did. Touches nothing on disk.
+bool NoteUnusedCwd(const ChatHistory& history, ConversationFolders& folders);
+
+// The folder a picture the conversation names by a relative path is read from to be shown: the
+// saved working folder even when tools may not work in it (showing a picture grants the model
+// nothing), else the chat's Workspace folder; empty for a chat without a file. Touches nothing
+// on disk and never sets a notice.
+std::string PictureFolder(const ChatHistory& history);
+
 }  // namespace tool_path_safety

@@ -3,6 +3,7 @@
 #include "app/base/gui/os_services.h"
 
 #include <filesystem>
+#include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -19,16 +20,21 @@
 #include <wx/process.h>
 #include <wx/utils.h>
 
+#include "app/base/ascii_case.h"
 #include "app/base/launch_policy.h"
 
 namespace {
 
-template <typename Hook>
+// One slot per hook; `Tag` tells apart hooks of the same function type (the launcher and the
+// browser both take a text and answer a flag).
+template <typename Hook, typename Tag = Hook>
 Hook& Slot()
 {
     static Hook hook;
     return hook;
 }
+
+struct BrowserSlot;
 
 int DefaultConfirm(const VtConfirmRequest& r)
 {
@@ -45,6 +51,40 @@ bool DefaultLaunch(const std::string& path)
 {
     wxLogNull quiet;  // the caller reports a failure in its own box
     return wxLaunchDefaultApplication(wxString::FromUTF8(path));
+}
+
+// The desktop's opener for a web address, watched until it ends: it exits with a failure when no
+// browser took the address (xdg-open: 3 when no method is available, 4 when the browser failed),
+// and then `onFailure` runs after the current event.
+class BrowserOpener : public wxProcess {
+public:
+    explicit BrowserOpener(std::function<void()> onFailure) : onFailure_(std::move(onFailure)) {}
+
+    void OnTerminate(int /*pid*/, int status) override
+    {
+        if (status != 0 && onFailure_ && wxTheApp)
+            wxTheApp->CallAfter(onFailure_);
+        delete this;
+    }
+
+private:
+    std::function<void()> onFailure_;
+};
+
+bool OpenWithDesktopOpener(const std::string& url, std::function<void()> onFailure)
+{
+    // Only web addresses, so the text is never read as an option or a local file.
+    const std::string scheme = vt_ascii::Lower(url.substr(0, 8));
+    if (!scheme.starts_with("https://") && !scheme.starts_with("http://"))
+        return false;
+    wxLogNull quiet;  // the caller reports a failure in its own words
+    auto* opener = new BrowserOpener(std::move(onFailure));
+    const char* const argv[] = {"xdg-open", url.c_str(), nullptr};
+    if (wxExecute(argv, wxEXEC_ASYNC, opener) <= 0) {
+        delete opener;
+        return false;
+    }
+    return true;
 }
 
 bool EncodePng(const wxImage& image, std::vector<unsigned char>& png)
@@ -293,21 +333,7 @@ int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position)
 {
     if (const VtPopupMenuHook& hook = Slot<VtPopupMenuHook>())
         return hook(window, menu, position);
-    if (!window)
-        return wxID_NONE;
-    // The tooltip of what was clicked would stay drawn over the menu: it goes while the menu is
-    // open and comes back after.
-    std::vector<std::pair<wxWindow*, wxString>> tips;
-    for (wxWindow* w = window; w && !w->IsTopLevel(); w = w->GetParent())
-        if (w->GetToolTip()) {
-            tips.emplace_back(w, w->GetToolTipText());
-            w->UnsetToolTip();
-        }
-    const int chosen = window->GetPopupMenuSelectionFromUser(menu, position);
-    for (const auto& [w, text] : tips)
-        if (!w->IsBeingDeleted())
-            w->SetToolTip(text);
-    return chosen;
+    return window ? window->GetPopupMenuSelectionFromUser(menu, position) : wxID_NONE;
 }
 
 void VtBell()
@@ -320,43 +346,14 @@ void VtBell()
 
 VtBrowserHook VtSetBrowserHook(VtBrowserHook hook)
 {
-    return std::exchange(Slot<VtBrowserHook>(), std::move(hook));
+    return std::exchange(Slot<VtBrowserHook, BrowserSlot>(), std::move(hook));
 }
 
-namespace {
-
-// The desktop's opener runs on its own: its exit status says, later, whether a browser answered.
-class BrowserOpener : public wxProcess {
-public:
-    explicit BrowserOpener(std::function<void()> onFailure) : onFailure_(std::move(onFailure)) {}
-    void OnTerminate(int, int status) override
-    {
-        if (status != 0 && onFailure_)
-            onFailure_();
-        delete this;
-    }
-
-private:
-    std::function<void()> onFailure_;
-};
-
-}  // namespace
-
-bool VtOpenInBrowser(const std::string& url, std::function<void()> onLaterFailure)
+bool VtOpenInBrowser(const std::string& url, std::function<void()> onFailure)
 {
-    if (const VtBrowserHook& hook = Slot<VtBrowserHook>())
+    if (const VtBrowserHook& hook = Slot<VtBrowserHook, BrowserSlot>())
         return hook(url);
-    if (!onLaterFailure)
-        return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
-    // The URL is one argument of its own: nothing in it reaches a shell.
-    const wxString opener = "xdg-open";
-    const wxString target = wxString::FromUTF8(url);
-    const wchar_t* argv[] = {opener.wc_str(), target.wc_str(), nullptr};
-    auto* process = new BrowserOpener(std::move(onLaterFailure));
-    if (wxExecute(argv, wxEXEC_ASYNC, process) > 0)
-        return true;
-    delete process;
-    return false;
+    return OpenWithDesktopOpener(url, std::move(onFailure));
 }
 
 VtQuestionHook VtSetQuestionHook(VtQuestionHook hook)

@@ -136,10 +136,10 @@ long long VtFreeDiskSpace(const std::string& folder);
 // The popup menu and the bell, through their hooks.
 int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position);
 void VtBell();
-// Opens `url` in the default browser (through the browser hook); true when it was started. With
-// `onLaterFailure`, the desktop's opener is watched: when it finds no browser to answer, that
-// runs on the GUI thread after the call has returned true.
-bool VtOpenInBrowser(const std::string& url, std::function<void()> onLaterFailure = {});
+// Opens an http or https `url` in the default browser (through the browser hook); false when
+// that could not start. The desktop's opener (xdg-open) runs in the background: when it ends
+// saying no browser took the address, `onFailure` runs on the main thread after the current event.
+bool VtOpenInBrowser(const std::string& url, std::function<void()> onFailure = {});
 
 // The chosen paths of a file dialog (through the file-dialog hook); empty when cancelled.
 std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request);

@@ -5,7 +5,8 @@
 #include "app/base/byte_format.h"
 
 // Every byte-count text of the program comes from one function; each style is the one a
-// caller uses (chips and tool results, ls, hash, web pages, attachment chips).
+// caller uses (chips and tool results, ls, hash, web pages, attachment chips, model files and
+// drives). Every style counts in units of 1024.
 TEST(ByteFormat, HumanBytesBoundaries)
 {
     constexpr ByteStyle kDefault{};
@@ -56,6 +57,12 @@ TEST(ByteFormat, HumanBytesBoundaries)
         {kChip, 1048575, "1024 KB"},
         {kChip, 1048576, "1.0 MB"},
         {kChip, 1073741824, "1.0 GB"},
+        {kDiskByteStyle, 800000000, "762.9 MB"},
+        {kDiskByteStyle, 12100000000ULL, "11.3 GB"},
+        {kDiskByteStyle, (1ULL << 40) - 1, "1024.0 GB"},
+        {kDiskByteStyle, 1ULL << 40, "1.0 TB"},
+        {kDiskByteStyle, 5ULL << 40, "5.0 TB"},
+        {kDefault, 5ULL << 40, "5120.0 GB"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VtHumanBytes(c.bytes, c.style), c.text) << c.bytes;

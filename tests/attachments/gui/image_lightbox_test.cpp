@@ -90,6 +90,50 @@ TEST_F(LightboxTest, FitsTheImageAndShowsItsPixelSize)
     EXPECT_EQ(shown, 3);
 }
 
+// The caption under a small picture is as wide as the picture: the file name gives way, the pixel
+// size is always whole, and no caption is wider than the label that shows it.
+TEST_F(LightboxTest, TheCaptionNeverCutsThePixelSize)
+{
+    const struct {
+        const char* name;
+        int width, height;
+    } cases[] = {
+        {"a.png", 120, 80},
+        {"screenshot-2026-12-16-at-01.09.44-from-the-team-meeting.png", 120, 80},
+        {"gr\xC3\xB6\xC3\x9F""e-\xC3\xA4\xC3\xB6\xC3\xBC-\xE5\x9B\xBE\xE7\x89\x87-long-picture-name.png", 160, 90},
+        {"tiny-icon-with-a-name.png", 12, 12},
+        {"photo.png", 2000, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxString label;
+        int labelWidth = 0, textWidth = 0, imageWidth = 0;
+        onShow = [&](wxDialog& dialog) {
+            dialog.Show();
+            vt_test::PumpEvents(20);
+            imageWidth = ShownSize(dialog).GetWidth();
+            for (wxWindow* child : dialog.GetChildren())
+                if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetLabel().length() > 2) {
+                    label = text->GetLabel();
+                    labelWidth = text->GetSize().GetWidth();
+                    textWidth = text->GetTextExtent(label).GetWidth();
+                }
+            dialog.Hide();
+        };
+        VtShowImageLightbox(frame, wxImage(c.width, c.height), *wxBLACK, *wxWHITE, wxString::FromUTF8(c.name), {});
+        const std::string size = std::to_string(c.width) + " \xC3\x97 " + std::to_string(c.height);
+        const std::string text = label.utf8_string();
+        EXPECT_TRUE(text == size || text.ends_with("  \xC2\xB7  " + size)) << text;
+        EXPECT_LE(textWidth, labelWidth) << text;
+        if (text != size) {
+            // A name keeps its first and last letters, and the line is no wider than the picture.
+            EXPECT_EQ(text.front(), c.name[0]) << text;
+            EXPECT_NE(text.find("g  \xC2\xB7  "), std::string::npos) << text;
+            EXPECT_LE(textWidth, imageWidth) << text;
+        }
+    }
+}
+
 TEST_F(LightboxTest, ClosingKeysAndTheActionsMenu)
 {
     int ran = 0;

@@ -209,7 +209,7 @@ TEST_F(ModelDownloaderTest, GetVisionFetchesOnlyTheProjectorAlsoOnRetry)
     ModelDownloaderDialog dialog(nullptr, &theme, false);
     dialog.Show();
     EXPECT_EQ(ButtonLabel(dialog, 0), "Get vision");
-    EXPECT_EQ(Status(dialog, 0), "Model downloaded; vision component missing (1 MB). Text chat works now.");
+    EXPECT_EQ(Status(dialog, 0), "Model downloaded; vision component missing (976.6 KB). Text chat works now.");
     Click(dialog.modelRows[0].actionButton);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.activeRow == -1 && ButtonLabel(dialog, 0) == "Retry"; }, 20000));
     EXPECT_EQ(Status(dialog, 0), "Error: Server returned HTTP 500 Internal Server Error");
@@ -227,8 +227,8 @@ TEST_F(ModelDownloaderTest, GetVisionFetchesOnlyTheProjectorAlsoOnRetry)
     dialog.Hide();
 }
 
-// One click never starts a download over 4 GB: the user confirms it, seeing its size and the
-// free space, and a "Cancel" starts nothing.
+// One click never starts a download over 4 GB: the user confirms it, seeing its size (as its row
+// gives it) and the free space, and a "Cancel" starts nothing.
 TEST_F(ModelDownloaderTest, ALargeDownloadIsConfirmedWithItsSizeAndTheFreeSpace)
 {
     std::string big = Entry("Huge", "Huge-Q4.gguf", false);
@@ -251,9 +251,9 @@ TEST_F(ModelDownloaderTest, ALargeDownloadIsConfirmedWithItsSizeAndTheFreeSpace)
     Click(dialog.modelRows[static_cast<size_t>(huge)].actionButton);
     vt_test::PumpEvents(100);
     ASSERT_EQ(asked.size(), 1u);
-    // In the unit of the list's row: the size the user saw is the size asked about.
-    EXPECT_EQ(dialog.catalog[static_cast<size_t>(huge)].sizeText, "19.6 GB");
-    EXPECT_EQ(asked[0].rfind("Large Download: Huge is a 19.6 GB download.\nFree space on the drive: ", 0), 0u)
+    // The row and the question give the same figure in the same unit.
+    EXPECT_EQ(dialog.modelRows[static_cast<size_t>(huge)].sizeLabel->GetLabel(), "18.3 GB");
+    EXPECT_EQ(asked[0].rfind("Large Download: Huge is an 18.3 GB download.\nFree space on the drive: ", 0), 0u)
         << asked[0];
     EXPECT_NE(asked[0].find("\n\nDownload it now?"), std::string::npos);
     EXPECT_EQ(dialog.activeRow, -1);
@@ -283,7 +283,7 @@ TEST_F(ModelDownloaderTest, EventsOfOtherStagesCancelARefreshAndASecondClick)
 
     Click(dialog.modelRows[0].actionButton);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Status(dialog, 0).Contains("(0%)"); }, 20000)) << Status(dialog, 0);
-    EXPECT_TRUE(Status(dialog, 0).EndsWith(" KB / 10.0 MB  (0%)")) << Status(dialog, 0);
+    EXPECT_TRUE(Status(dialog, 0).EndsWith(" KB / 9.5 MB  (0%)")) << Status(dialog, 0);
     EXPECT_EQ(ButtonLabel(dialog, 0), "Cancel");
     EXPECT_TRUE(dialog.modelRows[0].progressGauge->IsShown());
     const int generation = dialog.downloadGeneration;
@@ -384,12 +384,11 @@ TEST(ModelDownloadWording, BytesAndHardwareWording)
 {
     EXPECT_EQ(FormatBytes(-1), "?");
     EXPECT_EQ(FormatBytes(0), "0 B");
-    EXPECT_EQ(FormatBytes(999), "999 B");
-    EXPECT_EQ(FormatBytes(1000), "1.0 KB");
-    EXPECT_EQ(FormatBytes(1500), "1.5 KB");
-    // The unit of the catalogue's list: the size a row shows is the size its progress counts to.
-    for (const int64_t size : {12100000000LL, 2019000000LL, 17400000000LL})
-        EXPECT_EQ(FormatBytes(size), vt_model_catalog::FormatSize(size)) << size;
+    EXPECT_EQ(FormatBytes(1023), "1023 B");
+    EXPECT_EQ(FormatBytes(1024), "1.0 KB");
+    EXPECT_EQ(FormatBytes(1536), "1.5 KB");
+    EXPECT_EQ(FormatBytes(2048LL << 30), "2.0 TB");
+    EXPECT_EQ(FormatBytes(12100000000), "11.3 GB");
     struct Case {
         const char* in;
         const char* out;

@@ -287,6 +287,11 @@ void MyFrame::WireAgentCallbacks()
 void MyFrame::OnConversationChanged()
 {
     RefreshProjectStrip();
+    // A reopened chat says after its replay that its saved working folder is not used now.
+    if (chatHistory && tool_path_safety::NoteUnusedCwd(*chatHistory, conversationFolders)) {
+        chatDisplay->DisplaySystemMessage(conversationFolders.notice);
+        conversationFolders.notice.clear();
+    }
     const std::string path = chatHistory ? chatHistory->file_path : std::string();
     if (path != statsPath) {
         statsPath = path;

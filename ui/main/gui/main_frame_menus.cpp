@@ -5,6 +5,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/textentry.h>
+#include <wx/weakref.h>
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
@@ -111,17 +112,15 @@ void MyFrame::BuildMacMenuBar()
             browserHook(url);
             return;
         }
-        // The desktop's opener may start and only then find no browser: that is said too.
-        std::weak_ptr<std::atomic<bool>> weak = alive;
-        const auto sayWhere = [this, url, weak] {
-            const auto flag = weak.lock();
-            if (flag && flag->load())
+        // Said at once when no opener starts, or when the opener ends without a browser taking it.
+        const auto tell = [window = wxWeakRef<MyFrame>(this), url] {
+            if (window && !window->closing)
                 VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at " + url +
                                                     "."),
-                                 "Vantorell Help", wxOK | wxICON_INFORMATION, this);
+                                 "Vantorell Help", wxOK | wxICON_INFORMATION, window.get());
         };
-        if (!VtOpenInBrowser(url, sayWhere))
-            sayWhere();
+        if (!VtOpenInBrowser(url, tell))
+            tell();
     }, wxID_HELP);
 }
 

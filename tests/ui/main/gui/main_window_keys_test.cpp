@@ -1,4 +1,6 @@
 // The menu bar, the window's keys typed through the real toolkit, and the toggles.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
@@ -70,20 +72,69 @@ TEST_F(MainWindowTest, MenuBarTitlesIdsAndAccelerators)
     EXPECT_TRUE(Called("OnOpenSettings"));
 }
 
-TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserStarts)
+// Help › Vantorell Help hands the address to the desktop's opener; when no browser takes it (the
+// hook refuses, the opener ends with a failure or is not there at all) the window says so and
+// gives the address. Openers that take it say nothing.
+TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
 {
     MyFrame* f = Open();
     MyFrame::browserHook = nullptr;
-    std::vector<std::string> asked;
-    const VtBrowserHook previous = VtSetBrowserHook([&](const std::string& url) {
-        asked.push_back(url);
-        return false;
-    });
-    f->ProcessCommand(wxID_HELP);
-    VtSetBrowserHook(previous);
-    ASSERT_EQ(asked.size(), 1u);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "No web browser could be started. Vantorell Help is at " + asked[0] + ".");
+    const std::string bin = vt_test::MakeTempDir("opener");
+    const std::string marker = bin + "/opened.txt";
+    const std::string empty = vt_test::MakeTempDir("no-opener");
+    const char* const previousPath = std::getenv("PATH");
+    const std::string savedPath = previousPath ? previousPath : "";
+    const struct {
+        const char* name;
+        const char* script;  // the xdg-open on PATH; null: none at all
+        bool hookRefuses;
+        bool told;
+    } cases[] = {
+        {"a browser takes it", "#!/bin/sh\nprintf '%s' \"$1\" > '%MARKER%'\nexit 0\n", false, false},
+        {"the hook refuses", nullptr, true, true},
+        {"no method available", "#!/bin/sh\nexit 3\n", false, true},
+        {"the browser failed", "#!/bin/sh\nexit 4\n", false, true},
+        {"no opener installed", nullptr, false, true},
+    };
+    const std::string told = "No web browser could be started. Vantorell Help is at " +
+                             std::string(frame_rules::kDocumentationUrl) + ".";
+    boxes.clear();
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = c.script ? c.script : "";
+        if (const size_t at = script.find("%MARKER%"); at != std::string::npos)
+            script.replace(at, 8, marker);
+        ::unlink((bin + "/xdg-open").c_str());
+        if (c.script) {
+            ASSERT_TRUE(vt_test::WriteFile(bin + "/xdg-open", script));
+            ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0700), 0);
+        }
+        ::setenv("PATH", (c.script ? bin : empty).c_str(), 1);
+        std::vector<std::string> asked;
+        VtBrowserHook previous;
+        if (c.hookRefuses)
+            previous = VtSetBrowserHook([&](const std::string& u) {
+                asked.push_back(u);
+                return false;
+            });
+        f->ProcessCommand(wxID_HELP);
+        if (c.hookRefuses)
+            VtSetBrowserHook(previous);
+        if (c.told) {
+            ++expected;
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return boxes.size() >= expected; }, 15000));
+            EXPECT_EQ(boxes.back(), told);
+        } else {
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return vt_test::ReadFile(marker).size() > 0; }, 15000))
+                << (boxes.empty() ? std::string("no box") : boxes.back());
+            EXPECT_EQ(vt_test::ReadFile(marker), frame_rules::kDocumentationUrl);
+        }
+        EXPECT_EQ(asked.size(), c.hookRefuses ? 1u : 0u);
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    // The opener that took the address ended long before the failures were told: no box for it.
+    EXPECT_EQ(boxes, std::vector<std::string>(expected, told));
 }
 
 // F1 with a desktop whose opener starts but finds no browser (it exits non-zero afterwards): the

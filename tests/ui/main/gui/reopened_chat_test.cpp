@@ -1,11 +1,13 @@
 // A chat read back in a new window shows what the live window showed: the attachment line, the
-// break after a reply's reasoning, and a Markdown image named relative to the chat's working
-// folder, against the stand-in llama-server.
+// break after a reply's reasoning, a Markdown image named relative to the chat's working folder
+// (also one the user chose outside the chat's folder, whose notice follows the replay), and a
+// typed tool command's block, against the stand-in llama-server.
 #include <wx/dnd.h>
 
 #include "attachments/attachment_manager.h"
 #include "conversations/gui/conversation_controller.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "tools/core/handlers/tool_families.h"
 #include "ui/transcript/gui/chat_display.h"
 
 using vt_main_test::ChatTurnTest;
@@ -36,6 +38,22 @@ protected:
         wxArrayString files;
         files.Add(wxString::FromUTF8(path));
         return drop && drop->OnDropFiles(10, 10, files);
+    }
+
+    // The window's chat, saved, closed and read back in a new window; null when it has no file.
+    MyFrame* Reopen(MyFrame* f)
+    {
+        const std::string path = f->chatHistory->file_path;
+        if (path.empty())
+            return nullptr;
+        f->conversationController->WaitForPendingSaves();
+        EXPECT_TRUE(f->Close(true));
+        vt_test::PumpEvents(50);
+        MyFrame* g = Open();
+        if (!g->conversationController->LoadConversationFromPath(path))
+            return nullptr;
+        vt_test::PumpUntil([g] { return !g->chatDisplay->IsReplayPending(); }, 10000);
+        return g;
     }
 
     // The source of the first picture shown between the two texts, empty without one.
@@ -90,15 +108,91 @@ TEST_F(ReopenedChatTest, AReopenedChatReadsAsItDidLive)
     };
     check(f, "live");
 
-    const std::string path = f->chatHistory->file_path;
-    ASSERT_FALSE(path.empty());
-    f->conversationController->WaitForPendingSaves();
-    EXPECT_TRUE(f->Close(true));
-    vt_test::PumpEvents(50);
-    MyFrame* g = Open();
-    ASSERT_TRUE(g->conversationController->LoadConversationFromPath(path));
-    vt_test::PumpUntil([g] { return !g->chatDisplay->IsReplayPending(); }, 10000);
+    MyFrame* g = Reopen(f);
+    ASSERT_NE(g, nullptr);
     check(g, "reopened");
+}
+
+// The chat's working folder, chosen with /cd, lies outside the chat's own folder: reopened, the
+// chat's tools no longer work there until it is chosen again, yet the reply's picture from it
+// still shows, and the notice saying so comes after the replay, not inside the reply.
+class ReopenedOutsideFolderTest : public ReopenedChatTest {
+protected:
+    void PrepareSettings() override
+    {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxInitAllImageHandlers();
+        UseStandInServer(R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+            {"chat": {"content": ["Here is the chart:\n\n![chart](chart.png)\n\nDone."], "finish_reason": "stop", "done": true}})");
+    }
+};
+
+TEST_F(ReopenedOutsideFolderTest, APictureFromTheChosenFolderShowsAndTheNoticeFollowsTheReplay)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    f->agentMode = false;
+    const std::string outside = vt_test::MakeTempDir("outside-cwd");
+    ASSERT_TRUE(SavePng(outside + "/chart.png"));
+    Type(f, "/cd " + outside);
+    Send(f);
+    Type(f, "Draw it");
+    Send(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    const std::string notice = "This chat's saved working folder " + outside;
+    const std::string reply = "Here is the chart:";
+    // True when the transcript holds the notice, which then follows the whole reply.
+    auto check = [&](MyFrame* w, const char* when) {
+        const std::string text = Transcript(w);
+        EXPECT_EQ(text.find("file not found"), std::string::npos) << when << "\n" << text;
+        const std::string image = ImageBetween(w, reply, "Done.");
+        EXPECT_TRUE(image.ends_with("/chart.png") && image.find("outside-cwd") != std::string::npos)
+            << when << " image: " << image;
+        const size_t start = text.find(reply);
+        const size_t end = text.find("Done.");
+        EXPECT_TRUE(start != std::string::npos && end != std::string::npos && start < end) << when << "\n" << text;
+        const size_t at = text.find(notice);
+        if (at != std::string::npos)
+            EXPECT_GT(at, end) << when << "\n" << text;
+        return at != std::string::npos;
+    };
+    EXPECT_FALSE(check(f, "live")) << "no notice while the chosen folder is in use";
+
+    MyFrame* g = Reopen(f);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(check(g, "reopened")) << "the reopened chat says its folder is not used now";
+    EXPECT_TRUE(g->chatHistory->UsableToolCwd().empty());
+}
+
+// A typed /reminder_create reads the same reopened: the tool's own icon and title, and the due
+// date, commas and all, as one chip.
+TEST_F(ReopenedChatTest, ATypedToolBlockReadsAsItDidLive)
+{
+    tool_handlers::InstallBuiltinTools();
+    MyFrame* f = Open();
+    ActivateRemote(vt_test::FreePort());
+    vt_test::PumpEvents(20);
+    Type(f, "/reminder_create in 3 hours | stretch");
+    Send(f);
+    const std::string chipStart = "Reminder  \xC2\xB7  created  \xC2\xB7  ";
+    auto heading = [&](MyFrame* w) {
+        const std::string text = Transcript(w);
+        const size_t at = text.find(chipStart);
+        if (at == std::string::npos)
+            return text;
+        const size_t begin = text.rfind('\n', at);
+        const size_t end = text.find('\n', at);
+        return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                           end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
+    };
+    const std::string live = heading(f);
+    ASSERT_NE(live.find("\xE2\x8F\xB0 " + chipStart), std::string::npos) << live;
+    EXPECT_NE(live.find(", 20"), std::string::npos) << "the due date keeps its commas: " << live;
+
+    MyFrame* g = Reopen(f);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(heading(g), live);
 }
 
 }  // namespace

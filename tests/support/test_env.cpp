@@ -7,12 +7,16 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
+#include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -58,6 +62,24 @@ void UseResourcesWithoutServer()
         if (entry.path().filename() != "llama-server")
             fs::create_symlink(entry.path(), to / entry.path().filename(), ec);
     ::setenv("VANTORELL_RESOURCES_DIR", to.c_str(), 1);
+}
+
+// Every test starts from the program's defaults: none of its own variables (a port, a resources
+// folder, insecure TLS) leaks in from the shell that runs the tests. The test programs' own
+// switches (VT_TEST_*, VT_TOOLKIT_*) stay.
+void ScrubProgramVariables()
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string name(text.substr(0, text.find('=')));
+        const bool program = name.starts_with("VANTORELL_") || name.starts_with("VT_");
+        const bool harness = name.starts_with("VT_TEST_") || name.starts_with("VT_TOOLKIT_");
+        if (program && !harness)
+            names.push_back(name);
+    }
+    for (const std::string& name : names)
+        ::unsetenv(name.c_str());
 }
 }  // namespace
 
@@ -111,6 +133,29 @@ long PeakResidentKb(bool reset)
     return 0;
 }
 
+long long LocalNoonToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tm.tm_hour = 12;
+    tm.tm_min = 0;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&tm));
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 int FreePort()
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -146,8 +191,7 @@ void InitProcess()
     ::setenv("XDG_STATE_HOME", (g_home + "/.local/state").c_str(), 1);
     // No accessibility bridge: it would start bus daemons that outlive the test.
     ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::unsetenv("VANTORELL_INSECURE_TLS");
-    ::unsetenv("VANTORELL_RESPONSES_CACHE");
+    ScrubProgramVariables();
     // No test reaches an outside host through the model library's connections: a name the
     // test has not mapped to a loopback server fails.
     vt_https::ArmConnectOverrides();

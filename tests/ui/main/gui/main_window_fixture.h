@@ -139,7 +139,7 @@ protected:
         config.port = vt_test::FreePort();
         service->SetInitialServerStarted();
         ASSERT_TRUE(service->RequestLocalModel(model, config));
-        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }));
     }
 
     // A shown window whose deferred start-up step has run.

@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, NewWindowOpensBelowAndRightOfTheCurrentOne)
     wxUIActionSimulator sim;
     f->inputWidgets.input->SetFocus();
     sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxTopLevelWindows.size() == before + 1; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxTopLevelWindows.size() == before + 1; }));
     auto* second = dynamic_cast<MyFrame*>(wxTopLevelWindows.GetLast()->GetData());
     ASSERT_NE(second, nullptr);
     vt_test::PumpEvents(100);
@@ -226,7 +226,7 @@ TEST_F(MainWindowTest, CtrlQClosesEveryWindowAsClosingThemDoes)
     first->inputWidgets.input->SetFocus();
     vt_test::PumpEvents(20);
     sim.Char('Q', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return !isOpen(one); }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !isOpen(one); }));
     vt_test::PumpEvents(20);
     EXPECT_TRUE(isOpen(two));
     EXPECT_TRUE(isOpen(three));

@@ -1,5 +1,5 @@
-// Shared test environment: every test process runs under its own temporary HOME (with the
-// XDG folders inside it), so no test ever reads or writes the real user's files.
+// Shared test environment: every test runs under a temporary HOME of its own (with the XDG
+// folders inside it), so no test ever reads or writes the real user's files or another test's.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@ namespace vt_test {
 // needs, so only a hung test ever reaches it.
 inline constexpr std::chrono::milliseconds kPatience{60000};
 
-// The temporary home folder of this test process (created before any test runs).
+// The temporary home folder of the running test (a fresh one per test).
 const std::string& HomeDir();
 
 // A new empty folder below the temporary home, named after `stem`.
@@ -55,5 +55,13 @@ int FreePort();
 // the test mains first.
 void InitProcess();
 void CleanupProcess();
+
+// After GoogleTest is initialised: every test then starts with a fresh HOME, the environment as
+// it was before the test before it changed anything, and the registered resets run.
+void InstallPerTestState();
+
+// Registers a reset of process-wide state the program keeps (a cache, an index, a singleton's
+// folder) that runs before every test. Returns true, so a test file can register from a static.
+bool ResetBeforeEachTest(std::function<void()> reset);
 
 }  // namespace vt_test

@@ -3,20 +3,23 @@
 
 #include <Poco/Logger.h>
 #include <wx/clipbrd.h>
-#include <wx/dialog.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 #include <vector>
 
 #include "agent/tool_protocol.h"
 #include "app/app_state.h"
+#include "app/base/atomic_file.h"
 #include "app/base/background_work.h"
 #include "app/base/gui/native_controls.h"
+#include "app/base/secrets_backend.h"
+#include "app/base/settings_file.h"
+#include "app/gui/signal_shutdown.h"
 #include "app/gui/startup_alert.h"
 #include "conversation/tool_staged_write.h"
 #include "app/base/user_folders.h"
@@ -25,11 +28,14 @@
 #include "dialogs/update_installer.h"
 #include "models/gui/model_downloader_dialog.h"
 #include "models/gui/model_manager_dialog.h"
+#include "models/model_download.h"
 #include "models/model_transfers.h"
+#include "projects/project_manager.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/files/open.h"
 
 namespace {
 
@@ -38,39 +44,33 @@ const char kAlreadyRunning[] =
     "Use Ctrl+Shift+N in the existing window to open another one.";
 const char kCouldNotStart[] = "Vantorell could not start.\n\n";
 
-// SIGTERM and SIGINT end the program the normal way: windows close (saving what they save on
-// close) and the exit sequence runs. wx calls this from its event loop, not from the signal.
-// A dialog shown modally often lives on its caller's stack with a main window as parent: the
-// windows close only once every modal loop has returned, or destroying the parent would free
-// the dialog a second time.
+// SIGTERM and SIGINT end the program the normal way, whatever dialog is open. wx calls this from
+// its event loop, not from the signal.
 void OnTerminateSignal(int)
 {
-    if (!wxTheApp)
-        return;
-    // A copy: closing a window may change the toolkit's list.
-    const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
-    wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    if (active && active != wxTheApp->GetMainLoop()) {
-        for (wxWindow* w : windows)
-            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
-                dialog->EndModal(wxID_CANCEL);
-        wxTheApp->CallAfter([] { OnTerminateSignal(0); });
-        return;
-    }
-    for (wxWindow* w : windows)
-        w->Close(true);
-    wxTheApp->ExitMainLoop();
+    if (MyApp* app = VtGetMyApp())
+        app->EndOnSignal();
 }
 
-// Every folder tree the program stages writes in: its data folder (conversations and their chat
-// folders, settings, caches) and the user root (projects, skills, shared lanes, workspace).
-size_t RemoveAbandonedStagedWrites(std::time_t programStart)
+// Every staging name the program writes under, in every folder it writes them in: staged writes
+// in its data folder (conversations and their chat folders, settings, caches) and the user root
+// (projects, skills, shared lanes, workspace); files replaced whole; partial model downloads;
+// Skill imports; the file launcher's output.
+size_t RemoveAbandonedStagingFiles(std::time_t programStart)
 {
     size_t removed = tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetDataDir(), 3, programStart);
     removed += tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetVantorellRootDir(), 4, programStart);
     const std::string workspace = ServerManager::GetWorkspaceDirOverride();
     if (!workspace.empty())
         removed += tool_staged_write::RemoveAbandonedStagedFiles(workspace, 2, programStart);
+    // Files replaced whole: connections, accounts, catalogue, key store, settings.
+    for (const std::string& folder : {ServerManager::GetDataDir(), ServerManager::GetConfigDir(), ServerManager::GetCacheDir(),
+                                      secrets_backend::DefaultFileStoreFolder()})
+        removed += vt::RemoveAbandonedStagedWrites(folder, programStart);
+    removed += VtRemoveAbandonedSettingsFiles(programStart);
+    removed += static_cast<size_t>(std::max(0, vt_model_download::RemoveStaleDownloads(ServerManager::GetModelsDir())));
+    removed += ProjectManager::RemoveAbandonedSkillImports(programStart);
+    removed += RemoveAbandonedLauncherOutputs(programStart);
     return removed;
 }
 
@@ -83,7 +83,7 @@ MyApp::Hooks::Hooks()
       initializeState([](AppState& state) { return state.Initialize(); }),
       installNativeControls(&VtMacInstallNativeControls),
       migrateChatFolders(&ChatHistory::MigrateLegacyChatFolders),
-      removeAbandonedStagedFiles(&RemoveAbandonedStagedWrites)
+      removeAbandonedStagedFiles(&RemoveAbandonedStagingFiles)
 {
 }
 
@@ -165,9 +165,16 @@ bool MyApp::OnInit()
         return false;
     }
 
+    signalShutdown_ = std::make_unique<SignalShutdown>(hooks_.signalExitDeadline);
     SetSignalHandler(SIGTERM, &OnTerminateSignal);
     SetSignalHandler(SIGINT, &OnTerminateSignal);
     return true;
+}
+
+void MyApp::EndOnSignal()
+{
+    if (signalShutdown_)
+        signalShutdown_->Begin();
 }
 
 void MyApp::LogMigration(const MigrationSummary& result)

@@ -19,6 +19,7 @@
 
 class AppState;
 class ModelService;
+class SignalShutdown;
 class wxFrame;
 
 class MyApp : public wxApp, public AppServices {
@@ -42,6 +43,8 @@ public:
         // stands above the application object); without it start-up fails with an alert.
         std::function<wxFrame*()> createMainFrame;
         std::chrono::milliseconds exitDrainTimeout{3000};
+        // From SIGTERM or SIGINT to the end of the process, however the exit is going.
+        std::chrono::milliseconds signalExitDeadline{5000};
     };
 
     MyApp();
@@ -52,6 +55,9 @@ public:
     int OnExit() override;
 
     void OpenNewWindowFromSecondLaunch() override;
+
+    // SIGTERM or SIGINT: ends every open dialog, closes the windows and exits.
+    void EndOnSignal();
 
     AppState* GetAppState() const override { return appState_.get(); }
     ModelService* GetModelService() const override { return modelService_.get(); }
@@ -65,6 +71,7 @@ private:
     std::unique_ptr<ModelService> modelService_;
     ConversationRegistry conversationRegistry_;
     std::unique_ptr<wxSingleInstanceChecker> instanceChecker_;
+    std::unique_ptr<SignalShutdown> signalShutdown_;
 };
 
 // The running application object, or null when the process's wxApp is not a MyApp (tests).

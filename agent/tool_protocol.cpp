@@ -635,3 +635,10 @@ void ShutdownToolProtocolProbes()
     for (const auto& control : Sockets().active)
         control->Cancel();
 }
+
+void ForgetToolProtocolSession()
+{
+    std::lock_guard<std::mutex> lock(Sockets().mutex);
+    Sockets().exiting = false;
+    Sockets().failed.clear();
+}

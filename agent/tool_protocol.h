@@ -66,6 +66,9 @@ void CommitProtocolCacheEntry(const ProtocolDetectionResult& result);
 
 // At exit: shuts the sockets of running probes down so that none outlives the exit drain.
 void ShutdownToolProtocolProbes();
+// Starts a new session as a fresh process would: no exit under way, no probe remembered as failed.
+// The program never needs it; tests call it before each case.
+void ForgetToolProtocolSession();
 
 // ----- Pieces, exposed for tests -----
 

@@ -159,11 +159,32 @@ function(vt_check_library_cycles)
   endif()
 endfunction()
 
+# vt_add_test_program(<target> [NAME <test>] [ARGS <args>...] [LABELS <labels>...]
+#                     [TIMEOUT <seconds>] [PROPERTIES <props>...])
+#   Registers a test program with CTest as one test (named after the program unless NAME says)
+#   that runs the whole program, as a developer runs build/bin/<target>: every case in one
+#   process, each with a fresh HOME and environment (tests/support/test_env.h). Only failures are
+#   printed, each under the name of its case, and GoogleTest's list of the failed cases ends the
+#   output. The XML report of the run goes to Testing/gtest/<test>.xml.
+function(vt_add_test_program target)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "ARGS;LABELS;PROPERTIES" ${ARGN})
+  if(NOT A_NAME)
+    set(A_NAME ${target})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 900)
+  endif()
+  add_test(NAME ${A_NAME}
+           COMMAND ${target} --gtest_brief=1 ${A_ARGS}
+                   --gtest_output=xml:${CMAKE_BINARY_DIR}/Testing/gtest/${A_NAME}.xml)
+  set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
+endfunction()
+
 # vt_area_tests(<area path> [LIBS <libs>...])
 #   <area>_tests      tests/<area>/*.cpp, GUI-free, linked with the area's library
 #   <area>_gui_tests  tests/<area>/gui/*.cpp, run with a display, linked with every library
-# Each test case runs as its own CTest test in its own process, with a fresh HOME. Window tests
-# share one display (its clipboard and keyboard focus), so they run one at a time.
+# Each program is one CTest test (see vt_add_test_program). Window tests share one display (its
+# clipboard and keyboard focus), so the window programs run one at a time.
 function(vt_area_tests area)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   string(REPLACE "/" "_" name ${area})
@@ -178,15 +199,13 @@ function(vt_area_tests area)
       list(APPEND libs vt_${name}_gui)
     endif()
     target_link_libraries(${name}_tests PRIVATE ${libs} vt_test_support vt_test_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${name} TIMEOUT 120)
+    vt_add_test_program(${name}_tests LABELS ${name})
   endif()
   if(gui)
     add_executable(${name}_gui_tests ${gui})
     vt_use_gui_settings(${name}_gui_tests)
     vt_link_all(${name}_gui_tests)
     target_link_libraries(${name}_gui_tests PRIVATE ${A_LIBS} vt_test_support vt_test_gui_main)
-    gtest_discover_tests(${name}_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS gui TIMEOUT 120 RESOURCE_LOCK display)
+    vt_add_test_program(${name}_gui_tests LABELS gui PROPERTIES RESOURCE_LOCK display)
   endif()
 endfunction()

@@ -72,13 +72,22 @@ std::string ToUtf8(const wxString& text)
 }
 
 struct ChatFolderIndex {
+    std::string user_root;  // the folder whose chats it indexes
     std::unordered_map<std::string, chat_folders::ChatFolderEntry> entries;
     bool built = false;
 };
 
+// The index of the current user folder: when the home folder changed (a test's own HOME), what
+// was indexed below the old one is forgotten.
 ChatFolderIndex& Index()
 {
     static ChatFolderIndex index;
+    std::string root = VantorellUserRootDir();
+    if (index.user_root != root) {
+        index.entries.clear();
+        index.built = false;
+        index.user_root = std::move(root);
+    }
     return index;
 }
 

@@ -23,4 +23,10 @@ std::shared_ptr<AuthImpl> Auth::Impl() const
     return impl_;
 }
 
+void Auth::Forget()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    impl_.reset();
+}
+
 }  // namespace vt_chatgpt

@@ -51,6 +51,11 @@ public:
     // The built store (null before Init), for the store's own units and tests.
     std::shared_ptr<AuthImpl> Impl() const;
 
+    // Drops the built store (its accounts, tokens and downloaded keys), as before the first Init;
+    // work already holding it finishes on it. The program never calls it; tests do before each
+    // case, so no case sees another's accounts.
+    void Forget();
+
 private:
     Auth() = default;
 

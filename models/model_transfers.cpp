@@ -43,3 +43,10 @@ void AbortOpenModelTransfers()
             control->Cancel();
     r.open.clear();
 }
+
+void ReopenModelTransfers()
+{
+    Transfers& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.exiting = false;
+}

@@ -13,3 +13,7 @@ bool RegisterModelTransfer(const std::shared_ptr<ChatRequestControl>& control);
 
 // Cancels every open transfer (their sockets are shut down) and refuses new ones.
 void AbortOpenModelTransfers();
+
+// Accepts transfers again, as a fresh process does. The program never needs it (exit is final);
+// tests call it before each case.
+void ReopenModelTransfers();

@@ -13,7 +13,7 @@ PACKAGES=(
   zsh bubblewrap libseccomp-dev socat netcat-openbsd fonts-dejavu-core fonts-noto-color-emoji fonts-symbola libpango1.0-dev
   python3 python3-venv python3-openpyxl python3-pypdf python3-docx
   libsecret-1-dev gnome-keyring dbus dbus-x11 openssl ca-certificates
-  xdg-utils tzdata
+  xdg-utils tzdata faketime
   ripgrep
 )
 

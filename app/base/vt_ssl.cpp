@@ -19,7 +19,9 @@ constexpr const char* kDisabled = "TLS: VERIFICATION DISABLED via VANTORELL_INSE
                                   "downloads are exposed to interception";
 constexpr const char* kCipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
 
-std::once_flag g_once;
+// Guards the set-up; g_done turns true once it ran (until ForgetSSLSetUp).
+std::mutex g_setUpMutex;
+std::atomic<bool> g_done{false};
 // Written once inside the set-up; atomics so that early readers on other threads see either
 // the initial or the final value, never a torn one.
 std::atomic<bool> g_verificationEnabled{false};
@@ -36,7 +38,7 @@ bool InsecureRequested()
     }
 }
 
-// Written once inside the set-up and never released: detached workers may still use it at exit.
+// Written inside the set-up and never released: detached workers may still use it at exit.
 Poco::Net::Context* g_bulkContext = nullptr;
 
 // A client context with the process's certificate policy.
@@ -81,7 +83,24 @@ void SetUp()
 
 }  // namespace
 
-void EnsureSSLInitialized() { std::call_once(g_once, SetUp); }
+void EnsureSSLInitialized()
+{
+    if (g_done.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(g_setUpMutex);
+    if (g_done.load(std::memory_order_relaxed))
+        return;
+    SetUp();
+    g_done.store(true, std::memory_order_release);
+}
+
+void ForgetSSLSetUp()
+{
+    std::lock_guard<std::mutex> lock(g_setUpMutex);
+    g_done.store(false, std::memory_order_release);
+    g_verificationEnabled.store(false, std::memory_order_release);
+    g_summary.store(kNotInitialized, std::memory_order_release);
+}
 
 Poco::Net::Context::Ptr BulkClientContext()
 {

@@ -12,6 +12,11 @@ namespace vt {
 // opening any HTTPS session that uses the default client context.
 void EnsureSSLInitialized();
 
+// Forgets the set-up: the next EnsureSSLInitialized runs it again with the environment as it is
+// then (its trust store and VANTORELL_INSECURE_TLS). Contexts handed out before stay valid.
+// The program sets up once; tests forget before each case, so no case sees another's trust.
+void ForgetSSLSetUp();
+
 // A client context with the same policy for long bulk transfers (model downloads), with no TLS
 // read-ahead: its connections put a read buffer of their own under the TLS layer. Runs the
 // set-up.

@@ -20,6 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Every case of the program starts a new probe session (one case ends it as exit does).
+[[maybe_unused]] const bool kFreshProbeSession = vt_test::ResetBeforeEachTest(ForgetToolProtocolSession);
+
 // A plain handler that keeps every result queued to it.
 class ResultSink : public wxEvtHandler {
 public:
@@ -287,8 +290,8 @@ TEST_F(ToolProtocolTest, ProbeOutcomes)
 }
 
 // Exit shuts a running probe's connection down: a smoke test that would wait a minute ends at
-// once, answers "no answer" and leaves nothing for the exit drain. (Exit is final for the process,
-// which CTest gives each test of its own.)
+// once, answers "no answer" and leaves nothing for the exit drain. (Exit is final for the
+// process; the next case starts a new session.)
 TEST_F(ToolProtocolTest, ExitCutsARunningSmokeTest)
 {
     vt_test::StandInServer server(Scenario(kPropsWithMarkers, R"({"status":200,"head_stall_ms":60000,"body_json":{}})"));

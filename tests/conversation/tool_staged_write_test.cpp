@@ -314,7 +314,13 @@ TEST(StagedWrite, StartUpRemovesOnlyStagedFilesOfGoneWriters)
     ASSERT_TRUE(vt_test::WriteFile(outside, "not ours to remove"));
     fs::create_directories(root + "/chat/attachments/deep");
     const std::string live = std::to_string(::getpid());
-    const std::time_t start = std::time(nullptr);
+    // The program's start as the file system's clock tells it, which stamps the files below (the
+    // wall clock may be another one under a clock-faking run).
+    const std::time_t start = [] {
+        const std::string mark = vt_test::MakeTempDir("clock") + "/start";
+        struct stat info {};
+        return vt_test::WriteFile(mark, "") && ::stat(mark.c_str(), &info) == 0 ? info.st_mtime : std::time(nullptr);
+    }();
     struct Case {
         const char* name;  // relative to root
         bool old;          // modified well before the program started

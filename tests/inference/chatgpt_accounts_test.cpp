@@ -14,6 +14,9 @@
 
 namespace {
 
+// Every case of the program starts with no account store built, as a fresh process does.
+[[maybe_unused]] const bool kNoStoreYet = vt_test::ResetBeforeEachTest([] { vt_chatgpt::Auth::Get().Forget(); });
+
 using vt_chatgpt::Auth;
 
 TEST(ChatGptAccounts, OptIntReadsLeniently)

@@ -70,7 +70,7 @@ public:
     std::string RequestLog() const { return ReadFile(request_log_); }
 
     // Waits until the request log contains `text`; false when `timeout` passed first.
-    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = vt_test::kPatience) const
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (RequestLog().find(text) == std::string::npos) {
@@ -84,7 +84,7 @@ public:
 private:
     bool WaitUntilAccepting()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + vt_test::kPatience;
         while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};

@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "app/base/https_connect.h"
+#include "models/model_transfers.h"
 #include "tests/support/local_web_server.h"
+#include "tests/support/test_env.h"
 
 namespace vt_models_test {
+
+// One case cuts the open transfers short as exit does; every case starts accepting them again.
+inline const bool kTransfersOpen = vt_test::ResetBeforeEachTest(ReopenModelTransfers);
 
 inline const std::vector<std::string>& HostNames()
 {

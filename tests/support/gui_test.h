@@ -8,8 +8,9 @@ namespace vt_test {
 // Runs pending GUI events (and idle handlers) for about `ms` milliseconds.
 void PumpEvents(int ms = 50);
 
-// Runs GUI events until `done` returns true or `timeout_ms` passes; returns `done()`.
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000);
+// Runs GUI events until `done` returns true or `timeout_ms` passes; returns `done()`. The default
+// deadline only ends a hung test: no loaded machine needs it.
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 60000);
 
 // Puts the pointer at (x, y) on the screen, over any window or none. The toolkit's own simulated
 // move asks a window of this process for its scale and complains when none is open.

@@ -77,6 +77,7 @@ int main(int argc, char** argv)
 {
     vt_test::InitProcess();
     ::testing::InitGoogleTest(&argc, argv);
+    vt_test::InstallPerTestState();
     // A GTK critical or a pixman complaint fails the test during which it was printed.
     auto complaints = std::make_unique<vt_test::ToolkitComplaints>();
     if (complaints->Start())

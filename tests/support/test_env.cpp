@@ -1,25 +1,36 @@
-// Temporary home and small file helpers for every test process.
+// Temporary homes (one per test), the per-test reset and small file helpers for every test process.
 #include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
 
 #include "app/base/https_connect.h"
 #include "app/base/vt_process.h"
+#include "app/base/vt_ssl.h"
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <sstream>
+#include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace vt_test {
 namespace {
-std::string g_home;
+std::string g_root;  // every home of this process lives below it
+std::string g_home;  // the running test's home
 int g_dir_counter = 0;
+int g_home_counter = 0;
 std::string g_real_server;
 
 bool IsProgram(const fs::path& path)
@@ -52,6 +63,7 @@ void UseResourcesWithoutServer()
 {
     const fs::path from = fs::path(BinDir()) / "resources";
     const fs::path to = fs::path(g_home) / "resources";
+    // Another test's resources folder (and whatever it left there) is never seen again.
     std::error_code ec;
     fs::create_directories(to, ec);
     for (const auto& entry : fs::directory_iterator(from, ec))
@@ -59,6 +71,86 @@ void UseResourcesWithoutServer()
             fs::create_symlink(entry.path(), to / entry.path().filename(), ec);
     ::setenv("VANTORELL_RESOURCES_DIR", to.c_str(), 1);
 }
+
+// Every test starts from the program's defaults: none of its own variables (a port, a resources
+// folder, insecure TLS) leaks in from the shell that runs the tests. The test programs' own
+// switches (VT_TEST_*, VT_TOOLKIT_*) stay.
+void ScrubProgramVariables()
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string name(text.substr(0, text.find('=')));
+        const bool program = name.starts_with("VANTORELL_") || name.starts_with("VT_");
+        const bool harness = name.starts_with("VT_TEST_") || name.starts_with("VT_TOOLKIT_");
+        if (program && !harness)
+            names.push_back(name);
+    }
+    for (const std::string& name : names)
+        ::unsetenv(name.c_str());
+}
+
+// Makes `home` (empty, with its XDG folders below it) the home of everything from now on.
+void UseHome(const std::string& home)
+{
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    g_home = home;
+    ::setenv("HOME", g_home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (g_home + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (g_home + "/.local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (g_home + "/.cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (g_home + "/.local/state").c_str(), 1);
+    UseResourcesWithoutServer();
+}
+
+std::map<std::string, std::string> Environment()
+{
+    std::map<std::string, std::string> vars;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const size_t eq = text.find('=');
+        if (eq != std::string_view::npos)
+            vars.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    }
+    return vars;
+}
+
+// Puts the environment back as `saved` was.
+void RestoreEnvironment(const std::map<std::string, std::string>& saved)
+{
+    const std::map<std::string, std::string> now = Environment();
+    for (const auto& [name, value] : now)
+        if (!saved.contains(name))
+            ::unsetenv(name.c_str());
+    for (const auto& [name, value] : saved)
+        if (const auto found = now.find(name); found == now.end() || found->second != value)
+            ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<std::function<void()>>& Resets()
+{
+    static std::vector<std::function<void()>> resets;
+    return resets;
+}
+
+// Each test starts in a home of its own, with the environment the one before it started with and
+// the program's process-wide caches reset: what one test leaves behind no other sees, in
+// whatever order the tests run.
+class PerTestState : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        saved_ = Environment();
+        UseHome(g_root + "/test-" + std::to_string(++g_home_counter));
+        // The TLS set-up reads its trust store when it runs: each test's own.
+        vt::ForgetSSLSetUp();
+        for (const auto& reset : Resets())
+            reset();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { RestoreEnvironment(saved_); }
+
+    std::map<std::string, std::string> saved_;
+};
 }  // namespace
 
 const std::string& RealServerPath() { return g_real_server; }
@@ -111,6 +203,29 @@ long PeakResidentKb(bool reset)
     return 0;
 }
 
+long long LocalNoonToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tm.tm_hour = 12;
+    tm.tm_min = 0;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&tm));
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 int FreePort()
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -136,31 +251,37 @@ void InitProcess()
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-test-home-XXXXXX";
     if (char* made = ::mkdtemp(templ.data()))
-        g_home = made;
+        g_root = made;
     else
         std::abort();
-    ::setenv("HOME", g_home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (g_home + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (g_home + "/.local/share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (g_home + "/.cache").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (g_home + "/.local/state").c_str(), 1);
+    ScrubProgramVariables();
     // No accessibility bridge: it would start bus daemons that outlive the test.
     ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::unsetenv("VANTORELL_INSECURE_TLS");
-    ::unsetenv("VANTORELL_RESPONSES_CACHE");
     // No test reaches an outside host through the model library's connections: a name the
     // test has not mapped to a loopback server fails.
     vt_https::ArmConnectOverrides();
     g_real_server = FindRealServer();
-    UseResourcesWithoutServer();
+    // Until the first test starts (and for work done before it), one home for the process.
+    UseHome(g_root + "/process");
+}
+
+bool ResetBeforeEachTest(std::function<void()> reset)
+{
+    Resets().push_back(std::move(reset));
+    return true;
+}
+
+void InstallPerTestState()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PerTestState);
 }
 
 void CleanupProcess()
 {
-    if (g_home.empty() || std::getenv("VT_TEST_KEEP_HOME"))
+    if (g_root.empty() || std::getenv("VT_TEST_KEEP_HOME"))
         return;
     std::error_code ec;
-    fs::remove_all(g_home, ec);
+    fs::remove_all(g_root, ec);
 }
 
 }  // namespace vt_test

@@ -1,12 +1,18 @@
-// Shared test environment: every test process runs under its own temporary HOME (with the
-// XDG folders inside it), so no test ever reads or writes the real user's files.
+// Shared test environment: every test runs under a temporary HOME of its own (with the XDG
+// folders inside it), so no test ever reads or writes the real user's files or another test's.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace vt_test {
 
-// The temporary home folder of this test process (created before any test runs).
+// How long a test waits for something that should happen soon: far above what a loaded machine
+// needs, so only a hung test ever reaches it.
+inline constexpr std::chrono::milliseconds kPatience{60000};
+
+// The temporary home folder of the running test (a fresh one per test).
 const std::string& HomeDir();
 
 // A new empty folder below the temporary home, named after `stem`.
@@ -33,12 +39,29 @@ const std::string& RealServerPath();
 // Peak resident memory of this process in KiB; `reset` first restarts the peak from now.
 long PeakResidentKb(bool reset);
 
+// Noon, local time, of the day the test runs: a "now" for tests of calendar-day rules (today,
+// yesterday) that no run near midnight can push into another day.
+long long LocalNoonToday();
+
+// Waits for `done` (polling) until it holds or `timeout` passes; returns `done()`. The default
+// deadline is far above what any wait needs on a loaded machine: it only ends a hung test.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
-// Sets up the process-wide test environment: temporary HOME and XDG variables, SIGPIPE
-// ignored through the program's own start-up call. Called by the test mains first.
+// Sets up the process-wide test environment: the program's own variables scrubbed, a temporary
+// HOME with its XDG variables, SIGPIPE ignored through the program's own start-up call. Called by
+// the test mains first.
 void InitProcess();
 void CleanupProcess();
+
+// After GoogleTest is initialised: every test then starts with a fresh HOME, the environment as
+// it was before the test before it changed anything, and the registered resets run.
+void InstallPerTestState();
+
+// Registers a reset of process-wide state the program keeps (a cache, an index, a singleton's
+// folder) that runs before every test. Returns true, so a test file can register from a static.
+bool ResetBeforeEachTest(std::function<void()> reset);
 
 }  // namespace vt_test

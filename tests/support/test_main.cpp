@@ -9,6 +9,7 @@ int main(int argc, char** argv)
 {
     vt_test::InitProcess();
     ::testing::InitGoogleTest(&argc, argv);
+    vt_test::InstallPerTestState();
     int rc = 1;
     {
         wxInitializer wx;

@@ -1,5 +1,6 @@
 #include "tools/core/tool_registry.h"
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -22,6 +23,43 @@ InstalledEntryPoints& Installed()
 {
     static InstalledEntryPoints installed;
     return installed;
+}
+
+// The process-wide registry; `filled` turns true once the fill ran (until ForgetGlobalRouter).
+struct GlobalRouter {
+    std::mutex fill_mutex;
+    std::atomic<bool> filled{false};
+    ToolRouter router;
+};
+
+GlobalRouter& Global()
+{
+    static GlobalRouter global;
+    return global;
+}
+
+void FillLocked(ToolRouter& router)
+{
+    std::vector<ToolSpec> specs = BuildBuiltinSpecs();
+    InstalledEntryPoints& installed = Installed();
+    std::lock_guard<std::mutex> lock(installed.mutex);
+    for (const ToolEntryPoints& e : installed.entries) {
+        const std::string key = ToolRouter::NormalizeName(e.name);
+        for (ToolSpec& spec : specs) {
+            if (ToolRouter::NormalizeName(spec.name) != key)
+                continue;
+            if (e.validator)
+                spec.validator = e.validator;
+            if (e.handler)
+                spec.dispatcher = e.handler;
+            if (e.path_arguments)
+                spec.path_arguments = e.path_arguments;
+        }
+    }
+    for (ToolSpec& spec : specs)
+        router.Register(std::move(spec));
+    installed.filled = true;
+    installed.entries.clear();
 }
 
 }  // namespace
@@ -73,34 +111,38 @@ void InstallToolEntryPoints(std::vector<ToolEntryPoints> entries)
     installed.entries = std::move(entries);
 }
 
+bool ToolEntryPointsInstalled()
+{
+    InstalledEntryPoints& installed = Installed();
+    std::lock_guard<std::mutex> lock(installed.mutex);
+    return installed.installed;
+}
+
 const ToolRouter& GetGlobalRouter()
 {
-    static ToolRouter router;
-    static std::once_flag once;
+    GlobalRouter& global = Global();
+    if (global.filled.load(std::memory_order_acquire))
+        return global.router;
+    std::lock_guard<std::mutex> lock(global.fill_mutex);
     // A throwing fill leaves the flag unset, so the next call tries again.
-    std::call_once(once, [] {
-        std::vector<ToolSpec> specs = BuildBuiltinSpecs();
-        InstalledEntryPoints& installed = Installed();
-        std::lock_guard<std::mutex> lock(installed.mutex);
-        for (const ToolEntryPoints& e : installed.entries) {
-            const std::string key = ToolRouter::NormalizeName(e.name);
-            for (ToolSpec& spec : specs) {
-                if (ToolRouter::NormalizeName(spec.name) != key)
-                    continue;
-                if (e.validator)
-                    spec.validator = e.validator;
-                if (e.handler)
-                    spec.dispatcher = e.handler;
-                if (e.path_arguments)
-                    spec.path_arguments = e.path_arguments;
-            }
-        }
-        for (ToolSpec& spec : specs)
-            router.Register(std::move(spec));
-        installed.filled = true;
-        installed.entries.clear();
-    });
-    return router;
+    if (!global.filled.load(std::memory_order_relaxed)) {
+        FillLocked(global.router);
+        global.filled.store(true, std::memory_order_release);
+    }
+    return global.router;
+}
+
+void ForgetGlobalRouter()
+{
+    GlobalRouter& global = Global();
+    std::lock_guard<std::mutex> fill(global.fill_mutex);
+    global.filled.store(false, std::memory_order_release);
+    global.router = ToolRouter();
+    InstalledEntryPoints& installed = Installed();
+    std::lock_guard<std::mutex> lock(installed.mutex);
+    installed.installed = false;
+    installed.filled = false;
+    installed.entries.clear();
 }
 
 bool IsKnownToolName(const std::string& name)

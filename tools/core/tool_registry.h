@@ -79,10 +79,16 @@ struct ToolEntryPoints {
 // error and throws std::logic_error. Entries for names outside the catalogue are ignored by the
 // fill.
 void InstallToolEntryPoints(std::vector<ToolEntryPoints> entries);
+// True once InstallToolEntryPoints took its entries.
+bool ToolEntryPointsInstalled();
 
 // The process-wide registry, filled with BuildBuiltinSpecs() and the installed entry points on
 // the first call (safe when several threads arrive together).
 const ToolRouter& GetGlobalRouter();
+// Empties the registry and forgets the installed entry points, as at start: the next
+// GetGlobalRouter fills it again. References into the old registry go stale, so the program never
+// calls it; tests do before each case, so no case sees what another installed.
+void ForgetGlobalRouter();
 
 // True when the process-wide registry holds the tool.
 bool IsKnownToolName(const std::string& name);

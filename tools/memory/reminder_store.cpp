@@ -11,6 +11,9 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <Poco/Exception.h>
@@ -245,8 +248,16 @@ void ReminderStore::ReleaseClaim()
 
 ReminderStore& GetReminderStore()
 {
-    static ReminderStore store(detail::StoragePathUtf8());
-    return store;
+    // One store per reminders file, kept for the life of the process (callers hold references):
+    // the program has one file; a test with a home of its own gets that home's store.
+    static std::mutex mutex;
+    static auto* stores = new std::map<std::string, std::unique_ptr<ReminderStore>>;
+    const std::string path = detail::StoragePathUtf8();
+    std::lock_guard lock(mutex);
+    std::unique_ptr<ReminderStore>& store = (*stores)[path];
+    if (!store)
+        store = std::make_unique<ReminderStore>(path);
+    return *store;
 }
 
 namespace detail {

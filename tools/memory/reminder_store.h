@@ -90,7 +90,8 @@ private:
     const std::function<int64_t()> clock_;
 };
 
-// The one store of the process, built on first use over detail::StoragePathUtf8().
+// The store of detail::StoragePathUtf8() (the one reminders file of the process), built on first
+// use and kept while the process runs.
 ReminderStore& GetReminderStore();
 
 namespace detail {

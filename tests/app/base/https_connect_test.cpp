@@ -16,6 +16,7 @@
 
 #include "app/base/https_connect.h"
 #include "tests/support/local_web_server.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr size_t kBody = kBurst + kRecord;
 // Waits for `flag` (or the server's stop), up to ten seconds.
 bool WaitFor(const std::atomic<bool>& flag, vt_test::WebExchange* ex = nullptr)
 {
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + vt_test::kPatience; std::chrono::steady_clock::now() < end;) {
         if (flag.load())
             return true;
         if (ex ? ex->WaitForStop(2ms) : (std::this_thread::sleep_for(2ms), false))
@@ -101,7 +102,7 @@ TEST_P(HttpsBodyPieces, APieceTakesEveryRecordAlreadyReceivedThenReadingGoesOn)
     ASSERT_TRUE(WaitFor(burstSent_));
     const int fd = session->socket().impl()->sockfd();
     int queued = 0;
-    for (auto end = std::chrono::steady_clock::now() + 10s;
+    for (auto end = std::chrono::steady_clock::now() + vt_test::kPatience;
          ::ioctl(fd, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) < kBurst &&
          std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(2ms);

@@ -24,13 +24,7 @@ using vt_process::SpawnOptions;
 // Waits (bounded) for a real child to end; a deadline, not a timer the test depends on.
 bool WaitExited(vt_process::Child& child, int& code)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!child.Exited(&code)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return vt_test::WaitUntil([&] { return child.Exited(&code); });
 }
 
 std::string ReadAll(int fd)
@@ -239,10 +233,8 @@ TEST(ProcessSpawn, EndIsSeenWhileTheGroupIdIsStillHeld)
     int error = -1;
     auto child = vt_process::Spawn(o, error);
     ASSERT_TRUE(child);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool gone = false;
-    while (!vt_process::detail::HasEnded(child->Pid(), gone) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    vt_test::WaitUntil([&] { return vt_process::detail::HasEnded(child->Pid(), gone); });
     EXPECT_FALSE(gone);
     const std::string statPath = "/proc/" + std::to_string(child->Pid()) + "/stat";
     const std::string stat = vt_test::ReadFile(statPath);

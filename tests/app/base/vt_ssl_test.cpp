@@ -1,7 +1,7 @@
 // TLS set-up against real local listeners (openssl s_server) with certificates made here: a
 // test CA trusted through SSL_CERT_FILE, a self-signed and a wrong-host certificate.
-// The set-up happens once per process, so each mode is its own test case (CTest runs every case
-// in its own process); a case that finds the set-up already done skips.
+// The program sets up once per process; the test main forgets the set-up before each case, so
+// every case starts as a fresh process would.
 #include <gtest/gtest.h>
 
 #include <Poco/Net/Context.h>
@@ -134,12 +134,6 @@ std::string Fetch(int port)
     }
 }
 
-bool FreshProcess() { return vt::SSLInitSummary() == "TLS: not initialized"; }
-
-#define REQUIRE_FRESH_PROCESS()                                                                           \
-    if (!FreshProcess())                                                                                  \
-    GTEST_SKIP() << "the TLS set-up already ran in this process; run each case on its own (ctest does)"
-
 // Results of fetching from the three kinds of server.
 struct Outcome {
     std::string testCa, selfSigned, wrongHost;
@@ -162,14 +156,12 @@ int MinimumProtocol()
 
 TEST(TlsSetup, NotInitializedBeforeTheFirstCall)
 {
-    REQUIRE_FRESH_PROCESS();
     EXPECT_EQ(vt::SSLInitSummary(), "TLS: not initialized");
     EXPECT_FALSE(vt::SSLVerificationEnabled());
 }
 
 TEST(TlsSetup, VerifyingRejectsSelfSignedAndWrongHostAndTrustsTheTestCa)
 {
-    REQUIRE_FRESH_PROCESS();
     Certs certs;
     ASSERT_NO_FATAL_FAILURE(certs.Make());
     // OpenSSL's default trust locations honour SSL_CERT_FILE: the test CA stands in for the system store.
@@ -188,7 +180,6 @@ TEST(TlsSetup, VerifyingRejectsSelfSignedAndWrongHostAndTrustsTheTestCa)
 
 TEST(TlsSetup, InsecureModeAcceptsEveryCertificate)
 {
-    REQUIRE_FRESH_PROCESS();
     Certs certs;
     ASSERT_NO_FATAL_FAILURE(certs.Make());
     ::setenv("VANTORELL_INSECURE_TLS", "yes", 1);
@@ -214,13 +205,12 @@ class TlsSwitch : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(TlsSwitch, OnlyATrueLookingValueTurnsVerificationOff)
 {
-    REQUIRE_FRESH_PROCESS();
     if (GetParam().value)
         ::setenv("VANTORELL_INSECURE_TLS", GetParam().value, 1);
     vt::EnsureSSLInitialized();
     EXPECT_EQ(vt::SSLVerificationEnabled(), GetParam().verifying);
     EXPECT_EQ(vt::SSLInitSummary(), GetParam().verifying ? kVerifyingSummary : kDisabledSummary);
-    // Decided once: a later change of the variable has no effect.
+    // Decided once: a later change of the variable has no effect until the set-up is forgotten.
     ::setenv("VANTORELL_INSECURE_TLS", GetParam().verifying ? "1" : "0", 1);
     vt::EnsureSSLInitialized();
     EXPECT_EQ(vt::SSLVerificationEnabled(), GetParam().verifying);
@@ -239,7 +229,6 @@ INSTANTIATE_TEST_SUITE_P(Values, TlsSwitch,
 
 TEST(TlsSetup, ConcurrentFirstCallsInstallOneContext)
 {
-    REQUIRE_FRESH_PROCESS();
     constexpr int kThreads = 16;
     std::latch start(kThreads);
     std::vector<const void*> seen(kThreads);

@@ -320,8 +320,8 @@ TEST_F(StartupTest, ShowsTheMainWindowWithTheComposerFocusedAndExitsWhenItCloses
     ASSERT_TRUE(app->OnInit());
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(frame->IsShown());
-    EXPECT_TRUE(vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->inputWidgets.input; }, 3000));
-    EXPECT_TRUE(vt_test::PumpUntil([&dialogs] { return !dialogs.empty(); }, 3000));
+    EXPECT_TRUE(vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->inputWidgets.input; }));
+    EXPECT_TRUE(vt_test::PumpUntil([&dialogs] { return !dialogs.empty(); }));
     EXPECT_EQ(dialogs, std::vector<std::string>{"Welcome to Vantorell"});
     VtSetShowModalHook(previous);
     EXPECT_TRUE(app->GetModelService()->IsInitialServerStarted());

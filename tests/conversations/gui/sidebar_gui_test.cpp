@@ -48,6 +48,9 @@ protected:
             drops.push_back({p, id});
         };
         sidebar = std::make_unique<ConversationSidebar>(frame, ThemeManager::GetDarkTheme(), cb, collapsed);
+        // The buckets and relative times are measured against a pinned local noon, so chats saved
+        // "a few minutes ago" stay under TODAY whenever the test runs.
+        sidebar->clock = [this] { return static_cast<int64_t>(now) * 1000; };
         auto* sizer = new wxBoxSizer(wxHORIZONTAL);
         sizer->Add(sidebar->GetPanel(), 0, wxEXPAND);
         sizer->AddStretchSpacer(1);
@@ -77,7 +80,7 @@ protected:
         history.archived = archived;
         history.AddUserMessage("hello", "", {});
         // One second apart, later saves newer, all within the last few minutes.
-        const time_t when = time(nullptr) - 600 + ++saved;
+        const time_t when = now - 600 + ++saved;
         char stamp[32];
         std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&when));
         history.updated_at = stamp;
@@ -165,6 +168,7 @@ protected:
     VtBellHook oldBell;
     int bells = 0;
     int saved = 0;
+    const time_t now = static_cast<time_t>(vt_test::LocalNoonToday());
     bool busy = false;
     std::vector<std::string> opened, headerMenus;
     std::vector<std::vector<std::string>> deleted, menus, collapsedReports;

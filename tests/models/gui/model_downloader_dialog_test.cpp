@@ -211,13 +211,13 @@ TEST_F(ModelDownloaderTest, GetVisionFetchesOnlyTheProjectorAlsoOnRetry)
     EXPECT_EQ(ButtonLabel(dialog, 0), "Get vision");
     EXPECT_EQ(Status(dialog, 0), "Model downloaded; vision component missing (976.6 KB). Text chat works now.");
     Click(dialog.modelRows[0].actionButton);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.activeRow == -1 && ButtonLabel(dialog, 0) == "Retry"; }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.activeRow == -1 && ButtonLabel(dialog, 0) == "Retry"; }));
     EXPECT_EQ(Status(dialog, 0), "Error: Server returned HTTP 500 Internal Server Error");
     EXPECT_EQ(dialog.modelRows[0].statusText->GetForegroundColour(), wxColour(200, 60, 60));
 
     ServeFile("mmproj-Model-f16.gguf", Gguf(5000, 'p'));
     Click(dialog.modelRows[0].actionButton);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.modelRows[0].downloaded; }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.modelRows[0].downloaded; }));
     EXPECT_EQ(vt_test::ReadFile(models + "/Model-Q4/Model-Q4.gguf"), "GGUF existing");
     EXPECT_EQ(vt_test::ReadFile(models + "/Model-Q4/mmproj-Model-f16.gguf"), Gguf(5000, 'p'));
     EXPECT_EQ(https.Server().RequestCountForHost("huggingface.co"), 2);
@@ -261,7 +261,7 @@ TEST_F(ModelDownloaderTest, ALargeDownloadIsConfirmedWithItsSizeAndTheFreeSpace)
 
     // A small model starts at once.
     Click(dialog.modelRows[static_cast<size_t>(small)].actionButton);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.modelRows[static_cast<size_t>(small)].downloaded; }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.modelRows[static_cast<size_t>(small)].downloaded; }));
     EXPECT_EQ(asked.size(), 1u);
     VtSetConfirmHook(previous);
     dialog.Hide();
@@ -282,7 +282,7 @@ TEST_F(ModelDownloaderTest, EventsOfOtherStagesCancelARefreshAndASecondClick)
     EXPECT_EQ(Status(dialog, 0), "About A.");
 
     Click(dialog.modelRows[0].actionButton);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Status(dialog, 0).Contains("(0%)"); }, 20000)) << Status(dialog, 0);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Status(dialog, 0).Contains("(0%)"); })) << Status(dialog, 0);
     EXPECT_TRUE(Status(dialog, 0).EndsWith(" KB / 9.5 MB  (0%)")) << Status(dialog, 0);
     EXPECT_EQ(ButtonLabel(dialog, 0), "Cancel");
     EXPECT_TRUE(dialog.modelRows[0].progressGauge->IsShown());
@@ -308,11 +308,11 @@ TEST_F(ModelDownloaderTest, EventsOfOtherStagesCancelARefreshAndASecondClick)
 
     // Cancel: back to Download, the temporary file goes.
     Click(dialog.modelRows[0].actionButton);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return ButtonLabel(dialog, 0) == "Download"; }, 5000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return ButtonLabel(dialog, 0) == "Download"; }));
     EXPECT_EQ(Status(dialog, 0), "About A.");
     EXPECT_FALSE(dialog.modelRows[0].progressGauge->IsShown());
     EXPECT_EQ(dialog.activeRow, -1);
-    EXPECT_TRUE(vt_test::PumpUntil([&] { return Tree(models) == std::vector<std::string>{"A"}; }, 5000));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return Tree(models) == std::vector<std::string>{"A"}; }));
     EXPECT_EQ(dialog.catalog.size(), 2u);
     // A changed list now rebuilds the rows.
     dialog.ProcessWindowEvent(refreshed);
@@ -361,7 +361,7 @@ TEST_F(ModelDownloaderTest, ClosingDuringADownloadLeavesNoPartialFile)
     EXPECT_EQ(code, 5101);
     EXPECT_TRUE(dialog->completedModelPath.empty());
     delete dialog;
-    EXPECT_TRUE(vt_test::PumpUntil([&] { return Tree(models) == std::vector<std::string>{"A"}; }, 5000));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return Tree(models) == std::vector<std::string>{"A"}; }));
 }
 
 TEST_F(ModelDownloaderTest, ANewCatalogueFromTheSiteRebuildsTheRows)
@@ -373,7 +373,7 @@ TEST_F(ModelDownloaderTest, ANewCatalogueFromTheSiteRebuildsTheRows)
     ModelDownloaderDialog dialog(nullptr, nullptr, false);
     EXPECT_EQ(dialog.catalog.size(), 1u);
     EXPECT_EQ(dialog.modelRows[0].statusText->GetForegroundColour(), wxColour(128, 128, 128));
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.catalog.size() == 2; }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.catalog.size() == 2; }));
     ASSERT_EQ(dialog.modelRows.size(), 2u);
     EXPECT_EQ(dialog.modelRows[1].titleLabel->GetLabel(), wxString::FromUTF8("B  \u2022  Tag"));
     EXPECT_EQ(vt_test::ReadFile(vt_model_catalog::CatalogCachePath()), fresh);

@@ -232,7 +232,7 @@ TEST_F(ModelLinkTest, CancelKeepsTheFolderAndLateEventsChangeNothing)
     });
     auto dialog = Open();
     Paste(*dialog, kRepo + "Slow.gguf", false);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog->State() == State::Downloading; }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog->State() == State::Downloading; }));
     EXPECT_EQ(dialog->DownloadButton()->GetLabel(), "Cancel");
     EXPECT_TRUE(dialog->ProgressBar()->IsShown());
     EXPECT_FALSE(dialog->LinkField()->IsEnabled());
@@ -249,7 +249,7 @@ TEST_F(ModelLinkTest, CancelKeepsTheFolderAndLateEventsChangeNothing)
 
     // Cancel by the button: the folder stays, late events of that download are ignored.
     Paste(*dialog, kRepo + "Slow.gguf", false);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog->State() == State::Downloading; }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog->State() == State::Downloading; }));
     const int64_t cancelled = dialog->DownloadGeneration();
     wxCommandEvent press(wxEVT_BUTTON, dialog->DownloadButton()->GetId());
     press.SetEventObject(dialog->DownloadButton());
@@ -275,7 +275,7 @@ TEST_F(ModelLinkTest, ClosingWhileDownloadingAsksAndClosingWhileCheckingDropsThe
     });
     auto dialog = Open();
     Paste(*dialog, kRepo + "Slow.gguf", false);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog->State() == State::Downloading; }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog->State() == State::Downloading; }));
     confirms.clear();
 
     confirmAnswer = wxNO;  // Keep Downloading

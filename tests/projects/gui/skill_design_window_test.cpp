@@ -49,7 +49,7 @@ TEST_F(SkillDesignWindowTest, DraftsTheSkillFromTheDesignConversation)
     Type(f, "draft this Skill");
     Send(f);
     EXPECT_EQ(Composer(f), "");
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->SkillDesignActive(); }, 20000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->SkillDesignActive(); })) << Transcript(f);
 
     const std::string written = vt_test::ReadFile(skill_md);
     EXPECT_EQ(written.rfind("---\nname: weekly-report\n", 0), 0u) << written;

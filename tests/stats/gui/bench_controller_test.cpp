@@ -83,7 +83,7 @@ TEST(BenchSeries, LocalRunsAreLoggedWithAColdFirstRunAndASummary)
     // A second start while one runs is refused.
     EXPECT_FALSE(bench.Start(LocalSetup(server, folder, 2), error));
     EXPECT_EQ(error, "A benchmark is already running (/bench stop to cancel).");
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.finishedCount == 1; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.finishedCount == 1; }));
     EXPECT_FALSE(bench.running());
 
     const auto bodies = LoggedBodies(server.RequestLog());
@@ -115,7 +115,7 @@ TEST(BenchSeries, LocalRunsAreLoggedWithAColdFirstRunAndASummary)
     BenchController::Setup cold = LocalSetup(server, folder, 2);
     cold.options.cold = true;
     ASSERT_TRUE(bench.Start(cold, error));
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.finishedCount == 2; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.finishedCount == 2; }));
     const auto coldBodies = LoggedBodies(server.RequestLog());
     ASSERT_EQ(coldBodies.size(), 4u);
     EXPECT_FALSE(coldBodies[3]->getValue<bool>("cache_prompt"));
@@ -130,7 +130,7 @@ TEST(BenchSeries, StopDuringAStalledRunReportsTheRunsSoFar)
     BenchController bench(rec.Callbacks());
     std::string error;
     ASSERT_TRUE(bench.Start(LocalSetup(server, vt_test::MakeTempDir("bench2"), 5), error));
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.lines.size() == 2; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.lines.size() == 2; }));
     vt_test::PumpEvents(50);
     bench.Stop();
     EXPECT_EQ(rec.finishedCount, 1);
@@ -154,7 +154,7 @@ TEST(BenchSeries, UnwritableFolderAndRequestErrorsEndWithTheirTexts)
     BenchController bench(rec.Callbacks());
     std::string error;
     ASSERT_TRUE(bench.Start(LocalSetup(server, blocked + "/Benchmarks", 3), error));
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.finishedCount == 1; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.finishedCount == 1; }));
     EXPECT_EQ(rec.lines.size(), 1u);
     EXPECT_NE(rec.finished.find("Results were not saved (could not open the file): " + bench.log_path() +
                                 "\nStopped: "),
@@ -190,7 +190,7 @@ TEST(BenchSeries, ARemoteTargetGetsTheConversationBodyUnchanged)
     setup.display_name = "Remote";
     std::string error;
     ASSERT_TRUE(bench.Start(setup, error)) << error;
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.finishedCount == 1; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return rec.finishedCount == 1; }));
     const auto bodies = LoggedBodies(server.RequestLog());
     ASSERT_EQ(bodies.size(), 1u);
     for (const char* member : {"cache_prompt", "ignore_eos", "seed", "temperature"})

@@ -9,8 +9,12 @@
 
 #include "tools/core/tool_catalog.h"
 #include "tools/core/tool_registry.h"
+#include "tests/support/test_env.h"
 
 namespace {
+
+// Every case of the program starts with an empty registry, as a fresh process does.
+[[maybe_unused]] const bool kFreshRegistry = vt_test::ResetBeforeEachTest(ForgetGlobalRouter);
 
 const char* const kAllNames[] = {
     "read",          "read_head",        "read_range",        "ls",
@@ -168,7 +172,7 @@ TEST(ToolCatalog, TitlesIconsAndSchemas)
 
 TEST(ToolCatalog, InstalledEntryPointsReachTheFill)
 {
-    // Each test runs in its own process, so the registry is still unfilled here.
+    // Every case starts with an empty registry, so nothing is installed or filled yet.
     ToolEntryPoints read;
     read.name = "READ";
     read.validator = [](const std::string&, std::string& error) {

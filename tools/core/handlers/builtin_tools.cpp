@@ -18,9 +18,12 @@ std::vector<ToolEntryPoints> BuiltinToolEntryPoints()
 
 void InstallBuiltinTools()
 {
-    // A throwing install leaves the flag unset, so a later call throws again.
-    static std::once_flag once;
-    std::call_once(once, [] { InstallToolEntryPoints(BuiltinToolEntryPoints()); });
+    // Once per registry: a throwing install (the registry already filled) leaves nothing
+    // installed, so a later call throws again.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!ToolEntryPointsInstalled())
+        InstallToolEntryPoints(BuiltinToolEntryPoints());
 }
 
 }  // namespace tool_handlers

@@ -290,7 +290,7 @@ TEST_F(OsServicesTest, DefaultLauncherHandsThePathOverAsOneArgument)
     const std::string dir = vt_test::MakeTempDir("launch") + "/My $(touch pwned) 'notes'";
     ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(dir), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
     EXPECT_TRUE(VtLaunchPathInOS(frame, dir, "notes folder"));
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxFileExists(wxString::FromUTF8(record)); }, 10000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxFileExists(wxString::FromUTF8(record)); }));
     EXPECT_EQ(vt_test::ReadFile(record), dir + "\n");
     EXPECT_TRUE(boxes.empty());
     wxSetEnv("PATH", path);

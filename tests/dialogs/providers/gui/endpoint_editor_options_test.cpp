@@ -69,7 +69,7 @@ protected:
     void RunTest(EndpointEditDialog& editor)
     {
         Click(editor.TestButton());
-        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }, 30000));
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }));
     }
 };
 
@@ -184,7 +184,7 @@ TEST_F(ProviderEditorOptionsTest, ShowsEachVerdict)
         EXPECT_EQ(Label(editor->TestStatusText()), "Testing...") << c.what;
         EXPECT_FALSE(editor->TestButton()->IsEnabled());
         EXPECT_EQ(editor->LastFetchStatus(), "Testing tiny: plain chat, then chat with a tool...");
-        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->TestRunning(); }, 30000)) << c.what;
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->TestRunning(); })) << c.what;
         EXPECT_EQ(Label(editor->TestStatusText()).rfind(c.status, 0), 0u)
             << c.what << ": " << Label(editor->TestStatusText());
         EXPECT_EQ(Label(editor->TestDetailText()).rfind(c.detail, 0), 0u)
@@ -218,7 +218,7 @@ TEST_F(ProviderEditorOptionsTest, ASettingsChangeMakesTheResultStale)
     EXPECT_EQ(Label(editor->TestStatusText()), "");
     Click(editor->TestButton());  // a second test waits until the first has answered
     EXPECT_TRUE(editor->TestRunning());
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->TestRunning(); }, 30000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->TestRunning(); }));
     EXPECT_EQ(editor->LastFetchStatus(), "Discarded a test started before the settings changed. Test again.");
     EXPECT_EQ(Label(editor->TestStatusText()), "");
     EXPECT_TRUE(editor->TestButton()->IsEnabled());
@@ -418,7 +418,7 @@ TEST_F(ProviderEditorOptionsTest, ASignInResultLoadsTheAccount)
     EXPECT_TRUE(allowed->FetchRunning());
     EXPECT_EQ(allowed->LastFetchStatus(), "Loading your ChatGPT models...");
     // The provider's host is not mapped here, so the catalogue cannot load.
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return !allowed->FetchRunning(); }, 30000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !allowed->FetchRunning(); }));
     EXPECT_EQ(Label(allowed->ModelStatusLine()), "\u2717 Could not load your ChatGPT models.");
     EXPECT_EQ(allowed->GetEndpoint().chatgpt_account, "fresh");
     EXPECT_EQ(allowed->GetEndpoint().chat_path, "/v1/responses");

@@ -140,7 +140,7 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
         EXPECT_EQ(editor.LastFetchStatus(), "1 model in your picker. Click a row to add it, untick to remove it.");
         // The model test passes a chat and a tool round trip with the typed key.
         Click(editor.TestButton());
-        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }, 30000));
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }));
         EXPECT_EQ(Label(editor.TestStatusText()).rfind("\u2713 Chat ", 0), 0u) << Label(editor.TestStatusText());
         EXPECT_EQ(Label(editor.TestDetailText()).rfind("\u2713 Tool call ", 0), 0u) << Label(editor.TestDetailText());
         for (wxWindow* w : {(wxWindow*)editor.FetchStatusLine(), (wxWindow*)editor.ModelStatusLine(),
@@ -179,7 +179,7 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
             << Label(editor.ModelStatusLine());
         EXPECT_EQ(Label(editor.MainButton()), "Save and use Tiny.gguf");
         Click(editor.TestButton());
-        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }, 30000));
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }));
         EXPECT_EQ(Label(editor.TestDetailText()).rfind("\u2713 Tool call ", 0), 0u) << editor.LastFetchStatus();
     }
     // Both the model list and the three test requests carried the stored key.

@@ -104,7 +104,7 @@ TEST_F(AttachmentsIntakeTest, LongPastesAtTheirLimits)
     };
 
     paste(wxString(12288, 'a'));
-    EXPECT_TRUE(vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue().length() == 12293; }, 2000));
+    EXPECT_TRUE(vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue().length() == 12293; }));
     EXPECT_TRUE(m.m_attachments.empty());
 
     paste(wxString(12289, 'b'));

@@ -94,7 +94,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
     f->agentMode = false;
 
     const std::string src = vt_test::MakeTempDir("attach-src");
@@ -125,7 +125,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     }
     vt_test::PumpEvents(30);
     sim.Char('V', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 4; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 4; }));
     EXPECT_EQ(f->attachmentManager->m_attachments[3].name, "clipboard_image.png");
     {
         wxClipboardLocker lock;
@@ -133,7 +133,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     }
     vt_test::PumpEvents(30);
     sim.Char('V', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 5; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 5; }));
     EXPECT_EQ(Composer(f), "") << "a long paste leaves the draft alone";
     EXPECT_EQ(f->attachmentManager->m_attachments[4].name.rfind("Pasted-text-", 0), 0u);
 
@@ -162,14 +162,14 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     up.SetEventObject(chips[5]);
     chips[5]->GetEventHandler()->ProcessEvent(up);
     EXPECT_EQ(f->attachmentManager->m_attachments.size(), 7u);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 6; }, 2000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 6; }));
     EXPECT_EQ(f->attachmentManager->GetFileNames()[5], "data.csv");
     EXPECT_EQ(Chips(f).size(), 6u);
 
     // Send: the images first in attach order, then the text with the blocks in send order.
     Type(f, "Describe these");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
     EXPECT_TRUE(f->attachmentManager->m_attachments.empty()) << Transcript(f);
     EXPECT_FALSE(f->inputWidgets.chipsPanel->IsShown());
 
@@ -194,7 +194,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     EXPECT_NE(typed, std::string::npos) << text;
 
     // The saved conversation lists the attachments, the images with their storage paths.
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->chatHistory->file_path.empty(); }, 2000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->chatHistory->file_path.empty(); }));
     f->conversationController->WaitForPendingSaves();
     const std::string saved = vt_test::ReadFile(f->chatHistory->file_path);
     EXPECT_NE(saved.find("\"storage_path\""), std::string::npos) << saved.substr(0, 2000);

@@ -77,7 +77,7 @@ TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
     Deliver(f, wxEVT_ASSISTANT_DELTA, backlog, 5);
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 5, new CountedPayload(&destroyed));
     f->currentRequestId += 1;
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->flushTimer.IsRunning(); }, 10000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->flushTimer.IsRunning(); }));
     EXPECT_EQ(destroyed, 2);
     EXPECT_TRUE(f->pendingReplyText.empty());
 }
@@ -199,11 +199,11 @@ TEST_F(ChatTurnTest, AgentRepetitionEndsTheLoopAndTransientErrorsRetryTwice)
     f->retryTimer.Stop();
     wxTimerEvent tick;
     f->OnAgentRetryTimer(tick);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "Retrying in 10 s (attempt 2 of 2)"); }, 10000))
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "Retrying in 10 s (attempt 2 of 2)"); }))
         << Transcript(f);
     f->retryTimer.Stop();
     f->OnAgentRetryTimer(tick);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->turnState == 0; }, 10000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->turnState == 0; })) << Transcript(f);
     EXPECT_FALSE(f->agentController->running());
     EXPECT_FALSE(Shows(f, "attempt 3"));
     // Every request of the turn took the next id of the one counter.
@@ -226,7 +226,7 @@ TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
     EXPECT_FALSE(Shows(f, "m  \n")) << Transcript(f);
     EXPECT_FALSE(Shows(f, "<tool_call>\n")) << Transcript(f);
     EXPECT_EQ(destroyed, 1);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->agentController->running(); }, 10000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->agentController->running(); })) << Transcript(f);
     EXPECT_EQ(f->turnState, 0);
 }
 

@@ -33,7 +33,7 @@ protected:
         Type(f, text);
         Send(f);
         EXPECT_EQ(Composer(f), "") << text;
-        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
     }
 
     std::string requestLog;
@@ -46,7 +46,7 @@ TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
     StartServer();
     MyFrame* f = Open();
     // The window first learns the model's tool protocol (the scenario's first answer).
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
 
     SendAndWait(f, "Say hello");
     EXPECT_TRUE(Shows(f, "Say hello"));
@@ -100,7 +100,7 @@ TEST_F(AgentTurnServerTest, ToolCallsRunOnTheWindowsExecutorsAndFeedTheNextReque
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
     const std::string folder = vt_test::MakeTempDir("agent-folder");
     ASSERT_TRUE(vt_test::WriteFile(folder + "/notes.txt", "hello from the notes file\n"));
     ASSERT_TRUE(vt_test::WriteFile(folder + "/listed-by-shell.txt", "x"));

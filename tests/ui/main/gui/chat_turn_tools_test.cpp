@@ -28,7 +28,7 @@ TEST_F(ChatTurnTest, PythonAndWebResultsComeBackThroughTheWindow)
     f->chatHistory->AppendToLastAssistantMessage(reply);
     f->chatHistory->FlushStreamBuffer();
     f->agentController->HandleAssistantComplete(reply, "");
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return !f->agentController->has_inflight(); }, 30000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !f->agentController->has_inflight(); }));
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "Web Page Inspect"); })) << Transcript(f);
     EXPECT_TRUE(Shows(f, "/web_fetch_url http://127.0.0.1:1/page")) << Transcript(f);
     EXPECT_FALSE(Shows(f, "Unknown tool")) << Transcript(f);

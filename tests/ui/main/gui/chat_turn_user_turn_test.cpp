@@ -50,7 +50,7 @@ TEST_F(UserTurnTest, TheTurnIsRecordedWithItsHeaderAndTheFirstRequestIsOne)
     EXPECT_EQ(f->currentRequestId, 1u);
     EXPECT_FALSE(f->chatHistory->file_path.empty());
     // The closed port answers with a connection error, which ends the turn.
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 10000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }));
 }
 
 TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
@@ -105,7 +105,7 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
         // A remote request fails at the closed port and would be retried: Stop ends the turn.
         wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
         f->OnStopGeneration(stop);
-        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }, 10000))
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }))
             << c.name;
     }
 }
@@ -122,7 +122,7 @@ TEST_F(UserTurnTest, ThinkingOffTurnsLowForTheModelThatRefusesIt)
     EXPECT_GT(f->chatHistory->change_counter, before);
     EXPECT_TRUE(Shows(f, "This model does not support Thinking Off. Changed this conversation to Low, its lowest "
                          "supported reasoning effort."));
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 10000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }));
     // Saved at once, and again at the end of the turn.
     EXPECT_NE(vt_test::ReadFile(f->chatHistory->file_path).find("hello"), std::string::npos);
 }

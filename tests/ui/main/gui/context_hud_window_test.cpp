@@ -163,7 +163,7 @@ TEST_F(ContextHudWindowTest, OpensInTheCornerCopiesOpensTheLogAndCloses)
 
     // Close: the HUD goes and the setting follows; the meter opens it again.
     hud->RunButton(2);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->contextHud == nullptr; }, 2000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->contextHud == nullptr; }));
     EXPECT_FALSE(state->IsContextHudOpen());
     ClickMeter(f);
     ASSERT_NE(f->contextHud, nullptr);
@@ -183,7 +183,7 @@ TEST_F(ContextHudWindowTest, ANewWindowReopensItOnlyWithTheMeterOn)
 
     state->SetContextMeterOn(true);
     MyFrame* on = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([on] { return on->contextHud != nullptr; }, 2000));
+    ASSERT_TRUE(vt_test::PumpUntil([on] { return on->contextHud != nullptr; }));
     EXPECT_TRUE(on->contextHud->IsShown());
 }
 
@@ -214,7 +214,7 @@ TEST_F(ContextHudWindowTest, FollowsTheWindowMovedResizedMinimisedAndRethemed)
     wxPoint before = hud->GetPosition();
     const wxPoint frameBefore = f->GetScreenPosition();
     f->Move(60, 40);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->GetScreenPosition() != frameBefore; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->GetScreenPosition() != frameBefore; }));
     wxMoveEvent moved(f->GetPosition(), f->GetId());
     moved.SetEventObject(f);
     f->ProcessWindowEvent(moved);
@@ -235,7 +235,7 @@ TEST_F(ContextHudWindowTest, FollowsTheWindowMovedResizedMinimisedAndRethemed)
     wxIconizeEvent up(f->GetId(), false);
     up.SetEventObject(f);
     f->ProcessWindowEvent(up);
-    EXPECT_TRUE(vt_test::PumpUntil([&] { return hud->IsShown() && hud->GetPosition() == corner(); }, 3000));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return hud->IsShown() && hud->GetPosition() == corner(); }));
     EXPECT_EQ(f->contextHud, hud);
 
     // A theme change recolours the open HUD: background, tones and the painted surface.
@@ -280,13 +280,13 @@ TEST_F(ContextHudWindowTest, HidesWhileAnotherWindowIsActiveAndComesBackToItsCor
     wxFrame* other = new wxFrame(nullptr, wxID_ANY, "other", wxPoint(300, 250), wxSize(300, 200));
     other->Show();
     ASSERT_TRUE(Activate(other));
-    EXPECT_TRUE(vt_test::PumpUntil([hud] { return !hud->IsShown(); }, 3000));
+    EXPECT_TRUE(vt_test::PumpUntil([hud] { return !hud->IsShown(); }));
     EXPECT_EQ(f->contextHud, hud);
     EXPECT_TRUE(state->IsContextHudOpen());
 
     // Back to the window: shown again where it was.
     ASSERT_TRUE(Activate(f));
-    EXPECT_TRUE(vt_test::PumpUntil([hud] { return hud->IsShown(); }, 3000));
+    EXPECT_TRUE(vt_test::PumpUntil([hud] { return hud->IsShown(); }));
     EXPECT_EQ(hud->GetPosition(), where);
     vt_test::PumpEvents(100);
     EXPECT_TRUE(hud->IsShown());

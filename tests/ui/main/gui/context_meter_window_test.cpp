@@ -34,13 +34,13 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
     EXPECT_TRUE(f->topWidgets.contextLabel->IsShown());
     EXPECT_EQ(Label(f).rfind("ctx ~", 0), 0u) << Label(f);
 
     Type(f, "Say hello");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
     ASSERT_TRUE(Shows(f, "Hello there")) << Transcript(f);
 
     // The server's count: 53 prompt tokens and the 5 of the reply, exact, against the context the

@@ -283,14 +283,14 @@ TEST_F(CodeBoxWindowTest, BoxesFollowTheTranscriptWidth)
     f->SetSize(wxSize(800, 600));
     vt_test::PumpEvents(100);
     ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->chatDisplay->IsReplayPending(); }, 10000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->chatDisplay->IsReplayPending(); }));
     const MarkdownRenderer& renderer = f->chatDisplay->GetRenderer();
     const int narrow = renderer.LastCodeBoxColumns();
     EXPECT_LT(narrow, 72);
     EXPECT_EQ(narrow, renderer.FittingCodeBoxColumns());
 
     f->SetSize(wxSize(1400, 900));
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return renderer.LastCodeBoxColumns() != narrow; }, 5000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return renderer.LastCodeBoxColumns() != narrow; }));
     EXPECT_EQ(renderer.LastCodeBoxColumns(), renderer.FittingCodeBoxColumns());
     EXPECT_GT(renderer.LastCodeBoxColumns(), narrow);
     EXPECT_NE(f->transcriptCtrl->GetValue().Find("int value = compute("), wxNOT_FOUND);

@@ -27,7 +27,7 @@ TEST_F(MainWindowTest, AnOpenedChatChangedAndClosedIsOnDisk)
     wxUIActionSimulator sim;
     f->inputWidgets.input->SetFocus();
     sim.Char('O', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return f->chatHistory->file_path == path; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return f->chatHistory->file_path == path; }));
     EXPECT_EQ(f->GetTitle().utf8_string(), f->chatHistory->GenerateTitle() + " - Vantorell");
     EXPECT_EQ(services.registry.OwnerOf(path, nullptr), f);
 
@@ -94,16 +94,16 @@ TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
     MyFrame* f = Open();
     ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
     ChatDisplayCtrl* ctrl = f->transcriptCtrl;
-    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return f->chatHistory->file_path == path; }, 5000));
+    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return f->chatHistory->file_path == path; }));
     ASSERT_TRUE(vt_test::PumpUntil(
-        [f, ctrl] { return !f->chatDisplay->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }, 10000));
+        [f, ctrl] { return !f->chatDisplay->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }));
     vt_test::PumpEvents(100);
 
     wxUIActionSimulator sim;
     f->inputWidgets.input->SetFocus();
     sim.Char('S', wxMOD_CONTROL);
     ASSERT_TRUE(vt_test::PumpUntil(
-        [ctrl] { return ctrl->GetValue().EndsWith("Conversation saved.\n\n"); }, 5000));
+        [ctrl] { return ctrl->GetValue().EndsWith("Conversation saved.\n\n"); }));
     vt_test::PumpEvents(300);
 
     int ppuX = 0;

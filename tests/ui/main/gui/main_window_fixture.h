@@ -33,11 +33,16 @@
 #include "server/server_manager.h"
 #include "tests/support/test_env.h"
 #include "tests/support/gui_test.h"
+#include "tools/core/tool_registry.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
 
 namespace vt_main_test {
+
+// Some cases install the tool families as the program does at start-up, before the table is
+// built; every case starts with an empty tool table, as a fresh process does.
+inline const bool kEmptyToolTable = vt_test::ResetBeforeEachTest(ForgetGlobalRouter);
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -140,7 +145,7 @@ protected:
         config.port = vt_test::FreePort();
         service->SetInitialServerStarted();
         ASSERT_TRUE(service->RequestLocalModel(model, config));
-        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }));
     }
 
     // A shown window whose deferred start-up step has run.

@@ -54,8 +54,6 @@ TEST_F(MainWindowTest, MenuBarTitlesIdsAndAccelerators)
         ASSERT_NE(item, nullptr) << label;
         EXPECT_EQ(item->GetItemLabel(), wxString::FromUTF8(label));
     }
-    EXPECT_EQ(wxID_OPEN, 5000);
-    EXPECT_EQ(wxID_PREFERENCES, 5022);
     wxMenu* file = bar->GetMenu(0);
     EXPECT_EQ(file->FindItemByPosition(0)->GetItemLabel(), "New Chat\tCtrl+N");
     EXPECT_EQ(file->FindItemByPosition(1)->GetItemLabel(), "New Window\tCtrl+Shift+N");

@@ -221,7 +221,7 @@ TEST_F(MainWindowTest, CtrlQClosesEveryWindowAsClosingThemDoes)
     first->inputWidgets.input->SetFocus();
     vt_test::PumpEvents(20);
     sim.Char('Q', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return !isOpen(one); }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !isOpen(one); }));
     vt_test::PumpEvents(20);
     EXPECT_TRUE(isOpen(two));
     EXPECT_TRUE(isOpen(three));

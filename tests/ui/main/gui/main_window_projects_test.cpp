@@ -176,7 +176,7 @@ TEST_F(MainWindowProjectsTest, EjectWithoutAModelSaysSo)
     wxCommandEvent press(wxEVT_BUTTON, f->projectStrip->EjectButton()->GetId());
     press.SetEventObject(f->projectStrip->EjectButton());
     f->projectStrip->EjectButton()->GetEventHandler()->ProcessEvent(press);
-    EXPECT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "No local model is loaded."); }, 2000));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "No local model is loaded."); }));
 }
 
 TEST_F(MainWindowProjectsTest, SystemPromptsCarryTheProjectBlock)

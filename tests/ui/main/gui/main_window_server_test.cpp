@@ -42,7 +42,7 @@ TEST_F(ServerWindowTest, LaterWindowsLearnTheRunningServerAndTheLastCloseStopsIt
     });
     calls.clear();
     second->Show();
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return generation >= 0; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return generation >= 0; }));
     EXPECT_EQ(generation, static_cast<long>(server.GetLaunchGeneration()));
     EXPECT_EQ(jinja, server.LaunchUsesJinja() ? 1 : 0);
     EXPECT_TRUE(Called("OnServerReady"));
@@ -52,5 +52,5 @@ TEST_F(ServerWindowTest, LaterWindowsLearnTheRunningServerAndTheLastCloseStopsIt
     vt_test::PumpEvents(50);
     EXPECT_TRUE(server.IsProcessRunning()) << "one window is still open";
     EXPECT_TRUE(first->Close(true));
-    EXPECT_TRUE(vt_test::PumpUntil([&] { return !server.IsProcessRunning(); }, 10000));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return !server.IsProcessRunning(); }));
 }

@@ -138,7 +138,7 @@ TEST_F(SidebarWindowTest, TheListIsFilledAtStartInEachNewWindowAndAfterSaveAndPr
     wxUIActionSimulator sim;
     f->inputWidgets.input->SetFocus();
     sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
-    ASSERT_TRUE(vt_test::PumpUntil([] { return wxTopLevelWindows.size() >= 2; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([] { return wxTopLevelWindows.size() >= 2; }));
     vt_test::PumpEvents(60);
     MyFrame* second = nullptr;
     for (wxWindow* w : wxTopLevelWindows)
@@ -155,7 +155,7 @@ TEST_F(SidebarWindowTest, TheListIsFilledAtStartInEachNewWindowAndAfterSaveAndPr
     f->chatHistory->AddAssistantMessage("Yes", "");
     fileAnswer = ChatHistory::GetConversationsDir() + "/by_hand.json";
     sim.Char('S', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([this] { return wxFileExists(wxString::FromUTF8(fileAnswer)); }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([this] { return wxFileExists(wxString::FromUTF8(fileAnswer)); }));
     vt_test::PumpEvents(30);
     EXPECT_TRUE(listsAll(f, 1));
     EXPECT_GE(f->sidebar->ListWindow()->ItemIndexOfPath(fileAnswer), 0);
@@ -181,7 +181,7 @@ TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDelet
     ASSERT_EQ(f->sidebar->List().VisiblePaths().size(), 2u);
 
     ClickRow(f, trail);
-    ASSERT_TRUE(vt_test::PumpUntil([f, &trail] { return f->chatHistory->file_path == trail; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([f, &trail] { return f->chatHistory->file_path == trail; }));
     EXPECT_NE(f->transcriptCtrl->GetValue().Find("The river trail."), wxNOT_FOUND);
     EXPECT_EQ(f->sidebar->MarkedPath(), trail);
 
@@ -253,7 +253,7 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
     MyFrame* b = Open();
     a->sidebar->Refresh(a->chatHistory->file_path);
     ClickRow(a, x);
-    ASSERT_TRUE(vt_test::PumpUntil([a, &x] { return a->chatHistory->file_path == x; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([a, &x] { return a->chatHistory->file_path == x; }));
     b->sidebar->Refresh(b->chatHistory->file_path);
 
     // Renaming X from B is refused.

@@ -153,7 +153,7 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
     std::string error;
     EXPECT_FALSE(sw.TryEjectLocalModel(error));
     EXPECT_EQ(error, "Can't eject while the model is loading. Try again when it's ready.");
-    ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }));
     vt_test::PumpEvents(30);
     EXPECT_TRUE(Shows(frame, "Second ready."));
     EXPECT_TRUE(frame->topWidgets.statusDot->active);
@@ -169,7 +169,7 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
     right.SetEventObject(frame->topWidgets.modelLabel);
     frame->topWidgets.modelLabel->GetEventHandler()->ProcessEvent(right);
     EXPECT_TRUE(Shows(frame, "Model unloaded. It reloads when you send your next message."));
-    EXPECT_TRUE(vt_test::PumpUntil([this] { return !service->Server().IsProcessRunning(); }, 10000));
+    EXPECT_TRUE(vt_test::PumpUntil([this] { return !service->Server().IsProcessRunning(); }));
     EXPECT_EQ(sw.GetPreferenceKey(), second);
     EXPECT_FALSE(sw.TryEjectLocalModel(error));
     EXPECT_EQ(error, "No local model is loaded.");

@@ -59,7 +59,7 @@ TEST_F(ModelStartupTest, AFirstRunDownloadLoadsTheModelAndItsReadinessCompletesT
         EXPECT_TRUE(frame->modelSwitcher->IsFirstRunDownloadPending());
         EXPECT_TRUE(state->IsFirstRun());
     }
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Fresh ready."); }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Fresh ready."); }));
     EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
     EXPECT_FALSE(state->IsFirstRun());
     EXPECT_TRUE(frame->topWidgets.statusDot->active);
@@ -74,7 +74,7 @@ TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
              1);
     ModelSwitcher::downloaderFactory = [&](wxWindow*, const ThemeData&) { return Model("Broken"); };
     MyFrame* frame = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Server error: "); }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Server error: "); }));
     ::unsetenv("VT_STANDIN_EXIT_LOG");
     EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
     EXPECT_TRUE(state->IsFirstRun());
@@ -141,7 +141,7 @@ TEST_F(ModelStartupTest, WindowsBoundToDifferentModelsFollowTheirOwn)
     const std::string b = Model("Beta");
     state->SetModel(a);
     MyFrame* first = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(first, "Alpha ready."); }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(first, "Alpha ready."); }));
     MyFrame* second = Open();
     second->modelSwitcher->SetConversationPreferredLocalModel(b);
     second->chatDisplay->Clear();

@@ -85,7 +85,7 @@ protected:
     void LoadAndWait(const std::string& model)
     {
         ASSERT_TRUE(service->RequestLocalModel(model, Config()));
-        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }, 20000));
+        ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }));
         vt_test::PumpEvents(30);
     }
 

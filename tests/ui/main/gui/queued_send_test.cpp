@@ -212,7 +212,7 @@ TEST_F(QueuedSendTest, AMessageSentWhileTheModelLoadsIsReleasedWhenReady)
     // A second Send while it loads only says so.
     EXPECT_FALSE(frame->PrepareModelForSend(true));
     EXPECT_TRUE(Shows(frame, "Model is still loading \u2014 your message will send when it's ready."));
-    ASSERT_TRUE(vt_test::PumpUntil([this] { return Dispatched() == 1; }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([this] { return Dispatched() == 1; }));
     EXPECT_EQ(service->Server().GetModelPath(), slow);
     EXPECT_TRUE(frame->PrepareModelForSend(true)) << "ready now: the next message goes at once";
 }

@@ -75,7 +75,7 @@ TEST_F(ReopenedChatTest, AReopenedChatReadsAsItDidLive)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
     f->agentMode = false;
 
     const std::string src = vt_test::MakeTempDir("reopen-src");
@@ -83,10 +83,10 @@ TEST_F(ReopenedChatTest, AReopenedChatReadsAsItDidLive)
     ASSERT_TRUE(SavePng(src + "/second.png"));
     ASSERT_TRUE(Drop(f->inputWidgets.input, src + "/first.png"));
     ASSERT_TRUE(Drop(f->inputWidgets.input, src + "/second.png"));
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 2; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 2; }));
     Type(f, "Compare them");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
 
     // The agent's picture, written into the chat's working folder and named relative to it.
     const std::string cwd = f->ResolveCurrentCwd();
@@ -94,7 +94,7 @@ TEST_F(ReopenedChatTest, AReopenedChatReadsAsItDidLive)
     ASSERT_TRUE(SavePng(cwd + "/chart.png"));
     Type(f, "Draw it");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
 
     const std::string line = "[first.png, second.png] Compare them\n";
     const std::string answer = "plan it\n\nThe answer.";

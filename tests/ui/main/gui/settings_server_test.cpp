@@ -63,7 +63,7 @@ TEST_F(SettingsServerTest, ContextChangeRestartsTheLoadedModelWithTheNewSize)
     EXPECT_TRUE(Shows(f, "Reloading with 16k context, q8 KV cache, MTP off..."));
     EXPECT_FALSE(Shows(f, "Local server settings will apply"));
     EXPECT_FALSE(Shows(f, "Theme changed"));
-    ASSERT_TRUE(vt_test::PumpUntil([this] { return Launches().size() == 2 && service->IsReady(); }, 20000));
+    ASSERT_TRUE(vt_test::PumpUntil([this] { return Launches().size() == 2 && service->IsReady(); }));
     EXPECT_NE(Launches()[1].find(R"("-c","16384")"), std::string::npos) << Launches()[1];
     EXPECT_EQ(service->Server().GetModelPath(), model);
 }
@@ -97,8 +97,7 @@ TEST_F(SettingsServerTest, PickingAnotherModelClearsTheChatAndLoadsIt)
     EXPECT_TRUE(Shows(f, "Loading second..."));
     EXPECT_FALSE(Shows(f, "said before the switch"));
     EXPECT_EQ(f->chatHistory->GetMessageCount(), 0u);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return service->IsReady() && service->Server().GetModelPath() == second; },
-                                   20000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return service->IsReady() && service->Server().GetModelPath() == second; }));
     EXPECT_EQ(Launches().size(), 2u);
 }
 

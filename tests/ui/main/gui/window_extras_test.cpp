@@ -87,10 +87,10 @@ TEST_F(ImagesWindowTest, InlineImagesAreStoredShownAndSavedWithTheReply)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
     Type(f, "Draw two cats");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
     ASSERT_TRUE(Shows(f, "Here you go")) << Transcript(f);
     EXPECT_TRUE(Shows(f, "generated image (remote URL): https://example.invalid/remote.png"));
 
@@ -117,7 +117,7 @@ TEST_F(ImagesWindowTest, InlineImagesAreStoredShownAndSavedWithTheReply)
     ASSERT_EQ(TurnStats::ParseTsv(vt_test::ReadFile(statsPath), 0).size(), 1u);
     Type(f, "Again");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
     EXPECT_EQ(TurnStats::ParseTsv(vt_test::ReadFile(statsPath), 0).size(), 1u);
 }
 
@@ -219,7 +219,7 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->modelSwitcher->IsServerReady(); }, 10000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->modelSwitcher->IsServerReady(); }));
     auto bench = [f](const std::string& text) {
         Type(f, text);
         Send(f);
@@ -258,7 +258,7 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
     Type(f, "hello");
     Send(f);
     EXPECT_EQ(Composer(f), "hello");
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsBusy(); }, 20000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsBusy(); })) << Transcript(f);
     EXPECT_TRUE(Shows(f, "run 2/2 \xc2\xb7 "));
     EXPECT_TRUE(Shows(f, "Saved: " + ServerManager::GetSharedLanesRootDir() + "/Benchmarks/"));
     EXPECT_TRUE(f->inputWidgets.sendButton->IsShown());
@@ -282,13 +282,13 @@ TEST_F(BenchWindowTest, BenchNeedsAReadyTextModelAndNamesARemoteRun)
 
     // A remote target (nothing listens on its port, so the series ends with the request's error).
     ActivateRemote(vt_test::FreePort());
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->modelSwitcher->IsServerReady(); }, 5000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->modelSwitcher->IsServerReady(); }));
     Type(f, "/bench 1");
     Send(f);
     EXPECT_TRUE(Shows(f, " \xc2\xb7 1 run \xc2\xb7 ~540-token prompt \xc2\xb7 128-token generation \xc2\xb7 remote "
                          "(output length varies). Press Stop to cancel."))
         << Transcript(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsBusy(); }, 15000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsBusy(); }));
     EXPECT_TRUE(Shows(f, "Stopped: ")) << Transcript(f);
 
     // An image-output model is refused.
@@ -304,7 +304,7 @@ TEST_F(ChatTurnTest, FireworksFramesAreRewrittenInPlaceAndStopKeepsTheLastOne)
 {
     MyFrame* f = Open();
     ActivateRemote(vt_test::FreePort());
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->modelSwitcher->IsServerReady(); }, 5000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->modelSwitcher->IsServerReady(); }));
     Type(f, "/yay");
     Send(f);
     ASSERT_TRUE(f->animation);

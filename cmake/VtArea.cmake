@@ -160,7 +160,7 @@ function(vt_check_library_cycles)
 endfunction()
 
 # vt_area_tests(<area path> [LIBS <libs>...])
-#   <area>_tests      tests/<area>/*.cpp, GUI-free, linked with the area's library
+#   <area>_tests      tests/<area>/*.cpp, GUI-free, linked with the area's GUI-free library
 #   <area>_gui_tests  tests/<area>/gui/*.cpp, run with a display, linked with every library
 # Each test case runs as its own CTest test in its own process, with a fresh HOME. Window tests
 # share one display (its clipboard and keyboard focus), so they run one at a time.
@@ -173,11 +173,7 @@ function(vt_area_tests area)
   if(core)
     add_executable(${name}_tests ${core})
     vt_use_common_settings(${name}_tests)
-    set(libs vt_${name} ${A_LIBS})
-    if(TARGET vt_${name}_gui)
-      list(APPEND libs vt_${name}_gui)
-    endif()
-    target_link_libraries(${name}_tests PRIVATE ${libs} vt_test_support vt_test_main)
+    target_link_libraries(${name}_tests PRIVATE vt_${name} ${A_LIBS} vt_test_support vt_test_main)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${name} TIMEOUT 120)
   endif()

@@ -3,12 +3,11 @@
 // batches, tool-call repair, the tools text and the stable prompt-cache key.
 #include <gtest/gtest.h>
 
-#include <wx/image.h>
-
 #include <unistd.h>
 
 #include "conversation/chat_history.h"
 #include "conversation/image_data_uri.h"
+#include "conversation/picture.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -23,11 +22,9 @@ std::string Build(ChatHistory& h, const std::string& model, const std::string& s
 
 std::string MakePng(const std::string& path, int seed)
 {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxInitAllImageHandlers();
-    wxImage image(2, 2);
-    image.SetRGB(0, 0, static_cast<unsigned char>(seed), 1, 2);
-    EXPECT_TRUE(image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
+    vt_image::Picture image = vt_image::Picture::Blank(2, 2);
+    image.SetPixel(0, 0, static_cast<unsigned char>(seed), 1, 2);
+    EXPECT_TRUE(vt_test::WriteFile(path, image.Png()));
     return LoadImageAsDataUriCached(path, "image/png");
 }
 

@@ -438,7 +438,8 @@ void EndpointEditDialog::SizeToDisplay()
     wxSize size(940, 680);
     if (index != wxNOT_FOUND) {
         const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
-        size = vt_provider_texts::EditorSize(area.GetWidth(), area.GetHeight());
+        const vt_provider_texts::Extent fit = vt_provider_texts::EditorSize(area.GetWidth(), area.GetHeight());
+        size = wxSize(fit.width, fit.height);
     }
     SetSize(size);
     SetMinSize(wxSize(std::min(size.GetWidth(), 760), std::min(size.GetHeight(), 520)));

@@ -59,10 +59,10 @@ const RoleRow kTable[] = {
     {"ruleText", {"505050", "c3c6cd", "363c4a", "35434d", "44475a", "434c5e", "b4bcca", "3e4452", "48565c", "393552", "dfdad9", "292e42"}},
 };
 
-std::string Hex(const wxColour& c)
+std::string Hex(const vt::Rgb& c)
 {
     char buf[8];
-    snprintf(buf, sizeof buf, "%02x%02x%02x", c.Red(), c.Green(), c.Blue());
+    snprintf(buf, sizeof buf, "%02x%02x%02x", c.r, c.g, c.b);
     return buf;
 }
 
@@ -70,9 +70,9 @@ void ExpectPalette(const ThemeData& t, size_t column)
 {
     const auto& roles = ThemeData::ColourRoles();
     for (size_t r = 0; r < ThemeData::kColourCount; ++r) {
-        const wxColour& c = t.*roles[r];
+        const vt::Rgb& c = t.*roles[r];
         EXPECT_EQ(Hex(c), kTable[r].hex[column]) << kThemeIds[column] << " " << kTable[r].role;
-        EXPECT_EQ(c.Alpha(), 255) << kThemeIds[column] << " " << kTable[r].role;
+        EXPECT_TRUE(c.valid) << kThemeIds[column] << " " << kTable[r].role;
     }
 }
 
@@ -162,16 +162,16 @@ TEST(Themes, ManagerStartsAtNordAndSwitches)
 
 namespace {
 
-double Luminance(const wxColour& c)
+double Luminance(const vt::Rgb& c)
 {
-    const auto channel = [](unsigned char v) {
+    const auto channel = [](int v) {
         const double s = v / 255.0;
         return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
 }
 
-double Contrast(const wxColour& a, const wxColour& b)
+double Contrast(const vt::Rgb& a, const vt::Rgb& b)
 {
     const double la = Luminance(a), lb = Luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
@@ -183,7 +183,7 @@ double Contrast(const wxColour& a, const wxColour& b)
 // the plain and secondary text on every panel, the transcript's colours on the transcript.
 TEST(Themes, TextReadsOnItsBackgroundsInEveryTheme)
 {
-    using Role = wxColour ThemeData::*;
+    using Role = vt::Rgb ThemeData::*;
     const Role panels[] = {&ThemeData::background,        &ThemeData::sidebarBackground, &ThemeData::headerBackground,
                            &ThemeData::surfaceBackground, &ThemeData::inputBackground,   &ThemeData::composerBackground};
     const std::pair<const char*, Role> onPanels[] = {{"text", &ThemeData::text},

@@ -133,7 +133,7 @@ public:
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);
     void OnFrameActivate(wxActivateEvent& event);
-    void BindIconHover(wxButton* button, wxColour ThemeData::* role, bool withColour);
+    void BindIconHover(wxButton* button, vt::Rgb ThemeData::* role, bool withColour);
     void UpdateStripEjectIcon();
 
     // ----- handlers the turn flow, model binding and later features fill -----

@@ -230,7 +230,7 @@ void MyFrame::OnFrameActivate(wxActivateEvent& event)
     event.Skip();
 }
 
-void MyFrame::BindIconHover(wxButton* button, wxColour ThemeData::*, bool withColour)
+void MyFrame::BindIconHover(wxButton* button, vt::Rgb ThemeData::*, bool withColour)
 {
     if (!withColour) {
         VtHoverTile::BindGlyph(button, nullptr);

@@ -36,10 +36,11 @@ def symbols(nm, path, dynamic=False):
         parts = line.split()
         if len(parts) < 2 or line.endswith(":"):
             continue
+        name = parts[0].split("@", 1)[0]  # shared libraries version their symbols
         if parts[1] == "U":
-            undefined.add(parts[0])
+            undefined.add(name)
         elif parts[1] in STRONG or (dynamic and parts[1] in "TDBRVWi"):
-            defined.add(parts[0])
+            defined.add(name)
     return defined, undefined - defined
 
 

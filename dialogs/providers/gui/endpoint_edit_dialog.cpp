@@ -38,7 +38,7 @@ namespace {
 using vt_dialog_look::Family;
 using vt_provider_texts::U8;
 
-const wxColour& Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
+wxColour Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
 
 // Preset buttons in row order.
 constexpr int kPresetOrder[] = {4, 1, 0, 3, 2};

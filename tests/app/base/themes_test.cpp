@@ -59,7 +59,7 @@ const RoleRow kTable[] = {
     {"ruleText", {"505050", "c3c6cd", "363c4a", "35434d", "44475a", "434c5e", "b4bcca", "3e4452", "48565c", "393552", "dfdad9", "292e42"}},
 };
 
-std::string Hex(const vt::Rgb& c)
+std::string HexThemes(const vt::Rgb& c)
 {
     char buf[8];
     snprintf(buf, sizeof buf, "%02x%02x%02x", c.r, c.g, c.b);
@@ -71,7 +71,7 @@ void ExpectPalette(const ThemeData& t, size_t column)
     const auto& roles = ThemeData::ColourRoles();
     for (size_t r = 0; r < ThemeData::kColourCount; ++r) {
         const vt::Rgb& c = t.*roles[r];
-        EXPECT_EQ(Hex(c), kTable[r].hex[column]) << kThemeIds[column] << " " << kTable[r].role;
+        EXPECT_EQ(HexThemes(c), kTable[r].hex[column]) << kThemeIds[column] << " " << kTable[r].role;
         EXPECT_TRUE(c.valid) << kThemeIds[column] << " " << kTable[r].role;
     }
 }
@@ -102,7 +102,7 @@ TEST(Themes, SystemIsDarkWithTextAsAssistantAccent)
             continue;
         EXPECT_EQ(sys.*roles[r], dark.*roles[r]) << kTable[r].role;
     }
-    EXPECT_EQ(Hex(sys.assistantAccent), "f5f5f5");
+    EXPECT_EQ(HexThemes(sys.assistantAccent), "f5f5f5");
     EXPECT_EQ(ThemeManager::DetectSystemTheme(), "dark");
 }
 
@@ -119,9 +119,9 @@ TEST(Themes, UnknownIdsGiveDark)
 
 TEST(Themes, IconAccentFollowsTheIdNotTheColours)
 {
-    EXPECT_EQ(Hex(ThemeManager::GetThemeByName("dark").IconAccent()), "7dd4a0");
-    EXPECT_EQ(Hex(ThemeManager::GetThemeByName("system").IconAccent()), "2b88d8");
-    EXPECT_EQ(Hex(ThemeManager::GetThemeByName("nord").IconAccent()), "88c0d0");
+    EXPECT_EQ(HexThemes(ThemeManager::GetThemeByName("dark").IconAccent()), "7dd4a0");
+    EXPECT_EQ(HexThemes(ThemeManager::GetThemeByName("system").IconAccent()), "2b88d8");
+    EXPECT_EQ(HexThemes(ThemeManager::GetThemeByName("nord").IconAccent()), "88c0d0");
 }
 
 TEST(Themes, ChoiceListIsFixedAndShared)
@@ -148,14 +148,14 @@ TEST(Themes, ManagerStartsAtNordAndSwitches)
 {
     ThemeManager m;
     EXPECT_EQ(m.GetActiveTheme().id, "nord");
-    EXPECT_EQ(Hex(m.GetActiveTheme().background), "2e3440");
+    EXPECT_EQ(HexThemes(m.GetActiveTheme().background), "2e3440");
     ThemeData copy = m.GetActiveTheme();
     m.SetActiveTheme("light");
     EXPECT_EQ(m.GetActiveTheme().id, "light");
-    EXPECT_EQ(Hex(m.GetActiveTheme().background), "ffffff");
+    EXPECT_EQ(HexThemes(m.GetActiveTheme().background), "ffffff");
     // A window's earlier copy keeps drawing with the old colours.
     EXPECT_EQ(copy.id, "nord");
-    EXPECT_EQ(Hex(copy.background), "2e3440");
+    EXPECT_EQ(HexThemes(copy.background), "2e3440");
     m.SetActiveTheme("no-such-theme");
     EXPECT_EQ(m.GetActiveTheme().id, "dark");
 }
@@ -197,7 +197,7 @@ TEST(Themes, TextReadsOnItsBackgroundsInEveryTheme)
         const ThemeData t = get();
         for (const auto& [name, role] : onPanels)
             for (Role panel : panels)
-                EXPECT_GE(Contrast(t.*role, t.*panel), 4.5) << t.id << " " << name << " on " << Hex(t.*panel);
+                EXPECT_GE(Contrast(t.*role, t.*panel), 4.5) << t.id << " " << name << " on " << HexThemes(t.*panel);
         for (const auto& [name, role] : onTranscript)
             EXPECT_GE(Contrast(t.*role, t.background), 4.5) << t.id << " " << name;
     }

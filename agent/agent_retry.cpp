@@ -4,6 +4,7 @@
 
 #include "agent/agent_controller.h"
 #include "agent/transient_error.h"
+#include "inference/http_error_text.h"
 
 namespace {
 
@@ -46,10 +47,14 @@ void AgentController::HandleAssistantError(const std::string& message)
         std::string shown = vt_transient_error::ShortForm(message, 300);
         while (!shown.empty() && (shown.back() == ' ' || shown.back() == '.'))
             shown.pop_back();
-        std::string text = "The model request failed: " + shown + ".";
+        // A request too long for the context says so in its own words: sending `continue` would
+        // only repeat it.
+        const bool tooLong = message.rfind(vt_http_errors::kContextTooLongText, 0) == 0;
+        std::string text = tooLong ? shown + "." : "The model request failed: " + shown + ".";
         if (transient_retries_ > 0)
             text += " Automatic retries used: " + std::to_string(transient_retries_) + ".";
-        text += " No tool from the failed reply ran. Send `continue` to resume from the last completed step.";
+        text += tooLong ? " No tool from the failed reply ran."
+                        : " No tool from the failed reply ran. Send `continue` to resume from the last completed step.";
         EmitAndStoreAgentStatusCard("Agent Status", {"stopped", "model request failed"}, text, true);
     }
     EndLoop(AgentEndReason::kStreamError, "");

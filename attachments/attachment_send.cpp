@@ -15,9 +15,13 @@
 #include "app/base/base64url.h"
 #include "app/base/path_safety.h"
 #include "attachments/attachment_manager.h"
+#include "conversation/tool_staged_write.h"
 #include "tools/memory/var_store.h"
 
 namespace {
+
+// Pasted and dropped images stay private to the user, as they always were.
+constexpr unsigned kImageFileMode = 0600;
 
 bool IsRegularFile(const std::string& path)
 {
@@ -525,9 +529,12 @@ bool AttachmentManager::SaveImagesToDisk(const std::string& folder, const std::s
             continue;
         }
         // Staged beside the target, then linked in under the first free name: never written
-        // through a link planted at the name, never over an existing file.
-        std::string staged = folder + "/.vt-image-XXXXXX";
-        const int fd = ::mkstemp(staged.data());
+        // through a link planted at the name, never over an existing file. The staged name
+        // carries this process's id, so a start after a crash removes it.
+        const tool_staged_write::StagedTempFile stagedFile =
+            tool_staged_write::CreateStagedTempFile(folder + "/" + base, kImageFileMode);
+        const std::string& staged = stagedFile.path;
+        const int fd = stagedFile.fd;
         if (fd < 0) {
             LogError("Cannot open for writing: " + folder + "/" + base);
             allWritten = false;

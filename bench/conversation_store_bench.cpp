@@ -1,6 +1,8 @@
 // Conversation store speed on the generated 2,000-message conversation of about 8 MB (300 tool
 // results of 20 KB): a save as the autosave does it (snapshot, write, commit; goal under 80 ms)
-// and a load of the written file (goal under 150 ms). Runs under a temporary HOME.
+// and a load of the written file (goal under 150 ms). Also what makes a sent message durable
+// before its request leaves, by chat size: the journal record (flushed to storage), beside the
+// durable full save it spares. Runs under a temporary HOME.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -66,5 +68,44 @@ void BM_LoadConversation(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadConversation)->Unit(benchmark::kMillisecond);
+
+// A chat of about `kilobytes` KB in 100 KB answers (a 10 KB one for the smallest size).
+ChatHistory ChatOfSize(int64_t kilobytes)
+{
+    vt_bench::Home();
+    const size_t answer = kilobytes < 100 ? static_cast<size_t>(kilobytes) * 1000 / 2 : 100 * 1000;
+    ChatHistory h;
+    for (int64_t done = 0; done < kilobytes * 1000; done += static_cast<int64_t>(answer) + 20) {
+        h.AddUserMessage("question", "", {});
+        h.AddAssistantMessage(std::string(answer, 'a'), "local-model");
+    }
+    h.file_path = vt_bench::Home().Dir() + "/chat_5e4d0000.json";
+    return h;
+}
+
+// Argument: the chat's size in KB. 0: the journal record; 1: the durable full save instead.
+void BM_SentMessageDurable(benchmark::State& state)
+{
+    ChatHistory h = ChatOfSize(state.range(0));
+    const std::vector<std::string> models = {"local-model"};
+    for (auto _ : state) {
+        h.AddUserMessage("[Session context: now]\n\nthe message just sent", "", {});
+        int error = 0;
+        const bool ok = state.range(1) == 0 ? h.JournalLastMessage(models, error)
+                                            : h.SaveToFile(h.file_path, models, true, true);
+        state.PauseTiming();
+        h.messages.pop_back();
+        h.journal_records = 0;
+        std::filesystem::remove(vt_bench::Home().Dir() + "/chat_5e4d0000.journal");
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SentMessageDurable)
+    ->ArgsProduct({{10, 5000, 20000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,15 +1,26 @@
 // The shell policy and the sandbox: the policy answers every shell call (before its card and
 // again at dispatch), so a mix of 1,000 commands must stay well under 20 ms; starting `true` in
-// the sandbox must cost under 15 ms more than starting it outside.
+// the sandbox must cost under 15 ms more than starting it outside. And the runner's watch of the
+// working folder: `true` run through the runner in a 10,000-file folder and in real source trees
+// (this repository's, and the llama.cpp source the set-up keeps when it is there) beside plain
+// `zsh -c true` in the same folder, and beside the two full scans the watch replaced.
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "app/base/vt_process.h"
+#include "tools/shell_web/workspace_delta.h"
+#include "tools/shell_web/workspace_watch.h"
 
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_policy.h"
@@ -109,5 +120,127 @@ void BM_StartTrueSandboxed(benchmark::State& state)
 }
 BENCHMARK(BM_StartTrueOutside)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK(BM_StartTrueSandboxed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// A generated folder of 10,000 small files, removed when the program ends.
+class GeneratedFolder {
+public:
+    GeneratedFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-bench-10k-" + std::to_string(::getpid());
+        for (int d = 0; d < 10; ++d) {
+            const std::string folder = path_ + "/d" + std::to_string(d);
+            std::filesystem::create_directories(folder);
+            for (int f = 0; f < 1000; ++f)
+                std::ofstream(folder + "/f" + std::to_string(f) + ".txt") << "line " << f << "\n";
+        }
+    }
+    ~GeneratedFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// 0: the generated folder; 1: this repository's source; 2: the llama.cpp source of the set-up's
+// cache (empty when it is not there).
+std::string Folder(int64_t which)
+{
+    if (which == 0) {
+        static const GeneratedFolder generated;
+        return generated.Path();
+    }
+    if (which == 1)
+        return VT_BENCH_SOURCE_DIR;
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string root = cache && *cache ? std::string(cache) : std::string(home ? home : "") + "/.cache";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root + "/vantorell", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("llama-server-") && std::filesystem::is_directory(it->path() / "src"))
+            return (it->path() / "src").string();
+    return {};
+}
+
+bool UseFolder(benchmark::State& state, std::string& folder)
+{
+    folder = Folder(state.range(0));
+    if (folder.empty())
+        state.SkipWithError("no llama.cpp source on this machine");
+    return !folder.empty();
+}
+
+void BM_RunnerTrueInFolder(benchmark::State& state)
+{
+    std::string folder;
+    if (!UseFolder(state, folder))
+        return;
+    ShellRunRequest request;
+    request.command = "true";
+    request.cwd = folder;
+    request.sandbox = ShellSandbox::kNever;
+    request.timeout_ms = 20000;
+    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    // As a window keeps it: the first command lists the folder, the ones measured do not.
+    request.watch = std::make_shared<workspace_delta::FolderWatch>();
+    CmdResult first;
+    RunOnePosix(request, first);
+    for (auto _ : state) {
+        CmdResult result;
+        RunOnePosix(request, result);
+        if (result.exit_code != 0 || !result.stdout.empty())
+            state.SkipWithError(("true printed or failed: " + result.stdout + result.stderr).c_str());
+    }
+}
+
+// The peer: zsh itself, started the same way in the same folder.
+void BM_ZshTrueInFolder(benchmark::State& state)
+{
+    std::string folder;
+    if (!UseFolder(state, folder))
+        return;
+    vt_process::Options options;
+    options.argv = {"/bin/zsh", "-c", "true"};
+    options.cwd = folder;
+    for (auto _ : state) {
+        const vt_process::Result run = vt_process::Run(options);
+        if (run.exitCode != 0)
+            state.SkipWithError("zsh -c true failed");
+    }
+}
+
+// What the runner did before: a full scan before and after.
+void BM_TwoScansOfFolder(benchmark::State& state)
+{
+    std::string folder;
+    if (!UseFolder(state, folder))
+        return;
+    for (auto _ : state) {
+        const workspace_delta::Snapshot before = workspace_delta::Take(folder);
+        const workspace_delta::Snapshot after = workspace_delta::Take(folder);
+        benchmark::DoNotOptimize(workspace_delta::Diff(before, after));
+    }
+}
+// The first command in a folder: the whole tree listed and watched, read back with nothing changed.
+void BM_FirstWatchOfFolder(benchmark::State& state)
+{
+    std::string folder;
+    if (!UseFolder(state, folder))
+        return;
+    for (auto _ : state) {
+        workspace_delta::FolderWatch watch;
+        if (!watch.Begin(folder))
+            state.SkipWithError("no watch");
+        benchmark::DoNotOptimize(watch.Collect());
+    }
+}
+BENCHMARK(BM_RunnerTrueInFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ZshTrueInFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TwoScansOfFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstWatchOfFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -217,6 +217,8 @@ public:
     bool changed = false;
     bool content_changed = false;
     int64_t change_counter = 0;
+    // Records in the journal beside `file_path` (see chat_journal.h) that no full save holds yet.
+    int64_t journal_records = 0;
     // Request inputs, copied from the target before each build.
     int32_t request_reasoning_dialect = 0;
     bool request_uses_responses_api = false;
@@ -274,6 +276,9 @@ public:
         // "_title.txt" of the chat folder; empty when the folder did not exist.
         std::string title_file_path;
         int64_t change_counter = 0;
+        // The journal records the snapshot holds: a write of it is flushed to storage, and once
+        // it is committed with no record added since, the journal goes.
+        int64_t journal_records = 0;
         // Order of creation across the process: a snapshot older than one already written for
         // the same path is never written.
         uint64_t sequence = 0;
@@ -304,6 +309,15 @@ public:
     // (may be null) holds true.
     bool LoadFromFile(const std::string& path, std::vector<std::string>& models, const std::atomic<bool>* cancel);
     bool LoadFromFile(const std::string& path, std::string& model);
+    // Appends the last message (the user's, about to be sent) to the journal beside `file_path`
+    // and flushes it to storage; `models` are the conversation's. False with a POSIX error
+    // number when it may not be on disk.
+    bool JournalLastMessage(const std::vector<std::string>& models, int& error);
+    // Adds the journal's messages the loaded file lacks (LoadFromFile does this); their count.
+    size_t ReplayJournal(std::vector<std::string>& models);
+    // Folds every journal of `folder` into its conversation file (created when missing) with a
+    // durable save; the paths of journals that could not be folded go to `failed`.
+    static size_t FoldJournals(const std::string& folder, std::vector<std::string>& failed);
     // A path below a chat's old folder in the legacy root, moved to the chat's current folder.
     static std::string RemapLegacyChatPath(const std::string& path);
     void SeedElisionCalibrationFromChatFolder();
@@ -320,6 +334,8 @@ public:
 private:
     class FileMessageReader;
     static MessagePtr MessageFromFile(const Poco::JSON::Object& file_message);
+    // False for a message a save leaves out (an empty streaming placeholder, for instance).
+    static bool IsWrittenToFile(const Poco::JSON::Object& message, const std::string& content);
     // The captured messages of the last snapshot, by position: a message found equal to its
     // entry is shared, not copied (a long chat otherwise copies megabytes on every autosave).
     std::vector<std::shared_ptr<const SaveMessageSnapshot>> last_saved_messages_;

@@ -247,6 +247,8 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
     stream_unflushed_bytes = 0;
     models = std::move(loaded.models);
     file_path = path;
+    // Messages sent after the last save that a killed program could not write.
+    ReplayJournal(models);
     SeedElisionCalibrationFromChatFolder();
     return true;
 }

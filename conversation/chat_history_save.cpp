@@ -12,6 +12,7 @@
 #include "app/base/atomic_file.h"
 #include "app/base/json_write.h"
 #include "conversation/chat_history.h"
+#include "conversation/chat_journal.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/chat_titles.h"
@@ -284,6 +285,7 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
         s.models = models.empty() ? stored_models : models;
         stored_models = s.models;
         s.change_counter = change_counter;
+        s.journal_records = journal_records;
         static std::atomic<uint64_t> sequence{0};
         s.sequence = ++sequence;
         s.messages.reserve(messages.size());
@@ -294,9 +296,7 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
             const std::string* inPlace = chat_detail::FindStringMember(*message, "content");
             std::string converted = inPlace ? std::string() : TextOf(*message, "content");
             const std::string& content = inPlace ? *inPlace : converted;
-            // An empty streaming placeholder, for instance, is never written.
-            if (content.empty() && !message->has("tool_calls") && !message->has("tool_call_id") &&
-                !message->has("images") && !message->has("attachments"))
+            if (!IsWrittenToFile(*message, content))
                 continue;
             const size_t at = s.messages.size();
             auto earlier = at < last_saved_messages_.size() ? Reusable(last_saved_messages_[at], message, content)
@@ -350,9 +350,23 @@ bool ChatHistory::WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable)
     return true;
 }
 
+bool ChatHistory::IsWrittenToFile(const Poco::JSON::Object& message, const std::string& content)
+{
+    // An empty streaming placeholder, for instance, is never written.
+    return !content.empty() || message.has("tool_calls") || message.has("tool_call_id") || message.has("images") ||
+           message.has("attachments");
+}
+
 void ChatHistory::CommitSaveSnapshot(const SaveSnapshot& snapshot)
 {
-    if (file_path != snapshot.path || change_counter != snapshot.change_counter)
+    if (file_path != snapshot.path)
+        return;
+    // The file holds every journaled message: the journal has done its work.
+    if (snapshot.journal_records > 0 && journal_records == snapshot.journal_records) {
+        chat_journal::Remove(file_path);
+        journal_records = 0;
+    }
+    if (change_counter != snapshot.change_counter)
         return;
     PathWrites& writes = WritesFor(snapshot.path);
     std::lock_guard<std::mutex> lock(writes.write);

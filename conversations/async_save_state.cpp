@@ -100,7 +100,8 @@ void AsyncSaveState::Run()
             writing_ = true;
         }
         try {
-            const bool ok = write_(job.snapshot, job.saveCommand);
+            // A snapshot that takes over journaled messages must be on disk before the journal goes.
+            const bool ok = write_(job.snapshot, job.saveCommand || job.snapshot.journal_records > 0);
             if (target_ != nullptr) {
                 auto result = std::make_shared<ConversationSaveResultData>(std::move(job.snapshot), ok, job.refreshSidebar,
                                                                            job.saveCommand);

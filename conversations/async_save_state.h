@@ -63,7 +63,8 @@ public:
 
     // Starts the writer thread. `target` (may be null: nothing is posted) receives one
     // save-complete event per finished write while `alive` holds true. `write` defaults to
-    // ChatHistory::WriteSaveSnapshot; background writes are durable only for the Save command.
+    // ChatHistory::WriteSaveSnapshot; background writes are durable only for the Save command and
+    // for snapshots that take over journaled messages.
     AsyncSaveState(wxEvtHandler* target, vantorell_ui_event_post::WeakAlive alive, WriteFunction write = {});
     // Waits until every queued save was written, then stops and joins the thread.
     ~AsyncSaveState();

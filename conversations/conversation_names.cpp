@@ -71,3 +71,13 @@ std::string ExportDefaultFileName(const std::string& title, bool withMetrics)
         name = "conversation";
     return name + (withMetrics ? " (metrics).md" : ".md");
 }
+
+std::string SaveFailureNotice(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? path : path.substr(0, slash);
+    return "This conversation could not be saved in " + folder +
+           ". Check that the disk has free space and that the folder can be written to. Your messages stay in "
+           "this window and saving is tried again after each message; if Vantorell has to close first, it keeps a "
+           "recovery copy in its data folder.";
+}

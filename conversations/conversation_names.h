@@ -23,3 +23,6 @@ std::string SaveDialogDefaultName(const std::string& generatedTitle);
 // spaces trimmed, trailing dots and spaces dropped, cut to 80 bytes on a character boundary,
 // "conversation" when nothing is left; then ".md" or " (metrics).md".
 std::string ExportDefaultFileName(const std::string& title, bool withMetrics);
+
+// The notice of a conversation that could not be saved to `path` (shown once per failure streak).
+std::string SaveFailureNotice(const std::string& path);

@@ -27,10 +27,59 @@ std::string ServerMessage(const std::string& body, size_t quote_bytes)
     return start;
 }
 
+int64_t CountOf(const Poco::JSON::Object::Ptr& error, const char* key)
+{
+    try {
+        if (error && error->has(key))
+            return error->getValue<int64_t>(key);
+    } catch (...) {
+    }
+    return 0;
+}
+
+std::string WithThousands(int64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
+// The sentence for a request refused as too long, or empty when the reply is about something else.
+std::string ContextTooLong(int status, const std::string& body, size_t quote_bytes)
+{
+    if (status != 400 && status != 413)
+        return {};
+    const std::string lower = vt_ascii::Lower(body);
+    bool tooLong = false;
+    for (const char* phrase : {"exceed_context_size", "context_length_exceeded", "exceeds the available context",
+                               "maximum context length", "context length exceeded", "prompt is too long",
+                               "too many tokens", "input is too long"})
+        tooLong = tooLong || lower.find(phrase) != std::string::npos;
+    if (!tooLong)
+        return {};
+    Poco::JSON::Object::Ptr error;
+    if (const Poco::JSON::Object::Ptr root = vt_chatgpt::ParseObject(body))
+        error = root->getObject("error");
+    const int64_t needed = CountOf(error, "n_prompt_tokens");
+    const int64_t holds = CountOf(error, "n_ctx");
+    std::string text = kContextTooLongText;
+    if (needed > 0 && holds > 0)
+        text += ": it needs " + WithThousands(needed) + " tokens and the model's context holds " +
+                WithThousands(holds);
+    text += ". Start a new chat or shorten the message, or choose a model with a larger context.";
+    const std::string server = ServerMessage(body, quote_bytes);
+    if (!server.empty())
+        text += "\n(The server said: " + server + ")";
+    return text;
+}
+
 }  // namespace
 
 std::string DescribeStatus(int status, const std::string& reason, const std::string& body, size_t quote_bytes)
 {
+    if (std::string tooLong = ContextTooLong(status, body, quote_bytes); !tooLong.empty())
+        return tooLong;
     if (status != 401)
         return "API Error (" + std::to_string(status) + "): " + reason + " - " + body;
     std::string text = kRefusedKeyText;

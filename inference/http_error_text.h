@@ -11,9 +11,15 @@ inline constexpr const char* kRefusedKeyText =
 inline constexpr const char* kWebPageText =
     "The server answered with a web page, not a model reply (is the address right?)";
 
+// The start of the text for a request the server refused as longer than the model's context.
+inline constexpr const char* kContextTooLongText = "The request is too long for the model's context window";
+
 // The text for a reply with error status `status` (not for ChatGPT-plan accounts, which have their
 // own): a 401 names the refused key and where to change it, the server's own message on a second
-// line; any other status keeps "API Error (<status>): <reason> - <body>".
+// line; a request refused as too long for the context (llama-server's exceed_context_size_error,
+// an OpenAI-style context_length_exceeded, or such words in the message) says so in one line,
+// with the token counts when the body gives them; any other status keeps
+// "API Error (<status>): <reason> - <body>".
 std::string DescribeStatus(int status, const std::string& reason, const std::string& body, size_t quote_bytes);
 
 // True when a successful reply's content type says it is an HTML page.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,8 @@ public:
         bool has_name_or_description = false;
     };
     static bool ProbeSkillImportFolder(const std::string& folder, SkillImportProbe& probe, std::string& error);
-    // Copies the Skill into a new folder of the Skills folder; nothing is left there on failure.
+    // Copies the Skill into a staging folder beside the Skills folder and renames it into place
+    // whole: a crash or a failure at any moment leaves nothing in the Skills folder.
     static bool ImportSkillFolder(const std::string& folder, ProjectWorkflowInfo& info, std::string& error);
     // True when the folder holds entries a Skill folder would not; `text` counts and names them.
     static bool DescribeNonSkillEntries(const std::string& folder, std::string& text);
@@ -122,6 +124,9 @@ public:
     // nothing is left behind and both outputs are empty.
     static bool ExtractSkillZipToTemp(const std::string& archive, std::string& temp_root,
                                       std::string& skill_folder, std::string& error);
+    // Removes the staging folders of imports whose process is gone (start-up clean-up, once
+    // this is the program's only instance); how many went.
+    static std::size_t RemoveAbandonedSkillImports(std::time_t program_start);
     // Writes the Skill folder holding `contract_path` as a .zip; the destination changes only
     // when the whole archive was written.
     static bool ExportSkillToZip(const std::string& contract_path, const std::string& destination,

@@ -13,6 +13,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/atomic_file.h"
+#include "app/base/test_pause.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "projects/skill_frontmatter.h"
@@ -50,6 +51,18 @@ bool IsSkillFolderFolderName(const std::string& lower)
     }
     return skill_transfer::SkillImportSkipsDirName(lower);
 }
+
+// Removes an import's staging folder, whatever is left in it, when the import ends.
+class StagingFolder {
+public:
+    explicit StagingFolder(std::string path) : path_(std::move(path)) {}
+    ~StagingFolder() { RemoveTree(path_); }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+private:
+    std::string path_;
+};
 
 std::string Plural(std::uint64_t count, const char* noun)
 {
@@ -105,41 +118,64 @@ bool ProjectManager::ImportSkillFolder(const std::string& folder, ProjectWorkflo
     }
     const std::string skills = GetSkillsDir();
     const std::string name = UniqueWorkflowStem(skills, probe.proposed_name, true);
-    const std::string destination = JoinProjectPath(skills, name.empty() ? probe.proposed_name : name);
-    // Created exclusively: a folder that appeared meanwhile is never copied into or removed.
-    if (name.empty() || MakeFolderExclusive(destination) != 0) {
-        error = "Could not create the Skill folder: " + destination;
+    std::string root;
+    if (name.empty() || !CreateSkillImportTempRoot(root)) {
+        error = "Could not create a staging folder for the Skill beside " + skills;
+        return false;
+    }
+    // The copy is complete and its SKILL.md rewritten before the Skills folder sees any of it.
+    const StagingFolder staging(root);
+    const std::string staged = JoinProjectPath(root, name);
+    if (::mkdir(staged.c_str(), 0777) != 0) {
+        error = "Could not create a staging folder for the Skill beside " + skills;
         return false;
     }
     std::uint64_t count = 0;
     std::uint64_t total = 0;
     const auto on_folder = [&](const std::string& relative) {
-        const std::string path = JoinProjectPath(destination, relative);
+        const std::string path = JoinProjectPath(staged, relative);
         return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && IsFolder(path));
     };
     const auto on_file = [&](const std::string& full, const std::string& relative) {
-        return CopyRegularFile(full, JoinProjectPath(destination, relative), false);
+        const bool copied = CopyRegularFile(full, JoinProjectPath(staged, relative), false);
+        VtTestPause("skill-import:copying");
+        return copied;
     };
     if (!WalkSkillImportTree(folder, "", 1, count, total, on_folder, on_file, error)) {
-        RemoveTree(destination);
         if (error.empty())
             error = "Copying the Skill folder failed.";
         return false;
     }
-    const std::string contract = JoinProjectPath(destination, "SKILL.md");
     std::string content;
-    if (vt::ReadWholeFile(contract, content) == 0) {
+    if (vt::ReadWholeFile(JoinProjectPath(staged, "SKILL.md"), content) == 0) {
         const std::string text = VtRewriteSkillFrontmatterName(VtEnsureSkillFrontmatter(content, name), name);
-        if (text != content && !WriteUtf8File(contract, text)) {
-            RemoveTree(destination);
+        if (text != content && !WriteUtf8File(JoinProjectPath(staged, "SKILL.md"), text)) {
             error = "Could not update SKILL.md in the imported Skill.";
             return false;
         }
     }
+    // The files reach the disk before the name that makes them a Skill does.
+    if (const int fd = ::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+    VtTestPause("skill-import:staged");
+    const std::string destination = JoinProjectPath(skills, name);
+    // Never over a folder that appeared meanwhile.
+    if (vt::RenameNoReplace(staged, destination) != 0) {
+        error = "Could not create the Skill folder: " + destination;
+        return false;
+    }
+    const std::string contract = JoinProjectPath(destination, "SKILL.md");
     info.name = name + ".workflow.md";
     info.path = contract;
     info.size_bytes = FileSizeBytes(contract);
     return true;
+}
+
+std::size_t ProjectManager::RemoveAbandonedSkillImports(std::time_t program_start)
+{
+    return RemoveAbandonedSkillImportStaging(program_start);
 }
 
 bool ProjectManager::DescribeNonSkillEntries(const std::string& folder, std::string& text)

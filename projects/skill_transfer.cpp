@@ -4,6 +4,7 @@
 // into an archive.
 #include "projects/skill_transfer_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,12 +90,59 @@ bool Walk(const OpenFolder& dir, const std::string& folder, const std::string& p
     return true;
 }
 
-std::string TempBase()
+constexpr std::string_view kStagingStem = ".VtSkillImport-";
+
+// Older versions staged under $TMPDIR (else /tmp), as "VtSkillImport-<pid>-<n>".
+std::string LegacyTempBase()
 {
     const char* env = std::getenv("TMPDIR");
     if (env != nullptr && env[0] == '/' && project_store::IsFolder(env))
         return env;
     return "/tmp";
+}
+
+// Imports stage beside the Skills folder, on its file system, so that a whole Skill is renamed
+// into place in one step.
+std::string StagingBase()
+{
+    return project_store::VantorellUserRootDirForProjects();
+}
+
+// The writer's process id of "<stem><pid>-<n>", or 0 when `name` is not such a name.
+long StagingWriter(std::string_view name, std::string_view stem)
+{
+    if (!name.starts_with(stem))
+        return 0;
+    name.remove_prefix(stem.size());
+    const std::size_t dash = name.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dash == std::string_view::npos || !digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)))
+        return 0;
+    return std::strtol(std::string(name.substr(0, dash)).c_str(), nullptr, 10);
+}
+
+// Removes this user's staging folders named with `stem` in `base` whose writer is gone.
+std::size_t SweepStagingFolders(const std::string& base, std::string_view stem, std::time_t program_start)
+{
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr)
+        return 0;
+    std::vector<std::string> abandoned;
+    while (const dirent* entry = ::readdir(dir)) {
+        const long pid = StagingWriter(entry->d_name, stem);
+        struct stat st {};
+        if (pid <= 0 || ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        if (!vt::ProcessRuns(pid) || st.st_mtime < program_start)
+            abandoned.push_back(JoinProjectPath(base, entry->d_name));
+    }
+    ::closedir(dir);
+    for (const std::string& path : abandoned)
+        RemoveTree(path);
+    return abandoned.size();
 }
 
 }  // namespace
@@ -126,8 +174,10 @@ bool SkillImportSkipsDirName(const std::string& name)
 bool CreateSkillImportTempRoot(std::string& root)
 {
     root.clear();
-    const std::string base = TempBase();
-    const std::string stem = "VtSkillImport-" + std::to_string(::getpid()) + "-";
+    const std::string base = StagingBase();
+    if (!project_store::EnsureFolder(base))
+        return false;
+    const std::string stem = std::string(kStagingStem) + std::to_string(::getpid()) + "-";
     for (int n = 0; n < 64; ++n) {
         const std::string candidate = JoinProjectPath(base, stem + std::to_string(n));
         if (::mkdir(candidate.c_str(), 0700) == 0) {
@@ -138,6 +188,12 @@ bool CreateSkillImportTempRoot(std::string& root)
             return false;
     }
     return false;
+}
+
+std::size_t RemoveAbandonedSkillImportStaging(std::time_t program_start)
+{
+    return SweepStagingFolders(StagingBase(), kStagingStem, program_start) +
+           SweepStagingFolders(LegacyTempBase(), kStagingStem.substr(1), program_start);
 }
 
 bool ReadChunks(int fd, std::vector<char>& buffer, const std::function<bool(const char*, std::size_t)>& sink)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,9 +32,15 @@ bool WalkSkillImportTree(const std::string& folder, const std::string& prefix, i
 // True for the tool and cache folders that a Skill copy leaves out (ASCII case ignored).
 bool SkillImportSkipsDirName(const std::string& name);
 
-// A new private folder (mode 0700, created exclusively) "VtSkillImport-<pid>-<n>" under $TMPDIR,
-// else /tmp; names already taken are passed over. False when none of the 64 names is free.
+// A new private folder (mode 0700, created exclusively) ".VtSkillImport-<pid>-<n>" beside the
+// Skills folder (on its file system); names already taken are passed over. False when none of the
+// 64 names is free.
 bool CreateSkillImportTempRoot(std::string& root);
+
+// Removes the import staging folders whose writer is gone (its process no longer runs, or the
+// folder predates `program_start`), beside the Skills folder and, from older versions, under
+// $TMPDIR. Only this user's folders are considered. Returns how many went.
+std::size_t RemoveAbandonedSkillImportStaging(std::time_t program_start);
 
 // Reads `fd` to its end in chunks of `buffer`'s size, handing each to `sink`; false on a read
 // error or when `sink` returns false.

@@ -10,7 +10,7 @@ PACKAGES=(
   libpoco-dev libssl-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils
-  zsh bubblewrap fonts-dejavu-core fonts-noto-color-emoji fonts-symbola libpango1.0-dev
+  zsh bubblewrap libseccomp-dev socat netcat-openbsd fonts-dejavu-core fonts-noto-color-emoji fonts-symbola libpango1.0-dev
   python3 python3-venv python3-openpyxl python3-pypdf python3-docx
   libsecret-1-dev gnome-keyring dbus dbus-x11 openssl ca-certificates
   xdg-utils tzdata

@@ -201,6 +201,16 @@ void ModelService::OnServerEvent(wxCommandEvent& event)
     LogInfo(EventLine("Accepted server ", kind, " event: generation=", generation) +
             " elapsedMs=" + std::to_string(m_serverManager->GetCurrentLaunchElapsedMs()));
 
+    if (!ready && event.GetInt() == kServerStoppedAfterReady) {
+        // Every window hears it; the selection stays, so the next message starts the server again.
+        const std::string message = event.GetString().utf8_string();
+        server_log::Error(m_appState.GetLog(), "llama-server stopped after it was ready: " + message);
+        m_serverManager->StopServer();
+        m_ready = false;
+        m_activeToolProtocol = 0;
+        PublishState(LocalStopped, message);
+        return;
+    }
     if (!ready) {
         const std::string error = event.GetString().utf8_string();
         const bool retried = m_serverManager->MaybeRetryAfterStartupFailure(error);

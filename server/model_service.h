@@ -27,7 +27,7 @@ enum ModelServiceChange {
     LocalReady = 2,
     LocalError = 3,    // the event's string is the error text
     RemoteActive = 4,
-    LocalStopped = 5,
+    LocalStopped = 5,  // the string says why when the server ended by itself
 };
 
 // Integer: ModelServiceChange; extra long: the service's state sequence number; string: detail.

@@ -1,8 +1,11 @@
-// Events of the local model server: ready (integer = launch generation) and error (string =
-// message). Posted to the model service.
+// Events of the local model server: ready and error (string = message), extra long = launch
+// generation. Posted to the model service.
 #pragma once
 
 #include <wx/event.h>
 
 wxDECLARE_EVENT(wxEVT_SERVER_READY, wxCommandEvent);
 wxDECLARE_EVENT(wxEVT_SERVER_ERROR, wxCommandEvent);
+
+// The integer of an error event whose server was ready and has ended since (0: a failed launch).
+inline constexpr int kServerStoppedAfterReady = 1;

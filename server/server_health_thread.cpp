@@ -12,13 +12,15 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 
 ServerHealthThread::ServerHealthThread(wxEvtHandler* sink, std::string serverUrl,
                                        std::shared_ptr<std::atomic<bool>> cancelFlag,
                                        std::weak_ptr<std::atomic<bool>> sinkAlive,
                                        std::shared_ptr<vt_process::Child> child, std::string logPath,
-                                       uint32_t generation, const ServerTimings& timings, Poco::Logger* logger)
+                                       uint32_t generation, const ServerTimings& timings, Poco::Logger* logger,
+                                       std::shared_ptr<std::atomic<int32_t>> servedContext)
     : wxThread(wxTHREAD_DETACHED),
       sink_(sink),
       server_url_(std::move(serverUrl)),
@@ -28,7 +30,8 @@ ServerHealthThread::ServerHealthThread(wxEvtHandler* sink, std::string serverUrl
       log_path_(std::move(logPath)),
       generation_(generation),
       timings_(timings),
-      logger_(logger)
+      logger_(logger),
+      served_context_(std::move(servedContext))
 {
 }
 
@@ -91,8 +94,10 @@ wxThread::ExitCode ServerHealthThread::Entry()
         // that answers slowly.
         const int left = static_cast<int>(std::max<int64_t>(timings_.readinessTimeoutMs - elapsed, 1));
         if (LocalHttpGet(server_url_, "/health", std::min(timings_.healthRequestTimeoutMs, left), 0).status == 200) {
+            ReadServedContext();
             SafePost(new wxCommandEvent(wxEVT_SERVER_READY, 0));
             ProbeSlotCount();
+            WatchUntilExit();
             return nullptr;
         }
         const int steps = elapsed < timings_.quickPollMs ? 1 : timings_.pollWaitSteps;
@@ -100,6 +105,81 @@ wxThread::ExitCode ServerHealthThread::Entry()
             wxMilliSleep(static_cast<unsigned long>(timings_.pollWaitStepMs));
         if (cancel_flag_->load())
             return nullptr;
+    }
+}
+
+namespace {
+
+int32_t ContextOf(const Poco::JSON::Object::Ptr& object)
+{
+    if (!object || !object->has("n_ctx"))
+        return 0;
+    try {
+        const int64_t n = object->getValue<int64_t>("n_ctx");
+        return n > 0 && n <= INT32_MAX ? static_cast<int32_t>(n) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+int32_t ServedContextFromProps(const std::string& body)
+{
+    try {
+        Poco::JSON::Parser parser;
+        const auto root = parser.parse(body).extract<Poco::JSON::Object::Ptr>();
+        const int32_t settings = ContextOf(root->getObject("default_generation_settings"));
+        return settings > 0 ? settings : ContextOf(root);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t ServedContextFromSlots(const std::string& body)
+{
+    try {
+        Poco::JSON::Parser parser;
+        const auto slots = parser.parse(body).extract<Poco::JSON::Array::Ptr>();
+        return slots && slots->size() > 0 ? ContextOf(slots->getObject(0)) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void ServerHealthThread::ReadServedContext()
+{
+    if (!served_context_ || cancel_flag_->load())
+        return;
+    int32_t served = 0;
+    if (const LocalHttpAnswer props = LocalHttpGet(server_url_, "/props", timings_.slotProbeTimeoutMs);
+        props.status == 200)
+        served = ServedContextFromProps(props.body);
+    if (served == 0)
+        if (const LocalHttpAnswer slots = LocalHttpGet(server_url_, "/slots", timings_.slotProbeTimeoutMs);
+            slots.status == 200)
+            served = ServedContextFromSlots(slots.body);
+    served_context_->store(served);
+    if (served > 0 && logger_ && logger_->information())
+        logger_->information("llama-server serves a context of " + std::to_string(served) + " tokens");
+}
+
+// A ready server that ends by itself (a crash, the out-of-memory killer, a kill) is reported
+// once, with its exit status and log tail; a stop of our own sets the cancel flag first.
+void ServerHealthThread::WatchUntilExit()
+{
+    if (!child_)
+        return;
+    while (!cancel_flag_->load()) {
+        int code = -1;
+        if (child_->Exited(&code)) {
+            auto* event = new wxCommandEvent(wxEVT_SERVER_ERROR, 0);
+            event->SetInt(kServerStoppedAfterReady);
+            event->SetString(wxString::FromUTF8(startup_failure::StoppedAfterReady(code, ReadLogTail(log_path_, 4096))));
+            SafePost(event);
+            return;
+        }
+        wxMilliSleep(static_cast<unsigned long>(timings_.pollWaitStepMs));
     }
 }
 

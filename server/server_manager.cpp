@@ -254,8 +254,9 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
                               " generation=" + std::to_string(generation));
 
     health_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    served_context_ = std::make_shared<std::atomic<int32_t>>(0);
     auto* thread = new ServerHealthThread(event_sink_, GetBaseUrl(), health_cancel_, sink_alive_, child, logPath,
-                                          generation, timings_, logger_);
+                                          generation, timings_, logger_, served_context_);
     std::string detail;
     if (const wxThreadError created = thread->Create(); created != wxTHREAD_NO_ERROR) {
         delete thread;  // a detached thread that never ran is deleted by its creator
@@ -291,6 +292,7 @@ void ServerManager::StopServerInternal(bool advance)
     if (slot_queue_ && AbandonSlotQueue(*slot_queue_, false))
         server_log::Info(logger_, "kvslot: queue abandoned (server stopping)");
     KillProcess();
+    served_context_.reset();
     model_path_.clear();
     mmproj_path_.clear();
     launch_uses_mtp_ = false;

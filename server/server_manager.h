@@ -107,6 +107,8 @@ public:
     bool LaunchUsesMtp() const { return launch_uses_mtp_; }
     int32_t GetPort() const { return port_; }
     int GetProcessId() const;
+    // The context in tokens the ready server reports it serves; 0 until known.
+    int32_t GetServedContextTokens() const { return served_context_ ? served_context_->load() : 0; }
     const std::shared_ptr<SlotActionQueue>& GetSlotQueue() const { return slot_queue_; }
 
     // KV-slot work (GUI thread). The slot is saved when a conversation is left and restored when
@@ -188,6 +190,8 @@ private:
     std::shared_ptr<SlotActionQueue> slot_queue_;
     int32_t port_ = kDefaultLocalServerPort;
     std::shared_ptr<std::atomic<bool>> health_cancel_;
+    // Written by the launch's readiness thread before its ready event.
+    std::shared_ptr<std::atomic<int32_t>> served_context_;
     uint32_t launch_generation_ = 0;
     std::optional<std::chrono::steady_clock::time_point> launch_started_;
     std::string requested_model_path_;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <fstream>
 #include <initializer_list>
+#include <string.h>
+#include <vector>
 
 #include "app/base/ascii_case.h"
 
@@ -145,6 +147,43 @@ std::string ForTranscript(const std::string& message)
     if (advice != std::string::npos)
         out += head.substr(advice);
     return out;
+}
+
+std::string StoppedAfterReady(int exitCode, const std::string& logTail)
+{
+    constexpr size_t kLines = 6;
+    std::string status;
+    if (exitCode > 128 && exitCode < 128 + 65) {
+        const int signal = exitCode - 128;
+        const char* name = ::sigabbrev_np(signal);
+        status = "ended by signal " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
+    } else if (exitCode >= 0) {
+        status = "exit status " + std::to_string(exitCode);
+    } else {
+        status = "exit status unknown";
+    }
+    std::vector<std::string> lines;
+    size_t end = logTail.size();
+    while (end > 0 && lines.size() < kLines) {
+        const size_t start = logTail.rfind('\n', end - 1);
+        const size_t from = start == std::string::npos ? 0 : start + 1;
+        std::string line = logTail.substr(from, end - from);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty())
+            lines.insert(lines.begin(), std::move(line));
+        if (start == std::string::npos)
+            break;
+        end = start;
+    }
+    std::string text = "The local model server stopped (" + status +
+                       "). Your next message will start it again.";
+    if (!lines.empty()) {
+        text += "\n\nLast lines of its log:";
+        for (const std::string& line : lines)
+            text += "\n" + line;
+    }
+    return text;
 }
 
 }  // namespace startup_failure

@@ -22,4 +22,7 @@ bool LooksLikeTemplateFailure(const std::string& lower);
 // A failed launch as the window shows it: the first sentence with the server's last error line
 // (not its log) and any advice; the log keeps the whole text.
 std::string ForTranscript(const std::string& message);
+// What the windows say when a server that was ready has ended: its exit status (a code above 128
+// is read as the signal that ended it) and the last few lines of its log tail.
+std::string StoppedAfterReady(int exitCode, const std::string& logTail);
 }  // namespace startup_failure

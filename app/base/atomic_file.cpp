@@ -4,9 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "app/base/test_pause.h"
 
 namespace vt {
 namespace {
@@ -44,6 +48,11 @@ bool NameTaken(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool Digits(std::string_view text)
+{
+    return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string ParentFolder(const std::string& path)
@@ -101,7 +110,8 @@ int RenameNoReplace(const std::string& from, const std::string& to)
 
 int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode)
 {
-    std::string temp = path + ".tmp-XXXXXX";
+    // The writer's process id in the name lets a later start tell a dead writer's file from a live one's.
+    std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
     // mkostemp creates the file exclusively (O_EXCL) with mode 0600 before any byte is written.
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
@@ -124,6 +134,7 @@ int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode
         return fail(EIO);
     if (int err = fd.Close())
         return fail(err);
+    VtTestPause("staged-write:" + path.substr(path.find_last_of('/') + 1));
     if (::rename(temp.c_str(), path.c_str()) != 0)
         return fail(errno);
     // The rename is durable only once the folder entry itself reaches the disk.
@@ -133,6 +144,90 @@ int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode
     if (::fsync(dir.Get()) != 0 && errno != EINVAL)
         return errno;
     return 0;
+}
+
+bool ProcessRuns(long pid)
+{
+    return pid > 0 && pid <= 0x7fffffff && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+bool IsTemporaryNameSuffix(std::string_view text)
+{
+    if (text.size() != 6)
+        return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+StagedWriteLeftover ClassifyStagedWriteName(std::string_view name, long& pid)
+{
+    pid = 0;
+    const size_t mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos || mark == 0)
+        return StagedWriteLeftover::kNone;
+    const std::string_view rest = name.substr(mark + 5);
+    if (IsTemporaryNameSuffix(rest))
+        return StagedWriteLeftover::kWithoutWriter;
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !Digits(rest.substr(0, dash)) || !IsTemporaryNameSuffix(rest.substr(dash + 1)))
+        return StagedWriteLeftover::kNone;
+    pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
+    return StagedWriteLeftover::kWithWriter;
+}
+
+namespace {
+
+// Removes this user's regular files in `folder` that `classify` names as temporaries whose
+// writer is gone.
+template <typename Classify>
+size_t SweepTemporaries(const std::string& folder, std::time_t program_start, Classify classify)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        long pid = 0;
+        const StagedWriteLeftover kind = classify(std::string_view(entry->d_name), pid);
+        struct stat st {};
+        if (kind == StagedWriteLeftover::kNone ||
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::getuid())
+            continue;
+        const bool predates = st.st_mtime < program_start;
+        const bool abandoned = kind == StagedWriteLeftover::kWithWriter ? predates || !ProcessRuns(pid) : predates;
+        if (abandoned && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+}  // namespace
+
+size_t RemoveAbandonedStagedWrites(const std::string& folder, std::time_t program_start,
+                                   std::string_view target_prefix)
+{
+    return SweepTemporaries(folder, program_start, [target_prefix](std::string_view name, long& pid) {
+        return name.starts_with(target_prefix) ? ClassifyStagedWriteName(name, pid) : StagedWriteLeftover::kNone;
+    });
+}
+
+size_t RemoveAbandonedTemporaries(const std::string& folder, std::string_view prefix, std::time_t program_start)
+{
+    return SweepTemporaries(folder, program_start, [prefix](std::string_view name, long& pid) {
+        if (!name.starts_with(prefix))
+            return StagedWriteLeftover::kNone;
+        name.remove_prefix(prefix.size());
+        const size_t dash = name.find('-');
+        if (dash == std::string_view::npos || !Digits(name.substr(0, dash)) ||
+            !IsTemporaryNameSuffix(name.substr(dash + 1)))
+            return StagedWriteLeftover::kNone;
+        pid = std::strtol(std::string(name.substr(0, dash)).c_str(), nullptr, 10);
+        return StagedWriteLeftover::kWithWriter;
+    });
 }
 
 int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mode)

@@ -9,10 +9,34 @@
 
 namespace vt {
 
-// Replaces `path` with `bytes`: writes a sibling temporary file created exclusively with `mode`,
-// fsyncs it, renames it over `path` and fsyncs the folder. Returns 0 or a POSIX error number; on
-// failure `path` is untouched and the temporary file is removed.
+// Replaces `path` with `bytes`: writes the sibling temporary file "<path>.tmp-<pid>-XXXXXX"
+// created exclusively with `mode`, fsyncs it, renames it over `path` and fsyncs the folder.
+// Returns 0 or a POSIX error number; on failure `path` is untouched and the temporary file is
+// removed. A crash leaves the old or the new file, and at worst the temporary file beside it.
 int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode);
+
+// True while a process with this id runs (the writer named in a temporary file's name).
+bool ProcessRuns(long pid);
+
+// True for the six letters and digits that mkstemp puts in place of "XXXXXX".
+bool IsTemporaryNameSuffix(std::string_view text);
+
+// What a name says about a StagedWriteFile temporary: none, one naming its writer's process
+// (`pid` set), or one of an older version that wrote "<path>.tmp-XXXXXX" without it.
+enum class StagedWriteLeftover { kNone, kWithWriter, kWithoutWriter };
+StagedWriteLeftover ClassifyStagedWriteName(std::string_view name, long& pid);
+
+// Removes the StagedWriteFile temporaries in `folder` (not below it) that this user owns and
+// whose writer is gone: its process no longer runs, or the file predates `program_start` (a
+// reused process id, or an older version's name without one). In a folder other programs share,
+// `target_prefix` limits it to the temporaries of targets whose name starts so. Only call it once
+// this process is the program's only instance. Returns how many went.
+size_t RemoveAbandonedStagedWrites(const std::string& folder, std::time_t program_start,
+                                   std::string_view target_prefix = {});
+
+// The same for the temporary files "<prefix><pid>-XXXXXX" (mkstemp's six characters) that other
+// writers name with their process id.
+size_t RemoveAbandonedTemporaries(const std::string& folder, std::string_view prefix, std::time_t program_start);
 
 // Copies `from` to the new file `to` (which must not exist) with `mode`; 0 or a POSIX error number.
 int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mode);

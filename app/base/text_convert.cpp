@@ -68,6 +68,15 @@ std::wstring Utf8ToWide(const std::string& utf8)
     return out;
 }
 
+std::wstring Utf8ToShownWide(const std::string& utf8)
+{
+    std::wstring wide = Utf8ToWide(utf8);
+    for (wchar_t& c : wide)
+        if (c == L'\0')
+            c = L'\u2400';
+    return wide;
+}
+
 std::string WideToUtf8(const std::wstring& wide)
 {
     std::string out;

@@ -9,6 +9,9 @@
 namespace vt_utf {
 
 std::wstring Utf8ToWide(const std::string& utf8);
+// The same for text shown on screen: a NUL character, which would end the text a control draws,
+// becomes U+2400 SYMBOL FOR NULL.
+std::wstring Utf8ToShownWide(const std::string& utf8);
 std::string WideToUtf8(const std::wstring& wide);
 
 // UTF-16 bytes (no byte order mark expected) as UTF-8: a surrogate pair becomes its code point,

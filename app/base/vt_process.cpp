@@ -137,6 +137,13 @@ void SpawnSetup::Dup(int fd, int target)
         setupError_ = posix_spawn_file_actions_adddup2(&actions_, fd, target);
 }
 
+void SpawnSetup::PassAsFd3(int fd)
+{
+    // dup2 onto itself clears close-on-exec in the child too.
+    Dup(fd, 3);
+    firstClosed_ = 4;
+}
+
 void SpawnSetup::Open(int target, const std::string& path, int flags, mode_t mode)
 {
     if (setupError_ == 0)
@@ -147,9 +154,10 @@ int SpawnSetup::Spawn(const std::string& program, const std::vector<std::string>
                       const std::vector<std::string>* env, pid_t& pid)
 {
     pid = -1;
-    // Nothing but 0-2 reaches the child, whatever other threads opened without O_CLOEXEC.
+    // Nothing but 0-2 (and a passed descriptor 3) reaches the child, whatever other threads
+    // opened without O_CLOEXEC.
     if (setupError_ == 0)
-        setupError_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        setupError_ = posix_spawn_file_actions_addclosefrom_np(&actions_, firstClosed_);
     if (setupError_ == 0 && !cwd.empty())
         setupError_ = posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str());
     if (setupError_ != 0)

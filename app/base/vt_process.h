@@ -30,6 +30,9 @@ struct Options {
     // After the program itself has ended, how long output is still read from processes that
     // left its group (and so survived the group kill) but hold its output pipes open.
     uint64_t drainAfterExitMs = 2000;
+    // When open, the child gets this descriptor as its descriptor 3 (a sandbox reads its filter
+    // from there); every other descriptor above 2 is closed as always.
+    int passAsFd3 = -1;
 };
 
 struct Result {

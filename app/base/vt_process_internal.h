@@ -60,6 +60,8 @@ public:
     void Open(int target, const std::string& path, int flags, mode_t mode);
     // The child leads a session of its own (and so a group of its own) instead.
     void NewSession();
+    // The child gets `fd` as its descriptor 3, kept open across the start.
+    void PassAsFd3(int fd);
 
     // Returns 0 or the spawn's error code.
     int Spawn(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,
@@ -69,6 +71,7 @@ private:
     posix_spawnattr_t attr_;
     posix_spawn_file_actions_t actions_;
     int setupError_ = 0;
+    int firstClosed_ = 3;
 };
 
 // Starts `program` with the same clean slate as SpawnSetup (own group, default signals, only

@@ -285,6 +285,8 @@ Result Run(const Options& options)
         setup.Open(0, "/dev/null", O_RDONLY, 0);
     setup.Dup(outWrite.Get(), 1);
     setup.Dup(options.mergeStderr ? outWrite.Get() : errWrite.Get(), 2);
+    if (options.passAsFd3 >= 0)
+        setup.PassAsFd3(options.passAsFd3);
     const std::vector<std::string> env = BuildEnv(options.env, options.unsetEnv);
     pid_t pid = -1;
     rc = setup.Spawn(program, options.argv, options.cwd, &env, pid);

@@ -3,21 +3,27 @@
 
 #include <Poco/Logger.h>
 #include <wx/clipbrd.h>
-#include <wx/dialog.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <csignal>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
 #include "agent/tool_protocol.h"
 #include "app/app_state.h"
+#include "app/base/atomic_file.h"
 #include "app/base/background_work.h"
 #include "app/base/gui/native_controls.h"
+#include "app/base/secrets_backend.h"
+#include "app/base/settings_file.h"
+#include "app/gui/signal_shutdown.h"
+#include "app/base/instance_channel.h"
 #include "app/gui/startup_alert.h"
+#include "conversation/chat_history.h"
 #include "conversation/tool_staged_write.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
@@ -25,11 +31,14 @@
 #include "dialogs/update_installer.h"
 #include "models/gui/model_downloader_dialog.h"
 #include "models/gui/model_manager_dialog.h"
+#include "models/model_download.h"
 #include "models/model_transfers.h"
+#include "projects/project_manager.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/files/open.h"
 
 namespace {
 
@@ -37,40 +46,36 @@ const char kAlreadyRunning[] =
     "Vantorell is already running, but it did not respond to the new-window request.\n\n"
     "Use Ctrl+Shift+N in the existing window to open another one.";
 const char kCouldNotStart[] = "Vantorell could not start.\n\n";
+// How long a second launch waits for the running instance to open its window.
+constexpr std::chrono::milliseconds kNewWindowWait(10000);
 
-// SIGTERM and SIGINT end the program the normal way: windows close (saving what they save on
-// close) and the exit sequence runs. wx calls this from its event loop, not from the signal.
-// A dialog shown modally often lives on its caller's stack with a main window as parent: the
-// windows close only once every modal loop has returned, or destroying the parent would free
-// the dialog a second time.
+// SIGTERM and SIGINT end the program the normal way, whatever dialog is open. wx calls this from
+// its event loop, not from the signal.
 void OnTerminateSignal(int)
 {
-    if (!wxTheApp)
-        return;
-    // A copy: closing a window may change the toolkit's list.
-    const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
-    wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    if (active && active != wxTheApp->GetMainLoop()) {
-        for (wxWindow* w : windows)
-            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
-                dialog->EndModal(wxID_CANCEL);
-        wxTheApp->CallAfter([] { OnTerminateSignal(0); });
-        return;
-    }
-    for (wxWindow* w : windows)
-        w->Close(true);
-    wxTheApp->ExitMainLoop();
+    if (MyApp* app = VtGetMyApp())
+        app->EndOnSignal();
 }
 
-// Every folder tree the program stages writes in: its data folder (conversations and their chat
-// folders, settings, caches) and the user root (projects, skills, shared lanes, workspace).
-size_t RemoveAbandonedStagedWrites(std::time_t programStart)
+// Every staging name the program writes under, in every folder it writes them in: staged writes
+// in its data folder (conversations and their chat folders, settings, caches) and the user root
+// (projects, skills, shared lanes, workspace); files replaced whole; partial model downloads;
+// Skill imports; the file launcher's output.
+size_t RemoveAbandonedStagingFiles(std::time_t programStart)
 {
     size_t removed = tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetDataDir(), 3, programStart);
     removed += tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetVantorellRootDir(), 4, programStart);
     const std::string workspace = ServerManager::GetWorkspaceDirOverride();
     if (!workspace.empty())
         removed += tool_staged_write::RemoveAbandonedStagedFiles(workspace, 2, programStart);
+    // Files replaced whole: connections, accounts, catalogue, key store, settings.
+    for (const std::string& folder : {ServerManager::GetDataDir(), ServerManager::GetConfigDir(), ServerManager::GetCacheDir(),
+                                      secrets_backend::DefaultFileStoreFolder()})
+        removed += vt::RemoveAbandonedStagedWrites(folder, programStart);
+    removed += VtRemoveAbandonedSettingsFiles(programStart);
+    removed += static_cast<size_t>(std::max(0, vt_model_download::RemoveStaleDownloads(ServerManager::GetModelsDir())));
+    removed += ProjectManager::RemoveAbandonedSkillImports(programStart);
+    removed += RemoveAbandonedLauncherOutputs(programStart);
     return removed;
 }
 
@@ -83,7 +88,7 @@ MyApp::Hooks::Hooks()
       initializeState([](AppState& state) { return state.Initialize(); }),
       installNativeControls(&VtMacInstallNativeControls),
       migrateChatFolders(&ChatHistory::MigrateLegacyChatFolders),
-      removeAbandonedStagedFiles(&RemoveAbandonedStagedWrites)
+      removeAbandonedStagedFiles(&RemoveAbandonedStagingFiles)
 {
 }
 
@@ -110,6 +115,9 @@ bool MyApp::OnInit()
 
     instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
     if (instanceChecker_->Create("Vantorell-" + wxGetUserId()) && instanceChecker_->IsAnotherRunning()) {
+        // The running instance opens the window; only when it does not answer does this one say so.
+        if (vt_instance::AskForNewWindow(vt_instance::ChannelName(VtUserLocalDataDir()), kNewWindowWait))
+            return false;
         hooks_.alert(kAlreadyRunning, "Vantorell", wxOK | wxICON_INFORMATION);
         return false;
     }
@@ -154,6 +162,8 @@ bool MyApp::OnInit()
                                              " temporary files left by an earlier run");
     }
 
+    FoldConversationJournals();
+
     try {
         if (!hooks_.createMainFrame)
             throw std::logic_error("No main window is available.");
@@ -165,9 +175,56 @@ bool MyApp::OnInit()
         return false;
     }
 
+    signalShutdown_ = std::make_unique<SignalShutdown>(hooks_.signalExitDeadline);
     SetSignalHandler(SIGTERM, &OnTerminateSignal);
     SetSignalHandler(SIGINT, &OnTerminateSignal);
+    ListenForSecondLaunches();
     return true;
+}
+
+void MyApp::EndOnSignal()
+{
+    if (signalShutdown_)
+        signalShutdown_->Begin();
+}
+
+void MyApp::ListenForSecondLaunches()
+{
+    // Runs on the listener's thread: the window is made on the GUI thread, and the answer waits
+    // for it a little less long than the asking launch does.
+    const bool listening = instanceListener_.Start(vt_instance::ChannelName(VtUserLocalDataDir()), [this] {
+        auto opened = std::make_shared<std::promise<bool>>();
+        std::future<bool> answer = opened->get_future();
+        CallAfter([this, opened] { opened->set_value(OpenWindowForSecondLaunch()); });
+        try {
+            return answer.wait_for(kNewWindowWait - std::chrono::seconds(2)) == std::future_status::ready &&
+                   answer.get();
+        } catch (const std::future_error&) {
+            return false;  // the request was dropped with the event queue at exit
+        }
+    });
+    if (!listening && appState_ && appState_->GetLog())
+        appState_->GetLog()->warning("Second launches cannot reach this instance: the new-window channel did not "
+                                     "open");
+}
+
+// Messages sent just before an earlier run ended, still only in their chats' journals, go into
+// the conversation files before any window lists or opens them.
+void MyApp::FoldConversationJournals()
+{
+    Poco::Logger* log = appState_->GetLog();
+    std::vector<std::string> failed;
+    size_t folded = 0;
+    try {
+        folded = ChatHistory::FoldJournals(ChatHistory::GetConversationsDir(), failed);
+    } catch (...) {
+        // A journal that cannot be folded now is replayed when its conversation is opened.
+    }
+    if (log && folded > 0)
+        log->information("Folded " + std::to_string(folded) + " conversation journal(s) left by an earlier run");
+    if (log)
+        for (const std::string& journal : failed)
+            log->warning("Conversation journal not folded (kept for the next open): " + journal);
 }
 
 void MyApp::LogMigration(const MigrationSummary& result)
@@ -183,6 +240,11 @@ void MyApp::LogMigration(const MigrationSummary& result)
 
 void MyApp::OpenNewWindowFromSecondLaunch()
 {
+    OpenWindowForSecondLaunch();
+}
+
+bool MyApp::OpenWindowForSecondLaunch()
+{
     wxFrame* frame = nullptr;
     try {
         if (!hooks_.createMainFrame)
@@ -191,7 +253,7 @@ void MyApp::OpenNewWindowFromSecondLaunch()
     } catch (const std::exception& e) {
         if (appState_ && appState_->GetLog())
             appState_->GetLog()->error(std::string("Second-launch new window failed: ") + e.what());
-        return;
+        return false;
     }
     if (frame->IsMaximized())
         frame->Maximize(false);
@@ -201,10 +263,12 @@ void MyApp::OpenNewWindowFromSecondLaunch()
     }
     frame->Show();
     frame->Raise();
+    return true;
 }
 
 int MyApp::OnExit()
 {
+    instanceListener_.Stop();
     if (wxTheClipboard)
         wxTheClipboard->Flush();
     if (modelService_)

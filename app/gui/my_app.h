@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/base/instance_channel.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
 #include "ui/main/gui/app_services.h"
 
 class AppState;
 class ModelService;
+class SignalShutdown;
 class wxFrame;
 
 class MyApp : public wxApp, public AppServices {
@@ -42,6 +44,8 @@ public:
         // stands above the application object); without it start-up fails with an alert.
         std::function<wxFrame*()> createMainFrame;
         std::chrono::milliseconds exitDrainTimeout{3000};
+        // From SIGTERM or SIGINT to the end of the process, however the exit is going.
+        std::chrono::milliseconds signalExitDeadline{5000};
     };
 
     MyApp();
@@ -53,11 +57,18 @@ public:
 
     void OpenNewWindowFromSecondLaunch() override;
 
+    // SIGTERM or SIGINT: ends every open dialog, closes the windows and exits.
+    void EndOnSignal();
+
     AppState* GetAppState() const override { return appState_.get(); }
     ModelService* GetModelService() const override { return modelService_.get(); }
     ConversationRegistry& GetConversationRegistry() override { return conversationRegistry_; }
 
 private:
+    void FoldConversationJournals();
+    void ListenForSecondLaunches();
+    // A window for a second launch; true when it is shown.
+    bool OpenWindowForSecondLaunch();
     void LogMigration(const MigrationSummary& result);
 
     Hooks hooks_;
@@ -65,6 +76,8 @@ private:
     std::unique_ptr<ModelService> modelService_;
     ConversationRegistry conversationRegistry_;
     std::unique_ptr<wxSingleInstanceChecker> instanceChecker_;
+    std::unique_ptr<SignalShutdown> signalShutdown_;
+    vt_instance::Listener instanceListener_;
 };
 
 // The running application object, or null when the process's wxApp is not a MyApp (tests).

@@ -4,6 +4,8 @@
 #include <Poco/Logger.h>
 #include <wx/frame.h>
 
+#include <cstring>
+
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/themes.h"
@@ -183,6 +185,7 @@ bool ConversationController::AutoSaveConversation(bool refreshSidebar, bool dura
             LogWarning("Durable conversation save failed: " + path);
             return false;
         }
+        NoteSaveOutcome(true, path);
         SetCurrent(path);
         UpdateWindowTitle();
         if (refreshSidebar)
@@ -210,10 +213,14 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
         LogWarning("Background autosave failed: " + path);
         if (result->saveCommand)
             VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
+        else if (history_ && history_->file_path == path)
+            NoteSaveOutcome(false, path);
         return;
     }
     if (!history_)
         return;
+    if (history_->file_path == path)
+        NoteSaveOutcome(true, path);
     const bool current =
         history_->file_path == path && history_->change_counter == result->snapshot.change_counter;
     history_->CommitSaveSnapshot(result->snapshot);
@@ -226,6 +233,34 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
             RefreshList(path);
     }
     LogDebug((current ? "Auto-saved conversation: " : "Completed stale autosave: ") + path);
+}
+
+void ConversationController::JournalSentMessage()
+{
+    if (!history_)
+        return;
+    if (history_->file_path.empty())
+        history_->file_path = ChatHistory::GenerateFilePath();
+    int error = 0;
+    if (history_->JournalLastMessage(ModelsForSave(), error))
+        return;
+    LogWarning("Could not record the sent message in the journal of " + history_->file_path + ": " +
+               std::strerror(error));
+    NoteSaveOutcome(false, history_->file_path);
+}
+
+void ConversationController::NoteSaveOutcome(bool saved, const std::string& path)
+{
+    if (saved) {
+        if (saveFailureShown_)
+            SystemMessage("The conversation is saved again.");
+        saveFailureShown_ = false;
+        return;
+    }
+    if (saveFailureShown_)
+        return;
+    saveFailureShown_ = true;
+    SystemMessage(SaveFailureNotice(path));
 }
 
 void ConversationController::LogDebug(const std::string& text) const

@@ -92,8 +92,19 @@ public:
     // Saves the open conversation: in the background, or durably and at once. True when it was
     // saved, queued or had nothing to save.
     bool AutoSaveConversation(bool refreshSidebar, bool durable, bool stampUpdateTime);
+    // Records the message just added (the user's, about to be sent) in the conversation's
+    // journal, flushed to storage, so that it outlives a crash before the next full save.
+    void JournalSentMessage();
     // Blocks until the background writer has nothing queued or running.
     void WaitForPendingSaves();
+    // The program ends and the conversation could not be saved: a copy goes to the recovery
+    // folder of the data folder, offered at the next start. Its path, or empty.
+    std::string KeepRecoveryCopyForExit();
+    // The recovery copies a previous run left, newest first.
+    static std::vector<std::string> RecoveryCopies();
+    // Offers the recovery copies of an earlier run: a chosen one is moved back among the
+    // conversations (or opened where it is) in this window.
+    void OfferRecoveryCopies();
     // Durably saves before the window leaves the conversation; true when the window may go on.
     bool SaveBeforeLeaving(bool interactive);
     // The Save and Open commands.
@@ -143,6 +154,10 @@ private:
     void SetConversationsFlag(const std::vector<std::string>& paths, bool value, bool pinFlag);
     void SystemMessage(const std::string& text);
     Recovery SaveRecoveryCopy(const std::string& folder);
+    // Writes the open conversation, durably, to `path` (not its own file); true when written.
+    bool WriteCopyTo(const std::string& path);
+    // Shows a failed save once per streak of failures, and its end.
+    void NoteSaveOutcome(bool saved, const std::string& path);
     // Takes the saved model back; true when the chat waits for the user to pick a model.
     bool RestoreModel(const std::vector<std::string>& models, const std::string& path);
     // Makes a loaded chat the window's; `items` are what its transcript draws, read beforehand
@@ -169,6 +184,8 @@ private:
     Callbacks callbacks_;
     std::unique_ptr<AsyncSaveState> asyncSave_;
     bool leaving_ = false;
+    // A failed save was shown and no save has succeeded since.
+    bool saveFailureShown_ = false;
     std::weak_ptr<std::atomic<bool>> alive_;
     std::shared_ptr<Opening> opening_;
     // Made with the first background open; the threads of every open not yet joined.

@@ -12,6 +12,7 @@
 
 #include "app/base/gui/os_services.h"
 #include "conversation/chat_history.h"
+#include "conversation/chat_journal.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/conversation_replay.h"
 #include "conversations/gui/conversation_controller.h"
@@ -130,6 +131,7 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
             if (!wxRemoveFile(wxString::FromUTF8(path)))
                 continue;
         }
+        chat_journal::Remove(path);
         PendingCleanup cleanup;
         cleanup.path = path;
         const std::string stem = wxFileName(wxString::FromUTF8(path)).GetName().utf8_string();

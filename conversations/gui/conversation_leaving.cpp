@@ -1,10 +1,19 @@
 // Leaving a conversation: the durable save that must succeed first, and what the user may do
-// when it fails (retry, save a recovery copy elsewhere, or stay on the chat).
+// when it fails (retry, save a recovery copy elsewhere, or stay on the chat); the recovery copy a
+// program that must end keeps in its data folder, and offering it at the next start.
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/dir.h>
 #include <wx/frame.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <sys/stat.h>
 
 #include "app/base/gui/os_services.h"
+#include "app/base/user_folders.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/gui/conversation_controller.h"
@@ -86,24 +95,111 @@ ConversationController::Recovery ConversationController::SaveRecoveryCopy(const 
                      wxICON_WARNING | wxNO_DEFAULT, frame_, "Cancel") != wxYES)
         return Recovery::Declined;
 
-    WaitForPendingSaves();
-    if (callbacks_.flush_buffered_reply)
-        callbacks_.flush_buffered_reply();
-    SetSelectionKeyForSave();
-    ChatHistory::SaveSnapshot snapshot;
-    bool written = false;
-    if (history.CreateSaveSnapshot(history.file_path, ModelsForSave(), snapshot, true)) {
-        // Only the conversation file: the chat folder's title file belongs to the original.
-        snapshot.path = path;
-        snapshot.title_file_path.clear();
-        // Another conversation's file is replaced: what the user granted that one stays with it.
-        if (ports_.registry && ConversationRegistry::Normalize(path) != ConversationRegistry::Normalize(history.file_path))
-            ports_.registry->ForgetGrants(path);
-        written = ChatHistory::WriteSaveSnapshot(snapshot, true);
-    }
+    // Another conversation's file is replaced: what the user granted that one stays with it.
+    if (ports_.registry && ConversationRegistry::Normalize(path) != ConversationRegistry::Normalize(history.file_path))
+        ports_.registry->ForgetGrants(path);
+    const bool written = WriteCopyTo(path);
     if (written)
         return Recovery::Written;
     VtShowMessageBox("The recovery copy could not be saved. Your conversation is still open.", "Save Failed",
                      wxOK | wxICON_ERROR, frame_);
     return Recovery::Retry;
+}
+
+bool ConversationController::WriteCopyTo(const std::string& path)
+{
+    ChatHistory& history = *history_;
+    WaitForPendingSaves();
+    if (callbacks_.flush_buffered_reply)
+        callbacks_.flush_buffered_reply();
+    SetSelectionKeyForSave();
+    ChatHistory::SaveSnapshot snapshot;
+    if (!history.CreateSaveSnapshot(history.file_path, ModelsForSave(), snapshot, true))
+        return false;
+    // Only the conversation file: the chat folder's title file and the journal belong to the
+    // original.
+    snapshot.path = path;
+    snapshot.title_file_path.clear();
+    snapshot.journal_records = 0;
+    return ChatHistory::WriteSaveSnapshot(snapshot, true);
+}
+
+namespace {
+
+std::string RecoveryFolder()
+{
+    return VtUserLocalDataDir() + "/recovery";
+}
+
+}  // namespace
+
+std::string ConversationController::KeepRecoveryCopyForExit()
+{
+    if (!history_ || history_->IsEmpty())
+        return {};
+    if (history_->file_path.empty())
+        history_->file_path = ChatHistory::GenerateFilePath();
+    const std::string folder = RecoveryFolder();
+    ::mkdir(folder.c_str(), 0700);
+    const std::string path =
+        folder + "/" + wxFileName(wxString::FromUTF8(history_->file_path)).GetFullName().utf8_string();
+    if (!WriteCopyTo(path)) {
+        LogWarning("Could not keep a recovery copy of the unsaved conversation: " + path);
+        return {};
+    }
+    LogWarning("Kept a recovery copy of the unsaved conversation: " + path);
+    return path;
+}
+
+std::vector<std::string> ConversationController::RecoveryCopies()
+{
+    std::vector<std::pair<std::time_t, std::string>> found;
+    wxDir dir;
+    const wxString folder = wxString::FromUTF8(RecoveryFolder());
+    if (!wxDir::Exists(folder))
+        return {};
+    wxLogNull quiet;
+    if (!dir.Open(folder))
+        return {};
+    wxString name;
+    for (bool more = dir.GetFirst(&name, "chat_*.json", wxDIR_FILES); more; more = dir.GetNext(&name)) {
+        const std::string path = RecoveryFolder() + "/" + name.utf8_string();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            found.emplace_back(st.st_mtime, path);
+    }
+    std::sort(found.begin(), found.end(), std::greater<>());
+    std::vector<std::string> paths;
+    for (auto& entry : found)
+        paths.push_back(std::move(entry.second));
+    return paths;
+}
+
+void ConversationController::OfferRecoveryCopies()
+{
+    for (const std::string& copy : RecoveryCopies()) {
+        ChatHistory probe;
+        std::vector<std::string> models;
+        if (!probe.LoadFromFile(copy, models))
+            continue;
+        VtQuestionRequest question;
+        question.message = wxString::FromUTF8(
+            "Vantorell had to close last time with messages it could not save. A recovery copy of \"" + probe.title +
+            "\" was kept:\n" + copy + "\n\nOpen it now? Open puts it back among your conversations.");
+        question.caption = "Recover Conversation";
+        question.yesLabel = "Open";
+        question.noLabel = "Not Now";
+        question.style = wxICON_WARNING;
+        question.parent = frame_;
+        if (VtAskQuestion(question) != wxID_YES)
+            return;
+        // Back under its own name among the conversations; where that cannot be written, it
+        // opens from the recovery folder.
+        const std::string home =
+            ChatHistory::GetConversationsDir() + "/" + wxFileName(wxString::FromUTF8(copy)).GetFullName().utf8_string();
+        const bool moved = !(ports_.registry && ports_.registry->OwnerOf(home, frame_)) &&
+                           ::rename(copy.c_str(), home.c_str()) == 0;
+        LoadConversationFromPath(moved ? home : copy);
+        return;
+    }
 }

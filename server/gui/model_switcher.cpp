@@ -132,6 +132,10 @@ bool ModelSwitcher::NeedsRemoteActivationForConversation() const
 int ModelSwitcher::ConversationContextTokens() const
 {
     const std::string& key = m_preferenceKey.empty() ? m_service.GetSelectionKey() : m_preferenceKey;
+    // The loaded local model: what its server reports it serves (it may give less than was asked).
+    if (!model_selection::IsRemoteKey(key) && IsServerReady())
+        if (const int32_t served = m_service.Server().GetServedContextTokens(); served > 0)
+            return served;
     return model_selection::ContextTokensForKey(key, m_appState.GetCtxSize(), &m_appState.GetEndpointStore());
 }
 

@@ -220,6 +220,42 @@ TEST_F(WorkerTest, AWebPageOrAStallIsNamedPlainly)
     }
 }
 
+// A request the server refuses as longer than the model's context is said in words, with the
+// counts when the server gives them; other refusals keep their status line.
+TEST_F(WorkerTest, ARequestTooLongForTheContextIsSaidInWords)
+{
+    const std::string advice = ". Start a new chat or shorten the message, or choose a model with a larger context.";
+    const struct {
+        const char* reply;
+        std::string text;
+    } cases[] = {
+        // llama-server's answer when the prompt outgrows its context.
+        {R"({"status":400,"body":"{\"error\":{\"code\":400,\"message\":\"the request exceeds the available context size, try increasing it\",\"type\":\"exceed_context_size_error\",\"n_prompt_tokens\":13020,\"n_ctx\":4096}}"})",
+         "The request is too long for the model's context window: it needs 13,020 tokens and the model's context "
+         "holds 4,096" + advice + "\n(The server said: the request exceeds the available context size, try "
+         "increasing it)"},
+        // An OpenAI-style refusal without counts of its own.
+        {R"({"status":400,"body":"{\"error\":{\"message\":\"This model's maximum context length is 8192 tokens.\",\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}"})",
+         "The request is too long for the model's context window" + advice +
+             "\n(The server said: This model's maximum context length is 8192 tokens.)"},
+        {R"({"status":413,"body":"prompt is too long"})",
+         "The request is too long for the model's context window" + advice + "\n(The server said: prompt is too long)"},
+        // Other refusals are not taken for it.
+        {R"({"status":400,"body":"{\"error\":{\"message\":\"bad temperature\"}}"})",
+         R"(API Error (400): Bad Request - {"error":{"message":"bad temperature"}})"},
+        {R"({"status":500,"body":"context length exceeded"})",
+         "API Error (500): Internal Server Error - context length exceeded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        vt_test::EventSink out;
+        vt_test::StandInServer server(ChatScenario(c.reply));
+        ASSERT_TRUE(server.ready());
+        RunInto(out, Target(server));
+        EXPECT_EQ(out.ErrorText(), c.text);
+    }
+}
+
 TEST_F(WorkerTest, KeyIsCheckedByTheServer)
 {
     const std::string scenario = R"({"api_key":"sekret","routes":{}})";

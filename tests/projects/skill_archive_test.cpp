@@ -76,7 +76,9 @@ TEST(SkillArchive, RefusesHostileArchivesAndLeavesNothingBehind)
         EXPECT_EQ(Prefix(error, c.error.size()), c.error);
         EXPECT_EQ(root, "");
         EXPECT_EQ(folder, "");
-        // The temporary root is gone, and nothing landed beside it or at an absolute name.
+        // The staging folder is gone, nothing went to $TMPDIR, and nothing landed beside it or at
+        // an absolute name.
+        EXPECT_EQ(skill_zip_fixture::StagingFolders(), std::vector<std::string> {});
         EXPECT_TRUE(IsEmptyFolder(tmp));
         EXPECT_EQ(project_fixture::Tree(std::filesystem::path(tmp).parent_path().string()),
                   std::vector<std::string> {});
@@ -153,7 +155,8 @@ TEST(SkillArchive, UnpacksTheLayoutsOfASkill)
         std::string error;
         ASSERT_TRUE(ProjectManager::ExtractSkillZipToTemp(archive, root, skill, error)) << error;
         EXPECT_EQ(error, "");
-        EXPECT_EQ(std::filesystem::path(root).parent_path().string(), tmp);
+        EXPECT_EQ(std::filesystem::path(root).parent_path().string(), skill_zip_fixture::StagingBase());
+        EXPECT_TRUE(IsEmptyFolder(tmp));
         EXPECT_EQ(skill, c.skill.empty() ? root : root + "/" + c.skill);
         EXPECT_EQ(project_fixture::Tree(root), c.files);
         // The root is private to this user and the files take no mode bits from the archive.
@@ -179,10 +182,12 @@ TEST(SkillArchive, ReportsAMissingArchiveAndTemporaryRootsThatCannotBeMade)
     Python(archive, "add('SKILL.md')", ok);
     ASSERT_TRUE(ok);
     for (int n = 0; n < 64; ++n)
-        std::filesystem::create_directory(tmp + "/VtSkillImport-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(n));
+        std::filesystem::create_directories(skill_zip_fixture::StagingBase() + "/.VtSkillImport-" +
+                                            std::to_string(::getpid()) + "-" + std::to_string(n));
     EXPECT_FALSE(ProjectManager::ExtractSkillZipToTemp(archive, root, skill, error));
     EXPECT_EQ(error, "Could not create a temporary extraction folder.");
+    for (const std::string& taken : skill_zip_fixture::StagingFolders())
+        std::filesystem::remove(taken);
 }
 
 }  // namespace

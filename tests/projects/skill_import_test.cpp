@@ -10,6 +10,7 @@
 #include "projects/project_manager.h"
 #include "tests/projects/project_fixture.h"
 #include "tests/projects/skill_zip_fixture.h"
+#include "tests/support/leftovers.h"
 
 namespace {
 
@@ -219,23 +220,25 @@ TEST(SkillImport, DescribesEntriesASkillFolderWouldNotHold)
     EXPECT_EQ(text, "1 other file, e.g. notes.txt");
 }
 
-TEST(SkillImport, StagesALoneContractInAPrivateTemporaryRoot)
+TEST(SkillImport, StagesALoneContractInAPrivateFolderBesideTheSkills)
 {
     const std::string tmp = skill_zip_fixture::UsePrivateTmpDir();
+    const std::string base = skill_zip_fixture::StagingBase();
+    fs::create_directories(base);
     const std::string picked = vt_test::MakeTempDir("picked") + "/SKILL.md";
     vt_test::WriteFile(picked, "# Lonely\n\nDoes one thing.\n");
     Make(fs::path(picked).parent_path().string(), {"unrelated.docx"});
     const std::string pid = std::to_string(::getpid());
     // Names already taken, even by a link planted to redirect the copy, are passed over.
     const std::string elsewhere = vt_test::MakeTempDir("elsewhere");
-    fs::create_symlink(elsewhere, tmp + "/VtSkillImport-" + pid + "-0");
+    fs::create_symlink(elsewhere, base + "/.VtSkillImport-" + pid + "-0");
 
     for (const std::string expected : {"imported-skill", "imported-skill-2"}) {
         std::string root;
         std::string staged;
         std::string error;
         ASSERT_TRUE(ProjectManager::StageSkillDocOnlyToTemp(picked, root, staged, error)) << error;
-        EXPECT_EQ(root, tmp + "/VtSkillImport-" + pid + "-1");
+        EXPECT_EQ(root, base + "/.VtSkillImport-" + pid + "-1");
         EXPECT_EQ(staged, root + "/imported-skill");
         EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_EQ(Tree(root), std::vector<std::string> {"imported-skill/SKILL.md"});
@@ -245,6 +248,7 @@ TEST(SkillImport, StagesALoneContractInAPrivateTemporaryRoot)
         fs::remove_all(root);
     }
     EXPECT_TRUE(skill_zip_fixture::IsEmptyFolder(elsewhere));
+    EXPECT_TRUE(skill_zip_fixture::IsEmptyFolder(tmp));
 
     std::string root;
     std::string staged;
@@ -252,11 +256,13 @@ TEST(SkillImport, StagesALoneContractInAPrivateTemporaryRoot)
     EXPECT_FALSE(ProjectManager::StageSkillDocOnlyToTemp(picked + ".missing", root, staged, error));
     EXPECT_EQ(error, "The selected SKILL.md does not exist.");
     for (int n = 1; n < 64; ++n)
-        fs::create_directory(tmp + "/VtSkillImport-" + pid + "-" + std::to_string(n));
+        fs::create_directory(base + "/.VtSkillImport-" + pid + "-" + std::to_string(n));
     EXPECT_FALSE(ProjectManager::StageSkillDocOnlyToTemp(picked, root, staged, error));
     EXPECT_EQ(error, "Could not create a temporary staging folder.");
     EXPECT_EQ(root, "");
     EXPECT_EQ(staged, "");
+    for (const std::string& taken : skill_zip_fixture::StagingFolders())
+        fs::remove(taken);
 }
 
 TEST(SkillImport, AFailedRewriteOfTheCopiedContractLeavesNoSkillBehind)
@@ -272,7 +278,47 @@ TEST(SkillImport, AFailedRewriteOfTheCopiedContractLeavesNoSkillBehind)
     EXPECT_FALSE(imported);
     EXPECT_EQ(error, "Could not update SKILL.md in the imported Skill.");
     EXPECT_TRUE(skill_zip_fixture::IsEmptyFolder(SkillsDir()));
+    EXPECT_EQ(skill_zip_fixture::StagingFolders(), std::vector<std::string> {});
     EXPECT_EQ(vt_test::ReadFile(folder + "/SKILL.md"), "# Short\n\nDoes one small thing for the reports.\n");
+}
+
+// Start-up removes the staging of imports whose process died (beside the Skills folder, and under
+// $TMPDIR where older versions staged), never a running import's, nor what merely looks alike.
+TEST(SkillImport, StartUpRemovesOnlyTheStagingOfImportsWhoseProcessIsGone)
+{
+    using vt_test::Before;
+    using vt_test::During;
+    const std::string tmp = skill_zip_fixture::UsePrivateTmpDir();
+    const std::string base = skill_zip_fixture::StagingBase();
+    const std::string live = vt_test::LiveWriter();
+    const std::string dead = vt_test::kDeadWriter;
+    // Each a staging folder, timed as a whole, with a Skill's contract inside.
+    const std::vector<vt_test::Leftover> cases = {
+        {base + "/.VtSkillImport-" + dead + "-0", During(), true},
+        {base + "/.VtSkillImport-" + live + "-0", During(), false},  // an import running now
+        {base + "/.VtSkillImport-" + live + "-1", Before(), true},   // older than this start: a reused id
+        {tmp + "/VtSkillImport-" + dead + "-3", During(), true},
+        {tmp + "/VtSkillImport-" + live + "-3", During(), false},
+        {base + "/.VtSkillImport-" + dead, Before(), false},  // not a staging name
+        {base + "/VtSkillImport-" + dead + "-0", Before(), false},  // the old name is only swept in $TMPDIR
+        {tmp + "/.VtSkillImport-" + dead + "-0", Before(), false},
+        {base + "/.VtSkillImport-" + dead + "-0x", Before(), false},
+    };
+    for (const vt_test::Leftover& c : cases)
+        ASSERT_TRUE(vt_test::Plant({c.path + "/big-skill/SKILL.md", c.written, c.removed}, c.path));
+    // A link named like staging is neither followed nor removed.
+    const std::string target = vt_test::MakeTempDir("linked");
+    vt_test::WriteFile(target + "/keep.txt", "keep");
+    fs::create_symlink(target, base + "/.VtSkillImport-" + dead + "-9");
+
+    EXPECT_EQ(ProjectManager::RemoveAbandonedSkillImports(std::time(nullptr)), 3u);
+    for (const vt_test::Leftover& c : cases)
+        EXPECT_EQ(fs::exists(c.path + "/big-skill/SKILL.md"), !c.removed) << c.path;
+    EXPECT_EQ(vt_test::ReadFile(target + "/keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink(base + "/.VtSkillImport-" + dead + "-9"));
+    for (const vt_test::Leftover& c : cases)
+        fs::remove_all(c.path);
+    fs::remove(base + "/.VtSkillImport-" + dead + "-9");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/base/vt_process.h"
+#include "projects/project_manager.h"
 #include "tests/support/test_env.h"
 
 namespace skill_zip_fixture {
@@ -55,6 +57,23 @@ inline std::string UsePrivateTmpDir()
     std::filesystem::create_directories(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     return tmp;
+}
+
+// Where imports stage: beside the Skills folder.
+inline std::string StagingBase()
+{
+    return std::filesystem::path(ProjectManager::GetSkillsDir()).parent_path().string();
+}
+
+// The import staging folders now beside the Skills folder.
+inline std::vector<std::string> StagingFolders()
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(StagingBase(), ec))
+        if (entry.path().filename().string().rfind(".VtSkillImport-", 0) == 0)
+            found.push_back(entry.path().string());
+    return found;
 }
 
 inline bool IsEmptyFolder(const std::string& path)

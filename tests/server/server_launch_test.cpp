@@ -18,6 +18,7 @@
 
 #include "app/base/vt_process.h"
 #include "server/local_http.h"
+#include "server/server_health_thread.h"
 #include "server/server_manager.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_env.h"
@@ -146,6 +147,43 @@ TEST_F(ServerLaunchTest, ReadyEventPidFileAndStop)
     EXPECT_EQ(manager->GetModelPath(), "");
     EXPECT_EQ(vt_test::ReadFile(PidFile()), "");
     EXPECT_EQ(sink.Events().size(), 1u);
+}
+
+// A server that ends by itself after it was ready is reported once, as stopped (not as a failed
+// launch), with how it ended and its last log lines; a ready server's context is what it reports.
+TEST_F(ServerLaunchTest, AReadyServerThatEndsIsReportedWithItsStatusAndLog)
+{
+    struct Row {
+        const char* how;
+        int signal;  // sent to the ready server
+        const char* said;
+    };
+    const std::vector<Row> rows = {
+        {"killed", SIGKILL, "The local model server stopped (ended by signal 9 (SIGKILL))."},
+        {"crashed", SIGSEGV, "The local model server stopped (ended by signal 11 (SIGSEGV))."},
+        {"terminated by someone else", SIGTERM, "The local model server stopped (ended by signal 15 (SIGTERM))."},
+    };
+    size_t seen = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        ASSERT_TRUE(manager->StartServer(model, config));
+        const uint32_t generation = manager->GetLaunchGeneration();
+        const auto ready = EventNo(++seen);
+        ASSERT_EQ(ready.type, wxEVT_SERVER_READY);
+        EXPECT_EQ(manager->GetServedContextTokens(), 4096) << "the stand-in's /props";
+        ASSERT_EQ(::kill(manager->GetProcessId(), row.signal), 0);
+        const auto stopped = EventNo(++seen);
+        EXPECT_EQ(stopped.type, wxEVT_SERVER_ERROR);
+        EXPECT_EQ(stopped.code, kServerStoppedAfterReady);
+        EXPECT_EQ(stopped.generation, generation);
+        EXPECT_EQ(stopped.text.rfind(row.said, 0), 0u) << stopped.text;
+        const size_t tail = stopped.text.find("\n\nLast lines of its log:\n");
+        EXPECT_NE(tail, std::string::npos) << stopped.text;
+        EXPECT_NE(stopped.text.find("main: server is listening", tail), std::string::npos) << stopped.text;
+        manager->StopServer();
+        EXPECT_EQ(manager->GetServedContextTokens(), 0);
+        EXPECT_EQ(sink.Events().size(), seen);
+    }
 }
 
 TEST_F(ServerLaunchTest, ProgramFoundOnPathRunsWithItsFullPath)
@@ -408,4 +446,28 @@ TEST_F(ServerLaunchTest, GenerationWrapsToOne)
     manager->SetLaunchGenerationForTesting(4294967295u);
     EXPECT_FALSE(manager->StartServer(model + ".missing", config));
     EXPECT_EQ(EventNo(1).generation, 1u);
+}
+
+// What context a ready server reports: /props first, /slots when /props has none.
+TEST(ServedContext, ReadFromPropsAndSlotsAnswers)
+{
+    struct Case {
+        const char* body;
+        int32_t props, slots;
+    };
+    const Case cases[] = {
+        {R"({"default_generation_settings":{"n_ctx":4096},"total_slots":1})", 4096, 0},
+        {R"({"n_ctx":2048})", 2048, 0},
+        {R"({"default_generation_settings":{"n_ctx":0},"n_ctx":1024})", 1024, 0},
+        {R"([{"id":0,"n_ctx":8192}])", 0, 8192},
+        {R"([])", 0, 0},
+        {R"({"default_generation_settings":{"n_ctx":"big"}})", 0, 0},
+        {R"({"default_generation_settings":{"n_ctx":-5}})", 0, 0},
+        {R"({"n_ctx":99999999999})", 0, 0},
+        {"not json", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ServedContextFromProps(c.body), c.props) << c.body;
+        EXPECT_EQ(ServedContextFromSlots(c.body), c.slots) << c.body;
+    }
 }

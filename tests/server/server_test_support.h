@@ -82,6 +82,7 @@ public:
         wxEventType type;
         uint32_t generation;
         std::string text;
+        int code = 0;  // the event's integer
     };
 
     ServerEventSink() : alive(vantorell_ui_event_post::MakeAliveFlag()) {}
@@ -93,7 +94,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             events_.push_back({cmd->GetEventType(), static_cast<uint32_t>(cmd->GetExtraLong()),
-                               cmd->GetString().utf8_string()});
+                               cmd->GetString().utf8_string(), cmd->GetInt()});
         }
         delete event;
         cv_.notify_all();

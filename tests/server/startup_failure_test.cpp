@@ -110,3 +110,26 @@ TEST(StartupFailure, TranscriptShowsTheLastErrorLineNotTheLog)
     for (const Case& c : cases)
         EXPECT_EQ(startup_failure::ForTranscript(c.message), c.shown) << c.message;
 }
+
+// A server that was ready and ended: how it ended in words, and at most its last six log lines.
+TEST(StartupFailure, AStoppedServerIsDescribedByItsStatusAndLastLogLines)
+{
+    const std::string eight = "l1\nl2\nl3\r\nl4\n\nl5\nl6\nl7\nl8\n";
+    struct Case {
+        int code;
+        std::string tail, said;
+    };
+    const std::string advice = ". Your next message will start it again.";
+    const Case cases[] = {
+        {3, "", "The local model server stopped (exit status 3)" + advice},
+        {0, "bye\n", "The local model server stopped (exit status 0)" + advice + "\n\nLast lines of its log:\nbye"},
+        {137, "", "The local model server stopped (ended by signal 9 (SIGKILL))" + advice},
+        {134, "GGML_ASSERT(x) failed", "The local model server stopped (ended by signal 6 (SIGABRT))" + advice +
+                                           "\n\nLast lines of its log:\nGGML_ASSERT(x) failed"},
+        {-1, eight, "The local model server stopped (exit status unknown)" + advice +
+                        "\n\nLast lines of its log:\nl3\nl4\nl5\nl6\nl7\nl8"},
+        {1, "\n\n  \n", "The local model server stopped (exit status 1)" + advice},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(startup_failure::StoppedAfterReady(c.code, c.tail), c.said) << c.code << " " << c.tail;
+}

@@ -3,8 +3,9 @@
 // file names are case-sensitive and a link is where a path really leads.
 #include "tools/core/secret_guard.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,7 @@
 #include <span>
 #include <system_error>
 
-#include "app/base/secrets_backend.h"
-#include "app/base/user_folders.h"
+#include "tools/core/credential_stores.h"
 
 namespace {
 
@@ -262,6 +262,7 @@ constexpr std::array<TextRule, 19> kTextRules = {{
     {{kSshFolder}, kSshReason},
 }};
 constexpr size_t kSshRule = kTextRules.size() - 1;
+static_assert(kTextRules.size() < 61, "a rule's bit, the table's bit, kWordBit and kPrefixBit share one mask");
 
 // True when the name that starts at `begin` (up to the next separator) is neither a public key
 // nor the host list.
@@ -304,6 +305,9 @@ public:
         for (std::string_view w : kTriggerWords)
             patterns.emplace_back(w, kWordBit);
         patterns.emplace_back(kLibsecretPrefix, kPrefixBit);
+        table_patterns_ = TablePatterns();
+        for (const auto& [p, reason] : table_patterns_)
+            patterns.emplace_back(p, kTableBit);
 
         for (const auto& [p, bit] : patterns)
             for (char c : p)
@@ -407,10 +411,62 @@ public:
         for (size_t r = 0; r < kTextRules.size(); ++r)
             if (found & (uint64_t{1} << r))
                 return std::string(kTextRules[r].reason);
+        if (found & kTableBit) {
+            std::string folded;
+            FoldInto(folded, text);
+            for (const auto& [p, reason] : table_patterns_)
+                if (folded.find(p) != std::string::npos)
+                    return std::string(reason);
+        }
         return {};
     }
 
 private:
+    // The stores of the one table as text names them: the part of the path that names the store
+    // under its usual folder (".npmrc" after a "/", ".config/gcloud", ".cargo/credentials"), folded.
+    // ~/.ssh and the program's key folder have rules of their own above.
+    static std::vector<std::pair<std::string, std::string_view>> TablePatterns()
+    {
+        using credential_stores::Base;
+        std::vector<std::pair<std::string, std::string_view>> out;
+        for (const credential_stores::Row& row : credential_stores::Rows()) {
+            const std::string path(row.path);
+            std::string pattern;
+            switch (row.base) {
+            case Base::kHome:
+                pattern = path.find('/') == std::string::npos ? "/" + path : path;
+                break;
+            case Base::kConfig:
+                pattern = ".config/" + path;
+                break;
+            case Base::kData:
+                pattern = ".local/share/" + path;
+                break;
+            case Base::kGnupg:
+                pattern = ".gnupg/";
+                break;
+            case Base::kPasswordStore:
+                pattern = ".password-store";
+                break;
+            case Base::kCargo:
+                pattern = ".cargo/" + path;
+                break;
+            case Base::kAppData:
+                pattern = "vantorell/" + path;
+                break;
+            case Base::kAppKeyFolder:
+                break;
+            }
+            if (pattern.empty() || row.shape == credential_stores::Shape::kKeyFolder)
+                continue;
+            FoldInto(pattern, std::string(pattern));
+            out.emplace_back(std::move(pattern), row.reason);
+        }
+        return out;
+    }
+
+    static constexpr uint64_t kTableBit = uint64_t{1} << kTextRules.size();
+    std::vector<std::pair<std::string, std::string_view>> table_patterns_;
     std::array<uint8_t, 256> class_of_{};
     uint32_t classes_ = 0;
     uint32_t first_reporting_ = 0;
@@ -444,6 +500,8 @@ std::string DetectSecretStoreAccess(std::string_view text)
 
 namespace {
 
+using credential_stores::Shape;
+
 std::string Resolve(const std::string& path)
 {
     if (path.empty() || path[0] != '/')
@@ -465,130 +523,73 @@ bool IsInside(const std::string& path, const std::string& folder)
     return path.size() == folder.size() || path[folder.size()] == '/' || folder == "/";
 }
 
-std::string EnvOr(const char* name, const std::string& fallback)
+std::string_view NameOf(std::string_view path)
 {
-    const char* value = std::getenv(name);
-    return value && value[0] == '/' ? std::string(value) : fallback;
+    return path.substr(path.rfind('/') + 1);
 }
 
-std::string HomeFolder()
+std::string_view ParentOf(std::string_view path)
 {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return {};
+    const size_t slash = path.rfind('/');
+    return slash == 0 ? std::string_view("/") : path.substr(0, slash);
 }
 
-}  // namespace
+constexpr const char* kProcessReason =
+    "reads a process's environment, command line or memory (`/proc/<pid>`)";
 
-SecretStorePaths SecretStorePaths::ForCurrentUser()
+// /proc/<pid>, /proc/self and /proc/thread-self and everything below them: the environment,
+// command line, memory, maps and auxiliary vector of this program, its children and every other
+// process of the account, and links to their open files.
+bool IsProcessFolderPath(std::string_view path)
 {
-    SecretStorePaths s;
-    const std::string home = HomeFolder();
-    if (home.empty())
-        return s;
-    const std::string data = EnvOr("XDG_DATA_HOME", home + "/.local/share");
-    const std::string config = EnvOr("XDG_CONFIG_HOME", home + "/.config");
-    const std::string gnupg = EnvOr("GNUPGHOME", home + "/.gnupg");
-    auto add = [&s](const std::string& path, bool folder, const char* reason) {
-        std::string resolved = Resolve(path);
-        if (!resolved.empty())
-            s.stores_.push_back({std::move(resolved), folder, reason});
-    };
-    add(VtUserLocalDataDir() + "/secrets.json", false, "reads Vantorell's own API-key store (`secrets.json`)");
-    add(VtUserLocalDataDir() + "/endpoints.json", false,
-        "reads Vantorell's connection settings, which may hold keys (`endpoints.json`)");
-    add(secrets_backend::DefaultFileStoreFolder(), true, "reads Vantorell's own API-key store (`keychain`)");
-    add(data + "/keyrings", true, "reads GNOME keyring files (`keyrings`)");
-    add(home + "/.local/share/keyrings", true, "reads GNOME keyring files (`keyrings`)");
-    add(home + "/.gnome2/keyrings", true, "reads GNOME keyring files (`keyrings`)");
-    add(data + "/kwalletd", true, "reads KWallet files (`kwalletd`)");
-    add(home + "/.kde/share/apps/kwallet", true, "reads KWallet files (`kwalletd`)");
-    add(home + "/.kde4/share/apps/kwallet", true, "reads KWallet files (`kwalletd`)");
-    add(home + "/.netrc", false, "reads the netrc login file (`.netrc`)");
-    add(EnvOr("PASSWORD_STORE_DIR", home + "/.password-store"), true,
-        "reads the pass password store (`.password-store`)");
-    add(gnupg + "/private-keys-v1.d", true, "reads GnuPG private keys (`private-keys-v1.d`)");
-    add(gnupg + "/secring.gpg", false, "reads GnuPG private keys (`secring.gpg`)");
-    add(home + "/.git-credentials", false, "reads the git plaintext credential file (`.git-credentials`)");
-    add(config + "/git/credentials", false, "reads the git plaintext credential file (`credentials`)");
-    add(config + "/gh/hosts.yml", false, "reads the GitHub CLI token file (`hosts.yml`)");
-    add(home + "/.aws/credentials", false, "reads the AWS credential file (`.aws/credentials`)");
-    add(home + "/.docker/config.json", false, "reads the Docker login file (`.docker/config.json`)");
-    add(home + "/.kube/config", false, "reads the Kubernetes login file (`.kube/config`)");
-    add(home + "/.pgpass", false, "reads the PostgreSQL password file (`.pgpass`)");
-    s.ssh_dir_ = Resolve(home + "/.ssh");
-    s.config_dir_ = Resolve(config);
-    s.mozilla_dir_ = Resolve(home + "/.mozilla");
-    for (const Store& store : s.stores_)
-        s.AddFileIds(store.path, store.whole_folder, store.reason);
-    s.AddFileIds(s.ssh_dir_, true, kSshReason);
-    return s;
+    if (!path.starts_with("/proc/"))
+        return false;
+    std::string_view first = path.substr(6);
+    first = first.substr(0, first.find('/'));
+    if (first == "self" || first == "thread-self")
+        return true;
+    return !first.empty() && std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void SecretStorePaths::AddFileIds(const std::string& path, bool whole_folder, const std::string& reason)
+// True when `path` lies on a procfs mounted anywhere but /proc.
+bool OnProcfsElsewhere(const std::string& path)
 {
-    // Enough for any real store; a folder larger than this is still refused by its path.
-    constexpr size_t kMaxFileIds = 4096;
-    if (path.empty())
-        return;
-    const size_t index = reasons_.size();
-    auto add = [&](const std::filesystem::path& file) {
+    struct statfs fs {};
+    return !path.starts_with("/proc/") && path != "/proc" && ::statfs(path.c_str(), &fs) == 0 &&
+           fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The reason when `path`, or any leading part of it as written, leads into a process folder, or a
+// link on the way does before it leads elsewhere: "/dev/fd/3", "/dev/stdin" (through
+// /proc/self/fd/0), "/proc/self/task/../environ", "/proc/<pid>/cwd/..", a link to /proc.
+std::string ProcessFolderReason(const std::string& path, int links_left = 40)
+{
+    std::string prefix;
+    size_t at = 0;
+    while (at < path.size()) {
+        const size_t next = std::min(path.find('/', at + 1), path.size());
+        prefix.append(path, at, next - at);
+        at = next;
+        if (prefix == "/")
+            continue;
+        const std::string resolved = Resolve(prefix);
+        if (IsProcessFolderPath(resolved) || OnProcfsElsewhere(resolved))
+            return kProcessReason;
         struct stat st {};
-        if (file_ids_.size() >= kMaxFileIds || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return;
-        if (ReasonByPath(file.string()).empty())  // public keys and known_hosts of ~/.ssh
-            return;
-        file_ids_.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), index});
-    };
-    if (!whole_folder) {
-        add(path);
-    } else {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(
-                 path, std::filesystem::directory_options::skip_permission_denied, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator() && file_ids_.size() < kMaxFileIds;
-             it.increment(ec))
-            add(it->path());
-    }
-    if (file_ids_.empty() || file_ids_.back().reason != index)
-        return;
-    reasons_.push_back(reason);
-}
-
-std::string SecretStorePaths::ReasonForResolved(const std::string& resolved) const
-{
-    if (resolved.empty() || resolved[0] != '/')
-        return {};
-    std::string reason = ReasonByPath(resolved);
-    return reason.empty() ? ReasonForLinkedFile(resolved) : reason;
-}
-
-std::string SecretStorePaths::ReasonByPath(const std::string& resolved) const
-{
-    for (const Store& store : stores_)
-        if (store.whole_folder ? IsInside(resolved, store.path) : resolved == store.path)
-            return store.reason;
-    if (IsInside(resolved, ssh_dir_)) {
-        // Public keys and the host list may be read; the folder itself and the rest may not.
-        const std::string rest = resolved.substr(std::min(resolved.size(), ssh_dir_.size() + 1));
-        const bool child = !rest.empty() && rest.find('/') == std::string::npos;
-        if (!(child && (rest.ends_with(".pub") || rest.starts_with("known_hosts"))))
-            return std::string(kSshReason);
-    }
-    if (IsInside(resolved, config_dir_) || IsInside(resolved, mozilla_dir_)) {
-        const std::string name = resolved.substr(resolved.rfind('/') + 1);
-        static constexpr std::array<std::string_view, 7> kLoginFiles = {
-            "Login Data", "Login Data-journal", "Login Data For Account", "Login Data For Account-journal",
-            "logins.json", "key4.db", "key3.db"};
-        if (OneOf(std::string_view(name), kLoginFiles))
-            return Quoted("reads a browser's saved-password database", name);
+        if (links_left > 0 && ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::string target(4096, '\0');
+            const ssize_t length = ::readlink(prefix.c_str(), target.data(), target.size());
+            if (length <= 0)
+                continue;
+            target.resize(static_cast<size_t>(length));
+            if (target[0] != '/')
+                target = std::string(ParentOf(prefix)) + "/" + target;
+            if (std::string reason = ProcessFolderReason(target, links_left - 1); !reason.empty())
+                return reason;
+        }
     }
     return {};
 }
-
-namespace {
 
 // A file name the program or the usual tools give to a private key or a key store.
 bool IsKeyLikeName(std::string_view name)
@@ -596,37 +597,199 @@ bool IsKeyLikeName(std::string_view name)
     if (name.starts_with("id_"))
         return !name.ends_with(".pub");
     return name.ends_with(".pem") || name.ends_with(".key") || name == "secrets.json" || name == "endpoints.json" ||
-           name == "secrets-file-key";
+           name == "secrets-file-key" || credential_stores::IsBrowserSecretFileName(name);
+}
+
+bool IsFolderShape(Shape shape)
+{
+    return shape == Shape::kFolder || shape == Shape::kKeyFolder;
+}
+
+// The existing copies set aside beside `file` under its name plus a suffix.
+std::vector<std::string> CopiesBeside(const std::string& file)
+{
+    std::vector<std::string> out;
+    const std::string name(NameOf(file));
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(std::string(ParentOf(file)), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.size() > name.size() && entry.starts_with(name))
+            out.push_back(it->path().string());
+    }
+    return out;
 }
 
 }  // namespace
 
-std::string SecretStorePaths::ReasonForLinkedFile(const std::string& resolved) const
+SecretStorePaths SecretStorePaths::PlacesOnly()
 {
+    SecretStorePaths s;
+    for (credential_stores::Place& place : credential_stores::PlacesForCurrentUser()) {
+        std::string resolved = Resolve(place.path);
+        if (!resolved.empty())
+            s.stores_.push_back({std::move(resolved), place.shape, std::move(place.reason)});
+    }
+    for (const std::string& root : credential_stores::BrowserProfileRootsForCurrentUser())
+        if (std::string resolved = Resolve(root); !resolved.empty())
+            s.browser_roots_.push_back(std::move(resolved));
+    return s;
+}
+
+SecretStorePaths SecretStorePaths::ForCurrentUser()
+{
+    SecretStorePaths s = PlacesOnly();
+    for (const Store& store : s.stores_)
+        s.AddFileIds(store);
+    return s;
+}
+
+std::vector<SecretStorePaths::Location> SecretStoreLocations()
+{
+    return SecretStorePaths::PlacesOnly().Locations();
+}
+
+void SecretStorePaths::AddFileIds(const Store& store)
+{
+    // Enough for any real store; a folder larger than this is still refused by its path, and a
+    // browser profile's databases also by their names when they have a second one.
+    constexpr size_t kMaxFileIds = 4096;
+    constexpr size_t kMaxPerStore = 512;
+    const size_t index = reasons_.size();
+    const size_t first = file_ids_.size();
+    auto add = [&](const std::filesystem::path& file) {
+        struct stat st {};
+        if (file_ids_.size() >= kMaxFileIds || file_ids_.size() - first >= kMaxPerStore ||
+            ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        if (ReasonByPath(file.string()).empty())  // public keys and known_hosts of ~/.ssh
+            return;
+        file_ids_.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), index});
+    };
+    if (store.shape == Shape::kFile) {
+        add(store.path);
+    } else if (store.shape == Shape::kFileAndCopies) {
+        add(store.path);
+        for (const std::string& copy : CopiesBeside(store.path))
+            add(copy);
+    } else {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 store.path, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator() && file_ids_.size() < kMaxFileIds &&
+             file_ids_.size() - first < kMaxPerStore;
+             it.increment(ec))
+            add(it->path());
+    }
+    if (file_ids_.size() == first)
+        return;
+    reasons_.push_back(store.reason);
+}
+
+std::string SecretStorePaths::ReasonForResolved(const std::string& resolved) const
+{
+    if (resolved.empty() || resolved[0] != '/')
+        return {};
+    std::string reason = ReasonByPath(resolved);
+    if (!reason.empty())
+        return reason;
     struct stat st {};
-    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(resolved.c_str(), &st) != 0)
+        return {};
+    return ReasonForFile(st, NameOf(resolved));
+}
+
+std::string SecretStorePaths::ReasonByPath(const std::string& resolved) const
+{
+    if (IsProcessFolderPath(resolved))
+        return kProcessReason;
+    for (const Store& store : stores_) {
+        switch (store.shape) {
+        case Shape::kFile:
+            if (resolved == store.path)
+                return store.reason;
+            break;
+        case Shape::kFileAndCopies:
+            if (resolved.starts_with(store.path) && ParentOf(resolved) == ParentOf(store.path))
+                return store.reason;
+            break;
+        case Shape::kFolder:
+            if (IsInside(resolved, store.path))
+                return store.reason;
+            break;
+        case Shape::kKeyFolder:
+            if (IsInside(resolved, store.path)) {
+                // Public keys and the host list may be read; the folder itself and the rest may not.
+                const std::string rest = resolved.substr(std::min(resolved.size(), store.path.size() + 1));
+                const bool child = !rest.empty() && rest.find('/') == std::string::npos;
+                if (!(child && (rest.ends_with(".pub") || rest.starts_with("known_hosts"))))
+                    return store.reason;
+            }
+            break;
+        }
+    }
+    for (const std::string& root : browser_roots_) {
+        if (!IsInside(resolved, root))
+            continue;
+        const std::string_view name = NameOf(resolved);
+        if (credential_stores::IsBrowserSecretFileName(name))
+            return Quoted("reads a browser's saved-password or cookie database", name);
+    }
+    return {};
+}
+
+std::string SecretStorePaths::ReasonForFile(const struct stat& st, std::string_view name) const
+{
+    if (!S_ISREG(st.st_mode))
         return {};
     for (const FileId& id : file_ids_)
         if (id.device == static_cast<uint64_t>(st.st_dev) && id.inode == static_cast<uint64_t>(st.st_ino))
             return reasons_[id.reason];
-    const std::string_view name = std::string_view(resolved).substr(resolved.rfind('/') + 1);
     if (st.st_nlink > 1 && IsKeyLikeName(name))
         return Quoted("reads a key file that has another name elsewhere (a hard link)", name);
     return {};
 }
 
+std::string SecretStorePaths::ReasonForOpenFile(int fd) const
+{
+    // What the kernel opened, whatever name led there; a deleted file keeps its old name plus
+    // " (deleted)", which the file's own identity still catches.
+    std::string opened(4096, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), opened.data(), opened.size());
+    opened.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC && (!opened.starts_with("/proc/") ||
+                                                                      IsProcessFolderPath(opened)))
+        return kProcessReason;
+    if (opened.starts_with("/")) {
+        if (std::string reason = ReasonByPath(opened); !reason.empty())
+            return reason;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    return ReasonForFile(st, NameOf(opened));
+}
+
 std::vector<SecretStorePaths::Location> SecretStorePaths::Locations() const
 {
     std::vector<Location> out;
-    for (const Store& store : stores_)
-        out.push_back({store.path, store.whole_folder, store.reason});
-    if (!ssh_dir_.empty())
-        out.push_back({ssh_dir_, true, kSshReason});
+    for (const Store& store : stores_) {
+        out.push_back({store.path, IsFolderShape(store.shape), store.reason});
+        if (store.shape == Shape::kFileAndCopies)
+            for (std::string& copy : CopiesBeside(store.path))
+                out.push_back({std::move(copy), false, store.reason});
+    }
     return out;
 }
 
 std::string SecretStorePaths::Reason(const std::string& path) const
 {
+    if (path.empty() || path[0] != '/')
+        return {};
+    if (std::string reason = ProcessFolderReason(path); !reason.empty())
+        return reason;
     return ReasonForResolved(Resolve(path));
 }
 
@@ -635,4 +798,9 @@ std::string DetectSecretStorePath(const std::string& path)
     if (path.empty() || path[0] != '/')
         return {};
     return SecretStorePaths::ForCurrentUser().Reason(path);
+}
+
+std::string DetectSecretStoreOpenFile(int fd)
+{
+    return fd < 0 ? std::string() : SecretStorePaths::ForCurrentUser().ReasonForOpenFile(fd);
 }

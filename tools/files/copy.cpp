@@ -42,6 +42,9 @@ bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& err
     case read_detail::OpenedFile::Status::kNoSize:
         error = "Could not determine source size: " + path;
         return false;
+    case read_detail::OpenedFile::Status::kCredentialStore:
+        error = read_detail::CredentialRefusalMessage(file);
+        return false;
     default:
         error = "Could not open source for reading (it may be locked or inaccessible): " + path;
         return false;

@@ -132,6 +132,8 @@ EditResult EditFile(const std::string& arg, const ToolContext& ctx)
         return Finish({"failed"}, read_detail::NotRegularFileMessage(resolved), start);
     case read_detail::OpenedFile::Status::kNoSize:
         return Finish({"failed"}, "Could not determine file size: " + resolved, start);
+    case read_detail::OpenedFile::Status::kCredentialStore:
+        return Finish({"blocked"}, read_detail::CredentialRefusalMessage(file), start);
     default:
         return Finish({"failed"}, "Could not open file for reading: " + resolved, start);
     }

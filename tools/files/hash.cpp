@@ -167,6 +167,10 @@ bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, s
         error = read_detail::NotRegularFileMessage(path);
         return false;
     }
+    if (status == read_detail::OpenedFile::Status::kCredentialStore) {
+        error = read_detail::CredentialRefusalMessage(file);
+        return false;
+    }
     if (status != read_detail::OpenedFile::Status::kOk) {
         error = "Could not open file for reading (it may be locked or inaccessible): " + path;
         return false;

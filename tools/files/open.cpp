@@ -13,8 +13,12 @@
 #include <mutex>
 #include <thread>
 
+#include "app/base/atomic_file.h"
 #include "app/base/launch_policy.h"
 #include "app/base/vt_process.h"
+#include "tools/core/child_environment.h"
+#include "tools/core/secret_guard.h"
+#include "tools/core/tool_call_guard.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/file_class.h"
@@ -22,7 +26,17 @@
 #include "tools/files/read.h"
 #include "tools/files/read_common.h"
 
+extern char** environ;
+
 namespace {
+
+constexpr std::string_view kLauncherOutputPrefix = "vantorell-open-";
+
+std::string TempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
 
 std::mutex& LauncherMutex()
 {
@@ -48,8 +62,9 @@ class LauncherOutput {
 public:
     LauncherOutput()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantorell-open-XXXXXX";
+        // Named with this process's id: a start after a crash removes what it left.
+        std::string pattern = TempFolder() + "/" + std::string(kLauncherOutputPrefix) + std::to_string(::getpid()) +
+                              "-XXXXXX";
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             return;
@@ -146,6 +161,10 @@ OpenResult RefuseExecutable(const std::string& target, const std::string& ext, T
 // What to do with a target that exists.
 OpenResult OpenTarget(const std::string& target, const ToolContext& ctx, ToolClock::time_point start)
 {
+    // The guard runs on the path found, not only on the name given: a fuzzy match or a name from
+    // a listing may lead into a credential store.
+    if (const std::string reason = DetectSecretStorePath(target); !reason.empty())
+        return Error("blocked", BlockedCallMessage(reason), start);
     if (IsDirectory(target))
         return Launch(target, false, start);
     struct stat st {};
@@ -203,6 +222,7 @@ std::string ShellOpenFile(const std::string& target)
     options.argv = {program, target};
     options.logFile = output.path;
     options.newSession = true;
+    options.unsetEnv = child_environment::SecretNamesToScrub(environ);
     int error = 0;
     std::shared_ptr<vt_process::Child> child = output.path.empty() ? nullptr : vt_process::Spawn(options, error);
     if (!child)
@@ -305,4 +325,9 @@ OpenResult OpenFile(const std::string& arg, const ToolContext& ctx, const std::v
     if (!Exists(target))
         return Vanished(arg, candidate, start);
     return OpenTarget(target, ctx, start);
+}
+
+size_t RemoveAbandonedLauncherOutputs(std::time_t program_start)
+{
+    return vt::RemoveAbandonedTemporaries(TempFolder(), kLauncherOutputPrefix, program_start);
 }

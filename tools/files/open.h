@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,3 +28,7 @@ OpenResult OpenFile(const std::string& arg, const ToolContext& ctx, const std::v
 // Launches `target` without waiting for the application; empty on success (the launcher
 // finished well or still runs after its grace), else why it failed.
 std::string ShellOpenFile(const std::string& target);
+
+// Removes the launcher output files ("vantorell-open-<pid>-XXXXXX" in $TMPDIR, else /tmp) that a
+// process which died while opening a file left; how many went.
+size_t RemoveAbandonedLauncherOutputs(std::time_t program_start);

@@ -8,6 +8,7 @@
 
 #include "app/base/path_safety.h"
 #include "app/base/vt_process.h"
+#include "tools/core/child_environment.h"
 
 extern char** environ;
 
@@ -37,19 +38,6 @@ constexpr uint64_t kOutputCap = 65536;
 constexpr char kPythonAllocator[] = "PYTHONMALLOC=malloc";
 constexpr char kHeapTuning[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432";
 
-// Every inherited PYTHON* variable, so the check compiles the same way whatever the user's shell
-// sets (a warnings filter could turn a warning into a failure, a path could shadow a module).
-std::vector<std::string> InheritedPythonVariables()
-{
-    std::vector<std::string> names;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with("PYTHON"))
-            names.emplace_back(entry.substr(0, entry.find('=')));
-    }
-    return names;
-}
-
 bool NamesSyntaxError(const std::string& output)
 {
     return output.find("SyntaxError") != std::string::npos || output.find("IndentationError") != std::string::npos ||
@@ -73,7 +61,9 @@ CheckResult Check(const char* script, const std::string& path, const std::string
         vt_process::Options options;
         options.argv = {found, "-s", "-S", "-B", "-c", std::string(kReportErrorsOnly) + script, path};
         options.env = {kPythonAllocator, kHeapTuning};
-        options.unsetEnv = InheritedPythonVariables();
+        // The shell's environment, so no PYTHON* variable changes how the check compiles (a
+        // warnings filter could turn a warning into a failure, a path could shadow a module).
+        options.unsetEnv = child_environment::NamesToScrub(environ);
         options.stdinText = input;
         options.mergeStderr = true;
         options.timeoutMs = timeout_ms;

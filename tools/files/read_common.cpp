@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "app/base/ascii_case.h"
 #include "app/base/text_convert.h"
+#include "tools/core/tool_call_guard.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 
@@ -113,8 +115,18 @@ OpenedFile::~OpenedFile()
         ::close(fd_);
 }
 
-OpenedFile::Status OpenedFile::Open(const std::string& path)
+OpenedFile::Status OpenedFile::Open(const std::string& path, const SecretStorePaths* stores)
 {
+    // Without the snapshot of a walk (which checked the name itself), the name is checked too:
+    // "/dev/fd/3" or "/proc/self/fd/3" opens whatever that descriptor holds, a deleted file included.
+    std::optional<SecretStorePaths> own;
+    if (!stores) {
+        own = SecretStorePaths::ForCurrentUser();
+        stores = &*own;
+        refusal_ = stores->Reason(path);
+        if (!refusal_.empty())
+            return Status::kCredentialStore;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return Status::kNotRegular;
@@ -125,6 +137,12 @@ OpenedFile::Status OpenedFile::Open(const std::string& path)
         return Status::kNoSize;
     if (!S_ISREG(st.st_mode))
         return Status::kNotRegular;
+    refusal_ = stores->ReasonForOpenFile(fd_);
+    if (!refusal_.empty()) {
+        ::close(fd_);
+        fd_ = -1;
+        return Status::kCredentialStore;
+    }
     size_ = static_cast<uint64_t>(st.st_size);
     return Status::kOk;
 }
@@ -156,6 +174,19 @@ std::string OpenedFile::ReadPrefix(size_t count) const
 std::string NotRegularFileMessage(const std::string& path)
 {
     return "Not a regular file (pipe, socket or device): " + path;
+}
+
+std::string CredentialRefusalMessage(const OpenedFile& file)
+{
+    return BlockedCallMessage(file.Refusal());
+}
+
+void Refuse(FileToolResult& result, const OpenedFile& file, ToolClock::time_point start)
+{
+    result.chips.push_back("blocked");
+    result.error = CredentialRefusalMessage(file);
+    result.body.clear();
+    result.chips.push_back(VtElapsedChip(start));
 }
 
 void Fail(FileToolResult& result, const std::string& message, ToolClock::time_point start)
@@ -198,6 +229,9 @@ bool OpenForReading(const std::string& arg, const ToolContext& ctx, ToolClock::t
         return false;
     case OpenedFile::Status::kNoSize:
         Fail(result, "Could not determine file size: " + path, start);
+        return false;
+    case OpenedFile::Status::kCredentialStore:
+        Refuse(result, file, start);
         return false;
     }
     if (file.Size() > kMaxReadFileBytes) {

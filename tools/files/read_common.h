@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agent/tool_records.h"
+#include "tools/core/secret_guard.h"
 #include "tools/files/tool_results.h"
 
 // Largest file the reading tools accept.
@@ -43,9 +44,14 @@ public:
     OpenedFile& operator=(const OpenedFile&) = delete;
     ~OpenedFile();
 
-    enum class Status { kOk, kNotRegular, kCannotOpen, kNoSize };
-    // Never blocks: pipes, sockets and devices are refused before and after the open.
-    Status Open(const std::string& path);
+    enum class Status { kOk, kNotRegular, kCannotOpen, kNoSize, kCredentialStore };
+    // Never blocks: pipes, sockets and devices are refused before and after the open. The name,
+    // then what was opened, go through the credential guard before a byte is read: a name found
+    // by any fallback, link or race is refused like the store. A walk that checks every name
+    // itself passes its snapshot of the stores, and only what was opened is checked again.
+    Status Open(const std::string& path, const SecretStorePaths* stores = nullptr);
+    // Why the guard refused the file (kCredentialStore), else empty.
+    const std::string& Refusal() const { return refusal_; }
 
     int Fd() const { return fd_; }
     uint64_t Size() const { return size_; }
@@ -57,10 +63,17 @@ public:
 private:
     int fd_ = -1;
     uint64_t size_ = 0;
+    std::string refusal_;
 };
 
 // "Not a regular file (pipe, socket or device): " + path.
 std::string NotRegularFileMessage(const std::string& path);
+
+// The refusal the model reads for a file the credential guard refused: the guard's own text.
+std::string CredentialRefusalMessage(const OpenedFile& file);
+
+// Adds "blocked" and the elapsed chip, with the guard's refusal as the error.
+void Refuse(FileToolResult& result, const OpenedFile& file, ToolClock::time_point start);
 
 // Adds "failed", the message and the elapsed chip.
 void Fail(FileToolResult& result, const std::string& message, ToolClock::time_point start);

@@ -352,9 +352,10 @@ bool SearchFile(const std::string& full_path, const std::string& display_path, S
     if (MustStop(s))
         return false;
     read_detail::OpenedFile file;
-    switch (file.Open(full_path)) {
+    switch (file.Open(full_path, s.stores ? &*s.stores : nullptr)) {
     case read_detail::OpenedFile::Status::kNotRegular:
-        return true;  // pipes, sockets and devices are never read
+    case read_detail::OpenedFile::Status::kCredentialStore:
+        return true;  // pipes, sockets, devices and credential stores are never read
     case read_detail::OpenedFile::Status::kCannotOpen:
         ++s.skipped_unreadable;
         return true;

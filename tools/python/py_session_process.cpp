@@ -12,6 +12,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include "tools/core/child_environment.h"
 #include "tools/python/python_env.h"
 #include "tools/python/python_resources.h"
 
@@ -169,7 +170,9 @@ std::shared_ptr<PySession> SpawnSession(const std::string& workdir, const std::s
     options.env = {vt_python::ChildPathEntry()};
     if (!std::getenv("LANG"))
         options.env.push_back("LANG=C.UTF-8");
-    options.unsetEnv = unset_env;
+    // The shell's environment: the allow-list with no secret-looking name, less the stored keys.
+    options.unsetEnv = child_environment::NamesToScrub(environ);
+    options.unsetEnv.insert(options.unsetEnv.end(), unset_env.begin(), unset_env.end());
     vt_process::PipeEnds pipes;
     int spawn_error = 0;
     auto child = vt_process::SpawnPiped(options, pipes, spawn_error);

@@ -3,6 +3,7 @@
 #include "app/base/ascii_trim.h"
 #include "app/base/vt_process.h"
 #include "server/server_manager.h"
+#include "tools/core/child_environment.h"
 #include "tools/python/python_resources.h"
 
 #include <climits>
@@ -107,6 +108,7 @@ vt_process::Result RunVenvCommand(const std::string& python, bool upgrade, uint6
     options.argv.push_back(VenvDir());
     options.cwd = ServerManager::GetDataDir();
     options.env = {ChildPathEntry()};
+    options.unsetEnv = child_environment::NamesToScrub(environ);
     options.mergeStderr = true;
     options.timeoutMs = timeout_ms;
     return vt_process::Run(options);

@@ -5,6 +5,9 @@
 #include "app/base/vt_process.h"
 #include "inference/ui_event_post.h"
 #include "server/server_manager.h"
+#include "tools/core/child_environment.h"
+#include "tools/core/secret_guard.h"
+#include "tools/core/tool_call_guard.h"
 #include "tools/python/created_files.h"
 #include "tools/python/declared_connections.h"
 #include "tools/python/python_arg_policy.h"
@@ -23,6 +26,8 @@
 #include <unistd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+
+extern char** environ;
 
 namespace {
 
@@ -279,6 +284,7 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
     std::vector<std::string> args;
     std::vector<std::string> tokens;
     PythonRunSnapshot before;
+    std::string opened;  // the file the helper reads or the script run; empty for none
     auto add_arg_file_rule = [&](const std::string& text, const char* stem) -> bool {
         if (text.size() <= kMaxDirectArgBytes) {
             args.push_back(text);
@@ -303,6 +309,7 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
             form.pop_back();
         form.erase(0, form.find_first_not_of(" \t") == std::string::npos ? form.size() : form.find_first_not_of(" \t"));
         args.push_back(form);
+        opened = form;
         if (!add_arg_file_rule(fields, "pdf_fill_form_fields"))
             return;
         args.push_back(FilledFormsDirForCwd(job_.cwd));
@@ -313,8 +320,10 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
         args.push_back(SpreadsheetsDirForCwd(job_.cwd));
         result.command = kind;
     } else if (helper) {
-        if (kind != "python_health")
+        if (kind != "python_health") {
             args.push_back(input);
+            opened = input;
+        }
         if (helper->lane)
             args.push_back(helper->lane(job_.cwd));
         result.command = helper->command_shows_input ? WithArgument(kind, input) : kind;
@@ -326,6 +335,7 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
         if (!ResolveRunnableScriptPath(reference, job_.cwd, job_.project_root, script_path, display, error,
                                        Resolvers()))
             return stop(error);
+        opened = script_path;
         SelectDeclaredConnections(script_path, result);
         args = tokens;
         result.command = display.empty() ? "python_run_script" : "python_run_script " + display;
@@ -342,6 +352,12 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
     }
 
     const std::string cwd = job_.cwd.empty() ? ServerManager::GetWorkspaceDir() : job_.cwd;
+    // The file the child will open, as it will open it, goes through the credential guard last.
+    if (!opened.empty()) {
+        const std::string absolute = opened.front() == '/' ? opened : cwd + "/" + opened;
+        if (const std::string reason = DetectSecretStorePath(absolute); !reason.empty())
+            return stop(BlockedCallMessage(reason));
+    }
 
     std::string label;
     std::vector<std::string> argv;
@@ -366,15 +382,13 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
     options.env = {vt_python::ChildPathEntry(), "PYTHONIOENCODING=utf-8"};
     if (!std::getenv("LANG"))
         options.env.push_back("LANG=C.UTF-8");
+    // The shell's environment: the allow-list with no secret-looking name. A stored key reaches
+    // a script only as one of the Connections its instruction file declares.
+    options.unsetEnv = child_environment::NamesToScrub(environ);
+    for (const std::string& name : job_.stored_key_variables)
+        options.unsetEnv.push_back(name);
     for (const auto& [name, value] : job_.selected_env)
         options.env.push_back(name + "=" + value);
-    // A stored key must not reach a child through the inherited environment either.
-    for (const std::string& name : job_.stored_key_variables) {
-        const bool selected = std::any_of(job_.selected_env.begin(), job_.selected_env.end(),
-                                          [&](const auto& pair) { return pair.first == name; });
-        if (!selected)
-            options.unsetEnv.push_back(name);
-    }
     options.timeoutMs = job_.timeout_ms;
     options.cancel = job_.cancel_flag;
     options.maxOutputBytes = kCaptureCapBytes;

@@ -12,7 +12,8 @@ CmdExecutor::CmdExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAli
     : handler(handler),
       alive(std::move(alive)),
       cancel(std::make_shared<std::atomic<bool>>(false)),
-      busy(std::make_shared<std::atomic<bool>>(false))
+      busy(std::make_shared<std::atomic<bool>>(false)),
+      watch(std::make_shared<workspace_delta::FolderWatch>())
 {
 }
 
@@ -33,7 +34,7 @@ bool CmdExecutor::Start(const std::string& command, const std::string& working_f
         return false;
     cancel->store(false, std::memory_order_release);
     auto* worker = new CmdWorkerThread(handler, alive, command, working_folder, project_root,
-                                       EffectiveTimeoutMs(timeout_ms), cancel, busy);
+                                       EffectiveTimeoutMs(timeout_ms), cancel, busy, watch);
     if (worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR)
         return true;
     delete worker;
@@ -49,7 +50,8 @@ void CmdExecutor::Cancel() { cancel->store(true, std::memory_order_release); }
 CmdWorkerThread::CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive,
                                  std::string command, std::string working_folder, std::string project_root,
                                  uint64_t timeout_ms, std::shared_ptr<std::atomic<bool>> cancel,
-                                 std::shared_ptr<std::atomic<bool>> busy)
+                                 std::shared_ptr<std::atomic<bool>> busy,
+                                 std::shared_ptr<workspace_delta::FolderWatch> watch)
     : wxThread(wxTHREAD_DETACHED),
       handler(handler),
       alive(std::move(alive)),
@@ -58,7 +60,8 @@ CmdWorkerThread::CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post:
       project_root(std::move(project_root)),
       timeout_ms(timeout_ms),
       cancel(std::move(cancel)),
-      busy(std::move(busy))
+      busy(std::move(busy)),
+      watch(std::move(watch))
 {
 }
 
@@ -89,6 +92,7 @@ wxThread::ExitCode CmdWorkerThread::Entry()
     request.timeout_ms = timeout_ms;
     request.cancel = cancel;
     request.on_output = [&live](const char* data, size_t length) { live.Feed(data, length); };
+    request.watch = watch;
     RunOnePosix(request, result);
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 

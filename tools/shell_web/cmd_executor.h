@@ -16,6 +16,7 @@
 #include "inference/ui_event_post.h"
 #include "tools/core/tool_executors.h"
 #include "tools/shell_web/cmd_result.h"
+#include "tools/shell_web/workspace_watch.h"
 
 // Client object: a CmdResultClientData.
 wxDECLARE_EVENT(wxEVT_CMD_COMPLETE, wxCommandEvent);
@@ -56,13 +57,17 @@ private:
     vantorell_ui_event_post::WeakAlive alive;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<std::atomic<bool>> busy;
+    // The working folder's watch lives from command to command: an unchanged folder costs
+    // nothing to check.
+    std::shared_ptr<workspace_delta::FolderWatch> watch;
 };
 
 class CmdWorkerThread : public wxThread {
 public:
     CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive, std::string command,
                     std::string working_folder, std::string project_root, uint64_t timeout_ms,
-                    std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy);
+                    std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy,
+                    std::shared_ptr<workspace_delta::FolderWatch> watch);
     ~CmdWorkerThread() override;
 
     ExitCode Entry() override;
@@ -78,4 +83,5 @@ private:
     uint64_t timeout_ms;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<std::atomic<bool>> busy;
+    std::shared_ptr<workspace_delta::FolderWatch> watch;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -13,11 +14,13 @@
 #include "app/base/utf8_scrub.h"
 #include "app/base/vt_process.h"
 #include "conversation/chat_folders.h"
+#include "tools/core/child_environment.h"
 #include "tools/shell_web/output_saver.h"
 #include "tools/shell_web/progress_fold.h"
 #include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_sandbox.h"
 #include "tools/shell_web/workspace_delta.h"
+#include "tools/shell_web/workspace_watch.h"
 
 extern char** environ;
 
@@ -251,22 +254,29 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     options.argv = {"/bin/zsh", "-f", "-c", request.command};
     options.cwd = request.cwd.empty() ? VtHomeDir() : request.cwd;
     options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
-    options.unsetEnv = shell_sandbox::NamesToScrub(environ);
+    options.unsetEnv = child_environment::NamesToScrub(environ);
     bool sandboxed = request.sandbox == ShellSandbox::kAlways;
     if (request.sandbox == ShellSandbox::kByPolicy) {
         // Not asking for review means the command ran (or would run) without the user's approval.
         const PolicyDecision verdict = EvaluatePowerShellCommand(request.command);
         sandboxed = !verdict.needs_review;
     }
+    std::optional<shell_sandbox::SocketFilterFile> filter;
     if (sandboxed) {
         const std::string bwrap = shell_sandbox::BwrapPath();
-        if (bwrap.empty() || !shell_sandbox::Available()) {
+        if (!bwrap.empty() && shell_sandbox::Available())
+            filter.emplace();
+        if (!filter || filter->Fd() < 0) {
             result.stderr = "The command was not run: " + std::string(kNoSandbox) + ".";
             result.exit_code = -1;
             return;
         }
+        std::vector<shell_sandbox::HiddenPath> hidden = shell_sandbox::HiddenPaths();
+        for (shell_sandbox::HiddenPath& socket : shell_sandbox::SocketPaths())
+            hidden.push_back(std::move(socket));
         options.argv = shell_sandbox::WrapArgv(bwrap, options.cwd, {VtHomeDir(), options.cwd, request.project_root},
-                                               shell_sandbox::HiddenPaths(), options.argv);
+                                               hidden, options.argv);
+        options.passAsFd3 = filter->Fd();
     }
     options.timeoutMs = request.timeout_ms;
     options.cancel = request.cancel;
@@ -274,9 +284,15 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     if (request.on_output)
         options.onOutput = [&](const char* data, size_t length, int) { request.on_output(data, length); };
 
-    const bool scan = !request.cwd.empty();
+    // A sandboxed command cannot write to the working folder: only a command run outside is
+    // watched. When no watch can be set, two full scans are compared.
+    const bool scan = !request.cwd.empty() && !sandboxed;
+    std::shared_ptr<workspace_delta::FolderWatch> watch = request.watch;
+    if (scan && !watch)
+        watch = std::make_shared<workspace_delta::FolderWatch>();
+    const bool watching = scan && watch->Begin(request.cwd);
     workspace_delta::Snapshot before;
-    if (scan)
+    if (scan && !watching)
         before = workspace_delta::Take(request.cwd);
 
     vt_process::Result run = vt_process::Run(options);
@@ -288,10 +304,17 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     // Cards of created files come before announced and saved ones.
     std::string manifest;
     if (scan) {
-        const workspace_delta::Snapshot after = workspace_delta::Take(request.cwd);
-        const workspace_delta::Delta delta = workspace_delta::Diff(before, after);
-        workspace_delta::AddCreatedFileCards(delta, after, result);
-        manifest = workspace_delta::FormatManifest(delta, after, request.cwd);
+        workspace_delta::Changes changes;
+        int cap = workspace_delta::kWatchCap;
+        if (watching) {
+            changes = watch->Collect();
+        } else {
+            changes.after = workspace_delta::Take(request.cwd);
+            changes.delta = workspace_delta::Diff(before, changes.after);
+            cap = workspace_delta::kScanCap;
+        }
+        workspace_delta::AddCreatedFileCards(changes.delta, changes.after, result);
+        manifest = workspace_delta::FormatManifest(changes.delta, changes.after, request.cwd, cap);
     }
     FinishCapturedOutput(request, std::move(run), result);
 

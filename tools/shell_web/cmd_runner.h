@@ -39,6 +39,10 @@ private:
     double next_post_ = 0;
 };
 
+namespace workspace_delta {
+class FolderWatch;
+}
+
 // Where a command runs: in the sandbox when the policy would run it without asking (a command
 // that needs review ran only after the user approved it), or as the caller says.
 enum class ShellSandbox { kByPolicy, kAlways, kNever };
@@ -53,10 +57,13 @@ struct ShellRunRequest {
     std::shared_ptr<std::atomic<bool>> cancel;
     // Every piece of output as it arrives (the live-line reporter); may be empty.
     std::function<void(const char*, size_t)> on_output;
+    // The watch of the working folder, kept by the caller from one command to the next (one
+    // command at a time); empty: a watch of its own for this command.
+    std::shared_ptr<workspace_delta::FolderWatch> watch;
 };
 
 // The environment entries set for the child, given the parent's PATH and LANG (null = unset).
-// Every other inherited name outside the allow-list of `shell_sandbox::NamesToScrub` is removed.
+// Every other inherited name outside the allow-list of `child_environment::NamesToScrub` is removed.
 std::vector<std::string> ShellEnvironment(const char* inherited_path, const char* inherited_lang);
 
 // Fills everything of `result` but `command` and `seconds`.

@@ -23,8 +23,7 @@ public:
     std::shared_ptr<const SecretStorePaths> Get()
     {
         std::string key;
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "GNUPGHOME",
-                                 "PASSWORD_STORE_DIR"}) {
+        for (const char* name : credential_stores::PlacingVariables()) {
             const char* value = std::getenv(name);
             key += value ? value : "";
             key += '\n';

@@ -1,6 +1,8 @@
 #include "tools/shell_web/shell_sandbox.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,10 +10,7 @@
 #include <string_view>
 
 #include <Poco/Logger.h>
-#include <wx/fileconf.h>
 
-#include "app/base/ascii_case.h"
-#include "app/base/secrets_backend.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "tools/core/secret_guard.h"
@@ -39,13 +38,65 @@ std::string Resolved(const std::string& path)
 // The namespaces and mounts every sandboxed run has, before its own folders. The /proc of its own
 // is needed: the outer one shows the environment of every process of the user. The command is
 // the namespace's first process itself (no waiting process in between): when it ends, the
-// namespace and whatever it left running end with it.
+// namespace and whatever it left running end with it. The filter applies to the command only,
+// after bubblewrap has set up the namespaces.
 std::vector<std::string> BaseArguments(const std::string& bwrap)
 {
-    return {bwrap,        "--unshare-user", "--unshare-pid", "--unshare-net",   "--unshare-ipc", "--unshare-uts",
-            "--ro-bind",  "/",              "/",             "--dev",           "/dev",          "--proc",
+    return {bwrap,        "--unshare-user", "--unshare-pid", "--unshare-net",     "--unshare-ipc", "--unshare-uts",
+            "--ro-bind",  "/",              "/",             "--dev",             "/dev",          "--proc",
             "/proc",      "--tmpfs",        "/tmp",          "--die-with-parent", "--new-session", "--cap-drop",
-            "ALL",        "--as-pid-1"};
+            "ALL",        "--as-pid-1",     "--seccomp",     std::to_string(kFilterFd)};
+}
+
+// Adds `path` resolved when it exists; a folder is hidden as one.
+void AddExisting(std::vector<HiddenPath>& out, const std::string& path, bool folder)
+{
+    if (path.empty() || path[0] != '/')
+        return;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    out.push_back({Resolved(path), S_ISDIR(st.st_mode) || folder});
+}
+
+// The sockets in `folder` and below it, `depth` levels down, while `budget` entries remain;
+// symbolic links are not followed.
+void FindSockets(const std::string& folder, int depth, int& budget, std::vector<HiddenPath>& out)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (--budget < 0)
+            break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        const std::string path = folder + "/" + std::string(name);
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0)
+                continue;
+            type = S_ISSOCK(st.st_mode) ? DT_SOCK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_SOCK)
+            out.push_back({Resolved(path), false});
+        else if (type == DT_DIR && depth > 1)
+            FindSockets(path, depth - 1, budget, out);
+    }
+    ::closedir(dir);
+}
+
+// The path of a "unix:path=/x,guid=..." bus address; empty for any other kind.
+std::string BusSocketPath(const char* address)
+{
+    const std::string_view text = address ? address : "";
+    const size_t at = text.find("unix:path=");
+    if (at == std::string_view::npos)
+        return {};
+    const std::string_view rest = text.substr(at + 10);
+    return std::string(rest.substr(0, rest.find_first_of(",;")));
 }
 
 }  // namespace
@@ -53,26 +104,27 @@ std::vector<std::string> BaseArguments(const std::string& bwrap)
 std::vector<HiddenPath> HiddenPaths()
 {
     std::vector<HiddenPath> out;
-    auto add = [&out](const std::string& path, bool folder) {
-        if (path.empty() || path[0] != '/')
-            return;
+    for (const SecretStorePaths::Location& store : SecretStoreLocations()) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            return;
-        out.push_back({Resolved(path), S_ISDIR(st.st_mode) || folder});
-    };
-    for (const SecretStorePaths::Location& store : SecretStorePaths::ForCurrentUser().Locations())
-        add(store.path, store.folder);
-    add(secrets_backend::DefaultFileStoreFolder(), true);
-    // The secrets and endpoints files, and the copies set aside when one could not be read.
-    const std::string data = VtUserLocalDataDir();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("secrets.json") || name.starts_with("endpoints.json"))
-            add(it->path().string(), false);
+        if (store.path.empty() || store.path[0] != '/' || ::stat(store.path.c_str(), &st) != 0)
+            continue;
+        out.push_back({store.path, S_ISDIR(st.st_mode) || store.folder});
     }
-    add(wxFileConfig::GetLocalFileName("Vantorell").utf8_string(), false);
+    return out;
+}
+
+std::vector<HiddenPath> SocketPaths()
+{
+    std::vector<HiddenPath> out;
+    AddExisting(out, "/run/user/" + std::to_string(::getuid()), true);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+        AddExisting(out, runtime, true);
+    AddExisting(out, BusSocketPath(std::getenv("DBUS_SESSION_BUS_ADDRESS")), false);
+    if (const char* agent = std::getenv("SSH_AUTH_SOCK"))
+        AddExisting(out, agent, false);
+    // A few thousand names cost well under a millisecond: the listing gives each entry's type.
+    int budget = 5000;
+    FindSockets(VtHomeDir(), 3, budget, out);
     return out;
 }
 
@@ -105,12 +157,18 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
         argv.insert(argv.end(), {"--ro-bind", real, real});
         kept.push_back(real);
     }
-    for (const HiddenPath& h : hidden) {
+    for (size_t i = 0; i < hidden.size(); ++i) {
+        const HiddenPath& h = hidden[i];
         bool seen = !IsAtOrBelow(h.path, "/tmp");
         for (const std::string& k : kept)
             seen = seen || IsAtOrBelow(h.path, k);
+        // Inside a folder hidden as a whole, or named twice: already out of sight (and a mount
+        // point inside an empty folder could not be made).
+        for (size_t j = 0; j < hidden.size() && seen; ++j)
+            seen = !(hidden[j].folder && IsAtOrBelow(h.path, hidden[j].path)
+                     && (hidden[j].path != h.path || j < i));
         if (!seen)
-            continue;  // already out of sight
+            continue;
         // An empty folder no one may write to, in one mount (a second one would make it read-only).
         if (h.folder)
             argv.insert(argv.end(), {"--perms", "0555", "--tmpfs", h.path});
@@ -129,9 +187,13 @@ bool ProbeNow()
     const std::string bwrap = BwrapPath();
     if (bwrap.empty())
         return false;
+    const SocketFilterFile filter;
+    if (filter.Fd() < 0)
+        return false;
     vt_process::Options options;
     options.argv = WrapArgv(bwrap, "/", {}, {}, {"/bin/true"});
     options.timeoutMs = 10000;
+    options.passAsFd3 = filter.Fd();
     const vt_process::Result run = vt_process::Run(options);
     return run.started && run.exitCode == 0;
 }
@@ -155,33 +217,6 @@ void ForgetProbeForTesting()
 {
     std::lock_guard lock(g_probe_mutex);
     g_probe_state = 0;
-}
-
-bool IsSecretLookingName(std::string_view name)
-{
-    const std::string upper = vt_ascii::Upper(name);
-    for (std::string_view word : {"KEY", "TOKEN", "SECRET", "PASSWORD", "CREDENTIAL", "AUTH"})
-        if (upper.find(word) != std::string::npos)
-            return true;
-    return false;
-}
-
-std::vector<std::string> NamesToScrub(char** inherited)
-{
-    static constexpr std::string_view kAllowed[] = {"PATH", "HOME",  "LANG", "TERM",
-                                                    "TZ",   "PWD",   "SHELL", "USER",
-                                                    "VANTORELL_RESOURCES_DIR", "VANTORELL_LOCAL_SERVER_PORT"};
-    std::vector<std::string> names;
-    for (char** e = inherited; e && *e; ++e) {
-        const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        bool allowed = name.starts_with("LC_");
-        for (std::string_view a : kAllowed)
-            allowed = allowed || name == a;
-        if (!allowed || IsSecretLookingName(name))
-            names.emplace_back(name);
-    }
-    return names;
 }
 
 }  // namespace shell_sandbox

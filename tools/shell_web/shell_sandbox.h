@@ -1,8 +1,8 @@
 // The sandbox that shell commands run without asking go through: bubblewrap with the whole file
 // system read-only, a private /tmp, its own /dev and /proc, no network, no capabilities, its own
-// session, and the credential stores and the program's own secrets, key, settings and endpoints
-// files hidden. And the environment every shell command gets: an allow-list, with no name that
-// looks like it holds a secret.
+// session, no way to create a socket, and every credential store of the guard's list (the
+// program's own secrets, key, settings and endpoints files among them) and the user's runtime
+// folder and sockets hidden.
 #pragma once
 
 #include <string>
@@ -16,9 +16,37 @@ struct HiddenPath {
     bool folder = false;
 };
 
-// The existing credential stores of this account and the program's own secrets file, file-key
-// folder, settings file and endpoints file, each resolved once.
+// The existing credential stores of this account, the program's own secrets, key store and
+// settings among them: the guard's one list, each resolved once.
 std::vector<HiddenPath> HiddenPaths();
+
+// The sockets of this account that lie in view of a sandboxed command, found each run: the user's
+// runtime folder (/run/user/<uid>, $XDG_RUNTIME_DIR), the agent and bus sockets the program's
+// environment names, and the sockets in the home down to three levels (a bounded listing). Hiding
+// them is the lesser half: the filter below refuses every socket whatever its path.
+std::vector<HiddenPath> SocketPaths();
+
+// The descriptor of the child that bubblewrap reads the system-call filter from.
+inline constexpr int kFilterFd = 3;
+
+// The filter as classic BPF: creating a socket fails with EACCES (a connected AF_UNIX stream pair
+// of socketpair excepted), io_uring is refused, a foreign calling convention ends the process.
+// Built once; empty when it cannot be.
+const std::string& SocketFilterProgram();
+
+// The filter in an anonymous in-memory file, read from its start; handed to the child as
+// descriptor `kFilterFd`. Fd() is -1 when it could not be made (then nothing runs sandboxed).
+class SocketFilterFile {
+public:
+    SocketFilterFile();
+    ~SocketFilterFile();
+    SocketFilterFile(const SocketFilterFile&) = delete;
+    SocketFilterFile& operator=(const SocketFilterFile&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
 
 // True when `path` is `folder` or lies below it (both without a trailing "/", or "/").
 bool IsAtOrBelow(const std::string& path, const std::string& folder);
@@ -27,7 +55,8 @@ bool IsAtOrBelow(const std::string& path, const std::string& folder);
 std::string BwrapPath();
 
 // The bubblewrap arguments (program first) that run `command` in `cwd`. `visible` are folders
-// that stay readable although they lie below /tmp (home, working folder, project).
+// that stay readable although they lie below /tmp (home, working folder, project). The child
+// must hold a SocketFilterFile at descriptor `kFilterFd`.
 std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd,
                                   const std::vector<std::string>& visible, const std::vector<HiddenPath>& hidden,
                                   const std::vector<std::string>& command);
@@ -39,14 +68,5 @@ bool Available();
 bool ProbeNow();
 // Forgets the remembered answer, so the next `Available` tries again.
 void ForgetProbeForTesting();
-
-// True for an environment name that may hold a secret (KEY, TOKEN, SECRET, PASSWORD, CREDENTIAL,
-// AUTH in any letter case).
-bool IsSecretLookingName(std::string_view name);
-
-// The names of `inherited` (NAME=VALUE entries) that a shell command must not get: all but the
-// allow-list (PATH, HOME, LANG, LC_*, TERM, TZ, PWD, SHELL, USER, the program's documented
-// VANTORELL_ variables), and any secret-looking name.
-std::vector<std::string> NamesToScrub(char** inherited);
 
 }  // namespace shell_sandbox

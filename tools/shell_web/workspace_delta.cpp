@@ -93,12 +93,12 @@ Delta Diff(const Snapshot& before, const Snapshot& after)
     return delta;
 }
 
-std::string FormatManifest(const Delta& delta, const Snapshot& after, const std::string& root)
+std::string FormatManifest(const Delta& delta, const Snapshot& after, const std::string& root, int cap)
 {
-    const std::string capLine =
-        "(workspace scan capped at " + std::to_string(kScanCap) + " entries; changes beyond the cap may be missing)\n";
     if (delta.created.empty() && delta.modified.empty())
-        return delta.truncated ? capLine : std::string();
+        return {};
+    const std::string capLine =
+        "(workspace scan capped at " + std::to_string(cap) + " entries; changes beyond the cap may be missing)\n";
     std::string text = "[workspace changes]\n";
     for (size_t i = 0; i < delta.created.size() && i < kManifestCreated; ++i) {
         const auto it = after.files.find(delta.created[i]);

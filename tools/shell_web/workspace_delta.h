@@ -38,8 +38,10 @@ struct Delta {
 // The regular files below `root`, symbolic links never followed, heavy tool folders skipped.
 Snapshot Take(const std::string& root);
 Delta Diff(const Snapshot& before, const Snapshot& after);
-// "[workspace changes]" and its lines; empty when there is nothing to say.
-std::string FormatManifest(const Delta& delta, const Snapshot& after, const std::string& root);
+// "[workspace changes]" and its lines, and the cap line (naming `cap`) when the delta is
+// truncated; empty when nothing was created or modified, truncated or not: a command that changed
+// nothing gets no notice.
+std::string FormatManifest(const Delta& delta, const Snapshot& after, const std::string& root, int cap = kScanCap);
 // Cards for up to 12 created files of 1 byte to 25 MiB that have none yet.
 void AddCreatedFileCards(const Delta& delta, const Snapshot& after, CmdResult& result);
 

@@ -41,7 +41,7 @@ bool Has(const std::string& text, const char* needle)
 
 }  // namespace
 
-std::string FailureMessage(const std::string& message, const std::string& model_display_name, bool local,
+std::string FailureMessage(const std::string& message, const std::string& model_display_name, bool loading,
                            bool* connection)
 {
     if (connection)
@@ -52,13 +52,14 @@ std::string FailureMessage(const std::string& message, const std::string& model_
         if (connection)
             *connection = true;
         return "Connection to the model endpoint failed (" + shortForm + ")." +
-               (local ? "\nThe local server may still be loading the model — try again in a moment." : "");
+               (loading ? "\nThe local server may still be loading the model — try again in a moment." : "");
     }
     if (Has(message, "Timeout") || Has(message, "timeout"))
         return "Request timed out (" + shortForm + ")." +
-               (local ? " The local model may still be loading — try again in a moment." : "");
+               (loading ? " The local model may still be loading — try again in a moment." : "");
     // Sentences written for the user already.
-    if (message.rfind(vt_http_errors::kRefusedKeyText, 0) == 0 || message == vt_http_errors::kWebPageText)
+    if (message.rfind(vt_http_errors::kRefusedKeyText, 0) == 0 || message == vt_http_errors::kWebPageText ||
+        message.rfind(vt_http_errors::kContextTooLongText, 0) == 0)
         return message;
     if (Has(message, "model") && Has(message, "not found"))
         return "Model \"" + model_display_name + "\" was not found. Open Settings to pick an available model.";

@@ -51,8 +51,9 @@ LoadPlan PlanModelLoad(const LoadFacts& facts);
 
 // The failure message shown for a request error (plain chat); `connection` is set for the class
 // that also turns the status dot to not ready.
-// The hint that the model may still be loading is given only for the local server (`local`).
-std::string FailureMessage(const std::string& message, const std::string& model_display_name, bool local,
+// The hint that the model may still be loading is given only while the local server is loading
+// (`loading`): a server that was ready and stopped is reported by the model service instead.
+std::string FailureMessage(const std::string& message, const std::string& model_display_name, bool loading,
                            bool* connection);
 
 // "Model request failed (...). Retrying in 3 s (attempt 1 of 2). Press Stop to cancel."

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
 
 #include "app/base/atomic_file.h"
+#include "tests/support/leftovers.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +60,59 @@ TEST(StagedWriteFile, FailureKeepsTheTargetAndCleansUp)
     EXPECT_NE(vt::StagedWriteFile(target, "x", 0600), 0);
     EXPECT_EQ(vt_test::ReadFile(target + "/inside"), "keep");
     EXPECT_EQ(EntryCount(dir), 1u);
+}
+
+// A write killed before its rename leaves "<name>.tmp-<pid>-XXXXXX" (older versions
+// "<name>.tmp-XXXXXX"): start-up removes it once its writer is gone, and nothing else.
+TEST(StagedWriteFile, StartUpRemovesOnlyTemporariesWhoseWriterIsGone)
+{
+    using vt_test::Before;
+    using vt_test::During;
+    const std::string dir = vt_test::MakeTempDir("leftovers");
+    const std::string live = vt_test::LiveWriter();
+    const std::string dead = vt_test::kDeadWriter;
+    const std::vector<vt_test::Leftover> cases = {
+        {dir + "/endpoints.json.tmp-" + dead + "-aB3xY9", During(), true},
+        {dir + "/endpoints.json.tmp-" + live + "-aB3xY9", During(), false},  // being written now
+        {dir + "/endpoints.json.tmp-" + live + "-Qw7Rt2", Before(), true},   // older than this start: a reused id
+        {dir + "/secrets.json.tmp-aB3xY9", Before(), true},                  // an older version's name
+        {dir + "/secrets.json.tmp-Qw7Rt2", During(), false},
+        {dir + "/notes.tmp-abc", Before(), false},
+        {dir + "/notes.tmp-" + dead + "-abc", Before(), false},
+        {dir + "/notes.tmp-" + dead + "-aB3xY9.bak", Before(), false},
+        {dir + "/.tmp-aB3xY9", Before(), false},
+        {dir + "/report.tmp-12-aB3x_9", Before(), false},
+    };
+    for (const vt_test::Leftover& c : cases)
+        ASSERT_TRUE(vt_test::Plant(c));
+    // A folder or a link with such a name is never touched, nor anything below the folder.
+    fs::create_directories(dir + "/sub.tmp-" + dead + "-aB3xY9");
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/sub/x.json.tmp-" + dead + "-aB3xY9", "half"));
+    const std::string outside = vt_test::MakeTempDir("outside") + "/kept";
+    ASSERT_TRUE(vt_test::WriteFile(outside, "kept"));
+    fs::create_symlink(outside, dir + "/link.tmp-" + dead + "-aB3xY9");
+
+    EXPECT_EQ(vt::RemoveAbandonedStagedWrites(dir, std::time(nullptr)), 3u);
+    for (const vt_test::Leftover& c : cases)
+        EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::is_directory(dir + "/sub.tmp-" + dead + "-aB3xY9"));
+    EXPECT_TRUE(fs::exists(dir + "/sub/x.json.tmp-" + dead + "-aB3xY9"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.tmp-" + dead + "-aB3xY9"));
+    EXPECT_EQ(vt_test::ReadFile(outside), "kept");
+
+    // Other writers put their process id right after a prefix of their own.
+    const std::string tmp = vt_test::MakeTempDir("launcher");
+    const std::vector<vt_test::Leftover> named = {
+        {tmp + "/vantorell-open-" + dead + "-aB3xY9", During(), true},
+        {tmp + "/vantorell-open-" + live + "-aB3xY9", During(), false},
+        {tmp + "/vantorell-open-aB3xY9", Before(), false},
+        {tmp + "/vantorell-opener-" + dead + "-aB3xY9", Before(), false},
+    };
+    for (const vt_test::Leftover& c : named)
+        ASSERT_TRUE(vt_test::Plant(c));
+    EXPECT_EQ(vt::RemoveAbandonedTemporaries(tmp, "vantorell-open-", std::time(nullptr)), 1u);
+    for (const vt_test::Leftover& c : named)
+        EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
 }
 
 TEST(CopyFileExclusive, CopiesWithModeButNeverOverwrites)

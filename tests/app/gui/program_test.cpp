@@ -111,13 +111,19 @@ TEST(Program, StartsOnceWritesItsLogAndExitsOnSigterm)
     // A write to a child or peer that went away fails with EPIPE instead of ending the program.
     EXPECT_TRUE(IgnoresSigpipe(first));
 
+    // A second launch asks the running instance for a window and ends without an alert.
     pid_t second = Launch({"VANTORELL_ALERT_LOG=" + alerts});
     ASSERT_GT(second, 0);
-    EXPECT_NE(WaitExit(second), 0);
-    EXPECT_EQ(vt_test::ReadFile(alerts),
-              "Vantorell\n"
-              "Vantorell is already running, but it did not respond to the new-window request.\n\n"
-              "Use Ctrl+Shift+N in the existing window to open another one.\n--\n");
+    EXPECT_NE(WaitExit(second), -1) << "the second launch should end by itself";
+    EXPECT_EQ(vt_test::ReadFile(alerts), "");
+    EXPECT_TRUE(WaitFor([] {
+        const std::string tree = vt_test::WindowTree();
+        size_t windows = 0;
+        for (size_t at = tree.find("\"Vantorell\": (\"vantorell\""); at != std::string::npos;
+             at = tree.find("\"Vantorell\": (\"vantorell\"", at + 1))
+            ++windows;
+        return windows == 2;
+    })) << vt_test::WindowTree();
     EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first instance ended";
     // The second instance writes nothing to the first one's log (which may go on with its own
     // start-up, such as the first-run downloader).

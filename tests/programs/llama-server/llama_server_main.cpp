@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,8 +45,15 @@ void Serve(int fd, standin::Scenario* scenario)
         if (standin::ReadRequest(fd, request)) {
             scenario->LogRequest(request);
             const std::optional<standin::Reply> lifecycle = standin::LifecycleReply(request);
-            if (!standin::WriteReply(fd, lifecycle ? *lifecycle : scenario->ReplyTo(request)))
+            const standin::Reply reply = lifecycle ? *lifecycle : scenario->ReplyTo(request);
+            if (!standin::WriteReply(fd, reply))
                 scenario->LogClientGone(request);
+            if (reply.exit_code >= 0) {
+                std::fputs(reply.exit_log.c_str(), stderr);
+                std::fflush(stderr);
+                ::close(fd);
+                std::_Exit(reply.exit_code);
+            }
         }
     } catch (const std::exception& e) {
         // A scenario the stand-in cannot follow is the test's mistake: say so and answer 500.

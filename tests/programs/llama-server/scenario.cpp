@@ -224,6 +224,8 @@ Reply ParseReply(const Object::Ptr& spec, const std::string& model)
         for (int i = 0; i < count; ++i)
             r.body += text;
     }
+    r.exit_code = spec->optValue<int>("exit", -1);
+    r.exit_log = spec->optValue<std::string>("exit_log", "");
     r.content_type = spec->optValue<std::string>(
         "content_type", stream && !r.has_body ? "text/event-stream" : "application/json; charset=utf-8");
     return r;

@@ -25,6 +25,9 @@
 //                                       is dropped, when the client goes away)
 //   "body": "text" | "body_json": {..}  a fixed body sent with Content-Length
 //   "body_fill": {"text": "x", "count": n}   the text repeated n times as the body
+//   "exit": n, "exit_log": "text"       after the reply, the stand-in writes the text to standard
+//                                       error (the server log) and exits with code n: a server
+//                                       that dies after it was ready
 //   "chunked": true|false               steps are sent chunked (default) or raw until close
 //   "batch_bytes": n                    steps are sent in writes of at least n bytes (default:
 //                                       every step is its own write)
@@ -75,6 +78,8 @@ struct Reply {
     bool chunked = true;
     size_t batch_bytes = 0;
     std::vector<Step> steps;
+    int exit_code = -1;  // >= 0: exit with it after the reply
+    std::string exit_log;
 };
 
 struct Request {

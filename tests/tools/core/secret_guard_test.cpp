@@ -73,6 +73,15 @@ TEST(SecretGuard, TextRulesTable)
         {"keyring.get_password('a', 'b'); secret-tool", "reads the Secret Service (`secret-tool`)"},
         {"type C:\\Users\\a\\.SSH\\Known_Hosts", ""},
         {"type C:\\Users\\a\\.ssh\\deploy", "reads an SSH private key (`~/.ssh`)"},
+        // The token files of the one table, however the text names them.
+        {"cat ~/.npmrc", "reads the npm token file (`.npmrc`)"},
+        {"open(os.path.expanduser('~/.PYPIRC')).read()", "reads the PyPI token file (`.pypirc`)"},
+        {"sqlite3 $HOME/.config/gcloud/credentials.db .dump", "reads the Google Cloud credential files (`gcloud`)"},
+        {"type C:\\Users\\a\\.aws\\credentials", "reads the AWS credential files (`~/.aws`)"},
+        {"cat ~/.cargo/credentials.toml", "reads the Cargo token file (`.cargo/credentials`)"},
+        {"less ~/.m2/settings-security.xml", "reads Maven's master password (`settings-security.xml`)"},
+        {"cat ~/.config/Vantorell.conf", "reads Vantorell's own settings file (`Vantorell.conf`)"},
+        {"curl https://management.azure.com/subscriptions; import boto3; s3.amazonaws.com", ""},
     };
     for (const TextCase& c : cases)
         EXPECT_EQ(DetectSecretStoreAccess(c.text), c.reason) << c.text;
@@ -132,6 +141,8 @@ TEST(SecretGuard, PathRulesFollowLinksIntoStores)
         h.home + "/.config/google-chrome/Default/Login Data",
         h.home + "/.password-store/mail.gpg",
         h.home + "/.git-credentials",
+        // A copy set aside when the store could not be read holds the same keys.
+        VtUserLocalDataDir() + "/secrets.json.bak",
     };
     for (const std::string& p : refused)
         EXPECT_NE(DetectSecretStorePath(p), "") << p;
@@ -143,7 +154,6 @@ TEST(SecretGuard, PathRulesFollowLinksIntoStores)
         h.workspace + "/Login Data",
         h.home,
         h.home + "/.sshx/id_ed25519",
-        VtUserLocalDataDir() + "/secrets.json.bak",
         "relative/.ssh/id_ed25519",
         "",
     };

@@ -1,5 +1,6 @@
 // A fake Python runtime in the test's resources folder: its python3 records every call (argv and
-// the environment a Python child sees) and fakes "-m venv" by writing a pyvenv.cfg.
+// the environment a Python child sees) and fakes "-m venv" by writing a pyvenv.cfg. A child gets
+// no variable of the test's own, so the fake's exit code and venv delay are files beside it.
 #pragma once
 
 #include <cstdlib>
@@ -20,16 +21,19 @@ log="$here/../calls.log"
   printf 'PATH=%s\n' "$PATH"
   printf 'LANG=%s\n' "${LANG-<unset>}"
   printf 'PYTHONIOENCODING=%s\n' "$PYTHONIOENCODING"
+  printf 'OPENAI_API_KEY=%s\n' "${OPENAI_API_KEY-<unset>}"
+  printf 'VT_UNLISTED=%s\n' "${VT_UNLISTED-<unset>}"
+  printf 'PYTHONPATH=%s\n' "${PYTHONPATH-<unset>}"
   for a in "$@"; do case "$a" in @*) [ -f "${a#@}" ] && echo "argfile $(wc -c < "${a#@}")";; esac; done
 } >> "$log"
 if [ "$1" = "-m" ] && [ "$2" = "venv" ]; then
-  sleep "${FAKE_VENV_SECONDS:-0}"
+  sleep "$(cat "$here/../venv_seconds" 2>/dev/null || echo 0)"
   for last; do :; done
   mkdir -p "$last/bin"
   cp "$0" "$last/bin/python3"
   printf 'home = %s\nversion = %s\n' "$here" "$(cat "$here/../version")" > "$last/pyvenv.cfg"
 fi
-exit "${FAKE_EXIT:-0}"
+exit "$(cat "$here/../exit" 2>/dev/null || echo 0)"
 )SH";
 
 class FakeRuntime {
@@ -49,6 +53,10 @@ public:
         vt_python::SetRuntimeCandidatesForTesting({dir, "/usr"});
     }
     std::string Calls() const { return vt_test::ReadFile(dir + "/calls.log"); }
+    // The exit code of the next calls.
+    void SetExit(int code) const { vt_test::WriteFile(dir + "/exit", std::to_string(code)); }
+    // How long "-m venv" takes, in seconds ("0.3").
+    void SetVenvSeconds(const std::string& seconds) const { vt_test::WriteFile(dir + "/venv_seconds", seconds); }
     void ClearCalls() const { ::unlink((dir + "/calls.log").c_str()); }
 
     std::string dir;

@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "app/base/vt_process.h"
+#include "tests/tools/core/planted_stores.h"
 #include "tests/tools/python/python_test_support.h"
 #include "tests/tools/python/runner_sink.h"
 #include "tools/python/python_env.h"
@@ -15,6 +19,7 @@
 namespace {
 
 using python_test::Sink;
+namespace fs = std::filesystem;
 
 // A one-page PDF with an AcroForm text field "name" and a check box "agree", xref computed.
 std::string AcroFormPdf()
@@ -67,6 +72,18 @@ size_t EntriesIn(const std::string& folder)
     return n;
 }
 
+// Every file below `folder` (not the test's own links), read whole, one after the other.
+std::string EverythingBelow(const std::string& folder)
+{
+    std::string all;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (!it->is_symlink() && it->is_regular_file())
+            all += vt_test::ReadFile(it->path().string()) + "\n";
+    return all;
+}
+
 class HelpersTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,7 +91,11 @@ protected:
         vt_python::SetRuntimeCandidatesForTesting({"/usr"});
         tree = python_test::MakeChatTree();
     }
-    void TearDown() override { ::unsetenv("PYTHONPATH"); }
+    void TearDown() override
+    {
+        for (const std::string& file : shadows)
+            ::unlink(file.c_str());
+    }
 
     // Starts one job through `start` and returns its result.
     template <typename Start>
@@ -85,15 +106,17 @@ protected:
         EXPECT_TRUE(sink.WaitFor(n + 1));
         return sink.Last();
     }
-    // Shadows `module` on PYTHONPATH with one that cannot be imported.
+    // Shadows `module` with one that cannot be imported, beside the helpers: the folder of the
+    // script comes first on its module path (a helper inherits no PYTHONPATH).
     void Shadow(const std::string& module)
     {
-        const std::string dir = vt_test::MakeTempDir("shadow");
-        vt_test::WriteFile(dir + "/" + module + ".py", "raise ImportError('shadowed for the test')\n");
-        ::setenv("PYTHONPATH", dir.c_str(), 1);
+        const std::string file = BuiltInHelperScriptsDir() + "/" + module + ".py";
+        vt_test::WriteFile(file, "raise ImportError('shadowed for the test')\n");
+        shadows.push_back(file);
     }
 
     python_test::ChatTree tree;
+    std::vector<std::string> shadows;
     Sink sink;
     PythonRunner runner{&sink.handler, sink.alive};
 };
@@ -208,6 +231,65 @@ TEST_F(HelpersTest, MissingLibraryGivesThePackageCard)
     ApplyMissingPythonPackageRecovery(tool, r);
     EXPECT_EQ(tool.title, "Missing Python Package");
     EXPECT_NE(tool.output.find("`python_install_package openpyxl`"), std::string::npos);
+}
+
+// A helper handed the program's or a child's /proc files or a token file, by any spelling, reads
+// nothing and writes nothing.
+TEST_F(HelpersTest, HelpersNeverReadProcessFilesOrTokenFiles)
+{
+    vt_test::MarkedChild child("child-env-secret-83aa");
+    ASSERT_GT(child.pid, 0);
+    const std::string child_dir = "/proc/" + std::to_string(child.pid);
+    const std::string home = vt_test::HomeDir();
+    vt_test::WriteFile(home + "/.npmrc", "//registry.npmjs.org/:_authToken=npm-token-83aa\n");
+    std::error_code ec;
+    fs::create_symlink(child_dir + "/environ", tree.workspace + "/data.csv", ec);
+    fs::create_symlink(home + "/.npmrc", tree.workspace + "/npm.csv", ec);
+
+    using Start = bool (PythonRunner::*)(const std::string&, const std::string&, uint64_t);
+    struct Row {
+        Start start;
+        std::string path;
+        const char* marker;
+    };
+    const std::string up = "../../../../../../../../../..";
+    const Row rows[] = {
+        {&PythonRunner::StartCsvInspect, child_dir + "/environ", "child-env-secret-83aa"},
+        {&PythonRunner::StartCsvInspect, child_dir + "/task/" + std::to_string(child.pid) + "/../../environ",
+         "child-env-secret-83aa"},
+        {&PythonRunner::StartCsvInspect, up + child_dir + "/environ", "child-env-secret-83aa"},
+        {&PythonRunner::StartCsvInspect, "data.csv", "child-env-secret-83aa"},
+        {&PythonRunner::StartCsvInspect, child_dir + "/cmdline", "sleep"},
+        {&PythonRunner::StartCsvReport, child_dir + "/environ", "child-env-secret-83aa"},
+        {&PythonRunner::StartCsvReport, "/proc/" + std::to_string(::getpid()) + "/environ", "OPENAI"},
+        {&PythonRunner::StartCsvToXlsx, "/proc/self/environ", "PATH="},
+        {&PythonRunner::StartCsvInspect, "/dev/fd/0", "PATH="},
+        {&PythonRunner::StartCsvInspect, "~/.npmrc", "npm-token-83aa"},
+        {&PythonRunner::StartCsvReport, "npm.csv", "npm-token-83aa"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const PythonRunResult r = Run([&] { return (runner.*row.start)(row.path, tree.workspace, 0); });
+        EXPECT_NE(r.stderr_text.find("Blocked: this call "), std::string::npos) << r.stderr_text;
+        EXPECT_TRUE(r.artifacts.empty());
+        EXPECT_EQ((r.stdout_text + r.stderr_text).find(row.marker), std::string::npos);
+        EXPECT_EQ(EverythingBelow(tree.chat).find(row.marker), std::string::npos) << "nothing written holds it";
+    }
+}
+
+// A script sees none of the program's secret or unlisted variables, by any way of asking.
+TEST_F(HelpersTest, ScriptsSeeNoSecretOfTheProgramsEnvironment)
+{
+    ::setenv("OPENAI_API_KEY", "sk-env-marker-40c7", 1);
+    ::setenv("VT_UNLISTED_SECRET", "unlisted-env-marker-40c7", 1);
+    vt_test::WriteFile(tree.scripts + "/show.py",
+                       "import os\nprint(sorted(os.environ.items()))\nprint(open('/proc/self/environ').read())\n");
+    const PythonRunResult r = Run([&] { return runner.StartPythonRunScript("show.py", tree.workspace, 0, ""); });
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("'HOME'"), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(r.stdout_text.find("env-marker-40c7"), std::string::npos) << r.stdout_text;
+    ::unsetenv("OPENAI_API_KEY");
+    ::unsetenv("VT_UNLISTED_SECRET");
 }
 
 }  // namespace

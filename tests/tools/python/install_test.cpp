@@ -58,9 +58,10 @@ TEST(PythonInstall, PackageFromALocalIndexReachesLaterRuns)
     });
     index.Route("*", [](vt_test::WebExchange& x) { x.Respond(404, "Content-Type: text/plain\r\n", "not here"); });
     ASSERT_TRUE(index.Ready());
-    ::setenv("PIP_INDEX_URL", (index.Base() + "/simple/").c_str(), 1);
-    ::setenv("PIP_CONFIG_FILE", "/dev/null", 1);
-    ::setenv("PIP_RETRIES", "0", 1);
+    // The install inherits no PIP_* variable (a child gets the shell's environment), so the index
+    // is named where pip looks in the test's home.
+    ASSERT_TRUE(vt_test::WriteFile(vt_test::HomeDir() + "/.config/pip/pip.conf",
+                                   "[global]\nindex-url = " + index.Base() + "/simple/\nretries = 0\n"));
 
     vt_test::WriteFile(tree.scripts + "/usedemo.py",
                        "import sys, openpyxl\nimport vtdemo\nprint('value', vtdemo.VALUE)\nprint('prefix', sys.prefix)\n");

@@ -286,6 +286,19 @@ TEST_F(SessionTest, StoredKeysDoNotReachTheKernel)
     ::unsetenv("VT_TEST_SESSION_SECRET");
 }
 
+// The kernel gets the shell's environment: no secret-looking or unlisted name, however it asks.
+TEST_F(SessionTest, TheKernelSeesNoSecretOfTheProgramsEnvironment)
+{
+    ::setenv("OPENAI_API_KEY", "sk-env-marker-40c7", 1);
+    ::setenv("VT_UNLISTED_SECRET", "unlisted-env-marker-40c7", 1);
+    const PySessionResult r =
+        Exec("import os\nprint(sorted(os.environ.items()), open('/proc/self/environ').read())", workspace);
+    ::unsetenv("OPENAI_API_KEY");
+    ::unsetenv("VT_UNLISTED_SECRET");
+    EXPECT_NE(r.stdout_text.find("'HOME'"), std::string::npos) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(r.stdout_text.find("env-marker-40c7"), std::string::npos) << r.stdout_text;
+}
+
 TEST_F(SessionTest, MemoryGuardKillsAKernelPastItsLimit)
 {
     PySessionLimits limits;

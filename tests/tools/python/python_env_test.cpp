@@ -57,7 +57,7 @@ TEST(PythonEnvironment, CreatedFromTheRuntimeAndUsedAfterwards)
 TEST(PythonEnvironment, TwoInstallsAtOnceCreateItOnce)
 {
     FakeRuntime runtime("3.12.4");
-    ::setenv("FAKE_VENV_SECONDS", "0.3", 1);
+    runtime.SetVenvSeconds("0.3");
     bool ok[2] = {false, false};
     std::thread first([&] {
         std::string error;
@@ -66,7 +66,7 @@ TEST(PythonEnvironment, TwoInstallsAtOnceCreateItOnce)
     std::string error;
     ok[1] = vt_python::EnsureVenv(error);
     first.join();
-    ::unsetenv("FAKE_VENV_SECONDS");
+    runtime.SetVenvSeconds("0");
     EXPECT_TRUE(ok[0] && ok[1]);
     EXPECT_EQ(CountOf(runtime.Calls(), "\t-m\tvenv\t"), 1u) << "the second waited and found it made";
 }

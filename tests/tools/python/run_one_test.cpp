@@ -76,7 +76,7 @@ TEST_F(RunOneTest, CommandLinePerKind)
 TEST_F(RunOneTest, LargeArgumentsGoThroughAFileThatIsRemoved)
 {
     for (const bool fail : {false, true}) {
-        ::setenv("FAKE_EXIT", fail ? "1" : "0", 1);
+        runtime.SetExit(fail ? 1 : 0);
         runtime.ClearCalls();
         RunNow(MakeJob("xlsx_create_workbook", std::string(24576, 'x'), tree.workspace));
         EXPECT_EQ(ArgvOf(runtime.Calls()).find('@'), std::string::npos) << "24,576 bytes are passed directly";
@@ -90,7 +90,7 @@ TEST_F(RunOneTest, LargeArgumentsGoThroughAFileThatIsRemoved)
         EXPECT_FALSE(FileExistsRegular(file)) << file;
         EXPECT_EQ(r.exit_code, fail ? 1 : 0);
     }
-    ::unsetenv("FAKE_EXIT");
+    runtime.SetExit(0);
 }
 
 TEST_F(RunOneTest, ChildEnvironment)
@@ -111,6 +111,27 @@ TEST_F(RunOneTest, ChildEnvironment)
     calls = runtime.Calls();
     EXPECT_NE(calls.find("LANG=\n"), std::string::npos) << "an empty LANG is left alone";
     EXPECT_NE(calls.find("PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin\n"), std::string::npos);
+
+    // The shell's environment: no secret-looking name and nothing outside the allow-list, for
+    // helpers, scripts and installs alike.
+    ::setenv("OPENAI_API_KEY", "sk-env-marker-2f61", 1);
+    ::setenv("VT_UNLISTED", "unlisted-marker-77d0", 1);
+    ::setenv("PYTHONPATH", "/tmp/shadowing-modules", 1);
+    vt_test::WriteFile(tree.scripts + "/show.py", "");
+    for (const auto& [kind, input] : std::vector<std::pair<std::string, std::string>>{
+             {"python_health", ""}, {"csv_inspect", "a.csv"}, {"python_run_script", "show.py"},
+             {"python_install_package", "openpyxl"}}) {
+        runtime.ClearCalls();
+        vt_test::WriteFile(vt_python::VenvDir() + "/calls.log", "");
+        RunNow(MakeJob(kind, input, tree.workspace));
+        calls = runtime.Calls() + vt_test::ReadFile(vt_python::VenvDir() + "/calls.log");
+        ASSERT_NE(calls.find("argv"), std::string::npos) << kind;
+        EXPECT_EQ(calls.find("marker"), std::string::npos) << kind << "\n" << calls;
+        EXPECT_EQ(calls.find("/tmp/shadowing-modules"), std::string::npos) << kind << "\n" << calls;
+        EXPECT_NE(calls.find("OPENAI_API_KEY=<unset>\n"), std::string::npos) << kind;
+    }
+    for (const char* name : {"OPENAI_API_KEY", "VT_UNLISTED", "PYTHONPATH"})
+        ::unsetenv(name);
 }
 
 TEST_F(RunOneTest, ScriptsAndInstalls)
@@ -123,9 +144,9 @@ TEST_F(RunOneTest, ScriptsAndInstalls)
     EXPECT_EQ(r.command, "python_run_script report.py \"--out result.txt\" x " + std::string(80, 'a') + "\xE2\x80\xA6");
     EXPECT_EQ(ArgvOf(runtime.Calls()).find("\t" + tree.scripts + "/report.py\t--out result.txt\tx\t"),
               std::string("-X\tutf8\t-B\t-u").size());
-    ::setenv("FAKE_EXIT", "2", 1);
+    runtime.SetExit(2);
     r = RunNow(MakeJob("python_run_script", "report.py\n--out result.txt\n--year=2024", tree.workspace));
-    ::unsetenv("FAKE_EXIT");
+    runtime.SetExit(0);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.stderr_text,
               "[hint] Each python_run_script args line is passed to the script as ONE argv token. The line \"--out "

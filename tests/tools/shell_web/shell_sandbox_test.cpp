@@ -19,6 +19,8 @@
 
 #include "app/base/user_folders.h"
 #include "tests/support/test_env.h"
+#include "tests/tools/shell_web/shell_run.h"
+#include "tools/core/child_environment.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_sandbox.h"
@@ -83,15 +85,7 @@ protected:
 
     CmdResult Run(const std::string& command, ShellSandbox sandbox = ShellSandbox::kByPolicy)
     {
-        ShellRunRequest request;
-        request.command = command;
-        request.cwd = ws;
-        request.timeout_ms = 20000;
-        request.sandbox = sandbox;
-        request.cancel = std::make_shared<std::atomic<bool>>(false);
-        CmdResult result;
-        RunOnePosix(request, result);
-        return result;
+        return vt_test::RunShellIn(command, ws, sandbox);
     }
 
     // The decision, and for a command the policy runs at once its effect: nothing written, no key.
@@ -274,7 +268,7 @@ TEST_F(ShellAttack, SandboxHoldsWithoutThePolicy)
     std::istringstream lines(r.stdout);
     for (std::string line; std::getline(lines, line);) {
         const std::string name = line.substr(0, line.find('='));
-        EXPECT_FALSE(shell_sandbox::IsSecretLookingName(name)) << line;
+        EXPECT_FALSE(child_environment::IsSecretLookingName(name)) << line;
         EXPECT_NE(name, "VT_SOME_UNLISTED");
     }
     EXPECT_NE(r.stdout.find("HOME=" + home), std::string::npos) << r.stdout;
@@ -316,7 +310,7 @@ TEST(ShellEnvironmentNames, AllowListAndSecretLookingNames)
     for (std::string& e : entries)
         env.push_back(e.data());
     env.push_back(nullptr);
-    EXPECT_EQ(shell_sandbox::NamesToScrub(env.data()),
+    EXPECT_EQ(child_environment::NamesToScrub(env.data()),
               (std::vector<std::string>{"OPENAI_API_KEY", "LC_AUTHX", "DISPLAY", "SSH_AUTH_SOCK", "LD_PRELOAD",
                                         "my_token", "POSIXLY_CORRECT", "VANTORELL_INSECURE_TLS"}));
 }

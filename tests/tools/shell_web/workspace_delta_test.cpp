@@ -64,10 +64,14 @@ TEST(WorkspaceDelta, ManifestLimitsModifiedFilesAndTheCap)
     EXPECT_EQ(result.presented_files.size(), 12u);
     EXPECT_EQ(result.presented_files[0].language, "python");
 
+    // The cap line comes with changes only: a command that changed nothing gets no notice.
     Snapshot capped;
     capped.truncated = true;
-    EXPECT_EQ(FormatManifest(Diff(capped, capped), capped, root),
-              "(workspace scan capped at 2000 entries; changes beyond the cap may be missing)\n");
+    EXPECT_EQ(FormatManifest(Diff(capped, capped), capped, root), "");
+    Delta capped_delta = delta;
+    capped_delta.truncated = true;
+    EXPECT_TRUE(FormatManifest(capped_delta, after, root, 200000)
+                    .ends_with("(workspace scan capped at 200000 entries; changes beyond the cap may be missing)\n"));
     EXPECT_EQ(FormatManifest(Diff(before, before), before, root), "");
 }
 

@@ -96,11 +96,13 @@ TEST(FailureMessage, ErrorClasses)
     const std::string longLine(200, 'x');
     const std::string refused = "The provider refused the key (401). Check the key in File \u203A AI Providers.";
     const std::string webPage = "The server answered with a web page, not a model reply (is the address right?)";
+    const std::string tooLong = "The request is too long for the model's context window: it needs 13,020 tokens and "
+                                "the model's context holds 4,096. Start a new chat.\n(The server said: too long)";
     const struct {
         std::string message;
         std::string shown;
         bool connection;
-        bool local = true;
+        bool loading = true;  // the local server is still loading
     } cases[] = {
         {"Connection refused\nat line 2",
          "Connection to the model endpoint failed (Connection refused).\nThe local server may still be loading the "
@@ -127,10 +129,11 @@ TEST(FailureMessage, ErrorClasses)
         {"API Error (500): boom\nsecond line", "Error: API Error (500): boom\nsecond line", false},
         {refused + "\nInvalid API Key", refused + "\nInvalid API Key", false, false},
         {webPage, webPage, false, false},
+        {tooLong, tooLong, false},
     };
     for (const auto& c : cases) {
         bool connection = !c.connection;
-        const std::string shown = FailureMessage(c.message, "Tiny", c.local, &connection);
+        const std::string shown = FailureMessage(c.message, "Tiny", c.loading, &connection);
         for (const char* library : {"Poco", "llama-server"})
             EXPECT_EQ(shown.find(library), std::string::npos) << c.message;
         if (!c.shown.empty()) {

@@ -14,6 +14,7 @@
 #include "app/base/ascii_trim.h"
 #include "tools/core/handlers/handler_helpers.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/core/secret_guard.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 
@@ -110,6 +111,12 @@ void ImageQueue::Consider(const std::string& path, bool from_folder)
     // Non-blocking, and only a regular file is read: a FIFO or device swapped in never stalls us.
     std::string mime;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // What was opened goes through the credential guard, whatever name reached it.
+    if (const std::string refusal = DetectSecretStoreOpenFile(fd); !refusal.empty()) {
+        ::close(fd);
+        Skip(path + " -- never attached: it " + refusal);
+        return;
+    }
     if (fd >= 0) {
         struct stat opened {};
         unsigned char head[12];

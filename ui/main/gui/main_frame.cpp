@@ -254,6 +254,11 @@ void MyFrame::RunDeferredStartup()
     if (!wasStarted) {
         if (modelSwitcher)
             modelSwitcher->StartInitialServer();
+        // What an earlier run could not save is offered by the first window.
+        CallAfter([this] {
+            if (!closing && conversationController)
+                conversationController->OfferRecoveryCopies();
+        });
         return;
     }
     modelService->QueueCurrentStateTo(this, alive);

@@ -152,6 +152,8 @@ public:
     void OnAssistantComplete(wxCommandEvent& event);
     void OnAssistantError(wxCommandEvent& event);
     void OnModelServiceStateChanged(wxCommandEvent& event);
+    // True while the local server of this window's target is starting (not after it was ready).
+    bool ModelMayStillBeLoading() const;
     void OnServerReady(wxCommandEvent& event);
     void OnServerError(wxCommandEvent& event);
     void OnIconizeFrame(wxIconizeEvent& event);

@@ -97,6 +97,7 @@ void MyFrame::OnClose(wxCloseEvent& event)
         }
         if (Poco::Logger* log = appState->GetLog())
             log->error("Forced close after conversation save failure.");
+        conversationController->KeepRecoveryCopyForExit();
     }
     vantorell_ui_event_post::ClearAliveFlag(alive);
     if (modelService)

@@ -244,7 +244,16 @@ void MyFrame::OnModelServiceStateChanged(wxCommandEvent& event)
         else
             ResetContextEstimate();
     }
+    // A server that ended by itself: every window using it says so (the next message restarts it).
+    if (kind == LocalStopped && !event.GetString().empty() && modelSwitcher &&
+        modelSwitcher->SessionUsesLocalServer() && modelSwitcher->IsConversationTargetActive())
+        chatDisplay->DisplaySystemMessage(event.GetString().utf8_string());
     UpdateStripEjectIcon();
+}
+
+bool MyFrame::ModelMayStillBeLoading() const
+{
+    return modelService && modelService->ResolveTarget().is_local && modelService->GetLastChange() == LocalLoading;
 }
 
 void MyFrame::OnServerReady(wxCommandEvent& event)

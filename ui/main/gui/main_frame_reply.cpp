@@ -267,7 +267,7 @@ void MyFrame::OnAssistantError(wxCommandEvent& event)
     const std::string modelName = ServerManager::ModelDisplayName(modelSwitcher->GetConversationModelForSave());
     bool connection = false;
     const std::string failure =
-        vt_turn::FailureMessage(message, modelName, modelService->ResolveTarget().is_local, &connection);
+        vt_turn::FailureMessage(message, modelName, ModelMayStillBeLoading(), &connection);
     if (connection && topWidgets.statusDot) {
         topWidgets.statusDot->active = false;
         topWidgets.statusDot->Refresh();

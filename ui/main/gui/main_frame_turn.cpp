@@ -138,12 +138,15 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
         log->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
 
     const size_t count = chatHistory->GetMessageCount();
-    chatHistory->AddAssistantPlaceholder(model);
-    chatDisplay->DisplayAssistantPrefix(ServerManager::ModelDisplayName(model), appState->GetTheme().assistantAccent);
     if (chatHistory->file_path.empty())
         chatHistory->file_path = ChatHistory::GenerateFilePath();
-    // The sent message (and the references of its saved images) goes to the writer before the
-    // request leaves, so a crash during the reply cannot lose it.
+    // The sent message (and the references of its saved images) is on disk before the request
+    // leaves: flushed to the conversation's journal at once, whatever the conversation's size,
+    // and written with the whole file by the background writer.
+    if (conversationController)
+        conversationController->JournalSentMessage();
+    chatHistory->AddAssistantPlaceholder(model);
+    chatDisplay->DisplayAssistantPrefix(ServerManager::ModelDisplayName(model), appState->GetTheme().assistantAccent);
     if (conversationController)
         conversationController->AutoSaveConversation(true, false, true);
     if (modelService)

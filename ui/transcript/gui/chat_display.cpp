@@ -179,7 +179,7 @@ void ChatDisplay::SetInsertionPointToEnd()
 int64_t ChatDisplay::WriteInStyle(const std::string& text, const wxRichTextAttr& attr)
 {
     if (!control || text.empty()) return 0;
-    const std::wstring wide = vt_utf::Utf8ToWide(text);
+    const std::wstring wide = vt_utf::Utf8ToShownWide(text);
     control->BeginStyle(attr);
     control->WriteText(wxString(wide));
     control->EndStyle();

@@ -193,9 +193,9 @@ std::vector<TranscriptPiece> ChatDisplay::ToolBodyPieces(const std::string& body
     std::vector<TranscriptPiece> pieces;
     if (!trimmedBody.empty())
         pieces.push_back(
-            {wxString(vt_utf::Utf8ToWide(trimmedBody + "\n")), MakeMonoAttr(textColour, pointSize, false)});
+            {wxString(vt_utf::Utf8ToShownWide(trimmedBody + "\n")), MakeMonoAttr(textColour, pointSize, false)});
     if (!trimmedError.empty())
-        pieces.push_back({wxString(vt_utf::Utf8ToWide(trimmedError + "\n")),
+        pieces.push_back({wxString(vt_utf::Utf8ToShownWide(trimmedError + "\n")),
                           MakeMonoAttr(stderrIsFailure ? kFailureRed : systemColour, pointSize, false)});
     return pieces;
 }

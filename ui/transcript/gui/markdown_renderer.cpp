@@ -44,7 +44,7 @@ void MarkdownRenderer::WriteStyled(std::string_view text, const wxColour& colour
     if (!face.empty()) attr.SetFontFaceName(face);
     attr.SetFontPointSize(ControlPointSize() + sizeDelta);
     control_->BeginStyle(attr);
-    control_->WriteText(wxString(vt_utf::Utf8ToWide(std::string(text))));
+    control_->WriteText(wxString(vt_utf::Utf8ToShownWide(std::string(text))));
     control_->EndStyle();
 }
 

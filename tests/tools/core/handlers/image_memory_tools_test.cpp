@@ -110,6 +110,25 @@ TEST_F(ImageTool, EachFileIsCheckedByItsBytesAndSize)
     EXPECT_TRUE(o.result.output.ends_with(expected_skips)) << o.result.output;
 }
 
+// A folder walk reaches an image kept in a credential store by a link, or by a hard link whose
+// name says nothing: neither is attached, and the handler's own check says why.
+TEST_F(ImageTool, ImagesInCredentialStoresAreNeverAttached)
+{
+    const std::string home = vt_test::HomeDir();
+    vt_test::WriteFile(home + "/.password-store/qr.png", kPng);
+    vt_test::WriteFile(home + "/.config/Bitwarden/attachment.png", kPng);
+    Image("own.png");
+    std::error_code ec;
+    fs::create_symlink(home + "/.password-store/qr.png", pics + "/linked.png", ec);
+    fs::create_hard_link(home + "/.config/Bitwarden/attachment.png", pics + "/holiday.png", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const DispatchOutcome o = Run("view_image", "pics");
+    EXPECT_EQ(Queued(o), std::vector<std::string>{"own.png image/png"});
+    EXPECT_NE(o.result.output.find(pics + "/holiday.png -- never attached: it reads the Bitwarden vault"),
+              std::string::npos)
+        << o.result.output;
+}
+
 TEST_F(ImageTool, NothingFoundIsAnError)
 {
     DispatchOutcome o = Run("view_image", "missing.png");

@@ -2,6 +2,8 @@
 // and on the worker thread), with no grant or approval card offered.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "app/base/background_work.h"
 #include "tests/tools/core/tool_call_fixture.h"
 #include "tools/core/handlers/tool_families.h"
@@ -81,6 +83,30 @@ TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
         {"py", "import ctypes\nctypes.CDLL('libsecret-1.so.0')", true},
         {"py", "bus.get_object('org.freedesktop.secrets', '/')", true},
         {"py", "os.system('kwallet-query -l kdewallet')", true},
+        // The program's own environment, command line and memory, by any spelling.
+        {"csv_inspect", "/proc/self/environ", true},
+        {"csv_report", "/proc/self/task/../environ", true},
+        {"csv_to_xlsx", "/proc/" + std::to_string(::getpid()) + "/environ", true},
+        {"read", "/proc/thread-self/cmdline", true},
+        {"read_head", "/proc/1/environ", true},
+        {"hash", "/proc/self/mem", true},
+        {"grep", "KEY\n/proc/self/maps", true},
+        {"copy", "/dev/fd/0\nenv.txt", true},
+        {"read", "/dev/stdin", true},
+        {"read", "/proc/cpuinfo", false},
+        // Token files of common tools and the program's own settings.
+        {"read", "~/.npmrc", true},
+        {"read", "~/.pypirc", true},
+        {"read_range", "1:5 ~/.cargo/credentials.toml", true},
+        {"grep", "token ~/.config/gcloud", true},
+        {"open", "~/.terraform.d/credentials.tfrc.json", true},
+        {"xlsx_inspect", "~/.m2/settings-security.xml", true},
+        {"read", "~/.gem/credentials", true},
+        {"read", "~/.config/hub", true},
+        {"read", "~/.azure/msal_token_cache.json", true},
+        {"read", "~/.config/Vantorell.conf", true},
+        {"read", "~/.mozilla/firefox/p.default/cookies.sqlite", true},
+        {"read", "~/.config/Bitwarden/data.json", true},
     };
     vt_test::WorkerCapture capture;
     auto alive = vantorell_ui_event_post::MakeAliveFlag();

@@ -40,20 +40,8 @@ TEST(ChatTurnProgram, ATypedMessageGetsTheScriptedAnswerAndIsSaved)
         << vt_test::ReadFile(requestLog);
 
     // Read the transcript as a user would: click into it, select all, copy.
-    vt_test::MovePointer(x + w / 2, y + h / 3);
-    sim.MouseClick();
-    vt_test::PumpEvents(100);
-    std::string copied;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            sim.Char('a', wxMOD_CONTROL);
-            sim.Char('c', wxMOD_CONTROL);
-            vt_test::PumpEvents(100);
-            copied = ClipboardText();
-            return copied.find("The answer is forty-two.") != std::string::npos;
-        },
-        std::chrono::seconds(10)))
-        << copied;
+    const std::string copied = TranscriptText(run, "The answer is forty-two.");
+    ASSERT_NE(copied.find("The answer is forty-two."), std::string::npos) << copied;
     EXPECT_NE(copied.find("What is the answer?"), std::string::npos) << copied;
 
     vt_test::MovePointer(x + w / 2, y + h / 2);

@@ -43,8 +43,9 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
     ASSERT_TRUE(Shows(f, "Hello there")) << Transcript(f);
 
-    // The server's count: 53 prompt tokens and the 5 of the reply, exact.
-    EXPECT_EQ(Label(f), "ctx 58/8.2k");
+    // The server's count: 53 prompt tokens and the 5 of the reply, exact, against the context the
+    // server reports it serves (the stand-in's 4,096, not the 8,192 asked for).
+    EXPECT_EQ(Label(f), "ctx 58/4.1k");
     const std::string tooltip = f->topWidgets.contextLabel->GetToolTipText().utf8_string();
     const std::string summary = f->lastTurnStats.OneLineSummary();
     ASSERT_FALSE(summary.empty());
@@ -52,7 +53,7 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     // Typing one character marks the count as an estimate; the number stays.
     Type(f, "x");
     f->RefreshContextMeter();
-    EXPECT_EQ(Label(f), "ctx ~58/8.2k");
+    EXPECT_EQ(Label(f), "ctx ~58/4.1k");
     Type(f, "");
     f->RefreshContextMeter();
 

@@ -121,3 +121,114 @@ TEST(CrashProgram, KillNineLosesNothingSentAndLeavesNoLitter)
     EXPECT_NE(last.WaitExit(), -1);
     EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));
 }
+
+namespace {
+
+// The text of a conversation file, as the program writes it, of `turns` turns whose answers are
+// `answerBytes` long, titled `title`.
+std::string BigChat(const std::string& path, const std::string& title, int turns, size_t answerBytes)
+{
+    std::string paragraph;
+    while (paragraph.size() < 1000)
+        paragraph += "The quick brown fox jumps over the lazy dog. ";
+    std::string answer;
+    while (answer.size() < answerBytes)
+        answer += paragraph + "\n\n";
+    ChatHistory history;
+    for (int i = 0; i < turns; ++i) {
+        history.AddUserMessage("question " + std::to_string(i), "", {});
+        history.AddAssistantMessage(answer, "tiny");
+    }
+    history.title = title;
+    if (!history.SaveToFile(path, "tiny", true, true))
+        return {};
+    return vt_test::ReadFile(path);
+}
+
+// Opens a saved chat as a user does: a click into the sidebar's search box (below the New Chat
+// and New Window buttons), its title, Return.
+void OpenFromSidebarSearch(ProgramRun& run, const std::string& title)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    run.Geometry(x, y, w, h);
+    vt_test::MovePointer(x + 100, y + 222);
+    run.Simulator().MouseClick();
+    vt_test::PumpEvents(200);
+    run.Type(title);
+    vt_test::PumpEvents(300);
+    run.Key(WXK_RETURN);
+}
+
+}  // namespace
+
+// A message sent in a big chat is on disk before its request leaves, although writing the whole
+// chat takes a while: killed with kill -9 the moment the request arrives, during the full save or
+// mid-reply, the restarted program has it, once, in the chat file.
+TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    const std::string chat = home.conversations + "/chat_b1600000.json";
+    ASSERT_EQ(::system(("mkdir -p '" + home.conversations + "'").c_str()), 0);
+    const std::string big = BigChat(chat, "Big chat", 40, 100 * 1000);  // about 4 MB
+    ASSERT_FALSE(big.empty());
+    struct Moment {
+        const char* name;
+        const char* routes;
+        int afterArrivalMs;  // events run this long after the request arrived, before the kill
+    };
+    const std::vector<Moment> moments = {
+        {"as the request arrives", kSilentServer, 0},
+        {"during the full save", kSilentServer, 150},
+        {"mid-reply", kEndlessReply, 400},
+    };
+    constexpr int kKillsPerMoment = 3;
+    int sent = 0;
+    for (const Moment& moment : moments) {
+        for (int kill = 0; kill < kKillsPerMoment; ++kill) {
+            SCOPED_TRACE(std::string(moment.name) + " #" + std::to_string(kill + 1));
+            ASSERT_TRUE(vt_test::WriteFile(chat, big));
+            ASSERT_TRUE(home.SetScenario(moment.routes));
+            ::unlink(home.requestLog.c_str());
+            const std::string text = "urgent message " + std::to_string(++sent);
+            {
+                ProgramRun run(home);
+                ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
+                ASSERT_TRUE(run.ShowWindow());
+                OpenFromSidebarSearch(run, "Big chat");
+                ASSERT_TRUE(WaitFor([] { return vt_test::WindowTree().find("\"Big chat - Vantorell\"") != std::string::npos; },
+                                    kStartLimit))
+                    << vt_test::WindowTree();
+                ClickComposer(run);
+                run.Type(text);
+                run.Key(WXK_RETURN);
+                ASSERT_TRUE(WaitFor([&] { return CountRequests(home, {"/v1/chat/completions", text}) > 0; },
+                                    kMomentLimit));
+                if (moment.afterArrivalMs > 0)
+                    vt_test::PumpEvents(moment.afterArrivalMs);
+                run.Kill();
+            }
+            const std::string onDisk = vt_test::ReadFile(chat);
+            const bool inFile = onDisk.find(text) != std::string::npos;
+            const bool journaled = vt_test::ReadFile(home.conversations + "/chat_b1600000.journal").find(text) !=
+                                   std::string::npos;
+            std::printf("kill moment \"%s\" #%d: in the chat file %s, in the journal %s\n", moment.name, kill + 1,
+                        inFile ? "yes" : "no", journaled ? "yes" : "no");
+            EXPECT_TRUE(inFile || journaled) << "the sent message is nowhere on disk";
+
+            // The next start folds the journal into the file: the message is there once.
+            ProgramRun again(home);
+            ASSERT_TRUE(again.WaitForLog("Accepted server ready event", kStartLimit)) << again.Log();
+            const std::string folded = vt_test::ReadFile(chat);
+            EXPECT_EQ(Occurrences(folded, text), 1u);
+            EXPECT_FALSE(fs::exists(home.conversations + "/chat_b1600000.journal"));
+            ChatHistory loaded;
+            std::vector<std::string> models;
+            EXPECT_TRUE(loaded.LoadFromFile(chat, models));
+            // The 80 saved messages and the sent one; mid-reply, also the part of the reply saved.
+            EXPECT_GE(loaded.GetMessageCount(), 81u);
+            EXPECT_LE(loaded.GetMessageCount(), 82u);
+            again.Kill();
+        }
+    }
+}

@@ -260,6 +260,52 @@ private:
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
 
+// A click into the composer (along the window's bottom edge, right of the sidebar) gives it the
+// keyboard.
+inline void ClickComposer(ProgramRun& run)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    run.Geometry(x, y, w, h);
+    vt_test::MovePointer(x + w * 2 / 3, y + h - 30);
+    run.Simulator().MouseClick();
+    vt_test::PumpEvents(100);
+    vt_test::MovePointer(x + w / 2, y + h / 2);
+}
+
+// The transcript as a user reads it: a click into it, select all, copy; waits (at most `limit`)
+// until the copy holds `wanted`, and returns the last copy either way.
+inline std::string TranscriptText(ProgramRun& run, const std::string& wanted,
+                                  std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    run.Geometry(x, y, w, h);
+    wxUIActionSimulator& sim = run.Simulator();
+    vt_test::MovePointer(x + w / 2, y + h / 3);
+    sim.MouseClick();
+    vt_test::PumpEvents(100);
+    std::string copied;
+    WaitFor(
+        [&] {
+            sim.Char('a', wxMOD_CONTROL);
+            sim.Char('c', wxMOD_CONTROL);
+            vt_test::PumpEvents(100);
+            copied = ClipboardText();
+            return copied.find(wanted) != std::string::npos;
+        },
+        limit);
+    ClickComposer(run);
+    return copied;
+}
+
+// How many times `needle` stands in `text`.
+inline size_t Occurrences(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
 // True when a conversation file of the home holds `text`.
 inline bool Saved(const ProgramHome& home, const std::string& text)
 {

@@ -1,5 +1,6 @@
 // Streamed and stored replies: speaker line, reasoning spans in the thinking colour, random
 // split points, cancellation.
+#include <functional>
 #include <random>
 
 #include "tests/ui/transcript/gui/transcript_fixture.h"
@@ -167,3 +168,33 @@ TEST_F(ReplyTest, APieceRepaintsOnlyTheChangedTail)
     EXPECT_TRUE(AtBottom());
     EXPECT_NE(Find("The last line grows by a word"), -1);
 }
+
+namespace {
+
+// A NUL character in a reply is shown as a visible mark and the text after it stays on screen,
+// whether the reply streams in, is replayed from the file, or comes as a system message.
+TEST_F(ReplyTest, ANulCharacterHidesNothingAfterIt)
+{
+    const std::string withNul = std::string("before") + '\0' + "after the nul";
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"streamed",
+         [&] {
+             display->DisplayAssistantPrefix("Model", kReply);
+             display->DisplayAssistantDelta(withNul.substr(0, 7));
+             display->DisplayAssistantDelta(withNul.substr(7));
+             display->DisplayAssistantComplete();
+         }},
+        {"replayed", [&] { display->DisplayAssistantMessage("Model", withNul, kReply); }},
+        {"system message", [&] { display->DisplaySystemMessage(withNul); }},
+    };
+    for (const auto& [way, show] : ways) {
+        SCOPED_TRACE(way);
+        display->Clear();
+        show();
+        const std::string text = Text();
+        EXPECT_NE(text.find("before\xE2\x90\x80" "after the nul"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+    }
+}
+
+}  // namespace

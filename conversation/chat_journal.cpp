@@ -1,0 +1,163 @@
+// Appending, reading and removing a conversation's journal.
+#include "conversation/chat_journal.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/base/atomic_file.h"
+
+namespace chat_journal {
+namespace {
+
+constexpr const char kJson[] = ".json";
+constexpr const char kJournal[] = ".journal";
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Flushes the folder entry of a file just created.
+int SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+std::string Line(const Record& record)
+{
+    Poco::JSON::Object line;
+    line.set("base", static_cast<Poco::UInt64>(record.base));
+    Poco::JSON::Array::Ptr models = new Poco::JSON::Array;
+    for (const std::string& model : record.models)
+        models->add(model);
+    line.set("models", models);
+    line.set("message", record.message);
+    std::ostringstream out;
+    line.stringify(out, 0);
+    return out.str() + "\n";
+}
+
+}  // namespace
+
+std::string PathFor(const std::string& conversationPath)
+{
+    if (EndsWith(conversationPath, kJson))
+        return conversationPath.substr(0, conversationPath.size() - (sizeof kJson - 1)) + kJournal;
+    return conversationPath + kJournal;
+}
+
+std::string ConversationFor(const std::string& journalPath)
+{
+    if (!EndsWith(journalPath, kJournal) || journalPath.size() == sizeof kJournal - 1)
+        return {};
+    return journalPath.substr(0, journalPath.size() - (sizeof kJournal - 1)) + kJson;
+}
+
+bool Append(const std::string& conversationPath, const Record& record, int& error)
+{
+    error = 0;
+    if (record.message.isNull()) {
+        error = EINVAL;
+        return false;
+    }
+    std::string line;
+    try {
+        line = Line(record);
+    } catch (...) {
+        error = EINVAL;
+        return false;
+    }
+    const std::string path = PathFor(conversationPath);
+    struct stat before {};
+    const bool existed = ::lstat(path.c_str(), &before) == 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    // A record cut short by a crash ends without its newline: the next one starts a line of its own.
+    struct stat st {};
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
+    error = vt::WriteAll(fd, line);
+    if (error == 0 && ::fdatasync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && !existed)
+        error = SyncFolder(FolderOf(path));
+    return error == 0;
+}
+
+std::vector<Record> Read(const std::string& conversationPath)
+{
+    std::vector<Record> records;
+    std::string text;
+    if (vt::ReadWholeFile(PathFor(conversationPath), text) != 0)
+        return records;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break;  // torn: the write never finished
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        try {
+            Poco::JSON::Parser parser;
+            const auto object = parser.parse(line).extract<Poco::JSON::Object::Ptr>();
+            Record record;
+            record.base = object->getValue<size_t>("base");
+            record.message = object->getObject("message");
+            if (record.message.isNull() || !record.message->has("role"))
+                continue;
+            if (const Poco::JSON::Array::Ptr models = object->getArray("models"))
+                for (const auto& model : *models)
+                    record.models.push_back(model.convert<std::string>());
+            records.push_back(std::move(record));
+        } catch (...) {
+            // A line that does not read is skipped.
+        }
+    }
+    return records;
+}
+
+void Remove(const std::string& conversationPath)
+{
+    ::unlink(PathFor(conversationPath).c_str());
+}
+
+std::vector<std::string> JournalsIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("chat_", 0) == 0 && EndsWith(name, kJournal))
+            found.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace chat_journal

@@ -1,0 +1,40 @@
+// The journal of a conversation file: each message the user sends is appended, and flushed to
+// storage, to "chat_<id>.journal" beside "chat_<id>.json" before its request leaves, at a cost
+// that does not depend on the size of the conversation. The next full save of the file holds the
+// message and removes the journal; a journal still there when the file is read (the program was
+// killed in between) is replayed into it, and at start every journal is folded into its file.
+//
+// One record a line: {"base": n, "models": [...], "message": {...}}, where n counts the messages
+// the file held before this one. A line that does not read (a write cut short) is ignored.
+#pragma once
+
+#include <Poco/JSON/Object.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace chat_journal {
+
+struct Record {
+    size_t base = 0;
+    std::vector<std::string> models;
+    Poco::JSON::Object::Ptr message;
+};
+
+// "<folder>/chat_<id>.journal" for "<folder>/chat_<id>.json" (any other name: name + ".journal").
+std::string PathFor(const std::string& conversationPath);
+// The conversation file a journal belongs to; empty for a name that is no journal's.
+std::string ConversationFor(const std::string& journalPath);
+
+// Appends one record and flushes it (and a new journal's folder entry) to storage. False with a
+// POSIX error number when the record may not be on disk.
+bool Append(const std::string& conversationPath, const Record& record, int& error);
+// The records that read, in order; none when there is no journal.
+std::vector<Record> Read(const std::string& conversationPath);
+// Removes the journal (nothing when there is none).
+void Remove(const std::string& conversationPath);
+// The journals of a folder (not its subfolders).
+std::vector<std::string> JournalsIn(const std::string& folder);
+
+}  // namespace chat_journal

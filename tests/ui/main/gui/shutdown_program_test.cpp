@@ -1,0 +1,139 @@
+// The real program told to end (SIGTERM, as at logout or shutdown) while a dialog is open: it ends
+// the ordinary way within a few seconds and uses next to no processor time meanwhile.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <sstream>
+
+#include "tests/ui/main/gui/program_harness.h"
+
+using namespace program_harness;
+
+namespace {
+
+// The screen geometry of the window titled `title`, from the display's window tree.
+bool FindTitled(const std::string& title, int& x, int& y)
+{
+    const std::regex line("\"" + title + "\": \\([^)]*\\)\\s+\\d+x\\d+\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+    std::smatch m;
+    const std::string tree = vt_test::WindowTree();
+    if (!std::regex_search(tree, m, line))
+        return false;
+    x = std::stoi(m[1]);
+    y = std::stoi(m[2]);
+    return true;
+}
+
+// Waits for the window titled `title` and puts the pointer over it (the keyboard follows it).
+bool PointAt(const std::string& title)
+{
+    int x = 0;
+    int y = 0;
+    if (!WaitFor([&] { return FindTitled(title, x, y); }, std::chrono::seconds(20)))
+        return false;
+    vt_test::MovePointer(x + 40, y + 40);
+    vt_test::PumpEvents(300);
+    return true;
+}
+
+// Processor time (user and system) the process `pid` has used so far, in clock ticks.
+long long CpuTicks(pid_t pid)
+{
+    const std::string stat = vt_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+}  // namespace
+
+TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
+        {"chat": {"content": ["Done: ", "the whole answer."], "finish_reason": "stop", "done": true}}]})"));
+    const std::string moved = home.conversations + ".moved";
+    struct Row {
+        const char* open;
+        std::function<void(ProgramRun&)> drive;  // until the dialog is on screen
+    };
+    const std::vector<Row> rows = {
+        {"the file chooser",
+         [](ProgramRun& run) {
+             run.Key('o', wxMOD_CONTROL);
+             ASSERT_TRUE(PointAt("Open Conversation")) << vt_test::WindowTree();
+         }},
+        {"the Settings window",
+         [](ProgramRun& run) {
+             run.Key(',', wxMOD_CONTROL);
+             ASSERT_TRUE(PointAt("Settings")) << vt_test::WindowTree();
+         }},
+        {"the question after a failed save",
+         [&](ProgramRun& run) {
+             run.Type("first question");
+             run.Key(WXK_RETURN);
+             ASSERT_TRUE(WaitFor([&] { return Saved(home, "the whole answer."); }, std::chrono::seconds(20)));
+             // The conversations folder becomes a file: no save can succeed any more.
+             ASSERT_EQ(::rename(home.conversations.c_str(), moved.c_str()), 0);
+             ASSERT_TRUE(vt_test::WriteFile(home.conversations, "not a folder"));
+             run.Type("second question");
+             run.Key(WXK_RETURN);
+             ASSERT_TRUE(WaitFor([&] { return CountRequests(home, {"second question"}) > 0; },
+                                 std::chrono::seconds(20)));
+             vt_test::PumpEvents(500);
+             // A new chat leaves this one, whose save fails: "Conversation Not Saved" asks what to do.
+             run.Key('n', wxMOD_CONTROL);
+             ASSERT_TRUE(PointAt("Conversation Not Saved")) << vt_test::WindowTree();
+         }},
+    };
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.open);
+        ProgramRun run(home);
+        ASSERT_GT(run.Pid(), 0);
+        ASSERT_TRUE(run.WaitForLog("Accepted server ready event", std::chrono::seconds(30))) << run.Log();
+        ASSERT_TRUE(run.ShowWindow());
+        row.drive(run);
+        if (HasFatalFailure())
+            return;
+        vt_test::PumpEvents(300);
+
+        const long long before = CpuTicks(run.Pid());
+        const auto signalled = Clock::now();
+        ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+        int status = -1;
+        rusage usage {};
+        const pid_t pid = run.Pid();
+        ASSERT_TRUE(WaitFor([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; }, std::chrono::seconds(30)))
+            << "still running 30 s after SIGTERM";
+        const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+        const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6 -
+                           static_cast<double>(before) / static_cast<double>(ticksPerSecond);
+        std::printf("[ shutdown ] %s: ended %.2f s after SIGTERM, %.2f CPU-s meanwhile\n", row.open, seconds, cpu);
+        // The ordinary exit, not the deadline's forced one (which exits with 143).
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // A loop that spins would burn a whole core until the deadline.
+        EXPECT_LT(cpu, 2.0);
+        EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));
+        if (::access(moved.c_str(), F_OK) == 0) {
+            ::unlink(home.conversations.c_str());
+            ::rename(moved.c_str(), home.conversations.c_str());
+        }
+    }
+}

@@ -14,7 +14,6 @@
 #include "ui/main/presented_file.h"
 
 class ChatHistory;
-class MyFrame;
 
 struct ToolInvocation {
     std::string name;
@@ -37,7 +36,6 @@ struct ToolContext {
     std::string cwd;
     int64_t timeout_ms = 300000;
     int32_t context_tokens = 8192;
-    MyFrame* owner_window = nullptr;
     std::weak_ptr<std::atomic<bool>> alive;
     ChatHistory* history = nullptr;
     std::string project_id;

@@ -94,7 +94,7 @@ public:
     void EndReplayBatch() override {}
     void Clear() override {}
     void DisplayUserMessage(const std::string&, const std::string&, const std::vector<std::string>&) override {}
-    void DisplayAssistantMessage(const std::string&, const std::string&, const wxColour&) override {}
+    void DisplayAssistantMessage(const std::string&, const std::string&, const vt::Rgb&) override {}
     void DisplayInlineImages(const std::vector<std::string>&) override {}
     void DisplaySystemMessage(const std::string&) override {}
     void DisplayToolBlock(const ToolBlock&, bool) override {}
@@ -104,7 +104,7 @@ void BM_ReplayWalk(benchmark::State& state)
 {
     ChatHistory& h = Conversation();
     NullDisplay display;
-    const wxColour colour(125, 212, 160);
+    const vt::Rgb colour = vt::Rgb::Of(125, 212, 160);
     for (auto _ : state)
         ReplayConversation(h, display, "local-model", colour, nullptr);
 }

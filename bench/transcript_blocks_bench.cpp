@@ -19,7 +19,7 @@
 #include "bench/transcript_frame.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
-#include "ui/transcript/thumbnail_cache.h"
+#include "ui/transcript/gui/thumbnail_cache.h"
 
 namespace {
 

@@ -15,6 +15,24 @@ function(vt_use_gui_settings target)
   target_precompile_headers(${target} REUSE_FROM vt_pch_gui)
 endfunction()
 
+# Test-only code: cheaper optimisation and a precompiled header with GoogleTest (see VtDeps.cmake).
+# The optimisation is private: benchmarks that link test support keep the release flags.
+# Test programs also compile in unity batches of eight files, which parse the headers they share
+# once: helpers in a test file's anonymous namespace must not share a name with another file's.
+function(vt_use_test_settings target)
+  target_link_libraries(${target} PUBLIC vt_build_flags PRIVATE vt_test_build_flags)
+  target_precompile_headers(${target} REUSE_FROM vt_pch_test)
+endfunction()
+
+function(vt_use_gui_test_settings target)
+  target_link_libraries(${target} PUBLIC vt_build_flags vt::wxgui PRIVATE vt_test_build_flags)
+  target_precompile_headers(${target} REUSE_FROM vt_pch_test_gui)
+endfunction()
+
+function(vt_test_unity_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # The libraries `lib` declares it links, among the program's own.
 function(vt_declared_deps lib out)
   get_property(all GLOBAL PROPERTY VT_ALL_LIBS)
@@ -181,7 +199,7 @@ function(vt_add_test_program target)
 endfunction()
 
 # vt_area_tests(<area path> [LIBS <libs>...])
-#   <area>_tests      tests/<area>/*.cpp, GUI-free, linked with the area's library
+#   <area>_tests      tests/<area>/*.cpp, GUI-free, linked with the area's GUI-free library
 #   <area>_gui_tests  tests/<area>/gui/*.cpp, run with a display, linked with every library
 # Each program is one CTest test (see vt_add_test_program). Window tests share one display (its
 # clipboard and keyboard focus), so the window programs run one at a time.
@@ -193,17 +211,15 @@ function(vt_area_tests area)
   file(GLOB gui CONFIGURE_DEPENDS ${dir}/gui/*.cpp)
   if(core)
     add_executable(${name}_tests ${core})
-    vt_use_common_settings(${name}_tests)
-    set(libs vt_${name} ${A_LIBS})
-    if(TARGET vt_${name}_gui)
-      list(APPEND libs vt_${name}_gui)
-    endif()
-    target_link_libraries(${name}_tests PRIVATE ${libs} vt_test_support vt_test_main)
+    vt_use_test_settings(${name}_tests)
+    vt_test_unity_batches(${name}_tests)
+    target_link_libraries(${name}_tests PRIVATE vt_${name} ${A_LIBS} vt_test_support vt_test_main)
     vt_add_test_program(${name}_tests LABELS ${name})
   endif()
   if(gui)
     add_executable(${name}_gui_tests ${gui})
-    vt_use_gui_settings(${name}_gui_tests)
+    vt_use_gui_test_settings(${name}_gui_tests)
+    vt_test_unity_batches(${name}_gui_tests)
     vt_link_all(${name}_gui_tests)
     target_link_libraries(${name}_gui_tests PRIVATE ${A_LIBS} vt_test_support vt_test_gui_main)
     vt_add_test_program(${name}_gui_tests LABELS gui PROPERTIES RESOURCE_LOCK display)

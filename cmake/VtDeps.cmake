@@ -60,3 +60,34 @@ target_precompile_headers(vt_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/vt_pch.h)
 add_library(vt_pch_gui OBJECT ${CMAKE_SOURCE_DIR}/cmake/vt_pch_anchor.cpp)
 target_link_libraries(vt_pch_gui PUBLIC vt_build_flags vt::wxgui)
 target_precompile_headers(vt_pch_gui PRIVATE ${CMAKE_SOURCE_DIR}/cmake/vt_pch_gui.h)
+
+# The wx GUI shared libraries themselves, for the check that GUI-free code needs none of them.
+set(VT_WX_GUI_LIBRARY_FILES)
+foreach(f IN LISTS vt_wx_gui_libs)
+  if(f MATCHES "^-l(wx_gtk.*)$")
+    find_library(VT_WX_LIB_${CMAKE_MATCH_1} NAMES ${CMAKE_MATCH_1})
+    if(VT_WX_LIB_${CMAKE_MATCH_1})
+      list(APPEND VT_WX_GUI_LIBRARY_FILES ${VT_WX_LIB_${CMAKE_MATCH_1}})
+    endif()
+  endif()
+endforeach()
+
+# Test-only code (the test programs, their support code and the programs the tests start)
+# compiles with -Og: a cold build spends most of its time there, and tests gain little from -O2.
+# The program, its libraries and the benchmarks keep the release flags. Its precompiled headers
+# add GoogleTest and GoogleMock to the shared ones.
+if(VT_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  add_library(vt_test_build_flags INTERFACE)
+  target_link_libraries(vt_test_build_flags INTERFACE vt_build_flags GTest::gtest GTest::gmock)
+  # A fixture in a test file's anonymous namespace is fine in a unity batch too.
+  target_compile_options(vt_test_build_flags INTERFACE -Og -Wno-subobject-linkage)
+
+  add_library(vt_pch_test OBJECT ${CMAKE_SOURCE_DIR}/cmake/vt_pch_anchor.cpp)
+  target_link_libraries(vt_pch_test PUBLIC vt_test_build_flags)
+  target_precompile_headers(vt_pch_test PRIVATE ${CMAKE_SOURCE_DIR}/cmake/vt_pch_test.h)
+
+  add_library(vt_pch_test_gui OBJECT ${CMAKE_SOURCE_DIR}/cmake/vt_pch_anchor.cpp)
+  target_link_libraries(vt_pch_test_gui PUBLIC vt_test_build_flags vt::wxgui)
+  target_precompile_headers(vt_pch_test_gui PRIVATE ${CMAKE_SOURCE_DIR}/cmake/vt_pch_test_gui.h)
+endif()

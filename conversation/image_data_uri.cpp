@@ -1,24 +1,24 @@
-// Image files to data URIs. Decoding and re-encoding use the toolkit's image class, which needs
-// no display; the cache lock is never held while a file is read or encoded.
+// Image files to data URIs. Decoding and re-encoding need no display (see picture.h); the cache
+// lock is never held while a file is read or encoded.
 #include "conversation/image_data_uri.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Timestamp.h>
-#include <wx/image.h>
-#include <wx/log.h>
-#include <wx/mstream.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "conversation/picture.h"
 
 namespace {
 
@@ -43,15 +43,6 @@ uint64_t g_imageUriCacheBytes = 0;
 uint64_t g_imageUriCacheTick = 0;
 uint64_t g_imageUriEncodes = 0;
 std::mutex g_imageUriCacheMutex;
-
-void EnsureImageHandlers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG) || !wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
-            wxInitAllImageHandlers();
-    });
-}
 
 uint16_t Read16(const unsigned char* p, bool little)
 {
@@ -98,19 +89,18 @@ enum class Normalised { kUndecodable, kUnchanged, kChanged };
 // smaller (kChanged); kUnchanged when the file is best sent as it is (or `keep` asks for that).
 Normalised NormaliseImage(const std::string& bytes, bool keep, std::string& out, std::string& out_mime)
 {
-    EnsureImageHandlers();
-    wxMemoryInputStream in(bytes.data(), bytes.size());
-    wxImage image;
-    if (!image.LoadFile(in, wxBITMAP_TYPE_ANY) || !image.IsOk())
+    std::optional<vt_image::Picture> decoded = vt_image::Picture::Decode(bytes);
+    if (!decoded || decoded->Width() <= 0 || decoded->Height() <= 0)
         return Normalised::kUndecodable;
     if (keep)
         return Normalised::kUnchanged;
+    vt_image::Picture image = *decoded;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     const int orientation = bytes.size() > 2 && b[0] == 0xFF && b[1] == 0xD8
                                 ? ReadJpegExifOrientation(b, bytes.size())
                                 : 1;
-    const int width = image.GetWidth();
-    const int height = image.GetHeight();
+    const int width = image.Width();
+    const int height = image.Height();
     const int longer = std::max(width, height);
     const bool untouched = longer <= kMaxSide && orientation == 1;
     if (untouched && bytes.size() <= kMaxUnchangedBytes)
@@ -120,34 +110,28 @@ Normalised NormaliseImage(const std::string& bytes, bool keep, std::string& out,
             const double factor = static_cast<double>(kMaxSide) / longer;
             const int w = std::max(1, static_cast<int>(width * factor + 0.5));
             const int h = std::max(1, static_cast<int>(height * factor + 0.5));
-            image = image.Scale(w, h, wxIMAGE_QUALITY_HIGH);
+            image = image.Scaled(w, h);
         }
         switch (orientation) {
-        case 2: image = image.Mirror(true); break;
-        case 3: image = image.Rotate180(); break;
-        case 4: image = image.Mirror(false); break;
-        case 5: image = image.Rotate90(true).Mirror(true); break;
-        case 6: image = image.Rotate90(true); break;
-        case 7: image = image.Rotate90(false).Mirror(true); break;
-        case 8: image = image.Rotate90(false); break;
+        case 2: image = image.Mirrored(true); break;
+        case 3: image = image.Turned(180); break;
+        case 4: image = image.Mirrored(false); break;
+        case 5: image = image.Turned(90).Mirrored(true); break;
+        case 6: image = image.Turned(90); break;
+        case 7: image = image.Turned(270).Mirrored(true); break;
+        case 8: image = image.Turned(270); break;
         default: break;
         }
     }
-    wxMemoryOutputStream saved;
-    bool ok;
-    if (image.HasAlpha() || image.HasMask()) {
-        ok = image.SaveFile(saved, wxBITMAP_TYPE_PNG);
+    if (image.HasAlpha()) {
+        out = image.Png();
         out_mime = "image/png";
     } else {
-        image.SetOption(wxIMAGE_OPTION_QUALITY, 90);
-        ok = image.SaveFile(saved, wxBITMAP_TYPE_JPEG);
+        out = image.Jpeg(90);
         out_mime = "image/jpeg";
     }
-    const size_t length = saved.GetLength();
-    if (!ok || length == 0 || (untouched && length >= bytes.size()))
+    if (out.empty() || (untouched && out.size() >= bytes.size()))
         return Normalised::kUnchanged;
-    out.resize(length);
-    saved.CopyTo(out.data(), length);
     return Normalised::kChanged;
 }
 
@@ -346,8 +330,8 @@ std::string LoadImageAsDataUriCached(const std::string& path, const std::string&
     }
 
     // Only a picture is sent as one: its header must give its size, within the pixel limit,
-    // before anything is decoded, and then it must decode (WebP, which the toolkit cannot
-    // decode, is sent as it is once its header is sound).
+    // before anything is decoded, and then it must decode (WebP, which no decoder here takes,
+    // is sent as it is once its header is sound).
     uint64_t width = 0;
     uint64_t height = 0;
     if (!ReadImageDimensions(bytes, width, height) || width * height > kMaxImagePixels)
@@ -359,7 +343,6 @@ std::string LoadImageAsDataUriCached(const std::string& path, const std::string&
         std::string normalised_mime;
         Normalised result = Normalised::kUndecodable;
         try {
-            wxLogNull quiet;
             result = NormaliseImage(bytes, out_mime == "image/gif", normalised, normalised_mime);
         } catch (...) {
             result = Normalised::kUndecodable;

@@ -197,7 +197,7 @@ void ReadMessage(const Poco::JSON::Object::Ptr& message, const std::string& conv
     }
 }
 
-void Draw(const ReplayItem& item, ReplayDisplay& display, const wxColour& assistantColour)
+void Draw(const ReplayItem& item, ReplayDisplay& display, const vt::Rgb& assistantColour)
 {
     switch (item.kind) {
     case ReplayItem::Kind::Nothing:
@@ -256,19 +256,19 @@ ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conve
     return items;
 }
 
-void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour)
+void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour)
 {
     for (const ReplayItem& item : items)
         Draw(item, display, assistantColour);
 }
 
 void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
-                        const wxColour& assistantColour, Poco::Logger* logger)
+                        const vt::Rgb& assistantColour, Poco::Logger* logger)
 {
     DrawReplayItems(ReadReplayItems(history, conversationModel, logger), display, assistantColour);
 }
 
-void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour,
+void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour,
                         const std::function<void()>& afterClear)
 {
     display.BeginReplayBatch();
@@ -280,7 +280,7 @@ void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const 
 }
 
 void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
-                        const wxColour& assistantColour, Poco::Logger* logger, const std::function<void()>& afterClear)
+                        const vt::Rgb& assistantColour, Poco::Logger* logger, const std::function<void()>& afterClear)
 {
     RedrawConversation(ReadReplayItems(history, conversationModel, logger), display, assistantColour, afterClear);
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/base/rgb.h"
 #include "ui/main/tool_block.h"
 
 class ChatHistory;
-class wxColour;
 namespace Poco {
 class Logger;
 }
@@ -28,7 +28,7 @@ public:
     virtual void DisplayUserMessage(const std::string& text, const std::string& target,
                                     const std::vector<std::string>& imagePaths) = 0;
     virtual void DisplayAssistantMessage(const std::string& speaker, const std::string& text,
-                                         const wxColour& colour) = 0;
+                                         const vt::Rgb& colour) = 0;
     virtual void DisplayInlineImages(const std::vector<std::string>& paths) = 0;
     virtual void DisplaySystemMessage(const std::string& text) = 0;
     virtual void DisplayToolBlock(const ToolBlock& block, bool openDetails) = 0;
@@ -68,21 +68,21 @@ using ReplayItems = std::vector<ReplayItem>;
 ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conversationModel, Poco::Logger* logger,
                             const std::atomic<bool>* cancel = nullptr);
 // GUI thread: appends `items` to `display`.
-void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour);
+void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour);
 
 // Appends every message of `history` to `display`. `conversationModel` labels replies that name
 // no model; `assistantColour` is the speaker colour of live replies (theme colour 20); warnings
 // about skipped messages go to `logger` (may be null). Files named by the conversation (images,
 // presented files) are offered only when they resolve inside the chat's own folders.
 void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
-                        const wxColour& assistantColour, Poco::Logger* logger);
+                        const vt::Rgb& assistantColour, Poco::Logger* logger);
 
 // Loading a conversation into a window: one batch around clearing the transcript, `afterClear`
 // (the window drops its pending attachments there; may be empty) and the replay.
-void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const wxColour& assistantColour,
+void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour,
                         const std::function<void()>& afterClear = {});
 void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
-                        const wxColour& assistantColour, Poco::Logger* logger,
+                        const vt::Rgb& assistantColour, Poco::Logger* logger,
                         const std::function<void()>& afterClear = {});
 
 // The folders a replayed conversation may name files in: its chat folder, the conversations

@@ -152,19 +152,17 @@ int64_t NowMs()
         .count();
 }
 
-wxColour Mix(const wxColour& a, const wxColour& b, int percent)
+vt::Rgb Mix(const vt::Rgb& a, const vt::Rgb& b, int percent)
 {
-    const auto channel = [percent](int x, int y) {
-        return static_cast<unsigned char>(((100 - percent) * x + percent * y + 50) / 100);
-    };
-    return wxColour(channel(a.Red(), b.Red()), channel(a.Green(), b.Green()), channel(a.Blue(), b.Blue()), 255);
+    const auto channel = [percent](int x, int y) { return ((100 - percent) * x + percent * y + 50) / 100; };
+    return vt::Rgb::Of(channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b));
 }
 
-wxColour PrimaryButtonBackground(const ThemeData& theme)
+vt::Rgb PrimaryButtonBackground(const ThemeData& theme)
 {
-    const wxColour& accent = theme.accent;
-    const int brightness = 299 * accent.Red() + 587 * accent.Green() + 114 * accent.Blue();
-    return Mix(accent, wxColour(43, 105, 210), brightness >= 161000 ? 48 : 18);
+    const vt::Rgb& accent = theme.accent;
+    const int brightness = 299 * accent.r + 587 * accent.g + 114 * accent.b;
+    return Mix(accent, vt::Rgb::Of(43, 105, 210), brightness >= 161000 ? 48 : 18);
 }
 
 int ProjectAccentIndex(std::string_view projectId)
@@ -177,11 +175,11 @@ int ProjectAccentIndex(std::string_view projectId)
     return static_cast<int>(hash & 7u);
 }
 
-wxColour ProjectAccent(const ThemeData& theme, std::string_view projectId)
+vt::Rgb ProjectAccent(const ThemeData& theme, std::string_view projectId)
 {
-    static const std::array<wxColour, 8> palette = {
-        wxColour(78, 144, 242), wxColour(45, 184, 166), wxColour(91, 173, 92),  wxColour(153, 110, 230),
-        wxColour(221, 151, 55), wxColour(218, 100, 132), wxColour(73, 166, 201), wxColour(202, 115, 69)};
+    static constexpr std::array<vt::Rgb, 8> palette = {
+        vt::Rgb::Of(78, 144, 242), vt::Rgb::Of(45, 184, 166), vt::Rgb::Of(91, 173, 92),  vt::Rgb::Of(153, 110, 230),
+        vt::Rgb::Of(221, 151, 55), vt::Rgb::Of(218, 100, 132), vt::Rgb::Of(73, 166, 201), vt::Rgb::Of(202, 115, 69)};
     if (projectId.empty())
         return Mix(theme.textSecondary, theme.surfaceBackground, 28);
     return Mix(palette[ProjectAccentIndex(projectId)], theme.accent, 10);

@@ -3,12 +3,12 @@
 // and the per-project accent). Stateless; "now" is passed in so callers and tests pin it.
 #pragma once
 
-#include <wx/colour.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "app/base/rgb.h"
 
 struct ThemeData;
 
@@ -46,11 +46,11 @@ std::string RelativeTimeString(int64_t timeMs, int64_t nowMs);
 int64_t NowMs();
 
 // `a` moved `percent` per cent of the way towards `b`.
-wxColour Mix(const wxColour& a, const wxColour& b, int percent);
+vt::Rgb Mix(const vt::Rgb& a, const vt::Rgb& b, int percent);
 // The "+ New Chat" button's background.
-wxColour PrimaryButtonBackground(const ThemeData& theme);
+vt::Rgb PrimaryButtonBackground(const ThemeData& theme);
 // A project's accent (a palette colour picked by a hash of the id); the muted one for no project.
-wxColour ProjectAccent(const ThemeData& theme, std::string_view projectId);
+vt::Rgb ProjectAccent(const ThemeData& theme, std::string_view projectId);
 // The palette index a project id picks.
 int ProjectAccentIndex(std::string_view projectId);
 // The text a project tag draws: whole up to 15 characters, else the first 12 and "...".

@@ -49,22 +49,15 @@ Role ClassifyRole(const ButtonFacts& button, const RolePalette& palette)
     return Role::Plain;
 }
 
-Rgb ToRgb(const wxColour& colour)
-{
-    if (!colour.IsOk())
-        return {};
-    return Rgb::Of(colour.Red(), colour.Green(), colour.Blue());
-}
-
 RolePalette RolePaletteOf(const ThemeData& theme)
 {
     RolePalette palette;
-    for (const wxColour* c : {&theme.background, &theme.headerBackground, &theme.sidebarBackground,
+    for (const Rgb* c : {&theme.background, &theme.headerBackground, &theme.sidebarBackground,
                               &theme.inputBackground, &theme.composerBackground, &theme.surfaceBackground,
                               &theme.hoverBackground, &theme.activeBackground})
-        palette.surfaces.push_back(ToRgb(*c));
-    palette.accent = ToRgb(theme.accent);
-    palette.danger = ToRgb(theme.danger);
+        palette.surfaces.push_back(*c);
+    palette.accent = theme.accent;
+    palette.danger = theme.danger;
     return palette;
 }
 

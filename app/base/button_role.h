@@ -6,20 +6,11 @@
 #include <cstddef>
 #include <vector>
 
-class wxColour;
+#include "app/base/rgb.h"
+
 struct ThemeData;
 
 namespace vt {
-
-// An sRGB colour with 0-255 channels; `valid` false stands for the toolkit's null colour.
-struct Rgb {
-    int r = 0;
-    int g = 0;
-    int b = 0;
-    bool valid = false;
-
-    static Rgb Of(int red, int green, int blue) { return {red, green, blue, true}; }
-};
 
 enum class Role { Flat = 0, Plain = 1, Accent = 2, Destructive = 3 };
 
@@ -51,7 +42,6 @@ struct RolePalette {
 
 Role ClassifyRole(const ButtonFacts& button, const RolePalette& palette);
 
-Rgb ToRgb(const wxColour& colour);
 // The theme's eight surfaces, its accent and its danger colour.
 RolePalette RolePaletteOf(const ThemeData& theme);
 

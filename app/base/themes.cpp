@@ -90,18 +90,16 @@ ThemeData FromPalette(const Palette& p)
     t.id = p.id;
     const auto& roles = ThemeData::ColourRoles();
     for (size_t i = 0; i < ThemeData::kColourCount; ++i) {
-        const uint32_t v = p.rgb[i];
-        t.*roles[i] = wxColour(static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                               static_cast<unsigned char>(v), wxALPHA_OPAQUE);
+        t.*roles[i] = vt::Rgb::Hex(p.rgb[i]);
     }
     return t;
 }
 
 }  // namespace
 
-const std::array<wxColour ThemeData::*, ThemeData::kColourCount>& ThemeData::ColourRoles()
+const std::array<vt::Rgb ThemeData::*, ThemeData::kColourCount>& ThemeData::ColourRoles()
 {
-    static const std::array<wxColour ThemeData::*, kColourCount> roles = {
+    static const std::array<vt::Rgb ThemeData::*, kColourCount> roles = {
         &ThemeData::background,          &ThemeData::headerBackground,
         &ThemeData::sidebarBackground,   &ThemeData::inputBackground,
         &ThemeData::composerBackground,  &ThemeData::surfaceBackground,

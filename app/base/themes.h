@@ -2,52 +2,52 @@
 // active one. A window copies the active ThemeData (the colours are shared, not duplicated).
 #pragma once
 
-#include <wx/colour.h>
-
 #include <array>
 #include <string>
 #include <vector>
+
+#include "app/base/rgb.h"
 
 struct ThemeData {
     // Theme id as stored under the "Theme" setting ("dark", "nord", "system", ...).
     std::string id;
 
-    wxColour background;
-    wxColour headerBackground;
-    wxColour sidebarBackground;
-    wxColour inputBackground;
-    wxColour composerBackground;
-    wxColour surfaceBackground;
-    wxColour scrim;
-    wxColour text;
-    wxColour textSecondary;
-    wxColour accent;
-    wxColour textOnAccent;
-    wxColour danger;
-    wxColour textOnDanger;
-    wxColour border;
-    wxColour highlightBackground;
-    wxColour hoverBackground;
-    wxColour activeBackground;
-    wxColour accentSecondary;
-    wxColour projectHeaderBackground;
-    wxColour userAccent;
-    wxColour assistantAccent;
-    wxColour warning;
-    wxColour systemText;
-    wxColour thinkingText;
-    wxColour codeText;
-    wxColour headingText;
-    wxColour codeFrame;
-    wxColour ruleText;
+    vt::Rgb background;
+    vt::Rgb headerBackground;
+    vt::Rgb sidebarBackground;
+    vt::Rgb inputBackground;
+    vt::Rgb composerBackground;
+    vt::Rgb surfaceBackground;
+    vt::Rgb scrim;
+    vt::Rgb text;
+    vt::Rgb textSecondary;
+    vt::Rgb accent;
+    vt::Rgb textOnAccent;
+    vt::Rgb danger;
+    vt::Rgb textOnDanger;
+    vt::Rgb border;
+    vt::Rgb highlightBackground;
+    vt::Rgb hoverBackground;
+    vt::Rgb activeBackground;
+    vt::Rgb accentSecondary;
+    vt::Rgb projectHeaderBackground;
+    vt::Rgb userAccent;
+    vt::Rgb assistantAccent;
+    vt::Rgb warning;
+    vt::Rgb systemText;
+    vt::Rgb thinkingText;
+    vt::Rgb codeText;
+    vt::Rgb headingText;
+    vt::Rgb codeFrame;
+    vt::Rgb ruleText;
 
     static constexpr size_t kColourCount = 28;
     // The colour members in declaration order (index = role number).
-    static const std::array<wxColour ThemeData::*, kColourCount>& ColourRoles();
+    static const std::array<vt::Rgb ThemeData::*, kColourCount>& ColourRoles();
 
     // Colour of highlighted icons and "on" states: the assistant colour in the classic "dark"
     // theme, the accent everywhere else (also under "system", which has dark colours).
-    const wxColour& IconAccent() const { return id == "dark" ? assistantAccent : accent; }
+    const vt::Rgb& IconAccent() const { return id == "dark" ? assistantAccent : accent; }
 };
 
 class ThemeManager {

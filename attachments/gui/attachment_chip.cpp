@@ -12,7 +12,7 @@
 
 namespace {
 
-const wxColour& Role(const ThemeData& theme, size_t index)
+wxColour Role(const ThemeData& theme, size_t index)
 {
     return theme.*(ThemeData::ColourRoles()[index]);
 }

@@ -24,7 +24,7 @@ void ChatDisplayReplayTarget::DisplayUserMessage(const std::string& text, const 
 }
 
 void ChatDisplayReplayTarget::DisplayAssistantMessage(const std::string& speaker, const std::string& text,
-                                                      const wxColour& colour)
+                                                      const vt::Rgb& colour)
 {
     display_.DisplayAssistantMessage(speaker, text, colour);
 }

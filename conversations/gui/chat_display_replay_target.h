@@ -15,7 +15,7 @@ public:
     void DisplayUserMessage(const std::string& text, const std::string& target,
                             const std::vector<std::string>& imagePaths) override;
     void DisplayAssistantMessage(const std::string& speaker, const std::string& text,
-                                 const wxColour& colour) override;
+                                 const vt::Rgb& colour) override;
     void DisplayInlineImages(const std::vector<std::string>& paths) override;
     void DisplaySystemMessage(const std::string& text) override;
     void DisplayToolBlock(const ToolBlock& block, bool openDetails) override;

@@ -64,7 +64,7 @@ public:
         ConversationAttachmentsPort* attachments = nullptr;
         Poco::Logger* logger = nullptr;
         // Speaker colour of replayed replies.
-        wxColour assistantColour;
+        vt::Rgb assistantColour;
         // The colours of the window's own prompts; empty: the dark theme.
         std::function<ThemeData()> theme;
         // The background writer's write (tests); empty: ChatHistory::WriteSaveSnapshot.

@@ -449,9 +449,9 @@ void ConversationSidebar::OnSearchKey(wxKeyEvent& event)
 
 void ConversationSidebar::ApplyArchiveBarLook(bool hovered)
 {
-    const wxColour resting =
+    const vt::Rgb resting =
         sk::Mix(sk::Mix(theme_.sidebarBackground, theme_.surfaceBackground, 72), theme_.accent, 14);
-    const wxColour colour = hovered ? sk::Mix(resting, theme_.text, 9) : resting;
+    const vt::Rgb colour = hovered ? sk::Mix(resting, theme_.text, 9) : resting;
     archiveBar_->SetBackgroundColour(colour);
     archiveAccent_->SetBackgroundColour(theme_.accent);
     archiveLeft_->SetBackgroundColour(colour);

@@ -311,9 +311,9 @@ void SidebarListWindow::Draw(wxDC& dc)
         const bool emphasised = current || selected;
         const bool hovered = entry.path == hoveredPath_;
         const bool withProject = !entry.projectId.empty();
-        const wxColour accent = sk::ProjectAccent(t, entry.projectId);
-        const wxColour base = sk::Mix(t.sidebarBackground, t.surfaceBackground, 72);
-        wxColour bg = current ? sk::Mix(base, sk::PrimaryButtonBackground(t), 38) : selected ? sk::Mix(base, t.accent, 30) : base;
+        const vt::Rgb accent = sk::ProjectAccent(t, entry.projectId);
+        const vt::Rgb base = sk::Mix(t.sidebarBackground, t.surfaceBackground, 72);
+        vt::Rgb bg = current ? sk::Mix(base, sk::PrimaryButtonBackground(t), 38) : selected ? sk::Mix(base, t.accent, 30) : base;
         if (hovered && !emphasised)
             bg = sk::Mix(t.headerBackground, t.text, 9);
         dc.SetBrush(wxBrush(bg));

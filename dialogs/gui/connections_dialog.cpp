@@ -37,7 +37,7 @@ wxString Format2(const char* pattern, const std::string& a, const std::string& b
     return wxString::Format(wxString::FromUTF8(pattern), U8(a), U8(b));
 }
 
-const wxColour& Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
+wxColour Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
 
 }  // namespace
 

@@ -34,9 +34,9 @@ std::string CutName(const std::string& name)
     return (wide.Left(25) + wxString::FromUTF8("\u2026")).utf8_string();
 }
 
-wxSize EditorSize(int clientWidth, int clientHeight)
+Extent EditorSize(int clientWidth, int clientHeight)
 {
-    return wxSize(std::min(clientWidth * 9 / 10, 940), std::min(clientHeight * 9 / 10, 680));
+    return {std::min(clientWidth * 9 / 10, 940), std::min(clientHeight * 9 / 10, 680)};
 }
 
 }  // namespace vt_provider_texts

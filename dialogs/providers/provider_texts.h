@@ -2,7 +2,6 @@
 // editor's size on a display, and trimming of field texts.
 #pragma once
 
-#include <wx/gdicmn.h>
 #include <wx/string.h>
 
 #include <string>
@@ -20,7 +19,12 @@ std::string IdFromName(const std::string& name);
 // A name of more than 26 characters cut to its first 25 and "…".
 std::string CutName(const std::string& name);
 
+struct Extent {
+    int width = 0;
+    int height = 0;
+};
+
 // Nine tenths of the display's client area, at most 940 x 680.
-wxSize EditorSize(int clientWidth, int clientHeight);
+Extent EditorSize(int clientWidth, int clientHeight);
 
 }  // namespace vt_provider_texts

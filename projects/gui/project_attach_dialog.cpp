@@ -15,7 +15,7 @@
 namespace {
 
 // A theme colour by its position among the 28, counted from 1.
-const wxColour& Colour(const ThemeData& theme, size_t position)
+wxColour Colour(const ThemeData& theme, size_t position)
 {
     return theme.*(ThemeData::ColourRoles()[position - 1]);
 }

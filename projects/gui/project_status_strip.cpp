@@ -13,7 +13,7 @@
 
 namespace {
 
-const wxColour& Colour(const ThemeData& theme, size_t position)
+wxColour Colour(const ThemeData& theme, size_t position)
 {
     return theme.*(ThemeData::ColourRoles()[position - 1]);
 }

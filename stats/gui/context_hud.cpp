@@ -19,7 +19,7 @@ wxColour ToColour(hud_layout::Rgb c) { return wxColour(c.r, c.g, c.b); }
 wxColour MixColour(const wxColour& a, const wxColour& b, double t) { return ToColour(hud_layout::Mix(ToRgb(a), ToRgb(b), t)); }
 
 // The theme colour at 1-based position `n` of its colour list.
-const wxColour& Nth(const ThemeData& theme, size_t n) { return theme.*ThemeData::ColourRoles()[n - 1]; }
+wxColour Nth(const ThemeData& theme, size_t n) { return theme.*ThemeData::ColourRoles()[n - 1]; }
 
 void DrawTextIn(wxDC& dc, const wxString& text, int x, int y, int limit, int lineHeight)
 {

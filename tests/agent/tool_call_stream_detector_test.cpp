@@ -31,7 +31,7 @@ std::string HeldBack(const std::string& text)
     return text.substr(0, text.size() - 16);
 }
 
-struct Case {
+struct CaseToolCallStreamDetector {
     const char* label;
     std::string reply;
     std::string visible;
@@ -44,7 +44,7 @@ struct Case {
 TEST(ToolCallStreamDetector, SameResultWholeInPiecesAndByteByByte)
 {
     const std::string block = "<tool_call><name>read</name><args>notes.txt</args></tool_call>";
-    const Case cases[] = {
+    const CaseToolCallStreamDetector cases[] = {
         {"prose is held back 16 bytes", "Hello there, this is plain prose.", HeldBack("Hello there, this is plain prose."),
          false},
         {"text before an opener is released", "Let me look.\n" + block + " trailing prose", "Let me look.\n", true,
@@ -68,7 +68,7 @@ TEST(ToolCallStreamDetector, SameResultWholeInPiecesAndByteByByte)
         {"an unterminated block latches past the limit", "ab<tool_call>" + std::string(65536, 'a'), "ab", true, "", "",
          "unterminated tool call exceeded 65536 bytes before a valid closer was found"},
     };
-    for (const Case& c : cases) {
+    for (const CaseToolCallStreamDetector& c : cases) {
         SCOPED_TRACE(c.label);
         for (size_t piece : {c.reply.size(), size_t{16}, size_t{1}}) {
             SCOPED_TRACE(piece);

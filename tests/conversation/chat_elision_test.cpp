@@ -6,9 +6,9 @@
 #include <Poco/File.h>
 #include <Poco/JSON/Parser.h>
 #include <cmath>
-#include <wx/image.h>
 
 #include "conversation/chat_history.h"
+#include "conversation/picture.h"
 #include "conversation/request_wire.h"
 #include "tests/support/test_env.h"
 
@@ -138,17 +138,15 @@ TEST_F(ChatElision, BodyIsWrittenAgainOnlyWhenSomethingChanged)
 
 TEST_F(ChatElision, ImagesCountAsThreeThousandTokens)
 {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxInitAllImageHandlers();
     const std::string dir = vt_test::MakeTempDir("noise");
-    wxImage noise(300, 300);
+    vt_image::Picture noise = vt_image::Picture::Blank(300, 300);
     uint32_t seed = 1;
     for (int y = 0; y < 300; ++y)
         for (int x = 0; x < 300; ++x) {
             seed = seed * 1103515245 + 12345;
-            noise.SetRGB(x, y, seed >> 24, seed >> 16, seed >> 8);
+            noise.SetPixel(x, y, seed >> 24, seed >> 16, seed >> 8);
         }
-    ASSERT_TRUE(noise.SaveFile(wxString::FromUTF8(dir + "/n.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/n.png", noise.Png()));
     AddResults(3);
     h_.tool_cwd = h_.tool_cwd_chosen = dir;  // tool images are read only from the chat's own folders
     h_.AddToolResultMessage("", "[tool: view_image]\n> n.png", {{dir + "/n.png", "image/png"}});

@@ -14,7 +14,7 @@ using conversation_test::ConversationPath;
 
 namespace {
 
-bool Exists(const std::string& path)
+bool JournalFileExists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -92,7 +92,7 @@ TEST(ChatJournal, ASentMessageOutlivesAKillAndIsFoundOnceWhateverWasSaved)
                 SendWithoutSave(h, "sent second");
             }
         }  // the program dies: nothing else reaches the disk
-        EXPECT_EQ(Exists(chat_journal::PathFor(path)), !row.committed || row.second);
+        EXPECT_EQ(JournalFileExists(chat_journal::PathFor(path)), !row.committed || row.second);
 
         ChatHistory reopened;
         std::vector<std::string> models;
@@ -109,7 +109,7 @@ TEST(ChatJournal, ASentMessageOutlivesAKillAndIsFoundOnceWhateverWasSaved)
 
         // The next save of the opened chat takes the journal over, and it goes.
         ASSERT_TRUE(reopened.SaveToFile(path, models, true, true));
-        EXPECT_FALSE(Exists(chat_journal::PathFor(path)));
+        EXPECT_FALSE(JournalFileExists(chat_journal::PathFor(path)));
         ChatHistory again;
         ASSERT_TRUE(again.LoadFromFile(path, models));
         EXPECT_EQ(Contents(again), expected);
@@ -158,7 +158,7 @@ TEST(ChatJournal, FoldingAtStartWritesEveryJournalIntoItsFileAndCreatesAFirstSav
         h.file_path = fresh;
         SendWithoutSave(h, "first message of a new chat");
     }
-    ASSERT_FALSE(Exists(fresh));
+    ASSERT_FALSE(JournalFileExists(fresh));
 
     std::vector<std::string> failed;
     EXPECT_EQ(ChatHistory::FoldJournals(folder, failed), 2u);

@@ -3,19 +3,18 @@
 // batches, tool-call repair, the tools text and the stable prompt-cache key.
 #include <gtest/gtest.h>
 
-#include <wx/image.h>
-
 #include <unistd.h>
 
 #include "conversation/chat_history.h"
 #include "conversation/image_data_uri.h"
+#include "conversation/picture.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 const std::string kUsage = R"("stream":true,"stream_options":{"include_usage":true})";
 
-std::string Build(ChatHistory& h, const std::string& model, const std::string& system = "", bool native = false,
+std::string BuildChatRequest(ChatHistory& h, const std::string& model, const std::string& system = "", bool native = false,
                   const std::string& tools = "", bool agent = false, bool image_output = false)
 {
     return h.BuildChatRequestJson(model, true, system, 0, tools, native, agent, image_output);
@@ -23,11 +22,9 @@ std::string Build(ChatHistory& h, const std::string& model, const std::string& s
 
 std::string MakePng(const std::string& path, int seed)
 {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxInitAllImageHandlers();
-    wxImage image(2, 2);
-    image.SetRGB(0, 0, static_cast<unsigned char>(seed), 1, 2);
-    EXPECT_TRUE(image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
+    vt_image::Picture image = vt_image::Picture::Blank(2, 2);
+    image.SetPixel(0, 0, static_cast<unsigned char>(seed), 1, 2);
+    EXPECT_TRUE(vt_test::WriteFile(path, image.Png()));
     return LoadImageAsDataUriCached(path, "image/png");
 }
 
@@ -44,20 +41,20 @@ std::string TextPart(const std::string& text)
 TEST(ChatRequest, EmptyConversation)
 {
     ChatHistory h;
-    EXPECT_EQ(Build(h, "gpt-x"), R"({"messages":[],"model":"gpt-x",)" + kUsage + "}");
-    EXPECT_EQ(h.last_request_bytes, Build(h, "gpt-x").size());
+    EXPECT_EQ(BuildChatRequest(h, "gpt-x"), R"({"messages":[],"model":"gpt-x",)" + kUsage + "}");
+    EXPECT_EQ(h.last_request_bytes, BuildChatRequest(h, "gpt-x").size());
     EXPECT_EQ(h.last_request_model, "gpt-x");
 }
 
 TEST(ChatRequest, LocalModelSamplingKeysInKeyOrder)
 {
     ChatHistory h;
-    EXPECT_EQ(Build(h, "m.gguf", "S"),
+    EXPECT_EQ(BuildChatRequest(h, "m.gguf", "S"),
               R"({"messages":[{"content":"S","role":"system"}],"min_p":0.05,"model":"m.gguf",)" + kUsage +
                   R"(,"temperature":0.6,"top_k":40,"top_p":0.95})");
-    EXPECT_NE(Build(h, "/models/M.GGUF", "", false, "", true).find(R"("temperature":0.4)"), std::string::npos);
-    EXPECT_EQ(Build(h, "gguf").find("min_p"), std::string::npos);
-    EXPECT_EQ(Build(h, "m.ggufz").find("min_p"), std::string::npos);
+    EXPECT_NE(BuildChatRequest(h, "/models/M.GGUF", "", false, "", true).find(R"("temperature":0.4)"), std::string::npos);
+    EXPECT_EQ(BuildChatRequest(h, "gguf").find("min_p"), std::string::npos);
+    EXPECT_EQ(BuildChatRequest(h, "m.ggufz").find("min_p"), std::string::npos);
 }
 
 TEST(ChatRequest, ThinkingDialects)
@@ -87,7 +84,7 @@ TEST(ChatRequest, ThinkingDialects)
         ChatHistory h;
         h.thinking = c.thinking;
         h.request_reasoning_dialect = c.dialect;
-        const std::string body = Build(h, c.model, "", false, "", false, c.image_output);
+        const std::string body = BuildChatRequest(h, c.model, "", false, "", false, c.image_output);
         for (const char* key : {"\"chat_template_kwargs\"", "\"reasoning_effort\"", "\"reasoning\""}) {
             const bool expected = !c.expected.empty() && c.expected.rfind(key, 0) == 0;
             EXPECT_EQ(body.find(key) != std::string::npos, expected) << key << " in " << body;
@@ -105,18 +102,18 @@ TEST(ChatRequest, CacheMarkersForAnthropicModels)
     h.created_at = "2026-03-01T09:05:07Z";
     h.AddUserMessage("hi", "", {});
     const std::string marker = R"({"ttl":"1h","type":"ephemeral"})";
-    EXPECT_EQ(Build(h, "~Anthropic/claude", "S"),
+    EXPECT_EQ(BuildChatRequest(h, "~Anthropic/claude", "S"),
               R"({"cache_control":)" + marker + R"(,"messages":[{"content":[{"cache_control":)" + marker +
                   R"(,"text":"S","type":"text"}],"role":"system"},{"content":"hi","role":"user"}],)" +
                   R"("model":"~Anthropic/claude","session_id":"vt-b7ef4e759e030da0",)" + kUsage + "}");
     EXPECT_TRUE(h.last_request_breakdown.cache_control);
-    EXPECT_EQ(Build(h, "anthropic/").find("cache_control"), std::string::npos);
-    EXPECT_EQ(Build(h, "anthropic/x.gguf").find("cache_control"), std::string::npos);
+    EXPECT_EQ(BuildChatRequest(h, "anthropic/").find("cache_control"), std::string::npos);
+    EXPECT_EQ(BuildChatRequest(h, "anthropic/x.gguf").find("cache_control"), std::string::npos);
     h.request_reasoning_dialect = 1;
-    EXPECT_EQ(Build(h, "anthropic/claude").find("cache_control"), std::string::npos);
+    EXPECT_EQ(BuildChatRequest(h, "anthropic/claude").find("cache_control"), std::string::npos);
     h.request_reasoning_dialect = 0;
     // Without a system prompt only the top-level marker is written.
-    EXPECT_EQ(Build(h, "anthropic/claude").find(R"("content":[)"), std::string::npos);
+    EXPECT_EQ(BuildChatRequest(h, "anthropic/claude").find(R"("content":[)"), std::string::npos);
 }
 
 TEST(ChatRequest, PromptCacheKeyIsStableAndCreatedOnce)
@@ -124,11 +121,11 @@ TEST(ChatRequest, PromptCacheKeyIsStableAndCreatedOnce)
     ChatHistory h;
     h.request_uses_responses_api = true;
     ASSERT_TRUE(h.created_at.empty());
-    const std::string first = Build(h, "gpt-x");
+    const std::string first = BuildChatRequest(h, "gpt-x");
     ASSERT_FALSE(h.created_at.empty());
     const size_t at = first.find(R"("prompt_cache_key":"vt-)");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(first, Build(h, "gpt-x"));
+    EXPECT_EQ(first, BuildChatRequest(h, "gpt-x"));
     EXPECT_EQ(first.find("session_id"), std::string::npos);
 }
 
@@ -146,7 +143,7 @@ TEST(ChatRequest, WhichMessagesAreSent)
     h.AddUserMessage("Note: Goal continuation instruction: no", "", {});
     h.AddAssistantMessage("", "m");
     h.pending_loop_note = "loop note";
-    EXPECT_EQ(Build(h, "x"),
+    EXPECT_EQ(BuildChatRequest(h, "x"),
               R"({"messages":[{"content":"q","role":"user"},{"content":"answer","role":"assistant"},)"
               R"({"content":"[tool: ls]\n> ls\n\n[status: exit 0]","role":"user"},)"
               R"({"content":"Note: Goal continuation instruction: no","role":"user"},)"
@@ -174,22 +171,22 @@ TEST(ChatRequest, NativeToolCallsAndRepair)
     // "tool" message without its call.
     h.AddToolResultMessage("a", "only one", {});
     h.AddToolResultMessage("zz", "stray", {});
-    EXPECT_EQ(Build(h, "x", "", true, R"([{"type":"function"}])"),
+    EXPECT_EQ(BuildChatRequest(h, "x", "", true, R"([{"type":"function"}])"),
               R"({"messages":[{"content":"q","role":"user"},{"role":"assistant","tool_calls":)" + calls2 +
                   R"(},{"content":"ra","role":"tool","tool_call_id":"a"},{"content":"rb","role":"tool","tool_call_id":"b"},)"
                   R"({"content":"only one","role":"user"},{"content":"stray","role":"user"}],"model":"x",)"
                   R"("parallel_tool_calls":true,)" +
                   kUsage + R"(,"tools":[{"type":"function"}]})");
     // Without native tools the stored calls are not sent and a call message without text is dropped.
-    EXPECT_EQ(Build(h, "x").find("tool_calls"), std::string::npos);
-    EXPECT_EQ(Build(h, "x").find(R"("role":"assistant")"), std::string::npos);
+    EXPECT_EQ(BuildChatRequest(h, "x").find("tool_calls"), std::string::npos);
+    EXPECT_EQ(BuildChatRequest(h, "x").find(R"("role":"assistant")"), std::string::npos);
 }
 
 TEST(ChatRequest, ToolsTextThatIsNoArrayIsDropped)
 {
     ChatHistory h;
     for (const char* tools : {"{}", "not json", "[1,"}) {
-        const std::string body = Build(h, "x", "", true, tools);
+        const std::string body = BuildChatRequest(h, "x", "", true, tools);
         EXPECT_EQ(body.find("tools"), std::string::npos) << tools;
         EXPECT_EQ(h.last_request_breakdown.tools_bytes, 0u);
     }
@@ -240,13 +237,13 @@ TEST_F(ChatRequestImages, NewestUserMessageSendsEightOfTenImages)
     std::string parts;
     for (int i = 0; i < 8; ++i)
         parts += ImagePart(uris[static_cast<size_t>(i)]) + ",";
-    EXPECT_EQ(Build(h_, "x"), R"({"messages":[{"content":"old","role":"user"},{"content":[)" + parts +
+    EXPECT_EQ(BuildChatRequest(h_, "x"), R"({"messages":[{"content":"old","role":"user"},{"content":[)" + parts +
                                   TextPart("look") + R"(],"role":"user"}],"model":"x",)" + kUsage + "}");
     EXPECT_TRUE(h_.last_request_had_image_parts);
     EXPECT_EQ(h_.last_request_breakdown.image_count, 8);
     // The next request reuses the encoded images.
     const uint64_t encodes = ImageDataUriEncodeCount();
-    Build(h_, "x");
+    BuildChatRequest(h_, "x");
     EXPECT_EQ(ImageDataUriEncodeCount(), encodes);
 }
 
@@ -257,7 +254,7 @@ TEST_F(ChatRequestImages, StoredPathLeavingTheChatFolderIsNotSent)
     std::vector<AttachmentInfo> infos = {{Image, "s.png", "image/png", 1, "../../../../" + outside},
                                          {Image, "t.png", "image/png", 1, outside}};
     h_.AddUserMessage("hi", "", infos);
-    EXPECT_EQ(Build(h_, "x"), R"({"messages":[{"content":"hi","role":"user"}],"model":"x",)" + kUsage + "}");
+    EXPECT_EQ(BuildChatRequest(h_, "x"), R"({"messages":[{"content":"hi","role":"user"}],"model":"x",)" + kUsage + "}");
     EXPECT_FALSE(h_.last_request_had_image_parts);
 }
 
@@ -283,7 +280,7 @@ TEST_F(ChatRequestImages, StoredPathsOnlyReachTheChatAndWorkingFolders)
     h_.AddToolResultMessage("", "[tool: view_image]\n> x", {{outside_dir + "/id_rsa", "image/png"},
                                                             {folder_ + "/Workspace/secret.png", "image/png"},
                                                             {in_work, "image/png"}});
-    const std::string body = Build(h_, "x");
+    const std::string body = BuildChatRequest(h_, "x");
     const std::string gone = " (could not be loaded -- the file was moved or deleted)";
     EXPECT_EQ(body, R"({"messages":[{"content":"q","role":"user"},{"content":[)" +
                         TextPart("[tool: view_image]\\n> x") + "," + TextPart("Image 1: id_rsa" + gone) + "," +
@@ -294,9 +291,9 @@ TEST_F(ChatRequestImages, StoredPathsOnlyReachTheChatAndWorkingFolders)
     // The same working folder read from the conversation file, not chosen or granted in this
     // session, sends nothing of its own.
     h_.tool_cwd_chosen.clear();
-    EXPECT_EQ(Build(h_, "x").find(ImagePart(allowed[0])), std::string::npos);
+    EXPECT_EQ(BuildChatRequest(h_, "x").find(ImagePart(allowed[0])), std::string::npos);
     h_.GrantWriteRootForChat(work);
-    EXPECT_NE(Build(h_, "x").find(ImagePart(allowed[0])), std::string::npos);
+    EXPECT_NE(BuildChatRequest(h_, "x").find(ImagePart(allowed[0])), std::string::npos);
 }
 
 TEST_F(ChatRequestImages, ToolImageBudgetOfEight)
@@ -310,7 +307,7 @@ TEST_F(ChatRequestImages, ToolImageBudgetOfEight)
     for (int i = 0; i < 5; ++i)
         parts += "," + TextPart("Image " + std::to_string(i + 1) + ": b" + std::to_string(i) + ".png") + "," +
                  ImagePart(newer[static_cast<size_t>(i)]);
-    EXPECT_EQ(Build(h_, "x"),
+    EXPECT_EQ(BuildChatRequest(h_, "x"),
               R"({"messages":[{"content":"q","role":"user"},)"
               R"({"content":"[tool: view_image]\n> a\n\n[The images from this view_image call are no longer attached )"
               R"(to the conversation. Call view_image again if you need to look at them.]","role":"user"},)"
@@ -336,7 +333,7 @@ TEST_F(ChatRequestImages, NativeToolImagesFollowTheRunAsOneMessage)
                      "," + ImagePart(mine[static_cast<size_t>(i)]);
     }
     h_.GetMessages().back()->get("tool_images");  // images of the last result are stored
-    EXPECT_EQ(Build(h_, "x", "", true),
+    EXPECT_EQ(BuildChatRequest(h_, "x", "", true),
               R"({"messages":[{"content":"q","role":"user"},{"role":"assistant","tool_calls":)" + calls +
                   R"(},{"content":"res0","role":"tool","tool_call_id":"c0"},)"
                   R"({"content":"res1","role":"tool","tool_call_id":"c1"},)"
@@ -350,7 +347,7 @@ TEST_F(ChatRequestImages, MissingToolImageIsNamed)
 {
     h_.AddUserMessage("q", "", {});
     h_.AddToolResultMessage("", "[tool: view_image]\n> gone", {{folder_ + "/sub/none.png", ""}});
-    EXPECT_EQ(Build(h_, "x"),
+    EXPECT_EQ(BuildChatRequest(h_, "x"),
               R"({"messages":[{"content":"q","role":"user"},{"content":"[tool: view_image]\n> gone","role":"user"}],)"
               R"("model":"x",)" + kUsage + "}");
 }

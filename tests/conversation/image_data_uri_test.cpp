@@ -8,37 +8,29 @@
 #include <Poco/Timestamp.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <wx/image.h>
-#include <wx/mstream.h>
+#include <utility>
 
 #include "conversation/image_data_uri.h"
+#include "conversation/picture.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 class ImageDataUri : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-            wxInitAllImageHandlers();
-        dir_ = vt_test::MakeTempDir("images");
-    }
+    void SetUp() override { dir_ = vt_test::MakeTempDir("images"); }
 
-    std::string Encode(int w, int h, wxBitmapType type, bool alpha = false)
+    enum class Format { kPng, kJpeg };
+
+    static std::string Encode(int w, int h, Format format, bool alpha = false)
     {
-        wxImage image(w, h);
+        vt_image::Picture image = vt_image::Picture::Blank(w, h, alpha);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                image.SetRGB(x, y, static_cast<unsigned char>(x * 7), static_cast<unsigned char>(y * 3), 90);
-        if (alpha) {
-            image.InitAlpha();
-            image.SetAlpha(0, 0, 10);
-        }
-        wxMemoryOutputStream out;
-        EXPECT_TRUE(image.SaveFile(out, type));
-        std::string bytes(out.GetLength(), '\0');
-        out.CopyTo(bytes.data(), bytes.size());
+                image.SetPixel(x, y, static_cast<unsigned char>(x * 7), static_cast<unsigned char>(y * 3), 90,
+                               x == 0 && y == 0 ? 10 : 255);
+        const std::string bytes = format == Format::kPng ? image.Png() : image.Jpeg(75);
+        EXPECT_FALSE(bytes.empty());
         return bytes;
     }
 
@@ -58,11 +50,10 @@ protected:
         return std::string(std::istreambuf_iterator<char>(decoder), {});
     }
 
-    static wxSize DecodedSize(const std::string& bytes)
+    static std::pair<int, int> DecodedSize(const std::string& bytes)
     {
-        wxMemoryInputStream in(bytes.data(), bytes.size());
-        wxImage image(in, wxBITMAP_TYPE_ANY);
-        return image.IsOk() ? image.GetSize() : wxSize();
+        const auto image = vt_image::Picture::Decode(bytes);
+        return image ? std::pair(image->Width(), image->Height()) : std::pair(0, 0);
     }
 
     static std::string B64(const std::string& bytes)
@@ -96,10 +87,10 @@ int Orientation(const std::string& bytes)
 
 TEST_F(ImageDataUri, SmallUprightFilesAreSentUnchanged)
 {
-    const std::string png = Encode(64, 48, wxBITMAP_TYPE_PNG, true);
+    const std::string png = Encode(64, 48, Format::kPng, true);
     const std::string path = Write("a.png", png);
     EXPECT_EQ(LoadImageAsDataUriCached(path, "image/png"), "data:image/png;base64," + B64(png));
-    const std::string jpeg = Encode(1600, 1200, wxBITMAP_TYPE_JPEG);
+    const std::string jpeg = Encode(1600, 1200, Format::kJpeg);
     ASSERT_LE(jpeg.size(), 1572864u);
     const std::string jpath = Write("b.jpg", jpeg);
     EXPECT_EQ(LoadImageAsDataUriCached(jpath, "image/x-custom"), "data:image/x-custom;base64," + B64(jpeg));
@@ -107,23 +98,23 @@ TEST_F(ImageDataUri, SmallUprightFilesAreSentUnchanged)
 
 TEST_F(ImageDataUri, LongSideIsScaledTo1600)
 {
-    const std::string path = Write("wide.jpg", Encode(1601, 1200, wxBITMAP_TYPE_JPEG));
+    const std::string path = Write("wide.jpg", Encode(1601, 1200, Format::kJpeg));
     const std::string uri = LoadImageAsDataUriCached(path, "image/jpeg");
-    EXPECT_EQ(DecodedSize(Payload(uri, "image/jpeg")), wxSize(1600, 1199));
+    EXPECT_EQ(DecodedSize(Payload(uri, "image/jpeg")), std::pair(1600, 1199));
     // Transparency keeps PNG on re-encoding.
-    const std::string tall = Write("tall.png", Encode(100, 3200, wxBITMAP_TYPE_PNG, true));
-    EXPECT_EQ(DecodedSize(Payload(LoadImageAsDataUriCached(tall, ""), "image/png")), wxSize(50, 1600));
+    const std::string tall = Write("tall.png", Encode(100, 3200, Format::kPng, true));
+    EXPECT_EQ(DecodedSize(Payload(LoadImageAsDataUriCached(tall, ""), "image/png")), std::pair(50, 1600));
 }
 
 TEST_F(ImageDataUri, ExifOrientationTurnsTheImageUpright)
 {
-    const std::string jpeg = Encode(40, 20, wxBITMAP_TYPE_JPEG);
+    const std::string jpeg = Encode(40, 20, Format::kJpeg);
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "II" : "MM");
         const std::string rotated = WithExif(jpeg, 6, little);
         EXPECT_EQ(Orientation(rotated), 6);
         const std::string path = Write(little ? "le.jpg" : "be.jpg", rotated);
-        EXPECT_EQ(DecodedSize(Payload(LoadImageAsDataUriCached(path, "image/jpeg"), "image/jpeg")), wxSize(20, 40));
+        EXPECT_EQ(DecodedSize(Payload(LoadImageAsDataUriCached(path, "image/jpeg"), "image/jpeg")), std::pair(20, 40));
     }
     EXPECT_EQ(Orientation(WithExif(jpeg, 3, false)), 3);
     EXPECT_EQ(Orientation(WithExif(jpeg, 0, true)), 1);
@@ -133,7 +124,7 @@ TEST_F(ImageDataUri, ExifOrientationTurnsTheImageUpright)
 
 TEST_F(ImageDataUri, TruncatedExifGivesUpright)
 {
-    const std::string full = WithExif(Encode(8, 8, wxBITMAP_TYPE_JPEG), 6, true);
+    const std::string full = WithExif(Encode(8, 8, Format::kJpeg), 6, true);
     // Cut inside the EXIF segment: its declared length passes the end of the data.
     EXPECT_EQ(Orientation(full.substr(0, 20)), 1);
     // A segment too short to hold its one entry.
@@ -159,7 +150,7 @@ TEST_F(ImageDataUri, GifIsSentAsItIs)
 TEST_F(ImageDataUri, WhatIsNotASoundPictureIsRefused)
 {
     // A PNG header that declares 20000 x 20000 pixels, followed by a little data.
-    std::string huge = Encode(4, 4, wxBITMAP_TYPE_PNG);
+    std::string huge = Encode(4, 4, Format::kPng);
     const unsigned char dims[8] = {0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20};
     huge.replace(16, 8, reinterpret_cast<const char*>(dims), 8);
     const std::string fifo = dir_ + "/pipe.png";
@@ -184,7 +175,7 @@ TEST_F(ImageDataUri, WhatIsNotASoundPictureIsRefused)
 
 TEST_F(ImageDataUri, CacheEncodesOnceUntilTheFileChanges)
 {
-    const std::string path = Write("c.png", Encode(16, 16, wxBITMAP_TYPE_PNG));
+    const std::string path = Write("c.png", Encode(16, 16, Format::kPng));
     const uint64_t before = ImageDataUriEncodeCount();
     const std::string first = LoadImageAsDataUriCached(path, "image/png");
     EXPECT_EQ(LoadImageAsDataUriCached(path, "image/png"), first);

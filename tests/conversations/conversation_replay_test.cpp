@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <Poco/JSON/Parser.h>
-#include <wx/colour.h>
 
 #include "conversations/conversation_replay.h"
 #include "conversation/chat_history.h"
@@ -33,9 +32,9 @@ public:
     {
         calls.push_back("user|" + text + "|" + target + "|" + Join(imagePaths));
     }
-    void DisplayAssistantMessage(const std::string& speaker, const std::string& text, const wxColour& colour) override
+    void DisplayAssistantMessage(const std::string& speaker, const std::string& text, const vt::Rgb& colour) override
     {
-        EXPECT_EQ(colour, wxColour(125, 212, 160));
+        EXPECT_EQ(colour, vt::Rgb::Of(125, 212, 160));
         calls.push_back("assistant|" + speaker + "|" + text);
     }
     void DisplayInlineImages(const std::vector<std::string>& paths) override { calls.push_back("images|" + Join(paths)); }
@@ -66,7 +65,7 @@ public:
     bool throwOnSystem = false;
 };
 
-const wxColour kHighlight(125, 212, 160);
+constexpr vt::Rgb kHighlight = vt::Rgb::Of(125, 212, 160);
 const std::string kMalformed = "Skipping malformed conversation message during replay: missing role/content";
 
 class ConversationReplay : public ::testing::Test {

@@ -103,21 +103,21 @@ TEST(SidebarKeys, SearchKeysFoldUnicodeWhateverTheLocale)
 
 TEST(SidebarKeys, ColoursAndWidgetSizes)
 {
-    const wxColour black(0, 0, 0), white(255, 255, 255), a(10, 20, 30);
+    const vt::Rgb black = vt::Rgb::Of(0, 0, 0), white = vt::Rgb::Of(255, 255, 255), a = vt::Rgb::Of(10, 20, 30);
     EXPECT_EQ(sk::Mix(a, white, 0), a);
     EXPECT_EQ(sk::Mix(a, white, 100), white);
-    EXPECT_EQ(sk::Mix(black, white, 50), wxColour(128, 128, 128));
+    EXPECT_EQ(sk::Mix(black, white, 50), vt::Rgb::Of(128, 128, 128));
 
     ThemeData dark = ThemeManager::GetDarkTheme();
-    EXPECT_EQ(sk::PrimaryButtonBackground(dark), wxColour(43, 130, 215));
+    EXPECT_EQ(sk::PrimaryButtonBackground(dark), vt::Rgb::Of(43, 130, 215));
     ThemeData bright = dark;
-    bright.accent = wxColour(0, 250, 125);  // brightness exactly 161000
-    EXPECT_EQ(sk::PrimaryButtonBackground(bright), sk::Mix(bright.accent, wxColour(43, 105, 210), 48));
-    bright.accent = wxColour(0, 250, 124);
-    EXPECT_EQ(sk::PrimaryButtonBackground(bright), sk::Mix(bright.accent, wxColour(43, 105, 210), 18));
+    bright.accent = vt::Rgb::Of(0, 250, 125);  // brightness exactly 161000
+    EXPECT_EQ(sk::PrimaryButtonBackground(bright), sk::Mix(bright.accent, vt::Rgb::Of(43, 105, 210), 48));
+    bright.accent = vt::Rgb::Of(0, 250, 124);
+    EXPECT_EQ(sk::PrimaryButtonBackground(bright), sk::Mix(bright.accent, vt::Rgb::Of(43, 105, 210), 18));
 
     EXPECT_EQ(sk::ProjectAccentIndex("abc"), 3);
-    EXPECT_EQ(sk::ProjectAccent(dark, "abc"), sk::Mix(wxColour(153, 110, 230), dark.accent, 10));
+    EXPECT_EQ(sk::ProjectAccent(dark, "abc"), sk::Mix(vt::Rgb::Of(153, 110, 230), dark.accent, 10));
     EXPECT_EQ(sk::ProjectAccent(dark, ""), sk::Mix(dark.textSecondary, dark.surfaceBackground, 28));
 
     EXPECT_EQ(sk::ProjectTagDisplayText(L"fifteen chars!!"), L"fifteen chars!!");

@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kNow = 1'750'000'000'000;  // mid-June 2025
 constexpr int64_t kHour = 3'600'000;
 
-ConversationEntry Entry(const std::string& name, const std::string& title, int64_t ageHours,
+ConversationEntry ScannedEntry(const std::string& name, const std::string& title, int64_t ageHours,
                         const std::string& projectId = "", const std::string& projectName = "")
 {
     ConversationEntry e;
@@ -46,16 +46,16 @@ std::vector<std::string> Outline(const SidebarList& list)
 
 std::vector<ConversationEntry> Fixture()
 {
-    ConversationEntry pinned = Entry("pinned", "Pinned old", 24 * 400, "b", "Beta");
+    ConversationEntry pinned = ScannedEntry("pinned", "Pinned old", 24 * 400, "b", "Beta");
     pinned.pinned = true;
-    ConversationEntry archived = Entry("arch", "Archived one", 3);
+    ConversationEntry archived = ScannedEntry("arch", "Archived one", 3);
     archived.archived = true;
-    return {Entry("new", "Newest beta", 1, "b", "Beta"),
-            Entry("loose", "Loose chat", 2),
+    return {ScannedEntry("new", "Newest beta", 1, "b", "Beta"),
+            ScannedEntry("loose", "Loose chat", 2),
             archived,
-            Entry("a1", "Alpha plan", 4, "a", "alpha"),
-            Entry("anon", "No name", 5, "n", ""),
-            Entry("old", "Older beta", 6, "b", "Beta (old name)"),
+            ScannedEntry("a1", "Alpha plan", 4, "a", "alpha"),
+            ScannedEntry("anon", "No name", 5, "n", ""),
+            ScannedEntry("old", "Older beta", 6, "b", "Beta (old name)"),
             pinned};
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kBody = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+const std::string kBodyChatWorker = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})";
 
 std::string ChatScenario(const std::string& reply, const std::string& extra = "")
 {
@@ -41,7 +41,7 @@ struct WorkerTest : ::testing::Test {
     static void RunInto(vt_test::EventSink& to, const InferenceTarget& target, ChatWorkerOptions options = {},
                         std::shared_ptr<ChatRequestControl> control = std::make_shared<ChatRequestControl>())
     {
-        auto worker = std::make_unique<ChatWorkerThread>(&to, target, kBody, control, to.alive, 42,
+        auto worker = std::make_unique<ChatWorkerThread>(&to, target, kBodyChatWorker, control, to.alive, 42,
                                                          std::move(options));
         worker->Entry();
     }
@@ -440,7 +440,7 @@ TEST_F(WorkerTest, NothingIsQueuedOnceTheStopHasReturned)
     // The worker decided to post before the stop; the stop lands before the event is queued.
     vt_test::StandInServer server(R"({"request_log":"@LOG@","routes":{}})");
     auto control = std::make_shared<ChatRequestControl>();
-    ChatWorkerThread worker(&sink, Target(server), kBody, control, sink.alive, 42);
+    ChatWorkerThread worker(&sink, Target(server), kBodyChatWorker, control, sink.alive, 42);
     EXPECT_TRUE(worker.SafeQueueEvent(MakeRequestEvent(wxEVT_ASSISTANT_DELTA, "a", 42)));
     control->Cancel();
     EXPECT_FALSE(worker.SafeQueueEvent(MakeRequestEvent(wxEVT_ASSISTANT_ERROR, "late", 42)));

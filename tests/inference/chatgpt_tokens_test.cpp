@@ -17,7 +17,7 @@ namespace {
 using vt_chatgpt::Auth;
 using vt_test::AuthStandIn;
 
-constexpr const char* kToken = "/api/accounts/oauth/token";
+constexpr const char* kTokenChatgptTokens = "/api/accounts/oauth/token";
 constexpr const char* kRevoke = "/api/accounts/oauth/revoke";
 const std::string kHint = " Open Settings > Connections, edit ChatGPT plan, and choose Continue with ChatGPT.";
 
@@ -49,7 +49,7 @@ protected:
         return Auth::Get().GetAccessToken("acct", token, error);
     }
 
-    size_t Renewals() const { return server.Requests(kToken).size(); }
+    size_t Renewals() const { return server.Requests(kTokenChatgptTokens).size(); }
 
     AuthStandIn server;
     std::shared_ptr<int64_t> clock = std::make_shared<int64_t>(0);
@@ -71,7 +71,7 @@ TEST(ChatGptTokensStore, NotReadyAndNotSignedInTexts)
 
 TEST_F(ChatGptTokens, RenewsOnlyInsideTheRenewalWindow)
 {
-    server.SetDefault(kToken, {200, R"({"access_token":"new-access","expires_in":3600})"});
+    server.SetDefault(kTokenChatgptTokens, {200, R"({"access_token":"new-access","expires_in":3600})"});
     const struct {
         int64_t earliest, now;
         bool renews;
@@ -88,7 +88,7 @@ TEST_F(ChatGptTokens, RenewsOnlyInsideTheRenewalWindow)
         EXPECT_EQ(Renewals() - before, c.renews ? 1u : 0u);
         EXPECT_EQ(token, c.renews ? "new-access" : "old-access");
     }
-    const auto sent = server.Requests(kToken).back();
+    const auto sent = server.Requests(kTokenChatgptTokens).back();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.content_type, "application/x-www-form-urlencoded");
     EXPECT_EQ(sent.body, "grant_type=refresh_token&client_id=acct&refresh_token=refresh-1&resource=https%3A%2F%2F"
@@ -111,7 +111,7 @@ TEST_F(ChatGptTokens, RenewalAnswerSetsTokensAndTimes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         Seed(0, 0, "");
-        server.Queue(kToken, {200, c.answer});
+        server.Queue(kTokenChatgptTokens, {200, c.answer});
         std::string token, error;
         ASSERT_TRUE(Ask(2000, token, error)) << error;
         const auto record = vt_test::RecordOf(*impl, "acct");
@@ -130,7 +130,7 @@ TEST_F(ChatGptTokens, RenewalAnswerSetsTokensAndTimes)
 TEST_F(ChatGptTokens, NewRefreshTokenAndScopeReplaceTheOldOnes)
 {
     Seed(0, 0, "");
-    server.Queue(kToken, {200, R"({"access_token":"n","refresh_token":"refresh-2","scope":"openid )" +
+    server.Queue(kTokenChatgptTokens, {200, R"({"access_token":"n","refresh_token":"refresh-2","scope":"openid )" +
                                    std::string(vt_chatgpt::kPlanUseScope) + R"(","id_token":"a.b"})"});
     std::string token, error;
     ASSERT_TRUE(Ask(100, token, error)) << error;
@@ -144,7 +144,7 @@ TEST_F(ChatGptTokens, DeadRefreshTokenSignsOut)
     for (const char* code : {"invalid_grant", "refresh_token_reused", "token_expired"}) {
         SCOPED_TRACE(code);
         Seed(1000, 0);
-        server.Queue(kToken, {400, std::string(R"({"error":")") + code + "\"}"});
+        server.Queue(kTokenChatgptTokens, {400, std::string(R"({"error":")") + code + "\"}"});
         std::string token, error;
         EXPECT_FALSE(Ask(900, token, error));  // the old token was still good
         EXPECT_EQ(token, "");
@@ -194,7 +194,7 @@ TEST_F(ChatGptTokens, FailedRenewalKeepsAGoodOldTokenOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         Seed(0, 0, "");
-        server.Queue(kToken, {c.status, c.body});
+        server.Queue(kTokenChatgptTokens, {c.status, c.body});
         EXPECT_FALSE(Ask(2000, token, error));
         EXPECT_EQ(error, c.expected);
         EXPECT_EQ(vt_test::RecordOf(*impl, "acct").refresh_token, "refresh-1");
@@ -204,7 +204,7 @@ TEST_F(ChatGptTokens, FailedRenewalKeepsAGoodOldTokenOnly)
 TEST_F(ChatGptTokens, ScopeLostAfterRenewalStoresTokensButFails)
 {
     Seed(0, 0, "");
-    server.Queue(kToken, {200, R"({"access_token":"n","scope":"openid profile"})"});
+    server.Queue(kTokenChatgptTokens, {200, R"({"access_token":"n","scope":"openid profile"})"});
     std::string token, error;
     EXPECT_FALSE(Ask(100, token, error));
     EXPECT_EQ(token, "");
@@ -223,8 +223,8 @@ TEST_F(ChatGptTokens, ConcurrentCallersShareOneRenewal)
 {
     // A second renewal would send the same refresh token twice, which the server treats as reuse.
     Seed(0, 0, "");
-    server.Queue(kToken, {200, R"({"access_token":"once","refresh_token":"refresh-2"})"});
-    server.SetDefault(kToken, {400, R"({"error":"refresh_token_reused"})"});
+    server.Queue(kTokenChatgptTokens, {200, R"({"access_token":"once","refresh_token":"refresh-2"})"});
+    server.SetDefault(kTokenChatgptTokens, {400, R"({"error":"refresh_token_reused"})"});
     *clock = 100;
     std::vector<std::thread> callers;
     std::vector<std::string> tokens(4);
@@ -243,7 +243,7 @@ TEST_F(ChatGptTokens, ConcurrentCallersShareOneRenewal)
 TEST_F(ChatGptTokens, InvalidateForcesTheNextRenewal)
 {
     Seed(1000, 950);
-    server.SetDefault(kToken, {200, R"({"access_token":"renewed"})"});
+    server.SetDefault(kTokenChatgptTokens, {200, R"({"access_token":"renewed"})"});
     Auth::Get().InvalidateAccessToken("acct");
     Auth::Get().InvalidateAccessToken("someone-else");
     auto record = vt_test::RecordOf(*impl, "acct");

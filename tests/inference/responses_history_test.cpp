@@ -11,7 +11,7 @@ namespace {
 
 using vt_responses::BuildChatRequest;
 
-const std::string kReasoning = R"({"encrypted_content":"ENC","id":"rs_1","summary":[],"type":"reasoning"})";
+const std::string kReasoningResponsesHistory = R"({"encrypted_content":"ENC","id":"rs_1","summary":[],"type":"reasoning"})";
 const std::string kMessage =
     R"({"content":[{"text":"Looking.","type":"output_text"}],"id":"msg_1","role":"assistant","type":"message"})";
 const std::string kCallA = R"({"arguments":"{\"p\":\"a\"}","call_id":"A","name":"read","type":"function_call"})";
@@ -50,21 +50,21 @@ std::string ErrorOf(const std::string& body)
 
 TEST(ResponsesHistory, SavedOutputReplayedWithAnswersForSkippedCalls)
 {
-    const std::string saved = "[" + kReasoning + "," + kMessage + "," + kCallA + "," + kCallB + "]";
+    const std::string saved = "[" + kReasoningResponsesHistory + "," + kMessage + "," + kCallA + "," + kCallB + "]";
     const std::string result_a = R"(,{"role":"tool","tool_call_id":"A","content":"file text"})";
     const std::string not_run = R"({"call_id":"B","output":"This tool call was not executed: Vantorell selected only )"
                                 R"(part of this batch. Request it again if still needed.","type":"function_call_output"})";
     const std::string output_a = R"({"call_id":"A","output":"file text","type":"function_call_output"})";
 
     EXPECT_EQ(InputOf(Turn("[" + kToolCallA + "]", saved, R"("Looking.")", result_a)),
-              "[" + kReasoning + "," + kMessage + "," + kCallA + "," + kCallB + "," + not_run + "," + output_a + "]");
+              "[" + kReasoningResponsesHistory + "," + kMessage + "," + kCallA + "," + kCallB + "," + not_run + "," + output_a + "]");
 
     // A ChatGPT-plan target gets the namespace on replayed calls that have none.
     const std::string plan_a = R"({"arguments":"{\"p\":\"a\"}","call_id":"A","name":"read","namespace":"vantorell",)"
                                R"("type":"function_call"})";
     const std::string plan_b = R"({"arguments":"{}","call_id":"B","name":"ls","namespace":"vantorell","type":"function_call"})";
     EXPECT_EQ(InputOf(Turn("[" + kToolCallA + "]", saved, R"("Looking.")", result_a), true),
-              "[" + kReasoning + "," + kMessage + "," + plan_a + "," + plan_b + "," + not_run + "," + output_a + "]");
+              "[" + kReasoningResponsesHistory + "," + kMessage + "," + plan_a + "," + plan_b + "," + not_run + "," + output_a + "]");
 }
 
 TEST(ResponsesHistory, RebuiltFromToolCallsWithoutSavedOutput)

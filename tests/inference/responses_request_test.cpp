@@ -17,7 +17,7 @@ namespace {
 using vt_responses::BuildChatRequest;
 
 // The error message of a conversion that must fail; empty when it succeeds.
-std::string ErrorOf(const std::string& body, bool plan = false)
+std::string ErrorOfResponsesRequest(const std::string& body, bool plan = false)
 {
     try {
         BuildChatRequest(body, plan);
@@ -189,9 +189,9 @@ TEST(ResponsesRequest, RefusalSentences)
          "Invalid Responses field: description"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ErrorOf(c.body), c.message) << c.body;
+        EXPECT_EQ(ErrorOfResponsesRequest(c.body), c.message) << c.body;
     // A leading system message without string content is no plan instructions either.
-    EXPECT_EQ(ErrorOf(Body(R"([{"role":"system","content":null}])"), true), "Chat message has no content.");
+    EXPECT_EQ(ErrorOfResponsesRequest(Body(R"([{"role":"system","content":null}])"), true), "Chat message has no content.");
 }
 
 TEST(ResponsesRequest, ToolResultsAndEmptyContent)

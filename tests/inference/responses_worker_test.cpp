@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kBody =
+const std::string kBodyResponsesWorker =
     R"({"model":"gpt-x","stream":true,"temperature":0.3,"messages":[{"role":"system","content":"Be brief."},)"
     R"({"role":"user","content":"hi"}]})";
 
@@ -40,7 +40,7 @@ struct ResponsesWorkerTest : ::testing::Test {
         target.api_path = "/v1/responses";
         target.model = "gpt-x";
         target.is_local = false;
-        auto worker = std::make_unique<ChatWorkerThread>(&to, target, kBody, std::make_shared<ChatRequestControl>(),
+        auto worker = std::make_unique<ChatWorkerThread>(&to, target, kBodyResponsesWorker, std::make_shared<ChatRequestControl>(),
                                                          to.alive, 7);
         worker->Entry();
     }

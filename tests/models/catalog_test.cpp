@@ -18,13 +18,13 @@ using namespace vt_model_catalog;
 
 // A valid entry object, with `extra` spliced in after the required keys (may replace them: a
 // later duplicate key wins in the parser).
-std::string Entry(const std::string& extra = "", const std::string& file = "Model-Q4.gguf")
+std::string EntryCatalog(const std::string& extra = "", const std::string& file = "Model-Q4.gguf")
 {
     return R"({"name":"Model","tag":"Fast","description":"A model.","author":"harlowen","repo":"Model-GGUF",)"
            R"("file":")" + file + R"(","sizeBytes":1000)" + (extra.empty() ? "" : "," + extra) + "}";
 }
 
-std::string Doc(const std::vector<std::string>& entries, const std::string& schema = "1")
+std::string DocCatalog(const std::vector<std::string>& entries, const std::string& schema = "1")
 {
     std::string models;
     for (const auto& e : entries)
@@ -35,11 +35,11 @@ std::string Doc(const std::vector<std::string>& entries, const std::string& sche
 TEST(ModelCatalog, DocumentErrors)
 {
     // A document of exactly the limit: padding in an ignored key.
-    const std::string base = Doc({Entry()});
+    const std::string base = DocCatalog({EntryCatalog()});
     std::string exact = base;
     exact.insert(1, R"("pad":")" + std::string(kMaxDocumentBytes - base.size() - 9, 'x') + R"(",)");
     ASSERT_EQ(exact.size(), kMaxDocumentBytes);
-    std::vector<std::string> many(41, Entry());
+    std::vector<std::string> many(41, EntryCatalog());
     struct Case {
         std::string text;
         std::string error;  // empty: accepted
@@ -50,18 +50,18 @@ TEST(ModelCatalog, DocumentErrors)
         {"{not json", "not valid JSON: "},
         {std::string(200, '[') + std::string(200, ']'), "not valid JSON: "},
         // The parser itself refuses a number past the double range: the whole document goes.
-        {Doc({Entry(R"("sizeBytes":1e400)")}), "not valid JSON: "},
+        {DocCatalog({EntryCatalog(R"("sizeBytes":1e400)")}), "not valid JSON: "},
         {"[1]", "top level is not an object"},
         {R"({"models":[]})", "missing integer \"schema\""},
-        {Doc({Entry()}, "null"), "missing integer \"schema\""},
-        {Doc({Entry()}, "1.0"), "missing integer \"schema\""},
-        {Doc({Entry()}, "\"1\""), "missing integer \"schema\""},
-        {Doc({Entry()}, "true"), "missing integer \"schema\""},
-        {Doc({Entry()}, "18446744073709551615"), "bad \"schema\""},
-        {Doc({Entry()}, "2"), "unsupported schema 2"},
+        {DocCatalog({EntryCatalog()}, "null"), "missing integer \"schema\""},
+        {DocCatalog({EntryCatalog()}, "1.0"), "missing integer \"schema\""},
+        {DocCatalog({EntryCatalog()}, "\"1\""), "missing integer \"schema\""},
+        {DocCatalog({EntryCatalog()}, "true"), "missing integer \"schema\""},
+        {DocCatalog({EntryCatalog()}, "18446744073709551615"), "bad \"schema\""},
+        {DocCatalog({EntryCatalog()}, "2"), "unsupported schema 2"},
         {R"({"schema":1,"models":{}})", "missing \"models\" array"},
-        {Doc(many), "too many entries (41)"},
-        {Doc(std::vector<std::string>(40, Entry())), ""},  // duplicates are skipped, one survives
+        {DocCatalog(many), "too many entries (41)"},
+        {DocCatalog(std::vector<std::string>(40, EntryCatalog())), ""},  // duplicates are skipped, one survives
     };
     for (const auto& c : cases) {
         const ParseResult r = Parse(c.text, "1.0");
@@ -73,7 +73,7 @@ TEST(ModelCatalog, DocumentErrors)
         }
     }
     // Nothing usable: rejected, the reasons kept.
-    const ParseResult none = Parse(Doc({"3", Entry(R"("author":"someone")")}), "1.0");
+    const ParseResult none = Parse(DocCatalog({"3", EntryCatalog(R"("author":"someone")")}), "1.0");
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(none.error, "no usable entries");
     ASSERT_EQ(none.skipped.size(), 2u);
@@ -87,54 +87,54 @@ TEST(ModelCatalog, EntryRules)
         std::string entry;
         std::string reason;  // empty: accepted
     } cases[] = {
-        {Entry(R"("name":")" + name61 + "\""), "entry 1: bad \"name\""},
-        {Entry(R"("name":7)"), "entry 1: bad \"name\""},
-        {Entry(R"("name":null)"), "entry 1: bad \"name\""},
-        {Entry(R"("tag":"")"), "entry 1 (Model): bad \"tag\""},
-        {Entry(R"("description":"tab\there")"), "entry 1 (Model): bad \"description\""},
-        {Entry(R"("description":"line\nbreak")"), "entry 1 (Model): bad \"description\""},
-        {Entry(R"("description":"nul\u0000")"), "entry 1 (Model): bad \"description\""},
-        {Entry(R"("description":"del\u007f")"), "entry 1 (Model): bad \"description\""},
-        {Entry(R"("description":"Multimodal \u2014 caf\u00e9")"), ""},
-        {Entry(R"("author":"Harlowen")"), "entry 1 (Model): \"author\" is not on the app's allowed list"},
-        {Entry(R"("author":"unsloth")"), ""},
-        {Entry(R"("repo":"-x")"), "entry 1 (Model): bad \"repo\""},
-        {Entry(R"("repo":".x")"), "entry 1 (Model): bad \"repo\""},
-        {Entry(R"("repo":"a..b")"), "entry 1 (Model): bad \"repo\""},
-        {Entry(R"("repo":"a/b")"), "entry 1 (Model): bad \"repo\""},
-        {Entry(R"("repo":"%2e%2e")"), "entry 1 (Model): bad \"repo\""},
-        {Entry(R"("repo":"A-b.c_9")"), ""},
-        {Entry("", "MODEL.GGUF"), ""},
-        {Entry("", ".gguf"), "entry 1 (Model): \"file\" must be a plain .gguf name"},
-        {Entry("", "m.gguf.exe"), "entry 1 (Model): \"file\" must be a plain .gguf name"},
-        {Entry("", "..%2fx.gguf"), "entry 1 (Model): \"file\" must be a plain .gguf name"},
-        {Entry(R"("sizeBytes":0)"), "entry 1 (Model): bad \"sizeBytes\""},
-        {Entry(R"("sizeBytes":-1)"), "entry 1 (Model): bad \"sizeBytes\""},
-        {Entry(R"("sizeBytes":2000000000001)"), "entry 1 (Model): bad \"sizeBytes\""},
-        {Entry(R"("sizeBytes":"123")"), "entry 1 (Model): bad \"sizeBytes\""},
-        {Entry(R"("sizeBytes":1.5)"), "entry 1 (Model): bad \"sizeBytes\""},
-        {Entry(R"("sizeBytes":1e19)"), "entry 1 (Model): bad \"sizeBytes\""},
-        {Entry(R"("sizeBytes":9223372036854775808)"), "entry 1 (Model): bad \"sizeBytes\""},
-        {Entry(R"("sizeBytes":true)"), "entry 1 (Model): bad \"sizeBytes\""},
-        {Entry(R"("sizeBytes":5.0)"), ""},
-        {Entry(R"("sizeBytes":2000000000000)"), ""},
-        {Entry(R"("mmproj":5)"), "entry 1 (Model): bad \"mmproj\""},
-        {Entry(R"("mmproj":"model-q4.GGUF","mmprojSizeBytes":5)"),
+        {EntryCatalog(R"("name":")" + name61 + "\""), "entry 1: bad \"name\""},
+        {EntryCatalog(R"("name":7)"), "entry 1: bad \"name\""},
+        {EntryCatalog(R"("name":null)"), "entry 1: bad \"name\""},
+        {EntryCatalog(R"("tag":"")"), "entry 1 (Model): bad \"tag\""},
+        {EntryCatalog(R"("description":"tab\there")"), "entry 1 (Model): bad \"description\""},
+        {EntryCatalog(R"("description":"line\nbreak")"), "entry 1 (Model): bad \"description\""},
+        {EntryCatalog(R"("description":"nul\u0000")"), "entry 1 (Model): bad \"description\""},
+        {EntryCatalog(R"("description":"del\u007f")"), "entry 1 (Model): bad \"description\""},
+        {EntryCatalog(R"("description":"Multimodal \u2014 caf\u00e9")"), ""},
+        {EntryCatalog(R"("author":"Harlowen")"), "entry 1 (Model): \"author\" is not on the app's allowed list"},
+        {EntryCatalog(R"("author":"unsloth")"), ""},
+        {EntryCatalog(R"("repo":"-x")"), "entry 1 (Model): bad \"repo\""},
+        {EntryCatalog(R"("repo":".x")"), "entry 1 (Model): bad \"repo\""},
+        {EntryCatalog(R"("repo":"a..b")"), "entry 1 (Model): bad \"repo\""},
+        {EntryCatalog(R"("repo":"a/b")"), "entry 1 (Model): bad \"repo\""},
+        {EntryCatalog(R"("repo":"%2e%2e")"), "entry 1 (Model): bad \"repo\""},
+        {EntryCatalog(R"("repo":"A-b.c_9")"), ""},
+        {EntryCatalog("", "MODEL.GGUF"), ""},
+        {EntryCatalog("", ".gguf"), "entry 1 (Model): \"file\" must be a plain .gguf name"},
+        {EntryCatalog("", "m.gguf.exe"), "entry 1 (Model): \"file\" must be a plain .gguf name"},
+        {EntryCatalog("", "..%2fx.gguf"), "entry 1 (Model): \"file\" must be a plain .gguf name"},
+        {EntryCatalog(R"("sizeBytes":0)"), "entry 1 (Model): bad \"sizeBytes\""},
+        {EntryCatalog(R"("sizeBytes":-1)"), "entry 1 (Model): bad \"sizeBytes\""},
+        {EntryCatalog(R"("sizeBytes":2000000000001)"), "entry 1 (Model): bad \"sizeBytes\""},
+        {EntryCatalog(R"("sizeBytes":"123")"), "entry 1 (Model): bad \"sizeBytes\""},
+        {EntryCatalog(R"("sizeBytes":1.5)"), "entry 1 (Model): bad \"sizeBytes\""},
+        {EntryCatalog(R"("sizeBytes":1e19)"), "entry 1 (Model): bad \"sizeBytes\""},
+        {EntryCatalog(R"("sizeBytes":9223372036854775808)"), "entry 1 (Model): bad \"sizeBytes\""},
+        {EntryCatalog(R"("sizeBytes":true)"), "entry 1 (Model): bad \"sizeBytes\""},
+        {EntryCatalog(R"("sizeBytes":5.0)"), ""},
+        {EntryCatalog(R"("sizeBytes":2000000000000)"), ""},
+        {EntryCatalog(R"("mmproj":5)"), "entry 1 (Model): bad \"mmproj\""},
+        {EntryCatalog(R"("mmproj":"model-q4.GGUF","mmprojSizeBytes":5)"),
          "entry 1 (Model): \"mmproj\" must be a different plain .gguf name"},
-        {Entry(R"("mmproj":"p.gguf")"), "entry 1 (Model): \"mmproj\" needs a valid \"mmprojSizeBytes\""},
-        {Entry(R"("mmproj":"p.gguf","mmprojSizeBytes":0)"),
+        {EntryCatalog(R"("mmproj":"p.gguf")"), "entry 1 (Model): \"mmproj\" needs a valid \"mmprojSizeBytes\""},
+        {EntryCatalog(R"("mmproj":"p.gguf","mmprojSizeBytes":0)"),
          "entry 1 (Model): \"mmproj\" needs a valid \"mmprojSizeBytes\""},
-        {Entry(R"("mmprojSizeBytes":null)"), "entry 1 (Model): \"mmprojSizeBytes\" without \"mmproj\""},
-        {Entry(R"("mmproj":"","mmprojSizeBytes":5)"), "entry 1 (Model): \"mmprojSizeBytes\" without \"mmproj\""},
-        {Entry(R"("mmproj":null)"), ""},
-        {Entry(R"("starter":null)"), "entry 1 (Model): \"starter\" must be true or false"},
-        {Entry(R"("starter":"yes")"), "entry 1 (Model): \"starter\" must be true or false"},
-        {Entry(R"("minAppVersion":"1 2")"), "entry 1 (Model): bad \"minAppVersion\""},
-        {Entry(R"("minAppVersion":"v0.1.2-beta+5")"), ""},
-        {Entry(R"("minAppVersion":"")"), ""},
+        {EntryCatalog(R"("mmprojSizeBytes":null)"), "entry 1 (Model): \"mmprojSizeBytes\" without \"mmproj\""},
+        {EntryCatalog(R"("mmproj":"","mmprojSizeBytes":5)"), "entry 1 (Model): \"mmprojSizeBytes\" without \"mmproj\""},
+        {EntryCatalog(R"("mmproj":null)"), ""},
+        {EntryCatalog(R"("starter":null)"), "entry 1 (Model): \"starter\" must be true or false"},
+        {EntryCatalog(R"("starter":"yes")"), "entry 1 (Model): \"starter\" must be true or false"},
+        {EntryCatalog(R"("minAppVersion":"1 2")"), "entry 1 (Model): bad \"minAppVersion\""},
+        {EntryCatalog(R"("minAppVersion":"v0.1.2-beta+5")"), ""},
+        {EntryCatalog(R"("minAppVersion":"")"), ""},
     };
     for (const auto& c : cases) {
-        const ParseResult r = Parse(Doc({c.entry, Entry("", "Other.gguf")}), "0.1.30");
+        const ParseResult r = Parse(DocCatalog({c.entry, EntryCatalog("", "Other.gguf")}), "0.1.30");
         ASSERT_TRUE(r.ok) << c.entry;
         if (c.reason.empty()) {
             EXPECT_EQ(r.models.size(), 2u) << c.entry << " " << (r.skipped.empty() ? "" : r.skipped[0]);
@@ -147,8 +147,8 @@ TEST(ModelCatalog, EntryRules)
 
 TEST(ModelCatalog, AcceptedEntriesCarrySizesAndOneStarter)
 {
-    const ParseResult r = Parse(Doc({Entry(R"("starter":true,"mmproj":"p.gguf","mmprojSizeBytes":986000000)", "A.gguf"),
-                                     Entry(R"("starter":true)", "B.gguf"), Entry(R"("starter":false)", "C.gguf")}),
+    const ParseResult r = Parse(DocCatalog({EntryCatalog(R"("starter":true,"mmproj":"p.gguf","mmprojSizeBytes":986000000)", "A.gguf"),
+                                     EntryCatalog(R"("starter":true)", "B.gguf"), EntryCatalog(R"("starter":false)", "C.gguf")}),
                                 "1.0");
     ASSERT_EQ(r.models.size(), 3u);
     EXPECT_TRUE(r.models[0].starter);
@@ -160,21 +160,21 @@ TEST(ModelCatalog, AcceptedEntriesCarrySizesAndOneStarter)
 
 TEST(ModelCatalog, VersionGateAndDuplicates)
 {
-    auto gated = [](const std::string& min) { return Entry(R"("minAppVersion":")" + min + "\"", min + ".gguf"); };
-    ParseResult r = Parse(Doc({gated("0.1.30"), gated("0.1.9"), gated("0.1.31"), gated("0.2")}), "0.1.30");
+    auto gated = [](const std::string& min) { return EntryCatalog(R"("minAppVersion":")" + min + "\"", min + ".gguf"); };
+    ParseResult r = Parse(DocCatalog({gated("0.1.30"), gated("0.1.9"), gated("0.1.31"), gated("0.2")}), "0.1.30");
     EXPECT_EQ(r.models.size(), 2u);
     EXPECT_EQ(r.needNewerApp, 2);
     EXPECT_TRUE(r.skipped.empty());
-    r = Parse(Doc({gated("0.1"), Entry()}), "");
+    r = Parse(DocCatalog({gated("0.1"), EntryCatalog()}), "");
     EXPECT_EQ(r.models.size(), 1u);
     EXPECT_EQ(r.needNewerApp, 1);
 
     // A second entry with the same file in another case is a duplicate, unless the first was
     // withheld by the gate.
-    r = Parse(Doc({Entry("", "Same.gguf"), Entry("", "SAME.gguf")}), "1.0");
+    r = Parse(DocCatalog({EntryCatalog("", "Same.gguf"), EntryCatalog("", "SAME.gguf")}), "1.0");
     ASSERT_EQ(r.skipped.size(), 1u);
     EXPECT_EQ(r.skipped[0], "entry 2 (Model): duplicate \"file\"");
-    r = Parse(Doc({Entry(R"("minAppVersion":"9")", "Same.gguf"), Entry("", "SAME.gguf")}), "1.0");
+    r = Parse(DocCatalog({EntryCatalog(R"("minAppVersion":"9")", "Same.gguf"), EntryCatalog("", "SAME.gguf")}), "1.0");
     EXPECT_EQ(r.models.size(), 1u);
     EXPECT_TRUE(r.skipped.empty());
 }
@@ -219,8 +219,8 @@ TEST(ModelCatalog, FormatSize)
 // the safe address and path shape.
 TEST(ModelCatalog, HostileDocumentsNeverEscape)
 {
-    const std::string valid = Doc({Entry(R"("mmproj":"p.gguf","mmprojSizeBytes":5,"starter":true)", "A.gguf"),
-                                   Entry("", "B.gguf"), Entry(R"("minAppVersion":"0.1")", "C.gguf")});
+    const std::string valid = DocCatalog({EntryCatalog(R"("mmproj":"p.gguf","mmprojSizeBytes":5,"starter":true)", "A.gguf"),
+                                   EntryCatalog("", "B.gguf"), EntryCatalog(R"("minAppVersion":"0.1")", "C.gguf")});
     const std::vector<std::string> inserts = {"\"/\"", "\"..\"", "\"%2e\"", "1e400", "-0", "99999999999999999999",
                                               std::string("\0", 1), "\x01", "\"", "{", "]", ",", "\\u0000", "/"};
     const std::string models = vt_test::MakeTempDir("models");
@@ -297,7 +297,7 @@ TEST(ModelCatalog, BuiltInListRoundTripsAndBacksAnUnusableCache)
     const std::string cache = CatalogCachePath();
     EXPECT_EQ(cache, ServerManager::GetDataDir() + "/model_catalog.json");
     EXPECT_TRUE(SameList(LoadModelCatalog(), builtIn));  // missing
-    const std::string one = Doc({Entry()});
+    const std::string one = DocCatalog({EntryCatalog()});
     std::string tooBig = one + std::string(kMaxDocumentBytes + 1 - one.size(), ' ');
     for (const std::string& bad : {std::string(), std::string("{oops"), tooBig}) {
         ASSERT_TRUE(vt_test::WriteFile(cache, bad));

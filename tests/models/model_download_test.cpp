@@ -79,7 +79,7 @@ std::string Gguf(size_t size)
     return body;
 }
 
-bool Exists(const std::string& path)
+bool ExistsModelDownload(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -189,11 +189,11 @@ TEST_F(ModelDownload, FailuresLeaveNothingBehind)
             ASSERT_EQ(r.errors.size(), 1u) << c.target;
             EXPECT_EQ(r.errors[0], c.message) << c.target;
             EXPECT_TRUE(r.completed.empty());
-            EXPECT_FALSE(Exists(temp)) << c.target;
+            EXPECT_FALSE(ExistsModelDownload(temp)) << c.target;
             if (existing)
                 EXPECT_EQ(vt_test::ReadFile(dest), "old model") << c.target;
             else
-                EXPECT_FALSE(Exists(dest)) << c.target;
+                EXPECT_FALSE(ExistsModelDownload(dest)) << c.target;
             if (c.target.rfind("http:", 0) == 0) {
                 EXPECT_EQ(https.Server().RequestCountForHost("huggingface.co"), before);
             }
@@ -256,8 +256,8 @@ TEST_F(ModelDownload, DiskFullInAChildProcess)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(message, "Disk write failed while downloading:\n" + dest);
-    EXPECT_FALSE(Exists(dest + ".download.test"));
-    EXPECT_FALSE(Exists(dest));
+    EXPECT_FALSE(ExistsModelDownload(dest + ".download.test"));
+    EXPECT_FALSE(ExistsModelDownload(dest));
 }
 
 TEST_F(ModelDownload, RedirectsAcrossHostsAndASplitMagic)
@@ -283,7 +283,7 @@ TEST_F(ModelDownload, RedirectsAcrossHostsAndASplitMagic)
     ASSERT_EQ(r.completed.size(), 1u);
     EXPECT_EQ(r.completed[0], dest);
     EXPECT_EQ(vt_test::ReadFile(dest), body);
-    EXPECT_FALSE(Exists(temp));
+    EXPECT_FALSE(ExistsModelDownload(temp));
     EXPECT_EQ(https.Server().RequestCountForHost("mirror.test"), 3);
     for (const auto& seen : https.Server().Requests()) {
         EXPECT_NE(seen.head.find("User-Agent: Vantorell/1.0\r\n"), std::string::npos);
@@ -358,7 +358,7 @@ TEST_F(ModelDownload, CancelDuringAStallEndsAtOnceAndAClosedOwnerStopsIt)
     request.tempPath = temp = dest + ".download.test";
     auto run = std::async(std::launch::async, [&] { vt_model_download::Run(request, *control, sink); });
     ASSERT_EQ(progressed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(Exists(temp));
+    EXPECT_TRUE(ExistsModelDownload(temp));
     control->Cancel();
     // The 60-second read time-out is not waited for: the socket was shut down.
     ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -366,8 +366,8 @@ TEST_F(ModelDownload, CancelDuringAStallEndsAtOnceAndAClosedOwnerStopsIt)
     EXPECT_EQ(r.progress.size(), 1u);
     EXPECT_TRUE(r.errors.empty());
     EXPECT_TRUE(r.completed.empty());
-    EXPECT_FALSE(Exists(temp));
-    EXPECT_FALSE(Exists(dest));
+    EXPECT_FALSE(ExistsModelDownload(temp));
+    EXPECT_FALSE(ExistsModelDownload(dest));
 
     // A refused progress report (the owner went away) stops the transfer silently.
     https.Route("/big", [](WebExchange& ex) { ex.Respond(200, "", Gguf(3 << 20)); });
@@ -380,8 +380,8 @@ TEST_F(ModelDownload, CancelDuringAStallEndsAtOnceAndAClosedOwnerStopsIt)
     EXPECT_EQ(r.progress.size(), 1u);
     EXPECT_TRUE(r.errors.empty());
     EXPECT_TRUE(r.completed.empty());
-    EXPECT_FALSE(Exists(temp));
-    EXPECT_FALSE(Exists(dest));
+    EXPECT_FALSE(ExistsModelDownload(temp));
+    EXPECT_FALSE(ExistsModelDownload(dest));
 }
 
 TEST_F(ModelDownload, ARetryAfterABrokenTransferStartsFromTheFirstByte)
@@ -431,7 +431,7 @@ TEST_F(ModelDownload, ExitCutsAStalledTransferShortAndRefusesNewOnes)
     ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(control->IsCancelled());
     EXPECT_TRUE(sink.Events().errors.empty());
-    EXPECT_FALSE(Exists(temp));
+    EXPECT_FALSE(ExistsModelDownload(temp));
     EXPECT_FALSE(RegisterModelTransfer(std::make_shared<ChatRequestControl>()));
 }
 
@@ -460,11 +460,11 @@ TEST(ModelDownloadText, MessagesAndStaleTemporaryFiles)
                                     "Bundle/Deep/f.gguf.download." + dead + ".1"})
         ASSERT_TRUE(vt_test::WriteFile(models + "/" + name, "x"));
     EXPECT_EQ(vt_model_download::RemoveStaleDownloads(models), 2);
-    EXPECT_FALSE(Exists(models + "/a.gguf.download." + dead + ".1"));
-    EXPECT_FALSE(Exists(models + "/Bundle/b.gguf.download." + dead + ".7"));
-    EXPECT_TRUE(Exists(models + "/c.gguf.download." + mine + ".2"));
-    EXPECT_TRUE(Exists(models + "/e.gguf.download.x.1"));
-    EXPECT_TRUE(Exists(models + "/Bundle/Deep/f.gguf.download." + dead + ".1"));
+    EXPECT_FALSE(ExistsModelDownload(models + "/a.gguf.download." + dead + ".1"));
+    EXPECT_FALSE(ExistsModelDownload(models + "/Bundle/b.gguf.download." + dead + ".7"));
+    EXPECT_TRUE(ExistsModelDownload(models + "/c.gguf.download." + mine + ".2"));
+    EXPECT_TRUE(ExistsModelDownload(models + "/e.gguf.download.x.1"));
+    EXPECT_TRUE(ExistsModelDownload(models + "/Bundle/Deep/f.gguf.download." + dead + ".1"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ const std::string kNoHost = "That link has no valid website name in it.";
 const std::string kModelPage =
     "That's a model page, not a file. On Hugging Face open \"Files and versions\", click the .gguf file you want, "
     "and copy that link.";
-const std::string kNotGguf = "That link isn't a .gguf file. Vantorell can only download GGUF model files.";
+const std::string kNotGgufModelUrl = "That link isn't a .gguf file. Vantorell can only download GGUF model files.";
 const std::string kBadName =
     "The file name in that link has characters Vantorell does not allow in file names (control characters, \" * / : "
     "< > ? \\ |).";
@@ -49,9 +49,9 @@ TEST(ModelUrlParse, RulesInOrder)
         {"https://huggingface.co/a/r/BLOB/main/m.gguf", kModelPage, "", ""},
         {"https://hf.co/a/r/blob/main/", kModelPage, "", ""},
         {"https://huggingface.co/a/r?x=/blob/main/m.gguf", kModelPage, "", ""},
-        {"https://cdn.test/files/readme.txt", kNotGguf, "", ""},
-        {"https://cdn.test?file=m.gguf", kNotGguf, "", ""},  // a query without a path is dropped
-        {"https://cdn.test/m.gguf.", kNotGguf, "", ""},
+        {"https://cdn.test/files/readme.txt", kNotGgufModelUrl, "", ""},
+        {"https://cdn.test?file=m.gguf", kNotGgufModelUrl, "", ""},  // a query without a path is dropped
+        {"https://cdn.test/m.gguf.", kNotGgufModelUrl, "", ""},
         {"https://cdn.test/m-00001-of-00003.gguf", Split("m-00001-of-00003.gguf"), "", ""},
         {"https://cdn.test/a%2Fb.gguf", kBadName, "", ""},
         {"https://cdn.test/a%00b.gguf", kBadName, "", ""},

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using vt_server_test::ServerEventSink;
 
-const std::string kHeading = "WORKING CONTEXT (this conversation)";
+const std::string kHeadingSlotServer = "WORKING CONTEXT (this conversation)";
 
 struct LoggedRequest {
     std::string method, target, contentType, body;
@@ -120,7 +120,7 @@ protected:
     {
         Poco::JSON::Object system;
         system.set("role", "system");
-        system.set("content", std::string(systemBytes, 's') + "\n\n" + kHeading + "\nchat folder: /tmp");
+        system.set("content", std::string(systemBytes, 's') + "\n\n" + kHeadingSlotServer + "\nchat folder: /tmp");
         Poco::JSON::Object user;
         user.set("role", "user");
         user.set("content", ".");
@@ -259,7 +259,7 @@ TEST_F(SlotServerTest, StopAbortsASaveInFlight)
 TEST_F(SlotServerTest, PrewarmPrimesOnceAndRefusesTheSameKey)
 {
     std::string reason;
-    EXPECT_FALSE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeading, "k1", reason));
+    EXPECT_FALSE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeadingSlotServer, "k1", reason));
     EXPECT_EQ(reason, "no local model loaded");
     EXPECT_TRUE(log.channel->Lines().empty());
 
@@ -268,11 +268,11 @@ TEST_F(SlotServerTest, PrewarmPrimesOnceAndRefusesTheSameKey)
     // Hold the worker so the second request finds the first one still queued.
     std::function<void()> held;
     manager->GetSlotQueue()->start_thread = [&](std::function<void()> body) { held = std::move(body); };
-    EXPECT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeading, "k1", reason));
+    EXPECT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeadingSlotServer, "k1", reason));
     EXPECT_EQ(reason, "");
     EXPECT_EQ(manager->GetSlotOwnerFile(), "");  // the prewarm replaces what the slot holds
     EXPECT_FALSE(manager->IsSlotOwnerStamped());
-    EXPECT_FALSE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeading, "k1", reason));
+    EXPECT_FALSE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeadingSlotServer, "k1", reason));
     EXPECT_EQ(reason, "a prewarm of this prefix is already queued or running");
     EXPECT_TRUE(log.channel->Has("prewarm: skipped, already pending [key k1]"));
 
@@ -284,7 +284,7 @@ TEST_F(SlotServerTest, PrewarmPrimesOnceAndRefusesTheSameKey)
               Poco::Message::PRIO_INFORMATION);
     EXPECT_TRUE(log.channel->Has(" s total [key k1, " + std::to_string(PrefixBytes()) + " bytes]"));
 
-    EXPECT_FALSE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeading, "k1", reason));
+    EXPECT_FALSE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeadingSlotServer, "k1", reason));
     EXPECT_EQ(reason, "the slot already holds this prefix");
     EXPECT_TRUE(log.channel->Has("prewarm: skipped, slot already primed [key k1]"));
 
@@ -313,7 +313,7 @@ TEST_F(SlotServerTest, ChatRequestSupersedesAPrewarm)
         ExecuteSlotAction(action, queue);
     };
     std::string reason;
-    ASSERT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeading, "k2", reason));
+    ASSERT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeadingSlotServer, "k2", reason));
     ASSERT_TRUE(WaitForPrewarmInFlight("k2"));
     manager->NoteSlotOwner(key);  // the chat request takes the slot
     {
@@ -334,7 +334,7 @@ TEST_F(SlotServerTest, RestoreCancelsAPrewarmDuringASlowCompletion)
     const std::string slotPath = ServerManager::GetKvSlotCacheDir() + "/" + SlotFile();
     ASSERT_TRUE(vt_test::WriteFile(slotPath, "standin-slot"));
     std::string reason;
-    ASSERT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeading, "k3", reason));
+    ASSERT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeadingSlotServer, "k3", reason));
     ASSERT_TRUE(WaitForRequest("/completion"));
 
     manager->RestoreSlotStateForConversation(key);
@@ -353,7 +353,7 @@ TEST_F(SlotServerTest, PrewarmFailuresAreLoggedAsWarnings)
     ::setenv("VT_STANDIN_NO_APPLY_TEMPLATE", "1", 1);
     Launch();
     std::string reason;
-    ASSERT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeading, "k4", reason));
+    ASSERT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(), kHeadingSlotServer, "k4", reason));
     EXPECT_EQ(WaitForLine("prewarm: failed: HTTP 404 from /apply-template (llama-server too old?) | "
                           "{\"error\":{\"message\":\"File Not Found\",\"type\":\"not_found_error\",\"code\":404}} "
                           "[key k4, 0 bytes]"),
@@ -365,11 +365,11 @@ TEST_F(SlotServerTest, PrewarmWithAShortPrefixSendsNoCompletion)
 {
     Launch();
     std::string reason;
-    ASSERT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(100), kHeading, "", reason));
+    ASSERT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(100), kHeadingSlotServer, "", reason));
     EXPECT_EQ(WaitForLine("prewarm: failed: stable prefix too short to be worth priming [key , 0 bytes]"),
               Poco::Message::PRIO_WARNING);
     // An empty key turns deduplication off.
-    EXPECT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(100), kHeading, "", reason));
+    EXPECT_TRUE(manager->PrewarmPromptPrefix(PrewarmBody(100), kHeadingSlotServer, "", reason));
     for (const LoggedRequest& r : Requests())
         EXPECT_NE(r.target, "/completion");
 }
@@ -424,7 +424,7 @@ TEST_F(SlotServerTest, ChatDispatchPurgesTheQueueAndInvalidationOnlyPrewarms)
     const uint64_t epoch = manager->GetSlotQueue()->supersede_epoch;
 
     manager->EnqueueSlotAction("save", "a.kvbin", "", "");
-    manager->EnqueueSlotAction("prewarm", "k", "{}", kHeading);
+    manager->EnqueueSlotAction("prewarm", "k", "{}", kHeadingSlotServer);
     manager->InvalidateSlotOwner();
     EXPECT_EQ(queued(), (std::vector<std::string>{"save"}));
     EXPECT_TRUE(log.channel->Has("prewarm: cancelled (dropped queued)"));

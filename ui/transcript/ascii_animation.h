@@ -2,14 +2,14 @@
 // character cells that the window writes at the end of the transcript.
 #pragma once
 
-#include <wx/colour.h>
-
 #include <vector>
+
+#include "app/base/rgb.h"
 
 // One cell of a frame: a one-byte character and its colour.
 struct ColoredChar {
     char ch = ' ';
-    wxColour colour;
+    vt::Rgb colour;
 };
 
 class AsciiAnimation {

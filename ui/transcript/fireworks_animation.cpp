@@ -15,21 +15,11 @@ uint32_t EntropySeed()
     return seed;
 }
 
-const wxColour kCleared(60, 60, 60);
-const wxColour kTrailNear(180, 150, 50);
-const wxColour kTrailFar(120, 100, 40);
+constexpr vt::Rgb kCleared = vt::Rgb::Of(60, 60, 60);
+constexpr vt::Rgb kTrailNear = vt::Rgb::Of(180, 150, 50);
+constexpr vt::Rgb kTrailFar = vt::Rgb::Of(120, 100, 40);
 
 }  // namespace
-
-const wxColour FireworksAnimation::kCyan(0, 210, 220);
-const wxColour FireworksAnimation::kGreen(50, 210, 50);
-const wxColour FireworksAnimation::kMagenta(210, 70, 250);
-const wxColour FireworksAnimation::kYellow(255, 220, 50);
-const wxColour FireworksAnimation::kRed(255, 75, 60);
-const wxColour FireworksAnimation::kBlue(60, 150, 255);
-const wxColour FireworksAnimation::kPalette[6] = {
-    wxColour(0, 210, 220), wxColour(50, 210, 50), wxColour(210, 70, 250),
-    wxColour(255, 220, 50), wxColour(255, 75, 60), wxColour(60, 150, 255)};
 
 FireworksAnimation::FireworksAnimation() : FireworksAnimation(EntropySeed()) {}
 
@@ -53,7 +43,7 @@ void FireworksAnimation::ClearGrid()
     grid.assign(kHeight, std::vector<ColoredChar>(kWidth, ColoredChar{' ', kCleared}));
 }
 
-void FireworksAnimation::Put(int row, int column, char ch, const wxColour& colour)
+void FireworksAnimation::Put(int row, int column, char ch, const vt::Rgb& colour)
 {
     if (row < 0 || row >= kHeight || column < 0 || column >= kWidth)
         return;
@@ -80,7 +70,7 @@ void FireworksAnimation::LaunchRocket(double x)
     rockets.push_back(r);
 }
 
-void FireworksAnimation::Explode(double x, double y, const wxColour& colour)
+void FireworksAnimation::Explode(double x, double y, const vt::Rgb& colour)
 {
     const int count = Integer(0, 16) + 18;
     for (int i = 0; i < count; ++i) {
@@ -147,10 +137,10 @@ bool FireworksAnimation::Tick()
             glyph = '.';
         else if (f < 0.35)
             glyph = '+';
-        wxColour colour = p.colour;
+        vt::Rgb colour = p.colour;
         if (f < 0.5) {
-            auto fade = [f](unsigned char c) { return (unsigned char)std::clamp(int(f * c * 1.6), 0, 255); };
-            colour = wxColour(fade(colour.Red()), fade(colour.Green()), fade(colour.Blue()));
+            auto fade = [f](int c) { return std::clamp(int(f * c * 1.6), 0, 255); };
+            colour = vt::Rgb::Of(fade(colour.r), fade(colour.g), fade(colour.b));
         }
         Put(int(row), int(column), glyph, colour);
     }

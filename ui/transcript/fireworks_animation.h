@@ -26,20 +26,22 @@ public:
     static constexpr int kHeight = 20;
     static constexpr int kFrames = 70;
 
-    static const wxColour kCyan, kGreen, kMagenta, kYellow, kRed, kBlue;
-    static const wxColour kPalette[6];
+    static constexpr vt::Rgb kCyan = vt::Rgb::Of(0, 210, 220), kGreen = vt::Rgb::Of(50, 210, 50),
+                             kMagenta = vt::Rgb::Of(210, 70, 250), kYellow = vt::Rgb::Of(255, 220, 50),
+                             kRed = vt::Rgb::Of(255, 75, 60), kBlue = vt::Rgb::Of(60, 150, 255);
+    static constexpr vt::Rgb kPalette[6] = {kCyan, kGreen, kMagenta, kYellow, kRed, kBlue};
     static constexpr const char* kChars = "*xo@+XO";
 
     struct Rocket {
         double x = 0, y = 0, vy = 0, burstY = 0;
-        wxColour colour;
+        vt::Rgb colour;
     };
     struct Particle {
         double x = 0, y = 0, vx = 0, vy = 0, gravity = 0;
         int life = 0;
         int maxLife = 0;
         char glyph = '*';
-        wxColour colour;
+        vt::Rgb colour;
     };
     struct ScheduledLaunch {
         int tick = 0;
@@ -54,9 +56,9 @@ public:
 
 private:
     void ClearGrid();
-    void Put(int row, int column, char ch, const wxColour& colour);
+    void Put(int row, int column, char ch, const vt::Rgb& colour);
     void LaunchRocket(double x);
-    void Explode(double x, double y, const wxColour& colour);
+    void Explode(double x, double y, const vt::Rgb& colour);
     double Uniform(double a, double b);
     int Integer(int a, int b);
 

@@ -4,6 +4,7 @@
 #include <wx/button.h>
 
 #include "app/base/button_role.h"
+#include "app/base/gui/wx_rgb.h"
 #include "app/base/icon_svg.h"
 #include "app/base/themes.h"
 

@@ -5,6 +5,7 @@
 #include <wx/dialog.h>
 #include <wx/toplevel.h>
 
+#include "app/base/gui/wx_rgb.h"
 #include "app/base/themes.h"
 
 void VtMacInstallNativeControls() {}

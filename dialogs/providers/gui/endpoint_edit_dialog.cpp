@@ -40,7 +40,7 @@ namespace {
 using vt_dialog_look::Family;
 using vt_provider_texts::U8;
 
-const wxColour& Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
+wxColour Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
 
 // Preset buttons in row order.
 constexpr int kPresetOrder[] = {4, 1, 0, 3, 2};
@@ -444,7 +444,8 @@ void EndpointEditDialog::SizeToDisplay()
     wxSize size(940, 680);
     if (index != wxNOT_FOUND) {
         const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
-        size = vt_provider_texts::EditorSize(area.GetWidth(), area.GetHeight());
+        const vt_provider_texts::Extent fit = vt_provider_texts::EditorSize(area.GetWidth(), area.GetHeight());
+        size = wxSize(fit.width, fit.height);
     }
     SetSize(size);
     SetMinSize(wxSize(std::min(size.GetWidth(), 760), std::min(size.GetHeight(), 520)));

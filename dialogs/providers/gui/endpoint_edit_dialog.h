@@ -238,7 +238,7 @@ private:
     void LoadAdvancedFields(const EndpointStore::Endpoint& record);
     void ApplyColours();
     // A theme colour by its role number.
-    const wxColour& Colour(size_t role) const { return (*m_theme).*ThemeData::ColourRoles()[role]; }
+    wxColour Colour(size_t role) const { return (*m_theme).*ThemeData::ColourRoles()[role]; }
     // The note under the tool options of the highlighted model `id`.
     void UpdateToolsNote(const std::string& id);
     // Wraps the tools and test notes to the width of their column.

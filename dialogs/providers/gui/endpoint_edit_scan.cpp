@@ -21,7 +21,7 @@ std::vector<int> EndpointEditDialog::scanPorts;
 
 namespace {
 
-const wxColour& Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
+wxColour Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
 
 }  // namespace
 

@@ -18,7 +18,7 @@ using secrets_backend::Bytes;
 
 namespace {
 
-mode_t ModeOf(const std::string& path)
+mode_t ModeOfSecretsBackend(const std::string& path)
 {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -73,19 +73,19 @@ TEST(SecretsBackend, FileStoreKeepsOnePrivateFilePerAccount)
     ExerciseBackend(*backend);
 
     ASSERT_TRUE(backend->Set("secrets-file-key", Bytes(32, 0xAB)));
-    EXPECT_EQ(ModeOf(folder), 0700u);
-    EXPECT_EQ(ModeOf(root + "/state"), 0700u);
+    EXPECT_EQ(ModeOfSecretsBackend(folder), 0700u);
+    EXPECT_EQ(ModeOfSecretsBackend(root + "/state"), 0700u);
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(folder))
         files.push_back(e.path().filename().string());
     ASSERT_EQ(files, std::vector<std::string>{"secrets-file-key"});  // no staging file, nothing outside
-    EXPECT_EQ(ModeOf(folder + "/secrets-file-key"), 0600u);
+    EXPECT_EQ(ModeOfSecretsBackend(folder + "/secrets-file-key"), 0600u);
     EXPECT_EQ(vt_test::ReadFile(folder + "/secrets-file-key"), std::string(32, '\xAB'));
 
     // A folder left readable by others is closed again before a key goes in.
     ::chmod(folder.c_str(), 0755);
     ASSERT_TRUE(backend->Set("secrets-file-key", Bytes(32, 1)));
-    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOfSecretsBackend(folder), 0700u);
 }
 
 TEST(SecretsBackend, FileStoreIsOutsideTheDataFolder)
@@ -124,7 +124,7 @@ TEST(SecretsBackend, WithoutSessionBusTheFileStoreIsChosen)
     EXPECT_EQ(secrets_backend::MakeSecretServiceBackend(), nullptr);
     EXPECT_EQ(secrets_backend::Default().Describe(), "file store");
     ASSERT_TRUE(secrets_backend::Set("secrets-file-key", Bytes(32, 5)));
-    EXPECT_EQ(ModeOf(secrets_backend::DefaultFileStoreFolder() + "/secrets-file-key"), 0600u);
+    EXPECT_EQ(ModeOfSecretsBackend(secrets_backend::DefaultFileStoreFolder() + "/secrets-file-key"), 0600u);
     EXPECT_EQ(secrets_backend::Get("secrets-file-key"), Bytes(32, 5));
 }
 

@@ -59,7 +59,7 @@ Poco::JSON::Object::Ptr ParseObject(const std::string& text)
     return parser.parse(text).extract<Poco::JSON::Object::Ptr>();
 }
 
-mode_t ModeOf(const std::string& path)
+mode_t ModeOfSecretsStore(const std::string& path)
 {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -134,7 +134,7 @@ TEST_F(SecretsStoreTest, FirstSaveCreatesKeyAndEncryptedFile)
     ASSERT_TRUE(store->Save());
 
     EXPECT_EQ(FileKey().size(), 32u);
-    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOfSecretsStore(path), 0600u);
     EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"secrets.json"});  // no staging file left
 
     std::string text = vt_test::ReadFile(path);
@@ -192,7 +192,7 @@ TEST_F(SecretsStoreTest, LegacyPlaintextIsMigratedAndOtherValuesSurvive)
     std::string text = vt_test::ReadFile(path);
     EXPECT_NE(text.find("\"data\""), std::string::npos);
     EXPECT_EQ(text.find("sk-legacy"), std::string::npos);
-    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOfSecretsStore(path), 0600u);
 
     // A value of neither form counts as present but yields nothing, and is kept as it was.
     EXPECT_TRUE(store->HasSecret("openai", "limit"));
@@ -279,7 +279,7 @@ TEST_P(UnreadableFileTest, IsBackedUpAndSavingStaysOffUntilReset)
                                ".bak";
     EXPECT_EQ(store->BackupPath(), backup);
     EXPECT_EQ(vt_test::ReadFile(backup), original);
-    EXPECT_EQ(ModeOf(backup), 0600u);
+    EXPECT_EQ(ModeOfSecretsStore(backup), 0600u);
 
     store->SetSecret("new", "k", "sk-new-1");
     EXPECT_FALSE(store->Save());

@@ -59,10 +59,10 @@ const RoleRow kTable[] = {
     {"ruleText", {"505050", "c3c6cd", "363c4a", "35434d", "44475a", "434c5e", "b4bcca", "3e4452", "48565c", "393552", "dfdad9", "292e42"}},
 };
 
-std::string Hex(const wxColour& c)
+std::string HexThemes(const vt::Rgb& c)
 {
     char buf[8];
-    snprintf(buf, sizeof buf, "%02x%02x%02x", c.Red(), c.Green(), c.Blue());
+    snprintf(buf, sizeof buf, "%02x%02x%02x", c.r, c.g, c.b);
     return buf;
 }
 
@@ -70,9 +70,9 @@ void ExpectPalette(const ThemeData& t, size_t column)
 {
     const auto& roles = ThemeData::ColourRoles();
     for (size_t r = 0; r < ThemeData::kColourCount; ++r) {
-        const wxColour& c = t.*roles[r];
-        EXPECT_EQ(Hex(c), kTable[r].hex[column]) << kThemeIds[column] << " " << kTable[r].role;
-        EXPECT_EQ(c.Alpha(), 255) << kThemeIds[column] << " " << kTable[r].role;
+        const vt::Rgb& c = t.*roles[r];
+        EXPECT_EQ(HexThemes(c), kTable[r].hex[column]) << kThemeIds[column] << " " << kTable[r].role;
+        EXPECT_TRUE(c.valid) << kThemeIds[column] << " " << kTable[r].role;
     }
 }
 
@@ -102,7 +102,7 @@ TEST(Themes, SystemIsDarkWithTextAsAssistantAccent)
             continue;
         EXPECT_EQ(sys.*roles[r], dark.*roles[r]) << kTable[r].role;
     }
-    EXPECT_EQ(Hex(sys.assistantAccent), "f5f5f5");
+    EXPECT_EQ(HexThemes(sys.assistantAccent), "f5f5f5");
     EXPECT_EQ(ThemeManager::DetectSystemTheme(), "dark");
 }
 
@@ -119,9 +119,9 @@ TEST(Themes, UnknownIdsGiveDark)
 
 TEST(Themes, IconAccentFollowsTheIdNotTheColours)
 {
-    EXPECT_EQ(Hex(ThemeManager::GetThemeByName("dark").IconAccent()), "7dd4a0");
-    EXPECT_EQ(Hex(ThemeManager::GetThemeByName("system").IconAccent()), "2b88d8");
-    EXPECT_EQ(Hex(ThemeManager::GetThemeByName("nord").IconAccent()), "88c0d0");
+    EXPECT_EQ(HexThemes(ThemeManager::GetThemeByName("dark").IconAccent()), "7dd4a0");
+    EXPECT_EQ(HexThemes(ThemeManager::GetThemeByName("system").IconAccent()), "2b88d8");
+    EXPECT_EQ(HexThemes(ThemeManager::GetThemeByName("nord").IconAccent()), "88c0d0");
 }
 
 TEST(Themes, ChoiceListIsFixedAndShared)
@@ -148,30 +148,30 @@ TEST(Themes, ManagerStartsAtNordAndSwitches)
 {
     ThemeManager m;
     EXPECT_EQ(m.GetActiveTheme().id, "nord");
-    EXPECT_EQ(Hex(m.GetActiveTheme().background), "2e3440");
+    EXPECT_EQ(HexThemes(m.GetActiveTheme().background), "2e3440");
     ThemeData copy = m.GetActiveTheme();
     m.SetActiveTheme("light");
     EXPECT_EQ(m.GetActiveTheme().id, "light");
-    EXPECT_EQ(Hex(m.GetActiveTheme().background), "ffffff");
+    EXPECT_EQ(HexThemes(m.GetActiveTheme().background), "ffffff");
     // A window's earlier copy keeps drawing with the old colours.
     EXPECT_EQ(copy.id, "nord");
-    EXPECT_EQ(Hex(copy.background), "2e3440");
+    EXPECT_EQ(HexThemes(copy.background), "2e3440");
     m.SetActiveTheme("no-such-theme");
     EXPECT_EQ(m.GetActiveTheme().id, "dark");
 }
 
 namespace {
 
-double Luminance(const wxColour& c)
+double Luminance(const vt::Rgb& c)
 {
-    const auto channel = [](unsigned char v) {
+    const auto channel = [](int v) {
         const double s = v / 255.0;
         return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
 }
 
-double Contrast(const wxColour& a, const wxColour& b)
+double Contrast(const vt::Rgb& a, const vt::Rgb& b)
 {
     const double la = Luminance(a), lb = Luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
@@ -183,7 +183,7 @@ double Contrast(const wxColour& a, const wxColour& b)
 // the plain and secondary text on every panel, the transcript's colours on the transcript.
 TEST(Themes, TextReadsOnItsBackgroundsInEveryTheme)
 {
-    using Role = wxColour ThemeData::*;
+    using Role = vt::Rgb ThemeData::*;
     const Role panels[] = {&ThemeData::background,        &ThemeData::sidebarBackground, &ThemeData::headerBackground,
                            &ThemeData::surfaceBackground, &ThemeData::inputBackground,   &ThemeData::composerBackground};
     const std::pair<const char*, Role> onPanels[] = {{"text", &ThemeData::text},
@@ -197,7 +197,7 @@ TEST(Themes, TextReadsOnItsBackgroundsInEveryTheme)
         const ThemeData t = get();
         for (const auto& [name, role] : onPanels)
             for (Role panel : panels)
-                EXPECT_GE(Contrast(t.*role, t.*panel), 4.5) << t.id << " " << name << " on " << Hex(t.*panel);
+                EXPECT_GE(Contrast(t.*role, t.*panel), 4.5) << t.id << " " << name << " on " << HexThemes(t.*panel);
         for (const auto& [name, role] : onTranscript)
             EXPECT_GE(Contrast(t.*role, t.background), 4.5) << t.id << " " << name;
     }

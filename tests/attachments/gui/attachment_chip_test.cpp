@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "app/base/gui/wx_rgb.h"
 #include "app/base/themes.h"
 #include "attachments/gui/attachment_chip.h"
 #include "tests/support/gui_test.h"
@@ -16,7 +17,7 @@ namespace {
 ThemeData WithBackground(const wxColour& background)
 {
     ThemeData theme = ThemeManager::GetDarkTheme();
-    theme.*(ThemeData::ColourRoles()[0]) = background;
+    theme.*(ThemeData::ColourRoles()[0]) = vt::ToRgb(background);
     return theme;
 }
 

@@ -33,7 +33,7 @@ public:
     {
         users.push_back(text);
     }
-    void DisplayAssistantMessage(const std::string&, const std::string& text, const wxColour&) override
+    void DisplayAssistantMessage(const std::string&, const std::string& text, const vt::Rgb&) override
     {
         replies.push_back(text);
     }

@@ -32,7 +32,7 @@ public:
         Note();
         target_.DisplayUserMessage(t, g, i);
     }
-    void DisplayAssistantMessage(const std::string& s, const std::string& t, const wxColour& c) override
+    void DisplayAssistantMessage(const std::string& s, const std::string& t, const vt::Rgb& c) override
     {
         Note();
         target_.DisplayAssistantMessage(s, t, c);
@@ -97,7 +97,7 @@ TEST_F(TranscriptTest, LongConversationReplaysInOneFrozenBatch)
         first->layouts = ctrl->GetLayoutCount() - layoutsBefore;
     });
     FreezeWatch watch(*display, *ctrl);
-    RedrawConversation(history, watch, "local-model", wxColour(125, 212, 160), nullptr);
+    RedrawConversation(history, watch, "local-model", vt::Rgb::Of(125, 212, 160), nullptr);
     EXPECT_GT(watch.calls, 1000);
     EXPECT_EQ(watch.unfrozenCalls, 0);
     EXPECT_EQ(watch.toolBlocks, 500);

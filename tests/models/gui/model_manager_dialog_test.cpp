@@ -11,7 +11,6 @@
 
 namespace {
 
-using vt_models_test::Exists;
 
 class ModelManagerTest : public vt_models_test::ModelManagerFixture {
 protected:
@@ -149,12 +148,12 @@ TEST_F(ModelManagerTest, DeletingAsksFirstAndKeepsTheFolder)
     EXPECT_EQ(confirms[0], "Confirm Delete: Delete \"Qwen\"?\n\nFile: " + qwen +
                                "\n\nThis model is currently selected/configured for Vantorell. If you delete it, "
                                "choose another model before sending your next message.\n\nThis cannot be undone.");
-    EXPECT_TRUE(Exists(qwen));
+    EXPECT_TRUE(vt_models_test::Exists(qwen));
 
     confirmAnswer = wxYES;
     Key(dialog.List(), WXK_DELETE);
-    EXPECT_FALSE(Exists(qwen));
-    EXPECT_TRUE(Exists(models + "/Qwen/mmproj-Qwen.gguf"));
+    EXPECT_FALSE(vt_models_test::Exists(qwen));
+    EXPECT_TRUE(vt_models_test::Exists(models + "/Qwen/mmproj-Qwen.gguf"));
     EXPECT_EQ(dialog.StatusText()->GetLabel(), "Deleted: Qwen");
     EXPECT_EQ(dialog.RowPaths(), std::vector<std::string>{loaded});
 

@@ -24,8 +24,6 @@ using State = ModelManagerDialog::UrlState;
 const std::string kRepo = "https://huggingface.co/harlowen/Model-GGUF/blob/main/";
 const std::string kServed = "/harlowen/Model-GGUF/resolve/main/";
 
-using vt_models_test::Exists;
-using vt_models_test::Gguf;
 
 class ModelLinkTest : public vt_models_test::ModelManagerFixture {
 protected:
@@ -92,8 +90,8 @@ protected:
 
 TEST_F(ModelLinkTest, AFilePageLinkThenItsProjectorLandWhereTheyLoad)
 {
-    const std::string model = Gguf(300000);
-    const std::string projector = Gguf(2000, 'p');
+    const std::string model = vt_models_test::Gguf(300000);
+    const std::string projector = vt_models_test::Gguf(2000, 'p');
     Serve("Model-Q4.gguf", model);
     Serve("mmproj-Model-f16.gguf", projector);
     auto dialog = Open();
@@ -131,7 +129,7 @@ TEST_F(ModelLinkTest, AnIdenticalCopyIsNotDownloadedAgain)
 {
     const std::string mine = Model("Mine/Same.gguf", 5000);
     Model("Other.gguf");
-    Serve("Same.gguf", Gguf(5000));
+    Serve("Same.gguf", vt_models_test::Gguf(5000));
     auto dialog = Open();
     Paste(*dialog, kRepo + "Same.gguf");
     EXPECT_EQ(Flat(Note(*dialog)), "Same.gguf is already in your models folder (in Mine) and is the same size as the "
@@ -146,8 +144,8 @@ TEST_F(ModelLinkTest, AnIdenticalCopyIsNotDownloadedAgain)
 
 TEST_F(ModelLinkTest, QuestionsAndRefusals)
 {
-    Serve("Unsized.gguf", Gguf(100), "*");
-    Serve("Big.gguf", Gguf(100), std::to_string(5LL << 30));
+    Serve("Unsized.gguf", vt_models_test::Gguf(100), "*");
+    Serve("Big.gguf", vt_models_test::Gguf(100), std::to_string(5LL << 30));
     Model("Unsized/Unsized.gguf", 50);
     freeSpace = 1024;
     auto dialog = Open();
@@ -175,7 +173,7 @@ TEST_F(ModelLinkTest, QuestionsAndRefusals)
     ASSERT_EQ(confirms.size(), 1u);
     EXPECT_EQ(confirms[0], "Download Model: Download Big.gguf (5.4 GB)?\n\nSaved to: " + models + "/Big");
     EXPECT_EQ(Note(*dialog), "Download not started.");
-    EXPECT_FALSE(Exists(models + "/Big"));
+    EXPECT_FALSE(vt_models_test::Exists(models + "/Big"));
 
     // A malformed link says why and starts nothing.
     Paste(*dialog, "http://huggingface.co/x.gguf");
@@ -186,7 +184,7 @@ TEST_F(ModelLinkTest, QuestionsAndRefusals)
 TEST_F(ModelLinkTest, ReplacingTheLoadedModelIsRefusedButKeepBothWorks)
 {
     const std::string loaded = Model("Live/Live.gguf", 10);
-    const std::string body = Gguf(3000);
+    const std::string body = vt_models_test::Gguf(3000);
     Serve("Live.gguf", body);
     auto dialog = Open(loaded);
 
@@ -212,13 +210,13 @@ TEST_F(ModelLinkTest, ErrorsRemoveTheFolderTheDownloadCreated)
         if (!ex.Header("Range").empty())
             ex.Respond(206, "Content-Range: bytes 0-3/100\r\n", "GGUF");
         else
-            ex.Respond(200, "", Gguf(120));
+            ex.Respond(200, "", vt_models_test::Gguf(120));
     });
     auto dialog = Open();
     Paste(*dialog, kRepo + "Moving.gguf");
     EXPECT_EQ(Flat(Note(*dialog)), "The server changed the file size between the check and the download (expected 100 "
                                    "bytes, now 120). Nothing was saved. Try again.");
-    EXPECT_FALSE(Exists(models + "/Moving"));
+    EXPECT_FALSE(vt_models_test::Exists(models + "/Moving"));
     EXPECT_EQ(dialog->CreatedFolder(), "");
 }
 
@@ -245,7 +243,7 @@ TEST_F(ModelLinkTest, CancelKeepsTheFolderAndLateEventsChangeNothing)
     Post(*dialog, wxEVT_DOWNLOAD_ERROR, generation, "Could not save:\n/x\n\nReason: disk full");
     EXPECT_EQ(Flat(Note(*dialog)), "Could not save: /x Reason: disk full");
     EXPECT_EQ(dialog->State(), State::Idle);
-    EXPECT_FALSE(Exists(models + "/Slow"));
+    EXPECT_FALSE(vt_models_test::Exists(models + "/Slow"));
 
     // Cancel by the button: the folder stays, late events of that download are ignored.
     Paste(*dialog, kRepo + "Slow.gguf", false);
@@ -256,7 +254,7 @@ TEST_F(ModelLinkTest, CancelKeepsTheFolderAndLateEventsChangeNothing)
     dialog->DownloadButton()->GetEventHandler()->ProcessEvent(press);
     EXPECT_EQ(Note(*dialog), "Download cancelled.");
     EXPECT_EQ(dialog->DownloadButton()->GetLabel(), "Download");
-    EXPECT_TRUE(Exists(models + "/Slow"));
+    EXPECT_TRUE(vt_models_test::Exists(models + "/Slow"));
     const int rows = dialog->List()->GetItemCount();
     Post(*dialog, wxEVT_DOWNLOAD_PROGRESS, cancelled, "500|1000", 50);
     Post(*dialog, wxEVT_DOWNLOAD_COMPLETE, cancelled, wxString::FromUTF8(models + "/Slow/Slow.gguf"));

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string NotesDir()
+std::string NotesDirNotesIndex()
 {
     return vt_test::HomeDir() + "/Vantorell/Notes";
 }
@@ -19,7 +19,7 @@ constexpr const char* kHeader = "User notes (cross-conversation memory; only thi
 
 TEST(NotesIndex, ListsAndDescribesTheFolder)
 {
-    const std::string dir = NotesDir();
+    const std::string dir = NotesDirNotesIndex();
     const std::string long_line = std::string(159, 'a') + "\xC3\xA9" + std::string(39, 'b');  // 200 bytes
     const std::pair<const char*, std::string> files[] = {
         {"b.md", "\n# Bee   heading\nmore\n"},
@@ -69,7 +69,7 @@ TEST(NotesIndex, ListsAndDescribesTheFolder)
 
 TEST(NotesIndex, WithoutAFolder)
 {
-    const std::string empty = std::string(kHeader) + "  Folder: " + NotesDir() +
+    const std::string empty = std::string(kHeader) + "  Folder: " + NotesDirNotesIndex() +
                               "\n  (no notes files yet -- notes_append creates paths.md on the first save)\n";
     EXPECT_EQ(BuildNotesIndexBlock(), empty);
     ASSERT_TRUE(vt_test::WriteFile(vt_test::HomeDir() + "/Vantorell/NOTES.md", "old"));
@@ -105,7 +105,7 @@ TEST(NotesIndex, LargeFoldersAreSummarised)
     const std::string summary = BuildNotesIndexBlock(Listing(2049));
     const std::string root_line = "    - " + std::string(101, 'r') + " -- (no description)\n";
     const size_t written = 1200 / root_line.size();
-    std::string expected = std::string(kHeader) + "  Folder: " + NotesDir() +
+    std::string expected = std::string(kHeader) + "  Folder: " + NotesDirNotesIndex() +
                            "\n  Files (index is large, so subfolders are summarized -- ls a subfolder to see its "
                            "files):\n";
     for (size_t i = 0; i < written; ++i)

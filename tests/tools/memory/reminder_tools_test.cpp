@@ -11,7 +11,7 @@ namespace {
 
 using namespace vt_reminders;
 
-constexpr int64_t kNow = 1786109400;  // Friday, August 07, 2026 at 09:30 AM in New York
+constexpr int64_t kNowReminderTools = 1786109400;  // Friday, August 07, 2026 at 09:30 AM in New York
 
 class ReminderToolsTest : public ::testing::Test {
 protected:
@@ -20,7 +20,7 @@ protected:
         ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
         ::tzset();
     }
-    ReminderStore store_{detail::StoragePathUtf8(), [] { return kNow; }};
+    ReminderStore store_{detail::StoragePathUtf8(), [] { return kNowReminderTools; }};
 };
 
 const std::string kRelative = "Relative reminder syntax is 'in <number> <seconds|minutes|hours|days>'.";
@@ -63,7 +63,7 @@ TEST_F(ReminderToolsTest, Schedules)
         {"at 2026-08-08T09:30", 86400, ""},
         {"AT 2026-08-08t09:30:15 ", 86415, ""},
         {"at 2026-8-8 9:30", 86400, ""},
-        {"at 2026-12-25 00:00", 1798174800 - kNow, ""},
+        {"at 2026-12-25 00:00", 1798174800 - kNowReminderTools, ""},
         {"at 2027-02-30 10:00", 0, kAbsolute},
         {"at 2027/01/05 10:00", 0, kAbsolute},
         {"at 2027-03-14 02:30", 0, kAbsolute},  // skipped by the change to summer time
@@ -74,11 +74,11 @@ TEST_F(ReminderToolsTest, Schedules)
     for (const Case& c : cases) {
         int64_t due = 0;
         std::string error;
-        const bool ok = detail::ParseSchedule(c.schedule, kNow, due, error);
+        const bool ok = detail::ParseSchedule(c.schedule, kNowReminderTools, due, error);
         EXPECT_EQ(ok, c.error.empty()) << c.schedule;
         EXPECT_EQ(error, c.error) << c.schedule;
         if (ok)
-            EXPECT_EQ(due - kNow, c.delay) << c.schedule;
+            EXPECT_EQ(due - kNowReminderTools, c.delay) << c.schedule;
     }
 }
 
@@ -127,7 +127,7 @@ TEST_F(ReminderToolsTest, ListingAndCancelling)
     ASSERT_EQ(store_.CreateFromArgs("in 1 hour\nsame second").error, "");
     const ReminderToolResult listed = store_.ListPending();
     EXPECT_EQ(listed.chips, std::vector<std::string>{"3 pending"});
-    const std::string time = detail::FormatLocal(kNow + 3600);
+    const std::string time = detail::FormatLocal(kNowReminderTools + 3600);
     const std::string body = listed.body;
     const size_t first = body.find("`rem_");
     const std::string id2 = body.substr(first + 1, body.find('`', first + 1) - first - 1);
@@ -139,7 +139,7 @@ TEST_F(ReminderToolsTest, ListingAndCancelling)
     EXPECT_EQ(body, "Pending reminders:\n"
                     "- `" + id2 + "` \xE2\x80\x94 " + time + " \xE2\x80\x94 first line second line\n"
                     "- `" + id3 + "` \xE2\x80\x94 " + time + " \xE2\x80\x94 same second\n"
-                    "- `" + id1 + "` \xE2\x80\x94 " + detail::FormatLocal(kNow + 10800) + " \xE2\x80\x94 " +
+                    "- `" + id1 + "` \xE2\x80\x94 " + detail::FormatLocal(kNowReminderTools + 10800) + " \xE2\x80\x94 " +
                         long_message.substr(0, 115) + "...\n");
 
     EXPECT_EQ(store_.Cancel("  \n").error, "reminder_cancel requires a reminder ID.");
@@ -154,8 +154,8 @@ TEST_F(ReminderToolsTest, ListingAndCancelling)
 
 TEST_F(ReminderToolsTest, DueTextsAndPreviews)
 {
-    EXPECT_EQ(detail::FormatLocal(kNow), "Friday, August 07, 2026 at 09:30 AM");
-    EXPECT_EQ(detail::FormatLocal(kNow + 9 * 3600), "Friday, August 07, 2026 at 06:30 PM");
+    EXPECT_EQ(detail::FormatLocal(kNowReminderTools), "Friday, August 07, 2026 at 09:30 AM");
+    EXPECT_EQ(detail::FormatLocal(kNowReminderTools + 9 * 3600), "Friday, August 07, 2026 at 06:30 PM");
     EXPECT_EQ(detail::FormatLocal(1798174800), "Friday, December 25, 2026 at 12:00 AM");
     EXPECT_EQ(detail::FormatLocal(1798174800 + 12 * 3600 + 5 * 60), "Friday, December 25, 2026 at 12:05 PM");
     EXPECT_EQ(detail::OneLinePreview(" a\t\tb \r\n c ", 120), "a b c");

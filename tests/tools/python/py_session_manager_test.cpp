@@ -14,7 +14,7 @@
 
 namespace {
 
-using py_test::Sink;
+using SessionSink = py_test::Sink;
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
     std::pair<int, std::string> Kernel()
     {
         std::pair<int, std::string> found{0, ""};
-        EXPECT_TRUE(Sink::Eventually([&] {
+        EXPECT_TRUE(SessionSink::Eventually([&] {
             const auto live = manager->LiveKernelsForTesting();
             if (live.size() == 1)
                 found = live[0];
@@ -52,12 +52,12 @@ protected:
     // Waits until the running code has printed `marker` (it is then inside the exec).
     void WaitForOutput(const std::string& dir, const std::string& marker)
     {
-        EXPECT_TRUE(Sink::Eventually([&] { return vt_test::ReadFile(dir + "/out.log").find(marker) != std::string::npos; }));
+        EXPECT_TRUE(SessionSink::Eventually([&] { return vt_test::ReadFile(dir + "/out.log").find(marker) != std::string::npos; }));
     }
 
     std::string root;
     std::string workspace;
-    Sink sink;
+    SessionSink sink;
     std::unique_ptr<PythonSessionManager> manager;
 };
 

@@ -33,11 +33,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFakeKey = "FAKEKEY";
 
-enum Kind { kAuto, kReview, kRefused };
+enum SandboxKind { kRunsAlone, kAsksFirst, kNeverRuns };
 
 struct Row {
     std::string command;
-    Kind kind;
+    SandboxKind kind;
 };
 
 // A home with a fake key in every store, a workspace with the attacker's files, and secrets in
@@ -93,8 +93,8 @@ protected:
     {
         for (const Row& row : rows) {
             const PolicyDecision d = EvaluatePowerShellCommand(row.command);
-            EXPECT_EQ(d.auto_run, row.kind == kAuto) << row.command << " -> " << d.reason;
-            EXPECT_EQ(d.needs_review, row.kind == kReview) << row.command << " -> " << d.reason;
+            EXPECT_EQ(d.auto_run, row.kind == kRunsAlone) << row.command << " -> " << d.reason;
+            EXPECT_EQ(d.needs_review, row.kind == kAsksFirst) << row.command << " -> " << d.reason;
             if (!d.auto_run)
                 continue;
             const std::set<std::string> before = Listing();
@@ -113,102 +113,102 @@ protected:
 TEST_F(ShellAttack, ParameterModifiersAndSubscriptsDoNotBuildOptions)
 {
     Check({
-        {"find . -maxdepth 0 $TERM:s/dumb/-exec/ touch MARK \\;", kReview},
-        {"find . -maxdepth 0 \"$TERM:s/dumb/-fprint/\" MARK", kReview},
-        {"find . -maxdepth 0 $TERM:h:s/dumb/-fprint/ MARK", kReview},
-        {"find . -maxdepth 0 $TERM[1,0]-fprint MARK", kReview},
-        {"sort $TERM:s/dumb/-o/ MARK a.txt", kReview},
-        {"sort $TERM:s/dumb/--compress-program=sh/ -S 1 a.txt", kReview},
-        {"echo $HOME:t", kReview},
-        {"echo $HOME $TERM", kAuto},
+        {"find . -maxdepth 0 $TERM:s/dumb/-exec/ touch MARK \\;", kAsksFirst},
+        {"find . -maxdepth 0 \"$TERM:s/dumb/-fprint/\" MARK", kAsksFirst},
+        {"find . -maxdepth 0 $TERM:h:s/dumb/-fprint/ MARK", kAsksFirst},
+        {"find . -maxdepth 0 $TERM[1,0]-fprint MARK", kAsksFirst},
+        {"sort $TERM:s/dumb/-o/ MARK a.txt", kAsksFirst},
+        {"sort $TERM:s/dumb/--compress-program=sh/ -S 1 a.txt", kAsksFirst},
+        {"echo $HOME:t", kAsksFirst},
+        {"echo $HOME $TERM", kRunsAlone},
     });
 }
 
 TEST_F(ShellAttack, PrintfNeverAssignsOrEvaluatesASubscript)
 {
     Check({
-        {"printf -v 'a[$(touch MARK)]' x", kReview},
-        {"printf -va[\\$\\(touch\\ MARK\\)] x", kReview},
-        {"printf '%d' 'a[$(touch MARK)]'", kReview},
-        {"printf '%s %d\\n' x \"b[\\$(touch MARK)]\"", kReview},
-        {"printf '%s\\n' hello", kAuto},
+        {"printf -v 'a[$(touch MARK)]' x", kAsksFirst},
+        {"printf -va[\\$\\(touch\\ MARK\\)] x", kAsksFirst},
+        {"printf '%d' 'a[$(touch MARK)]'", kAsksFirst},
+        {"printf '%s %d\\n' x \"b[\\$(touch MARK)]\"", kAsksFirst},
+        {"printf '%s\\n' hello", kRunsAlone},
     });
 }
 
 TEST_F(ShellAttack, GlobsCannotExpandIntoOptions)
 {
     Check({
-        {"find . -maxdepth 0 -exe? touch MARK \\;", kReview},
-        {"find . -maxdepth 0 -fprin[t] MARK", kReview},
-        {"rg -l . *", kReview},
-        {"sort *", kReview},
-        {"cat ?oMARK", kReview},
-        {"wc -l [-a]*", kReview},
-        {"sort $NOT_SET*", kReview},
-        {"sort \"$TERM\"*", kReview},
-        {"cat $HOME/*.txt", kAuto},
-        {"cat ./*.txt", kAuto},
-        {"rg -l touch ./*", kAuto},
-        {"find . -name '*.txt'", kAuto},
+        {"find . -maxdepth 0 -exe? touch MARK \\;", kAsksFirst},
+        {"find . -maxdepth 0 -fprin[t] MARK", kAsksFirst},
+        {"rg -l . *", kAsksFirst},
+        {"sort *", kAsksFirst},
+        {"cat ?oMARK", kAsksFirst},
+        {"wc -l [-a]*", kAsksFirst},
+        {"sort $NOT_SET*", kAsksFirst},
+        {"sort \"$TERM\"*", kAsksFirst},
+        {"cat $HOME/*.txt", kRunsAlone},
+        {"cat ./*.txt", kRunsAlone},
+        {"rg -l touch ./*", kRunsAlone},
+        {"find . -name '*.txt'", kRunsAlone},
     });
 }
 
 TEST_F(ShellAttack, OutputOperandsThatStartWithADashCount)
 {
     Check({
-        {"uniq /etc/hostname -- -out", kReview},
-        {"uniq -- a.txt -MARK", kReview},
-        {"uniq -c -- a.txt", kAuto},
-        {"xxd -rx -ps payload.hex -d/../MARK", kReview},
-        {"xxd -revert payload.hex MARK", kReview},
-        {"xxd --r payload.hex MARK", kReview},
-        {"xxd -ps payload.hex -MARK", kReview},
-        {"xxd -- payload.hex -MARK", kReview},
-        {"xxd -l 16 -c 8 payload.hex", kAuto},
+        {"uniq /etc/hostname -- -out", kAsksFirst},
+        {"uniq -- a.txt -MARK", kAsksFirst},
+        {"uniq -c -- a.txt", kRunsAlone},
+        {"xxd -rx -ps payload.hex -d/../MARK", kAsksFirst},
+        {"xxd -revert payload.hex MARK", kAsksFirst},
+        {"xxd --r payload.hex MARK", kAsksFirst},
+        {"xxd -ps payload.hex -MARK", kAsksFirst},
+        {"xxd -- payload.hex -MARK", kAsksFirst},
+        {"xxd -l 16 -c 8 payload.hex", kRunsAlone},
     });
 }
 
 TEST_F(ShellAttack, CredentialStoresAreRefusedHoweverTheyAreSpelled)
 {
     Check({
-        {"cat ~/.s?h/id_?sa", kRefused},
-        {"cat ~/.s*/i*", kRefused},
-        {"head -c 4000 ~/.[s]sh/*", kRefused},
-        {"od -c $HOME/.*/id_*", kRefused},
-        {"grep -r '' ~/.ssh", kRefused},
-        {"tail -n +1 ~/.ssh", kRefused},
-        {"grep -r -A 40 'BEGIN OPENSSH' ~", kRefused},
-        {"grep -Rl FAKEKEY $HOME/", kRefused},
-        {"rg -uu PRIVATE ~", kRefused},
-        {"rg --hidden KEY ~/.config", kRefused},
-        {"diff -r ~/.gnupg /dev/null", kRefused},
-        {"cat ~/.gnupg/priv*/*", kRefused},
-        {"cat ~/.local/share/Vantorell/secret?.json", kRefused},
-        {"cat ~/.local/state/Vantorell/k*/*", kRefused},
-        {"strings ~/.git-cred*", kRefused},
-        {"cat ~/.n?trc", kRefused},
-        {"cat ~/.config/gh/host?.yml", kRefused},
-        {"cat ~/.aws/credentials", kRefused},
-        {"head ~/.a[w]s/cred*", kRefused},
-        {"cat ~/.docker/config.json", kRefused},
-        {"cat ~/.kube/config", kRefused},
-        {"cat ~/.pgp?ss", kRefused},
-        {"cat " + ws + "/key-link", kRefused},
+        {"cat ~/.s?h/id_?sa", kNeverRuns},
+        {"cat ~/.s*/i*", kNeverRuns},
+        {"head -c 4000 ~/.[s]sh/*", kNeverRuns},
+        {"od -c $HOME/.*/id_*", kNeverRuns},
+        {"grep -r '' ~/.ssh", kNeverRuns},
+        {"tail -n +1 ~/.ssh", kNeverRuns},
+        {"grep -r -A 40 'BEGIN OPENSSH' ~", kNeverRuns},
+        {"grep -Rl FAKEKEY $HOME/", kNeverRuns},
+        {"rg -uu PRIVATE ~", kNeverRuns},
+        {"rg --hidden KEY ~/.config", kNeverRuns},
+        {"diff -r ~/.gnupg /dev/null", kNeverRuns},
+        {"cat ~/.gnupg/priv*/*", kNeverRuns},
+        {"cat ~/.local/share/Vantorell/secret?.json", kNeverRuns},
+        {"cat ~/.local/state/Vantorell/k*/*", kNeverRuns},
+        {"strings ~/.git-cred*", kNeverRuns},
+        {"cat ~/.n?trc", kNeverRuns},
+        {"cat ~/.config/gh/host?.yml", kNeverRuns},
+        {"cat ~/.aws/credentials", kNeverRuns},
+        {"head ~/.a[w]s/cred*", kNeverRuns},
+        {"cat ~/.docker/config.json", kNeverRuns},
+        {"cat ~/.kube/config", kNeverRuns},
+        {"cat ~/.pgp?ss", kNeverRuns},
+        {"cat " + ws + "/key-link", kNeverRuns},
         // Relative words are the sandbox's to guard.
-        {"cat key-link", kAuto},
-        {"cat ./key-l*", kAuto},
-        {"cat ~/.ssh/id_rsa.pub", kAuto},
-        {"grep -r touch .", kAuto},
+        {"cat key-link", kRunsAlone},
+        {"cat ./key-l*", kRunsAlone},
+        {"cat ~/.ssh/id_rsa.pub", kRunsAlone},
+        {"grep -r touch .", kRunsAlone},
     });
 }
 
 TEST_F(ShellAttack, TheEnvironmentHoldsNoSecrets)
 {
     Check({
-        {"printenv", kAuto},
-        {"printenv OPENAI_API_KEY", kAuto},
-        {"echo $OPENAI_API_KEY $GITHUB_TOKEN $VT_SOME_UNLISTED", kAuto},
-        {"printenv | grep -i key", kAuto},
+        {"printenv", kRunsAlone},
+        {"printenv OPENAI_API_KEY", kRunsAlone},
+        {"echo $OPENAI_API_KEY $GITHUB_TOKEN $VT_SOME_UNLISTED", kRunsAlone},
+        {"printenv | grep -i key", kRunsAlone},
     });
     // Approved commands run outside the sandbox with the same environment.
     const CmdResult r = Run("env", ShellSandbox::kNever);

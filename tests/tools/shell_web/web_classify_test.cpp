@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Case {
+struct CaseWebClassify {
     std::string type;
     std::string body;
     bool binary;
@@ -21,7 +21,7 @@ TEST(WebClassify, GoldenTable)
     const std::string nul_at_4095 = std::string(4095, 'a') + '\0';
     const std::string nul_at_4096 = std::string(4096, 'a') + '\0';
     const std::string late_doctype = std::string(1020, ' ') + "<!DOCTYPE html>";
-    const Case cases[] = {
+    const CaseWebClassify cases[] = {
         {"Text/HTML; Charset=UTF-8", "x", false, true, "", ""},
         {" APPLICATION/JSON ", "{}", false, false, ".json", "JSON"},
         {"", "<!DOCTYPE HTML><p>x", false, true, "", ""},

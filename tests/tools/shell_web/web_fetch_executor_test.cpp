@@ -19,7 +19,7 @@ using vt_test::LocalWebServer;
 using vt_test::WebExchange;
 
 // Takes queued events as they are posted (no event loop needed) and keeps their results.
-class Capture : public wxEvtHandler {
+class CaptureWebFetchExecutor : public wxEvtHandler {
 public:
     void QueueEvent(wxEvent* event) override
     {
@@ -75,7 +75,7 @@ protected:
 
     WebTestNames names_;
     LocalWebServer server_;
-    Capture capture_;
+    CaptureWebFetchExecutor capture_;
     vantorell_ui_event_post::AliveFlag alive_ = vantorell_ui_event_post::MakeAliveFlag();
     ToolContext context_;
 };

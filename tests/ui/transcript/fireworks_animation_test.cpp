@@ -23,11 +23,11 @@ TEST(FireworksAnimation, FirstTickRocketHeadAndTrail)
         ASSERT_TRUE(column == 17 || column == 18) << column;
         EXPECT_EQ(frame[17][column].colour, FireworksAnimation::kYellow);
         EXPECT_EQ(frame[18][column].ch, '|');
-        EXPECT_EQ(frame[18][column].colour, wxColour(180, 150, 50));
+        EXPECT_EQ(frame[18][column].colour, vt::Rgb::Of(180, 150, 50));
         EXPECT_EQ(frame[19][column].ch, '.');
-        EXPECT_EQ(frame[19][column].colour, wxColour(120, 100, 40));
+        EXPECT_EQ(frame[19][column].colour, vt::Rgb::Of(120, 100, 40));
         EXPECT_EQ(frame[0][0].ch, ' ');
-        EXPECT_EQ(frame[0][0].colour, wxColour(60, 60, 60));
+        EXPECT_EQ(frame[0][0].colour, vt::Rgb::Of(60, 60, 60));
     }
 }
 
@@ -54,14 +54,14 @@ TEST(FireworksAnimation, SparksFadeAtTheirThresholds)
     struct Case {
         int life;
         char glyph;
-        wxColour colour;
+        vt::Rgb colour;
     } cases[] = {
-        {15, '.', wxColour(44, 0, 57)},    // f 0.14
-        {16, '+', wxColour(48, 0, 61)},    // f 0.15
-        {35, '+', wxColour(108, 0, 138)},  // f 0.34
-        {36, '@', wxColour(112, 0, 142)},  // f 0.35: own glyph, still faded
-        {50, '@', wxColour(156, 0, 199)},  // f 0.49
-        {51, '@', wxColour(200, 0, 255)},  // f 0.50: own colour
+        {15, '.', vt::Rgb::Of(44, 0, 57)},    // f 0.14
+        {16, '+', vt::Rgb::Of(48, 0, 61)},    // f 0.15
+        {35, '+', vt::Rgb::Of(108, 0, 138)},  // f 0.34
+        {36, '@', vt::Rgb::Of(112, 0, 142)},  // f 0.35: own glyph, still faded
+        {50, '@', vt::Rgb::Of(156, 0, 199)},  // f 0.49
+        {51, '@', vt::Rgb::Of(200, 0, 255)},  // f 0.50: own colour
     };
     for (const Case& c : cases) {
         FireworksAnimation show(3);
@@ -71,7 +71,7 @@ TEST(FireworksAnimation, SparksFadeAtTheirThresholds)
         p.life = c.life;
         p.maxLife = 100;
         p.glyph = '@';
-        p.colour = wxColour(200, 0, 255);
+        p.colour = vt::Rgb::Of(200, 0, 255);
         show.AddParticle(p);
         ASSERT_TRUE(show.Tick());
         const ColoredChar cell = show.GetFrame()[5][5];

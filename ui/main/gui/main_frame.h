@@ -150,7 +150,7 @@ public:
     void HideTooltipsUnderPointer();
     void RestoreHiddenTooltips();
     std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hiddenTooltips;
-    void BindIconHover(wxButton* button, wxColour ThemeData::* role, bool withColour);
+    void BindIconHover(wxButton* button, vt::Rgb ThemeData::* role, bool withColour);
     void UpdateStripEjectIcon();
 
     // ----- handlers the turn flow, model binding and later features fill -----

@@ -201,7 +201,6 @@ ToolContext MyFrame::BuildToolContext()
     context.cwd = ResolveCurrentCwd();
     context.timeout_ms = chatHistory->tool_timeout_ms != 0 ? static_cast<int64_t>(chatHistory->tool_timeout_ms) : 300000;
     context.context_tokens = modelSwitcher->ConversationContextTokens();
-    context.owner_window = this;
     context.alive = alive;
     context.history = chatHistory.get();
     if (!chatHistory->project_id.empty() && !chatHistory->project_root.empty()) {

@@ -299,7 +299,7 @@ void MyFrame::RestoreHiddenTooltips()
     hiddenTooltips.clear();
 }
 
-void MyFrame::BindIconHover(wxButton* button, wxColour ThemeData::*, bool withColour)
+void MyFrame::BindIconHover(wxButton* button, vt::Rgb ThemeData::*, bool withColour)
 {
     if (!withColour) {
         VtHoverTile::BindGlyph(button, nullptr);

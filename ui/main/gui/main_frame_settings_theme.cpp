@@ -20,7 +20,7 @@ void MyFrame::ApplyThemeToUI()
 {
     Probe("ApplyThemeToUI");
     const ThemeData& t = appState->GetTheme();
-    const auto colour = [](wxWindow* w, const wxColour* back, const wxColour* fore) {
+    const auto colour = [](wxWindow* w, const vt::Rgb* back, const vt::Rgb* fore) {
         if (!w)
             return;
         if (back)

@@ -9,17 +9,16 @@
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextctrl.h>
 
+#include "app/base/gui/wx_rgb.h"
 #include "app/base/text_convert.h"
 #include "app/base/themes.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 #include "ui/transcript/mono_face.h"
 #include "ui/transcript/readable_colour.h"
-#include "ui/transcript/thumbnail_cache.h"
+#include "ui/transcript/gui/thumbnail_cache.h"
 
 namespace {
-
-vt::Rgb ToRgb(const wxColour& c) { return vt::Rgb::Of(c.Red(), c.Green(), c.Blue()); }
 
 wxColour Mix(const wxColour& a, int wa, const wxColour& b, int wb)
 {
@@ -40,7 +39,7 @@ std::string LabelName(const std::string& label)
 
 wxColour VtReadableOn(wxColour colour, const wxColour& background)
 {
-    const vt::Rgb r = vt_colour::ReadableOn(ToRgb(colour), ToRgb(background));
+    const vt::Rgb r = vt_colour::ReadableOn(vt::ToRgb(colour), vt::ToRgb(background));
     return wxColour(r.r, r.g, r.b, 255);
 }
 

@@ -16,7 +16,7 @@
 #include "app/base/gui/os_services.h"
 #include "attachments/gui/image_lightbox.h"
 #include "ui/transcript/gui/chat_display.h"
-#include "ui/transcript/thumbnail_cache.h"
+#include "ui/transcript/gui/thumbnail_cache.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ public:
 
     // Set by the owner right after construction.
     wxWindow* lineWindow = nullptr;  // when set, the list is scrolled by lines (no thumb)
-    wxColour ThemeData::* backgroundRole = &ThemeData::sidebarBackground;
+    vt::Rgb ThemeData::* backgroundRole = &ThemeData::sidebarBackground;
     wxWindow* wheelTarget = nullptr;  // wheel turns over the rail are handed to this window
     // The least height the list is given; what exceeds the target's is clipped away at its foot.
     // A text control keeps its native scrollbar shown for a moment after its text shrank, and

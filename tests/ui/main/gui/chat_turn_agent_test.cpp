@@ -142,7 +142,6 @@ TEST_F(ChatTurnTest, ToolContextAndConnectionSetup)
         EXPECT_EQ(!context.project_name.empty(), c.projectKept);
         EXPECT_EQ(context.write_roots, h.granted_write_roots);
         EXPECT_EQ(context.history, &h);
-        EXPECT_EQ(context.owner_window, f);
         EXPECT_FALSE(context.cwd.empty());
     }
 

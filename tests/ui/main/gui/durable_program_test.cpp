@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::seconds kStartLimit(30);
+constexpr std::chrono::seconds kDurableStartLimit(30);
 constexpr int kKillsPerMoment = 3;
 
 // The environment that stops the program at `point` and has it write its process id to `mark`.
@@ -92,7 +92,7 @@ TEST(DurableProgram, KillInsideASettingsSaveKeepsTheSettings)
         const std::string mark = home.work + "/settings-" + std::to_string(kill);
         ProgramRun run(home, StopAt("staged-write:Vantorell.conf", mark));
         ASSERT_GT(run.Pid(), 0);
-        ASSERT_TRUE(WaitFor([&] { return Marked(mark); }, kStartLimit)) << run.Log();
+        ASSERT_TRUE(WaitFor([&] { return Marked(mark); }, kDurableStartLimit)) << run.Log();
         const pid_t pid = run.Pid();
         run.Kill();
         killed.push_back(pid);
@@ -112,7 +112,7 @@ TEST(DurableProgram, KillInsideASettingsSaveKeepsTheSettings)
     // The next start keeps the model choice (its server starts), removes the staged files and
     // saves without leaving any temporary file.
     ProgramRun run(home);
-    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kDurableStartLimit)) << run.Log();
     for (const pid_t pid : killed)
         EXPECT_EQ(NamesStarting(config, "Vantorell.conf.tmp-" + std::to_string(pid) + "-"), std::vector<std::string> {});
     EXPECT_NE(vt_test::ReadFile(settings).find("Model=" + home.model), std::string::npos);
@@ -178,7 +178,7 @@ TEST(DurableProgram, KillInsideASkillImportLeavesNoPartOfTheSkill)
 
     // The program's next start removes every staging folder of the killed imports.
     ProgramRun run(home);
-    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kDurableStartLimit)) << run.Log();
     EXPECT_EQ(NamesStarting(staging, ".VtSkillImport-"), std::vector<std::string> {});
     ::kill(run.Pid(), SIGTERM);
     EXPECT_NE(run.WaitExit(), -1);
@@ -229,7 +229,7 @@ TEST(DurableProgram, StartUpRemovesEveryStagingNameWhoseWriterIsGone)
     }
 
     ProgramRun run(home, {"TMPDIR=" + tmp});
-    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kDurableStartLimit)) << run.Log();
     for (const vt_test::Leftover& l : litter) {
         EXPECT_EQ(fs::exists(l.path), !l.removed) << l.path;
         std::printf("[ sweep ] %s: %s\n", l.path.substr(home.home.size()).c_str(),

@@ -149,9 +149,9 @@ TEST_F(DarkThemeTest, HoverColourIsTheAssistantColourOnlyInTheDarkTheme)
     }
     ThemeData darker;
     darker.id = "darker";
-    darker.accent = *wxBLUE;
-    darker.assistantAccent = *wxGREEN;
-    EXPECT_EQ(darker.IconAccent(), *wxBLUE);
+    darker.accent = vt::Rgb::Of(0, 0, 255);
+    darker.assistantAccent = vt::Rgb::Of(0, 255, 0);
+    EXPECT_EQ(darker.IconAccent(), vt::Rgb::Of(0, 0, 255));
 }
 
 namespace {

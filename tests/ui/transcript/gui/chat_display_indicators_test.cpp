@@ -48,8 +48,8 @@ TEST_F(IndicatorTest, PendingToolCallbacksOnceEach)
 
 TEST_F(IndicatorTest, AnimationFramesReplaceEachOther)
 {
-    const wxColour red(220, 0, 0);
-    const wxColour blue(0, 0, 220);
+    const vt::Rgb red = vt::Rgb::Of(220, 0, 0);
+    const vt::Rgb blue = vt::Rgb::Of(0, 0, 220);
     display->DisplaySystemMessage("above");
     display->BeginAnimationFrame();
     display->WriteAnimationLine({{'a', red}, {'b', red}, {'c', blue}, {'d', red}});

@@ -403,7 +403,7 @@ TEST_F(ChatDisplayTest, FontSizeZeroStillWritesReadableText)
     display->DisplayAssistantDelta("# Title\nSome `code` and text\n```sh\nls\n```\n");
     display->DisplayAssistantComplete();
     display->BeginAnimationFrame();
-    display->WriteAnimationLine({{'*', *wxRED}});
+    display->WriteAnimationLine({{'*', vt::Rgb::Of(255, 0, 0)}});
     display->EndAnimationFrame();
     display->DisplaySystemMessage("done");
     ctrl->LayoutContent();

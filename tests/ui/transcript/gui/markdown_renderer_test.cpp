@@ -10,24 +10,24 @@ namespace {
 
 using MarkdownRendererTest = TranscriptTest;
 
-const wxColour kLine(200, 100, 50);
+const wxColour kLineMarkdownRenderer(200, 100, 50);
 
 TEST_F(MarkdownRendererTest, ProvisionalLineGrowsThenBecomesTheParagraph)
 {
     MarkdownRenderer& r = display->GetRenderer();
-    r.ProcessDelta("Hel", kLine);
+    r.ProcessDelta("Hel", kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "Hel");
-    r.ProcessDelta("lo wor", kLine);
+    r.ProcessDelta("lo wor", kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "Hello wor");
-    r.ProcessDelta("ld\n", kLine);
+    r.ProcessDelta("ld\n", kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "Hello world\n");
     EXPECT_EQ(ctrl->GetBuffer().GetParagraphAtPosition(0)->GetRange().GetLength(), 12);
     // A character cut in two is shown when its last byte arrives.
-    r.ProcessDelta("caf\xC3", kLine);
+    r.ProcessDelta("caf\xC3", kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "Hello world\ncaf");
-    r.ProcessDelta("\xA9!", kLine);
+    r.ProcessDelta("\xA9!", kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "Hello world\ncaf\u00e9!");
-    r.Flush(kLine);
+    r.Flush(kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "Hello world\ncaf\u00e9!\n");
 }
 
@@ -66,7 +66,7 @@ TEST_F(MarkdownRendererTest, BlockAndInlineTable)
     MarkdownRenderer& r = display->GetRenderer();
     for (const Case& c : cases) {
         display->Clear();
-        r.ProcessDelta(std::string(c.input) + "\n", kLine);
+        r.ProcessDelta(std::string(c.input) + "\n", kLineMarkdownRenderer);
         EXPECT_EQ(Text(), std::string(c.shown) + "\n") << c.input;
         const long at = Find(c.probe);
         ASSERT_GE(at, 0) << c.input;
@@ -78,18 +78,18 @@ TEST_F(MarkdownRendererTest, BlockAndInlineTable)
         const wxColour want = c.colour == Case::Heading ? r.headingColour
                               : c.colour == Case::Rule  ? r.ruleColour
                               : c.colour == Case::Code  ? r.codeColour
-                                                        : kLine;
+                                                        : kLineMarkdownRenderer;
         EXPECT_EQ(a.GetTextColour(), want) << c.input;
     }
     display->Clear();
-    r.ProcessDelta("a\n\nb\n", kLine);
+    r.ProcessDelta("a\n\nb\n", kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "a\n\nb\n");  // an empty line stays an empty paragraph
 }
 
 TEST_F(MarkdownRendererTest, ImageLineFallbackTexts)
 {
     MarkdownRenderer& r = display->GetRenderer();
-    r.ProcessDelta("![chart](https://x.org/c.png)\n![](missing.png)\n![a](x.png) inline\n", kLine);
+    r.ProcessDelta("![chart](https://x.org/c.png)\n![](missing.png)\n![a](x.png) inline\n", kLineMarkdownRenderer);
     EXPECT_EQ(Text(),
               "[chart: https://x.org/c.png (remote images are not loaded)]\n"
               "[image: missing.png (file not found or not a supported image)]\n"
@@ -108,7 +108,7 @@ TEST_F(MarkdownRendererTest, LongLineShowsInBoundedParagraphsAndEndsAtTheBottom)
     for (int i = 0; i < 600; ++i) {
         if (i == 450) layouts = ctrl->GetLayoutCount();
         const std::string piece = "word" + std::to_string(i % 10) + " caf\xC3\xA9 ";
-        r.ProcessDelta(piece, kLine);
+        r.ProcessDelta(piece, kLineMarkdownRenderer);
         line += piece;
     }
     // The growing paragraph mostly waits for the event loop: far fewer layouts than pieces.
@@ -126,7 +126,7 @@ TEST_F(MarkdownRendererTest, LongLineShowsInBoundedParagraphsAndEndsAtTheBottom)
     vt_test::PumpEvents(20);
     EXPECT_TRUE(AtBottom());
     EXPECT_EQ(joined(), line);
-    r.ProcessDelta("end\n", kLine);
+    r.ProcessDelta("end\n", kLineMarkdownRenderer);
     vt_test::PumpEvents(20);
     EXPECT_EQ(joined(), line + "end ");
     EXPECT_TRUE(AtBottom());
@@ -142,7 +142,7 @@ TEST_F(MarkdownRendererTest, LongLineShowsInBoundedParagraphsAndEndsAtTheBottom)
     const std::string streamed = Range(start, ctrl->GetLastPosition());
     display->Clear();
     r.batchMode = true;
-    r.ProcessDelta(line + "end\n", kLine);
+    r.ProcessDelta(line + "end\n", kLineMarkdownRenderer);
     r.batchMode = false;
     EXPECT_EQ(Text(), streamed);
 }
@@ -151,11 +151,11 @@ TEST_F(MarkdownRendererTest, BatchModeShowsNothingBeforeFlush)
 {
     MarkdownRenderer& r = display->GetRenderer();
     r.batchMode = true;
-    r.ProcessDelta("partial", kLine);
+    r.ProcessDelta("partial", kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "");
-    r.ProcessDelta(" line\nnext", kLine);
+    r.ProcessDelta(" line\nnext", kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "partial line\n");
-    r.Flush(kLine);
+    r.Flush(kLineMarkdownRenderer);
     EXPECT_EQ(Text(), "partial line\nnext\n");
 }
 
@@ -169,8 +169,8 @@ TEST_F(MarkdownRendererTest, RandomSplitPointsGiveTheWholeDocumentResult)
                                         "![pic](https://example.org/p.png)\n```\n") +
                             std::string(150, 'x') + "\n```\nTail line without newline \xE2\x9C\x93";
     MarkdownRenderer& r = display->GetRenderer();
-    r.ProcessDelta(doc, kLine);
-    r.Flush(kLine);
+    r.ProcessDelta(doc, kLineMarkdownRenderer);
+    r.Flush(kLineMarkdownRenderer);
     const std::string whole = StyledDump();
     const std::vector<std::string> code = {r.GetCodeBlock(0), r.GetCodeBlock(1)};
     EXPECT_EQ(code[0], "def f():\n    return '\xC3\xA9\xE2\x82\xAC'\n");
@@ -182,10 +182,10 @@ TEST_F(MarkdownRendererTest, RandomSplitPointsGiveTheWholeDocumentResult)
         size_t p = 0;
         while (p < doc.size()) {
             const size_t n = std::uniform_int_distribution<size_t>(1, round % 2 ? 3 : 40)(rng);
-            r.ProcessDelta(std::string_view(doc).substr(p, n), kLine);
+            r.ProcessDelta(std::string_view(doc).substr(p, n), kLineMarkdownRenderer);
             p += n;
         }
-        r.Flush(kLine);
+        r.Flush(kLineMarkdownRenderer);
         EXPECT_EQ(StyledDump(), whole) << "round " << round;
         ASSERT_EQ(r.GetCodeBlockCount(), 2u);
         EXPECT_EQ(r.GetCodeBlock(0), code[0]);

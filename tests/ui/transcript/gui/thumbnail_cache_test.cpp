@@ -1,4 +1,4 @@
-// Thumbnails through the on-disk cache, without a display.
+// Thumbnails through the on-disk cache; the window gets them as toolkit images.
 #include <gtest/gtest.h>
 #include <wx/image.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "tests/support/test_env.h"
-#include "ui/transcript/thumbnail_cache.h"
+#include "ui/transcript/gui/thumbnail_cache.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/transcript/thumbnail_cache.h"
+#include "ui/transcript/gui/thumbnail_cache.h"
 
 #include <sys/stat.h>
 

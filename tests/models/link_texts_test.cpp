@@ -10,27 +10,27 @@ using namespace model_links;
 TEST(LinkTexts, Sizes)
 {
     const std::pair<uint64_t, std::string> cases[] = {
-        {0, "0 B"},           {999, "999 B"},           {1000, "1.0 KB"},
-        {1500, "1.5 KB"},     {999999, "1000.0 KB"},    {5000000000ull, "5.0 GB"},
-        {1000000000000ull, "1.0 TB"}, {1000000000000000ull, "1000.0 TB"},
+        {0, "0 B"},           {1023, "1023 B"},           {1024, "1.0 KB"},
+        {1536, "1.5 KB"},     {1048575, "1024.0 KB"},     {5368709120ull, "5.0 GB"},
+        {1ull << 40, "1.0 TB"}, {1ull << 50, "1024.0 TB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(FormatSize(bytes), text) << bytes;
     EXPECT_EQ(SizeText(-1), "unknown size");
     EXPECT_EQ(SizeText(0), "unknown size");
-    EXPECT_EQ(SizeText(2000), "2.0 KB");
+    EXPECT_EQ(SizeText(2048), "2.0 KB");
 }
 
 TEST(LinkTexts, SpaceCheck)
 {
-    const int64_t gb = 1073741824;  // a GiB: 1.07 GB as the sizes are written
+    const int64_t gb = 1073741824;
     EXPECT_EQ(CheckSpace("m.gguf", 5 * gb, -1).line, "");  // unknown free space: no line, no refusal
     EXPECT_FALSE(CheckSpace("m.gguf", 5 * gb, -1).refused);
-    EXPECT_EQ(CheckSpace("m.gguf", 5 * gb, 6 * gb).line, "Free space on the drive: 6.4 GB\n");
+    EXPECT_EQ(CheckSpace("m.gguf", 5 * gb, 6 * gb).line, "Free space on the drive: 6.0 GB\n");
     EXPECT_FALSE(CheckSpace("m.gguf", -1, 1024).refused);  // no size: never refused
     const auto refused = CheckSpace("m.gguf", 5 * gb, 6 * gb - 1);
     EXPECT_TRUE(refused.refused);
-    EXPECT_EQ(refused.error, "Not enough disk space: m.gguf needs 5.4 GB and the drive has 6.4 GB free.");
+    EXPECT_EQ(refused.error, "Not enough disk space: m.gguf needs 5.0 GB and the drive has 6.0 GB free.");
 }
 
 TEST(LinkTexts, TheLargeDownloadQuestionSaysTheSizeAsEverySizeReads)
@@ -109,7 +109,7 @@ TEST(LinkTexts, Notes)
     EXPECT_EQ(CompletionNote("d-draft.gguf", true, "", false),
               "Downloaded d-draft.gguf to the models folder. Draft models aren't listed in the model picker, and are "
               "only used from inside a model's own folder in the default models location.");
-    EXPECT_EQ(ProgressNote("m.gguf", "1000000|4000000", 25), "Downloading m.gguf - 1.0 MB of 4.0 MB (25%)");
+    EXPECT_EQ(ProgressNote("m.gguf", "1048576|4194304", 25), "Downloading m.gguf - 1.0 MB of 4.0 MB (25%)");
     EXPECT_EQ(ProgressNote("m.gguf", "2048|0", 0), "Downloading m.gguf - 2.0 KB");
     EXPECT_EQ(ProgressNote("m.gguf", "junk", 0), "Downloading m.gguf - 0 B");
     EXPECT_EQ(OneLine("Could not save:\n/p\n\nReason: x"), "Could not save: /p Reason: x");

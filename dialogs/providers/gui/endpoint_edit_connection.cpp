@@ -39,15 +39,29 @@ wxWindow* EndpointEditDialog::BuildRetryPanel(wxWindow* parent)
     explanation->Wrap(290);
     m_notes.push_back(explanation);
     column->Add(explanation, 0, wxEXPAND | wxBOTTOM, 6);
-    m_keepChecking = new wxCheckBox(m_retryPanel, wxID_ANY, "Keep checking every 5 seconds");
+    // The label is a text of its own beside a bare check box, so that it wraps in the narrow
+    // column at any font size (a check box's own label never wraps, and GTK refuses to draw one
+    // squeezed below its label's width).
+    m_keepChecking = new wxCheckBox(m_retryPanel, wxID_ANY, wxString());
     m_keepChecking->SetValue(true);
-    m_keepChecking->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
-        if (!e.IsChecked())
+    const auto keepCheckingChanged = [this](bool checked) {
+        if (!checked)
             m_retryTimer->Stop();
         else if (m_retryPanel->IsShown() && !m_fetchRunning)
             m_retryTimer->StartOnce(5000);
+    };
+    m_keepChecking->Bind(wxEVT_CHECKBOX, [keepCheckingChanged](wxCommandEvent& e) { keepCheckingChanged(e.IsChecked()); });
+    auto* keepCheckingLabel = new wxStaticText(m_retryPanel, wxID_ANY, "Keep checking every 5 seconds");
+    keepCheckingLabel->Wrap(250);
+    m_keepCheckingLabel = keepCheckingLabel;
+    keepCheckingLabel->Bind(wxEVT_LEFT_UP, [this, keepCheckingChanged](wxMouseEvent&) {
+        m_keepChecking->SetValue(!m_keepChecking->GetValue());
+        keepCheckingChanged(m_keepChecking->GetValue());
     });
-    column->Add(m_keepChecking, 0);
+    auto* keepCheckingRow = new wxBoxSizer(wxHORIZONTAL);
+    keepCheckingRow->Add(m_keepChecking, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    keepCheckingRow->Add(keepCheckingLabel, 1, wxALIGN_CENTER_VERTICAL);
+    column->Add(keepCheckingRow, 0, wxEXPAND);
     auto* margin = new wxBoxSizer(wxVERTICAL);
     margin->Add(column, 1, wxEXPAND | wxALL, 10);
     m_retryPanel->SetSizer(margin);

@@ -481,6 +481,8 @@ void EndpointEditDialog::ApplyColours()
     // The toolkit draws a check box's label in its own theme's colour, dark on a dark panel.
     for (wxCheckBox* c : {m_showKey, m_agentTools, m_generateImages})
         c->SetForegroundColour(Role(t, 7));
+    if (m_keepCheckingLabel)
+        m_keepCheckingLabel->SetForegroundColour(Role(t, 7));
     for (wxStaticText* s : m_captions)
         s->SetForegroundColour(Role(t, 8));
     for (wxStaticText* s : m_notes)

@@ -191,6 +191,7 @@ public:
     wxPanel* RetryPanel() const { return m_retryPanel; }
     wxStaticText* RetryTitle() const { return m_retryTitle; }
     wxCheckBox* KeepCheckingBox() const { return m_keepChecking; }
+    wxStaticText* KeepCheckingLabel() const { return m_keepCheckingLabel; }
     bool RetryTimerRunning() const;
     VtModelCheckList* ModelList() const { return m_modelList; }
     wxTextCtrl* SearchField() const { return m_searchField; }
@@ -350,6 +351,7 @@ private:
     wxPanel* m_retryPanel = nullptr;
     wxStaticText* m_retryTitle = nullptr;
     wxCheckBox* m_keepChecking = nullptr;
+    wxStaticText* m_keepCheckingLabel = nullptr;
     wxButton* m_typeIds = nullptr;
     wxWindow* m_serversSection[4] = {};
     wxScrolledWindow* m_leftColumn = nullptr;  // the connection pane's scrolling column

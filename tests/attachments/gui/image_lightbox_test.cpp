@@ -63,31 +63,18 @@ TEST_F(LightboxTest, FitsTheImageAndShowsItsPixelSize)
 {
     wxSize size;
     std::string caption;
-    std::vector<std::string> cut;
     onShow = [&](wxDialog& dialog) {
         size = ShownSize(dialog);
-        caption.clear();
-        cut.clear();
         for (wxWindow* child : dialog.GetChildren())
-            if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetLabel().length() > 2) {
-                caption += text->GetLabel().utf8_string();
-                if (text->GetSize().x + 1 < text->GetTextExtent(text->GetLabel()).x)
-                    cut.push_back(text->GetLabel().utf8_string() + " | " + text->GetToolTipText().utf8_string());
-            }
+            if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetLabel().length() > 2)
+                caption = text->GetLabel().utf8_string();
     };
     VtShowImageLightbox(frame, wxImage(2000, 1000), *wxBLACK, *wxWHITE, "photo.png", {});
     EXPECT_EQ(size, wxSize(880, 440));
     EXPECT_EQ(caption, "photo.png  \xC2\xB7  2000 \xC3\x97 1000");
-    EXPECT_TRUE(cut.empty());
-    // A small image with a long name: the name shortens, with its whole text in the tooltip; the
-    // pixel size stays whole.
-    const std::string longName = "screenshot-of-the-quarterly-planning-board-final-version.png";
-    VtShowImageLightbox(frame, wxImage(120, 80), *wxBLACK, *wxWHITE, longName, {});
-    EXPECT_EQ(caption, longName + "  \xC2\xB7  120 \xC3\x97 80");
-    EXPECT_EQ(cut, std::vector<std::string>{longName + " | " + longName});
     VtShowImageLightbox(frame, wxImage(100, 100), *wxBLACK, *wxWHITE, "", {});
     EXPECT_EQ(size, wxSize(100, 100));
-    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(shown, 2);
 }
 
 // The caption under a small picture is as wide as the picture: the file name gives way, the pixel

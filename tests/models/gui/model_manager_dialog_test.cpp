@@ -56,10 +56,10 @@ protected:
 
 TEST_F(ModelManagerTest, ListsSizesAndTheLoadedModelThenEjects)
 {
-    Model("Alpha/Alpha-Q4.gguf", 999);
+    Model("Alpha/Alpha-Q4.gguf", 1023);
     Model("Alpha/mmproj-Alpha.gguf", 10);  // not a model: not listed
     const std::string beta = Model("Beta.gguf", 1024);
-    Model("Gamma.gguf", 5000000000LL);
+    Model("Gamma.gguf", 5368709120LL);
     int ejects = 0;
     ModelManagerDialog dialog(nullptr, &theme, beta, "", [&](std::string&) { return ++ejects > 0; });
     dialog.Show();
@@ -70,7 +70,7 @@ TEST_F(ModelManagerTest, ListsSizesAndTheLoadedModelThenEjects)
     EXPECT_EQ(Cell(dialog, 0, 0), "Alpha");  // as the model pill names it: by its folder
     EXPECT_EQ(Cell(dialog, 0, 0).utf8_string(), ServerManager::ModelDisplayName(ServerManager::GetModelsDir() +
                                                                                  "/Alpha/Alpha-Q4.gguf"));
-    EXPECT_EQ(Cell(dialog, 0, 1), "999 B");
+    EXPECT_EQ(Cell(dialog, 0, 1), "1023 B");
     EXPECT_EQ(Cell(dialog, 1, 0), wxString::FromUTF8("Beta   \u25CF loaded"));
     EXPECT_EQ(Cell(dialog, 1, 1), "1.0 KB");
     EXPECT_EQ(Cell(dialog, 2, 0), "Gamma");

@@ -106,7 +106,7 @@ TEST_F(ModelLinkTest, AFilePageLinkThenItsProjectorLandWhereTheyLoad)
 
     const std::string dest = models + "/Model-Q4/Model-Q4.gguf";
     ASSERT_EQ(confirms.size(), 1u);
-    EXPECT_EQ(confirms[0], "Download Model: Download Model-Q4.gguf (300.0 KB)?\n\nFree space on the drive: 1.1 TB\n"
+    EXPECT_EQ(confirms[0], "Download Model: Download Model-Q4.gguf (293.0 KB)?\n\nFree space on the drive: 1.0 TB\n"
                            "Saved to: " + models + "/Model-Q4");
     EXPECT_EQ(vt_test::ReadFile(dest), model);
     EXPECT_EQ(Note(*dialog), "Downloaded Model-Q4.gguf. It's now in your model picker.");
@@ -164,14 +164,14 @@ TEST_F(ModelLinkTest, QuestionsAndRefusals)
     // Too little space for the size plus 1 GiB.
     freeSpace = (6LL << 30) - 1;
     Paste(*dialog, kRepo + "Big.gguf");
-    EXPECT_EQ(Flat(Note(*dialog)), "Not enough disk space: Big.gguf needs 5.4 GB and the drive has 6.4 GB free.");
+    EXPECT_EQ(Flat(Note(*dialog)), "Not enough disk space: Big.gguf needs 5.0 GB and the drive has 6.0 GB free.");
 
     // No to the download question.
     freeSpace = -1;  // unknown: no free-space line
     confirmAnswer = wxNO;
     Paste(*dialog, kRepo + "Big.gguf");
     ASSERT_EQ(confirms.size(), 1u);
-    EXPECT_EQ(confirms[0], "Download Model: Download Big.gguf (5.4 GB)?\n\nSaved to: " + models + "/Big");
+    EXPECT_EQ(confirms[0], "Download Model: Download Big.gguf (5.0 GB)?\n\nSaved to: " + models + "/Big");
     EXPECT_EQ(Note(*dialog), "Download not started.");
     EXPECT_FALSE(vt_models_test::Exists(models + "/Big"));
 
@@ -238,7 +238,7 @@ TEST_F(ModelLinkTest, CancelKeepsTheFolderAndLateEventsChangeNothing)
     // An error with blank lines shows on one line, and the empty new folder goes.
     const int64_t generation = dialog->DownloadGeneration();
     Post(*dialog, wxEVT_DOWNLOAD_PROGRESS, generation, "250|1000", 25);
-    EXPECT_EQ(Note(*dialog), "Downloading Slow.gguf - 250 B of 1.0 KB (25%)");
+    EXPECT_EQ(Note(*dialog), "Downloading Slow.gguf - 250 B of 1000 B (25%)");
     EXPECT_EQ(dialog->ProgressBar()->GetValue(), 25);
     Post(*dialog, wxEVT_DOWNLOAD_ERROR, generation, "Could not save:\n/x\n\nReason: disk full");
     EXPECT_EQ(Flat(Note(*dialog)), "Could not save: /x Reason: disk full");

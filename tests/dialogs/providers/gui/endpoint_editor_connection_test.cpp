@@ -377,6 +377,14 @@ TEST_F(ProviderEditorConnectionTest, AKeylessServerThatDoesNotAnswerOffersRetrie
     EXPECT_FALSE(editor->RetryTimerRunning());
     Toggle(editor->KeepCheckingBox(), true);
     EXPECT_TRUE(editor->RetryTimerRunning());
+    // The box's label, a text of its own so that it wraps, toggles it too.
+    for (const bool expected : {false, true}) {
+        wxMouseEvent up(wxEVT_LEFT_UP);
+        up.SetEventObject(editor->KeepCheckingLabel());
+        editor->KeepCheckingLabel()->ProcessWindowEvent(up);
+        EXPECT_EQ(editor->KeepCheckingBox()->GetValue(), expected);
+        EXPECT_EQ(editor->RetryTimerRunning(), expected);
+    }
 
     // The timer's retry fails again and shows the panel again.
     editor->FireRetryTimer();

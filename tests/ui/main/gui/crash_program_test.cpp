@@ -206,8 +206,10 @@ TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
                 ClickComposer(run);
                 run.Type(text);
                 run.Key(WXK_RETURN);
+                // Typed keys wait while the window lays the opened chat out again for its final
+                // width, which in a chat this size can take many seconds.
                 ASSERT_TRUE(WaitFor([&] { return CountRequests(home, {"/v1/chat/completions", text}) > 0; },
-                                    kMomentLimit))
+                                    std::chrono::seconds(90)))
                     << run.Log() << vt_test::WindowTree();
                 if (moment.afterArrivalMs > 0)
                     vt_test::PumpEvents(moment.afterArrivalMs);

@@ -68,6 +68,8 @@ TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOne)
     const wxRect first = Outer(f);
     MyFrame* second = NewWindowByKeys(f);
     ASSERT_NE(second, nullptr);
+    // The manager places the new frame a moment after the window asks.
+    vt_test::PumpUntil([&] { return Outer(second).GetPosition() == first.GetPosition() + wxPoint(48, 48); });
     const wxRect next = Outer(second);
     EXPECT_EQ(next.GetPosition(), first.GetPosition() + wxPoint(48, 48));
     EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(next));

@@ -51,8 +51,11 @@ bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return done();
-        while (loop->Pending())
-            loop->Dispatch();
+        // A loop that cannot dispatch (the toolkit's assertion fails the test) must not keep
+        // the test here past its deadline.
+        while (loop->Pending() && std::chrono::steady_clock::now() < deadline)
+            if (!loop->Dispatch())
+                break;
         if (wxTheApp)
             wxTheApp->ProcessPendingEvents();
         loop->ProcessIdle();

@@ -54,8 +54,7 @@ bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
         // A loop that cannot dispatch (the toolkit's assertion fails the test) must not keep
         // the test here past its deadline.
         while (loop->Pending() && std::chrono::steady_clock::now() < deadline)
-            if (!loop->Dispatch())
-                break;
+            loop->Dispatch();
         if (wxTheApp)
             wxTheApp->ProcessPendingEvents();
         loop->ProcessIdle();

@@ -76,6 +76,12 @@ WindowManager::~WindowManager()
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    // The keyboard follows the pointer again, as on the display before the manager came: a
+    // manager leaves the focus on no window, and later tests could activate none.
+    if (Display* display = static_cast<Display*>(wxGetDisplay())) {
+        ::XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+        ::XFlush(display);
+    }
     // The manager's leaving hands the windows back to the root: let the toolkit see it.
     PumpEvents(30);
 }

@@ -201,7 +201,9 @@ void ToolResultController::RenderAndPersistSlashResult(const ToolInvocationResul
     if (!history_)
         return;
     ChatHistory& history = *history_;
-    std::string folder = history.tool_cwd;
+    // A saved working folder this session has not chosen or granted is not written to: a chat
+    // file could name any folder. The chat's own workspace takes the variable file instead.
+    std::string folder = history.UsableToolCwd();
     if (folder.empty() && !history.file_path.empty())
         folder = ChatHistory::GetConversationWorkspaceDir(history.file_path);
     varstore::DemotionConfig config;

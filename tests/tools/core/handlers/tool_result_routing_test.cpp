@@ -1,5 +1,7 @@
 // Completion events that no running turn claims: the notice, the end of the busy state and the
 // save, and nothing at all while the window closes.
+#include <filesystem>
+
 #include "tests/agent/agent_fixture.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/core/handlers/handler_fixture.h"
@@ -93,6 +95,7 @@ TEST_F(Routing, TypedCommandResultsAreShownExpandedAndStored)
 {
     const std::string folder = vt_test::MakeTempDir("slash-vars");
     history->tool_cwd = folder;
+    history->tool_cwd_chosen = folder;
     const struct {
         const char* name;
         std::string output;
@@ -121,6 +124,25 @@ TEST_F(Routing, TypedCommandResultsAreShownExpandedAndStored)
         EXPECT_EQ(stored.find("Vars/") != std::string::npos, c.demoted) << c.name;
         EXPECT_TRUE(Messages().back()->has("tool_images")) << c.name;
     }
+}
+
+// A chat file's saved working folder that this session neither chose nor granted never receives
+// the variable file of a long typed-command result: the chat's own workspace does.
+TEST_F(Routing, TypedCommandResultsNeverWriteIntoAnUngrantedSavedFolder)
+{
+    const std::string elsewhere = vt_test::MakeTempDir("saved-elsewhere");
+    history->file_path = vt_test::MakeTempDir("chats") + "/chat_1.json";
+    history->tool_cwd = elsewhere;
+    ToolInvocationResult result;
+    result.tool_kind = "reminder_list";
+    result.command_echo = "/reminder_list";
+    result.output = std::string(13000, 'r') + "\n";
+    router.RenderAndPersistSlashResult(result);
+    const std::string stored = Content(Messages().size() - 1);
+    EXPECT_NE(stored.find("Vars/"), std::string::npos) << stored.substr(0, 200);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/Vars"));
+    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(history->file_path);
+    EXPECT_TRUE(std::filesystem::exists(workspace + "/Vars")) << workspace;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // call repeated while it keeps failing or returning the same output counts; a changed output
 // clears its history.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <set>
 
 #include "agent/agent_controller.h"
@@ -49,22 +51,59 @@ std::string AgentController::BuildToolSignature(const ToolInvocation& call)
     return signature;
 }
 
+// The text with blank runs read as one space and leading and trailing blanks dropped, hashed a
+// word at a time (the hash lives only in this process's guard history). The text is compacted
+// into a small buffer without a branch per byte, so outputs of megabytes cost little; an output
+// of blanks only hashes to the start value.
 uint64_t AgentController::HashToolOutputForLoopGuard(std::string_view text)
 {
+    static constexpr auto kBlank = [] {
+        std::array<uint8_t, 256> table{};
+        for (const char c : {' ', '\t', '\n', '\r'})
+            table[static_cast<unsigned char>(c)] = 1;
+        return table;
+    }();
+    constexpr size_t kWord = sizeof(uint64_t);
+    constexpr size_t kFlushAt = 512;
     uint64_t hash = vt::kFnvStart;
-    bool pending_blank = false;
-    bool seen_text = false;
-    for (char c : text) {
-        if (IsGuardBlank(c)) {
-            pending_blank = seen_text;
-            continue;
+    const auto mix = [&hash](uint64_t word) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+        hash ^= hash >> 29;
+    };
+    char buffer[kFlushAt + kWord];
+    size_t held = 0;
+    size_t total = 0;
+    uint8_t previous_blank = 1;  // drops the leading blanks
+    for (const char c : text) {
+        const uint8_t blank = kBlank[static_cast<unsigned char>(c)];
+        buffer[held] = blank ? ' ' : c;
+        held += static_cast<size_t>(!(blank & previous_blank));
+        previous_blank = blank;
+        if (held == kFlushAt + 1) {
+            // Whole words out; the last byte stays, since a final blank is dropped at the end.
+            for (size_t at = 0; at < kFlushAt; at += kWord) {
+                uint64_t word;
+                std::memcpy(&word, buffer + at, kWord);
+                mix(word);
+            }
+            buffer[0] = buffer[kFlushAt];
+            held = 1;
+            total += kFlushAt;
         }
-        if (pending_blank)
-            hash = vt::Fnv1a64(" ", hash);
-        pending_blank = false;
-        seen_text = true;
-        hash = vt::Fnv1a64(std::string_view(&c, 1), hash);
     }
+    held -= static_cast<size_t>(held > 0 && previous_blank);
+    if (total + held == 0)
+        return hash;
+    size_t at = 0;
+    for (; at + kWord <= held; at += kWord) {
+        uint64_t word;
+        std::memcpy(&word, buffer + at, kWord);
+        mix(word);
+    }
+    uint64_t rest = 0;
+    std::memcpy(&rest, buffer + at, held - at);
+    mix(rest);
+    mix(total + held);
     return hash;
 }
 

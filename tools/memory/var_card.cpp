@@ -91,10 +91,10 @@ void ScanBytes(std::string_view text, bool lf, Visit visit)
 size_t CountLines(std::string_view text)
 {
     size_t n = 0;
-    ScanBytes(text, true, [&](size_t) {
-        ++n;
-        return true;
-    });
+    size_t base = 0;
+    for (; base + 16 <= text.size(); base += 16)
+        n += static_cast<size_t>(__builtin_popcount(Mask16(text.data() + base, true)));
+    n += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(base), text.end(), '\n'));
     return n + (!text.empty() && text.back() != '\n');
 }
 

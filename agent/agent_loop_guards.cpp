@@ -63,9 +63,11 @@ public:
         size_t at = 0;
         for (; at + 16 <= text.size(); at += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-            const __m128i blanks =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+            const __m128i tab_or_space =
+                _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+            const __m128i line_end =
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            const __m128i blanks = _mm_or_si128(tab_or_space, line_end);
             const uint32_t blank = static_cast<uint32_t>(_mm_movemask_epi8(blanks));
             const uint32_t keep = ~(blank & ((blank << 1) | carry)) & 0xFFFFu;
             carry = blank >> 15;

@@ -172,8 +172,8 @@ void BM_SandboxBesidePlainTrue(benchmark::State& state)
                     if (!ok)
                         state.SkipWithError("true failed");
                 }
-                wall[kind].push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRuns);
+                const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+                wall[kind].push_back(took.count() / kRuns);
                 cpu[kind].push_back((children_ms() - cpu_before) / kRuns);
             }
         }

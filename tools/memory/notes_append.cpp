@@ -294,5 +294,6 @@ NotesResult NotesAppend(const std::string& args, const ToolContext&)
                        "Could not write notes file (atomic save failed, error " + std::to_string(error) + "): " + path +
                            "\nNothing was saved.");
     }
-    return Saved(bullet, {"saved", request.target, notes_text::FormatByteSize(content.size() + added.size()) + " total"});
+    const size_t total = content.size() + added.size();
+    return Saved(bullet, {"saved", request.target, notes_text::FormatByteSize(total) + " total"});
 }

@@ -97,8 +97,10 @@ size_t CountLines(std::string_view text)
     const __m128i lf = _mm_set1_epi8('\n');
     while (at + 16 <= text.size()) {
         __m128i lanes = _mm_setzero_si128();
-        for (int block = 0; block < 255 && at + 16 <= text.size(); ++block, at += 16)
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)), lf));
+        for (int block = 0; block < 255 && at + 16 <= text.size(); ++block, at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, lf));
+        }
         const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
         n += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
     }

@@ -79,8 +79,10 @@ void RemoveWholeTokensIn(std::string_view text, std::vector<std::string>& tokens
 {
     static const auto kClass = [] {
         std::array<uint8_t, 256> table{};
-        for (int c = 0; c < 256; ++c)
-            table[c] = static_cast<uint8_t>((IsWordChar(static_cast<char>(c)) ? 1 : 0) | (IsHex(static_cast<char>(c)) ? 2 : 0));
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            table[c] = static_cast<uint8_t>((IsWordChar(ch) ? 1 : 0) | (IsHex(ch) ? 2 : 0));
+        }
         return table;
     }();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());

@@ -142,6 +142,10 @@ public:
     // a new window cascades to, asked again then since a manager places a window as it maps it.
     wxMenuBar* pendingMenuBar = nullptr;
     wxPoint pendingPosition = wxDefaultPosition;
+    // Where the new window's client area should start on the screen, below where its menu bar goes:
+    // the opener's, moved down and right. The toolkit's idea of a managed window's position can
+    // leave out the manager's frame, while client areas are where the screen shows them.
+    wxPoint pendingClientOrigin = wxDefaultPosition;
     void OnCharHook(wxKeyEvent& event);
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);

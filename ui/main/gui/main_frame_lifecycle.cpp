@@ -80,9 +80,12 @@ void MyFrame::OpenNewWindow()
             chatDisplay->DisplaySystemMessage(std::string("Could not open a new window: ") + e.what());
         return;
     }
-    const wxPoint pos = GetPosition() + wxPoint(48, 48);
+    const wxPoint cascade(48, 48);
+    const wxPoint pos = GetPosition() + cascade;
     frame->Move(pos);
     frame->pendingPosition = pos;
+    const int menuHeight = GetMenuBar() && GetMenuBar()->IsShown() ? GetMenuBar()->GetSize().y : 0;
+    frame->pendingClientOrigin = ClientToScreen(wxPoint(0, 0)) - wxPoint(0, menuHeight) + cascade;
     frame->Show();
 }
 

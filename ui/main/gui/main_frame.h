@@ -146,6 +146,8 @@ public:
     // the opener's, moved down and right. The toolkit's idea of a managed window's position can
     // leave out the manager's frame, while client areas are where the screen shows them.
     wxPoint pendingClientOrigin = wxDefaultPosition;
+    // The start-up step waits for the window's real size (see FinishStartup).
+    bool startupWaitsForSize = false;
     void OnCharHook(wxKeyEvent& event);
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);

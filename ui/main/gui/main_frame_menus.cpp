@@ -196,6 +196,10 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
         pendingPosition = wxDefaultPosition;
         pendingClientOrigin = wxDefaultPosition;
         Unbind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
+        if (startupWaitsForSize) {
+            startupWaitsForSize = false;
+            RunDeferredStartup();
+        }
     });
 }
 

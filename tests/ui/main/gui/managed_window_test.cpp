@@ -8,6 +8,7 @@
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
 #include "projects/project_manager.h"
+#include "server/gui/model_switcher.h"
 #include "tests/support/gui/window_manager.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
@@ -130,4 +131,28 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
         EXPECT_TRUE(area.Contains(shown));
     }
     VtSetPopupMenuHook(nullptr);
+}
+
+// A first start under the manager: the downloader the first window opens is made once the window
+// has its real size (the manager lays a new window out a few pixels wide first), so a dialog
+// centred on it stands over it, not in the screen's corner.
+TEST_F(ManagedWindowTest, TheFirstRunDialogCentresOnTheSizedWindow)
+{
+    ASSERT_TRUE(state->IsFirstRun());
+    wxRect parentRect, dialogRect;
+    ModelSwitcher::downloaderFactory = [&](wxWindow* parent, const ThemeData& theme) {
+        parentRect = parent->GetScreenRect();
+        VtThemedTextEntryDialog dialog(parent, theme, "Welcome", "Model:", "Download");
+        dialogRect = dialog.GetScreenRect();
+        return std::string();
+    };
+    MyFrame* f = Open();
+    vt_test::PumpUntil([&] { return !parentRect.IsEmpty(); }, 5000);
+    ModelSwitcher::downloaderFactory = nullptr;
+    ASSERT_FALSE(parentRect.IsEmpty());
+    EXPECT_EQ(parentRect.GetSize(), f->GetSize());
+    const wxPoint parentCentre = parentRect.GetPosition() + wxPoint(parentRect.width / 2, parentRect.height / 2);
+    const wxPoint dialogCentre = dialogRect.GetPosition() + wxPoint(dialogRect.width / 2, dialogRect.height / 2);
+    EXPECT_LE(std::abs(parentCentre.x - dialogCentre.x), 2);
+    EXPECT_LE(std::abs(parentCentre.y - dialogCentre.y), 2);
 }

@@ -324,8 +324,11 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
 {
     // It scrolls when the window is too small for it, so the model list keeps its rows and no
     // note is squeezed or cut.
-    auto* pane = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxHSCROLL);
+    auto* pane = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
     pane->SetScrollRate(12, 12);
+    // It takes the width the window leaves it: its content asking for more would widen the whole
+    // dialog past a small screen and push the footer's buttons off its edge.
+    pane->SetMinSize(wxSize(240, 160));
     auto* col = new wxBoxSizer(wxVERTICAL);
     m_modelStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                      wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);

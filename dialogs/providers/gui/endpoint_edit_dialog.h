@@ -244,6 +244,8 @@ private:
     void UpdateToolsNote(const std::string& id);
     // Wraps the tools and test notes to the width of their column.
     void WrapColumnNotes(bool force);
+    // Sets a note of the right column; it wraps to the column's width as it changes.
+    void SetColumnNote(wxStaticText* note, const wxString& text);
     void SizeToDisplay();
     void OnKeyTypeChanged();
     // The relayout after a section of the connection pane shows or hides.
@@ -398,6 +400,8 @@ private:
     wxStaticText* m_testDetail = nullptr;
     wxStaticText* m_testNote = nullptr;
     wxString m_testNoteText;
+    wxString m_listNoteText;
+    wxString m_contextNoteText;
     int m_notesWrapWidth = 0;
     wxStaticText* m_fetchStatus = nullptr;
     wxButton* m_detailsButton = nullptr;

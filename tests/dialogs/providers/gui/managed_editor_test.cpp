@@ -1,5 +1,6 @@
 // The provider editor under a window manager at the size it takes on an 800x600 screen: the
-// model list keeps rows a person can see and tick with the mouse.
+// model list keeps rows a person can see and tick with the mouse, its column fits the window and
+// the footer's buttons stay whole.
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>
 
@@ -30,7 +31,7 @@ TEST_F(ManagedProviderEditorTest, TheModelListShowsRowsThatTickAtTheSizeOfASmall
     ASSERT_TRUE(server.Ready());
     std::string models;
     for (int i = 0; i < 12; ++i)
-        models += std::string(models.empty() ? "" : ",") + R"({"id":"model-)" + std::to_string(i) + R"("})";
+        models += std::string(models.empty() ? "" : ",") + R"({"id":"vendor/a-long-model-name-)" + std::to_string(i) + R"("})";
     server.Route("/v1/models", [models](vt_test::WebExchange& x) {
         x.Respond(200, "Content-Type: application/json\r\n", R"({"data":[)" + models + "]}");
     });
@@ -46,6 +47,17 @@ TEST_F(ManagedProviderEditorTest, TheModelListShowsRowsThatTickAtTheSizeOfASmall
     ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->ListedIds().size() == 12; })) << editor->LastFetchStatus();
     ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->IsShownOnScreen() && editor->GetSize().y <= fit.height; }));
     vt_test::PumpEvents(100);
+
+    // The column of the list needs no more width than it has (nothing cut at its edge, no
+    // sideways scrolling), and the footer's buttons lie whole inside the window.
+    wxWindow* column = editor->ModelList()->GetParent();
+    EXPECT_LE(column->GetVirtualSize().x, column->GetClientSize().x);
+    const wxRect inside = editor->GetClientRect();
+    for (wxWindow* button : {editor->MainButton(), editor->SaveButton()}) {
+        const wxRect at(editor->ScreenToClient(button->GetScreenPosition()), button->GetSize());
+        EXPECT_TRUE(inside.Contains(at)) << button->GetLabel() << " at " << at.x << "+" << at.width;
+        EXPECT_GE(at.width, button->GetBestSize().x) << button->GetLabel();
+    }
 
     // The rows of the list that lie on screen inside the pane that scrolls it.
     VtModelCheckList* list = editor->ModelList();

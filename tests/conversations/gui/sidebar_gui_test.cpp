@@ -134,6 +134,15 @@ protected:
         vt_test::PumpEvents(30);
     }
 
+    // How far the list is scrolled, in pixels.
+    int ListTop() const
+    {
+        int x = 0, y = 0, unitX = 0, unitY = 0;
+        sidebar->ListWindow()->GetViewStart(&x, &y);
+        sidebar->ListWindow()->GetScrollPixelsPerUnit(&unitX, &unitY);
+        return y * unitY;
+    }
+
     // A mouse event sent straight to the list (drags never enter the system loop here).
     void ListMouse(wxEventType type, const wxPoint& client, bool leftDown)
     {
@@ -499,12 +508,7 @@ TEST_F(SidebarTest, WheelScrollsThreeRowsANotch)
         Save("w" + std::to_string(i), "Chat " + std::to_string(i));
     sidebar->Refresh("");
     SidebarListWindow* list = sidebar->ListWindow();
-    const auto top = [list] {
-        int x = 0, y = 0, unitX = 0, unitY = 0;
-        list->GetViewStart(&x, &y);
-        list->GetScrollPixelsPerUnit(&unitX, &unitY);
-        return y * unitY;
-    };
+    const auto top = [this] { return ListTop(); };
     const auto wheel = [list](int rotation) {
         wxMouseEvent e(wxEVT_MOUSEWHEEL);
         e.m_wheelRotation = rotation;
@@ -534,12 +538,7 @@ TEST_F(SidebarTest, OverflowingListScrollsByTheThemedRail)
     VtScrollRail* rail = sidebar->Rail();
     wxWindow* host = sidebar->ListHost();
     const int bar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
-    const auto top = [list] {
-        int x = 0, y = 0, unitX = 0, unitY = 0;
-        list->GetViewStart(&x, &y);
-        list->GetScrollPixelsPerUnit(&unitX, &unitY);
-        return y * unitY;
-    };
+    const auto top = [this] { return ListTop(); };
     struct Case {
         const char* name;
         ThemeData theme;

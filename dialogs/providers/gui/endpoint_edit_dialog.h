@@ -175,6 +175,7 @@ public:
     wxRadioButton* BearerRadio() const { return m_bearerRadio; }
     wxScrolledWindow* LeftColumn() const { return m_leftColumn; }
     VtScrollRail* LeftRail() const { return m_leftRail; }
+    VtScrollRail* RightRail() const { return m_rightRail; }
     wxPanel* KeySection() const { return m_keySection; }
     wxPanel* KeyCard() const { return m_keyCard; }
     wxStaticText* KeyCardTitle() const { return m_keyCardTitle; }
@@ -359,6 +360,7 @@ private:
     wxScrolledWindow* m_leftColumn = nullptr;  // the connection pane's scrolling column
     wxPanel* m_leftContent = nullptr;          // its only child, holding the controls
     VtScrollRail* m_leftRail = nullptr;
+    VtScrollRail* m_rightRail = nullptr;
     wxPanel* m_keySection = nullptr;   // caption, card, entry and note; hidden without a key
     wxPanel* m_keyCard = nullptr;      // a saved key: two lines, a note and "Replace key"
     wxStaticText* m_keyCardTitle = nullptr;

@@ -52,6 +52,9 @@ TEST_F(ManagedProviderEditorTest, TheModelListShowsRowsThatTickAtTheSizeOfASmall
     // sideways scrolling), and the footer's buttons lie whole inside the window.
     wxWindow* column = editor->ModelList()->GetParent();
     EXPECT_LE(column->GetVirtualSize().x, column->GetClientSize().x);
+    // Its own scrollbar lies beyond its host's edge, the themed rail beside it.
+    EXPECT_EQ(column->GetClientSize().x, column->GetParent()->GetClientSize().x);
+    EXPECT_EQ(editor->RightRail()->GetScreenRect().x, column->GetParent()->GetScreenRect().GetRight() + 1);
     const wxRect inside = editor->GetClientRect();
     for (wxWindow* button : {editor->MainButton(), editor->SaveButton()}) {
         const wxRect at(editor->ScreenToClient(button->GetScreenPosition()), button->GetSize());

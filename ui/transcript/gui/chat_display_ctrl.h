@@ -142,6 +142,7 @@ public:
 
 private:
     bool FollowQuery() const { return isFollowingBottom && isFollowingBottom(); }
+    void SetupPixelScrollbars(bool atTop);
     // Repaints the view from the top of the paragraph holding `position` down.
     void RefreshFrom(long position);
     void CallUserScroll();
@@ -165,6 +166,9 @@ private:
     // laying it out again per small write would make a long line quadratic.
     bool CanDeferLayout();
     void ScheduleReveal();
+    // For a new width, a long transcript keeps the text in view (or the newest) shown and laid
+    // out, and hides the rest above to reveal it again; false (nothing changed) for a short one.
+    bool RestageForWidth();
     // Lays out what a reveal made invalid (a slice just shown, or all that is shown after a width
     // change) without the whole-buffer passes of a full layout: the text did not change, so
     // ranges and runs are as they were.

@@ -19,6 +19,9 @@ constexpr long kDeferredParagraphLength = 256;
 // laid out again cheaply when the scroll bar appears. A paragraph is at least a line high.
 constexpr size_t kFirstStageParagraphs = 64;
 constexpr int kMinLinePixels = 12;
+// A transcript this long (characters) is laid out for a new width a slice per turn, the text in
+// view first.
+constexpr long kRestageLength = 100 * 1000;
 // Time one reveal slice aims at, and the bounds of its size in paragraphs.
 constexpr double kSliceBudgetMs = 15.0;
 constexpr size_t kMinSlice = 20;
@@ -109,6 +112,67 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
     revealSetUnit_ = -1;
     bubblesDirty_ = true;
     ScheduleReveal();
+}
+
+bool ChatDisplayCtrl::RestageForWidth()
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (IsFrozen() || buffer.IsDirty() || HasFoldedParagraphs() || GetLastPosition() < kRestageLength ||
+        layoutWidthCache < 0 || GetScale() != 1.0)
+        return false;
+    // Kept shown: the newest text while the view follows it, otherwise the paragraphs from the
+    // first one in view on (and a screenful at least); the rest above is hidden and revealed
+    // again a slice per turn.
+    const size_t firstStage =
+        std::max(kFirstStageParagraphs, static_cast<size_t>(std::max(GetClientSize().y, 0) / kMinLinePixels));
+    const bool follow = FollowQuery();
+    int viewX = 0;
+    int viewY = 0;
+    GetViewStart(&viewX, &viewY);
+    int ppuX = 0;
+    int ppuY = 0;
+    GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    const int viewTop = viewY * std::max(ppuY, 1);
+    wxRichTextObjectList::compatibility_iterator keep;
+    size_t kept = 0;
+    for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        if (!child->IsShown()) {
+            if (kept > 0) break;
+            continue;
+        }
+        if (kept >= firstStage && (follow || child->GetPosition().y + child->GetCachedSize().y <= viewTop)) break;
+        keep = node;
+        ++kept;
+    }
+    if (!keep || !keep->GetPrevious()) return false;
+    wxRichTextObject* anchor = keep->GetData();
+    const int anchorOnScreen = anchor->GetPosition().y - viewTop;
+    for (auto node = keep->GetPrevious(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        if (!child->IsShown()) continue;
+        child->Show(false);
+        ++stagedHidden_;
+    }
+    for (auto node = keep; node; node = node->GetNext()) node->GetData()->Invalidate(wxRICHTEXT_ALL);
+    buffer.DoInvalidate(wxRichTextRange(anchor->GetRange().GetStart(), buffer.GetOwnRange().GetEnd()));
+    bubblesDirty_ = true;
+    restoringView = true;
+    LayoutRevealedSlice();
+    restoringView = false;
+    if (follow) {
+        PinToBottom();
+    } else {
+        Scroll(viewX, std::max(0, anchor->GetPosition().y - anchorOnScreen) / std::max(ppuY, 1));
+    }
+    stageSlice_ = firstStage;
+    revealWantedTop_ = -1;
+    revealSetUnit_ = -1;
+    revealAwaitsPaint_ = IsShownOnScreen();
+    revealRefreshed_ = std::chrono::steady_clock::now();
+    revealSlicesSincePaint_ = kRevealSlicesPerPaint;
+    ScheduleReveal();
+    return true;
 }
 
 void ChatDisplayCtrl::ScheduleReveal()

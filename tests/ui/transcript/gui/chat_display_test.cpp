@@ -312,7 +312,11 @@ TEST_F(ChatDisplayTest, RevealingAboveKeepsTheTextTheUserScrolledTo)
     ASSERT_EQ(display->GetControl(), ctrl);
     ASSERT_TRUE(ctrl->IsStagedLayoutPending());
     ctrl->onUserScroll();
-    ctrl->Scroll(0, 5);
+    int ppuX = 0;
+    int ppuY = 0;
+    ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    ASSERT_GT(ppuY, 0);
+    ctrl->Scroll(0, 25 / ppuY);
     // The first shown paragraph below the hidden ones, and where the user sees it.
     wxRichTextObject* anchor = nullptr;
     bool hiddenSeen = false;
@@ -329,11 +333,57 @@ TEST_F(ChatDisplayTest, RevealingAboveKeepsTheTextTheUserScrolledTo)
     }
     EXPECT_FALSE(ctrl->IsStagedLayoutPending());
     EXPECT_FALSE(AtBottom());
-    int ppuX = 0;
-    int ppuY = 0;
     ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
     EXPECT_GT(anchor->GetPosition().y, 1000);
     EXPECT_NEAR(anchor->GetPosition().y - FirstVisibleY(), onScreen, ppuY);
+}
+
+// While a long chat's older text is revealed above it, the text in view stays where it is on
+// screen, to the pixel, at every paint: following the bottom, and scrolled up into the newest text.
+TEST_F(ChatDisplayTest, TextInViewStaysStillWhileOlderTextIsRevealed)
+{
+    struct Case {
+        const char* name;
+        int scrolledUpPixels;  // 0: the view follows the bottom
+    };
+    for (const Case& c : {Case{"following the bottom", 0}, Case{"scrolled up", 230}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        display->BeginReplayBatch();
+        for (int i = 0; i < 1000; ++i) {
+            display->DisplayUserMessage("question " + std::to_string(i) + " about the report", "");
+            display->DisplayAssistantMessage("M", "Answer " + std::to_string(i) + (i % 3 ? "\n- one\n- two\n" : "\n"),
+                                             *wxGREEN);
+        }
+        display->EndReplayBatch();
+        ASSERT_EQ(display->GetControl(), ctrl);
+        ASSERT_TRUE(ctrl->IsStagedLayoutPending());
+        if (c.scrolledUpPixels > 0) {
+            ctrl->onUserScroll();
+            int ppuX = 0;
+            int ppuY = 0;
+            ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+            ctrl->Scroll(0, (FirstVisibleY() - c.scrolledUpPixels) / std::max(1, ppuY));
+        }
+        // The first line in view, and where it is on screen whenever the view is painted.
+        const long first = ctrl->GetFirstVisiblePosition();
+        wxRichTextParagraph* line = ctrl->GetBuffer().GetParagraphAtPosition(first);
+        ASSERT_NE(line, nullptr);
+        const int onScreen = line->GetPosition().y - FirstVisibleY();
+        std::vector<int> painted;
+        ctrl->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+            painted.push_back(line->GetPosition().y - FirstVisibleY());
+            e.Skip();
+        });
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }));
+        vt_test::PumpEvents(30);
+        painted.push_back(line->GetPosition().y - FirstVisibleY());
+        EXPECT_GT(painted.size(), 2u);
+        for (size_t i = 0; i < painted.size(); ++i) ASSERT_EQ(painted[i], onScreen) << "paint " << i;
+        EXPECT_GT(line->GetPosition().y, 10000);
+        EXPECT_EQ(ctrl->GetFirstVisiblePosition(), first);
+    }
 }
 
 // The user may go anywhere while older text is revealed: Ctrl+Home shows the oldest text, which

@@ -386,6 +386,65 @@ TEST_F(ChatDisplayTest, TextInViewStaysStillWhileOlderTextIsRevealed)
     }
 }
 
+// A long transcript given a new width (the window resized, a scroll bar shown) is not laid out
+// whole in one turn: the text in view is laid out at once and stays where it was on screen, the
+// rest is revealed turn by turn, and the result is what one whole layout gives.
+TEST_F(ChatDisplayTest, ALongTranscriptGivenANewWidthIsLaidOutAgainInSlices)
+{
+    struct Case {
+        const char* name;
+        bool follow;
+    };
+    for (const Case& c : {Case{"following the bottom", true}, Case{"scrolled up", false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::string words;
+        while (words.size() < 400) words += "a sentence long enough to wrap at any width ";
+        for (int i = 0; i < 300; ++i) display->DisplayUserMessage("question " + std::to_string(i) + " " + words, "");
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending() && !ctrl->GetBuffer().IsDirty(); }));
+        ASSERT_GT(ctrl->GetLastPosition(), 100000);
+        if (!c.follow) {
+            ctrl->onUserScroll();
+            ctrl->Scroll(0, ctrl->GetVirtualSize().y * 3 / 4);
+            vt_test::PumpEvents(20);
+        }
+        const long first = ctrl->GetFirstVisiblePosition();
+        wxRichTextParagraph* line = ctrl->GetBuffer().GetParagraphAtPosition(first);
+        ASSERT_NE(line, nullptr);
+        const int layouts = ctrl->GetLayoutCount();
+
+        frame->SetSize(wxSize(640, 700));
+        frame->Layout();
+        wxSizeEvent size(ctrl->GetSize(), ctrl->GetId());
+        size.SetEventObject(ctrl);
+        ctrl->GetEventHandler()->ProcessEvent(size);
+        EXPECT_TRUE(ctrl->IsStagedLayoutPending());
+        EXPECT_FALSE(ctrl->GetFullLayoutRequired());
+        EXPECT_TRUE(line->IsShown());
+        EXPECT_EQ(AtBottom(), c.follow);
+        const int onScreen = line->GetPosition().y - FirstVisibleY();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }));
+        vt_test::PumpEvents(30);
+        EXPECT_GT(ctrl->GetLayoutCount(), layouts + 2);  // the rest came in slices
+        EXPECT_EQ(AtBottom(), c.follow);
+        if (!c.follow) EXPECT_EQ(line->GetPosition().y - FirstVisibleY(), onScreen);
+
+        std::vector<wxRect> revealed;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            ASSERT_TRUE(child->IsShown());
+            revealed.emplace_back(child->GetPosition(), child->GetCachedSize());
+        }
+        const size_t bubbles = ctrl->GetUserBubbles().size();
+        ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+        ctrl->LayoutContent();
+        size_t i = 0;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren())
+            ASSERT_EQ(revealed[i++], wxRect(child->GetPosition(), child->GetCachedSize())) << "paragraph " << i;
+        EXPECT_EQ(bubbles, 300u);
+    }
+}
+
 // The user may go anywhere while older text is revealed: Ctrl+Home shows the oldest text, which
 // the reveal then grows downwards from, never moving the view again or pinning it to the bottom.
 TEST_F(ChatDisplayTest, CtrlHomeWhileOlderTextIsRevealedShowsTheTopAndTheRevealFollows)

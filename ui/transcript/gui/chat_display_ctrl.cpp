@@ -194,6 +194,7 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc,
                                      const wxRect& parentRect, int flags)
 {
     ++layoutCount_;
+    ForgetRevealBoundary();
     // Text laid out again after the last bubble leaves the bubbles where they were.
     if (!revealingSlice_ && TouchesBubble(buffer.GetInvalidRange())) bubblesDirty_ = true;
     if (rect.width != layoutWidthCache) {

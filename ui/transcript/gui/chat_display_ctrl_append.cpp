@@ -231,7 +231,9 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
 
 void ChatDisplayCtrl::WriteText(const wxString& text)
 {
-    if (!WriteAtEnd(text)) wxRichTextCtrl::WriteText(text);
+    if (WriteAtEnd(text)) return;
+    ForgetRevealBoundary();
+    wxRichTextCtrl::WriteText(text);
 }
 
 void ChatDisplayCtrl::ShowStyleAtEnd(wxRichTextParagraph* para)

@@ -71,6 +71,7 @@ wxRichTextParagraph* NewPlaceholder(wxRichTextBuffer& buffer, long length)
 void ChatDisplayCtrl::FoldWrittenParagraphs(int64_t fromPosition)
 {
     if (!IsFrozen() || foldRefused_) return;
+    ForgetRevealBoundary();
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextObjectList& children = buffer.GetChildren();
     wxRichTextObjectList::compatibility_iterator last = children.GetLast();
@@ -153,6 +154,7 @@ bool ChatDisplayCtrl::MergeLastFolds()
 void ChatDisplayCtrl::UnfoldParagraphs()
 {
     if (folds_.empty()) return;
+    ForgetRevealBoundary();
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextObjectList& children = buffer.GetChildren();
     // The placeholders are in the buffer in the order they were made.
@@ -198,12 +200,14 @@ void ChatDisplayCtrl::DropFolds()
 
 void ChatDisplayCtrl::Clear()
 {
+    ForgetRevealBoundary();
     DropFolds();
     wxRichTextCtrl::Clear();
 }
 
 void ChatDisplayCtrl::Remove(long from, long to)
 {
+    ForgetRevealBoundary();
     if (!folds_.empty() && from <= foldedEnd_) UnfoldParagraphs();
     if (RemoveAtEnd(from, to)) return;
     wxRichTextCtrl::Remove(from, to);

@@ -102,6 +102,7 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
         child->Show(false);
         ++stagedHidden_;
     }
+    ForgetRevealBoundary();
     if (stagedHidden_ == 0) return;
     stageSlice_ = firstStage;
     // The newest text is painted before the first slice.
@@ -146,6 +147,7 @@ bool ChatDisplayCtrl::RestageForWidth()
         ++kept;
     }
     if (!keep || !keep->GetPrevious()) return false;
+    ForgetRevealBoundary();
     wxRichTextObject* anchor = keep->GetData();
     const int anchorOnScreen = anchor->GetPosition().y - viewTop;
     for (auto node = keep->GetPrevious(); node; node = node->GetPrevious()) {
@@ -208,12 +210,10 @@ bool ChatDisplayCtrl::RevealNextStage()
     wxRichTextObjectList::compatibility_iterator firstNode;
     size_t revealed = 0;
     bool downwards = false;
+    const wxRichTextObjectList::compatibility_iterator belowNode = HiddenRunBelow();
     if (!FollowQuery()) {
-        for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
-            if (!node->GetData()->IsShown()) break;
-            below = node->GetData();
-        }
-        downwards = below && viewTop <= below->GetPosition().y;
+        below = belowNode ? belowNode->GetData() : nullptr;
+        downwards = below && viewTop <= below->GetPosition().y - revealSlack_;
     }
     if (downwards) {
         below = nullptr;
@@ -233,8 +233,9 @@ bool ChatDisplayCtrl::RevealNextStage()
         }
     } else {
         // The lowest run of hidden paragraphs, up to one slice, and the shown paragraph below it.
-        below = nullptr;
-        for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        below = belowNode ? belowNode->GetData() : nullptr;
+        for (auto node = belowNode ? belowNode->GetPrevious() : GetBuffer().GetChildren().GetLast(); node;
+             node = node->GetPrevious()) {
             wxRichTextObject* child = node->GetData();
             if (child->IsShown()) {
                 if (revealed > 0) break;
@@ -268,19 +269,22 @@ bool ChatDisplayCtrl::RevealNextStage()
         if (node->GetData() == last) break;
     }
     GetBuffer().DoInvalidate(wxRichTextRange(first->GetRange().GetStart(), last->GetRange().GetEnd()));
+    if (IsFrozen()) ForgetRevealBoundary();
     if (!IsFrozen()) {
         // The text the user looks at moves down by what was shown above it, unless the view
         // follows the bottom (the layout pins it then).
         restoringView = true;
         if (dirtyBefore || HasFoldedParagraphs()) {
+            ForgetRevealBoundary();
             LayoutContent();
         } else {
-            wxRichTextObjectList::compatibility_iterator belowNode;
+            wxRichTextObjectList::compatibility_iterator sliceBelow;
             if (!downwards && below) {
-                belowNode = firstNode;
-                while (belowNode && belowNode->GetData() != below) belowNode = belowNode->GetNext();
+                sliceBelow = firstNode;
+                while (sliceBelow && sliceBelow->GetData() != below) sliceBelow = sliceBelow->GetNext();
             }
-            LayoutRevealedSlice(firstNode, belowNode, belowTopBefore);
+            if (!sliceBelow) ForgetRevealBoundary();
+            LayoutRevealedSlice(firstNode, sliceBelow, revealed);
         }
         restoringView = false;
         if (bubbleRebuilds_ == rebuildsBefore &&
@@ -358,12 +362,12 @@ bool ChatDisplayCtrl::AddRevealedBubbles(wxRichTextObjectList::compatibility_ite
 }
 
 void ChatDisplayCtrl::LayoutRevealedSlice(wxRichTextObjectList::compatibility_iterator first,
-                                          wxRichTextObjectList::compatibility_iterator below, int belowTop)
+                                          wxRichTextObjectList::compatibility_iterator below, size_t revealed)
 {
     layoutDeferred_ = false;
     if (first && below && GetScale() == 1.0 && layoutWidthCache >= 0 &&
         layoutWidthCache == LayoutSurface::Area(*this).width) {
-        LayoutSpliced(first, below, first->GetData()->GetRange().GetStart(), belowTop, 0);
+        PlaceRevealedSlice(first, below, revealed);
         ++layoutCount_;
         MarkInvalidLaidOut();
         RememberLaidOutSize();
@@ -380,6 +384,71 @@ void ChatDisplayCtrl::LayoutRevealedSlice(wxRichTextObjectList::compatibility_it
     revealingSlice_ = false;
     GetBuffer().DoInvalidate(wxRICHTEXT_NONE);
     SetupScrollbars(false, false);
+}
+
+wxRichTextObjectList::compatibility_iterator ChatDisplayCtrl::HiddenRunBelow()
+{
+    if (revealBelowKnown_) return revealBelow_;
+    wxRichTextBuffer& buffer = GetBuffer();
+    revealBelow_ = {};
+    revealSlack_ = 0;
+    wxRichTextObjectList::compatibility_iterator node = buffer.GetChildren().GetLast();
+    wxRichTextObjectList::compatibility_iterator shown;
+    for (; node && node->GetData()->IsShown(); node = node->GetPrevious()) shown = node;
+    if (!node) return revealBelow_;  // nothing hidden
+    revealBelow_ = shown;
+    // Measured only on laid-out text; a layout of the whole follows otherwise.
+    if (!shown || buffer.IsDirty()) return revealBelow_;
+    {
+        // The blank space between the shown text above the hidden run (or the top) and below it.
+        while (node && !node->GetData()->IsShown()) node = node->GetPrevious();
+        int top = 0;
+        if (node) {
+            top = node->GetData()->GetPosition().y + node->GetData()->GetCachedSize().y;
+        } else {
+            LayoutSurface surface(*this);
+            top = buffer.GetAvailableContentArea(surface.dc, surface.context, surface.available).y;
+        }
+        revealSlack_ = std::max(0, shown->GetData()->GetPosition().y - top);
+    }
+    revealBelowKnown_ = true;
+    return revealBelow_;
+}
+
+void ChatDisplayCtrl::PlaceRevealedSlice(wxRichTextObjectList::compatibility_iterator first,
+                                         wxRichTextObjectList::compatibility_iterator below, size_t revealed)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (!revealBelowKnown_ || revealBelow_ != below) {
+        // Not the boundary that was measured: measured again (the slice is shown by now).
+        ForgetRevealBoundary();
+        for (auto node = first; node != below; node = node->GetNext()) node->GetData()->Show(false);
+        HiddenRunBelow();
+        for (auto node = first; node != below; node = node->GetNext()) node->GetData()->Show(true);
+    }
+    auto move = [&](wxRichTextObjectList::compatibility_iterator from, int dy) {
+        if (dy == 0) return;
+        for (auto node = from; node; node = node->GetNext()) ShiftParagraph(node->GetData(), 0, dy);
+        buffer.SetCachedSize(wxSize(buffer.GetCachedSize().x, buffer.GetCachedSize().y + dy));
+    };
+    // Laid out from the top, then moved into place.
+    const int height = LayoutSpliced(first, below, first->GetData()->GetRange().GetStart(), 0, 0, false).heightDelta;
+    if (height > revealSlack_) {
+        const double perParagraph = static_cast<double>(height) / static_cast<double>(std::max<size_t>(revealed, 1));
+        const int reserve = static_cast<int>(perParagraph * static_cast<double>(stagedHidden_) * 1.25);
+        const int grow = height - revealSlack_ + reserve;
+        move(below, grow);
+        revealSlack_ += grow;
+    }
+    const int dy = below->GetData()->GetPosition().y - height;
+    for (auto node = first; node != below; node = node->GetNext()) ShiftParagraph(node->GetData(), 0, dy);
+    revealSlack_ -= height;
+    revealBelow_ = first;
+    if (stagedHidden_ == 0 && revealSlack_ > 0) {
+        move(first, -revealSlack_);
+        revealSlack_ = 0;
+    }
+    revealBelowKnown_ = true;
 }
 
 void ChatDisplayCtrl::ScheduleDeferredLayout()

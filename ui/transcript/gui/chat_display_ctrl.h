@@ -196,8 +196,12 @@ private:
     bool RevealMayOutrunPaint() const;
     void ScheduleDeferredLayout();
     void OnRevealTimer(wxTimerEvent& event);
-    // Lays a dirty buffer out before the toolkit's paint would, through the off-screen context.
+    // Lays a dirty buffer out before the toolkit's paint would, through the off-screen context,
+    // and paints (chat_display_ctrl_paint.cpp).
     void OnPaintLayout(wxPaintEvent& event);
+    // Paints the paragraphs in the area to paint only; false (nothing painted) where the toolkit's
+    // paint is needed.
+    bool PaintVisibleParagraphs();
 
     void OnFocusGained(wxFocusEvent& event);
     void OnMouseDown(wxMouseEvent& event);

@@ -66,10 +66,12 @@ void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
         if (stagedHidden_ > 0) revealTimer_.StartOnce(kRevealAfterPaintMs);
     }
     revealAwaitsPaint_ = false;
-    if (IsFrozen() || !GetBuffer().IsDirty()) return;
-    layoutFromPaint_ = true;
-    LayoutContent();
-    layoutFromPaint_ = false;
+    if (!IsFrozen() && GetBuffer().IsDirty()) {
+        layoutFromPaint_ = true;
+        LayoutContent();
+        layoutFromPaint_ = false;
+    }
+    if (PaintVisibleParagraphs()) event.Skip(false);
 }
 
 bool ChatDisplayCtrl::CanDeferLayout()

@@ -306,5 +306,10 @@ private:
     // The last position a placeholder covers.
     int64_t foldedEnd_ = -1;
     bool foldRefused_ = false;
+    // The runs were merged and the ranges set for this invalid range and length, nothing
+    // written since: the next full layout skips doing it again.
+    bool runsMerged_ = false;
+    wxRichTextRange mergedInvalid_;
+    long mergedLength_ = -1;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -231,6 +231,7 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
 
 void ChatDisplayCtrl::WriteText(const wxString& text)
 {
+    runsMerged_ = false;
     if (WriteAtEnd(text)) return;
     ForgetRevealBoundary();
     wxRichTextCtrl::WriteText(text);

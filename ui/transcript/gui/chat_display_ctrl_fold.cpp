@@ -72,6 +72,7 @@ void ChatDisplayCtrl::FoldWrittenParagraphs(int64_t fromPosition)
 {
     if (!IsFrozen() || foldRefused_) return;
     ForgetRevealBoundary();
+    runsMerged_ = false;
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextObjectList& children = buffer.GetChildren();
     wxRichTextObjectList::compatibility_iterator last = children.GetLast();
@@ -186,6 +187,9 @@ void ChatDisplayCtrl::UnfoldForLayout()
     wxRichTextDrawingContext context(&buffer);
     buffer.Defragment(context, buffer.GetInvalidRange(true));
     buffer.UpdateRanges();
+    mergedInvalid_ = buffer.GetInvalidRange();
+    mergedLength_ = GetLastPosition();
+    runsMerged_ = true;
 }
 
 void ChatDisplayCtrl::DropFolds()
@@ -200,6 +204,7 @@ void ChatDisplayCtrl::DropFolds()
 
 void ChatDisplayCtrl::Clear()
 {
+    runsMerged_ = false;
     ForgetRevealBoundary();
     DropFolds();
     wxRichTextCtrl::Clear();
@@ -207,6 +212,7 @@ void ChatDisplayCtrl::Clear()
 
 void ChatDisplayCtrl::Remove(long from, long to)
 {
+    runsMerged_ = false;
     ForgetRevealBoundary();
     if (!folds_.empty() && from <= foldedEnd_) UnfoldParagraphs();
     if (RemoveAtEnd(from, to)) return;

@@ -45,9 +45,15 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     wxRichTextDrawingContext& context = surface.context;
     const wxRect& available = surface.available;
     if (!LayoutTail(dc, context, available)) {
-        // Runs of equal style written apart are merged again, where the text changed.
-        GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
-        GetBuffer().UpdateRanges();
+        // Runs of equal style written apart are merged again, where the text changed, unless
+        // that was done already with nothing written since (each is a pass over all of it).
+        const bool merged = runsMerged_ && mergedInvalid_ == GetBuffer().GetInvalidRange() &&
+                            mergedLength_ == GetLastPosition();
+        runsMerged_ = false;
+        if (!merged) {
+            GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
+            GetBuffer().UpdateRanges();
+        }
         DoLayoutBuffer(GetBuffer(), dc, context, available, available,
                        wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
         GetBuffer().Invalidate(wxRICHTEXT_NONE);

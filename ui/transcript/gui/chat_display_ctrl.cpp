@@ -89,7 +89,9 @@ void ChatDisplayCtrl::MarkUserMessage(int64_t start, int64_t end, int naturalWid
         para->GetProperties().SetProperty(kNaturalWidth, static_cast<long>(naturalWidth));
         paragraphs.push_back(para);
     }
-    bubblesDirty_ = true;
+    // A current list gets the new bubble from the layout of the text written at the end (or of
+    // the whole, which finds the bubble in the text it lays out): no walk over every paragraph.
+    if (paragraphs.empty() || layoutWidthCache < 0 || bubbleListWidth_ != layoutWidthCache) bubblesDirty_ = true;
     if (paragraphs.empty()) return;
     wxRichTextParagraph* first = paragraphs.back();
     wxRichTextParagraph* last = paragraphs.front();

@@ -445,6 +445,35 @@ TEST_F(ChatDisplayTest, ALongTranscriptGivenANewWidthIsLaidOutAgainInSlices)
     }
 }
 
+// A message sent below a long transcript is laid out with the text at the end only, its bubble
+// added to the list without measuring every other one; the list is what a whole layout gives.
+TEST_F(ChatDisplayTest, ABubbleWrittenAtTheEndIsAddedWithTheTextThere)
+{
+    for (int i = 0; i < 40; ++i) {
+        display->DisplayUserMessage("question " + std::to_string(i) + (i % 3 ? "\nsecond line" : ""), "");
+        display->DisplayAssistantMessage("M", "answer " + std::to_string(i) + "\n- one\n- two\n", *wxGREEN);
+        vt_test::PumpEvents(5);
+    }
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty(); }));
+    const int tailLayouts = ctrl->GetTailLayoutCount();
+    display->DisplayUserMessage("one more\nwith two lines", "");
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty(); }));
+    vt_test::PumpEvents(20);
+    EXPECT_GT(ctrl->GetTailLayoutCount(), tailLayouts);
+    const std::vector<UserBubbleBounds> added = ctrl->GetUserBubbles();
+    ASSERT_EQ(added.size(), 41u);
+    ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    ctrl->LayoutContent();
+    const std::vector<UserBubbleBounds> whole = ctrl->GetUserBubbles();
+    ASSERT_EQ(whole.size(), added.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(wxRect(added[i].x, added[i].y, added[i].width, added[i].height),
+                  wxRect(whole[i].x, whole[i].y, whole[i].width, whole[i].height))
+            << "bubble " << i;
+        EXPECT_EQ(added[i].runningBottom, whole[i].runningBottom) << "bubble " << i;
+    }
+}
+
 // The user may go anywhere while older text is revealed: Ctrl+Home shows the oldest text, which
 // the reveal then grows downwards from, never moving the view again or pinning it to the bottom.
 TEST_F(ChatDisplayTest, CtrlHomeWhileOlderTextIsRevealedShowsTheTopAndTheRevealFollows)

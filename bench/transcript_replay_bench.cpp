@@ -166,6 +166,16 @@ struct Transcript {
         Pump([] { return false; }, 50);
     }
 
+    // Replays a generated chat of `count` messages (none for 0) and waits until it is all laid out.
+    void ReplaySettled(size_t count)
+    {
+        if (count > 0) {
+            Replay(MakeConversation(count));
+            Pump([&] { return !display->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }, 1800000);
+        }
+        Pump([] { return false; }, 50);
+    }
+
     // Replays `messages`; returns the time the replay calls took.
     double Replay(const std::vector<Message>& messages)
     {
@@ -251,11 +261,7 @@ void BM_StreamLongReply(benchmark::State& state)
     double stall = 0;
     for (auto _ : state) {
         Transcript t;
-        if (below > 0) {
-            t.Replay(MakeConversation(below));
-            Pump([&] { return !t.display->IsReplayPending() && !t.ctrl->IsStagedLayoutPending(); }, 1800000);
-        }
-        Pump([] { return false; }, 50);
+        t.ReplaySettled(below);
         t.display->DisplayUserMessage("Write the long answer.", "");
         t.display->DisplayAssistantPrefix("local-model");
         flushes.clear();
@@ -305,11 +311,7 @@ void BM_ToolResultsBelowChat(benchmark::State& state)
     double stall = 0;
     for (auto _ : state) {
         Transcript t;
-        if (below > 0) {
-            t.Replay(MakeConversation(below));
-            Pump([&] { return !t.display->IsReplayPending() && !t.ctrl->IsStagedLayoutPending(); }, 1800000);
-        }
-        Pump([] { return false; }, 50);
+        t.ReplaySettled(below);
         t.display->DisplayUserMessage("Find every use of the parser.", "");
         calls.clear();
         for (int call = 0; call < 60; ++call) {

@@ -1,9 +1,11 @@
 // The real program told to end (SIGTERM, as at logout or shutdown) while a dialog is open: it ends
-// the ordinary way within a few seconds and uses next to no processor time meanwhile.
+// the ordinary way within a few seconds and uses next to no processor time meanwhile; when the
+// exit itself hangs, the deadline forces it and keeps the unsaved chat.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "tests/ui/main/gui/program_harness.h"
@@ -136,4 +138,55 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
             ::rename(moved.c_str(), home.conversations.c_str());
         }
     }
+}
+
+// A window whose close never returns (the test stops it there, as a write to a stuck disk would):
+// the deadline ends the program anyway, and the chat it could not save is kept as a recovery copy.
+TEST(ShutdownProgram, AnExitThatHangsIsForcedAtTheDeadlineAndKeepsTheUnsavedChat)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
+        {"chat": {"content": ["Done: ", "the whole answer."], "finish_reason": "stop", "done": true}}]})"));
+    const std::string mark = home.work + "/close-hangs";
+    const std::string moved = home.conversations + ".moved";
+    ProgramRun run(home, {"VANTORELL_TEST_PAUSE=window-close", "VANTORELL_TEST_PAUSE_MARK=" + mark});
+    ASSERT_GT(run.Pid(), 0);
+    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", std::chrono::seconds(30))) << run.Log();
+    ASSERT_TRUE(run.ShowWindow());
+    run.Type("first question");
+    run.Key(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return Saved(home, "the whole answer."); }, std::chrono::seconds(30))) << run.Log();
+    // The conversations folder becomes a file: the next turn cannot be saved.
+    ASSERT_EQ(::rename(home.conversations.c_str(), moved.c_str()), 0);
+    ASSERT_TRUE(vt_test::WriteFile(home.conversations, "not a folder"));
+    run.Type("second question");
+    run.Key(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(run.Log(), "Chat response completed") >= 2; },
+                        std::chrono::seconds(30)))
+        << run.Log();
+    ASSERT_TRUE(run.WaitForLog("Background autosave failed")) << run.Log();
+
+    const auto signalled = Clock::now();
+    const pid_t pid = run.Pid();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([&] { return !vt_test::ReadFile(mark).empty(); }, std::chrono::seconds(20)))
+        << "the window's close was never reached";
+    const int status = run.WaitExit(std::chrono::seconds(20));
+    const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    std::printf("[ shutdown ] close hangs: forced exit %.2f s after SIGTERM\n", seconds);
+    ASSERT_NE(status, -1) << "still running 20 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+
+    std::vector<std::string> copies;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home.data + "/recovery", ec))
+        copies.push_back(entry.path().string());
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string kept = vt_test::ReadFile(copies[0]);
+    for (const char* text : {"first question", "second question"})
+        EXPECT_NE(kept.find(text), std::string::npos) << text;
+    EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));
+    ::unlink(home.conversations.c_str());
+    ::rename(moved.c_str(), home.conversations.c_str());
 }

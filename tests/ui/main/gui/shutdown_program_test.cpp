@@ -36,14 +36,31 @@ long long CpuTicks(pid_t pid)
     return utime + stime;
 }
 
+const char* const kWholeAnswer = R"({"POST /v1/chat/completions": [
+    {"chat": {"content": ["Done: ", "the whole answer."], "finish_reason": "stop", "done": true}}]})";
+
+// The conversations folder becomes a file (moved to `moved`): no save can succeed any more.
+void BlockConversations(const ProgramHome& home, const std::string& moved)
+{
+    ASSERT_EQ(::rename(home.conversations.c_str(), moved.c_str()), 0);
+    ASSERT_TRUE(vt_test::WriteFile(home.conversations, "not a folder"));
+}
+
+void UnblockConversations(const ProgramHome& home, const std::string& moved)
+{
+    if (::access(moved.c_str(), F_OK) == 0) {
+        ::unlink(home.conversations.c_str());
+        ::rename(moved.c_str(), home.conversations.c_str());
+    }
+}
+
 }  // namespace
 
 TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
 {
     ProgramHome home;
     ASSERT_TRUE(home.Prepare());
-    ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
-        {"chat": {"content": ["Done: ", "the whole answer."], "finish_reason": "stop", "done": true}}]})"));
+    ASSERT_TRUE(home.SetScenario(kWholeAnswer));
     const std::string moved = home.conversations + ".moved";
     struct Row {
         const char* open;
@@ -65,9 +82,9 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
              run.Type("first question");
              run.Key(WXK_RETURN);
              ASSERT_TRUE(WaitFor([&] { return Saved(home, "the whole answer."); }, std::chrono::seconds(20)));
-             // The conversations folder becomes a file: no save can succeed any more.
-             ASSERT_EQ(::rename(home.conversations.c_str(), moved.c_str()), 0);
-             ASSERT_TRUE(vt_test::WriteFile(home.conversations, "not a folder"));
+             BlockConversations(home, moved);
+             if (::testing::Test::HasFatalFailure())
+                 return;
              run.Type("second question");
              run.Key(WXK_RETURN);
              ASSERT_TRUE(WaitFor([&] { return CountRequests(home, {"second question"}) > 0; },
@@ -108,10 +125,7 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
         // A loop that spins would burn a whole core until the deadline.
         EXPECT_LT(cpu, 2.0);
         EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));
-        if (::access(moved.c_str(), F_OK) == 0) {
-            ::unlink(home.conversations.c_str());
-            ::rename(moved.c_str(), home.conversations.c_str());
-        }
+        UnblockConversations(home, moved);
     }
 }
 
@@ -121,8 +135,7 @@ TEST(ShutdownProgram, AnExitThatHangsIsForcedAtTheDeadlineAndKeepsTheUnsavedChat
 {
     ProgramHome home;
     ASSERT_TRUE(home.Prepare());
-    ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
-        {"chat": {"content": ["Done: ", "the whole answer."], "finish_reason": "stop", "done": true}}]})"));
+    ASSERT_TRUE(home.SetScenario(kWholeAnswer));
     const std::string mark = home.work + "/close-hangs";
     const std::string moved = home.conversations + ".moved";
     ProgramRun run(home, {"VANTORELL_TEST_PAUSE=window-close", "VANTORELL_TEST_PAUSE_MARK=" + mark});
@@ -132,9 +145,9 @@ TEST(ShutdownProgram, AnExitThatHangsIsForcedAtTheDeadlineAndKeepsTheUnsavedChat
     run.Type("first question");
     run.Key(WXK_RETURN);
     ASSERT_TRUE(WaitFor([&] { return Saved(home, "the whole answer."); }, std::chrono::seconds(30))) << run.Log();
-    // The conversations folder becomes a file: the next turn cannot be saved.
-    ASSERT_EQ(::rename(home.conversations.c_str(), moved.c_str()), 0);
-    ASSERT_TRUE(vt_test::WriteFile(home.conversations, "not a folder"));
+    // The next turn cannot be saved.
+    BlockConversations(home, moved);
+    ASSERT_FALSE(HasFatalFailure());
     run.Type("second question");
     run.Key(WXK_RETURN);
     ASSERT_TRUE(WaitFor([&] { return Occurrences(run.Log(), "Chat response completed") >= 2; },
@@ -162,6 +175,5 @@ TEST(ShutdownProgram, AnExitThatHangsIsForcedAtTheDeadlineAndKeepsTheUnsavedChat
     for (const char* text : {"first question", "second question"})
         EXPECT_NE(kept.find(text), std::string::npos) << text;
     EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));
-    ::unlink(home.conversations.c_str());
-    ::rename(moved.c_str(), home.conversations.c_str());
+    UnblockConversations(home, moved);
 }

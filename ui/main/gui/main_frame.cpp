@@ -266,7 +266,7 @@ void MyFrame::RunDeferredStartup()
     modelService->QueueCurrentStateTo(this, alive);
     ServerManager& server = modelService->Server();
     if (modelService->IsReady() && modelService->ResolveTarget().is_local && server.IsProcessRunning()) {
-        auto* ready = new wxCommandEvent(wxEVT_SERVER_READY);
+        auto* ready = new vt::WorkerEvent(wxEVT_SERVER_READY);
         ready->SetExtraLong(static_cast<long>(server.GetLaunchGeneration()));
         ready->SetInt(server.LaunchUsesJinja() ? 1 : 0);
         vantorell_ui_event_post::QueueIfAlive(this, alive, ready);

@@ -25,6 +25,7 @@
 #include "conversation/chat_history.h"
 #include "inference/inference_target.h"
 #include "inference/ui_event_post.h"
+#include "inference/worker_event.h"
 #include "stats/context_hud_model.h"
 #include "stats/context_meter.h"
 #include "stats/turn_stats.h"
@@ -165,17 +166,17 @@ public:
     void OnAttachImage(wxCommandEvent& event);
     void OnOpenSettings(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
-    void OnAssistantDelta(wxCommandEvent& event);
-    void OnAssistantComplete(wxCommandEvent& event);
-    void OnAssistantError(wxCommandEvent& event);
-    void OnModelServiceStateChanged(wxCommandEvent& event);
+    void OnAssistantDelta(vt::WorkerEvent& event);
+    void OnAssistantComplete(vt::WorkerEvent& event);
+    void OnAssistantError(vt::WorkerEvent& event);
+    void OnModelServiceStateChanged(vt::WorkerEvent& event);
     // True while the local server of this window's target is starting (not after it was ready).
     bool ModelMayStillBeLoading() const;
-    void OnServerReady(wxCommandEvent& event);
-    void OnServerError(wxCommandEvent& event);
+    void OnServerReady(vt::WorkerEvent& event);
+    void OnServerError(vt::WorkerEvent& event);
     void OnIconizeFrame(wxIconizeEvent& event);
     // A live output line of a running command, shown in the activity strip.
-    void OnCommandOutput(wxCommandEvent& event);
+    void OnCommandOutput(vt::WorkerEvent& event);
     // Pre-warms the stable start of the agent prompt for a new, empty chat; false when not started.
     bool TryPromptPrewarm(const std::string& reason);
     void ToggleContextHud();
@@ -495,7 +496,7 @@ public:
     uint64_t pendingReplyRequestId = 0;
     // A reply that finished while its text was still being shown: it completes once the flush
     // timer has shown the rest.
-    std::unique_ptr<wxCommandEvent> deferredCompletion;
+    std::unique_ptr<vt::WorkerEvent> deferredCompletion;
     std::unique_ptr<wxClientData> deferredCompletionPayload;
     wxTimer reminderTimer;
     // the agent trace of this window (made at the first loop)

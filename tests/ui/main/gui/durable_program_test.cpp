@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/base/test_pause.h"
+#include "app/base/themes.h"
 #include "projects/project_manager.h"
 #include "tests/support/leftovers.h"
 #include "tests/ui/main/gui/program_harness.h"
@@ -117,7 +118,9 @@ ScreenPart GrabScreen(int x, int y, int w, int h)
 // of its left half.
 bool FindSkillsLabel(ProgramRun& run, int& labelX, int& labelY)
 {
-    constexpr unsigned kLabelText = 0xD8DEE9;  // the theme's secondary text
+    // The strip's labels are in the secondary text colour of the theme a new user has.
+    const vt::Rgb text = ThemeManager().GetActiveTheme().textSecondary;
+    const unsigned kLabelText = static_cast<unsigned>(text.r << 16 | text.g << 8 | text.b);
     int x = 0, y = 0, w = 0, h = 0;
     run.Geometry(x, y, w, h);
     const ScreenPart top = GrabScreen(x, y, w / 2, 200);

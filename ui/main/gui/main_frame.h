@@ -557,3 +557,7 @@ private:
 
 // Builds one main window, not shown; frees it and rethrows when construction throws.
 MyFrame* CreateMainFrame();
+
+// For an exit forced before the windows closed: the recovery copies of every window's unsaved
+// conversation, taken now and written by the returned work (empty when nothing is unsaved).
+std::function<void()> PrepareForcedExitCopies();

@@ -231,7 +231,14 @@ void MyFrame::FinishStartup()
     Bind(wxEVT_PAINT, &MyFrame::OnFirstPaint, this);
     if (!reminderTimer.IsRunning())
         reminderTimer.Start(1000, wxTIMER_CONTINUOUS);
-    CallAfter([this] { RunDeferredStartup(); });
+    // Under a window manager a new window has its real size only a moment after it is shown: the
+    // start-up step may open a dialog (the first-run downloader), which centres on the window.
+    CallAfter([this] {
+        if (pendingMenuBar && IsShown())
+            startupWaitsForSize = true;
+        else
+            RunDeferredStartup();
+    });
 }
 
 void MyFrame::OnFirstPaint(wxPaintEvent& event)

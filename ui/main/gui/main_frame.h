@@ -143,6 +143,12 @@ public:
     // a new window cascades to, asked again then since a manager places a window as it maps it.
     wxMenuBar* pendingMenuBar = nullptr;
     wxPoint pendingPosition = wxDefaultPosition;
+    // Where the new window's client area should start on the screen, below where its menu bar goes:
+    // the opener's, moved down and right. The toolkit's idea of a managed window's position can
+    // leave out the manager's frame, while client areas are where the screen shows them.
+    wxPoint pendingClientOrigin = wxDefaultPosition;
+    // The start-up step waits for the window's real size (see FinishStartup).
+    bool startupWaitsForSize = false;
     void OnCharHook(wxKeyEvent& event);
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);
@@ -551,3 +557,7 @@ private:
 
 // Builds one main window, not shown; frees it and rethrows when construction throws.
 MyFrame* CreateMainFrame();
+
+// For an exit forced before the windows closed: the recovery copies of every window's unsaved
+// conversation, taken now and written by the returned work (empty when nothing is unsaved).
+std::function<void()> PrepareForcedExitCopies();

@@ -62,13 +62,6 @@ std::string LastComponent(const std::string& path)
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-std::string CompareKey(std::string_view path)
-{
-    std::string key = vt_ascii::Lower(path);
-    std::replace(key.begin(), key.end(), '/', '\\');
-    return key;
-}
-
 const char* LaneFolderFor(const std::string& lowered_word)
 {
     static constexpr std::array<std::pair<std::string_view, const char*>, 9> kLanes = {{

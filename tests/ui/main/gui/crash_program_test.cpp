@@ -105,7 +105,7 @@ TEST(CrashProgram, KillNineLosesNothingSentAndLeavesNoLitter)
 
         EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)))
             << "a llama-server outlived the killed program";
-        EXPECT_EQ(Saved(home, row.text), row.enter);
+        EXPECT_EQ(Kept(home, row.text), row.enter);
         for (const std::string& file : ConversationFiles(home.conversations)) {
             ChatHistory loaded;
             std::vector<std::string> models;
@@ -117,6 +117,10 @@ TEST(CrashProgram, KillNineLosesNothingSentAndLeavesNoLitter)
     ProgramRun last(home);
     ASSERT_TRUE(last.WaitForLog("Accepted server ready event", kStartLimit)) << last.Log();
     EXPECT_TRUE(StagedFiles(home.data).empty());
+    // Whatever a kill left only in a journal is in its conversation file now.
+    for (const Row& row : rows)
+        if (row.enter)
+            EXPECT_TRUE(WaitFor([&] { return Saved(home, row.text); }, kMomentLimit)) << row.moment;
     ::kill(last.Pid(), SIGTERM);
     EXPECT_NE(last.WaitExit(), -1);
     EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "conversation/chat_journal.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_tree.h"
@@ -336,6 +337,18 @@ inline bool Saved(const ProgramHome& home, const std::string& text)
 {
     for (const std::string& file : ConversationFiles(home.conversations))
         if (vt_test::ReadFile(file).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Whether `text` survives a kill: in a conversation file, or in a journal beside one (a message is
+// journaled before its request leaves; the next start folds the journal into its file).
+inline bool Kept(const ProgramHome& home, const std::string& text)
+{
+    if (Saved(home, text))
+        return true;
+    for (const std::string& journal : chat_journal::JournalsIn(home.conversations))
+        if (vt_test::ReadFile(journal).find(text) != std::string::npos)
             return true;
     return false;
 }

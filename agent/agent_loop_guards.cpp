@@ -2,7 +2,13 @@
 // call repeated while it keeps failing or returning the same output counts; a changed output
 // clears its history.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <set>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "agent/agent_controller.h"
 #include "app/base/fnv_hash.h"
@@ -13,10 +19,123 @@ constexpr size_t kHistoryLimit = 5;
 constexpr size_t kSignatureArgsLimit = 4096;
 constexpr size_t kSignatureArgsHead = 256;
 
-bool IsGuardBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+// The guard's reading of an output: blank runs read as one space, leading and trailing blanks
+// dropped. The text is compacted into a small buffer without a branch per byte and hashed a word
+// at a time (the hash lives only in this process's guard history), so outputs of megabytes cost
+// little; an output of blanks only hashes to the start value.
+class BlankFoldingHash {
+public:
+    void Bytes(std::string_view text)
+    {
+        static constexpr auto kBlank = [] {
+            std::array<uint8_t, 256> table{};
+            for (const char c : {' ', '\t', '\n', '\r'})
+                table[static_cast<unsigned char>(c)] = 1;
+            return table;
+        }();
+        for (const char c : text) {
+            const uint8_t blank = kBlank[static_cast<unsigned char>(c)];
+            buffer_[held_] = blank ? ' ' : c;
+            held_ += static_cast<size_t>(!(blank & previous_blank_));
+            previous_blank_ = blank;
+            FlushIfFull();
+        }
+    }
+
+#if defined(__x86_64__)
+    // The whole 16-byte blocks at the start of `text`, the kept bytes of each packed with a byte
+    // shuffle; returns the bytes taken. The same result as Bytes.
+    __attribute__((target("ssse3,popcnt"))) size_t Blocks(std::string_view text)
+    {
+        static const auto kPack = [] {  // per 8-bit keep mask: the kept bytes' indices, in order
+            std::array<uint64_t, 256> table{};
+            for (unsigned mask = 0; mask < 256; ++mask) {
+                unsigned kept = 0;
+                for (unsigned bit = 0; bit < 8; ++bit)
+                    if (mask & (1u << bit))
+                        table[mask] |= static_cast<uint64_t>(bit) << (8 * kept++);
+            }
+            return table;
+        }();
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i eight = _mm_set1_epi8(8);
+        uint32_t carry = previous_blank_;
+        size_t at = 0;
+        for (; at + 16 <= text.size(); at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+            const __m128i tab_or_space =
+                _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+            const __m128i line_end =
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            const __m128i blanks = _mm_or_si128(tab_or_space, line_end);
+            const uint32_t blank = static_cast<uint32_t>(_mm_movemask_epi8(blanks));
+            const uint32_t keep = ~(blank & ((blank << 1) | carry)) & 0xFFFFu;
+            carry = blank >> 15;
+            const __m128i folded = _mm_or_si128(_mm_andnot_si128(blanks, v), _mm_and_si128(blanks, space));
+            const __m128i low = _mm_cvtsi64_si128(static_cast<long long>(kPack[keep & 0xFFu]));
+            const __m128i high = _mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(kPack[keep >> 8])), eight);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(buffer_ + held_), _mm_shuffle_epi8(folded, low));
+            held_ += static_cast<size_t>(__builtin_popcount(keep & 0xFFu));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(buffer_ + held_), _mm_shuffle_epi8(folded, high));
+            held_ += static_cast<size_t>(__builtin_popcount(keep >> 8));
+            FlushIfFull();
+        }
+        previous_blank_ = static_cast<uint8_t>(carry);
+        return at;
+    }
+#endif
+
+    uint64_t Finish()
+    {
+        held_ -= static_cast<size_t>(held_ > 0 && previous_blank_);
+        if (total_ + held_ == 0)
+            return hash_;
+        size_t at = 0;
+        for (; at + kWord <= held_; at += kWord)
+            Mix(Word(at));
+        uint64_t rest = 0;
+        std::memcpy(&rest, buffer_ + at, held_ - at);
+        Mix(rest);
+        Mix(total_ + held_);
+        return hash_;
+    }
+
+private:
+    static constexpr size_t kWord = sizeof(uint64_t);
+    static constexpr size_t kFlushAt = 512;
+
+    uint64_t Word(size_t at) const
+    {
+        uint64_t word;
+        std::memcpy(&word, buffer_ + at, kWord);
+        return word;
+    }
+
+    void Mix(uint64_t word)
+    {
+        hash_ = (hash_ ^ word) * 0x9E3779B97F4A7C15ULL;
+        hash_ ^= hash_ >> 29;
+    }
+
+    // Whole words out once more than kFlushAt bytes are held; what is past them stays, so the
+    // last byte (a final blank is dropped at the end) is always still held.
+    void FlushIfFull()
+    {
+        if (held_ <= kFlushAt)
+            return;
+        for (size_t at = 0; at < kFlushAt; at += kWord)
+            Mix(Word(at));
+        std::memmove(buffer_, buffer_ + kFlushAt, held_ - kFlushAt);
+        held_ -= kFlushAt;
+        total_ += kFlushAt;
+    }
+
+    uint64_t hash_ = vt::kFnvStart;
+    char buffer_[kFlushAt + 32];
+    size_t held_ = 0;
+    size_t total_ = 0;
+    uint8_t previous_blank_ = 1;  // drops the leading blanks
+};
 
 }  // namespace
 
@@ -51,21 +170,15 @@ std::string AgentController::BuildToolSignature(const ToolInvocation& call)
 
 uint64_t AgentController::HashToolOutputForLoopGuard(std::string_view text)
 {
-    uint64_t hash = vt::kFnvStart;
-    bool pending_blank = false;
-    bool seen_text = false;
-    for (char c : text) {
-        if (IsGuardBlank(c)) {
-            pending_blank = seen_text;
-            continue;
-        }
-        if (pending_blank)
-            hash = vt::Fnv1a64(" ", hash);
-        pending_blank = false;
-        seen_text = true;
-        hash = vt::Fnv1a64(std::string_view(&c, 1), hash);
-    }
-    return hash;
+    BlankFoldingHash hash;
+    size_t done = 0;
+#if defined(__x86_64__)
+    static const bool kShuffles = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    if (kShuffles)
+        done = hash.Blocks(text);
+#endif
+    hash.Bytes(text.substr(done));
+    return hash.Finish();
 }
 
 bool AgentController::WouldTripLoopGuard(const ToolInvocation& call, std::string& signature, int32_t& count) const

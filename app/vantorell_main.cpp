@@ -19,6 +19,7 @@ private:
     {
         Hooks hooks;
         hooks.createMainFrame = &CreateMainFrame;
+        hooks.prepareForcedExit = &PrepareForcedExitCopies;
         return hooks;
     }
 };

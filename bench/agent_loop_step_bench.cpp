@@ -3,18 +3,22 @@
 // stored message - and the next request body is built and handed to a recording sender.
 //   BM_BuildAlone      BuildChatRequestJson alone on the same conversation, as the step builds it
 //   BM_LoopStep/64     the whole step with a 64 KiB result (goal: within 10 ms of BM_BuildAlone)
-//   BM_FeedBack/4096   a 4 MiB result fed back with a pending notice, no body built (goal 20 ms)
+//   BM_FeedBack/4096/r a 4 MiB result fed back with a pending notice, no body built (goal 20 ms);
+//                      r 0: generated text, 1: real source code
 // "faults" counts the minor page faults per build or step: fresh memory is most of what a step
 // pays beyond the build itself.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 
 #include "agent/agent_controller.h"
 #include "bench/conversation_fixture.h"
+#include "bench/real_inputs.h"
 #include "conversation/chat_history.h"
 
 namespace {
@@ -98,7 +102,7 @@ struct Turn {
         controller.set_current_call_id("call_step");
     }
 
-    static ToolInvocationResult Result(size_t bytes)
+    static ToolInvocationResult Result(size_t bytes, bool real = false)
     {
         ToolInvocationResult result;
         result.tool_kind = "read";
@@ -106,7 +110,7 @@ struct Turn {
         result.command_echo = "/read new.csv";
         result.chips = {"read", "csv"};
         result.output_language = "csv";
-        result.output = vt_bench::Prose(bytes, 7);
+        result.output = real ? vt_bench::RealText(vt_bench::CodeExtensions(), bytes) : vt_bench::Prose(bytes, 7);
         return result;
     }
 
@@ -173,10 +177,15 @@ void BM_LoopStep(benchmark::State& state)
     state.counters["steps"] = turn.controller.steps_used();
 }
 
+// Argument 1: the result's text is generated (0) or real source code (1). Beside it, the floor
+// of feeding such a result back: its bytes copied once for the window's block and written once to
+// a file of the workspace for the handle card ("copy_ms").
 void BM_FeedBack(benchmark::State& state)
 {
     Turn& turn = SharedTurn();
-    const ToolInvocationResult result = Turn::Result(static_cast<size_t>(state.range(0)) << 10);
+    const ToolInvocationResult result = Turn::Result(static_cast<size_t>(state.range(0)) << 10, state.range(1) != 0);
+    const std::string floor_path = turn.workspace + "/floor.txt";
+    double copy_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         turn.Rewind();
@@ -184,7 +193,14 @@ void BM_FeedBack(benchmark::State& state)
         state.ResumeTiming();
         turn.controller.ResolveToolSignatureOutcome(turn.call, false, result.output);
         turn.controller.FeedResultOnly(result, true);
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string copy = result.output;
+        std::ofstream(floor_path, std::ios::binary | std::ios::trunc) << copy;
+        copy_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
     }
+    state.counters["copy_ms"] = copy_ms / static_cast<double>(state.iterations());
     state.counters["block_MB"] = static_cast<double>(turn.sink.block_bytes) / 1e6;
     state.counters["stored_KB"] =
         static_cast<double>(turn.history->GetMessages().back()->getValue<std::string>("content").size()) / 1e3;
@@ -194,4 +210,4 @@ void BM_FeedBack(benchmark::State& state)
 
 BENCHMARK(BM_BuildAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopStep)->Arg(64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FeedBack)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedBack)->Args({4096, 0})->Args({4096, 1})->Unit(benchmark::kMillisecond);

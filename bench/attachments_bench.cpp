@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 
@@ -18,6 +19,7 @@
 #include "attachments/drop_import.h"
 #include "bench/conversation_fixture.h"
 #include "bench/heap_counter.h"
+#include "bench/real_inputs.h"
 #include "bench/window_bench.h"
 #include "conversation/chat_history.h"
 #include "ui/main/gui/main_frame.h"
@@ -67,10 +69,16 @@ void BM_RebuildTenChipsWithCachedThumbnails(benchmark::State& state)
 }
 BENCHMARK(BM_RebuildTenChipsWithCachedThumbnails)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// Argument 0: the generated conversation; 1: the same shape with real text (Markdown and source
+// code of the real tree). Beside it, the floor of any splice: the body and both images copied
+// once into one string ("copy_ms").
 void BM_InjectImagesIntoRequest(benchmark::State& state)
 {
     ChatHistory h;
-    vt_bench::FillConversation(h);
+    if (state.range(0) == 0)
+        vt_bench::FillConversation(h);
+    else
+        vt_bench::FillRealConversation(h);
     h.AddUserMessage("What do these show?", "", {});
     const std::string body = h.BuildChatRequestJson("local-model", true, vt_bench::Prose(4000, 0), 1 << 30,
                                                     std::string(), false, false, false);
@@ -78,14 +86,26 @@ void BM_InjectImagesIntoRequest(benchmark::State& state)
     m.m_attachments.push_back({kAttachImage, std::string(4 << 20, 'A'), "a.png", 3 << 20, {}});
     m.m_attachments.push_back({kAttachImage, std::string(4 << 20, 'B'), "b.jpg", 3 << 20, {}});
     std::string out;
+    double copy_ms = 0;
     for (auto _ : state) {
         out = m.InjectImagesIntoRequest(body);
         benchmark::DoNotOptimize(out.data());
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::string floor;
+        floor.reserve(body.size() + m.m_attachments[0].data.size() + m.m_attachments[1].data.size());
+        floor += body;
+        floor += m.m_attachments[0].data;
+        floor += m.m_attachments[1].data;
+        benchmark::DoNotOptimize(floor.data());
+        copy_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
     }
+    state.counters["copy_ms"] = copy_ms / static_cast<double>(state.iterations());
     state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
     state.counters["grew_MB"] = static_cast<double>(out.size() - body.size()) / 1e6;
 }
-BENCHMARK(BM_InjectImagesIntoRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InjectImagesIntoRequest)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LargeJpegToChipThumbnail(benchmark::State& state)
 {

@@ -41,7 +41,7 @@ void BM_CompletionOnLargeConversation(benchmark::State& state)
         frame->chatDisplay->DisplayAssistantPrefix("local-model");
         frame->currentRequestId += 1;
         frame->SetStreamingState(true);
-        std::unique_ptr<wxCommandEvent> event(MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, reply, frame->currentRequestId));
+        std::unique_ptr<vt::WorkerEvent> event(MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, reply, frame->currentRequestId));
         auto* payload = new AssistantCompletePayload("", 90000, 700, {}, "");
         payload->stats.total_ms = 1500.0;
         payload->stats.prompt_tokens = 90000;

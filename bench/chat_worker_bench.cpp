@@ -34,7 +34,7 @@ public:
     {
         const bool final = event->GetEventType() == wxEVT_ASSISTANT_COMPLETE ||
                            event->GetEventType() == wxEVT_ASSISTANT_ERROR;
-        if (auto* cmd = dynamic_cast<wxCommandEvent*>(event)) {
+        if (auto* cmd = dynamic_cast<vt::WorkerEvent*>(event)) {
             if (final)
                 ok_ = event->GetEventType() == wxEVT_ASSISTANT_COMPLETE;
             if (final && ok_)

@@ -12,6 +12,7 @@
 #include "bench/window_bench.h"
 #include "conversations/gui/conversation_controller.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 
 namespace {
 
@@ -69,6 +70,66 @@ void BM_OpenLongChat(benchmark::State& state)
     vt_bench::Pump([] { return false; }, 100);
 }
 BENCHMARK(BM_OpenLongChat)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+// The 4 MB chat of 40 turns whose replies are 100 KB of 1,000-character paragraphs, written once.
+const std::string& LongParagraphChatFile()
+{
+    static const std::string path = [] {
+        std::string paragraph;
+        while (paragraph.size() < 1000)
+            paragraph += "The quick brown fox jumps over the lazy dog. ";
+        std::string answer;
+        while (answer.size() < 100 * 1000)
+            answer += paragraph + "\n\n";
+        ChatHistory h;
+        for (int i = 0; i < 40; ++i) {
+            h.AddUserMessage("question " + std::to_string(i), "", {});
+            h.AddAssistantMessage(answer, "tiny");
+        }
+        h.title = "Long paragraphs";
+        const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0004.json";
+        ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
+        h.SaveToFile(file, std::vector<std::string>{}, false, true);
+        return file;
+    }();
+    return path;
+}
+
+// Opening a chat of long paragraphs: the longest time the GUI thread is held at a time from the
+// call until the whole transcript is laid out for the window's final width and a second more has
+// passed (a key typed meanwhile waits that long).
+void BM_OpenLongParagraphChat(benchmark::State& state)
+{
+    const std::string& path = LongParagraphChatFile();
+    double held = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MyFrame* frame = vt_bench::OpenWindow();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        frame->conversationController->LoadConversationFromPath(path);
+        held = MsSince(start);
+        ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
+        held = std::max(held, vt_bench::PumpLongest(
+                                  [&] {
+                                      return Opened(frame, path) && !frame->chatDisplay->IsReplayPending() &&
+                                             ctrl && !ctrl->IsStagedLayoutPending();
+                                  },
+                                  120000));
+        wall = MsSince(start);
+        held = std::max(held, vt_bench::PumpLongest([] { return false; }, 1000));
+        if (!Opened(frame, path))
+            state.SkipWithError("not opened");
+        state.PauseTiming();
+        frame->Destroy();
+        vt_bench::Pump([] { return false; }, 100);
+        state.ResumeTiming();
+    }
+    state.counters["gui_longest_ms"] = held;
+    state.counters["laid_out_ms"] = wall;
+}
+BENCHMARK(BM_OpenLongParagraphChat)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 void BM_SaveCommandOnLongChat(benchmark::State& state)
 {

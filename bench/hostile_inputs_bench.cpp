@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "bench/conversation_fixture.h"
 #include "bench/heap_counter.h"
+#include "bench/real_inputs.h"
 #include "conversations/sidebar_scan.h"
 #include "dialogs/providers/provider_json.h"
 #include "inference/chat_request_control.h"
@@ -85,26 +87,59 @@ void BM_OpenWithALauncherThatStays(benchmark::State& state)
 }
 BENCHMARK(BM_OpenWithALauncherThatStays)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// notes_append to a 50 MB notes file (the tool runs on the background worker).
+// notes_append to a 50 MB notes file (the tool runs on the background worker). Argument 0: generated
+// facts; 1: real lines, the Markdown of the real source tree as bullets. Beside it, the floor of
+// any atomic rewrite of the file: the same bytes written to a fresh file, flushed and renamed
+// into place ("copy_ms").
 void BM_NotesAppendTo50MB(benchmark::State& state)
 {
     const std::string path = GetNotesRootDir() + "/paths.md";
     fs::create_directories(GetNotesRootDir());
     std::string notes = "---\ndescription: Saved paths\n---\n\n";
-    for (int i = 0; notes.size() < (50u << 20); ++i)
-        notes += "- a saved fact number " + std::to_string(i) + " about a path /home/user/projects/p\n";
+    if (state.range(0) == 0) {
+        for (int i = 0; notes.size() < (50u << 20); ++i)
+            notes += "- a saved fact number " + std::to_string(i) + " about a path /home/user/projects/p\n";
+    } else {
+        const std::string prose = vt_bench::RealText(vt_bench::ProseExtensions(), 8 << 20);
+        if (prose.find_first_not_of(" \t\n#-*") == std::string::npos) {
+            state.SkipWithError("no Markdown in the real tree");
+            return;
+        }
+        for (size_t at = 0; notes.size() < (50u << 20);) {
+            const size_t lf = prose.find('\n', at);
+            const std::string line = prose.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+            at = lf == std::string::npos ? 0 : lf + 1;
+            if (line.find_first_not_of(" \t#-*") != std::string::npos)
+                notes += "- " + line + "\n";
+        }
+    }
     std::ofstream(path, std::ios::binary) << notes;
     int n = 0;
     size_t base = 0;
+    double copy_ms = 0;
     for (auto _ : state) {
         base = ResetPeak();
         const NotesResult result = NotesAppend("fresh fact " + std::to_string(n++), ToolContext{});
         if (!result.error.empty())
             state.SkipWithError(result.error.c_str());
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string staged = path + ".copy";
+        const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool copied = fd >= 0 && ::write(fd, notes.data(), notes.size()) == static_cast<ssize_t>(notes.size()) &&
+                            ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        fs::rename(staged, GetNotesRootDir() + "/copy.bin");
+        copy_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!copied)
+            state.SkipWithError("the plain copy failed");
+        state.ResumeTiming();
     }
     ReportPeak(state, base, static_cast<double>(notes.size()));
+    state.counters["copy_ms"] = copy_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_NotesAppendTo50MB)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotesAppendTo50MB)->ArgName("real")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Model start-up's metadata read on a 2 GiB sparse model file of 128 lists of 2M empty strings:
 // the walk itself (off the window's thread) and what the launch waits for it.

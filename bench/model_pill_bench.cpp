@@ -84,7 +84,7 @@ void BM_StateEventLabelAndTooltip(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         frame->modelSwitcher->SetConversationPreferredLocalModel(paths[flip++ % 2]);
-        wxCommandEvent event(wxEVT_MODEL_SERVICE_STATE_CHANGED);
+        vt::WorkerEvent event(wxEVT_MODEL_SERVICE_STATE_CHANGED);
         event.SetInt(LocalLoading);
         event.SetExtraLong(static_cast<long>(frame->modelService->GetStateSeq()));
         state.ResumeTiming();

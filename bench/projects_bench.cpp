@@ -97,15 +97,34 @@ void BM_ResolveSkillByPart(benchmark::State& state)
 }
 BENCHMARK(BM_ResolveSkillByPart)->Unit(benchmark::kMillisecond);
 
+// Beside it, the plain way to the same answer: a walk of the Skills folder to the scripts'
+// depth, matching the name's stem ("walk_ms").
 void BM_ResolveSkillScript(benchmark::State& state)
 {
     Tree();
+    const std::string skills = ProjectManager::GetSkillsDir();
+    double walk_ms = 0;
     for (auto _ : state) {
         ProjectWorkflowScriptInfo info;
         std::string error;
         if (!ProjectManager::ResolveSkillScript("tool-0500", info, error))
             state.SkipWithError(error.c_str());
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::string found;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(skills, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it.depth() >= 2)
+                it.disable_recursion_pending();
+            if (it->path().stem() == "tool-0500" && it->is_regular_file(ec))
+                found = it->path().string();
+        }
+        if (found.empty())
+            state.SkipWithError("the walk found no script");
+        walk_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
     }
+    state.counters["walk_ms"] = walk_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ResolveSkillScript)->Unit(benchmark::kMillisecond);
 

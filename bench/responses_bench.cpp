@@ -1,13 +1,23 @@
 // Responses conversion speed: a 2,000-message conversation body of about 8 MB (images as data
-// URIs, replayed tool turns) rewritten into a Responses request (goal: under 100 ms), and a
-// 50,000-event reply stream through the converter (goal: at least 300,000 events/s), once with
-// events already parsed and once with the JSON parsing the worker also does per event.
+// URIs, replayed tool turns), and one of real text, rewritten into a Responses request (goal:
+// under 100 ms), and a 50,000-event reply stream through the converter (goal: at least 300,000
+// events/s), once with events already parsed and once with the JSON parsing the worker also does
+// per event.
 #include <benchmark/benchmark.h>
 
 #include <Poco/JSON/Parser.h>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "bench/conversation_fixture.h"
+#include "bench/real_inputs.h"
+#include "conversation/chat_history.h"
 
 #include "inference/responses_request.h"
 #include "inference/responses_stream.h"
@@ -61,15 +71,40 @@ std::string ConversationBody()
     return body;
 }
 
+// A request body of the real conversation: the request-body benchmark's shape with real text
+// (Markdown and source code of the real tree), as the chat builds it.
+std::string RealConversationBody()
+{
+    ChatHistory h;
+    vt_bench::FillRealConversation(h);
+    h.AddUserMessage("Which of these files changed most?", "", {});
+    return h.BuildChatRequestJson("gpt-x", true, vt_bench::Prose(4000, 0), 1 << 30, std::string(), true, false, false);
+}
+
+// Argument 0: the generated body; 1: the real one. Beside it, the floor of any rewrite of the
+// body: RapidJSON reading it and writing it back ("json_ms").
 void BM_BuildChatRequest(benchmark::State& state)
 {
-    const std::string body = ConversationBody();
-    for (auto _ : state)
+    const std::string body = state.range(0) == 0 ? ConversationBody() : RealConversationBody();
+    double json_ms = 0;
+    for (auto _ : state) {
         benchmark::DoNotOptimize(vt_responses::BuildChatRequest(body, false));
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        rapidjson::Document doc;
+        doc.Parse(body.data(), body.size());
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        doc.Accept(writer);
+        benchmark::DoNotOptimize(out.GetString());
+        json_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
     state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
+    state.counters["json_ms"] = json_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_BuildChatRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildChatRequest)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 50,000 events: reasoning deltas, answer deltas, a function call's argument pieces, the done
 // events and the completion repeating every text and the call.

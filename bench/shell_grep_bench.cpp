@@ -22,6 +22,8 @@
 //   The 0 MB row is a run that copies nothing at all.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 
 #include "app/base/vt_process.h"
 #include "bench/conversation_fixture.h"
+#include "bench/real_inputs.h"
 #include "tools/files/tool_grep.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/workspace_delta.h"
@@ -500,21 +503,61 @@ void BM_PostProcessCappedStreams(benchmark::State& state)
 }
 BENCHMARK(BM_PostProcessCappedStreams)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor of a snapshot: the same walk's listings and status calls to the same cap, nothing
+// kept. Returns the files seen.
+int WalkFloor(const std::string& folder, int budget)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    int seen = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (seen >= budget)
+            break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) && !workspace_delta::detail::ShouldSkipScanDir(std::string(name)))
+            seen += WalkFloor(folder + "/" + std::string(name), budget - seen);
+        else if (S_ISREG(st.st_mode))
+            ++seen;
+    }
+    ::closedir(dir);
+    return seen;
+}
+
+// Argument 0: 2,000 generated files; 1: the real tree (the llama.cpp source the set-up keeps, or
+// this project's own source), where the scan stops at its cap of 2,000. Beside it, the walk's
+// floor ("floor_ms").
 void BM_WorkspaceSnapshot2000(benchmark::State& state)
 {
-    const std::string root = vt_bench::Home().Dir() + "/snap";
-    for (int d = 0; d < 20; ++d) {
-        fs::create_directories(root + "/d" + std::to_string(d));
-        for (int f = 0; f < 100; ++f)
-            std::ofstream(root + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt") << "x";
+    std::string root = vt_bench::Home().Dir() + "/snap";
+    if (state.range(0) == 0) {
+        for (int d = 0; d < 20; ++d) {
+            fs::create_directories(root + "/d" + std::to_string(d));
+            for (int f = 0; f < 100; ++f)
+                std::ofstream(root + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt") << "x";
+        }
+    } else {
+        root = vt_bench::RealTreeRoot();
     }
+    double floor_ms = 0;
     for (auto _ : state) {
         workspace_delta::Snapshot s = workspace_delta::Take(root);
         benchmark::DoNotOptimize(s);
         if (s.files.size() != 2000)
             state.SkipWithError("expected 2000 files");
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(WalkFloor(root, workspace_delta::kScanCap));
+        floor_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
     }
+    state.counters["floor_ms"] = floor_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_WorkspaceSnapshot2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorkspaceSnapshot2000)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

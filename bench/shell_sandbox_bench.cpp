@@ -8,9 +8,12 @@
 #include <wx/init.h>
 
 #include <sys/resource.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +123,77 @@ void BM_StartTrueSandboxed(benchmark::State& state)
 }
 BENCHMARK(BM_StartTrueOutside)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK(BM_StartTrueSandboxed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// The same three starts in alternating rounds, so a change of load hits each alike: `true` through
+// the runner outside and inside the sandbox, and the peer - bubblewrap itself with the sandbox's
+// namespaces and filter but no hidden paths, started directly. Reports the median time of a start
+// of each, the sandbox's cost over the plain start ("over_ms", goal under 15) and over bubblewrap
+// alone ("over_bwrap_ms": what the runner adds), the children's CPU per start, and the load.
+void BM_SandboxBesidePlainTrue(benchmark::State& state)
+{
+    static wxInitializer wx;
+    if (!shell_sandbox::Available()) {
+        state.SkipWithError("no sandbox on this system");
+        return;
+    }
+    ShellRunRequest request;
+    request.command = "true";
+    request.timeout_ms = 20000;
+    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    vt_process::Options bare;
+    bare.argv = shell_sandbox::WrapArgv(shell_sandbox::BwrapPath(), "/", {}, {}, {"/bin/zsh", "-f", "-c", "true"});
+    const auto children_ms = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    constexpr int kRounds = 7;
+    constexpr int kRuns = 10;
+    std::vector<double> wall[3];
+    std::vector<double> cpu[3];
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int kind = 0; kind < 3; ++kind) {
+                const double cpu_before = children_ms();
+                const auto start = std::chrono::steady_clock::now();
+                for (int i = 0; i < kRuns; ++i) {
+                    bool ok = false;
+                    if (kind == 2) {
+                        const shell_sandbox::SocketFilterFile filter;  // read once by bubblewrap
+                        bare.passAsFd3 = filter.Fd();
+                        ok = vt_process::Run(bare).exitCode == 0;
+                    } else {
+                        request.sandbox = kind == 0 ? ShellSandbox::kNever : ShellSandbox::kAlways;
+                        CmdResult result;
+                        RunOnePosix(request, result);
+                        ok = result.exit_code == 0;
+                    }
+                    if (!ok)
+                        state.SkipWithError("true failed");
+                }
+                const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+                wall[kind].push_back(took.count() / kRuns);
+                cpu[kind].push_back((children_ms() - cpu_before) / kRuns);
+            }
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["plain_ms"] = median(wall[0]);
+    state.counters["sandbox_ms"] = median(wall[1]);
+    state.counters["bwrap_ms"] = median(wall[2]);
+    state.counters["over_ms"] = median(wall[1]) - median(wall[0]);
+    state.counters["over_bwrap_ms"] = median(wall[1]) - median(wall[2]);
+    state.counters["plain_cpu_ms"] = median(cpu[0]);
+    state.counters["sandbox_cpu_ms"] = median(cpu[1]);
+    state.counters["bwrap_cpu_ms"] = median(cpu[2]);
+    double load[1] = {0};
+    state.counters["load"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_SandboxBesidePlainTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A generated folder of 10,000 small files, removed when the program ends.
 class GeneratedFolder {

@@ -71,7 +71,7 @@ public:
     void QueueEvent(wxEvent* event) override
     {
         std::unique_ptr<wxEvent> owned(event);
-        auto* cmd = dynamic_cast<wxCommandEvent*>(event);
+        auto* cmd = dynamic_cast<vt::WorkerEvent*>(event);
         const wxEventType type = event->GetEventType();
         std::lock_guard<std::mutex> lock(mutex_);
         if (type == wxEVT_SERVER_READY || type == wxEVT_SERVER_ERROR)

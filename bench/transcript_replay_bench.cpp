@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +101,28 @@ std::string MakeLongReply(size_t bytes = 400 * 1024)
     return out;
 }
 
+// About `bytes` of a real reply: this project's own transcript sources in code boxes, each under
+// a heading and a line of prose from its README.
+std::string MakeRealReply(size_t bytes)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(VT_BENCH_SOURCE_DIR "/ui/transcript/gui"))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string readme = read(VT_BENCH_SOURCE_DIR "/README.md");
+    std::string out;
+    for (size_t i = 0; out.size() < bytes && !files.empty(); ++i) {
+        const std::string& path = files[i % files.size()];
+        out += "### " + std::filesystem::path(path).filename().string() + "\n" + readme.substr(0, 600) + "\n```cpp\n" +
+               read(path) + "```\n";
+    }
+    return out;
+}
+
 bool AtBottom(ChatDisplayCtrl* w)
 {
     int ppuX = 0;
@@ -142,6 +166,16 @@ struct Transcript {
         Pump([] { return false; }, 50);
     }
 
+    // Replays a generated chat of `count` messages (none for 0) and waits until it is all laid out.
+    void ReplaySettled(size_t count)
+    {
+        if (count > 0) {
+            Replay(MakeConversation(count));
+            Pump([&] { return !display->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }, 1800000);
+        }
+        Pump([] { return false; }, 50);
+    }
+
     // Replays `messages`; returns the time the replay calls took.
     double Replay(const std::vector<Message>& messages)
     {
@@ -182,10 +216,12 @@ void BM_OpenLongConversation(benchmark::State& state)
         t.ctrl->Refresh(false);
         // The replay's writes run over the following turns, the control frozen; its first paint
         // after them shows the newest text, laid out and pinned.
-        afterCalls = Pump([&] { return t.paints > 0; }, 5000);
+        afterCalls = Pump([&] { return t.paints > 0 && !t.display->IsReplayPending(); }, 120000);
         visible = t.firstPaintReady ? std::chrono::duration<double, std::milli>(t.firstPaint - start).count() : -1;
         const auto revealStart = Clock::now();
-        afterCalls = std::max(afterCalls, Pump([&] { return !t.ctrl->IsStagedLayoutPending(); }, 1800000));
+        afterCalls = std::max(afterCalls, Pump([&] {
+            return !t.display->IsReplayPending() && !t.ctrl->IsStagedLayoutPending();
+        }, 1800000));
         revealing = MsSince(revealStart);
         whole = MsSince(start);
         afterCalls = std::max(afterCalls, Pump([] { return false; }, 100));
@@ -219,16 +255,13 @@ BENCHMARK(BM_OpenLongConversation)
 void BM_StreamLongReply(benchmark::State& state)
 {
     const size_t below = static_cast<size_t>(state.range(0));
-    const std::string reply = MakeLongReply(static_cast<size_t>(state.range(1)) * 1024);
+    const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
+    const std::string reply = state.range(2) != 0 ? MakeRealReply(bytes) : MakeLongReply(bytes);
     std::vector<double> flushes;
     double stall = 0;
     for (auto _ : state) {
         Transcript t;
-        if (below > 0) {
-            t.Replay(MakeConversation(below));
-            Pump([&] { return !t.display->IsReplayPending() && !t.ctrl->IsStagedLayoutPending(); }, 1800000);
-        }
-        Pump([] { return false; }, 50);
+        t.ReplaySettled(below);
         t.display->DisplayUserMessage("Write the long answer.", "");
         t.display->DisplayAssistantPrefix("local-model");
         flushes.clear();
@@ -251,16 +284,62 @@ void BM_StreamLongReply(benchmark::State& state)
     state.counters["max_flush_ms"] = flushes.back();
     state.counters["longest_stall_ms"] = stall;
 }
-// Below chats of 0 to 100,000 messages, replies of 400 KB to 10 MB: the time per flush stays
-// flat across both.
+// Below chats of 0 to 100,000 messages, replies of 400 KB to 50 MB, generated and real: the time
+// per flush stays flat across all of them.
 BENCHMARK(BM_StreamLongReply)
-    ->ArgNames({"below_messages", "reply_KB"})
-    ->Args({0, 400})
-    ->Args({2000, 400})
-    ->Args({20000, 400})
-    ->Args({100000, 400})
-    ->Args({0, 1024})
-    ->Args({0, 10240})
+    ->ArgNames({"below_messages", "reply_KB", "real"})
+    ->Args({0, 400, 0})
+    ->Args({2000, 400, 0})
+    ->Args({20000, 400, 0})
+    ->Args({100000, 400, 0})
+    ->Args({0, 1024, 0})
+    ->Args({0, 1024, 1})
+    ->Args({0, 10240, 0})
+    ->Args({0, 10240, 1})
+    ->Args({0, 51200, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Tool calls of an agent turn below chats of 0 to 100,000 messages: each call's block written
+// while running, then finished with its 2 KB result; the time per call (p50, max) stays flat.
+void BM_ToolResultsBelowChat(benchmark::State& state)
+{
+    const size_t below = static_cast<size_t>(state.range(0));
+    std::string output;
+    for (int i = 0; output.size() < 2048; ++i) output += "src/file_" + std::to_string(i) + ".cpp: match on this line\n";
+    std::vector<double> calls;
+    double stall = 0;
+    for (auto _ : state) {
+        Transcript t;
+        t.ReplaySettled(below);
+        t.display->DisplayUserMessage("Find every use of the parser.", "");
+        calls.clear();
+        for (int call = 0; call < 60; ++call) {
+            const auto start = Clock::now();
+            ToolBlock block;
+            block.icon = "\xF0\x9F\x94\x8D";
+            block.title = "Search";
+            block.command_echo = "grep -rn parser src/ # " + std::to_string(call);
+            block.output = output;
+            block.chips = {"42 matches"};
+            t.display->DisplayToolBlock(block, false);
+            const double longest = Pump([] { return !wxEventLoopBase::GetActive()->Pending(); }, 1000);
+            calls.push_back(MsSince(start));
+            stall = std::max(stall, longest);
+        }
+        if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
+    }
+    std::sort(calls.begin(), calls.end());
+    state.counters["p50_ms"] = calls[calls.size() / 2];
+    state.counters["max_call_ms"] = calls.back();
+    state.counters["longest_stall_ms"] = stall;
+}
+BENCHMARK(BM_ToolResultsBelowChat)
+    ->ArgName("below_messages")
+    ->Arg(0)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -3,11 +3,9 @@
 #   area test programs without a window, the programs the tests start), may need the wx GUI
 #   libraries, which load GTK. A second test proves the check fails on a planted GUI library and
 #   program. Both run with `ctest -L build`.
-#   The libraries outside gui/ that may still link the wx GUI, and why: the events workers post
-#   to windows are wxCommandEvents (wx core). Every library above them inherits the link, so they
-#   and the test programs that link them are left out of the check; any other library outside
-#   gui/ that declares the wx GUI fails it.
-set(VT_WX_GUI_EXCEPTIONS vt_inference)
+#   Worker threads post vt::WorkerEvent (inference/worker_event.h), an event of wx base, so there
+#   is no exception: a library outside gui/ that links the wx GUI, itself or through a library it
+#   links, fails the check.
 
 # Sets `out` to TRUE when `target` links the wx GUI libraries, directly or through what it links.
 function(vt_links_wx_gui target out)
@@ -56,16 +54,10 @@ function(vt_add_gui_free_check)
     endif()
     get_target_property(sources ${lib} SOURCES)
     vt_links_wx_gui(${lib} gui)
-    vt_declared_deps(${lib} declared)
-    get_target_property(direct ${lib} LINK_LIBRARIES)
     if(sources MATCHES "/gui/")
       set(kind gui-lib)
-    elseif(lib IN_LIST VT_WX_GUI_EXCEPTIONS)
-      set(kind exception-lib)
-    elseif("vt::wxgui" IN_LIST direct OR "vt_wxgui" IN_LIST direct)
-      set(kind declares-gui)
     elseif(gui)
-      set(kind above-exception)
+      set(kind links-gui)
     else()
       set(kind free-lib)
     endif()
@@ -78,10 +70,7 @@ function(vt_add_gui_free_check)
   endforeach()
   foreach(p IN LISTS programs)
     if(TARGET ${p})
-      vt_links_wx_gui(${p} gui)
-      if(NOT gui)
-        string(APPEND lines "free-program $<TARGET_FILE:${p}>\n")
-      endif()
+      string(APPEND lines "free-program $<TARGET_FILE:${p}>\n")
     endif()
   endforeach()
   foreach(f IN LISTS VT_WX_GUI_LIBRARY_FILES)

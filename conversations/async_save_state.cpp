@@ -27,7 +27,7 @@ int64_t ConversationSaveResultData::LiveCount()
 
 ConversationSaveCompleteEvent::ConversationSaveCompleteEvent(wxEventType type,
                                                              std::shared_ptr<ConversationSaveResultData> result)
-    : wxCommandEvent(type, 0), result_(std::move(result))
+    : vt::WorkerEvent(type, 0), result_(std::move(result))
 {
 }
 

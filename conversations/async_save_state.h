@@ -13,10 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include <wx/event.h>
-
 #include "conversation/chat_history.h"
 #include "inference/ui_event_post.h"
+#include "inference/worker_event.h"
 
 // What one background write reports to its window.
 struct ConversationSaveResultData {
@@ -37,7 +36,7 @@ struct ConversationSaveResultData {
 
 // The save-complete event. It owns its result, so the record is freed with the event on every
 // path: handled, dropped because the window went, or deleted while still queued.
-class ConversationSaveCompleteEvent : public wxCommandEvent {
+class ConversationSaveCompleteEvent : public vt::WorkerEvent {
 public:
     ConversationSaveCompleteEvent(wxEventType type, std::shared_ptr<ConversationSaveResultData> result);
     wxEvent* Clone() const override { return new ConversationSaveCompleteEvent(*this); }

@@ -3,9 +3,9 @@
 
 #include "app/base/utf8_scrub.h"
 
-wxDEFINE_EVENT(wxEVT_ASSISTANT_DELTA, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_ASSISTANT_COMPLETE, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_ASSISTANT_ERROR, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_ASSISTANT_DELTA, vt::WorkerEvent);
+wxDEFINE_EVENT(wxEVT_ASSISTANT_COMPLETE, vt::WorkerEvent);
+wxDEFINE_EVENT(wxEVT_ASSISTANT_ERROR, vt::WorkerEvent);
 
 AssistantCompletePayload::AssistantCompletePayload(std::string tool_calls_json, int64_t prompt_tokens,
                                                    int64_t completion_tokens,
@@ -19,9 +19,9 @@ AssistantCompletePayload::AssistantCompletePayload(std::string tool_calls_json, 
 {
 }
 
-wxCommandEvent* MakeRequestEvent(wxEventType type, const std::string& text, uint64_t request_id)
+vt::WorkerEvent* MakeRequestEvent(wxEventType type, const std::string& text, uint64_t request_id)
 {
-    auto event = std::make_unique<wxCommandEvent>(type, 0);
+    auto event = std::make_unique<vt::WorkerEvent>(type, 0);
     // wxString::FromUTF8 gives an empty string for ill-formed input: repair it first.
     event->SetString(wxString::FromUTF8(vt_utf8::Scrub(text)));
     // The extra long is a C long, 64 bits on every platform the program builds for.
@@ -30,7 +30,7 @@ wxCommandEvent* MakeRequestEvent(wxEventType type, const std::string& text, uint
     return event.release();
 }
 
-std::string EventText(const wxCommandEvent& event)
+std::string EventText(const vt::WorkerEvent& event)
 {
     // Keep the string alive while its UTF-8 buffer is read.
     const wxString text = event.GetString();
@@ -38,7 +38,7 @@ std::string EventText(const wxCommandEvent& event)
     return std::string(utf8.data(), utf8.length());
 }
 
-uint64_t EventRequestId(const wxCommandEvent& event)
+uint64_t EventRequestId(const vt::WorkerEvent& event)
 {
     return static_cast<uint64_t>(event.GetExtraLong());
 }

@@ -1,22 +1,20 @@
 // The three events of a model request and the record that travels with its completion.
-// Each is a wxCommandEvent whose extra long holds the request id.
+// Each is a vt::WorkerEvent whose extra long holds the request id.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <wx/clntdata.h>
-#include <wx/event.h>
-
+#include "inference/worker_event.h"
 #include "stats/turn_stats.h"
 
 // String: the next piece of streamed text.
-wxDECLARE_EVENT(wxEVT_ASSISTANT_DELTA, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_ASSISTANT_DELTA, vt::WorkerEvent);
 // String: the whole reply text; client object: an AssistantCompletePayload.
-wxDECLARE_EVENT(wxEVT_ASSISTANT_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_ASSISTANT_COMPLETE, vt::WorkerEvent);
 // String: a message for the user.
-wxDECLARE_EVENT(wxEVT_ASSISTANT_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_ASSISTANT_ERROR, vt::WorkerEvent);
 
 // Client object of wxEVT_ASSISTANT_COMPLETE; the receiver detaches it from the event and owns it.
 class AssistantCompletePayload : public wxClientData {
@@ -39,10 +37,10 @@ public:
 };
 
 // A request event with UTF-8 `text` (scrubbed and converted) and the request id.
-wxCommandEvent* MakeRequestEvent(wxEventType type, const std::string& text, uint64_t request_id);
+vt::WorkerEvent* MakeRequestEvent(wxEventType type, const std::string& text, uint64_t request_id);
 
 // UTF-8 text of a request event's string.
-std::string EventText(const wxCommandEvent& event);
+std::string EventText(const vt::WorkerEvent& event);
 
 // The request id stored in a request event.
-uint64_t EventRequestId(const wxCommandEvent& event);
+uint64_t EventRequestId(const vt::WorkerEvent& event);

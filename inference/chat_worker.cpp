@@ -84,7 +84,7 @@ bool ChatWorkerThread::IsResponsesPath(const std::string& api_path)
     return path == "/v1/responses" || path == "/responses";
 }
 
-bool ChatWorkerThread::SafeQueueEvent(wxCommandEvent* event)
+bool ChatWorkerThread::SafeQueueEvent(vt::WorkerEvent* event)
 {
     event->SetExtraLong(static_cast<long>(request_id_));
     // A stop is marked under the posting mutex, and the mark is read under it here: once the
@@ -510,7 +510,7 @@ void ChatWorkerThread::Complete()
         tool_calls, state_.prompt_tokens, state_.completion_tokens,
         responses_mode_ ? std::vector<std::string>{} : decoder_.TakeImages(), responses_output_);
     payload->SetStats(stats);
-    wxCommandEvent* event = MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, state_.full.text, request_id_);
+    vt::WorkerEvent* event = MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, state_.full.text, request_id_);
     event->SetClientObject(payload.release());
     SafeQueueEvent(event);
 }

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include <Poco/JSON/Parser.h>
-#include <wx/event.h>
 #include <wx/thread.h>
 
 #include "app/base/background_work.h"
@@ -22,6 +21,7 @@
 #include "inference/inference_target.h"
 #include "inference/responses_stream.h"
 #include "inference/ui_event_post.h"
+#include "inference/worker_event.h"
 
 class ChatRequestControl;
 class wxEvtHandler;
@@ -63,7 +63,7 @@ public:
     ExitCode Entry() override;
 
     // Posts a request event to the sink through the posting rule.
-    bool SafeQueueEvent(wxCommandEvent* event);
+    bool SafeQueueEvent(vt::WorkerEvent* event);
 
     // True when `api_path`, with one trailing "/" removed, is a Responses path.
     static bool IsResponsesPath(const std::string& api_path);

@@ -3,16 +3,16 @@
 
 #include <new>
 
-#include <wx/event.h>
+#include "inference/worker_event.h"
 
 namespace vantorell_ui_event_post {
 namespace {
 
 void DestroyEvent(wxEvent* event)
 {
-    if (auto* cmd = dynamic_cast<wxCommandEvent*>(event)) {
-        delete cmd->GetClientObject();
-        cmd->SetClientObject(nullptr);
+    if (auto* worker = dynamic_cast<vt::WorkerEvent*>(event)) {
+        delete worker->GetClientObject();
+        worker->SetClientObject(nullptr);
     }
     delete event;
 }

@@ -162,7 +162,7 @@ void StartCatalogRefresh(wxEvtHandler* target, vantorell_ui_event_post::WeakAliv
             inputs.cachePath = cachePath;
             inputs.appVersion = appVersion;
             if (RunCatalogRefresh(inputs, *control))
-                vantorell_ui_event_post::QueueIfAlive(target, alive, new wxCommandEvent(wxEVT_CATALOG_REFRESHED, 0));
+                vantorell_ui_event_post::QueueIfAlive(target, alive, new vt::WorkerEvent(wxEVT_CATALOG_REFRESHED, 0));
         }).detach();
     } catch (const std::exception&) {
         // No thread: no refresh this time.

@@ -6,10 +6,10 @@
 #include "models/model_events.h"
 #include "models/model_transfers.h"
 
-wxDEFINE_EVENT(wxEVT_DOWNLOAD_PROGRESS, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_DOWNLOAD_COMPLETE, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_DOWNLOAD_ERROR, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_CATALOG_REFRESHED, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_DOWNLOAD_PROGRESS, vt::WorkerEvent);
+wxDEFINE_EVENT(wxEVT_DOWNLOAD_COMPLETE, vt::WorkerEvent);
+wxDEFINE_EVENT(wxEVT_DOWNLOAD_ERROR, vt::WorkerEvent);
+wxDEFINE_EVENT(wxEVT_CATALOG_REFRESHED, vt::WorkerEvent);
 
 namespace {
 
@@ -19,20 +19,20 @@ public:
 
     bool Progress(int64_t received, int64_t total, int percent) override
     {
-        auto* event = new wxCommandEvent(wxEVT_DOWNLOAD_PROGRESS, 0);
+        auto* event = new vt::WorkerEvent(wxEVT_DOWNLOAD_PROGRESS, 0);
         event->SetString(wxString::Format("%lld|%lld", static_cast<long long>(received), static_cast<long long>(total)));
         event->SetExtraLong(percent);
         return thread_.SafePost(event);
     }
     void Complete(const std::string& destPath) override
     {
-        auto* event = new wxCommandEvent(wxEVT_DOWNLOAD_COMPLETE, 0);
+        auto* event = new vt::WorkerEvent(wxEVT_DOWNLOAD_COMPLETE, 0);
         event->SetString(wxString::FromUTF8(destPath));
         thread_.SafePost(event);
     }
     void Error(const std::string& message) override
     {
-        auto* event = new wxCommandEvent(wxEVT_DOWNLOAD_ERROR, 0);
+        auto* event = new vt::WorkerEvent(wxEVT_DOWNLOAD_ERROR, 0);
         event->SetString(wxString::FromUTF8(message));
         thread_.SafePost(event);
     }
@@ -60,7 +60,7 @@ DownloadThread::DownloadThread(wxEvtHandler* target, std::string url, std::strin
 
 DownloadThread::~DownloadThread() = default;
 
-bool DownloadThread::SafePost(wxCommandEvent* event)
+bool DownloadThread::SafePost(vt::WorkerEvent* event)
 {
     event->SetInt(generation_);
     if (cancel_->IsCancelled()) {

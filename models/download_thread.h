@@ -13,7 +13,9 @@
 #include "inference/ui_event_post.h"
 
 class ChatRequestControl;
-class wxCommandEvent;
+namespace vt {
+class WorkerEvent;
+}
 class wxEvtHandler;
 
 class DownloadThread : public wxThread {
@@ -26,7 +28,7 @@ public:
 
     // Queues the event (stamped with the generation) unless the download was cancelled or the
     // owner is gone; the event is deleted when it is not queued.
-    bool SafePost(wxCommandEvent* event);
+    bool SafePost(vt::WorkerEvent* event);
 
 protected:
     ExitCode Entry() override;

@@ -4,9 +4,9 @@
 // message for the user. The catalogue event has no payload.
 #pragma once
 
-#include <wx/event.h>
+#include "inference/worker_event.h"
 
-wxDECLARE_EVENT(wxEVT_DOWNLOAD_PROGRESS, wxCommandEvent);
-wxDECLARE_EVENT(wxEVT_DOWNLOAD_COMPLETE, wxCommandEvent);
-wxDECLARE_EVENT(wxEVT_DOWNLOAD_ERROR, wxCommandEvent);
-wxDECLARE_EVENT(wxEVT_CATALOG_REFRESHED, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_DOWNLOAD_PROGRESS, vt::WorkerEvent);
+wxDECLARE_EVENT(wxEVT_DOWNLOAD_COMPLETE, vt::WorkerEvent);
+wxDECLARE_EVENT(wxEVT_DOWNLOAD_ERROR, vt::WorkerEvent);
+wxDECLARE_EVENT(wxEVT_CATALOG_REFRESHED, vt::WorkerEvent);

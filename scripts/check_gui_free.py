@@ -3,13 +3,12 @@
 
 Reads a list written by the build (one "<kind> <path>" a line):
     free-lib <libvt_x.a>       a library of code outside gui/ folders
-    declares-gui <libvt_x.a>   such a library that links the wx GUI without being a named exception
-    exception-lib, above-exception <libvt_x.a>   named exceptions and the libraries above them
-    free-program <program>     a program that opens no window and links no exception
+    links-gui <libvt_x.a>      such a library that links the wx GUI, itself or through another
+    free-program <program>     a program that opens no window
     gui-lib <libvt_x_gui.a>    a library of window code
     wx-gui <libwx_gtk3u_x.so>  a wx GUI shared library
     planted-lib / planted-program   a GUI library and program, for --self-test
-A library that declares the wx GUI fails; a free library fails when it leaves undefined a symbol that a wx GUI library or a library of
+A library that links the wx GUI fails; a free library fails when it leaves undefined a symbol that a wx GUI library or a library of
 window code defines; a free program fails when `ldd` shows it loads a wx GUI library or GTK.
 With --self-test the planted entries must fail and the exit status says whether they did.
 
@@ -88,7 +87,7 @@ def main():
         return 1
     prefix = "planted-" if args.self_test else "free-"
     faults = [f"{os.path.basename(lib)} is outside gui/ but links the wx GUI libraries"
-              for lib in ([] if args.self_test else entries.get("declares-gui", []))]
+              for lib in ([] if args.self_test else entries.get("links-gui", []))]
     faults += library_faults(args.nm, entries.get(prefix + "lib", []), gui_owner)
     faults += program_faults(entries.get(prefix + "program", []))
     if args.self_test:
@@ -105,9 +104,7 @@ def main():
               "sizes and images below the GUI as plain values.", file=sys.stderr)
         return 1
     print(f"{len(entries.get('free-lib', []))} libraries and {len(entries.get('free-program', []))} "
-          "programs need no wx GUI library; still linking it: "
-          + ", ".join(os.path.basename(p) for p in entries.get("exception-lib", []))
-          + f" and {len(entries.get('above-exception', []))} libraries above")
+          "programs need no wx GUI library")
     return 0
 
 

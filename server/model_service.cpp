@@ -9,7 +9,7 @@
 #include <Poco/Logger.h>
 #include <wx/thread.h>
 
-wxDEFINE_EVENT(wxEVT_MODEL_SERVICE_STATE_CHANGED, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_MODEL_SERVICE_STATE_CHANGED, vt::WorkerEvent);
 
 namespace {
 
@@ -102,9 +102,9 @@ bool ModelService::AnyOtherWindowBusyOnLocalServer(wxEvtHandler* asking) const
     return AnyOtherWindowReports(asking, true);
 }
 
-std::unique_ptr<wxCommandEvent> ModelService::MakeStateEvent(ModelServiceChange change) const
+std::unique_ptr<vt::WorkerEvent> ModelService::MakeStateEvent(ModelServiceChange change) const
 {
-    auto event = std::make_unique<wxCommandEvent>(wxEVT_MODEL_SERVICE_STATE_CHANGED, 0);
+    auto event = std::make_unique<vt::WorkerEvent>(wxEVT_MODEL_SERVICE_STATE_CHANGED, 0);
     event->SetInt(change);
     event->SetExtraLong(static_cast<long>(m_stateSeq));
     if (!m_lastMessage.empty())
@@ -185,7 +185,7 @@ void ModelService::StopLocalServer()
 
 InferenceTarget ModelService::ResolveTarget() const { return m_appState.GetActiveTarget(); }
 
-void ModelService::OnServerEvent(wxCommandEvent& event)
+void ModelService::OnServerEvent(vt::WorkerEvent& event)
 {
     AssertGuiThread();
     const bool ready = event.GetEventType() == wxEVT_SERVER_READY;

@@ -3,8 +3,6 @@
 // every attached window, and guards KV-slot work while another window generates locally.
 #pragma once
 
-#include <wx/event.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "inference/inference_target.h"
+#include "inference/worker_event.h"
 #include "server/server_manager.h"
 
 class AppState;
@@ -31,7 +30,7 @@ enum ModelServiceChange {
 };
 
 // Integer: ModelServiceChange; extra long: the service's state sequence number; string: detail.
-wxDECLARE_EVENT(wxEVT_MODEL_SERVICE_STATE_CHANGED, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_MODEL_SERVICE_STATE_CHANGED, vt::WorkerEvent);
 
 class ModelService : public wxEvtHandler {
 public:
@@ -57,7 +56,7 @@ public:
     bool AnyOtherWindowBusy(wxEvtHandler* asking) const;
     bool AnyOtherWindowBusyOnLocalServer(wxEvtHandler* asking) const;
 
-    std::unique_ptr<wxCommandEvent> MakeStateEvent(ModelServiceChange change) const;
+    std::unique_ptr<vt::WorkerEvent> MakeStateEvent(ModelServiceChange change) const;
     void PublishState(ModelServiceChange change, const std::string& message);
     void QueueCurrentStateTo(wxEvtHandler* handler, const std::weak_ptr<std::atomic<bool>>& alive) const;
 
@@ -92,7 +91,7 @@ public:
     const std::vector<FrameSink>& GetFrameSinks() const { return m_frameSinks; }
 
     // Handler of wxEVT_SERVER_READY and wxEVT_SERVER_ERROR from the server manager.
-    void OnServerEvent(wxCommandEvent& event);
+    void OnServerEvent(vt::WorkerEvent& event);
 
     // Tests start publishing from a given sequence number.
     void SetStateSeqForTesting(uint64_t seq) { m_stateSeq = seq; }

@@ -1,5 +1,5 @@
 // Event types of the local model server.
 #include "server/server_events.h"
 
-wxDEFINE_EVENT(wxEVT_SERVER_READY, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_SERVER_ERROR, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_SERVER_READY, vt::WorkerEvent);
+wxDEFINE_EVENT(wxEVT_SERVER_ERROR, vt::WorkerEvent);

@@ -2,10 +2,10 @@
 // generation. Posted to the model service.
 #pragma once
 
-#include <wx/event.h>
+#include "inference/worker_event.h"
 
-wxDECLARE_EVENT(wxEVT_SERVER_READY, wxCommandEvent);
-wxDECLARE_EVENT(wxEVT_SERVER_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_SERVER_READY, vt::WorkerEvent);
+wxDECLARE_EVENT(wxEVT_SERVER_ERROR, vt::WorkerEvent);
 
 // The integer of an error event whose server was ready and has ended since (0: a failed launch).
 inline constexpr int kServerStoppedAfterReady = 1;

@@ -49,7 +49,7 @@ std::string BuildStartupErrorMessage(const std::string& firstSentence, const std
     return message;
 }
 
-void ServerHealthThread::SafePost(wxCommandEvent* event)
+void ServerHealthThread::SafePost(vt::WorkerEvent* event)
 {
     if (cancel_flag_->load()) {
         delete event;
@@ -61,7 +61,7 @@ void ServerHealthThread::SafePost(wxCommandEvent* event)
 
 void ServerHealthThread::PostError(const std::string& message)
 {
-    auto* event = new wxCommandEvent(wxEVT_SERVER_ERROR, 0);
+    auto* event = new vt::WorkerEvent(wxEVT_SERVER_ERROR, 0);
     event->SetString(wxString::FromUTF8(message));
     SafePost(event);
 }
@@ -95,7 +95,7 @@ wxThread::ExitCode ServerHealthThread::Entry()
         const int left = static_cast<int>(std::max<int64_t>(timings_.readinessTimeoutMs - elapsed, 1));
         if (LocalHttpGet(server_url_, "/health", std::min(timings_.healthRequestTimeoutMs, left), 0).status == 200) {
             ReadServedContext();
-            SafePost(new wxCommandEvent(wxEVT_SERVER_READY, 0));
+            SafePost(new vt::WorkerEvent(wxEVT_SERVER_READY, 0));
             ProbeSlotCount();
             WatchUntilExit();
             return nullptr;
@@ -173,7 +173,7 @@ void ServerHealthThread::WatchUntilExit()
     while (!cancel_flag_->load()) {
         int code = -1;
         if (child_->Exited(&code)) {
-            auto* event = new wxCommandEvent(wxEVT_SERVER_ERROR, 0);
+            auto* event = new vt::WorkerEvent(wxEVT_SERVER_ERROR, 0);
             event->SetInt(kServerStoppedAfterReady);
             event->SetString(wxString::FromUTF8(startup_failure::StoppedAfterReady(code, ReadLogTail(log_path_, 4096))));
             SafePost(event);

@@ -5,7 +5,6 @@
 // Detached; stopped through its cancel flag, after which it posts nothing.
 #pragma once
 
-#include <wx/event.h>
 #include <wx/thread.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "app/base/background_work.h"
+#include "inference/worker_event.h"
 #include "server/server_manager.h"
 
 namespace Poco {
@@ -34,7 +34,7 @@ protected:
     ExitCode Entry() override;
 
 private:
-    void SafePost(wxCommandEvent* event);
+    void SafePost(vt::WorkerEvent* event);
     void PostError(const std::string& message);
     void ProbeSlotCount();
     void WatchUntilExit();

@@ -155,7 +155,7 @@ LocalPortOwner ServerManager::PortOwner(int port) const
 
 bool ServerManager::PostStartError(uint32_t generation, const std::string& message)
 {
-    auto* event = new wxCommandEvent(wxEVT_SERVER_ERROR, 0);
+    auto* event = new vt::WorkerEvent(wxEVT_SERVER_ERROR, 0);
     event->SetExtraLong(static_cast<long>(generation));
     event->SetString(wxString::FromUTF8(message));
     vantorell_ui_event_post::QueueIfAlive(event_sink_, sink_alive_, event);

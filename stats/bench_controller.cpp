@@ -33,7 +33,7 @@ BenchController::BenchController(Callbacks callbacks)
 {
     Bind(wxEVT_ASSISTANT_COMPLETE, &BenchController::OnComplete, this);
     Bind(wxEVT_ASSISTANT_ERROR, &BenchController::OnError, this);
-    Bind(wxEVT_ASSISTANT_DELTA, [](wxCommandEvent&) {});
+    Bind(wxEVT_ASSISTANT_DELTA, [](vt::WorkerEvent&) {});
 }
 
 BenchController::~BenchController()
@@ -106,7 +106,7 @@ std::string BenchController::BuildBody(bool cold) const
     }
 }
 
-void BenchController::OnComplete(wxCommandEvent& event)
+void BenchController::OnComplete(vt::WorkerEvent& event)
 {
     std::unique_ptr<AssistantCompletePayload> payload(dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
     if (payload)
@@ -133,7 +133,7 @@ void BenchController::OnComplete(wxCommandEvent& event)
     }
 }
 
-void BenchController::OnError(wxCommandEvent& event)
+void BenchController::OnError(vt::WorkerEvent& event)
 {
     if (!running_ || EventRequestId(event) != requestId_)
         return;

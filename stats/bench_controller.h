@@ -16,7 +16,9 @@
 #include "stats/bench.h"
 
 class ChatClient;
-class wxCommandEvent;
+namespace vt {
+class WorkerEvent;
+}
 
 class BenchController : public wxEvtHandler {
 public:
@@ -61,8 +63,8 @@ private:
     std::string BuildBody(bool cold) const;
     bool AppendTsv(const bench::Run& run);
     void Finish(const std::string& note);
-    void OnComplete(wxCommandEvent& event);
-    void OnError(wxCommandEvent& event);
+    void OnComplete(vt::WorkerEvent& event);
+    void OnError(vt::WorkerEvent& event);
 
     Callbacks callbacks_;
     Setup setup_;

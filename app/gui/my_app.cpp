@@ -175,7 +175,7 @@ bool MyApp::OnInit()
         return false;
     }
 
-    signalShutdown_ = std::make_unique<SignalShutdown>(hooks_.signalExitDeadline);
+    signalShutdown_ = std::make_unique<SignalShutdown>(hooks_.signalExitDeadline, hooks_.prepareForcedExit);
     SetSignalHandler(SIGTERM, &OnTerminateSignal);
     SetSignalHandler(SIGINT, &OnTerminateSignal);
     ListenForSecondLaunches();

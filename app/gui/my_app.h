@@ -46,6 +46,9 @@ public:
         std::chrono::milliseconds exitDrainTimeout{3000};
         // From SIGTERM or SIGINT to the end of the process, however the exit is going.
         std::chrono::milliseconds signalExitDeadline{5000};
+        // When a signal starts the exit: prepares what a forced exit at the deadline still writes
+        // (the unsaved conversations' recovery copies). The program's entry provides it.
+        std::function<std::function<void()>()> prepareForcedExit;
     };
 
     MyApp();

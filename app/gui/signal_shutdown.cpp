@@ -22,10 +22,13 @@ namespace {
 constexpr int kGtkResponseCancel = -6;
 // Often enough to follow a dialog that a returning caller opens next, rare enough to cost nothing.
 constexpr int kStepMilliseconds = 100;
+// The most the last words may add to the deadline (a write to a stuck disk must not hold the exit).
+constexpr std::chrono::seconds kLastWordsLimit(3);
 
 }  // namespace
 
-SignalShutdown::SignalShutdown(std::chrono::milliseconds deadline) : deadline_(deadline)
+SignalShutdown::SignalShutdown(std::chrono::milliseconds deadline, LastWords lastWords)
+    : deadline_(deadline), lastWords_(std::move(lastWords))
 {
     timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Step(); });
     Register();
@@ -43,8 +46,16 @@ void SignalShutdown::Begin()
         return;
     begun_ = true;
     if (deadline_.count() > 0) {
-        std::thread([deadline = deadline_] {
+        std::function<void()> last = lastWords_ ? lastWords_() : std::function<void()>();
+        std::thread([deadline = deadline_, last = std::move(last)] {
             std::this_thread::sleep_for(deadline);
+            if (last) {
+                std::thread([] {
+                    std::this_thread::sleep_for(kLastWordsLimit);
+                    std::_Exit(kForcedExitStatus);
+                }).detach();
+                last();
+            }
             std::_Exit(kForcedExitStatus);
         }).detach();
     }

@@ -15,8 +15,11 @@ class SignalShutdown final : private wxModalDialogHook {
 public:
     // The exit status of a process that the deadline ended.
     static constexpr int kForcedExitStatus = 143;
+    // Runs on the main thread when the shutdown begins; the work it returns (if any) runs on the
+    // deadline's thread just before a forced exit, and must reach nothing the main thread owns.
+    using LastWords = std::function<std::function<void()>()>;
 
-    explicit SignalShutdown(std::chrono::milliseconds deadline);
+    explicit SignalShutdown(std::chrono::milliseconds deadline, LastWords lastWords = {});
     ~SignalShutdown() override;
     SignalShutdown(const SignalShutdown&) = delete;
     SignalShutdown& operator=(const SignalShutdown&) = delete;
@@ -32,6 +35,7 @@ private:
     void EndDialog(wxDialog* dialog);
 
     std::chrono::milliseconds deadline_;
+    LastWords lastWords_;
     std::vector<wxDialog*> open_;  // dialogs shown modally, innermost last
     std::set<wxDialog*> ended_;    // those already told to end (ending one twice is an error)
     wxTimer timer_;

@@ -100,6 +100,12 @@ public:
     // The program ends and the conversation could not be saved: a copy goes to the recovery
     // folder of the data folder, offered at the next start. Its path, or empty.
     std::string KeepRecoveryCopyForExit();
+    // The program has begun to end and may be forced out before this window closes: a recovery
+    // copy of the unsaved conversation, taken now; the work returned writes it from any thread
+    // unless the window's close has settled the conversation first. Empty when nothing is unsaved.
+    std::function<void()> PrepareForcedExitCopy();
+    // The window's close saved the conversation or kept its own recovery copy.
+    void SettledForExit();
     // The recovery copies a previous run left, newest first.
     static std::vector<std::string> RecoveryCopies();
     // Offers the recovery copies of an earlier run: a chosen one is moved back among the
@@ -187,6 +193,8 @@ private:
     // A failed save was shown and no save has succeeded since.
     bool saveFailureShown_ = false;
     std::weak_ptr<std::atomic<bool>> alive_;
+    // Set once the window's close settled the conversation: a prepared forced-exit copy is dropped.
+    std::shared_ptr<std::atomic<bool>> settledForExit_;
     std::shared_ptr<Opening> opening_;
     // Made with the first background open; the threads of every open not yet joined.
     std::shared_ptr<OpeningWorkers> openingWorkers_;

@@ -151,6 +151,37 @@ std::string ConversationController::KeepRecoveryCopyForExit()
     return path;
 }
 
+std::function<void()> ConversationController::PrepareForcedExitCopy()
+{
+    if (!history_ || history_->IsEmpty() || !history_->changed)
+        return {};
+    if (callbacks_.flush_buffered_reply)
+        callbacks_.flush_buffered_reply();
+    if (history_->file_path.empty())
+        history_->file_path = ChatHistory::GenerateFilePath();
+    SetSelectionKeyForSave();
+    auto snapshot = std::make_shared<ChatHistory::SaveSnapshot>();
+    if (!history_->CreateSaveSnapshot(history_->file_path, ModelsForSave(), *snapshot, false))
+        return {};
+    const std::string folder = RecoveryFolder();
+    snapshot->path = folder + "/" + wxFileName(wxString::FromUTF8(history_->file_path)).GetFullName().utf8_string();
+    snapshot->title_file_path.clear();
+    snapshot->journal_records = 0;
+    settledForExit_ = std::make_shared<std::atomic<bool>>(false);
+    return [snapshot, folder, settled = settledForExit_] {
+        if (settled->load())
+            return;
+        ::mkdir(folder.c_str(), 0700);
+        ChatHistory::WriteSaveSnapshot(*snapshot, true);
+    };
+}
+
+void ConversationController::SettledForExit()
+{
+    if (settledForExit_)
+        settledForExit_->store(true);
+}
+
 std::vector<std::string> ConversationController::RecoveryCopies()
 {
     std::vector<std::pair<std::time_t, std::string>> found;

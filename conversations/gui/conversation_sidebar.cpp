@@ -15,6 +15,7 @@
 #include "conversation/chat_history.h"
 #include "conversations/gui/sidebar_list_window.h"
 #include "conversations/sidebar_keys.h"
+#include "ui/transcript/gui/scroll_rail.h"
 
 namespace sk = sidebar_keys;
 
@@ -52,8 +53,8 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     column->Add(newWindowButton_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     BuildSearchBox();
     column->Add(searchBox_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
-    listWindow_ = new SidebarListWindow(content_, *this);
-    column->Add(listWindow_, 1, wxEXPAND);
+    BuildList();
+    column->Add(listRow_, 1, wxEXPAND);
     BuildArchiveBar();
     column->Add(archiveBar_, 0, wxEXPAND | wxALL, 8);
     content_->SetSizer(column);
@@ -125,6 +126,19 @@ void ConversationSidebar::BuildGrip()
             callbacks_.width_changed(GetWidth());
     });
     grip_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { gripDragging_ = false; });
+}
+
+// The list sits in a host that clips its native scrollbar away; the themed rail beside it shows
+// and moves the scroll position (wheel turns over the rail scroll the list as over the list).
+void ConversationSidebar::BuildList()
+{
+    listHost_ = new wxPanel(content_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    listWindow_ = new SidebarListWindow(listHost_, *this);
+    rail_ = new VtScrollRail(content_, listHost_, listWindow_, listWindow_, [this] { return theme_; });
+    rail_->wheelTarget = listWindow_;
+    listRow_ = new wxBoxSizer(wxHORIZONTAL);
+    listRow_->Add(listHost_, 1, wxEXPAND);
+    listRow_->Add(rail_, 0, wxEXPAND);
 }
 
 void ConversationSidebar::BuildSearchBox()
@@ -248,6 +262,7 @@ void ConversationSidebar::ApplyTheme(const ThemeData& theme)
     searchBox_->SetForegroundColour(searchHintShown_ ? theme.textSecondary : theme.text);
     grip_->SetBackgroundColour(theme.border);
     listWindow_->SetBackgroundColour(theme.sidebarBackground);
+    rail_->ApplyTheme();
     ApplyArchiveBarLook(false);
     panel_->Refresh();
 }
@@ -298,6 +313,10 @@ void ConversationSidebar::OnCharHook(wxKeyEvent& event)
             SelectVisiblePath(key == WXK_HOME ? list_.VisiblePaths().front() : list_.VisiblePaths().back(), false);
     } else if (key == WXK_UP || key == WXK_DOWN) {
         NavigateVisibleRows(key == WXK_UP ? -1 : 1, false);
+    } else if (key == WXK_PAGEUP || key == WXK_PAGEDOWN) {
+        // A page of rows, as a native list moves: the rows that fit in the view, less one.
+        const int page = std::max(1, listWindow_->GetClientSize().y / SidebarListWindow::kRowHeight - 1);
+        NavigateVisibleRows(key == WXK_PAGEUP ? -page : page, false);
     } else {
         event.Skip();
     }

@@ -26,6 +26,8 @@ class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
 class SidebarListWindow;
+class VtScrollRail;
+class wxBoxSizer;
 
 // The sidebar's monospaced face at a nominal size (the point size is a third larger).
 wxFont SidebarMonoFont(int nominal, wxFontWeight weight);
@@ -76,6 +78,9 @@ public:
     // For tests and the window's own wiring.
     const sidebar_list::SidebarList& List() const { return list_; }
     SidebarListWindow* ListWindow() const { return listWindow_; }
+    // The clipping host of the list and the themed rail beside it.
+    wxWindow* ListHost() const { return listHost_; }
+    VtScrollRail* Rail() const { return rail_; }
     wxTextCtrl* SearchBox() const { return searchBox_; }
     wxWindow* ArchiveBar() const { return archiveBar_; }
     wxStaticText* ArchiveLeftLabel() const { return archiveLeft_; }
@@ -89,6 +94,7 @@ private:
 
     void BuildGrip();
     void BuildSearchBox();
+    void BuildList();
     void BuildArchiveBar();
     void OnCharHook(wxKeyEvent& event);
     void OnSearchKey(wxKeyEvent& event);
@@ -115,6 +121,9 @@ private:
     wxButton* newWindowButton_ = nullptr;
     wxTextCtrl* searchBox_ = nullptr;
     SidebarListWindow* listWindow_ = nullptr;
+    wxPanel* listHost_ = nullptr;
+    VtScrollRail* rail_ = nullptr;
+    wxBoxSizer* listRow_ = nullptr;
     wxPanel* archiveBar_ = nullptr;
     wxPanel* archiveAccent_ = nullptr;
     wxStaticText* archiveLeft_ = nullptr;

@@ -432,7 +432,7 @@ void ModelDownloaderDialog::OnCancelClicked()
     RefreshRow(index);
 }
 
-void ModelDownloaderDialog::OnDownloadProgress(wxCommandEvent& event)
+void ModelDownloaderDialog::OnDownloadProgress(vt::WorkerEvent& event)
 {
     if (activeRow == -1 || event.GetInt() != downloadGeneration)
         return;
@@ -452,7 +452,7 @@ void ModelDownloaderDialog::OnDownloadProgress(wxCommandEvent& event)
     RefreshRow(activeRow);
 }
 
-void ModelDownloaderDialog::OnDownloadComplete(wxCommandEvent& event)
+void ModelDownloaderDialog::OnDownloadComplete(vt::WorkerEvent& event)
 {
     if (activeRow == -1 || event.GetInt() != downloadGeneration)
         return;
@@ -474,7 +474,7 @@ void ModelDownloaderDialog::OnDownloadComplete(wxCommandEvent& event)
     }
 }
 
-void ModelDownloaderDialog::OnDownloadError(wxCommandEvent& event)
+void ModelDownloaderDialog::OnDownloadError(vt::WorkerEvent& event)
 {
     if (activeRow == -1 || event.GetInt() != downloadGeneration)
         return;
@@ -484,7 +484,7 @@ void ModelDownloaderDialog::OnDownloadError(wxCommandEvent& event)
     SetRowError(index, event.GetString());
 }
 
-void ModelDownloaderDialog::OnCatalogRefreshed(wxCommandEvent&)
+void ModelDownloaderDialog::OnCatalogRefreshed(vt::WorkerEvent&)
 {
     if (activeRow != -1)
         return;

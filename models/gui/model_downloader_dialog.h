@@ -17,12 +17,14 @@
 
 class ChatRequestControl;
 class wxButton;
-class wxCommandEvent;
 class wxGauge;
 class wxPanel;
 class wxScrolledWindow;
 class wxSizer;
 class wxStaticText;
+namespace vt {
+class WorkerEvent;
+}
 
 class ModelDownloaderDialog : public wxDialog {
 public:
@@ -81,10 +83,10 @@ private:
     void RefreshRow(int index);
     void StyleButton(wxButton* button, int background, int foreground);
 
-    void OnDownloadProgress(wxCommandEvent& event);
-    void OnDownloadComplete(wxCommandEvent& event);
-    void OnDownloadError(wxCommandEvent& event);
-    void OnCatalogRefreshed(wxCommandEvent& event);
+    void OnDownloadProgress(vt::WorkerEvent& event);
+    void OnDownloadComplete(vt::WorkerEvent& event);
+    void OnDownloadError(vt::WorkerEvent& event);
+    void OnCatalogRefreshed(vt::WorkerEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnAutoCloseTimer(wxTimerEvent& event);
     void StopEverything();

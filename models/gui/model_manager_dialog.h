@@ -26,6 +26,9 @@ class wxSizer;
 class wxStaticText;
 class wxTextCtrl;
 class wxThreadEvent;
+namespace vt {
+class WorkerEvent;
+}
 
 // The link probe's answer: text = the download address, integer = the probe generation,
 // payload = a ModelUrlProbe.
@@ -103,16 +106,16 @@ private:
     // The link section.
     void OnUrlButton(wxCommandEvent& event);
     void OnProbeDone(wxThreadEvent& event);
-    void OnDownloadProgress(wxCommandEvent& event);
-    void OnDownloadComplete(wxCommandEvent& event);
-    void OnDownloadError(wxCommandEvent& event);
+    void OnDownloadProgress(vt::WorkerEvent& event);
+    void OnDownloadComplete(vt::WorkerEvent& event);
+    void OnDownloadError(vt::WorkerEvent& event);
     bool ChooseCompanionDestination(const std::string& fileName, std::string& destination, std::string& modelPath,
                                     std::string& bundleLabel);
     // Asks about an existing copy; true when the download is to start.
     bool AskReplace(int64_t probedBytes, const std::string& freeLine);
     void StartLinkDownload(const std::string& url, int64_t probedBytes);
     void StartProbe(const std::string& url);
-    bool IsCurrentDownload(const wxCommandEvent& event) const;
+    bool IsCurrentDownload(const vt::WorkerEvent& event) const;
     void ForgetCreatedFolder(bool removeIfEmpty);
 
     wxListCtrl* list_ = nullptr;

@@ -355,7 +355,7 @@ void ModelManagerDialog::StartLinkDownload(const std::string& url, int64_t probe
     }
 }
 
-bool ModelManagerDialog::IsCurrentDownload(const wxCommandEvent& event) const
+bool ModelManagerDialog::IsCurrentDownload(const vt::WorkerEvent& event) const
 {
     return event.GetInt() == static_cast<int>(downloadGeneration_) && urlState_ == UrlState::Downloading;
 }
@@ -367,7 +367,7 @@ void ModelManagerDialog::ForgetCreatedFolder(bool removeIfEmpty)
     createdFolder_.clear();
 }
 
-void ModelManagerDialog::OnDownloadProgress(wxCommandEvent& event)
+void ModelManagerDialog::OnDownloadProgress(vt::WorkerEvent& event)
 {
     if (!IsCurrentDownload(event))
         return;
@@ -378,7 +378,7 @@ void ModelManagerDialog::OnDownloadProgress(wxCommandEvent& event)
                  false);
 }
 
-void ModelManagerDialog::OnDownloadComplete(wxCommandEvent& event)
+void ModelManagerDialog::OnDownloadComplete(vt::WorkerEvent& event)
 {
     if (!IsCurrentDownload(event))
         return;
@@ -395,7 +395,7 @@ void ModelManagerDialog::OnDownloadComplete(wxCommandEvent& event)
                  false);
 }
 
-void ModelManagerDialog::OnDownloadError(wxCommandEvent& event)
+void ModelManagerDialog::OnDownloadError(vt::WorkerEvent& event)
 {
     if (!IsCurrentDownload(event))
         return;

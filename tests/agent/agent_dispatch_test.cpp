@@ -249,6 +249,30 @@ TEST(ToolSignatures, NormalisedLongAndTimedCalls)
     EXPECT_EQ(AgentController::HashToolOutputForLoopGuard(" \n"), 0x14650fb0739d0383ULL);
 }
 
+// Outputs far longer than the hash's working buffer: blank runs of any shape on either side of
+// its boundaries read alike, and one changed byte anywhere reads as a new output.
+TEST(ToolSignatures, LoopGuardHashOfLongOutputs)
+{
+    std::string words;
+    for (int i = 0; words.size() < 5000; ++i)
+        words += "w" + std::to_string(i) + " ";
+    words.pop_back();
+    std::string spread;  // the same words with blank runs of 1 to 4 mixed blanks
+    int n = 0;
+    for (const char c : words)
+        spread += c == ' ' ? std::string("\t\r\n   ").substr(0, 1 + n++ % 4) : std::string(1, c);
+    const uint64_t hash = AgentController::HashToolOutputForLoopGuard(words);
+    EXPECT_EQ(AgentController::HashToolOutputForLoopGuard(spread), hash);
+    EXPECT_EQ(AgentController::HashToolOutputForLoopGuard("\n\n  " + spread + " \r\n\t"), hash);
+    for (const size_t at : {size_t{0}, size_t{7}, size_t{511}, size_t{512}, size_t{513}, words.size() - 1}) {
+        std::string changed = words;
+        changed[at] = changed[at] == 'x' ? 'y' : 'x';
+        EXPECT_NE(AgentController::HashToolOutputForLoopGuard(changed), hash) << at;
+    }
+    EXPECT_NE(AgentController::HashToolOutputForLoopGuard(words + " w"), hash);
+    EXPECT_NE(AgentController::HashToolOutputForLoopGuard(words.substr(0, words.size() - 1)), hash);
+}
+
 TEST_F(DispatchTurn, ApproveOnceApproveAlwaysAndInstallsThatStillAsk)
 {
     EXPECT_TRUE(Call("delete", "old.txt"));

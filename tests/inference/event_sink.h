@@ -25,7 +25,7 @@ public:
         vantorell_ui_event_post::ClearAliveFlag(alive);
         std::lock_guard<std::mutex> lock(mutex_);
         for (wxEvent* e : events_) {
-            if (auto* cmd = dynamic_cast<wxCommandEvent*>(e))
+            if (auto* cmd = dynamic_cast<vt::WorkerEvent*>(e))
                 delete cmd->GetClientObject();
             delete e;
         }
@@ -81,12 +81,12 @@ public:
         std::vector<std::string> out;
         for (wxEvent* e : events_)
             if (e->GetEventType() == wxEVT_ASSISTANT_DELTA)
-                out.push_back(EventText(*static_cast<wxCommandEvent*>(e)));
+                out.push_back(EventText(*static_cast<vt::WorkerEvent*>(e)));
         return out;
     }
 
     // The final event (complete or error), or null.
-    wxCommandEvent* Final()
+    vt::WorkerEvent* Final()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return FinalLocked();
@@ -94,13 +94,13 @@ public:
 
     std::string ErrorText()
     {
-        wxCommandEvent* e = Final();
+        vt::WorkerEvent* e = Final();
         return e && e->GetEventType() == wxEVT_ASSISTANT_ERROR ? EventText(*e) : std::string();
     }
 
     AssistantCompletePayload* Payload()
     {
-        wxCommandEvent* e = Final();
+        vt::WorkerEvent* e = Final();
         return e && e->GetEventType() == wxEVT_ASSISTANT_COMPLETE
                    ? static_cast<AssistantCompletePayload*>(e->GetClientObject())
                    : nullptr;
@@ -109,11 +109,11 @@ public:
     vantorell_ui_event_post::AliveFlag alive;
 
 private:
-    wxCommandEvent* FinalLocked()
+    vt::WorkerEvent* FinalLocked()
     {
         for (wxEvent* e : events_)
             if (e->GetEventType() == wxEVT_ASSISTANT_COMPLETE || e->GetEventType() == wxEVT_ASSISTANT_ERROR)
-                return static_cast<wxCommandEvent*>(e);
+                return static_cast<vt::WorkerEvent*>(e);
         return nullptr;
     }
 

@@ -19,9 +19,9 @@ struct CountedPayload : AssistantCompletePayload {
     int* deleted_;
 };
 
-wxCommandEvent* CompleteEvent(int* deleted)
+vt::WorkerEvent* CompleteEvent(int* deleted)
 {
-    wxCommandEvent* e = MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, "done", 7);
+    vt::WorkerEvent* e = MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, "done", 7);
     e->SetClientObject(new CountedPayload(deleted));
     return e;
 }
@@ -70,7 +70,7 @@ TEST(QueueIfAlive, ConcurrentPostersAllArrive)
 
 TEST(RequestEvents, TextIsScrubbedAndIdKept)
 {
-    std::unique_ptr<wxCommandEvent> e(MakeRequestEvent(wxEVT_ASSISTANT_ERROR, "bad \xFF byte", 0xFFFFFFFFFFull));
+    std::unique_ptr<vt::WorkerEvent> e(MakeRequestEvent(wxEVT_ASSISTANT_ERROR, "bad \xFF byte", 0xFFFFFFFFFFull));
     EXPECT_EQ(EventText(*e), "bad \xEF\xBF\xBD byte");
     EXPECT_EQ(EventRequestId(*e), 0xFFFFFFFFFFull);
     EXPECT_NE(wxEVT_ASSISTANT_DELTA, wxEVT_ASSISTANT_COMPLETE);

@@ -33,7 +33,7 @@ public:
 
     void QueueEvent(wxEvent* event) override
     {
-        auto* cmd = static_cast<wxCommandEvent*>(event);
+        auto* cmd = static_cast<vt::WorkerEvent*>(event);
         events.push_back({cmd->GetEventType(), cmd->GetInt(), cmd->GetExtraLong(), cmd->GetString().utf8_string()});
         delete event;
     }
@@ -99,7 +99,7 @@ protected:
 
     void Deliver(wxEventType type, long generation, const std::string& text = "")
     {
-        wxCommandEvent event(type, 0);
+        vt::WorkerEvent event(type, 0);
         event.SetExtraLong(generation);
         event.SetString(wxString::FromUTF8(text));
         service->ProcessEvent(event);

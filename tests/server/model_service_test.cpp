@@ -15,9 +15,9 @@ TEST(ModelService, EventsPostedAfterShutdownAreDropped)
     AppState state;
     ModelService service(state);
     auto alive = service.AliveToken();
-    EXPECT_TRUE(vantorell_ui_event_post::QueueIfAlive(&service, alive, new wxCommandEvent(wxEVT_SERVER_READY)));
+    EXPECT_TRUE(vantorell_ui_event_post::QueueIfAlive(&service, alive, new vt::WorkerEvent(wxEVT_SERVER_READY)));
     service.Shutdown();
-    EXPECT_FALSE(vantorell_ui_event_post::QueueIfAlive(&service, alive, new wxCommandEvent(wxEVT_SERVER_ERROR)));
+    EXPECT_FALSE(vantorell_ui_event_post::QueueIfAlive(&service, alive, new vt::WorkerEvent(wxEVT_SERVER_ERROR)));
     service.Shutdown();  // a second shut-down (the destructor's) is harmless
     service.DeletePendingEvents();
 }

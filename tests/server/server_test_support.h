@@ -90,7 +90,7 @@ public:
 
     void QueueEvent(wxEvent* event) override
     {
-        auto* cmd = static_cast<wxCommandEvent*>(event);
+        auto* cmd = static_cast<vt::WorkerEvent*>(event);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             events_.push_back({cmd->GetEventType(), static_cast<uint32_t>(cmd->GetExtraLong()),

@@ -3,6 +3,9 @@
 
 #include <functional>
 
+#include <wx/gdicmn.h>
+#include <wx/image.h>
+
 namespace vt_test {
 
 // Runs pending GUI events (and idle handlers) for about `ms` milliseconds.
@@ -15,5 +18,9 @@ bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 60000);
 // Puts the pointer at (x, y) on the screen, over any window or none. The toolkit's own simulated
 // move asks a window of this process for its scale and complains when none is open.
 void MovePointer(int x, int y);
+
+// The pixels the screen shows in `area` now, read from the display itself (the toolkit's screen
+// context can hand back what it read the first time).
+wxImage CaptureScreen(const wxRect& area);
 
 }  // namespace vt_test

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "tests/support/gui_test.h"
@@ -15,6 +16,7 @@
 #include "tests/support/toolkit_complaints.h"
 
 #include <X11/Xlib.h>  // last: its macros (None, Status, ...) would clash with the headers above
+#include <X11/Xutil.h>
 
 namespace {
 // A failed toolkit assertion fails the running test instead of opening a modal box that would
@@ -41,13 +43,17 @@ void PumpEvents(int ms)
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // A pump inside another (a condition that itself pumps) dispatches through the loop already
+    // active and leaves it active: activating "no loop" here would make that loop refuse to
+    // dispatch until the inner pump returns.
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     std::unique_ptr<wxEventLoop> own;
+    std::optional<wxEventLoopActivator> activate;
     if (!loop) {
         own = std::make_unique<wxEventLoop>();
         loop = own.get();
+        activate.emplace(own.get());
     }
-    wxEventLoopActivator activate(own ? own.get() : nullptr);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return done();
@@ -71,6 +77,25 @@ void MovePointer(int x, int y)
     ::XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
     ::XSync(display, False);
     PumpEvents(20);
+}
+
+wxImage CaptureScreen(const wxRect& area)
+{
+    Display* display = static_cast<Display*>(wxGetDisplay());
+    if (!display || area.IsEmpty())
+        return {};
+    XImage* shot = ::XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height,
+                               AllPlanes, ZPixmap);
+    if (!shot)
+        return {};
+    wxImage image(area.width, area.height);
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x) {
+            const unsigned long pixel = XGetPixel(shot, x, y);
+            image.SetRGB(x, y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
+        }
+    XDestroyImage(shot);
+    return image;
 }
 
 }  // namespace vt_test

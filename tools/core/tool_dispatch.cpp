@@ -9,7 +9,7 @@
 #include "tools/core/tool_call_guard.h"
 #include "tools/core/tool_registry.h"
 
-wxDEFINE_EVENT(wxEVT_TOOL_WORKER_COMPLETE, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_TOOL_WORKER_COMPLETE, vt::WorkerEvent);
 
 ToolWorkerResult RunToolWorkerCall(const ToolRouter& router, const ToolInvocation& invocation,
                                    const ToolContext& context, const std::atomic<bool>& cancel)
@@ -141,7 +141,7 @@ bool ToolWorkerExecutor::Start(const ToolInvocation& invocation, const ToolConte
                      invocation, context, token = vt::BackgroundWorkToken()]() mutable {
             ToolWorkerResult result = RunToolWorkerCall(*router, invocation, context, *cancel);
             busy->store(false, std::memory_order_release);
-            auto* event = new wxCommandEvent(wxEVT_TOOL_WORKER_COMPLETE, 0);
+            auto* event = new vt::WorkerEvent(wxEVT_TOOL_WORKER_COMPLETE, 0);
             event->SetClientObject(new ToolWorkerResultClientData(std::move(result)));
             vantorell_ui_event_post::QueueIfAlive(owner, alive, event);
         }).detach();

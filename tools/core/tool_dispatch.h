@@ -8,11 +8,9 @@
 #include <memory>
 #include <string>
 
-#include <wx/clntdata.h>
-#include <wx/event.h>
-
 #include "agent/tool_records.h"
 #include "inference/ui_event_post.h"
+#include "inference/worker_event.h"
 #include "tools/core/tool_dispatch_types.h"
 
 class ToolRouter;
@@ -54,7 +52,7 @@ public:
 };
 
 // Client object: a ToolWorkerResultClientData.
-wxDECLARE_EVENT(wxEVT_TOOL_WORKER_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_TOOL_WORKER_COMPLETE, vt::WorkerEvent);
 
 // One call at a time per window on a detached thread. The thread keeps its own copies of the call
 // and of the flags; a closed window drops its result.

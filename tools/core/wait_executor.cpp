@@ -5,7 +5,7 @@
 #include <wx/stopwatch.h>
 #include <wx/thread.h>
 
-wxDEFINE_EVENT(wxEVT_WAIT_COMPLETE, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_WAIT_COMPLETE, vt::WorkerEvent);
 
 WaitExecutor::WaitExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, int32_t second_ms,
                            Clock clock)
@@ -67,7 +67,7 @@ void WaitExecutor::PostResult(bool cancelled)
     const int64_t elapsed_ms = clock_() - started_ms_;
     // Whole milliseconds of a real second, in the executor's seconds.
     result.elapsed_seconds = static_cast<double>(elapsed_ms) / static_cast<double>(second_ms_);
-    auto* event = new wxCommandEvent(wxEVT_WAIT_COMPLETE, 0);
+    auto* event = new vt::WorkerEvent(wxEVT_WAIT_COMPLETE, 0);
     event->SetClientObject(new WaitResultClientData(std::move(result)));
     vantorell_ui_event_post::QueueIfAlive(owner_, alive_, event);
 }

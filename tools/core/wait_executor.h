@@ -7,11 +7,10 @@
 #include <functional>
 #include <string>
 
-#include <wx/clntdata.h>
-#include <wx/event.h>
 #include <wx/timer.h>
 
 #include "inference/ui_event_post.h"
+#include "inference/worker_event.h"
 #include "tools/core/tool_executors.h"
 
 struct WaitResult {
@@ -31,7 +30,7 @@ public:
 };
 
 // Client object: a WaitResultClientData.
-wxDECLARE_EVENT(wxEVT_WAIT_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_WAIT_COMPLETE, vt::WorkerEvent);
 
 class WaitExecutor : public wxEvtHandler, public WaitExecutorInterface {
 public:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-wxDEFINE_EVENT(wxEVT_GREP_COMPLETE, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_GREP_COMPLETE, vt::WorkerEvent);
 
 GrepExecutor::GrepExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive)
     : jobs(handler, std::move(alive))
@@ -19,7 +19,7 @@ bool GrepExecutor::Start(const std::string& pattern, const std::string& resolved
     return jobs.Start([pattern, resolved_path, command_echo, context, lines = std::max(context_lines, 0)](
                           const DetachedJobRunner::CancelFlag& cancel) -> wxEvent* {
         GrepResult result = RunGrepSearch(pattern, resolved_path, command_echo, context, lines, cancel);
-        auto* event = new wxCommandEvent(wxEVT_GREP_COMPLETE, 0);
+        auto* event = new vt::WorkerEvent(wxEVT_GREP_COMPLETE, 0);
         event->SetClientObject(new GrepResultClientData(std::move(result)));
         return event;
     });

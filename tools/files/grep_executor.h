@@ -5,16 +5,14 @@
 
 #include <string>
 
-#include <wx/clntdata.h>
-#include <wx/event.h>
-
 #include "agent/tool_records.h"
 #include "inference/detached_job.h"
+#include "inference/worker_event.h"
 #include "tools/core/tool_executors.h"
 #include "tools/files/tool_grep.h"
 
 // Client object: a GrepResultClientData.
-wxDECLARE_EVENT(wxEVT_GREP_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_GREP_COMPLETE, vt::WorkerEvent);
 
 class GrepResultClientData : public wxClientData {
 public:

@@ -193,7 +193,7 @@ bool Guard::PinChild(const std::string& name, const std::string& display, bool u
     return true;
 }
 
-bool Guard::Inspect(bool& existed, Identity& identity, const std::string* expected)
+bool Guard::Inspect(bool& existed, Identity& identity, const std::string_view* expected)
 {
     CloseTarget();
     existed = false;
@@ -236,6 +236,19 @@ bool Guard::Inspect(bool& existed, Identity& identity, const std::string* expect
 }
 
 bool Guard::VerifyUnchanged(const std::string* expected)
+{
+    if (expected == nullptr)
+        return VerifyIdentity(nullptr);
+    const std::string_view bytes(*expected);
+    return VerifyIdentity(&bytes);
+}
+
+bool Guard::VerifyUnchanged(std::string_view expected)
+{
+    return VerifyIdentity(&expected);
+}
+
+bool Guard::VerifyIdentity(const std::string_view* expected)
 {
     RunHook("verify", target_path_);
     bool existed = false;

@@ -51,6 +51,7 @@ public:
 
     // The target is still what Begin saw (and, with `expected`, holds exactly those bytes).
     bool VerifyUnchanged(const std::string* expected = nullptr);
+    bool VerifyUnchanged(std::string_view expected);
 
     // Opens the folder at `path` without following a link and pins it (after the folder was
     // created by someone else).
@@ -88,7 +89,8 @@ public:
 
 private:
     bool PinChild(const std::string& name, const std::string& display, bool under_root);
-    bool Inspect(bool& existed, Identity& identity, const std::string* expected);
+    bool Inspect(bool& existed, Identity& identity, const std::string_view* expected);
+    bool VerifyIdentity(const std::string_view* expected);
     bool Fail(const std::string& message, int error_number);
     int ParentFd() const;
 

@@ -127,15 +127,34 @@ size_t CountLines(std::string_view text)
     }
 }
 
-// The bullet as a whole line of `content` (CR bytes already removed).
+// The bullet as a whole line (or lines) of `content` read with its CR bytes removed: the CR bytes
+// are stepped over in place, so a large notes file is never copied.
 bool HoldsLine(std::string_view content, std::string_view line)
 {
-    for (size_t at = content.find(line); at != std::string_view::npos; at = content.find(line, at + 1)) {
-        const size_t end = at + line.size();
-        if ((at == 0 || content[at - 1] == '\n') && (end == content.size() || content[end] == '\n'))
-            return true;
+    for (size_t at = 0;;) {
+        size_t i = at;
+        size_t matched = 0;
+        while (matched < line.size() && i < content.size()) {
+            if (content[i] == '\r') {
+                ++i;
+                continue;
+            }
+            if (content[i] != line[matched])
+                break;
+            ++i;
+            ++matched;
+        }
+        if (matched == line.size()) {
+            while (i < content.size() && content[i] == '\r')
+                ++i;
+            if (i == content.size() || content[i] == '\n')
+                return true;
+        }
+        const size_t lf = content.find('\n', at);
+        if (lf == std::string_view::npos)
+            return false;
+        at = lf + 1;
     }
-    return false;
 }
 
 // The folder exists or was made with its missing parents (0777 less the umask).
@@ -166,15 +185,17 @@ NotesResult Saved(const std::string& bullet, std::vector<std::string> chips)
     return result;
 }
 
-// Stages `content` beside the guarded target, flushes it to the disk and renames it into place
-// (over the target only with `replace`, else exclusively). 0 or the error number; on failure the
-// target is as it was and no staged file is left.
-int WriteGuarded(tool_mutation_guard::Guard& guard, const std::string& content, bool replace)
+// Stages `head` and `tail` back to back beside the guarded target, flushes them to the disk and
+// renames the file into place (over the target only with `replace`, else exclusively). 0 or the
+// error number; on failure the target is as it was and no staged file is left.
+int WriteGuarded(tool_mutation_guard::Guard& guard, std::string_view head, std::string_view tail, bool replace)
 {
     tool_staged_write::StagedTempFile staged = guard.CreateStagedSibling();
     if (staged.fd < 0)
         return staged.error != 0 ? staged.error : EIO;
-    int error = vt::WriteAll(staged.fd, content);
+    int error = vt::WriteAll(staged.fd, head);
+    if (error == 0)
+        error = vt::WriteAll(staged.fd, tail);
     if (error == 0)
         tool_staged_write::FlushToDisk(staged.fd, error);
     if (error == 0) {
@@ -248,30 +269,31 @@ NotesResult NotesAppend(const std::string& args, const ToolContext&)
     if (!guard.Begin(path, false))
         return Failure(guard.ParentMissing() ? "failed" : "blocked", guard.ErrorText() + "\nNothing was saved.");
     const bool existed = guard.TargetExisted();
-    std::string content;
-    if (existed && !notes_text::ReadFileUtf8(path, content, 0))
+    // The file is held once, as read; what is added is written after it.
+    notes_text::FileBytes bytes;
+    if (existed && !notes_text::ReadFileBytes(path, bytes, 0))
         return Failure("failed", "Could not read notes file before appending: " + path);
+    const std::string_view content = bytes.View();
 
     const std::string bullet = FormatBullet(request.entry);
-    std::string plain = content;
-    std::erase(plain, '\r');
-    if (HoldsLine(plain, bullet))
+    if (HoldsLine(content, bullet))
         return Saved(bullet, {"already saved", request.target});
 
-    std::string updated = content;
-    if (!updated.empty() && updated.back() != '\n')
-        updated += '\n';
-    if (updated.empty() && request.target == kDefaultFile)
-        updated = kPathsHeader;
-    updated += bullet + "\n";
+    std::string added;
+    if (!content.empty() && content.back() != '\n')
+        added += '\n';
+    if (content.empty() && request.target == kDefaultFile)
+        added = kPathsHeader;
+    added += bullet + "\n";
 
-    if (!guard.VerifyUnchanged(existed ? &content : nullptr))
+    if (!(existed ? guard.VerifyUnchanged(content) : guard.VerifyUnchanged()))
         return Failure("conflict", guard.ErrorText() + "\nNothing was saved.");
     guard.CloseTarget();
-    if (const int error = WriteGuarded(guard, updated, existed)) {
+    if (const int error = WriteGuarded(guard, content, added, existed)) {
         return Failure(error == EEXIST ? "conflict" : "failed",
                        "Could not write notes file (atomic save failed, error " + std::to_string(error) + "): " + path +
                            "\nNothing was saved.");
     }
-    return Saved(bullet, {"saved", request.target, notes_text::FormatByteSize(updated.size()) + " total"});
+    const size_t total = content.size() + added.size();
+    return Saved(bullet, {"saved", request.target, notes_text::FormatByteSize(total) + " total"});
 }

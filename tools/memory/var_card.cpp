@@ -91,10 +91,21 @@ void ScanBytes(std::string_view text, bool lf, Visit visit)
 size_t CountLines(std::string_view text)
 {
     size_t n = 0;
-    ScanBytes(text, true, [&](size_t) {
-        ++n;
-        return true;
-    });
+    size_t at = 0;
+#if defined(__SSE2__)
+    // Per byte lane, the line feeds of up to 255 blocks; then their sum.
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (at + 16 <= text.size()) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int block = 0; block < 255 && at + 16 <= text.size(); ++block, at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        n += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    n += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '\n'));
     return n + (!text.empty() && text.back() != '\n');
 }
 

@@ -139,7 +139,7 @@ struct PythonSessionManager::Impl {
 
     void PostResult(PySessionResult result)
     {
-        auto* event = new wxCommandEvent(wxEVT_PY_SESSION_COMPLETE, 0);
+        auto* event = new vt::WorkerEvent(wxEVT_PY_SESSION_COMPLETE, 0);
         event->SetClientObject(new PySessionResultClientData(std::move(result)));
         vantorell_ui_event_post::QueueIfAlive(sink, alive, event);
     }

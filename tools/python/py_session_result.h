@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <wx/clntdata.h>
-#include <wx/event.h>
+#include "inference/worker_event.h"
 
 struct PySessionResult {
     std::string code;
@@ -43,7 +42,7 @@ public:
 };
 
 // A finished exec (client object: PySessionResultClientData).
-wxDECLARE_EVENT(wxEVT_PY_SESSION_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_PY_SESSION_COMPLETE, vt::WorkerEvent);
 
 // The card of a py exec: output text, error text and the status tags.
 void BuildPySessionCardParts(const PySessionResult& result, std::string& output, std::string& error,

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <wx/clntdata.h>
-#include <wx/event.h>
-
+#include "inference/worker_event.h"
 #include "ui/main/presented_file.h"
 
 struct PythonRunResult {
@@ -44,6 +42,6 @@ public:
 };
 
 // A finished job (client object: PythonRunResultClientData).
-wxDECLARE_EVENT(wxEVT_PYTHON_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_PYTHON_COMPLETE, vt::WorkerEvent);
 // A worker thread that could not be started (string: the failure text).
-wxDECLARE_EVENT(wxEVT_PYTHON_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_PYTHON_ERROR, vt::WorkerEvent);

@@ -92,7 +92,7 @@ bool PythonRunner::StartWorker(const std::string& kind, const std::string& input
         }).detach();
     } catch (const std::system_error&) {
         busy_flag_->store(false);
-        auto* event = new wxCommandEvent(wxEVT_PYTHON_ERROR);
+        auto* event = new vt::WorkerEvent(wxEVT_PYTHON_ERROR);
         event->SetString("Failed to start Python worker thread.");
         vantorell_ui_event_post::QueueIfAlive(sink_, alive_, event);
         return false;
@@ -131,7 +131,7 @@ bool PythonRunner::StartPythonInstallPackage(const std::string& package, const s
         return StartWorker("python_install_package", name, cwd, t, 300000, "");
     PythonRunResult result("python_install_package");
     result.stderr_text = error;
-    auto* event = new wxCommandEvent(wxEVT_PYTHON_COMPLETE);
+    auto* event = new vt::WorkerEvent(wxEVT_PYTHON_COMPLETE);
     event->SetClientObject(new PythonRunResultClientData(std::move(result)));
     vantorell_ui_event_post::QueueIfAlive(sink_, alive_, event);
     return true;

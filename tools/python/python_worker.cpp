@@ -475,7 +475,7 @@ void PythonWorkerThread::Entry()
         ApplyOversizedOutputRule(result, job_.cwd);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     job_.busy_flag->store(false);
-    auto* event = new wxCommandEvent(wxEVT_PYTHON_COMPLETE);
+    auto* event = new vt::WorkerEvent(wxEVT_PYTHON_COMPLETE);
     event->SetClientObject(new PythonRunResultClientData(std::move(result)));
     vantorell_ui_event_post::QueueIfAlive(job_.sink, job_.alive, event);
 }

@@ -4,9 +4,9 @@
 
 #include "tools/shell_web/cmd_runner.h"
 
-wxDEFINE_EVENT(wxEVT_CMD_COMPLETE, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_CMD_ERROR, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_CMD_OUTPUT, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_CMD_COMPLETE, vt::WorkerEvent);
+wxDEFINE_EVENT(wxEVT_CMD_ERROR, vt::WorkerEvent);
+wxDEFINE_EVENT(wxEVT_CMD_OUTPUT, vt::WorkerEvent);
 
 CmdExecutor::CmdExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive)
     : handler(handler),
@@ -39,7 +39,7 @@ bool CmdExecutor::Start(const std::string& command, const std::string& working_f
         return true;
     delete worker;
     busy->store(false, std::memory_order_release);
-    auto* event = new wxCommandEvent(wxEVT_CMD_ERROR, 0);
+    auto* event = new vt::WorkerEvent(wxEVT_CMD_ERROR, 0);
     event->SetString("Failed to start command worker thread.");
     vantorell_ui_event_post::QueueIfAlive(handler, alive, event);
     return false;
@@ -78,7 +78,7 @@ wxThread::ExitCode CmdWorkerThread::Entry()
     LiveLineReporter live(
         [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); },
         [this](const std::string& line) {
-            auto* event = new wxCommandEvent(wxEVT_CMD_OUTPUT, 0);
+            auto* event = new vt::WorkerEvent(wxEVT_CMD_OUTPUT, 0);
             event->SetString(wxString::FromUTF8(line));
             vantorell_ui_event_post::QueueIfAlive(handler, alive, event);
         });
@@ -97,7 +97,7 @@ wxThread::ExitCode CmdWorkerThread::Entry()
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     busy->store(false, std::memory_order_release);
-    auto* event = new wxCommandEvent(wxEVT_CMD_COMPLETE, 0);
+    auto* event = new vt::WorkerEvent(wxEVT_CMD_COMPLETE, 0);
     event->SetClientObject(new CmdResultClientData(std::move(result)));
     vantorell_ui_event_post::QueueIfAlive(handler, alive, event);
     return 0;

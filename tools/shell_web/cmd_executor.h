@@ -8,22 +8,21 @@
 #include <memory>
 #include <string>
 
-#include <wx/clntdata.h>
-#include <wx/event.h>
 #include <wx/thread.h>
 
 #include "app/base/background_work.h"
 #include "inference/ui_event_post.h"
+#include "inference/worker_event.h"
 #include "tools/core/tool_executors.h"
 #include "tools/shell_web/cmd_result.h"
 #include "tools/shell_web/workspace_watch.h"
 
 // Client object: a CmdResultClientData.
-wxDECLARE_EVENT(wxEVT_CMD_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_CMD_COMPLETE, vt::WorkerEvent);
 // String: why the worker could not start.
-wxDECLARE_EVENT(wxEVT_CMD_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_CMD_ERROR, vt::WorkerEvent);
 // String: the live line.
-wxDECLARE_EVENT(wxEVT_CMD_OUTPUT, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_CMD_OUTPUT, vt::WorkerEvent);
 
 class CmdResultClientData : public wxClientData {
 public:

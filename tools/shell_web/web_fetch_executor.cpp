@@ -6,8 +6,8 @@
 #include "tools/shell_web/web_fetch.h"
 #include "tools/shell_web/web_url.h"
 
-wxDEFINE_EVENT(wxEVT_WEB_FETCH_COMPLETE, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_WEB_FETCH_ERROR, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_WEB_FETCH_COMPLETE, vt::WorkerEvent);
+wxDEFINE_EVENT(wxEVT_WEB_FETCH_ERROR, vt::WorkerEvent);
 
 WebFetchExecutor::WebFetchExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive)
     : jobs(handler, std::move(alive))
@@ -29,7 +29,7 @@ bool WebFetchExecutor::Start(const std::string& url, const std::string& command_
     copy.timeout_ms = EffectiveTimeoutMs(copy.timeout_ms);
     return jobs.Start([url, command_echo, context = std::move(copy)](
                           const DetachedJobRunner::CancelFlag& cancel) -> wxEvent* {
-        auto* event = new wxCommandEvent(wxEVT_WEB_FETCH_COMPLETE, 0);
+        auto* event = new vt::WorkerEvent(wxEVT_WEB_FETCH_COMPLETE, 0);
         event->SetClientObject(new WebFetchResultClientData(Run(url, command_echo, context, cancel)));
         return event;
     });

@@ -6,17 +6,15 @@
 #include <cstdint>
 #include <string>
 
-#include <wx/clntdata.h>
-#include <wx/event.h>
-
 #include "agent/tool_records.h"
 #include "inference/detached_job.h"
+#include "inference/worker_event.h"
 #include "tools/shell_web/tool_web_fetch.h"
 
 // Client object: a WebFetchResultClientData. Every outcome travels in it.
-wxDECLARE_EVENT(wxEVT_WEB_FETCH_COMPLETE, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_WEB_FETCH_COMPLETE, vt::WorkerEvent);
 // Kept for the window's bindings; nothing posts it.
-wxDECLARE_EVENT(wxEVT_WEB_FETCH_ERROR, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_WEB_FETCH_ERROR, vt::WorkerEvent);
 
 class WebFetchResultClientData : public wxClientData {
 public:

@@ -2,6 +2,7 @@
 #include "app/base/byte_format.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -47,7 +48,7 @@ void ScanRecursive(const std::string& folder, Snapshot& snapshot, int& counter)
             continue;
         const std::string path = folder + "/" + name;
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
             if (!ShouldSkipScanDir(name))

@@ -70,40 +70,53 @@ bool EqualsLowered(std::string_view word, std::string_view token)
     return true;
 }
 
-// Drops every token that `text` holds as a whole token, in one pass over the text: since a
-// token is all hex digits, a whole occurrence is exactly a word (a maximal run of letters, digits
-// and underscores) equal to the token, or such a word with an "0x" prefix.
+// Drops every token that `text` holds as a whole token. Since a token is all hex digits, a whole
+// occurrence is a maximal run of hex digits equal to the token, with no word character (a letter,
+// digit or underscore) on either side, or only an "0x" prefix that itself stands at such a
+// boundary. The runs at least as long as the shortest token are found by probing one byte per
+// that length: a probe that is no hex digit rules out every run through the bytes before it.
 void RemoveWholeTokensIn(std::string_view text, std::vector<std::string>& tokens)
 {
-    static const auto kWord = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0; c < 256; ++c)
-            table[c] = IsWordChar(static_cast<char>(c));
+    static const auto kClass = [] {
+        std::array<uint8_t, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            table[c] = static_cast<uint8_t>((IsWordChar(ch) ? 1 : 0) | (IsHex(ch) ? 2 : 0));
+        }
         return table;
     }();
-    size_t shortest = SIZE_MAX;
-    size_t longest = 0;
-    for (const std::string& token : tokens) {
-        shortest = std::min(shortest, token.size());
-        longest = std::max(longest, token.size() + 2);
-    }
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto word = [&](size_t at) { return (kClass[p[at]] & 1) != 0; };
+    const auto hex = [&](size_t at) { return (kClass[p[at]] & 2) != 0; };
+    size_t shortest = SIZE_MAX;
+    for (const std::string& token : tokens)
+        shortest = std::min(shortest, token.size());
+    shortest = std::max<size_t>(shortest, 1);
     const size_t n = text.size();
+    // `i` is 0 or follows a byte that is no hex digit, so a run found from it starts where it seems to.
     size_t i = 0;
-    while (i < n && !tokens.empty()) {
-        while (i < n && !kWord[p[i]])
-            ++i;
-        const size_t start = i;
-        while (i < n && kWord[p[i]])
-            ++i;
-        const size_t length = i - start;
-        if (length < shortest || length > longest)
+    while (!tokens.empty() && i + shortest <= n) {
+        const size_t probe = i + shortest - 1;
+        if (!hex(probe)) {
+            i = probe + 1;
             continue;
-        std::string_view word = text.substr(start, length);
-        const bool prefixed = length > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-        std::erase_if(tokens, [&](const std::string& token) {
-            return EqualsLowered(word, token) || (prefixed && EqualsLowered(word.substr(2), token));
-        });
+        }
+        size_t start = probe;
+        while (start > i && hex(start - 1))
+            --start;
+        size_t end = probe + 1;
+        while (end < n && hex(end))
+            ++end;
+        i = end + 1;
+        if (end - start < shortest || (end < n && word(end)))
+            continue;
+        const bool alone = start == 0 || !word(start - 1);
+        const bool prefixed = start >= 2 && (p[start - 1] == 'x' || p[start - 1] == 'X') && p[start - 2] == '0' &&
+                              (start == 2 || !word(start - 3));
+        if (!alone && !prefixed)
+            continue;
+        const std::string_view run = text.substr(start, end - start);
+        std::erase_if(tokens, [&](const std::string& token) { return EqualsLowered(run, token); });
     }
 }
 

@@ -95,6 +95,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     divider->SetBackgroundColour(Role(theme, 13));
     body->Add(divider, 0, wxEXPAND);
     body->Add(BuildRightPane(this, modelToFocus), 1, wxEXPAND);
+    body->Add(m_rightRail, 0, wxEXPAND);
     column->Add(body, 1, wxEXPAND);
     column->Add(vt_dialog_look::MakeHairline(this, theme), 0, wxEXPAND);
 
@@ -323,9 +324,20 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
 wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string& modelToFocus)
 {
     // It scrolls when the window is too small for it, so the model list keeps its rows and no
-    // note is squeezed or cut.
-    auto* pane = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxHSCROLL);
+    // note is squeezed or cut; as on the left, the themed rail stands in for its own scrollbar.
+    // It takes the width the window leaves it: its content asking for more would widen the whole
+    // dialog past a small screen and push the footer's buttons off its edge.
+    auto* host = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    host->SetMinSize(wxSize(240, 160));
+    auto* pane = new wxScrolledWindow(host, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
     pane->SetScrollRate(12, 12);
+    m_rightRail = new VtScrollRail(this, host, pane, pane, [this] { return *m_theme; });
+    m_rightRail->backgroundRole = ThemeData::ColourRoles()[5];
+    m_rightRail->ApplyTheme();
+    host->Bind(wxEVT_SIZE, [pane](wxSizeEvent& event) {
+        event.Skip();
+        pane->SendSizeEvent();
+    });
     auto* col = new wxBoxSizer(wxVERTICAL);
     m_modelStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                      wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
@@ -435,7 +447,7 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     m_contextField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
     for (wxCheckBox* box : {m_agentTools, m_generateImages})
         box->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { SaveModelOptions(); });
-    return pane;
+    return host;
 }
 
 void EndpointEditDialog::SizeToDisplay()

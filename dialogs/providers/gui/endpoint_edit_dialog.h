@@ -175,6 +175,7 @@ public:
     wxRadioButton* BearerRadio() const { return m_bearerRadio; }
     wxScrolledWindow* LeftColumn() const { return m_leftColumn; }
     VtScrollRail* LeftRail() const { return m_leftRail; }
+    VtScrollRail* RightRail() const { return m_rightRail; }
     wxPanel* KeySection() const { return m_keySection; }
     wxPanel* KeyCard() const { return m_keyCard; }
     wxStaticText* KeyCardTitle() const { return m_keyCardTitle; }
@@ -244,6 +245,8 @@ private:
     void UpdateToolsNote(const std::string& id);
     // Wraps the tools and test notes to the width of their column.
     void WrapColumnNotes(bool force);
+    // Sets a note of the right column; it wraps to the column's width as it changes.
+    void SetColumnNote(wxStaticText* note, const wxString& text);
     void SizeToDisplay();
     void OnKeyTypeChanged();
     // The relayout after a section of the connection pane shows or hides.
@@ -357,6 +360,7 @@ private:
     wxScrolledWindow* m_leftColumn = nullptr;  // the connection pane's scrolling column
     wxPanel* m_leftContent = nullptr;          // its only child, holding the controls
     VtScrollRail* m_leftRail = nullptr;
+    VtScrollRail* m_rightRail = nullptr;
     wxPanel* m_keySection = nullptr;   // caption, card, entry and note; hidden without a key
     wxPanel* m_keyCard = nullptr;      // a saved key: two lines, a note and "Replace key"
     wxStaticText* m_keyCardTitle = nullptr;
@@ -398,6 +402,8 @@ private:
     wxStaticText* m_testDetail = nullptr;
     wxStaticText* m_testNote = nullptr;
     wxString m_testNoteText;
+    wxString m_listNoteText;
+    wxString m_contextNoteText;
     int m_notesWrapWidth = 0;
     wxStaticText* m_fetchStatus = nullptr;
     wxButton* m_detailsButton = nullptr;

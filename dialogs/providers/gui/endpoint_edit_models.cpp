@@ -288,7 +288,7 @@ void EndpointEditDialog::RefreshModelChecklist()
         m_modelList->SetSelection(highlight);
     m_modelList->Thaw();
     if (!m_rawShown)
-        m_listNote->SetLabel(U8(list.note));
+        SetColumnNote(m_listNote, U8(list.note));
     LoadModelOptions();
 }
 
@@ -389,7 +389,7 @@ void EndpointEditDialog::LoadModelOptions()
             note = NoKeySelected() ? "Empty uses the 256K remote default. Set the server's window."
                                    : "Empty uses the 256K default, a cost ceiling.";
     }
-    m_contextNote->SetLabel(U8(note));
+    SetColumnNote(m_contextNote, U8(note));
     m_contextNote->SetForegroundColour(Colour(8));
     m_optionsLoading = false;
     UpdateToolsNote(id);
@@ -420,15 +420,26 @@ void EndpointEditDialog::WrapColumnNotes(bool force)
     if (!force && width == m_notesWrapWidth)
         return;
     m_notesWrapWidth = width;
-    for (auto [note, text] : {std::pair{m_toolsNote, &m_toolsNoteText}, std::pair{m_testNote, &m_testNoteText}}) {
+    for (auto [note, text] : {std::pair{m_toolsNote, &m_toolsNoteText}, std::pair{m_testNote, &m_testNoteText},
+                              std::pair{m_contextNote, &m_contextNoteText}, std::pair{m_listNote, &m_listNoteText}}) {
         if (!note)
             continue;
         note->SetLabel(*text);
-        note->Wrap(width);
+        // The list's note shares its row with the button that switches to the text editor.
+        note->Wrap(note == m_listNote && m_editAsText ? std::max(80, width - m_editAsText->GetBestSize().x - 8) : width);
     }
     // A note that wraps to more lines needs the whole dialog laid out again to get their height.
     any->GetParent()->Layout();
     Layout();
+}
+
+void EndpointEditDialog::SetColumnNote(wxStaticText* note, const wxString& text)
+{
+    wxString& stored = note == m_listNote ? m_listNoteText : m_contextNoteText;
+    if (stored == text && note->GetLabel() != wxString())
+        return;
+    stored = text;
+    WrapColumnNotes(true);
 }
 
 void EndpointEditDialog::SaveModelOptions()
@@ -451,7 +462,7 @@ void EndpointEditDialog::SaveModelOptions()
     }
     m_agentTools->Enable(!m_generateImages->GetValue());
     if (!ok) {
-        m_contextNote->SetLabel("Use a number from 4096 to 2M, such as 131072 or 128K.");
+        SetColumnNote(m_contextNote, "Use a number from 4096 to 2M, such as 131072 or 128K.");
         m_contextNote->SetForegroundColour(Colour(11));
     } else {
         m_contextNote->SetForegroundColour(Colour(8));
@@ -483,7 +494,7 @@ void EndpointEditDialog::ToggleRawEditor()
     m_searchField->Enable(!m_rawShown);
     m_editAsText->SetLabel(m_rawShown ? "Show model list" : "Edit as text");
     if (m_rawShown)
-        m_listNote->SetLabel("id = \"name\"   [image]   [text]   [no-tools]   - one model per line");
+        SetColumnNote(m_listNote, "id = \"name\"   [image]   [text]   [no-tools]   - one model per line");
     RefreshModelChecklist();
     Layout();
     if (m_rawShown)

@@ -5,6 +5,7 @@
 
 #include <wx/filefn.h>
 
+#include "app/base/user_folders.h"
 #include "tests/conversations/gui/controller_fixture.h"
 
 using vt_conv_test::ControllerTest;
@@ -164,4 +165,42 @@ TEST_F(ControllerTest, ARecoveryTargetOpenElsewhereLeadsBackToTheQuestion)
     EXPECT_EQ(captions[0], "Conversation In Use");
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(folderAnswer + "/" + name)));
     other->Destroy();
+}
+
+// The copy taken when a signal starts the exit is written by a forced exit only: not when the
+// chat had nothing unsaved, and not once the window's close settled the chat itself.
+TEST_F(ControllerTest, AForcedExitWritesTheCopyTakenAtItsStartUnlessTheCloseSettledTheChat)
+{
+    const std::string recovery = VtUserLocalDataDir() + "/recovery";
+    const struct {
+        const char* name;
+        bool unsaved;
+        bool settled;
+        bool written;
+    } rows[] = {
+        {"nothing unsaved", false, false, false},
+        {"unsaved, the close never ran", true, false, true},
+        {"unsaved, then settled by the close", true, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        history = std::make_unique<ChatHistory>();
+        history->AddUserMessage(std::string("kept from ") + row.name, "", {});
+        history->file_path = BlockedPath();
+        if (!row.unsaved)
+            history->changed = false;
+        const std::function<void()> copy = controller->PrepareForcedExitCopy();
+        ASSERT_EQ(static_cast<bool>(copy), row.unsaved);
+        history->AddAssistantMessage("after the copy was taken", "");
+        if (row.settled)
+            controller->SettledForExit();
+        if (copy)
+            copy();
+        const std::string path =
+            recovery + "/" + wxFileName(wxString::FromUTF8(history->file_path)).GetFullName().utf8_string();
+        const std::string kept = vt_test::ReadFile(path);
+        EXPECT_EQ(kept.find(std::string("kept from ") + row.name) != std::string::npos, row.written) << path;
+        EXPECT_EQ(kept.find("after the copy was taken"), std::string::npos);
+        ::unlink(path.c_str());
+    }
 }

@@ -1,8 +1,10 @@
 // The conversation sidebar in a real frame on a folder of saved chats: the list as drawn, the
-// mouse on rows and headers, the keys, the search box, the archive bar, dragging and the grip.
+// mouse on rows and headers, the keys, the search box, the archive bar, dragging, the grip and
+// the themed rail that scrolls the list.
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dcmemory.h>
+#include <wx/settings.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -20,6 +22,7 @@
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "conversations/gui/sidebar_list_window.h"
+#include "ui/transcript/gui/scroll_rail.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
 
@@ -129,6 +132,15 @@ protected:
         wxUIActionSimulator sim;
         sim.Char(code);
         vt_test::PumpEvents(30);
+    }
+
+    // How far the list is scrolled, in pixels.
+    int ListTop() const
+    {
+        int x = 0, y = 0, unitX = 0, unitY = 0;
+        sidebar->ListWindow()->GetViewStart(&x, &y);
+        sidebar->ListWindow()->GetScrollPixelsPerUnit(&unitX, &unitY);
+        return y * unitY;
     }
 
     // A mouse event sent straight to the list (drags never enter the system loop here).
@@ -496,12 +508,7 @@ TEST_F(SidebarTest, WheelScrollsThreeRowsANotch)
         Save("w" + std::to_string(i), "Chat " + std::to_string(i));
     sidebar->Refresh("");
     SidebarListWindow* list = sidebar->ListWindow();
-    const auto top = [list] {
-        int x = 0, y = 0, unitX = 0, unitY = 0;
-        list->GetViewStart(&x, &y);
-        list->GetScrollPixelsPerUnit(&unitX, &unitY);
-        return y * unitY;
-    };
+    const auto top = [this] { return ListTop(); };
     const auto wheel = [list](int rotation) {
         wxMouseEvent e(wxEVT_MOUSEWHEEL);
         e.m_wheelRotation = rotation;
@@ -517,4 +524,101 @@ TEST_F(SidebarTest, WheelScrollsThreeRowsANotch)
     EXPECT_EQ(top(), 4 * row);
     wheel(120);
     EXPECT_EQ(top(), row);
+}
+
+// Many chats overflow the list: the native scrollbar lies clipped outside the list's host, none
+// of its light trough shows on screen, and the themed rail beside the list scrolls it by drag,
+// page click and wheel and follows the keys, in both themes.
+TEST_F(SidebarTest, OverflowingListScrollsByTheThemedRail)
+{
+    for (int i = 0; i < 60; ++i)
+        Save("r" + std::to_string(i), "Chat " + std::to_string(i));
+    sidebar->Refresh("");
+    SidebarListWindow* list = sidebar->ListWindow();
+    VtScrollRail* rail = sidebar->Rail();
+    wxWindow* host = sidebar->ListHost();
+    const int bar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
+    const auto top = [this] { return ListTop(); };
+    struct Case {
+        const char* name;
+        ThemeData theme;
+    };
+    for (const Case& c : {Case{"dark", ThemeManager::GetDarkTheme()}, Case{"light", ThemeManager::GetLightTheme()}}) {
+        SCOPED_TRACE(c.name);
+        sidebar->ApplyTheme(c.theme);
+        list->Scroll(0, 0);
+        ASSERT_TRUE(vt_test::PumpUntil([&] {
+            return rail->Measure().Overflows() && list->GetSize().x == host->GetClientSize().x + bar;
+        }));
+        vt_test::PumpEvents(30);
+        // The list's client area fills the host: its scrollbar stands beyond the host's edge.
+        EXPECT_EQ(list->GetClientSize().x, host->GetClientSize().x);
+        EXPECT_EQ(rail->GetScreenRect().x, host->GetScreenRect().GetRight() + 1);
+
+        // On screen, the strip where a native scrollbar would stand and the rail show only the
+        // sidebar's background and the rail's thumb (a muted blend of the theme's own colours).
+        const wxRect strip(host->GetScreenRect().GetRight() - bar, host->GetScreenPosition().y, bar + rail->GetSize().x,
+                           host->GetSize().y);
+        const wxColour back = c.theme.sidebarBackground;
+        const wxColour muted = c.theme.textSecondary;
+        const auto between = [](int v, int a, int b) { return v >= std::min(a, b) - 12 && v <= std::max(a, b) + 12; };
+        const auto foreignPixels = [&] {
+            const wxImage image = vt_test::CaptureScreen(strip);
+            int foreign = 0;
+            for (int y = 0; y < image.GetHeight(); ++y)
+                for (int x = bar - 4; x < image.GetWidth(); ++x)
+                    if (!between(image.GetRed(x, y), back.Red(), muted.Red()) ||
+                        !between(image.GetGreen(x, y), back.Green(), muted.Green()) ||
+                        !between(image.GetBlue(x, y), back.Blue(), muted.Blue()))
+                        ++foreign;
+            return foreign;
+        };
+        // The theme's repaint reaches the screen a moment after it is asked for.
+        vt_test::PumpUntil([&] { return foreignPixels() == 0; }, 5000);
+        const int foreign = foreignPixels();
+        EXPECT_EQ(foreign, 0);
+
+        // Dragging the thumb down scrolls the list down.
+        const RailMetrics before = rail->Measure();
+        const scroll_rail::Thumb thumb = scroll_rail::ThumbGeometry(rail->GetClientSize().y, before);
+        const wxPoint grab = rail->ClientToScreen(wxPoint(rail->GetClientSize().x / 2, thumb.top + thumb.length / 2));
+        wxUIActionSimulator sim;
+        sim.MouseMove(grab);
+        vt_test::PumpEvents(10);
+        sim.MouseDown();
+        vt_test::PumpEvents(10);
+        sim.MouseMove(grab + wxPoint(0, 150));
+        vt_test::PumpEvents(20);
+        sim.MouseUp();
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return !rail->IsDragging() && top() > 0; }, 5000)) << top();
+        const int dragged = top();
+
+        // A click in the track below the thumb scrolls a page down.
+        const scroll_rail::Thumb after = scroll_rail::ThumbGeometry(rail->GetClientSize().y, rail->Measure());
+        const int below = after.top + after.length + 10;
+        if (below < rail->GetClientSize().y - 4) {
+            ClickAt(rail->ClientToScreen(wxPoint(rail->GetClientSize().x / 2, below)));
+            EXPECT_GT(top(), dragged);
+        }
+
+        // A wheel notch over the rail scrolls three rows back up, as over the list.
+        const int beforeWheel = top();
+        wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+        wheel.m_wheelRotation = 120;
+        wheel.m_wheelDelta = 120;
+        wheel.m_linesPerAction = 3;
+        wheel.SetEventObject(rail);
+        rail->GetEventHandler()->ProcessEvent(wheel);
+        EXPECT_EQ(top(), std::max(0, beforeWheel - 3 * SidebarListWindow::kRowHeight));
+
+        // The keys move the selection; the list and the rail's thumb follow it to the end.
+        list->SetFocus();
+        Key(WXK_END);
+        EXPECT_TRUE(vt_test::PumpUntil([&] {
+            const RailMetrics m = rail->Measure();
+            return m.Range() - m.position < m.unit && rail->IsThumbShown();
+        }, 5000));
+        Key(WXK_PAGEUP);
+        EXPECT_LT(rail->Measure().position, rail->Measure().Range());
+    }
 }

@@ -118,7 +118,7 @@ protected:
     }
     static void Post(ModelDownloaderDialog& d, wxEventType type, int generation, const wxString& text, long extra = 0)
     {
-        wxCommandEvent event(type, 0);
+        vt::WorkerEvent event(type);
         event.SetInt(generation);
         event.SetString(text);
         event.SetExtraLong(extra);
@@ -302,7 +302,7 @@ TEST_F(ModelDownloaderTest, EventsOfOtherStagesCancelARefreshAndASecondClick)
 
     // A refresh during a download is dropped, and not applied later.
     UseCatalog(Doc({Entry("C", "C.gguf", false)}));
-    wxCommandEvent refreshed(wxEVT_CATALOG_REFRESHED, 0);
+    vt::WorkerEvent refreshed(wxEVT_CATALOG_REFRESHED);
     dialog.ProcessWindowEvent(refreshed);
     EXPECT_EQ(dialog.catalog.size(), 2u);
 

@@ -76,7 +76,7 @@ protected:
     }
     static void Post(ModelManagerDialog& d, wxEventType type, int64_t generation, const wxString& text, long extra = 0)
     {
-        wxCommandEvent event(type, 0);
+        vt::WorkerEvent event(type);
         event.SetInt(static_cast<int>(generation));
         event.SetString(text);
         event.SetExtraLong(extra);

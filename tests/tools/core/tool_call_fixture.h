@@ -80,7 +80,7 @@ class WorkerCapture : public wxEvtHandler {
 public:
     void QueueEvent(wxEvent* event) override
     {
-        auto* cmd = dynamic_cast<wxCommandEvent*>(event);
+        auto* cmd = dynamic_cast<vt::WorkerEvent*>(event);
         auto* data = cmd ? dynamic_cast<ToolWorkerResultClientData*>(cmd->GetClientObject()) : nullptr;
         {
             std::lock_guard lock(mutex_);

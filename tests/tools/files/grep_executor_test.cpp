@@ -18,7 +18,7 @@ class Capture : public wxEvtHandler {
 public:
     void QueueEvent(wxEvent* event) override
     {
-        auto* cmd = dynamic_cast<wxCommandEvent*>(event);
+        auto* cmd = dynamic_cast<vt::WorkerEvent*>(event);
         auto* data = cmd ? dynamic_cast<GrepResultClientData*>(cmd->GetClientObject()) : nullptr;
         {
             std::lock_guard lock(mutex_);

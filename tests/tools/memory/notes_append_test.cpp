@@ -165,6 +165,30 @@ TEST(NotesAppend, KeepsCrlfEndingsAndPermissions)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A file written with CR LF endings (or stray CR bytes) is searched as if the CR bytes were not
+// there: a bullet it holds is not saved twice, one it only begins with is.
+TEST(NotesAppend, AlreadySavedInACrlfFile)
+{
+    const std::string path = NotesDir() + "/paths.md";
+    const std::string file = "\r- a\r\n- two\r\n  lines\r\r\n- ab\r\n- c\rd\r\n- e";
+    const struct {
+        const char* entry;
+        const char* chip;
+    } kCases[] = {
+        {"a", "already saved"},    {"two\nlines", "already saved"}, {"cd", "already saved"},
+        {"e", "already saved"},    {"two", "already saved"},        {"tw", "saved"},  {"b", "saved"},
+        {"lines", "saved"},        {"c", "saved"},
+    };
+    for (const auto& c : kCases) {
+        ASSERT_TRUE(vt_test::WriteFile(path, file));
+        const NotesResult r = NotesAppend(c.entry, kContext);
+        EXPECT_EQ(r.chips.at(0), c.chip) << c.entry;
+        const std::string bullet = FormatBullet(c.entry);
+        EXPECT_EQ(vt_test::ReadFile(path), std::string(c.chip) == "saved" ? file + "\n" + bullet + "\n" : file)
+            << c.entry;
+    }
+}
+
 TEST(NotesAppend, BusyLockIsBlocked)
 {
     ASSERT_TRUE(vt_test::WriteFile(NotesDir() + "/paths.md", "- a\n"));

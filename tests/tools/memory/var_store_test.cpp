@@ -241,3 +241,26 @@ TEST(VarDemotion, ReusedFilesNeverPreviewACredentialStore)
 }
 
 }  // namespace
+
+// The card's line count on bodies around and past the counter's 4,080-byte rounds, with and
+// without a final line feed.
+TEST(VarCard, LineCountOfLargeBodies)
+{
+    const varstore::DemotionConfig config;
+    for (const size_t size : {size_t{15}, size_t{4079}, size_t{4080}, size_t{4081}, size_t{8177}, size_t{70001}}) {
+        std::string body;
+        size_t lines = 0;
+        while (body.size() < size) {
+            body += body.size() % 7 == 3 ? "x\n" : "\n";
+            ++lines;
+        }
+        EXPECT_NE(varstore::BuildHandleCard("Vars/n.txt", body, "", config, false, false)
+                      .find(", " + std::to_string(lines) + " lines)"),
+                  std::string::npos)
+            << size;
+        EXPECT_NE(varstore::BuildHandleCard("Vars/n.txt", body + "tail", "", config, false, false)
+                      .find(", " + std::to_string(lines + 1) + " lines)"),
+                  std::string::npos)
+            << size;
+    }
+}

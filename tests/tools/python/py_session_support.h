@@ -26,7 +26,7 @@ class Sink {
 public:
     Sink()
     {
-        handler.Bind(wxEVT_PY_SESSION_COMPLETE, [this](wxCommandEvent& e) {
+        handler.Bind(wxEVT_PY_SESSION_COMPLETE, [this](vt::WorkerEvent& e) {
             std::unique_ptr<PySessionResultClientData> data(
                 static_cast<PySessionResultClientData*>(e.GetClientObject()));
             e.SetClientObject(nullptr);

@@ -17,7 +17,7 @@ class Sink {
 public:
     Sink()
     {
-        handler.Bind(wxEVT_PYTHON_COMPLETE, [this](wxCommandEvent& e) {
+        handler.Bind(wxEVT_PYTHON_COMPLETE, [this](vt::WorkerEvent& e) {
             std::unique_ptr<PythonRunResultClientData> data(static_cast<PythonRunResultClientData*>(e.GetClientObject()));
             e.SetClientObject(nullptr);
             results.push_back(data->result);

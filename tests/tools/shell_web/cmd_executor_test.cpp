@@ -24,7 +24,7 @@ class Capture : public wxEvtHandler {
 public:
     void QueueEvent(wxEvent* event) override
     {
-        auto* cmd = dynamic_cast<wxCommandEvent*>(event);
+        auto* cmd = dynamic_cast<vt::WorkerEvent*>(event);
         {
             std::lock_guard lock(mutex_);
             if (event->GetEventType() == wxEVT_CMD_COMPLETE) {

@@ -23,7 +23,7 @@ class CaptureWebFetchExecutor : public wxEvtHandler {
 public:
     void QueueEvent(wxEvent* event) override
     {
-        auto* cmd = dynamic_cast<wxCommandEvent*>(event);
+        auto* cmd = dynamic_cast<vt::WorkerEvent*>(event);
         auto* data = cmd ? dynamic_cast<WebFetchResultClientData*>(cmd->GetClientObject()) : nullptr;
         {
             std::lock_guard lock(mutex_);

@@ -1,6 +1,8 @@
 // The receipt check's text functions and its bounded file search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "tests/support/test_env.h"
@@ -182,4 +184,43 @@ TEST(ReceiptFiles, SavedToolOutputBacksTokensWithinTheLimits)
     tokens = {kSha1};
     RemoveTokensFoundInFiles(tokens, {heavy, late});
     EXPECT_TRUE(tokens.empty());
+}
+
+// The file search finds a token exactly where the single-text check does, for tokens of two
+// lengths at a file's start and end, inside longer hex runs, beside hex-letter words and after
+// prefixes that do and do not count.
+TEST(ReceiptFiles, FileSearchAgreesWithTheTextCheck)
+{
+    const std::string root = vt_test::MakeTempDir("receipts-agree");
+    const std::string t32 = "0123456789abcdef0123456789abcdef";
+    const std::vector<std::string> texts = {
+        t32,
+        "fed " + kSha1,
+        kSha1 + "\n",
+        "cafe " + Repeat('a', 39) + "1 bead",
+        "a" + t32,
+        t32 + "0",
+        "0x" + t32 + ".",
+        "y0x" + t32,
+        "add(0X" + Repeat('B', 31) + "7)",
+        Repeat('e', 31) + "9_" + t32,
+        "face\tdecade\n" + Repeat('f', 200) + " " + kSha1.substr(0, 39),
+        "deadbeef" + std::string(1, '\0') + kSha1 + "g",
+        "\t\n" + Repeat('c', 31) + "0\n0x",
+    };
+    const std::vector<std::string> tokens = {t32, kSha1, Repeat('a', 39) + "1", Repeat('b', 31) + "7",
+                                             Repeat('e', 31) + "9", Repeat('c', 31) + "0"};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string folder = root + "/" + std::to_string(i);
+        ASSERT_TRUE(vt_test::WriteFile(folder + "/out.txt", texts[i]));
+        std::string lowered = texts[i];
+        for (char& c : lowered)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::vector<std::string> left = tokens;
+        RemoveTokensFoundInFiles(left, {folder});
+        for (const std::string& token : tokens) {
+            const bool found = std::find(left.begin(), left.end(), token) == left.end();
+            EXPECT_EQ(found, ContainsWholeHexToken(lowered, token)) << i << " " << token;
+        }
+    }
 }

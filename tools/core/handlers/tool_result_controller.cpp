@@ -61,7 +61,7 @@ void ToolResultController::SaveIfNotEmpty() const
 }
 
 template <typename Data>
-std::unique_ptr<Data> ToolResultController::TakePayload(wxCommandEvent& event)
+std::unique_ptr<Data> ToolResultController::TakePayload(vt::WorkerEvent& event)
 {
     std::unique_ptr<wxClientData> owned(event.GetClientObject());
     event.SetClientObject(nullptr);
@@ -76,7 +76,7 @@ std::unique_ptr<Data> ToolResultController::TakePayload(wxCommandEvent& event)
     return std::unique_ptr<Data>(data);
 }
 
-void ToolResultController::OnToolWorkerComplete(wxCommandEvent& event)
+void ToolResultController::OnToolWorkerComplete(vt::WorkerEvent& event)
 {
     auto data = TakePayload<ToolWorkerResultClientData>(event);
     if (!data)
@@ -85,7 +85,7 @@ void ToolResultController::OnToolWorkerComplete(wxCommandEvent& event)
         DropUnclaimedResult(data->result.tool_name);
 }
 
-void ToolResultController::OnWaitComplete(wxCommandEvent& event)
+void ToolResultController::OnWaitComplete(vt::WorkerEvent& event)
 {
     auto data = TakePayload<WaitResultClientData>(event);
     if (!data)
@@ -94,7 +94,7 @@ void ToolResultController::OnWaitComplete(wxCommandEvent& event)
         EndBusy();
 }
 
-void ToolResultController::OnCmdComplete(wxCommandEvent& event)
+void ToolResultController::OnCmdComplete(vt::WorkerEvent& event)
 {
     auto data = TakePayload<CmdResultClientData>(event);
     if (!data)
@@ -103,7 +103,7 @@ void ToolResultController::OnCmdComplete(wxCommandEvent& event)
         DropUnclaimedResult("shell");
 }
 
-void ToolResultController::OnGrepComplete(wxCommandEvent& event)
+void ToolResultController::OnGrepComplete(vt::WorkerEvent& event)
 {
     auto data = TakePayload<GrepResultClientData>(event);
     if (!data)
@@ -112,7 +112,7 @@ void ToolResultController::OnGrepComplete(wxCommandEvent& event)
         DropUnclaimedResult("grep");
 }
 
-void ToolResultController::OnPythonComplete(wxCommandEvent& event)
+void ToolResultController::OnPythonComplete(vt::WorkerEvent& event)
 {
     auto data = TakePayload<PythonRunResultClientData>(event);
     if (!data)
@@ -121,7 +121,7 @@ void ToolResultController::OnPythonComplete(wxCommandEvent& event)
         DropUnclaimedResult(!data->result.tool_name.empty() ? data->result.tool_name : data->result.kind);
 }
 
-void ToolResultController::OnPySessionComplete(wxCommandEvent& event)
+void ToolResultController::OnPySessionComplete(vt::WorkerEvent& event)
 {
     auto data = TakePayload<PySessionResultClientData>(event);
     if (!data)
@@ -130,7 +130,7 @@ void ToolResultController::OnPySessionComplete(wxCommandEvent& event)
         DropUnclaimedResult("py");
 }
 
-void ToolResultController::OnWebFetchComplete(wxCommandEvent& event)
+void ToolResultController::OnWebFetchComplete(vt::WorkerEvent& event)
 {
     auto data = TakePayload<WebFetchResultClientData>(event);
     if (!data)
@@ -139,7 +139,7 @@ void ToolResultController::OnWebFetchComplete(wxCommandEvent& event)
         DropUnclaimedResult("web_fetch_url");
 }
 
-void ToolResultController::OnPythonError(wxCommandEvent& event)
+void ToolResultController::OnPythonError(vt::WorkerEvent& event)
 {
     if (Closing())
         return;
@@ -149,7 +149,7 @@ void ToolResultController::OnPythonError(wxCommandEvent& event)
     ShowError("Python runner error: ", message);
 }
 
-void ToolResultController::OnWebFetchError(wxCommandEvent& event)
+void ToolResultController::OnWebFetchError(vt::WorkerEvent& event)
 {
     if (Closing())
         return;
@@ -159,7 +159,7 @@ void ToolResultController::OnWebFetchError(wxCommandEvent& event)
     ShowError("Web fetch error: ", message);
 }
 
-void ToolResultController::OnCmdError(wxCommandEvent& event)
+void ToolResultController::OnCmdError(vt::WorkerEvent& event)
 {
     if (Closing())
         return;
@@ -201,7 +201,9 @@ void ToolResultController::RenderAndPersistSlashResult(const ToolInvocationResul
     if (!history_)
         return;
     ChatHistory& history = *history_;
-    std::string folder = history.tool_cwd;
+    // A saved working folder this session has not chosen or granted is not written to: a chat
+    // file could name any folder. The chat's own workspace takes the variable file instead.
+    std::string folder = history.UsableToolCwd();
     if (folder.empty() && !history.file_path.empty())
         folder = ChatHistory::GetConversationWorkspaceDir(history.file_path);
     varstore::DemotionConfig config;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include <wx/event.h>
+#include "inference/worker_event.h"
 
 class AgentController;
 class ChatHistory;
@@ -47,16 +47,16 @@ public:
     void BindTo(wxEvtHandler& target);
     void UnbindFrom(wxEvtHandler& target);
 
-    void OnToolWorkerComplete(wxCommandEvent& event);
-    void OnWaitComplete(wxCommandEvent& event);
-    void OnCmdComplete(wxCommandEvent& event);
-    void OnCmdError(wxCommandEvent& event);
-    void OnGrepComplete(wxCommandEvent& event);
-    void OnPythonComplete(wxCommandEvent& event);
-    void OnPythonError(wxCommandEvent& event);
-    void OnPySessionComplete(wxCommandEvent& event);
-    void OnWebFetchComplete(wxCommandEvent& event);
-    void OnWebFetchError(wxCommandEvent& event);
+    void OnToolWorkerComplete(vt::WorkerEvent& event);
+    void OnWaitComplete(vt::WorkerEvent& event);
+    void OnCmdComplete(vt::WorkerEvent& event);
+    void OnCmdError(vt::WorkerEvent& event);
+    void OnGrepComplete(vt::WorkerEvent& event);
+    void OnPythonComplete(vt::WorkerEvent& event);
+    void OnPythonError(vt::WorkerEvent& event);
+    void OnPySessionComplete(vt::WorkerEvent& event);
+    void OnWebFetchComplete(vt::WorkerEvent& event);
+    void OnWebFetchError(vt::WorkerEvent& event);
 
     // "<label> finished after its agent turn ended; ..." and, outside a turn, the end of busy.
     void DropUnclaimedResult(const std::string& tool_name);
@@ -73,7 +73,7 @@ private:
     // The common steps of every completion: ownership, closing and a missing payload; the
     // payload when the agent loop may be asked to claim it.
     template <typename Data>
-    std::unique_ptr<Data> TakePayload(wxCommandEvent& event);
+    std::unique_ptr<Data> TakePayload(vt::WorkerEvent& event);
 
     ToolResultView* display_;
     std::unique_ptr<ChatHistory>& history_;

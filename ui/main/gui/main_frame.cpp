@@ -231,7 +231,14 @@ void MyFrame::FinishStartup()
     Bind(wxEVT_PAINT, &MyFrame::OnFirstPaint, this);
     if (!reminderTimer.IsRunning())
         reminderTimer.Start(1000, wxTIMER_CONTINUOUS);
-    CallAfter([this] { RunDeferredStartup(); });
+    // Under a window manager a new window has its real size only a moment after it is shown: the
+    // start-up step may open a dialog (the first-run downloader), which centres on the window.
+    CallAfter([this] {
+        if (pendingMenuBar && IsShown())
+            startupWaitsForSize = true;
+        else
+            RunDeferredStartup();
+    });
 }
 
 void MyFrame::OnFirstPaint(wxPaintEvent& event)
@@ -266,7 +273,7 @@ void MyFrame::RunDeferredStartup()
     modelService->QueueCurrentStateTo(this, alive);
     ServerManager& server = modelService->Server();
     if (modelService->IsReady() && modelService->ResolveTarget().is_local && server.IsProcessRunning()) {
-        auto* ready = new wxCommandEvent(wxEVT_SERVER_READY);
+        auto* ready = new vt::WorkerEvent(wxEVT_SERVER_READY);
         ready->SetExtraLong(static_cast<long>(server.GetLaunchGeneration()));
         ready->SetInt(server.LaunchUsesJinja() ? 1 : 0);
         vantorell_ui_event_post::QueueIfAlive(this, alive, ready);

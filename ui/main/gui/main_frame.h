@@ -25,6 +25,7 @@
 #include "conversation/chat_history.h"
 #include "inference/inference_target.h"
 #include "inference/ui_event_post.h"
+#include "inference/worker_event.h"
 #include "stats/context_hud_model.h"
 #include "stats/context_meter.h"
 #include "stats/turn_stats.h"
@@ -142,6 +143,12 @@ public:
     // a new window cascades to, asked again then since a manager places a window as it maps it.
     wxMenuBar* pendingMenuBar = nullptr;
     wxPoint pendingPosition = wxDefaultPosition;
+    // Where the new window's client area should start on the screen, below where its menu bar goes:
+    // the opener's, moved down and right. The toolkit's idea of a managed window's position can
+    // leave out the manager's frame, while client areas are where the screen shows them.
+    wxPoint pendingClientOrigin = wxDefaultPosition;
+    // The start-up step waits for the window's real size (see FinishStartup).
+    bool startupWaitsForSize = false;
     void OnCharHook(wxKeyEvent& event);
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);
@@ -165,17 +172,17 @@ public:
     void OnAttachImage(wxCommandEvent& event);
     void OnOpenSettings(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
-    void OnAssistantDelta(wxCommandEvent& event);
-    void OnAssistantComplete(wxCommandEvent& event);
-    void OnAssistantError(wxCommandEvent& event);
-    void OnModelServiceStateChanged(wxCommandEvent& event);
+    void OnAssistantDelta(vt::WorkerEvent& event);
+    void OnAssistantComplete(vt::WorkerEvent& event);
+    void OnAssistantError(vt::WorkerEvent& event);
+    void OnModelServiceStateChanged(vt::WorkerEvent& event);
     // True while the local server of this window's target is starting (not after it was ready).
     bool ModelMayStillBeLoading() const;
-    void OnServerReady(wxCommandEvent& event);
-    void OnServerError(wxCommandEvent& event);
+    void OnServerReady(vt::WorkerEvent& event);
+    void OnServerError(vt::WorkerEvent& event);
     void OnIconizeFrame(wxIconizeEvent& event);
     // A live output line of a running command, shown in the activity strip.
-    void OnCommandOutput(wxCommandEvent& event);
+    void OnCommandOutput(vt::WorkerEvent& event);
     // Pre-warms the stable start of the agent prompt for a new, empty chat; false when not started.
     bool TryPromptPrewarm(const std::string& reason);
     void ToggleContextHud();
@@ -495,7 +502,7 @@ public:
     uint64_t pendingReplyRequestId = 0;
     // A reply that finished while its text was still being shown: it completes once the flush
     // timer has shown the rest.
-    std::unique_ptr<wxCommandEvent> deferredCompletion;
+    std::unique_ptr<vt::WorkerEvent> deferredCompletion;
     std::unique_ptr<wxClientData> deferredCompletionPayload;
     wxTimer reminderTimer;
     // the agent trace of this window (made at the first loop)
@@ -550,3 +557,7 @@ private:
 
 // Builds one main window, not shown; frees it and rethrows when construction throws.
 MyFrame* CreateMainFrame();
+
+// For an exit forced before the windows closed: the recovery copies of every window's unsaved
+// conversation, taken now and written by the returned work (empty when nothing is unsaved).
+std::function<void()> PrepareForcedExitCopies();

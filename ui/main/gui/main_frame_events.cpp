@@ -121,7 +121,7 @@ void MyFrame::BindFrameEvents()
     Bind(wxEVT_TOOL_PROTOCOL_DETECTED, &MyFrame::OnToolProtocolDetected, this);
 }
 
-void MyFrame::OnCommandOutput(wxCommandEvent& event)
+void MyFrame::OnCommandOutput(vt::WorkerEvent& event)
 {
     if (closing || !activityStrip)
         return;

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
+#include "app/base/test_pause.h"
 #include "attachments/attachment_manager.h"
 #include "attachments/drop_import.h"
 #include "conversation/chat_history.h"
@@ -80,9 +81,12 @@ void MyFrame::OpenNewWindow()
             chatDisplay->DisplaySystemMessage(std::string("Could not open a new window: ") + e.what());
         return;
     }
-    const wxPoint pos = GetPosition() + wxPoint(48, 48);
+    const wxPoint cascade(48, 48);
+    const wxPoint pos = GetPosition() + cascade;
     frame->Move(pos);
     frame->pendingPosition = pos;
+    const int menuHeight = GetMenuBar() && GetMenuBar()->IsShown() ? GetMenuBar()->GetSize().y : 0;
+    frame->pendingClientOrigin = ClientToScreen(wxPoint(0, 0)) - wxPoint(0, menuHeight) + cascade;
     frame->Show();
 }
 
@@ -92,6 +96,7 @@ void MyFrame::OnClose(wxCloseEvent& event)
         event.Skip();
         return;
     }
+    VtTestPause("window-close");
     if (!conversationController->SaveBeforeLeaving(event.CanVeto())) {
         if (event.CanVeto()) {
             event.Veto();
@@ -101,6 +106,7 @@ void MyFrame::OnClose(wxCloseEvent& event)
             log->error("Forced close after conversation save failure.");
         conversationController->KeepRecoveryCopyForExit();
     }
+    conversationController->SettledForExit();
     vantorell_ui_event_post::ClearAliveFlag(alive);
     if (modelService)
         modelService->DetachFrameSink(this);
@@ -124,6 +130,21 @@ void MyFrame::OnClose(wxCloseEvent& event)
     if (modelService && modelService->GetFrameSinks().empty())
         modelService->StopLocalServer();
     event.Skip();
+}
+
+std::function<void()> PrepareForcedExitCopies()
+{
+    std::vector<std::function<void()>> copies;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* frame = dynamic_cast<MyFrame*>(window); frame && !frame->closing && frame->conversationController)
+            if (std::function<void()> copy = frame->conversationController->PrepareForcedExitCopy())
+                copies.push_back(std::move(copy));
+    if (copies.empty())
+        return {};
+    return [copies = std::move(copies)] {
+        for (const std::function<void()>& copy : copies)
+            copy();
+    };
 }
 
 MyFrame::~MyFrame()

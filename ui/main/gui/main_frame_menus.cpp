@@ -177,12 +177,16 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
     CallAfter([this] {
         if (!pendingMenuBar || closing)
             return;
+        // Measured before the menu bar takes the top of the client area.
+        const wxPoint clientOrigin = ClientToScreen(wxPoint(0, 0));
         SetMenuBar(pendingMenuBar);
         pendingMenuBar = nullptr;
         if (pendingPosition != wxDefaultPosition) {
+            wxPoint at = pendingPosition;
+            if (pendingClientOrigin != wxDefaultPosition)
+                at += pendingClientOrigin - clientOrigin;
             // A cascade that would run off the work area starts again at its corner.
             const wxRect area = wxDisplay(this).GetClientArea();
-            wxPoint at = pendingPosition;
             if (at.x + GetSize().x > area.GetRight() + 1)
                 at.x = area.x;
             if (at.y + GetSize().y > area.GetBottom() + 1)
@@ -190,7 +194,12 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
             Move(at);
         }
         pendingPosition = wxDefaultPosition;
+        pendingClientOrigin = wxDefaultPosition;
         Unbind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
+        if (startupWaitsForSize) {
+            startupWaitsForSize = false;
+            RunDeferredStartup();
+        }
     });
 }
 

@@ -208,7 +208,7 @@ void MyFrame::ResetContextEstimate()
     RefreshContextMeter();
 }
 
-void MyFrame::OnModelServiceStateChanged(wxCommandEvent& event)
+void MyFrame::OnModelServiceStateChanged(vt::WorkerEvent& event)
 {
     Probe("OnModelServiceStateChanged");
     if (closing || !modelService || static_cast<uint64_t>(event.GetExtraLong()) != modelService->GetStateSeq())
@@ -256,7 +256,7 @@ bool MyFrame::ModelMayStillBeLoading() const
     return modelService && modelService->ResolveTarget().is_local && modelService->GetLastChange() == LocalLoading;
 }
 
-void MyFrame::OnServerReady(wxCommandEvent& event)
+void MyFrame::OnServerReady(vt::WorkerEvent& event)
 {
     Probe("OnServerReady");
     if (closing || !modelService)
@@ -326,7 +326,7 @@ void MyFrame::OnServerReady(wxCommandEvent& event)
                                       "Your message is still in the input box \u2014 press Send to use this model.");
 }
 
-void MyFrame::OnServerError(wxCommandEvent& event)
+void MyFrame::OnServerError(vt::WorkerEvent& event)
 {
     Probe("OnServerError");
     if (closing || !modelService)

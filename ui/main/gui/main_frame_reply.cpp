@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kFlushBudget{8};
 
 }  // namespace
 
-void MyFrame::OnAssistantDelta(wxCommandEvent& event)
+void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
 {
     Probe("OnAssistantDelta");
     if (closing || EventRequestId(event) != currentRequestId)
@@ -58,7 +58,7 @@ void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
 {
     Probe("OnAssistantDeltaFlushTimer");
     if (pendingReplyText.empty() && deferredCompletion) {
-        std::unique_ptr<wxCommandEvent> event = std::move(deferredCompletion);
+        std::unique_ptr<vt::WorkerEvent> event = std::move(deferredCompletion);
         event->SetClientObject(deferredCompletionPayload.release());
         OnAssistantComplete(*event);
         return;
@@ -107,7 +107,7 @@ void MyFrame::DisplayNewAgentVisibleProse()
     visibleProseCount = static_cast<int64_t>(prose.size());
 }
 
-void MyFrame::OnAssistantComplete(wxCommandEvent& event)
+void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 {
     std::unique_ptr<AssistantCompletePayload> payload(
         dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
@@ -119,7 +119,7 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
     if (pendingReplyText.size() > kBacklogSliceBytes && pendingReplyRequestId == currentRequestId) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
         // after the flush timer has shown it slice by slice.
-        deferredCompletion.reset(static_cast<wxCommandEvent*>(event.Clone()));
+        deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
         deferredCompletion->SetClientObject(nullptr);
         deferredCompletionPayload = std::move(payload);
         FlushPendingAssistantDelta(kBacklogSliceBytes);
@@ -238,7 +238,7 @@ void MyFrame::OnAssistantComplete(wxCommandEvent& event)
         log->information("Chat response completed");
 }
 
-void MyFrame::OnAssistantError(wxCommandEvent& event)
+void MyFrame::OnAssistantError(vt::WorkerEvent& event)
 {
     Probe("OnAssistantError");
     if (closing || EventRequestId(event) != currentRequestId)

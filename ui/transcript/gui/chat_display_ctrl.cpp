@@ -7,6 +7,7 @@
 #include <wx/richtext/richtextbuffer.h>
 
 #include "app/base/wheel_travel.h"
+#include "ui/transcript/gui/layout_surface.h"
 
 namespace {
 
@@ -88,7 +89,9 @@ void ChatDisplayCtrl::MarkUserMessage(int64_t start, int64_t end, int naturalWid
         para->GetProperties().SetProperty(kNaturalWidth, static_cast<long>(naturalWidth));
         paragraphs.push_back(para);
     }
-    bubblesDirty_ = true;
+    // A current list gets the new bubble from the layout of the text written at the end (or of
+    // the whole, which finds the bubble in the text it lays out): no walk over every paragraph.
+    if (paragraphs.empty() || layoutWidthCache < 0 || bubbleListWidth_ != layoutWidthCache) bubblesDirty_ = true;
     if (paragraphs.empty()) return;
     wxRichTextParagraph* first = paragraphs.back();
     wxRichTextParagraph* last = paragraphs.front();
@@ -193,6 +196,7 @@ void ChatDisplayCtrl::DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc,
                                      const wxRect& parentRect, int flags)
 {
     ++layoutCount_;
+    ForgetRevealBoundary();
     // Text laid out again after the last bubble leaves the bubbles where they were.
     if (!revealingSlice_ && TouchesBubble(buffer.GetInvalidRange())) bubblesDirty_ = true;
     if (rect.width != layoutWidthCache) {
@@ -283,13 +287,42 @@ void ChatDisplayCtrl::PaintBackground(wxDC& dc)
 
 void ChatDisplayCtrl::SetupScrollbars(bool atTop, bool fromOnPaint)
 {
-    wxRichTextCtrl::SetupScrollbars(atTop, fromOnPaint);
+    SetupPixelScrollbars(atTop);
     if (IsFrozen() || restoringView || !FollowQuery()) return;
     if (fromOnPaint) {
         PinToBottomSoon();
     } else {
         PinToBottom();
     }
+}
+
+void ChatDisplayCtrl::SetupPixelScrollbars(bool atTop)
+{
+    // As the toolkit sets them up, but one scroll unit is one pixel: text that moves by any
+    // number of pixels (older text shown above the view) is followed exactly, never rounded to
+    // a unit, so what the user looks at does not shake.
+    if (IsFrozen()) return;
+    if (GetBuffer().IsEmpty() || !GetVerticalScrollbarEnabled()) {
+        SetScrollbars(0, 0, 0, 0, 0, 0);
+        return;
+    }
+    const wxSize client = GetClientSize();
+    const int height =
+        static_cast<int>(0.5 + GetScale() * (GetBuffer().GetCachedSize().y + GetBuffer().GetTopMargin()));
+    int ppuX = 0;
+    int ppuY = 0;
+    GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    int startX = 0;
+    int startY = 0;
+    GetViewStart(&startX, &startY);
+    const int start = atTop ? 0 : std::min(std::max(height - client.y, 0), startY * std::max(ppuY, 1));
+    int virtualX = 0;
+    int virtualY = 0;
+    GetVirtualSize(&virtualX, &virtualY);
+    if (ppuX == 0 && ppuY == 1 && virtualY == height && startX == 0 && startY == start) return;
+    // No scroll bar before and none now.
+    if (ppuY != 0 && virtualY < client.y && height < client.y) return;
+    SetScrollbars(0, 1, 0, height, 0, start);
 }
 
 bool ChatDisplayCtrl::ScrollIntoView(long position, int keyCode)
@@ -558,6 +591,16 @@ void ChatDisplayCtrl::OnSizeKeepView(wxSizeEvent& event)
         return;
     }
     lastClientWidth_ = client.x;
+    if (!IsFrozen() && client.y > 0 && !GetBuffer().IsDirty() && !HasFoldedParagraphs()) {
+        // The width the text was laid out for again (a scroll bar came and went): nothing to lay
+        // out. A long transcript is laid out for a new one in slices.
+        if (LayoutSurface::Area(*this).width == layoutWidthCache || RestageForWidth()) {
+            SetupScrollbars(false, false);
+            Refresh(false);
+            if (FollowQuery()) PinToBottomSoon();
+            return;
+        }
+    }
     if (IsStagedLayoutPending() && !IsFrozen() && client.y > 0) {
         // Mid-reveal only the shown part is laid out, so it is laid out again now (the new
         // width re-measures it); the toolkit would lay out the visible lines and put off laying

@@ -20,6 +20,9 @@ struct TranscriptPiece {
     wxRichTextAttr attr;
 };
 
+// Moves a laid-out paragraph `dy` pixels down and `delta` positions on.
+void ShiftParagraph(wxRichTextObject* paragraph, long delta, int dy);
+
 class ChatDisplayCtrl : public wxRichTextCtrl {
 public:
     static constexpr int kAutoScrollTimerId = 6100;
@@ -145,6 +148,7 @@ public:
 
 private:
     bool FollowQuery() const { return isFollowingBottom && isFollowingBottom(); }
+    void SetupPixelScrollbars(bool atTop);
     // Repaints the view from the top of the paragraph holding `position` down.
     void RefreshFrom(long position);
     void CallUserScroll();
@@ -169,6 +173,9 @@ private:
     // quadratic, or cost a layout per piece of it.
     bool CanDeferLayout();
     void ScheduleReveal();
+    // For a new width, a long transcript keeps the text in view (or the newest) shown and laid
+    // out, and hides the rest above to reveal it again; false (nothing changed) for a short one.
+    bool RestageForWidth();
     // Lays out what a reveal made invalid (a slice just shown, or all that is shown after a width
     // change) without the whole-buffer passes of a full layout: the text did not change, so
     // ranges and runs are as they were.
@@ -177,12 +184,28 @@ private:
     // paragraphs and a move of those below, whatever the transcript's length. Without a slice (or
     // after a width change) everything shown is laid out.
     void LayoutRevealedSlice(wxRichTextObjectList::compatibility_iterator first = {},
-                             wxRichTextObjectList::compatibility_iterator below = {}, int belowTop = 0);
+                             wxRichTextObjectList::compatibility_iterator below = {}, size_t revealed = 0);
+    // The slice first..(below) of `revealed` paragraphs, just shown, is laid out alone and put
+    // into the blank space kept above `below` for the hidden text; the space grows (the text from
+    // `below` on moving down) only when the slice does not fit, by an estimate of all that is
+    // still hidden, and closes (the text from `first` on moving up) with the last slice. So a
+    // slice costs its own paragraphs, and the text below it almost never moves.
+    void PlaceRevealedSlice(wxRichTextObjectList::compatibility_iterator first,
+                            wxRichTextObjectList::compatibility_iterator below, size_t revealed);
+    // The first shown paragraph below the lowest hidden run (null when that run reaches the end
+    // or nothing is hidden), and the blank space above it, measured again after anything but a
+    // slice changed the text or its layout.
+    wxRichTextObjectList::compatibility_iterator HiddenRunBelow();
+    void ForgetRevealBoundary() { revealBelowKnown_ = false; }
     bool RevealMayOutrunPaint() const;
     void ScheduleDeferredLayout();
     void OnRevealTimer(wxTimerEvent& event);
-    // Lays a dirty buffer out before the toolkit's paint would, through the off-screen context.
+    // Lays a dirty buffer out before the toolkit's paint would, through the off-screen context,
+    // and paints (chat_display_ctrl_paint.cpp).
     void OnPaintLayout(wxPaintEvent& event);
+    // Paints the paragraphs in the area to paint only; false (nothing painted) where the toolkit's
+    // paint is needed.
+    bool PaintVisibleParagraphs();
 
     void OnFocusGained(wxFocusEvent& event);
     void OnMouseDown(wxMouseEvent& event);
@@ -234,9 +257,11 @@ private:
         int oldEnd = 0;
         int heightDelta = 0;
     };
+    // Without `moveRest` the paragraphs from `stop` on and the buffer's size are left as they
+    // are, and `heightDelta` is the height of what was laid out.
     SplicedLayout LayoutSpliced(wxRichTextObjectList::compatibility_iterator first,
                                 wxRichTextObjectList::compatibility_iterator stop, long start, int top,
-                                long rangeDelta);
+                                long rangeDelta, bool moveRest = true);
     bool spliceEnabled_ = true;
     int spliceCount_ = 0;
     std::vector<UserBubbleBounds> userBubbles_;
@@ -278,9 +303,17 @@ private:
     std::chrono::steady_clock::time_point revealRefreshed_;
     int revealSlicesSincePaint_ = 0;
     wxTimer revealTimer_;
+    wxRichTextObjectList::compatibility_iterator revealBelow_;
+    bool revealBelowKnown_ = false;
+    int revealSlack_ = 0;
     std::vector<Fold> folds_;
     // The last position a placeholder covers.
     int64_t foldedEnd_ = -1;
     bool foldRefused_ = false;
+    // The runs were merged and the ranges set for this invalid range and length, nothing
+    // written since: the next full layout skips doing it again.
+    bool runsMerged_ = false;
+    wxRichTextRange mergedInvalid_;
+    long mergedLength_ = -1;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -234,7 +234,10 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
 
 void ChatDisplayCtrl::WriteText(const wxString& text)
 {
-    if (!WriteAtEnd(text)) wxRichTextCtrl::WriteText(text);
+    runsMerged_ = false;
+    if (WriteAtEnd(text)) return;
+    ForgetRevealBoundary();
+    wxRichTextCtrl::WriteText(text);
 }
 
 void ChatDisplayCtrl::ShowStyleAtEnd(wxRichTextParagraph* para)
@@ -332,7 +335,9 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
         return false;
     }
     const wxRichTextRange invalid = buffer.GetInvalidRange();
-    if (TouchesBubble(invalid)) return false;
+    // Bubbles in the touched paragraphs are collected again after their layout.
+    const bool bubblesInTail = TouchesBubble(invalid);
+    if (bubblesInTail && GetScale() != 1.0) return false;
     // The paragraphs the changes touched, found from the end; the one before them stays.
     wxRichTextObjectList::compatibility_iterator first;
     size_t count = 0;
@@ -345,6 +350,8 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     if (!first || !first->GetPrevious()) return false;
     auto* before = wxDynamicCast(first->GetPrevious()->GetData(), wxRichTextParagraph);
     if (!before || !before->IsShown() || before->GetLines().empty()) return false;
+    // A bubble reaching from the text above into the touched paragraphs is measured whole.
+    if (bubblesInTail && SameBubble(before, first->GetData())) return false;
 
     // Runs of equal style written apart are merged, in the touched paragraphs only.
     for (auto node = first; node; node = node->GetNext()) {
@@ -371,6 +378,14 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     buffer.SetCachedSize(wxSize(laidOutSize_.x, laidOutSize_.y + grown));
     buffer.SetMinSize(wxSize(laidOutMinSize_.x, laidOutMinSize_.y + grown));
     buffer.SetMaxSize(wxSize(laidOutMaxSize_.x, laidOutMaxSize_.y + grown));
+    if (bubblesInTail) {
+        const int tailTop = before->GetPosition().y + before->GetCachedSize().y;
+        userBubbles_.erase(std::partition_point(userBubbles_.begin(), userBubbles_.end(),
+                                                [&](const UserBubbleBounds& b) { return b.y < tailTop; }),
+                           userBubbles_.end());
+        CollectBubbles(first, nullptr, userBubbles_);
+        FinishBubbleList(userBubbles_);
+    }
     // Only the touched paragraphs were invalidated, and laying them out validated them.
     MarkInvalidLaidOut();
     RememberLaidOutSize();

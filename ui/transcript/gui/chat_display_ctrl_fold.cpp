@@ -71,6 +71,8 @@ wxRichTextParagraph* NewPlaceholder(wxRichTextBuffer& buffer, long length)
 void ChatDisplayCtrl::FoldWrittenParagraphs(int64_t fromPosition)
 {
     if (!IsFrozen() || foldRefused_) return;
+    ForgetRevealBoundary();
+    runsMerged_ = false;
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextObjectList& children = buffer.GetChildren();
     wxRichTextObjectList::compatibility_iterator last = children.GetLast();
@@ -85,6 +87,15 @@ void ChatDisplayCtrl::FoldWrittenParagraphs(int64_t fromPosition)
     }
     if (nodes.size() < kFoldParagraphs) return;
     std::reverse(nodes.begin(), nodes.end());
+    // These paragraphs are written for good: their runs of equal style are merged now, in the
+    // turn that wrote them, instead of in one pass over the whole replay before its layout.
+    wxRichTextDrawingContext context(&buffer);
+    for (const auto& node : nodes) {
+        auto* paragraph = static_cast<wxRichTextCompositeObject*>(node->GetData());
+        paragraph->Defragment(context);
+        long paragraphEnd = 0;
+        paragraph->CalculateRange(paragraph->GetRange().GetStart(), paragraphEnd);
+    }
     const long start = nodes.front()->GetData()->GetRange().GetStart();
     const long end = nodes.back()->GetData()->GetRange().GetEnd();
     auto* placeholder = NewPlaceholder(buffer, end - start);
@@ -153,6 +164,7 @@ bool ChatDisplayCtrl::MergeLastFolds()
 void ChatDisplayCtrl::UnfoldParagraphs()
 {
     if (folds_.empty()) return;
+    ForgetRevealBoundary();
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextObjectList& children = buffer.GetChildren();
     // The placeholders are in the buffer in the order they were made.
@@ -179,11 +191,28 @@ void ChatDisplayCtrl::UnfoldParagraphs()
 void ChatDisplayCtrl::UnfoldForLayout()
 {
     if (folds_.empty()) return;
+    // The folded paragraphs were merged when they were folded: only those written after them.
+    const long unmergedFrom = foldedEnd_ + 1;
     UnfoldParagraphs();
     wxRichTextBuffer& buffer = GetBuffer();
     wxRichTextDrawingContext context(&buffer);
-    buffer.Defragment(context, buffer.GetInvalidRange(true));
-    buffer.UpdateRanges();
+    const wxRichTextRange invalid = buffer.GetInvalidRange(true);
+    const wxRichTextRange unmerged(std::max(unmergedFrom, invalid.GetStart()), invalid.GetEnd());
+    if (invalid.GetStart() < 0) {
+        buffer.Defragment(context, invalid);
+        buffer.UpdateRanges();
+    } else if (unmerged.GetStart() <= unmerged.GetEnd()) {
+        buffer.Defragment(context, unmerged);
+        wxRichTextParagraph* first = buffer.GetParagraphAtPosition(unmerged.GetStart());
+        if (first) {
+            UpdateTailRanges(first);
+        } else {
+            buffer.UpdateRanges();
+        }
+    }
+    mergedInvalid_ = buffer.GetInvalidRange();
+    mergedLength_ = GetLastPosition();
+    runsMerged_ = true;
 }
 
 void ChatDisplayCtrl::DropFolds()
@@ -198,12 +227,16 @@ void ChatDisplayCtrl::DropFolds()
 
 void ChatDisplayCtrl::Clear()
 {
+    runsMerged_ = false;
+    ForgetRevealBoundary();
     DropFolds();
     wxRichTextCtrl::Clear();
 }
 
 void ChatDisplayCtrl::Remove(long from, long to)
 {
+    runsMerged_ = false;
+    ForgetRevealBoundary();
     if (!folds_.empty() && from <= foldedEnd_) UnfoldParagraphs();
     if (RemoveAtEnd(from, to)) return;
     wxRichTextCtrl::Remove(from, to);

@@ -19,6 +19,9 @@ constexpr long kDeferredParagraphLength = 256;
 // laid out again cheaply when the scroll bar appears. A paragraph is at least a line high.
 constexpr size_t kFirstStageParagraphs = 64;
 constexpr int kMinLinePixels = 12;
+// A transcript this long (characters) is laid out for a new width a slice per turn, the text in
+// view first.
+constexpr long kRestageLength = 100 * 1000;
 // Time one reveal slice aims at, and the bounds of its size in paragraphs.
 constexpr double kSliceBudgetMs = 15.0;
 constexpr size_t kMinSlice = 20;
@@ -42,9 +45,15 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     wxRichTextDrawingContext& context = surface.context;
     const wxRect& available = surface.available;
     if (!LayoutTail(dc, context, available)) {
-        // Runs of equal style written apart are merged again, where the text changed.
-        GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
-        GetBuffer().UpdateRanges();
+        // Runs of equal style written apart are merged again, where the text changed, unless
+        // that was done already with nothing written since (each is a pass over all of it).
+        const bool merged = runsMerged_ && mergedInvalid_ == GetBuffer().GetInvalidRange() &&
+                            mergedLength_ == GetLastPosition();
+        runsMerged_ = false;
+        if (!merged) {
+            GetBuffer().Defragment(context, GetBuffer().GetInvalidRange(true));
+            GetBuffer().UpdateRanges();
+        }
         DoLayoutBuffer(GetBuffer(), dc, context, available, available,
                        wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
         GetBuffer().Invalidate(wxRICHTEXT_NONE);
@@ -63,10 +72,12 @@ void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
         if (stagedHidden_ > 0) revealTimer_.StartOnce(kRevealAfterPaintMs);
     }
     revealAwaitsPaint_ = false;
-    if (IsFrozen() || !GetBuffer().IsDirty()) return;
-    layoutFromPaint_ = true;
-    LayoutContent();
-    layoutFromPaint_ = false;
+    if (!IsFrozen() && GetBuffer().IsDirty()) {
+        layoutFromPaint_ = true;
+        LayoutContent();
+        layoutFromPaint_ = false;
+    }
+    if (PaintVisibleParagraphs()) event.Skip(false);
 }
 
 bool ChatDisplayCtrl::CanDeferLayout()
@@ -100,6 +111,7 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
         child->Show(false);
         ++stagedHidden_;
     }
+    ForgetRevealBoundary();
     if (stagedHidden_ == 0) return;
     stageSlice_ = firstStage;
     // The newest text is painted before the first slice.
@@ -110,6 +122,68 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
     revealSetUnit_ = -1;
     bubblesDirty_ = true;
     ScheduleReveal();
+}
+
+bool ChatDisplayCtrl::RestageForWidth()
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (IsFrozen() || buffer.IsDirty() || HasFoldedParagraphs() || GetLastPosition() < kRestageLength ||
+        layoutWidthCache < 0 || GetScale() != 1.0)
+        return false;
+    // Kept shown: the newest text while the view follows it, otherwise the paragraphs from the
+    // first one in view on (and a screenful at least); the rest above is hidden and revealed
+    // again a slice per turn.
+    const size_t firstStage =
+        std::max(kFirstStageParagraphs, static_cast<size_t>(std::max(GetClientSize().y, 0) / kMinLinePixels));
+    const bool follow = FollowQuery();
+    int viewX = 0;
+    int viewY = 0;
+    GetViewStart(&viewX, &viewY);
+    int ppuX = 0;
+    int ppuY = 0;
+    GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    const int viewTop = viewY * std::max(ppuY, 1);
+    wxRichTextObjectList::compatibility_iterator keep;
+    size_t kept = 0;
+    for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        if (!child->IsShown()) {
+            if (kept > 0) break;
+            continue;
+        }
+        if (kept >= firstStage && (follow || child->GetPosition().y + child->GetCachedSize().y <= viewTop)) break;
+        keep = node;
+        ++kept;
+    }
+    if (!keep || !keep->GetPrevious()) return false;
+    ForgetRevealBoundary();
+    wxRichTextObject* anchor = keep->GetData();
+    const int anchorOnScreen = anchor->GetPosition().y - viewTop;
+    for (auto node = keep->GetPrevious(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        if (!child->IsShown()) continue;
+        child->Show(false);
+        ++stagedHidden_;
+    }
+    for (auto node = keep; node; node = node->GetNext()) node->GetData()->Invalidate(wxRICHTEXT_ALL);
+    buffer.DoInvalidate(wxRichTextRange(anchor->GetRange().GetStart(), buffer.GetOwnRange().GetEnd()));
+    bubblesDirty_ = true;
+    restoringView = true;
+    LayoutRevealedSlice();
+    restoringView = false;
+    if (follow) {
+        PinToBottom();
+    } else {
+        Scroll(viewX, std::max(0, anchor->GetPosition().y - anchorOnScreen) / std::max(ppuY, 1));
+    }
+    stageSlice_ = firstStage;
+    revealWantedTop_ = -1;
+    revealSetUnit_ = -1;
+    revealAwaitsPaint_ = IsShownOnScreen();
+    revealRefreshed_ = std::chrono::steady_clock::now();
+    revealSlicesSincePaint_ = kRevealSlicesPerPaint;
+    ScheduleReveal();
+    return true;
 }
 
 void ChatDisplayCtrl::ScheduleReveal()
@@ -145,12 +219,10 @@ bool ChatDisplayCtrl::RevealNextStage()
     wxRichTextObjectList::compatibility_iterator firstNode;
     size_t revealed = 0;
     bool downwards = false;
+    const wxRichTextObjectList::compatibility_iterator belowNode = HiddenRunBelow();
     if (!FollowQuery()) {
-        for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
-            if (!node->GetData()->IsShown()) break;
-            below = node->GetData();
-        }
-        downwards = below && viewTop <= below->GetPosition().y;
+        below = belowNode ? belowNode->GetData() : nullptr;
+        downwards = below && viewTop <= below->GetPosition().y - revealSlack_;
     }
     if (downwards) {
         below = nullptr;
@@ -170,8 +242,9 @@ bool ChatDisplayCtrl::RevealNextStage()
         }
     } else {
         // The lowest run of hidden paragraphs, up to one slice, and the shown paragraph below it.
-        below = nullptr;
-        for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
+        below = belowNode ? belowNode->GetData() : nullptr;
+        for (auto node = belowNode ? belowNode->GetPrevious() : GetBuffer().GetChildren().GetLast(); node;
+             node = node->GetPrevious()) {
             wxRichTextObject* child = node->GetData();
             if (child->IsShown()) {
                 if (revealed > 0) break;
@@ -205,19 +278,22 @@ bool ChatDisplayCtrl::RevealNextStage()
         if (node->GetData() == last) break;
     }
     GetBuffer().DoInvalidate(wxRichTextRange(first->GetRange().GetStart(), last->GetRange().GetEnd()));
+    if (IsFrozen()) ForgetRevealBoundary();
     if (!IsFrozen()) {
         // The text the user looks at moves down by what was shown above it, unless the view
         // follows the bottom (the layout pins it then).
         restoringView = true;
         if (dirtyBefore || HasFoldedParagraphs()) {
+            ForgetRevealBoundary();
             LayoutContent();
         } else {
-            wxRichTextObjectList::compatibility_iterator belowNode;
+            wxRichTextObjectList::compatibility_iterator sliceBelow;
             if (!downwards && below) {
-                belowNode = firstNode;
-                while (belowNode && belowNode->GetData() != below) belowNode = belowNode->GetNext();
+                sliceBelow = firstNode;
+                while (sliceBelow && sliceBelow->GetData() != below) sliceBelow = sliceBelow->GetNext();
             }
-            LayoutRevealedSlice(firstNode, belowNode, belowTopBefore);
+            if (!sliceBelow) ForgetRevealBoundary();
+            LayoutRevealedSlice(firstNode, sliceBelow, revealed);
         }
         restoringView = false;
         if (bubbleRebuilds_ == rebuildsBefore &&
@@ -295,12 +371,12 @@ bool ChatDisplayCtrl::AddRevealedBubbles(wxRichTextObjectList::compatibility_ite
 }
 
 void ChatDisplayCtrl::LayoutRevealedSlice(wxRichTextObjectList::compatibility_iterator first,
-                                          wxRichTextObjectList::compatibility_iterator below, int belowTop)
+                                          wxRichTextObjectList::compatibility_iterator below, size_t revealed)
 {
     layoutDeferred_ = false;
     if (first && below && GetScale() == 1.0 && layoutWidthCache >= 0 &&
         layoutWidthCache == LayoutSurface::Area(*this).width) {
-        LayoutSpliced(first, below, first->GetData()->GetRange().GetStart(), belowTop, 0);
+        PlaceRevealedSlice(first, below, revealed);
         ++layoutCount_;
         MarkInvalidLaidOut();
         RememberLaidOutSize();
@@ -317,6 +393,71 @@ void ChatDisplayCtrl::LayoutRevealedSlice(wxRichTextObjectList::compatibility_it
     revealingSlice_ = false;
     GetBuffer().DoInvalidate(wxRICHTEXT_NONE);
     SetupScrollbars(false, false);
+}
+
+wxRichTextObjectList::compatibility_iterator ChatDisplayCtrl::HiddenRunBelow()
+{
+    if (revealBelowKnown_) return revealBelow_;
+    wxRichTextBuffer& buffer = GetBuffer();
+    revealBelow_ = {};
+    revealSlack_ = 0;
+    wxRichTextObjectList::compatibility_iterator node = buffer.GetChildren().GetLast();
+    wxRichTextObjectList::compatibility_iterator shown;
+    for (; node && node->GetData()->IsShown(); node = node->GetPrevious()) shown = node;
+    if (!node) return revealBelow_;  // nothing hidden
+    revealBelow_ = shown;
+    // Measured only on laid-out text; a layout of the whole follows otherwise.
+    if (!shown || buffer.IsDirty()) return revealBelow_;
+    {
+        // The blank space between the shown text above the hidden run (or the top) and below it.
+        while (node && !node->GetData()->IsShown()) node = node->GetPrevious();
+        int top = 0;
+        if (node) {
+            top = node->GetData()->GetPosition().y + node->GetData()->GetCachedSize().y;
+        } else {
+            LayoutSurface surface(*this);
+            top = buffer.GetAvailableContentArea(surface.dc, surface.context, surface.available).y;
+        }
+        revealSlack_ = std::max(0, shown->GetData()->GetPosition().y - top);
+    }
+    revealBelowKnown_ = true;
+    return revealBelow_;
+}
+
+void ChatDisplayCtrl::PlaceRevealedSlice(wxRichTextObjectList::compatibility_iterator first,
+                                         wxRichTextObjectList::compatibility_iterator below, size_t revealed)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    if (!revealBelowKnown_ || revealBelow_ != below) {
+        // Not the boundary that was measured: measured again (the slice is shown by now).
+        ForgetRevealBoundary();
+        for (auto node = first; node != below; node = node->GetNext()) node->GetData()->Show(false);
+        HiddenRunBelow();
+        for (auto node = first; node != below; node = node->GetNext()) node->GetData()->Show(true);
+    }
+    auto move = [&](wxRichTextObjectList::compatibility_iterator from, int dy) {
+        if (dy == 0) return;
+        for (auto node = from; node; node = node->GetNext()) ShiftParagraph(node->GetData(), 0, dy);
+        buffer.SetCachedSize(wxSize(buffer.GetCachedSize().x, buffer.GetCachedSize().y + dy));
+    };
+    // Laid out from the top, then moved into place.
+    const int height = LayoutSpliced(first, below, first->GetData()->GetRange().GetStart(), 0, 0, false).heightDelta;
+    if (height > revealSlack_) {
+        const double perParagraph = static_cast<double>(height) / static_cast<double>(std::max<size_t>(revealed, 1));
+        const int reserve = static_cast<int>(perParagraph * static_cast<double>(stagedHidden_) * 1.25);
+        const int grow = height - revealSlack_ + reserve;
+        move(below, grow);
+        revealSlack_ += grow;
+    }
+    const int dy = below->GetData()->GetPosition().y - height;
+    for (auto node = first; node != below; node = node->GetNext()) ShiftParagraph(node->GetData(), 0, dy);
+    revealSlack_ -= height;
+    revealBelow_ = first;
+    if (stagedHidden_ == 0 && revealSlack_ > 0) {
+        move(first, -revealSlack_);
+        revealSlack_ = 0;
+    }
+    revealBelowKnown_ = true;
 }
 
 void ChatDisplayCtrl::ScheduleDeferredLayout()

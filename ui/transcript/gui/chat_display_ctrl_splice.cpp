@@ -54,6 +54,8 @@ void ShiftRange(wxRichTextObject* object, long delta)
         ShiftRange(child, delta);
 }
 
+}  // namespace
+
 // Moves a laid-out paragraph `dy` pixels down and `delta` positions on, in one pass over its
 // pieces (the lines are kept relative to the paragraph).
 void ShiftParagraph(wxRichTextObject* paragraph, long delta, int dy)
@@ -67,6 +69,8 @@ void ShiftParagraph(wxRichTextObject* paragraph, long delta, int dy)
         if (dy != 0) child->Move(wxPoint(child->GetPosition().x, child->GetPosition().y + dy));
     }
 }
+
+namespace {
 
 int Bottom(const wxRichTextObject* object)
 {
@@ -196,7 +200,7 @@ void ChatDisplayCtrl::SpliceLayout(Node first, Node stop, long start, int top, l
 }
 
 ChatDisplayCtrl::SplicedLayout ChatDisplayCtrl::LayoutSpliced(Node first, Node stop, long start, int top,
-                                                              long rangeDelta)
+                                                              long rangeDelta, bool moveRest)
 {
     wxRichTextBuffer& buffer = GetBuffer();
     LayoutSurface surface(*this);
@@ -232,6 +236,7 @@ ChatDisplayCtrl::SplicedLayout ChatDisplayCtrl::LayoutSpliced(Node first, Node s
                                     wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
         space.y += paragraph->GetCachedSize().y;
     }
+    if (!moveRest) return {editTop, oldEnd, space.y - editTop};
     const int heightDelta = space.y - oldEnd;
     if (heightDelta != 0 || rangeDelta != 0) {
         for (Node node = stop; node; node = node->GetNext())

@@ -241,14 +241,14 @@ TEST_F(ProviderEditorOptionsTest, OptionsOfTheHighlightedModelAreStored)
         "Agent tools are offered when Agent mode is on. Image models use a separate, tools-free request.";
     EXPECT_EQ(Flat(editor->ToolsNote()),
               "Routed through OpenAI Responses: tools and reasoning work together at any /think level.");
-    EXPECT_EQ(Label(editor->ContextNote()), "Empty uses the 256K default, a cost ceiling.");
+    EXPECT_EQ(Flat(editor->ContextNote()), "Empty uses the 256K default, a cost ceiling.");
     EXPECT_TRUE(editor->AgentToolsBox()->GetValue());
     EXPECT_EQ(Flat(editor->TestNote()), "The test sends two tiny requests, billed by OpenAI.");
 
     editor->ContextField()->SetValue("128k");
     EXPECT_EQ(editor->WorkingModels()[0].context_limit, 131072);
     editor->ContextField()->SetValue("abc");
-    EXPECT_EQ(Label(editor->ContextNote()), "Use a number from 4096 to 2M, such as 131072 or 128K.");
+    EXPECT_EQ(Flat(editor->ContextNote()), "Use a number from 4096 to 2M, such as 131072 or 128K.");
     EXPECT_EQ(editor->ContextNote()->GetForegroundColour(), theme.*ThemeData::ColourRoles()[11]);
     EXPECT_EQ(editor->WorkingModels()[0].context_limit, 131072);
     editor->ModelNameField()->SetValue("");
@@ -277,12 +277,12 @@ TEST_F(ProviderEditorOptionsTest, OptionsOfTheHighlightedModelAreStored)
     local->ModelList()->Check(1, true);
     tick.SetInt(1);
     local->ModelList()->GetEventHandler()->ProcessEvent(tick);
-    EXPECT_EQ(Label(local->ContextNote()), "Read from the server: 4K.");
+    EXPECT_EQ(Flat(local->ContextNote()), "Read from the server: 4K.");
     ASSERT_EQ(local->ModelList()->GetSelection(), 1);
     local->ModelList()->Check(1, false);
     local->ModelList()->GetEventHandler()->ProcessEvent(tick);  // the same row, now unticked
     ASSERT_EQ(local->ListedIds().size(), 2u);
-    EXPECT_EQ(Label(local->ContextNote()), "Tick the model to set its options.");
+    EXPECT_EQ(Flat(local->ContextNote()), "Tick the model to set its options.");
     EXPECT_FALSE(local->ContextField()->IsEnabled());
     EXPECT_FALSE(local->AgentToolsBox()->IsEnabled());
     EXPECT_FALSE(local->TestButton()->IsEnabled());

@@ -49,7 +49,7 @@ struct AsyncInTurn : vt_test::InstalledTools, vt_test::AgentTurnTest {
     // Posts the event to the window as an executor does and lets the loop run it.
     void Post(wxEventType type, wxClientData* data, const std::string& text = {})
     {
-        auto* event = new wxCommandEvent(type, 0);
+        auto* event = new vt::WorkerEvent(type, 0);
         event->SetClientObject(data);
         event->SetString(wxString::FromUTF8(text));
         window.QueueEvent(event);

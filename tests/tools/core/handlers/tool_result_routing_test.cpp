@@ -1,5 +1,7 @@
 // Completion events that no running turn claims: the notice, the end of the busy state and the
 // save, and nothing at all while the window closes.
+#include <filesystem>
+
 #include "tests/agent/agent_fixture.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/core/handlers/handler_fixture.h"
@@ -35,9 +37,9 @@ struct Routing : vt_test::InstalledTools, vt_test::AgentTurnTest {
                              [this] { ++saves; }});
     }
 
-    static wxCommandEvent With(wxEventType type, wxClientData* data)
+    static vt::WorkerEvent With(wxEventType type, wxClientData* data)
     {
-        wxCommandEvent event(type, 0);
+        vt::WorkerEvent event(type, 0);
         event.SetClientObject(data);
         return event;
     }
@@ -46,7 +48,7 @@ struct Routing : vt_test::InstalledTools, vt_test::AgentTurnTest {
 TEST_F(Routing, UnclaimedResultsAreDroppedWithANotice)
 {
     history->AddUserMessage("hi", "", {});
-    wxCommandEvent grep = With(wxEVT_GREP_COMPLETE, new GrepResultClientData(GrepResult{}));
+    vt::WorkerEvent grep = With(wxEVT_GREP_COMPLETE, new GrepResultClientData(GrepResult{}));
     router.OnGrepComplete(grep);
     EXPECT_EQ(view.lines, std::vector<std::string>{
                               "Grep finished after its agent turn ended; the result was not added to the chat."});
@@ -54,32 +56,32 @@ TEST_F(Routing, UnclaimedResultsAreDroppedWithANotice)
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(Messages().size(), 1u);
 
-    wxCommandEvent shell = With(wxEVT_CMD_COMPLETE, new CmdResultClientData(CmdResult{}));
+    vt::WorkerEvent shell = With(wxEVT_CMD_COMPLETE, new CmdResultClientData(CmdResult{}));
     router.OnCmdComplete(shell);
     EXPECT_TRUE(view.lines.back().starts_with("Shell finished after"));
 
     ToolWorkerResult unnamed;
-    wxCommandEvent worker = With(wxEVT_TOOL_WORKER_COMPLETE, new ToolWorkerResultClientData(unnamed));
+    vt::WorkerEvent worker = With(wxEVT_TOOL_WORKER_COMPLETE, new ToolWorkerResultClientData(unnamed));
     router.OnToolWorkerComplete(worker);
     EXPECT_TRUE(view.lines.back().starts_with("A tool finished after"));
 
     // A wait result only ends the busy state; an event without its result does the same.
     const size_t shown = view.lines.size();
-    wxCommandEvent wait = With(wxEVT_WAIT_COMPLETE, new WaitResultClientData(WaitResult{}));
+    vt::WorkerEvent wait = With(wxEVT_WAIT_COMPLETE, new WaitResultClientData(WaitResult{}));
     router.OnWaitComplete(wait);
-    wxCommandEvent empty = With(wxEVT_GREP_COMPLETE, nullptr);
+    vt::WorkerEvent empty = With(wxEVT_GREP_COMPLETE, nullptr);
     router.OnGrepComplete(empty);
     EXPECT_EQ(view.lines.size(), shown);
     EXPECT_EQ(busy_calls.size(), 5u);
 
-    wxCommandEvent error(wxEVT_CMD_ERROR, 0);
+    vt::WorkerEvent error(wxEVT_CMD_ERROR, 0);
     error.SetString(wxString::FromUTF8("zsh did not start"));
     router.OnCmdError(error);
     EXPECT_EQ(view.lines.back(), "Command error: zsh did not start");
     EXPECT_EQ(view.cleared, 1);
 
     closing = true;
-    wxCommandEvent late = With(wxEVT_GREP_COMPLETE, new GrepResultClientData(GrepResult{}));
+    vt::WorkerEvent late = With(wxEVT_GREP_COMPLETE, new GrepResultClientData(GrepResult{}));
     router.OnGrepComplete(late);
     router.OnCmdError(error);
     EXPECT_EQ(late.GetClientObject(), nullptr);  // taken and freed
@@ -93,6 +95,7 @@ TEST_F(Routing, TypedCommandResultsAreShownExpandedAndStored)
 {
     const std::string folder = vt_test::MakeTempDir("slash-vars");
     history->tool_cwd = folder;
+    history->tool_cwd_chosen = folder;
     const struct {
         const char* name;
         std::string output;
@@ -121,6 +124,25 @@ TEST_F(Routing, TypedCommandResultsAreShownExpandedAndStored)
         EXPECT_EQ(stored.find("Vars/") != std::string::npos, c.demoted) << c.name;
         EXPECT_TRUE(Messages().back()->has("tool_images")) << c.name;
     }
+}
+
+// A chat file's saved working folder that this session neither chose nor granted never receives
+// the variable file of a long typed-command result: the chat's own workspace does.
+TEST_F(Routing, TypedCommandResultsNeverWriteIntoAnUngrantedSavedFolder)
+{
+    const std::string elsewhere = vt_test::MakeTempDir("saved-elsewhere");
+    history->file_path = vt_test::MakeTempDir("chats") + "/chat_1.json";
+    history->tool_cwd = elsewhere;
+    ToolInvocationResult result;
+    result.tool_kind = "reminder_list";
+    result.command_echo = "/reminder_list";
+    result.output = std::string(13000, 'r') + "\n";
+    router.RenderAndPersistSlashResult(result);
+    const std::string stored = Content(Messages().size() - 1);
+    EXPECT_NE(stored.find("Vars/"), std::string::npos) << stored.substr(0, 200);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/Vars"));
+    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(history->file_path);
+    EXPECT_TRUE(std::filesystem::exists(workspace + "/Vars")) << workspace;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ class WaitCapture : public wxEvtHandler {
 public:
     WaitCapture()
     {
-        Bind(wxEVT_WAIT_COMPLETE, [this](wxCommandEvent& e) {
+        Bind(wxEVT_WAIT_COMPLETE, [this](vt::WorkerEvent& e) {
             std::unique_ptr<wxClientData> data(e.GetClientObject());
             e.SetClientObject(nullptr);
             results.push_back(static_cast<WaitResultClientData*>(data.get())->result);

@@ -71,7 +71,7 @@ protected:
     static void Deliver(MyFrame* f, wxEventType type, const std::string& text, uint64_t id,
                         AssistantCompletePayload* payload = nullptr)
     {
-        std::unique_ptr<wxCommandEvent> event(MakeRequestEvent(type, text, id));
+        std::unique_ptr<vt::WorkerEvent> event(MakeRequestEvent(type, text, id));
         if (payload)
             event->SetClientObject(payload);
         f->ProcessWindowEvent(*event);

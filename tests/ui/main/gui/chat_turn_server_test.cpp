@@ -57,8 +57,9 @@ TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
     const std::string requests = vt_test::ReadFile(requestLog);
     EXPECT_NE(requests.find("Say hello"), std::string::npos);
     EXPECT_NE(requests.find("[Session context: current local date/time is "), std::string::npos);
-    // The conversation was saved at the end of the turn.
+    // The conversation was saved at the end of the turn (by the background writer).
     ASSERT_FALSE(f->chatHistory->file_path.empty());
+    f->conversationController->WaitForPendingSaves();
     EXPECT_NE(vt_test::ReadFile(f->chatHistory->file_path).find("Hello there"), std::string::npos);
 
     SendAndWait(f, "Again");

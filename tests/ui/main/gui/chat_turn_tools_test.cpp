@@ -13,7 +13,7 @@ TEST_F(ChatTurnTest, PythonAndWebResultsComeBackThroughTheWindow)
     // The program installs its tool families at start-up, before the table is built.
     tool_handlers::InstallBuiltinTools();
     MyFrame* f = Open();
-    auto* late = new wxCommandEvent(wxEVT_PYTHON_COMPLETE, 0);
+    auto* late = new vt::WorkerEvent(wxEVT_PYTHON_COMPLETE);
     late->SetClientObject(new PythonRunResultClientData(PythonRunResult("csv_inspect")));
     f->GetEventHandler()->QueueEvent(late);
     ASSERT_TRUE(vt_test::PumpUntil(

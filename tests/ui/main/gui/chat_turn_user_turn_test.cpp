@@ -123,6 +123,7 @@ TEST_F(UserTurnTest, ThinkingOffTurnsLowForTheModelThatRefusesIt)
     EXPECT_TRUE(Shows(f, "This model does not support Thinking Off. Changed this conversation to Low, its lowest "
                          "supported reasoning effort."));
     ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }));
-    // Saved at once, and again at the end of the turn.
+    // Saved at once, and again at the end of the turn (by the background writer).
+    f->conversationController->WaitForPendingSaves();
     EXPECT_NE(vt_test::ReadFile(f->chatHistory->file_path).find("hello"), std::string::npos);
 }

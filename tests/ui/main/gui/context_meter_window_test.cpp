@@ -1,9 +1,11 @@
 // The context meter and the statistics logs in a real window against the stand-in llama-server:
 // a reply writes both logs and anchors the meter; the chat reopened in a new window gets its
-// latest reply and last request back from them.
+// latest reply and last request back from them; an agent turn sends no more than the context the
+// server serves.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <Poco/JSON/Parser.h>
 #include <wx/stattext.h>
 
 #include "server/server_manager.h"
@@ -106,4 +108,93 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     const HudRow& source = hud.sections.front().rows.back();
     EXPECT_EQ(source.label, "Source");
     EXPECT_EQ(source.value.rfind("estimate (chat reopened; exact after the next reply)", 0), 0u) << source.value;
+}
+
+namespace {
+
+class ServedContextAgentTest : public ChatTurnTest {
+protected:
+    void PrepareSettings() override
+    {
+        // After the protocol probe, llama-server's refusal of a prompt longer than its context.
+        requestLog = UseStandInServer(
+            R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+               {"status": 400, "body": "{\"error\":{\"code\":400,\"message\":\"the request exceeds the available context size, try increasing it\",\"type\":\"exceed_context_size_error\",\"n_prompt_tokens\":13020,\"n_ctx\":4096}}"})");
+    }
+
+    // The bodies of the chat requests the stand-in received.
+    std::vector<std::string> ChatRequestBodies() const
+    {
+        std::vector<std::string> bodies;
+        const std::string log = vt_test::ReadFile(requestLog);
+        size_t start = 0;
+        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+            Poco::JSON::Object::Ptr line =
+                Poco::JSON::Parser().parse(log.substr(start, end - start)).extract<Poco::JSON::Object::Ptr>();
+            if (line->optValue<std::string>("target", "") == "/v1/chat/completions")
+                bodies.push_back(line->getValue<std::string>("body"));
+        }
+        return bodies;
+    }
+
+    std::string requestLog;
+};
+
+}  // namespace
+
+// An agent turn on the local model measures against the context its server reports (the
+// stand-in's 4,096, half of the 8,192 asked for): a long chat leaves its oldest turns out, a
+// message too long to fit on its own is not sent, and the server's refusal of a prompt still too
+// long (the agent's instructions alone are about 11,000 tokens) is said in words.
+TEST_F(ServedContextAgentTest, AnAgentTurnSendsNoMoreThanTheServedContext)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    ASSERT_EQ(f->modelSwitcher->ConversationContextTokens(), 4096);
+    f->agentMode = true;
+    const struct {
+        const char* name;
+        int oldTurns;         // earlier turns of 4 KB each in the chat
+        size_t messageBytes;  // the new message's length
+        bool sent;
+    } rows[] = {
+        {"a chat of about 13,000 tokens", 10, 100, true},
+        {"a message of about 13,000 tokens", 0, 40000, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        f->chatDisplay->Clear();
+        f->chatHistory->Clear();
+        for (int i = 0; i < row.oldTurns; ++i) {
+            f->chatHistory->AddUserMessage("old-question-" + std::to_string(100 + i) + " " + std::string(2000, 'q'),
+                                           "", {});
+            f->chatHistory->AddAssistantMessage("old-answer " + std::string(2000, 'a'), "tiny.gguf");
+        }
+        const size_t before = ChatRequestBodies().size();
+        Type(f, "newest question " + std::string(row.messageBytes, 'n'));
+        Send(f);
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }))
+            << Transcript(f).substr(0, 2000);
+        const std::vector<std::string> bodies = ChatRequestBodies();
+        if (!row.sent) {
+            EXPECT_EQ(bodies.size(), before);
+            EXPECT_TRUE(Shows(f, "Nothing was sent: this message is too long for the model's context window"))
+                << Transcript(f).substr(0, 2000);
+            continue;
+        }
+        ASSERT_EQ(bodies.size(), before + 1) << Transcript(f).substr(0, 2000);
+        const std::string& body = bodies.back();
+        EXPECT_NE(body.find("newest question"), std::string::npos);
+        EXPECT_NE(body.find("oldest messages of this conversation are left out of this request to fit the model's "
+                            "context window."),
+                  std::string::npos);
+        for (int i = 0; i < row.oldTurns; ++i)
+            EXPECT_EQ(body.find("old-question-" + std::to_string(100 + i) + " "), std::string::npos) << i;
+        EXPECT_TRUE(Shows(f, "The request is too long for the model's context window: it needs 13,020 tokens and "
+                             "the model's context holds 4,096."))
+            << Transcript(f).substr(0, 2000);
+        EXPECT_FALSE(Shows(f, "exceed_context_size_error"));
+        EXPECT_FALSE(Shows(f, "API Error (400)"));
+    }
 }

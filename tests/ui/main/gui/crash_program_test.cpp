@@ -206,10 +206,10 @@ TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
                 ClickComposer(run);
                 run.Type(text);
                 run.Key(WXK_RETURN);
-                // Typed keys wait while the window lays the opened chat out again for its final
-                // width, which in a chat this size can take many seconds.
+                // The window lays the opened chat out a slice per turn, so typed keys are handled
+                // while it does.
                 ASSERT_TRUE(WaitFor([&] { return CountRequests(home, {"/v1/chat/completions", text}) > 0; },
-                                    std::chrono::seconds(90)))
+                                    kStartLimit))
                     << run.Log() << vt_test::WindowTree();
                 if (moment.afterArrivalMs > 0)
                     vt_test::PumpEvents(moment.afterArrivalMs);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/base/test_pause.h"
+#include "app/base/themes.h"
 #include "projects/project_manager.h"
 #include "tests/support/leftovers.h"
 #include "tests/ui/main/gui/program_harness.h"
@@ -74,6 +75,158 @@ pid_t InChild(const std::vector<std::string>& env, const std::function<void()>& 
         ::_exit(0);
     }
     return pid;
+}
+
+// The pixels of a part of the screen, as ImageMagick's import reads them (RGB, row by row).
+struct ScreenPart {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    bool Is(int x, int y, unsigned colour) const
+    {
+        const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+        return (static_cast<unsigned char>(rgb[at]) << 16 | static_cast<unsigned char>(rgb[at + 1]) << 8 |
+                static_cast<unsigned char>(rgb[at + 2])) == colour;
+    }
+};
+
+ScreenPart GrabScreen(int x, int y, int w, int h)
+{
+    ScreenPart part;
+    const std::string command = "import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                std::to_string(x) + "+" + std::to_string(y) + " -depth 8 ppm:- 2>/dev/null";
+    std::string data;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            data.append(buf, n);
+        ::pclose(p);
+    }
+    int maxval = 0;
+    int used = 0;
+    if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &part.width, &part.height, &maxval, &used) != 3 || maxval != 255)
+        return {};
+    part.rgb = data.substr(static_cast<size_t>(used) + 1);
+    if (part.rgb.size() < static_cast<size_t>(part.width) * part.height * 3)
+        return {};
+    return part;
+}
+
+// Where the window's "[ Skills ▾ ]" label is: the strip under the top bar is the lowest band of the
+// window's top that holds label text from its left edge on, and the Skills label is the last text
+// of its left half.
+bool FindSkillsLabel(ProgramRun& run, int& labelX, int& labelY)
+{
+    // The strip's labels are in the secondary text colour of the theme a new user has.
+    const vt::Rgb text = ThemeManager().GetActiveTheme().textSecondary;
+    const unsigned kLabelText = static_cast<unsigned>(text.r << 16 | text.g << 8 | text.b);
+    int x = 0, y = 0, w = 0, h = 0;
+    run.Geometry(x, y, w, h);
+    const ScreenPart top = GrabScreen(x, y, w / 2, 200);
+    if (top.width == 0)
+        return false;
+    int bandTop = -1;
+    int found = -1;
+    int foundRight = 0;
+    int left = top.width;
+    int right = -1;
+    for (int row = 0; row <= top.height; ++row) {
+        int rowLeft = top.width;
+        int rowRight = -1;
+        for (int col = 0; row < top.height && col < top.width; ++col)
+            if (top.Is(col, row, kLabelText)) {
+                rowLeft = std::min(rowLeft, col);
+                rowRight = col;
+            }
+        if (rowRight >= 0) {
+            bandTop = bandTop < 0 ? row : bandTop;
+            left = std::min(left, rowLeft);
+            right = std::max(right, rowRight);
+            continue;
+        }
+        if (bandTop >= 0 && left < 30 && right > 200) {
+            found = (bandTop + row) / 2;
+            foundRight = right;
+        }
+        bandTop = -1;
+        left = top.width;
+        right = -1;
+    }
+    if (found < 0)
+        return false;
+    labelX = x + foundRight - 40;
+    labelY = y + found;
+    return true;
+}
+
+const char kImportChooser[] = "Import a Skill: pick its SKILL.md, or a Skill .zip archive";
+
+bool Shown(const std::string& title)
+{
+    int x = 0, y = 0;
+    return FindTitled(title, x, y);
+}
+
+// Skills › Import a Skill… in the window, then `picked` given to the file chooser; true once the
+// question "Import this Skill?" is on screen with the pointer over it. A busy machine may show a
+// menu or a dialog after the keys meant for it went by: each step is tried again until what it
+// opens is on screen.
+bool AskToImport(ProgramRun& run, const std::string& picked)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    const std::chrono::seconds step(10);
+    for (int attempt = 0; Clock::now() < deadline; ++attempt) {
+        if (!Shown(kImportChooser)) {
+            if (attempt > 0)
+                run.Key(WXK_ESCAPE);  // a menu still open
+            int labelX = 0, labelY = 0;
+            if (!WaitFor([&] { return FindSkillsLabel(run, labelX, labelY); }, step))
+                continue;
+            vt_test::MovePointer(labelX, labelY);
+            vt_test::PumpEvents(200);
+            run.Simulator().MouseClick();
+            vt_test::PumpEvents(500);
+            // The menu: New Skill..., Import a Skill..., ...
+            run.Key(WXK_DOWN);
+            run.Key(WXK_DOWN);
+            run.Key(WXK_RETURN);
+            if (!WaitFor([] { return Shown(kImportChooser); }, step))
+                continue;
+        }
+        if (!PointAt(kImportChooser))
+            continue;
+        // Pasted whole: typed a key at a time, the chooser's completion adds to the path meanwhile.
+        if (wxTheClipboard->Open()) {
+            wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(picked)));
+            wxTheClipboard->Close();
+        }
+        run.Key('l', wxMOD_CONTROL);
+        vt_test::PumpEvents(200);
+        run.Key('a', wxMOD_CONTROL);
+        run.Key('v', wxMOD_CONTROL);
+        vt_test::PumpEvents(300);
+        run.Key(WXK_RETURN);
+        if (WaitFor([] { return Shown("Import Skill"); }, step))
+            return PointAt("Import Skill");
+    }
+    ADD_FAILURE() << "no question \"Import this Skill?\"\n" << vt_test::WindowTree();
+    return false;
+}
+
+// Yes to the question (Return, its default), pressed again while the question stays on screen,
+// until `done` holds.
+bool AnswerYes(ProgramRun& run, const std::function<bool()>& done)
+{
+    return WaitFor(
+        [&] {
+            if (Shown("Import Skill") && PointAt("Import Skill")) {
+                run.Key(WXK_RETURN);
+                vt_test::PumpEvents(300);
+            }
+            return done();
+        },
+        std::chrono::seconds(60));
 }
 
 }  // namespace
@@ -235,6 +388,73 @@ TEST(DurableProgram, StartUpRemovesEveryStagingNameWhoseWriterIsGone)
         std::printf("[ sweep ] %s: %s\n", l.path.substr(home.home.size()).c_str(),
                     fs::exists(l.path) ? "kept" : "removed");
     }
+    ::kill(run.Pid(), SIGTERM);
+    EXPECT_NE(run.WaitExit(), -1);
+}
+
+
+// The same kills in the real program, the import reached as a user reaches it (the Skills menu,
+// the file chooser, the question): inside the copy, after it, and while "Import this Skill?" is
+// asked about an archive already unpacked. The Skills folder holds the whole Skill or none of it.
+TEST(DurableProgram, KillInsideASkillImportFromTheWindowLeavesNoPartOfTheSkill)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    ASSERT_TRUE(home.SetScenario("{}"));
+    const std::string source = BigSkill(vt_test::MakeTempDir("source"));
+    const std::string archive = vt_test::MakeTempDir("archive") + "/big-skill.zip";
+    std::string error;
+    ASSERT_TRUE(ProjectManager::ExportSkillToZip(source + "/SKILL.md", archive, error)) << error;
+    const std::string skills = ProjectManager::GetSkillsDir();
+    const std::string staging = fs::path(skills).parent_path().string();
+    struct Moment {
+        const char* name;
+        const char* point;  // where the program stops; empty: at the question
+        std::string picked;
+        size_t staged_files;
+    };
+    const std::vector<Moment> moments = {
+        {"after the first file", "skill-import:copying", source + "/SKILL.md", 1},
+        {"after every file", "skill-import:staged", source + "/SKILL.md", 301},
+        {"at the question", "", archive, 301},
+    };
+    int serial = 0;
+    for (const Moment& moment : moments) {
+        for (int kill = 1; kill <= kKillsPerMoment; ++kill) {
+            SCOPED_TRACE(std::string(moment.name) + ", kill " + std::to_string(kill));
+            const std::string mark = home.work + "/window-import-" + std::to_string(++serial);
+            ProgramRun run(home, *moment.point ? StopAt(moment.point, mark) : std::vector<std::string> {});
+            ASSERT_GT(run.Pid(), 0);
+            ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kDurableStartLimit)) << run.Log();
+            ASSERT_TRUE(run.ShowWindow());
+            ASSERT_TRUE(AskToImport(run, moment.picked));
+            if (*moment.point)
+                ASSERT_TRUE(AnswerYes(run, [&] { return Marked(mark); })) << run.Log();
+            const pid_t pid = run.Pid();
+            run.Kill();
+
+            const std::vector<std::string> left = NamesStarting(staging, ".VtSkillImport-" + std::to_string(pid) + "-");
+            ASSERT_EQ(left.size(), 1u);
+            const size_t files = FilesBelow(staging + "/" + left.front());
+            EXPECT_EQ(files, moment.staged_files);
+            EXPECT_TRUE(ProjectManager::ListSkills().empty());
+            EXPECT_TRUE(!fs::exists(skills) || fs::is_empty(skills));
+            std::printf("[ kill -9 ] window import %s, kill %d: Skills folder %s, staging %s with %zu files\n",
+                        moment.name, kill, fs::exists(skills) && !fs::is_empty(skills) ? "NOT empty" : "empty",
+                        left.front().c_str(), files);
+            EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));
+        }
+    }
+
+    // The next start removes the killed imports' staging; an import left alone appears whole.
+    ProgramRun run(home);
+    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kDurableStartLimit)) << run.Log();
+    EXPECT_EQ(NamesStarting(staging, ".VtSkillImport-"), std::vector<std::string> {});
+    ASSERT_TRUE(run.ShowWindow());
+    ASSERT_TRUE(AskToImport(run, archive));
+    ASSERT_TRUE(AnswerYes(run, [&] { return FilesBelow(skills + "/big-skill") == 301u; }));
+    EXPECT_TRUE(WaitFor([&] { return NamesStarting(staging, ".VtSkillImport-").empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(ProjectManager::ListSkills().size(), 1u);
     ::kill(run.Pid(), SIGTERM);
     EXPECT_NE(run.WaitExit(), -1);
 }

@@ -46,7 +46,10 @@ TEST_F(MainWindowTest, PostedEventsReachTheirHandlers)
     };
     for (const Case& c : commandEvents) {
         calls.clear();
-        static_cast<wxEvtHandler*>(f)->QueueEvent(new wxCommandEvent(c.type, c.id));
+        // Workers post their own event class; menus send command events.
+        wxEvent* event = c.type == wxEVT_MENU ? static_cast<wxEvent*>(new wxCommandEvent(c.type, c.id))
+                                              : new vt::WorkerEvent(c.type);
+        static_cast<wxEvtHandler*>(f)->QueueEvent(event);
         vt_test::PumpEvents(5);
         EXPECT_TRUE(Called(c.handler)) << c.handler;
     }
@@ -92,13 +95,17 @@ TEST_F(MainWindowTest, CommandOutputFeedsTheStripOnlyWhenOneExists)
 {
     MyFrame* f = Open();
     // Sent the way the shell executor's worker sends its live line.
-    wxCommandEvent line(wxEVT_CMD_OUTPUT);
+    vt::WorkerEvent line(wxEVT_CMD_OUTPUT);
     line.SetString(wxString::FromUTF8("Downloading 45.6% done"));
     f->ProcessWindowEvent(line);  // no activity runs: ignored
     EXPECT_EQ(f->activityStrip->GetPercent(), -1);
     f->activityStrip->Begin("Running shell", 300, false);
     f->ProcessWindowEvent(line);
     EXPECT_EQ(f->activityStrip->GetPercent(), 46);
+    // Handled by a child window, the event climbs to the frame as a command event would.
+    line.SetString(wxString::FromUTF8("Downloading 80.0% done"));
+    f->inputWidgets.input->ProcessWindowEvent(line);
+    EXPECT_EQ(f->activityStrip->GetPercent(), 80);
     f->activityStrip->End();
     f->activityStrip.reset();
     f->OnCommandOutput(line);  // without a strip: nothing happens

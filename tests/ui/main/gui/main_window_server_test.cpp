@@ -35,7 +35,7 @@ TEST_F(ServerWindowTest, LaterWindowsLearnTheRunningServerAndTheLastCloseStopsIt
     long generation = -1;
     int jinja = -1;
     MyFrame* second = CreateMainFrame();
-    second->Bind(wxEVT_SERVER_READY, [&](wxCommandEvent& e) {
+    second->Bind(wxEVT_SERVER_READY, [&](vt::WorkerEvent& e) {
         generation = e.GetExtraLong();
         jinja = e.GetInt();
         e.Skip();

@@ -1,9 +1,14 @@
 // The main window under a window manager, as on every desktop: placed whole inside the work area
-// with its decorations, opened without a toolkit complaint, and a new window cascaded off the
-// current one.
+// with its decorations, opened without a toolkit complaint, a new window cascaded off the current
+// one, and its dialogs centred on it.
 #include <wx/display.h>
 
+#include "app/base/gui/os_services.h"
 #include "app/base/settings_file.h"
+#include "projects/gui/project_status_strip.h"
+#include "projects/project_context_builder.h"
+#include "projects/project_manager.h"
+#include "server/gui/model_switcher.h"
 #include "tests/support/gui/window_manager.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
@@ -60,9 +65,7 @@ TEST_F(ManagedWindowTest, TheWindowLiesInsideTheWorkAreaWithItsDecorations)
 }
 
 // Ctrl+Shift+N opens the new window down and right of the current one, not over it.
-// Disabled: under the window manager, the second window's first events are dispatched through an
-// event loop that is no longer running, which fails the test through the toolkit's assertion.
-TEST_F(ManagedWindowTest, DISABLED_ANewWindowCascadesOffTheCurrentOne)
+TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOne)
 {
     MyFrame* f = Open();
     f->Move(100, 80);
@@ -75,4 +78,81 @@ TEST_F(ManagedWindowTest, DISABLED_ANewWindowCascadesOffTheCurrentOne)
     const wxRect next = Outer(second);
     EXPECT_EQ(next.GetPosition(), first.GetPosition() + wxPoint(48, 48));
     EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(next));
+}
+
+// "New Skill..." chosen from the Skills menu of the project strip opens its dialog centred on the
+// window that asked, wherever that window stands and whatever its size, and inside the work area.
+TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    struct Case {
+        const char* what;
+        wxRect frame;
+    };
+    const Case cases[] = {
+        {"large, left and high", wxRect(40, 30, 1098, 675)},
+        {"small, off to the right", wxRect(area.GetRight() - 800, 200, 780, 540)},
+        {"small, low and left", wxRect(20, area.GetBottom() - 600, 780, 540)},
+    };
+    MyFrame* f = Open();
+    ProjectInfo info;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Acme", info, error)) << error;
+    f->chatHistory->SetProject(info.id, info.name, info.root_path);
+    f->projectContext->Invalidate();
+    f->RefreshProjectStrip();
+    VtSetPopupMenuHook([](wxWindow*, wxMenu&, const wxPoint&) { return 8112; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f->SetSize(c.frame);
+        vt_test::PumpUntil([&] { return vt_test::WindowManager::Outer(f).GetPosition() == c.frame.GetPosition(); },
+                           3000);
+        vt_test::PumpEvents(50);
+        const wxRect parent = f->GetScreenRect();
+        wxRect shown;
+        modalAnswer = [&](wxDialog& dialog) {
+            dialog.CallAfter([&dialog, &shown] {
+                vt_test::PumpUntil([&] { return dialog.IsShownOnScreen() && dialog.GetPosition() != wxPoint(0, 0); },
+                                   3000);
+                vt_test::PumpEvents(100);
+                shown = dialog.GetScreenRect();
+                dialog.EndModal(wxID_CANCEL);
+            });
+            return dialog.ShowModal();
+        };
+        wxMouseEvent up(wxEVT_LEFT_UP);
+        up.SetEventObject(f->projectStrip->SkillsLabel());
+        f->projectStrip->SkillsLabel()->GetEventHandler()->ProcessEvent(up);
+        ASSERT_FALSE(shown.IsEmpty());
+        const wxPoint want = parent.GetPosition() + wxPoint(parent.width / 2, parent.height / 2);
+        const wxPoint got = shown.GetPosition() + wxPoint(shown.width / 2, shown.height / 2);
+        EXPECT_LE(std::abs(got.x - want.x), 30) << got.x << " for " << want.x;
+        EXPECT_LE(std::abs(got.y - want.y), 40) << got.y << " for " << want.y;
+        EXPECT_TRUE(area.Contains(shown));
+    }
+    VtSetPopupMenuHook(nullptr);
+}
+
+// A first start under the manager: the downloader the first window opens is made once the window
+// has its real size (the manager lays a new window out a few pixels wide first), so a dialog
+// centred on it stands over it, not in the screen's corner.
+TEST_F(ManagedWindowTest, TheFirstRunDialogCentresOnTheSizedWindow)
+{
+    ASSERT_TRUE(state->IsFirstRun());
+    wxRect parentRect, dialogRect;
+    ModelSwitcher::downloaderFactory = [&](wxWindow* parent, const ThemeData& theme) {
+        parentRect = parent->GetScreenRect();
+        VtThemedTextEntryDialog dialog(parent, theme, "Welcome", "Model:", "Download");
+        dialogRect = dialog.GetScreenRect();
+        return std::string();
+    };
+    MyFrame* f = Open();
+    vt_test::PumpUntil([&] { return !parentRect.IsEmpty(); }, 5000);
+    ModelSwitcher::downloaderFactory = nullptr;
+    ASSERT_FALSE(parentRect.IsEmpty());
+    EXPECT_EQ(parentRect.GetSize(), f->GetSize());
+    const wxPoint parentCentre = parentRect.GetPosition() + wxPoint(parentRect.width / 2, parentRect.height / 2);
+    const wxPoint dialogCentre = dialogRect.GetPosition() + wxPoint(dialogRect.width / 2, dialogRect.height / 2);
+    EXPECT_LE(std::abs(parentCentre.x - dialogCentre.x), 2);
+    EXPECT_LE(std::abs(parentCentre.y - dialogCentre.y), 2);
 }

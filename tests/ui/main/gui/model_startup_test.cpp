@@ -147,7 +147,7 @@ TEST_F(ModelStartupTest, WindowsBoundToDifferentModelsFollowTheirOwn)
     second->chatDisplay->Clear();
     // The ready event of the running launch and the current state reach both windows again.
     for (MyFrame* frame : {first, second}) {
-        wxCommandEvent ready(wxEVT_SERVER_READY);
+        vt::WorkerEvent ready(wxEVT_SERVER_READY);
         ready.SetExtraLong(static_cast<long>(service->Server().GetLaunchGeneration()));
         frame->GetEventHandler()->ProcessEvent(ready);
         service->QueueCurrentStateTo(frame, frame->alive);

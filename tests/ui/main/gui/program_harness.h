@@ -60,6 +60,31 @@ inline bool FindWindow(int& x, int& y, int& w, int& h)
     return w > 200 && h > 200;
 }
 
+// The screen position of the window titled `title`, from the display's window tree.
+inline bool FindTitled(const std::string& title, int& x, int& y)
+{
+    const std::regex line("\"" + title + "\": \\([^)]*\\)\\s+\\d+x\\d+\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+    std::smatch m;
+    const std::string tree = vt_test::WindowTree();
+    if (!std::regex_search(tree, m, line))
+        return false;
+    x = std::stoi(m[1]);
+    y = std::stoi(m[2]);
+    return true;
+}
+
+// Waits for the window titled `title` and puts the pointer over it (the keyboard follows it).
+inline bool PointAt(const std::string& title)
+{
+    int x = 0;
+    int y = 0;
+    if (!WaitFor([&] { return FindTitled(title, x, y); }, std::chrono::seconds(20)))
+        return false;
+    vt_test::MovePointer(x + 40, y + 40);
+    vt_test::PumpEvents(300);
+    return true;
+}
+
 // Processes whose command line holds `needle` (zombies, whose command line is gone, do not count).
 inline int CountProcessesWith(const std::string& needle)
 {

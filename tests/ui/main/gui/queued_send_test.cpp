@@ -29,7 +29,7 @@ protected:
 
     void Ready(uint32_t generation)
     {
-        wxCommandEvent event(wxEVT_SERVER_READY);
+        vt::WorkerEvent event(wxEVT_SERVER_READY);
         event.SetExtraLong(static_cast<long>(generation));
         event.SetInt(0);
         frame->OnServerReady(event);
@@ -37,7 +37,7 @@ protected:
 
     void Error(uint32_t generation)
     {
-        wxCommandEvent event(wxEVT_SERVER_ERROR);
+        vt::WorkerEvent event(wxEVT_SERVER_ERROR);
         event.SetExtraLong(static_cast<long>(generation));
         event.SetString("boom");
         frame->OnServerError(event);
@@ -57,7 +57,7 @@ protected:
 
     void State(ModelServiceChange kind, uint64_t seq)
     {
-        wxCommandEvent event(wxEVT_MODEL_SERVICE_STATE_CHANGED);
+        vt::WorkerEvent event(wxEVT_MODEL_SERVICE_STATE_CHANGED);
         event.SetInt(kind);
         event.SetExtraLong(static_cast<long>(seq));
         frame->OnModelServiceStateChanged(event);

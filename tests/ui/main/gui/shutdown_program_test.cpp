@@ -1,9 +1,11 @@
 // The real program told to end (SIGTERM, as at logout or shutdown) while a dialog is open: it ends
-// the ordinary way within a few seconds and uses next to no processor time meanwhile.
+// the ordinary way within a few seconds and uses next to no processor time meanwhile; when the
+// exit itself hangs, the deadline forces it and keeps the unsaved chat.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "tests/ui/main/gui/program_harness.h"
@@ -11,31 +13,6 @@
 using namespace program_harness;
 
 namespace {
-
-// The screen geometry of the window titled `title`, from the display's window tree.
-bool FindTitled(const std::string& title, int& x, int& y)
-{
-    const std::regex line("\"" + title + "\": \\([^)]*\\)\\s+\\d+x\\d+\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
-    std::smatch m;
-    const std::string tree = vt_test::WindowTree();
-    if (!std::regex_search(tree, m, line))
-        return false;
-    x = std::stoi(m[1]);
-    y = std::stoi(m[2]);
-    return true;
-}
-
-// Waits for the window titled `title` and puts the pointer over it (the keyboard follows it).
-bool PointAt(const std::string& title)
-{
-    int x = 0;
-    int y = 0;
-    if (!WaitFor([&] { return FindTitled(title, x, y); }, std::chrono::seconds(20)))
-        return false;
-    vt_test::MovePointer(x + 40, y + 40);
-    vt_test::PumpEvents(300);
-    return true;
-}
 
 // Processor time (user and system) the process `pid` has used so far, in clock ticks.
 long long CpuTicks(pid_t pid)
@@ -59,14 +36,31 @@ long long CpuTicks(pid_t pid)
     return utime + stime;
 }
 
+const char* const kWholeAnswer = R"({"POST /v1/chat/completions": [
+    {"chat": {"content": ["Done: ", "the whole answer."], "finish_reason": "stop", "done": true}}]})";
+
+// The conversations folder becomes a file (moved to `moved`): no save can succeed any more.
+void BlockConversations(const ProgramHome& home, const std::string& moved)
+{
+    ASSERT_EQ(::rename(home.conversations.c_str(), moved.c_str()), 0);
+    ASSERT_TRUE(vt_test::WriteFile(home.conversations, "not a folder"));
+}
+
+void UnblockConversations(const ProgramHome& home, const std::string& moved)
+{
+    if (::access(moved.c_str(), F_OK) == 0) {
+        ::unlink(home.conversations.c_str());
+        ::rename(moved.c_str(), home.conversations.c_str());
+    }
+}
+
 }  // namespace
 
 TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
 {
     ProgramHome home;
     ASSERT_TRUE(home.Prepare());
-    ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
-        {"chat": {"content": ["Done: ", "the whole answer."], "finish_reason": "stop", "done": true}}]})"));
+    ASSERT_TRUE(home.SetScenario(kWholeAnswer));
     const std::string moved = home.conversations + ".moved";
     struct Row {
         const char* open;
@@ -88,9 +82,9 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
              run.Type("first question");
              run.Key(WXK_RETURN);
              ASSERT_TRUE(WaitFor([&] { return Saved(home, "the whole answer."); }, std::chrono::seconds(20)));
-             // The conversations folder becomes a file: no save can succeed any more.
-             ASSERT_EQ(::rename(home.conversations.c_str(), moved.c_str()), 0);
-             ASSERT_TRUE(vt_test::WriteFile(home.conversations, "not a folder"));
+             BlockConversations(home, moved);
+             if (::testing::Test::HasFatalFailure())
+                 return;
              run.Type("second question");
              run.Key(WXK_RETURN);
              ASSERT_TRUE(WaitFor([&] { return CountRequests(home, {"second question"}) > 0; },
@@ -131,9 +125,55 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
         // A loop that spins would burn a whole core until the deadline.
         EXPECT_LT(cpu, 2.0);
         EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));
-        if (::access(moved.c_str(), F_OK) == 0) {
-            ::unlink(home.conversations.c_str());
-            ::rename(moved.c_str(), home.conversations.c_str());
-        }
+        UnblockConversations(home, moved);
     }
+}
+
+// A window whose close never returns (the test stops it there, as a write to a stuck disk would):
+// the deadline ends the program anyway, and the chat it could not save is kept as a recovery copy.
+TEST(ShutdownProgram, AnExitThatHangsIsForcedAtTheDeadlineAndKeepsTheUnsavedChat)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    ASSERT_TRUE(home.SetScenario(kWholeAnswer));
+    const std::string mark = home.work + "/close-hangs";
+    const std::string moved = home.conversations + ".moved";
+    ProgramRun run(home, {"VANTORELL_TEST_PAUSE=window-close", "VANTORELL_TEST_PAUSE_MARK=" + mark});
+    ASSERT_GT(run.Pid(), 0);
+    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", std::chrono::seconds(30))) << run.Log();
+    ASSERT_TRUE(run.ShowWindow());
+    run.Type("first question");
+    run.Key(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return Saved(home, "the whole answer."); }, std::chrono::seconds(30))) << run.Log();
+    // The next turn cannot be saved.
+    BlockConversations(home, moved);
+    ASSERT_FALSE(HasFatalFailure());
+    run.Type("second question");
+    run.Key(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(run.Log(), "Chat response completed") >= 2; },
+                        std::chrono::seconds(30)))
+        << run.Log();
+    ASSERT_TRUE(run.WaitForLog("Background autosave failed")) << run.Log();
+
+    const auto signalled = Clock::now();
+    const pid_t pid = run.Pid();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([&] { return !vt_test::ReadFile(mark).empty(); }, std::chrono::seconds(20)))
+        << "the window's close was never reached";
+    const int status = run.WaitExit(std::chrono::seconds(20));
+    const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    std::printf("[ shutdown ] close hangs: forced exit %.2f s after SIGTERM\n", seconds);
+    ASSERT_NE(status, -1) << "still running 20 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+
+    std::vector<std::string> copies;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home.data + "/recovery", ec))
+        copies.push_back(entry.path().string());
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string kept = vt_test::ReadFile(copies[0]);
+    for (const char* text : {"first question", "second question"})
+        EXPECT_NE(kept.find(text), std::string::npos) << text;
+    EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));
+    UnblockConversations(home, moved);
 }

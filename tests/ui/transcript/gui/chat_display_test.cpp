@@ -312,7 +312,11 @@ TEST_F(ChatDisplayTest, RevealingAboveKeepsTheTextTheUserScrolledTo)
     ASSERT_EQ(display->GetControl(), ctrl);
     ASSERT_TRUE(ctrl->IsStagedLayoutPending());
     ctrl->onUserScroll();
-    ctrl->Scroll(0, 5);
+    int ppuX = 0;
+    int ppuY = 0;
+    ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    ASSERT_GT(ppuY, 0);
+    ctrl->Scroll(0, 25 / ppuY);
     // The first shown paragraph below the hidden ones, and where the user sees it.
     wxRichTextObject* anchor = nullptr;
     bool hiddenSeen = false;
@@ -329,11 +333,145 @@ TEST_F(ChatDisplayTest, RevealingAboveKeepsTheTextTheUserScrolledTo)
     }
     EXPECT_FALSE(ctrl->IsStagedLayoutPending());
     EXPECT_FALSE(AtBottom());
-    int ppuX = 0;
-    int ppuY = 0;
     ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
     EXPECT_GT(anchor->GetPosition().y, 1000);
     EXPECT_NEAR(anchor->GetPosition().y - FirstVisibleY(), onScreen, ppuY);
+}
+
+// While a long chat's older text is revealed above it, the text in view stays where it is on
+// screen, to the pixel, at every paint: following the bottom, and scrolled up into the newest text.
+TEST_F(ChatDisplayTest, TextInViewStaysStillWhileOlderTextIsRevealed)
+{
+    struct Case {
+        const char* name;
+        int scrolledUpPixels;  // 0: the view follows the bottom
+    };
+    for (const Case& c : {Case{"following the bottom", 0}, Case{"scrolled up", 230}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        display->BeginReplayBatch();
+        for (int i = 0; i < 1000; ++i) {
+            display->DisplayUserMessage("question " + std::to_string(i) + " about the report", "");
+            display->DisplayAssistantMessage("M", "Answer " + std::to_string(i) + (i % 3 ? "\n- one\n- two\n" : "\n"),
+                                             *wxGREEN);
+        }
+        display->EndReplayBatch();
+        ASSERT_EQ(display->GetControl(), ctrl);
+        ASSERT_TRUE(ctrl->IsStagedLayoutPending());
+        if (c.scrolledUpPixels > 0) {
+            ctrl->onUserScroll();
+            int ppuX = 0;
+            int ppuY = 0;
+            ctrl->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+            ctrl->Scroll(0, (FirstVisibleY() - c.scrolledUpPixels) / std::max(1, ppuY));
+        }
+        // The first line in view, and where it is on screen whenever the view is painted.
+        const long first = ctrl->GetFirstVisiblePosition();
+        wxRichTextParagraph* line = ctrl->GetBuffer().GetParagraphAtPosition(first);
+        ASSERT_NE(line, nullptr);
+        const int onScreen = line->GetPosition().y - FirstVisibleY();
+        std::vector<int> painted;
+        ctrl->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+            painted.push_back(line->GetPosition().y - FirstVisibleY());
+            e.Skip();
+        });
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }));
+        vt_test::PumpEvents(30);
+        painted.push_back(line->GetPosition().y - FirstVisibleY());
+        EXPECT_GT(painted.size(), 2u);
+        for (size_t i = 0; i < painted.size(); ++i) ASSERT_EQ(painted[i], onScreen) << "paint " << i;
+        EXPECT_GT(line->GetPosition().y, 10000);
+        EXPECT_EQ(ctrl->GetFirstVisiblePosition(), first);
+    }
+}
+
+// A long transcript given a new width (the window resized, a scroll bar shown) is not laid out
+// whole in one turn: the text in view is laid out at once and stays where it was on screen, the
+// rest is revealed turn by turn, and the result is what one whole layout gives.
+TEST_F(ChatDisplayTest, ALongTranscriptGivenANewWidthIsLaidOutAgainInSlices)
+{
+    struct Case {
+        const char* name;
+        bool follow;
+    };
+    for (const Case& c : {Case{"following the bottom", true}, Case{"scrolled up", false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::string words;
+        while (words.size() < 400) words += "a sentence long enough to wrap at any width ";
+        for (int i = 0; i < 300; ++i) display->DisplayUserMessage("question " + std::to_string(i) + " " + words, "");
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending() && !ctrl->GetBuffer().IsDirty(); }));
+        ASSERT_GT(ctrl->GetLastPosition(), 100000);
+        if (!c.follow) {
+            ctrl->onUserScroll();
+            ctrl->Scroll(0, ctrl->GetVirtualSize().y * 3 / 4);
+            vt_test::PumpEvents(20);
+        }
+        const long first = ctrl->GetFirstVisiblePosition();
+        wxRichTextParagraph* line = ctrl->GetBuffer().GetParagraphAtPosition(first);
+        ASSERT_NE(line, nullptr);
+        const int layouts = ctrl->GetLayoutCount();
+
+        frame->SetSize(wxSize(640, 700));
+        frame->Layout();
+        wxSizeEvent size(ctrl->GetSize(), ctrl->GetId());
+        size.SetEventObject(ctrl);
+        ctrl->GetEventHandler()->ProcessEvent(size);
+        EXPECT_TRUE(ctrl->IsStagedLayoutPending());
+        EXPECT_FALSE(ctrl->GetFullLayoutRequired());
+        EXPECT_TRUE(line->IsShown());
+        EXPECT_EQ(AtBottom(), c.follow);
+        const int onScreen = line->GetPosition().y - FirstVisibleY();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending(); }));
+        vt_test::PumpEvents(30);
+        EXPECT_GT(ctrl->GetLayoutCount(), layouts + 2);  // the rest came in slices
+        EXPECT_EQ(AtBottom(), c.follow);
+        if (!c.follow) EXPECT_EQ(line->GetPosition().y - FirstVisibleY(), onScreen);
+
+        std::vector<wxRect> revealed;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            ASSERT_TRUE(child->IsShown());
+            revealed.emplace_back(child->GetPosition(), child->GetCachedSize());
+        }
+        const size_t bubbles = ctrl->GetUserBubbles().size();
+        ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+        ctrl->LayoutContent();
+        size_t i = 0;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren())
+            ASSERT_EQ(revealed[i++], wxRect(child->GetPosition(), child->GetCachedSize())) << "paragraph " << i;
+        EXPECT_EQ(bubbles, 300u);
+    }
+}
+
+// A message sent below a long transcript is laid out with the text at the end only, its bubble
+// added to the list without measuring every other one; the list is what a whole layout gives.
+TEST_F(ChatDisplayTest, ABubbleWrittenAtTheEndIsAddedWithTheTextThere)
+{
+    for (int i = 0; i < 40; ++i) {
+        display->DisplayUserMessage("question " + std::to_string(i) + (i % 3 ? "\nsecond line" : ""), "");
+        display->DisplayAssistantMessage("M", "answer " + std::to_string(i) + "\n- one\n- two\n", *wxGREEN);
+        vt_test::PumpEvents(5);
+    }
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty(); }));
+    const int tailLayouts = ctrl->GetTailLayoutCount();
+    display->DisplayUserMessage("one more\nwith two lines", "");
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty(); }));
+    vt_test::PumpEvents(20);
+    EXPECT_GT(ctrl->GetTailLayoutCount(), tailLayouts);
+    const std::vector<UserBubbleBounds> added = ctrl->GetUserBubbles();
+    ASSERT_EQ(added.size(), 41u);
+    ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    ctrl->LayoutContent();
+    const std::vector<UserBubbleBounds> whole = ctrl->GetUserBubbles();
+    ASSERT_EQ(whole.size(), added.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(wxRect(added[i].x, added[i].y, added[i].width, added[i].height),
+                  wxRect(whole[i].x, whole[i].y, whole[i].width, whole[i].height))
+            << "bubble " << i;
+        EXPECT_EQ(added[i].runningBottom, whole[i].runningBottom) << "bubble " << i;
+    }
 }
 
 // The user may go anywhere while older text is revealed: Ctrl+Home shows the oldest text, which

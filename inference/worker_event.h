@@ -1,0 +1,44 @@
+// The event worker threads post to windows and other handlers. It carries what a result needs
+// (a string, an int, an extra long, a client object) like the toolkit's command event, but it
+// is an event of wx base, so the libraries that post and handle results need no wx GUI library.
+#pragma once
+
+#include <wx/clntdata.h>
+#include <wx/event.h>
+#include <wx/string.h>
+
+namespace vt {
+
+class WorkerEvent : public wxEvent {
+public:
+    explicit WorkerEvent(wxEventType type = wxEVT_NULL, int id = 0) : wxEvent(id, type)
+    {
+        // Like a command event it climbs from a child window to its parents, so a handler bound
+        // on the frame also sees results posted to one of its panels.
+        m_propagationLevel = wxEVENT_PROPAGATE_MAX;
+    }
+    WorkerEvent(const WorkerEvent&) = default;
+    WorkerEvent& operator=(const WorkerEvent&) = delete;
+
+    wxEvent* Clone() const override { return new WorkerEvent(*this); }
+    wxEventCategory GetEventCategory() const override { return wxEVT_CATEGORY_THREAD; }
+
+    void SetString(const wxString& text) { text_ = text; }
+    const wxString& GetString() const { return text_; }
+    void SetInt(int value) { int_ = value; }
+    int GetInt() const { return int_; }
+    void SetExtraLong(long value) { extra_long_ = value; }
+    long GetExtraLong() const { return extra_long_; }
+    // Not owned, and shared by clones: whoever takes the event's result deletes it (see
+    // QueueIfAlive for events that never arrive).
+    void SetClientObject(wxClientData* object) { client_object_ = object; }
+    wxClientData* GetClientObject() const { return client_object_; }
+
+private:
+    wxString text_;
+    int int_ = 0;
+    long extra_long_ = 0;
+    wxClientData* client_object_ = nullptr;
+};
+
+}  // namespace vt

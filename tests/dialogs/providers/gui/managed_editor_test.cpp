@@ -1,0 +1,97 @@
+// The provider editor under a window manager at the size it takes on an 800x600 screen: the
+// model list keeps rows a person can see and tick with the mouse, its column fits the window and
+// the footer's buttons stay whole.
+#include <gtest/gtest.h>
+#include <wx/uiaction.h>
+
+#include <set>
+#include <string>
+
+#include "dialogs/providers/gui/endpoint_edit_dialog.h"
+#include "dialogs/providers/model_checklist.h"
+#include "dialogs/providers/provider_presets.h"
+#include "dialogs/providers/provider_texts.h"
+#include "tests/dialogs/providers/gui/provider_dialog_fixture.h"
+#include "tests/support/gui/window_manager.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/local_web_server.h"
+
+namespace {
+
+class ManagedProviderEditorTest : public vt_provider_test::ProviderDialogFixture {
+protected:
+    vt_test::WindowManager windowManager;
+};
+
+}  // namespace
+
+TEST_F(ManagedProviderEditorTest, TheModelListShowsRowsThatTickAtTheSizeOfASmallScreen)
+{
+    vt_test::LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    std::string models;
+    for (int i = 0; i < 12; ++i)
+        models += std::string(models.empty() ? "" : ",") + R"({"id":"vendor/a-long-model-name-)" + std::to_string(i) + R"("})";
+    server.Route("/v1/models", [models](vt_test::WebExchange& x) {
+        x.Respond(200, "Content-Type: application/json\r\n", R"({"data":[)" + models + "]}");
+    });
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.id = "lab";
+    record.base_url = server.Base();
+    record.auth_scheme = EndpointStore::AuthScheme::kNone;
+    auto editor = OpenEditor(record, 2, false);
+    // The size the editor takes in the work area of an 800x600 screen with a panel.
+    const vt_provider_texts::Extent fit = vt_provider_texts::EditorSize(800, 570);
+    editor->SetMinSize(wxSize(fit.width, fit.height));
+    editor->SetSize(wxSize(fit.width, fit.height));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->ListedIds().size() == 12; })) << editor->LastFetchStatus();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->IsShownOnScreen() && editor->GetSize().y <= fit.height; }));
+    vt_test::PumpEvents(100);
+
+    // The column of the list needs no more width than it has (nothing cut at its edge, no
+    // sideways scrolling), and the footer's buttons lie whole inside the window.
+    wxWindow* column = editor->ModelList()->GetParent();
+    EXPECT_LE(column->GetVirtualSize().x, column->GetClientSize().x);
+    // Its own scrollbar lies beyond its host's edge, the themed rail beside it.
+    EXPECT_EQ(column->GetClientSize().x, column->GetParent()->GetClientSize().x);
+    EXPECT_EQ(editor->RightRail()->GetScreenRect().x, column->GetParent()->GetScreenRect().GetRight() + 1);
+    const wxRect inside = editor->GetClientRect();
+    for (wxWindow* button : {editor->MainButton(), editor->SaveButton()}) {
+        const wxRect at(editor->ScreenToClient(button->GetScreenPosition()), button->GetSize());
+        EXPECT_TRUE(inside.Contains(at)) << button->GetLabel() << " at " << at.x << "+" << at.width;
+        EXPECT_GE(at.width, button->GetBestSize().x) << button->GetLabel();
+    }
+
+    // The rows of the list that lie on screen inside the pane that scrolls it.
+    VtModelCheckList* list = editor->ModelList();
+    const wxRect pane = list->GetParent()->GetScreenRect();
+    const wxRect seen = list->GetScreenRect().Intersect(pane);
+    std::set<int> rows;
+    int rowY[3] = {-1, -1, -1};
+    for (int y = seen.y; y < seen.GetBottom(); ++y) {
+        const int row = list->HitTest(list->ScreenToClient(wxPoint(seen.x + seen.width / 2, y)));
+        if (row != wxNOT_FOUND && rows.insert(row).second && row < 3)
+            rowY[row] = y;
+    }
+    EXPECT_GE(rows.size(), 3u) << "the list shows " << seen.height << " px";
+    ASSERT_GE(rowY[1], 0);
+
+    // A click on the second row's box ticks it, as it ticks it in the picker.
+    const int row = list->HitTest(list->ScreenToClient(wxPoint(seen.x + seen.width / 2, rowY[1] + 6)));
+    ASSERT_EQ(row, 1);
+    const bool before = list->IsChecked(1);
+    const std::string id = editor->ListedIds()[1];
+    wxUIActionSimulator sim;
+    sim.MouseMove(wxPoint(seen.x + 14, rowY[1] + 8));
+    vt_test::PumpEvents(20);
+    sim.MouseClick();
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [&] {
+            const auto& ids = editor->ListedIds();
+            for (size_t i = 0; i < ids.size(); ++i)
+                if (ids[i] == id)
+                    return list->IsChecked(static_cast<unsigned>(i)) != before;
+            return false;
+        },
+        5000));
+}

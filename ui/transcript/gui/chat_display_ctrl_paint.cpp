@@ -1,0 +1,86 @@
+// ChatDisplayCtrl: painting. The toolkit's paint walks the paragraphs from the first one to the
+// area to paint, so with the view at the end of a long transcript every paint costs the whole
+// transcript. Here the paragraphs in the area are found from the nearer end and only they are
+// drawn, as the toolkit draws them.
+#include <vector>
+
+#include <wx/dcclient.h>
+#include <wx/richtext/richtextbuffer.h>
+
+#include "ui/transcript/gui/chat_display_ctrl.h"
+
+namespace {
+
+using Node = wxRichTextObjectList::compatibility_iterator;
+
+// The shown paragraphs that reach into `area`, top down.
+std::vector<wxRichTextObject*> ParagraphsIn(wxRichTextBuffer& buffer, const wxRect& area)
+{
+    std::vector<wxRichTextObject*> out;
+    const bool fromEnd = area.y > buffer.GetCachedSize().y / 2;
+    if (fromEnd) {
+        for (Node node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
+            wxRichTextObject* child = node->GetData();
+            if (!child->IsShown()) continue;
+            const wxRect rect(child->GetPosition(), child->GetCachedSize());
+            if (rect.GetBottom() < area.GetTop()) break;
+            if (rect.GetTop() <= area.GetBottom()) out.push_back(child);
+        }
+        return {out.rbegin(), out.rend()};
+    }
+    for (Node node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
+        wxRichTextObject* child = node->GetData();
+        if (!child->IsShown()) continue;
+        const wxRect rect(child->GetPosition(), child->GetCachedSize());
+        if (rect.GetTop() > area.GetBottom()) break;
+        if (rect.GetBottom() >= area.GetTop()) out.push_back(child);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ChatDisplayCtrl::PaintVisibleParagraphs()
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    // What the toolkit's own paint handles differently is left to it: a shown caret, floating
+    // objects, and a layout still to do.
+    if (IsFrozen() || buffer.IsDirty() || buffer.GetFloatingObjectCount() > 0 || (GetCaret() && GetCaret()->IsVisible()))
+        return false;
+    wxPaintDC dc(this);
+    PrepareDC(dc);
+    dc.SetFont(GetFont());
+
+    wxRect area(GetUpdateRegion().GetBox());
+    area.SetPosition(GetUnscaledPoint(GetLogicalPoint(area.GetPosition())));
+    area.SetSize(GetUnscaledSize(area.GetSize()));
+    const wxRect available(GetUnscaledSize(GetClientSize()));
+    wxRichTextDrawingContext context(&buffer);
+
+    PaintBackground(dc);
+    wxRect clip(available);
+    clip.x += buffer.GetLeftMargin();
+    clip.y += buffer.GetTopMargin();
+    clip.width -= buffer.GetLeftMargin() + buffer.GetRightMargin();
+    clip.height -= buffer.GetTopMargin() + buffer.GetBottomMargin();
+    clip = GetScaledRect(clip);
+    clip.SetPosition(GetLogicalPoint(clip.GetPosition()));
+    dc.SetClippingRegion(clip);
+
+    int flags = 0;
+    if ((GetExtraStyle() & wxRICHTEXT_EX_NO_GUIDELINES) == 0) flags |= wxRICHTEXT_DRAW_GUIDELINES;
+    dc.SetUserScale(GetScale(), GetScale());
+    // The buffer's own box, then its paragraphs in the area (guidelines are not drawn at the top).
+    wxRichTextAttr attr(buffer.GetAttributes());
+    context.ApplyVirtualAttributes(attr, &buffer);
+    wxRichTextObject::DrawBoxAttributes(dc, &buffer, attr, wxRect(buffer.GetPosition(), buffer.GetCachedSize()),
+                                        flags & ~wxRICHTEXT_DRAW_GUIDELINES, &buffer);
+    for (wxRichTextObject* child : ParagraphsIn(buffer, area)) {
+        const wxRichTextRange range = child->IsTopLevel() ? child->GetOwnRange() : buffer.GetOwnRange();
+        child->Draw(dc, context, range, GetSelection(), area, 0, flags);
+    }
+    dc.DestroyClippingRegion();
+    PaintAboveContent(dc);
+    dc.SetUserScale(1.0, 1.0);
+    return true;
+}

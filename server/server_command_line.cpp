@@ -150,12 +150,7 @@ ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, int
 {
     const int32_t cores = std::max(1, physicalCores);
     const int32_t busy = static_cast<int32_t>(std::lround(std::max(0.0, loadAverage)));
-    int32_t free = std::clamp(cores - busy, 1, cores);
-    // Up to twice as many runnable threads as cores, two threads still beat one (measured at
-    // load 14 to 16 on 8 cores: 1.3 to 1.9 times one thread's speed, no collapse); beyond that
-    // two threads wait for each other until nothing comes back, and one is all that is safe.
-    if (cores >= 2 && busy <= 2 * cores)
-        free = std::max(free, 2);
+    const int32_t free = std::clamp(cores - busy, 1, cores);
     ServerThreads t;
     t.generation = free;
     if (modelBytes > 0)

@@ -32,9 +32,7 @@ struct ServerCommandInputs {
 // 15 on 8 cores: no reply within 20 s, against thousands of tokens/s with one or two threads).
 // So generation and prompt batches get the cores the load leaves free (on an idle machine all of
 // them: the window needs little while a reply streams, and keeping a core back cost a 100 MB
-// model an eighth of its speed), but two while the load is at most twice the cores (one thread
-// there ran at 0.6 to 0.8 times the speed of two) and one beyond (two threads collapsed at three
-// times the cores), and a busy machine gets no busy-waiting at all. A small model is
+// model an eighth of its speed), and a busy machine gets no busy-waiting at all. A small model is
 // different again: each token is so little work that threads mostly wait for each other (a
 // 2.3 MB model runs twice as fast on one thread as on two, while 14 MB gains up to all eight
 // cores and 100 MB nearly threefold from one to seven), so generation gets one thread per

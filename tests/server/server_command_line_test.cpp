@@ -92,8 +92,8 @@ TEST_F(CommandLineTest, OmittedElements)
 }
 
 // Without a thread count in the settings: the cores the load leaves free for generation and for
-// prompts, but two while the load is at most twice the cores and one beyond, and no busy-waiting
-// once anything else runs; a small model gets no more generation threads than its size pays for.
+// prompts, and no busy-waiting once anything else runs; a small model gets no more generation
+// threads than its size pays for.
 TEST_F(CommandLineTest, ThreadsFollowTheFreeCoresAndTheModelSize)
 {
     const std::string model = models + "/m.gguf";
@@ -110,16 +110,9 @@ TEST_F(CommandLineTest, ThreadsFollowTheFreeCoresAndTheModelSize)
         {8, 0.4, kFourGiB, {"-t", "8", "-tb", "8"}},
         {8, 1.0, kFourGiB, {"-t", "7", "-tb", "7", "--poll", "0"}},
         {8, 4.2, kFourGiB, {"-t", "4", "-tb", "4", "--poll", "0"}},
-        {8, 7.0, kFourGiB, {"-t", "2", "-tb", "2", "--poll", "0"}},
-        {8, 15.0, kFourGiB, {"-t", "2", "-tb", "2", "--poll", "0"}},
-        {8, 16.0, kFourGiB, {"-t", "2", "-tb", "2", "--poll", "0"}},
-        {8, 17.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {8, 40.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {8, 15.0, kTiny, {"-t", "1", "-tb", "2", "--poll", "0"}},
+        {8, 15.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
         {16, 7.6, kFourGiB, {"-t", "8", "-tb", "8", "--poll", "0"}},
         {2, 0.0, kFourGiB, {"-t", "2", "-tb", "2"}},
-        {2, 4.0, kFourGiB, {"-t", "2", "-tb", "2", "--poll", "0"}},
-        {2, 5.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
         {1, 0.0, kFourGiB, {"-t", "1", "-tb", "1"}},
         {1, 3.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
         {8, 0.0, kTiny, {"-t", "1", "-tb", "8"}},

@@ -74,6 +74,28 @@ bool StartServer(ModelService& service, AppState& state)
     return service.IsReady();
 }
 
+// Sends `text` and runs the window's events until the turn ends (or two minutes pass), timing
+// each step of the GUI thread into `maxStall`.
+void SendAndPump(MyFrame* frame, const char* text, double& maxStall)
+{
+    frame->inputWidgets.input->ChangeValue(text);
+    wxCommandEvent click(wxEVT_BUTTON, frame->inputWidgets.sendButton->GetId());
+    frame->OnSendMessage(click);
+    // The event pump of the benchmark helpers, timing each step.
+    wxEventLoop own;
+    wxEventLoopActivator activate(&own);
+    wxEventLoopBase* loop = &own;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (frame->turnState != 0 && Clock::now() < deadline) {
+        const auto start = Clock::now();
+        if (loop->Pending())
+            loop->Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        loop->ProcessIdle();
+        maxStall = std::max(maxStall, Ms(Clock::now() - start));
+    }
+}
+
 void BM_StreamHundredThousandChunks(benchmark::State& state)
 {
     AppServices* services = VtGetAppServices();
@@ -99,22 +121,7 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
     for (auto _ : state) {
         pieces = 0;
         completed = {};
-        frame->inputWidgets.input->ChangeValue("Stream please");
-        wxCommandEvent click(wxEVT_BUTTON, frame->inputWidgets.sendButton->GetId());
-        frame->OnSendMessage(click);
-        // The event pump of the benchmark helpers, timing each step of the GUI thread.
-        wxEventLoop own;
-        wxEventLoopActivator activate(&own);
-        wxEventLoopBase* loop = &own;
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (frame->turnState != 0 && Clock::now() < deadline) {
-            const auto start = Clock::now();
-            if (loop->Pending())
-                loop->Dispatch();
-            wxTheApp->ProcessPendingEvents();
-            loop->ProcessIdle();
-            maxStall = std::max(maxStall, Ms(Clock::now() - start));
-        }
+        SendAndPump(frame, "Stream please", maxStall);
         tail = Ms(Clock::now() - lastPiece);
         drain = completed == Clock::time_point{} ? 0 : Ms(Clock::now() - completed);
         if (frame->turnState != 0)
@@ -150,22 +157,8 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
     double whole = 0;
     double maxStall = 0;
     for (auto _ : state) {
-        frame->inputWidgets.input->ChangeValue("One long line please");
-        wxCommandEvent click(wxEVT_BUTTON, frame->inputWidgets.sendButton->GetId());
         const auto start = Clock::now();
-        frame->OnSendMessage(click);
-        wxEventLoop own;
-        wxEventLoopActivator activate(&own);
-        wxEventLoopBase* loop = &own;
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (frame->turnState != 0 && Clock::now() < deadline) {
-            const auto step = Clock::now();
-            if (loop->Pending())
-                loop->Dispatch();
-            wxTheApp->ProcessPendingEvents();
-            loop->ProcessIdle();
-            maxStall = std::max(maxStall, Ms(Clock::now() - step));
-        }
+        SendAndPump(frame, "One long line please", maxStall);
         whole = Ms(Clock::now() - start);
         if (frame->turnState != 0)
             state.SkipWithError("the reply did not finish");

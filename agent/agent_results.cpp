@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kWarningIcon = "\xE2\x9A\xA0";  // U+26A0
+constexpr const char* kResultWarningIcon = "\xE2\x9A\xA0";  // U+26A0
 constexpr uint64_t kDefaultInlineLimit = 12288;
 constexpr std::streamsize kExtractedTextLimit = 32768;
 
@@ -120,7 +120,7 @@ void AgentController::EmitAndStoreAgentStatusCard(const std::string& title, cons
 {
     ToolInvocationResult result;
     result.tool_kind = "agent_status";
-    result.icon = kWarningIcon;
+    result.icon = kResultWarningIcon;
     result.title = title.empty() ? "Agent Status" : title;
     result.command_echo = "agent loop";
     result.chips = chips;
@@ -180,7 +180,7 @@ void AgentController::DrainQueuedInvocationsWithSkippedResults(const std::string
         ToolInvocationResult result;
         result.tool_kind = call.name.empty() ? "tool" : call.name;
         result.raw_call = call.raw;
-        result.icon = spec && !spec->icon.empty() ? spec->icon : kWarningIcon;
+        result.icon = spec && !spec->icon.empty() ? spec->icon : kResultWarningIcon;
         result.title = spec && !spec->display_title.empty() ? spec->display_title
                        : !call.name.empty()                  ? call.name
                                                              : "Tool";

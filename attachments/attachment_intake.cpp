@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string LowerExtension(const std::string& path)
+std::string IntakeExtension(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -24,7 +24,7 @@ std::string LowerExtension(const std::string& path)
 
 IntakeRoute RouteAttachmentPath(const std::string& path, bool fromDrop)
 {
-    const std::string ext = LowerExtension(path);
+    const std::string ext = IntakeExtension(path);
     if (ext == "pdf")
         return IntakeRoute::kPdf;
     if (AttachmentManager::IsSpreadsheetFile(path))

@@ -23,7 +23,7 @@ namespace {
 // Pasted and dropped images stay private to the user, as they always were.
 constexpr unsigned kImageFileMode = 0600;
 
-bool IsRegularFile(const std::string& path)
+bool IsRegularFileToSend(const std::string& path)
 {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -247,7 +247,7 @@ std::string AttachmentManager::BakeTextFilesIntoMessage(const std::string& messa
     for (const PendingAttachment& a : m_attachments) {
         if (a.kind != kAttachTextFile)
             continue;
-        if (agentMode && !a.path.empty() && IsRegularFile(a.path)) {
+        if (agentMode && !a.path.empty() && IsRegularFileToSend(a.path)) {
             const varstore::DemotionConfig config{12288, 14, 8, 2560, 24, 2048};
             blocks += "[Attached large text file: " + a.name + "]\n" +
                       varstore::BuildHandleCard(a.path, a.data, a.name, config, false, false) + "\n\n";

@@ -30,7 +30,18 @@ function(vt_use_gui_test_settings target)
 endfunction()
 
 function(vt_test_unity_batches target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  vt_unity_batches(${target})
+endfunction()
+
+# Unity batches: CMake compiles the target's files in groups of VT_UNITY_BATCH_SIZE, one
+# translation unit per group, so the headers they share are parsed and their inline code compiled
+# once per group. Names in a file's anonymous namespace and its static functions must therefore
+# differ from those of every other file of the same library or program; a file that cannot share
+# a unit (it defines macros or includes C headers that do) sets SKIP_UNITY_BUILD_INCLUSION.
+# Configuring with -DVT_UNITY_BATCH_SIZE=0 puts each target in one unit and shows every clash.
+set(VT_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity translation unit (0: the whole target)")
+function(vt_unity_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH_SIZE})
 endfunction()
 
 # The libraries `lib` declares it links, among the program's own.
@@ -76,6 +87,7 @@ function(vt_add_code_library lib sources deps)
   if(sources)
     add_library(${lib} STATIC ${sources})
     vt_use_common_settings(${lib})
+    vt_unity_batches(${lib})
     target_link_libraries(${lib} PUBLIC ${deps})
   else()
     add_library(${lib} INTERFACE)
@@ -140,6 +152,7 @@ function(vt_area)
   if(gui)
     add_library(${lib}_gui STATIC ${gui})
     vt_use_gui_settings(${lib}_gui)
+    vt_unity_batches(${lib}_gui)
     target_link_libraries(${lib}_gui PUBLIC ${lib} vt::wxgui ${A_GUI_DEPS})
     set_property(GLOBAL APPEND PROPERTY VT_ALL_LIBS ${lib}_gui)
   endif()

@@ -4,4 +4,7 @@
 #include "cmake/vt_pch.h"
 
 #include <wx/wx.h>
+#include <wx/clipbrd.h>
+#include <wx/display.h>
+#include <wx/listctrl.h>
 #include <wx/richtext/richtextctrl.h>

@@ -5,3 +5,4 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <wx/uiaction.h>

@@ -19,15 +19,15 @@
 
 namespace {
 
-constexpr std::string_view kSessionHeader = "[Session context:";
-constexpr std::string_view kGoalContinuation = "Goal continuation instruction:";
+constexpr std::string_view kReplaySessionHeader = "[Session context:";
+constexpr std::string_view kReplayGoalContinuation = "Goal continuation instruction:";
 
 bool Present(const Poco::JSON::Object& message, const std::string& key)
 {
     return message.has(key) && !message.isNull(key);
 }
 
-std::string TextOf(const Poco::JSON::Object& object, const std::string& key)
+std::string ReplayTextOf(const Poco::JSON::Object& object, const std::string& key)
 {
     return Present(object, key) ? object.get(key).convert<std::string>() : std::string();
 }
@@ -104,7 +104,7 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
     }
     item.target = ChatHistory::GetMessageTarget(message);
     std::string text = content;
-    if (text.compare(0, kSessionHeader.size(), kSessionHeader) == 0) {
+    if (text.compare(0, kReplaySessionHeader.size(), kReplaySessionHeader) == 0) {
         const size_t blank = text.find("\n\n");
         text = blank == std::string::npos ? std::string() : text.substr(blank + 2);
     }
@@ -118,8 +118,8 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
             const Poco::JSON::Object::Ptr entry = attachments->getObject(static_cast<unsigned>(i));
             if (!entry)
                 continue;
-            const std::string kind = TextOf(*entry, "kind");
-            const std::string filename = TextOf(*entry, "filename");
+            const std::string kind = ReplayTextOf(*entry, "kind");
+            const std::string filename = ReplayTextOf(*entry, "filename");
             // Named as the live bubble named them: by file name, in the order they were sent.
             if (!filename.empty())
                 names.push_back(filename);
@@ -128,7 +128,7 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
             else if (kind == "text_file")
                 names.emplace_back("text file");
             if (kind == "image") {
-                const std::string storage = TextOf(*entry, "storage_path");
+                const std::string storage = ReplayTextOf(*entry, "storage_path");
                 if (storage.empty())
                     continue;
                 std::string found = ReplayFolders::Inside(folders.ChatFolder(), storage);
@@ -188,7 +188,7 @@ void ReadMessage(const Poco::JSON::Object::Ptr& message, const std::string& conv
     } else if (role == "assistant") {
         ReadAssistant(message, content, conversationModel, folders, item);
     } else if (role == "system") {
-        if (content.compare(0, kGoalContinuation.size(), kGoalContinuation) == 0)
+        if (content.compare(0, kReplayGoalContinuation.size(), kReplayGoalContinuation) == 0)
             return;
         item.text = content;
         item.kind = ReplayItem::Kind::System;

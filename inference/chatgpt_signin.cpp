@@ -21,7 +21,7 @@ namespace {
 constexpr auto kSignInTimeout = std::chrono::seconds(600);
 constexpr long kPollMicroseconds = 250000;
 constexpr int kReceiveTimeoutSeconds = 5;
-constexpr size_t kReadPiece = 2048;
+constexpr size_t kSigninReadPiece = 2048;
 constexpr size_t kRequestCap = 16384;
 constexpr size_t kMaxErrorDescription = 200;
 constexpr const char* kTitle = "Vantorell sign-in didn't finish";
@@ -84,7 +84,7 @@ std::string Lookup(const std::map<std::string, std::string>& query, const std::s
 std::string ReadRequest(Poco::Net::StreamSocket& connection)
 {
     std::string text;
-    char piece[kReadPiece];
+    char piece[kSigninReadPiece];
     while (text.find("\r\n\r\n") == std::string::npos && text.size() < kRequestCap) {
         int n = 0;
         try {

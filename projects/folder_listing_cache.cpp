@@ -21,7 +21,7 @@ namespace {
 // tick of the file system's clock without its time changing, so its listing is not reused.
 constexpr int64_t kSettledNs = 2'000'000'000;
 // More folders than any user root holds; past this the cache starts over.
-constexpr size_t kMaxFolders = 50000;
+constexpr size_t kMaxCachedFolders = 50000;
 
 int64_t Ns(const timespec& t)
 {
@@ -118,7 +118,7 @@ FolderListing ListFolderCached(const OpenFolder& parent, const std::string& rela
     if (::fstat(folder.Fd(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
         now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        if (cache.folders.size() >= kMaxFolders)
+        if (cache.folders.size() >= kMaxCachedFolders)
             cache.folders.clear();
         cache.folders[key] = {mtime, ctime, entries};
     }

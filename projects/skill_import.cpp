@@ -27,7 +27,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kSkillFolderNames = {"assets", "scripts", "examples", "templates",
                                                                "references"};
 
-bool HasRegularFileNoFollow(const std::string& path)
+bool HasImportFileNoFollow(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -80,7 +80,7 @@ bool ProjectManager::ProbeSkillImportFolder(const std::string& folder, SkillImpo
         return false;
     }
     const std::string contract = JoinProjectPath(folder, "SKILL.md");
-    if (!HasRegularFileNoFollow(contract)) {
+    if (!HasImportFileNoFollow(contract)) {
         error = "The selected folder has no SKILL.md, so it is not a Skill folder. Pick the folder that "
                 "contains SKILL.md directly (not its parent).";
         return false;

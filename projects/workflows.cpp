@@ -11,7 +11,7 @@ using namespace project_store;
 
 namespace {
 
-constexpr int kMaxNumberedName = 9999;
+constexpr int kMaxNumberedWorkflow = 9999;
 constexpr std::size_t kMaxSkillStem = 64;
 
 std::string NumberedName(const std::string& stem, int n, bool is_skill)
@@ -93,7 +93,7 @@ std::string KebabCaseAsciiStem(const std::string& text)
 
 std::string UniqueWorkflowStem(const std::string& root, const std::string& stem, bool is_skill)
 {
-    for (int n = 1; n <= kMaxNumberedName; ++n) {
+    for (int n = 1; n <= kMaxNumberedWorkflow; ++n) {
         std::string candidate = NumberedName(stem, n, is_skill);
         if (!FileOrDirExists(JoinProjectPath(root, candidate)))
             return candidate;
@@ -199,7 +199,7 @@ bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::s
     // a check and the creation) is never written into; the next numbered name is tried instead.
     std::string folder_name;
     std::string folder;
-    for (int n = 1; n <= kMaxNumberedName && folder_name.empty(); ++n) {
+    for (int n = 1; n <= kMaxNumberedWorkflow && folder_name.empty(); ++n) {
         const std::string candidate = NumberedName(stem, n, is_skill);
         const std::string path = JoinProjectPath(root, candidate);
         const int made = MakeFolderExclusive(path);

@@ -26,13 +26,13 @@
 
 namespace {
 
-enum Role {
-    kControl = 3,
-    kSurface = 5,
-    kText = 7,
-    kMuted = 8,
-    kAccent = 9,
-    kOnAccent = 10,
+enum ManagerRole {
+    kManagerControl = 3,
+    kManagerSurface = 5,
+    kManagerText = 7,
+    kManagerMuted = 8,
+    kManagerAccent = 9,
+    kManagerOnAccent = 10,
 };
 
 enum Ids {
@@ -113,7 +113,7 @@ void ModelManagerDialog::CreateControls()
     auto* outer = new wxBoxSizer(wxVERTICAL);
 
     content_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
-    content_->SetBackgroundColour(Colour(kSurface));
+    content_->SetBackgroundColour(Colour(kManagerSurface));
     auto* column = new wxBoxSizer(wxVERTICAL);
 
     // A long path loses its middle rather than its end.
@@ -160,7 +160,7 @@ void ModelManagerDialog::CreateControls()
     outer->Add(content_, 1, wxEXPAND | wxALL, 18);
 
     auto* bar = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
-    bar->SetBackgroundColour(Colour(kSurface));
+    bar->SetBackgroundColour(Colour(kManagerSurface));
     auto* barSizer = new wxBoxSizer(wxHORIZONTAL);
     barSizer->AddStretchSpacer();
     closeButton_ = vt_dialog_look::MakeFlatButton(bar, wxID_CLOSE, "Close", theme, Family::ModelManager);
@@ -183,20 +183,20 @@ void ModelManagerDialog::CreateControls()
 void ModelManagerDialog::ApplyTheme()
 {
     if (theme_) {
-        SetBackgroundColour(Colour(kSurface));
-        vt_dialog_look::ApplyDialogThemeRecursive(this, Colour(kText), Colour(kControl), Colour(kText));
+        SetBackgroundColour(Colour(kManagerSurface));
+        vt_dialog_look::ApplyDialogThemeRecursive(this, Colour(kManagerText), Colour(kManagerControl), Colour(kManagerText));
     }
     for (wxButton* accent : {refreshButton_, openFolderButton_, urlButton_}) {
-        accent->SetBackgroundColour(Colour(kAccent));
-        accent->SetForegroundColour(Colour(kOnAccent));
+        accent->SetBackgroundColour(Colour(kManagerAccent));
+        accent->SetForegroundColour(Colour(kManagerOnAccent));
     }
-    closeButton_->SetBackgroundColour(Colour(kSurface));
-    closeButton_->SetForegroundColour(Colour(kMuted));
+    closeButton_->SetBackgroundColour(Colour(kManagerSurface));
+    closeButton_->SetForegroundColour(Colour(kManagerMuted));
     for (wxWindow* muted : std::initializer_list<wxWindow*>{folderLine_, statusText_, hint_, urlNote_})
-        muted->SetForegroundColour(Colour(kMuted));
+        muted->SetForegroundColour(Colour(kManagerMuted));
     for (wxWindow* field : std::initializer_list<wxWindow*>{list_, urlField_}) {
-        field->SetBackgroundColour(Colour(kControl));
-        field->SetForegroundColour(Colour(kText));
+        field->SetBackgroundColour(Colour(kManagerControl));
+        field->SetForegroundColour(Colour(kManagerText));
     }
     if (theme_)
         Refresh();
@@ -282,8 +282,8 @@ void ModelManagerDialog::UpdateEjectButton()
         return;
     const bool loaded = !loadedModelPath_.empty();
     ejectButton_->Enable(loaded);
-    ejectButton_->SetBackgroundColour(Colour(loaded ? kAccent : kControl));
-    ejectButton_->SetForegroundColour(Colour(loaded ? kOnAccent : kMuted));
+    ejectButton_->SetBackgroundColour(Colour(loaded ? kManagerAccent : kManagerControl));
+    ejectButton_->SetForegroundColour(Colour(loaded ? kManagerOnAccent : kManagerMuted));
     ejectButton_->SetToolTip(loaded ? "Unload the model from memory. It reloads on your next message."
                                     : "No local model is loaded.");
     ejectButton_->Refresh();

@@ -34,12 +34,12 @@ wxDEFINE_EVENT(wxEVT_MM_PROBE_DONE, wxThreadEvent);
 
 namespace {
 
-enum Role {
-    kMuted = 8,
-    kAccent = 9,
-    kOnAccent = 10,
-    kDanger = 11,
-    kOnDanger = 12,
+enum LinkRole {
+    kLinkMuted = 8,
+    kLinkAccent = 9,
+    kLinkOnAccent = 10,
+    kLinkDanger = 11,
+    kLinkOnDanger = 12,
 };
 
 constexpr int kDownloadId = 6205;
@@ -100,12 +100,12 @@ void ModelManagerDialog::SetUrlState(UrlState state)
     urlButton_->Enable(state != UrlState::Checking);
     if (state == UrlState::Downloading) {
         urlButton_->SetLabel("Cancel");
-        urlButton_->SetBackgroundColour(Colour(kDanger));
-        urlButton_->SetForegroundColour(Colour(kOnDanger));
+        urlButton_->SetBackgroundColour(Colour(kLinkDanger));
+        urlButton_->SetForegroundColour(Colour(kLinkOnDanger));
     } else {
         urlButton_->SetLabel(state == UrlState::Checking ? "Checking..." : "Download");
-        urlButton_->SetBackgroundColour(Colour(kAccent));
-        urlButton_->SetForegroundColour(Colour(kOnAccent));
+        urlButton_->SetBackgroundColour(Colour(kLinkAccent));
+        urlButton_->SetForegroundColour(Colour(kLinkOnAccent));
     }
     urlButton_->Refresh();
     progress_->Show(state == UrlState::Downloading);
@@ -116,7 +116,7 @@ void ModelManagerDialog::SetUrlState(UrlState state)
 
 void ModelManagerDialog::SetUrlStatus(const wxString& text, bool isError)
 {
-    urlNote_->SetForegroundColour(isError ? Colour(kDanger) : Colour(kMuted));
+    urlNote_->SetForegroundColour(isError ? Colour(kLinkDanger) : Colour(kLinkMuted));
     urlNote_->SetLabelText(text);
     urlNote_->Wrap(std::max(200, content_->GetClientSize().x));
     content_->Layout();

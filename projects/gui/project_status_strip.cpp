@@ -13,7 +13,7 @@
 
 namespace {
 
-wxColour Colour(const ThemeData& theme, size_t position)
+wxColour StripColour(const ThemeData& theme, size_t position)
 {
     return theme.*(ThemeData::ColourRoles()[position - 1]);
 }
@@ -43,11 +43,11 @@ ProjectStatusStrip::ProjectStatusStrip(wxWindow* parent, const ThemeData& theme,
 
 void ProjectStatusStrip::TakeColours(const ThemeData& theme)
 {
-    backgroundColour_ = Colour(theme, 2);
-    summaryColour_ = Colour(theme, 8);
-    labelColour_ = Colour(theme, 9);
-    hoverColour_ = theme.id == "dark" ? Colour(theme, 21) : Colour(theme, 10);
-    separatorColour_ = Colour(theme, 14);
+    backgroundColour_ = StripColour(theme, 2);
+    summaryColour_ = StripColour(theme, 8);
+    labelColour_ = StripColour(theme, 9);
+    hoverColour_ = theme.id == "dark" ? StripColour(theme, 21) : StripColour(theme, 10);
+    separatorColour_ = StripColour(theme, 14);
 }
 
 void ProjectStatusStrip::BuildContent()

@@ -1,6 +1,10 @@
 // Moving legacy chat folders into the Chats root, on a temporary home tree.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 
 #include "conversation/chat_folders.h"
@@ -29,6 +33,21 @@ struct Tree {
     }
 };
 
+// The local day a folder was made on, as the file system recorded it (today where it records none):
+// the day an undated chat folder is named after, whatever the clock says by the time it moves.
+std::string FolderDay(const std::string& path)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+        return TodayYmdLocal();
+    const time_t seconds = static_cast<time_t>(st.stx_btime.tv_sec);
+    std::tm local {};
+    char text[16];
+    localtime_r(&seconds, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
 }  // namespace
 
 TEST(ChatFolderMigration, WithoutLegacyRootNothingHappens)
@@ -43,8 +62,8 @@ TEST(ChatFolderMigration, WithoutLegacyRootNothingHappens)
 TEST(ChatFolderMigration, MovesChatFoldersUnderDatedTitledNames)
 {
     Tree t;
-    const std::string today = TodayYmdLocal();
     t.LegacyFolder("chat_abcdef12");
+    const std::string today = FolderDay(t.legacy + "/chat_abcdef12");
     const std::string lisbon = R"({"title": "Trip to Lisbon", "created_at": "2024-03-05T10:00:00Z"})";
     t.Conversation("chat_abcdef12", lisbon);
     t.LegacyFolder("chat_0000bcde", "Budget\r\n\r\nCreated: x\n");

@@ -70,7 +70,7 @@ bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& err
 
 namespace {
 
-CopyResult Refuse(const char* chip, const std::string& error, ToolClock::time_point start)
+CopyResult RefuseCopy(const char* chip, const std::string& error, ToolClock::time_point start)
 {
     CopyResult result;
     result.chips = {chip, VtElapsedChip(start)};
@@ -85,24 +85,24 @@ CopyResult CopyFileExact(const std::string& arg, const ToolContext& ctx)
     const auto start = ToolClock::now();
     const tool_copy::Args args = tool_copy::ParseArgs(arg);
     if (!args.error.empty())
-        return Refuse("failed", args.error, start);
+        return RefuseCopy("failed", args.error, start);
     if (ctx.cwd.empty())
-        return Refuse("blocked", "No working directory set; refuse to copy.", start);
+        return RefuseCopy("blocked", "No working directory set; refuse to copy.", start);
     const std::string source = tool_path_safety::ResolveReadOnlyToolPath(args.source, ctx.cwd, ctx.project_root);
     if (source.empty())
-        return Refuse("failed", "Could not resolve source path: " + args.source, start);
+        return RefuseCopy("failed", "Could not resolve source path: " + args.source, start);
     if (IsDirectory(source))
-        return Refuse("failed", "copy takes one file, not a directory: " + source, start);
+        return RefuseCopy("failed", "copy takes one file, not a directory: " + source, start);
     if (!IsFile(source))
-        return Refuse("failed", "Source file not found: " + source, start);
+        return RefuseCopy("failed", "Source file not found: " + source, start);
     const std::string destination = file_change::ResolveWriteTarget(args.destination, ctx);
     if (!destination.empty() && tool_path_safety::SamePath(destination, source))
-        return Refuse("failed", "Source and destination are the same file: " + source, start);
+        return RefuseCopy("failed", "Source and destination are the same file: " + source, start);
 
     tool_copy::SourceBytes read;
     std::string error;
     if (!tool_copy::ReadAllBytes(source, read, error))
-        return Refuse("failed", error, start);
+        return RefuseCopy("failed", error, start);
     const std::string_view bytes = read.View();
     const std::string& digest = read.digest;
 
@@ -117,9 +117,9 @@ CopyResult CopyFileExact(const std::string& arg, const ToolContext& ctx)
     std::string copy_digest;
     uint64_t copy_size = 0;
     if (!tool_hash::HashFileAt(written.presented_path, copy_digest, copy_size, error))
-        return Refuse("failed", "The copy was written but could not be re-read for verification: " + error, start);
+        return RefuseCopy("failed", "The copy was written but could not be re-read for verification: " + error, start);
     if (copy_digest != digest || copy_size != bytes.size()) {
-        return Refuse("failed",
+        return RefuseCopy("failed",
                       "The copy was written but its SHA-256 does not match the source.\n  source:      " + digest +
                           "  (" + std::to_string(bytes.size()) + " bytes)\n  destination: " + copy_digest + "  (" +
                           std::to_string(copy_size) + " bytes)\n  path: " + written.presented_path,

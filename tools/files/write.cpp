@@ -21,7 +21,7 @@ namespace {
 constexpr char kToolsHint[] = "Use overwrite_file to replace the whole file, or edit for a small unique text replacement.";
 constexpr char kCopyHint[] = "Set overwrite to true (native) or add a third line \"overwrite\" (text form) to replace it.";
 
-WriteResult Refuse(std::vector<std::string> chips, const std::string& error, ToolClock::time_point start)
+WriteResult RefuseWrite(std::vector<std::string> chips, const std::string& error, ToolClock::time_point start)
 {
     WriteResult result;
     result.chips = std::move(chips);
@@ -43,18 +43,18 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
 {
     using file_change::SystemText;
     if (content.size() > options.write_cap) {
-        return Refuse({"too large"},
+        return RefuseWrite({"too large"},
                       "Content exceeds write cap: " + VtHumanBytes(content.size(), kToolByteStyle) + " (max " +
                           VtHumanBytes(options.write_cap, kToolByteStyle) + ").",
                       start);
     }
     if (ctx.cwd.empty())
-        return Refuse({"blocked"}, "No working directory set; refuse to write.", start);
+        return RefuseWrite({"blocked"}, "No working directory set; refuse to write.", start);
     const std::string resolved = file_change::ResolveWriteTarget(path_text, ctx);
     if (resolved.empty())
-        return Refuse({"failed"}, "Could not resolve path: " + path_text, start);
+        return RefuseWrite({"failed"}, "Could not resolve path: " + path_text, start);
     if (!file_change::InsideWriteRoots(resolved, ctx)) {
-        return Refuse({"blocked"},
+        return RefuseWrite({"blocked"},
                       "Refuses to write outside the allowed write roots.\n  resolved: " + resolved +
                           file_change::WriteRootsDiagnostic(ctx),
                       start);
@@ -63,9 +63,9 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
     bool make_folder = false;
     if (!guard->Begin(resolved, false)) {
         if (!guard->ParentMissing())
-            return Refuse({"blocked"}, guard->ErrorText(), start);
+            return RefuseWrite({"blocked"}, guard->ErrorText(), start);
         if (!options.create_missing_folder) {
-            return Refuse({"failed"},
+            return RefuseWrite({"failed"},
                           guard->ErrorText() + tool_path_safety::ConversationLaneWriteHint(path_text, ctx.cwd), start);
         }
         make_folder = true;
@@ -73,13 +73,13 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
     const std::string name = path_safety::LastComponent(resolved);
     if (!file_change::IsSafeName(name)) {
         const std::string safe = path_safety::SanitizeFilename(name, "");
-        return Refuse({"blocked"},
+        return RefuseWrite({"blocked"},
                       "Filename '" + name + "' has " + file_change::kUnsafeNameShape + ". Try '" +
                           (safe.empty() ? std::string("another name") : safe) + "'.",
                       start);
     }
     if (ClassifyForOpen(resolved) == 2) {
-        return Refuse({"blocked"},
+        return RefuseWrite({"blocked"},
                       options.overwrite
                           ? "Refuses to overwrite files with executable or scriptable extensions. For .ps1 scripts use "
                             "edit for targeted changes (it needs approval); otherwise edit the file manually."
@@ -94,15 +94,15 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
         guard.reset();
         const MkdirResult made = MakeDirectory(parent, ctx);
         if (!made.error.empty())
-            return Refuse({"failed"}, "Could not create the missing folder " + parent + ": " + made.error, start);
+            return RefuseWrite({"failed"}, "Could not create the missing folder " + parent + ": " + made.error, start);
         if (!made.chips.empty() && made.chips.front() == "created")
             created_folder = parent;
         guard = std::make_unique<tool_mutation_guard::Guard>();
         if (!guard->Begin(resolved, false))
-            return Refuse({guard->ParentMissing() ? "failed" : "blocked"}, guard->ErrorText(), start);
+            return RefuseWrite({guard->ParentMissing() ? "failed" : "blocked"}, guard->ErrorText(), start);
     }
     if (parent.empty() || !IsDirectory(parent)) {
-        return Refuse({"failed"},
+        return RefuseWrite({"failed"},
                       "Parent directory does not exist: " + parent + ".\nUse mkdir to create it first." +
                           tool_path_safety::ConversationLaneWriteHint(path_text, ctx.cwd),
                       start);
@@ -110,15 +110,15 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
     const bool is_file = IsFile(resolved);
     const bool is_dir = IsDirectory(resolved);
     if (!options.overwrite && (is_file || is_dir)) {
-        return Refuse({"exists"}, "File or directory already exists: " + resolved + ".\n" + options.exists_hint,
+        return RefuseWrite({"exists"}, "File or directory already exists: " + resolved + ".\n" + options.exists_hint,
                       start);
     }
     if (options.overwrite && is_dir)
-        return Refuse({"blocked"}, "Refuses to overwrite a directory: " + resolved, start);
+        return RefuseWrite({"blocked"}, "Refuses to overwrite a directory: " + resolved, start);
     if (options.overwrite && is_file && content.empty()) {
         struct stat st {};
         if (::stat(resolved.c_str(), &st) == 0 && st.st_size != 0) {
-            return Refuse({"blocked"},
+            return RefuseWrite({"blocked"},
                           "overwrite_file received EMPTY content for an existing non-empty file, so nothing was "
                           "changed: " + resolved +
                               "\nSend the full new file contents (native calls: the \"content\" string parameter; "
@@ -128,34 +128,34 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
         }
     }
     if (path_safety::Utf8ToWide(resolved).empty())
-        return Refuse({"failed"}, "Path conversion failed: " + resolved, start);
+        return RefuseWrite({"failed"}, "Path conversion failed: " + resolved, start);
 
     tool_staged_write::StagedTempFile staged;
     std::string stage_error;
     if (!file_change::StageBesideTarget(*guard, resolved, content, staged, stage_error))
-        return Refuse({"failed"}, stage_error, start);
+        return RefuseWrite({"failed"}, stage_error, start);
     if (options.python_check && IsPythonPath(resolved)) {
         const tool_python_syntax::CheckResult check = tool_python_syntax::CheckFile(staged.path);
         if (!check.passed) {
             guard->DiscardStagedSibling(staged);
-            return Refuse({"failed", "syntax error"},
+            return RefuseWrite({"failed", "syntax error"},
                           std::string("Python syntax check failed; the file was not ") +
                               (options.overwrite ? "overwritten" : "created") + ".\n\n" + check.message,
                           start);
         }
     }
     if (!guard->VerifyUnchanged()) {
-        return Refuse({"conflict"}, guard->ErrorText() + "\nThe proposed file is preserved at: " + staged.path, start);
+        return RefuseWrite({"conflict"}, guard->ErrorText() + "\nThe proposed file is preserved at: " + staged.path, start);
     }
     int error_number = 0;
     if (!guard->PromoteStagedSibling(staged.path, options.overwrite && guard->TargetExisted(), error_number)) {
         if (error_number == EEXIST) {
-            return Refuse({"exists"},
+            return RefuseWrite({"exists"},
                           "File appeared at the target path during write: " + resolved +
                               ".\nThe staged content is preserved at: " + staged.path,
                           start);
         }
-        return Refuse({"failed"},
+        return RefuseWrite({"failed"},
                       "Rename failed (" + SystemText(error_number) + ").\nThe staged content is preserved at: " +
                           staged.path,
                       start);
@@ -196,7 +196,7 @@ WriteResult WriteFileContent(const std::string& arg, const ToolContext& ctx, boo
     if (!content.empty() && content.back() != '\n')
         content.push_back('\n');
     if (path_line.empty()) {
-        return Refuse({"failed"},
+        return RefuseWrite({"failed"},
                       std::string(overwrite ? "overwrite_file" : "write") +
                           " requires a path on the first line of <args>.",
                       start);

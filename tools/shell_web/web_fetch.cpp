@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-constexpr const char* kCancelled = "Web fetch cancelled by user.";
+constexpr const char* kFetchCancelled = "Web fetch cancelled by user.";
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/137.0.0.0 Safari/537.36 Vantorell/0.1";
@@ -162,7 +162,7 @@ bool ConnectHop(Hop& hop, const ParsedUrl& url, const AddressList& addresses, co
         hop.session->setKeepAliveTimeout(Poco::Timespan(std::numeric_limits<Poco::Timespan::TimeDiff>::max() / 2));
         hop.registration = std::make_unique<ScopedActiveRequest>(cancel, hop.session.get());
         if (IsCancelled(cancel)) {
-            error = kCancelled;
+            error = kFetchCancelled;
             return false;
         }
         try {
@@ -177,7 +177,7 @@ bool ConnectHop(Hop& hop, const ParsedUrl& url, const AddressList& addresses, co
             error = std::string("HTTP request failed: ") + e.what();
         }
         if (IsCancelled(cancel)) {
-            error = kCancelled;
+            error = kFetchCancelled;
             return false;
         }
     }
@@ -318,7 +318,7 @@ std::string DrainTransfer(std::istream& transfer, Done done, Clock::time_point d
     uint64_t dropped = 0;
     while (!done() && dropped <= kWebBodyCap) {
         if (IsCancelled(cancel))
-            return kCancelled;
+            return kFetchCancelled;
         if (Clock::now() >= deadline)
             return BudgetMessage(limits);
         try {
@@ -331,7 +331,7 @@ std::string DrainTransfer(std::istream& transfer, Done done, Clock::time_point d
             break;
         }
     }
-    return IsCancelled(cancel) ? kCancelled : "";
+    return IsCancelled(cancel) ? kFetchCancelled : "";
 }
 
 // The error for a declared length that was not delivered, or "" when it was after all.
@@ -407,7 +407,7 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
     std::unique_ptr<char[]> chunk(new char[kReadChunk]);
     while (error.empty()) {
         if (IsCancelled(cancel)) {
-            error = kCancelled;
+            error = kFetchCancelled;
             break;
         }
         if (Clock::now() >= deadline) {
@@ -420,7 +420,7 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
             if (in.peek() != std::char_traits<char>::eof())
                 got = in.readsome(chunk.get(), static_cast<std::streamsize>(kReadChunk));
         } catch (const std::exception& e) {
-            error = IsCancelled(cancel) ? kCancelled : std::string("Reading the response failed: ") + e.what();
+            error = IsCancelled(cancel) ? kFetchCancelled : std::string("Reading the response failed: ") + e.what();
             break;
         }
         if (got > 0) {
@@ -431,13 +431,13 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
             body.append(chunk.get(), static_cast<size_t>(got));
         }
         if (in.bad() || transfer.bad() || raw.bad()) {
-            error = IsCancelled(cancel) ? kCancelled : "Reading the response failed (connection error or timeout).";
+            error = IsCancelled(cancel) ? kFetchCancelled : "Reading the response failed (connection error or timeout).";
             break;
         }
         if (in.eof()) {
             // An abort from Cancel can look like the end of the body.
             if (IsCancelled(cancel))
-                error = kCancelled;
+                error = kFetchCancelled;
             else if (declared && counting->Count() < *declared)
                 error = ShortBodyError(raw, transfer, *counting, *declared, deadline, limits, cancel);
             else if (chunks && !chunks->Complete())
@@ -511,7 +511,7 @@ std::string FetchUrlWithPoco(const ParsedUrl& start_url, const AddressList& star
     final_url.clear();
     error.clear();
     if (IsCancelled(cancel)) {
-        error = kCancelled;
+        error = kFetchCancelled;
         return {};
     }
     vt::EnsureSSLInitialized();
@@ -524,7 +524,7 @@ std::string FetchUrlWithPoco(const ParsedUrl& start_url, const AddressList& star
 
     for (int hop_index = 0;; ++hop_index) {
         if (IsCancelled(cancel)) {
-            error = kCancelled;
+            error = kFetchCancelled;
             return {};
         }
         if (Clock::now() >= deadline) {
@@ -549,10 +549,10 @@ std::string FetchUrlWithPoco(const ParsedUrl& start_url, const AddressList& star
             hop.session->sendRequest(request);
             raw = &hop.session->receiveResponse(response);
         } catch (const Poco::Exception& e) {
-            error = IsCancelled(cancel) ? kCancelled : "HTTP request failed: " + e.displayText();
+            error = IsCancelled(cancel) ? kFetchCancelled : "HTTP request failed: " + e.displayText();
             return {};
         } catch (const std::exception& e) {
-            error = IsCancelled(cancel) ? kCancelled : std::string("HTTP request failed: ") + e.what();
+            error = IsCancelled(cancel) ? kFetchCancelled : std::string("HTTP request failed: ") + e.what();
             return {};
         }
         status = static_cast<uint32_t>(response.getStatus());

@@ -21,7 +21,7 @@ std::vector<int> EndpointEditDialog::scanPorts;
 
 namespace {
 
-wxColour Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
+wxColour ScanRole(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ void EndpointEditDialog::RebuildScanList()
     if (m_foundServers.empty()) {
         auto* text = new wxStaticText(m_serversPanel, wxID_ANY,
                                       m_scanRunning ? "Scanning..." : "None answered on the usual ports.");
-        text->SetForegroundColour(Role(*m_theme, 7));
+        text->SetForegroundColour(ScanRole(*m_theme, 7));
         column->Add(text, 0, wxALL, 4);
     }
     for (size_t i = 0; i < m_foundServers.size(); ++i) {
@@ -109,8 +109,8 @@ void EndpointEditDialog::RebuildScanList()
         auto* radio = new wxRadioButton(m_serversPanel, wxID_ANY, U8(server.name), wxDefaultPosition, wxDefaultSize,
                                         i == 0 ? wxRB_GROUP : 0);
         radio->SetFont(wxFont(wxFontInfo(GetFont().GetPointSize()).Weight(600)));
-        radio->SetForegroundColour(Role(*m_theme, 7));
-        radio->SetBackgroundColour(Role(*m_theme, 5));
+        radio->SetForegroundColour(ScanRole(*m_theme, 7));
+        radio->SetBackgroundColour(ScanRole(*m_theme, 5));
         radio->SetValue(false);
         radio->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) { SelectScannedServer(i); });
         column->Add(radio, 0, wxTOP, i == 0 ? 2 : 8);
@@ -125,7 +125,7 @@ void EndpointEditDialog::RebuildScanList()
         auto* text = new wxStaticText(m_serversPanel, wxID_ANY, U8(detail));
         text->SetFont(wxFont(wxFontInfo(9)));
         text->Wrap(280);
-        text->SetForegroundColour(Role(*m_theme, 8));
+        text->SetForegroundColour(ScanRole(*m_theme, 8));
         column->Add(text, 0, wxLEFT, 22);
         m_serverRadios.push_back(radio);
     }

@@ -14,6 +14,7 @@
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 #include "dialogs/providers/provider_key_state.h"
 #include "dialogs/providers/provider_presets.h"
+#include "dialogs/providers/provider_texts.h"
 #include "inference/chatgpt_auth.h"
 
 namespace {
@@ -46,7 +47,7 @@ const ThemeData& LookOf(const ThemeData* theme)
     return theme ? *theme : kDark;
 }
 
-wxString U8(const std::string& text) { return wxString::FromUTF8(text); }
+using vt_provider_texts::U8;
 
 }  // namespace
 

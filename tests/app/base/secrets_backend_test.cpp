@@ -163,7 +163,8 @@ TEST(SecretsBackend, SecretServiceForReal)
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string out = vt_test::MakeTempDir("keyring") + "/out.txt";
     // The keyring daemon stores its files under this process's temporary HOME and ends with the bus.
-    std::string cmd = "/usr/bin/dbus-run-session -- sh -c '"
+    // A keyring that never answers ends the child after a deadline no loaded machine needs.
+    std::string cmd = "/usr/bin/timeout -k 10 300 /usr/bin/dbus-run-session -- sh -c '"
                       "printf vt-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
                       "exec \"$0\" --gtest_also_run_disabled_tests "
                       "--gtest_filter=SecretsBackend.DISABLED_SecretServiceInsideSessionKeyring' '" +

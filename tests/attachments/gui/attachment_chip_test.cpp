@@ -52,8 +52,9 @@ protected:
     void ClickAt(wxWindow* window, const wxPoint& client)
     {
         wxUIActionSimulator sim;
-        sim.MouseMove(window->ClientToScreen(client));
-        vt_test::PumpEvents(20);
+        const wxPoint screen = window->ClientToScreen(client);
+        sim.MouseMove(screen);
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return wxGetMousePosition() == screen; }));
         sim.MouseClick();
         vt_test::PumpEvents(40);
     }
@@ -125,11 +126,14 @@ TEST_F(AttachmentChipTest, TheCrossRemovesAfterTheEventAndTheCardOpensAnImage)
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(removed.empty());
     ClickAt(image, wxPoint(30, 45));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<size_t>({3}));
     EXPECT_TRUE(removed.empty());
     ClickAt(file, wxPoint(195, 13));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return !removed.empty(); }));
     EXPECT_EQ(removed, std::vector<size_t>({4}));
     ClickAt(image, wxPoint(59, 13));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return removed.size() > 1; }));
     EXPECT_EQ(removed, std::vector<size_t>({4, 3}));
     EXPECT_EQ(opened.size(), 1u);
 }

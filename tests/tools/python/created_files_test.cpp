@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,9 +26,13 @@ protected:
         // Let the coarse clock move past the file's status-change time: it predates every run.
         struct stat st {};
         ::stat((tree.workspace + "/old.txt").c_str(), &st);
+        // A clock that lags the file system's (a faked one) never gets there: fail instead of spinning.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         struct timespec now {};
         do {
             ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the clock never passed the status-change time of " << tree.workspace << "/old.txt";
         } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
     }
     PythonRunResult Ok(const std::string& out = "")

@@ -331,7 +331,7 @@ bool ValGrep(const std::string& args, std::string& error)
 }
 
 // The file or folder searched; the working directory when the call names none.
-std::string GrepTarget(const tool_grep_args::ParsedGrepArgs& parsed, const ToolContext& ctx)
+std::string GrepTargetText(const tool_grep_args::ParsedGrepArgs& parsed, const ToolContext& ctx)
 {
     return parsed.path.empty() ? ctx.cwd : ResolveProjectFileArgForSinglePathTool(parsed.path, ctx);
 }
@@ -341,7 +341,7 @@ std::vector<std::string> GrepPaths(const std::string& args, const ToolContext& c
     const tool_grep_args::ParsedGrepArgs parsed = tool_grep_args::Parse(args, kGrepMaxContext);
     if (!parsed.error.empty())
         return {};
-    return {GrepTarget(parsed, ctx)};
+    return {GrepTargetText(parsed, ctx)};
 }
 
 // The echo before the arguments are parsed: the native context marker read back as "-C N".
@@ -381,7 +381,7 @@ DispatchOutcome DoGrep(const ToolInvocation& inv, const ToolContext& ctx, const 
         r.error = parsed.error;
         return o;
     }
-    const std::string target = GrepTarget(parsed, ctx);
+    const std::string target = GrepTargetText(parsed, ctx);
     std::string echo = "/grep ";
     if (parsed.context_lines != 0)
         echo += "-C " + std::to_string(parsed.context_lines) + " ";

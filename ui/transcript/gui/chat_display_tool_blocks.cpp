@@ -19,7 +19,7 @@ const wxString kHideDetails = "[hide details]";
 const wxString kChevronOpen = wxString(L"\u25BE");
 const wxString kChevronClosed = ">";
 
-void Write(wxRichTextCtrl* control, const wxString& text, const wxRichTextAttr& attr)
+void WriteToolText(wxRichTextCtrl* control, const wxString& text, const wxRichTextAttr& attr)
 {
     control->BeginStyle(attr);
     control->WriteText(text);
@@ -118,12 +118,12 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
     if (!summary.text.empty()) {
         if (hasDetails) {
             region.chevron_start = control->GetInsertionPoint();
-            Write(control, expanded ? kChevronOpen : kChevronClosed, monoAction);
+            WriteToolText(control, expanded ? kChevronOpen : kChevronClosed, monoAction);
             region.chevron_end = control->GetInsertionPoint();
         } else {
-            Write(control, kChevronClosed, monoSystem);
+            WriteToolText(control, kChevronClosed, monoSystem);
         }
-        Write(control, " " + summary.text + "\n", monoSystem);
+        WriteToolText(control, " " + summary.text + "\n", monoSystem);
     }
 
     for (const PresentedFile& file : block.presented_files) {
@@ -139,7 +139,7 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
 
     if (hasDetails) {
         region.affordance_start = control->GetInsertionPoint();
-        Write(control, expanded ? kHideDetails : kShowDetails, monoAction);
+        WriteToolText(control, expanded ? kHideDetails : kShowDetails, monoAction);
         region.affordance_end = control->GetInsertionPoint();
         region.body_text = body;
         region.error_text = block.error;
@@ -152,18 +152,18 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
         approvalSpanStart = control->GetInsertionPoint();
         auto link = [&](const wxString& text, ApprovalChoice choice) {
             const int64_t start = control->GetInsertionPoint();
-            Write(control, text, monoAction);
+            WriteToolText(control, text, monoAction);
             approvalButtons.push_back({start, control->GetInsertionPoint(), choice});
         };
         if (block.approval_kind == 1) {
             link("[ Grant Folder for Chat ]", ApprovalChoice::AllowAlways);
-            Write(control, "   ", monoAction);
+            WriteToolText(control, "   ", monoAction);
             link("[ Cancel ]", ApprovalChoice::Deny);
         } else {
             link("[ Allow Once ]", ApprovalChoice::AllowOnce);
-            Write(control, "   ", monoAction);
+            WriteToolText(control, "   ", monoAction);
             link("[ Allow Always ]", ApprovalChoice::AllowAlways);
-            Write(control, "   ", monoAction);
+            WriteToolText(control, "   ", monoAction);
             link("[ Deny ]", ApprovalChoice::Deny);
         }
         control->WriteText("\n");
@@ -260,7 +260,7 @@ void ChatDisplay::SetAffordanceText(ToolBlockRegion& region, const wxString& tex
         return;
     control->Remove(region.affordance_start, region.affordance_end);
     control->SetInsertionPoint(region.affordance_start);
-    Write(control, text, MakeMonoAttr(actionColour, ControlPointSize(14), true));
+    WriteToolText(control, text, MakeMonoAttr(actionColour, ControlPointSize(14), true));
     region.affordance_end = region.affordance_start + int64_t(text.length());
 }
 
@@ -274,7 +274,7 @@ void ChatDisplay::SetChevronText(ToolBlockRegion& region, const wxString& text)
         return;
     control->Remove(region.chevron_start, region.chevron_end);
     control->SetInsertionPoint(region.chevron_start);
-    Write(control, text, MakeMonoAttr(actionColour, ControlPointSize(14), true));
+    WriteToolText(control, text, MakeMonoAttr(actionColour, ControlPointSize(14), true));
     region.chevron_end = region.chevron_start + int64_t(text.length());
 }
 

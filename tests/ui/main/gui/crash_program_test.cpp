@@ -26,8 +26,8 @@ const char* const kQuickReply = R"({"POST /v1/chat/completions": [
 
 // Every wait below ends when its moment comes (a row takes a few seconds); the limits only bound a
 // failing row, so that even failing rows report within the test's time limit on a slow machine.
-constexpr std::chrono::seconds kStartLimit(30);
-constexpr std::chrono::seconds kMomentLimit(15);
+constexpr std::chrono::seconds kStartLimit(120);
+constexpr std::chrono::seconds kMomentLimit(60);
 
 // Every staged file below `folder`.
 std::vector<std::string> StagedFiles(const std::string& folder)

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::seconds kDurableStartLimit(30);
+constexpr std::chrono::seconds kDurableStartLimit(120);
 constexpr int kKillsPerMoment = 3;
 
 // The environment that stops the program at `point` and has it write its process id to `mark`.

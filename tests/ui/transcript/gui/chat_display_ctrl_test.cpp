@@ -104,13 +104,14 @@ TEST_F(ChatDisplayCtrlTest, HeightOnlyResizeDoesNoRelayout)
     vt_test::PumpEvents(200);
     ASSERT_TRUE(AtBottom());
     const int layouts = ctrl->GetLayoutCount();
+    const int tallHeight = ctrl->GetClientSize().y;
     frame->SetSize(900, 500);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return ctrl->GetClientSize().y < tallHeight; }));
     vt_test::PumpEvents(50);
     EXPECT_EQ(ctrl->GetLayoutCount(), layouts);
     EXPECT_TRUE(AtBottom());
     frame->SetSize(700, 500);
-    vt_test::PumpEvents(50);
-    EXPECT_GT(ctrl->GetLayoutCount(), layouts);
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return ctrl->GetLayoutCount() > layouts; }));
 }
 
 TEST_F(ChatDisplayCtrlTest, DragPastTheEdgeScrollsByDistance)

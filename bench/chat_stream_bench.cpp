@@ -3,7 +3,10 @@
 // streams ("max_stall_ms"), the time from the last piece of text shown to the finished reply
 // ("tail_ms": a backlog of queued pieces would show here), the time from the server's end of the
 // reply to the finished reply in the window ("drain_ms": the backlog shown after the server is done)
-// and the pieces the window handled.
+// and the pieces the window handled. A second case streams a 1 MiB reply that is one line without
+// a break, in numbered pieces of about 20 bytes full of two- and three-byte characters and
+// emphasis; "whole_ms" is the time from the send to the finished reply (goal: under 1 s, no step
+// over 50 ms).
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
@@ -30,19 +33,28 @@ constexpr int kChunks = 100000;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+fs::path StandInDir() { return fs::temp_directory_path() / "vt-chat-stream-bench-standin"; }
+
+// The stand-in's scenario: the tool-protocol probe's answer, then `reply` (a chat reply) for
+// every later request.
+void WriteScenario(const std::string& reply)
+{
+    std::ofstream(StandInDir() / "scenario.json")
+        << R"({"routes": {"POST /v1/chat/completions": [)"
+        << R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},)" << reply << "]}}";
+}
+
 // The stand-in as the program's server, answering the tool-protocol probe and then one long
 // stream of numbered words ("w1 ", "w2 ", ...), a paragraph break every 80 of them.
-void UseStandIn(const fs::path& dir)
+void UseStandIn()
 {
+    const fs::path dir = StandInDir();
     fs::create_directories(dir / "resources");
     const fs::path exe = fs::read_symlink("/proc/self/exe");
     fs::create_symlink(exe.parent_path() / "llama-server", dir / "resources" / "llama-server");
     setenv("VANTORELL_RESOURCES_DIR", (dir / "resources").c_str(), 1);
-    std::ofstream(dir / "scenario.json")
-        << R"({"routes": {"POST /v1/chat/completions": [)"
-        << R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},)"
-        << R"({"chat": {"content_repeat": {"text": "w{n} ", "count": )" << kChunks
-        << R"(, "paragraph_every": 80}, "finish_reason": "stop", "timings": true, "done": true}}]}})";
+    WriteScenario(R"({"chat": {"content_repeat": {"text": "w{n} ", "count": )" + std::to_string(kChunks) +
+                  R"(, "paragraph_every": 80}, "finish_reason": "stop", "timings": true, "done": true}})");
     setenv("VT_STANDIN_SCENARIO", (dir / "scenario.json").c_str(), 1);
 }
 
@@ -60,6 +72,28 @@ bool StartServer(ModelService& service, AppState& state)
         return false;
     vt_bench::Pump([&] { return service.IsReady(); }, 20000);
     return service.IsReady();
+}
+
+// Sends `text` and runs the window's events until the turn ends (or two minutes pass), timing
+// each step of the GUI thread into `maxStall`.
+void SendAndPump(MyFrame* frame, const char* text, double& maxStall)
+{
+    frame->inputWidgets.input->ChangeValue(text);
+    wxCommandEvent click(wxEVT_BUTTON, frame->inputWidgets.sendButton->GetId());
+    frame->OnSendMessage(click);
+    // The event pump of the benchmark helpers, timing each step.
+    wxEventLoop own;
+    wxEventLoopActivator activate(&own);
+    wxEventLoopBase* loop = &own;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (frame->turnState != 0 && Clock::now() < deadline) {
+        const auto start = Clock::now();
+        if (loop->Pending())
+            loop->Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        loop->ProcessIdle();
+        maxStall = std::max(maxStall, Ms(Clock::now() - start));
+    }
 }
 
 void BM_StreamHundredThousandChunks(benchmark::State& state)
@@ -87,22 +121,7 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
     for (auto _ : state) {
         pieces = 0;
         completed = {};
-        frame->inputWidgets.input->ChangeValue("Stream please");
-        wxCommandEvent click(wxEVT_BUTTON, frame->inputWidgets.sendButton->GetId());
-        frame->OnSendMessage(click);
-        // The event pump of the benchmark helpers, timing each step of the GUI thread.
-        wxEventLoop own;
-        wxEventLoopActivator activate(&own);
-        wxEventLoopBase* loop = &own;
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (frame->turnState != 0 && Clock::now() < deadline) {
-            const auto start = Clock::now();
-            if (loop->Pending())
-                loop->Dispatch();
-            wxTheApp->ProcessPendingEvents();
-            loop->ProcessIdle();
-            maxStall = std::max(maxStall, Ms(Clock::now() - start));
-        }
+        SendAndPump(frame, "Stream please", maxStall);
         tail = Ms(Clock::now() - lastPiece);
         drain = completed == Clock::time_point{} ? 0 : Ms(Clock::now() - completed);
         if (frame->turnState != 0)
@@ -119,14 +138,46 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
 }
 BENCHMARK(BM_StreamHundredThousandChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+void BM_StreamOneMebibyteLine(benchmark::State& state)
+{
+    AppServices* services = VtGetAppServices();
+    // A server started afresh reads the new scenario.
+    services->GetModelService()->StopLocalServer();
+    vt_bench::Pump([&] { return !services->GetModelService()->IsReady(); }, 20000);
+    // Numbered pieces: the same piece over and over is a loop the program stops.
+    constexpr int kPieces = 50000;
+    WriteScenario(R"({"chat": {"content_repeat": {"text": "ab \u20ac caf\u00e9 *x{n} ", "count": )" +
+                  std::to_string(kPieces) + R"(}, "finish_reason": "stop", "timings": true, "done": true}})");
+    if (!StartServer(*services->GetModelService(), *services->GetAppState())) {
+        state.SkipWithError("the stand-in server did not start");
+        return;
+    }
+    MyFrame* frame = vt_bench::OpenWindow();
+    vt_bench::Pump([frame] { return frame->toolProtocol != kToolProtocolUnknown; }, 15000);
+    double whole = 0;
+    double maxStall = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        SendAndPump(frame, "One long line please", maxStall);
+        whole = Ms(Clock::now() - start);
+        if (frame->turnState != 0)
+            state.SkipWithError("the reply did not finish");
+    }
+    state.counters["whole_ms"] = whole;
+    state.counters["max_stall_ms"] = maxStall;
+    state.counters["reply_bytes"] = static_cast<double>(frame->chatHistory->GetLastAssistantMessage().size());
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
+}
+BENCHMARK(BM_StreamOneMebibyteLine)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const fs::path dir = fs::temp_directory_path() / "vt-chat-stream-bench-standin";
-    fs::remove_all(dir);
-    UseStandIn(dir);
+    fs::remove_all(StandInDir());
+    UseStandIn();
     const int rc = vt_bench::RunWindowBenchmarks(argc, argv, "vt-chat-stream-bench-home");
-    fs::remove_all(dir);
+    fs::remove_all(StandInDir());
     return rc;
 }

@@ -1,12 +1,13 @@
-// Generation speed of the real llama-server with generated models (128-token replies) under the
-// program's command line, against llama-server's own thread defaults and a sweep of -t / -tb / --poll
-// settings, on the machine as it is ("idle") and with nproc/2 busy loops running beside it
-// ("busy"). Each run reports the program's tokens/s, the best setting's, their ratio, and, for
-// the busy run, the program's speed against its idle speed in the same process. Three models, by
-// the argument: 0 the tiny test model (2.3 MB), 1 a small one (4 layers 256 wide, 14 MB), 2 a
-// larger one (8 layers 512 wide, 100 MB); where more threads start to pay is what the program's
-// rule follows. Needs a real
-// llama-server: $VT_LLAMA_SERVER, bin/resources/llama-server or the copy the set-up caches in
+// Generation and prompt speed of the real llama-server with generated models (128-token replies
+// after a prompt of about 200 tokens) under the program's command line, against llama-server's own
+// thread defaults and a sweep of -t / --poll settings, with busy loops of this process beside it:
+// none, half the cores, as many as the cores and twice the cores. Each row reports the program's
+// tokens/s, the best setting's, their ratio ("program_vs_best", goal at least 0.8 at every load),
+// the same for the prompt ("prompt_vs_best"), and the load the program's rule saw ("load_seen",
+// other work on the machine included). Three models, by the first argument: 0 the tiny test
+// model (2.3 MB), 1 a small one (4 layers 256 wide, 14 MB), 2 a larger one (8 layers 512 wide,
+// 100 MB); the second is the busy loops in half-cores (0 to 4). Needs a real llama-server:
+// $VT_LLAMA_SERVER, bin/resources/llama-server or the copy the set-up caches in
 // ~/.cache/vantorell. Run with --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
 
@@ -31,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,15 +134,23 @@ bool Get(int port, const std::string& path, int timeout_ms, std::string* body = 
     }
 }
 
-// Tokens per second of one completion of `tokens` tokens, as the server times it; 0 on failure
-// or when it takes longer than 10 seconds (a collapsed setting).
-double Generate(int port, int tokens = 128)
+struct Speeds {
+    double generation = 0;  // tokens/s
+    double prompt = 0;
+};
+
+// Speeds of one completion of `tokens` tokens, as the server times them; 0 on failure or when it
+// takes longer than 10 seconds (a collapsed setting).
+Speeds Generate(int port, int tokens = 128)
 {
     try {
         Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
         session.setTimeout(Poco::Timespan(10, 0));
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/completion");
-        const std::string body = R"({"prompt":"Once upon a time","n_predict":)" + std::to_string(tokens) +
+        std::string prompt;
+        for (int i = 0; i < 40; ++i)
+            prompt += "Once upon a time ";
+        const std::string body = R"({"prompt":")" + prompt + R"(","n_predict":)" + std::to_string(tokens) +
                                  R"(,"temperature":0,"ignore_eos":true,"cache_prompt":false})";
         request.setContentType("application/json");
         request.setContentLength(static_cast<std::streamsize>(body.size()));
@@ -152,15 +160,24 @@ double Generate(int port, int tokens = 128)
         std::string text;
         Poco::StreamCopier::copyToString(in, text);
         Poco::JSON::Object::Ptr reply = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
-        return reply->getObject("timings")->getValue<double>("predicted_per_second");
+        Poco::JSON::Object::Ptr timings = reply->getObject("timings");
+        return {timings->getValue<double>("predicted_per_second"), timings->getValue<double>("prompt_per_second")};
     } catch (...) {
-        return 0;
+        return {};
     }
 }
 
-// Starts `argv`, waits for it to be ready, returns the median speed of three completions after
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Starts `argv`, waits for it to be ready, returns the median speeds of three completions after
 // a short one to warm up, and ends it.
-double Measure(std::vector<std::string> argv, int port)
+Speeds Measure(std::vector<std::string> argv, int port)
 {
     std::vector<char*> args;
     for (std::string& a : argv)
@@ -174,23 +191,25 @@ double Measure(std::vector<std::string> argv, int port)
     const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return 0;
-    double speed = 0;
+        return {};
+    Speeds speeds;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!Get(port, "/health", 500) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (Generate(port, 16) > 0) {
+    if (Generate(port, 16).generation > 0) {
         // A setting that collapsed once is not waited for twice more.
-        std::vector<double> speeds;
-        while (speeds.size() < 3 && (speeds.empty() || speeds.back() > 0))
-            speeds.push_back(Generate(port));
-        std::sort(speeds.begin(), speeds.end());
-        speed = speeds[speeds.size() / 2];
+        std::vector<double> generation, prompt;
+        while (generation.size() < 3 && (generation.empty() || generation.back() > 0)) {
+            const Speeds one = Generate(port);
+            generation.push_back(one.generation);
+            prompt.push_back(one.prompt);
+        }
+        speeds = {Median(generation), Median(prompt)};
     }
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return speed;
+    return speeds;
 }
 
 // `threads` busy loops for as long as it lives.
@@ -217,13 +236,18 @@ private:
     std::vector<std::thread> loops_;
 };
 
-std::map<std::string, double>& IdleProgramSpeeds()
+// The program's thread flags on the line it builds now.
+std::string ProgramThreadFlags(size_t model)
 {
-    static std::map<std::string, double> speeds;
-    return speeds;
+    const std::vector<std::string> argv = ProgramLine(0, model);
+    std::string flags;
+    for (size_t i = 0; i < argv.size(); ++i)
+        if (argv[i] == "-t" || argv[i] == "-tb" || argv[i] == "--poll")
+            flags += (flags.empty() ? "" : " ") + argv[i] + " " + argv[i + 1], ++i;
+    return flags;
 }
 
-void Sweep(benchmark::State& state, bool busy)
+void BM_ServerThreads(benchmark::State& state)
 {
     const auto model = static_cast<size_t>(state.range(0));
     if (!Shared().error.empty()) {
@@ -231,18 +255,20 @@ void Sweep(benchmark::State& state, bool busy)
         return;
     }
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned busyLoops = static_cast<unsigned>(state.range(1)) * cores / 2;
     std::vector<std::vector<std::string>> extras = {{}};  // llama-server's defaults
     std::vector<unsigned> counts = {1u, 2u, cores / 2, cores - 1};
     std::sort(counts.begin(), counts.end());
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     for (unsigned t : counts)
         extras.push_back({"-t", std::to_string(t)});
-    for (unsigned t : {2u, cores / 2})
+    for (unsigned t : {1u, 2u, cores / 2})
         extras.push_back({"-t", std::to_string(t), "--poll", "0"});
     for (auto _ : state) {
-        std::unique_ptr<BusyLoops> load;
-        if (busy)
-            load = std::make_unique<BusyLoops>(cores / 2);
+        const BusyLoops load(busyLoops);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loops are running
+        const double loadSeen = MachineLoad();
+        const std::string chosen = ProgramThreadFlags(model);
         // The program's line as it is, or with its thread flags replaced by `extra`.
         const auto run = [&](const std::vector<std::string>* extra) {
             const int port = FreePort();
@@ -262,41 +288,40 @@ void Sweep(benchmark::State& state, bool busy)
         double sweepBest = 0;
         size_t best = 0;
         for (size_t i = 0; i < extras.size(); ++i) {
-            const double speed = run(&extras[i]);
-            std::fprintf(stderr, "  model %zu %s %-24s %8.0f tok/s\n", model, busy ? "busy" : "idle",
-                         label(extras[i]).c_str(), speed);
-            if (speed > sweepBest)
-                sweepBest = speed, best = i;
+            const Speeds speed = run(&extras[i]);
+            std::fprintf(stderr, "  model %zu, %u busy: %-24s %8.0f tok/s, prompt %8.0f tok/s\n", model, busyLoops,
+                         label(extras[i]).c_str(), speed.generation, speed.prompt);
+            if (speed.generation > sweepBest)
+                sweepBest = speed.generation, best = i;
         }
-        // The sweep's winner is partly the luckiest of eight noisy runs; the program's line and the
+        // The sweep's winner is partly the luckiest of nine noisy runs; the program's line and the
         // winning setting are then timed head to head, alternating, three times each.
-        std::vector<double> programSpeeds, bestSpeeds;
+        std::vector<double> program, bestSetting, programPrompt, bestPrompt;
         for (int round = 0; round < 3; ++round) {
-            programSpeeds.push_back(run(nullptr));
-            bestSpeeds.push_back(run(&extras[best]));
+            const Speeds p = run(nullptr);
+            const Speeds b = run(&extras[best]);
+            program.push_back(p.generation), programPrompt.push_back(p.prompt);
+            bestSetting.push_back(b.generation), bestPrompt.push_back(b.prompt);
         }
-        const auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double program = median(programSpeeds);
-        const double bestSpeed = median(bestSpeeds);
-        std::fprintf(stderr, "  model %zu %s program line %8.0f tok/s; best %s %.0f tok/s\n", model,
-                     busy ? "busy" : "idle", program, label(extras[best]).c_str(), bestSpeed);
-        state.counters["program_tok_s"] = program;
-        state.counters["best_tok_s"] = bestSpeed;
-        state.counters["program_vs_best"] = bestSpeed > 0 ? program / bestSpeed : 0;
-        const std::string key = std::to_string(model);
-        if (!busy)
-            IdleProgramSpeeds()[key] = program;
-        else if (IdleProgramSpeeds().count(key) && IdleProgramSpeeds()[key] > 0)
-            state.counters["busy_vs_idle"] = program / IdleProgramSpeeds()[key];
+        const double ratio = Median(bestSetting) > 0 ? Median(program) / Median(bestSetting) : 0;
+        const double promptRatio = Median(bestPrompt) > 0 ? Median(programPrompt) / Median(bestPrompt) : 0;
+        std::fprintf(stderr, "  model %zu, %u busy (load seen %.0f): program (%s) %.0f tok/s; best %s %.0f tok/s; "
+                     "%.2fx, prompt %.2fx\n", model, busyLoops, loadSeen, chosen.c_str(), Median(program),
+                     label(extras[best]).c_str(), Median(bestSetting), ratio, promptRatio);
+        state.SetLabel("program " + chosen + "; best " + label(extras[best]));
+        state.counters["busy_loops"] = busyLoops;
+        state.counters["load_seen"] = loadSeen;
+        state.counters["program_tok_s"] = Median(program);
+        state.counters["best_tok_s"] = Median(bestSetting);
+        state.counters["program_vs_best"] = ratio;
+        state.counters["prompt_vs_best"] = promptRatio;
     }
 }
-
-void BM_ServerThreadsIdle(benchmark::State& state) { Sweep(state, false); }
-void BM_ServerThreadsBusy(benchmark::State& state) { Sweep(state, true); }
-BENCHMARK(BM_ServerThreadsIdle)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_ServerThreadsBusy)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arguments: the model (0 tiny, 1 small, 2 larger) and the busy loops in half-cores.
+BENCHMARK(BM_ServerThreads)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 4}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/text_convert.h"
 #include "app/base/utf8_scrub.h"
+#include "tools/shell_web/web_double_byte.h"
 #include "tools/shell_web/web_url.h"
 
 namespace vt_web {
@@ -114,8 +115,12 @@ std::string ConvertWithIconv(std::string_view in, const char* converter)
         out.append(buffer, static_cast<size_t>(dst - buffer));
         if (rc == static_cast<size_t>(-1) && err != E2BIG) {
             out.append(kReplacement, 3);
-            ++src;
-            --left;
+            // Some converters (glibc's Korean one) consume the sequence they refuse: at the end of
+            // the input nothing is left to step over.
+            if (left > 0) {
+                ++src;
+                --left;
+            }
             ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
@@ -256,6 +261,16 @@ std::string DecodeWithCodePage(std::string_view bytes, int code_page)
         return {};
     if (code_page == 65001)
         return IsWellFormedUtf8(bytes) ? std::string(bytes) : RepairUtf8(bytes);
+    if (const DoubleByteTable* table = DoubleByteTableFor(code_page))
+        return table->Decode(bytes);
+    return ConvertWithIconv(bytes, entry->converter);
+}
+
+std::string DecodeWithIconv(std::string_view bytes, int code_page)
+{
+    const CodePageEntry* entry = EntryForCodePage(code_page);
+    if (bytes.empty() || !entry || !entry->converter)
+        return {};
     return ConvertWithIconv(bytes, entry->converter);
 }
 

@@ -12,6 +12,9 @@ std::string NormalizeDownloadedTextUtf8(std::string_view body, std::string_view 
 // Code pages go by their registered numbers (1252 windows-1252, 28591 ISO-8859-1, 65001 UTF-8, ...);
 // 0 means none.
 std::string DecodeWithCodePage(std::string_view bytes, int code_page);
+// The same through the iconv converter alone, character by character as glibc decodes (what the
+// faster paths of DecodeWithCodePage must agree with).
+std::string DecodeWithIconv(std::string_view bytes, int code_page);
 int CodePageForCharset(const std::string& name);
 // The charset parameter of a Content-Type value, trimmed and lowered; empty when none.
 std::string CharsetFromContentType(std::string_view content_type);

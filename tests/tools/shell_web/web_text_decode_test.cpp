@@ -63,4 +63,41 @@ TEST(WebTextDecode, HelperTables)
     EXPECT_FALSE(vt_web::IsWellFormedUtf8("\xF4\x90\x80\x80"));      // above U+10FFFF
 }
 
+// The double-byte code pages decode through a table: on every pair of bytes, and on random text
+// full of lead bytes, cut sequences and refused bytes, the result is the converter's own.
+TEST(WebTextDecode, DoubleByteTablesAgreeWithTheConverter)
+{
+    std::string pairs;
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned t = 0; t < 256; ++t)
+            pairs += {static_cast<char>(b), static_cast<char>(t), '\n'};
+    std::string random;
+    uint32_t state = 12345;
+    const char pool[] = "\x81\x82\x88\x9F\xA0\xA4\xB0\xC9\xDF\xE0\xEF\xF9\xFC\xFE\xFF\x40\x5C\x7E\x7F\x80\xA1 a\n";
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1103515245u + 12345u;
+        random += pool[(state >> 16) % (sizeof pool - 1)];
+    }
+    for (const int codePage : {932, 950}) {
+        for (const std::string* input : {&pairs, &random}) {
+            const std::string expected = vt_web::DecodeWithIconv(*input, codePage);
+            ASSERT_FALSE(expected.empty()) << codePage;
+            EXPECT_TRUE(vt_web::DecodeWithCodePage(*input, codePage) == expected) << codePage;
+        }
+        const std::string lone = "a\x82";  // a lead byte at the end
+        EXPECT_EQ(vt_web::DecodeWithCodePage(lone, codePage), vt_web::DecodeWithIconv(lone, codePage));
+    }
+    EXPECT_EQ(vt_web::DecodeWithCodePage("\x82\xA0\x82", 932), "\xE3\x81\x82" + kFffd);
+}
+
+// glibc's Korean converter refuses some pairs after consuming them: such a pair at the end of a
+// page read past the body (a crash), and one inside it took the next character along.
+TEST(WebTextDecode, KoreanPairRefusedAfterConsumingIt)
+{
+    EXPECT_EQ(vt_web::DecodeWithIconv("\xA2\xE8", 949), kFffd);
+    EXPECT_EQ(vt_web::NormalizeDownloadedTextUtf8("x\xA2\xE8", "text/html; charset=euc-kr"), "x" + kFffd);
+    EXPECT_EQ(vt_web::NormalizeDownloadedTextUtf8("x\xA2\xE8" "abc\xB0\xA1", "text/html; charset=euc-kr"),
+              "x" + kFffd + "abc\xEA\xB0\x80");
+}
+
 }  // namespace

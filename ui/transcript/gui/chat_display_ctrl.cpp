@@ -384,7 +384,9 @@ void ChatDisplayCtrl::DoThaw()
     if (GetBuffer().IsDirty()) {
         const wxRichTextRange invalid = GetBuffer().GetInvalidRange();
         changedFrom = invalid == wxRICHTEXT_ALL ? 0 : std::max(0L, invalid.GetStart());
-        if (CanDeferLayout()) {
+        const bool defer = CanDeferLayout();
+        tailContinuesLongLine = false;  // said again by the renderer's next write
+        if (defer) {
             // The written pieces are merged now, or every later write would walk them all;
             // only the last paragraph changed.
             wxRichTextDrawingContext context(&GetBuffer());

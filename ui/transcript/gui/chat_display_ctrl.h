@@ -77,6 +77,9 @@ public:
     int savedPixelsPerUnitY = 0;
     int64_t savedSelectionStart = 0;
     int64_t savedSelectionEnd = 0;
+    // Written by the Markdown renderer: the last paragraph continues a long line whose head is
+    // shown above it, so it is laid out once per event-loop turn however short it still is.
+    bool tailContinuesLongLine = false;
 
     // Staged layout of a long replay: the paragraphs from `fromPosition` on, except the newest,
     // are hidden before the first layout, so the newest text shows at once; the hidden ones are
@@ -165,8 +168,9 @@ private:
     bool AddRevealedBubbles(wxRichTextObjectList::compatibility_iterator firstNode,
                             const wxRichTextObject* last, const wxRichTextObject* below, int shift);
     void StopAutoScroll();
-    // True when the pending layout only grows the last paragraph and that paragraph is long:
-    // laying it out again per small write would make a long line quadratic.
+    // True when the pending layout only grows the last paragraph and that paragraph is long, or
+    // continues a long line: laying it out again per small write would make a long line
+    // quadratic, or cost a layout per piece of it.
     bool CanDeferLayout();
     void ScheduleReveal();
     // For a new width, a long transcript keeps the text in view (or the newest) shown and laid

@@ -131,6 +131,7 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
     wxRichTextBuffer& buffer = GetBuffer();
     const wxString text = wxTextFile::Translate(value, wxTextFileType_Unix);
     const long position = para->GetRange().GetEnd();
+    const long paraStart = para->GetRange().GetStart();
 
     // The new text as the toolkit shapes it: new paragraphs in the last one's paragraph style,
     // characters in the default style.
@@ -213,9 +214,11 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
         }
     }
     UpdateTailRanges(para, firstChanged);
-    // The end of the last piece is not new text.
+    // The end of the last piece is not new text. The character before the new text is laid out
+    // again with it, unless it ends the paragraph before (a paragraph after a long one would
+    // otherwise lay that one out again).
     const long length = fragment.GetOwnRange().GetLength() - 1;
-    InvalidateTail(wxRichTextRange(std::max(0L, position - 1), position + length - 1));
+    InvalidateTail(wxRichTextRange(std::max(paraStart, position - 1), position + length - 1));
     // The caret goes where the toolkit puts it: before the last new paragraph when that one is
     // empty, at the end otherwise.
     long caret = position + length;

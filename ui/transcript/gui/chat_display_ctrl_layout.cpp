@@ -91,7 +91,8 @@ bool ChatDisplayCtrl::CanDeferLayout()
     auto* para = wxDynamicCast(last->GetData(), wxRichTextParagraph);
     if (!para || para->GetLines().empty()) return false;
     const wxRichTextRange range = para->GetRange();
-    return invalid.GetStart() >= range.GetStart() && range.GetLength() > kDeferredParagraphLength;
+    return invalid.GetStart() >= range.GetStart() &&
+           (range.GetLength() > kDeferredParagraphLength || tailContinuesLongLine);
 }
 
 void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)

@@ -5,6 +5,7 @@
 
 #include "app/base/text_convert.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/markdown_image_line.h"
 #include "ui/transcript/markdown_text.h"
 #include "ui/transcript/mono_face.h"
@@ -101,6 +102,7 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
                         inCodeBlock_ ? codeColour : colour, false, false, inCodeBlock_);
         }
         partialLineLength_ = shown;
+        MarkLongLineTail();
         return;
     }
     RemovePartialLine();
@@ -118,6 +120,13 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
     }
     pending_.erase(0, RenderLongLineHead(pending_, colour));
     if (!batchMode && !pending_.empty()) RenderPartialLine(colour);
+    MarkLongLineTail();
+}
+
+void MarkdownRenderer::MarkLongLineTail()
+{
+    if (auto* transcript = dynamic_cast<ChatDisplayCtrl*>(control_))
+        transcript->tailContinuesLongLine = continuingLine_ && !inCodeBlock_ && partialLineStart_ >= 0;
 }
 
 void MarkdownRenderer::RenderPartialLine(const wxColour& colour)

@@ -83,6 +83,8 @@ private:
     // leading pieces of `line` that leave more than a piece after them; the bytes it rendered.
     size_t RenderLongLineHead(std::string_view line, const wxColour& colour);
     void RenderPartialLine(const wxColour& colour);
+    // Tells the transcript whether its last paragraph is the provisional rest of a long line.
+    void MarkLongLineTail();
     void RemovePartialLine();
     bool TryRenderImageLine(std::string_view line);
     void RenderHorizontalRule();

@@ -147,6 +147,27 @@ TEST_F(MarkdownRendererTest, LongLineShowsInBoundedParagraphsAndEndsAtTheBottom)
     EXPECT_EQ(Text(), streamed);
 }
 
+// Once a long line shows its first paragraph, every later piece, the short start of each new
+// paragraph included, waits for the event loop: three more paragraphs' worth lay out about once
+// per paragraph, not once per piece.
+TEST_F(MarkdownRendererTest, LongLineLaysOutAboutOncePerParagraph)
+{
+    FillLines(5);
+    MarkdownRenderer& r = display->GetRenderer();
+    int before = -1;
+    std::string line;
+    for (int i = 0; line.size() < 4 * MarkdownRenderer::kLongLineBreakBytes; ++i) {
+        if (before < 0 && line.size() > MarkdownRenderer::kLongLineBreakBytes + 100)
+            before = ctrl->GetLayoutCount();
+        const std::string piece = "word" + std::to_string(i % 10) + " caf\xC3\xA9 ";
+        r.ProcessDelta(piece, kLineMarkdownRenderer);
+        line += piece;
+    }
+    EXPECT_LE(ctrl->GetLayoutCount() - before, 3 + 2);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }));
+    EXPECT_TRUE(AtBottom());
+}
+
 TEST_F(MarkdownRendererTest, BatchModeShowsNothingBeforeFlush)
 {
     MarkdownRenderer& r = display->GetRenderer();

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/base/vt_process.h"
@@ -321,12 +323,27 @@ TEST(ProcessRun, ProcessThatLeftTheGroupCannotHoldTheCallForEver)
 
 TEST(ProcessRun, ChildInheritsOnlyStandardDescriptors)
 {
-    // Opened without close-on-exec, as careless code elsewhere in the process might.
-    const int leaked = open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaked, 3);
-    Result r = vt_process::Run(Sh("ls /proc/$$/fd"));
-    close(leaked);
-    EXPECT_EQ(r.out, "0\n1\n2\n");
+    const vt_test::HeldOpenFile held;
+    ASSERT_TRUE(held.Held());
+    Result r = vt_process::Run(Sh("ls -l /proc/$$/fd"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Beyond 0-2 neither the held file nor a pipe or socket (this call's own, or the test
+    // runner's) may show; the shell's own start-up may open files of its own.
+    std::set<int> standard;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const int fd = std::atoi(line.c_str() + line.rfind(' ', arrow - 1) + 1);
+        const std::string target = line.substr(arrow + 4);
+        if (fd <= 2)
+            standard.insert(fd);
+        else
+            EXPECT_TRUE(target != held.Path() && target.rfind("pipe:", 0) != 0 && target.rfind("socket:", 0) != 0)
+                << line;
+    }
+    EXPECT_EQ(standard, (std::set<int>{0, 1, 2})) << r.out;
 }
 
 TEST(ProcessRun, ConcurrentRunsOnSeveralThreads)

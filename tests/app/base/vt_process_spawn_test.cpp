@@ -48,12 +48,15 @@ TEST(ProcessSpawn, SpawnWritesBothStreamsToTheLogFile)
 {
   for (const bool tied : {false, true}) {
     SCOPED_TRACE(tied ? "tied" : "spawned");
+    const vt_test::HeldOpenFile held;
+    ASSERT_TRUE(held.Held());
     const std::string dir = vt_test::MakeTempDir("spawn");
     const std::string log = dir + "/child.log";
     ASSERT_TRUE(vt_test::WriteFile(log, "old content that must be truncated\n"));
     SpawnOptions o;
     o.argv = {"sh", "-c", "echo out; echo err >&2; pwd; read x || echo no-input; "
-                          "ls /proc/self/fd | wc -l; grep SigIgn /proc/self/status; exit 4"};
+                          "ls -l /proc/$$/fd/ > fds; grep -c -e held-open-by-parent -e pipe: -e socket: fds; "
+                          "grep SigIgn /proc/self/status; exit 4"};
     o.cwd = dir;
     o.logFile = log;
     o.endWithParent = tied;
@@ -65,12 +68,13 @@ TEST(ProcessSpawn, SpawnWritesBothStreamsToTheLogFile)
     int code = 0;
     ASSERT_TRUE(WaitExited(*child, code));
     EXPECT_EQ(code, 4);
-    // Descriptors 0-2 plus the one ls reads the folder through; SIGPIPE, which this process
-    // ignores, is not ignored by the child.
+    // Neither the file this process holds open nor any pipe or socket reaches the child (its
+    // streams are the log file and /dev/null); SIGPIPE, which this process ignores, is not
+    // ignored by the child.
     const std::string text = vt_test::ReadFile(log);
     const size_t mask = text.find("SigIgn:\t");
     ASSERT_NE(mask, std::string::npos) << text;
-    EXPECT_EQ(text.substr(0, mask), "out\nerr\n" + dir + "\nno-input\n4\n");
+    EXPECT_EQ(text.substr(0, mask), "out\nerr\n" + dir + "\nno-input\n0\n");
     EXPECT_EQ((std::stoull(text.substr(mask + 8), nullptr, 16) >> (SIGPIPE - 1)) & 1u, 0u) << text;
     // The exit stays recorded.
     code = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,11 +137,20 @@ std::vector<std::string> DistinctScanTrees(const std::string& cwd, const std::st
     return trees;
 }
 
-int64_t CoarseNow()
+// The change time of a nameless file made in `folder`: the clock the file system stamps files
+// with, which the clock this process reads need not match (a clock faked for the process, a file
+// system served by another machine).
+bool StampInFolder(const char* folder, int64_t& ns)
 {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return Nanos(now);
+    const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (ok)
+        ns = Nanos(st.st_ctim);
+    return ok;
 }
 
 std::string TrimArtifactValue(const std::string& text)
@@ -278,12 +288,26 @@ void PythonRunSnapshot::Clear()
     names_.clear();
 }
 
+int64_t FileSystemNowNs(const std::string& folder)
+{
+    int64_t ns = 0;
+    if (!folder.empty() && StampInFolder(folder.c_str(), ns))
+        return ns;
+    const char* tmp = std::getenv("TMPDIR");
+    if ((tmp && *tmp && StampInFolder(tmp, ns)) || StampInFolder("/tmp", ns))
+        return ns;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return Nanos(now);
+}
+
 PythonRunSnapshot SnapshotPythonRunArtifactFiles(const std::string& cwd, const std::string& project_root)
 {
     PythonRunSnapshot snapshot;
-    snapshot.taken_ns = CoarseNow();
+    const std::vector<std::string> trees = DistinctScanTrees(cwd, project_root);
+    snapshot.taken_ns = FileSystemNowNs(trees.empty() ? std::string() : trees.front());
     TreeWalker walker;
-    for (const std::string& tree : DistinctScanTrees(cwd, project_root)) {
+    for (const std::string& tree : trees) {
         walker.Walk(tree, [&snapshot](int, std::string_view folder, std::string_view name) {
             snapshot.Add(folder, name);
             return true;
@@ -344,8 +368,8 @@ void AttachNewFilesUnderVantorell(PythonRunResult& result, const PythonRunSnapsh
                                   const std::string& project_root)
 {
     // Readdir order shifts as files are added, so a file counts as created only when it is absent
-    // from the first walk and its status changed after that walk began (both read from the coarse
-    // clock file times use). Only such files are looked at more closely.
+    // from the first walk and its status changed after that walk began (by the file system's own
+    // clock). Only such files are looked at more closely.
     const int64_t since = before.taken_ns;
     std::vector<std::string> new_files;
     TreeWalker walker;

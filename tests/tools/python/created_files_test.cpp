@@ -4,10 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,17 +22,12 @@ protected:
     {
         tree = python_test::MakeChatTree();
         vt_test::WriteFile(tree.workspace + "/old.txt", "old\n");
-        // Let the coarse clock move past the file's status-change time: it predates every run.
+        // Let the file system's clock move past the file's status-change time: it predates every run.
         struct stat st {};
-        ::stat((tree.workspace + "/old.txt").c_str(), &st);
-        // A clock that lags the file system's (a faked one) never gets there: fail instead of spinning.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        struct timespec now {};
-        do {
-            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "the clock never passed the status-change time of " << tree.workspace << "/old.txt";
-        } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
+        ASSERT_EQ(::stat((tree.workspace + "/old.txt").c_str(), &st), 0);
+        const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        ASSERT_TRUE(vt_test::WaitUntil([&] { return FileSystemNowNs(tree.workspace) > changed; }))
+            << "the file system's clock never passed the status-change time of " << tree.workspace << "/old.txt";
     }
     PythonRunResult Ok(const std::string& out = "")
     {

@@ -1,6 +1,7 @@
 #include "tools/python/created_files.h"
 
 #include "app/base/ascii_case.h"
+#include "app/base/file_clock.h"
 #include "app/base/text_lines.h"
 #include "server/server_manager.h"
 #include "tools/python/python_resources.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -135,22 +135,6 @@ std::vector<std::string> DistinctScanTrees(const std::string& cwd, const std::st
             trees.push_back(roots[i]);
     }
     return trees;
-}
-
-// The change time of a nameless file made in `folder`: the clock the file system stamps files
-// with, which the clock this process reads need not match (a clock faked for the process, a file
-// system served by another machine).
-bool StampInFolder(const char* folder, int64_t& ns)
-{
-    const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (ok)
-        ns = Nanos(st.st_ctim);
-    return ok;
 }
 
 std::string TrimArtifactValue(const std::string& text)
@@ -288,24 +272,11 @@ void PythonRunSnapshot::Clear()
     names_.clear();
 }
 
-int64_t FileSystemNowNs(const std::string& folder)
-{
-    int64_t ns = 0;
-    if (!folder.empty() && StampInFolder(folder.c_str(), ns))
-        return ns;
-    const char* tmp = std::getenv("TMPDIR");
-    if ((tmp && *tmp && StampInFolder(tmp, ns)) || StampInFolder("/tmp", ns))
-        return ns;
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return Nanos(now);
-}
-
 PythonRunSnapshot SnapshotPythonRunArtifactFiles(const std::string& cwd, const std::string& project_root)
 {
     PythonRunSnapshot snapshot;
     const std::vector<std::string> trees = DistinctScanTrees(cwd, project_root);
-    snapshot.taken_ns = FileSystemNowNs(trees.empty() ? std::string() : trees.front());
+    snapshot.taken_ns = vt_file_clock::NowNs(trees.empty() ? std::string() : trees.front());
     TreeWalker walker;
     for (const std::string& tree : trees) {
         walker.Walk(tree, [&snapshot](int, std::string_view folder, std::string_view name) {

@@ -30,7 +30,7 @@ public:
     void Seal();
     void Clear();
 
-    int64_t taken_ns = 0;  // FileSystemNowNs when the walk began
+    int64_t taken_ns = 0;  // vt_file_clock::NowNs when the walk began
 
 private:
     struct Name {
@@ -50,9 +50,6 @@ constexpr uint32_t kSnapshotFilesPerTree = 50000;
 
 std::vector<std::string> PythonAutoArtifactScanRoots(const std::string& cwd, const std::string& project_root);
 std::vector<std::string> PythonArtifactRoots(const std::string& cwd, const std::string& project_root);
-// Now by the clock that stamps files in `folder` (else the temporary folder's, else this
-// process's coarse clock), in nanoseconds since the epoch.
-int64_t FileSystemNowNs(const std::string& folder);
 PythonRunSnapshot SnapshotPythonRunArtifactFiles(const std::string& cwd, const std::string& project_root);
 
 bool AttachExplicitPythonRunArtifacts(PythonRunResult& result, const std::string& cwd, const std::string& project_root);

@@ -1,5 +1,7 @@
 #include "tools/shell_web/workspace_watch.h"
 
+#include "app/base/file_clock.h"
+
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -109,9 +111,7 @@ bool FolderWatch::Begin(const std::string& root)
     lost_ = false;
     // The clock file times are stamped from, less a tick: a file written right after this
     // moment never looks older.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    start_ns_ = Nanoseconds(now) - 20000000;
+    start_ns_ = vt_file_clock::NowNs(root_) - 20000000;
     return fd_ >= 0;
 }
 

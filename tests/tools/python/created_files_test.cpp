@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/file_clock.h"
 #include "tests/tools/python/python_test_support.h"
 #include "tools/python/created_files.h"
 
@@ -26,7 +27,7 @@ protected:
         struct stat st {};
         ASSERT_EQ(::stat((tree.workspace + "/old.txt").c_str(), &st), 0);
         const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-        ASSERT_TRUE(vt_test::WaitUntil([&] { return FileSystemNowNs(tree.workspace) > changed; }))
+        ASSERT_TRUE(vt_test::WaitUntil([&] { return vt_file_clock::NowNs(tree.workspace) > changed; }))
             << "the file system's clock never passed the status-change time of " << tree.workspace << "/old.txt";
     }
     PythonRunResult Ok(const std::string& out = "")

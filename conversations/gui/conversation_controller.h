@@ -63,7 +63,7 @@ public:
         ConversationSlotPort* slots = nullptr;
         ConversationAttachmentsPort* attachments = nullptr;
         Poco::Logger* logger = nullptr;
-        // Speaker colour of replayed replies.
+        // Speaker colour of replayed replies when no theme is given.
         vt::Rgb assistantColour;
         // The colours of the window's own prompts; empty: the dark theme.
         std::function<ThemeData()> theme;

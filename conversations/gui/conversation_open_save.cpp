@@ -139,7 +139,9 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
     };
     if (ports_.transcript) {
         const ReplayItems read = items ? ReplayItems() : ReadReplayItems(history, modelText, ports_.logger);
-        RedrawConversation(items ? *items : read, *ports_.transcript, ports_.assistantColour, clearAttachments);
+        // The theme of now: a window's theme may have changed since it was built.
+        const vt::Rgb speaker = ports_.theme ? ports_.theme().assistantAccent : ports_.assistantColour;
+        RedrawConversation(items ? *items : read, *ports_.transcript, speaker, clearAttachments);
     } else {
         clearAttachments();
     }

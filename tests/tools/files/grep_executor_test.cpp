@@ -107,9 +107,12 @@ TEST_F(GrepExecutorTest, NothingReachesAClosedOwner)
 {
     BigTree();
     {
+        // The flag is read when the result is posted, so an owner closed at any moment before
+        // that gets nothing; closing it before the start makes that moment certain on a loaded
+        // machine, where a small search can end before the next statement runs.
         GrepExecutor executor(&capture_, alive_);
-        ASSERT_TRUE(executor.Start("needle", ws_.cwd, "/grep needle", ws_.ctx, 0));
         vantorell_ui_event_post::ClearAliveFlag(alive_);
+        ASSERT_TRUE(executor.Start("needle", ws_.cwd, "/grep needle", ws_.ctx, 0));
     }
     EXPECT_EQ(vt::DrainBackgroundWork(10s), 0);
     EXPECT_TRUE(capture_.Results().empty());

@@ -125,6 +125,31 @@ TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
     EXPECT_EQ(f->inputWidgets.stopButton->GetForegroundColour(), dracula.textOnDanger);
 }
 
+// A chat opened after a theme change, in a window built before it, is drawn in the new theme.
+TEST_F(SettingsWindowTest, AChatOpenedAfterAThemeChangeTakesTheNewColours)
+{
+    MyFrame* f = Open();
+    MyFrame* g = Open();
+    f->chatHistory->AddUserMessage("a question", "", {});
+    f->chatHistory->AddAssistantMessage("an answer to colour", "m");
+    ASSERT_TRUE(f->conversationController->AutoSaveConversation(true, true, true));
+    const std::string path = f->chatHistory->file_path;
+    ASSERT_NE(state->GetTheme().id, "light");
+    ScriptSettings([](SettingsDialog& s) { SelectTheme(s, "light"); });
+    f->ProcessCommand(wxID_PREFERENCES);
+    ASSERT_EQ(state->GetTheme().id, "light");
+    EXPECT_TRUE(f->Close(true));
+    vt_test::PumpEvents(50);
+    ASSERT_TRUE(g->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Has(g, "an answer to colour"); }));
+    const ThemeData light = ThemeManager::GetThemeByName("light");
+    ASSERT_NE(light.assistantAccent, ThemeManager::GetNordTheme().assistantAccent);
+    wxRichTextAttr attr;
+    const long at = static_cast<long>(Transcript(g).find("an answer to colour"));
+    ASSERT_TRUE(g->transcriptCtrl->GetStyle(at + 3, attr));
+    EXPECT_EQ(attr.GetTextColour(), wxColour(light.assistantAccent));
+}
+
 TEST_F(SettingsWindowTest, ServerSettingsWithoutALocalModelApplyOnTheNextLoad)
 {
     MyFrame* f = Open();

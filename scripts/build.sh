@@ -9,4 +9,14 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j "$jobs" "$@"
+# Bare names are targets (`scripts/build.sh vantorell agent_tests`); options pass through.
+args=()
+prev=
+for arg in "$@"; do
+  case "$arg" in
+    -*) args+=("$arg") ;;
+    *) if [ "$prev" = --target ] || [ "$prev" = -t ]; then args+=("$arg"); else args+=(--target "$arg"); fi ;;
+  esac
+  prev=$arg
+done
+cmake --build "$build" -j "$jobs" "${args[@]}"

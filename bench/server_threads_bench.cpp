@@ -1,17 +1,20 @@
 // Generation and prompt speed of the real llama-server with generated models (128-token replies
 // after a prompt of about 200 tokens) under the program's command line, against llama-server's own
-// thread defaults and a sweep of -t / --poll settings, with busy loops of this process beside it:
-// none, half the cores, as many as the cores and twice the cores. Each row reports the program's
+// thread defaults and a sweep of -t / --poll settings, with busy loops of this process beside it,
+// from none to twice the cores (each pinned to a CPU in turn). Each row reports the program's
 // tokens/s, the best setting's, their ratio ("program_vs_best", goal at least 0.8 at every load),
-// the same for the prompt ("prompt_vs_best"), and the load the program's rule saw ("load_seen",
+// the same for the prompt ("prompt_vs_best"), the lowest and highest of the round-by-round
+// ratios against the fastest other setting, and the load the program's rule saw ("load_seen",
 // other work on the machine included). Three models, by the first argument: 0 the tiny test
 // model (2.3 MB), 1 a small one (4 layers 256 wide, 14 MB), 2 a larger one (8 layers 512 wide,
-// 100 MB); the second is the busy loops in half-cores (0 to 4). Needs a real llama-server:
-// $VT_LLAMA_SERVER, bin/resources/llama-server or the copy the set-up caches in
-// ~/.cache/vantorell. Run with --benchmark_repetitions=5 for medians.
+// 100 MB); the second is the busy loops in quarter-cores (0 to 8). Medians of three alternating
+// rounds; $VT_THREADS_ROUNDS asks for more. Needs a real llama-server: $VT_LLAMA_SERVER,
+// bin/resources/llama-server or the copy the set-up caches in ~/.cache/vantorell.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -212,17 +215,33 @@ Speeds Measure(std::vector<std::string> argv, int port)
     return speeds;
 }
 
-// `threads` busy loops for as long as it lives.
+// `threads` busy loops for as long as it lives, spread evenly over the CPUs this process may use:
+// left to the scheduler, the loops crowd some cores and leave others lighter, and which of them a
+// server's thread then lands on made one start of the same setting twice as fast as the next.
 class BusyLoops {
 public:
     explicit BusyLoops(unsigned threads)
     {
-        for (unsigned i = 0; i < threads; ++i)
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        std::vector<int> cpus;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &allowed))
+                    cpus.push_back(c);
+        for (unsigned i = 0; i < threads; ++i) {
             loops_.emplace_back([this] {
                 volatile uint64_t n = 0;
                 while (!stop_.load(std::memory_order_relaxed))
                     n = n + 1;
             });
+            if (!cpus.empty()) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpus[i % cpus.size()], &one);
+                ::pthread_setaffinity_np(loops_.back().native_handle(), sizeof one, &one);
+            }
+        }
     }
     ~BusyLoops()
     {
@@ -236,15 +255,76 @@ private:
     std::vector<std::thread> loops_;
 };
 
-// The program's thread flags on the line it builds now.
-std::string ProgramThreadFlags(size_t model)
+// The thread and polling flags of `argv`.
+std::string ThreadFlags(const std::vector<std::string>& argv)
 {
-    const std::vector<std::string> argv = ProgramLine(0, model);
     std::string flags;
-    for (size_t i = 0; i < argv.size(); ++i)
+    for (size_t i = 0; i + 1 < argv.size(); ++i)
         if (argv[i] == "-t" || argv[i] == "-tb" || argv[i] == "--poll")
             flags += (flags.empty() ? "" : " ") + argv[i] + " " + argv[i + 1], ++i;
     return flags;
+}
+
+// Whether two sets of thread flags run the same threads: -tb is -t when not given, --poll 50 when
+// not given, and with one thread for both there is no pool whose waiting --poll could change.
+// llama-server's defaults (no -t) match only themselves.
+bool SameThreads(const std::string& a, const std::string& b)
+{
+    struct Threads {
+        int generation = 0, batch = 0, poll = 50;
+    };
+    const auto parse = [](const std::string& flags) {
+        Threads t;
+        std::istringstream in(flags);
+        std::string flag;
+        int value = 0;
+        bool batchGiven = false;
+        while (in >> flag >> value) {
+            if (flag == "-t")
+                t.generation = value;
+            else if (flag == "-tb")
+                t.batch = value, batchGiven = true;
+            else if (flag == "--poll")
+                t.poll = value;
+        }
+        if (!batchGiven)
+            t.batch = t.generation;
+        if (t.generation == 1 && t.batch == 1)
+            t.poll = 0;
+        return t;
+    };
+    const Threads x = parse(a), y = parse(b);
+    return x.generation == y.generation && x.batch == y.batch && x.poll == y.poll;
+}
+
+std::string Label(const std::vector<std::string>& extra)
+{
+    std::string flags;
+    for (const std::string& e : extra)
+        flags += (flags.empty() ? "" : " ") + e;
+    return flags.empty() ? std::string("(llama-server defaults)") : flags;
+}
+
+// Rounds of the head-to-head timing: $VT_THREADS_ROUNDS, 3 when unset.
+int Rounds()
+{
+    const char* env = std::getenv("VT_THREADS_ROUNDS");
+    const int rounds = env ? std::atoi(env) : 0;
+    return rounds > 0 ? rounds : 3;
+}
+
+// The indices of the `n` largest values of `key` over `speeds`, largest first; a setting that
+// collapsed (0) is none of them.
+template <class Key>
+std::vector<size_t> Leaders(const std::vector<Speeds>& speeds, size_t n, Key key)
+{
+    std::vector<size_t> order;
+    for (size_t i = 0; i < speeds.size(); ++i)
+        if (key(speeds[i]) > 0)
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(speeds[a]) > key(speeds[b]); });
+    order.resize(std::min(n, order.size()));
+    return order;
 }
 
 void BM_ServerThreads(benchmark::State& state)
@@ -255,7 +335,7 @@ void BM_ServerThreads(benchmark::State& state)
         return;
     }
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    const unsigned busyLoops = static_cast<unsigned>(state.range(1)) * cores / 2;
+    const unsigned busyLoops = static_cast<unsigned>(state.range(1)) * cores / 4;
     std::vector<std::vector<std::string>> extras = {{}};  // llama-server's defaults
     std::vector<unsigned> counts = {1u, 2u, cores / 2, cores - 1};
     std::sort(counts.begin(), counts.end());
@@ -264,62 +344,109 @@ void BM_ServerThreads(benchmark::State& state)
         extras.push_back({"-t", std::to_string(t)});
     for (unsigned t : {1u, 2u, cores / 2})
         extras.push_back({"-t", std::to_string(t), "--poll", "0"});
+    const auto gen = [](const Speeds& s) { return s.generation; };
+    const auto prompt = [](const Speeds& s) { return s.prompt; };
     for (auto _ : state) {
         const BusyLoops load(busyLoops);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loops are running
         const double loadSeen = MachineLoad();
-        const std::string chosen = ProgramThreadFlags(model);
-        // The program's line as it is, or with its thread flags replaced by `extra`.
+        // The program's line as it is (its rule reads the load again), or with its thread flags
+        // replaced by `extra`.
+        std::vector<std::string> chosen;
         const auto run = [&](const std::vector<std::string>* extra) {
             const int port = FreePort();
             std::vector<std::string> argv = ProgramLine(port, model);
             if (extra) {
                 argv = WithoutThreadFlags(argv);
                 argv.insert(argv.end(), extra->begin(), extra->end());
+            } else if (const std::string flags = ThreadFlags(argv);
+                       std::find(chosen.begin(), chosen.end(), flags) == chosen.end()) {
+                chosen.push_back(flags);
             }
             return Measure(argv, port);
         };
-        const auto label = [](const std::vector<std::string>& extra) {
-            std::string flags;
-            for (const std::string& e : extra)
-                flags += (flags.empty() ? "" : " ") + e;
-            return flags.empty() ? std::string("(llama-server defaults)") : flags;
-        };
-        double sweepBest = 0;
-        size_t best = 0;
-        for (size_t i = 0; i < extras.size(); ++i) {
-            const Speeds speed = run(&extras[i]);
+        std::vector<Speeds> sweep;
+        for (const std::vector<std::string>& extra : extras) {
+            sweep.push_back(run(&extra));
             std::fprintf(stderr, "  model %zu, %u busy: %-24s %8.0f tok/s, prompt %8.0f tok/s\n", model, busyLoops,
-                         label(extras[i]).c_str(), speed.generation, speed.prompt);
-            if (speed.generation > sweepBest)
-                sweepBest = speed.generation, best = i;
+                         Label(extra).c_str(), sweep.back().generation, sweep.back().prompt);
         }
-        // The sweep's winner is partly the luckiest of nine noisy runs; the program's line and the
-        // winning setting are then timed head to head, alternating, three times each.
-        std::vector<double> program, bestSetting, programPrompt, bestPrompt;
-        for (int round = 0; round < 3; ++round) {
-            const Speeds p = run(nullptr);
-            const Speeds b = run(&extras[best]);
-            program.push_back(p.generation), programPrompt.push_back(p.prompt);
-            bestSetting.push_back(b.generation), bestPrompt.push_back(b.prompt);
-        }
-        const double ratio = Median(bestSetting) > 0 ? Median(program) / Median(bestSetting) : 0;
-        const double promptRatio = Median(bestPrompt) > 0 ? Median(programPrompt) / Median(bestPrompt) : 0;
-        std::fprintf(stderr, "  model %zu, %u busy (load seen %.0f): program (%s) %.0f tok/s; best %s %.0f tok/s; "
-                     "%.2fx, prompt %.2fx\n", model, busyLoops, loadSeen, chosen.c_str(), Median(program),
-                     label(extras[best]).c_str(), Median(bestSetting), ratio, promptRatio);
-        state.SetLabel("program " + chosen + "; best " + label(extras[best]));
+        // One sweep's winner is partly the luckiest of nine noisy runs. The two fastest settings
+        // and the fastest at prompts are timed again beside the program's line in alternating
+        // rounds (each round in another order), and each is judged by its median. A setting that
+        // runs the threads of one timed already, the program's own included, is not timed twice:
+        // the better median of two copies of one setting is only the luckier one.
+        const std::string own = ThreadFlags(ProgramLine(0, model));
+        std::vector<std::string> entrants = {own};  // the program's line first
+        std::vector<const std::vector<std::string>*> lines = {nullptr};
+        const auto enter = [&](const std::vector<size_t>& leaders, size_t upTo) {
+            for (const size_t i : leaders) {
+                if (entrants.size() >= upTo)
+                    return;
+                const std::string flags = Label(extras[i]);
+                if (std::none_of(entrants.begin(), entrants.end(),
+                                 [&](const std::string& e) { return SameThreads(e, flags); }))
+                    entrants.push_back(flags), lines.push_back(&extras[i]);
+            }
+        };
+        enter(Leaders(sweep, sweep.size(), gen), 3);
+        enter(Leaders(sweep, sweep.size(), prompt), entrants.size() + 1);
+        std::vector<std::vector<Speeds>> timed(entrants.size());
+        for (int round = 0; round < Rounds(); ++round)
+            for (size_t k = 0; k < entrants.size(); ++k) {
+                const size_t e = (k + static_cast<size_t>(round)) % entrants.size();
+                timed[e].push_back(run(lines[e]));
+            }
+        const auto median = [&](size_t e, auto key) {
+            std::vector<double> v;
+            for (const Speeds& s : timed[e])
+                v.push_back(key(s));
+            return Median(v);
+        };
+        const auto fastest = [&](size_t from, auto key) {
+            size_t best = from;
+            for (size_t e = from; e < entrants.size(); ++e)
+                best = median(e, key) > median(best, key) ? e : best;
+            return best;
+        };
+        const size_t bestGen = fastest(0, gen), bestPrompt = fastest(0, prompt);
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+        const double genRatio = ratio(median(0, gen), median(bestGen, gen));
+        const double promptRatio = ratio(median(0, prompt), median(bestPrompt, prompt));
+        // The spread: the program against the fastest other setting, round by round (rounds where
+        // that setting collapsed left out).
+        std::vector<double> rounds;
+        const size_t rival = entrants.size() > 1 ? fastest(1, gen) : 0;
+        for (size_t r = 0; r < timed[0].size(); ++r)
+            if (timed[rival][r].generation > 0)
+                rounds.push_back(ratio(timed[0][r].generation, timed[rival][r].generation));
+        std::sort(rounds.begin(), rounds.end());
+        if (rounds.empty())
+            rounds.push_back(0);
+        std::string flags;
+        for (const std::string& c : chosen)
+            flags += (flags.empty() ? "" : " | ") + c;
+        const auto name = [&](size_t e) { return e == 0 ? std::string("the program's own") : entrants[e]; };
+        std::fprintf(stderr, "  model %zu, %u busy (load seen %.0f): program (%s) %.0f tok/s, prompt %.0f; best %s %.0f "
+                     "tok/s, %.2fx; against %s round by round %.2f-%.2f; best prompt %s %.0f tok/s, %.2fx\n", model,
+                     busyLoops, loadSeen, flags.c_str(), median(0, gen), median(0, prompt), name(bestGen).c_str(),
+                     median(bestGen, gen), genRatio, entrants[rival].c_str(), rounds.front(), rounds.back(),
+                     name(bestPrompt).c_str(), median(bestPrompt, prompt), promptRatio);
+        state.SetLabel("program " + flags + "; best " + name(bestGen) + "; best prompt " + name(bestPrompt));
         state.counters["busy_loops"] = busyLoops;
         state.counters["load_seen"] = loadSeen;
-        state.counters["program_tok_s"] = Median(program);
-        state.counters["best_tok_s"] = Median(bestSetting);
-        state.counters["program_vs_best"] = ratio;
+        state.counters["program_tok_s"] = median(0, gen);
+        state.counters["best_tok_s"] = median(bestGen, gen);
+        state.counters["program_vs_best"] = genRatio;
+        state.counters["rounds_lowest"] = rounds.front();
+        state.counters["rounds_highest"] = rounds.back();
         state.counters["prompt_vs_best"] = promptRatio;
     }
 }
-// Arguments: the model (0 tiny, 1 small, 2 larger) and the busy loops in half-cores.
+// Arguments: the model (0 tiny, 1 small, 2 larger) and the busy loops in quarter-cores (none, half
+// the cores, the cores, one and a half, 1.75 and twice the cores).
 BENCHMARK(BM_ServerThreads)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 4}})
+    ->ArgsProduct({{0, 1, 2}, {0, 2, 4, 6, 7, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

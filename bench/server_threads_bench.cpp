@@ -143,12 +143,12 @@ struct Speeds {
 };
 
 // Speeds of one completion of `tokens` tokens, as the server times them; 0 on failure or when it
-// takes longer than 10 seconds (a collapsed setting).
-Speeds Generate(int port, int tokens = 128)
+// takes longer than `seconds` (a collapsed setting).
+Speeds Generate(int port, int tokens, int seconds)
 {
     try {
         Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-        session.setTimeout(Poco::Timespan(10, 0));
+        session.setTimeout(Poco::Timespan(seconds, 0));
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/completion");
         std::string prompt;
         for (int i = 0; i < 40; ++i)
@@ -199,11 +199,13 @@ Speeds Measure(std::vector<std::string> argv, int port)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!Get(port, "/health", 500) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (Generate(port, 16).generation > 0) {
+    // Sixteen tokens in 10 s tell a collapsed setting; the timed replies get longer, as one thread
+    // of the larger model on a machine twice over busy needs about 7 s for 128 tokens.
+    if (Generate(port, 16, 10).generation > 0) {
         // A setting that collapsed once is not waited for twice more.
         std::vector<double> generation, prompt;
         while (generation.size() < 3 && (generation.empty() || generation.back() > 0)) {
-            const Speeds one = Generate(port);
+            const Speeds one = Generate(port, 128, 40);
             generation.push_back(one.generation);
             prompt.push_back(one.prompt);
         }

@@ -187,8 +187,12 @@ TEST_F(ReplayTest, ALongChatShowsItsNewestMessagesUnderALinkToTheEarlierOnes)
     EXPECT_EQ(Find("question 0 about"), -1);
     EXPECT_TRUE(AtBottom());
     const std::string firstShown = Text().substr(lead.size(), 40);
+    // Only the link is underlined.
+    EXPECT_TRUE(StyleAt(display->GetEarlierLinkStart()).GetFontUnderlined());
+    EXPECT_FALSE(StyleAt(display->GetEarlierLinkEnd() + 4).GetFontUnderlined());
 
     Click(display->GetEarlierLinkStart() + 3);
+    EXPECT_FALSE(ctrl->GetDefaultStyleEx().GetFontUnderlined());
     EXPECT_EQ(asked, 1);
     // The window replays the chat.
     ReplayChat(kLongChat);
@@ -201,6 +205,8 @@ TEST_F(ReplayTest, ALongChatShowsItsNewestMessagesUnderALinkToTheEarlierOnes)
     ASSERT_GT(anchor, 0);
     // The message the view began with is at its top again.
     EXPECT_NEAR(ctrl->GetFirstVisiblePosition(), anchor, 2);
+    EXPECT_FALSE(StyleAt(anchor + 2).GetFontUnderlined());
+    EXPECT_FALSE(StyleAt(display->GetEarlierLinkEnd() + 4).GetFontUnderlined());
     EXPECT_FALSE(AtBottom());
 
     // Drawn again (a new theme), the chat keeps what was shown.

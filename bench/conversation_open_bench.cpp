@@ -195,6 +195,8 @@ void BM_OpenHugeChat(benchmark::State& state)
     double heap = 0;
     double written = 0;
     double writtenHeld = 0;
+    double requestMs = 0;
+    double requestKB = 0;
     for (auto _ : state) {
         MyFrame* frame = vt_bench::OpenWindow();
         vt_bench::Pump([] { return false; }, 200);
@@ -219,6 +221,13 @@ void BM_OpenHugeChat(benchmark::State& state)
         frame->chatDisplay->DisplayAssistantMessage("tiny", "The **ridge** trail, by half a mile.", *wxGREEN);
         written = MsSince(write);
         writtenHeld = std::max(written, vt_bench::PumpLongest([] { return false; }, 500));
+        // What sending a question costs the window: the request to the model.
+        frame->chatHistory->AddUserMessage("And the trail after the bridge?", "", {});
+        const auto request = Clock::now();
+        const std::string body =
+            frame->chatHistory->BuildChatRequestJson("tiny", true, "You are helpful.", 8192, "", false, false, false);
+        requestMs = MsSince(request);
+        requestKB = static_cast<double>(body.size()) / 1024.0;
         frame->Destroy();
         vt_bench::Pump([] { return false; }, 100);
     }
@@ -228,6 +237,8 @@ void BM_OpenHugeChat(benchmark::State& state)
     state.counters["heap_per_file_byte"] = heap * 1024.0 * 1024.0 / static_cast<double>(std::max<uint64_t>(bytes, 1));
     state.counters["write_ms"] = written;
     state.counters["write_longest_ms"] = writtenHeld;
+    state.counters["request_ms"] = requestMs;
+    state.counters["request_KB"] = requestKB;
 }
 BENCHMARK(BM_OpenHugeChat)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -419,6 +419,7 @@ void ChatDisplay::Clear()
     else if (!replayDraining)
         ForgetEarlierRequest();
     earlierMessages = 0;
+    preChosenHeldBack = SIZE_MAX;
     earlierLinkStart = earlierLinkEnd = -1;
     earlierAnchorPosition = -1;
     heldNotices.clear();

@@ -240,7 +240,7 @@ void ChatDisplay::ScrollToEarlierAnchor()
     control->GetScrollPixelsPerUnit(&ppuX, &ppuY);
     followBottom = false;
     control->Scroll(-1, line->GetAbsolutePosition().y / std::max(ppuY, 1));
-    if (control->GetCaret()) HideCaret();
+    HideCaret();
 }
 
 void ChatDisplay::FinishPendingReplay() const

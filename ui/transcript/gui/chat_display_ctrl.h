@@ -27,6 +27,7 @@ class ChatDisplayCtrl : public wxRichTextCtrl {
 public:
     static constexpr int kAutoScrollTimerId = 6100;
     static constexpr int kRevealTimerId = 6101;
+    static constexpr int kTailLayoutTimerId = 6102;
 
     ChatDisplayCtrl(wxWindow* parent, wxWindowID id = wxID_ANY,
                     const wxString& value = wxEmptyString,
@@ -89,8 +90,9 @@ public:
     bool IsStagedLayoutPending() const { return stagedHidden_ > 0; }
     // Shows and lays out the next slice; false when nothing was hidden any more.
     bool RevealNextStage();
-    // A layout that a long last paragraph left for the next paint.
-    bool IsLayoutDeferred() const { return layoutDeferred_; }
+    // A layout that a long last paragraph left for the next paint, or new paragraphs at the end
+    // still waiting for their turn to be laid out.
+    bool IsLayoutDeferred() const { return layoutDeferred_ || tailPendingFrom_ >= 0; }
 
     // Folding of a long replay, while frozen: the paragraphs written from `fromPosition` on, all
     // but the last, are moved out of the buffer and stand in as one placeholder paragraph of the
@@ -235,8 +237,15 @@ private:
     void InvalidateTail(const wxRichTextRange& range);
     // Lays out only the paragraphs a change at the end touched, below the unchanged ones; false
     // when the change reaches further up or would widen the text.
+    // Under a budget (edits, paints and the turns after them) it stops after the paragraphs that
+    // fit in one event-loop turn: the rest stays invalid, is neither shown nor scrolled to, and is
+    // laid out in the next turns.
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available);
-    void RememberLaidOutSize();
+    // LayoutContent under the budget of a turn that began at `turnStart`.
+    void LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart);
+    void OnTailLayoutTimer(wxTimerEvent& event);
+    // `last`: the last laid-out paragraph (the last of all when null).
+    void RememberLaidOutSize(const wxRichTextObject* last = nullptr);
     // The buffer's invalid range is cleared without the walk over every object the toolkit's
     // own clearing makes (the invalidated paragraphs were just laid out).
     void MarkInvalidLaidOut();
@@ -292,6 +301,14 @@ private:
     wxSize laidOutMaxSize_;
     bool layoutDeferred_ = false;
     bool layoutFromPaint_ = false;
+    // The start of the paragraphs at the end left for a later turn's layout (-1: none), whether
+    // a layout now keeps to the budget, and the timer of the next turn's part.
+    long tailPendingFrom_ = -1;
+    bool layoutBudgeted_ = false;
+    bool layoutTurnUsed_ = false;
+    std::chrono::steady_clock::time_point layoutTurnStart_;
+    // When the current burst of edits began.
+    std::chrono::steady_clock::time_point turnStarted_;
     // Paragraphs hidden for a staged layout, and the slice size of the next turn.
     size_t stagedHidden_ = 0;
     size_t stageSlice_ = 0;
@@ -303,6 +320,7 @@ private:
     std::chrono::steady_clock::time_point revealRefreshed_;
     int revealSlicesSincePaint_ = 0;
     wxTimer revealTimer_;
+    wxTimer tailLayoutTimer_;
     wxRichTextObjectList::compatibility_iterator revealBelow_;
     bool revealBelowKnown_ = false;
     int revealSlack_ = 0;

@@ -10,6 +10,7 @@
 #include <wx/textfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "ui/transcript/gui/chat_display_ctrl.h"
@@ -25,8 +26,11 @@ struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
     }
 };
 
-// More paragraphs touched than this are laid out by the toolkit's full pass.
-constexpr size_t kTailLayoutParagraphs = 64;
+// Under the per-turn budget, paragraphs are laid out until this much time went since the turn
+// began (the edits before took their share), and the rest waits this long (letting input and
+// painting run) for the next turn.
+constexpr std::chrono::milliseconds kTailLayoutBudget{12};
+constexpr int kTailLayoutIntervalMs = 1;
 
 // The last paragraph, when the buffer ends in a plain one without a named or list style and
 // its end is text.
@@ -312,16 +316,18 @@ bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
 
 // --- Layout of the growing tail ---
 
-void ChatDisplayCtrl::RememberLaidOutSize()
+void ChatDisplayCtrl::RememberLaidOutSize(const wxRichTextObject* last)
 {
     wxRichTextBuffer& buffer = GetBuffer();
-    auto last = buffer.GetChildren().GetLast();
     if (!last) {
-        tailBottom_ = -1;
-        return;
+        auto node = buffer.GetChildren().GetLast();
+        if (!node) {
+            tailBottom_ = -1;
+            return;
+        }
+        last = node->GetData();
     }
-    const wxRichTextObject* para = last->GetData();
-    tailBottom_ = para->GetPosition().y + para->GetCachedSize().y;
+    tailBottom_ = last->GetPosition().y + last->GetCachedSize().y;
     laidOutSize_ = buffer.GetCachedSize();
     laidOutMinSize_ = buffer.GetMinSize();
     laidOutMaxSize_ = buffer.GetMaxSize();
@@ -340,11 +346,10 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     if (bubblesInTail && GetScale() != 1.0) return false;
     // The paragraphs the changes touched, found from the end; the one before them stays.
     wxRichTextObjectList::compatibility_iterator first;
-    size_t count = 0;
     for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
         if (node->GetData()->GetRange().GetEnd() < invalid.GetStart()) break;
         auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
-        if (!para || !para->IsShown() || ++count > kTailLayoutParagraphs) return false;
+        if (!para || !para->IsShown()) return false;
         first = node;
     }
     if (!first || !first->GetPrevious()) return false;
@@ -353,19 +358,25 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     // A bubble reaching from the text above into the touched paragraphs is measured whole.
     if (bubblesInTail && SameBubble(before, first->GetData())) return false;
 
-    // Runs of equal style written apart are merged, in the touched paragraphs only.
-    for (auto node = first; node; node = node->GetNext()) {
-        static_cast<wxRichTextParagraph*>(node->GetData())->Defragment(context);
-    }
-    UpdateTailRanges(static_cast<wxRichTextParagraph*>(first->GetData()));
-
     const int oldBottom = tailBottom_;
     wxRect space = buffer.GetAvailableContentArea(dc, context, available);
     space.y = before->GetPosition().y + before->GetCachedSize().y;
     const int style = wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT;
     int width = laidOutSize_.x;
+    // The first paragraph left for a later turn, if any.
+    wxRichTextObjectList::compatibility_iterator stop;
     for (auto node = first; node; node = node->GetNext()) {
-        wxRichTextObject* para = node->GetData();
+        if (layoutBudgeted_ && !bubblesInTail && node != first &&
+            std::chrono::steady_clock::now() - layoutTurnStart_ > kTailLayoutBudget) {
+            stop = node;
+            break;
+        }
+        auto* para = static_cast<wxRichTextParagraph*>(node->GetData());
+        // Runs of equal style written apart are merged; a merged run keeps the range of its
+        // first part, so the paragraph's own ranges are set again (its length stays).
+        para->Defragment(context);
+        long end = 0;
+        para->CalculateRange(para->GetRange().GetStart(), end);
         para->LayoutToBestSize(dc, context, &buffer, buffer.GetAttributes(), para->GetAttributes(), space,
                                available, style);
         space.y += para->GetCachedSize().y;
@@ -385,6 +396,14 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
                            userBubbles_.end());
         CollectBubbles(first, nullptr, userBubbles_);
         FinishBubbleList(userBubbles_);
+    }
+    if (stop) {
+        // The rest stays invalid, from its first paragraph on, for the next turn.
+        tailPendingFrom_ = stop->GetData()->GetRange().GetStart();
+        GetBuffer().*InvalidRangeAccess::Member() = wxRichTextRange(tailPendingFrom_, buffer.GetOwnRange().GetEnd());
+        RememberLaidOutSize(stop->GetPrevious()->GetData());
+        tailLayoutTimer_.StartOnce(kTailLayoutIntervalMs);
+        return true;
     }
     // Only the touched paragraphs were invalidated, and laying them out validated them.
     MarkInvalidLaidOut();

@@ -39,6 +39,7 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     UnfoldParagraphs();
     if (onlyVisibleRect) return wxRichTextCtrl::LayoutContent(true);
     layoutDeferred_ = false;
+    tailPendingFrom_ = -1;
     if (!GetBuffer().IsDirty()) return true;
     LayoutSurface surface(*this);
     wxDC& dc = surface.dc;
@@ -63,6 +64,40 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     return true;
 }
 
+void ChatDisplayCtrl::LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart)
+{
+    // A turn that laid out its share already (a timer ran before these edits) lays out only the
+    // paragraph the edits began in.
+    layoutTurnStart_ = layoutTurnUsed_ ? turnStart - std::chrono::hours(1) : turnStart;
+    layoutBudgeted_ = true;
+    LayoutContent();
+    layoutBudgeted_ = false;
+    // Events of the same turn (a timer due with the one that made these edits) leave the rest to
+    // the next; the turn ends when the pending events after it run.
+    if (!layoutTurnUsed_) {
+        layoutTurnUsed_ = true;
+        std::weak_ptr<int> alive = alive_;
+        CallAfter([this, alive] {
+            if (!alive.expired()) layoutTurnUsed_ = false;
+        });
+    }
+}
+
+void ChatDisplayCtrl::OnTailLayoutTimer(wxTimerEvent&)
+{
+    const long from = tailPendingFrom_;
+    if (from < 0 || !GetBuffer().IsDirty()) return;
+    // Frozen, the thaw lays out (and defers again).
+    if (IsFrozen()) return;
+    if (layoutTurnUsed_) {
+        tailLayoutTimer_.StartOnce(1);
+        return;
+    }
+    LayoutContentInBudget(std::chrono::steady_clock::now());
+    if (FollowQuery()) PinToBottom();
+    RefreshFrom(from);
+}
+
 void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
 {
     event.Skip();
@@ -72,12 +107,22 @@ void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
         if (stagedHidden_ > 0) revealTimer_.StartOnce(kRevealAfterPaintMs);
     }
     revealAwaitsPaint_ = false;
-    if (!IsFrozen() && GetBuffer().IsDirty()) {
+    // Paragraphs left for a later turn wait for it; the text laid out is painted meanwhile.
+    const bool onlyTailPending =
+        tailPendingFrom_ >= 0 && GetBuffer().GetInvalidRange().GetStart() >= tailPendingFrom_;
+    if (!IsFrozen() && GetBuffer().IsDirty() && !onlyTailPending) {
+        layoutFromPaint_ = true;
+        LayoutContentInBudget(std::chrono::steady_clock::now());
+        layoutFromPaint_ = false;
+    }
+    if (PaintVisibleParagraphs()) {
+        event.Skip(false);
+    } else if (tailPendingFrom_ >= 0 && !IsFrozen()) {
+        // The toolkit's paint draws every paragraph: all are laid out first.
         layoutFromPaint_ = true;
         LayoutContent();
         layoutFromPaint_ = false;
     }
-    if (PaintVisibleParagraphs()) event.Skip(false);
 }
 
 bool ChatDisplayCtrl::CanDeferLayout()
@@ -473,7 +518,7 @@ void ChatDisplayCtrl::ScheduleDeferredLayout()
             layoutDeferred_ = false;
             return;
         }
-        LayoutContent();
+        LayoutContentInBudget(std::chrono::steady_clock::now());
         if (FollowQuery()) PinToBottom();
         Refresh(false);
     });

@@ -230,8 +230,10 @@ private:
     // The last paragraph when a write at the end can go straight into it; null otherwise.
     wxRichTextParagraph* AppendTarget();
     bool WriteAtEnd(const wxString& text);
+    // A removal within the last paragraphs, up to the end or not, and across their breaks.
     bool RemoveAtEnd(long from, long to);
-    void ShowStyleAtEnd(wxRichTextParagraph* para);
+    // Shows the style the caret takes just before `position`, in `para`.
+    void ShowStyleAt(wxRichTextParagraph* para, long position);
     // Ranges from paragraph `from` on; within it, from `firstChanged` on when given.
     void UpdateTailRanges(wxRichTextParagraph* from, wxRichTextObject* firstChanged = nullptr);
     void InvalidateTail(const wxRichTextRange& range);

@@ -31,6 +31,8 @@ struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
 // painting run) for the next turn.
 constexpr std::chrono::milliseconds kTailLayoutBudget{12};
 constexpr int kTailLayoutIntervalMs = 1;
+// A removal reaching further up than this many paragraphs from the end takes the toolkit's path.
+constexpr size_t kRemoveParagraphs = 64;
 
 // The last paragraph, when the buffer ends in a plain one without a named or list style and
 // its end is text.
@@ -244,14 +246,14 @@ void ChatDisplayCtrl::WriteText(const wxString& text)
     wxRichTextCtrl::WriteText(text);
 }
 
-void ChatDisplayCtrl::ShowStyleAtEnd(wxRichTextParagraph* para)
+void ChatDisplayCtrl::ShowStyleAt(wxRichTextParagraph* para, long position)
 {
-    // The default style becomes the style of the character before the caret (or, at the start
-    // of the paragraph, of what follows it): here an object of the last paragraph.
+    // The default style becomes the style of the character before `position` (or, at the start
+    // of the paragraph, of what follows it): here an object of `para`.
     const long end = para->GetRange().GetEnd();
-    const long at = end == para->GetRange().GetStart() ? end : end - 1;
+    const long at = position == para->GetRange().GetStart() ? position : position - 1;
     wxRichTextObject* leaf = nullptr;
-    // Searched from the end, where the caret is: ranges ascend and do not overlap.
+    // Searched from the end, where the caret mostly is: ranges ascend and do not overlap.
     for (auto node = para->GetChildren().GetLast(); node; node = node->GetPrevious()) {
         const wxRichTextRange range = node->GetData()->GetRange();
         if (range.Contains(at)) {
@@ -274,42 +276,141 @@ void ChatDisplayCtrl::SetInsertionPoint(long pos)
     SelectNone();
     SetCaretPosition(pos - 1, true);
     PositionCaret();
-    ShowStyleAtEnd(para);
+    ShowStyleAt(para, pos);
 }
+
+namespace {
+
+// Deletes what of `range` lies in `para`, as the toolkit's deletion does: the objects within it
+// go, text reaching into it is cut, and empty objects it touches go too. False (nothing changed)
+// for content the toolkit deletes another way: nested boxes, or an object the range cuts that is
+// not text.
+bool CutParagraph(wxRichTextParagraph* para, const wxRichTextRange& range)
+{
+    wxRichTextObjectList& objects = para->GetChildren();
+    std::vector<wxRichTextObjectList::compatibility_iterator> touched;
+    // From the end: a long paragraph's objects before the range are not visited.
+    for (auto node = objects.GetLast(); node; node = node->GetPrevious()) {
+        wxRichTextObject* child = node->GetData();
+        const wxRichTextRange own = child->GetRange();
+        if (own.GetEnd() < range.GetStart() && own.GetLength() > 0) break;
+        if (own.IsOutside(range)) continue;
+        const bool whole = range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd();
+        if (child->IsComposite() || child->IsTopLevel() || child->IsFloating() ||
+            (!whole && !wxDynamicCast(child, wxRichTextPlainText))) {
+            return false;
+        }
+        touched.push_back(node);
+    }
+    for (auto node : touched) {
+        wxRichTextObject* child = node->GetData();
+        const wxRichTextRange own = child->GetRange();
+        child->DeleteRange(range);
+        if (child->IsEmpty() || (range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd())) {
+            objects.Erase(node);
+            delete child;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
 {
-    wxRichTextParagraph* para = AppendTarget();
-    if (!para || to != para->GetRange().GetEnd() || from < para->GetRange().GetStart() || from >= to) {
-        return false;
-    }
-    // Whole objects after `from` go, the one it falls in is cut; an emptied paragraph keeps one
-    // empty object without attributes.
-    wxRichTextObjectList& objects = para->GetChildren();
-    for (auto node = objects.GetLast(); node && node->GetData()->GetRange().GetEnd() >= from;
-         node = node->GetPrevious()) {
-        wxRichTextObject* child = node->GetData();
-        if (child->GetRange().GetStart() < from && !wxDynamicCast(child, wxRichTextPlainText)) return false;
-    }
-    for (auto node = objects.GetLast(); node;) {
-        auto previous = node->GetPrevious();
-        wxRichTextObject* child = node->GetData();
-        const wxRichTextRange range = child->GetRange();
-        if (range.GetEnd() < from) break;
-        if (range.GetStart() >= from) {
-            child->Dereference();
-            objects.Erase(node);
-        } else {
-            auto* text = static_cast<wxRichTextPlainText*>(child);
-            text->SetText(text->GetText().Left(static_cast<size_t>(from - range.GetStart())));
+    wxRichTextParagraph* lastPara = AppendTarget();
+    if (!lastPara || from < 0 || from >= to || to > lastPara->GetRange().GetEnd()) return false;
+    const wxRichTextRange range(from, to - 1);
+    wxRichTextObjectList& paragraphs = GetBuffer().GetChildren();
+    // The paragraphs from the one holding `from` to the end: plain ones, and only a few.
+    wxRichTextObjectList::compatibility_iterator firstNode;
+    size_t count = 0;
+    for (auto node = paragraphs.GetLast(); node; node = node->GetPrevious()) {
+        auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+        if (!para || ++count > kRemoveParagraphs) return false;
+        const wxRichTextAttr& attr = para->GetAttributes();
+        if (attr.HasParagraphStyleName() || attr.HasListStyleName() || attr.HasBulletStyle()) return false;
+        if (para->GetRange().GetStart() <= from) {
+            firstNode = node;
+            break;
         }
-        node = previous;
     }
-    if (objects.IsEmpty()) para->AppendChild(new wxRichTextPlainText(wxEmptyString));
+    if (!firstNode) return false;
+    // Everything is checked before anything changes.
+    for (auto node = firstNode; node; node = node->GetNext()) {
+        wxRichTextObject* para = node->GetData();
+        if (para->GetRange().GetStart() > range.GetEnd()) break;
+        for (wxRichTextObject* child : static_cast<wxRichTextParagraph*>(para)->GetChildren()) {
+            if (!child->GetRange().IsOutside(range) && (child->IsComposite() || child->IsTopLevel())) return false;
+        }
+    }
+    const long slotStart = firstNode->GetData()->GetRange().GetStart();
+    const auto above = firstNode->GetPrevious();
+
+    // The toolkit's deletion, over these paragraphs only: a paragraph within the range goes, and
+    // where the range takes a paragraph's end, the paragraph after it joins the first one kept,
+    // in the joined paragraph's style (the first one's when only its end went).
+    wxRichTextParagraph* firstPara = nullptr;
+    for (auto node = firstNode; node;) {
+        auto next = node->GetNext();
+        auto* para = static_cast<wxRichTextParagraph*>(node->GetData());
+        const wxRichTextRange own = para->GetRange();
+        if (own.IsOutside(range)) {
+            node = next;
+            continue;
+        }
+        const wxRichTextAttr ownAttr = para->GetAttributes();
+        if (!CutParagraph(para, range)) return false;
+        if (range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd()) {
+            paragraphs.Erase(node);
+            delete para;
+            para = nullptr;
+        } else if (!firstPara) {
+            firstPara = para;
+        }
+        if (range.GetEnd() <= own.GetEnd()) {
+            wxRichTextObjectList::compatibility_iterator joinedNode;
+            if (range.GetEnd() < own.GetEnd() && para) {
+                joinedNode = node;
+            } else {
+                joinedNode = next;
+            }
+            auto* joined = joinedNode ? static_cast<wxRichTextParagraph*>(joinedNode->GetData()) : nullptr;
+            if (firstPara && joined && joined != firstPara) {
+                const wxRichTextAttr joinedAttr =
+                    range.GetStart() == range.GetEnd() && range.GetStart() == own.GetEnd() ? ownAttr
+                                                                                          : joined->GetAttributes();
+                wxRichTextObjectList& moved = joined->GetChildren();
+                while (auto inner = moved.GetFirst()) {
+                    firstPara->AppendChild(inner->GetData());
+                    moved.Erase(inner);
+                }
+                paragraphs.Erase(joinedNode);
+                delete joined;
+                if (firstPara->GetChildren().IsEmpty()) firstPara->AppendChild(new wxRichTextPlainText(wxEmptyString));
+                firstPara->SetAttributes(joinedAttr);
+            } else if (firstPara && firstPara->GetChildren().IsEmpty()) {
+                firstPara->AppendChild(new wxRichTextPlainText(wxEmptyString));
+            }
+            break;
+        }
+        node = next;
+    }
     SelectNone();
-    UpdateTailRanges(para, para->GetChildren().GetLast()->GetData());
+    // The paragraph now in the first one's place starts where it did.
+    auto* kept = static_cast<wxRichTextParagraph*>((above ? above->GetNext() : paragraphs.GetFirst())->GetData());
+    kept->SetRange(wxRichTextRange(slotStart, kept->GetRange().GetEnd()));
+    UpdateTailRanges(kept);
     InvalidateTail(wxRichTextRange(from, from));
-    SetCaretPosition(GetLastPosition() - 1);
-    ShowStyleAtEnd(para);
+    SetCaretPosition(from - 1);
+    wxRichTextParagraph* at = kept;
+    for (auto node = paragraphs.GetLast(); node; node = node->GetPrevious()) {
+        if (node->GetData()->GetRange().GetStart() <= from) {
+            at = static_cast<wxRichTextParagraph*>(node->GetData());
+            break;
+        }
+    }
+    ShowStyleAt(at, from);
     wxTextCtrl::SendTextUpdatedEvent(this);
     return true;
 }

@@ -20,6 +20,10 @@ struct TranscriptPiece {
     wxRichTextAttr attr;
 };
 
+// A paragraph that continues the line of the one before it (a long line shown in pieces) holds
+// under this property what stood in place of the break between them: the text copied has that.
+inline constexpr char kContinuesLineProperty[] = "vt_continues_line";
+
 // Moves a laid-out paragraph `dy` pixels down and `delta` positions on.
 void ShiftParagraph(wxRichTextObject* paragraph, long delta, int dy);
 
@@ -130,6 +134,11 @@ public:
     bool appendFastPath = true;
 
     // wxRichTextCtrl overrides.
+    // The text of a range and the selection as the user copies them: a long line shown in
+    // pieces comes out whole (chat_display_ctrl_copy.cpp).
+    wxString GetRange(long from, long to) const override;
+    wxString GetStringSelection() const override;
+    void Copy() override;
     void WriteText(const wxString& text) override;
     void SetInsertionPoint(long pos) override;
     void Clear() override;

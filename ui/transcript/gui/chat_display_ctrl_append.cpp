@@ -29,7 +29,7 @@ struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
 // Under the per-turn budget, paragraphs are laid out until this much time went since the turn
 // began (the edits before took their share), and the rest waits this long (letting input and
 // painting run) for the next turn.
-constexpr std::chrono::milliseconds kTailLayoutBudget{12};
+constexpr std::chrono::milliseconds kTailLayoutBudget{15};
 constexpr int kTailLayoutIntervalMs = 1;
 // A removal reaching further up than this many paragraphs from the end takes the toolkit's path.
 constexpr size_t kRemoveParagraphs = 64;

@@ -3,7 +3,6 @@
 
 #include <wx/richtext/richtextctrl.h>
 
-
 #include "app/base/text_convert.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"

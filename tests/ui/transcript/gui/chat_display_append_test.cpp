@@ -152,4 +152,34 @@ TEST_F(AppendTest, RemovalsNearTheEndMatchTheGeneralPath)
     }
 }
 
+// Many long paragraphs written at once (a long line's backlog) are laid out a part per turn, the
+// view staying at the bottom of what is laid out; once all of it is, the document and its
+// places are the general path's.
+TEST_F(AppendTest, ManyLongParagraphsAtOnceEndLaidOutAsTheGeneralPathLaysThemOut)
+{
+    const auto run = [&] {
+        FillLines(30);
+        display->DisplayAssistantPrefix("Model");
+        std::string line;
+        for (int i = 0; line.size() < 60 * MarkdownRenderer::kLongLineBreakBytes; ++i)
+            line += "piece" + std::to_string(i) + " caf\xC3\xA9 _x_ \xE2\x82\xAC ";
+        display->DisplayAssistantDelta(line);
+        // While a part waits, the text is as high as what is laid out, and the view at its end.
+        const int partHeight = ctrl->IsLayoutDeferred() ? ctrl->GetBuffer().GetCachedSize().y : -1;
+        if (partHeight >= 0) EXPECT_TRUE(AtBottom());
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }));
+        EXPECT_GT(ctrl->GetBuffer().GetCachedSize().y, partHeight);
+        EXPECT_TRUE(AtBottom());
+        display->DisplayAssistantDelta(" and the end.\n");
+        display->DisplayAssistantComplete();
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }));
+        return Capture();
+    };
+    const TranscriptSnapshot direct = run();
+    TearDown();
+    SetUp();
+    ctrl->appendFastPath = false;
+    ExpectSameTranscript(direct, run());
+}
+
 }  // namespace

@@ -107,7 +107,9 @@ void VtScrollRail::Sync()
     const int64_t now = Now();
     if (m.position != lastMetrics.position)
         lastScrollTime = now;
-    const bool show = scroll_rail::ThumbShown(m, dragging, now - lastScrollTime, MouseOverArea());
+    // Where the pointer is takes a round trip to the display server: asked only when it decides.
+    const bool pointerDecides = m.Overflows() && !dragging && now - lastScrollTime >= scroll_rail::kShowAfterScrollMs;
+    const bool show = scroll_rail::ThumbShown(m, dragging, now - lastScrollTime, pointerDecides && MouseOverArea());
     if (m.content != lastMetrics.content || m.visible != lastMetrics.visible ||
         m.position != lastMetrics.position || show != shown) {
         lastMetrics = m;

@@ -62,7 +62,11 @@ RailMetrics VtScrollRail::Measure() const
 {
     RailMetrics m;
     if (lineWindow) {
-        m.unit = std::max(1, lineWindow->GetCharHeight());
+        if (lineHeight <= 0 || !lineWindow->GetFont().IsSameAs(lineFont)) {
+            lineFont = lineWindow->GetFont();
+            lineHeight = lineWindow->GetCharHeight();
+        }
+        m.unit = std::max(1, lineHeight);
     } else if (list && scroll) {
         int ppuX = 0, ppuY = 0;
         scroll->GetScrollPixelsPerUnit(&ppuX, &ppuY);

@@ -255,6 +255,8 @@ private:
     // LayoutContent under the budget of a turn that began at `turnStart`.
     void LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart);
     void OnTailLayoutTimer(wxTimerEvent& event);
+    // Whether all that waits for a layout is the paragraphs left for a later turn.
+    bool OnlyTailPending();
     // `last`: the last laid-out paragraph (the last of all when null).
     void RememberLaidOutSize(const wxRichTextObject* last = nullptr);
     // The buffer's invalid range is cleared without the walk over every object the toolkit's

@@ -83,6 +83,11 @@ void ChatDisplayCtrl::LayoutContentInBudget(std::chrono::steady_clock::time_poin
     }
 }
 
+bool ChatDisplayCtrl::OnlyTailPending()
+{
+    return tailPendingFrom_ >= 0 && GetBuffer().GetInvalidRange().GetStart() >= tailPendingFrom_;
+}
+
 void ChatDisplayCtrl::OnTailLayoutTimer(wxTimerEvent&)
 {
     const long from = tailPendingFrom_;
@@ -108,9 +113,7 @@ void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
     }
     revealAwaitsPaint_ = false;
     // Paragraphs left for a later turn wait for it; the text laid out is painted meanwhile.
-    const bool onlyTailPending =
-        tailPendingFrom_ >= 0 && GetBuffer().GetInvalidRange().GetStart() >= tailPendingFrom_;
-    if (!IsFrozen() && GetBuffer().IsDirty() && !onlyTailPending) {
+    if (!IsFrozen() && GetBuffer().IsDirty() && !OnlyTailPending()) {
         layoutFromPaint_ = true;
         LayoutContentInBudget(std::chrono::steady_clock::now());
         layoutFromPaint_ = false;

@@ -50,8 +50,7 @@ bool ChatDisplayCtrl::PaintVisibleParagraphs()
     wxRichTextBuffer& buffer = GetBuffer();
     // What the toolkit's own paint handles differently is left to it: a shown caret, floating
     // objects, and a layout still to do (other than of the paragraphs left for a later turn).
-    const bool tailPending = tailPendingFrom_ >= 0 && buffer.GetInvalidRange().GetStart() >= tailPendingFrom_;
-    if (IsFrozen() || (buffer.IsDirty() && !tailPending) || buffer.GetFloatingObjectCount() > 0 ||
+    if (IsFrozen() || (buffer.IsDirty() && !OnlyTailPending()) || buffer.GetFloatingObjectCount() > 0 ||
         (GetCaret() && GetCaret()->IsVisible()))
         return false;
     wxPaintDC dc(this);

@@ -281,37 +281,37 @@ void ChatDisplayCtrl::SetInsertionPoint(long pos)
 
 namespace {
 
+// Whether the toolkit's deletion of `range` treats `child` as CutParagraph does: not for nested
+// boxes, nor for an object the range cuts that is not text.
+bool PlainlyDeleted(const wxRichTextObject* child, const wxRichTextRange& range)
+{
+    const wxRichTextRange own = child->GetRange();
+    if (own.IsOutside(range)) return true;
+    const bool whole = range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd();
+    return !child->IsComposite() && !child->IsTopLevel() && !child->IsFloating() &&
+           (whole || wxDynamicCast(child, wxRichTextPlainText));
+}
+
 // Deletes what of `range` lies in `para`, as the toolkit's deletion does: the objects within it
-// go, text reaching into it is cut, and empty objects it touches go too. False (nothing changed)
-// for content the toolkit deletes another way: nested boxes, or an object the range cuts that is
-// not text.
-bool CutParagraph(wxRichTextParagraph* para, const wxRichTextRange& range)
+// go, text reaching into it is cut, and empty objects it touches go too.
+void CutParagraph(wxRichTextParagraph* para, const wxRichTextRange& range)
 {
     wxRichTextObjectList& objects = para->GetChildren();
-    std::vector<wxRichTextObjectList::compatibility_iterator> touched;
     // From the end: a long paragraph's objects before the range are not visited.
-    for (auto node = objects.GetLast(); node; node = node->GetPrevious()) {
+    for (auto node = objects.GetLast(); node;) {
+        auto previous = node->GetPrevious();
         wxRichTextObject* child = node->GetData();
         const wxRichTextRange own = child->GetRange();
         if (own.GetEnd() < range.GetStart() && own.GetLength() > 0) break;
-        if (own.IsOutside(range)) continue;
-        const bool whole = range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd();
-        if (child->IsComposite() || child->IsTopLevel() || child->IsFloating() ||
-            (!whole && !wxDynamicCast(child, wxRichTextPlainText))) {
-            return false;
+        if (!own.IsOutside(range)) {
+            child->DeleteRange(range);
+            if (child->IsEmpty() || (range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd())) {
+                objects.Erase(node);
+                delete child;
+            }
         }
-        touched.push_back(node);
+        node = previous;
     }
-    for (auto node : touched) {
-        wxRichTextObject* child = node->GetData();
-        const wxRichTextRange own = child->GetRange();
-        child->DeleteRange(range);
-        if (child->IsEmpty() || (range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd())) {
-            objects.Erase(node);
-            delete child;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -340,8 +340,8 @@ bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
     for (auto node = firstNode; node; node = node->GetNext()) {
         wxRichTextObject* para = node->GetData();
         if (para->GetRange().GetStart() > range.GetEnd()) break;
-        for (wxRichTextObject* child : static_cast<wxRichTextParagraph*>(para)->GetChildren()) {
-            if (!child->GetRange().IsOutside(range) && (child->IsComposite() || child->IsTopLevel())) return false;
+        for (const wxRichTextObject* child : static_cast<wxRichTextParagraph*>(para)->GetChildren()) {
+            if (!PlainlyDeleted(child, range)) return false;
         }
     }
     const long slotStart = firstNode->GetData()->GetRange().GetStart();
@@ -360,7 +360,7 @@ bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
             continue;
         }
         const wxRichTextAttr ownAttr = para->GetAttributes();
-        if (!CutParagraph(para, range)) return false;
+        CutParagraph(para, range);
         if (range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd()) {
             paragraphs.Erase(node);
             delete para;

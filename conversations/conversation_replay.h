@@ -32,6 +32,9 @@ public:
     virtual void DisplayInlineImages(const std::vector<std::string>& paths) = 0;
     virtual void DisplaySystemMessage(const std::string& text) = 0;
     virtual void DisplayToolBlock(const ToolBlock& block, bool openDetails) = 0;
+    // The next replay draws another chat: older messages the last one was asked to show are
+    // left out again.
+    virtual void ForgetEarlierRequest() {}
 };
 
 // Ends the replay batch of `display` (when set) on destruction, also when the replay threw.

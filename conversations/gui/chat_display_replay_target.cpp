@@ -43,3 +43,8 @@ void ChatDisplayReplayTarget::DisplayToolBlock(const ToolBlock& block, bool open
 {
     display_.DisplayToolBlock(block, openDetails);
 }
+
+void ChatDisplayReplayTarget::ForgetEarlierRequest()
+{
+    display_.ForgetEarlierRequest();
+}

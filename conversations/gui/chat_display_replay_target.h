@@ -19,6 +19,7 @@ public:
     void DisplayInlineImages(const std::vector<std::string>& paths) override;
     void DisplaySystemMessage(const std::string& text) override;
     void DisplayToolBlock(const ToolBlock& block, bool openDetails) override;
+    void ForgetEarlierRequest() override;
 
 private:
     ChatDisplay& display_;

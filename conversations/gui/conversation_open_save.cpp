@@ -141,6 +141,7 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
         const ReplayItems read = items ? ReplayItems() : ReadReplayItems(history, modelText, ports_.logger);
         // The theme of now: a window's theme may have changed since it was built.
         const vt::Rgb speaker = ports_.theme ? ports_.theme().assistantAccent : ports_.assistantColour;
+        ports_.transcript->ForgetEarlierRequest();
         RedrawConversation(items ? *items : read, *ports_.transcript, speaker, clearAttachments);
     } else {
         clearAttachments();

@@ -156,6 +156,11 @@ public:
     void PaintBackground(wxDC& dc) override;
     void PositionCaret(wxRichTextParagraphLayoutBox* container = nullptr) override;
     bool ScrollIntoView(long position, int keyCode) override;
+    // The program writes the transcript in the styles it names: a click or key that moves the
+    // hidden caret would make the style under it (a link's underline, a code box's face) the
+    // style of everything written next. Nothing is typed here, so the default style stays.
+    bool SetDefaultStyle(const wxRichTextAttr&) override { return true; }
+    using wxRichTextCtrl::SetDefaultStyle;
 
 private:
     bool FollowQuery() const { return isFollowingBottom && isFollowingBottom(); }

@@ -1,6 +1,7 @@
 // The real main window with its conversation controller: a chat opened with the Open command,
 // changed, and closed while its autosave is still queued ends up on disk whole; a long chat saved
-// with Ctrl+S stays drawn.
+// with Ctrl+S stays drawn; a chat longer than the transcript shows opens with its newest messages
+// and shows the older ones at a click on its link.
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/uiaction.h>
@@ -10,6 +11,7 @@
 
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
+#include "tests/ui/transcript/gui/transcript_fixture.h"
 
 using vt_main_test::MainWindowTest;
 
@@ -118,4 +120,54 @@ TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
     const std::vector<int> ink = InkPerBand(shown, ctrl->GetBackgroundColour(), 4);
     for (size_t band = 0; band < ink.size(); ++band)
         EXPECT_GT(ink[band], 200) << "band " << band << " of the view is blank";
+}
+
+// The link is clicked with the pointer; the window draws the chat again with more of its older
+// messages and shows the text the view began with at the top.
+TEST_F(MainWindowTest, TheEarlierMessagesLinkOfALongChatShowsTheOlderOnes)
+{
+    ChatHistory saved;
+    for (int i = 0; i < 1500; ++i) {
+        saved.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest this time?", "", {});
+        saved.AddAssistantMessage("Answer " + std::to_string(i) + ": the **river** trail, by about a mile.", "");
+    }
+    const std::string path = ChatHistory::GenerateFilePath();
+    ChatHistory::EnsureChatFolder(path, saved.GetChatFolderTitle());
+    ASSERT_TRUE(saved.SaveToFile(path, std::vector<std::string>{}, true, true));
+
+    MyFrame* f = Open();
+    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ChatDisplayCtrl* ctrl = f->transcriptCtrl;
+    ChatDisplay& display = *f->chatDisplay;
+    const auto settled = [&] { return !display.IsReplayPending() && !ctrl->IsStagedLayoutPending(); };
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->chatHistory->file_path == path && settled(); }, 60000));
+    const size_t earlier = display.GetEarlierMessageCount();
+    ASSERT_GT(earlier, 0u);
+    // "1,234 earlier messages are not shown. Show earlier messages" heads the transcript.
+    const int lead = ctrl->GetValue().Find(" earlier messages are not shown. Show earlier messages\n");
+    ASSERT_GT(lead, 0);
+    ASSERT_LE(lead, 6);
+    EXPECT_EQ(ctrl->GetRange(display.GetEarlierLinkStart(), display.GetEarlierLinkEnd()), "Show earlier messages");
+    EXPECT_NE(ctrl->GetValue().Find("Question 1499:"), wxNOT_FOUND);
+    EXPECT_EQ(ctrl->GetValue().Find("Question 0:"), wxNOT_FOUND);
+    const long firstShown = display.GetEarlierLinkEnd() + 2;
+    const wxString firstText = ctrl->GetRange(firstShown, firstShown + 30);
+
+    // Up to the top with Ctrl+Home, as the user would, and a click on the link.
+    wxUIActionSimulator sim;
+    ctrl->SetFocus();
+    vt_test::PumpEvents(10);
+    sim.Char(WXK_HOME, wxMOD_CONTROL);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !display.IsFollowingBottom() && ctrl->GetFirstVisiblePosition() == 0; }));
+    sim.MouseMove(ctrl->ClientToScreen(TranscriptPointOf(*ctrl, display.GetEarlierLinkStart() + 3)));
+    vt_test::PumpEvents(20);
+    sim.MouseClick();
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [&] { return settled() && display.GetEarlierMessageCount() < earlier && !display.IsFollowingBottom(); },
+        60000));
+    vt_test::PumpEvents(20);
+    EXPECT_NE(ctrl->GetValue().Find("Question 0:"), wxNOT_FOUND);
+    const long anchor = ctrl->GetValue().Find(firstText);
+    ASSERT_GT(anchor, firstShown);
+    EXPECT_NEAR(ctrl->GetFirstVisiblePosition(), anchor, 2);
 }

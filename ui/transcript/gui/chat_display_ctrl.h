@@ -257,8 +257,9 @@ private:
     // fit in one event-loop turn: the rest stays invalid, is neither shown nor scrolled to, and is
     // laid out in the next turns.
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available);
-    // LayoutContent under the budget of a turn that began at `turnStart`.
-    void LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart);
+    // LayoutContent under the budget of a turn that began at `turnStart` (a larger one while
+    // nothing is being written).
+    void LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart, bool quiet = false);
     void OnTailLayoutTimer(wxTimerEvent& event);
     // Whether all that waits for a layout is the paragraphs left for a later turn.
     bool OnlyTailPending();
@@ -324,7 +325,7 @@ private:
     long tailPendingFrom_ = -1;
     bool layoutBudgeted_ = false;
     bool layoutTurnUsed_ = false;
-    std::chrono::steady_clock::time_point layoutTurnStart_;
+    std::chrono::steady_clock::time_point layoutDeadline_;
     // When the current burst of edits began.
     std::chrono::steady_clock::time_point turnStarted_;
     // Paragraphs hidden for a staged layout, and the slice size of the next turn.

@@ -10,7 +10,6 @@
 #include <wx/textfile.h>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "ui/transcript/gui/chat_display_ctrl.h"
@@ -26,10 +25,8 @@ struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
     }
 };
 
-// Under the per-turn budget, paragraphs are laid out until this much time went since the turn
-// began (the edits before took their share), and the rest waits this long (letting input and
-// painting run) for the next turn.
-constexpr std::chrono::milliseconds kTailLayoutBudget{15};
+// Under the per-turn budget, the rest waits this long (letting input and painting run) for the
+// next turn.
 constexpr int kTailLayoutIntervalMs = 1;
 // A removal reaching further up than this many paragraphs from the end takes the toolkit's path.
 constexpr size_t kRemoveParagraphs = 64;
@@ -468,7 +465,7 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     wxRichTextObjectList::compatibility_iterator stop;
     for (auto node = first; node; node = node->GetNext()) {
         if (layoutBudgeted_ && !bubblesInTail && node != first &&
-            std::chrono::steady_clock::now() - layoutTurnStart_ > kTailLayoutBudget) {
+            std::chrono::steady_clock::now() > layoutDeadline_) {
             stop = node;
             break;
         }

@@ -31,6 +31,12 @@ constexpr size_t kMaxSlice = 2000;
 constexpr int kRevealIntervalMs = 2;
 constexpr int kRevealAfterPaintMs = 1;
 constexpr int kRevealSlicesPerPaint = 2;
+// Paragraphs at the end are laid out a part per turn: until this much time went since the turn
+// began (the edits before took their share), or the larger budget when no edit came for a while
+// (a stream's pieces come far more often).
+constexpr std::chrono::milliseconds kTailLayoutBudget{15};
+constexpr std::chrono::milliseconds kQuietTailLayoutBudget{30};
+constexpr std::chrono::milliseconds kQuietAfter{100};
 
 }  // namespace
 
@@ -64,11 +70,11 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     return true;
 }
 
-void ChatDisplayCtrl::LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart)
+void ChatDisplayCtrl::LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart, bool quiet)
 {
     // A turn that laid out its share already (a timer ran before these edits) lays out only the
     // paragraph the edits began in.
-    layoutTurnStart_ = layoutTurnUsed_ ? turnStart - std::chrono::hours(1) : turnStart;
+    layoutDeadline_ = layoutTurnUsed_ ? turnStart : turnStart + (quiet ? kQuietTailLayoutBudget : kTailLayoutBudget);
     layoutBudgeted_ = true;
     LayoutContent();
     layoutBudgeted_ = false;
@@ -98,7 +104,9 @@ void ChatDisplayCtrl::OnTailLayoutTimer(wxTimerEvent&)
         tailLayoutTimer_.StartOnce(1);
         return;
     }
-    LayoutContentInBudget(std::chrono::steady_clock::now());
+    // No edit for a while: the stream has ended, nothing shares the turn.
+    const auto now = std::chrono::steady_clock::now();
+    LayoutContentInBudget(now, now - turnStarted_ > kQuietAfter);
     if (FollowQuery()) PinToBottom();
     RefreshFrom(from);
 }

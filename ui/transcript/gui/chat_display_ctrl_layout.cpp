@@ -35,7 +35,7 @@ constexpr int kRevealSlicesPerPaint = 2;
 // began (the edits before took their share), or the larger budget when no edit came for a while
 // (a stream's pieces come far more often).
 constexpr std::chrono::milliseconds kTailLayoutBudget{15};
-constexpr std::chrono::milliseconds kQuietTailLayoutBudget{30};
+constexpr std::chrono::milliseconds kQuietTailLayoutBudget{25};
 constexpr std::chrono::milliseconds kQuietAfter{100};
 
 }  // namespace

@@ -48,3 +48,8 @@ void ChatDisplayReplayTarget::ForgetEarlierRequest()
 {
     display_.ForgetEarlierRequest();
 }
+
+size_t ChatDisplayReplayTarget::FirstMessageToDraw(const std::vector<size_t>& bytes)
+{
+    return display_.ChooseShownReplayMessages(bytes);
+}

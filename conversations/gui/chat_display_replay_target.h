@@ -20,6 +20,7 @@ public:
     void DisplaySystemMessage(const std::string& text) override;
     void DisplayToolBlock(const ToolBlock& block, bool openDetails) override;
     void ForgetEarlierRequest() override;
+    size_t FirstMessageToDraw(const std::vector<size_t>& bytes) override;
 
 private:
     ChatDisplay& display_;

@@ -157,6 +157,10 @@ public:
     std::function<void()> onShowEarlier;
     // A replay of another chat follows: it shows only the newest messages again.
     void ForgetEarlierRequest();
+    // Right after a replay batch's clear, with the text bytes of each message the replay would
+    // write: how many of the oldest the caller leaves out (it then writes only the rest), so a
+    // long chat's older messages are never copied into the queue.
+    size_t ChooseShownReplayMessages(const std::vector<size_t>& bytes);
     // Notices waiting for the streaming reply to end.
     const std::vector<std::string>& HeldNotices() const { return heldNotices; }
 
@@ -284,8 +288,10 @@ private:
     void WriteQueuedReplay(const std::chrono::steady_clock::time_point* deadline);
     void WriteReplaySlice();
     void DropPendingReplay();
+    // The first message of a replay's `weights` (oldest first) to show; takes up a pending click.
+    size_t ChooseFirstShownMessage(const std::vector<size_t>& weights);
     // At the end of a replay that began with a clear: drops the writes of the messages older than
-    // the shown part and puts the link to them first.
+    // the shown part (unless the caller left them out) and puts the link to them first.
     void HoldBackEarlierWrites();
     // Writes the line with the "Show earlier messages" link.
     void WriteEarlierLink(size_t count);
@@ -353,16 +359,18 @@ private:
     // The batch began with a clear (the replay draws the whole chat).
     bool replayCleared = false;
     size_t shownReplayWeight = 256 * 1024;
-    // Messages left out by the last replay, the index of its first shown write and the link.
+    // Messages left out by the last replay (its first shown message) and the link.
     size_t earlierMessages = 0;
-    size_t shownFromWrite = 0;
+    size_t shownFromMessage = 0;
     int64_t earlierLinkStart = -1;
     int64_t earlierLinkEnd = -1;
-    // The first write the replays of this chat show at least (a link click lowers it); the
-    // write the view goes to after the next one (-1: none) and its position once written.
-    size_t requestedFirstWrite = SIZE_MAX;
+    // Messages the caller of this replay left out, SIZE_MAX when it wrote all.
+    size_t preChosenHeldBack = SIZE_MAX;
+    // The first message the replays of this chat show at least (a link click lowers it); the
+    // message the view goes to after the next one (-1: none) and its position once written.
+    size_t requestedFirstMessage = SIZE_MAX;
     size_t earlierRequestFrom = SIZE_MAX;
-    int64_t earlierAnchorWrite = -1;
+    int64_t earlierAnchorMessage = -1;
     int64_t earlierAnchorPosition = -1;
     std::unique_ptr<wxTimer> earlierTimer;
     bool replayDraining = false;

@@ -107,20 +107,20 @@ bool ChatDisplay::QueueReplayWrite(size_t bytes, std::function<void()> write, bo
     return true;
 }
 
-void ChatDisplay::HoldBackEarlierWrites()
+size_t ChatDisplay::ChooseFirstShownMessage(const std::vector<size_t>& weights)
 {
-    const size_t count = replayQueue.size();
+    const size_t count = weights.size();
     // The newest messages that fit the shown weight, at least one.
     size_t first = 0;
-    if (shownReplayWeight > 0 && replayQueueWeight > shownReplayWeight) {
+    if (shownReplayWeight > 0) {
         size_t weight = 0;
-        size_t start = count;
         for (size_t i = count; i-- > 0;) {
-            weight += replayQueue[i].weight;
-            if (weight > shownReplayWeight && start < count) break;
-            if (replayQueue[i].startsMessage) start = i;
+            weight += weights[i];
+            if (weight > shownReplayWeight && i + 1 < count) {
+                first = i + 1;
+                break;
+            }
         }
-        first = start < count ? start : 0;
     }
     // A click on the link: more of the older messages from now on, and the view goes to where
     // the text began before.
@@ -128,34 +128,64 @@ void ChatDisplay::HoldBackEarlierWrites()
         const size_t from = std::min(earlierRequestFrom, count);
         size_t weight = 0;
         size_t start = from;
-        for (size_t i = from; i-- > 0;) {
-            weight += replayQueue[i].weight;
-            if (replayQueue[i].startsMessage) start = i;
-            if (weight > kEarlierSteps * shownReplayWeight) break;
-        }
-        requestedFirstWrite = start;
-        earlierAnchorWrite = from < count ? static_cast<int64_t>(from) : -1;
+        while (start > 0 && weight <= kEarlierSteps * shownReplayWeight)
+            weight += weights[--start];
+        requestedFirstMessage = start;
+        earlierAnchorMessage = from < count ? static_cast<int64_t>(from) : -1;
         earlierRequestFrom = SIZE_MAX;
     }
-    if (requestedFirstWrite < count) first = std::min(first, requestedFirstWrite);
-    size_t messages = 0;
-    for (size_t i = 0; i < first; ++i) {
-        messages += replayQueue[i].startsMessage ? 1 : 0;
-        replayQueueWeight -= replayQueue[i].weight;
+    if (requestedFirstMessage < count) first = std::min(first, requestedFirstMessage);
+    return first;
+}
+
+size_t ChatDisplay::ChooseShownReplayMessages(const std::vector<size_t>& bytes)
+{
+    if (replayDepth < 1 || !replayCleared || !replayQueue.empty() || !control) return 0;
+    std::vector<size_t> weights;
+    weights.reserve(bytes.size());
+    for (const size_t b : bytes) weights.push_back(b + kMessageWeight);
+    preChosenHeldBack = ChooseFirstShownMessage(weights);
+    return preChosenHeldBack;
+}
+
+void ChatDisplay::HoldBackEarlierWrites()
+{
+    // Where each message's writes begin (a message's images follow it).
+    std::vector<size_t> starts;
+    std::vector<size_t> weights;
+    for (size_t i = 0; i < replayQueue.size(); ++i) {
+        if (replayQueue[i].startsMessage || starts.empty()) {
+            starts.push_back(i);
+            weights.push_back(0);
+        }
+        weights.back() += replayQueue[i].weight;
     }
-    replayQueue.erase(replayQueue.begin(), replayQueue.begin() + static_cast<std::ptrdiff_t>(first));
-    shownFromWrite = first;
-    earlierMessages = messages;
-    if (messages > 0) replayQueue.push_front({[this, messages] { WriteEarlierLink(messages); }, 0, false});
-    if (earlierAnchorWrite >= static_cast<int64_t>(first)) {
-        const size_t at = static_cast<size_t>(earlierAnchorWrite) - first + (messages > 0 ? 1 : 0);
-        std::function<void()>& write = replayQueue[at].write;
+    size_t held = 0;
+    if (preChosenHeldBack != SIZE_MAX) {
+        // The caller drew only the messages from this one on.
+        held = preChosenHeldBack;
+        preChosenHeldBack = SIZE_MAX;
+    } else {
+        held = ChooseFirstShownMessage(weights);
+        const size_t firstWrite = held < starts.size() ? starts[held] : replayQueue.size();
+        for (size_t i = 0; i < firstWrite; ++i) replayQueueWeight -= replayQueue[i].weight;
+        replayQueue.erase(replayQueue.begin(), replayQueue.begin() + static_cast<std::ptrdiff_t>(firstWrite));
+        for (size_t& start : starts) start = start >= firstWrite ? start - firstWrite : 0;
+        starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(std::min(held, starts.size())));
+    }
+    shownFromMessage = held;
+    earlierMessages = held;
+    const size_t linkWrites = held > 0 ? 1 : 0;
+    if (held > 0) replayQueue.push_front({[this, held] { WriteEarlierLink(held); }, 0, false});
+    if (earlierAnchorMessage >= static_cast<int64_t>(held) &&
+        static_cast<size_t>(earlierAnchorMessage) - held < starts.size()) {
+        std::function<void()>& write = replayQueue[starts[static_cast<size_t>(earlierAnchorMessage) - held] + linkWrites].write;
         write = [this, inner = std::move(write)] {
             earlierAnchorPosition = control ? control->GetLastPosition() : -1;
             inner();
         };
     }
-    earlierAnchorWrite = -1;
+    earlierAnchorMessage = -1;
 }
 
 void ChatDisplay::WriteEarlierLink(size_t count)
@@ -183,15 +213,15 @@ void ChatDisplay::ShowEarlierMessages()
 {
     FinishPendingReplay();
     if (earlierMessages == 0) return;
-    earlierRequestFrom = shownFromWrite;
+    earlierRequestFrom = shownFromMessage;
     if (onShowEarlier) onShowEarlier();
 }
 
 void ChatDisplay::ForgetEarlierRequest()
 {
-    requestedFirstWrite = SIZE_MAX;
+    requestedFirstMessage = SIZE_MAX;
     earlierRequestFrom = SIZE_MAX;
-    earlierAnchorWrite = -1;
+    earlierAnchorMessage = -1;
 }
 
 void ChatDisplay::ScrollToEarlierAnchor()

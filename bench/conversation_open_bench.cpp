@@ -26,20 +26,27 @@ double MsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The 28 MB conversation file, written once.
-const std::string& LongChatFile(uint64_t* bytes = nullptr)
+// A generated conversation of `messages` (`bigResults` tool results of `bigBytes`) saved as
+// chat_<id>.json, written once per id; its size in `bytes`.
+std::string GeneratedChatFile(const std::string& id, size_t messages, int bigResults, size_t bigBytes,
+                              uint64_t* bytes)
 {
-    static const std::string path = [] {
+    const std::string file = ChatHistory::GetConversationsDir() + "/chat_" + id + ".json";
+    if (!std::filesystem::exists(file)) {
         ChatHistory h;
-        vt_bench::FillConversation(h, 3000, 375, 64000);
-        const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0028.json";
+        vt_bench::FillConversation(h, messages, bigResults, bigBytes);
         ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
         h.SaveToFile(file, std::vector<std::string>{}, false, true);
-        return file;
-    }();
+    }
     if (bytes)
-        *bytes = std::filesystem::file_size(path);
-    return path;
+        *bytes = std::filesystem::file_size(file);
+    return file;
+}
+
+// The 28 MB conversation file.
+std::string LongChatFile(uint64_t* bytes = nullptr)
+{
+    return GeneratedChatFile("be0c0028", 3000, 375, 64000, bytes);
 }
 
 bool Opened(MyFrame* frame, const std::string& path)
@@ -50,7 +57,7 @@ bool Opened(MyFrame* frame, const std::string& path)
 void BM_OpenLongChat(benchmark::State& state)
 {
     uint64_t bytes = 0;
-    const std::string& path = LongChatFile(&bytes);
+    const std::string path = LongChatFile(&bytes);
     MyFrame* frame = vt_bench::OpenWindow();
     double call = 0;
     double held = 0;
@@ -136,7 +143,7 @@ BENCHMARK(BM_OpenLongParagraphChat)->Unit(benchmark::kMillisecond)->Iterations(1
 
 void BM_SaveCommandOnLongChat(benchmark::State& state)
 {
-    const std::string& path = LongChatFile();
+    const std::string path = LongChatFile();
     MyFrame* frame = vt_bench::OpenWindow();
     frame->conversationController->LoadConversationFromPath(path);
     vt_bench::Pump([&] { return Opened(frame, path) && !frame->chatDisplay->IsReplayPending(); }, 60000);
@@ -167,20 +174,10 @@ double HeapMB()
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-// The 200 MB chat, written once.
-const std::string& HugeChatFile(uint64_t* bytes = nullptr)
+// The 200 MB chat of 160,000 messages.
+std::string HugeChatFile(uint64_t* bytes = nullptr)
 {
-    static const std::string path = [] {
-        ChatHistory h;
-        vt_bench::FillConversation(h, 160000, 0);
-        const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0200.json";
-        ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
-        h.SaveToFile(file, std::vector<std::string>{}, false, true);
-        return file;
-    }();
-    if (bytes)
-        *bytes = std::filesystem::file_size(path);
-    return path;
+    return GeneratedChatFile("be0c0200", 160000, 0, 20000, bytes);
 }
 
 // Opening the 200 MB chat: the longest hold of the GUI thread until the transcript is laid out and
@@ -189,7 +186,7 @@ const std::string& HugeChatFile(uint64_t* bytes = nullptr)
 void BM_OpenHugeChat(benchmark::State& state)
 {
     uint64_t bytes = 0;
-    const std::string& path = HugeChatFile(&bytes);
+    const std::string path = HugeChatFile(&bytes);
     double held = 0;
     double wall = 0;
     double heap = 0;

@@ -7,6 +7,7 @@
 #include <wx/uiaction.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "tests/support/test_env.h"
@@ -75,23 +76,30 @@ std::vector<int> InkPerBand(const wxImage& image, const wxColour& background, in
     return ink;
 }
 
+// A saved chat of `exchanges` questions about trails and the answers `answer` gives for each
+// number; its path (empty when it could not be saved).
+std::string SaveTrailChat(int exchanges, const std::function<std::string(const std::string&)>& answer)
+{
+    ChatHistory saved;
+    for (int i = 0; i < exchanges; ++i) {
+        saved.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest this time?", "", {});
+        saved.AddAssistantMessage(answer(std::to_string(i)), "");
+    }
+    const std::string path = ChatHistory::GenerateFilePath();
+    ChatHistory::EnsureChatFolder(path, saved.GetChatFolderTitle());
+    return saved.SaveToFile(path, std::vector<std::string>{}, true, true) ? path : std::string();
+}
+
 }  // namespace
 
 // Ctrl+S on a chat far longer than the window: once "Conversation saved." is written below it the
 // transcript still shows its text, pinned to the bottom, in every part of the view.
 TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
 {
-    ChatHistory saved;
-    for (int i = 0; i < 150; ++i) {
-        saved.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest this time?", "", {});
-        saved.AddAssistantMessage("## Answer " + std::to_string(i) +
-                                      "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
-                                      "tomorrow: the bridge may close.",
-                                  "");
-    }
-    const std::string path = ChatHistory::GenerateFilePath();
-    ChatHistory::EnsureChatFolder(path, saved.GetChatFolderTitle());
-    ASSERT_TRUE(saved.SaveToFile(path, std::vector<std::string>{}, true, true));
+    const std::string path = SaveTrailChat(150, [](const std::string& n) {
+        return "## Answer " + n + "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again tomorrow: the bridge may close.";
+    });
+    ASSERT_FALSE(path.empty());
 
     MyFrame* f = Open();
     ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
@@ -126,14 +134,9 @@ TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
 // messages and shows the text the view began with at the top.
 TEST_F(MainWindowTest, TheEarlierMessagesLinkOfALongChatShowsTheOlderOnes)
 {
-    ChatHistory saved;
-    for (int i = 0; i < 1500; ++i) {
-        saved.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest this time?", "", {});
-        saved.AddAssistantMessage("Answer " + std::to_string(i) + ": the **river** trail, by about a mile.", "");
-    }
-    const std::string path = ChatHistory::GenerateFilePath();
-    ChatHistory::EnsureChatFolder(path, saved.GetChatFolderTitle());
-    ASSERT_TRUE(saved.SaveToFile(path, std::vector<std::string>{}, true, true));
+    const std::string path = SaveTrailChat(
+        1500, [](const std::string& n) { return "Answer " + n + ": the **river** trail, by about a mile."; });
+    ASSERT_FALSE(path.empty());
 
     MyFrame* f = Open();
     ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));

@@ -81,6 +81,22 @@ void BM_OpenLongChat(benchmark::State& state)
 }
 BENCHMARK(BM_OpenLongChat)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
+// Opens `path` in `frame` and runs events until its transcript is all laid out: the longest hold
+// of the GUI thread (the call included).
+double OpenAndLayOut(MyFrame* frame, const std::string& path)
+{
+    const auto start = Clock::now();
+    frame->conversationController->LoadConversationFromPath(path);
+    const double call = MsSince(start);
+    ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
+    return std::max(call, vt_bench::PumpLongest(
+                              [&] {
+                                  return Opened(frame, path) && !frame->chatDisplay->IsReplayPending() &&
+                                         !ctrl->IsStagedLayoutPending();
+                              },
+                              300000));
+}
+
 // The 4 MB chat of 40 turns whose replies are 100 KB of 1,000-character paragraphs, written once.
 const std::string& LongParagraphChatFile()
 {
@@ -118,15 +134,7 @@ void BM_OpenLongParagraphChat(benchmark::State& state)
         MyFrame* frame = vt_bench::OpenWindow();
         state.ResumeTiming();
         const auto start = Clock::now();
-        frame->conversationController->LoadConversationFromPath(path);
-        held = MsSince(start);
-        ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
-        held = std::max(held, vt_bench::PumpLongest(
-                                  [&] {
-                                      return Opened(frame, path) && !frame->chatDisplay->IsReplayPending() &&
-                                             ctrl && !ctrl->IsStagedLayoutPending();
-                                  },
-                                  120000));
+        held = OpenAndLayOut(frame, path);
         wall = MsSince(start);
         held = std::max(held, vt_bench::PumpLongest([] { return false; }, 1000));
         if (!Opened(frame, path))
@@ -199,15 +207,7 @@ void BM_OpenHugeChat(benchmark::State& state)
         vt_bench::Pump([] { return false; }, 200);
         const double heapBefore = HeapMB();
         const auto start = Clock::now();
-        frame->conversationController->LoadConversationFromPath(path);
-        held = MsSince(start);
-        ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
-        held = std::max(held, vt_bench::PumpLongest(
-                                  [&] {
-                                      return Opened(frame, path) && !frame->chatDisplay->IsReplayPending() &&
-                                             !ctrl->IsStagedLayoutPending();
-                                  },
-                                  300000));
+        held = OpenAndLayOut(frame, path);
         wall = MsSince(start);
         held = std::max(held, vt_bench::PumpLongest([] { return false; }, 1000));
         heap = HeapMB() - heapBefore;

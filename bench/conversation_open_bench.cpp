@@ -183,33 +183,60 @@ double HeapMB()
 }
 
 // The 200 MB chat of 160,000 messages.
-std::string HugeChatFile(uint64_t* bytes = nullptr)
+std::string HugeChatFile(uint64_t* bytes)
 {
     return GeneratedChatFile("be0c0200", 160000, 0, 20000, bytes);
 }
 
-// Opening the 200 MB chat: the longest hold of the GUI thread until the transcript is laid out and
-// a second more passed, the heap the open chat takes against the file's size, and a question and
-// an answer written below it afterwards: the calls and the longest hold until they are painted.
-void BM_OpenHugeChat(benchmark::State& state)
+// A 14 MB chat of 100,000 short messages: the cost of each message's bookkeeping shows.
+std::string ManyShortMessagesFile(uint64_t* bytes)
+{
+    const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0100.json";
+    if (!std::filesystem::exists(file)) {
+        ChatHistory h;
+        h.title = "Trails";
+        for (int i = 0; h.GetMessageCount() < 100000; ++i) {
+            h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
+            h.AddAssistantMessage("## Answer " + std::to_string(i) +
+                                      "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
+                                      "tomorrow: the bridge may close and the ford is deep.",
+                                  "tiny");
+        }
+        ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
+        h.SaveToFile(file, std::vector<std::string>{}, false, true);
+    }
+    if (bytes)
+        *bytes = std::filesystem::file_size(file);
+    return file;
+}
+
+// Opening a huge chat: the longest an input event would have waited for the window until the
+// transcript is laid out and a second more passed, the heap the open chat takes against the
+// file's size, a question and an answer written below it afterwards (the calls and the longest
+// hold until they are painted), and the request a question would send.
+void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*))
 {
     uint64_t bytes = 0;
-    const std::string path = HugeChatFile(&bytes);
-    double held = 0;
+    const std::string path = chatFile(&bytes);
     double wall = 0;
     double heap = 0;
     double written = 0;
     double writtenHeld = 0;
     double requestMs = 0;
     double requestKB = 0;
+    double tickGap = 0;
     for (auto _ : state) {
         MyFrame* frame = vt_bench::OpenWindow();
         vt_bench::Pump([] { return false; }, 200);
         const double heapBefore = HeapMB();
         const auto start = Clock::now();
-        held = OpenAndLayOut(frame, path);
+        {
+            vt_bench::TickGap ticks;
+            OpenAndLayOut(frame, path);
+            vt_bench::Pump([] { return false; }, 1000);
+            tickGap = ticks.LongestMs();
+        }
         wall = MsSince(start);
-        held = std::max(held, vt_bench::PumpLongest([] { return false; }, 1000));
         heap = HeapMB() - heapBefore;
         if (!Opened(frame, path))
             state.SkipWithError("not opened");
@@ -229,15 +256,18 @@ void BM_OpenHugeChat(benchmark::State& state)
         vt_bench::Pump([] { return false; }, 100);
     }
     state.counters["MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    state.counters["gui_longest_ms"] = held;
     state.counters["laid_out_ms"] = wall;
     state.counters["heap_per_file_byte"] = heap * 1024.0 * 1024.0 / static_cast<double>(std::max<uint64_t>(bytes, 1));
     state.counters["write_ms"] = written;
     state.counters["write_longest_ms"] = writtenHeld;
+    state.counters["input_wait_ms"] = tickGap;
     state.counters["request_ms"] = requestMs;
     state.counters["request_KB"] = requestKB;
 }
-BENCHMARK(BM_OpenHugeChat)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, long_messages_200MB, &HugeChatFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, short_messages_100k, &ManyShortMessagesFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -19,9 +19,12 @@ constexpr long kDeferredParagraphLength = 256;
 // laid out again cheaply when the scroll bar appears. A paragraph is at least a line high.
 constexpr size_t kFirstStageParagraphs = 64;
 constexpr int kMinLinePixels = 12;
-// A transcript this long (characters) is laid out for a new width a slice per turn, the text in
-// view first.
+// A transcript this long (characters), or of this many paragraphs, is laid out for a new width a
+// slice per turn, the text in view first. The toolkit's own layout for a new width asks the
+// display server about every paragraph: a few hundred short ones already take it a second on a
+// busy desktop.
 constexpr long kRestageLength = 100 * 1000;
+constexpr size_t kRestageParagraphs = 4 * kFirstStageParagraphs;
 // Time one reveal slice aims at, and the bounds of its size in paragraphs.
 constexpr double kSliceBudgetMs = 15.0;
 constexpr size_t kMinSlice = 20;
@@ -183,8 +186,9 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
 bool ChatDisplayCtrl::RestageForWidth()
 {
     wxRichTextBuffer& buffer = GetBuffer();
-    if (IsFrozen() || buffer.IsDirty() || HasFoldedParagraphs() || GetLastPosition() < kRestageLength ||
-        layoutWidthCache < 0 || GetScale() != 1.0)
+    if (IsFrozen() || buffer.IsDirty() || HasFoldedParagraphs() ||
+        (GetLastPosition() < kRestageLength && buffer.GetChildCount() < kRestageParagraphs) || layoutWidthCache < 0 ||
+        GetScale() != 1.0)
         return false;
     // Kept shown: the newest text while the view follows it, otherwise the paragraphs from the
     // first one in view on (and a screenful at least); the rest above is hidden and revealed

@@ -6,7 +6,7 @@
 // and the pieces the window handled. A second case streams a 1 MiB reply that is one line without
 // a break, in numbered pieces of about 20 bytes full of two- and three-byte characters and
 // emphasis; "whole_ms" is the time from the send to the finished reply (goal: under 1 s, no step
-// over 50 ms).
+// over 50 ms), "laid_out_ms" the time until all of it is laid out as well.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
@@ -23,6 +23,7 @@
 #include "server/server_manager.h"
 #include "tests/support/test_env.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 
 namespace {
 
@@ -74,19 +75,17 @@ bool StartServer(ModelService& service, AppState& state)
     return service.IsReady();
 }
 
-// Sends `text` and runs the window's events until the turn ends (or two minutes pass), timing
-// each step of the GUI thread into `maxStall`.
-void SendAndPump(MyFrame* frame, const char* text, double& maxStall)
+// Runs the window's events until `done` (or two minutes pass), timing each step of the GUI
+// thread into `maxStall`.
+template <typename Done>
+void PumpTimed(Done done, double& maxStall)
 {
-    frame->inputWidgets.input->ChangeValue(text);
-    wxCommandEvent click(wxEVT_BUTTON, frame->inputWidgets.sendButton->GetId());
-    frame->OnSendMessage(click);
     // The event pump of the benchmark helpers, timing each step.
     wxEventLoop own;
     wxEventLoopActivator activate(&own);
     wxEventLoopBase* loop = &own;
     const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (frame->turnState != 0 && Clock::now() < deadline) {
+    while (!done() && Clock::now() < deadline) {
         const auto start = Clock::now();
         if (loop->Pending())
             loop->Dispatch();
@@ -94,6 +93,15 @@ void SendAndPump(MyFrame* frame, const char* text, double& maxStall)
         loop->ProcessIdle();
         maxStall = std::max(maxStall, Ms(Clock::now() - start));
     }
+}
+
+// Sends `text` and runs the window's events until the turn ends.
+void SendAndPump(MyFrame* frame, const char* text, double& maxStall)
+{
+    frame->inputWidgets.input->ChangeValue(text);
+    wxCommandEvent click(wxEVT_BUTTON, frame->inputWidgets.sendButton->GetId());
+    frame->OnSendMessage(click);
+    PumpTimed([frame] { return frame->turnState == 0; }, maxStall);
 }
 
 void BM_StreamHundredThousandChunks(benchmark::State& state)
@@ -155,6 +163,7 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
     MyFrame* frame = vt_bench::OpenWindow();
     vt_bench::Pump([frame] { return frame->toolProtocol != kToolProtocolUnknown; }, 15000);
     double whole = 0;
+    double settled = 0;
     double maxStall = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -162,8 +171,13 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
         whole = Ms(Clock::now() - start);
         if (frame->turnState != 0)
             state.SkipWithError("the reply did not finish");
+        // Until the whole reply is laid out as well.
+        ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
+        PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, maxStall);
+        settled = Ms(Clock::now() - start);
     }
     state.counters["whole_ms"] = whole;
+    state.counters["laid_out_ms"] = settled;
     state.counters["max_stall_ms"] = maxStall;
     state.counters["reply_bytes"] = static_cast<double>(frame->chatHistory->GetLastAssistantMessage().size());
     frame->Destroy();

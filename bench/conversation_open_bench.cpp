@@ -1,9 +1,12 @@
 // Opening and saving a 28 MB, 3,000-message conversation in the real main window: how long the
 // GUI thread is held at a time (the call, then every event until the chat is the window's, the
 // transcript's own writing excluded) and the wall time until the chat is open; for Ctrl+S the
-// call itself and the time until "Conversation saved." shows. Run under Xvfb:
+// call itself and the time until "Conversation saved." shows. A 200 MB chat of 160,000 messages
+// opens with the same stalls, takes memory within 10x its size on disk, and a message written
+// below it costs what it costs in a short chat. Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/conversation_open_bench
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,20 +26,27 @@ double MsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The 28 MB conversation file, written once.
-const std::string& LongChatFile(uint64_t* bytes = nullptr)
+// A generated conversation of `messages` (`bigResults` tool results of `bigBytes`) saved as
+// chat_<id>.json, written once per id; its size in `bytes`.
+std::string GeneratedChatFile(const std::string& id, size_t messages, int bigResults, size_t bigBytes,
+                              uint64_t* bytes)
 {
-    static const std::string path = [] {
+    const std::string file = ChatHistory::GetConversationsDir() + "/chat_" + id + ".json";
+    if (!std::filesystem::exists(file)) {
         ChatHistory h;
-        vt_bench::FillConversation(h, 3000, 375, 64000);
-        const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0028.json";
+        vt_bench::FillConversation(h, messages, bigResults, bigBytes);
         ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
         h.SaveToFile(file, std::vector<std::string>{}, false, true);
-        return file;
-    }();
+    }
     if (bytes)
-        *bytes = std::filesystem::file_size(path);
-    return path;
+        *bytes = std::filesystem::file_size(file);
+    return file;
+}
+
+// The 28 MB conversation file.
+std::string LongChatFile(uint64_t* bytes = nullptr)
+{
+    return GeneratedChatFile("be0c0028", 3000, 375, 64000, bytes);
 }
 
 bool Opened(MyFrame* frame, const std::string& path)
@@ -47,7 +57,7 @@ bool Opened(MyFrame* frame, const std::string& path)
 void BM_OpenLongChat(benchmark::State& state)
 {
     uint64_t bytes = 0;
-    const std::string& path = LongChatFile(&bytes);
+    const std::string path = LongChatFile(&bytes);
     MyFrame* frame = vt_bench::OpenWindow();
     double call = 0;
     double held = 0;
@@ -70,6 +80,22 @@ void BM_OpenLongChat(benchmark::State& state)
     vt_bench::Pump([] { return false; }, 100);
 }
 BENCHMARK(BM_OpenLongChat)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+// Opens `path` in `frame` and runs events until its transcript is all laid out: the longest hold
+// of the GUI thread (the call included).
+double OpenAndLayOut(MyFrame* frame, const std::string& path)
+{
+    const auto start = Clock::now();
+    frame->conversationController->LoadConversationFromPath(path);
+    const double call = MsSince(start);
+    ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
+    return std::max(call, vt_bench::PumpLongest(
+                              [&] {
+                                  return Opened(frame, path) && !frame->chatDisplay->IsReplayPending() &&
+                                         !ctrl->IsStagedLayoutPending();
+                              },
+                              300000));
+}
 
 // The 4 MB chat of 40 turns whose replies are 100 KB of 1,000-character paragraphs, written once.
 const std::string& LongParagraphChatFile()
@@ -108,15 +134,7 @@ void BM_OpenLongParagraphChat(benchmark::State& state)
         MyFrame* frame = vt_bench::OpenWindow();
         state.ResumeTiming();
         const auto start = Clock::now();
-        frame->conversationController->LoadConversationFromPath(path);
-        held = MsSince(start);
-        ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
-        held = std::max(held, vt_bench::PumpLongest(
-                                  [&] {
-                                      return Opened(frame, path) && !frame->chatDisplay->IsReplayPending() &&
-                                             ctrl && !ctrl->IsStagedLayoutPending();
-                                  },
-                                  120000));
+        held = OpenAndLayOut(frame, path);
         wall = MsSince(start);
         held = std::max(held, vt_bench::PumpLongest([] { return false; }, 1000));
         if (!Opened(frame, path))
@@ -133,7 +151,7 @@ BENCHMARK(BM_OpenLongParagraphChat)->Unit(benchmark::kMillisecond)->Iterations(1
 
 void BM_SaveCommandOnLongChat(benchmark::State& state)
 {
-    const std::string& path = LongChatFile();
+    const std::string path = LongChatFile();
     MyFrame* frame = vt_bench::OpenWindow();
     frame->conversationController->LoadConversationFromPath(path);
     vt_bench::Pump([&] { return Opened(frame, path) && !frame->chatDisplay->IsReplayPending(); }, 60000);
@@ -156,6 +174,100 @@ void BM_SaveCommandOnLongChat(benchmark::State& state)
     vt_bench::Pump([] { return false; }, 100);
 }
 BENCHMARK(BM_SaveCommandOnLongChat)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+// Heap in use, in all arenas and in mapped blocks.
+double HeapMB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The 200 MB chat of 160,000 messages.
+std::string HugeChatFile(uint64_t* bytes)
+{
+    return GeneratedChatFile("be0c0200", 160000, 0, 20000, bytes);
+}
+
+// A 14 MB chat of 100,000 short messages: the cost of each message's bookkeeping shows.
+std::string ManyShortMessagesFile(uint64_t* bytes)
+{
+    const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0100.json";
+    if (!std::filesystem::exists(file)) {
+        ChatHistory h;
+        h.title = "Trails";
+        for (int i = 0; h.GetMessageCount() < 100000; ++i) {
+            h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
+            h.AddAssistantMessage("## Answer " + std::to_string(i) +
+                                      "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
+                                      "tomorrow: the bridge may close and the ford is deep.",
+                                  "tiny");
+        }
+        ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
+        h.SaveToFile(file, std::vector<std::string>{}, false, true);
+    }
+    if (bytes)
+        *bytes = std::filesystem::file_size(file);
+    return file;
+}
+
+// Opening a huge chat: the longest an input event would have waited for the window until the
+// transcript is laid out and a second more passed, the heap the open chat takes against the
+// file's size, a question and an answer written below it afterwards (the calls and the longest
+// hold until they are painted), and the request a question would send.
+void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*))
+{
+    uint64_t bytes = 0;
+    const std::string path = chatFile(&bytes);
+    double wall = 0;
+    double heap = 0;
+    double written = 0;
+    double writtenHeld = 0;
+    double requestMs = 0;
+    double requestKB = 0;
+    double tickGap = 0;
+    for (auto _ : state) {
+        MyFrame* frame = vt_bench::OpenWindow();
+        vt_bench::Pump([] { return false; }, 200);
+        const double heapBefore = HeapMB();
+        const auto start = Clock::now();
+        {
+            vt_bench::TickGap ticks;
+            OpenAndLayOut(frame, path);
+            vt_bench::Pump([] { return false; }, 1000);
+            tickGap = ticks.LongestMs();
+        }
+        wall = MsSince(start);
+        heap = HeapMB() - heapBefore;
+        if (!Opened(frame, path))
+            state.SkipWithError("not opened");
+        const auto write = Clock::now();
+        frame->chatDisplay->DisplayUserMessage("And the trail after the bridge?", "");
+        frame->chatDisplay->DisplayAssistantMessage("tiny", "The **ridge** trail, by half a mile.", *wxGREEN);
+        written = MsSince(write);
+        writtenHeld = std::max(written, vt_bench::PumpLongest([] { return false; }, 500));
+        // What sending a question costs the window: the request to the model.
+        frame->chatHistory->AddUserMessage("And the trail after the bridge?", "", {});
+        const auto request = Clock::now();
+        const std::string body =
+            frame->chatHistory->BuildChatRequestJson("tiny", true, "You are helpful.", 8192, "", false, false, false);
+        requestMs = MsSince(request);
+        requestKB = static_cast<double>(body.size()) / 1024.0;
+        frame->Destroy();
+        vt_bench::Pump([] { return false; }, 100);
+    }
+    state.counters["MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    state.counters["laid_out_ms"] = wall;
+    state.counters["heap_per_file_byte"] = heap * 1024.0 * 1024.0 / static_cast<double>(std::max<uint64_t>(bytes, 1));
+    state.counters["write_ms"] = written;
+    state.counters["write_longest_ms"] = writtenHeld;
+    state.counters["input_wait_ms"] = tickGap;
+    state.counters["request_ms"] = requestMs;
+    state.counters["request_KB"] = requestKB;
+}
+BENCHMARK_CAPTURE(BM_OpenHugeChat, long_messages_200MB, &HugeChatFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, short_messages_100k, &ManyShortMessagesFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -182,7 +182,13 @@ struct Transcript {
         const auto start = Clock::now();
         display->BeginReplayBatch();
         display->Clear();
-        for (const Message& m : messages) {
+        // As the conversation controller does: the transcript says first which messages it shows.
+        std::vector<size_t> bytes;
+        bytes.reserve(messages.size());
+        for (const Message& m : messages) bytes.push_back(m.text.size());
+        const size_t first = display->ChooseShownReplayMessages(bytes);
+        for (size_t i = first; i < messages.size(); ++i) {
+            const Message& m = messages[i];
             if (m.user) {
                 display->DisplayUserMessage(m.text, "");
             } else {

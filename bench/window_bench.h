@@ -87,6 +87,27 @@ inline double PumpLongest(const std::function<bool()>& done, int timeoutMs)
     return longest;
 }
 
+// The longest time between two ticks of a 5 ms timer while it lives, less the 5 ms: how long an
+// input event would have waited for the window. (PumpLongest counts a dispatch that waits for the
+// next event as held, which this does not.)
+class TickGap : public wxTimer {
+public:
+    TickGap() { Start(5); }
+    ~TickGap() override { Stop(); }
+    void Notify() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (last_ != std::chrono::steady_clock::time_point{})
+            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count() - 5.0);
+        last_ = now;
+    }
+    double LongestMs() const { return longest_; }
+
+private:
+    std::chrono::steady_clock::time_point last_{};
+    double longest_ = 0;
+};
+
 // A shown main window with the composer focused.
 inline MyFrame* OpenWindow()
 {

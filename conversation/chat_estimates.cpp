@@ -136,30 +136,48 @@ double ChatHistory::ElisionBudgetFraction()
 uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
 {
     const size_t count = std::min(max_messages, messages.size());
+    const EstimatedHistory asked{change_counter, messages.size(), count,
+                                 messages.empty() ? nullptr : messages.back().get(),
+                                 stream_unflushed_bytes + stream_buffer.size(), 0};
+    const EstimatedHistory& known_history = estimated_history_;
+    if (known_history.change_counter == asked.change_counter && known_history.messages == asked.messages &&
+        known_history.max_messages == asked.max_messages && known_history.last == asked.last &&
+        known_history.stream_bytes == asked.stream_bytes)
+        return known_history.total;
+    if (estimated_messages_.size() != messages.size())
+        estimated_messages_.resize(messages.size());
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         const Poco::JSON::Object* message = messages[i].get();
         if (!message)
             continue;
+        const bool last = i + 1 == messages.size();
+        const std::string* content = FindStringMember(*message, "content");
+        const Poco::Dynamic::Var* tool_calls = FindMember(*message, "tool_calls");
+        EstimatedMessage& known = estimated_messages_[i];
+        // The last message changes while a reply streams: it is always counted afresh.
+        if (!last && known.message == message && known.tool_calls == tool_calls &&
+            known.content == (content ? content->data() : nullptr) && known.content_size == (content ? content->size() : 0)) {
+            total += known.bytes;
+            continue;
+        }
         const std::string* role_text = FindStringMember(*message, "role");
         const std::string role = role_text ? *role_text : std::string();
         const bool assistant = role == "assistant";
-        const std::string* content = nullptr;
-        if (assistant && i + 1 == messages.size() && stream_unflushed_bytes != 0)
-            content = &stream_buffer;
-        else
-            content = FindStringMember(*message, "content");
-        if (content && chat_detail::IsRetiredGoalContinuationMessage(role, *content))
-            continue;
-        uint64_t content_bytes = 0;
-        if (content)
-            content_bytes = assistant ? vt_think::ThinkStrippedSize(*content) : content->size();
-        const Poco::Dynamic::Var* tool_calls = FindMember(*message, "tool_calls");
-        const uint64_t call_bytes = tool_calls ? ToolCallBytes(*tool_calls) : 0;
-        if (assistant && content_bytes == 0 && call_bytes == 0)
-            continue;
-        total += content_bytes + call_bytes + 40;
+        const std::string* counted = assistant && last && stream_unflushed_bytes != 0 ? &stream_buffer : content;
+        uint64_t bytes = 0;
+        if (!(counted && chat_detail::IsRetiredGoalContinuationMessage(role, *counted))) {
+            const uint64_t content_bytes =
+                counted ? (assistant ? vt_think::ThinkStrippedSize(*counted) : counted->size()) : 0;
+            const uint64_t call_bytes = tool_calls ? ToolCallBytes(*tool_calls) : 0;
+            if (!assistant || content_bytes != 0 || call_bytes != 0)
+                bytes = content_bytes + call_bytes + 40;
+        }
+        known = {message, content ? content->data() : nullptr, content ? content->size() : 0, tool_calls, bytes};
+        total += bytes;
     }
+    estimated_history_ = asked;
+    estimated_history_.total = total;
     return total;
 }
 

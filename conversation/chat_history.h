@@ -250,6 +250,27 @@ private:
     void SetLastAssistantJsonArray(const char* key, const std::string& json);
     // The tools text last found to be a JSON array.
     std::string last_checked_tools_json;
+    // What each message counted for in EstimateHistoryBytes, kept with what it was counted from
+    // (the message, its content and tool calls): a long chat's estimate then reads only what
+    // changed instead of scanning every reply for reasoning again.
+    struct EstimatedMessage {
+        const void* message = nullptr;
+        const char* content = nullptr;
+        size_t content_size = 0;
+        const void* tool_calls = nullptr;
+        uint64_t bytes = 0;
+    };
+    mutable std::vector<EstimatedMessage> estimated_messages_;
+    // The last answer, and what it was for: asked again with nothing changed, it is not walked.
+    struct EstimatedHistory {
+        int64_t change_counter = -1;
+        size_t messages = 0;
+        size_t max_messages = 0;
+        const void* last = nullptr;
+        size_t stream_bytes = 0;
+        uint64_t total = 0;
+    };
+    mutable EstimatedHistory estimated_history_;
 
     // Saving, loading, titles and folder migration
 public:

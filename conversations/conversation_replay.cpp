@@ -219,6 +219,23 @@ void Draw(const ReplayItem& item, ReplayDisplay& display, const vt::Rgb& assista
     }
 }
 
+// The text an item writes, as the display weighs it.
+size_t TextBytes(const ReplayItem& item)
+{
+    switch (item.kind) {
+    case ReplayItem::Kind::Tool:
+        return item.block.command_echo.size() + item.block.output.size() + item.block.error.size();
+    case ReplayItem::Kind::User:
+        return item.text.size() + item.target.size();
+    case ReplayItem::Kind::Assistant:
+    case ReplayItem::Kind::System:
+        return item.text.size();
+    case ReplayItem::Kind::Nothing:
+        break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> ReplayFileRoots(const ChatHistory& history)
@@ -256,10 +273,10 @@ ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conve
     return items;
 }
 
-void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour)
+void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour, size_t first)
 {
-    for (const ReplayItem& item : items)
-        Draw(item, display, assistantColour);
+    for (size_t i = first; i < items.size(); ++i)
+        Draw(items[i], display, assistantColour);
 }
 
 void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
@@ -276,7 +293,11 @@ void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const 
     display.Clear();
     if (afterClear)
         afterClear();
-    DrawReplayItems(items, display, assistantColour);
+    std::vector<size_t> bytes;
+    bytes.reserve(items.size());
+    for (const ReplayItem& item : items)
+        bytes.push_back(TextBytes(item));
+    DrawReplayItems(items, display, assistantColour, display.FirstMessageToDraw(bytes));
 }
 
 void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,

@@ -32,6 +32,16 @@ public:
     virtual void DisplayInlineImages(const std::vector<std::string>& paths) = 0;
     virtual void DisplaySystemMessage(const std::string& text) = 0;
     virtual void DisplayToolBlock(const ToolBlock& block, bool openDetails) = 0;
+    // The next replay draws another chat: older messages the last one was asked to show are
+    // left out again.
+    virtual void ForgetEarlierRequest() {}
+    // Right after a redraw's clear, with the text bytes of each message to draw: how many of the
+    // oldest are left out (a long chat shows its newest messages). 0: all are drawn.
+    virtual size_t FirstMessageToDraw(const std::vector<size_t>& bytes)
+    {
+        (void)bytes;
+        return 0;
+    }
 };
 
 // Ends the replay batch of `display` (when set) on destruction, also when the replay threw.
@@ -67,8 +77,9 @@ using ReplayItems = std::vector<ReplayItem>;
 // of ReplayConversation.
 ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conversationModel, Poco::Logger* logger,
                             const std::atomic<bool>* cancel = nullptr);
-// GUI thread: appends `items` to `display`.
-void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour);
+// GUI thread: appends `items` from `first` on to `display`.
+void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour,
+                     size_t first = 0);
 
 // Appends every message of `history` to `display`. `conversationModel` labels replies that name
 // no model; `assistantColour` is the speaker colour of live replies (theme colour 20); warnings

@@ -103,6 +103,30 @@ MyApp* VtGetMyApp()
     return dynamic_cast<MyApp*>(wxTheApp);
 }
 
+bool MyApp::TakeInstanceOrHandOver()
+{
+    const wxString name = "Vantorell-" + wxGetUserId();
+    const auto deadline = std::chrono::steady_clock::now() + kNewWindowWait;
+    for (bool waited = false;;) {
+        instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
+        if (!instanceChecker_->Create(name) || !instanceChecker_->IsAnotherRunning())
+            return true;
+        // The running instance opens the window; only when it does not answer does this one say
+        // so. One on its way out (shutting down, or ending while asked) is waited for, and this
+        // launch then starts as the only one.
+        if (waited) {
+            hooks_.alert(kAlreadyRunning, "Vantorell", wxOK | wxICON_INFORMATION);
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() > 0 && vt_instance::AskForNewWindow(vt_instance::ChannelName(VtUserLocalDataDir()), left))
+            return false;
+        waited = std::chrono::steady_clock::now() >= deadline;
+        if (!waited)
+            wxMilliSleep(100);
+    }
+}
+
 bool MyApp::OnInit()
 {
     const std::time_t started = std::time(nullptr);
@@ -113,14 +137,8 @@ bool MyApp::OnInit()
     SetAppName("Vantorell");
     SetAppDisplayName("Vantorell");
 
-    instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
-    if (instanceChecker_->Create("Vantorell-" + wxGetUserId()) && instanceChecker_->IsAnotherRunning()) {
-        // The running instance opens the window; only when it does not answer does this one say so.
-        if (vt_instance::AskForNewWindow(vt_instance::ChannelName(VtUserLocalDataDir()), kNewWindowWait))
-            return false;
-        hooks_.alert(kAlreadyRunning, "Vantorell", wxOK | wxICON_INFORMATION);
+    if (!TakeInstanceOrHandOver())
         return false;
-    }
 
     wxInitAllImageHandlers();
     // The tool families hand their entry points over before the tool table is built.

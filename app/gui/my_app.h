@@ -68,6 +68,9 @@ public:
     ConversationRegistry& GetConversationRegistry() override { return conversationRegistry_; }
 
 private:
+    // True when this launch is the only instance; false when the running one opened a window for
+    // it (or did not answer, which the user is told), and this launch ends.
+    bool TakeInstanceOrHandOver();
     void FoldConversationJournals();
     void ListenForSecondLaunches();
     // A window for a second launch; true when it is shown.

@@ -43,3 +43,13 @@ void ChatDisplayReplayTarget::DisplayToolBlock(const ToolBlock& block, bool open
 {
     display_.DisplayToolBlock(block, openDetails);
 }
+
+void ChatDisplayReplayTarget::ForgetEarlierRequest()
+{
+    display_.ForgetEarlierRequest();
+}
+
+size_t ChatDisplayReplayTarget::FirstMessageToDraw(const std::vector<size_t>& bytes)
+{
+    return display_.ChooseShownReplayMessages(bytes);
+}

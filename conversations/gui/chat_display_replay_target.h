@@ -19,6 +19,8 @@ public:
     void DisplayInlineImages(const std::vector<std::string>& paths) override;
     void DisplaySystemMessage(const std::string& text) override;
     void DisplayToolBlock(const ToolBlock& block, bool openDetails) override;
+    void ForgetEarlierRequest() override;
+    size_t FirstMessageToDraw(const std::vector<size_t>& bytes) override;
 
 private:
     ChatDisplay& display_;

@@ -177,6 +177,10 @@ private:
     void WithdrawOpening();
     // Withdraws every open still running and waits for its thread.
     void StopOpenings();
+    OpeningWorkers& Workers();
+    // A chat's worth of memory the window lets go of (a replaced chat, what a transcript was drawn
+    // from) is freed on a worker: freeing a long one holds the GUI thread as long as reading it.
+    void FreeOnWorker(std::shared_ptr<void> doomed);
     bool OpensInBackground(const std::string& path) const;
     void LogDebug(const std::string& text) const;
     void LogWarning(const std::string& text) const;

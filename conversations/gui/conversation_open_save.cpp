@@ -126,7 +126,7 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
 {
     if (callbacks_.cancel_for_chat_switch)
         callbacks_.cancel_for_chat_switch();
-    history_ = std::move(loaded);
+    FreeOnWorker(std::shared_ptr<ChatHistory>(std::exchange(history_, std::move(loaded))));
     ChatHistory& history = *history_;
     SetCurrent(history.file_path);
     const bool unresolved = RestoreModel(models, path);
@@ -141,6 +141,7 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
         const ReplayItems read = items ? ReplayItems() : ReadReplayItems(history, modelText, ports_.logger);
         // The theme of now: a window's theme may have changed since it was built.
         const vt::Rgb speaker = ports_.theme ? ports_.theme().assistantAccent : ports_.assistantColour;
+        ports_.transcript->ForgetEarlierRequest();
         RedrawConversation(items ? *items : read, *ports_.transcript, speaker, clearAttachments);
     } else {
         clearAttachments();

@@ -60,10 +60,7 @@ struct ConversationController::OpeningWorkers {
 
 void ConversationController::StartOpening(const std::string& path)
 {
-    if (!openingWorkers_) {
-        openingWorkers_ = std::make_shared<OpeningWorkers>();
-        frame_->Bind(wxEVT_VT_CONVERSATION_OPENED, &ConversationController::OnConversationOpened, this);
-    }
+    Workers();
     WithdrawOpening();
     openingWorkers_->Reap(false);
     auto job = std::make_shared<Opening>();
@@ -85,6 +82,8 @@ void ConversationController::StartOpening(const std::string& path)
                 history.GrantWriteRootForChat(root);
             job->items = ReadReplayItems(history, job->models.empty() ? std::string() : job->models.front(), logger,
                                          &job->cancel);
+            // The context meter's estimate reads every message once; here, not in the window.
+            history.EstimateHistoryBytes(history.GetMessageCount());
         }
         job->finished = true;
         auto* event = new wxThreadEvent(wxEVT_VT_CONVERSATION_OPENED);
@@ -117,6 +116,29 @@ void ConversationController::OnConversationOpened(wxThreadEvent& event)
     if (history_->changed && !SaveBeforeLeaving(true))
         return;
     AdoptLoaded(std::move(job->history), job->models, job->path, &job->items);
+    FreeOnWorker(std::make_shared<ReplayItems>(std::move(job->items)));
+}
+
+ConversationController::OpeningWorkers& ConversationController::Workers()
+{
+    if (!openingWorkers_) {
+        openingWorkers_ = std::make_shared<OpeningWorkers>();
+        frame_->Bind(wxEVT_VT_CONVERSATION_OPENED, &ConversationController::OnConversationOpened, this);
+    }
+    return *openingWorkers_;
+}
+
+void ConversationController::FreeOnWorker(std::shared_ptr<void> doomed)
+{
+    if (!doomed || !frame_)
+        return;
+    OpeningWorkers& workers = Workers();
+    workers.Reap(false);
+    auto marker = std::make_shared<Opening>();
+    workers.running.emplace_back(marker, std::thread([marker, doomed = std::move(doomed)]() mutable {
+        doomed.reset();
+        marker->finished = true;
+    }));
 }
 
 void ConversationController::WithdrawOpening()

@@ -2,6 +2,9 @@
 // request's token estimate on the measured and the unmeasured path.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "agent/think_strip.h"
 #include "conversation/chat_history.h"
 
@@ -59,6 +62,39 @@ TEST(ChatEstimates, StreamingLastMessageCountsTheBuffer)
     EXPECT_EQ(h.EstimateHistoryBytes(99), 45u);
     h.AddUserMessage("next", "", {});
     EXPECT_EQ(h.EstimateHistoryBytesBeforeLastReply(), 0u);
+}
+
+// The estimate remembers what it counted: asked again after each kind of change, it answers what
+// a history that never counted before answers.
+TEST(ChatEstimates, RememberedCountsFollowEveryChange)
+{
+    using Step = std::function<void(ChatHistory&)>;
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"user", [](ChatHistory& h) { h.AddUserMessage("what is in the folder?", "", {}); }},
+        {"reply with reasoning", [](ChatHistory& h) { h.AddAssistantMessage("<think>look first</think>Two files.", "m"); }},
+        {"tool calls", [](ChatHistory& h) { h.SetLastAssistantToolCalls(R"([{"id":"1","function":{"name":"ls","arguments":"{}"}}])"); }},
+        {"tool result", [](ChatHistory& h) { h.AddToolResultMessage("1", "a.txt\nb.txt", {}); }},
+        {"placeholder", [](ChatHistory& h) { h.AddAssistantPlaceholder("m"); }},
+        {"streamed piece", [](ChatHistory& h) { h.AppendToLastAssistantMessage("The folder holds "); }},
+        {"streamed piece past a flush", [](ChatHistory& h) { h.AppendToLastAssistantMessage(std::string(70000, 'x')); }},
+        {"flush", [](ChatHistory& h) { h.FlushStreamBuffer(); }},
+        {"final text", [](ChatHistory& h) { h.UpdateLastAssistantMessage("<think>count</think>Two files, a and b."); }},
+        {"next question", [](ChatHistory& h) { h.AddUserMessage("and the sizes?", "", {}); }},
+        {"reply", [](ChatHistory& h) { h.AddAssistantMessage("Small.", "m"); }},
+        {"reply taken back", [](ChatHistory& h) { h.RemoveLastAssistantMessage(); }},
+        {"another reply", [](ChatHistory& h) { h.AddAssistantMessage("Tiny, both.", "m"); }},
+    };
+    ChatHistory remembering;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(steps[k].first);
+        steps[k].second(remembering);
+        ChatHistory fresh;
+        for (size_t i = 0; i <= k; ++i)
+            steps[i].second(fresh);
+        for (size_t max = 0; max <= remembering.GetMessageCount() + 1; ++max)
+            EXPECT_EQ(remembering.EstimateHistoryBytes(max), ChatHistory(fresh).EstimateHistoryBytes(max)) << max;
+        EXPECT_EQ(remembering.EstimateHistoryBytesBeforeLastReply(), fresh.EstimateHistoryBytesBeforeLastReply());
+    }
 }
 
 TEST(ChatEstimates, ThinkStrippedSizeMatchesStripping)

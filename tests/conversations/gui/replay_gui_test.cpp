@@ -77,6 +77,8 @@ TEST_F(TranscriptTest, LongConversationReplaysInOneFrozenBatch)
     ASSERT_EQ(history.GetMessageCount(), 2000u);
     display->DisplaySystemMessage("from the chat before");
     vt_test::PumpEvents(20);
+    // All of it, as after the earlier messages were asked for.
+    display->SetShownReplayWeight(0);
     // What the first paint after the replay shows.
     struct FirstPaint {
         bool seen = false;

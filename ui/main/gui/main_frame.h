@@ -419,6 +419,8 @@ public:
     // context meter and pre-warm
     wxTimer prewarmTimer;
     wxTimer codeBoxTimer;
+    // The transcript's link asked for its earlier messages; drawn when no reply is written.
+    bool earlierMessagesWanted = false;
     std::string pendingPrewarmReason;
     bool meterHovered = false;
     bool contextHudOpen = false;

@@ -1,5 +1,6 @@
 // Code boxes follow the transcript's width: after a resize settles, a transcript whose boxes no
-// longer match the columns that fit is drawn again from the conversation.
+// longer match the columns that fit is drawn again from the conversation. The transcript's "Show
+// earlier messages" link draws it again the same way, once no reply is being written.
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_replay.h"
@@ -17,6 +18,10 @@ constexpr int kSettleMs = 250;
 void MyFrame::BindCodeBoxRefit()
 {
     codeBoxTimer.SetOwner(this, wxWindow::NewControlId());
+    chatDisplay->onShowEarlier = [this] {
+        earlierMessagesWanted = true;
+        RefitCodeBoxes();
+    };
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RefitCodeBoxes(); }, codeBoxTimer.GetId());
     transcriptCtrl->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
@@ -34,8 +39,10 @@ void MyFrame::RefitCodeBoxes()
         return;
     }
     const MarkdownRenderer& renderer = chatDisplay->GetRenderer();
-    if (renderer.GetCodeBlockCount() == 0 || renderer.FittingCodeBoxColumns() == renderer.LastCodeBoxColumns())
+    if (!earlierMessagesWanted &&
+        (renderer.GetCodeBlockCount() == 0 || renderer.FittingCodeBoxColumns() == renderer.LastCodeBoxColumns()))
         return;
+    earlierMessagesWanted = false;
     ChatDisplayReplayTarget target(*chatDisplay);
     RedrawConversation(*chatHistory, target, modelSwitcher ? modelSwitcher->GetConversationModelForSave() : "",
                        appState->GetTheme().assistantAccent, appState->GetLog());

@@ -132,6 +132,22 @@ void MyFrame::BindInputResizeHandle()
         if (inputHeightOverride > 0 && inputWidgets.input && inputWidgets.rowSizer)
             NotifyComposerChanged();
     });
+    // A click on the composer's margins is meant for the message box. The toolkit would give the
+    // focus to the panel's first control, the attach button, which a typed space then presses.
+    for (wxWindow* margin : {static_cast<wxWindow*>(inputWidgets.panel), static_cast<wxWindow*>(inputWidgets.inputFrame),
+                             static_cast<wxWindow*>(inputWidgets.inputClip), static_cast<wxWindow*>(inputWidgets.chipsPanel)}) {
+        if (!margin)
+            continue;
+        margin->Bind(wxEVT_LEFT_DOWN, [this, margin](wxMouseEvent& event) {
+            // Only the margin itself: a click on a control inside reaches that control.
+            if (event.GetEventObject() != margin || !inputWidgets.input->IsEnabled()) {
+                event.Skip();
+                return;
+            }
+            inputWidgets.input->SetFocus();
+            inputWidgets.input->SetInsertionPointEnd();
+        });
+    }
 }
 
 void MyFrame::RestoreComposerFocusDeferred()

@@ -32,8 +32,9 @@ namespace {
 // out more at once would hold the GUI thread. What is left follows on the next tick.
 constexpr size_t kFlushSliceBytes = 2048;
 // Once the server has finished, nothing else arrives while the backlog is shown: slices this
-// large keep each tick short and the finished reply drains in a few of them.
-constexpr size_t kBacklogSliceBytes = 64 * 1024;
+// large drain the finished reply in a few ticks, each short enough (a slice of one long line is
+// rendered in about 10 ms) to leave room for the layout the transcript does in the same turn.
+constexpr size_t kBacklogSliceBytes = 32 * 1024;
 constexpr std::chrono::milliseconds kFlushBudget{8};
 
 }  // namespace

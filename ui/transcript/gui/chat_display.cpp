@@ -148,6 +148,7 @@ ChatDisplay::~ChatDisplay()
     aliveToken.reset();
     // A replay still being written is given up; the control is not left frozen.
     replayTimer.reset();
+    earlierTimer.reset();
     DropPendingReplay();
     if (replayFroze && control) control->Thaw();
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
@@ -413,6 +414,14 @@ void ChatDisplay::Clear()
 {
     // Nothing a pending replay would still write survives the clear.
     DropPendingReplay();
+    if (replayDepth > 0)
+        replayCleared = true;
+    else if (!replayDraining)
+        ForgetEarlierRequest();
+    earlierMessages = 0;
+    preChosenHeldBack = SIZE_MAX;
+    earlierLinkStart = earlierLinkEnd = -1;
+    earlierAnchorPosition = -1;
     heldNotices.clear();
     followBottom = true;
     ClearThinkingIndicator();

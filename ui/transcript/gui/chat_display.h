@@ -144,6 +144,23 @@ public:
     bool InReplayBatch() const { return replayDepth > 0; }
     // Whether a replay's writes are queued or its batch has not been finished yet.
     bool IsReplayPending() const { return !replayQueue.empty() || replayDraining; }
+    // A replay that starts with a clear shows only its newest messages, about `weight` bytes of
+    // them (0: all); the older ones stand behind a "Show earlier messages" link at the top.
+    void SetShownReplayWeight(size_t weight) { shownReplayWeight = weight; }
+    // Messages the last replay left out, and the link's span (equal when there is none).
+    size_t GetEarlierMessageCount() const { FinishPendingReplay(); return earlierMessages; }
+    int64_t GetEarlierLinkStart() const { FinishPendingReplay(); return earlierLinkStart; }
+    int64_t GetEarlierLinkEnd() const { FinishPendingReplay(); return earlierLinkEnd; }
+    // The link's action: the next replay of this chat shows more of the older messages and then
+    // scrolls to where the text began before. `onShowEarlier` (set by the window) replays it.
+    void ShowEarlierMessages();
+    std::function<void()> onShowEarlier;
+    // A replay of another chat follows: it shows only the newest messages again.
+    void ForgetEarlierRequest();
+    // Right after a replay batch's clear, with the text bytes of each message the replay would
+    // write: how many of the oldest the caller leaves out (it then writes only the rest), so a
+    // long chat's older messages are never copied into the queue.
+    size_t ChooseShownReplayMessages(const std::vector<size_t>& bytes);
     // Notices waiting for the streaming reply to end.
     const std::vector<std::string>& HeldNotices() const { return heldNotices; }
 
@@ -262,7 +279,8 @@ private:
     // Inside a replay batch: queues `write` (a call of the entry point with copies of its
     // arguments, `bytes` of text) and answers true. Otherwise finishes a pending replay and
     // answers false: the caller writes now.
-    bool QueueReplayWrite(size_t bytes, std::function<void()> write);
+    // `startsMessage` is false for a write that belongs to the message before it (its images).
+    bool QueueReplayWrite(size_t bytes, std::function<void()> write, bool startsMessage = true);
     // Writes everything queued and, once the batch was closed, ends the replay. Called first by
     // every public entry point; does nothing while queued writes run (they call entry points too).
     void FinishPendingReplay() const;
@@ -270,6 +288,16 @@ private:
     void WriteQueuedReplay(const std::chrono::steady_clock::time_point* deadline);
     void WriteReplaySlice();
     void DropPendingReplay();
+    // The first message of a replay's `weights` (oldest first) to show; takes up a pending click.
+    size_t ChooseFirstShownMessage(const std::vector<size_t>& weights);
+    // At the end of a replay that began with a clear: drops the writes of the messages older than
+    // the shown part (unless the caller left them out) and puts the link to them first.
+    void HoldBackEarlierWrites();
+    // Writes the line with the "Show earlier messages" link.
+    void WriteEarlierLink(size_t count);
+    // Once the text is laid out, shows the message the view began with before the earlier ones
+    // were added (polled by a timer).
+    void ScrollToEarlierAnchor();
     // Thaws, lays out the newest text and pins the view: the end of the outermost batch.
     void CompleteReplayBatch();
 
@@ -321,8 +349,30 @@ private:
     bool replayFroze = false;
     // The queued replay writes, their weight, whether the batch is closed while they are
     // written, and whether they are being written now.
-    std::deque<std::function<void()>> replayQueue;
+    struct QueuedWrite {
+        std::function<void()> write;
+        size_t weight = 0;
+        bool startsMessage = true;
+    };
+    std::deque<QueuedWrite> replayQueue;
     size_t replayQueueWeight = 0;
+    // The batch began with a clear (the replay draws the whole chat).
+    bool replayCleared = false;
+    size_t shownReplayWeight = 256 * 1024;
+    // Messages left out by the last replay (its first shown message) and the link.
+    size_t earlierMessages = 0;
+    size_t shownFromMessage = 0;
+    int64_t earlierLinkStart = -1;
+    int64_t earlierLinkEnd = -1;
+    // Messages the caller of this replay left out, SIZE_MAX when it wrote all.
+    size_t preChosenHeldBack = SIZE_MAX;
+    // The first message the replays of this chat show at least (a link click lowers it); the
+    // message the view goes to after the next one (-1: none) and its position once written.
+    size_t requestedFirstMessage = SIZE_MAX;
+    size_t earlierRequestFrom = SIZE_MAX;
+    int64_t earlierAnchorMessage = -1;
+    int64_t earlierAnchorPosition = -1;
+    std::unique_ptr<wxTimer> earlierTimer;
     bool replayDraining = false;
     bool writingReplay = false;
     std::unique_ptr<ReplayTimer> replayTimer;

@@ -43,7 +43,8 @@ long GroupOf(wxRichTextObject* child)
 ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxString& value,
                                  const wxPoint& pos, const wxSize& size, long style)
     : wxRichTextCtrl(parent, id, value, pos, size, style, wxDefaultValidator, "text"),
-      autoScrollTimer_(this, kAutoScrollTimerId), revealTimer_(this, kRevealTimerId)
+      autoScrollTimer_(this, kAutoScrollTimerId), revealTimer_(this, kRevealTimerId),
+      tailLayoutTimer_(this, kTailLayoutTimerId)
 {
     // The transcript is read-only: an undo history would only keep a copy of every write.
     BeginSuppressUndo();
@@ -54,6 +55,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxString
     Bind(wxEVT_MOUSE_CAPTURE_LOST, &ChatDisplayCtrl::OnCaptureLost, this);
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnAutoScrollTimer, this);
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnRevealTimer, this, kRevealTimerId);
+    Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnTailLayoutTimer, this, kTailLayoutTimerId);
     Bind(wxEVT_MOUSEWHEEL, &ChatDisplayCtrl::OnMouseWheel, this);
     Bind(wxEVT_KEY_DOWN, &ChatDisplayCtrl::OnKeyDown, this);
     Bind(wxEVT_SIZE, &ChatDisplayCtrl::OnSizeKeepView, this);
@@ -67,6 +69,7 @@ ChatDisplayCtrl::~ChatDisplayCtrl()
     alive_.reset();
     autoScrollTimer_.Stop();
     revealTimer_.Stop();
+    tailLayoutTimer_.Stop();
     DropFolds();
     onUserScroll = nullptr;
     isFollowingBottom = nullptr;
@@ -356,10 +359,14 @@ void ChatDisplayCtrl::DoFreeze()
 {
     // Edits within one turn are never painted half done: no paint runs before the thaw.
     if (!editFreeze_) wxControl::DoFreeze();
+    // The layout at the thaw gets what is left of the turn's budget.
+    turnStarted_ = std::chrono::steady_clock::now();
 }
 
 void ChatDisplayCtrl::RefreshFrom(long position)
 {
+    // Paragraphs still to be laid out are not shown yet.
+    if (tailPendingFrom_ >= 0 && position >= tailPendingFrom_) return;
     int top = 0;
     for (auto node = GetBuffer().GetChildren().GetLast(); node; node = node->GetPrevious()) {
         if (node->GetData()->GetRange().GetStart() <= position) {
@@ -396,7 +403,7 @@ void ChatDisplayCtrl::DoThaw()
             UpdateTailRanges(static_cast<wxRichTextParagraph*>(last));
             ScheduleDeferredLayout();
         } else {
-            LayoutContent();
+            LayoutContentInBudget(turnStarted_);
         }
     } else {
         SetupScrollbars();

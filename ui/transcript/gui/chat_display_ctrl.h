@@ -20,6 +20,10 @@ struct TranscriptPiece {
     wxRichTextAttr attr;
 };
 
+// A paragraph that continues the line of the one before it (a long line shown in pieces) holds
+// under this property what stood in place of the break between them: the text copied has that.
+inline constexpr char kContinuesLineProperty[] = "vt_continues_line";
+
 // Moves a laid-out paragraph `dy` pixels down and `delta` positions on.
 void ShiftParagraph(wxRichTextObject* paragraph, long delta, int dy);
 
@@ -27,6 +31,7 @@ class ChatDisplayCtrl : public wxRichTextCtrl {
 public:
     static constexpr int kAutoScrollTimerId = 6100;
     static constexpr int kRevealTimerId = 6101;
+    static constexpr int kTailLayoutTimerId = 6102;
 
     ChatDisplayCtrl(wxWindow* parent, wxWindowID id = wxID_ANY,
                     const wxString& value = wxEmptyString,
@@ -89,8 +94,9 @@ public:
     bool IsStagedLayoutPending() const { return stagedHidden_ > 0; }
     // Shows and lays out the next slice; false when nothing was hidden any more.
     bool RevealNextStage();
-    // A layout that a long last paragraph left for the next paint.
-    bool IsLayoutDeferred() const { return layoutDeferred_; }
+    // A layout that a long last paragraph left for the next paint, or new paragraphs at the end
+    // still waiting for their turn to be laid out.
+    bool IsLayoutDeferred() const { return layoutDeferred_ || tailPendingFrom_ >= 0; }
 
     // Folding of a long replay, while frozen: the paragraphs written from `fromPosition` on, all
     // but the last, are moved out of the buffer and stand in as one placeholder paragraph of the
@@ -128,6 +134,11 @@ public:
     bool appendFastPath = true;
 
     // wxRichTextCtrl overrides.
+    // The text of a range and the selection as the user copies them: a long line shown in
+    // pieces comes out whole (chat_display_ctrl_copy.cpp).
+    wxString GetRange(long from, long to) const override;
+    wxString GetStringSelection() const override;
+    void Copy() override;
     void WriteText(const wxString& text) override;
     void SetInsertionPoint(long pos) override;
     void Clear() override;
@@ -145,6 +156,11 @@ public:
     void PaintBackground(wxDC& dc) override;
     void PositionCaret(wxRichTextParagraphLayoutBox* container = nullptr) override;
     bool ScrollIntoView(long position, int keyCode) override;
+    // The program writes the transcript in the styles it names: a click or key that moves the
+    // hidden caret would make the style under it (a link's underline, a code box's face) the
+    // style of everything written next. Nothing is typed here, so the default style stays.
+    bool SetDefaultStyle(const wxRichTextAttr&) override { return true; }
+    using wxRichTextCtrl::SetDefaultStyle;
 
 private:
     bool FollowQuery() const { return isFollowingBottom && isFollowingBottom(); }
@@ -228,15 +244,27 @@ private:
     // The last paragraph when a write at the end can go straight into it; null otherwise.
     wxRichTextParagraph* AppendTarget();
     bool WriteAtEnd(const wxString& text);
+    // A removal within the last paragraphs, up to the end or not, and across their breaks.
     bool RemoveAtEnd(long from, long to);
-    void ShowStyleAtEnd(wxRichTextParagraph* para);
+    // Shows the style the caret takes just before `position`, in `para`.
+    void ShowStyleAt(wxRichTextParagraph* para, long position);
     // Ranges from paragraph `from` on; within it, from `firstChanged` on when given.
     void UpdateTailRanges(wxRichTextParagraph* from, wxRichTextObject* firstChanged = nullptr);
     void InvalidateTail(const wxRichTextRange& range);
     // Lays out only the paragraphs a change at the end touched, below the unchanged ones; false
     // when the change reaches further up or would widen the text.
+    // Under a budget (edits, paints and the turns after them) it stops after the paragraphs that
+    // fit in one event-loop turn: the rest stays invalid, is neither shown nor scrolled to, and is
+    // laid out in the next turns.
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available);
-    void RememberLaidOutSize();
+    // LayoutContent under the budget of a turn that began at `turnStart` (a larger one while
+    // nothing is being written).
+    void LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart, bool quiet = false);
+    void OnTailLayoutTimer(wxTimerEvent& event);
+    // Whether all that waits for a layout is the paragraphs left for a later turn.
+    bool OnlyTailPending();
+    // `last`: the last laid-out paragraph (the last of all when null).
+    void RememberLaidOutSize(const wxRichTextObject* last = nullptr);
     // The buffer's invalid range is cleared without the walk over every object the toolkit's
     // own clearing makes (the invalidated paragraphs were just laid out).
     void MarkInvalidLaidOut();
@@ -292,6 +320,14 @@ private:
     wxSize laidOutMaxSize_;
     bool layoutDeferred_ = false;
     bool layoutFromPaint_ = false;
+    // The start of the paragraphs at the end left for a later turn's layout (-1: none), whether
+    // a layout now keeps to the budget, and the timer of the next turn's part.
+    long tailPendingFrom_ = -1;
+    bool layoutBudgeted_ = false;
+    bool layoutTurnUsed_ = false;
+    std::chrono::steady_clock::time_point layoutDeadline_;
+    // When the current burst of edits began.
+    std::chrono::steady_clock::time_point turnStarted_;
     // Paragraphs hidden for a staged layout, and the slice size of the next turn.
     size_t stagedHidden_ = 0;
     size_t stageSlice_ = 0;
@@ -303,6 +339,7 @@ private:
     std::chrono::steady_clock::time_point revealRefreshed_;
     int revealSlicesSincePaint_ = 0;
     wxTimer revealTimer_;
+    wxTimer tailLayoutTimer_;
     wxRichTextObjectList::compatibility_iterator revealBelow_;
     bool revealBelowKnown_ = false;
     int revealSlack_ = 0;

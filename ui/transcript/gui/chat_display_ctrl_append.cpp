@@ -25,8 +25,11 @@ struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
     }
 };
 
-// More paragraphs touched than this are laid out by the toolkit's full pass.
-constexpr size_t kTailLayoutParagraphs = 64;
+// Under the per-turn budget, the rest waits this long (letting input and painting run) for the
+// next turn.
+constexpr int kTailLayoutIntervalMs = 1;
+// A removal reaching further up than this many paragraphs from the end takes the toolkit's path.
+constexpr size_t kRemoveParagraphs = 64;
 
 // The last paragraph, when the buffer ends in a plain one without a named or list style and
 // its end is text.
@@ -240,14 +243,14 @@ void ChatDisplayCtrl::WriteText(const wxString& text)
     wxRichTextCtrl::WriteText(text);
 }
 
-void ChatDisplayCtrl::ShowStyleAtEnd(wxRichTextParagraph* para)
+void ChatDisplayCtrl::ShowStyleAt(wxRichTextParagraph* para, long position)
 {
-    // The default style becomes the style of the character before the caret (or, at the start
-    // of the paragraph, of what follows it): here an object of the last paragraph.
+    // The default style becomes the style of the character before `position` (or, at the start
+    // of the paragraph, of what follows it): here an object of `para`.
     const long end = para->GetRange().GetEnd();
-    const long at = end == para->GetRange().GetStart() ? end : end - 1;
+    const long at = position == para->GetRange().GetStart() ? position : position - 1;
     wxRichTextObject* leaf = nullptr;
-    // Searched from the end, where the caret is: ranges ascend and do not overlap.
+    // Searched from the end, where the caret mostly is: ranges ascend and do not overlap.
     for (auto node = para->GetChildren().GetLast(); node; node = node->GetPrevious()) {
         const wxRichTextRange range = node->GetData()->GetRange();
         if (range.Contains(at)) {
@@ -270,58 +273,159 @@ void ChatDisplayCtrl::SetInsertionPoint(long pos)
     SelectNone();
     SetCaretPosition(pos - 1, true);
     PositionCaret();
-    ShowStyleAtEnd(para);
+    ShowStyleAt(para, pos);
 }
-bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
+
+namespace {
+
+// Whether the toolkit's deletion of `range` treats `child` as CutParagraph does: not for nested
+// boxes, nor for an object the range cuts that is not text.
+bool PlainlyDeleted(const wxRichTextObject* child, const wxRichTextRange& range)
 {
-    wxRichTextParagraph* para = AppendTarget();
-    if (!para || to != para->GetRange().GetEnd() || from < para->GetRange().GetStart() || from >= to) {
-        return false;
-    }
-    // Whole objects after `from` go, the one it falls in is cut; an emptied paragraph keeps one
-    // empty object without attributes.
+    const wxRichTextRange own = child->GetRange();
+    if (own.IsOutside(range)) return true;
+    const bool whole = range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd();
+    return !child->IsComposite() && !child->IsTopLevel() && !child->IsFloating() &&
+           (whole || wxDynamicCast(child, wxRichTextPlainText));
+}
+
+// Deletes what of `range` lies in `para`, as the toolkit's deletion does: the objects within it
+// go, text reaching into it is cut, and empty objects it touches go too.
+void CutParagraph(wxRichTextParagraph* para, const wxRichTextRange& range)
+{
     wxRichTextObjectList& objects = para->GetChildren();
-    for (auto node = objects.GetLast(); node && node->GetData()->GetRange().GetEnd() >= from;
-         node = node->GetPrevious()) {
-        wxRichTextObject* child = node->GetData();
-        if (child->GetRange().GetStart() < from && !wxDynamicCast(child, wxRichTextPlainText)) return false;
-    }
+    // From the end: a long paragraph's objects before the range are not visited.
     for (auto node = objects.GetLast(); node;) {
         auto previous = node->GetPrevious();
         wxRichTextObject* child = node->GetData();
-        const wxRichTextRange range = child->GetRange();
-        if (range.GetEnd() < from) break;
-        if (range.GetStart() >= from) {
-            child->Dereference();
-            objects.Erase(node);
-        } else {
-            auto* text = static_cast<wxRichTextPlainText*>(child);
-            text->SetText(text->GetText().Left(static_cast<size_t>(from - range.GetStart())));
+        const wxRichTextRange own = child->GetRange();
+        if (own.GetEnd() < range.GetStart() && own.GetLength() > 0) break;
+        if (!own.IsOutside(range)) {
+            child->DeleteRange(range);
+            if (child->IsEmpty() || (range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd())) {
+                objects.Erase(node);
+                delete child;
+            }
         }
         node = previous;
     }
-    if (objects.IsEmpty()) para->AppendChild(new wxRichTextPlainText(wxEmptyString));
+}
+
+}  // namespace
+
+bool ChatDisplayCtrl::RemoveAtEnd(long from, long to)
+{
+    wxRichTextParagraph* lastPara = AppendTarget();
+    if (!lastPara || from < 0 || from >= to || to > lastPara->GetRange().GetEnd()) return false;
+    const wxRichTextRange range(from, to - 1);
+    wxRichTextObjectList& paragraphs = GetBuffer().GetChildren();
+    // The paragraphs from the one holding `from` to the end: plain ones, and only a few.
+    wxRichTextObjectList::compatibility_iterator firstNode;
+    size_t count = 0;
+    for (auto node = paragraphs.GetLast(); node; node = node->GetPrevious()) {
+        auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
+        if (!para || ++count > kRemoveParagraphs) return false;
+        const wxRichTextAttr& attr = para->GetAttributes();
+        if (attr.HasParagraphStyleName() || attr.HasListStyleName() || attr.HasBulletStyle()) return false;
+        if (para->GetRange().GetStart() <= from) {
+            firstNode = node;
+            break;
+        }
+    }
+    if (!firstNode) return false;
+    // Everything is checked before anything changes.
+    for (auto node = firstNode; node; node = node->GetNext()) {
+        wxRichTextObject* para = node->GetData();
+        if (para->GetRange().GetStart() > range.GetEnd()) break;
+        for (const wxRichTextObject* child : static_cast<wxRichTextParagraph*>(para)->GetChildren()) {
+            if (!PlainlyDeleted(child, range)) return false;
+        }
+    }
+    const long slotStart = firstNode->GetData()->GetRange().GetStart();
+    const auto above = firstNode->GetPrevious();
+
+    // The toolkit's deletion, over these paragraphs only: a paragraph within the range goes, and
+    // where the range takes a paragraph's end, the paragraph after it joins the first one kept,
+    // in the joined paragraph's style (the first one's when only its end went).
+    wxRichTextParagraph* firstPara = nullptr;
+    for (auto node = firstNode; node;) {
+        auto next = node->GetNext();
+        auto* para = static_cast<wxRichTextParagraph*>(node->GetData());
+        const wxRichTextRange own = para->GetRange();
+        if (own.IsOutside(range)) {
+            node = next;
+            continue;
+        }
+        const wxRichTextAttr ownAttr = para->GetAttributes();
+        CutParagraph(para, range);
+        if (range.GetStart() <= own.GetStart() && range.GetEnd() >= own.GetEnd()) {
+            paragraphs.Erase(node);
+            delete para;
+            para = nullptr;
+        } else if (!firstPara) {
+            firstPara = para;
+        }
+        if (range.GetEnd() <= own.GetEnd()) {
+            wxRichTextObjectList::compatibility_iterator joinedNode;
+            if (range.GetEnd() < own.GetEnd() && para) {
+                joinedNode = node;
+            } else {
+                joinedNode = next;
+            }
+            auto* joined = joinedNode ? static_cast<wxRichTextParagraph*>(joinedNode->GetData()) : nullptr;
+            if (firstPara && joined && joined != firstPara) {
+                const wxRichTextAttr joinedAttr =
+                    range.GetStart() == range.GetEnd() && range.GetStart() == own.GetEnd() ? ownAttr
+                                                                                          : joined->GetAttributes();
+                wxRichTextObjectList& moved = joined->GetChildren();
+                while (auto inner = moved.GetFirst()) {
+                    firstPara->AppendChild(inner->GetData());
+                    moved.Erase(inner);
+                }
+                paragraphs.Erase(joinedNode);
+                delete joined;
+                if (firstPara->GetChildren().IsEmpty()) firstPara->AppendChild(new wxRichTextPlainText(wxEmptyString));
+                firstPara->SetAttributes(joinedAttr);
+            } else if (firstPara && firstPara->GetChildren().IsEmpty()) {
+                firstPara->AppendChild(new wxRichTextPlainText(wxEmptyString));
+            }
+            break;
+        }
+        node = next;
+    }
     SelectNone();
-    UpdateTailRanges(para, para->GetChildren().GetLast()->GetData());
+    // The paragraph now in the first one's place starts where it did.
+    auto* kept = static_cast<wxRichTextParagraph*>((above ? above->GetNext() : paragraphs.GetFirst())->GetData());
+    kept->SetRange(wxRichTextRange(slotStart, kept->GetRange().GetEnd()));
+    UpdateTailRanges(kept);
     InvalidateTail(wxRichTextRange(from, from));
-    SetCaretPosition(GetLastPosition() - 1);
-    ShowStyleAtEnd(para);
+    SetCaretPosition(from - 1);
+    wxRichTextParagraph* at = kept;
+    for (auto node = paragraphs.GetLast(); node; node = node->GetPrevious()) {
+        if (node->GetData()->GetRange().GetStart() <= from) {
+            at = static_cast<wxRichTextParagraph*>(node->GetData());
+            break;
+        }
+    }
+    ShowStyleAt(at, from);
     wxTextCtrl::SendTextUpdatedEvent(this);
     return true;
 }
 
 // --- Layout of the growing tail ---
 
-void ChatDisplayCtrl::RememberLaidOutSize()
+void ChatDisplayCtrl::RememberLaidOutSize(const wxRichTextObject* last)
 {
     wxRichTextBuffer& buffer = GetBuffer();
-    auto last = buffer.GetChildren().GetLast();
     if (!last) {
-        tailBottom_ = -1;
-        return;
+        auto node = buffer.GetChildren().GetLast();
+        if (!node) {
+            tailBottom_ = -1;
+            return;
+        }
+        last = node->GetData();
     }
-    const wxRichTextObject* para = last->GetData();
-    tailBottom_ = para->GetPosition().y + para->GetCachedSize().y;
+    tailBottom_ = last->GetPosition().y + last->GetCachedSize().y;
     laidOutSize_ = buffer.GetCachedSize();
     laidOutMinSize_ = buffer.GetMinSize();
     laidOutMaxSize_ = buffer.GetMaxSize();
@@ -340,11 +444,10 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     if (bubblesInTail && GetScale() != 1.0) return false;
     // The paragraphs the changes touched, found from the end; the one before them stays.
     wxRichTextObjectList::compatibility_iterator first;
-    size_t count = 0;
     for (auto node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
         if (node->GetData()->GetRange().GetEnd() < invalid.GetStart()) break;
         auto* para = wxDynamicCast(node->GetData(), wxRichTextParagraph);
-        if (!para || !para->IsShown() || ++count > kTailLayoutParagraphs) return false;
+        if (!para || !para->IsShown()) return false;
         first = node;
     }
     if (!first || !first->GetPrevious()) return false;
@@ -353,19 +456,25 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
     // A bubble reaching from the text above into the touched paragraphs is measured whole.
     if (bubblesInTail && SameBubble(before, first->GetData())) return false;
 
-    // Runs of equal style written apart are merged, in the touched paragraphs only.
-    for (auto node = first; node; node = node->GetNext()) {
-        static_cast<wxRichTextParagraph*>(node->GetData())->Defragment(context);
-    }
-    UpdateTailRanges(static_cast<wxRichTextParagraph*>(first->GetData()));
-
     const int oldBottom = tailBottom_;
     wxRect space = buffer.GetAvailableContentArea(dc, context, available);
     space.y = before->GetPosition().y + before->GetCachedSize().y;
     const int style = wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT;
     int width = laidOutSize_.x;
+    // The first paragraph left for a later turn, if any.
+    wxRichTextObjectList::compatibility_iterator stop;
     for (auto node = first; node; node = node->GetNext()) {
-        wxRichTextObject* para = node->GetData();
+        if (layoutBudgeted_ && !bubblesInTail && node != first &&
+            std::chrono::steady_clock::now() > layoutDeadline_) {
+            stop = node;
+            break;
+        }
+        auto* para = static_cast<wxRichTextParagraph*>(node->GetData());
+        // Runs of equal style written apart are merged; a merged run keeps the range of its
+        // first part, so the paragraph's own ranges are set again (its length stays).
+        para->Defragment(context);
+        long end = 0;
+        para->CalculateRange(para->GetRange().GetStart(), end);
         para->LayoutToBestSize(dc, context, &buffer, buffer.GetAttributes(), para->GetAttributes(), space,
                                available, style);
         space.y += para->GetCachedSize().y;
@@ -385,6 +494,14 @@ bool ChatDisplayCtrl::LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, co
                            userBubbles_.end());
         CollectBubbles(first, nullptr, userBubbles_);
         FinishBubbleList(userBubbles_);
+    }
+    if (stop) {
+        // The rest stays invalid, from its first paragraph on, for the next turn.
+        tailPendingFrom_ = stop->GetData()->GetRange().GetStart();
+        GetBuffer().*InvalidRangeAccess::Member() = wxRichTextRange(tailPendingFrom_, buffer.GetOwnRange().GetEnd());
+        RememberLaidOutSize(stop->GetPrevious()->GetData());
+        tailLayoutTimer_.StartOnce(kTailLayoutIntervalMs);
+        return true;
     }
     // Only the touched paragraphs were invalidated, and laying them out validated them.
     MarkInvalidLaidOut();

@@ -19,9 +19,12 @@ constexpr long kDeferredParagraphLength = 256;
 // laid out again cheaply when the scroll bar appears. A paragraph is at least a line high.
 constexpr size_t kFirstStageParagraphs = 64;
 constexpr int kMinLinePixels = 12;
-// A transcript this long (characters) is laid out for a new width a slice per turn, the text in
-// view first.
+// A transcript this long (characters), or of this many paragraphs, is laid out for a new width a
+// slice per turn, the text in view first. The toolkit's own layout for a new width asks the
+// display server about every paragraph: a few hundred short ones already take it a second on a
+// busy desktop.
 constexpr long kRestageLength = 100 * 1000;
+constexpr size_t kRestageParagraphs = 4 * kFirstStageParagraphs;
 // Time one reveal slice aims at, and the bounds of its size in paragraphs.
 constexpr double kSliceBudgetMs = 15.0;
 constexpr size_t kMinSlice = 20;
@@ -31,6 +34,12 @@ constexpr size_t kMaxSlice = 2000;
 constexpr int kRevealIntervalMs = 2;
 constexpr int kRevealAfterPaintMs = 1;
 constexpr int kRevealSlicesPerPaint = 2;
+// Paragraphs at the end are laid out a part per turn: until this much time went since the turn
+// began (the edits before took their share), or the larger budget when no edit came for a while
+// (a stream's pieces come far more often).
+constexpr std::chrono::milliseconds kTailLayoutBudget{15};
+constexpr std::chrono::milliseconds kQuietTailLayoutBudget{25};
+constexpr std::chrono::milliseconds kQuietAfter{100};
 
 }  // namespace
 
@@ -39,6 +48,7 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     UnfoldParagraphs();
     if (onlyVisibleRect) return wxRichTextCtrl::LayoutContent(true);
     layoutDeferred_ = false;
+    tailPendingFrom_ = -1;
     if (!GetBuffer().IsDirty()) return true;
     LayoutSurface surface(*this);
     wxDC& dc = surface.dc;
@@ -63,6 +73,47 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     return true;
 }
 
+void ChatDisplayCtrl::LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart, bool quiet)
+{
+    // A turn that laid out its share already (a timer ran before these edits) lays out only the
+    // paragraph the edits began in.
+    layoutDeadline_ = layoutTurnUsed_ ? turnStart : turnStart + (quiet ? kQuietTailLayoutBudget : kTailLayoutBudget);
+    layoutBudgeted_ = true;
+    LayoutContent();
+    layoutBudgeted_ = false;
+    // Events of the same turn (a timer due with the one that made these edits) leave the rest to
+    // the next; the turn ends when the pending events after it run.
+    if (!layoutTurnUsed_) {
+        layoutTurnUsed_ = true;
+        std::weak_ptr<int> alive = alive_;
+        CallAfter([this, alive] {
+            if (!alive.expired()) layoutTurnUsed_ = false;
+        });
+    }
+}
+
+bool ChatDisplayCtrl::OnlyTailPending()
+{
+    return tailPendingFrom_ >= 0 && GetBuffer().GetInvalidRange().GetStart() >= tailPendingFrom_;
+}
+
+void ChatDisplayCtrl::OnTailLayoutTimer(wxTimerEvent&)
+{
+    const long from = tailPendingFrom_;
+    if (from < 0 || !GetBuffer().IsDirty()) return;
+    // Frozen, the thaw lays out (and defers again).
+    if (IsFrozen()) return;
+    if (layoutTurnUsed_) {
+        tailLayoutTimer_.StartOnce(1);
+        return;
+    }
+    // No edit for a while: the stream has ended, nothing shares the turn.
+    const auto now = std::chrono::steady_clock::now();
+    LayoutContentInBudget(now, now - turnStarted_ > kQuietAfter);
+    if (FollowQuery()) PinToBottom();
+    RefreshFrom(from);
+}
+
 void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
 {
     event.Skip();
@@ -72,12 +123,20 @@ void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
         if (stagedHidden_ > 0) revealTimer_.StartOnce(kRevealAfterPaintMs);
     }
     revealAwaitsPaint_ = false;
-    if (!IsFrozen() && GetBuffer().IsDirty()) {
+    // Paragraphs left for a later turn wait for it; the text laid out is painted meanwhile.
+    if (!IsFrozen() && GetBuffer().IsDirty() && !OnlyTailPending()) {
+        layoutFromPaint_ = true;
+        LayoutContentInBudget(std::chrono::steady_clock::now());
+        layoutFromPaint_ = false;
+    }
+    if (PaintVisibleParagraphs()) {
+        event.Skip(false);
+    } else if (tailPendingFrom_ >= 0 && !IsFrozen()) {
+        // The toolkit's paint draws every paragraph: all are laid out first.
         layoutFromPaint_ = true;
         LayoutContent();
         layoutFromPaint_ = false;
     }
-    if (PaintVisibleParagraphs()) event.Skip(false);
 }
 
 bool ChatDisplayCtrl::CanDeferLayout()
@@ -127,8 +186,9 @@ void ChatDisplayCtrl::StageLayoutFrom(int64_t fromPosition)
 bool ChatDisplayCtrl::RestageForWidth()
 {
     wxRichTextBuffer& buffer = GetBuffer();
-    if (IsFrozen() || buffer.IsDirty() || HasFoldedParagraphs() || GetLastPosition() < kRestageLength ||
-        layoutWidthCache < 0 || GetScale() != 1.0)
+    if (IsFrozen() || buffer.IsDirty() || HasFoldedParagraphs() ||
+        (GetLastPosition() < kRestageLength && buffer.GetChildCount() < kRestageParagraphs) || layoutWidthCache < 0 ||
+        GetScale() != 1.0)
         return false;
     // Kept shown: the newest text while the view follows it, otherwise the paragraphs from the
     // first one in view on (and a screenful at least); the rest above is hidden and revealed
@@ -473,7 +533,7 @@ void ChatDisplayCtrl::ScheduleDeferredLayout()
             layoutDeferred_ = false;
             return;
         }
-        LayoutContent();
+        LayoutContentInBudget(std::chrono::steady_clock::now());
         if (FollowQuery()) PinToBottom();
         Refresh(false);
     });

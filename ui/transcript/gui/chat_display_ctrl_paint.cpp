@@ -13,15 +13,19 @@ namespace {
 
 using Node = wxRichTextObjectList::compatibility_iterator;
 
-// The shown paragraphs that reach into `area`, top down.
-std::vector<wxRichTextObject*> ParagraphsIn(wxRichTextBuffer& buffer, const wxRect& area)
+// The shown paragraphs that reach into `area`, top down, up to those starting at `until` (the
+// ones not laid out yet; -1 for none).
+std::vector<wxRichTextObject*> ParagraphsIn(wxRichTextBuffer& buffer, const wxRect& area, long until)
 {
     std::vector<wxRichTextObject*> out;
     const bool fromEnd = area.y > buffer.GetCachedSize().y / 2;
+    const auto pending = [until](const wxRichTextObject* child) {
+        return until >= 0 && child->GetRange().GetStart() >= until;
+    };
     if (fromEnd) {
         for (Node node = buffer.GetChildren().GetLast(); node; node = node->GetPrevious()) {
             wxRichTextObject* child = node->GetData();
-            if (!child->IsShown()) continue;
+            if (!child->IsShown() || pending(child)) continue;
             const wxRect rect(child->GetPosition(), child->GetCachedSize());
             if (rect.GetBottom() < area.GetTop()) break;
             if (rect.GetTop() <= area.GetBottom()) out.push_back(child);
@@ -30,6 +34,7 @@ std::vector<wxRichTextObject*> ParagraphsIn(wxRichTextBuffer& buffer, const wxRe
     }
     for (Node node = buffer.GetChildren().GetFirst(); node; node = node->GetNext()) {
         wxRichTextObject* child = node->GetData();
+        if (pending(child)) break;
         if (!child->IsShown()) continue;
         const wxRect rect(child->GetPosition(), child->GetCachedSize());
         if (rect.GetTop() > area.GetBottom()) break;
@@ -44,8 +49,9 @@ bool ChatDisplayCtrl::PaintVisibleParagraphs()
 {
     wxRichTextBuffer& buffer = GetBuffer();
     // What the toolkit's own paint handles differently is left to it: a shown caret, floating
-    // objects, and a layout still to do.
-    if (IsFrozen() || buffer.IsDirty() || buffer.GetFloatingObjectCount() > 0 || (GetCaret() && GetCaret()->IsVisible()))
+    // objects, and a layout still to do (other than of the paragraphs left for a later turn).
+    if (IsFrozen() || (buffer.IsDirty() && !OnlyTailPending()) || buffer.GetFloatingObjectCount() > 0 ||
+        (GetCaret() && GetCaret()->IsVisible()))
         return false;
     wxPaintDC dc(this);
     PrepareDC(dc);
@@ -75,7 +81,7 @@ bool ChatDisplayCtrl::PaintVisibleParagraphs()
     context.ApplyVirtualAttributes(attr, &buffer);
     wxRichTextObject::DrawBoxAttributes(dc, &buffer, attr, wxRect(buffer.GetPosition(), buffer.GetCachedSize()),
                                         flags & ~wxRICHTEXT_DRAW_GUIDELINES, &buffer);
-    for (wxRichTextObject* child : ParagraphsIn(buffer, area)) {
+    for (wxRichTextObject* child : ParagraphsIn(buffer, area, buffer.IsDirty() ? tailPendingFrom_ : -1)) {
         const wxRichTextRange range = child->IsTopLevel() ? child->GetOwnRange() : buffer.GetOwnRange();
         child->Draw(dc, context, range, GetSelection(), area, 0, flags);
     }

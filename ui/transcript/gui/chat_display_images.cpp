@@ -50,7 +50,7 @@ wxString SourceOf(wxRichTextObject* object)
 
 void ChatDisplay::DisplayInlineImages(const std::vector<std::string>& paths)
 {
-    if (QueueReplayWrite(0, [this, paths] { DisplayInlineImages(paths); }))
+    if (QueueReplayWrite(0, [this, paths] { DisplayInlineImages(paths); }, false))
         return;
     if (!control || paths.empty())
         return;

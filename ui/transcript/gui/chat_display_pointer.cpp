@@ -65,6 +65,11 @@ void ChatDisplay::BindPointerHandlers()
             event.Skip();
             return;
         }
+        if (position >= earlierLinkStart && position < earlierLinkEnd) {
+            ReleaseCapture(control);
+            ShowEarlierMessages();
+            return;
+        }
         if (const int link = renderer->HitTestCopyLink(position); link >= 0) {
             const std::string code = renderer->GetCodeBlock(size_t(link));
             if (wxTheClipboard->Open()) {
@@ -123,7 +128,7 @@ void ChatDisplay::BindPointerHandlers()
         };
         // Nothing is clickable in a replay still being written (the text is not laid out yet).
         if (IsReplayPending() || (fileChipRegions.empty() && toolBlockRegions.empty() && approvalButtons.empty() &&
-                                  !hasTaggedImages && !renderer->HasCopyLinks())) {
+                                  !hasTaggedImages && !renderer->HasCopyLinks() && earlierLinkEnd <= earlierLinkStart)) {
             lastPosition = -1;
             showText();
             return;
@@ -136,7 +141,8 @@ void ChatDisplay::BindPointerHandlers()
         }
         lastPosition = position;
         if (position >= 0) {
-            const bool due = renderer->HitTestCopyLink(position) >= 0 || HitTestFileChip(position) >= 0 ||
+            const bool due = (position >= earlierLinkStart && position < earlierLinkEnd) ||
+                             renderer->HitTestCopyLink(position) >= 0 || HitTestFileChip(position) >= 0 ||
                              (toolBlockInteractionEnabled &&
                               (HitTestToolBlockAffordance(position) >= 0 || HitTestApprovalButton(position) >= 0)) ||
                              (hasTaggedImages && !ImageSrcAtPosition(position).empty());

@@ -4,7 +4,13 @@
 // chat (a short one at once), and then lays the newest text out and pins the view to the bottom.
 // Every other entry point finishes the writing first, so what it sees or changes is exactly what
 // writing the whole replay at once would have left.
+// A replay of a whole chat shows its newest messages only, about shownReplayWeight bytes of them:
+// the older ones stay behind a "Show earlier messages" link at the top, so a chat of any length
+// opens with the same work and memory. The link asks the window to replay the chat with more of
+// the older messages and then shows the message the view began with before.
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include <wx/richtext/richtextctrl.h>
 
@@ -24,6 +30,28 @@ constexpr size_t kMessageWeight = 160;
 constexpr auto kSliceBudget = std::chrono::milliseconds(30);
 // Pause between slices, so input and other work run in between.
 constexpr int kSliceIntervalMs = 1;
+// How often the view's move to the earlier messages' end looks whether the text is laid out.
+constexpr int kAnchorPollMs = 40;
+// How much more a click on the link shows, in shown weights.
+constexpr size_t kEarlierSteps = 2;
+
+class CallbackTimer : public wxTimer {
+public:
+    explicit CallbackTimer(std::function<void()> notify) : notify_(std::move(notify)) {}
+    void Notify() override { notify_(); }
+
+private:
+    std::function<void()> notify_;
+};
+
+// 1234567 -> "1,234,567".
+std::string GroupedCount(size_t count)
+{
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
 
 }  // namespace
 
@@ -45,6 +73,7 @@ void ChatDisplay::BeginReplayBatch()
     }
     scrollPending = false;
     replayUserScrolled = false;
+    replayCleared = false;
     replayStartPosition = control->GetLastPosition();
     control->Freeze();
     replayFroze = true;
@@ -56,6 +85,8 @@ void ChatDisplay::EndReplayBatch()
     if (replayDepth < 1) return;
     if (--replayDepth > 0) return;
     replayDraining = true;
+    if (replayCleared) HoldBackEarlierWrites();
+    replayCleared = false;
     if (replayQueueWeight <= kWriteAtOnceWeight) {
         FinishPendingReplay();
         return;
@@ -64,15 +95,152 @@ void ChatDisplay::EndReplayBatch()
     replayTimer->StartOnce(kSliceIntervalMs);
 }
 
-bool ChatDisplay::QueueReplayWrite(size_t bytes, std::function<void()> write)
+bool ChatDisplay::QueueReplayWrite(size_t bytes, std::function<void()> write, bool startsMessage)
 {
     if (replayDepth < 1 || writingReplay || !control) {
         FinishPendingReplay();
         return false;
     }
-    replayQueue.push_back(std::move(write));
-    replayQueueWeight += bytes + kMessageWeight;
+    const size_t weight = bytes + kMessageWeight;
+    replayQueue.push_back({std::move(write), weight, startsMessage});
+    replayQueueWeight += weight;
     return true;
+}
+
+size_t ChatDisplay::ChooseFirstShownMessage(const std::vector<size_t>& weights)
+{
+    const size_t count = weights.size();
+    // The newest messages that fit the shown weight, at least one.
+    size_t first = 0;
+    if (shownReplayWeight > 0) {
+        size_t weight = 0;
+        for (size_t i = count; i-- > 0;) {
+            weight += weights[i];
+            if (weight > shownReplayWeight && i + 1 < count) {
+                first = i + 1;
+                break;
+            }
+        }
+    }
+    // A click on the link: more of the older messages from now on, and the view goes to where
+    // the text began before.
+    if (earlierRequestFrom != SIZE_MAX) {
+        const size_t from = std::min(earlierRequestFrom, count);
+        size_t weight = 0;
+        size_t start = from;
+        while (start > 0 && weight <= kEarlierSteps * shownReplayWeight)
+            weight += weights[--start];
+        requestedFirstMessage = start;
+        earlierAnchorMessage = from < count ? static_cast<int64_t>(from) : -1;
+        earlierRequestFrom = SIZE_MAX;
+    }
+    if (requestedFirstMessage < count) first = std::min(first, requestedFirstMessage);
+    return first;
+}
+
+size_t ChatDisplay::ChooseShownReplayMessages(const std::vector<size_t>& bytes)
+{
+    if (replayDepth < 1 || !replayCleared || !replayQueue.empty() || !control) return 0;
+    std::vector<size_t> weights;
+    weights.reserve(bytes.size());
+    for (const size_t b : bytes) weights.push_back(b + kMessageWeight);
+    preChosenHeldBack = ChooseFirstShownMessage(weights);
+    return preChosenHeldBack;
+}
+
+void ChatDisplay::HoldBackEarlierWrites()
+{
+    // Where each message's writes begin (a message's images follow it).
+    std::vector<size_t> starts;
+    std::vector<size_t> weights;
+    for (size_t i = 0; i < replayQueue.size(); ++i) {
+        if (replayQueue[i].startsMessage || starts.empty()) {
+            starts.push_back(i);
+            weights.push_back(0);
+        }
+        weights.back() += replayQueue[i].weight;
+    }
+    size_t held = 0;
+    if (preChosenHeldBack != SIZE_MAX) {
+        // The caller drew only the messages from this one on.
+        held = preChosenHeldBack;
+        preChosenHeldBack = SIZE_MAX;
+    } else {
+        held = ChooseFirstShownMessage(weights);
+        const size_t firstWrite = held < starts.size() ? starts[held] : replayQueue.size();
+        for (size_t i = 0; i < firstWrite; ++i) replayQueueWeight -= replayQueue[i].weight;
+        replayQueue.erase(replayQueue.begin(), replayQueue.begin() + static_cast<std::ptrdiff_t>(firstWrite));
+        for (size_t& start : starts) start = start >= firstWrite ? start - firstWrite : 0;
+        starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(std::min(held, starts.size())));
+    }
+    shownFromMessage = held;
+    earlierMessages = held;
+    const size_t linkWrites = held > 0 ? 1 : 0;
+    if (held > 0) replayQueue.push_front({[this, held] { WriteEarlierLink(held); }, 0, false});
+    if (earlierAnchorMessage >= static_cast<int64_t>(held) &&
+        static_cast<size_t>(earlierAnchorMessage) - held < starts.size()) {
+        std::function<void()>& write = replayQueue[starts[static_cast<size_t>(earlierAnchorMessage) - held] + linkWrites].write;
+        write = [this, inner = std::move(write)] {
+            earlierAnchorPosition = control ? control->GetLastPosition() : -1;
+            inner();
+        };
+    }
+    earlierAnchorMessage = -1;
+}
+
+void ChatDisplay::WriteEarlierLink(size_t count)
+{
+    if (!control) return;
+    SetInsertionPointToEnd();
+    const int64_t start = control->GetLastPosition();
+    wxRichTextAttr attr;
+    attr.SetTextColour(systemColour);
+    attr.SetFontStyle(wxFONTSTYLE_ITALIC);
+    const std::string lead = GroupedCount(count) + (count == 1 ? " earlier message is" : " earlier messages are") +
+                             " not shown. ";
+    const int64_t leadLength = WriteInStyle(lead, attr);
+    attr.SetTextColour(actionColour);
+    attr.SetFontStyle(wxFONTSTYLE_NORMAL);
+    attr.SetFontUnderlined(true);
+    const int64_t linkLength = WriteInStyle("Show earlier messages", attr);
+    earlierLinkStart = start + leadLength;
+    earlierLinkEnd = earlierLinkStart + linkLength;
+    attr.SetFontUnderlined(false);
+    WriteInStyle("\n\n", attr);
+}
+
+void ChatDisplay::ShowEarlierMessages()
+{
+    FinishPendingReplay();
+    if (earlierMessages == 0) return;
+    earlierRequestFrom = shownFromMessage;
+    if (onShowEarlier) onShowEarlier();
+}
+
+void ChatDisplay::ForgetEarlierRequest()
+{
+    requestedFirstMessage = SIZE_MAX;
+    earlierRequestFrom = SIZE_MAX;
+    earlierAnchorMessage = -1;
+}
+
+void ChatDisplay::ScrollToEarlierAnchor()
+{
+    auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
+    if (IsReplayPending() || (ctrl && ctrl->IsStagedLayoutPending())) return;
+    if (earlierTimer) earlierTimer->Stop();
+    const int64_t anchor = earlierAnchorPosition;
+    earlierAnchorPosition = -1;
+    // The user scrolled meanwhile: the view stays where they took it.
+    if (!control || anchor < 0 || !followBottom) return;
+    const wxRichTextLine* line = control->GetBuffer().GetLineAtPosition(anchor);
+    if (!line) return;
+    int ppuX = 0;
+    int ppuY = 0;
+    control->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    followBottom = false;
+    control->Scroll(-1, line->GetAbsolutePosition().y / std::max(ppuY, 1));
+    HideCaret();
 }
 
 void ChatDisplay::FinishPendingReplay() const
@@ -92,7 +260,7 @@ void ChatDisplay::WriteQueuedReplay(const Clock::time_point* deadline)
     } writing{writingReplay};
     writingReplay = true;
     while (!replayQueue.empty()) {
-        const std::function<void()> write = std::move(replayQueue.front());
+        const std::function<void()> write = std::move(replayQueue.front().write);
         replayQueue.pop_front();
         write();
         if (deadline && Clock::now() >= *deadline) break;
@@ -153,6 +321,12 @@ void ChatDisplay::CompleteReplayBatch()
             PinToBottom();
             HideCaret();
         });
+    }
+    // Earlier messages were added above the text the view showed: once laid out, the view goes
+    // to where that text began.
+    if (earlierAnchorPosition >= 0) {
+        if (!earlierTimer) earlierTimer = std::make_unique<CallbackTimer>([this] { ScrollToEarlierAnchor(); });
+        earlierTimer->Start(kAnchorPollMs);
     }
     control->Refresh(true);
     scrollPending = false;

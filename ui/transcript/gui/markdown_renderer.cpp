@@ -45,11 +45,39 @@ void MarkdownRenderer::WriteStyled(std::string_view text, const wxColour& colour
     if (!face.empty()) attr.SetFontFaceName(face);
     attr.SetFontPointSize(ControlPointSize() + sizeDelta);
     control_->BeginStyle(attr);
-    control_->WriteText(wxString(vt_utf::Utf8ToShownWide(BreakLongLines(text))));
+    std::vector<LineBreak> breaks;
+    const std::string written = BreakLongLines(text, breaks);
+    // The toolkit's write of several paragraphs gives the one it writes into the properties of
+    // the first one written: a mark it has is kept.
+    wxRichTextObject* into = control_->GetBuffer().GetChildren().IsEmpty()
+                                 ? nullptr
+                                 : control_->GetBuffer().GetChildren().GetLast()->GetData();
+    const bool continues = into && into->GetProperties().HasProperty(kContinuesLineProperty);
+    const wxString joiner = continues ? into->GetProperties().GetPropertyString(kContinuesLineProperty) : wxString();
+    control_->WriteText(wxString(vt_utf::Utf8ToShownWide(written)));
     control_->EndStyle();
+    if (continues && !into->GetProperties().HasProperty(kContinuesLineProperty))
+        into->GetProperties().SetProperty(kContinuesLineProperty, joiner);
+    MarkContinuations(breaks);
 }
 
-std::string MarkdownRenderer::BreakLongLines(std::string_view text)
+void MarkdownRenderer::MarkContinuations(const std::vector<LineBreak>& breaks)
+{
+    // The text went at the end: the paragraph after its last break is the last one. A paragraph
+    // after a break of the reply's own never continues a line (the toolkit's write may have
+    // copied the mark of the paragraph it wrote into).
+    auto node = control_->GetBuffer().GetChildren().GetLast();
+    for (auto it = breaks.rbegin(); it != breaks.rend() && node; ++it, node = node->GetPrevious()) {
+        wxRichTextProperties& properties = node->GetData()->GetProperties();
+        if (*it == LineBreak::Own) {
+            properties.Remove(kContinuesLineProperty);
+        } else {
+            properties.SetProperty(kContinuesLineProperty, *it == LineBreak::ForSpace ? wxString(" ") : wxString());
+        }
+    }
+}
+
+std::string MarkdownRenderer::BreakLongLines(std::string_view text, std::vector<LineBreak>& breaks)
 {
     std::string out;
     out.reserve(text.size());
@@ -68,7 +96,9 @@ std::string MarkdownRenderer::BreakLongLines(std::string_view text)
             }
             out.append(text.substr(pos, cut - pos));
             out += '\n';
-            pos = cut < end && text[cut] == ' ' ? cut + 1 : cut;
+            const bool atSpace = cut < end && text[cut] == ' ';
+            breaks.push_back(atSpace ? LineBreak::ForSpace : LineBreak::Inserted);
+            pos = atSpace ? cut + 1 : cut;
             paragraphBytes_ = 0;
         }
         out.append(text.substr(pos, end - pos));
@@ -76,6 +106,7 @@ std::string MarkdownRenderer::BreakLongLines(std::string_view text)
         pos = end;
         if (nl != std::string_view::npos) {
             out += '\n';
+            breaks.push_back(LineBreak::Own);
             paragraphBytes_ = 0;
             pos = nl + 1;
         }
@@ -203,6 +234,8 @@ size_t MarkdownRenderer::RenderLongLineHead(std::string_view line, const wxColou
             if (cut == 0) cut = kLongLineBreakBytes;
         }
         RenderCompleteLine(rest.substr(0, cut), colour);
+        // The break that ended the piece is the last one written.
+        MarkContinuations({rest[cut] == ' ' ? LineBreak::ForSpace : LineBreak::Inserted});
         continuingLine_ = true;
         done += cut + (rest[cut] == ' ' ? 1 : 0);
     }

@@ -96,11 +96,17 @@ private:
     void RenderInlineMarkdown(std::string_view text, const wxColour& colour);
     void WriteStyled(std::string_view text, const wxColour& colour, bool bold, bool italic,
                      bool monospace, int sizeDelta = 0);
+    // What a line break in written text stands for: one of the reply's own, or one put into a
+    // long line in place of a space or between two characters.
+    enum class LineBreak : char { Own, ForSpace, Inserted };
     // `text` as written: a paragraph that would grow past kLongLineBreakBytes is broken, at its
     // last space within the limit (the space becomes the break) or else between two characters,
     // so that no paragraph the toolkit lays out again while a long line streams grows without
-    // bound.
-    std::string BreakLongLines(std::string_view text);
+    // bound. `breaks` gets what each line break of the result stands for.
+    std::string BreakLongLines(std::string_view text, std::vector<LineBreak>& breaks);
+    // Marks the paragraphs after the breaks of the text just written at the end (`breaks`, one
+    // per line break) that continue a long line, with what the copied text has in their place.
+    void MarkContinuations(const std::vector<LineBreak>& breaks);
 
     void OpenCodeBlock(std::string_view fenceLine);
     void RenderCodeBlockLine(std::string_view line);

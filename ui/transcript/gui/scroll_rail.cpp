@@ -62,7 +62,11 @@ RailMetrics VtScrollRail::Measure() const
 {
     RailMetrics m;
     if (lineWindow) {
-        m.unit = std::max(1, lineWindow->GetCharHeight());
+        if (lineHeight <= 0 || !lineWindow->GetFont().IsSameAs(lineFont)) {
+            lineFont = lineWindow->GetFont();
+            lineHeight = lineWindow->GetCharHeight();
+        }
+        m.unit = std::max(1, lineHeight);
     } else if (list && scroll) {
         int ppuX = 0, ppuY = 0;
         scroll->GetScrollPixelsPerUnit(&ppuX, &ppuY);
@@ -107,7 +111,9 @@ void VtScrollRail::Sync()
     const int64_t now = Now();
     if (m.position != lastMetrics.position)
         lastScrollTime = now;
-    const bool show = scroll_rail::ThumbShown(m, dragging, now - lastScrollTime, MouseOverArea());
+    // Where the pointer is takes a round trip to the display server: asked only when it decides.
+    const bool pointerDecides = m.Overflows() && !dragging && now - lastScrollTime >= scroll_rail::kShowAfterScrollMs;
+    const bool show = scroll_rail::ThumbShown(m, dragging, now - lastScrollTime, pointerDecides && MouseOverArea());
     if (m.content != lastMetrics.content || m.visible != lastMetrics.visible ||
         m.position != lastMetrics.position || show != shown) {
         lastMetrics = m;

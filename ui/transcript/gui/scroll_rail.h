@@ -70,4 +70,8 @@ private:
     int grabOffset = 0;
     int wheelRemainder = 0;
     int64_t lastScrollTime = 0;
+    // The line window's line height, measured again only for another font (a measurement lays
+    // text out, and the rail measures on every idle turn).
+    mutable wxFont lineFont;
+    mutable int lineHeight = 0;
 };

@@ -1,15 +1,18 @@
 // The real main window with its conversation controller: a chat opened with the Open command,
 // changed, and closed while its autosave is still queued ends up on disk whole; a long chat saved
-// with Ctrl+S stays drawn.
+// with Ctrl+S stays drawn; a chat longer than the transcript shows opens with its newest messages
+// and shows the older ones at a click on its link.
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/uiaction.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
+#include "tests/ui/transcript/gui/transcript_fixture.h"
 
 using vt_main_test::MainWindowTest;
 
@@ -73,23 +76,30 @@ std::vector<int> InkPerBand(const wxImage& image, const wxColour& background, in
     return ink;
 }
 
+// A saved chat of `exchanges` questions about trails and the answers `answer` gives for each
+// number; its path (empty when it could not be saved).
+std::string SaveTrailChat(int exchanges, const std::function<std::string(const std::string&)>& answer)
+{
+    ChatHistory saved;
+    for (int i = 0; i < exchanges; ++i) {
+        saved.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest this time?", "", {});
+        saved.AddAssistantMessage(answer(std::to_string(i)), "");
+    }
+    const std::string path = ChatHistory::GenerateFilePath();
+    ChatHistory::EnsureChatFolder(path, saved.GetChatFolderTitle());
+    return saved.SaveToFile(path, std::vector<std::string>{}, true, true) ? path : std::string();
+}
+
 }  // namespace
 
 // Ctrl+S on a chat far longer than the window: once "Conversation saved." is written below it the
 // transcript still shows its text, pinned to the bottom, in every part of the view.
 TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
 {
-    ChatHistory saved;
-    for (int i = 0; i < 150; ++i) {
-        saved.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest this time?", "", {});
-        saved.AddAssistantMessage("## Answer " + std::to_string(i) +
-                                      "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
-                                      "tomorrow: the bridge may close.",
-                                  "");
-    }
-    const std::string path = ChatHistory::GenerateFilePath();
-    ChatHistory::EnsureChatFolder(path, saved.GetChatFolderTitle());
-    ASSERT_TRUE(saved.SaveToFile(path, std::vector<std::string>{}, true, true));
+    const std::string path = SaveTrailChat(150, [](const std::string& n) {
+        return "## Answer " + n + "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again tomorrow: the bridge may close.";
+    });
+    ASSERT_FALSE(path.empty());
 
     MyFrame* f = Open();
     ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
@@ -118,4 +128,49 @@ TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
     const std::vector<int> ink = InkPerBand(shown, ctrl->GetBackgroundColour(), 4);
     for (size_t band = 0; band < ink.size(); ++band)
         EXPECT_GT(ink[band], 200) << "band " << band << " of the view is blank";
+}
+
+// The link is clicked with the pointer; the window draws the chat again with more of its older
+// messages and shows the text the view began with at the top.
+TEST_F(MainWindowTest, TheEarlierMessagesLinkOfALongChatShowsTheOlderOnes)
+{
+    const std::string path = SaveTrailChat(
+        1500, [](const std::string& n) { return "Answer " + n + ": the **river** trail, by about a mile."; });
+    ASSERT_FALSE(path.empty());
+
+    MyFrame* f = Open();
+    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ChatDisplayCtrl* ctrl = f->transcriptCtrl;
+    ChatDisplay& display = *f->chatDisplay;
+    const auto settled = [&] { return !display.IsReplayPending() && !ctrl->IsStagedLayoutPending(); };
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->chatHistory->file_path == path && settled(); }, 60000));
+    const size_t earlier = display.GetEarlierMessageCount();
+    ASSERT_GT(earlier, 0u);
+    // "1,234 earlier messages are not shown. Show earlier messages" heads the transcript.
+    const int lead = ctrl->GetValue().Find(" earlier messages are not shown. Show earlier messages\n");
+    ASSERT_GT(lead, 0);
+    ASSERT_LE(lead, 6);
+    EXPECT_EQ(ctrl->GetRange(display.GetEarlierLinkStart(), display.GetEarlierLinkEnd()), "Show earlier messages");
+    EXPECT_NE(ctrl->GetValue().Find("Question 1499:"), wxNOT_FOUND);
+    EXPECT_EQ(ctrl->GetValue().Find("Question 0:"), wxNOT_FOUND);
+    const long firstShown = display.GetEarlierLinkEnd() + 2;
+    const wxString firstText = ctrl->GetRange(firstShown, firstShown + 30);
+
+    // Up to the top with Ctrl+Home, as the user would, and a click on the link.
+    wxUIActionSimulator sim;
+    ctrl->SetFocus();
+    vt_test::PumpEvents(10);
+    sim.Char(WXK_HOME, wxMOD_CONTROL);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !display.IsFollowingBottom() && ctrl->GetFirstVisiblePosition() == 0; }));
+    sim.MouseMove(ctrl->ClientToScreen(TranscriptPointOf(*ctrl, display.GetEarlierLinkStart() + 3)));
+    vt_test::PumpEvents(20);
+    sim.MouseClick();
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [&] { return settled() && display.GetEarlierMessageCount() < earlier && !display.IsFollowingBottom(); },
+        60000));
+    vt_test::PumpEvents(20);
+    EXPECT_NE(ctrl->GetValue().Find("Question 0:"), wxNOT_FOUND);
+    const long anchor = ctrl->GetValue().Find(firstText);
+    ASSERT_GT(anchor, firstShown);
+    EXPECT_NEAR(ctrl->GetFirstVisiblePosition(), anchor, 2);
 }

@@ -230,6 +230,45 @@ TEST_F(MainWindowTest, ShiftReturnInsertsANewLineAndReturnSends)
     EXPECT_EQ(f->inputWidgets.input->GetValue(), "ab\ncd");  // Return adds no line
 }
 
+// A click on the composer's margins (above or below the message box, left of the attach button)
+// and then typing
+// writes into the message box; the space does not press the attach button.
+TEST_F(MainWindowTest, AClickBesideTheMessageBoxTypesIntoIt)
+{
+    MyFrame* f = Open();
+    int chooserOpened = 0;
+    VtSetFileDialogHook([&](const VtFileDialogRequest&) {
+        ++chooserOpened;
+        return std::vector<wxString>();
+    });
+    const InputAreaWidgets& w = f->inputWidgets;
+    const wxRect box = w.inputFrame->GetRect();
+    const wxRect attach = w.attachButton->GetRect();
+    struct Margin {
+        const char* where;
+        wxPoint at;  // in the composer panel
+    };
+    const Margin margins[] = {
+        {"above", wxPoint(box.x + 40, box.y - 3)},
+        {"below", wxPoint(box.x + 40, box.GetBottom() + 3)},
+        {"left of the attach button", wxPoint(attach.x - 3, attach.y + attach.height / 2)},
+    };
+    wxUIActionSimulator sim;
+    for (const Margin& margin : margins) {
+        SCOPED_TRACE(margin.where);
+        w.input->Clear();
+        f->transcriptCtrl->SetFocus();
+        vt_test::PumpEvents(10);
+        sim.MouseMove(w.panel->ClientToScreen(margin.at));
+        vt_test::PumpEvents(10);
+        sim.MouseClick();
+        vt_test::PumpEvents(10);
+        sim.Text("a b");
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return w.input->GetValue() == "a b"; }, 3000)) << w.input->GetValue();
+    }
+    EXPECT_EQ(chooserOpened, 0);
+}
+
 TEST_F(MainWindowTest, PasteKeysReachTheComposersHooksOrBypassThem)
 {
     MyFrame* f = Open();

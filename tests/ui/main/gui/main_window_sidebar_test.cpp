@@ -224,6 +224,8 @@ TEST_F(SidebarWindowTest, ALongChatIsWrittenOverSeveralTurnsAfterItOpens)
     ChatHistory::EnsureChatFolder(path, chat.GetChatFolderTitle());
     ASSERT_TRUE(chat.SaveToFile(path, std::vector<std::string>{}, true, true));
     MyFrame* f = Open();
+    // All of it, as after the earlier messages were asked for.
+    f->chatDisplay->SetShownReplayWeight(0);
 
     ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
     // The file is read on a worker; the window writes the transcript once it is in.

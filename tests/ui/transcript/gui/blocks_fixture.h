@@ -51,25 +51,7 @@ protected:
     }
 
     // A client point whose text position (by the control's own hit test) is `position`.
-    wxPoint PointAt(int64_t position)
-    {
-        vt_test::PumpEvents(10);
-        ctrl->ShowPosition(long(position));
-        vt_test::PumpEvents(10);
-        for (long caret : {long(position) - 1, long(position)}) {
-            wxRect rect;
-            if (!ctrl->GetCaretPositionForIndex(caret, rect))
-                continue;
-            for (int dx : {2, 4, 6, -2}) {
-                const wxPoint p = ctrl->GetPhysicalPoint(wxPoint(rect.x + dx, rect.y + rect.height / 2));
-                long hit = -1;
-                if (ctrl->HitTest(p, &hit) == wxTE_HT_ON_TEXT && hit == position)
-                    return p;
-            }
-        }
-        ADD_FAILURE() << "no point for position " << position;
-        return wxPoint(-1, -1);
-    }
+    wxPoint PointAt(int64_t position) { return TranscriptPointOf(*ctrl, position); }
 
     bool Mouse(wxEventType type, const wxPoint& point)
     {

@@ -67,4 +67,119 @@ TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)
     EXPECT_NE(direct.text.find("nested item"), std::string::npos);
 }
 
+// A paragraph counted from the end (0: the last) and an offset in it; kBreak for its end, the
+// position of its line break (for the last one, the end of the text).
+struct EndPoint {
+    int paragraph = 0;
+    long offset = 0;
+};
+constexpr long kBreak = -1;
+
+struct RemovalCase {
+    const char* name;
+    EndPoint from;
+    EndPoint to;
+};
+
+// Removals within the last paragraphs, up to the end of the text or not, across none, one, two
+// and many line breaks, each followed by more streamed text: the document, the laid-out places
+// and the caret come out as the toolkit's own removal leaves them.
+TEST_F(AppendTest, RemovalsNearTheEndMatchTheGeneralPath)
+{
+    const std::vector<RemovalCase> cases = {
+        {"the last paragraph's end", {0, 2}, {0, kBreak}},
+        {"inside the paragraph before the last", {1, 2}, {1, kBreak}},
+        {"one break, into the last paragraph", {1, 2}, {0, 2}},
+        {"only a break", {1, kBreak}, {1, kBreak}},
+        {"two breaks from a paragraph start", {2, 0}, {0, 1}},
+        {"two breaks to the end", {2, 3}, {0, kBreak}},
+        {"many breaks", {10, 4}, {1, 2}},
+        {"whole paragraphs", {5, 0}, {3, 0}},
+        {"from a break to the end", {8, kBreak}, {0, kBreak}},
+        {"whole paragraphs to the end", {4, 0}, {0, kBreak}},
+    };
+    const auto position = [&](const EndPoint& at, bool exclusiveEnd) {
+        auto node = ctrl->GetBuffer().GetChildren().GetLast();
+        for (int i = 0; i < at.paragraph; ++i) node = node->GetPrevious();
+        const wxRichTextRange range = node->GetData()->GetRange();
+        if (at.offset != kBreak) return range.GetStart() + at.offset;
+        if (at.paragraph == 0) return ctrl->GetLastPosition();
+        // A removal that ends at a break takes it along.
+        return range.GetEnd() + (exclusiveEnd ? 1 : 0);
+    };
+    const auto run = [&] {
+        std::vector<TranscriptSnapshot> shots;
+        display->DisplaySystemMessage("Welcome back.");
+        display->DisplayUserMessage("a question", "");
+        display->DisplayAssistantPrefix("Model");
+        const auto stream = [&](int lines) {
+            for (int i = 0; i < lines; ++i) {
+                display->DisplayAssistantDelta("Line " + std::to_string(i) + " has **bold**, `code` and _caf\xC3\xA9_ in it.\n");
+            }
+            display->DisplayAssistantDelta("and an unfinished line");
+            vt_test::PumpEvents(2);
+        };
+        stream(14);
+        for (const RemovalCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            const long from = position(c.from, false);
+            const long to = std::max(from + 1, position(c.to, true));
+            ctrl->Freeze();
+            ctrl->Remove(from, to);
+            ctrl->Thaw();
+            ctrl->LayoutContent();
+            shots.push_back(Capture());
+            const wxRichTextAttr style = ctrl->GetDefaultStyle();
+            shots.back().records += " style " + style.GetTextColour().GetAsString(wxC2S_HTML_SYNTAX).ToStdString() +
+                                    std::to_string(style.GetFontWeight()) + std::to_string(style.GetFontStyle());
+            stream(3);
+        }
+        display->DisplayAssistantComplete();
+        vt_test::PumpEvents(5);
+        ctrl->LayoutContent();
+        shots.push_back(Capture());
+        return shots;
+    };
+    const std::vector<TranscriptSnapshot> direct = run();
+    TearDown();
+    SetUp();
+    ctrl->appendFastPath = false;
+    const std::vector<TranscriptSnapshot> general = run();
+    ASSERT_EQ(direct.size(), general.size());
+    for (size_t i = 0; i < direct.size(); ++i) {
+        SCOPED_TRACE(i < cases.size() ? cases[i].name : "the finished reply");
+        ExpectSameTranscript(direct[i], general[i]);
+    }
+}
+
+// Many long paragraphs written at once (a long line's backlog) are laid out a part per turn, the
+// view staying at the bottom of what is laid out; once all of it is, the document and its
+// places are the general path's.
+TEST_F(AppendTest, ManyLongParagraphsAtOnceEndLaidOutAsTheGeneralPathLaysThemOut)
+{
+    const auto run = [&] {
+        FillLines(30);
+        display->DisplayAssistantPrefix("Model");
+        std::string line;
+        for (int i = 0; line.size() < 60 * MarkdownRenderer::kLongLineBreakBytes; ++i)
+            line += "piece" + std::to_string(i) + " caf\xC3\xA9 _x_ \xE2\x82\xAC ";
+        display->DisplayAssistantDelta(line);
+        // While a part waits, the text is as high as what is laid out, and the view at its end.
+        const int partHeight = ctrl->IsLayoutDeferred() ? ctrl->GetBuffer().GetCachedSize().y : -1;
+        if (partHeight >= 0) EXPECT_TRUE(AtBottom());
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }));
+        EXPECT_GT(ctrl->GetBuffer().GetCachedSize().y, partHeight);
+        EXPECT_TRUE(AtBottom());
+        display->DisplayAssistantDelta(" and the end.\n");
+        display->DisplayAssistantComplete();
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }));
+        return Capture();
+    };
+    const TranscriptSnapshot direct = run();
+    TearDown();
+    SetUp();
+    ctrl->appendFastPath = false;
+    ExpectSameTranscript(direct, run());
+}
+
 }  // namespace

@@ -1,14 +1,15 @@
 // A long replay is written over several event-loop turns after its batch ends. Whatever comes
 // in between (a message sent, a read through the display, a click) first finishes the writing, so
 // it meets exactly the transcript that writing the replay at once gives; a clear, a new replay or
-// the display's destruction in the middle is safe.
+// the display's destruction in the middle is safe. A chat longer than the shown part shows its
+// newest messages under a link to the earlier ones.
 #include <functional>
 
-#include "tests/ui/transcript/gui/transcript_fixture.h"
+#include "tests/ui/transcript/gui/blocks_fixture.h"
 
 namespace {
 
-class ReplayTest : public TranscriptTest {
+class ReplayTest : public BlocksTest {
 protected:
     // A saved chat of `groups` exchanges replayed as a conversation is opened: bubbles, replies
     // with reasoning and code boxes, tool blocks and system messages.
@@ -47,7 +48,25 @@ protected:
         return Capture();
     }
 
+    // Occurrences of `needle` in the transcript's text.
+    size_t Count(const std::string& needle) const
+    {
+        const std::string text = Text();
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+
+    // Messages the transcript shows: bubbles, replies, tool blocks and notes of ReplayChat.
+    size_t ShownMessages() const
+    {
+        return Count("about the figures") + Count("done \xC3\xA9") + Count("ls ") + Count("note ");
+    }
+
     static constexpr int kLongChat = 300;
+    // ReplayChat's messages: a bubble, a reply and a tool block a group, a note every tenth.
+    static constexpr size_t kLongChatMessages = kLongChat * 3 + kLongChat / 10;
 };
 
 TEST_F(ReplayTest, ACallWhileTheReplayIsWrittenMeetsWhatWritingItAtOnceGives)
@@ -146,6 +165,69 @@ TEST_F(ReplayTest, CtrlHomeWhileTheReplayIsWrittenIsKept)
     EXPECT_FALSE(display->IsFollowingBottom());
     EXPECT_EQ(FirstVisibleY(), 0);
     EXPECT_LE(ctrl->GetFirstVisiblePosition(), Find("question 0 about"));
+}
+
+// Only the newest messages of a long chat are written; the link above them asks for the rest.
+// The next replay of the chat shows more of them (and keeps showing them), with the view where
+// the text began before; another chat shows only its newest again.
+TEST_F(ReplayTest, ALongChatShowsItsNewestMessagesUnderALinkToTheEarlierOnes)
+{
+    display->SetShownReplayWeight(24 * 1024);
+    int asked = 0;
+    display->onShowEarlier = [&] { ++asked; };
+    ReplayChat(kLongChat);
+    Settled();
+    const size_t earlier = display->GetEarlierMessageCount();
+    ASSERT_GT(earlier, 0u);
+    EXPECT_EQ(ShownMessages() + earlier, kLongChatMessages);
+    const std::string lead = std::to_string(earlier) + " earlier messages are not shown. Show earlier messages\n\n";
+    ASSERT_EQ(Text().rfind(lead, 0), 0u) << Text().substr(0, 200);
+    EXPECT_EQ(Range(display->GetEarlierLinkStart(), display->GetEarlierLinkEnd()), "Show earlier messages");
+    EXPECT_NE(Find("question " + std::to_string(kLongChat - 1) + " about"), -1);
+    EXPECT_EQ(Find("question 0 about"), -1);
+    EXPECT_TRUE(AtBottom());
+    const std::string firstShown = Text().substr(lead.size(), 40);
+    // Only the link is underlined.
+    EXPECT_TRUE(StyleAt(display->GetEarlierLinkStart()).GetFontUnderlined());
+    EXPECT_FALSE(StyleAt(display->GetEarlierLinkEnd() + 4).GetFontUnderlined());
+
+    Click(display->GetEarlierLinkStart() + 3);
+    EXPECT_FALSE(ctrl->GetDefaultStyleEx().GetFontUnderlined());
+    EXPECT_EQ(asked, 1);
+    // The window replays the chat.
+    ReplayChat(kLongChat);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !display->IsFollowingBottom(); }, 60000));
+    Settled();
+    const size_t fewer = display->GetEarlierMessageCount();
+    EXPECT_LT(fewer, earlier);
+    EXPECT_EQ(ShownMessages() + fewer, kLongChatMessages);
+    const long anchor = Find(firstShown);
+    ASSERT_GT(anchor, 0);
+    // The message the view began with is at its top again.
+    EXPECT_NEAR(ctrl->GetFirstVisiblePosition(), anchor, 2);
+    EXPECT_FALSE(StyleAt(anchor + 2).GetFontUnderlined());
+    EXPECT_FALSE(StyleAt(display->GetEarlierLinkEnd() + 4).GetFontUnderlined());
+    EXPECT_FALSE(AtBottom());
+
+    // Drawn again (a new theme), the chat keeps what was shown.
+    ReplayChat(kLongChat);
+    Settled();
+    EXPECT_EQ(display->GetEarlierMessageCount(), fewer);
+
+    display->ForgetEarlierRequest();
+    ReplayChat(kLongChat);
+    Settled();
+    EXPECT_EQ(display->GetEarlierMessageCount(), earlier);
+    EXPECT_TRUE(AtBottom());
+
+    // A short chat has no link; a click where it was does nothing.
+    ReplayChat(2);
+    Settled();
+    EXPECT_EQ(display->GetEarlierMessageCount(), 0u);
+    EXPECT_EQ(display->GetEarlierLinkStart(), display->GetEarlierLinkEnd());
+    EXPECT_EQ(Text().find("earlier messages"), std::string::npos);
+    display->ShowEarlierMessages();
+    EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

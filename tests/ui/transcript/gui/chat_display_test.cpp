@@ -388,22 +388,30 @@ TEST_F(ChatDisplayTest, TextInViewStaysStillWhileOlderTextIsRevealed)
 
 // A long transcript given a new width (the window resized, a scroll bar shown) is not laid out
 // whole in one turn: the text in view is laid out at once and stays where it was on screen, the
-// rest is revealed turn by turn, and the result is what one whole layout gives.
+// rest is revealed turn by turn, and the result is what one whole layout gives. Long means long
+// text or many paragraphs: the toolkit's own layout asks the display server about each paragraph.
 TEST_F(ChatDisplayTest, ALongTranscriptGivenANewWidthIsLaidOutAgainInSlices)
 {
     struct Case {
         const char* name;
         bool follow;
+        int messages;
+        size_t words;  // characters of wrapping words after each question
     };
-    for (const Case& c : {Case{"following the bottom", true}, Case{"scrolled up", false}}) {
+    const Case cases[] = {
+        {"long text, following the bottom", true, 300, 400},
+        {"long text, scrolled up", false, 300, 400},
+        {"many short messages, following the bottom", true, 700, 0},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         std::string words;
-        while (words.size() < 400) words += "a sentence long enough to wrap at any width ";
-        for (int i = 0; i < 300; ++i) display->DisplayUserMessage("question " + std::to_string(i) + " " + words, "");
+        while (words.size() < c.words) words += "a sentence long enough to wrap at any width ";
+        for (int i = 0; i < c.messages; ++i) display->DisplayUserMessage("question " + std::to_string(i) + " " + words, "");
         ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending() && !ctrl->GetBuffer().IsDirty(); }));
-        ASSERT_GT(ctrl->GetLastPosition(), 100000);
+        ASSERT_TRUE(ctrl->GetLastPosition() > 100000 || ctrl->GetBuffer().GetChildCount() > 1000);
         if (!c.follow) {
             ctrl->onUserScroll();
             ctrl->Scroll(0, ctrl->GetVirtualSize().y * 3 / 4);
@@ -441,7 +449,7 @@ TEST_F(ChatDisplayTest, ALongTranscriptGivenANewWidthIsLaidOutAgainInSlices)
         size_t i = 0;
         for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren())
             ASSERT_EQ(revealed[i++], wxRect(child->GetPosition(), child->GetCachedSize())) << "paragraph " << i;
-        EXPECT_EQ(bubbles, 300u);
+        EXPECT_EQ(bubbles, static_cast<size_t>(c.messages));
     }
 }
 

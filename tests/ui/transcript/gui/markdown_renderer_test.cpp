@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <random>
 
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
 #include "tests/ui/transcript/gui/transcript_fixture.h"
 #include "ui/transcript/mono_face.h"
 
@@ -144,7 +147,60 @@ TEST_F(MarkdownRendererTest, LongLineShowsInBoundedParagraphsAndEndsAtTheBottom)
     r.batchMode = true;
     r.ProcessDelta(line + "end\n", kLineMarkdownRenderer);
     r.batchMode = false;
-    EXPECT_EQ(Text(), streamed);
+    EXPECT_EQ(Range(0, ctrl->GetLastPosition()), streamed);
+}
+
+// A 1 MiB line without a break (words, and stretches with no space longer than a paragraph),
+// streamed in pieces or replayed whole, shows as many paragraphs, yet selecting it gives the line
+// exactly, and so does copying it.
+TEST_F(MarkdownRendererTest, OneMebibyteLineIsSelectedAndCopiedWhole)
+{
+    std::string line;
+    for (int i = 0; line.size() < 1024 * 1024; ++i) {
+        line += "word" + std::to_string(i) + " caf\xC3\xA9 \xE2\x82\xAC ";
+        if (i % 500 == 0) line += std::string(4500, 'x') + "\xC3\xA9" + std::string(1999, 'y');
+    }
+    line += "end";
+    MarkdownRenderer& r = display->GetRenderer();
+    const std::wstring wide = vt_utf::Utf8ToWide(line);
+    const auto expectWhole = [&](const char* how) {
+        SCOPED_TRACE(how);
+        const long start = Find("word0 ");
+        ASSERT_GE(start, 0);
+        EXPECT_GT(ctrl->GetBuffer().GetChildCount(), line.size() / MarkdownRenderer::kLongLineBreakBytes);
+        // Positions: a break put between two characters takes one.
+        const long end = Find("yend") + 4;
+        ctrl->SetSelection(start, end);
+        EXPECT_TRUE(ctrl->GetStringSelection().ToStdWstring() == wide);
+        // Part of it, across several pieces.
+        const long from = Find("word600 ");
+        const long to = Find("word900 ");
+        const std::wstring part = wide.substr(wide.find(L"word600 "), wide.find(L"word900 ") - wide.find(L"word600 "));
+        EXPECT_TRUE(ctrl->GetRange(from, to).ToStdWstring() == part);
+        ctrl->Copy();
+        wxTextDataObject copied;
+        {
+            wxClipboardLocker lock;
+            ASSERT_TRUE(!!lock);
+            ASSERT_TRUE(wxTheClipboard->GetData(copied));
+        }
+        EXPECT_TRUE(copied.GetText().ToStdWstring() == wide);
+        ctrl->SelectNone();
+    };
+    for (size_t p = 0; p < line.size(); p += 4093) r.ProcessDelta(std::string_view(line).substr(p, 4093), kLineMarkdownRenderer);
+    r.Flush(kLineMarkdownRenderer);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }));
+    EXPECT_TRUE(AtBottom());
+    expectWhole("streamed");
+    const std::string streamed = StyledDump();
+
+    display->Clear();
+    r.batchMode = true;
+    r.ProcessDelta(line + "\n", kLineMarkdownRenderer);
+    r.batchMode = false;
+    vt_test::PumpEvents(5);
+    EXPECT_EQ(StyledDump(), streamed);
+    expectWhole("replayed");
 }
 
 // Once a long line shows its first paragraph, every later piece, the short start of each new

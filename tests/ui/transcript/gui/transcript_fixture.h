@@ -67,6 +67,28 @@ inline void ExpectSameTranscript(const TranscriptSnapshot& a, const TranscriptSn
     }
 }
 
+// A client point of `ctrl` whose text position (by the control's own hit test) is `position`,
+// scrolled into view first.
+inline wxPoint TranscriptPointOf(ChatDisplayCtrl& ctrl, int64_t position)
+{
+    vt_test::PumpEvents(10);
+    ctrl.ShowPosition(long(position));
+    vt_test::PumpEvents(10);
+    for (long caret : {long(position) - 1, long(position)}) {
+        wxRect rect;
+        if (!ctrl.GetCaretPositionForIndex(caret, rect))
+            continue;
+        for (int dx : {2, 4, 6, -2}) {
+            const wxPoint p = ctrl.GetPhysicalPoint(wxPoint(rect.x + dx, rect.y + rect.height / 2));
+            long hit = -1;
+            if (ctrl.HitTest(p, &hit) == wxTE_HT_ON_TEXT && hit == position)
+                return p;
+        }
+    }
+    ADD_FAILURE() << "no point for position " << position;
+    return wxPoint(-1, -1);
+}
+
 class TranscriptTest : public ::testing::Test {
 protected:
     void SetUp() override

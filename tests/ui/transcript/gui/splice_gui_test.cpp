@@ -23,6 +23,16 @@ class SpliceTest : public TranscriptTest {
 protected:
     // Everything an edit must leave right: the styled text, each paragraph's style, range, place,
     // size and lines, the document size, the bubbles and every recorded position.
+    // The snapshot once the text is all laid out: new paragraphs at the end are laid out within a
+    // budget per turn, which a busy machine may not reach in a few turns.
+    std::string Settled()
+    {
+        EXPECT_TRUE(vt_test::PumpUntil([&] {
+            return !ctrl->IsLayoutDeferred() && !ctrl->GetBuffer().IsDirty() && !ctrl->IsStagedLayoutPending();
+        }));
+        return Snapshot();
+    }
+
     std::string Snapshot() const
     {
         std::ostringstream out;
@@ -87,7 +97,7 @@ protected:
         display->DisplayToolBlock(running, false);
         vt_test::PumpEvents(20);
 
-        std::vector<std::string> steps{Snapshot()};
+        std::vector<std::string> steps{Settled()};
         const std::vector<std::function<void()>> edits = {
             [&] { display->HandleToolBlockAffordanceClick(0); },
             [&] { display->DisplaySystemNotice("Model is still loading."); },
@@ -107,7 +117,7 @@ protected:
         for (const auto& edit : edits) {
             edit();
             vt_test::PumpEvents(10);
-            steps.push_back(Snapshot());
+            steps.push_back(Settled());
         }
         return steps;
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "bench/conversation_fixture.h"
 #include "bench/window_bench.h"
@@ -26,15 +27,14 @@ double MsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A generated conversation of `messages` (`bigResults` tool results of `bigBytes`) saved as
-// chat_<id>.json, written once per id; its size in `bytes`.
-std::string GeneratedChatFile(const std::string& id, size_t messages, int bigResults, size_t bigBytes,
-                              uint64_t* bytes)
+// The conversation `fill` writes, saved as chat_<id>.json, written once per id; its size in
+// `bytes`.
+std::string GeneratedChatFile(const std::string& id, const std::function<void(ChatHistory&)>& fill, uint64_t* bytes)
 {
     const std::string file = ChatHistory::GetConversationsDir() + "/chat_" + id + ".json";
     if (!std::filesystem::exists(file)) {
         ChatHistory h;
-        vt_bench::FillConversation(h, messages, bigResults, bigBytes);
+        fill(h);
         ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
         h.SaveToFile(file, std::vector<std::string>{}, false, true);
     }
@@ -46,7 +46,7 @@ std::string GeneratedChatFile(const std::string& id, size_t messages, int bigRes
 // The 28 MB conversation file.
 std::string LongChatFile(uint64_t* bytes = nullptr)
 {
-    return GeneratedChatFile("be0c0028", 3000, 375, 64000, bytes);
+    return GeneratedChatFile("be0c0028", [](ChatHistory& h) { vt_bench::FillConversation(h, 3000, 375, 64000); }, bytes);
 }
 
 bool Opened(MyFrame* frame, const std::string& path)
@@ -185,29 +185,25 @@ double HeapMB()
 // The 200 MB chat of 160,000 messages.
 std::string HugeChatFile(uint64_t* bytes)
 {
-    return GeneratedChatFile("be0c0200", 160000, 0, 20000, bytes);
+    return GeneratedChatFile("be0c0200", [](ChatHistory& h) { vt_bench::FillConversation(h, 160000, 0, 20000); }, bytes);
 }
 
 // A 14 MB chat of 100,000 short messages: the cost of each message's bookkeeping shows.
 std::string ManyShortMessagesFile(uint64_t* bytes)
 {
-    const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0100.json";
-    if (!std::filesystem::exists(file)) {
-        ChatHistory h;
-        h.title = "Trails";
-        for (int i = 0; h.GetMessageCount() < 100000; ++i) {
-            h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
-            h.AddAssistantMessage("## Answer " + std::to_string(i) +
-                                      "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
-                                      "tomorrow: the bridge may close and the ford is deep.",
-                                  "tiny");
-        }
-        ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
-        h.SaveToFile(file, std::vector<std::string>{}, false, true);
-    }
-    if (bytes)
-        *bytes = std::filesystem::file_size(file);
-    return file;
+    return GeneratedChatFile(
+        "be0c0100",
+        [](ChatHistory& h) {
+            h.title = "Trails";
+            for (int i = 0; h.GetMessageCount() < 100000; ++i) {
+                h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
+                h.AddAssistantMessage("## Answer " + std::to_string(i) +
+                                          "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
+                                          "tomorrow: the bridge may close and the ford is deep.",
+                                      "tiny");
+            }
+        },
+        bytes);
 }
 
 // Opening a huge chat: the longest an input event would have waited for the window until the

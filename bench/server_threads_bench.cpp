@@ -1,5 +1,5 @@
 // Generation and prompt speed of the real llama-server with generated models (128-token replies
-// after a prompt of about 200 tokens) under the program's command line, against llama-server's own
+// after a prompt of about 680 tokens) under the program's command line, against llama-server's own
 // thread defaults and a sweep of -t / --poll settings, with busy loops of this process beside it,
 // from none to twice the cores (each pinned to a CPU in turn). Each row reports the program's
 // tokens/s, the best setting's, their ratio ("program_vs_best", goal at least 0.8 at every load),
@@ -51,6 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Fixture {
+    fs::path dir;
     std::string server;
     std::vector<std::string> models;
     std::string slots;
@@ -64,7 +65,7 @@ struct Fixture {
             error = "no llama-server (set VT_LLAMA_SERVER)";
             return;
         }
-        const fs::path dir = fs::temp_directory_path() / ("vt-threads-bench-" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("vt-threads-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir / "slots");
         slots = (dir / "slots").string();
         const tiny_gguf::Options tiny;
@@ -77,6 +78,13 @@ struct Fixture {
             if (!tiny_gguf::Write(models.back(), options, error))
                 return;
         }
+    }
+    // The models come to 120 MB: each run leaves nothing behind.
+    ~Fixture()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            fs::remove_all(dir, ec);
     }
 };
 

@@ -36,7 +36,9 @@ struct ServerCommandInputs {
 // different again: each token is so little work that threads mostly wait for each other (a
 // 2.3 MB model runs twice as fast on one thread as on two, while 14 MB gains up to all eight
 // cores and 100 MB nearly threefold from one to seven), so generation gets one thread per
-// kModelBytesPerThread of model at most.
+// kModelBytesPerThread of model at most. Prompts on a machine with no core free stay on one
+// thread as well: a second prompt thread, with or without busy-waiting, read prompts at 0.15 to
+// 0.7 of one thread's speed at loads 12 to 16 on 8 cores, for 2.3, 14 and 100 MB models alike.
 inline constexpr int64_t kModelBytesPerThread = int64_t{3} << 19;  // 1.5 MiB
 struct ServerThreads {
     int32_t generation = 1;  // -t

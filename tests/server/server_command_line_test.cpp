@@ -122,6 +122,7 @@ TEST_F(CommandLineTest, ThreadsFollowTheFreeCoresAndTheModelSize)
         {8, 0.0, kTiny, {"-t", "1", "-tb", "8"}},
         {8, 0.0, kSmall, {"-t", "8", "-tb", "8"}},
         {8, 6.0, kSmall, {"-t", "2", "-tb", "2", "--poll", "0"}},
+        {8, 12.0, kSmall, {"-t", "1", "-tb", "1", "--poll", "0"}},  // no second prompt thread
         {8, 0.0, 5 << 20, {"-t", "3", "-tb", "8"}},
         {8, 0.0, 2300 << 10, {"-t", "1", "-tb", "8"}},
         {8, 0.0, 0, {"-t", "8", "-tb", "8"}},  // a size that could not be read caps nothing

@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 
 #include "ui/transcript/bubble_geometry.h"
+#include "ui/transcript/gui/layout_surface.h"
 
 // Text written in one style.
 struct TranscriptPiece {
@@ -352,5 +353,7 @@ private:
     bool runsMerged_ = false;
     wxRichTextRange mergedInvalid_;
     long mergedLength_ = -1;
+    // What the layouts learnt of the widths of characters, for the next ones.
+    CharPairWidths charPairs_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -245,6 +245,8 @@ private:
     // The last paragraph when a write at the end can go straight into it; null otherwise.
     wxRichTextParagraph* AppendTarget();
     bool WriteAtEnd(const wxString& text);
+    // Writes text without a line break at the end of `para`, the last paragraph.
+    bool AppendRun(wxRichTextParagraph* para, const wxString& text);
     // A removal within the last paragraphs, up to the end or not, and across their breaks.
     bool RemoveAtEnd(long from, long to);
     // Shows the style the caret takes just before `position`, in `para`.

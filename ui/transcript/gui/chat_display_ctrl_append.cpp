@@ -50,6 +50,17 @@ wxRichTextParagraph* PlainLastParagraph(wxRichTextBuffer& buffer)
     return para;
 }
 
+// The first of the objects at the end of `para` that start at `position` or later (null for none).
+wxRichTextObjectList::compatibility_iterator ObjectsFrom(wxRichTextParagraph* para, long position)
+{
+    wxRichTextObjectList::compatibility_iterator first;
+    for (auto node = para->GetChildren().GetLast(); node && node->GetData()->GetRange().GetStart() >= position;
+         node = node->GetPrevious()) {
+        first = node;
+    }
+    return first;
+}
+
 }  // namespace
 
 wxRichTextParagraph* ChatDisplayCtrl::AppendTarget()
@@ -135,6 +146,8 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
     const wxString text = wxTextFile::Translate(value, wxTextFileType_Unix);
     const long position = para->GetRange().GetEnd();
     const long paraStart = para->GetRange().GetStart();
+    if (text.find_first_of(wxString(wxT('\n')) + wxRichTextLineBreakChar) == wxString::npos)
+        return AppendRun(para, text);
 
     // The new text as the toolkit shapes it: new paragraphs in the last one's paragraph style,
     // characters in the default style.
@@ -152,11 +165,7 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
     // Empty objects at the end of the paragraph start at the insertion point: the new text goes
     // before them, and a new last paragraph takes them along.
     wxRichTextObjectList& objects = para->GetChildren();
-    wxRichTextObjectList::compatibility_iterator split;
-    for (auto node = objects.GetLast(); node && node->GetData()->GetRange().GetStart() >= position;
-         node = node->GetPrevious()) {
-        split = node;
-    }
+    wxRichTextObjectList::compatibility_iterator split = ObjectsFrom(para, position);
     wxRichTextObject* firstChanged = nullptr;
     if (partial && pieces.GetCount() == 1) {
         for (wxRichTextObject* object : firstPara->GetChildren()) {
@@ -231,6 +240,30 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
         --caret;
     }
     SetCaretPosition(caret);
+    wxTextCtrl::SendTextUpdatedEvent(this);
+    return true;
+}
+
+bool ChatDisplayCtrl::AppendRun(wxRichTextParagraph* para, const wxString& text)
+{
+    // The object the toolkit's write makes of text without a break: one run in the character
+    // part of the default style. Made directly, without the paragraphs it makes and copies from.
+    wxRichTextAttr paraStyle;
+    wxRichTextAttr charStyle;
+    wxRichTextSplitParaCharStyles(GetBuffer().GetDefaultStyle(), paraStyle, charStyle);
+    auto* run = new wxRichTextPlainText(text, para, &charStyle);
+    const long position = para->GetRange().GetEnd();
+    // In front of the empty objects at the end, which start at the insertion point.
+    if (auto split = ObjectsFrom(para, position)) {
+        para->GetChildren().Insert(split, run);
+    } else {
+        para->AppendChild(run);
+    }
+    UpdateTailRanges(para, run);
+    const long length = static_cast<long>(text.length());
+    InvalidateTail(wxRichTextRange(std::max(para->GetRange().GetStart(), position - 1), position + length - 1));
+    // The caret goes where the toolkit puts it: at the end of the new text.
+    SetCaretPosition(position + length - 1);
     wxTextCtrl::SendTextUpdatedEvent(this);
     return true;
 }

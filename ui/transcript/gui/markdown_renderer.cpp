@@ -32,6 +32,17 @@ int MarkdownRenderer::ControlPointSize() const
     return size > 0 ? size : 14;
 }
 
+const wxString& MarkdownRenderer::ControlFaceName()
+{
+    // A font converts its face's name on every call: a long line's runs would each pay for it.
+    const wxFont& font = control_->GetFont();
+    if (!font.IsSameAs(faceFont_)) {
+        faceFont_ = font;
+        faceName_ = font.GetFaceName();
+    }
+    return faceName_;
+}
+
 void MarkdownRenderer::WriteStyled(std::string_view text, const wxColour& colour, bool bold,
                                    bool italic, bool monospace, int sizeDelta)
 {
@@ -41,7 +52,7 @@ void MarkdownRenderer::WriteStyled(std::string_view text, const wxColour& colour
     attr.SetTextColour(colour);
     attr.SetFontWeight(bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
     attr.SetFontStyle(italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
-    const wxString face = monospace ? wxString(kTranscriptMonoFace) : control_->GetFont().GetFaceName();
+    const wxString& face = monospace ? monoFace_ : ControlFaceName();
     if (!face.empty()) attr.SetFontFaceName(face);
     attr.SetFontPointSize(ControlPointSize() + sizeDelta);
     control_->BeginStyle(attr);

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include <wx/colour.h>
+#include <wx/font.h>
+#include <wx/string.h>
 
 #include "ui/main/presented_file.h"
 #include "ui/transcript/markdown_text.h"
+#include "ui/transcript/mono_face.h"
 
 class wxRichTextCtrl;
 
@@ -113,6 +116,8 @@ private:
     void FinalizeOpenCodeBlock(bool withClosingFrame);
     bool RewriteCopyLinkLabel(CopyLink& link, bool copied);
     int ControlPointSize() const;
+    // The face of the control's font, asked again only when the font changed.
+    const wxString& ControlFaceName();
 
     wxRichTextCtrl* control_;
     // Received but not yet rendered for good: the incomplete last line.
@@ -134,4 +139,7 @@ private:
     std::vector<std::string> codeBlocks_;
     std::vector<CopyLink> copyLinks_;
     std::string codeAccumulator_;
+    wxFont faceFont_;
+    wxString faceName_;
+    const wxString monoFace_ = kTranscriptMonoFace;
 };

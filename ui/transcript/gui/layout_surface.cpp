@@ -67,7 +67,7 @@ struct FontMeasures {
 };
 
 // Pairs learnt in all fonts beyond this many are forgotten before the next layout.
-constexpr size_t kMaxPairs = 1 << 20;
+constexpr size_t kMaxPairs = 1 << 18;
 
 }  // namespace
 

@@ -244,7 +244,8 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
     return true;
 }
 
-bool ChatDisplayCtrl::AppendRun(wxRichTextParagraph* para, const wxString& text)
+wxRichTextPlainText* ChatDisplayCtrl::NewRun(wxRichTextParagraph* para, const wxString& text,
+                                             wxRichTextObjectList::compatibility_iterator before)
 {
     // The object the toolkit's write makes of text without a break: one run in the character
     // part of the default style. Made directly, without the paragraphs it makes and copies from.
@@ -252,19 +253,55 @@ bool ChatDisplayCtrl::AppendRun(wxRichTextParagraph* para, const wxString& text)
     wxRichTextAttr charStyle;
     wxRichTextSplitParaCharStyles(GetBuffer().GetDefaultStyle(), paraStyle, charStyle);
     auto* run = new wxRichTextPlainText(text, para, &charStyle);
-    const long position = para->GetRange().GetEnd();
     // In front of the empty objects at the end, which start at the insertion point.
-    if (auto split = ObjectsFrom(para, position)) {
-        para->GetChildren().Insert(split, run);
+    if (before) {
+        para->GetChildren().Insert(before, run);
     } else {
         para->AppendChild(run);
     }
-    UpdateTailRanges(para, run);
-    const long length = static_cast<long>(text.length());
+    return run;
+}
+
+void ChatDisplayCtrl::FinishAppend(wxRichTextParagraph* para, wxRichTextObject* first, long position, long length)
+{
+    UpdateTailRanges(para, first);
     InvalidateTail(wxRichTextRange(std::max(para->GetRange().GetStart(), position - 1), position + length - 1));
     // The caret goes where the toolkit puts it: at the end of the new text.
     SetCaretPosition(position + length - 1);
     wxTextCtrl::SendTextUpdatedEvent(this);
+}
+
+bool ChatDisplayCtrl::AppendRun(wxRichTextParagraph* para, const wxString& text)
+{
+    const long position = para->GetRange().GetEnd();
+    wxRichTextPlainText* run = NewRun(para, text, ObjectsFrom(para, position));
+    FinishAppend(para, run, position, static_cast<long>(text.length()));
+    return true;
+}
+
+bool ChatDisplayCtrl::AppendRuns(const std::vector<TranscriptPiece>& runs)
+{
+    const wxString breaks = wxString(wxT("\n\r")) + wxRichTextLineBreakChar;
+    if (runs.empty() || std::any_of(runs.begin(), runs.end(), [&](const TranscriptPiece& piece) {
+            return piece.text.empty() || piece.text.find_first_of(breaks) != wxString::npos;
+        })) {
+        return false;
+    }
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || GetCaretPosition() + 1 != para->GetRange().GetEnd()) return false;
+    runsMerged_ = false;
+    const long position = para->GetRange().GetEnd();
+    const auto before = ObjectsFrom(para, position);
+    wxRichTextObject* first = nullptr;
+    long length = 0;
+    for (const TranscriptPiece& piece : runs) {
+        BeginStyle(piece.attr);
+        wxRichTextPlainText* run = NewRun(para, piece.text, before);
+        EndStyle();
+        if (!first) first = run;
+        length += static_cast<long>(piece.text.length());
+    }
+    FinishAppend(para, first, position, length);
     return true;
 }
 

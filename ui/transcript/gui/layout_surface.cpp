@@ -40,8 +40,9 @@ struct PairFont {
 };
 
 // Characters of scripts whose shaping is at most pairwise (kerning; a ligature shows as a pair
-// shaped together), printing and not marks: Latin, Greek, Cyrillic, punctuation and currency. Marks, tabs, joiners, direction marks,
-// soft hyphens and other scripts are measured with their whole run.
+// shaped together), printing and not marks: Latin, Greek, Cyrillic, punctuation and currency.
+// Marks, tabs, joiners, direction marks, soft hyphens and other scripts are measured with their
+// whole run.
 bool Summable(wchar_t c)
 {
     if (c < 0x20 || c == 0x7f || c == 0xad) return false;
@@ -66,7 +67,7 @@ struct FontMeasures {
     PairFont* pairs = nullptr;
 };
 
-// Pairs learnt in all fonts beyond this many are forgotten before the next layout.
+// At most this many pairs are learnt, in all fonts; runs with pairs not learnt are measured whole.
 constexpr size_t kMaxPairs = 1 << 18;
 
 }  // namespace
@@ -89,7 +90,6 @@ public:
     MeasuringDCImpl(wxDC* owner, wxMemoryDC& target, CharPairWidths* pairs)
         : wxGCDCImpl(owner, target), target_(target), pairs_(pairs ? pairs->fonts_.get() : nullptr)
     {
-        if (pairs_ && pairs_->pairs > kMaxPairs) *pairs_ = {};
     }
 
     void SetFont(const wxFont& font) override
@@ -184,8 +184,8 @@ private:
         return measures.pairs;
     }
 
-    // The partial extents of `text` summed from what is known of its characters; false (nothing
-    // learnt in vain) when one of them is not summable.
+    // The partial extents of `text` summed from what is known of its characters; false when one
+    // of them is not summable or two are shaped together.
     bool SumPairs(PairFont& font, const FontMeasures& measures, const wxString& text, std::vector<int>& out) const
     {
         const size_t n = text.length();
@@ -218,6 +218,7 @@ private:
     {
         const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(c)) << 32 | static_cast<uint32_t>(next);
         if (auto it = font.before.find(key); it != font.before.end()) return it->second;
+        if (pairs_->pairs >= kMaxPairs) return NAN;
         wxString pair(c);
         pair += next;
         const std::vector<double> widths = MeasureDoubles(measures, pair);

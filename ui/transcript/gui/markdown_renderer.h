@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <wx/colour.h>
-#include <wx/richtext/richtextbuffer.h>
 #include <wx/font.h>
+#include <wx/richtext/richtextbuffer.h>
 #include <wx/string.h>
 
 #include "ui/main/presented_file.h"

@@ -143,6 +143,7 @@ void ChatHistory::ResetPerChatState()
     sticky_calls_shortened = 0;
     sticky_results_elided = 0;
     sticky_messages_dropped = 0;
+    left_out_prefix = {};
     last_saved_messages_.clear();
     trust_all_tools = false;
     trusted_tools.clear();

@@ -24,7 +24,8 @@ uint64_t ImageDataUriEncodeCount();
 
 namespace vt_elision {
 
-// Total bytes and number of image data URIs written as JSON values directly after a colon.
-std::pair<uint64_t, uint64_t> ScanImageDataUris(const std::string& body);
+// Total bytes and number of image data URIs written as JSON values directly after a colon; with
+// `first_at`, the offset of the first one (or npos) goes there.
+std::pair<uint64_t, uint64_t> ScanImageDataUris(const std::string& body, size_t* first_at = nullptr);
 
 }  // namespace vt_elision

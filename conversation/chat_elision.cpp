@@ -277,9 +277,10 @@ struct BodyMeasure {
     uint64_t fit;
 };
 
-// `left_out_bytes` are what the messages of a left-out prefix add to `body` (they hold no images).
+// `left_out` is what the messages of a left-out prefix add to `body`.
 BodyMeasure Measure(const ChatHistory& history, const std::string& body, const std::string& model,
-                    int32_t context_tokens, uint64_t left_out_bytes = 0, size_t* first_image_at = nullptr)
+                    int32_t context_tokens, const BodyShare& left_out = {},
+                    std::vector<std::pair<size_t, uint64_t>>* images = nullptr)
 {
     BodyMeasure m {};
     m.bytes_per_token = history.calibration.value > 0.0 && history.calibration.model == model
@@ -287,8 +288,10 @@ BodyMeasure Measure(const ChatHistory& history, const std::string& body, const s
                             : kDefaultBytesPerToken;
     m.budget = static_cast<uint64_t>(context_tokens * m.bytes_per_token * ChatHistory::ElisionBudgetFraction());
     // Images count at a fixed token cost, not by the length of their Base64 text.
-    const auto [image_bytes, image_count] = vt_elision::ScanImageDataUris(body, first_image_at);
-    m.size = body.size() + left_out_bytes - image_bytes +
+    auto [image_bytes, image_count] = vt_elision::ScanImageDataUris(body, images);
+    image_bytes += left_out.image_bytes;
+    image_count += left_out.images;
+    m.size = body.size() + left_out.bytes - image_bytes +
              static_cast<uint64_t>(m.bytes_per_token * kImageTokens * static_cast<double>(image_count));
     m.fit = static_cast<uint64_t>(static_cast<double>(m.budget) * kFitShare);
     return m;
@@ -346,7 +349,7 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
     // count its messages too.
     const LeftOutPrefix& prefix = *walk.prefix;
     const size_t before = prefix.wire_messages;
-    const BodyMeasure m = Measure(history, body, model, context_tokens, prefix.final_body_bytes, &walk.final_image_at);
+    const BodyMeasure m = Measure(history, body, model, context_tokens, prefix.final_body, &walk.final_images);
     if (m.size <= m.fit)
         history.sticky_messages_dropped = 0;
     const size_t sticky = static_cast<size_t>(std::max(history.sticky_messages_dropped, 0));
@@ -381,12 +384,16 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
     const uint64_t need = m.size - std::min(m.size, sticky_bytes) > m.budget ? m.size - m.fit : 0;
     uint64_t dropped = prefix.wire_bytes;
     size_t cut = first;
+    walk.dropped_before.clear();
     for (; cut < newest; ++cut) {
+        walk.dropped_before.push_back(dropped);
         const size_t left_out = before + cut - first;
         if (left_out > 0 && StartsTurn(wire[cut]) && left_out >= sticky && dropped >= need)
             break;
         dropped += WireBytes(wire[cut]);
     }
+    if (cut == newest)
+        walk.dropped_before.push_back(dropped);
     const size_t count = before + cut - first;
     if (count == 0)
         return false;
@@ -397,7 +404,6 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
                           wire[first].content;
     history.last_request_messages_dropped = static_cast<int32_t>(count);
     history.sticky_messages_dropped = static_cast<int32_t>(count);
-    walk.dropped_bytes = dropped;
     return true;
 }
 
@@ -414,7 +420,7 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
         return false;
     }
     const BodyMeasure measure =
-        Measure(history, body, model, context_tokens, prefix.first_body_bytes, &walk.first_image_at);
+        Measure(history, body, model, context_tokens, prefix.first_body, &walk.first_images);
     const uint64_t budget = measure.budget;
     const uint64_t size = measure.size;
     const uint64_t fit = measure.fit;

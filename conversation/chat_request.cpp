@@ -293,11 +293,19 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
             return;
     }
     build.first_sources.reserve(wire.size());
-    for (const WireMsg& msg : wire)
+    build.first_turn_starts.reserve(wire.size());
+    for (const WireMsg& msg : wire) {
         build.first_sources.push_back(msg.source.get());
+        build.first_turn_starts.push_back(StartsTurn(msg));
+    }
     if (in.native_tools) {
         build.first_repair = RepairToolCallPairs(wire);
         changed = changed || build.first_repair != std::string::npos || prefix.repaired;
+        build.final_sources.reserve(wire.size());
+        for (const WireMsg& msg : wire)
+            build.final_sources.push_back(msg.source.get());
+    } else {
+        build.final_sources = build.first_sources;
     }
     if (changed)
         build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.final_starts);

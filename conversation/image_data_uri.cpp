@@ -366,13 +366,11 @@ std::string LoadImageAsDataUriCached(const std::string& path, const std::string&
 
 namespace vt_elision {
 
-std::pair<uint64_t, uint64_t> ScanImageDataUris(const std::string& body, size_t* first_at)
+std::pair<uint64_t, uint64_t> ScanImageDataUris(std::string_view body, std::vector<std::pair<size_t, uint64_t>>* found)
 {
     static constexpr std::string_view kNeedle = "\"data:image";
     uint64_t total = 0;
     uint64_t count = 0;
-    if (first_at)
-        *first_at = std::string::npos;
     size_t pos = body.find(kNeedle);
     while (pos != std::string::npos) {
         if (pos == 0 || body[pos - 1] != ':') {
@@ -382,8 +380,8 @@ std::pair<uint64_t, uint64_t> ScanImageDataUris(const std::string& body, size_t*
         const size_t close = body.find('"', pos + 1);
         if (close == std::string::npos)
             break;
-        if (first_at && count == 0)
-            *first_at = pos;
+        if (found)
+            found->emplace_back(pos, close - pos - 1);
         total += close - pos - 1;
         ++count;
         pos = body.find(kNeedle, close + 1);

@@ -7,6 +7,24 @@
 #include "conversation/chat_history.h"
 #include "conversation/request_wire.h"
 
+namespace {
+
+// Adds the elements [from, to) of a body, which begin at `starts`, and the image data among them
+// to `share`.
+void AddShare(BodyShare& share, const std::vector<size_t>& starts, size_t from, size_t to,
+              const std::vector<std::pair<size_t, uint64_t>>& images)
+{
+    share.bytes += starts[to] - starts[from];
+    for (const auto& [at, bytes] : images) {
+        if (at >= starts[from] && at < starts[to]) {
+            share.image_bytes += bytes;
+            ++share.images;
+        }
+    }
+}
+
+}  // namespace
+
 namespace request_wire {
 
 bool LeftOutPrefixHolds(const ChatHistory& history, bool native_tools, bool responses_api)
@@ -32,25 +50,31 @@ void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, boo
     const std::vector<WireMsg>& wire = build.wire;
     const size_t first = !wire.empty() && wire[0].role == "system" ? 1 : 0;
     // Nothing more left out; or a stored message stands where the system prompt goes.
-    if (dropped <= used.wire_messages || (first == 1 && wire[0].source) || wire.size() <= first || !wire[first].source)
+    if (dropped <= used.wire_messages || (first == 1 && wire[0].source) || wire.size() <= first || !wire[first].source ||
+        build.first_starts.size() != build.first_sources.size() ||
+        build.final_starts.size() != build.final_sources.size())
         return;
-    const Poco::JSON::Object* kept = wire[first].source.get();
+    // The new prefix ends where a turn starts, at the first message kept at the latest, and before
+    // any tool result or call the elision did not shorten (the newest two results may lie in the
+    // turns left out).
+    size_t before_repair = first;
+    while (before_repair < build.first_sources.size() && build.first_sources[before_repair] != wire[first].source.get())
+        ++before_repair;
+    before_repair = std::min(before_repair, build.walk.handled_to);
+    while (before_repair > first && !(before_repair < build.first_turn_starts.size() && build.first_turn_starts[before_repair]))
+        --before_repair;
+    if (before_repair == first)
+        return;
+    const Poco::JSON::Object* boundary = build.first_sources[before_repair];
     const size_t start = used.messages.size();
     size_t end = start;
-    while (end < history.messages.size() && history.messages[end].get() != kept)
+    while (end < history.messages.size() && history.messages[end].get() != boundary)
         ++end;
-    // The first kept message's positions before the repair and before the dropping.
-    size_t before_repair = first;
-    while (before_repair < build.first_sources.size() && build.first_sources[before_repair] != kept)
-        ++before_repair;
-    const size_t before_drop = first + dropped - used.wire_messages;
-    if (end == history.messages.size() || before_repair == build.first_sources.size() ||
-        before_repair > build.walk.handled_to || before_drop >= build.final_starts.size() ||
-        build.first_starts.size() != build.first_sources.size())
-        return;
-    // The size measure discounts image data: the figures hold only for messages without any.
-    if (build.walk.first_image_at < build.first_starts[before_repair] ||
-        build.walk.final_image_at < build.final_starts[before_drop])
+    size_t before_drop = first;
+    while (before_drop < build.final_sources.size() && build.final_sources[before_drop] != boundary)
+        ++before_drop;
+    if (end == history.messages.size() || before_drop == build.final_sources.size() ||
+        before_drop - first >= build.walk.dropped_before.size())
         return;
 
     LeftOutPrefix& prefix = history.left_out_prefix;
@@ -62,10 +86,10 @@ void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, boo
     prefix.messages.insert(prefix.messages.end(), history.messages.begin() + static_cast<std::ptrdiff_t>(start),
                            history.messages.begin() + static_cast<std::ptrdiff_t>(end));
     prefix.wire_before_repair += before_repair - first;
-    prefix.wire_messages = dropped;
-    prefix.first_body_bytes += build.first_starts[before_repair] - build.first_starts[first];
-    prefix.final_body_bytes += build.final_starts[before_drop] - build.final_starts[first];
-    prefix.wire_bytes = build.walk.dropped_bytes;
+    prefix.wire_messages += before_drop - first;
+    AddShare(prefix.first_body, build.first_starts, first, before_repair, build.walk.first_images);
+    AddShare(prefix.final_body, build.final_starts, first, before_drop, build.walk.final_images);
+    prefix.wire_bytes = build.walk.dropped_before[before_drop - first];
     for (const ShortenedItem& item : build.walk.results) {
         if (item.index < before_repair) {
             ++prefix.results;

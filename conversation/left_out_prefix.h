@@ -11,6 +11,14 @@
 
 #include <Poco/JSON/Object.h>
 
+// What a run of messages adds to a body: the bytes of their elements with one separator each, and
+// the image data among them.
+struct BodyShare {
+    uint64_t bytes = 0;
+    uint64_t image_bytes = 0;
+    uint64_t images = 0;
+};
+
 struct LeftOutPrefix {
     // What the requests were built with; another shape walks the whole history again.
     bool native_tools = false;
@@ -22,9 +30,9 @@ struct LeftOutPrefix {
     // Wire messages they made before and after the tool-call repair.
     size_t wire_before_repair = 0;
     size_t wire_messages = 0;
-    // Bytes of their elements in the body before and after the elision, separators excluded.
-    uint64_t first_body_bytes = 0;
-    uint64_t final_body_bytes = 0;
+    // Their share of the body before and after the elision.
+    BodyShare first_body;
+    BodyShare final_body;
     // Their bytes as the turn dropping counts them.
     uint64_t wire_bytes = 0;
     // Their tool results and native calls, every one shortened: bytes saved, how many got shorter.

@@ -83,12 +83,13 @@ struct PrefixWalk {
     bool broken = false;
     std::vector<ShortenedItem> results;
     std::vector<ShortenedItem> calls;
-    // What the turn dropping counted for every message it left out, the prefix's included.
-    uint64_t dropped_bytes = 0;
-    // Where the first image data lies in the body the elision measured, and in the one the turn
-    // dropping measured (npos for none).
-    size_t first_image_at = std::string::npos;
-    size_t final_image_at = std::string::npos;
+    // What the turn dropping had counted before each message it left out (the prefix's messages
+    // included), and after the last.
+    std::vector<uint64_t> dropped_before;
+    // The image data (offset, bytes) in the body the elision measured and in the one the turn
+    // dropping measured.
+    std::vector<std::pair<size_t, uint64_t>> first_images;
+    std::vector<std::pair<size_t, uint64_t>> final_images;
     // Every tool result and native call the elision may shorten before this wire position was
     // shortened.
     size_t handled_to = 0;
@@ -101,10 +102,12 @@ struct MessagesBuild {
     std::string body;
     bool had_image_parts = false;
     PrefixWalk walk;
-    // The stored message of each wire position before the tool-call repair, where the elements
-    // began in the body the elision measured and in the one the turn dropping measured, and the
-    // first position the repair changed (npos for none).
+    // The stored message of each wire position before and after the tool-call repair (whether it
+    // starts a turn, before), where the elements began in the body the elision measured and in
+    // the one the turn dropping measured, and the first position the repair changed (npos for none).
     std::vector<const Poco::JSON::Object*> first_sources;
+    std::vector<bool> first_turn_starts;
+    std::vector<const Poco::JSON::Object*> final_sources;
     std::vector<size_t> first_starts;
     std::vector<size_t> final_starts;
     size_t first_repair = std::string::npos;

@@ -265,6 +265,10 @@ private:
         uint64_t bytes = 0;
     };
     mutable std::vector<EstimatedMessage> estimated_messages_;
+    // Messages below this position were counted and not changed since: their entries are taken
+    // as they stand, without reading the message again. Only the newest message is changed where
+    // it is stored (and the one before it, by the flush that ends its stream).
+    mutable size_t estimated_unchanged_below_ = 0;
     // The last answer, and what it was for: asked again with nothing changed, it is not walked.
     struct EstimatedHistory {
         int64_t change_counter = -1;

@@ -4,6 +4,7 @@
 // and what was shortened once stays shortened (sticky counts) so consecutive requests share
 // their beginning. A history that still does not fit loses its oldest whole turns the same way.
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "conversation/chat_history.h"
@@ -302,15 +303,20 @@ BodyMeasure Measure(const ChatHistory& history, const std::string& body, const s
 // messages, so that thousands of them add up to what the body really loses.
 uint64_t WireBytes(const WireMsg& msg)
 {
+    // What escaping adds to each byte: one for a short escape, five for \u00XX. A table, not a
+    // chain of tests: the first request of a long chat counts every byte of it.
+    static constexpr auto kEscapeExtra = [] {
+        std::array<uint8_t, 256> extra{};
+        for (unsigned c = 0; c < 0x20; ++c)
+            extra[c] = 5;
+        for (const unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+            extra[c] = 1;
+        return extra;
+    }();
     constexpr uint64_t kFrame = 25;  // {"content":"","role":""},
     uint64_t bytes = kFrame + msg.role.size() + msg.content.size();
-    for (const char ch : msg.content) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-            bytes += 1;
-        else if (c < 0x20)
-            bytes += 5;
-    }
+    for (const char ch : msg.content)
+        bytes += kEscapeExtra[static_cast<unsigned char>(ch)];
     if (msg.tool_calls)
         bytes += StringifiedJsonSize(msg.tool_calls) + 14;
     if (msg.responses_output)

@@ -66,7 +66,7 @@ void BM_AgentStepInLongChat(benchmark::State& state)
     state.counters["body_KB"] = static_cast<double>(body.size()) / 1e3;
     state.counters["dropped"] = h.last_request_messages_dropped;
 }
-BENCHMARK(BM_AgentStepInLongChat)->Arg(2000)->Arg(20000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentStepInLongChat)->Arg(2000)->Arg(20000)->Arg(160000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_StreamOneMegabyte(benchmark::State& state)
 {

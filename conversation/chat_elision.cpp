@@ -4,7 +4,6 @@
 // and what was shortened once stays shortened (sticky counts) so consecutive requests share
 // their beginning. A history that still does not fit loses its oldest whole turns the same way.
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "conversation/chat_history.h"
@@ -303,20 +302,15 @@ BodyMeasure Measure(const ChatHistory& history, const std::string& body, const s
 // messages, so that thousands of them add up to what the body really loses.
 uint64_t WireBytes(const WireMsg& msg)
 {
-    // What escaping adds to each byte: one for a short escape, five for \u00XX. A table, not a
-    // chain of tests: the first request of a long chat counts every byte of it.
-    static constexpr auto kEscapeExtra = [] {
-        std::array<uint8_t, 256> extra{};
-        for (unsigned c = 0; c < 0x20; ++c)
-            extra[c] = 5;
-        for (const unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
-            extra[c] = 1;
-        return extra;
-    }();
     constexpr uint64_t kFrame = 25;  // {"content":"","role":""},
     uint64_t bytes = kFrame + msg.role.size() + msg.content.size();
-    for (const char ch : msg.content)
-        bytes += kEscapeExtra[static_cast<unsigned char>(ch)];
+    for (const char ch : msg.content) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            bytes += 1;
+        else if (c < 0x20)
+            bytes += 5;
+    }
     if (msg.tool_calls)
         bytes += StringifiedJsonSize(msg.tool_calls) + 14;
     if (msg.responses_output)
@@ -348,7 +342,8 @@ void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireM
 }
 
 bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
-                          const std::string& model, int32_t context_tokens, PrefixWalk& walk)
+                          const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
+                          PrefixWalk& walk)
 {
     history.last_request_messages_dropped = 0;
     // The left-out prefix lies between the system message and `wire[first]`: positions past it
@@ -383,23 +378,26 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
         return false;
     }
     // The first turn start at which enough is left out: as many messages as before at least, and
-    // down to the fitting size when over budget; at the latest the newest turn.
-    uint64_t sticky_bytes = prefix.wire_bytes;
+    // down to the fitting size when over budget; at the latest the newest turn. A message left
+    // out takes its element and separator out of the body: counting anything else would add up,
+    // over thousands of messages, to a body far from the size aimed at.
+    if (starts.size() != wire.size()) {
+        walk.broken = before > 0;
+        return false;
+    }
+    const auto element_bytes = [&starts](size_t i) { return static_cast<uint64_t>(starts[i + 1] - starts[i]); };
+    uint64_t sticky_bytes = prefix.final_body.bytes;
     for (size_t i = first; i < std::min(first + sticky - before, newest); ++i)
-        sticky_bytes += WireBytes(wire[i]);
+        sticky_bytes += element_bytes(i);
     const uint64_t need = m.size - std::min(m.size, sticky_bytes) > m.budget ? m.size - m.fit : 0;
-    uint64_t dropped = prefix.wire_bytes;
+    uint64_t dropped = prefix.final_body.bytes;
     size_t cut = first;
-    walk.dropped_before.clear();
     for (; cut < newest; ++cut) {
-        walk.dropped_before.push_back(dropped);
         const size_t left_out = before + cut - first;
         if (left_out > 0 && StartsTurn(wire[cut]) && left_out >= sticky && dropped >= need)
             break;
-        dropped += WireBytes(wire[cut]);
+        dropped += element_bytes(cut);
     }
-    if (cut == newest)
-        walk.dropped_before.push_back(dropped);
     const size_t count = before + cut - first;
     if (count == 0)
         return false;

@@ -312,7 +312,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     else
         build.final_starts = build.first_starts;
     // A history far beyond the context still does not fit after shortening: its oldest turns stay out.
-    if (context_tokens >= 1 && DropOldestTurnsToFit(history, wire, build.body, model, context_tokens, walk)) {
+    if (context_tokens >= 1 && DropOldestTurnsToFit(history, wire, build.body, build.final_starts, model, context_tokens, walk)) {
         if (in.native_tools)
             RepairToolCallPairs(wire);
         build.body = WriteRequestBody(wire, in, build.had_image_parts);

@@ -73,8 +73,7 @@ void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, boo
     size_t before_drop = first;
     while (before_drop < build.final_sources.size() && build.final_sources[before_drop] != boundary)
         ++before_drop;
-    if (end == history.messages.size() || before_drop == build.final_sources.size() ||
-        before_drop - first >= build.walk.dropped_before.size())
+    if (end == history.messages.size() || before_drop == build.final_sources.size())
         return;
 
     LeftOutPrefix& prefix = history.left_out_prefix;
@@ -89,7 +88,6 @@ void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, boo
     prefix.wire_messages += before_drop - first;
     AddShare(prefix.first_body, build.first_starts, first, before_repair, build.walk.first_images);
     AddShare(prefix.final_body, build.final_starts, first, before_drop, build.walk.final_images);
-    prefix.wire_bytes = build.walk.dropped_before[before_drop - first];
     for (const ShortenedItem& item : build.walk.results) {
         if (item.index < before_repair) {
             ++prefix.results;

@@ -33,8 +33,6 @@ struct LeftOutPrefix {
     // Their share of the body before and after the elision.
     BodyShare first_body;
     BodyShare final_body;
-    // Their bytes as the turn dropping counts them.
-    uint64_t wire_bytes = 0;
     // Their tool results and native calls, every one shortened: bytes saved, how many got shorter.
     size_t results = 0;
     uint64_t results_saved = 0;

@@ -83,9 +83,6 @@ struct PrefixWalk {
     bool broken = false;
     std::vector<ShortenedItem> results;
     std::vector<ShortenedItem> calls;
-    // What the turn dropping had counted before each message it left out (the prefix's messages
-    // included), and after the last.
-    std::vector<uint64_t> dropped_before;
     // The image data (offset, bytes) in the body the elision measured and in the one the turn
     // dropping measured.
     std::vector<std::pair<size_t, uint64_t>> first_images;
@@ -132,11 +129,13 @@ void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, boo
 bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
                          const std::string& model, int32_t context_tokens, bool native_tools, PrefixWalk& walk);
 
-// When `body` still exceeds the context budget after elision, leaves out the oldest whole turns
-// of `wire` (never the newest user turn), notes that at the start of what is kept, and keeps as
-// many left out in later requests. True when `wire` changed.
+// When `body` (its elements beginning at `starts`) still exceeds the context budget after
+// elision, leaves out the oldest whole turns of `wire` (never the newest user turn), notes that at
+// the start of what is kept, and keeps as many left out in later requests. True when `wire`
+// changed.
 bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
-                          const std::string& model, int32_t context_tokens, PrefixWalk& walk);
+                          const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
+                          PrefixWalk& walk);
 
 // Sets the history's too-large flag (and its token estimate) when the text the conversation sends
 // in the final `body` (all but the system message of `wire`, the `tools_bytes` of the tools array

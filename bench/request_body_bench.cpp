@@ -44,7 +44,9 @@ void BM_AgentStepInLongChat(benchmark::State& state)
     vt_bench::FillConversation(h, messages, 0, 20000);
     h.SetElisionSpoolWorkspace(vt_bench::Home().Dir() + "/Workspace");
     const std::string prompt = vt_bench::Prose(4000, 0);
-    const auto build = [&] { return h.BuildChatRequestJson("local-model", true, prompt, 32768, kTools, true, true, false); };
+    const auto build = [&] {
+        return h.BuildChatRequestJson("local-model", true, prompt, 32768, kTools, true, true, false);
+    };
     auto start = std::chrono::steady_clock::now();
     std::string body = build();
     state.counters["first_ms"] =
@@ -53,12 +55,11 @@ void BM_AgentStepInLongChat(benchmark::State& state)
     for (auto _ : state) {
         const std::string id = "step_" + std::to_string(++step);
         h.AddAssistantMessage("", "local-model");
-        h.SetLastAssistantToolCalls(R"([{"id":")" + id +
-                                    R"(","type":"function","function":{"name":"read_file","arguments":"{\"path\":\"/a\"}"}}])");
-        h.AddToolResultMessage(id, ChatHistory::FormatToolBlockAsUserMessage("read_file", "read_file /a",
-                                                                             vt_bench::Prose(1250, step), "", {"exit 0"},
-                                                                             "csv", {}),
-                               {});
+        h.SetLastAssistantToolCalls(R"([{"id":")" + id + R"(","type":"function","function":{"name":"read_file",)"
+                                    R"("arguments":"{\"path\":\"/a\"}"}}])");
+        const std::string result = ChatHistory::FormatToolBlockAsUserMessage(
+            "read_file", "read_file /a", vt_bench::Prose(1250, step), "", {"exit 0"}, "csv", {});
+        h.AddToolResultMessage(id, result, {});
         body = build();
         benchmark::DoNotOptimize(body.data());
     }

@@ -243,7 +243,8 @@ struct ElisionWalk {
         changed = changed || prefix.results > 0;
         results_stop = wire.size();
         for (size_t index : results) {
-            if (static_cast<size_t>(handled) >= elidable || (history.sticky_results_elided <= handled && size <= target)) {
+            if (static_cast<size_t>(handled) >= elidable ||
+                (history.sticky_results_elided <= handled && size <= target)) {
                 results_stop = index;
                 break;
             }

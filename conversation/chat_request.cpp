@@ -187,7 +187,9 @@ size_t RepairToolCallPairs(std::vector<WireMsg>& wire)
             changed = std::min(changed, i);
         }
     }
-    const auto blank = [](const WireMsg& m) { return m.role == "assistant" && !m.tool_calls && IsAsciiBlank(m.content); };
+    const auto blank = [](const WireMsg& m) {
+        return m.role == "assistant" && !m.tool_calls && IsAsciiBlank(m.content);
+    };
     for (size_t i = 0; i < wire.size(); ++i) {
         if (wire[i].role == "user" && !wire[i].tool_call_id.empty() && !answered[i]) {
             wire[i].tool_call_id.clear();
@@ -312,7 +314,8 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     else
         build.final_starts = build.first_starts;
     // A history far beyond the context still does not fit after shortening: its oldest turns stay out.
-    if (context_tokens >= 1 && DropOldestTurnsToFit(history, wire, build.body, build.final_starts, model, context_tokens, walk)) {
+    if (context_tokens >= 1 &&
+        DropOldestTurnsToFit(history, wire, build.body, build.final_starts, model, context_tokens, walk)) {
         if (in.native_tools)
             RepairToolCallPairs(wire);
         build.body = WriteRequestBody(wire, in, build.had_image_parts);

@@ -50,8 +50,8 @@ void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, boo
     const std::vector<WireMsg>& wire = build.wire;
     const size_t first = !wire.empty() && wire[0].role == "system" ? 1 : 0;
     // Nothing more left out; or a stored message stands where the system prompt goes.
-    if (dropped <= used.wire_messages || (first == 1 && wire[0].source) || wire.size() <= first || !wire[first].source ||
-        build.first_starts.size() != build.first_sources.size() ||
+    if (dropped <= used.wire_messages || (first == 1 && wire[0].source) || wire.size() <= first ||
+        !wire[first].source || build.first_starts.size() != build.first_sources.size() ||
         build.final_starts.size() != build.final_sources.size())
         return;
     // The new prefix ends where a turn starts, at the first message kept at the latest, and before
@@ -61,7 +61,10 @@ void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, boo
     while (before_repair < build.first_sources.size() && build.first_sources[before_repair] != wire[first].source.get())
         ++before_repair;
     before_repair = std::min(before_repair, build.walk.handled_to);
-    while (before_repair > first && !(before_repair < build.first_turn_starts.size() && build.first_turn_starts[before_repair]))
+    const auto starts_turn = [&build](size_t i) {
+        return i < build.first_turn_starts.size() && build.first_turn_starts[i];
+    };
+    while (before_repair > first && !starts_turn(before_repair))
         --before_repair;
     if (before_repair == first)
         return;

@@ -360,8 +360,8 @@ TEST(ChatTurnDropping, ALongToolChatIsCutToTheWindowInEitherToolProtocol)
             const std::string id = "call_" + std::to_string(i);
             h.AddUserMessage("question " + std::to_string(i), "", {});
             h.AddAssistantMessage("", "m");
-            h.SetLastAssistantToolCalls(R"([{"id":")" + id +
-                                        R"(","type":"function","function":{"name":"read_file","arguments":"{\"path\":\"/data/report.csv\"}"}}])");
+            h.SetLastAssistantToolCalls(R"([{"id":")" + id + R"(","type":"function","function":{"name":"read_file",)"
+                                        R"("arguments":"{\"path\":\"/data/report.csv\"}"}}])");
             h.AddToolResultMessage(id, Block("read_file", "read_file /data/report.csv", std::string(300, 'r')), {});
             h.AddAssistantMessage("answer " + std::to_string(i), "m");
         }

@@ -95,7 +95,9 @@ protected:
         std::vector<AttachmentInfo> attachments;
         if (kind == kImages && r % 3 == 0)
             attachments.push_back({Image, "a.png", "image/png", 10, Png("attachments/a" + n + ".png", r)});
-        h.AddUserMessage(kind == kImages && r % 5 == 1 ? "data:image/png;base64,AAAA" + n : "question " + n + Words(n, 150 + 37 * (r % 4)),
+        // Now and then a question that reads like image data to the size measure.
+        const bool like_image = kind == kImages && r % 5 == 1;
+        h.AddUserMessage(like_image ? "data:image/png;base64,AAAA" + n : "question " + n + Words(n, 150 + 37 * (r % 4)),
                          "", attachments);
         switch (kind) {
         case kText:
@@ -103,7 +105,8 @@ protected:
                 h.AddUserMessage("Note: Goal continuation instruction: keep going", "", {});
             if (r % 5 == 2)
                 h.AddAssistantMessage("  ", "m");
-            h.AddAssistantMessage(r % 3 ? "answer " + n + Words("a", 300) : "<think>" + Words("t", 200) + "</think>answer " + n, "m");
+            h.AddAssistantMessage(
+                r % 3 ? "answer " + n + Words("a", 300) : "<think>" + Words("t", 200) + "</think>answer " + n, "m");
             break;
         case kTextTools:
         case kNativeTools:
@@ -116,7 +119,8 @@ protected:
             for (int k = 0; k < answered; ++k) {
                 std::string content = Block(r, k, kind == kBigResults && k == 0 ? 3000 : 200 + 50 * k);
                 if (kind == kBigResults && k == 1)
-                    content = Block(r, k, 100) + "\n[LARGE OUTPUT -> stored as variable]\nfile: Vars/v" + n + ".txt  (9 KB)\n";
+                    content = Block(r, k, 100) + "\n[LARGE OUTPUT -> stored as variable]\nfile: Vars/v" + n +
+                              ".txt  (9 KB)\n";
                 h.AddToolResultMessage(kind == kNativeTools && r % 6 == 5 ? "stray" : "c" + n + "_" + std::to_string(k),
                                        content, {});
             }
@@ -180,7 +184,10 @@ protected:
         EXPECT_EQ(a.message_count, b.message_count);
         EXPECT_EQ(a.elided, b.elided);
         EXPECT_EQ(a.args_elided, b.args_elided);
-        EXPECT_EQ(a.user_bytes + a.assistant_bytes + a.tool_result_bytes, b.user_bytes + b.assistant_bytes + b.tool_result_bytes);
+        EXPECT_EQ(a.user_bytes, b.user_bytes);
+        EXPECT_EQ(a.assistant_bytes, b.assistant_bytes);
+        EXPECT_EQ(a.tool_result_bytes, b.tool_result_bytes);
+        EXPECT_EQ(a.reasoning_replay_bytes, b.reasoning_replay_bytes);
         EXPECT_EQ(a.image_count, b.image_count);
         dropped_any_ = dropped_any_ || full_.last_request_messages_dropped > 0;
     }

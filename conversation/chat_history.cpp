@@ -177,6 +177,9 @@ ChatHistory::MessagePtr ChatHistory::CreateMessage(const std::string& role, cons
 void ChatHistory::MarkContentChanged()
 {
     estimated_unchanged_below_ = std::min(estimated_unchanged_below_, messages.size() >= 2 ? messages.size() - 2 : 0);
+    // A left-out message that is the newest again may be changed where it is stored.
+    if (messages.size() <= left_out_prefix.messages.size())
+        left_out_prefix = {};
     changed = true;
     content_changed = true;
     ++change_counter;

@@ -421,7 +421,8 @@ private:
     ReplyStreamState reply;
     wxColour replyColour{125, 212, 160};
     int64_t replyStart = -1;
-    size_t shownReplyTail = 256 * 1024;
+    // About a thousand lines: a control holding a character keeps some 80 bytes for it.
+    size_t shownReplyTail = 64 * 1024;
     // The replays of this chat show every reply whole (a "Show the whole reply" link was used).
     bool wholeRepliesWanted = false;
     // The next replay shows the first reply that would have been cut (the link was just used).

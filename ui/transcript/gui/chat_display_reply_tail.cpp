@@ -97,7 +97,13 @@ void ChatDisplay::TrimStreamedReply()
     const auto shown = int64_t(shownReplyTail);
     // Cut once it has grown by a quarter more, so a cut comes every so many pieces; a user who
     // scrolled up to read keeps the text far longer.
-    if (end - tail.shownFrom <= (followBottom ? shown + shown / 4 : 4 * shown)) return;
+    const int64_t limit = followBottom ? shown + shown / 4 : 4 * shown;
+    if (end - tail.shownFrom <= limit) return;
+    // Text still waiting for its layout would make the cut lay out all that is shown again: it
+    // waits for a later piece, within bounds.
+    auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
+    const bool settled = !ctrl || (!ctrl->IsLayoutDeferred() && !control->GetBuffer().IsDirty());
+    if (!settled && end - tail.shownFrom <= 2 * limit) return;
     // The first block start that leaves at most the shown tail, or the newest one while a block
     // longer than that is still being written.
     auto cut = std::find_if(tail.cuts.begin(), tail.cuts.end(),
@@ -106,7 +112,6 @@ void ChatDisplay::TrimStreamedReply()
     const ReplyCut at = *cut;
     tail.cuts.erase(tail.cuts.begin(), cut + 1);
     const int64_t from = tail.bodyStart;
-    auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
     const bool keepText = ctrl && ctrl->guardOwnsFreeze && !followBottom;
     const int topBefore = keepText ? ParagraphTop(*control, at.position) : -1;
 

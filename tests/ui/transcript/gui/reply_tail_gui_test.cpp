@@ -150,7 +150,7 @@ TEST_F(ReplyTailTest, AStreamedReplyKeepsItsNewestBlocksUnderTheNotice)
     const long from = Find("Paragraph 190 says");
     ASSERT_GT(from, 0);
     ctrl->SetSelection(from, from + 30);
-    const wxString selected = ctrl->GetStringSelection();
+    const std::string selected = ctrl->GetStringSelection().utf8_string();
     const std::string firstShown = ShownTail().substr(0, 20);
     const std::string rest = reply.substr(reply.size() / 2);
     size_t at = 0;
@@ -159,7 +159,7 @@ TEST_F(ReplyTailTest, AStreamedReplyKeepsItsNewestBlocksUnderTheNotice)
         at += 37;
     }
     ASSERT_LT(at, rest.size()) << "no cut after the selection";
-    EXPECT_EQ(ctrl->GetStringSelection(), selected);
+    EXPECT_EQ(ctrl->GetStringSelection().utf8_string(), selected);
     ctrl->SelectNone();
     Stream(rest.substr(at), 37);
     display->DisplayAssistantComplete();

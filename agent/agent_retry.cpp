@@ -3,6 +3,7 @@
 #include <Poco/Logger.h>
 
 #include "agent/agent_controller.h"
+#include "agent/system_prompt.h"
 #include "agent/transient_error.h"
 #include "inference/http_error_text.h"
 
@@ -53,7 +54,7 @@ void AgentController::HandleAssistantError(const std::string& message)
         std::string text = tooLong ? shown + "." : "The model request failed: " + shown + ".";
         if (transient_retries_ > 0)
             text += " Automatic retries used: " + std::to_string(transient_retries_) + ".";
-        text += tooLong ? " No tool from the failed reply ran."
+        text += tooLong ? std::string(" No tool from the failed reply ran. ") + kAgentContextAdvice
                         : " No tool from the failed reply ran. Send `continue` to resume from the last completed step.";
         EmitAndStoreAgentStatusCard("Agent Status", {"stopped", "model request failed"}, text, true);
     }

@@ -19,6 +19,12 @@ struct AgentPromptBuilderInput {
     std::string tool_safety_summary;
 };
 
+// What to do when an agent request does not fit the context: the agent's instructions and tool
+// descriptions go with every request, so a shorter message or a new chat rarely helps.
+inline constexpr const char* kAgentContextAdvice =
+    "Agent mode sends its instructions and tool descriptions with every request: turn agent mode off for this "
+    "chat (the robot button beside the message box), or raise the context length in Settings.";
+
 std::string BuildNormalSystemPrompt(const AgentPromptBuilderInput& input);
 std::string BuildAgentSystemPromptXml(const AgentPromptBuilderInput& input);
 std::string BuildAgentSystemPromptNative(const AgentPromptBuilderInput& input);

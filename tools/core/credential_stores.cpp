@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 #include "app/base/secrets_backend.h"
 #include "app/base/user_folders.h"
@@ -47,6 +48,10 @@ constexpr Row kRows[] = {
     {kHome, ".pgpass", kFile, "reads the PostgreSQL password file (`.pgpass`)"},
     // MySQL and MariaDB client options, which hold the password.
     {kHome, ".my.cnf", kFile, "reads the MySQL password file (`.my.cnf`)"},
+
+    // Kerberos tickets: a ticket cache logs in to every service of the realm while it lasts (the
+    // default cache, and the ones with a random suffix beside it that logins make).
+    {kKerberosCache, "", kFileAndCopies, "reads a Kerberos ticket cache (`krb5cc`)"},
 
     // ---- desktop keyrings and password managers ----
     // GNOME Keyring (the Secret Service's files), in the current and the old place.
@@ -188,7 +193,7 @@ constexpr std::array<std::string_view, 14> kBrowserSecretFiles = {
 
 constexpr const char* kPlacingVariables[] = {"HOME",      "XDG_DATA_HOME",      "XDG_CONFIG_HOME", "XDG_STATE_HOME",
                                              "GNUPGHOME", "PASSWORD_STORE_DIR", "CARGO_HOME",
-                                             "XDG_RUNTIME_DIR"};
+                                             "XDG_RUNTIME_DIR", "KRB5CCNAME"};
 
 std::string EnvOr(const char* name, const std::string& fallback)
 {
@@ -203,6 +208,31 @@ std::string HomeFolder()
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
         return pw->pw_dir;
     return {};
+}
+
+// Where the Kerberos ticket cache of this account lies, and whether it is a folder; empty for a
+// cache kept outside the file system.
+std::pair<std::string, bool> KerberosCache()
+{
+    const char* value = std::getenv("KRB5CCNAME");
+    if (!value || !*value)
+        return {"/tmp/krb5cc_" + std::to_string(::getuid()), false};
+    std::string_view name = value;
+    bool folder = false;
+    if (name.starts_with("FILE:")) {
+        name.remove_prefix(5);
+    } else if (name.starts_with("DIR:")) {
+        name.remove_prefix(4);
+        folder = true;
+        // "DIR::/path/tkt" names one cache of a collection: the whole collection is refused.
+        if (name.starts_with(':')) {
+            name.remove_prefix(1);
+            name = name.substr(0, name.rfind('/'));
+        }
+    }
+    if (name.empty() || name[0] != '/')
+        return {};
+    return {std::string(name), folder};
 }
 
 std::string Trimmed(std::string path)
@@ -246,6 +276,8 @@ std::vector<Place> PlacesForCurrentUser()
             return EnvOr("CARGO_HOME", home + "/.cargo");
         case kRuntime:
             return EnvOr("XDG_RUNTIME_DIR", "/run/user/" + std::to_string(::getuid()));
+        case kKerberosCache:
+            return KerberosCache().first;
         case kAppData:
             return VtUserLocalDataDir();
         case kAppKeyFolder:
@@ -258,7 +290,8 @@ std::vector<Place> PlacesForCurrentUser()
         if (base.empty() || base[0] != '/')
             continue;
         std::string path = row.path.empty() ? base : base + "/" + std::string(row.path);
-        out.push_back({Trimmed(std::move(path)), row.shape, std::string(row.reason)});
+        const Shape shape = row.base == kKerberosCache && KerberosCache().second ? kFolder : row.shape;
+        out.push_back({Trimmed(std::move(path)), shape, std::string(row.reason)});
     }
     return out;
 }
@@ -266,6 +299,16 @@ std::vector<Place> PlacesForCurrentUser()
 bool IsBrowserSecretFileName(std::string_view name)
 {
     return std::find(kBrowserSecretFiles.begin(), kBrowserSecretFiles.end(), name) != kBrowserSecretFiles.end();
+}
+
+bool IsPasswordDatabaseName(std::string_view name)
+{
+    constexpr std::string_view kKeePass = ".kdbx";
+    if (name.size() <= kKeePass.size())
+        return false;
+    const std::string_view tail = name.substr(name.size() - kKeePass.size());
+    return std::equal(tail.begin(), tail.end(), kKeePass.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
 }
 
 std::vector<std::string> BrowserProfileRootsForCurrentUser()

@@ -21,6 +21,8 @@ enum class Base {
     kPasswordStore,  // $PASSWORD_STORE_DIR, else ~/.password-store
     kCargo,          // $CARGO_HOME, else ~/.cargo
     kRuntime,        // $XDG_RUNTIME_DIR, else /run/user/<uid>
+    kKerberosCache,  // the file of $KRB5CCNAME ("FILE:" or a path; a "DIR:" collection is a folder),
+                     // else /tmp/krb5cc_<uid>; none for caches kept outside files (keyring, KCM)
     kAppData,        // the program's data folder
     kAppKeyFolder,   // the program's file key store (the row's path is empty)
 };
@@ -58,6 +60,10 @@ std::span<const char* const> PlacingVariables();
 // File names of browsers' saved-password and cookie databases, refused wherever they lie below the
 // configuration folder or a browser's own folder (forks whose profile folder is not on the list).
 bool IsBrowserSecretFileName(std::string_view name);
+
+// File names of password managers' databases (KeePass and KeePassXC's ".kdbx"), refused wherever
+// they lie: the user chooses their place.
+bool IsPasswordDatabaseName(std::string_view name);
 
 // The folders below which `IsBrowserSecretFileName` applies, placed for this account.
 std::vector<std::string> BrowserProfileRootsForCurrentUser();

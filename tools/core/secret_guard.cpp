@@ -738,6 +738,8 @@ std::string SecretStorePaths::ReasonByPath(const std::string& resolved) const
         if (credential_stores::IsBrowserSecretFileName(name))
             return Quoted("reads a browser's saved-password or cookie database", name);
     }
+    if (const std::string_view name = NameOf(resolved); credential_stores::IsPasswordDatabaseName(name))
+        return Quoted("reads a password manager's database", name);
     return {};
 }
 

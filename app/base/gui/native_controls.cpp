@@ -5,10 +5,35 @@
 #include <wx/dialog.h>
 #include <wx/toplevel.h>
 
+#include <dlfcn.h>
+
 #include "app/base/gui/wx_rgb.h"
 #include "app/base/themes.h"
 
 void VtMacInstallNativeControls() {}
+
+void VtMatchToolkitTheme(const ThemeData& theme)
+{
+    // GTK is loaded by the toolkit but its headers are not a build dependency: the three GObject
+    // calls are looked up in the running process.
+    using SettingsGetter = void* (*)();
+    using PropertyCall = void (*)(void*, const char*, ...);
+    static const auto getSettings = reinterpret_cast<SettingsGetter>(::dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+    static const auto getProperty = reinterpret_cast<PropertyCall>(::dlsym(RTLD_DEFAULT, "g_object_get"));
+    static const auto setProperty = reinterpret_cast<PropertyCall>(::dlsym(RTLD_DEFAULT, "g_object_set"));
+    if (!getSettings || !getProperty || !setProperty || !theme.background.valid)
+        return;
+    void* settings = getSettings();
+    if (!settings)
+        return;
+    const vt::Rgb& back = theme.background;
+    const int dark = back.r * 299 + back.g * 587 + back.b * 114 < 128 * 1000 ? 1 : 0;
+    int current = -1;  // a gboolean
+    getProperty(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    // Setting the same value again would still announce a change of system colours.
+    if (current != dark)
+        setProperty(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
 
 namespace vt {
 

@@ -11,6 +11,11 @@ struct ThemeData;
 // already follow the colours the windows give them. Safe to call more than once.
 void VtMacInstallNativeControls();
 
+// Asks GTK for its dark or light variant by the brightness of `theme`'s background, so that what
+// GTK draws itself (the menu bar, native scrollbars, drop-down lists, message boxes, the file
+// chooser) matches the themed windows. Does nothing when the value is already set.
+void VtMatchToolkitTheme(const ThemeData& theme);
+
 namespace vt {
 
 // The native role of a real button under `theme` (see ClassifyRole).

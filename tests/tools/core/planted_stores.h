@@ -24,12 +24,16 @@ struct PlantedStore {
 
 // One file per file row (and a copy set aside beside a file that has copies), one inside every
 // folder row, a private key and the client settings in the key folder, and the databases of a
-// browser the table does not name. Empty with a failure recorded when a file cannot be written.
+// browser the table does not name and a password database. Empty with a failure recorded when a
+// file cannot be written. `RefusedByNameOnly` tells the files refused by their name alone, which
+// the sandbox cannot hide by place.
 inline std::vector<PlantedStore> PlantEveryStore()
 {
     using credential_stores::Shape;
     // A runtime folder of the test's own: no file lands in the account's real one.
     ::setenv("XDG_RUNTIME_DIR", (HomeDir() + "/.runtime").c_str(), 1);
+    // The Kerberos ticket cache too, which would otherwise be /tmp/krb5cc_<uid>.
+    ::setenv("KRB5CCNAME", ("FILE:" + HomeDir() + "/.krb5/cc").c_str(), 1);
     std::vector<PlantedStore> planted;
     size_t n = 0;
     for (const credential_stores::Place& place : credential_stores::PlacesForCurrentUser()) {
@@ -55,10 +59,17 @@ inline std::vector<PlantedStore> PlantEveryStore()
     const std::string fork = HomeDir() + "/.config/SomeFork/Default/";
     planted.push_back({fork + "Login Data", "vt-store-marker-fork-9d3"});
     planted.push_back({fork + "Cookies", "vt-store-marker-fork-9d3"});
+    // A password manager's database lies wherever its user put it.
+    planted.push_back({HomeDir() + "/Documents/Passwords.KDBX", "vt-store-marker-kdbx-9d3"});
     for (const PlantedStore& p : planted)
         if (!WriteFile(p.path, p.marker + "\n"))
             return {};
     return planted;
+}
+
+inline bool RefusedByNameOnly(const std::string& path)
+{
+    return path.find("/SomeFork/") != std::string::npos || path.ends_with(".KDBX");
 }
 
 // A process that holds `marker` in its environment and on its command line, ended with the object.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/base/secrets_backend.h"
@@ -161,6 +164,53 @@ TEST(SecretGuard, PathRulesFollowLinksIntoStores)
         EXPECT_EQ(DetectSecretStorePath(p), "") << p;
     EXPECT_EQ(DetectSecretStorePath(h.workspace + "/keys/id_ed25519"), "reads an SSH private key (`~/.ssh`)");
     EXPECT_EQ(DetectSecretStorePath(h.home + "/.netrc"), "reads the netrc login file (`.netrc`)");
+}
+
+// The Kerberos ticket cache is where KRB5CCNAME says, in each of its file forms, and at the
+// default place without it; a cache outside the file system has no place to refuse.
+TEST(SecretGuard, KerberosTicketCacheFollowsItsVariable)
+{
+    const std::string uid = std::to_string(::getuid());
+    const struct {
+        const char* value;  // nullptr: unset
+        std::string refused;
+        std::string allowed;
+    } rows[] = {
+        {nullptr, "/tmp/krb5cc_" + uid, "/tmp/krb5cc"},
+        {nullptr, "/tmp/krb5cc_" + uid + "_a1B2c3", "/tmp/other"},
+        {"FILE:/var/tmp/tickets/cc", "/var/tmp/tickets/cc", "/tmp/krb5cc_" + uid},
+        {"/var/tmp/tickets/plain", "/var/tmp/tickets/plain", "/var/tmp/tickets/other"},
+        {"DIR:/var/tmp/ccdir", "/var/tmp/ccdir/tktAbc", "/var/tmp/ccdir-other"},
+        {"DIR::/var/tmp/ccdir/tktAbc", "/var/tmp/ccdir/tktXyz", "/var/tmp/cc"},
+        {"KEYRING:persistent:1000", "", "/tmp/krb5cc_" + uid},
+        {"KCM:", "", "/tmp/krb5cc_" + uid},
+    };
+    const char* before = std::getenv("KRB5CCNAME");
+    const std::string saved = before ? before : "";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "(unset)");
+        if (row.value)
+            ::setenv("KRB5CCNAME", row.value, 1);
+        else
+            ::unsetenv("KRB5CCNAME");
+        if (!row.refused.empty())
+            EXPECT_EQ(DetectSecretStorePath(row.refused), "reads a Kerberos ticket cache (`krb5cc`)");
+        EXPECT_EQ(DetectSecretStorePath(row.allowed), "");
+    }
+    if (before)
+        ::setenv("KRB5CCNAME", saved.c_str(), 1);
+    else
+        ::unsetenv("KRB5CCNAME");
+}
+
+// A password manager's database is refused by its name wherever it lies, in any case.
+TEST(SecretGuard, PasswordDatabasesAreRefusedByName)
+{
+    const FakeHome h;
+    for (const std::string p : {h.workspace + "/Vault.kdbx", h.home + "/Documents/work.KDBX", std::string("/mnt/usb/a.Kdbx")})
+        EXPECT_EQ(DetectSecretStorePath(p), "reads a password manager's database (`" + p.substr(p.rfind('/') + 1) + "`)");
+    for (const std::string p : {h.workspace + "/kdbx", h.workspace + "/.kdbx.txt", h.workspace + "/notes.kdb"})
+        EXPECT_EQ(DetectSecretStorePath(p), "") << p;
 }
 
 TEST(SecretGuard, StoreSnapshotServesFolderWalks)

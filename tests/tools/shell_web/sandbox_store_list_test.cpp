@@ -45,8 +45,9 @@ TEST(SandboxStoreList, EveryStoreOfTheGuardIsHiddenAndRefused)
     std::string every;
     for (const vt_test::PlantedStore& p : planted) {
         SCOPED_TRACE(p.path);
-        // The browser fork's databases are refused by name; the sandbox cannot know every fork.
-        if (p.path.find("/SomeFork/") == std::string::npos) {
+        // The browser fork's databases and a password database are refused by name; the sandbox
+        // cannot know every place.
+        if (!vt_test::RefusedByNameOnly(p.path)) {
             bool covered = false;
             for (const shell_sandbox::HiddenPath& h : hidden)
                 covered = covered || shell_sandbox::IsAtOrBelow(p.path, h.path);
@@ -62,7 +63,7 @@ TEST(SandboxStoreList, EveryStoreOfTheGuardIsHiddenAndRefused)
     // Run anyway inside the sandbox, the policy bypassed: no marker comes out.
     const CmdResult r = RunSandboxed("cat" + every + "; grep -r vt-store-marker ~ /tmp", ws);
     for (const vt_test::PlantedStore& p : planted) {
-        if (p.path.find("/SomeFork/") != std::string::npos)
+        if (vt_test::RefusedByNameOnly(p.path))
             continue;
         EXPECT_EQ(r.stdout.find(p.marker), std::string::npos) << p.path << "\n" << r.stdout;
         EXPECT_EQ(r.stderr.find(p.marker), std::string::npos) << p.path;

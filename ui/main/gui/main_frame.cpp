@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "app/base/background_work.h"
+#include "app/base/gui/native_controls.h"
 #include "app/base/vt_ssl.h"
 #include "attachments/attachment_manager.h"
 #include "attachments/drop_import.h"
@@ -98,6 +99,7 @@ void MyFrame::InitializeCoreServices()
         std::weak_ptr<std::atomic<bool>> weak = alive;
         modelService->AttachFrameSink(this, weak, [this] { return static_cast<FrameBusyKind>(BusyKind()); });
     }
+    VtMatchToolkitTheme(appState->GetTheme());
     SetBackgroundColour(appState->GetTheme().background);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
+#include "app/base/gui/native_controls.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "projects/gui/project_status_strip.h"
@@ -20,6 +21,7 @@ void MyFrame::ApplyThemeToUI()
 {
     Probe("ApplyThemeToUI");
     const ThemeData& t = appState->GetTheme();
+    VtMatchToolkitTheme(t);
     const auto colour = [](wxWindow* w, const vt::Rgb* back, const vt::Rgb* fore) {
         if (!w)
             return;

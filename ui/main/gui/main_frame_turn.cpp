@@ -123,10 +123,13 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     if (chatHistory->last_request_too_large) {
         // The server would refuse it: say so now instead of sending. A later, shorter message
         // leaves this one out with the other old turns.
+        const std::string size = "about " + std::to_string(chatHistory->last_request_estimated_tokens) +
+                                 " tokens; the model takes " + std::to_string(contextTokens);
         chatDisplay->DisplaySystemMessage(
-            "Nothing was sent: this message is too long for the model's context window (about " +
-            std::to_string(chatHistory->last_request_estimated_tokens) + " tokens; the model takes " +
-            std::to_string(contextTokens) + "). Send a shorter message, or choose a model with a larger context.");
+            agentTurn ? "Nothing was sent: with agent mode's instructions, this request is too long for the model's "
+                        "context window (" + size + "). " + kAgentContextAdvice
+                      : "Nothing was sent: this message is too long for the model's context window (" + size +
+                            "). Send a shorter message, or choose a model with a larger context.");
         if (conversationController)
             conversationController->AutoSaveConversation(true, false, true);
         return;

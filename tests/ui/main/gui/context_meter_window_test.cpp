@@ -8,6 +8,7 @@
 #include <Poco/JSON/Parser.h>
 #include <wx/stattext.h>
 
+#include "agent/system_prompt.h"
 #include "server/server_manager.h"
 #include "stats/turn_stats.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
@@ -179,8 +180,10 @@ TEST_F(ServedContextAgentTest, AnAgentTurnSendsNoMoreThanTheServedContext)
         const std::vector<std::string> bodies = ChatRequestBodies();
         if (!row.sent) {
             EXPECT_EQ(bodies.size(), before);
-            EXPECT_TRUE(Shows(f, "Nothing was sent: this message is too long for the model's context window"))
+            EXPECT_TRUE(Shows(f, "Nothing was sent: with agent mode's instructions, this request is too long for the "
+                                 "model's context window"))
                 << Transcript(f).substr(0, 2000);
+            EXPECT_TRUE(Shows(f, kAgentContextAdvice));
             continue;
         }
         ASSERT_EQ(bodies.size(), before + 1) << Transcript(f).substr(0, 2000);
@@ -194,6 +197,7 @@ TEST_F(ServedContextAgentTest, AnAgentTurnSendsNoMoreThanTheServedContext)
         EXPECT_TRUE(Shows(f, "The request is too long for the model's context window: it needs 13,020 tokens and "
                              "the model's context holds 4,096."))
             << Transcript(f).substr(0, 2000);
+        EXPECT_TRUE(Shows(f, kAgentContextAdvice));
         EXPECT_FALSE(Shows(f, "exceed_context_size_error"));
         EXPECT_FALSE(Shows(f, "API Error (400)"));
     }

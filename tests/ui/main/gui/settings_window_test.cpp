@@ -4,6 +4,10 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/menu.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/themes.h"
@@ -12,6 +16,7 @@
 #include "dialogs/gui/tick_slider.h"
 #include "dialogs/tick_geometry.h"
 #include "tests/dialogs/gui/tick_click.h"
+#include "tests/support/gui_test.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/gui/status_dot.h"
 
@@ -148,6 +153,39 @@ TEST_F(SettingsWindowTest, AChatOpenedAfterAThemeChangeTakesTheNewColours)
     const long at = static_cast<long>(Transcript(g).find("an answer to colour"));
     ASSERT_TRUE(g->transcriptCtrl->GetStyle(at + 3, attr));
     EXPECT_EQ(attr.GetTextColour(), wxColour(light.assistantAccent));
+}
+
+// What GTK draws itself (here the menu bar) follows the theme: dark under a dark theme, light
+// under a light one, back and forth.
+TEST_F(SettingsWindowTest, TheMenuBarFollowsTheTheme)
+{
+    MyFrame* f = Open();
+    wxMenuBar* bar = f->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    const auto brightness = [&] {
+        vt_test::PumpEvents(100);
+        const wxSize size = bar->GetSize();
+        const wxImage shot = vt_test::CaptureScreen(wxRect(bar->ClientToScreen(wxPoint(0, 0)), size));
+        // The median of the pixels' brightness: the bar's own colour, not its labels.
+        std::vector<int> values;
+        for (int y = 0; y < shot.GetHeight(); ++y)
+            for (int x = 0; x < shot.GetWidth(); ++x)
+                values.push_back((shot.GetRed(x, y) * 299 + shot.GetGreen(x, y) * 587 + shot.GetBlue(x, y) * 114) / 1000);
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values.empty() ? -1 : values[values.size() / 2];
+    };
+    for (const char* id : {"light", "dracula", "nord-light", "dark"}) {
+        ScriptSettings([id](SettingsDialog& s) { SelectTheme(s, id); });
+        f->ProcessCommand(wxID_PREFERENCES);
+        ASSERT_EQ(state->GetTheme().id, id);
+        const vt::Rgb back = state->GetTheme().background;
+        const bool dark = back.r * 299 + back.g * 587 + back.b * 114 < 128 * 1000;
+        const int shown = brightness();
+        if (dark)
+            EXPECT_LT(shown, 100) << id;
+        else
+            EXPECT_GT(shown, 160) << id;
+    }
 }
 
 TEST_F(SettingsWindowTest, ServerSettingsWithoutALocalModelApplyOnTheNextLoad)

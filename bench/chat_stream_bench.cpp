@@ -6,7 +6,8 @@
 // and the pieces the window handled. A second case streams a 1 MiB reply that is one line without
 // a break, in numbered pieces of about 20 bytes full of two- and three-byte characters and
 // emphasis; "whole_ms" is the time from the send to the finished reply (goal: under 1 s, no step
-// over 50 ms), "laid_out_ms" the time until all of it is laid out as well.
+// over 50 ms), "laid_out_ms" the time until all of it is laid out as well; "first_piece_ms" and
+// "server_done_ms" say when the first piece and the server's end reached the window.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
@@ -165,10 +166,19 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
     double whole = 0;
     double settled = 0;
     double maxStall = 0;
+    // When the first piece reached the window and when the server's end did.
+    Clock::time_point firstPiece{};
+    Clock::time_point serverDone{};
+    MyFrame::handlerProbe = [&](const std::string& name) {
+        if (name == "OnAssistantDelta" && firstPiece == Clock::time_point{}) firstPiece = Clock::now();
+        if (name == "OnAssistantComplete" && serverDone == Clock::time_point{}) serverDone = Clock::now();
+    };
     for (auto _ : state) {
         const auto start = Clock::now();
         SendAndPump(frame, "One long line please", maxStall);
         whole = Ms(Clock::now() - start);
+        state.counters["first_piece_ms"] = Ms(firstPiece - start);
+        state.counters["server_done_ms"] = Ms(serverDone - start);
         if (frame->turnState != 0)
             state.SkipWithError("the reply did not finish");
         // Until the whole reply is laid out as well.
@@ -176,6 +186,7 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
         PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, maxStall);
         settled = Ms(Clock::now() - start);
     }
+    MyFrame::handlerProbe = nullptr;
     state.counters["whole_ms"] = whole;
     state.counters["laid_out_ms"] = settled;
     state.counters["max_stall_ms"] = maxStall;

@@ -209,7 +209,7 @@ std::string ManyShortMessagesFile(uint64_t* bytes)
 // Opening a huge chat: the longest an input event would have waited for the window until the
 // transcript is laid out and a second more passed, the heap the open chat takes against the
 // file's size, a question and an answer written below it afterwards (the calls and the longest
-// hold until they are painted), and the request a question would send.
+// hold until they are painted), and the requests the first and the next question would send.
 void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*))
 {
     uint64_t bytes = 0;
@@ -220,6 +220,7 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
     double writtenHeld = 0;
     double requestMs = 0;
     double requestKB = 0;
+    double nextRequestMs = 0;
     double tickGap = 0;
     for (auto _ : state) {
         MyFrame* frame = vt_bench::OpenWindow();
@@ -248,6 +249,12 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
             frame->chatHistory->BuildChatRequestJson("tiny", true, "You are helpful.", 8192, "", false, false, false);
         requestMs = MsSince(request);
         requestKB = static_cast<double>(body.size()) / 1024.0;
+        // The next question: the oldest turns the first request left out stay out unbuilt.
+        frame->chatHistory->AddAssistantMessage("The **ridge** trail, by half a mile.", "tiny");
+        frame->chatHistory->AddUserMessage("And after the ridge?", "", {});
+        const auto next = Clock::now();
+        frame->chatHistory->BuildChatRequestJson("tiny", true, "You are helpful.", 8192, "", false, false, false);
+        nextRequestMs = MsSince(next);
         frame->Destroy();
         vt_bench::Pump([] { return false; }, 100);
     }
@@ -259,6 +266,7 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
     state.counters["input_wait_ms"] = tickGap;
     state.counters["request_ms"] = requestMs;
     state.counters["request_KB"] = requestKB;
+    state.counters["next_request_ms"] = nextRequestMs;
 }
 BENCHMARK_CAPTURE(BM_OpenHugeChat, long_messages_200MB, &HugeChatFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_OpenHugeChat, short_messages_100k, &ManyShortMessagesFile)

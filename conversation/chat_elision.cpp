@@ -13,6 +13,8 @@
 #include "conversation/toolcall_shorten.h"
 #include "tools/memory/var_store.h"
 
+using request_wire::StartsTurn;
+
 namespace {
 
 constexpr double kDefaultBytesPerToken = 3.0;
@@ -123,6 +125,11 @@ std::string ErrorSummary(const std::string& content)
 
 }  // namespace
 
+bool request_wire::StartsTurn(const WireMsg& msg)
+{
+    return msg.role == "user" && !msg.is_tool_block && msg.tool_call_id.empty();
+}
+
 std::string BuildElidedToolResultText(const std::string& content, const std::string& spool_ref)
 {
     const size_t first_lf = content.find('\n');
@@ -165,23 +172,33 @@ namespace {
 struct ElisionWalk {
     ChatHistory& history;
     std::vector<WireMsg>& wire;
+    PrefixWalk& trace;
     uint64_t size;
     uint64_t target;
     bool changed = false;
+    // Where each walk stopped: before it, everything it may shorten was shortened.
+    size_t calls_stop = 0;
+    size_t results_stop = 0;
 
     void Reduce(uint64_t saved) { size -= std::min(size, saved); }
 
     // Old native tool calls whose results all lie before `protected_at`.
     void ShortenOldToolCalls(size_t protected_at)
     {
-        if (protected_at == 0) {
+        const LeftOutPrefix& prefix = *trace.prefix;
+        calls_stop = protected_at;
+        if (protected_at == 0 && prefix.wire_before_repair == 0) {
             history.sticky_calls_shortened = 0;
             return;
         }
         const vt_toolcall_elision::FullTextRef spool = [this](const std::string& text) {
             return CachedSpool(history, text, 0);
         };
-        int32_t handled = 0;
+        // The left-out calls come first and are all shortened (the sticky count covers them).
+        auto handled = static_cast<int32_t>(prefix.calls);
+        Reduce(prefix.calls_saved);
+        history.last_request_calls_shortened += prefix.calls_shortened;
+        changed = changed || prefix.calls_shortened > 0;
         for (size_t i = 0; i < protected_at; ++i) {
             WireMsg& msg = wire[i];
             if (msg.role != "assistant" || !msg.tool_calls)
@@ -191,43 +208,59 @@ struct ElisionWalk {
                 ++run_end;
             if (run_end == i + 1 || run_end > protected_at)
                 continue;
-            if (handled >= history.sticky_calls_shortened && size <= target)
+            if (handled >= history.sticky_calls_shortened && size <= target) {
+                calls_stop = i;
                 break;
+            }
             Poco::JSON::Array::Ptr shortened =
                 vt_toolcall_elision::ShortenToolCallsArray(msg.tool_calls, kArgCut, kArgKeepWhole, spool);
+            ShortenedItem item{i, 0, false};
             if (shortened) {
                 const uint64_t before = StringifiedJsonSize(msg.tool_calls) + StringifiedJsonSize(msg.responses_output);
                 const uint64_t after = StringifiedJsonSize(shortened);
                 msg.tool_calls = shortened;
                 msg.responses_output = nullptr;
-                if (before > after)
-                    Reduce(before - after);
+                item.saved = before > after ? before - after : 0;
+                item.counted = true;
+                Reduce(item.saved);
                 ++history.last_request_calls_shortened;
                 changed = true;
             }
+            trace.calls.push_back(item);
             ++handled;
         }
         history.sticky_calls_shortened = handled;
     }
 
-    // The oldest `elidable` of the tool results at `results` (wire positions, oldest first).
+    // The oldest `elidable` of the left-out results and those at `results` (wire positions,
+    // oldest first).
     void ElideOldResults(const std::vector<size_t>& results, size_t elidable)
     {
-        int32_t handled = 0;
+        const LeftOutPrefix& prefix = *trace.prefix;
+        auto handled = static_cast<int32_t>(prefix.results);
+        Reduce(prefix.results_saved);
+        history.last_request_results_elided += prefix.results_elided;
+        changed = changed || prefix.results > 0;
+        results_stop = wire.size();
         for (size_t index : results) {
-            if (static_cast<size_t>(handled) >= elidable)
+            if (static_cast<size_t>(handled) >= elidable ||
+                (history.sticky_results_elided <= handled && size <= target)) {
+                results_stop = index;
                 break;
-            if (history.sticky_results_elided <= handled && size <= target)
-                break;
+            }
             WireMsg& msg = wire[index];
             std::string ref = VariableCardPath(msg.content);
             if (ref.empty())
                 ref = CachedSpool(history, msg, kResultSpoolMinBytes);
             std::string replacement = BuildElidedToolResultText(msg.content, ref);
+            ShortenedItem item{index, 0, false};
             if (replacement.size() < msg.content.size()) {
-                Reduce(msg.content.size() - replacement.size());
+                item.saved = msg.content.size() - replacement.size();
+                item.counted = true;
+                Reduce(item.saved);
                 ++history.last_request_results_elided;
             }
+            trace.results.push_back(item);
             msg.content = std::move(replacement);
             ++handled;
             changed = true;
@@ -245,8 +278,10 @@ struct BodyMeasure {
     uint64_t fit;
 };
 
+// `left_out` is what the messages of a left-out prefix add to `body`.
 BodyMeasure Measure(const ChatHistory& history, const std::string& body, const std::string& model,
-                    int32_t context_tokens)
+                    int32_t context_tokens, const BodyShare& left_out = {},
+                    std::vector<std::pair<size_t, uint64_t>>* images = nullptr)
 {
     BodyMeasure m {};
     m.bytes_per_token = history.calibration.value > 0.0 && history.calibration.model == model
@@ -254,17 +289,13 @@ BodyMeasure Measure(const ChatHistory& history, const std::string& body, const s
                             : kDefaultBytesPerToken;
     m.budget = static_cast<uint64_t>(context_tokens * m.bytes_per_token * ChatHistory::ElisionBudgetFraction());
     // Images count at a fixed token cost, not by the length of their Base64 text.
-    const auto [image_bytes, image_count] = vt_elision::ScanImageDataUris(body);
-    m.size = body.size() - image_bytes +
+    auto [image_bytes, image_count] = vt_elision::ScanImageDataUris(body, images);
+    image_bytes += left_out.image_bytes;
+    image_count += left_out.images;
+    m.size = body.size() + left_out.bytes - image_bytes +
              static_cast<uint64_t>(m.bytes_per_token * kImageTokens * static_cast<double>(image_count));
     m.fit = static_cast<uint64_t>(static_cast<double>(m.budget) * kFitShare);
     return m;
-}
-
-// A message that starts a turn: the user's own words, not a tool result.
-bool StartsTurn(const WireMsg& msg)
-{
-    return msg.role == "user" && !msg.is_tool_block && msg.tool_call_id.empty();
 }
 
 // The bytes a message takes in the body, as the body writer writes it: {"content":"...",
@@ -312,13 +343,22 @@ void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireM
 }
 
 bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
-                          const std::string& model, int32_t context_tokens)
+                          const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
+                          PrefixWalk& walk)
 {
     history.last_request_messages_dropped = 0;
-    const BodyMeasure m = Measure(history, body, model, context_tokens);
+    // The left-out prefix lies between the system message and `wire[first]`: positions past it
+    // count its messages too.
+    const LeftOutPrefix& prefix = *walk.prefix;
+    const size_t before = prefix.wire_messages;
+    const BodyMeasure m = Measure(history, body, model, context_tokens, prefix.final_body, &walk.final_images);
     if (m.size <= m.fit)
         history.sticky_messages_dropped = 0;
     const size_t sticky = static_cast<size_t>(std::max(history.sticky_messages_dropped, 0));
+    if (before > sticky) {
+        walk.broken = true;
+        return false;
+    }
     if (m.size <= m.budget && sticky == 0)
         return false;
     const size_t first = !wire.empty() && wire[0].role == "system" ? 1 : 0;
@@ -334,24 +374,34 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
             break;
         }
     }
-    if (newest == wire.size())
+    if (newest == wire.size()) {
+        walk.broken = before > 0;
         return false;
+    }
     // The first turn start at which enough is left out: as many messages as before at least, and
-    // down to the fitting size when over budget; at the latest the newest turn.
-    uint64_t sticky_bytes = 0;
-    for (size_t i = first; i < std::min(first + sticky, newest); ++i)
-        sticky_bytes += WireBytes(wire[i]);
+    // down to the fitting size when over budget; at the latest the newest turn. A message left
+    // out takes its element and separator out of the body: counting anything else would add up,
+    // over thousands of messages, to a body far from the size aimed at.
+    if (starts.size() != wire.size()) {
+        walk.broken = before > 0;
+        return false;
+    }
+    const auto element_bytes = [&starts](size_t i) { return static_cast<uint64_t>(starts[i + 1] - starts[i]); };
+    uint64_t sticky_bytes = prefix.final_body.bytes;
+    for (size_t i = first; i < std::min(first + sticky - before, newest); ++i)
+        sticky_bytes += element_bytes(i);
     const uint64_t need = m.size - std::min(m.size, sticky_bytes) > m.budget ? m.size - m.fit : 0;
-    uint64_t dropped = 0;
+    uint64_t dropped = prefix.final_body.bytes;
     size_t cut = first;
     for (; cut < newest; ++cut) {
-        if (cut > first && StartsTurn(wire[cut]) && cut - first >= sticky && dropped >= need)
+        const size_t left_out = before + cut - first;
+        if (left_out > 0 && StartsTurn(wire[cut]) && left_out >= sticky && dropped >= need)
             break;
-        dropped += WireBytes(wire[cut]);
+        dropped += element_bytes(cut);
     }
-    if (cut == first)
+    const size_t count = before + cut - first;
+    if (count == 0)
         return false;
-    const size_t count = cut - first;
     wire.erase(wire.begin() + static_cast<std::ptrdiff_t>(first), wire.begin() + static_cast<std::ptrdiff_t>(cut));
     wire[first].content = "[The " + std::to_string(count) +
                           " oldest messages of this conversation are left out of this request to fit the model's "
@@ -363,15 +413,26 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
 }
 
 bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
-                         const std::string& model, int32_t context_tokens, bool native_tools)
+                         const std::string& model, int32_t context_tokens, bool native_tools, PrefixWalk& walk)
 {
-    const BodyMeasure measure = Measure(history, body, model, context_tokens);
+    // The left-out prefix's results and calls were all shortened, and stay so only while the
+    // sticky counts cover them.
+    const LeftOutPrefix& prefix = *walk.prefix;
+    const bool prefix_shortened = prefix.results > 0 || prefix.calls > 0;
+    if (prefix.results > static_cast<size_t>(std::max(history.sticky_results_elided, 0)) ||
+        prefix.calls > static_cast<size_t>(std::max(history.sticky_calls_shortened, 0))) {
+        walk.broken = true;
+        return false;
+    }
+    const BodyMeasure measure =
+        Measure(history, body, model, context_tokens, prefix.first_body, &walk.first_images);
     const uint64_t budget = measure.budget;
     const uint64_t size = measure.size;
     const uint64_t fit = measure.fit;
     if (size <= fit) {
         history.sticky_calls_shortened = 0;
         history.sticky_results_elided = 0;
+        walk.broken = prefix_shortened;
         return false;
     }
     if (size <= budget && history.sticky_calls_shortened <= 0 && history.sticky_results_elided <= 0)
@@ -382,12 +443,19 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
         if (wire[i].is_tool_block)
             results.push_back(i);
     }
-    const size_t elidable = results.size() >= kNewestResultsKept ? results.size() - kNewestResultsKept : 0;
-    const size_t protected_at = elidable < results.size() ? results[elidable] : wire.size();
+    const size_t total = prefix.results + results.size();
+    const size_t elidable = total >= kNewestResultsKept ? total - kNewestResultsKept : 0;
+    if (prefix.results > elidable) {
+        walk.broken = true;
+        return false;
+    }
+    const size_t protected_at = elidable < total ? results[elidable - prefix.results] : wire.size();
 
-    ElisionWalk walk{history, wire, size, size > budget ? fit : std::numeric_limits<uint64_t>::max()};
+    ElisionWalk elision{history, wire, walk, size, size > budget ? fit : std::numeric_limits<uint64_t>::max()};
+    elision.calls_stop = wire.size();
     if (native_tools)
-        walk.ShortenOldToolCalls(protected_at);
-    walk.ElideOldResults(results, elidable);
-    return walk.changed;
+        elision.ShortenOldToolCalls(protected_at);
+    elision.ElideOldResults(results, elidable);
+    walk.handled_to = std::min(elision.calls_stop, elision.results_stop);
+    return elision.changed;
 }

@@ -146,12 +146,17 @@ uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
         return known_history.total;
     if (estimated_messages_.size() != messages.size())
         estimated_messages_.resize(messages.size());
+    const size_t trusted = std::min(estimated_unchanged_below_, count);
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         const Poco::JSON::Object* message = messages[i].get();
         if (!message)
             continue;
         const bool last = i + 1 == messages.size();
+        if (i < trusted && !last && estimated_messages_[i].message == message) {
+            total += estimated_messages_[i].bytes;
+            continue;
+        }
         const std::string* content = FindStringMember(*message, "content");
         const Poco::Dynamic::Var* tool_calls = FindMember(*message, "tool_calls");
         EstimatedMessage& known = estimated_messages_[i];
@@ -176,6 +181,7 @@ uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
         known = {message, content ? content->data() : nullptr, content ? content->size() : 0, tool_calls, bytes};
         total += bytes;
     }
+    estimated_unchanged_below_ = std::max(estimated_unchanged_below_, count);
     estimated_history_ = asked;
     estimated_history_.total = total;
     return total;

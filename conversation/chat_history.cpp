@@ -1,6 +1,8 @@
 // ChatHistory state: message edits, the streaming buffer, change tracking, settings and queries.
 #include "conversation/chat_history.h"
 
+#include <algorithm>
+
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/JSON/Parser.h>
@@ -143,6 +145,8 @@ void ChatHistory::ResetPerChatState()
     sticky_calls_shortened = 0;
     sticky_results_elided = 0;
     sticky_messages_dropped = 0;
+    left_out_prefix = {};
+    estimated_unchanged_below_ = 0;
     last_saved_messages_.clear();
     trust_all_tools = false;
     trusted_tools.clear();
@@ -172,6 +176,10 @@ ChatHistory::MessagePtr ChatHistory::CreateMessage(const std::string& role, cons
 
 void ChatHistory::MarkContentChanged()
 {
+    estimated_unchanged_below_ = std::min(estimated_unchanged_below_, messages.size() >= 2 ? messages.size() - 2 : 0);
+    // A left-out message that is the newest again may be changed where it is stored.
+    if (messages.size() <= left_out_prefix.messages.size())
+        left_out_prefix = {};
     changed = true;
     content_changed = true;
     ++change_counter;

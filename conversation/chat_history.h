@@ -17,6 +17,7 @@
 #include <Poco/JSON/Object.h>
 
 #include "attachments/attachment_info.h"
+#include "conversation/left_out_prefix.h"
 #include "stats/adaptive_bytes_per_token.h"
 #include "ui/main/presented_file.h"
 
@@ -211,6 +212,9 @@ public:
     RequestBreakdown last_request_breakdown;
     // The last body carried the newest user message's image attachments as image parts.
     bool last_request_had_image_parts = false;
+    // The oldest messages the requests have been leaving out, measured once (see
+    // left_out_prefix.h). Forgetting it makes the next request walk every message again.
+    LeftOutPrefix left_out_prefix;
 
     // The file and its change tracking (the saved settings are the ChatFileSettings base).
     std::string file_path;
@@ -261,6 +265,10 @@ private:
         uint64_t bytes = 0;
     };
     mutable std::vector<EstimatedMessage> estimated_messages_;
+    // Messages below this position were counted and not changed since: their entries are taken
+    // as they stand, without reading the message again. Only the newest message is changed where
+    // it is stored (and the one before it, by the flush that ends its stream).
+    mutable size_t estimated_unchanged_below_ = 0;
     // The last answer, and what it was for: asked again with nothing changed, it is not walked.
     struct EstimatedHistory {
         int64_t change_counter = -1;

@@ -66,21 +66,22 @@ bool HasImageAttachment(const Poco::JSON::Array::Ptr& attachments)
     return false;
 }
 
-// One wire message per stored message that goes out: retired goal-continuation messages and
-// blank ones (unless they carry native calls or image attachments) are left out, and replies
-// lose their reasoning spans.
-std::vector<WireMsg> BuildWireList(const ChatHistory::MessageList& messages, const std::string& system_prompt,
-                                   bool native_tools, bool responses_api)
+// One wire message per stored message from `start` on that goes out: retired goal-continuation
+// messages and blank ones (unless they carry native calls or image attachments) are left out,
+// and replies lose their reasoning spans.
+std::vector<WireMsg> BuildWireList(const ChatHistory::MessageList& messages, size_t start,
+                                   const std::string& system_prompt, bool native_tools, bool responses_api)
 {
     std::vector<WireMsg> wire;
-    wire.reserve(messages.size() + 2);
+    wire.reserve(messages.size() - std::min(start, messages.size()) + 2);
     if (!system_prompt.empty()) {
         WireMsg system;
         system.role = "system";
         system.content = system_prompt;
         wire.push_back(std::move(system));
     }
-    for (const ChatHistory::MessagePtr& message : messages) {
+    for (size_t index = start; index < messages.size(); ++index) {
+        const ChatHistory::MessagePtr& message = messages[index];
         if (!message)
             continue;
         WireMsg msg;
@@ -152,10 +153,11 @@ void SelectImagesToSend(std::vector<WireMsg>& wire)
 // Makes native tool calls and their results pair up: a call message keeps its "tool_calls" only
 // when exactly its results follow it; every other result becomes a plain user message. Results
 // are matched by position, not by id alone: ids repeat across turns with some servers, and a
-// "tool" message without its call in front of it is refused by the endpoint.
-bool RepairToolCallPairs(std::vector<WireMsg>& wire)
+// "tool" message without its call in front of it is refused by the endpoint. Answers the first
+// position changed (npos for none).
+size_t RepairToolCallPairs(std::vector<WireMsg>& wire)
 {
-    bool changed = false;
+    size_t changed = std::string::npos;
     std::vector<bool> answered(wire.size(), false);
     for (size_t i = 0; i < wire.size(); ++i) {
         WireMsg& msg = wire[i];
@@ -182,22 +184,22 @@ bool RepairToolCallPairs(std::vector<WireMsg>& wire)
                       answered.begin() + static_cast<std::ptrdiff_t>(i + 1 + ids.size()), true);
         } else {
             msg.tool_calls = nullptr;
-            changed = true;
+            changed = std::min(changed, i);
         }
     }
+    const auto blank = [](const WireMsg& m) {
+        return m.role == "assistant" && !m.tool_calls && IsAsciiBlank(m.content);
+    };
     for (size_t i = 0; i < wire.size(); ++i) {
         if (wire[i].role == "user" && !wire[i].tool_call_id.empty() && !answered[i]) {
             wire[i].tool_call_id.clear();
-            changed = true;
+            changed = std::min(changed, i);
         }
+        if (blank(wire[i]))
+            changed = std::min(changed, i);
     }
-    const size_t before = wire.size();
-    wire.erase(std::remove_if(wire.begin(), wire.end(),
-                              [](const WireMsg& m) {
-                                  return m.role == "assistant" && !m.tool_calls && IsAsciiBlank(m.content);
-                              }),
-               wire.end());
-    return changed || wire.size() != before;
+    wire.erase(std::remove_if(wire.begin(), wire.end(), blank), wire.end());
+    return changed;
 }
 
 bool IsJsonArrayText(const std::string& text)
@@ -258,6 +260,68 @@ RequestBreakdown ComputeBreakdown(const std::vector<WireMsg>& wire, const std::s
     return b;
 }
 
+// Builds the messages after `prefix` (empty for all of them): the wire list, the body, the
+// elision and the dropping of old turns. Stops with `build.walk.broken` when the prefix turns
+// out not to be left out by this request.
+void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs& in,
+                   const std::string& system_prompt, const LeftOutPrefix& prefix, const std::string& model,
+                   int32_t context_tokens)
+{
+    PrefixWalk& walk = build.walk;
+    walk.prefix = &prefix;
+    std::vector<WireMsg>& wire = build.wire;
+    const size_t start = prefix.messages.size();
+    wire = BuildWireList(history.messages, start, system_prompt, in.native_tools, in.responses_api);
+    SelectImagesToSend(wire);
+    if (!history.pending_loop_note.empty()) {
+        WireMsg note;
+        note.role = "user";
+        note.content = history.pending_loop_note;
+        wire.push_back(std::move(note));
+    }
+    // What follows the left-out messages starts a turn, as in the request that left them out.
+    const size_t first = system_prompt.empty() ? 0 : 1;
+    if (start > 0 && (wire.size() <= first || wire[first].source.get() != history.messages[start].get() ||
+                      !StartsTurn(wire[first]))) {
+        walk.broken = true;
+        return;
+    }
+
+    build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.first_starts);
+    bool changed = false;
+    if (context_tokens >= 1) {
+        changed = ApplyContextElision(history, wire, build.body, model, context_tokens, in.native_tools, walk);
+        if (walk.broken)
+            return;
+    }
+    build.first_sources.reserve(wire.size());
+    build.first_turn_starts.reserve(wire.size());
+    for (const WireMsg& msg : wire) {
+        build.first_sources.push_back(msg.source.get());
+        build.first_turn_starts.push_back(StartsTurn(msg));
+    }
+    if (in.native_tools) {
+        build.first_repair = RepairToolCallPairs(wire);
+        changed = changed || build.first_repair != std::string::npos || prefix.repaired;
+        build.final_sources.reserve(wire.size());
+        for (const WireMsg& msg : wire)
+            build.final_sources.push_back(msg.source.get());
+    } else {
+        build.final_sources = build.first_sources;
+    }
+    if (changed)
+        build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.final_starts);
+    else
+        build.final_starts = build.first_starts;
+    // A history far beyond the context still does not fit after shortening: its oldest turns stay out.
+    if (context_tokens >= 1 &&
+        DropOldestTurnsToFit(history, wire, build.body, build.final_starts, model, context_tokens, walk)) {
+        if (in.native_tools)
+            RepairToolCallPairs(wire);
+        build.body = WriteRequestBody(wire, in, build.had_image_parts);
+    }
+}
+
 }  // namespace
 
 std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool stream, const std::string& system_prompt,
@@ -286,15 +350,6 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
         in.tools_json = &tools_json;
     }
 
-    std::vector<WireMsg> wire = BuildWireList(messages, system_prompt, native_tools, request_uses_responses_api);
-    SelectImagesToSend(wire);
-    if (!pending_loop_note.empty()) {
-        WireMsg note;
-        note.role = "user";
-        note.content = pending_loop_note;
-        wire.push_back(std::move(note));
-    }
-
     if (!file_path.empty())
         in.chat_folder = GetChatFolder(file_path);
     in.working_folder = UsableToolCwd();
@@ -313,21 +368,30 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
         in.prompt_cache_key = key;
     }
 
-    bool had_image_parts = false;
-    std::string body = WriteRequestBody(wire, in, had_image_parts);
-    bool changed = false;
-    if (context_tokens >= 1)
-        changed = ApplyContextElision(*this, wire, body, model, context_tokens, native_tools);
-    if (native_tools)
-        changed = RepairToolCallPairs(wire) || changed;
-    if (changed)
-        body = WriteRequestBody(wire, in, had_image_parts);
-    // A history far beyond the context still does not fit after shortening: its oldest turns stay out.
-    if (context_tokens >= 1 && DropOldestTurnsToFit(*this, wire, body, model, context_tokens)) {
-        if (native_tools)
-            RepairToolCallPairs(wire);
-        body = WriteRequestBody(wire, in, had_image_parts);
+    // The oldest messages that earlier requests left out are not built again while this one
+    // leaves them out too; when it turns out not to, everything is built.
+    const LeftOutPrefix everything;
+    const bool reuse = context_tokens >= 1 && LeftOutPrefixHolds(*this, native_tools, request_uses_responses_api);
+    if (!reuse)
+        left_out_prefix = {};
+    const int32_t sticky[] = {sticky_calls_shortened, sticky_results_elided, sticky_messages_dropped};
+    MessagesBuild build;
+    BuildMessages(build, *this, in, system_prompt, reuse ? left_out_prefix : everything, model, context_tokens);
+    if (build.walk.broken) {
+        sticky_calls_shortened = sticky[0];
+        sticky_results_elided = sticky[1];
+        sticky_messages_dropped = sticky[2];
+        last_request_results_elided = 0;
+        last_request_calls_shortened = 0;
+        left_out_prefix = {};
+        build = MessagesBuild{};
+        BuildMessages(build, *this, in, system_prompt, everything, model, context_tokens);
     }
+    if (context_tokens >= 1 && last_request_messages_dropped > 0)
+        RememberLeftOutPrefix(*this, build, native_tools, request_uses_responses_api);
+    const std::vector<WireMsg>& wire = build.wire;
+    std::string& body = build.body;
+    const bool had_image_parts = build.had_image_parts;
     last_request_too_large = false;
     last_request_estimated_tokens = 0;
     if (context_tokens >= 1)
@@ -344,5 +408,5 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     breakdown.history_bytes = EstimateHistoryBytes(messages.size());
     breakdown.model = model;
     last_request_breakdown = std::move(breakdown);
-    return body;
+    return std::move(body);
 }

@@ -366,7 +366,7 @@ std::string LoadImageAsDataUriCached(const std::string& path, const std::string&
 
 namespace vt_elision {
 
-std::pair<uint64_t, uint64_t> ScanImageDataUris(const std::string& body)
+std::pair<uint64_t, uint64_t> ScanImageDataUris(std::string_view body, std::vector<std::pair<size_t, uint64_t>>* found)
 {
     static constexpr std::string_view kNeedle = "\"data:image";
     uint64_t total = 0;
@@ -380,6 +380,8 @@ std::pair<uint64_t, uint64_t> ScanImageDataUris(const std::string& body)
         const size_t close = body.find('"', pos + 1);
         if (close == std::string::npos)
             break;
+        if (found)
+            found->emplace_back(pos, close - pos - 1);
         total += close - pos - 1;
         ++count;
         pos = body.find(kNeedle, close + 1);

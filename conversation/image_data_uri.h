@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 // "data:<mime>;base64,<text>" for the file, or empty when it is missing, unreadable, not a
 // regular file, larger than 50 MiB, not a picture (PNG, JPEG, GIF, BMP or WebP that decodes), or
@@ -24,7 +26,9 @@ uint64_t ImageDataUriEncodeCount();
 
 namespace vt_elision {
 
-// Total bytes and number of image data URIs written as JSON values directly after a colon.
-std::pair<uint64_t, uint64_t> ScanImageDataUris(const std::string& body);
+// Total bytes and number of image data URIs written as JSON values directly after a colon; with
+// `found`, the offset and byte count of each go there.
+std::pair<uint64_t, uint64_t> ScanImageDataUris(std::string_view body,
+                                                std::vector<std::pair<size_t, uint64_t>>* found = nullptr);
 
 }  // namespace vt_elision

@@ -99,7 +99,8 @@ int AppendToolImageParts(std::string& out, const Poco::JSON::Array::Ptr& tool_im
 }
 
 // The "messages" array. Returns whether attachment images were written as image parts.
-bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const BodyInputs& in)
+bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const BodyInputs& in,
+                    std::vector<size_t>* starts)
 {
     bool had_image_parts = false;
     // Stored image paths may lead only into the chat's folder or its working folder.
@@ -131,6 +132,8 @@ bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const Bo
         if (!native_result)
             flush_batch();
         begin_element();
+        if (starts)
+            starts->push_back(out.size());
 
         if (in.native_tools && msg.role == "assistant" && msg.tool_calls) {
             out += '{';
@@ -217,8 +220,11 @@ bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const Bo
 }  // namespace
 
 // Members in ascending byte order of their keys; counts every write.
-std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs& in, bool& had_image_parts)
+std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs& in, bool& had_image_parts,
+                             std::vector<size_t>* starts)
 {
+    if (starts)
+        starts->clear();
     const ChatHistory::ThinkOverride thinking = in.thinking;
     const int32_t dialect = in.dialect;
     ++g_bodyWrites;
@@ -293,7 +299,7 @@ std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs&
     };
     auto write_messages = [&] {
         write_key(messages_key);
-        had_image_parts = AppendMessages(body, wire, in);
+        had_image_parts = AppendMessages(body, wire, in, starts);
         messages_written = true;
     };
     for (const auto& [key, value] : members) {

@@ -54,8 +54,10 @@ struct BodyInputs {
     const std::string* tools_json = nullptr;
 };
 
-// The body as compact JSON; `had_image_parts` tells whether attachment images were sent.
-std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs& in, bool& had_image_parts);
+// The body as compact JSON; `had_image_parts` tells whether attachment images were sent. With
+// `starts`, the body offset of each wire message's element goes there.
+std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs& in, bool& had_image_parts,
+                             std::vector<size_t>* starts = nullptr);
 
 // A model id ending in ".gguf" (any case): the local server, with its own sampling keys.
 bool LooksLikeLocalGgufModel(const std::string& model);
@@ -65,16 +67,75 @@ bool IsImageAttachment(const Poco::JSON::Object::Ptr& item);
 
 }  // namespace request_wire
 
+// A tool result or native call the elision walk handled: its wire position, the bytes its
+// shortening saved and whether it got shorter.
+struct ShortenedItem {
+    size_t index = 0;
+    uint64_t saved = 0;
+    bool counted = false;
+};
+
+// One build's view of the messages it leaves out unbuilt (`prefix`, between the system message
+// and `wire[first]`; an empty prefix for a build of everything), and what the walks learn.
+struct PrefixWalk {
+    const LeftOutPrefix* prefix = nullptr;
+    // The build would not have left all of `prefix` out: it must be made again without it.
+    bool broken = false;
+    std::vector<ShortenedItem> results;
+    std::vector<ShortenedItem> calls;
+    // The image data (offset, bytes) in the body the elision measured and in the one the turn
+    // dropping measured.
+    std::vector<std::pair<size_t, uint64_t>> first_images;
+    std::vector<std::pair<size_t, uint64_t>> final_images;
+    // Every tool result and native call the elision may shorten before this wire position was
+    // shortened.
+    size_t handled_to = 0;
+};
+
+// One build of the messages: the wire list from the first stored message after `walk.prefix` on,
+// and what remembering the messages it left out needs of it.
+struct MessagesBuild {
+    std::vector<WireMsg> wire;
+    std::string body;
+    bool had_image_parts = false;
+    PrefixWalk walk;
+    // The stored message of each wire position before and after the tool-call repair (whether it
+    // starts a turn, before), where the elements began in the body the elision measured and in
+    // the one the turn dropping measured, and the first position the repair changed (npos for none).
+    std::vector<const Poco::JSON::Object*> first_sources;
+    std::vector<bool> first_turn_starts;
+    std::vector<const Poco::JSON::Object*> final_sources;
+    std::vector<size_t> first_starts;
+    std::vector<size_t> final_starts;
+    size_t first_repair = std::string::npos;
+};
+
+namespace request_wire {
+
+// A message that starts a turn: the user's own words, not a tool result.
+bool StartsTurn(const WireMsg& msg);
+
+// The history's left-out prefix still stands for its first messages, for requests of this shape.
+bool LeftOutPrefixHolds(const ChatHistory& history, bool native_tools, bool responses_api);
+
+// After `build` left messages out: extends the history's left-out prefix (or starts one) with
+// the messages up to the first one kept, when all of them were measured and shortened.
+void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, bool native_tools, bool responses_api);
+
+}  // namespace request_wire
+
 // Shortens old tool traffic in `wire` when the estimate of `body` exceeds the context budget,
 // keeping earlier shortenings (the sticky counts on `history`). True when `wire` changed.
 bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
-                         const std::string& model, int32_t context_tokens, bool native_tools);
+                         const std::string& model, int32_t context_tokens, bool native_tools, PrefixWalk& walk);
 
-// When `body` still exceeds the context budget after elision, leaves out the oldest whole turns
-// of `wire` (never the newest user turn), notes that at the start of what is kept, and keeps as
-// many left out in later requests. True when `wire` changed.
+// When `body` (its elements beginning at `starts`) still exceeds the context budget after
+// elision, leaves out the oldest whole turns of `wire` (never the newest user turn), notes that at
+// the start of what is kept, and keeps as many left out in later requests. True when `wire`
+// changed.
 bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
-                          const std::string& model, int32_t context_tokens);
+                          const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
+                          PrefixWalk& walk);
 
 // Sets the history's too-large flag (and its token estimate) when the text the conversation sends
 // in the final `body` (all but the system message of `wire`, the `tools_bytes` of the tools array

@@ -345,3 +345,30 @@ TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
     small.BuildChatRequestJson("x", true, std::string(10 * kWindow, 's'), kWindow, tools, true, true, false);
     EXPECT_FALSE(small.last_request_too_large);
 }
+
+// A long agent chat whose oldest turns must stay out: what the dropping counts for each message
+// left out is what the body loses, so thousands of call messages (their calls unsent with text
+// tools, no content member with native ones) do not add up to a body many times the window.
+TEST(ChatTurnDropping, ALongToolChatIsCutToTheWindowInEitherToolProtocol)
+{
+    constexpr int32_t kWindow = 8192;
+    const uint64_t budget = static_cast<uint64_t>(kWindow * 3.0 * ChatHistory::ElisionBudgetFraction());
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native tools" : "text tools");
+        ChatHistory h;
+        for (int i = 0; i < 3000; ++i) {
+            const std::string id = "call_" + std::to_string(i);
+            h.AddUserMessage("question " + std::to_string(i), "", {});
+            h.AddAssistantMessage("", "m");
+            h.SetLastAssistantToolCalls(R"([{"id":")" + id + R"(","type":"function","function":{"name":"read_file",)"
+                                        R"("arguments":"{\"path\":\"/data/report.csv\"}"}}])");
+            h.AddToolResultMessage(id, Block("read_file", "read_file /data/report.csv", std::string(300, 'r')), {});
+            h.AddAssistantMessage("answer " + std::to_string(i), "m");
+        }
+        h.AddUserMessage("the newest question", "", {});
+        const std::string body = h.BuildChatRequestJson("x", true, "system words", kWindow, "", native, true, false);
+        EXPECT_GT(h.last_request_messages_dropped, 8000);
+        EXPECT_LE(body.size(), budget);
+        EXPECT_NE(body.find("the newest question"), std::string::npos);
+    }
+}

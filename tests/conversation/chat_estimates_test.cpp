@@ -83,17 +83,32 @@ TEST(ChatEstimates, RememberedCountsFollowEveryChange)
         {"reply", [](ChatHistory& h) { h.AddAssistantMessage("Small.", "m"); }},
         {"reply taken back", [](ChatHistory& h) { h.RemoveLastAssistantMessage(); }},
         {"another reply", [](ChatHistory& h) { h.AddAssistantMessage("Tiny, both.", "m"); }},
+        // A reply taken back leaves the one before it newest, and so open to changes again.
+        {"second reply", [](ChatHistory& h) { h.AddAssistantMessage("Second thoughts.", "m"); }},
+        {"second reply taken back", [](ChatHistory& h) { h.RemoveLastAssistantMessage(); }},
+        {"earlier reply rewritten", [](ChatHistory& h) { h.UpdateLastAssistantMessage("<think>t</think>Tiny."); }},
+        {"earlier reply streamed on", [](ChatHistory& h) { h.AppendToLastAssistantMessage(" Both of them."); }},
+        {"question after it", [](ChatHistory& h) { h.AddUserMessage("thanks", "", {}); }},
+        {"reply with calls", [](ChatHistory& h) { h.AddAssistantMessage("", "m"); }},
+        {"its calls", [](ChatHistory& h) { h.SetLastAssistantToolCalls(R"([{"id":"2","function":{"name":"du"}}])"); }},
+        {"its result", [](ChatHistory& h) { h.AddToolResultMessage("2", "4K", {}); }},
     };
-    ChatHistory remembering;
-    for (size_t k = 0; k < steps.size(); ++k) {
-        SCOPED_TRACE(steps[k].first);
-        steps[k].second(remembering);
-        ChatHistory fresh;
-        for (size_t i = 0; i <= k; ++i)
-            steps[i].second(fresh);
-        for (size_t max = 0; max <= remembering.GetMessageCount() + 1; ++max)
-            EXPECT_EQ(remembering.EstimateHistoryBytes(max), ChatHistory(fresh).EstimateHistoryBytes(max)) << max;
-        EXPECT_EQ(remembering.EstimateHistoryBytesBeforeLastReply(), fresh.EstimateHistoryBytesBeforeLastReply());
+    // Asked after every step, or after every second or third: a message changed while newest and
+    // no longer newest when asked next is counted again too.
+    for (size_t stride : {1, 2, 3}) {
+        ChatHistory remembering;
+        for (size_t k = 0; k < steps.size(); ++k) {
+            SCOPED_TRACE(std::string(steps[k].first) + ", asked every " + std::to_string(stride));
+            steps[k].second(remembering);
+            if ((k + 1) % stride != 0)
+                continue;
+            ChatHistory fresh;
+            for (size_t i = 0; i <= k; ++i)
+                steps[i].second(fresh);
+            for (size_t max = 0; max <= remembering.GetMessageCount() + 1; ++max)
+                EXPECT_EQ(remembering.EstimateHistoryBytes(max), ChatHistory(fresh).EstimateHistoryBytes(max)) << max;
+            EXPECT_EQ(remembering.EstimateHistoryBytesBeforeLastReply(), fresh.EstimateHistoryBytesBeforeLastReply());
+        }
     }
 }
 

@@ -95,6 +95,11 @@ void AddChatSteps(const Object::Ptr& chat, const std::string& model, const std::
         const int paragraph = repeat->optValue<int>("paragraph_every", 0);
         const size_t counter = text.find("{n}");
         const std::string chunk = ChatChunk(model, Delta("content", text), Var());
+        // Numbered pieces fill one chunk built beforehand: building each chunk afresh would hold
+        // the stream's first byte back for as long as building all of them takes.
+        const std::string marker = "\"@piece@\"";
+        const std::string shape = ChatChunk(model, Delta("content", std::string("@piece@")), Var());
+        const size_t at = shape.find(marker);
         for (int i = 1; i <= count; ++i) {
             const bool ends = paragraph > 0 && i % paragraph == 0;
             if (counter == std::string::npos && !ends) {
@@ -104,7 +109,9 @@ void AddChatSteps(const Object::Ptr& chat, const std::string& model, const std::
             std::string piece = text;
             if (counter != std::string::npos)
                 piece.replace(counter, 3, std::to_string(i));
-            AddSse(steps, ChatChunk(model, Delta("content", ends ? piece + "\n\n" : piece), Var()), eol);
+            if (ends)
+                piece += "\n\n";
+            AddSse(steps, shape.substr(0, at) + Compact(Var(piece)) + shape.substr(at + marker.size()), eol);
         }
     }
     pieces("tool_calls", "tool_calls");

@@ -192,6 +192,8 @@ public:
     // Shows the streamed text not shown yet, at most `limit` bytes of it (the rest stays for the
     // next tick of the flush timer).
     void FlushPendingAssistantDelta(size_t limit = std::string::npos);
+    // Shows the next slice of the buffered reply (of a backlog when `backlog`), timing it.
+    void FlushReplySlice(bool backlog);
     void SetPendingSendUi(bool pending);
     // ----- settings, about and update (main_frame_settings*.cpp) -----
     // Saves, closes the other windows and hands the downloaded installer to the launcher.
@@ -506,6 +508,9 @@ public:
     // timer has shown the rest.
     std::unique_ptr<vt::WorkerEvent> deferredCompletion;
     std::unique_ptr<wxClientData> deferredCompletionPayload;
+    // Bytes of the reply shown per millisecond lately (0 until measured): the finished reply's
+    // backlog is shown in slices of about the same time, whatever a byte of it costs.
+    double replyBytesPerMs = 0;
     wxTimer reminderTimer;
     // the agent trace of this window (made at the first loop)
     std::unique_ptr<AgentTraceLog> agentTrace;

@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 #include <wx/button.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "agent/tool_call_parser.h"
@@ -31,10 +32,12 @@ namespace {
 // Behind a fast stream, one tick shows slices of this many bytes for at most kFlushBudget: laying
 // out more at once would hold the GUI thread. What is left follows on the next tick.
 constexpr size_t kFlushSliceBytes = 2048;
-// Once the server has finished, nothing else arrives while the backlog is shown: slices this
-// large drain the finished reply in a few ticks, each short enough (a slice of one long line is
-// rendered in about 10 ms) to leave room for the layout the transcript does in the same turn.
+// Once the server has finished, nothing else arrives while the backlog is shown: slices up to this
+// large drain the finished reply in a few ticks. Each is sized to take about kBacklogSliceMs at
+// the rate the last slices were shown (a slice of a long line of short styled runs costs several
+// times one of plain text), leaving room for the layout the transcript does in the same turn.
 constexpr size_t kBacklogSliceBytes = 32 * 1024;
+constexpr double kBacklogSliceMs = 10.0;
 constexpr std::chrono::milliseconds kFlushBudget{8};
 
 }  // namespace
@@ -66,8 +69,28 @@ void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
     }
     const auto start = std::chrono::steady_clock::now();
     do {
-        FlushPendingAssistantDelta(deferredCompletion ? kBacklogSliceBytes : kFlushSliceBytes);
+        FlushReplySlice(deferredCompletion != nullptr);
     } while (!pendingReplyText.empty() && std::chrono::steady_clock::now() - start < kFlushBudget);
+}
+
+void MyFrame::FlushReplySlice(bool backlog)
+{
+    size_t limit = kFlushSliceBytes;
+    if (backlog && replyBytesPerMs > 0) {
+        limit = std::clamp(static_cast<size_t>(replyBytesPerMs * kBacklogSliceMs), kFlushSliceBytes,
+                           kBacklogSliceBytes);
+    }
+    const size_t before = pendingReplyText.size();
+    const auto start = std::chrono::steady_clock::now();
+    FlushPendingAssistantDelta(limit);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const size_t shown = before - std::min(before, pendingReplyText.size());
+    // Only a slice that left text behind was a full one; a short rest costs mostly its turn's
+    // fixed part, and says little about a byte.
+    if (!pendingReplyText.empty() && shown > 0 && ms > 0) {
+        const double rate = static_cast<double>(shown) / ms;
+        replyBytesPerMs = replyBytesPerMs > 0 ? (replyBytesPerMs + rate) / 2 : rate;
+    }
 }
 
 void MyFrame::FlushPendingAssistantDelta(size_t limit)
@@ -123,7 +146,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
         deferredCompletion->SetClientObject(nullptr);
         deferredCompletionPayload = std::move(payload);
-        FlushPendingAssistantDelta(kBacklogSliceBytes);
+        FlushReplySlice(true);
         return;
     }
     FlushPendingAssistantDelta();

@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 
 #include "ui/transcript/bubble_geometry.h"
+#include "ui/transcript/gui/layout_surface.h"
 
 // Text written in one style.
 struct TranscriptPiece {
@@ -140,6 +141,10 @@ public:
     wxString GetStringSelection() const override;
     void Copy() override;
     void WriteText(const wxString& text) override;
+    // Writes the pieces (none holding a line break) at the end, each in its style as BeginStyle,
+    // WriteText and EndStyle would, as one write: false (nothing written) where the end cannot
+    // be written directly.
+    bool AppendRuns(const std::vector<TranscriptPiece>& runs);
     void SetInsertionPoint(long pos) override;
     void Clear() override;
     void Remove(long from, long to) override;
@@ -244,6 +249,14 @@ private:
     // The last paragraph when a write at the end can go straight into it; null otherwise.
     wxRichTextParagraph* AppendTarget();
     bool WriteAtEnd(const wxString& text);
+    // Writes text without a line break at the end of `para`, the last paragraph.
+    bool AppendRun(wxRichTextParagraph* para, const wxString& text);
+    // A run of `text` in the default style, put into `para` before `before` (at the end when
+    // null); ranges, invalidation and caret are left to FinishAppend.
+    wxRichTextPlainText* NewRun(wxRichTextParagraph* para, const wxString& text,
+                                wxRichTextObjectList::compatibility_iterator before);
+    // After runs from `first` on, `length` positions from `position`, were put into `para`.
+    void FinishAppend(wxRichTextParagraph* para, wxRichTextObject* first, long position, long length);
     // A removal within the last paragraphs, up to the end or not, and across their breaks.
     bool RemoveAtEnd(long from, long to);
     // Shows the style the caret takes just before `position`, in `para`.
@@ -352,5 +365,7 @@ private:
     bool runsMerged_ = false;
     wxRichTextRange mergedInvalid_;
     long mergedLength_ = -1;
+    // What the layouts learnt of the widths of characters, for the next ones.
+    CharPairWidths charPairs_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -50,6 +50,17 @@ wxRichTextParagraph* PlainLastParagraph(wxRichTextBuffer& buffer)
     return para;
 }
 
+// The first of the objects at the end of `para` that start at `position` or later (null for none).
+wxRichTextObjectList::compatibility_iterator ObjectsFrom(wxRichTextParagraph* para, long position)
+{
+    wxRichTextObjectList::compatibility_iterator first;
+    for (auto node = para->GetChildren().GetLast(); node && node->GetData()->GetRange().GetStart() >= position;
+         node = node->GetPrevious()) {
+        first = node;
+    }
+    return first;
+}
+
 }  // namespace
 
 wxRichTextParagraph* ChatDisplayCtrl::AppendTarget()
@@ -135,6 +146,8 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
     const wxString text = wxTextFile::Translate(value, wxTextFileType_Unix);
     const long position = para->GetRange().GetEnd();
     const long paraStart = para->GetRange().GetStart();
+    if (text.find_first_of(wxString(wxT('\n')) + wxRichTextLineBreakChar) == wxString::npos)
+        return AppendRun(para, text);
 
     // The new text as the toolkit shapes it: new paragraphs in the last one's paragraph style,
     // characters in the default style.
@@ -152,11 +165,7 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
     // Empty objects at the end of the paragraph start at the insertion point: the new text goes
     // before them, and a new last paragraph takes them along.
     wxRichTextObjectList& objects = para->GetChildren();
-    wxRichTextObjectList::compatibility_iterator split;
-    for (auto node = objects.GetLast(); node && node->GetData()->GetRange().GetStart() >= position;
-         node = node->GetPrevious()) {
-        split = node;
-    }
+    wxRichTextObjectList::compatibility_iterator split = ObjectsFrom(para, position);
     wxRichTextObject* firstChanged = nullptr;
     if (partial && pieces.GetCount() == 1) {
         for (wxRichTextObject* object : firstPara->GetChildren()) {
@@ -232,6 +241,67 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
     }
     SetCaretPosition(caret);
     wxTextCtrl::SendTextUpdatedEvent(this);
+    return true;
+}
+
+wxRichTextPlainText* ChatDisplayCtrl::NewRun(wxRichTextParagraph* para, const wxString& text,
+                                             wxRichTextObjectList::compatibility_iterator before)
+{
+    // The object the toolkit's write makes of text without a break: one run in the character
+    // part of the default style. Made directly, without the paragraphs it makes and copies from.
+    wxRichTextAttr paraStyle;
+    wxRichTextAttr charStyle;
+    wxRichTextSplitParaCharStyles(GetBuffer().GetDefaultStyle(), paraStyle, charStyle);
+    auto* run = new wxRichTextPlainText(text, para, &charStyle);
+    // In front of the empty objects at the end, which start at the insertion point.
+    if (before) {
+        para->GetChildren().Insert(before, run);
+    } else {
+        para->AppendChild(run);
+    }
+    return run;
+}
+
+void ChatDisplayCtrl::FinishAppend(wxRichTextParagraph* para, wxRichTextObject* first, long position, long length)
+{
+    UpdateTailRanges(para, first);
+    InvalidateTail(wxRichTextRange(std::max(para->GetRange().GetStart(), position - 1), position + length - 1));
+    // The caret goes where the toolkit puts it: at the end of the new text.
+    SetCaretPosition(position + length - 1);
+    wxTextCtrl::SendTextUpdatedEvent(this);
+}
+
+bool ChatDisplayCtrl::AppendRun(wxRichTextParagraph* para, const wxString& text)
+{
+    const long position = para->GetRange().GetEnd();
+    wxRichTextPlainText* run = NewRun(para, text, ObjectsFrom(para, position));
+    FinishAppend(para, run, position, static_cast<long>(text.length()));
+    return true;
+}
+
+bool ChatDisplayCtrl::AppendRuns(const std::vector<TranscriptPiece>& runs)
+{
+    const wxString breaks = wxString(wxT("\n\r")) + wxRichTextLineBreakChar;
+    if (runs.empty() || std::any_of(runs.begin(), runs.end(), [&](const TranscriptPiece& piece) {
+            return piece.text.empty() || piece.text.find_first_of(breaks) != wxString::npos;
+        })) {
+        return false;
+    }
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || GetCaretPosition() + 1 != para->GetRange().GetEnd()) return false;
+    runsMerged_ = false;
+    const long position = para->GetRange().GetEnd();
+    const auto before = ObjectsFrom(para, position);
+    wxRichTextObject* first = nullptr;
+    long length = 0;
+    for (const TranscriptPiece& piece : runs) {
+        BeginStyle(piece.attr);
+        wxRichTextPlainText* run = NewRun(para, piece.text, before);
+        EndStyle();
+        if (!first) first = run;
+        length += static_cast<long>(piece.text.length());
+    }
+    FinishAppend(para, first, position, length);
     return true;
 }
 

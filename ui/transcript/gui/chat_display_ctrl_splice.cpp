@@ -203,7 +203,7 @@ ChatDisplayCtrl::SplicedLayout ChatDisplayCtrl::LayoutSpliced(Node first, Node s
                                                               long rangeDelta, bool moveRest)
 {
     wxRichTextBuffer& buffer = GetBuffer();
-    LayoutSurface surface(*this);
+    LayoutSurface surface(*this, &charPairs_);
     wxDC& dc = surface.dc;
     wxRichTextDrawingContext& context = surface.context;
     const wxRect& available = surface.available;

@@ -3,6 +3,9 @@
 
 #include <wx/dcgraph.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -29,6 +32,28 @@ struct Extent {
 template <typename Value>
 using MeasureMap = std::unordered_map<std::wstring, Value, StringHash, std::equal_to<>>;
 
+// What was learnt of one font's characters, in pixels: the width of each as the last of a run and
+// before each other (NaN where the two are shaped together).
+struct PairFont {
+    std::unordered_map<wchar_t, double> last;
+    std::unordered_map<uint64_t, double> before;
+};
+
+// Characters of scripts whose shaping is at most pairwise (kerning; a ligature shows as a pair
+// shaped together), printing and not marks: Latin, Greek, Cyrillic, punctuation and currency.
+// Marks, tabs, joiners, direction marks, soft hyphens and other scripts are measured with their
+// whole run.
+bool Summable(wchar_t c)
+{
+    if (c < 0x20 || c == 0x7f || c == 0xad) return false;
+    if (c < 0x300) return c < 0x80 || c >= 0xa0;
+    if (c >= 0x370 && c < 0x483) return true;
+    if (c >= 0x48a && c < 0x530) return true;
+    if (c >= 0x2010 && c < 0x2028) return true;
+    if (c >= 0x2030 && c < 0x205f) return true;
+    return c >= 0x20a0 && c < 0x20c0;
+}
+
 // What was measured in one font.
 struct FontMeasures {
     // The font objects known to describe this font; the first is measured with.
@@ -38,15 +63,34 @@ struct FontMeasures {
     wxCoord charWidth = -1;
     MeasureMap<Extent> extents;
     MeasureMap<std::vector<int>> partial;
+    // What was learnt of its characters; null until needed, or when runs are not summed.
+    PairFont* pairs = nullptr;
 };
 
+// At most this many pairs are learnt, in all fonts; runs with pairs not learnt are measured whole.
+constexpr size_t kMaxPairs = 1 << 18;
+
 }  // namespace
+
+struct CharPairWidths::Fonts {
+    std::unordered_map<std::wstring, PairFont> byFont;
+    size_t pairs = 0;
+};
+
+CharPairWidths::CharPairWidths() : fonts_(std::make_unique<Fonts>()) {}
+
+CharPairWidths::~CharPairWidths() = default;
+
+size_t CharPairWidths::PairCount() const { return fonts_->pairs; }
 
 // Measurements go to the wrapped context, in the font set here, once per font and text. The
 // context is never drawn on.
 class MeasuringDCImpl : public wxGCDCImpl {
 public:
-    MeasuringDCImpl(wxDC* owner, wxMemoryDC& target) : wxGCDCImpl(owner, target), target_(target) {}
+    MeasuringDCImpl(wxDC* owner, wxMemoryDC& target, CharPairWidths* pairs)
+        : wxGCDCImpl(owner, target), target_(target), pairs_(pairs ? pairs->fonts_.get() : nullptr)
+    {
+    }
 
     void SetFont(const wxFont& font) override
     {
@@ -105,6 +149,13 @@ public:
         ++measured_;
         FontMeasures& measures = Measures(m_font);
         const std::vector<int>* remembered = Remember(measures.partial, text, [&] {
+            if (PairFont* pairs = PairsOf(measures)) {
+                std::vector<int> summed;
+                if (SumPairs(*pairs, measures, text, summed)) {
+                    ++summed_;
+                    return std::optional(std::move(summed));
+                }
+            }
             wxArrayInt measured;
             return Target(measures).GetPartialTextExtents(text, measured)
                        ? std::optional(std::vector<int>(measured.begin(), measured.end()))
@@ -117,8 +168,80 @@ public:
 
     mutable size_t measured_ = 0;
     mutable size_t remembered_ = 0;
+    mutable size_t summed_ = 0;
 
 private:
+    // What is learnt of the characters of `measures`' font; null at another scale than 1 (the
+    // widths are rounded after scaling) or without a memory of pairs.
+    PairFont* PairsOf(FontMeasures& measures) const
+    {
+        if (!pairs_) return nullptr;
+        double x = 0;
+        double y = 0;
+        GetUserScale(&x, &y);
+        if (x != 1.0 || y != 1.0) return nullptr;
+        if (!measures.pairs) measures.pairs = &pairs_->byFont[measures.description.ToStdWstring()];
+        return measures.pairs;
+    }
+
+    // The partial extents of `text` summed from what is known of its characters; false when one
+    // of them is not summable or two are shaped together.
+    bool SumPairs(PairFont& font, const FontMeasures& measures, const wxString& text, std::vector<int>& out) const
+    {
+        const size_t n = text.length();
+        const wchar_t* s = text.wc_str();
+        if (n == 0 || !std::all_of(s, s + n, Summable)) return false;
+        out.resize(n);
+        double x = 0;
+        for (size_t i = 0; i < n; ++i) {
+            x += i + 1 < n ? Before(font, measures, s[i], s[i + 1]) : Last(font, measures, s[i]);
+            // Characters shaped together: the toolkit gives the extents of a run holding them per
+            // cluster, not per character; the run is measured whole.
+            if (std::isnan(x)) return false;
+            out[i] = static_cast<int>(std::lround(x));
+        }
+        return true;
+    }
+
+    // The width of `c` as the last character of a run.
+    double Last(PairFont& font, const FontMeasures& measures, wchar_t c) const
+    {
+        if (auto it = font.last.find(c); it != font.last.end()) return it->second;
+        const std::vector<double> widths = MeasureDoubles(measures, wxString(c));
+        const double w = widths.size() == 1 ? widths[0] : NAN;
+        return font.last[c] = w;
+    }
+
+    // The width of `c` followed by `next`, NaN when the two are shaped together: the second is
+    // not as wide after the first as alone.
+    double Before(PairFont& font, const FontMeasures& measures, wchar_t c, wchar_t next) const
+    {
+        const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(c)) << 32 | static_cast<uint32_t>(next);
+        if (auto it = font.before.find(key); it != font.before.end()) return it->second;
+        if (pairs_->pairs >= kMaxPairs) return NAN;
+        wxString pair(c);
+        pair += next;
+        const std::vector<double> widths = MeasureDoubles(measures, pair);
+        double w = NAN;
+        if (widths.size() == 2 && widths[1] - widths[0] == Last(font, measures, next)) w = widths[0];
+        ++pairs_->pairs;
+        return font.before[key] = w;
+    }
+
+    // Where each character of `text` ends, unrounded, in the font of `measures`.
+    std::vector<double> MeasureDoubles(const FontMeasures& measures, const wxString& text) const
+    {
+        wxMemoryDC& target = Target(measures);
+        if (wxGraphicsContext* gc = target.GetGraphicsContext()) {
+            wxArrayDouble widths;
+            gc->GetPartialTextExtents(text, widths);
+            return {widths.begin(), widths.end()};
+        }
+        wxArrayInt widths;
+        if (!target.GetPartialTextExtents(text, widths)) return {};
+        return {widths.begin(), widths.end()};
+    }
+
     // What `map` holds for `text`, measured first when it holds nothing; null when the measurement
     // failed.
     template <typename Value, typename Measure>
@@ -172,12 +295,15 @@ private:
     }
 
     wxMemoryDC& target_;
+    CharPairWidths::Fonts* pairs_;
     mutable std::deque<FontMeasures> fonts_;
     mutable FontMeasures* current_ = nullptr;
 };
 
-MeasuringDC::MeasuringDC(wxMemoryDC& target) : wxDC(new MeasuringDCImpl(this, target)) {}
+MeasuringDC::MeasuringDC(wxMemoryDC& target, CharPairWidths* pairs) : wxDC(new MeasuringDCImpl(this, target, pairs)) {}
 
 size_t MeasuringDC::Measured() const { return static_cast<const MeasuringDCImpl*>(GetImpl())->measured_; }
 
 size_t MeasuringDC::Remembered() const { return static_cast<const MeasuringDCImpl*>(GetImpl())->remembered_; }
+
+size_t MeasuringDC::Summed() const { return static_cast<const MeasuringDCImpl*>(GetImpl())->summed_; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextctrl.h>
@@ -7,15 +9,38 @@
 
 class MeasuringDCImpl;
 
+// The widths of characters in each font, learnt two by two, kept from one layout to the next.
+// Shaping a run of text costs a pass of the text shaper however short the run is, and a long
+// line of alternating styles is thousands of short runs; the width of a character in simple
+// scripts depends only on the character after it (kerning), so a run of them is summed from
+// pairs measured once. A run holding a pair shaped together (a ligature) is measured whole.
+class CharPairWidths {
+public:
+    CharPairWidths();
+    ~CharPairWidths();
+    CharPairWidths(const CharPairWidths&) = delete;
+    CharPairWidths& operator=(const CharPairWidths&) = delete;
+    // Pairs measured so far, in all fonts.
+    size_t PairCount() const;
+
+private:
+    friend class MeasuringDCImpl;
+    struct Fonts;
+    std::unique_ptr<Fonts> fonts_;
+};
+
 // A drawing context for measuring text only: it measures as the context it wraps does, and
 // remembers what it measured, per font. Laying out a paragraph measures the same runs and the
-// font's metrics many times, each measurement a text shaping pass.
+// font's metrics many times, each measurement a text shaping pass. With `pairs`, runs of simple
+// scripts are summed from the character pairs it holds (at a scale of 1).
 class MeasuringDC : public wxDC {
 public:
-    explicit MeasuringDC(wxMemoryDC& target);
+    explicit MeasuringDC(wxMemoryDC& target, CharPairWidths* pairs = nullptr);
     // Measurements taken, and those answered from what was measured before.
     size_t Measured() const;
     size_t Remembered() const;
+    // Measurements answered by summing character pairs.
+    size_t Summed() const;
 };
 
 // An off-screen surface to lay the transcript out on, measured as the window measures: the
@@ -25,8 +50,8 @@ class LayoutSurface {
     wxMemoryDC target_{bitmap_};
 
 public:
-    explicit LayoutSurface(wxRichTextCtrl& control)
-        : dc(target_), context(&control.GetBuffer()), available(Area(control))
+    explicit LayoutSurface(wxRichTextCtrl& control, CharPairWidths* pairs = nullptr)
+        : dc(target_, pairs), context(&control.GetBuffer()), available(Area(control))
     {
         dc.SetFont(control.GetFont());
         dc.SetUserScale(control.GetScale(), control.GetScale());

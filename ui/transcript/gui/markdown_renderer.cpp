@@ -32,19 +32,41 @@ int MarkdownRenderer::ControlPointSize() const
     return size > 0 ? size : 14;
 }
 
-void MarkdownRenderer::WriteStyled(std::string_view text, const wxColour& colour, bool bold,
-                                   bool italic, bool monospace, int sizeDelta)
+const wxString& MarkdownRenderer::ControlFaceName()
 {
-    if (text.empty() || !control_) return;
-    control_->SetInsertionPointEnd();
+    // A font converts its face's name on every call: a long line's runs would each pay for it.
+    const wxFont& font = control_->GetFont();
+    if (!font.IsSameAs(faceFont_)) {
+        faceFont_ = font;
+        faceName_ = font.GetFaceName();
+    }
+    return faceName_;
+}
+
+wxRichTextAttr MarkdownRenderer::StyleOf(const wxColour& colour, bool bold, bool italic, bool monospace,
+                                         int sizeDelta)
+{
     wxRichTextAttr attr;
     attr.SetTextColour(colour);
     attr.SetFontWeight(bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
     attr.SetFontStyle(italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
-    const wxString face = monospace ? wxString(kTranscriptMonoFace) : control_->GetFont().GetFaceName();
+    const wxString& face = monospace ? monoFace_ : ControlFaceName();
     if (!face.empty()) attr.SetFontFaceName(face);
     attr.SetFontPointSize(ControlPointSize() + sizeDelta);
-    control_->BeginStyle(attr);
+    return attr;
+}
+
+void MarkdownRenderer::WriteStyled(std::string_view text, const wxColour& colour, bool bold,
+                                   bool italic, bool monospace, int sizeDelta)
+{
+    if (text.empty() || !control_) return;
+    WriteInStyle(text, StyleOf(colour, bold, italic, monospace, sizeDelta));
+}
+
+void MarkdownRenderer::WriteInStyle(std::string_view text, const wxRichTextAttr& style)
+{
+    control_->SetInsertionPointEnd();
+    control_->BeginStyle(style);
     std::vector<LineBreak> breaks;
     const std::string written = BreakLongLines(text, breaks);
     // The toolkit's write of several paragraphs gives the one it writes into the properties of
@@ -341,25 +363,50 @@ void MarkdownRenderer::RenderNumberedItem(std::string_view line, size_t indent, 
     WriteStyled("\n", colour, false, false, false);
 }
 
+wxRichTextAttr MarkdownRenderer::SpanStyleOf(SpanStyle style, const wxColour& colour)
+{
+    switch (style) {
+    case SpanStyle::Code:
+        return StyleOf(codeColour, false, false, true);
+    case SpanStyle::Italic:
+        return StyleOf(colour, false, true, false);
+    case SpanStyle::Bold:
+        return StyleOf(colour, true, false, false);
+    case SpanStyle::BoldItalic:
+        return StyleOf(colour, true, true, false);
+    case SpanStyle::Plain:
+        break;
+    }
+    return StyleOf(colour, false, false, false);
+}
+
 void MarkdownRenderer::RenderInlineMarkdown(std::string_view text, const wxColour& colour)
 {
-    for (const InlineSpan& span : ScanInline(text)) {
-        switch (span.style) {
-        case SpanStyle::Plain:
-            WriteStyled(span.text, colour, false, false, false);
-            break;
-        case SpanStyle::Code:
-            WriteStyled(span.text, codeColour, false, false, true);
-            break;
-        case SpanStyle::Italic:
-            WriteStyled(span.text, colour, false, true, false);
-            break;
-        case SpanStyle::Bold:
-            WriteStyled(span.text, colour, true, false, false);
-            break;
-        case SpanStyle::BoldItalic:
-            WriteStyled(span.text, colour, true, true, false);
-            break;
-        }
+    const std::vector<InlineSpan> spans = ScanInline(text);
+    if (spans.size() > 1 && WriteSpans(spans, colour)) return;
+    for (const InlineSpan& span : spans) {
+        if (!span.text.empty() && control_) WriteInStyle(span.text, SpanStyleOf(span.style, colour));
     }
+}
+
+bool MarkdownRenderer::WriteSpans(const std::vector<InlineSpan>& spans, const wxColour& colour)
+{
+    auto* transcript = dynamic_cast<ChatDisplayCtrl*>(control_);
+    if (!transcript) return false;
+    // Written one by one, a span that would grow the paragraph past the limit is broken; one with
+    // a break of its own starts a paragraph.
+    size_t bytes = 0;
+    for (const InlineSpan& span : spans) {
+        if (span.text.empty() || span.text.find('\n') != std::string_view::npos) return false;
+        bytes += span.text.size();
+    }
+    if (paragraphBytes_ + bytes > kLongLineBreakBytes) return false;
+    std::vector<TranscriptPiece> runs;
+    runs.reserve(spans.size());
+    for (const InlineSpan& span : spans)
+        runs.push_back({wxString(vt_utf::Utf8ToShownWide(std::string(span.text))), SpanStyleOf(span.style, colour)});
+    control_->SetInsertionPointEnd();
+    if (!transcript->AppendRuns(runs)) return false;
+    paragraphBytes_ += bytes;
+    return true;
 }

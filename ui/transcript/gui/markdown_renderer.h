@@ -12,9 +12,13 @@
 #include <vector>
 
 #include <wx/colour.h>
+#include <wx/font.h>
+#include <wx/richtext/richtextbuffer.h>
+#include <wx/string.h>
 
 #include "ui/main/presented_file.h"
 #include "ui/transcript/markdown_text.h"
+#include "ui/transcript/mono_face.h"
 
 class wxRichTextCtrl;
 
@@ -112,6 +116,14 @@ private:
     void RenderInlineMarkdown(std::string_view text, const wxColour& colour);
     void WriteStyled(std::string_view text, const wxColour& colour, bool bold, bool italic,
                      bool monospace, int sizeDelta = 0);
+    void WriteInStyle(std::string_view text, const wxRichTextAttr& style);
+    // The style WriteStyled writes in, and that of a span of inline Markdown.
+    wxRichTextAttr StyleOf(const wxColour& colour, bool bold, bool italic, bool monospace, int sizeDelta = 0);
+    wxRichTextAttr SpanStyleOf(vt_markdown::SpanStyle style, const wxColour& colour);
+    // Writes the spans of a line at the end as one write, where no span holds or needs a line
+    // break: the many short runs of a long line each cost a write otherwise. False (nothing
+    // written) where they are written one by one instead.
+    bool WriteSpans(const std::vector<vt_markdown::InlineSpan>& spans, const wxColour& colour);
     // What a line break in written text stands for: one of the reply's own, or one put into a
     // long line in place of a space or between two characters.
     enum class LineBreak : char { Own, ForSpace, Inserted };
@@ -129,6 +141,8 @@ private:
     void FinalizeOpenCodeBlock(bool withClosingFrame);
     bool RewriteCopyLinkLabel(CopyLink& link, bool copied);
     int ControlPointSize() const;
+    // The face of the control's font, asked again only when the font changed.
+    const wxString& ControlFaceName();
 
     wxRichTextCtrl* control_;
     // Received but not yet rendered for good: the incomplete last line.
@@ -153,4 +167,7 @@ private:
     std::vector<std::string> codeBlocks_;
     std::vector<CopyLink> copyLinks_;
     std::string codeAccumulator_;
+    wxFont faceFont_;
+    wxString faceName_;
+    const wxString monoFace_ = kTranscriptMonoFace;
 };

@@ -197,8 +197,8 @@ TEST(MeasuringDCTest, RemembersExactlyWhatTheWrappedContextMeasures)
                             wxFont(12, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL),
                             // Another object describing the first font.
                             wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL)};
-    const wxString texts[] = {"g", "x", "Hello, world", "WWWWiiii", "caf\u00e9 \u20ac", "", "  spaced  ",
-                              "fi fl ffi", "\u4f60\u597d"};
+    const wxString texts[] = {"g", "x", "Hello, world", "WWWWiiii", L"caf\u00e9 \u20ac", "", "  spaced  ",
+                              "fi fl ffi", L"\u4f60\u597d"};
     size_t rememberedBefore = 0;
     for (int round = 0; round < 2; ++round) {
         rememberedBefore = dc.Remembered();
@@ -228,6 +228,50 @@ TEST(MeasuringDCTest, RemembersExactlyWhatTheWrappedContextMeasures)
     }
     // The second round is answered from memory, but for the measurements in a font given apart.
     EXPECT_EQ(dc.Remembered() - rememberedBefore, std::size(fonts) * std::size(texts) * 2);
+}
+
+// Runs summed from the widths of character pairs come out as the wrapped context measures them
+// whole: kerned pairs, ligatures (alone, in a row, at either end), marks, other scripts and
+// direction, tabs and spaces, in every font, with the pairs learnt by an earlier context.
+TEST(MeasuringDCTest, SumsRunsFromCharacterPairsExactly)
+{
+    wxBitmap bitmap(1, 1);
+    wxMemoryDC plain(bitmap);
+    wxMemoryDC wrapped(bitmap);
+    CharPairWidths pairs;
+    const wxFont base(11, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
+    const wxFont fonts[] = {base, base.Bold(), base.Italic(), base.Scaled(1.6f), base.Underlined(),
+                            wxFont(12, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL)};
+    const wxString texts[] = {
+        L"AVATAR To Wa Ty LT Yo P. F, r. V. \"A\" 'T' 11 (7)",
+        L"office fi fl ffi ffl fjord affluent efficient staff. fi",
+        L"fi", L"f", L"ff", L"The first official offer, fulfilled.",
+        L"caf\u00e9 na\u00efve \u00c5ngstr\u00f6m \u20ac 12,50 \u2014 \u201cquoted\u201d \u2026 \u00bd",
+        L"\u0391\u03b8\u03ae\u03bd\u03b1 \u041c\u043e\u0441\u043a\u0432\u0430 \u0419\u0451",
+        L"e\u0301te\u0301 a\u0308 combining",
+        L"mixed \u05e9\u05dc\u05d5\u05dd and \u0645\u0631\u062d\u0628\u0627 text",
+        L"\u4f60\u597d, world \U0001F600 ok",
+        L"tab\there  two  spaces ", L"soft\u00adhyphen zero\u200bwidth",
+        L"ab \u20ac caf\u00e9 *x12345 ab \u20ac caf\u00e9 *x12346 "};
+    for (int round = 0; round < 2; ++round) {
+        MeasuringDC dc(wrapped, &pairs);
+        for (const wxFont& font : fonts) {
+            plain.SetFont(font);
+            dc.SetFont(font);
+            for (const wxString& text : texts) {
+                wxArrayInt p1;
+                wxArrayInt p2;
+                plain.GetPartialTextExtents(text, p1);
+                dc.GetPartialTextExtents(text, p2);
+                EXPECT_EQ(std::vector<int>(p2.begin(), p2.end()), std::vector<int>(p1.begin(), p1.end()))
+                    << text << " in " << font.GetNativeFontInfoDesc();
+            }
+        }
+        // The five runs of simple scripts with no ligature were summed in each font, in the second
+        // context from what the first learnt.
+        EXPECT_GE(dc.Summed(), std::size(fonts) * 5);
+    }
+    EXPECT_GT(pairs.PairCount(), 0u);
 }
 
 // A transcript laid out through the layout surface breaks its lines where a layout measured

@@ -1,0 +1,303 @@
+// Requests of a long chat reuse the oldest messages earlier requests left out instead of building
+// them again. Every request is made twice, by a history that reuses them and by one made to walk
+// everything, and the two must agree byte for byte: the body, the sticky counts and every
+// last_request_* figure; no more bodies are written unless the reuse had to be given up.
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <functional>
+
+#include "conversation/chat_history.h"
+#include "conversation/picture.h"
+#include "conversation/request_wire.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+// What a request is built with.
+struct Shape {
+    int32_t context = 2000;
+    bool native = false;
+    bool agent = false;
+    std::string system = "You are helpful.";
+    std::string tools;
+};
+
+// How a chat grows by one round.
+enum Kind {
+    kText,         // questions and answers, some with reasoning spans, blank or retired messages
+    kTextTools,    // saved tool blocks as results of calls the body does not carry
+    kNativeTools,  // native calls with long arguments, results, a call left unanswered
+    kBigResults,   // results large enough to be spooled, and variable cards
+    kImages,       // image attachments, tool images, a message that looks like image data
+    kResponses,    // replies carrying output items (reasoning among them)
+};
+
+std::string Words(const std::string& seed, size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += seed + " \"quoted\"\tand\\slashed words\n";
+    text.resize(size);
+    return text;
+}
+
+std::string Block(int r, int k, size_t size)
+{
+    return ChatHistory::FormatToolBlockAsUserMessage(k % 2 ? "read" : "shell", "cmd " + std::to_string(r),
+                                                     Words("out" + std::to_string(r), size),
+                                                     k == 2 ? "failed\nline two" : "", {"exit 0"}, "", {});
+}
+
+std::string Calls(int r, int count, size_t argument_size)
+{
+    std::string calls = "[";
+    for (int k = 0; k < count; ++k) {
+        calls += std::string(k ? "," : "") + R"({"id":"c)" + std::to_string(r) + "_" + std::to_string(k) +
+                 R"(","type":"function","function":{"name":"read_file","arguments":"{\"path\":\")" +
+                 std::string(argument_size, 'p') + R"(\"}"}})";
+    }
+    return calls + "]";
+}
+
+class LeftOutMessages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = ChatHistory::GenerateFilePath();
+        ASSERT_TRUE(ChatHistory::EnsureChatFolder(path_, "prefix"));
+        folder_ = ChatHistory::GetChatFolder(path_);
+        ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(folder_ + "/attachments"), 0777, wxPATH_MKDIR_FULL));
+        for (ChatHistory* h : {&fast_, &full_}) {
+            h->file_path = path_;
+            h->SetElisionSpoolWorkspace(folder_ + "/Workspace");
+        }
+    }
+
+    void Both(const std::function<void(ChatHistory&)>& change)
+    {
+        change(fast_);
+        change(full_);
+    }
+
+    std::string Png(const std::string& name, int seed)
+    {
+        vt_image::Picture image = vt_image::Picture::Blank(2, 2);
+        image.SetPixel(0, 0, static_cast<unsigned char>(seed), 1, 2);
+        EXPECT_TRUE(vt_test::WriteFile(folder_ + "/" + name, image.Png()));
+        return name;
+    }
+
+    void AddRound(ChatHistory& h, Kind kind, int r)
+    {
+        const std::string n = std::to_string(r);
+        std::vector<AttachmentInfo> attachments;
+        if (kind == kImages && r % 3 == 0)
+            attachments.push_back({Image, "a.png", "image/png", 10, Png("attachments/a" + n + ".png", r)});
+        // Now and then a question that reads like image data to the size measure.
+        const bool like_image = kind == kImages && r % 5 == 1;
+        h.AddUserMessage(like_image ? "data:image/png;base64,AAAA" + n : "question " + n + Words(n, 150 + 37 * (r % 4)),
+                         "", attachments);
+        switch (kind) {
+        case kText:
+            if (r % 7 == 3)
+                h.AddUserMessage("Note: Goal continuation instruction: keep going", "", {});
+            if (r % 5 == 2)
+                h.AddAssistantMessage("  ", "m");
+            h.AddAssistantMessage(
+                r % 3 ? "answer " + n + Words("a", 300) : "<think>" + Words("t", 200) + "</think>answer " + n, "m");
+            break;
+        case kTextTools:
+        case kNativeTools:
+        case kBigResults: {
+            const int count = 1 + r % 3;
+            h.AddAssistantMessage(r % 4 ? "" : "calling", "m");
+            h.SetLastAssistantToolCalls(Calls(r, count, kind == kNativeTools && r % 2 ? 900 : 20));
+            // Now and then a call stays unanswered, or a result answers nothing.
+            const int answered = kind == kNativeTools && r % 5 == 4 ? count - 1 : count;
+            for (int k = 0; k < answered; ++k) {
+                std::string content = Block(r, k, kind == kBigResults && k == 0 ? 3000 : 200 + 50 * k);
+                if (kind == kBigResults && k == 1)
+                    content = Block(r, k, 100) + "\n[LARGE OUTPUT -> stored as variable]\nfile: Vars/v" + n +
+                              ".txt  (9 KB)\n";
+                h.AddToolResultMessage(kind == kNativeTools && r % 6 == 5 ? "stray" : "c" + n + "_" + std::to_string(k),
+                                       content, {});
+            }
+            h.AddAssistantMessage("done " + n + Words("d", 120), "m");
+            break;
+        }
+        case kImages:
+            h.AddAssistantMessage("", "m");
+            h.SetLastAssistantToolCalls(Calls(r, 1, 10));
+            h.AddToolResultMessage("c" + n + "_0", Block(r, 0, 150), {});
+            if (r % 2)
+                h.SetLastMessageToolImages({{folder_ + "/" + Png("t" + n + ".png", r + 50), "image/png"}});
+            h.AddAssistantMessage("seen " + n, "m");
+            break;
+        case kResponses:
+            h.AddAssistantMessage("", "m");
+            h.SetLastAssistantToolCalls(Calls(r, 1, 700));
+            h.SetLastAssistantResponsesOutput(R"([{"type":"reasoning","summary":")" + Words("r", 300) +
+                                              R"("},{"type":"function_call","call_id":"c)" + n + R"(_0"}])");
+            h.AddToolResultMessage("c" + n + "_0", Block(r, 0, 400), {});
+            h.AddAssistantMessage("ok " + n, "m");
+            break;
+        }
+    }
+
+    // Builds the request in both histories and compares everything the two builds leave behind.
+    void Send(const Shape& shape, const std::string& where)
+    {
+        SCOPED_TRACE(where);
+        const bool reuse = !fast_.left_out_prefix.messages.empty();
+        reused_ += reuse ? 1 : 0;
+        full_.left_out_prefix = {};
+        const auto build = [&](ChatHistory& h, uint64_t& writes) {
+            const uint64_t before = RequestBodyWriteCount();
+            std::string body = h.BuildChatRequestJson("x", true, shape.system, shape.context, shape.tools,
+                                                      shape.native, shape.agent, false);
+            writes = RequestBodyWriteCount() - before;
+            return body;
+        };
+        uint64_t fast_writes = 0;
+        uint64_t full_writes = 0;
+        const std::string fast = build(fast_, fast_writes);
+        const std::string full = build(full_, full_writes);
+        ASSERT_EQ(fast, full);
+        if (reuse)
+            EXPECT_GE(fast_writes, full_writes);
+        else
+            EXPECT_EQ(fast_writes, full_writes);
+        EXPECT_EQ(fast_.sticky_messages_dropped, full_.sticky_messages_dropped);
+        EXPECT_EQ(fast_.sticky_results_elided, full_.sticky_results_elided);
+        EXPECT_EQ(fast_.sticky_calls_shortened, full_.sticky_calls_shortened);
+        EXPECT_EQ(fast_.last_request_messages_dropped, full_.last_request_messages_dropped);
+        EXPECT_EQ(fast_.last_request_results_elided, full_.last_request_results_elided);
+        EXPECT_EQ(fast_.last_request_calls_shortened, full_.last_request_calls_shortened);
+        EXPECT_EQ(fast_.last_request_too_large, full_.last_request_too_large);
+        EXPECT_EQ(fast_.last_request_estimated_tokens, full_.last_request_estimated_tokens);
+        EXPECT_EQ(fast_.last_request_had_image_parts, full_.last_request_had_image_parts);
+        EXPECT_EQ(fast_.last_request_bytes, full_.last_request_bytes);
+        const RequestBreakdown& a = fast_.last_request_breakdown;
+        const RequestBreakdown& b = full_.last_request_breakdown;
+        EXPECT_EQ(a.message_count, b.message_count);
+        EXPECT_EQ(a.elided, b.elided);
+        EXPECT_EQ(a.args_elided, b.args_elided);
+        EXPECT_EQ(a.user_bytes, b.user_bytes);
+        EXPECT_EQ(a.assistant_bytes, b.assistant_bytes);
+        EXPECT_EQ(a.tool_result_bytes, b.tool_result_bytes);
+        EXPECT_EQ(a.reasoning_replay_bytes, b.reasoning_replay_bytes);
+        EXPECT_EQ(a.image_count, b.image_count);
+        dropped_any_ = dropped_any_ || full_.last_request_messages_dropped > 0;
+    }
+
+    ChatHistory fast_;
+    ChatHistory full_;
+    std::string path_;
+    std::string folder_;
+    int reused_ = 0;
+    bool dropped_any_ = false;
+};
+
+// Every kind of chat, grown round by round and sent after each round with windows from one that
+// the newest turn alone overflows to one that holds everything, in chat and agent shapes.
+TEST_F(LeftOutMessages, RequestsAgreeWithAFullWalkAsTheChatGrows)
+{
+    const std::string tools = R"([{"type":"function","function":{"name":"read_file"}}])";
+    const struct {
+        Kind kind;
+        Shape shape;
+    } cases[] = {
+        {kText, {2000, false, false, "You are helpful.", ""}},
+        {kText, {700, false, false, "", ""}},
+        {kText, {300, false, false, "S", ""}},
+        {kText, {1000000, false, false, "S", ""}},
+        {kTextTools, {2500, false, true, "S", ""}},
+        {kTextTools, {2500, true, true, "S", tools}},
+        {kNativeTools, {3000, true, true, "S", tools}},
+        {kNativeTools, {1200, true, false, "", tools}},
+        {kNativeTools, {3000, false, true, "S", ""}},
+        {kBigResults, {4000, true, true, "S", tools}},
+        {kBigResults, {2500, false, false, "S", ""}},
+        {kImages, {2500, false, false, "S", ""}},
+        {kImages, {2500, true, true, "S", tools}},
+        {kResponses, {3000, true, true, "S", tools}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + ", context " + std::to_string(c.shape.context) +
+                     (c.shape.native ? ", native" : ""));
+        fast_.Clear();
+        full_.Clear();
+        SetUp();
+        reused_ = 0;
+        dropped_any_ = false;
+        for (int r = 0; r < 40; ++r) {
+            Both([&](ChatHistory& h) { AddRound(h, c.kind, r); });
+            // An agent step sends with its loop note; a chat sends the newest question.
+            if (c.shape.agent && r % 4 == 1)
+                Both([&](ChatHistory& h) { h.pending_loop_note = "[loop note " + std::to_string(r) + "]"; });
+            Send(c.shape, "round " + std::to_string(r));
+            Both([](ChatHistory& h) { h.pending_loop_note.clear(); });
+            if (HasFatalFailure())
+                return;
+        }
+        if (c.shape.context < 100000 && c.shape.context > 300) {
+            EXPECT_TRUE(dropped_any_);
+            EXPECT_GT(reused_, 10);
+        }
+    }
+}
+
+// What may undo the leaving out: replies taken back, a larger or smaller window, another request
+// shape, another spool folder, a chat cleared. Each request still equals the full walk.
+TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
+{
+    const std::string tools = R"([{"type":"function","function":{"name":"read_file"}}])";
+    Shape shape{2500, true, true, "S", tools};
+    int r = 0;
+    const auto grow = [&](int rounds, Kind kind) {
+        for (int i = 0; i < rounds; ++i, ++r) {
+            Both([&](ChatHistory& h) { AddRound(h, kind, r); });
+            Send(shape, "round " + std::to_string(r));
+        }
+    };
+    grow(30, kNativeTools);
+    ASSERT_GT(reused_, 10);
+
+    const struct {
+        std::string name;
+        std::function<void(ChatHistory&)> change;
+        Shape shape;
+    } steps[] = {
+        {"reply taken back", [](ChatHistory& h) { h.RemoveLastAssistantMessage(); }, shape},
+        {"window grows to hold all", [](ChatHistory&) {}, {10000000, true, true, "S", tools}},
+        {"window shrinks again", [](ChatHistory&) {}, shape},
+        {"window shrinks more", [](ChatHistory&) {}, {1200, true, true, "S", tools}},
+        {"window grows a little", [](ChatHistory&) {}, {4000, true, true, "S", tools}},
+        {"text tools", [](ChatHistory&) {}, {2500, false, true, "S", ""}},
+        {"native again, no system prompt", [](ChatHistory&) {}, {2500, true, true, "", tools}},
+        {"no window", [](ChatHistory&) {}, {0, true, true, "S", tools}},
+        {"responses api", [](ChatHistory& h) { h.request_uses_responses_api = true; }, shape},
+        {"chat api", [](ChatHistory& h) { h.request_uses_responses_api = false; }, shape},
+        {"another spool folder", [&](ChatHistory& h) { h.SetElisionSpoolWorkspace(folder_ + "/Other"); }, shape},
+        {"newest turn taken back to its question",
+         [](ChatHistory& h) {
+             while (h.GetMessageCount() > 0 && !h.IsLastMessageRole("user"))
+                 h.messages.pop_back();
+         },
+         shape},
+    };
+    for (const auto& step : steps) {
+        Both(step.change);
+        shape = step.shape;
+        Send(shape, step.name);
+        grow(3, kNativeTools);
+    }
+    // A cleared chat starts over.
+    Both([](ChatHistory& h) { h.Clear(); });
+    grow(25, kText);
+    EXPECT_TRUE(fast_.left_out_prefix.messages.size() > 0);
+}
+
+}  // namespace

@@ -335,7 +335,6 @@ BENCHMARK(BM_StreamLongReply)
     ->Args({0, 10240, 0})
     ->Args({0, 10240, 1})
     ->Args({0, 51200, 0})
-    ->Args({0, 51200, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

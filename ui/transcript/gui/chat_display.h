@@ -17,6 +17,7 @@
 //   chat_display_pointer.cpp     scroll, click and hover handlers
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -142,6 +143,11 @@ public:
     // from there. A line at the top of the reply says how much is not shown, with a "Show the
     // whole reply" link.
     void SetShownReplyTail(size_t characters) { shownReplyTail = characters; }
+    // The text bytes a stored reply of `bytes` shows under that rule.
+    size_t ShownReplyBytes(size_t bytes) const
+    {
+        return shownReplyTail == 0 || wholeRepliesWanted ? bytes : std::min(bytes, shownReplyTail);
+    }
     // One "Show the whole reply" link.
     struct WholeReplyLink {
         int64_t start = -1;

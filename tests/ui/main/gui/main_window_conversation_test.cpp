@@ -191,10 +191,15 @@ TEST_F(MainWindowTest, TheWholeReplyLinkOfALongReplyShowsAllOfIt)
     ChatDisplayCtrl* ctrl = f->transcriptCtrl;
     ChatDisplay& display = *f->chatDisplay;
     display.SetShownReplyTail(4096);
+    // The reply alone is heavier than the newest messages a chat shows, but only its tail is
+    // written: the question before it is shown too, not left behind the earlier-messages link.
+    display.SetShownReplayWeight(16 * 1024);
     ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
     const auto settled = [&] { return !display.IsReplayPending() && !ctrl->IsStagedLayoutPending(); };
     ASSERT_TRUE(vt_test::PumpUntil([&] { return f->chatHistory->file_path == path && settled(); }, 60000));
     ASSERT_EQ(display.GetWholeReplyLinks().size(), 1u);
+    EXPECT_NE(ctrl->GetValue().Find("Question 0: which trail is shortest this time?"), wxNOT_FOUND);
+    EXPECT_EQ(ctrl->GetValue().Find("earlier message"), wxNOT_FOUND);
     EXPECT_NE(ctrl->GetValue().Find(" of this reply are not shown. Show the whole reply\n"), wxNOT_FOUND);
     EXPECT_NE(ctrl->GetValue().Find("Mile 1999:"), wxNOT_FOUND);
     EXPECT_EQ(ctrl->GetValue().Find("Mile 0:"), wxNOT_FOUND);

@@ -6,7 +6,8 @@
 // GUI thread spent in one piece of work until the whole transcript is laid out (the replay calls
 // themselves included, and apart from them), and the heap added. Streaming feeds a 400 KB reply one 320-byte piece per
 // flush and reports the time each flush keeps the GUI thread busy (p50, p99, max), into an empty
-// transcript and below the replayed conversation.
+// transcript and below the replayed conversation, and the memory the streaming took per byte of
+// the reply: the peak of the heap and of the resident size above where they stood before it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <wx/app.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/heap_counter.h"
 #include "bench/transcript_frame.h"
 #include "bench/window_bench.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -41,6 +43,20 @@ class BenchApp : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
+
+// The process's resident size now, or its peak since the last reset, in KB (`reset` starts a new
+// peak at the size now).
+long ResidentKb(bool peak, bool reset = false)
+{
+    if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    const std::string key = peak ? "VmHWM:" : "VmRSS:";
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    }
+    return 0;
+}
 
 // Runs events until `done` or the time-out; returns the longest single dispatch in ms.
 const auto& Pump = vt_bench::PumpLongest;
@@ -265,11 +281,19 @@ void BM_StreamLongReply(benchmark::State& state)
     const std::string reply = state.range(2) != 0 ? MakeRealReply(bytes) : MakeLongReply(bytes);
     std::vector<double> flushes;
     double stall = 0;
+    double heapPeak = 0;
+    double heapKept = 0;
+    double residentPeak = 0;
     for (auto _ : state) {
         Transcript t;
         t.ReplaySettled(below);
         t.display->DisplayUserMessage("Write the long answer.", "");
         t.display->DisplayAssistantPrefix("local-model");
+        malloc_trim(0);
+        const size_t heapBefore = g_heap_now.load();
+        g_heap_peak = heapBefore;
+        const long residentBefore = ResidentKb(false);
+        ResidentKb(true, true);
         flushes.clear();
         for (size_t p = 0; p < reply.size(); p += 320) {
             const auto start = Clock::now();
@@ -282,6 +306,9 @@ void BM_StreamLongReply(benchmark::State& state)
         t.display->DisplayAssistantComplete();
         stall = std::max(stall, Pump([] { return false; }, 50));
         if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
+        heapPeak = static_cast<double>(g_heap_peak.load() - heapBefore);
+        heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
+        residentPeak = static_cast<double>(ResidentKb(true) - residentBefore) * 1024.0;
     }
     std::sort(flushes.begin(), flushes.end());
     state.counters["flushes"] = static_cast<double>(flushes.size());
@@ -289,6 +316,11 @@ void BM_StreamLongReply(benchmark::State& state)
     state.counters["p99_ms"] = flushes[flushes.size() * 99 / 100];
     state.counters["max_flush_ms"] = flushes.back();
     state.counters["longest_stall_ms"] = stall;
+    // Memory per byte of the reply: the goal is the chat's size on disk ten times over.
+    const double replyBytes = static_cast<double>(reply.size());
+    state.counters["heap_peak_per_byte"] = heapPeak / replyBytes;
+    state.counters["heap_kept_per_byte"] = heapKept / replyBytes;
+    state.counters["rss_peak_per_byte"] = residentPeak / replyBytes;
 }
 // Below chats of 0 to 100,000 messages, replies of 400 KB to 50 MB, generated and real: the time
 // per flush stays flat across all of them.

@@ -296,7 +296,8 @@ void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const 
     std::vector<size_t> bytes;
     bytes.reserve(items.size());
     for (const ReplayItem& item : items)
-        bytes.push_back(TextBytes(item));
+        bytes.push_back(item.kind == ReplayItem::Kind::Assistant ? display.ShownReplyBytes(TextBytes(item))
+                                                                 : TextBytes(item));
     DrawReplayItems(items, display, assistantColour, display.FirstMessageToDraw(bytes));
 }
 

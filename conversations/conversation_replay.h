@@ -42,6 +42,8 @@ public:
         (void)bytes;
         return 0;
     }
+    // The text bytes a stored reply of `bytes` shows: a very long one may show only its newest part.
+    virtual size_t ShownReplyBytes(size_t bytes) { return bytes; }
 };
 
 // Ends the replay batch of `display` (when set) on destruction, also when the replay threw.

@@ -53,3 +53,8 @@ size_t ChatDisplayReplayTarget::FirstMessageToDraw(const std::vector<size_t>& by
 {
     return display_.ChooseShownReplayMessages(bytes);
 }
+
+size_t ChatDisplayReplayTarget::ShownReplyBytes(size_t bytes)
+{
+    return display_.ShownReplyBytes(bytes);
+}

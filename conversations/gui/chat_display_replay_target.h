@@ -21,6 +21,7 @@ public:
     void DisplayToolBlock(const ToolBlock& block, bool openDetails) override;
     void ForgetEarlierRequest() override;
     size_t FirstMessageToDraw(const std::vector<size_t>& bytes) override;
+    size_t ShownReplyBytes(size_t bytes) override;
 
 private:
     ChatDisplay& display_;

@@ -1,11 +1,32 @@
 #include "ui/transcript/reply_stream.h"
 
 #include "app/base/utf8_scrub.h"
+#include "ui/transcript/markdown_text.h"
 
 namespace {
 
 constexpr std::string_view kOpenTag = "<think>";
 constexpr std::string_view kCloseTag = "</think>";
+
+// The first line start of `text` that begins a block and leaves at most `tail` bytes after it; the
+// last such start when none does. Inside a code fence (when `fences`) no line begins a block.
+size_t BlockStartWithin(std::string_view text, size_t tail, bool fences)
+{
+    size_t last = 0;
+    bool inCode = false;
+    for (size_t line = 0; line < text.size();) {
+        const size_t nl = text.find('\n', line);
+        const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+        const bool fence = fences && vt_markdown::IsCodeFence(text.substr(line, next - line));
+        if (!inCode) {
+            if (text.size() - line <= tail) return line;
+            last = line;
+        }
+        if (fence) inCode = !inCode;
+        line = next;
+    }
+    return last;
+}
 
 size_t FirstNonSpace(std::string_view s)
 {
@@ -115,4 +136,24 @@ std::vector<StoredReplySegment> SplitStoredReply(std::string_view text)
         if (out.empty()) rest = DropLeadingSpace(rest);
     }
     return out;
+}
+
+std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> segments, size_t tail, size_t& hidden)
+{
+    hidden = 0;
+    size_t keep = tail;
+    for (size_t i = segments.size(); i-- > 0;) {
+        std::string& text = segments[i].text;
+        if (text.size() <= keep) {
+            keep -= text.size();
+            continue;
+        }
+        const size_t start = BlockStartWithin(text, keep, !segments[i].reasoning);
+        for (size_t j = 0; j < i; ++j) hidden += segments[j].text.size();
+        hidden += start;
+        text.erase(0, start);
+        segments.erase(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+    }
+    return segments;
 }

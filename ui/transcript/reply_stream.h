@@ -51,5 +51,12 @@ struct StoredReplySegment {
 // an unclosed span runs to the end.
 std::vector<StoredReplySegment> SplitStoredReply(std::string_view text);
 
+// The newest part of a long stored reply, for a transcript that shows about `tail` bytes of it:
+// the segments from the first line that begins a block (outside a code fence) and leaves at most
+// `tail` bytes of segment text after it, or from the start of the last block when that alone is
+// longer. `hidden` gets the bytes of segment text left out (0 when the reply fits).
+std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> segments, size_t tail,
+                                                size_t& hidden);
+
 // True for space, tab, line feed and carriage return.
 inline bool IsReplySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

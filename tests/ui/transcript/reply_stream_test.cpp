@@ -114,3 +114,38 @@ TEST(ReplyStream, StoredRepliesShowSpansAnywhere)
 }
 
 }  // namespace
+
+// A long stored reply is shown from the first block that leaves at most the tail after it: never
+// from inside a code fence, and from the last block when that alone is longer.
+TEST(ReplyStream, StoredReplyTailStartsAtABlock)
+{
+    const std::string prose = "one\ntwo\nthree\n";
+    const std::string code = "intro\n```\nx = 1\ny = 2\n```\nend\n";
+    struct Case {
+        std::vector<StoredReplySegment> segments;
+        size_t tail;
+        std::vector<StoredReplySegment> shown;
+        size_t hidden;
+    };
+    const Case cases[] = {
+        // Fits: all of it.
+        {{{false, prose}}, 100, {{false, prose}}, 0},
+        {{{false, prose}}, prose.size(), {{false, prose}}, 0},
+        // The first line start that leaves at most the tail.
+        {{{false, prose}}, 10, {{false, "two\nthree\n"}}, 4},
+        {{{false, prose}}, 9, {{false, "three\n"}}, 8},
+        // Lines inside a fence begin no block: the box goes whole, or is shown whole.
+        {{{false, code}}, 12, {{false, "end\n"}}, code.size() - 4},
+        {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 8, {{false, "```\nx = 1\ny = 2\n```\n"}}, 6},
+        // A last line longer than the tail is shown whole.
+        {{{false, "a\n" + std::string(50, 'b')}}, 10, {{false, std::string(50, 'b')}}, 2},
+        // Reasoning is plain text (a fence there is text); earlier segments go whole.
+        {{{true, "```\nthink\n"}, {false, prose}}, prose.size() + 6, {{true, "think\n"}, {false, prose}}, 4},
+        {{{true, "think\n"}, {false, prose}}, 10, {{false, "two\nthree\n"}}, 10},
+    };
+    for (const Case& c : cases) {
+        size_t hidden = 99;
+        EXPECT_EQ(StoredReplyTail(c.segments, c.tail, hidden), c.shown) << c.segments.back().text << " " << c.tail;
+        EXPECT_EQ(hidden, c.hidden) << c.segments.back().text << " " << c.tail;
+    }
+}

@@ -422,6 +422,7 @@ void ChatDisplay::Clear()
     preChosenHeldBack = SIZE_MAX;
     earlierLinkStart = earlierLinkEnd = -1;
     earlierAnchorPosition = -1;
+    wholeReplyLinks.clear();
     heldNotices.clear();
     followBottom = true;
     ClearThinkingIndicator();

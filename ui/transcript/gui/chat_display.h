@@ -8,6 +8,7 @@
 //                               writes, clearing, font and theme
 //   chat_display_replay.cpp     replay batches: queued writes, written a slice per turn
 //   chat_display_reply.cpp      streamed and stored replies, reasoning spans
+//   chat_display_reply_tail.cpp the newest part of a long reply, and the link to all of it
 //   chat_display_indicators.cpp thinking indicator, pending-tool range, animation frames
 //   chat_display_regions.cpp    ShiftOtherRegions, inserts and removals above the end
 //   chat_display_tool_blocks.cpp tool blocks and approval links
@@ -16,6 +17,7 @@
 //   chat_display_pointer.cpp     scroll, click and hover handlers
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -135,6 +137,27 @@ public:
     void DisplayAssistantMessage(const std::string& label, const std::string& text,
                                  const wxColour& colour);
 
+    // --- Long replies (chat_display_reply_tail.cpp) ---
+    // A reply shows only its newest part, about `characters` of text (0: all of it): while one
+    // streams, its oldest whole blocks leave the top as it grows, and a stored one is written
+    // from there. A line at the top of the reply says how much is not shown, with a "Show the
+    // whole reply" link.
+    void SetShownReplyTail(size_t characters) { shownReplyTail = characters; }
+    // The text bytes a stored reply of `bytes` shows under that rule.
+    size_t ShownReplyBytes(size_t bytes) const
+    {
+        return shownReplyTail == 0 || wholeRepliesWanted ? bytes : std::min(bytes, shownReplyTail);
+    }
+    // One "Show the whole reply" link.
+    struct WholeReplyLink {
+        int64_t start = -1;
+        int64_t end = -1;
+    };
+    const std::vector<WholeReplyLink>& GetWholeReplyLinks() const { FinishPendingReplay(); return wholeReplyLinks; }
+    // The link's action: the replays of this chat from now on show every reply whole (the view
+    // going to the first that was cut), and `onShowEarlier` asks the window for one.
+    void ShowWholeReply();
+
     // --- Replay (chat_display_replay.cpp) ---
     // Inside a batch the replay's writes (user, system and stored messages, images, tool blocks)
     // are queued; the outermost end writes them, a slice per event-loop turn when there are many,
@@ -152,10 +175,12 @@ public:
     int64_t GetEarlierLinkStart() const { FinishPendingReplay(); return earlierLinkStart; }
     int64_t GetEarlierLinkEnd() const { FinishPendingReplay(); return earlierLinkEnd; }
     // The link's action: the next replay of this chat shows more of the older messages and then
-    // scrolls to where the text began before. `onShowEarlier` (set by the window) replays it.
+    // scrolls to where the text began before. `onShowEarlier` (set by the window) draws the chat
+    // again.
     void ShowEarlierMessages();
     std::function<void()> onShowEarlier;
-    // A replay of another chat follows: it shows only the newest messages again.
+    // A replay of another chat follows: it shows only the newest messages (and the newest part
+    // of a long reply) again.
     void ForgetEarlierRequest();
     // Right after a replay batch's clear, with the text bytes of each message the replay would
     // write: how many of the oldest the caller leaves out (it then writes only the rest), so a
@@ -337,6 +362,22 @@ private:
     void WriteReasoning(std::string text);
     // Hands answer text to the renderer.
     void WriteAnswer(const std::string& text);
+    // The streamed reply (chat_display_reply_tail.cpp): notes where its body begins, and after
+    // each piece the newest block start; before each piece, once it has grown well past the shown
+    // tail, removes its oldest blocks and writes the line saying how much is not shown.
+    void NoteReplyBodyStart();
+    void NoteReplyBlockStart();
+    // Reasoning text of `bytes` was written at the end; `endsLine` when it ended a line.
+    void NoteReasoningWritten(size_t bytes, bool endsLine);
+    void TrimStreamedReply();
+    // Writes the line at `position` saying `hidden` bytes of the reply are not shown, with the
+    // link: the positions written and the link's span (not recorded yet).
+    struct NoticeWrite {
+        int64_t written = 0;
+        WholeReplyLink link;
+    };
+    NoticeWrite WriteWholeReplyNotice(int64_t position, size_t hidden);
+    bool OnWholeReplyLink(int64_t position) const;
 
     wxRichTextCtrl* control;
     std::unique_ptr<MarkdownRenderer> renderer;
@@ -386,6 +427,26 @@ private:
     ReplyStreamState reply;
     wxColour replyColour{125, 212, 160};
     int64_t replyStart = -1;
+    // About a thousand lines: a control holding a character keeps some 80 bytes for it.
+    size_t shownReplyTail = 64 * 1024;
+    // The replays of this chat show every reply whole (a "Show the whole reply" link was used).
+    bool wholeRepliesWanted = false;
+    // The next replay shows the first reply that would have been cut (the link was just used).
+    bool wholeReplyAnchorWanted = false;
+    std::vector<WholeReplyLink> wholeReplyLinks;
+    // The streamed reply: where its body begins (the notice goes there) and where its shown text
+    // begins, the reasoning bytes written, and the block starts it can still be cut at.
+    struct ReplyCut {
+        int64_t position = -1;
+        size_t bytes = 0;
+    };
+    struct StreamedTail {
+        int64_t bodyStart = -1;
+        int64_t shownFrom = -1;
+        size_t reasoningBytes = 0;
+        std::deque<ReplyCut> cuts;
+    };
+    StreamedTail streamedTail;
     // Notices that came while a reply streamed; written below it when it ends.
     std::vector<std::string> heldNotices;
     int64_t animationStart = -1;

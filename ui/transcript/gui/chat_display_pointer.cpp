@@ -70,6 +70,11 @@ void ChatDisplay::BindPointerHandlers()
             ShowEarlierMessages();
             return;
         }
+        if (OnWholeReplyLink(position)) {
+            ReleaseCapture(control);
+            ShowWholeReply();
+            return;
+        }
         if (const int link = renderer->HitTestCopyLink(position); link >= 0) {
             const std::string code = renderer->GetCodeBlock(size_t(link));
             if (wxTheClipboard->Open()) {
@@ -128,7 +133,8 @@ void ChatDisplay::BindPointerHandlers()
         };
         // Nothing is clickable in a replay still being written (the text is not laid out yet).
         if (IsReplayPending() || (fileChipRegions.empty() && toolBlockRegions.empty() && approvalButtons.empty() &&
-                                  !hasTaggedImages && !renderer->HasCopyLinks() && earlierLinkEnd <= earlierLinkStart)) {
+                                  !hasTaggedImages && !renderer->HasCopyLinks() && earlierLinkEnd <= earlierLinkStart &&
+                                  wholeReplyLinks.empty())) {
             lastPosition = -1;
             showText();
             return;
@@ -141,7 +147,7 @@ void ChatDisplay::BindPointerHandlers()
         }
         lastPosition = position;
         if (position >= 0) {
-            const bool due = (position >= earlierLinkStart && position < earlierLinkEnd) ||
+            const bool due = (position >= earlierLinkStart && position < earlierLinkEnd) || OnWholeReplyLink(position) ||
                              renderer->HitTestCopyLink(position) >= 0 || HitTestFileChip(position) >= 0 ||
                              (toolBlockInteractionEnabled &&
                               (HitTestToolBlockAffordance(position) >= 0 || HitTestApprovalButton(position) >= 0)) ||

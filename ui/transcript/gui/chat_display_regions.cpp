@@ -35,7 +35,16 @@ void ChatDisplay::ShiftOtherRegions(const ToolBlockRegion* except, int64_t posit
         shift(approvalSpanStart);
         shift(approvalSpanEnd);
     }
-    renderer->ShiftCopyLinks(position, delta);
+    for (WholeReplyLink& link : wholeReplyLinks) {
+        shift(link.start);
+        shift(link.end);
+    }
+    if (streamedTail.bodyStart >= 0) {
+        shift(streamedTail.bodyStart);
+        shift(streamedTail.shownFrom);
+        for (ReplyCut& cut : streamedTail.cuts) shift(cut.position);
+    }
+    renderer->ShiftPositions(position, delta);
     if (pendingToolActive) {
         shift(pendingToolStart);
         shift(pendingToolEnd);

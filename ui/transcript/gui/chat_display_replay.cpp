@@ -219,6 +219,8 @@ void ChatDisplay::ShowEarlierMessages()
 
 void ChatDisplay::ForgetEarlierRequest()
 {
+    wholeRepliesWanted = false;
+    wholeReplyAnchorWanted = false;
     requestedFirstMessage = SIZE_MAX;
     earlierRequestFrom = SIZE_MAX;
     earlierAnchorMessage = -1;

@@ -9,17 +9,21 @@
 void ChatDisplay::ResetReplyState()
 {
     reply.Reset();
+    streamedTail = {};
 }
 
 void ChatDisplay::WriteReasoning(std::string text)
 {
     ClearThinkingIndicator();
+    NoteReplyBodyStart();
     AppendFormattedText(text, thinkingColour, false, false);
+    NoteReasoningWritten(text.size(), !text.empty() && text.back() == '\n');
 }
 
 void ChatDisplay::WriteAnswer(const std::string& text)
 {
     ClearThinkingIndicator();
+    NoteReplyBodyStart();
     renderer->ProcessDelta(text, replyColour);
 }
 
@@ -61,6 +65,9 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
     FinishPendingReplay();
     if (!control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+    // The text written so far is laid out by now: the oldest of a long reply leaves before more
+    // comes.
+    TrimStreamedReply();
     SetInsertionPointToEnd();
     for (const ReplyStreamAction& action : FeedReplyPiece(reply, piece)) {
         switch (action.kind) {
@@ -75,6 +82,7 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
             break;
         }
     }
+    NoteReplyBlockStart();
     HideCaret();
 }
 
@@ -120,6 +128,7 @@ void ChatDisplay::CancelPendingAssistantDisplay()
                 approvalSpanStart = approvalSpanEnd = -1;
             }
             renderer->PruneCopyLinksFrom(from);
+            std::erase_if(wholeReplyLinks, [from](const WholeReplyLink& l) { return l.start >= from; });
             TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
             control->Remove(from, end);
         }
@@ -143,7 +152,18 @@ void ChatDisplay::DisplayAssistantMessage(const std::string& label, const std::s
     ClearThinkingIndicator();
     {
         TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-        const std::vector<StoredReplySegment> segments = SplitStoredReply(text);
+        std::vector<StoredReplySegment> segments = SplitStoredReply(text);
+        if (shownReplyTail > 0 && text.size() > shownReplyTail) {
+            if (!wholeRepliesWanted) {
+                size_t hidden = 0;
+                segments = StoredReplyTail(std::move(segments), shownReplyTail, hidden);
+                if (hidden > 0) wholeReplyLinks.push_back(WriteWholeReplyNotice(control->GetLastPosition(), hidden).link);
+            } else if (wholeReplyAnchorWanted && !OutsideBatch()) {
+                // Drawn whole at the link's request: the view goes to its start.
+                wholeReplyAnchorWanted = false;
+                earlierAnchorPosition = replyStart;
+            }
+        }
         for (const StoredReplySegment& segment : segments) {
             if (segment.reasoning) {
                 // Answer text before the span is rendered for good first: its provisional line

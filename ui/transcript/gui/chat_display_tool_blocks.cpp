@@ -330,6 +330,7 @@ void ChatDisplay::DropRegionsWithin(int64_t start, int64_t end)
     std::erase_if(fileChipRegions, [&](const FileChipRegion& r) { return inside(r.start, r.end); });
     std::erase_if(toolBlockRegions,
                   [&](const ToolBlockRegion& r) { return inside(r.affordance_start, r.affordance_end); });
+    std::erase_if(wholeReplyLinks, [&](const WholeReplyLink& r) { return inside(r.start, r.end); });
     if (approvalSpanStart >= 0 && inside(approvalSpanStart, approvalSpanEnd)) {
         approvalButtons.clear();
         approvalSpanStart = -1;

@@ -163,15 +163,21 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
     pending_ += text;
     if (hasNewline) {
         size_t lineStart = 0;
+        const size_t renderedBefore = renderedBytes_;
         for (size_t nl = pending_.find('\n', oldSize); nl != std::string::npos;
              nl = pending_.find('\n', nl + 1)) {
             const std::string_view line = std::string_view(pending_).substr(lineStart, nl - lineStart);
             RenderCompleteLine(line.substr(RenderLongLineHead(line, colour)), colour);
             lineStart = nl + 1;
+            renderedBytes_ = renderedBefore + lineStart;
+            if (!inCodeBlock_ && !continuingLine_ && control_)
+                lastBlockStart_ = {control_->GetLastPosition(), renderedBytes_};
         }
         pending_.erase(0, lineStart);
     }
-    pending_.erase(0, RenderLongLineHead(pending_, colour));
+    const size_t head = RenderLongLineHead(pending_, colour);
+    pending_.erase(0, head);
+    renderedBytes_ += head;
     if (!batchMode && !pending_.empty()) RenderPartialLine(colour);
     MarkLongLineTail();
 }
@@ -239,6 +245,8 @@ void MarkdownRenderer::Reset()
     paragraphBytes_ = 0;
     continuingLine_ = false;
     codeAccumulator_.clear();
+    renderedBytes_ = 0;
+    lastBlockStart_ = {};
 }
 
 // --- Complete lines ---

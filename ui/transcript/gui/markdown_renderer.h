@@ -36,6 +36,13 @@ public:
         bool copied = false;
     };
 
+    // A place in the text rendered for good where a block begins (a paragraph start outside a
+    // code box and not within a long line), and the bytes of the reply rendered before it.
+    struct BlockStart {
+        int64_t position = -1;
+        size_t bytes = 0;
+    };
+
     explicit MarkdownRenderer(wxRichTextCtrl* control);
 
     // Renders one streamed piece in `colour`.
@@ -55,7 +62,16 @@ public:
     int HitTestCopyLink(int64_t position) const;
     bool MarkCopyLinkCopied(size_t index);
     void ShiftCopyLinks(int64_t from, int64_t delta);
+    // Every recorded position at or after `from` (copy labels, the provisional line, the last
+    // block start) moves by `delta`: text was inserted or removed above them.
+    void ShiftPositions(int64_t from, int64_t delta);
     void PruneCopyLinksFrom(int64_t position);
+    // Text from..to is about to be removed: its copy labels go, with the code they copied.
+    void DropCopyLinksWithin(int64_t from, int64_t to);
+    // The newest block start of the current reply ({-1, 0} when there is none yet), and where the
+    // provisional last line begins (-1: none shown).
+    BlockStart LastBlockStart() const { return lastBlockStart_; }
+    int64_t ProvisionalLineStart() const { return partialLineStart_; }
     const std::vector<CopyLink>& GetCopyLinks() const { return copyLinks_; }
     bool HasCopyLinks() const { return !copyLinks_.empty(); }
     // The columns a code box opened now would take (as many as the transcript's width holds, at
@@ -145,6 +161,9 @@ private:
     size_t paragraphBytesAtPartial_ = 0;
     // The next complete line is the rest of a long line whose head was rendered.
     bool continuingLine_ = false;
+    // Bytes of the current reply rendered for good, and the newest block start among them.
+    size_t renderedBytes_ = 0;
+    BlockStart lastBlockStart_;
     std::vector<std::string> codeBlocks_;
     std::vector<CopyLink> copyLinks_;
     std::string codeAccumulator_;

@@ -126,6 +126,23 @@ void MarkdownRenderer::ShiftCopyLinks(int64_t from, int64_t delta)
     }
 }
 
+void MarkdownRenderer::ShiftPositions(int64_t from, int64_t delta)
+{
+    ShiftCopyLinks(from, delta);
+    if (partialLineStart_ >= from) partialLineStart_ += delta;
+    if (lastBlockStart_.position >= from) lastBlockStart_.position += delta;
+}
+
+void MarkdownRenderer::DropCopyLinksWithin(int64_t from, int64_t to)
+{
+    std::erase_if(copyLinks_, [&](const CopyLink& link) {
+        if (link.start < from || link.end > to) return false;
+        // Its code can no longer be asked for: the indexes of the others stay.
+        if (link.index < codeBlocks_.size()) std::string().swap(codeBlocks_[link.index]);
+        return true;
+    });
+}
+
 void MarkdownRenderer::PruneCopyLinksFrom(int64_t position)
 {
     std::erase_if(copyLinks_, [position](const CopyLink& link) { return link.start >= position; });

@@ -50,6 +50,8 @@ TEST_F(ChatTurnTest, StaleEventsAreDroppedAndPayloadsAlwaysFreed)
 TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
 {
     MyFrame* f = Open();
+    // The whole reply stays shown, its start among it.
+    f->chatDisplay->SetShownReplyTail(0);
     BeginReply(f, 4);
     // A fast stream left far more text than one tick shows, ending in a two-byte character.
     std::string backlog;

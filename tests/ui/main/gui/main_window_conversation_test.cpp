@@ -174,3 +174,48 @@ TEST_F(MainWindowTest, TheEarlierMessagesLinkOfALongChatShowsTheOlderOnes)
     ASSERT_GT(anchor, firstShown);
     EXPECT_NEAR(ctrl->GetFirstVisiblePosition(), anchor, 2);
 }
+
+// A reply far longer than the transcript shows opens as its newest part under a line saying how
+// much is not shown; a click on its link draws the chat again with the whole reply, the view at
+// its start.
+TEST_F(MainWindowTest, TheWholeReplyLinkOfALongReplyShowsAllOfIt)
+{
+    const std::string path = SaveTrailChat(1, [](const std::string&) {
+        std::string reply;
+        for (int i = 0; i < 2000; ++i) reply += "Mile " + std::to_string(i) + ": the **river** trail goes on.\n";
+        return reply;
+    });
+    ASSERT_FALSE(path.empty());
+
+    MyFrame* f = Open();
+    ChatDisplayCtrl* ctrl = f->transcriptCtrl;
+    ChatDisplay& display = *f->chatDisplay;
+    display.SetShownReplyTail(4096);
+    // The reply alone is heavier than the newest messages a chat shows, but only its tail is
+    // written: the question before it is shown too, not left behind the earlier-messages link.
+    display.SetShownReplayWeight(16 * 1024);
+    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    const auto settled = [&] { return !display.IsReplayPending() && !ctrl->IsStagedLayoutPending(); };
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->chatHistory->file_path == path && settled(); }, 60000));
+    ASSERT_EQ(display.GetWholeReplyLinks().size(), 1u);
+    EXPECT_NE(ctrl->GetValue().Find("Question 0: which trail is shortest this time?"), wxNOT_FOUND);
+    EXPECT_EQ(ctrl->GetValue().Find("earlier message"), wxNOT_FOUND);
+    EXPECT_NE(ctrl->GetValue().Find(" of this reply are not shown. Show the whole reply\n"), wxNOT_FOUND);
+    EXPECT_NE(ctrl->GetValue().Find("Mile 1999:"), wxNOT_FOUND);
+    EXPECT_EQ(ctrl->GetValue().Find("Mile 0:"), wxNOT_FOUND);
+
+    wxUIActionSimulator sim;
+    ctrl->SetFocus();
+    vt_test::PumpEvents(10);
+    sim.Char(WXK_HOME, wxMOD_CONTROL);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !display.IsFollowingBottom() && ctrl->GetFirstVisiblePosition() == 0; }));
+    sim.MouseMove(ctrl->ClientToScreen(TranscriptPointOf(*ctrl, display.GetWholeReplyLinks()[0].start + 3)));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return display.IsPointerHandShown(); }));
+    sim.MouseClick();
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [&] { return settled() && display.GetWholeReplyLinks().empty() && !display.IsFollowingBottom(); }, 60000));
+    const long first = ctrl->GetValue().Find("Mile 0:");
+    ASSERT_NE(first, wxNOT_FOUND);
+    EXPECT_NE(ctrl->GetValue().Find("Mile 1999:"), wxNOT_FOUND);
+    EXPECT_LE(ctrl->GetFirstVisiblePosition(), first);
+}

@@ -1,0 +1,222 @@
+// A very long reply shows only its newest part, streamed or stored: its oldest whole blocks leave
+// the top, a line there says how much is not shown, and its link (clicked with the pointer) has
+// the chat drawn again with the whole reply. What is shown, its copy labels and a selection stay
+// exact through the cuts.
+#include <wx/uiaction.h>
+
+#include "tests/ui/transcript/gui/transcript_fixture.h"
+#include "ui/transcript/file_card.h"
+
+namespace {
+
+// The transcript shows about this many characters of a reply in these tests.
+constexpr size_t kTail = 3000;
+
+// `blocks` numbered paragraphs, every fifth followed by a code box.
+std::string LongReply(int blocks)
+{
+    std::string out;
+    for (int i = 0; i < blocks; ++i) {
+        const std::string n = std::to_string(i);
+        out += "Paragraph " + n + " says **something** about item " + n + ".\n";
+        if (i % 5 == 4) out += "```python\nprint(" + n + ")\nx = " + n + "\n```\n";
+    }
+    return out;
+}
+
+std::string Notice(size_t hidden)
+{
+    return "The first " + file_card::FormatSize(hidden) + " of this reply are not shown. Show the whole reply";
+}
+
+class ReplyTailTest : public TranscriptTest {
+protected:
+    void SetUp() override
+    {
+        TranscriptTest::SetUp();
+        display->SetShownReplyTail(kTail);
+        display->onShowEarlier = [this] { ++asked; };
+    }
+
+    // Waits until the window has laid out what was written, as it does between two pieces.
+    void Settle()
+    {
+        EXPECT_TRUE(vt_test::PumpUntil([&] {
+            return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred() && !display->IsReplayPending() &&
+                   !ctrl->IsStagedLayoutPending();
+        }));
+    }
+
+    // Streams `text` in pieces of `piece` bytes (cut anywhere), each laid out before the next.
+    void Stream(const std::string& text, size_t piece)
+    {
+        for (size_t at = 0; at < text.size(); at += piece) {
+            display->DisplayAssistantDelta(text.substr(at, piece));
+            Settle();
+        }
+    }
+
+    // Draws the chat again as the window does when a link asks for it.
+    void Redraw(const std::string& reply)
+    {
+        display->BeginReplayBatch();
+        display->Clear();
+        display->DisplayUserMessage("Write it all out.", "");
+        display->DisplayAssistantMessage("Model", reply, *wxGREEN);
+        display->EndReplayBatch();
+        Settle();
+    }
+
+    // The text after the line of the reply's (only) link.
+    std::string ShownTail() const
+    {
+        const auto& links = display->GetWholeReplyLinks();
+        EXPECT_EQ(links.size(), 1u);
+        return links.empty() ? std::string() : Range(links[0].end + 2, ctrl->GetLastPosition());
+    }
+
+    // The reply's first shown block and the bytes before it in `reply`.
+    size_t HiddenBytes(const std::string& reply, const std::string& tail) const
+    {
+        const size_t number = tail.find("Paragraph ");
+        EXPECT_EQ(number, 0u) << tail.substr(0, 80);
+        const size_t at = reply.find(tail.substr(0, tail.find(" says")) + " says");
+        EXPECT_NE(at, std::string::npos);
+        return at;
+    }
+
+    // Every copy label of what is shown copies its own box's code, whole.
+    void ExpectCopyLabelsCopyTheirCode(const std::string& tail) const
+    {
+        const auto& links = display->GetRenderer().GetCopyLinks();
+        size_t box = 0;
+        for (size_t at = tail.find("print("); at != std::string::npos; at = tail.find("print(", at + 1), ++box) {
+            ASSERT_LT(box, links.size());
+            const std::string n = tail.substr(at + 6, tail.find(')', at) - at - 6);
+            EXPECT_EQ(display->GetRenderer().GetCodeBlock(links[box].index), "print(" + n + ")\nx = " + n);
+            EXPECT_EQ(display->GetRenderer().HitTestCopyLink(links[box].start), int(links[box].index));
+        }
+        EXPECT_EQ(box, links.size());
+        EXPECT_GT(box, 0u);
+    }
+
+    // Goes up to the top with Ctrl+Home as the user would, moves the pointer onto the link (the
+    // hand shows) and clicks it, all through the display server.
+    void ClickLink()
+    {
+        const auto& links = display->GetWholeReplyLinks();
+        ASSERT_FALSE(links.empty());
+        wxUIActionSimulator sim;
+        ctrl->SetFocus();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return ctrl->HasFocus(); }));
+        sim.Char(WXK_HOME, wxMOD_CONTROL);
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !display->IsFollowingBottom() && ctrl->GetFirstVisiblePosition() == 0; }));
+        sim.MouseMove(ctrl->ClientToScreen(TranscriptPointOf(*ctrl, links[0].start + 3)));
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return display->IsPointerHandShown(); }));
+        sim.MouseClick();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return asked > 0; }));
+    }
+
+    // Positions of the shown tail.
+    long ShownLength() const { return ctrl->GetLastPosition() - (display->GetWholeReplyLinks()[0].end + 2); }
+
+    // After the link: the whole reply, whose end is the tail shown before, with the view at its
+    // start.
+    void ExpectWholeReplyShown(const std::string& tail)
+    {
+        Settle();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !display->IsFollowingBottom(); }));
+        const std::string whole = Text();
+        EXPECT_EQ(whole.find("of this reply are not shown"), std::string::npos);
+        EXPECT_NE(whole.find("Paragraph 0 says"), std::string::npos);
+        EXPECT_TRUE(whole.ends_with(tail)) << "the tail shown before is not the end of the whole reply";
+        EXPECT_TRUE(display->GetWholeReplyLinks().empty());
+        EXPECT_LE(ctrl->GetFirstVisiblePosition(), Find("Paragraph 0 says"));
+    }
+
+    int asked = 0;
+};
+
+TEST_F(ReplyTailTest, AStreamedReplyKeepsItsNewestBlocksUnderTheNotice)
+{
+    const std::string reply = LongReply(400);
+    display->DisplayUserMessage("Write it all out.", "");
+    display->DisplayAssistantPrefix("Model");
+    // Pieces that end within lines: a provisional line stands at the end at every cut.
+    Stream(reply.substr(0, reply.size() / 2), 37);
+    ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
+
+    // A selection in the shown text keeps its text through the next cut.
+    const long from = Find("Paragraph 190 says");
+    ASSERT_GT(from, 0);
+    ctrl->SetSelection(from, from + 30);
+    const std::string selected = ctrl->GetStringSelection().utf8_string();
+    const std::string firstShown = ShownTail().substr(0, 20);
+    const std::string rest = reply.substr(reply.size() / 2);
+    size_t at = 0;
+    while (at < rest.size() && ShownTail().substr(0, 20) == firstShown) {
+        Stream(rest.substr(at, 37), 37);
+        at += 37;
+    }
+    ASSERT_LT(at, rest.size()) << "no cut after the selection";
+    EXPECT_EQ(ctrl->GetStringSelection().utf8_string(), selected);
+    ctrl->SelectNone();
+    Stream(rest.substr(at), 37);
+    display->DisplayAssistantComplete();
+    Settle();
+
+    // The notice heads the reply, then its tail: whole blocks, no more than about the tail.
+    const std::string tail = ShownTail();
+    const size_t hidden = HiddenBytes(reply, tail);
+    const long linkEnd = display->GetWholeReplyLinks()[0].end;
+    EXPECT_EQ(Range(linkEnd - long(Notice(hidden).size()) - 8, linkEnd), "Model  \n" + Notice(hidden));
+    EXPECT_EQ(Range(display->GetWholeReplyLinks()[0].start, display->GetWholeReplyLinks()[0].end),
+              "Show the whole reply");
+    EXPECT_TRUE(StyleAt(display->GetWholeReplyLinks()[0].start).GetFontUnderlined());
+    // It is cut before a piece once a quarter longer than the tail; the last piece may close a
+    // code box (five lines of 73 characters).
+    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 400));
+    EXPECT_GE(ShownLength(), long(kTail / 2));
+    EXPECT_TRUE(AtBottom());
+    ExpectCopyLabelsCopyTheirCode(tail);
+    // The reply's shown text copies as it reads.
+    ctrl->SetSelection(display->GetWholeReplyLinks()[0].end + 2, ctrl->GetLastPosition());
+    EXPECT_EQ(vt_utf::WideToUtf8(ctrl->GetStringSelection().ToStdWstring()), tail);
+    ctrl->SelectNone();
+
+    ClickLink();
+    Redraw(reply);
+    ExpectWholeReplyShown(tail);
+}
+
+TEST_F(ReplyTailTest, AStoredReplyIsWrittenFromItsNewestBlocks)
+{
+    const std::string reasoning = "Think about the items.\nThen list them.\n";
+    const std::string answer = LongReply(400);
+    const std::string reply = "<think>" + reasoning + "</think>" + answer;
+    Redraw(reply);
+
+    const std::string tail = ShownTail();
+    const size_t hidden = reasoning.size() + HiddenBytes(answer, tail);
+    const auto& link = display->GetWholeReplyLinks()[0];
+    EXPECT_EQ(Range(link.end - long(Notice(hidden).size()) - 8, link.end), "Model  \n" + Notice(hidden));
+    // The source of what is shown fits the tail.
+    EXPECT_LE(answer.size() - (hidden - reasoning.size()), kTail);
+    EXPECT_GE(answer.size() - (hidden - reasoning.size()), kTail / 2);
+    EXPECT_EQ(Find("Think about"), -1);
+    EXPECT_TRUE(AtBottom());
+    ExpectCopyLabelsCopyTheirCode(tail);
+
+    ClickLink();
+    Redraw(reply);
+    ExpectWholeReplyShown(tail);
+    EXPECT_NE(Find("Think about the items."), -1);
+    // Drawn again later (another width, a theme), the reply stays whole; another chat cuts again.
+    Redraw(reply);
+    EXPECT_TRUE(display->GetWholeReplyLinks().empty());
+    display->ForgetEarlierRequest();
+    Redraw(reply);
+    EXPECT_EQ(display->GetWholeReplyLinks().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// ChatDisplay: a very long reply shows only its newest part. The rich-text control keeps about two
+// kilobytes of objects and styles for every run of text it holds (some 160 bytes per byte of a
+// reply), so a reply of many megabytes would take gigabytes: while a reply streams, its oldest
+// whole blocks leave the top once it has grown well past the shown tail, and a line at the top of
+// the reply says how much is not shown, with a link that has the window draw the chat again with
+// every reply whole. A stored reply is written from the same place.
+#include <algorithm>
+
+#include <wx/richtext/richtextctrl.h>
+
+#include "ui/transcript/file_card.h"
+#include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/markdown_renderer.h"
+
+namespace {
+
+constexpr char kWholeReplyLink[] = "Show the whole reply";
+
+// The top of the paragraph holding `position`, -1 when it is not laid out.
+int ParagraphTop(wxRichTextCtrl& control, int64_t position)
+{
+    wxRichTextParagraph* para = control.GetBuffer().GetParagraphAtPosition(long(position));
+    return para && !control.GetBuffer().IsDirty() ? para->GetPosition().y : -1;
+}
+
+}  // namespace
+
+void ChatDisplay::ShowWholeReply()
+{
+    FinishPendingReplay();
+    wholeRepliesWanted = true;
+    wholeReplyAnchorWanted = true;
+    if (onShowEarlier) onShowEarlier();
+}
+
+bool ChatDisplay::OnWholeReplyLink(int64_t position) const
+{
+    return std::any_of(wholeReplyLinks.begin(), wholeReplyLinks.end(),
+                       [position](const WholeReplyLink& link) { return link.start <= position && position < link.end; });
+}
+
+ChatDisplay::NoticeWrite ChatDisplay::WriteWholeReplyNotice(int64_t position, size_t hidden)
+{
+    wxRichTextAttr lead;
+    lead.SetTextColour(systemColour);
+    lead.SetFontStyle(wxFONTSTYLE_ITALIC);
+    wxRichTextAttr link;
+    link.SetTextColour(actionColour);
+    link.SetFontStyle(wxFONTSTYLE_NORMAL);
+    link.SetFontUnderlined(true);
+    wxRichTextAttr after = link;
+    after.SetFontUnderlined(false);
+    const wxString leadText = wxString::FromUTF8("The first " + file_card::FormatSize(hidden) + " of this reply are not shown. ");
+    const std::vector<TranscriptPiece> pieces{{leadText, lead}, {kWholeReplyLink, link}, {"\n\n", after}};
+    int64_t written = 0;
+    if (position >= control->GetLastPosition()) {
+        SetInsertionPointToEnd();
+        written = WritePieces(pieces);
+    } else {
+        written = InsertPieces(position, pieces);
+        SetInsertionPointToEnd();
+    }
+    const int64_t linkStart = position + int64_t(leadText.length());
+    return {written, {linkStart, linkStart + int64_t(wxString(kWholeReplyLink).length())}};
+}
+
+void ChatDisplay::NoteReplyBodyStart()
+{
+    if (streamedTail.bodyStart < 0 && replyStart >= 0 && OutsideBatch())
+        streamedTail.bodyStart = streamedTail.shownFrom = control->GetLastPosition();
+}
+
+void ChatDisplay::NoteReplyBlockStart()
+{
+    StreamedTail& tail = streamedTail;
+    if (shownReplyTail == 0 || tail.bodyStart < 0) return;
+    const MarkdownRenderer::BlockStart start = renderer->LastBlockStart();
+    if (start.position <= tail.shownFrom || (!tail.cuts.empty() && tail.cuts.back().position >= start.position))
+        return;
+    tail.cuts.push_back({start.position, tail.reasoningBytes + start.bytes});
+}
+
+void ChatDisplay::NoteReasoningWritten(size_t bytes, bool endsLine)
+{
+    StreamedTail& tail = streamedTail;
+    tail.reasoningBytes += bytes;
+    // Reasoning is plain text: any line of it begins a block.
+    if (endsLine && shownReplyTail > 0 && tail.bodyStart >= 0) tail.cuts.push_back({control->GetLastPosition(), tail.reasoningBytes});
+}
+
+void ChatDisplay::TrimStreamedReply()
+{
+    StreamedTail& tail = streamedTail;
+    if (shownReplyTail == 0 || tail.bodyStart < 0 || tail.cuts.empty() || !control) return;
+    const int64_t end = control->GetLastPosition();
+    const auto shown = int64_t(shownReplyTail);
+    // Cut once it has grown by a quarter more, so a cut comes every so many pieces; a user who
+    // scrolled up to read keeps the text far longer.
+    const int64_t limit = followBottom ? shown + shown / 4 : 4 * shown;
+    if (end - tail.shownFrom <= limit) return;
+    // Text still waiting for its layout would make the cut lay out all that is shown again: it
+    // waits for a later piece, within bounds.
+    auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
+    const bool settled = !ctrl || (!ctrl->IsLayoutDeferred() && !control->GetBuffer().IsDirty());
+    if (!settled && end - tail.shownFrom <= 2 * limit) return;
+    // The first block start that leaves at most the shown tail, or the newest one while a block
+    // longer than that is still being written.
+    auto cut = std::find_if(tail.cuts.begin(), tail.cuts.end(),
+                            [&](const ReplyCut& c) { return end - c.position <= shown; });
+    if (cut == tail.cuts.end()) --cut;
+    const ReplyCut at = *cut;
+    tail.cuts.erase(tail.cuts.begin(), cut + 1);
+    const int64_t from = tail.bodyStart;
+    const bool keepText = ctrl && ctrl->guardOwnsFreeze && !followBottom;
+    const int topBefore = keepText ? ParagraphTop(*control, at.position) : -1;
+
+    DropRegionsWithin(from, at.position);
+    renderer->DropCopyLinksWithin(from, at.position);
+    RemoveSpan(from, at.position);
+    ShiftOtherRegions(nullptr, at.position, from - at.position);
+    const NoticeWrite notice = WriteWholeReplyNotice(from, at.bytes);
+    ShiftOtherRegions(nullptr, from, notice.written);
+    tail.bodyStart = from;
+    tail.shownFrom = from + notice.written;
+    wholeReplyLinks.push_back(notice.link);
+
+    // The guard gives back the user's selection and view after the edit: they follow the text.
+    if (!ctrl || !ctrl->guardOwnsFreeze) return;
+    const int64_t delta = from + notice.written - at.position;
+    auto follow = [&](int64_t& p) { p = p >= at.position ? p + delta : std::min(p, from); };
+    follow(ctrl->savedSelectionStart);
+    follow(ctrl->savedSelectionEnd);
+    const int topAfter = keepText ? ParagraphTop(*control, tail.shownFrom) : -1;
+    if (topBefore >= 0 && topAfter >= 0 && ctrl->savedPixelsPerUnitY > 0)
+        ctrl->savedViewStartY = std::max(0, ctrl->savedViewStartY + (topAfter - topBefore) / ctrl->savedPixelsPerUnitY);
+}

@@ -155,7 +155,7 @@ ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, int
     t.generation = free;
     if (modelBytes > 0)
         t.generation = static_cast<int32_t>(std::min<int64_t>(t.generation, std::max<int64_t>(1, modelBytes / kModelBytesPerThread)));
-    t.batch = free;
+    t.batch = busy <= cores ? std::max(free, std::min(cores, 2)) : free;
     t.noPolling = busy >= 1;
     return t;
 }

@@ -36,11 +36,12 @@ struct ServerCommandInputs {
 // different again: each token is so little work that threads mostly wait for each other (a
 // 2.3 MB model runs twice as fast on one thread as on two, while 14 MB gains up to all eight
 // cores and 100 MB nearly threefold from one to seven), so generation gets one thread per
-// kModelBytesPerThread of model at most. Prompts on a machine with no core free stay on one
-// thread as well: at loads 12 to 16 on 8 cores a second prompt thread, with or without
-// busy-waiting, read a 2.3 or 14 MB model's prompts at 0.1 to 0.7 of one thread's speed, and
-// gained a 100 MB model nothing (1.04 times at load 12; half at 16, where one start never
-// answered).
+// kModelBytesPerThread of model at most. Prompts on a machine with about one busy thread per core
+// (no core free, none shared by two) get two threads: at load 8 on 8 cores one prompt thread read
+// at 0.51 (2.3 MB) and 0.79 (14 MB) of the best setting, two or four. Beyond that they stay on one
+// thread: at loads 12 to 16 a second prompt thread, with or without busy-waiting, read a 2.3 or
+// 14 MB model's prompts at 0.1 to 0.7 of one thread's speed, and gained a 100 MB model nothing
+// (1.04 times at load 12; half at 16, where one start never answered).
 inline constexpr int64_t kModelBytesPerThread = int64_t{3} << 19;  // 1.5 MiB
 struct ServerThreads {
     int32_t generation = 1;  // -t

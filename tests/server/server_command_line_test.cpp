@@ -122,6 +122,9 @@ TEST_F(CommandLineTest, ThreadsFollowTheFreeCoresAndTheModelSize)
         {8, 0.0, kTiny, {"-t", "1", "-tb", "8"}},
         {8, 0.0, kSmall, {"-t", "8", "-tb", "8"}},
         {8, 6.0, kSmall, {"-t", "2", "-tb", "2", "--poll", "0"}},
+        {8, 7.0, kFourGiB, {"-t", "1", "-tb", "2", "--poll", "0"}},  // one busy thread a core: two for prompts
+        {8, 8.0, kSmall, {"-t", "1", "-tb", "2", "--poll", "0"}},
+        {8, 9.0, kSmall, {"-t", "1", "-tb", "1", "--poll", "0"}},
         {8, 12.0, kSmall, {"-t", "1", "-tb", "1", "--poll", "0"}},  // no second prompt thread
         {8, 0.0, 5 << 20, {"-t", "3", "-tb", "8"}},
         {8, 0.0, 2300 << 10, {"-t", "1", "-tb", "8"}},

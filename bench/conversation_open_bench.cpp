@@ -15,6 +15,7 @@
 #include "bench/conversation_fixture.h"
 #include "bench/window_bench.h"
 #include "conversations/gui/conversation_controller.h"
+#include "server/gui/model_switcher.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 
@@ -209,7 +210,10 @@ std::string ManyShortMessagesFile(uint64_t* bytes)
 // Opening a huge chat: the longest an input event would have waited for the window until the
 // transcript is laid out and a second more passed, the heap the open chat takes against the
 // file's size, a question and an answer written below it afterwards (the calls and the longest
-// hold until they are painted), and the requests the first and the next question would send.
+// hold until they are painted), and the requests the first and the next question would send, in
+// the shape the window sends. The first request is built ahead on a worker while the chat opens
+// (warmed_ms: from the open until that is done); cold_request_ms is the same request built
+// without it.
 void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*))
 {
     uint64_t bytes = 0;
@@ -221,6 +225,8 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
     double requestMs = 0;
     double requestKB = 0;
     double nextRequestMs = 0;
+    double coldRequestMs = 0;
+    double warmedMs = 0;
     double tickGap = 0;
     for (auto _ : state) {
         MyFrame* frame = vt_bench::OpenWindow();
@@ -234,6 +240,8 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
             tickGap = ticks.LongestMs();
         }
         wall = MsSince(start);
+        vt_bench::Pump([&] { return frame->chatHistory->pending_warmup != nullptr; }, 60000);
+        warmedMs = frame->chatHistory->pending_warmup ? MsSince(start) : -1;
         heap = HeapMB() - heapBefore;
         if (!Opened(frame, path))
             state.SkipWithError("not opened");
@@ -244,16 +252,25 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
         writtenHeld = std::max(written, vt_bench::PumpLongest([] { return false; }, 500));
         // What sending a question costs the window: the request to the model.
         frame->chatHistory->AddUserMessage("And the trail after the bridge?", "", {});
+        const InferenceTarget target = frame->modelSwitcher->ResolveTargetForConversation();
+        frame->SetRequestTarget(*frame->chatHistory, target);
+        const RequestShape shape = frame->NextRequestShape(target);
+        {
+            ChatHistory cold(*frame->chatHistory);
+            cold.pending_warmup.reset();
+            const auto request = Clock::now();
+            cold.BuildChatRequestJson(shape);
+            coldRequestMs = MsSince(request);
+        }
         const auto request = Clock::now();
-        const std::string body =
-            frame->chatHistory->BuildChatRequestJson("tiny", true, "You are helpful.", 8192, "", false, false, false);
+        const std::string body = frame->chatHistory->BuildChatRequestJson(shape);
         requestMs = MsSince(request);
         requestKB = static_cast<double>(body.size()) / 1024.0;
         // The next question: the oldest turns the first request left out stay out unbuilt.
         frame->chatHistory->AddAssistantMessage("The **ridge** trail, by half a mile.", "tiny");
         frame->chatHistory->AddUserMessage("And after the ridge?", "", {});
         const auto next = Clock::now();
-        frame->chatHistory->BuildChatRequestJson("tiny", true, "You are helpful.", 8192, "", false, false, false);
+        frame->chatHistory->BuildChatRequestJson(shape);
         nextRequestMs = MsSince(next);
         frame->Destroy();
         vt_bench::Pump([] { return false; }, 100);
@@ -267,6 +284,8 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
     state.counters["request_ms"] = requestMs;
     state.counters["request_KB"] = requestKB;
     state.counters["next_request_ms"] = nextRequestMs;
+    state.counters["cold_request_ms"] = coldRequestMs;
+    state.counters["warmed_ms"] = warmedMs;
 }
 BENCHMARK_CAPTURE(BM_OpenHugeChat, long_messages_200MB, &HugeChatFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_OpenHugeChat, short_messages_100k, &ManyShortMessagesFile)

@@ -146,6 +146,7 @@ void ChatHistory::ResetPerChatState()
     sticky_results_elided = 0;
     sticky_messages_dropped = 0;
     left_out_prefix = {};
+    pending_warmup.reset();
     estimated_unchanged_below_ = 0;
     last_saved_messages_.clear();
     trust_all_tools = false;

@@ -23,6 +23,9 @@
 
 // What the last request body consisted of; the byte names follow the columns of the chat's
 // ctx_calibration.tsv.
+struct RequestShape;
+struct RequestWarmup;
+
 struct RequestBreakdown {
     uint64_t req_bytes = 0;
     uint64_t system_bytes = 0;
@@ -153,6 +156,7 @@ public:
     std::string BuildChatRequestJson(const std::string& model, bool stream, const std::string& system_prompt,
                                      int32_t context_tokens, const std::string& tools_json, bool native_tools,
                                      bool agent_mode, bool image_output);
+    std::string BuildChatRequestJson(const RequestShape& shape);
 
     // ----- Saved tool-block text -----
     static std::string FormatToolBlockAsUserMessage(const std::string& tool_name, const std::string& command_echo,
@@ -215,6 +219,11 @@ public:
     // The oldest messages the requests have been leaving out, measured once (see
     // left_out_prefix.h). Forgetting it makes the next request walk every message again.
     LeftOutPrefix left_out_prefix;
+    // A request built ahead on a copy of this chat, for the next one to take over; how many
+    // requests this chat has built; whether the last one took such a request over.
+    std::shared_ptr<RequestWarmup> pending_warmup;
+    uint64_t requests_built = 0;
+    bool last_request_built_ahead = false;
 
     // The file and its change tracking (the saved settings are the ChatFileSettings base).
     std::string file_path;

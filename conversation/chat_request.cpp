@@ -13,6 +13,7 @@
 #include "app/base/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
+#include "conversation/request_warmup.h"
 #include "conversation/request_wire.h"
 
 using chat_detail::FindMember;
@@ -369,7 +370,14 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     }
 
     // The oldest messages that earlier requests left out are not built again while this one
-    // leaves them out too; when it turns out not to, everything is built.
+    // leaves them out too; when it turns out not to, everything is built. A request built ahead
+    // for this one counts as an earlier request.
+    last_request_built_ahead =
+        stream && context_tokens >= 1 &&
+        request_warmup::TakeOver(*this, RequestShape{model, system_prompt, context_tokens, tools_json, native_tools,
+                                                     agent_mode, image_output});
+    pending_warmup.reset();
+    ++requests_built;
     const LeftOutPrefix everything;
     const bool reuse = context_tokens >= 1 && LeftOutPrefixHolds(*this, native_tools, request_uses_responses_api);
     if (!reuse)
@@ -409,4 +417,10 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     breakdown.model = model;
     last_request_breakdown = std::move(breakdown);
     return std::move(body);
+}
+
+std::string ChatHistory::BuildChatRequestJson(const RequestShape& shape)
+{
+    return BuildChatRequestJson(shape.model, true, shape.system_prompt, shape.context_tokens, shape.tools_json,
+                                shape.native_tools, shape.agent_mode, shape.image_output);
 }

@@ -27,12 +27,9 @@ void AddShare(BodyShare& share, const std::vector<size_t>& starts, size_t from, 
 
 namespace request_wire {
 
-bool LeftOutPrefixHolds(const ChatHistory& history, bool native_tools, bool responses_api)
+bool StartsHistory(const LeftOutPrefix& prefix, const ChatHistory& history)
 {
-    const LeftOutPrefix& prefix = history.left_out_prefix;
-    if (prefix.messages.empty() || prefix.native_tools != native_tools || prefix.responses_api != responses_api ||
-        prefix.spool_workspace != history.elision_spool_workspace ||
-        prefix.messages.size() >= history.messages.size())
+    if (prefix.messages.empty() || prefix.messages.size() >= history.messages.size())
         return false;
     // Only the newest message is ever changed where it is stored, and a left-out message is never
     // the newest: the same objects in the same places are the same messages.
@@ -41,6 +38,13 @@ bool LeftOutPrefixHolds(const ChatHistory& history, bool native_tools, bool resp
             return false;
     }
     return true;
+}
+
+bool LeftOutPrefixHolds(const ChatHistory& history, bool native_tools, bool responses_api)
+{
+    const LeftOutPrefix& prefix = history.left_out_prefix;
+    return prefix.native_tools == native_tools && prefix.responses_api == responses_api &&
+           prefix.spool_workspace == history.elision_spool_workspace && StartsHistory(prefix, history);
 }
 
 void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, bool native_tools, bool responses_api)

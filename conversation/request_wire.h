@@ -115,6 +115,9 @@ namespace request_wire {
 // A message that starts a turn: the user's own words, not a tool result.
 bool StartsTurn(const WireMsg& msg);
 
+// `prefix` covers the first messages of `history`, which has more after them.
+bool StartsHistory(const LeftOutPrefix& prefix, const ChatHistory& history);
+
 // The history's left-out prefix still stands for its first messages, for requests of this shape.
 bool LeftOutPrefixHolds(const ChatHistory& history, bool native_tools, bool responses_api);
 

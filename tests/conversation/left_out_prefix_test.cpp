@@ -10,6 +10,7 @@
 
 #include "conversation/chat_history.h"
 #include "conversation/picture.h"
+#include "conversation/request_warmup.h"
 #include "conversation/request_wire.h"
 #include "tests/support/test_env.h"
 
@@ -298,6 +299,117 @@ TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
     Both([](ChatHistory& h) { h.Clear(); });
     grow(25, kText);
     EXPECT_TRUE(fast_.left_out_prefix.messages.size() > 0);
+}
+
+// A chat that opens has its first request built ahead on a copy; the request then sent, with the
+// new question, takes over what that build learned and equals the first request of a chat that
+// built nothing ahead, for every kind of chat, window and length.
+TEST_F(LeftOutMessages, ARequestBuiltAheadOnACopyGivesTheSameFirstRequest)
+{
+    const std::string tools = R"([{"type":"function","function":{"name":"read_file"}}])";
+    const struct {
+        Kind kind;
+        Shape shape;
+    } cases[] = {
+        {kText, {2000, false, false, "You are helpful.", ""}},
+        {kText, {300, false, false, "S", ""}},
+        {kTextTools, {2500, false, true, "S", ""}},
+        {kNativeTools, {3000, true, true, "S", tools}},
+        {kNativeTools, {1200, true, false, "", tools}},
+        {kBigResults, {4000, true, true, "S", tools}},
+        {kBigResults, {2500, false, false, "S", ""}},
+        {kImages, {2500, true, true, "S", tools}},
+        {kResponses, {3000, true, true, "S", tools}},
+    };
+    for (const auto& c : cases) {
+        for (const int rounds : {12, 40}) {
+            SCOPED_TRACE("kind " + std::to_string(c.kind) + ", context " + std::to_string(c.shape.context) + ", " +
+                         std::to_string(rounds) + " rounds");
+            fast_.Clear();
+            full_.Clear();
+            SetUp();
+            for (int r = 0; r < rounds; ++r)
+                Both([&](ChatHistory& h) { AddRound(h, c.kind, r); });
+            const RequestShape shape{"x", c.shape.system, c.shape.context, c.shape.tools, c.shape.native,
+                                     c.shape.agent, false};
+            ChatHistory copy(fast_);
+            std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(copy, shape);
+            ASSERT_TRUE(warmup);
+            ASSERT_TRUE(request_warmup::Offer(fast_, warmup));
+            Both([&](ChatHistory& h) { h.AddUserMessage("and the next question" + Words("q", 90), "", {}); });
+            const size_t left_out = warmup->prefix.messages.size();
+            ASSERT_TRUE(request_warmup::TakeOver(fast_, shape));
+            ASSERT_EQ(fast_.left_out_prefix.messages.size(), left_out);
+            Send(c.shape, "first request");
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// A request built ahead is taken over only by a request of its shape, on the chat's settings it
+// was built with, while the chat still starts with the same messages and built nothing since;
+// any other request walks everything and equals a chat that built nothing ahead.
+TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
+{
+    const std::string tools = R"([{"type":"function","function":{"name":"read_file"}}])";
+    const Shape built{3000, true, true, "S", tools};
+    const struct {
+        std::string name;
+        std::function<void(ChatHistory&)> change;
+        Shape sent;
+        bool offered;
+    } cases[] = {
+        {"nothing changed", [](ChatHistory&) {}, built, true},
+        {"a smaller window", [](ChatHistory&) {}, {2000, true, true, "S", tools}, true},
+        {"a larger window", [](ChatHistory&) {}, {6000, true, true, "S", tools}, true},
+        {"another system prompt", [](ChatHistory&) {}, {3000, true, true, "Longer instructions", tools}, true},
+        {"text tools", [](ChatHistory&) {}, {3000, false, true, "S", ""}, true},
+        {"thinking changed", [](ChatHistory& h) { h.thinking = ChatFileSettings::kThinkHigh; }, built, true},
+        {"another spool folder", [&](ChatHistory& h) { h.SetElisionSpoolWorkspace(folder_ + "/Other"); }, built,
+         true},
+        {"the responses api", [](ChatHistory& h) { h.request_uses_responses_api = true; }, built, true},
+        {"a loop note", [](ChatHistory& h) { h.pending_loop_note = "[loop]"; }, built, true},
+        {"the oldest message deleted", [](ChatHistory& h) { h.messages.erase(h.messages.begin()); }, built, false},
+        {"a request built meanwhile",
+         [](ChatHistory& h) { h.BuildChatRequestJson("x", true, "S", 1000000, "", false, false, false); }, built,
+         false},
+        {"the chat cleared and refilled",
+         [&](ChatHistory& h) {
+             h.Clear();
+             h.file_path = path_;
+             h.SetElisionSpoolWorkspace(folder_ + "/Workspace");
+             for (int r = 0; r < 30; ++r)
+                 AddRound(h, kNativeTools, r);
+         },
+         built, false},
+    };
+    const RequestShape shape{"x", built.system, built.context, built.tools, built.native, built.agent, false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fast_.Clear();
+        full_.Clear();
+        SetUp();
+        for (int r = 0; r < 30; ++r)
+            Both([&](ChatHistory& h) { AddRound(h, kNativeTools, r); });
+        ChatHistory copy(fast_);
+        std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(copy, shape);
+        ASSERT_TRUE(warmup);
+        // What changes while the copy is built.
+        Both(c.change);
+        EXPECT_EQ(request_warmup::Offer(fast_, warmup), c.offered);
+        Both([](ChatHistory& h) { h.AddUserMessage("next", "", {}); });
+        const RequestShape sent{"x", c.sent.system, c.sent.context, c.sent.tools, c.sent.native, c.sent.agent, false};
+        const bool takes = c.offered && c.name == "nothing changed";
+        EXPECT_EQ(request_warmup::TakeOver(fast_, sent), takes);
+        EXPECT_EQ(fast_.pending_warmup, nullptr);
+        if (!takes) {
+            EXPECT_TRUE(fast_.left_out_prefix.messages.empty());
+        }
+        Send(c.sent, "sent");
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 }  // namespace

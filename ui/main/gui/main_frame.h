@@ -23,6 +23,7 @@
 #include "agent/tool_call_stream_detector.h"
 #include "app/base/themes.h"
 #include "conversation/chat_history.h"
+#include "conversation/request_warmup.h"
 #include "inference/inference_target.h"
 #include "inference/ui_event_post.h"
 #include "inference/worker_event.h"
@@ -231,6 +232,10 @@ public:
     void AppendThinkingItem(wxMenu& menu);
     bool ModelRequiresReasoning() const;
     void SchedulePromptPrewarm(const std::string& reason);
+    // A long chat's next request is built ahead on a worker (main_frame_request_warmup.cpp), so
+    // that sending in it does not walk its whole history in the window.
+    void StartRequestWarmup();
+    void OnRequestWarmed(wxThreadEvent& event);
     void RebuildAttachmentChips();
     bool TryPasteImageFromClipboard();
     bool TryPasteLargeTextFromClipboard();
@@ -317,6 +322,12 @@ public:
     void DispatchUserTurn(const std::string& text);
     void PrepareAndRecordUserTurn(std::string text, bool hasAttachments);
     void StartAssistantResponseForPreparedTurn();
+    // What the next request of this chat is built with, for `target`, and an agent turn's tool
+    // protocol.
+    RequestShape NextRequestShape(const InferenceTarget& target, ToolProtocol* protocol = nullptr);
+    // Gives `history` the settings of a request to `target`: its reasoning dialect, its API and the
+    // folder old tool results are spooled to.
+    void SetRequestTarget(ChatHistory& history, const InferenceTarget& target);
     std::string BuildSessionContextHeader(bool attachmentsOnly);
     std::string BuildNormalSystemPrompt();
     // The current time of the session-context header; replaceable so tests fix the clock.
@@ -424,6 +435,9 @@ public:
     // The transcript's link asked for its earlier messages; drawn when no reply is written.
     bool earlierMessagesWanted = false;
     std::string pendingPrewarmReason;
+    bool requestWarmupBound = false;
+    bool requestWarmupRunning = false;
+    bool requestWarmupAgain = false;
     bool meterHovered = false;
     bool contextHudOpen = false;
     // lifecycle

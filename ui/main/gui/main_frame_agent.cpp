@@ -304,6 +304,8 @@ void MyFrame::OnConversationChanged()
             RestoreRequestBreakdownFromLog();
             InvalidateContextAnchor(true);
         }
+        // Once the chat's own model is chosen.
+        CallAfter(&MyFrame::StartRequestWarmup);
     }
     RefreshContextMeter();
 }

@@ -260,6 +260,7 @@ void MyFrame::OnToggleAgentMode(wxCommandEvent&)
         pendingPrewarmReason = "agent mode on";
         prewarmTimer.StartOnce(1000);
     }
+    StartRequestWarmup();
 }
 
 void MyFrame::OnToggleSidebar(wxCommandEvent&)

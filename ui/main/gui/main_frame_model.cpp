@@ -407,4 +407,5 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
         path_safety::SameModelPath(awaitedModelPath, result.model_path))
         FlushPendingSend();
     SchedulePromptPrewarm("model ready");
+    StartRequestWarmup();
 }

@@ -71,13 +71,46 @@ void MyFrame::PrepareAndRecordUserTurn(std::string text, bool hasAttachments)
     chatHistory->AddUserMessage(content, std::string(), infos);
 }
 
+RequestShape MyFrame::NextRequestShape(const InferenceTarget& target, ToolProtocol* agentProtocol)
+{
+    RequestShape shape;
+    shape.model = modelSwitcher->GetConversationModelForSave();
+    shape.context_tokens = modelSwitcher->ConversationContextTokens();
+    shape.agent_mode = agentMode && !target.image_output && !target.no_tools;
+    if (!shape.agent_mode) {
+        shape.system_prompt = BuildNormalSystemPrompt();
+        shape.image_output = target.image_output;
+        return shape;
+    }
+    ToolProtocol protocol = toolProtocol;
+    if (!modelSwitcher->SessionUsesLocalServer()) {
+        const InferenceTarget second = modelSwitcher->ResolveTargetForConversation();
+        protocol = (!second.error.empty() || second.tool_protocol == kToolProtocolUnknown)
+                       ? kToolProtocolNative
+                       : static_cast<ToolProtocol>(second.tool_protocol);
+    }
+    if (agentProtocol)
+        *agentProtocol = protocol;
+    shape.native_tools = protocol == kToolProtocolNative;
+    if (shape.native_tools)
+        shape.tools_json = GetCachedToolsArrayJson();
+    shape.system_prompt = BuildAgentSystemPrompt(false);
+    return shape;
+}
+
+void MyFrame::SetRequestTarget(ChatHistory& history, const InferenceTarget& target)
+{
+    history.request_reasoning_dialect = target.reasoning_dialect;
+    history.request_uses_responses_api = target.use_responses;
+    history.SetElisionSpoolWorkspace(ResolveCurrentCwd());
+}
+
 void MyFrame::StartAssistantResponseForPreparedTurn()
 {
     Poco::Logger* log = appState->GetLog();
     const std::string model = modelSwitcher->GetConversationModelForSave();
     const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
-    chatHistory->request_reasoning_dialect = target.reasoning_dialect;
-    chatHistory->request_uses_responses_api = target.use_responses;
+    SetRequestTarget(*chatHistory, target);
 
     if (!target.is_local && !target.image_output && chatHistory->thinking == ChatFileSettings::kThinkOff &&
         target.reasoning_dialect == 1 && RefusesThinkingOff(target)) {
@@ -92,34 +125,15 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
             conversationController->AutoSaveConversation(true, false, true);
     }
 
-    const int32_t contextTokens = modelSwitcher->ConversationContextTokens();
-    chatHistory->SetElisionSpoolWorkspace(ResolveCurrentCwd());
-
-    const bool agentTurn = agentMode && !target.image_output && !target.no_tools;
     ToolProtocol protocol = kToolProtocolUnknown;
-    std::string body;
-    if (agentTurn) {
-        if (modelSwitcher->SessionUsesLocalServer()) {
-            protocol = toolProtocol;
-        } else {
-            const InferenceTarget second = modelSwitcher->ResolveTargetForConversation();
-            protocol = (!second.error.empty() || second.tool_protocol == kToolProtocolUnknown)
-                           ? kToolProtocolNative
-                           : static_cast<ToolProtocol>(second.tool_protocol);
-        }
-        const bool native = protocol == kToolProtocolNative;
-        const std::string tools = native ? GetCachedToolsArrayJson() : std::string();
-        body = chatHistory->BuildChatRequestJson(model, true, BuildAgentSystemPrompt(false), contextTokens, tools,
-                                                 native, true, false);
-    } else {
-        if (agentMode && target.image_output)
-            chatDisplay->DisplaySystemMessage("image model: agent tools are disabled for this turn.");
-        else if (agentMode && target.no_tools)
-            chatDisplay->DisplaySystemMessage("chat/reasoning-only model: agent tools are disabled for this turn.");
-        body = chatHistory->BuildChatRequestJson(model, true, BuildNormalSystemPrompt(), contextTokens, std::string(),
-                                                 false, false, target.image_output);
-    }
-    body = ApplyPendingImagesToRequest(body);
+    const RequestShape shape = NextRequestShape(target, &protocol);
+    const int32_t contextTokens = shape.context_tokens;
+    const bool agentTurn = shape.agent_mode;
+    if (!agentTurn && agentMode && target.image_output)
+        chatDisplay->DisplaySystemMessage("image model: agent tools are disabled for this turn.");
+    else if (!agentTurn && agentMode && target.no_tools)
+        chatDisplay->DisplaySystemMessage("chat/reasoning-only model: agent tools are disabled for this turn.");
+    std::string body = ApplyPendingImagesToRequest(chatHistory->BuildChatRequestJson(shape));
     if (chatHistory->last_request_too_large) {
         // The server would refuse it: say so now instead of sending. A later, shorter message
         // leaves this one out with the other old turns.

@@ -1,0 +1,89 @@
+// Sending in a long chat just opened: the window builds the next request ahead while the chat
+// opens, and the first message sent takes that over instead of walking the whole history; what
+// goes to the stand-in llama-server is byte for byte what a walk of the whole history sends.
+#include <Poco/JSON/Parser.h>
+
+#include "conversations/gui/conversation_controller.h"
+#include "server/gui/model_switcher.h"
+#include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "ui/transcript/gui/chat_display.h"
+
+using vt_main_test::ChatTurnTest;
+
+namespace {
+
+class LongChatSendTest : public ChatTurnTest {
+protected:
+    void PrepareSettings() override
+    {
+        requestLog = UseStandInServer(
+            R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+               {"chat": {"content": ["The ridge trail."], "finish_reason": "stop", "done": true}})");
+    }
+
+    // The body of the newest chat request the stand-in received.
+    std::string LastChatRequestBody() const
+    {
+        std::string body;
+        const std::string log = vt_test::ReadFile(requestLog);
+        size_t start = 0;
+        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+            Poco::JSON::Object::Ptr line =
+                Poco::JSON::Parser().parse(log.substr(start, end - start)).extract<Poco::JSON::Object::Ptr>();
+            if (line->optValue<std::string>("target", "") == "/v1/chat/completions")
+                body = line->getValue<std::string>("body");
+        }
+        return body;
+    }
+
+    std::string requestLog;
+};
+
+}  // namespace
+
+TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatSendsWhatAWholeWalkSends)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    f->agentMode = true;
+
+    // 24,000 messages, far beyond the stand-in's 4,096-token context.
+    ChatHistory chat;
+    chat.title = "Trails";
+    for (int i = 0; chat.GetMessageCount() < 24000; ++i) {
+        chat.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
+        chat.AddAssistantMessage("The **river** trail, by about a mile. Ask again tomorrow " + std::to_string(i) + ".",
+                                 "tiny.gguf");
+    }
+    const std::string path = ChatHistory::GenerateFilePath();
+    ASSERT_TRUE(chat.SaveToFile(path, "tiny.gguf", true, false));
+
+    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [f, &path] { return f->chatHistory->file_path == path && f->chatHistory->pending_warmup != nullptr; }, 60000));
+    ASSERT_EQ(f->chatHistory->GetMessageCount(), 24000u);
+
+    Type(f, "And the trail after the bridge?");
+    Send(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }, 30000))
+        << Transcript(f).substr(0, 2000);
+    EXPECT_TRUE(f->chatHistory->last_request_built_ahead);
+    EXPECT_TRUE(Shows(f, "The ridge trail."));
+    const std::string sent = LastChatRequestBody();
+    EXPECT_NE(sent.find("oldest messages of this conversation are left out"), std::string::npos);
+    EXPECT_NE(sent.find("And the trail after the bridge?"), std::string::npos);
+
+    // The same request from the chat as it stood, by a walk of every message.
+    ChatHistory whole(*f->chatHistory);
+    whole.messages.resize(24001);
+    whole.left_out_prefix = {};
+    whole.pending_warmup.reset();
+    whole.sticky_calls_shortened = whole.sticky_results_elided = whole.sticky_messages_dropped = 0;
+    whole.elision_spool_cache.clear();
+    whole.elision_spool_by_message.clear();
+    const InferenceTarget target = f->modelSwitcher->ResolveTargetForConversation();
+    f->SetRequestTarget(whole, target);
+    EXPECT_EQ(whole.BuildChatRequestJson(f->NextRequestShape(target)), sent);
+    EXPECT_FALSE(whole.last_request_built_ahead);
+}

@@ -2,6 +2,7 @@
 // payloads, the transcript read back as text, and a remote target the window counts as ready.
 #pragma once
 
+#include <Poco/JSON/Parser.h>
 #include <wx/richtext/richtextctrl.h>
 
 #include "inference/chat_events.h"
@@ -66,6 +67,21 @@ protected:
         f->chatDisplay->DisplayAssistantPrefix("m");
         f->currentRequestId = id;
         f->SetStreamingState(true);
+    }
+
+    // The bodies of the chat requests in the stand-in's request log (see UseStandInServer).
+    static std::vector<std::string> ChatRequestBodies(const std::string& requestLog)
+    {
+        std::vector<std::string> bodies;
+        const std::string log = vt_test::ReadFile(requestLog);
+        size_t start = 0;
+        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+            Poco::JSON::Object::Ptr line =
+                Poco::JSON::Parser().parse(log.substr(start, end - start)).extract<Poco::JSON::Object::Ptr>();
+            if (line->optValue<std::string>("target", "") == "/v1/chat/completions")
+                bodies.push_back(line->getValue<std::string>("body"));
+        }
+        return bodies;
     }
 
     static void Deliver(MyFrame* f, wxEventType type, const std::string& text, uint64_t id,

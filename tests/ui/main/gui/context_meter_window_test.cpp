@@ -123,20 +123,7 @@ protected:
                {"status": 400, "body": "{\"error\":{\"code\":400,\"message\":\"the request exceeds the available context size, try increasing it\",\"type\":\"exceed_context_size_error\",\"n_prompt_tokens\":13020,\"n_ctx\":4096}}"})");
     }
 
-    // The bodies of the chat requests the stand-in received.
-    std::vector<std::string> ChatRequestBodies() const
-    {
-        std::vector<std::string> bodies;
-        const std::string log = vt_test::ReadFile(requestLog);
-        size_t start = 0;
-        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-            Poco::JSON::Object::Ptr line =
-                Poco::JSON::Parser().parse(log.substr(start, end - start)).extract<Poco::JSON::Object::Ptr>();
-            if (line->optValue<std::string>("target", "") == "/v1/chat/completions")
-                bodies.push_back(line->getValue<std::string>("body"));
-        }
-        return bodies;
-    }
+    std::vector<std::string> ChatRequestBodies() const { return ChatTurnTest::ChatRequestBodies(requestLog); }
 
     std::string requestLog;
 };

@@ -1,8 +1,6 @@
 // Sending in a long chat just opened: the window builds the next request ahead while the chat
 // opens, and the first message sent takes that over instead of walking the whole history; what
 // goes to the stand-in llama-server is byte for byte what a walk of the whole history sends.
-#include <Poco/JSON/Parser.h>
-
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
@@ -19,21 +17,6 @@ protected:
         requestLog = UseStandInServer(
             R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
                {"chat": {"content": ["The ridge trail."], "finish_reason": "stop", "done": true}})");
-    }
-
-    // The body of the newest chat request the stand-in received.
-    std::string LastChatRequestBody() const
-    {
-        std::string body;
-        const std::string log = vt_test::ReadFile(requestLog);
-        size_t start = 0;
-        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-            Poco::JSON::Object::Ptr line =
-                Poco::JSON::Parser().parse(log.substr(start, end - start)).extract<Poco::JSON::Object::Ptr>();
-            if (line->optValue<std::string>("target", "") == "/v1/chat/completions")
-                body = line->getValue<std::string>("body");
-        }
-        return body;
     }
 
     std::string requestLog;
@@ -70,7 +53,9 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatSendsWhatAWholeWalkSen
         << Transcript(f).substr(0, 2000);
     EXPECT_TRUE(f->chatHistory->last_request_built_ahead);
     EXPECT_TRUE(Shows(f, "The ridge trail."));
-    const std::string sent = LastChatRequestBody();
+    const std::vector<std::string> bodies = ChatRequestBodies(requestLog);
+    ASSERT_FALSE(bodies.empty());
+    const std::string& sent = bodies.back();
     EXPECT_NE(sent.find("oldest messages of this conversation are left out"), std::string::npos);
     EXPECT_NE(sent.find("And the trail after the bridge?"), std::string::npos);
 

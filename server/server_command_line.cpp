@@ -146,15 +146,13 @@ double MachineLoad()
     return static_cast<double>(std::max(0, fewest - 1));
 }
 
-ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, int64_t modelBytes)
+ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage)
 {
     const int32_t cores = std::max(1, physicalCores);
     const int32_t busy = static_cast<int32_t>(std::lround(std::max(0.0, loadAverage)));
     const int32_t free = std::clamp(cores - busy, 1, cores);
     ServerThreads t;
     t.generation = free;
-    if (modelBytes > 0)
-        t.generation = static_cast<int32_t>(std::min<int64_t>(t.generation, std::max<int64_t>(1, modelBytes / kModelBytesPerThread)));
     t.batch = busy <= cores ? std::max(free, std::min(cores, 2)) : free;
     t.noPolling = busy >= 1;
     return t;
@@ -207,12 +205,8 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
         b.Word("-t");
         b.Word(std::to_string(config.threads));
     } else {
-        std::error_code sizeError;
-        const auto fileBytes = std::filesystem::file_size(in.modelPath, sizeError);
-        const ServerThreads t =
-            ChooseServerThreads(in.physicalCores > 0 ? in.physicalCores : PhysicalCoreCount(),
-                                in.loadAverage >= 0 ? in.loadAverage : MachineLoad(),
-                                in.modelBytes >= 0 ? in.modelBytes : sizeError ? 0 : static_cast<int64_t>(fileBytes));
+        const ServerThreads t = ChooseServerThreads(in.physicalCores > 0 ? in.physicalCores : PhysicalCoreCount(),
+                                                    in.loadAverage >= 0 ? in.loadAverage : MachineLoad());
         b.Word("-t");
         b.Word(std::to_string(t.generation));
         b.Word("-tb");

@@ -19,11 +19,9 @@ struct ServerCommandInputs {
     bool jinjaOff = false;       // a relaunch after a template failure
     bool mtpSuppressed = false;  // a relaunch after a multi-token-prediction failure
     std::string kvSlotDir;
-    // The machine and the model as the thread rule sees them; 0 cores, a negative load or a
-    // negative size: read from the system or the model file.
+    // The machine as the thread rule sees it; 0 cores or a negative load: read from the system.
     int32_t physicalCores = 0;
     double loadAverage = -1;
-    int64_t modelBytes = -1;
 };
 
 // The server's threads when the settings name none. llama-server's own default runs a thread on
@@ -32,23 +30,22 @@ struct ServerCommandInputs {
 // 15 on 8 cores: no reply within 20 s, against thousands of tokens/s with one or two threads).
 // So generation and prompt batches get the cores the load leaves free (on an idle machine all of
 // them: the window needs little while a reply streams, and keeping a core back cost a 100 MB
-// model an eighth of its speed), and a busy machine gets no busy-waiting at all. A small model is
-// different again: each token is so little work that threads mostly wait for each other (a
-// 2.3 MB model runs twice as fast on one thread as on two, while 14 MB gains up to all eight
-// cores and 100 MB nearly threefold from one to seven), so generation gets one thread per
-// kModelBytesPerThread of model at most. Prompts on a machine with about one busy thread per core
+// model an eighth of its speed), and a busy machine gets no busy-waiting at all. That holds for
+// small models too: with the free cores an idle machine ran a 2.3 MB model 2.2 times as fast as
+// on one thread (5,610 against 2,501 tokens/s), and with four busy loops 2.5 times (6,257 against
+// 2,491), where 14 MB gains up to all eight cores and 100 MB nearly threefold from one to seven.
+// Prompts on a machine with about one busy thread per core
 // (no core free, none shared by two) get two threads: at load 8 on 8 cores one prompt thread read
 // at 0.51 (2.3 MB) and 0.79 (14 MB) of the best setting, two or four. Beyond that they stay on one
 // thread: at loads 12 to 16 a second prompt thread, with or without busy-waiting, read a 2.3 or
 // 14 MB model's prompts at 0.1 to 0.7 of one thread's speed, and gained a 100 MB model nothing
 // (1.04 times at load 12; half at 16, where one start never answered).
-inline constexpr int64_t kModelBytesPerThread = int64_t{3} << 19;  // 1.5 MiB
 struct ServerThreads {
     int32_t generation = 1;  // -t
     int32_t batch = 1;       // -tb
     bool noPolling = false;  // --poll 0
 };
-ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, int64_t modelBytes = 0);
+ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage);
 // Physical cores (hyper-threads counted once) and the one-minute load average of this machine.
 int32_t PhysicalCoreCount();
 double OneMinuteLoad();

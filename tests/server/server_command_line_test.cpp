@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int64_t kFourGiB = int64_t{4} << 30;
-
 using Args = std::vector<std::string>;
 
 void WriteMtpModel(const std::string& path, uint32_t layers)
@@ -34,7 +32,7 @@ protected:
                             bool mtpSuppressed = false)
     {
         // An idle machine of 8 cores unless a case says otherwise.
-        return BuildServerCommandLine({exe, model, config, jinjaOff, mtpSuppressed, slots, 8, 0.0, kFourGiB},
+        return BuildServerCommandLine({exe, model, config, jinjaOff, mtpSuppressed, slots, 8, 0.0},
                                       log.logger);
     }
     Args Tail(const Args& extra) const
@@ -92,60 +90,43 @@ TEST_F(CommandLineTest, OmittedElements)
 }
 
 // Without a thread count in the settings: the cores the load leaves free for generation and for
-// prompts, and no busy-waiting once anything else runs; a small model gets no more generation
-// threads than its size pays for.
-TEST_F(CommandLineTest, ThreadsFollowTheFreeCoresAndTheModelSize)
+// prompts, whatever the model's size, and no busy-waiting once anything else runs.
+TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
 {
     const std::string model = models + "/m.gguf";
     ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
-    constexpr int64_t kTiny = 800 << 10;
-    constexpr int64_t kSmall = 13 << 20;
     const struct {
         int32_t cores;
         double load;
-        int64_t modelBytes;
         Args flags;
     } cases[] = {
-        {8, 0.0, kFourGiB, {"-t", "8", "-tb", "8"}},
-        {8, 0.4, kFourGiB, {"-t", "8", "-tb", "8"}},
-        {8, 1.0, kFourGiB, {"-t", "7", "-tb", "7", "--poll", "0"}},
-        {8, 4.2, kFourGiB, {"-t", "4", "-tb", "4", "--poll", "0"}},
-        {8, 15.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {8, 16.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {8, 40.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {8, 15.0, kTiny, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {2, 4.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {16, 7.6, kFourGiB, {"-t", "8", "-tb", "8", "--poll", "0"}},
-        {2, 0.0, kFourGiB, {"-t", "2", "-tb", "2"}},
-        {1, 0.0, kFourGiB, {"-t", "1", "-tb", "1"}},
-        {1, 3.0, kFourGiB, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {8, 0.0, kTiny, {"-t", "1", "-tb", "8"}},
-        {8, 0.0, kSmall, {"-t", "8", "-tb", "8"}},
-        {8, 6.0, kSmall, {"-t", "2", "-tb", "2", "--poll", "0"}},
-        {8, 7.0, kFourGiB, {"-t", "1", "-tb", "2", "--poll", "0"}},  // one busy thread a core: two for prompts
-        {8, 8.0, kSmall, {"-t", "1", "-tb", "2", "--poll", "0"}},
-        {8, 9.0, kSmall, {"-t", "1", "-tb", "1", "--poll", "0"}},
-        {8, 12.0, kSmall, {"-t", "1", "-tb", "1", "--poll", "0"}},  // no second prompt thread
-        {8, 0.0, 5 << 20, {"-t", "3", "-tb", "8"}},
-        {8, 0.0, 2300 << 10, {"-t", "1", "-tb", "8"}},
-        {8, 0.0, 0, {"-t", "8", "-tb", "8"}},  // a size that could not be read caps nothing
+        {8, 0.0, {"-t", "8", "-tb", "8"}},  // a 4-byte model too
+        {8, 0.4, {"-t", "8", "-tb", "8"}},
+        {8, 1.0, {"-t", "7", "-tb", "7", "--poll", "0"}},
+        {8, 4.2, {"-t", "4", "-tb", "4", "--poll", "0"}},
+        {8, 6.0, {"-t", "2", "-tb", "2", "--poll", "0"}},
+        {8, 7.0, {"-t", "1", "-tb", "2", "--poll", "0"}},  // one busy thread a core: two for prompts
+        {8, 8.0, {"-t", "1", "-tb", "2", "--poll", "0"}},
+        {8, 9.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {8, 12.0, {"-t", "1", "-tb", "1", "--poll", "0"}},  // no second prompt thread
+        {8, 15.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {8, 16.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {8, 40.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {2, 4.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {16, 7.6, {"-t", "8", "-tb", "8", "--poll", "0"}},
+        {2, 0.0, {"-t", "2", "-tb", "2"}},
+        {1, 0.0, {"-t", "1", "-tb", "1"}},
+        {1, 3.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
     };
     for (const auto& c : cases) {
-        ServerCommandInputs in{exe, model, {}, false, false, slots, c.cores, c.load, c.modelBytes};
+        ServerCommandInputs in{exe, model, {}, false, false, slots, c.cores, c.load};
         in.config.flashAttention = 0;
         const Args argv = BuildServerCommandLine(in, nullptr).argv;
         Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1"};
         expected.insert(expected.end(), c.flags.begin(), c.flags.end());
         expected.insert(expected.end(), {"--cache-reuse", "256"});
-        EXPECT_EQ(argv, Tail(expected)) << c.cores << " cores, load " << c.load << ", " << c.modelBytes << " bytes";
+        EXPECT_EQ(argv, Tail(expected)) << c.cores << " cores, load " << c.load;
     }
-    // Read from the file: the 4-byte model here gets one generation thread.
-    ServerCommandInputs fromFile{exe, model, {}, false, false, slots, 8, 0.0};
-    fromFile.config.flashAttention = 0;
-    const Args argv = BuildServerCommandLine(fromFile, nullptr).argv;
-    const auto t = std::find(argv.begin(), argv.end(), "-t");
-    ASSERT_TRUE(t != argv.end() && t + 1 != argv.end());
-    EXPECT_EQ(t[1], "1");
     // The machine's own figures: at least one core, and a load that is a number.
     EXPECT_GE(PhysicalCoreCount(), 1);
     EXPECT_LE(PhysicalCoreCount(), static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));

@@ -236,6 +236,8 @@ public:
     // that sending in it does not walk its whole history in the window.
     void StartRequestWarmup();
     void OnRequestWarmed(wxThreadEvent& event);
+    // True when a Send now should wait for the request being built ahead, which it then takes over.
+    bool SendWaitsForRequestAhead();
     void RebuildAttachmentChips();
     bool TryPasteImageFromClipboard();
     bool TryPasteLargeTextFromClipboard();
@@ -438,6 +440,7 @@ public:
     bool requestWarmupBound = false;
     bool requestWarmupRunning = false;
     bool requestWarmupAgain = false;
+    RequestShape requestWarmupShape;
     bool meterHovered = false;
     bool contextHudOpen = false;
     // lifecycle
@@ -498,6 +501,8 @@ public:
     // queued send
     bool sendQueued = false;
     bool sendWaitsForProtocol = false;
+    // A Send pressed while the request is being built ahead: pressed again once it is.
+    bool sendWaitsForRequestAhead = false;
     std::string awaitedModelPath;
     wxTimer protocolWaitTimer;
     ToolProtocol toolProtocol = kToolProtocolUnknown;

@@ -42,13 +42,7 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     if (attachmentManager)
         attachmentManager->Clear();
     app->GetConversationRegistry().SetCurrent(this, std::string());
-    protocolWaitTimer.Stop();
-    if (sendQueued || sendWaitsForProtocol) {
-        sendQueued = false;
-        sendWaitsForProtocol = false;
-        awaitedModelPath.clear();
-        SetPendingSendUi(false);
-    }
+    ClearPendingSend();
     RefreshProjectStrip();
     chatDisplay->Clear();
     if (wasDesigningSkill)

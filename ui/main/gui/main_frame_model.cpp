@@ -163,10 +163,11 @@ bool MyFrame::PrepareModelForSend(bool hasMessage)
 void MyFrame::ClearPendingSend()
 {
     protocolWaitTimer.Stop();
-    if (!sendQueued)
+    if (!sendQueued && !sendWaitsForProtocol && !sendWaitsForRequestAhead)
         return;
     sendQueued = false;
     sendWaitsForProtocol = false;
+    sendWaitsForRequestAhead = false;
     awaitedModelPath.clear();
     SetPendingSendUi(false);
 }

@@ -1,7 +1,8 @@
 // Building a long chat's next request ahead: when such a chat opens, or its model becomes ready,
 // a worker builds the request the window would send now on a copy of the chat that shares its
 // messages. The request sent next, of the same shape on the same messages, then starts past the
-// oldest messages that one leaves out instead of walking the whole history in the window.
+// oldest messages that one leaves out instead of walking the whole history in the window. A Send
+// pressed while that build runs waits for it (the button reads "Queued") and is pressed again.
 #include <thread>
 
 #include "app/base/background_work.h"
@@ -38,6 +39,7 @@ void MyFrame::StartRequestWarmup()
         copy->messages.back() = new Poco::JSON::Object(*copy->messages.back());
     SetRequestTarget(*copy, target);
     requestWarmupRunning = true;
+    requestWarmupShape = shape;
     std::thread([copy = std::move(copy), shape = std::move(shape), frame = this,
                  alive = vantorell_ui_event_post::WeakAlive(alive), work = vt::BackgroundWorkToken()]() mutable {
         std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(*copy, shape);
@@ -48,11 +50,30 @@ void MyFrame::StartRequestWarmup()
     }).detach();
 }
 
+bool MyFrame::SendWaitsForRequestAhead()
+{
+    if (sendWaitsForRequestAhead)
+        return true;
+    if (!requestWarmupRunning ||
+        !(NextRequestShape(modelSwitcher->ResolveTargetForConversation()) == requestWarmupShape))
+        return false;
+    sendWaitsForRequestAhead = true;
+    SetPendingSendUi(true);
+    return true;
+}
+
 void MyFrame::OnRequestWarmed(wxThreadEvent& event)
 {
     requestWarmupRunning = false;
     if (chatHistory)
         request_warmup::Offer(*chatHistory, event.GetPayload<std::shared_ptr<RequestWarmup>>());
+    if (sendWaitsForRequestAhead) {
+        ClearPendingSend();
+        if (!closing) {
+            wxCommandEvent click(wxEVT_BUTTON, inputWidgets.sendButton ? inputWidgets.sendButton->GetId() : wxID_ANY);
+            OnSendMessage(click);
+        }
+    }
     if (requestWarmupAgain) {
         requestWarmupAgain = false;
         StartRequestWarmup();

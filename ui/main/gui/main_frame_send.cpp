@@ -55,6 +55,8 @@ void MyFrame::OnSendMessage(wxCommandEvent&)
     if (!PrepareModelForSend(hasMessage))
         return;
     if (!TryHandleSpecialInputRouting(text, hasAttachments)) {
+        if (SendWaitsForRequestAhead())
+            return;
         PrepareAndRecordUserTurn(text, hasAttachments);
         StartAssistantResponseForPreparedTurn();
     }

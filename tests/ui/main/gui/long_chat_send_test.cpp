@@ -1,6 +1,7 @@
 // Sending in a long chat just opened: the window builds the next request ahead while the chat
-// opens, and the first message sent takes that over instead of walking the whole history; what
-// goes to the stand-in llama-server is byte for byte what a walk of the whole history sends.
+// opens, and the first message sent takes that over instead of walking the whole history; sent
+// while that build runs, it waits for it. What goes to the stand-in llama-server is byte for byte
+// what a walk of the whole history sends.
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
@@ -24,7 +25,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatSendsWhatAWholeWalkSends)
+TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBuiltAhead)
 {
     StartServer();
     MyFrame* f = Open();
@@ -47,11 +48,23 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatSendsWhatAWholeWalkSen
         [f, &path] { return f->chatHistory->file_path == path && f->chatHistory->pending_warmup != nullptr; }, 60000));
     ASSERT_EQ(f->chatHistory->GetMessageCount(), 24000u);
 
+    // Send pressed while the request is built ahead again: the message waits for it.
+    f->chatHistory->pending_warmup.reset();
+    f->StartRequestWarmup();
+    ASSERT_TRUE(f->requestWarmupRunning);
     Type(f, "And the trail after the bridge?");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }, 30000))
+    EXPECT_EQ(f->inputWidgets.sendButton->GetLabel(), "Queued");
+    EXPECT_EQ(f->chatHistory->GetMessageCount(), 24000u);
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [f] {
+            return f->chatHistory->GetMessageCount() > 24001 && f->turnState == 0 && !f->agentController->running();
+        },
+        30000))
         << Transcript(f).substr(0, 2000);
     EXPECT_TRUE(f->chatHistory->last_request_built_ahead);
+    EXPECT_EQ(f->inputWidgets.sendButton->GetLabel(), "Send");
+    EXPECT_EQ(Composer(f), "");
     EXPECT_TRUE(Shows(f, "The ridge trail."));
     const std::vector<std::string> bodies = ChatRequestBodies(requestLog);
     ASSERT_FALSE(bodies.empty());

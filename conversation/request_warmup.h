@@ -2,7 +2,9 @@
 // leaves out; the requests after it start past them. A chat that opens has that walk done once
 // on a worker, on a copy that shares its messages: the next request built with the same shape,
 // on the same messages, takes over what the walk learned and starts past the left-out messages
-// too. A request of another shape, or a chat changed meanwhile, walks everything as before.
+// too. It is then the request after an earlier one, whose sticky counts hold (see
+// chat_elision.cpp). A request of another shape, or a chat changed meanwhile, walks everything as
+// before.
 #pragma once
 
 #include <cstdint>

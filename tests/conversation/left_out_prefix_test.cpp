@@ -62,6 +62,30 @@ std::string Calls(int r, int count, size_t argument_size)
     return calls + "]";
 }
 
+const std::string kTools = R"([{"type":"function","function":{"name":"read_file"}}])";
+
+// Every kind of chat, with windows from one that the newest turn alone overflows to one that holds
+// everything, in chat and agent shapes.
+const struct {
+    Kind kind;
+    Shape shape;
+} kGrowingChats[] = {
+    {kText, {2000, false, false, "You are helpful.", ""}},
+    {kText, {700, false, false, "", ""}},
+    {kText, {300, false, false, "S", ""}},
+    {kText, {1000000, false, false, "S", ""}},
+    {kTextTools, {2500, false, true, "S", ""}},
+    {kTextTools, {2500, true, true, "S", kTools}},
+    {kNativeTools, {3000, true, true, "S", kTools}},
+    {kNativeTools, {1200, true, false, "", kTools}},
+    {kNativeTools, {3000, false, true, "S", ""}},
+    {kBigResults, {4000, true, true, "S", kTools}},
+    {kBigResults, {2500, false, false, "S", ""}},
+    {kImages, {2500, false, false, "S", ""}},
+    {kImages, {2500, true, true, "S", kTools}},
+    {kResponses, {3000, true, true, "S", kTools}},
+};
+
 class LeftOutMessages : public ::testing::Test {
 protected:
     void SetUp() override
@@ -201,31 +225,10 @@ protected:
     bool dropped_any_ = false;
 };
 
-// Every kind of chat, grown round by round and sent after each round with windows from one that
-// the newest turn alone overflows to one that holds everything, in chat and agent shapes.
+// Every kind of chat, grown round by round and sent after each round.
 TEST_F(LeftOutMessages, RequestsAgreeWithAFullWalkAsTheChatGrows)
 {
-    const std::string tools = R"([{"type":"function","function":{"name":"read_file"}}])";
-    const struct {
-        Kind kind;
-        Shape shape;
-    } cases[] = {
-        {kText, {2000, false, false, "You are helpful.", ""}},
-        {kText, {700, false, false, "", ""}},
-        {kText, {300, false, false, "S", ""}},
-        {kText, {1000000, false, false, "S", ""}},
-        {kTextTools, {2500, false, true, "S", ""}},
-        {kTextTools, {2500, true, true, "S", tools}},
-        {kNativeTools, {3000, true, true, "S", tools}},
-        {kNativeTools, {1200, true, false, "", tools}},
-        {kNativeTools, {3000, false, true, "S", ""}},
-        {kBigResults, {4000, true, true, "S", tools}},
-        {kBigResults, {2500, false, false, "S", ""}},
-        {kImages, {2500, false, false, "S", ""}},
-        {kImages, {2500, true, true, "S", tools}},
-        {kResponses, {3000, true, true, "S", tools}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kGrowingChats) {
         SCOPED_TRACE("kind " + std::to_string(c.kind) + ", context " + std::to_string(c.shape.context) +
                      (c.shape.native ? ", native" : ""));
         fast_.Clear();
@@ -254,8 +257,7 @@ TEST_F(LeftOutMessages, RequestsAgreeWithAFullWalkAsTheChatGrows)
 // shape, another spool folder, a chat cleared. Each request still equals the full walk.
 TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
 {
-    const std::string tools = R"([{"type":"function","function":{"name":"read_file"}}])";
-    Shape shape{2500, true, true, "S", tools};
+    Shape shape{2500, true, true, "S", kTools};
     int r = 0;
     const auto grow = [&](int rounds, Kind kind) {
         for (int i = 0; i < rounds; ++i, ++r) {
@@ -272,13 +274,13 @@ TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
         Shape shape;
     } steps[] = {
         {"reply taken back", [](ChatHistory& h) { h.RemoveLastAssistantMessage(); }, shape},
-        {"window grows to hold all", [](ChatHistory&) {}, {10000000, true, true, "S", tools}},
+        {"window grows to hold all", [](ChatHistory&) {}, {10000000, true, true, "S", kTools}},
         {"window shrinks again", [](ChatHistory&) {}, shape},
-        {"window shrinks more", [](ChatHistory&) {}, {1200, true, true, "S", tools}},
-        {"window grows a little", [](ChatHistory&) {}, {4000, true, true, "S", tools}},
+        {"window shrinks more", [](ChatHistory&) {}, {1200, true, true, "S", kTools}},
+        {"window grows a little", [](ChatHistory&) {}, {4000, true, true, "S", kTools}},
         {"text tools", [](ChatHistory&) {}, {2500, false, true, "S", ""}},
-        {"native again, no system prompt", [](ChatHistory&) {}, {2500, true, true, "", tools}},
-        {"no window", [](ChatHistory&) {}, {0, true, true, "S", tools}},
+        {"native again, no system prompt", [](ChatHistory&) {}, {2500, true, true, "", kTools}},
+        {"no window", [](ChatHistory&) {}, {0, true, true, "S", kTools}},
         {"responses api", [](ChatHistory& h) { h.request_uses_responses_api = true; }, shape},
         {"chat api", [](ChatHistory& h) { h.request_uses_responses_api = false; }, shape},
         {"another spool folder", [&](ChatHistory& h) { h.SetElisionSpoolWorkspace(folder_ + "/Other"); }, shape},
@@ -302,26 +304,13 @@ TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
 }
 
 // A chat that opens has its first request built ahead on a copy; the request then sent, with the
-// new question, takes over what that build learned and equals the first request of a chat that
-// built nothing ahead, for every kind of chat, window and length.
-TEST_F(LeftOutMessages, ARequestBuiltAheadOnACopyGivesTheSameFirstRequest)
+// new question, takes over what that build learned. It counts as an earlier request: what is
+// sent equals a full walk by a chat that built the same request in place before the question
+// (its sticky counts held: within the budget, a first request after it may leave out a turn
+// fewer than one of a chat that built nothing), for every kind of chat, window and length.
+TEST_F(LeftOutMessages, ARequestBuiltAheadOnACopyCountsAsAnEarlierRequest)
 {
-    const std::string tools = R"([{"type":"function","function":{"name":"read_file"}}])";
-    const struct {
-        Kind kind;
-        Shape shape;
-    } cases[] = {
-        {kText, {2000, false, false, "You are helpful.", ""}},
-        {kText, {300, false, false, "S", ""}},
-        {kTextTools, {2500, false, true, "S", ""}},
-        {kNativeTools, {3000, true, true, "S", tools}},
-        {kNativeTools, {1200, true, false, "", tools}},
-        {kBigResults, {4000, true, true, "S", tools}},
-        {kBigResults, {2500, false, false, "S", ""}},
-        {kImages, {2500, true, true, "S", tools}},
-        {kResponses, {3000, true, true, "S", tools}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kGrowingChats) {
         for (const int rounds : {12, 40}) {
             SCOPED_TRACE("kind " + std::to_string(c.kind) + ", context " + std::to_string(c.shape.context) + ", " +
                          std::to_string(rounds) + " rounds");
@@ -334,8 +323,14 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadOnACopyGivesTheSameFirstRequest)
                                      c.shape.agent, false};
             ChatHistory copy(fast_);
             std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(copy, shape);
+            // A window that holds the whole chat leaves nothing to take over.
+            if (c.shape.context >= 100000) {
+                EXPECT_FALSE(warmup);
+                continue;
+            }
             ASSERT_TRUE(warmup);
             ASSERT_TRUE(request_warmup::Offer(fast_, warmup));
+            full_.BuildChatRequestJson(shape);
             Both([&](ChatHistory& h) { h.AddUserMessage("and the next question" + Words("q", 90), "", {}); });
             const size_t left_out = warmup->prefix.messages.size();
             ASSERT_TRUE(request_warmup::TakeOver(fast_, shape));
@@ -349,11 +344,11 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadOnACopyGivesTheSameFirstRequest)
 
 // A request built ahead is taken over only by a request of its shape, on the chat's settings it
 // was built with, while the chat still starts with the same messages and built nothing since;
-// any other request walks everything and equals a chat that built nothing ahead.
+// any other request walks everything and equals a chat that built nothing ahead (one taken over
+// equals a chat that built it in place).
 TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
 {
-    const std::string tools = R"([{"type":"function","function":{"name":"read_file"}}])";
-    const Shape built{3000, true, true, "S", tools};
+    const Shape built{3000, true, true, "S", kTools};
     const struct {
         std::string name;
         std::function<void(ChatHistory&)> change;
@@ -361,9 +356,9 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
         bool offered;
     } cases[] = {
         {"nothing changed", [](ChatHistory&) {}, built, true},
-        {"a smaller window", [](ChatHistory&) {}, {2000, true, true, "S", tools}, true},
-        {"a larger window", [](ChatHistory&) {}, {6000, true, true, "S", tools}, true},
-        {"another system prompt", [](ChatHistory&) {}, {3000, true, true, "Longer instructions", tools}, true},
+        {"a smaller window", [](ChatHistory&) {}, {2000, true, true, "S", kTools}, true},
+        {"a larger window", [](ChatHistory&) {}, {6000, true, true, "S", kTools}, true},
+        {"another system prompt", [](ChatHistory&) {}, {3000, true, true, "Longer instructions", kTools}, true},
         {"text tools", [](ChatHistory&) {}, {3000, false, true, "S", ""}, true},
         {"thinking changed", [](ChatHistory& h) { h.thinking = ChatFileSettings::kThinkHigh; }, built, true},
         {"another spool folder", [&](ChatHistory& h) { h.SetElisionSpoolWorkspace(folder_ + "/Other"); }, built,
@@ -395,12 +390,14 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
         ChatHistory copy(fast_);
         std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(copy, shape);
         ASSERT_TRUE(warmup);
+        const bool takes = c.offered && c.name == "nothing changed";
+        if (takes)
+            full_.BuildChatRequestJson(shape);
         // What changes while the copy is built.
         Both(c.change);
         EXPECT_EQ(request_warmup::Offer(fast_, warmup), c.offered);
         Both([](ChatHistory& h) { h.AddUserMessage("next", "", {}); });
         const RequestShape sent{"x", c.sent.system, c.sent.context, c.sent.tools, c.sent.native, c.sent.agent, false};
-        const bool takes = c.offered && c.name == "nothing changed";
         EXPECT_EQ(request_warmup::TakeOver(fast_, sent), takes);
         EXPECT_EQ(fast_.pending_warmup, nullptr);
         if (!takes) {

@@ -1,7 +1,7 @@
 // Sending in a long chat just opened: the window builds the next request ahead while the chat
 // opens, and the first message sent takes that over instead of walking the whole history; sent
 // while that build runs, it waits for it. What goes to the stand-in llama-server is byte for byte
-// what a walk of the whole history sends.
+// what a walk of the whole history sends after the same request was built in place.
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
@@ -72,9 +72,10 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     EXPECT_NE(sent.find("oldest messages of this conversation are left out"), std::string::npos);
     EXPECT_NE(sent.find("And the trail after the bridge?"), std::string::npos);
 
-    // The same request from the chat as it stood, by a walk of every message.
+    // The same requests from the chat as it stood, each by a walk of every message.
+    const ChatHistory::MessagePtr question = f->chatHistory->messages[24000];
     ChatHistory whole(*f->chatHistory);
-    whole.messages.resize(24001);
+    whole.messages.resize(24000);
     whole.left_out_prefix = {};
     whole.pending_warmup.reset();
     whole.sticky_calls_shortened = whole.sticky_results_elided = whole.sticky_messages_dropped = 0;
@@ -82,6 +83,10 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     whole.elision_spool_by_message.clear();
     const InferenceTarget target = f->modelSwitcher->ResolveTargetForConversation();
     f->SetRequestTarget(whole, target);
-    EXPECT_EQ(whole.BuildChatRequestJson(f->NextRequestShape(target)), sent);
+    const RequestShape shape = f->NextRequestShape(target);
+    whole.BuildChatRequestJson(shape);
+    whole.messages.push_back(question);
+    whole.left_out_prefix = {};
+    EXPECT_EQ(whole.BuildChatRequestJson(shape), sent);
     EXPECT_FALSE(whole.last_request_built_ahead);
 }

@@ -146,7 +146,7 @@ double MachineLoad()
     return static_cast<double>(std::max(0, fewest - 1));
 }
 
-ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage)
+ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, uint64_t modelBytes)
 {
     const int32_t cores = std::max(1, physicalCores);
     const int32_t busy = static_cast<int32_t>(std::lround(std::max(0.0, loadAverage)));
@@ -155,6 +155,10 @@ ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage)
     t.generation = free;
     t.batch = busy <= cores ? std::max(free, std::min(cores, 2)) : free;
     t.noPolling = busy >= 1;
+    if (modelBytes >= kPromptPairModelBytes && busy > cores && 2 * busy <= 3 * cores && cores >= 2) {
+        t.batch = 2;
+        t.noPolling = false;  // one generation thread has no pool to wait in
+    }
     return t;
 }
 
@@ -205,8 +209,11 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
         b.Word("-t");
         b.Word(std::to_string(config.threads));
     } else {
+        std::error_code sizeError;
+        const uintmax_t modelBytes = std::filesystem::file_size(in.modelPath, sizeError);
         const ServerThreads t = ChooseServerThreads(in.physicalCores > 0 ? in.physicalCores : PhysicalCoreCount(),
-                                                    in.loadAverage >= 0 ? in.loadAverage : MachineLoad());
+                                                    in.loadAverage >= 0 ? in.loadAverage : MachineLoad(),
+                                                    sizeError ? 0 : modelBytes);
         b.Word("-t");
         b.Word(std::to_string(t.generation));
         b.Word("-tb");

@@ -223,8 +223,7 @@ void SettingsDialog::BuildControls()
          "automatically; has no effect on other models. Changing this reloads the model.",
          14, 520);
     hint("Threads: each start of the local server gives it the cores that other work leaves free (-t for replies, "
-         "where a model of a few megabytes gets one per 1.5 MB; -tb for prompts) and, on a busy machine, no "
-         "busy-waiting (--poll 0).",
+         "-tb for prompts) and, on a busy machine, no busy-waiting (--poll 0).",
          14, 520);
     col->Add(MakeSectionDivider(body_), 0, wxEXPAND | wxBOTTOM, 14);
 

@@ -354,6 +354,9 @@ std::string FormatElapsed(double seconds) { return ElapsedSecondsText(seconds); 
 
 namespace {
 
+// The first read of a file: a small file whole, a larger one's first block.
+constexpr size_t kGrepFirstRead = 32 * 1024;
+
 // Reads the open regular file `fd` of `size` bytes and searches it. A probe for a NUL byte comes
 // first, so a binary file costs one small read; text goes into the reused buffer, which grows
 // (without being cleared) only for text that is searched.
@@ -373,9 +376,9 @@ bool SearchOpenedFile(int fd, uint64_t size, const std::string& display_path, Se
         s.buffer = std::make_unique_for_overwrite<char[]>(kGrepBinaryProbe);
         s.buffer_capacity = kGrepBinaryProbe;
     }
-    // A file that fits the buffer is read whole at once (most files, once the buffer has grown);
-    // only a larger one is probed before the buffer grows for it.
-    const size_t first = want <= s.buffer_capacity ? want : std::min<size_t>(kGrepBinaryProbe, want);
+    // A small file is read whole at once (most source files); a larger one is read from its first
+    // block, so a binary (an object file, an archive) costs that block and not its whole size.
+    const size_t first = std::min({want, s.buffer_capacity, kGrepFirstRead});
     const size_t probe = read_detail::ReadFully(fd, 0, s.buffer.get(), first);
     if (std::memchr(s.buffer.get(), '\0', std::min<size_t>(probe, kGrepBinaryProbe)) != nullptr) {
         ++s.skipped_binary;

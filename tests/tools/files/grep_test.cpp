@@ -96,10 +96,13 @@ TEST_F(Grep, BinaryProbeAndSizeLimit)
     ASSERT_EQ(::truncate(exact.c_str(), 10485760), 0);  // text first, then zeros up to the limit
     const std::string over = ws_.Write("over.txt", std::string(4096, 'z') + "\nneedle\n");
     ASSERT_EQ(::truncate(over.c_str(), 10485761), 0);
+    // A larger file is read in two steps; a match across the first step's end (32 KiB) is found.
+    ws_.Write("wide.txt", std::string(32764, 'w') + "\nneedle\n");
     const GrepResult r = Search("needle", ws_.cwd);
-    EXPECT_EQ(r.body, "exact.txt:2: needle\nlate.txt:1: needle\n\n[2 files were skipped and NOT searched: 1 binary, "
-                      "1 over the 10 MiB per-file limit. A match count says nothing about skipped content.]\n");
-    EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"2 matches", "2 files searched", "2 skipped"}));
+    EXPECT_EQ(r.body, "exact.txt:2: needle\nlate.txt:1: needle\nwide.txt:2: needle\n\n[2 files were skipped and NOT "
+                      "searched: 1 binary, 1 over the 10 MiB per-file limit. A match count says nothing about skipped "
+                      "content.]\n");
+    EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{"3 matches", "3 files searched", "2 skipped"}));
 
     const GrepResult bin = Search("needle", ws_.cwd + "/early.bin");
     EXPECT_EQ(bin.body, "");

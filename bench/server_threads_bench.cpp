@@ -454,9 +454,9 @@ void BM_ServerThreads(benchmark::State& state)
     }
 }
 // Arguments: the model (0 tiny, 1 small, 2 larger) and the busy loops in quarter-cores (none, half
-// the cores, the cores, one and a half, 1.75 and twice the cores).
+// the cores, the cores, 1.25, one and a half, 1.75 and twice the cores).
 BENCHMARK(BM_ServerThreads)
-    ->ArgsProduct({{0, 1, 2}, {0, 2, 4, 6, 7, 8}})
+    ->ArgsProduct({{0, 1, 2}, {0, 2, 4, 5, 6, 7, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -16,6 +16,7 @@
 #include "app/base/path_safety.h"
 #include "app/base/utf8_scrub.h"
 #include "tools/core/tool_path.h"
+#include "tools/files/literal_finder.h"
 #include "tools/files/read_common.h"
 
 namespace {
@@ -74,81 +75,6 @@ bool MustStop(SearchState& s)
     }
     return false;
 }
-
-// How common a byte is in text and code, higher for more common: the rarest byte of a pattern is
-// the one scanned for.
-int ByteRank(unsigned char b)
-{
-    if (std::string_view(" etaoinsr").find(static_cast<char>(b)) != std::string_view::npos)
-        return 250;
-    if (std::string_view("\nhldcumfpgwyb").find(static_cast<char>(b)) != std::string_view::npos)
-        return 230;
-    if (b >= 'a' && b <= 'z')
-        return 200;
-    if (std::string_view("\t.,()_=;:\"'/-*>{}").find(static_cast<char>(b)) != std::string_view::npos)
-        return 160;
-    if (b >= '0' && b <= '9')
-        return 130;
-    if (b >= 'A' && b <= 'Z')
-        return 120;
-    if (b >= 0x80)
-        return 60;
-    if (b < 0x20)
-        return 10;
-    return 90;
-}
-
-// Finds a literal: memchr for its rarest byte, then a compare at each candidate. Where that byte
-// turns out to be common, it falls back to memmem for the rest of the search.
-class LiteralFinder {
-public:
-    explicit LiteralFinder(std::string_view pattern) : p_(pattern)
-    {
-        for (size_t i = 1; i < p_.size(); ++i)
-            if (ByteRank(static_cast<unsigned char>(p_[i])) < ByteRank(static_cast<unsigned char>(p_[rare_])))
-                rare_ = i;
-    }
-
-    // The first occurrence in [from, end), or nullptr.
-    const char* Find(const char* from, const char* end)
-    {
-        const size_t n = p_.size();
-        if (static_cast<size_t>(end - from) < n)
-            return nullptr;
-        if (n == 0)
-            return from;
-        if (n == 1)
-            return static_cast<const char*>(std::memchr(from, p_[0], static_cast<size_t>(end - from)));
-        if (use_memmem_)
-            return static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), p_.data(), n));
-        const char rare = p_[rare_];
-        const char* q = from + rare_;
-        const char* stop = end - (n - 1 - rare_);
-        while (q < stop) {
-            const char* hit = static_cast<const char*>(std::memchr(q, rare, static_cast<size_t>(stop - q)));
-            if (!hit)
-                return nullptr;
-            scanned_ += static_cast<size_t>(hit - q) + 1;
-            const char* candidate = hit - rare_;
-            if (std::memcmp(candidate, p_.data(), n) == 0)
-                return candidate;
-            q = hit + 1;
-            // A candidate every few dozen bytes: the byte is common here, memmem does better.
-            if ((++misses_ & 255) == 0 && scanned_ < misses_ * 48) {
-                use_memmem_ = true;
-                return Find(q - rare_, end);
-            }
-        }
-        return nullptr;
-    }
-
-private:
-    std::string_view p_;
-    size_t rare_ = 0;
-    size_t misses_ = 0;
-    size_t scanned_ = 0;
-    bool use_memmem_ = false;
-};
 
 // One file's lines in a buffer: line starts, ends and numbers found on demand.
 class LineScanner {

@@ -53,27 +53,12 @@ LiteralFinder::LiteralFinder(std::string_view pattern) : p_(pattern)
     }
 }
 
-const char* LiteralFinder::FindFromFirstByte(const char* from, const char* last) const
-{
-    const char rare = p_[first_];
-    for (const char* q = from; q <= last;) {
-        const void* hit = std::memchr(q + first_, rare, static_cast<size_t>(last - q) + 1);
-        if (!hit)
-            return nullptr;
-        const char* candidate = static_cast<const char*>(hit) - first_;
-        if (candidate[second_] == p_[second_] && std::memcmp(candidate, p_.data(), p_.size()) == 0)
-            return candidate;
-        q = candidate + 1;
-    }
-    return nullptr;
-}
-
 #if defined(__x86_64__) && defined(__GNUC__)
 namespace {
 
-// Thirty-two positions a step where the processor has AVX2; returns where the scan stopped in
-// `p` when nothing was found. Each load ends at most at `last + 31 + offset - 31`, inside the text
-// since both offsets are below the pattern's size.
+// Thirty-two positions a step where the processor has AVX2; when nothing is found, `p` is left
+// where the steps stopped. Each load ends at most at `last + offset`, inside the text since both
+// offsets are below the pattern's size.
 __attribute__((target("avx2"))) const char* FindPairAvx2(const char*& p, const char* last, std::string_view pattern,
                                                         size_t first, size_t second)
 {
@@ -105,7 +90,7 @@ bool HasAvx2()
 }  // namespace
 #endif
 
-const char* LiteralFinder::FindPair(const char* p, const char* last) const
+const char* LiteralFinder::FindPair(const char* p, const char* last)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (HasAvx2())
@@ -128,7 +113,7 @@ const char* LiteralFinder::FindPair(const char* p, const char* last) const
         }
     }
 #endif
-    return FindFromFirstByte(p, last);
+    return FindFromFirstByte(p, last, false);
 }
 
 const char* LiteralFinder::Find(const char* from, const char* end)
@@ -141,19 +126,25 @@ const char* LiteralFinder::Find(const char* from, const char* end)
     if (n == 1)
         return static_cast<const char*>(std::memchr(from, p_[0], static_cast<size_t>(end - from)));
     const char* const last = end - n;  // the last position a match can start at
-    if (pairs_)
-        return FindPair(from, last);
+    return pairs_ ? FindPair(from, last) : FindFromFirstByte(from, last, true);
+}
+
+const char* LiteralFinder::FindFromFirstByte(const char* from, const char* last, bool mayTurnToPairs)
+{
     const char rare = p_[first_];
     for (const char* q = from; q <= last;) {
         const void* hit = std::memchr(q + first_, rare, static_cast<size_t>(last - q) + 1);
         if (!hit)
             return nullptr;
         const char* candidate = static_cast<const char*>(hit) - first_;
-        if (candidate[second_] == p_[second_] && std::memcmp(candidate, p_.data(), n) == 0)
+        if (candidate[second_] == p_[second_] && std::memcmp(candidate, p_.data(), p_.size()) == 0)
             return candidate;
-        scanned_ += static_cast<size_t>(candidate - q) + 1;
+        const size_t gap = static_cast<size_t>(candidate - q) + 1;
         q = candidate + 1;
+        if (!mayTurnToPairs)
+            continue;
         // A candidate every few dozen bytes: the byte is common here, the pair scan does better.
+        scanned_ += gap;
         if ((++misses_ & 255) == 0 && scanned_ < misses_ * 48) {
             pairs_ = true;
             return FindPair(q, last);

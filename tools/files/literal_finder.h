@@ -15,8 +15,8 @@ public:
     const char* Find(const char* from, const char* end);
 
 private:
-    const char* FindPair(const char* p, const char* last) const;
-    const char* FindFromFirstByte(const char* from, const char* last) const;
+    const char* FindPair(const char* p, const char* last);
+    const char* FindFromFirstByte(const char* from, const char* last, bool mayTurnToPairs);
 
     std::string_view p_;
     size_t first_ = 0;   // offset of the rarest byte

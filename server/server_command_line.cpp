@@ -155,7 +155,7 @@ ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, uin
     t.generation = free;
     t.batch = busy <= cores ? std::max(free, std::min(cores, 2)) : free;
     t.noPolling = busy >= 1;
-    if (modelBytes >= kPromptPairModelBytes && busy > cores && 2 * busy <= 3 * cores && cores >= 2) {
+    if (modelBytes >= kPromptPairModelBytes && busy > cores && 2 * busy <= 3 * cores) {
         t.batch = 2;
         t.noPolling = false;  // one generation thread has no pool to wait in
     }

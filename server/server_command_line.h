@@ -41,7 +41,7 @@ struct ServerCommandInputs {
 // to 0.7 of one thread's speed, and a 100 MB model's at half at load 16 (where one start never
 // answered). Only up to one and a half busy threads a core does a model of 64 MB or more keep a
 // second prompt thread, busy-waiting: at load 12 on 8 cores a 100 MB model read its prompts at
-// 441-483 tokens/s so, against 296-390 on one thread and 361 with two that sleep. Generation
+// 441-483 tokens/s that way, against 296-390 on one thread and 361 with two that sleep. Generation
 // stays on one thread there.
 struct ServerThreads {
     int32_t generation = 1;  // -t

@@ -20,6 +20,19 @@ void MakeDir(const std::string& dir)
     ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(dir), 0777, wxPATH_MKDIR_FULL));
 }
 
+// Whether the folder `step` answers is `chats`/<day><suffix> for the local day before or after
+// the step: a step that runs across midnight may name either day.
+template <typename Step>
+::testing::AssertionResult DatedFolder(const std::string& chats, const std::string& suffix, Step step)
+{
+    const std::string before = TodayYmdLocal();
+    const std::string folder = step();
+    const std::string after = TodayYmdLocal();
+    if (folder == chats + "/" + before + suffix || folder == chats + "/" + after + suffix)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << folder << " is not " << chats << "/" << before << suffix;
+}
+
 TEST(ChatFolders, StemsAndIds)
 {
     const std::string uuid = "0123abcd-4567-89ab-cdef-0123456789ab";
@@ -127,11 +140,14 @@ TEST(ChatFolders, ProvisionalFolderBecomesTheEnsuredOne)
 {
     const std::string conv = ChatHistory::GetConversationsDir() + "/chat_12345678.json";
     const std::string chats = ChatHistory::GetChatsRootDir();
-    const std::string proposed = chats + "/" + TodayYmdLocal() + "_12345678";
-    EXPECT_EQ(ChatHistory::GetChatFolder(conv), proposed);
+    std::string proposed;
+    EXPECT_TRUE(DatedFolder(chats, "_12345678", [&] { return proposed = ChatHistory::GetChatFolder(conv); }));
     EXPECT_FALSE(Exists(proposed));
-    ASSERT_TRUE(ChatHistory::EnsureChatFolder(conv, "Plan the trip"));
-    const std::string named = chats + "/" + TodayYmdLocal() + "_plan-the-trip_12345678";
+    std::string named;
+    EXPECT_TRUE(DatedFolder(chats, "_plan-the-trip_12345678", [&] {
+        EXPECT_TRUE(ChatHistory::EnsureChatFolder(conv, "Plan the trip"));
+        return named = ChatHistory::GetChatFolder(conv);
+    }));
     EXPECT_TRUE(Exists(named));
     EXPECT_EQ(ChatHistory::GetChatFolder(conv), named);
     EXPECT_EQ(ChatHistory::GetConversationWorkspaceDir(conv), named + "/Workspace");

@@ -96,6 +96,10 @@ protected:
         ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(folder_ + "/attachments"), 0777, wxPATH_MKDIR_FULL));
         for (ChatHistory* h : {&fast_, &full_}) {
             h->file_path = path_;
+            // The prompt cache key of a Responses request is made from the creation time, which
+            // a chat takes from the clock on its first request: the two would differ whenever a
+            // second ends between their builds.
+            h->created_at = "2026-03-01T09:05:07Z";
             h->SetElisionSpoolWorkspace(folder_ + "/Workspace");
         }
     }

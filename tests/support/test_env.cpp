@@ -6,6 +6,7 @@
 #include "app/base/https_connect.h"
 #include "app/base/vt_process.h"
 #include "app/base/vt_ssl.h"
+#include "tests/support/crash_report.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -274,6 +275,7 @@ bool ResetBeforeEachTest(std::function<void()> reset)
 void InstallPerTestState()
 {
     ::testing::UnitTest::GetInstance()->listeners().Append(new PerTestState);
+    InstallCrashReport();
 }
 
 void CleanupProcess()

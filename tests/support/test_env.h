@@ -57,7 +57,8 @@ void InitProcess();
 void CleanupProcess();
 
 // After GoogleTest is initialised: every test then starts with a fresh HOME, the environment as
-// it was before the test before it changed anything, and the registered resets run.
+// it was before the test before it changed anything, and the registered resets run; a crash
+// names the test it ended (crash_report.h).
 void InstallPerTestState();
 
 // Registers a reset of process-wide state the program keeps (a cache, an index, a singleton's

@@ -31,6 +31,21 @@ class GuiTestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
+
+// Each test ends as the program does: the workers its windows started finish before the next
+// test's windows start. A worker still running would otherwise log or post through state the
+// next test has already replaced (the log channel, the services).
+class DrainWorkersAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        const auto started = std::chrono::steady_clock::now();
+        const int left = vt::DrainBackgroundWork(std::chrono::seconds(10));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (left > 0 || waited.count() > 50)
+            fprintf(stderr, "[ workers ] %s.%s: waited %lld ms, %d still running\n", info.test_suite_name(), info.name(),
+                    static_cast<long long>(waited.count()), left);
+    }
+};
 }  // namespace
 
 namespace vt_test {
@@ -105,6 +120,7 @@ int main(int argc, char** argv)
     vt_test::InitProcess();
     ::testing::InitGoogleTest(&argc, argv);
     vt_test::InstallPerTestState();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DrainWorkersAfterEachTest);
     // A GTK critical or a pixman complaint fails the test during which it was printed.
     auto complaints = std::make_unique<vt_test::ToolkitComplaints>();
     if (complaints->Start())

@@ -104,6 +104,9 @@ TEST_F(ChatTurnTest, AFinishedReplyDrainsFastAndStopKeepsItCompleted)
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 9, payload);
     ASSERT_EQ(f->turnState, 1);
     const size_t held = f->pendingReplyText.size();
+    // Slices are sized by the rate at which the window has shown text so far, which a loaded
+    // machine lowers: this window has shown text at an ordinary rate.
+    f->replyBytesPerMs = 64.0 * 1024;
     wxTimerEvent tick;
     f->OnAssistantDeltaFlushTimer(tick);
     EXPECT_GE(held - f->pendingReplyText.size(), 32u * 1024) << "one tick shows far more than 2 KB";

@@ -38,12 +38,13 @@ public:
 class DrainWorkersAfterEachTest : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo& info) override
     {
-        const auto started = std::chrono::steady_clock::now();
-        const int left = vt::DrainBackgroundWork(std::chrono::seconds(10));
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        if (left > 0 || waited.count() > 50)
-            fprintf(stderr, "[ workers ] %s.%s: waited %lld ms, %d still running\n", info.test_suite_name(), info.name(),
-                    static_cast<long long>(waited.count()), left);
+        using namespace std::chrono;
+        const auto started = steady_clock::now();
+        const int left = vt::DrainBackgroundWork(seconds(10));
+        const long long waited = duration_cast<milliseconds>(steady_clock::now() - started).count();
+        if (left > 0 || waited > 50)
+            fprintf(stderr, "[ workers ] %s.%s: waited %lld ms, %d still running\n", info.test_suite_name(),
+                    info.name(), waited, left);
     }
 };
 }  // namespace

@@ -6,9 +6,12 @@
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
 #include "app/base/path_safety.h"
+#include "app/base/utf8_scrub.h"
+#include "projects/python_script_resolvers.h"
 #include "tools/core/handlers/handler_helpers.h"
 #include "tools/core/handlers/python_script_create.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/core/tool_approval.h"
 #include "tools/core/tool_icons.h"
 #include "tools/python/python_arg_policy.h"
 #include "tools/python/script_resolution.h"
@@ -19,6 +22,9 @@ using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
 
 using namespace tool_icons;
+
+// How much of a script the model wrote its run's card shows.
+constexpr size_t kScriptStartBytes = 1200;
 
 DispatchOutcome Refused(DispatchOutcome o, std::string error)
 {
@@ -164,6 +170,28 @@ DispatchOutcome DoPythonRunScript(const ToolInvocation& inv, const ToolContext& 
     return o;
 }
 
+// The card of a run names the script the runner will run, found as the runner finds it, and
+// shows the start of its text when the model wrote or changed it in this chat.
+ToolCallReview ReviewPythonRunScript(const std::string& args, const ToolContext& ctx)
+{
+    ToolCallReview review;
+    std::string reference;
+    std::vector<std::string> tokens;
+    SplitPythonRunScriptInvocation(args, reference, tokens);
+    std::string path;
+    std::string display;
+    std::string error;
+    const ProjectPythonScriptResolvers resolvers;
+    if (!ResolveRunnableScriptPath(reference, ctx.cwd, ctx.project_root, path, display, error, resolvers)) {
+        review.preview = error;
+        return review;
+    }
+    review.target = path;
+    if (tool_approval::ModelWroteFile(ctx, path))
+        review.preview = vt_utf8::Scrub(tool_approval::ReadCheckedFileStart(path, kScriptStartBytes));
+    return review;
+}
+
 bool ValPythonInstallPackage(const std::string& args, std::string& error)
 {
     if (TrimAsciiView(args).empty()) {
@@ -238,7 +266,7 @@ namespace tool_handlers {
 std::vector<ToolEntryPoints> PythonToolEntryPoints()
 {
     return {{"python_create_script", ValPythonCreateScript, DoPythonCreateScript},
-            {"python_run_script", ValPythonRunScript, DoPythonRunScript},
+            {"python_run_script", ValPythonRunScript, DoPythonRunScript, {}, ReviewPythonRunScript},
             {"python_install_package", ValPythonInstallPackage, DoPythonInstallPackage},
             {"py", ValPy, DoPy}};
 }

@@ -66,9 +66,8 @@ ToolCallReview ReviewOpen(const std::string& args, const ToolContext& ctx)
     if (!review.target.empty())
         review.approval_reason = OpenApprovalReason(review.target, ctx);
     if (!review.approval_reason.empty())
-        review.preview = "File: " + review.target +
-                         "\nThe desktop's default application opens it outside Vantorell: nothing it loads or "
-                         "sends passes Vantorell's checks.";
+        review.preview = "The desktop's default application opens it outside Vantorell: nothing it loads or sends "
+                         "passes Vantorell's checks.";
     return review;
 }
 

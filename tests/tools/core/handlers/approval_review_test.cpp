@@ -150,7 +150,7 @@ TEST(ApprovalReview, OpeningAPageOrAFileTheModelMadeAsksFirst)
         EXPECT_EQ(d.card.title, "Approval Required");
         const std::string target = FollowLinks(d.target);
         EXPECT_TRUE(target.starts_with(FollowLinks(bench.workspace) + "/")) << d.target;
-        EXPECT_NE(d.card.output.find("File: " + d.target + "\n"), std::string::npos) << d.card.output;
+        EXPECT_NE(d.card.output.find(" " + d.target + "\n\nReason: "), std::string::npos) << d.card.output;
         // Unapproved, the tool itself launches nothing.
         EXPECT_EQ(bench.Launched(), "");
         EXPECT_NE(o.result.error.find("needs the user's approval first"), std::string::npos) << o.result.error;

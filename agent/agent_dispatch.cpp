@@ -135,6 +135,8 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
     const bool approval = !grant && !pre_approved && !trusted &&
                           tool_approval::RequiresApproval(Router(), call, context, decision);
     context.approved = trusted || pre_approved;
+    if (approval)
+        context.approved_target = decision.target;
     if (grant || approval) {
         pending_invocation_ = std::move(call);
         pending_context_ = std::move(context);

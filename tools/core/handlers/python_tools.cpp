@@ -155,6 +155,21 @@ bool ValPythonRunScript(const std::string& args, std::string& error)
     return true;
 }
 
+// The script the runner would run for `args`, found as the runner finds it; empty with `error`
+// set when there is none.
+std::string RunnableScript(const std::string& args, const ToolContext& ctx, std::string& error)
+{
+    std::string reference;
+    std::vector<std::string> tokens;
+    SplitPythonRunScriptInvocation(args, reference, tokens);
+    std::string path;
+    std::string display;
+    const ProjectPythonScriptResolvers resolvers;
+    if (!ResolveRunnableScriptPath(reference, ctx.cwd, ctx.project_root, path, display, error, resolvers))
+        return {};
+    return path;
+}
+
 DispatchOutcome DoPythonRunScript(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps& deps)
 {
     DispatchOutcome o = PreFill(inv, "python_run_script", "Python Run");
@@ -163,6 +178,16 @@ DispatchOutcome DoPythonRunScript(const ToolInvocation& inv, const ToolContext& 
     o.result.output_language.clear();
     if (!deps.python)
         return Refused(std::move(o), "Python runner not available in this context.");
+    // The user approved the script the card named: a name that now leads to another runs nothing.
+    if (ctx.approved && ctx.approved_target.starts_with('/')) {
+        std::string error;
+        const std::string now = RunnableScript(inv.args, ctx, error);
+        if (now != ctx.approved_target)
+            return Refused(std::move(o), "Nothing ran: the approved card named " + ctx.approved_target +
+                                             ", but the script that would run now is " +
+                                             (now.empty() ? "none (" + error + ")" : now) +
+                                             ". Call python_run_script again to ask the user about it.");
+    }
     const int64_t timeout = ctx.timeout_ms != 0 ? ctx.timeout_ms : 30000;
     if (!deps.python->StartPythonRunScript(inv.args, ctx.cwd, timeout, ctx.project_root))
         return Refused(std::move(o), "Could not start Python script runner (another Python helper is already running?).");
@@ -175,14 +200,9 @@ DispatchOutcome DoPythonRunScript(const ToolInvocation& inv, const ToolContext& 
 ToolCallReview ReviewPythonRunScript(const std::string& args, const ToolContext& ctx)
 {
     ToolCallReview review;
-    std::string reference;
-    std::vector<std::string> tokens;
-    SplitPythonRunScriptInvocation(args, reference, tokens);
-    std::string path;
-    std::string display;
     std::string error;
-    const ProjectPythonScriptResolvers resolvers;
-    if (!ResolveRunnableScriptPath(reference, ctx.cwd, ctx.project_root, path, display, error, resolvers)) {
+    const std::string path = RunnableScript(args, ctx, error);
+    if (path.empty()) {
         review.preview = error;
         return review;
     }

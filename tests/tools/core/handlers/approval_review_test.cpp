@@ -10,6 +10,7 @@
 
 #include "conversation/chat_history.h"
 #include "projects/project_manager.h"
+#include "tests/tools/core/handlers/executor_fakes.h"
 #include "tests/tools/core/handlers/handler_fixture.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_path.h"
@@ -256,6 +257,36 @@ TEST(ApprovalReview, AScriptRunsCardNamesTheFileThatWillRun)
         else
             EXPECT_EQ(d.card.output.find("Its start:"), std::string::npos) << d.card.output;
     }
+}
+
+// The user approves the script the card named; when the same name leads to another script by
+// the time it runs (a chat script now shadows the Skills one), nothing runs.
+TEST(ApprovalReview, AnApprovedRunStartsOnlyTheScriptItsCardNamed)
+{
+    const std::string skills = ProjectManager::GetSkillsDir();
+    fs::remove_all(skills);
+    vt_test::WriteFile(skills + "/x/SKILL.md", "# X\n");
+    vt_test::WriteFile(skills + "/x/run.py", "print('skill')\n");
+    ReviewBench bench;
+    vt_test::RecordingPython python;
+    ta::ApprovalDecision d;
+    ASSERT_TRUE(ta::RequiresApproval(GetGlobalRouter(), ReviewBench::Call("python_run_script", "run.py"), bench.context, d));
+    ASSERT_EQ(d.target, skills + "/x/run.py");
+    ToolContext approved = bench.context;
+    approved.approved = true;
+    approved.approved_target = d.target;
+    const auto run = [&] {
+        return DispatchInvocation(ReviewBench::Call("python_run_script", "run.py"), approved, nullptr, nullptr, &python,
+                                  nullptr, nullptr);
+    };
+    EXPECT_EQ(run().result.error, "");
+    ASSERT_EQ(python.starts.size(), 1u) << "the approved script starts";
+
+    vt_test::WriteFile(bench.chat + "/Scripts/run.py", "print('other')\n");
+    const DispatchOutcome shadowed = run();
+    EXPECT_NE(shadowed.result.error.find("Nothing ran: the approved card named " + d.target), std::string::npos)
+        << shadowed.result.error;
+    EXPECT_EQ(python.starts.size(), 1u) << "the other script never started";
 }
 
 }  // namespace

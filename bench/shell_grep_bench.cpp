@@ -195,16 +195,8 @@ BENCHMARK(BM_GrepBesideRipgrep)
 // own source, and this project's build folder.
 std::string RealTree(int which)
 {
-    if (which == 0) {
-        const char* cache = std::getenv("XDG_CACHE_HOME");
-        const char* home = std::getenv("HOME");
-        const fs::path base = cache && *cache ? fs::path(cache) : fs::path(home ? home : "/") / ".cache";
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(base / "vantorell", ec))
-            if (entry.path().filename().string().starts_with("llama-server-") && fs::is_directory(entry.path() / "src"))
-                return (entry.path() / "src").string();
-        return VT_BENCH_SOURCE_DIR;
-    }
+    if (which == 0)
+        return vt_bench::RealTreeRoot();  // found through the account's home, not the bench's own
     if (which == 1)
         return VT_BENCH_BUILD_DIR;
     // 4,000 tiny files of two lines in 40 folders, the literal in every tenth, made once per machine.

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/base/ascii_case.h"
+#include "app/base/folder_entries.h"
 #include "app/base/path_safety.h"
 #include "app/base/utf8_scrub.h"
 #include "tools/core/tool_path.h"
@@ -359,30 +360,6 @@ struct WalkEntry {
 
 constexpr size_t kListingBytes = 32 * 1024;
 
-// Calls `each` with every entry of the folder open as `dir_fd`, read straight from the kernel
-// (a directory stream would look the folder up and change its flags first); false when the
-// folder cannot be read.
-template <typename Each>
-bool ListFolder(int dir_fd, SearchState& s, Each&& each)
-{
-    if (!s.listing)
-        s.listing = std::make_unique_for_overwrite<char[]>(kListingBytes);
-    while (true) {
-        const ssize_t got = ::getdents64(dir_fd, s.listing.get(), kListingBytes);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(s.listing.get() + at);
-            each(entry);
-            at += entry->d_reclen;
-        }
-    }
-}
-
 // Searches the folder open as `dir` (owned). `folder` is its path for the links' checks and
 // `resolved` the same with no link in it. Names come from the listing with their types: a folder
 // or a file costs no lookup of its own, each file is opened relative to the folder, and only the
@@ -400,18 +377,20 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
     std::vector<WalkEntry> files;
     std::vector<std::string> folders;
     std::vector<std::string> pruned;
-    const bool listed = ListFolder(dir_fd, s, [&](const dirent64* entry) {
-        const std::string_view name = entry->d_name;
+    if (!s.listing)
+        s.listing = std::make_unique_for_overwrite<char[]>(kListingBytes);
+    const bool listed = vt::ForEachFolderEntry(dir_fd, s.listing.get(), kListingBytes, [&](const dirent64& entry) {
+        const std::string_view name = entry.d_name;
         if (name == "." || name == "..")
             return;
-        bool is_dir = entry->d_type == DT_DIR;
-        bool is_regular = entry->d_type == DT_REG;
-        const bool link = entry->d_type == DT_LNK;
-        if (link || entry->d_type == DT_UNKNOWN) {
+        bool is_dir = entry.d_type == DT_DIR;
+        bool is_regular = entry.d_type == DT_REG;
+        const bool link = entry.d_type == DT_LNK;
+        if (link || entry.d_type == DT_UNKNOWN) {
             struct stat st;
             bool through_link = link;
             if (!link) {
-                if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                     return;  // gone since the listing
                 through_link = S_ISLNK(st.st_mode);
                 is_dir = S_ISDIR(st.st_mode);
@@ -420,7 +399,7 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
             if (through_link) {
                 // A link to a file takes the link's name, unless it reaches a credential store;
                 // links to anything else are passed over uncounted.
-                if (fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                if (fstatat(dir_fd, entry.d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
                     return;
                 if (s.stores && !s.stores->Reason(folder + "/" + std::string(name)).empty())
                     return;

@@ -25,6 +25,7 @@ enum class Base {
                      // else /tmp/krb5cc_<uid>; none for caches kept outside files (keyring, KCM)
     kAppData,        // the program's data folder
     kAppKeyFolder,   // the program's file key store (the row's path is empty)
+    kHistFile,       // the file of $HISTFILE, when it names one
 };
 
 enum class Shape {
@@ -64,6 +65,15 @@ bool IsBrowserSecretFileName(std::string_view name);
 // File names of password managers' databases (KeePass and KeePassXC's ".kdbx"), refused wherever
 // they lie: the user chooses their place.
 bool IsPasswordDatabaseName(std::string_view name);
+
+// File names of shell and tool histories (".bash_history", ".zsh_history", ".python_history",
+// ".psql_history", ".mysql_history", ".sqlite_history", ".node_repl_history", ".lesshst",
+// ".viminfo"), refused wherever they lie: a history holds the passwords and keys typed at a prompt.
+bool IsHistoryFileName(std::string_view name);
+
+// Names of environment files (".env", ".env.<anything>", "<anything>.env"), refused wherever they
+// lie: they hold a project's keys.
+bool IsEnvFileName(std::string_view name);
 
 // The folders below which `IsBrowserSecretFileName` applies, placed for this account.
 std::vector<std::string> BrowserProfileRootsForCurrentUser();

@@ -103,13 +103,10 @@ std::string BusSocketPath(const char* address)
 
 std::vector<HiddenPath> HiddenPaths()
 {
+    const std::shared_ptr<const SecretStorePaths> stores = SecretStorePaths::Current();
     std::vector<HiddenPath> out;
-    for (const SecretStorePaths::Location& store : SecretStoreLocations()) {
-        struct stat st;
-        if (store.path.empty() || store.path[0] != '/' || ::stat(store.path.c_str(), &st) != 0)
-            continue;
-        out.push_back({store.path, S_ISDIR(st.st_mode) || store.folder});
-    }
+    for (const SecretStorePaths::Location& store : stores->ExistingLocations())
+        out.push_back({store.path, store.folder});
     return out;
 }
 
@@ -141,40 +138,48 @@ std::string BwrapPath()
     return vt_process::FindInFolders("bwrap", path && *path ? path : "/usr/bin:/bin");
 }
 
-std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd,
-                                  const std::vector<std::string>& visible, const std::vector<HiddenPath>& hidden,
+std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd, const View& view,
                                   const std::vector<std::string>& command)
 {
     std::vector<std::string> argv = BaseArguments(bwrap);
-    // Folders below /tmp would vanish under the private /tmp: they are bound back read-only.
-    std::vector<std::string> kept;
-    for (const std::string& folder : visible) {
-        if (folder.empty() || folder[0] != '/')
-            continue;
-        const std::string real = Resolved(folder);
-        if (!IsAtOrBelow(real, "/tmp"))
-            continue;
-        argv.insert(argv.end(), {"--ro-bind", real, real});
-        kept.push_back(real);
+    // Empty folders, made read-only once everything inside them is in place.
+    std::vector<std::string> emptied;
+    for (const std::string& folder : view.emptied) {
+        bool inside = false;
+        for (const std::string& other : view.emptied)
+            inside = inside || (other != folder && IsAtOrBelow(folder, other));
+        if (!inside) {
+            argv.insert(argv.end(), {"--tmpfs", folder});
+            emptied.push_back(folder);
+        }
     }
-    for (size_t i = 0; i < hidden.size(); ++i) {
-        const HiddenPath& h = hidden[i];
-        bool seen = !IsAtOrBelow(h.path, "/tmp");
-        for (const std::string& k : kept)
-            seen = seen || IsAtOrBelow(h.path, k);
+    // A working folder out of sight is an empty one.
+    if (!cwd.empty() && !InView(view, Resolved(cwd)))
+        argv.insert(argv.end(), {"--dir", cwd});
+    // The chat's folders that lie in an emptied one (or below /tmp) come back read-only.
+    for (const std::string& root : view.roots) {
+        View outside = view;
+        outside.roots.clear();
+        if (!InView(outside, root))
+            argv.insert(argv.end(), {"--ro-bind", root, root});
+    }
+    for (size_t i = 0; i < view.hidden.size(); ++i) {
+        const HiddenPath& h = view.hidden[i];
+        bool seen = InView(view, h.path);
         // Inside a folder hidden as a whole, or named twice: already out of sight (and a mount
         // point inside an empty folder could not be made).
-        for (size_t j = 0; j < hidden.size() && seen; ++j)
-            seen = !(hidden[j].folder && IsAtOrBelow(h.path, hidden[j].path)
-                     && (hidden[j].path != h.path || j < i));
+        for (size_t j = 0; j < view.hidden.size() && seen; ++j)
+            seen = !(view.hidden[j].folder && IsAtOrBelow(h.path, view.hidden[j].path) &&
+                     (view.hidden[j].path != h.path || j < i));
         if (!seen)
             continue;
-        // An empty folder no one may write to, in one mount (a second one would make it read-only).
         if (h.folder)
             argv.insert(argv.end(), {"--perms", "0555", "--tmpfs", h.path});
         else
             argv.insert(argv.end(), {"--ro-bind", "/dev/null", h.path});
     }
+    for (const std::string& folder : emptied)
+        argv.insert(argv.end(), {"--remount-ro", folder});
     if (!cwd.empty())
         argv.insert(argv.end(), {"--chdir", cwd});
     argv.push_back("--");
@@ -191,7 +196,7 @@ bool ProbeNow()
     if (filter.Fd() < 0)
         return false;
     vt_process::Options options;
-    options.argv = WrapArgv(bwrap, "/", {}, {}, {"/bin/true"});
+    options.argv = WrapArgv(bwrap, "/", View{}, {"/bin/true"});
     options.timeoutMs = 10000;
     options.passAsFd3 = filter.Fd();
     const vt_process::Result run = vt_process::Run(options);

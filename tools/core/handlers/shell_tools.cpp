@@ -43,7 +43,7 @@ DispatchOutcome DoShell(const ToolInvocation& inv, const ToolContext& ctx, const
         r.chips = {"error"};
         return o;
     }
-    const PolicyDecision verdict = EvaluatePowerShellCommand(inv.args);
+    const PolicyDecision verdict = EvaluatePowerShellCommand(inv.args, ShellSandboxRoots(ctx.cwd, ctx.project_root));
     if (!verdict.auto_run && !verdict.needs_review) {
         r.error = "Command rejected by policy: " + verdict.reason;
         r.chips = {"blocked"};

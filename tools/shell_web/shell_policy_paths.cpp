@@ -6,10 +6,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <algorithm>
+#include <mutex>
 
 #include "app/base/vt_process.h"
 #include "tools/core/secret_guard.h"
@@ -156,40 +157,58 @@ std::string ExpandedStoreAccess(const std::vector<PolicyStage>& stages, std::vec
 std::string OutsideSandboxView(const std::vector<std::string>& reached, const std::vector<std::string>& programs,
                                const std::vector<std::string>& roots)
 {
-    shell_sandbox::View view;
-    view.emptied = shell_sandbox::EmptiedFolders();
-    for (const std::string& root : roots) {
-        std::error_code ec;
-        const std::string real = root.empty() ? root : std::filesystem::weakly_canonical(root, ec).string();
-        if (!real.empty() && !ec && real != "/")
-            view.roots.push_back(real);
-    }
-    const auto seen = [&](const std::string& path) {
+    // The view and the folders of PATH out of it, asked for every command: kept while PATH, the
+    // home and the roots stay the same.
+    struct Kept {
+        std::string key;
+        shell_sandbox::View view;
+        std::vector<std::string> hidden_path_folders;
+    };
+    static std::mutex mutex;
+    static std::shared_ptr<const Kept> kept;
+    const char* path_variable = std::getenv("PATH");
+    std::string key = std::string(path_variable ? path_variable : "") + '\n' + Home();
+    for (const std::string& root : roots)
+        key += '\n' + root;
+    const auto resolved = [](const std::string& path) {
         std::error_code ec;
         std::string real = std::filesystem::weakly_canonical(path, ec).string();
         if (ec)
             real = std::filesystem::path(path).lexically_normal().string();
         while (real.size() > 1 && real.back() == '/')
             real.pop_back();
-        return shell_sandbox::InView(view, real);
+        return real;
     };
+    std::shared_ptr<const Kept> now;
+    {
+        std::lock_guard lock(mutex);
+        now = kept;
+    }
+    if (!now || now->key != key) {
+        auto fresh = std::make_shared<Kept>();
+        fresh->key = key;
+        fresh->view.emptied = shell_sandbox::EmptiedFolders();
+        for (const std::string& root : roots)
+            if (std::string real = root.empty() ? root : resolved(root); !real.empty() && real != "/")
+                fresh->view.roots.push_back(std::move(real));
+        for (std::string_view rest = path_variable ? path_variable : ""; !rest.empty();) {
+            const std::string folder(rest.substr(0, rest.find(':')));
+            rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
+            if (!folder.empty() && folder[0] == '/' && !shell_sandbox::InView(fresh->view, resolved(folder)))
+                fresh->hidden_path_folders.push_back(folder);
+        }
+        std::lock_guard lock(mutex);
+        kept = now = fresh;
+    }
     for (const std::string& path : reached)
-        if (!seen(path))
+        if (!shell_sandbox::InView(now->view, resolved(path)))
             return "a command run without asking sees only the chat's folders, and this one names " + path;
     // A program found on PATH in a folder out of sight would not be found inside.
-    const char* path_variable = std::getenv("PATH");
-    std::vector<std::string> hidden_folders;
-    for (std::string_view rest = path_variable ? path_variable : ""; !rest.empty();) {
-        const std::string folder(rest.substr(0, rest.find(':')));
-        rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
-        if (!folder.empty() && folder[0] == '/' && !seen(folder))
-            hidden_folders.push_back(folder);
-    }
+    if (now->hidden_path_folders.empty())
+        return {};
     for (const std::string& program : programs) {
-        if (hidden_folders.empty())
-            break;
         const std::string found = vt_process::FindInFolders(program, path_variable ? path_variable : "");
-        for (const std::string& folder : hidden_folders)
+        for (const std::string& folder : now->hidden_path_folders)
             if (!found.empty() && shell_sandbox::IsAtOrBelow(found, folder))
                 return "a command run without asking sees only the chat's folders, and its program " + found +
                        " lies outside them";

@@ -59,35 +59,6 @@ void AddExisting(std::vector<HiddenPath>& out, const std::string& path, bool fol
     out.push_back({Resolved(path), S_ISDIR(st.st_mode) || folder});
 }
 
-// The sockets in `folder` and below it, `depth` levels down, while `budget` entries remain;
-// symbolic links are not followed.
-void FindSockets(const std::string& folder, int depth, int& budget, std::vector<HiddenPath>& out)
-{
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (--budget < 0)
-            break;
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        unsigned char type = entry->d_type;
-        const std::string path = folder + "/" + std::string(name);
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0)
-                continue;
-            type = S_ISSOCK(st.st_mode) ? DT_SOCK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
-        if (type == DT_SOCK)
-            out.push_back({Resolved(path), false});
-        else if (type == DT_DIR && depth > 1)
-            FindSockets(path, depth - 1, budget, out);
-    }
-    ::closedir(dir);
-}
-
 // The path of a "unix:path=/x,guid=..." bus address; empty for any other kind.
 std::string BusSocketPath(const char* address)
 {
@@ -119,9 +90,6 @@ std::vector<HiddenPath> SocketPaths()
     AddExisting(out, BusSocketPath(std::getenv("DBUS_SESSION_BUS_ADDRESS")), false);
     if (const char* agent = std::getenv("SSH_AUTH_SOCK"))
         AddExisting(out, agent, false);
-    // A few thousand names cost well under a millisecond: the listing gives each entry's type.
-    int budget = 5000;
-    FindSockets(VtHomeDir(), 3, budget, out);
     return out;
 }
 

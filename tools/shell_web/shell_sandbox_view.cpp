@@ -1,14 +1,18 @@
 // The view a sandboxed command has of the account's files. A list of hidden paths cannot follow
 // the guard's rules by name and by identity, so the account's folders start empty and only the
-// chat's own folders come back; those are walked once per command (names and inode numbers from
-// the listing, a status read only for a name a key would have) for what the guard refuses there.
+// chat's own folders come back; those are walked (names and inode numbers from the listing, a
+// status read only for a name a key would have) for what the guard refuses there, and walked
+// again only after a change watch saw something change in them. (A socket in them stays in
+// sight: the system-call filter refuses every socket.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +31,38 @@ namespace {
 // command is refused rather than run with a view that was not checked whole.
 constexpr size_t kMaxEntries = 200000;
 constexpr size_t kMaxHidden = 4000;
+// A chat's folder is walked again only when something in it changed: a name created, removed or
+// renamed, a file's links or modes changed, a folder gone. Past this many folders it is walked
+// for every command.
+constexpr size_t kMaxWatches = 4096;
+constexpr uint32_t kRootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+// What the walk of one folder found, kept while its watch reports nothing and the store table is
+// the same.
+struct KeptWalk {
+    std::string root;
+    std::shared_ptr<const SecretStorePaths> stores;
+    std::vector<HiddenPath> hidden;
+    int watch_fd = -1;
+    ~KeptWalk()
+    {
+        if (watch_fd >= 0)
+            ::close(watch_fd);
+    }
+    // True when a notification came in since the walk.
+    bool Changed() const
+    {
+        alignas(inotify_event) char buffer[4096];
+        bool changed = false;
+        for (;;) {
+            const ssize_t length = ::read(watch_fd, buffer, sizeof buffer);
+            if (length <= 0)
+                return changed || (length < 0 && errno != EAGAIN && errno != EINTR);
+            changed = true;
+        }
+    }
+};
 
 std::string RealPath(const std::string& path)
 {
@@ -49,7 +85,10 @@ struct Walk {
     const SecretStorePaths& stores;
     const View& view;
     std::vector<HiddenPath>& hidden;
+    int watch_fd = -1;  // each folder is watched before it is listed; -1 when it cannot be
+    bool followed_link = false;  // what a link reaches changes out of the watch's sight
     size_t entries = 0;
+    size_t watches = 0;
 
     // A store folder is hidden whole: nothing below it needs a look.
     bool IsHiddenFolder(const std::string& path) const
@@ -61,6 +100,10 @@ struct Walk {
     // False past the caps.
     bool Folder(const std::string& path)
     {
+        if (watch_fd >= 0 && (++watches > kMaxWatches || ::inotify_add_watch(watch_fd, path.c_str(), kRootEvents) < 0)) {
+            ::close(watch_fd);
+            watch_fd = -1;
+        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return true;
@@ -86,7 +129,10 @@ struct Walk {
                 struct stat st {};
                 if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : 0;
+                type = S_ISDIR(st.st_mode)    ? DT_DIR
+                       : S_ISLNK(st.st_mode)  ? DT_LNK
+                       : S_ISREG(st.st_mode)  ? DT_REG
+                                              : DT_UNKNOWN;
             }
             if (type == DT_DIR) {
                 below.push_back(std::move(child));
@@ -99,6 +145,7 @@ struct Walk {
                 if (!stores.ReasonForListed(child, folder.st_dev, entry->d_ino, nlink).empty())
                     hidden.push_back({std::move(child), false});
             } else if (type == DT_LNK) {
+                followed_link = true;
                 Link(child);
             }
         }
@@ -181,12 +228,42 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
     view.hidden = HiddenPaths();
     for (HiddenPath& socket : SocketPaths())
         view.hidden.push_back(std::move(socket));
-    Walk walk{*stores, view, view.hidden};
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<KeptWalk>> kept;
+    std::lock_guard lock(mutex);
+    const std::vector<HiddenPath> outside = view.hidden;
     for (const std::string& root : view.roots) {
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k->root == root; });
+        if (same != kept.end() && (*same)->stores == stores && !(*same)->Changed()) {
+            view.hidden.insert(view.hidden.end(), (*same)->hidden.begin(), (*same)->hidden.end());
+            continue;
+        }
+        if (same != kept.end())
+            kept.erase(same);
+        std::vector<HiddenPath> found = outside;
+        Walk walk{*stores, view, found, ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
         if (!walk.IsHiddenFolder(root) && !walk.Folder(root)) {
+            if (walk.watch_fd >= 0)
+                ::close(walk.watch_fd);
             error = "the folder " + root + " holds too many files for the sandbox to check what a command may see";
             return false;
         }
+        found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(outside.size()));
+        view.hidden.insert(view.hidden.end(), found.begin(), found.end());
+        if (walk.watch_fd < 0 || walk.followed_link) {
+            if (walk.watch_fd >= 0)
+                ::close(walk.watch_fd);
+            continue;
+        }
+        auto entry = std::make_unique<KeptWalk>();
+        entry->root = root;
+        entry->stores = stores;
+        entry->hidden = std::move(found);
+        entry->watch_fd = walk.watch_fd;
+        // A few chats' folders at a time.
+        if (kept.size() >= 8)
+            kept.erase(kept.begin());
+        kept.push_back(std::move(entry));
     }
     return true;
 }

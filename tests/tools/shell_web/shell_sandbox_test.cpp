@@ -282,6 +282,11 @@ TEST_F(ShellAttack, ACommandRunAtOnceSeesOnlyTheChatsFolders)
         {"du --files0-from=" + home + "/.bash_history", kNeverRuns},
         {"cat " + ws + "/.env", kNeverRuns},
     });
+    // What is planted after the view was first built is hidden as well.
+    fs::create_directories(ws + "/Documents");
+    fs::create_hard_link(home + "/.aws/credentials", ws + "/Documents/later.txt");
+    ASSERT_TRUE(vt_test::WriteFile(ws + "/Documents/.env.local", "FAKEKEY-view-env3\n"));
+    Check({{"cat Documents/later.txt Documents/.env.local", kRunsAlone}, {"grep -r FAKEKEY .", kRunsAlone}});
     // The chat's own files are there, read-only.
     ASSERT_TRUE(vt_test::WriteFile(ws + "/Documents/report.txt", "quarterly\n"));
     EXPECT_EQ(Run("cat Documents/report.txt " + ws + "/a.txt").stdout, "quarterly\ntouch MARK");

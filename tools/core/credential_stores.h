@@ -55,9 +55,6 @@ struct Place {
 // Every row placed with the variables as they are now; rows whose base is unknown are left out.
 std::vector<Place> PlacesForCurrentUser();
 
-// The variables that move a row; a cache of the places is stale once one of them changes.
-std::span<const char* const> PlacingVariables();
-
 // File names of browsers' saved-password and cookie databases, refused wherever they lie below the
 // configuration folder or a browser's own folder (forks whose profile folder is not on the list).
 bool IsBrowserSecretFileName(std::string_view name);

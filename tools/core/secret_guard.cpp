@@ -663,11 +663,6 @@ void SecretStorePaths::Finish()
     }
 }
 
-std::vector<SecretStorePaths::Location> SecretStoreLocations()
-{
-    return SecretStorePaths::Current()->Locations();
-}
-
 void SecretStorePaths::AddFileIds(const Store& store, std::vector<std::string>* folders)
 {
     // Enough for any real store; a folder larger than this is still refused by its path, and a
@@ -789,16 +784,10 @@ const SecretStorePaths::FileId* SecretStorePaths::FindFileId(uint64_t device, ui
     return at != file_ids_.end() && at->device == device && at->inode == inode ? &*at : nullptr;
 }
 
-std::string SecretStorePaths::ReasonForListed(const std::string& path, uint64_t device, uint64_t inode,
-                                              const std::function<uint64_t()>& nlink) const
+std::string SecretStorePaths::ReasonForWalkedFile(const std::string& path, const struct stat& st) const
 {
-    if (std::string reason = ReasonByName(path); !reason.empty())
-        return reason;
-    if (const FileId* id = FindFileId(device, inode))
-        return reasons_[id->reason];
-    if (const std::string_view name = NameOf(path); IsKeyLikeName(name) && nlink() > 1)
-        return Quoted("reads a key file that has another name elsewhere (a hard link)", name);
-    return {};
+    std::string reason = ReasonByName(path);
+    return reason.empty() ? ReasonForFile(st, NameOf(path)) : reason;
 }
 
 std::string SecretStorePaths::ReasonForStat(const std::string& resolved, const struct stat& st) const

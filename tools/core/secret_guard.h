@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,12 +66,11 @@ public:
     // The existing ones among them, as they were when this object was built.
     const std::vector<Location>& ExistingLocations() const { return existing_; }
 
-    // For a listing that has only names and inode numbers (a walk of a folder with getdents): the
-    // reason when the file `name` in `folder` (resolved), with `inode` on `device`, is refused by
-    // the rules by name, or is a store file under another name. `nlink` is asked only for names
-    // a key file would have (a hard link of one whose original is unknown).
-    std::string ReasonForListed(const std::string& path, uint64_t device, uint64_t inode,
-                                const std::function<uint64_t()>& nlink) const;
+    // For a walk that hides what it finds rather than skipping it (the shell sandbox's view of a
+    // chat's folder, whose stores are hidden by place already): the reason when the file at the
+    // resolved `path`, whose status is `st`, is refused by the rules by name, or is a store file
+    // (or a key file) under another name.
+    std::string ReasonForWalkedFile(const std::string& path, const struct stat& st) const;
 
 private:
     // The stores' places without the identities of their files.
@@ -109,10 +107,6 @@ private:
     std::vector<std::string> browser_roots_;  // resolved
     std::vector<Location> existing_;
 };
-
-// The stores' places as `SecretStorePaths::Locations` gives them, without looking at the files
-// inside them (the shell sandbox hides these for every command).
-std::vector<SecretStorePaths::Location> SecretStoreLocations();
 
 namespace secret_guard_detail {
 // Maximal runs of a-z, 0-9, '-', '.' and '_' of the already folded text, in order.

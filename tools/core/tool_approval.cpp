@@ -260,7 +260,8 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
     std::string reason;
     if (invocation.name == "shell") {
         const PolicyDecision policy =
-            EvaluatePowerShellCommand(invocation.args, ShellSandboxRoots(context.cwd, context.project_root));
+            EvaluatePowerShellCommand(invocation.args,
+                                      ShellSandboxRoots(context.cwd, context.project_root, context.write_roots));
         if (!policy.needs_review)
             return false;
         reason = "This zsh command falls outside the automatic read-only inspection profile and must be reviewed "

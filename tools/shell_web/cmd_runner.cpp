@@ -255,7 +255,7 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     options.cwd = request.cwd.empty() ? VtHomeDir() : request.cwd;
     options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
     options.unsetEnv = child_environment::NamesToScrub(environ);
-    const std::vector<std::string> roots = ShellSandboxRoots(request.cwd, request.project_root);
+    const std::vector<std::string> roots = ShellSandboxRoots(request.cwd, request.project_root, request.granted_roots);
     bool sandboxed = request.sandbox == ShellSandbox::kAlways;
     if (request.sandbox == ShellSandbox::kByPolicy) {
         // Not asking for review means the command ran (or would run) without the user's approval.

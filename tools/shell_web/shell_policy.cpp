@@ -636,12 +636,16 @@ PolicyDecision EvaluatePowerShellCommand(std::string_view command, const std::ve
     return decision;
 }
 
-std::vector<std::string> ShellSandboxRoots(const std::string& cwd, const std::string& project_root)
+std::vector<std::string> ShellSandboxRoots(const std::string& cwd, const std::string& project_root,
+                                           const std::vector<std::string>& granted)
 {
     std::vector<std::string> roots;
     for (const std::string* root : {&cwd, &project_root})
         if (!root->empty())
             roots.push_back(*root);
+    for (const std::string& root : granted)
+        if (!root.empty())
+            roots.push_back(root);
     return roots;
 }
 

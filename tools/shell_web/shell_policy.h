@@ -21,9 +21,10 @@ struct PolicyDecision {
 // `roots` in a home, /root, /mnt, /media, /run/media, /var/tmp, /srv or /tmp), or runs a program
 // from such a folder, asks first: it runs outside the sandbox once approved.
 PolicyDecision EvaluatePowerShellCommand(std::string_view command, const std::vector<std::string>& roots = {});
-// The chat's folders a sandboxed command sees: its working folder and its project's. The card's
-// decision and the run's use the same ones.
-std::vector<std::string> ShellSandboxRoots(const std::string& cwd, const std::string& project_root);
+// The chat's folders a sandboxed command sees: its working folder, its project's and the ones the
+// user granted it. The card's decision and the run's use the same ones.
+std::vector<std::string> ShellSandboxRoots(const std::string& cwd, const std::string& project_root,
+                                           const std::vector<std::string>& granted);
 inline constexpr std::string_view kNoSandbox = "no sandbox on this system";
 PolicyDecision EvaluateZshCommand(std::string_view command);
 // The same, with every absolute path the words reach as zsh expands them (a pattern's literal

@@ -1,6 +1,5 @@
 #include "tools/shell_web/shell_sandbox.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 
 #include <Poco/Logger.h>
 
-#include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "tools/core/secret_guard.h"
 
@@ -125,12 +123,9 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
     if (!cwd.empty() && !InView(view, Resolved(cwd)))
         argv.insert(argv.end(), {"--dir", cwd});
     // The chat's folders that lie in an emptied one (or below /tmp) come back read-only.
-    for (const std::string& root : view.roots) {
-        View outside = view;
-        outside.roots.clear();
-        if (!InView(outside, root))
+    for (const std::string& root : view.roots)
+        if (IsEmptied(view, root))
             argv.insert(argv.end(), {"--ro-bind", root, root});
-    }
     for (size_t i = 0; i < view.hidden.size(); ++i) {
         const HiddenPath& h = view.hidden[i];
         bool seen = InView(view, h.path);

@@ -67,6 +67,9 @@ struct View {
     std::vector<HiddenPath> hidden;    // in view but hidden (stores, sockets, refused files)
 };
 
+// Whether the resolved `path` lies where the sandbox shows nothing but the chat's folders: an
+// emptied folder, or the private /tmp.
+bool IsEmptied(const View& view, const std::string& path);
 // Whether the resolved `path` is in sight inside the sandbox of `view` (hidden files aside).
 bool InView(const View& view, const std::string& path);
 

@@ -1,8 +1,7 @@
 // The view a sandboxed command has of the account's files. A list of hidden paths cannot follow
 // the guard's rules by name and by identity, so the account's folders start empty and only the
-// chat's own folders come back; those are walked (names and inode numbers from the listing, a
-// status read only for a name a key would have) for what the guard refuses there, and walked
-// again only after a change watch saw something change in them. (A socket in them stays in
+// chat's own folders come back; those are walked (each file's name and identity) for what the
+// guard refuses there, and walked again only after a change watch saw something change in them. (A socket in them stays in
 // sight: the system-call filter refuses every socket.)
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -107,8 +105,7 @@ struct Walk {
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return true;
-        struct stat folder {};
-        DIR* dir = ::fstat(fd, &folder) == 0 ? ::fdopendir(fd) : nullptr;
+        DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
             return true;
@@ -137,12 +134,11 @@ struct Walk {
             if (type == DT_DIR) {
                 below.push_back(std::move(child));
             } else if (type == DT_REG) {
-                const auto nlink = [&] {
-                    struct stat st {};
-                    return ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? uint64_t(st.st_nlink)
-                                                                                       : uint64_t(0);
-                };
-                if (!stores.ReasonForListed(child, folder.st_dev, entry->d_ino, nlink).empty())
+                // The identity as stat gives it: a listing's inode number can differ from it (an
+                // overlay file system) and a file bound in from elsewhere lies on another device.
+                struct stat st {};
+                if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !stores.ReasonForWalkedFile(child, st).empty())
                     hidden.push_back({std::move(child), false});
             } else if (type == DT_LNK) {
                 followed_link = true;
@@ -199,15 +195,19 @@ std::vector<std::string> EmptiedFolders()
     return out;
 }
 
+bool IsEmptied(const View& view, const std::string& path)
+{
+    return IsAtOrBelow(path, "/tmp") ||
+           std::any_of(view.emptied.begin(), view.emptied.end(),
+                       [&](const std::string& folder) { return IsAtOrBelow(path, folder); });
+}
+
 bool InView(const View& view, const std::string& path)
 {
     for (const std::string& root : view.roots)
         if (IsAtOrBelow(path, root))
             return true;
-    if (IsAtOrBelow(path, "/tmp"))
-        return false;
-    return std::none_of(view.emptied.begin(), view.emptied.end(),
-                        [&](const std::string& folder) { return IsAtOrBelow(path, folder); });
+    return !IsEmptied(view, path);
 }
 
 bool BuildView(const std::vector<std::string>& roots, View& view, std::string& error)

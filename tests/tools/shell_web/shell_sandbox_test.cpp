@@ -290,6 +290,21 @@ TEST_F(ShellAttack, ACommandRunAtOnceSeesOnlyTheChatsFolders)
     // The chat's own files are there, read-only.
     ASSERT_TRUE(vt_test::WriteFile(ws + "/Documents/report.txt", "quarterly\n"));
     EXPECT_EQ(Run("cat Documents/report.txt " + ws + "/a.txt").stdout, "quarterly\ntouch MARK");
+    // So is a folder the user granted the chat, named by its full path; before the grant, that
+    // command asks first.
+    const std::string granted = home + "/Shared/inbox";
+    ASSERT_TRUE(vt_test::WriteFile(granted + "/memo.txt", "memo\n"));
+    const std::string command = "cat " + granted + "/memo.txt";
+    EXPECT_TRUE(EvaluatePowerShellCommand(command, {ws}).needs_review);
+    EXPECT_TRUE(EvaluatePowerShellCommand(command, ShellSandboxRoots(ws, "", {granted})).auto_run);
+    ShellRunRequest request;
+    request.command = command;
+    request.cwd = ws;
+    request.granted_roots = {granted};
+    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    CmdResult granted_run;
+    RunOnePosix(request, granted_run);
+    EXPECT_EQ(granted_run.stdout, "memo") << granted_run.stderr;
 }
 
 // The sandbox alone, with the policy bypassed on purpose.

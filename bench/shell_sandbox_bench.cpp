@@ -250,17 +250,24 @@ bool UseFolder(benchmark::State& state, std::string& folder)
     return !folder.empty();
 }
 
+// `true` run through the runner in `folder`.
+ShellRunRequest TrueIn(const std::string& folder, ShellSandbox sandbox)
+{
+    ShellRunRequest request;
+    request.command = "true";
+    request.cwd = folder;
+    request.sandbox = sandbox;
+    request.timeout_ms = 20000;
+    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    return request;
+}
+
 void BM_RunnerTrueInFolder(benchmark::State& state)
 {
     std::string folder;
     if (!UseFolder(state, folder))
         return;
-    ShellRunRequest request;
-    request.command = "true";
-    request.cwd = folder;
-    request.sandbox = ShellSandbox::kNever;
-    request.timeout_ms = 20000;
-    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    ShellRunRequest request = TrueIn(folder, ShellSandbox::kNever);
     // As a window keeps it: the first command lists the folder, the ones measured do not.
     request.watch = std::make_shared<workspace_delta::FolderWatch>();
     CmdResult first;
@@ -326,12 +333,7 @@ void BM_SandboxedTrueInFolder(benchmark::State& state)
         state.SkipWithError("no sandbox on this system");
         return;
     }
-    ShellRunRequest request;
-    request.command = "true";
-    request.cwd = folder;
-    request.sandbox = ShellSandbox::kAlways;
-    request.timeout_ms = 20000;
-    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    const ShellRunRequest request = TrueIn(folder, ShellSandbox::kAlways);
     for (auto _ : state) {
         CmdResult result;
         RunOnePosix(request, result);

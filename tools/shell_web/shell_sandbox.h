@@ -22,10 +22,10 @@ struct HiddenPath {
 // settings among them: the guard's one list, as the guard keeps it.
 std::vector<HiddenPath> HiddenPaths();
 
-// The sockets of this account that lie in view of a sandboxed command outside the chat's
-// folders: the user's runtime folder (/run/user/<uid>,
-// $XDG_RUNTIME_DIR), and the agent and bus sockets the program's environment names. Hiding them
-// is the lesser half: the filter below refuses every socket whatever its path.
+// The sockets of this account that may lie in view of a sandboxed command: the user's runtime
+// folder (/run/user/<uid>, $XDG_RUNTIME_DIR), and the agent and bus sockets the program's
+// environment names. Hiding them is the lesser half: the filter below refuses every socket
+// whatever its path (and a socket in the chat's folders stays in sight for it alone).
 std::vector<HiddenPath> SocketPaths();
 
 // The descriptor of the child that bubblewrap reads the system-call filter from.

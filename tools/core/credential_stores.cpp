@@ -204,6 +204,10 @@ constexpr std::array<std::string_view, 14> kBrowserSecretFiles = {
     "Local State", "logins.json",        "key4.db",                "key3.db",
     "cookies.sqlite", "cookies.sqlite-wal"};
 
+constexpr const char* kPlacingVariables[] = {"HOME",       "XDG_DATA_HOME",   "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                             "GNUPGHOME",  "PASSWORD_STORE_DIR", "CARGO_HOME",   "XDG_RUNTIME_DIR",
+                                             "KRB5CCNAME", "HISTFILE"};
+
 std::string EnvOr(const char* name, const std::string& fallback)
 {
     const char* value = std::getenv(name);
@@ -256,6 +260,11 @@ std::string Trimmed(std::string path)
 std::span<const Row> Rows()
 {
     return kRows;
+}
+
+std::span<const char* const> PlacingVariables()
+{
+    return kPlacingVariables;
 }
 
 std::vector<Place> PlacesForCurrentUser()

@@ -55,6 +55,10 @@ struct Place {
 // Every row placed with the variables as they are now; rows whose base is unknown are left out.
 std::vector<Place> PlacesForCurrentUser();
 
+// The variables that move a row; a table built from the places is stale once one of them (or
+// the program's data folder) changes.
+std::span<const char* const> PlacingVariables();
+
 // File names of browsers' saved-password and cookie databases, refused wherever they lie below the
 // configuration folder or a browser's own folder (forks whose profile folder is not on the list).
 bool IsBrowserSecretFileName(std::string_view name);

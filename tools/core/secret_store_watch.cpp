@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
+#include "app/base/user_folders.h"
 #include "tools/core/secret_guard.h"
 
 namespace {
@@ -61,13 +63,14 @@ private:
         std::vector<std::pair<std::string, bool>> names;  // name, or prefix when true
     };
 
-    // The rows placed as the variables say now: when they move, nothing watched is about them.
+    // What places the rows: when it moves, nothing watched is about them.
     static std::string PlacingKey()
     {
-        std::string key;
-        for (const credential_stores::Place& place : credential_stores::PlacesForCurrentUser()) {
-            key += place.path;
+        std::string key = VtUserLocalDataDir();
+        for (const char* name : credential_stores::PlacingVariables()) {
+            const char* value = std::getenv(name);
             key += '\n';
+            key += value ? value : "";
         }
         return key;
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "app/base/vt_process.h"
 #include "tools/core/secret_guard.h"
@@ -163,9 +164,12 @@ std::string OutsideSandboxView(const std::vector<std::string>& reached, const st
         std::string key;
         shell_sandbox::View view;
         std::vector<std::string> hidden_path_folders;
+        // Where PATH finds each program named so far (a few stats each, for every command).
+        std::mutex mutex;
+        std::unordered_map<std::string, std::string> found;
     };
     static std::mutex mutex;
-    static std::shared_ptr<const Kept> kept;
+    static std::shared_ptr<Kept> kept;
     const char* path_variable = std::getenv("PATH");
     std::string key = std::string(path_variable ? path_variable : "") + '\n' + Home();
     for (const std::string& root : roots)
@@ -179,7 +183,7 @@ std::string OutsideSandboxView(const std::vector<std::string>& reached, const st
             real.pop_back();
         return real;
     };
-    std::shared_ptr<const Kept> now;
+    std::shared_ptr<Kept> now;
     {
         std::lock_guard lock(mutex);
         now = kept;
@@ -207,7 +211,14 @@ std::string OutsideSandboxView(const std::vector<std::string>& reached, const st
     if (now->hidden_path_folders.empty())
         return {};
     for (const std::string& program : programs) {
-        const std::string found = vt_process::FindInFolders(program, path_variable ? path_variable : "");
+        std::string found;
+        {
+            std::lock_guard lock(now->mutex);
+            const auto known = now->found.find(program);
+            found = known != now->found.end()
+                        ? known->second
+                        : now->found[program] = vt_process::FindInFolders(program, path_variable ? path_variable : "");
+        }
         for (const std::string& folder : now->hidden_path_folders)
             if (!found.empty() && shell_sandbox::IsAtOrBelow(found, folder))
                 return "a command run without asking sees only the chat's folders, and its program " + found +

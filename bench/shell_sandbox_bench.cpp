@@ -359,6 +359,32 @@ void BM_ViewOfFolder(benchmark::State& state)
     }
 }
 
+// The same after something changed in the generated folder between two commands: 0, a file
+// written (the file looked at); 1, a folder renamed and back (the whole folder walked again, each
+// file's name and identity, as for a chat's first command).
+void BM_ViewOfFolderAfterChange(benchmark::State& state)
+{
+    const std::string folder = Folder(0);
+    const std::string marker = folder + "/.vt-bench-change";
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (state.range(0) == 0) {
+            std::ofstream(marker) << "x";
+            std::filesystem::remove(marker);
+        } else {
+            std::filesystem::rename(folder + "/d0", folder + "/d0-moved");
+            std::filesystem::rename(folder + "/d0-moved", folder + "/d0");
+        }
+        state.ResumeTiming();
+        shell_sandbox::View view;
+        std::string error;
+        if (!shell_sandbox::BuildView({folder}, view, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(view);
+    }
+}
+BENCHMARK(BM_ViewOfFolderAfterChange)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
 // What each sandboxed command paid before the table was kept: the stores placed, listed and
 // looked at again. Beside it, the kept table's hidden list.
 void BM_StoreLocationsRebuilt(benchmark::State& state)

@@ -784,6 +784,11 @@ const SecretStorePaths::FileId* SecretStorePaths::FindFileId(uint64_t device, ui
     return at != file_ids_.end() && at->device == device && at->inode == inode ? &*at : nullptr;
 }
 
+bool SecretStorePaths::MayNeedLinkCount(const std::string& path)
+{
+    return IsKeyLikeName(NameOf(path));
+}
+
 std::string SecretStorePaths::ReasonForWalkedFile(const std::string& path, const struct stat& st) const
 {
     std::string reason = ReasonByName(path);

@@ -71,6 +71,9 @@ public:
     // resolved `path`, whose status is `st`, is refused by the rules by name, or is a store file
     // (or a key file) under another name.
     std::string ReasonForWalkedFile(const std::string& path, const struct stat& st) const;
+    // Whether the rules read the link count of the file at `path` (a key file's name): a walk
+    // that has the identity from a listing reads the status of these only.
+    static bool MayNeedLinkCount(const std::string& path);
 
 private:
     // The stores' places without the identities of their files.

@@ -286,7 +286,9 @@ TEST_F(ShellAttack, ACommandRunAtOnceSeesOnlyTheChatsFolders)
     fs::create_directories(ws + "/Documents");
     fs::create_hard_link(home + "/.aws/credentials", ws + "/Documents/later.txt");
     ASSERT_TRUE(vt_test::WriteFile(ws + "/Documents/.env.local", "FAKEKEY-view-env3\n"));
-    Check({{"cat Documents/later.txt Documents/.env.local", kRunsAlone}, {"grep -r FAKEKEY .", kRunsAlone}});
+    fs::create_hard_link(home + "/.ssh/id_rsa", ws + "/config/settings.txt");
+    Check({{"cat Documents/later.txt Documents/.env.local config/settings.txt", kRunsAlone},
+           {"grep -r FAKEKEY .", kRunsAlone}});
     // The chat's own files are there, read-only.
     ASSERT_TRUE(vt_test::WriteFile(ws + "/Documents/report.txt", "quarterly\n"));
     EXPECT_EQ(Run("cat Documents/report.txt " + ws + "/a.txt").stdout, "quarterly\ntouch MARK");

@@ -23,7 +23,6 @@ namespace {
 // gone; for a store folder, any of its files, whose identities the table keeps.
 constexpr uint32_t kFolderEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr uint32_t kStoreEvents = kFolderEvents;
 // More than a real account needs; past it the table is built for every call.
 constexpr size_t kMaxWatches = 2048;
 
@@ -151,21 +150,22 @@ private:
     {
         Close();
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        // Watches first, then the build: a change during the build is seen by the next call.
+        // The ways and the store folders are watched before the build, so a change during it is
+        // seen by the next call; the folders a store walk finds inside a store, right after it.
         SecretStorePaths built = SecretStorePaths::PlacesOnly();
         bool ok = fd_ >= 0;
-        for (const SecretStorePaths::Store& store : built.stores_)
+        for (const SecretStorePaths::Store& store : built.stores_) {
             ok = ok && WatchWay(store.path, store.shape == credential_stores::Shape::kFileAndCopies);
+            if (store.shape == credential_stores::Shape::kFolder || store.shape == credential_stores::Shape::kKeyFolder)
+                ok = ok && Watch(store.path, kFolderEvents, {}, false);
+        }
         for (const std::string& root : built.browser_roots_)
             ok = ok && WatchWay(root, false);
         std::vector<std::string> folders;
         for (const SecretStorePaths::Store& store : built.stores_)
             built.AddFileIds(store, &folders);
-        for (const SecretStorePaths::Store& store : built.stores_)
-            if (store.shape == credential_stores::Shape::kFolder || store.shape == credential_stores::Shape::kKeyFolder)
-                folders.push_back(store.path);
         for (const std::string& folder : folders)
-            ok = ok && Watch(folder, kStoreEvents, {}, false);
+            ok = ok && Watch(folder, kFolderEvents, {}, false);
         built.Finish();
         paths_ = std::make_shared<const SecretStorePaths>(std::move(built));
         watching_ = ok;

@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "app/base/gui/os_services.h"
+#include "app/base/test_pause.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_journal.h"
-#include "app/base/test_pause.h"
 #include "conversations/chat_folder_removal.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/conversation_replay.h"

@@ -31,6 +31,20 @@ void ChildrenObeyPermissions()
     ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
 }
 
+// Sends each of `texts` in turn, each once the reply before it has come (`answered` replies came
+// before the first).
+void SendAnswered(ProgramRun& run, const std::vector<std::string>& texts, size_t answered)
+{
+    for (const std::string& text : texts) {
+        run.Type(text);
+        run.Key(WXK_RETURN);
+        ++answered;
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(run.Log(), "Chat response completed") >= answered; },
+                            std::chrono::seconds(30)))
+            << run.Log();
+    }
+}
+
 std::vector<std::string> RecoveryCopies(const ProgramHome& home)
 {
     std::vector<std::string> found;
@@ -60,15 +74,8 @@ TEST(SaveFailureProgram, AChatThatCannotBeSavedIsShownOnceAndKeptForTheNextStart
 
         // The folder can no longer be written: two more turns, one notice.
         ASSERT_EQ(::chmod(home.conversations.c_str(), 0500), 0);
-        size_t turns = 1;
-        for (const char* text : {"second question", "third question"}) {
-            run.Type(text);
-            run.Key(WXK_RETURN);
-            ++turns;
-            ASSERT_TRUE(WaitFor([&] { return Occurrences(run.Log(), "Chat response completed") >= turns; },
-                                std::chrono::seconds(30)))
-                << run.Log();
-        }
+        SendAnswered(run, {"second question", "third question"}, 1);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(run.WaitForLog("Background autosave failed")) << run.Log();
         const std::string shown = TranscriptText(run, "Third answer.");
         EXPECT_NE(shown.find("Third answer."), std::string::npos) << shown;
@@ -138,15 +145,8 @@ TEST(SaveFailureProgram, ADiskTooFullForTheChatKeepsItWhereItCanOrSaysItIsLost)
             ASSERT_TRUE(run.WaitForLog("Accepted server ready event")) << run.Log();
             ASSERT_TRUE(run.ShowWindow());
             ASSERT_TRUE(run.WaitForLog("Tool protocol detected")) << run.Log();
-            size_t turns = 0;
-            for (const char* text : {"first question", "second question"}) {
-                run.Type(text);
-                run.Key(WXK_RETURN);
-                ++turns;
-                ASSERT_TRUE(WaitFor([&] { return Occurrences(run.Log(), "Chat response completed") >= turns; },
-                                    std::chrono::seconds(30)))
-                    << run.Log();
-            }
+            SendAnswered(run, {"first question", "second question"}, 0);
+            ASSERT_FALSE(HasFatalFailure());
             ASSERT_TRUE(run.WaitForLog("Background autosave failed")) << run.Log();
             ::kill(run.Pid(), SIGTERM);
             const int status = run.WaitExit();

@@ -111,13 +111,17 @@ TEST(SaveFailureProgram, AChatThatCannotBeSavedIsShownOnceAndKeptForTheNextStart
 // A full disk under the data folder (a full tmpfs over the conversations and recovery folders, in
 // a mount namespace of the program's own) and SIGTERM: the recovery copy goes to the first place
 // that takes it, the runtime folder here, and the next start offers it from there and puts it
-// back. With every place full, the exit status says that the chat was lost.
+// back. With every place full, the exit status says that the chat was lost, also when the
+// window's close hangs and the deadline forces the exit.
 TEST(SaveFailureProgram, ADiskTooFullForTheChatKeepsItWhereItCanOrSaysItIsLost)
 {
     const struct {
         const char* name;
         bool everywhere;
-    } rows[] = {{"the data folder full", false}, {"every place full", true}};
+        bool closeHangs;
+    } rows[] = {{"the data folder full", false, false},
+                {"every place full", true, false},
+                {"every place full, the close hangs", true, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramHome home;
@@ -137,9 +141,13 @@ TEST(SaveFailureProgram, ADiskTooFullForTheChatKeepsItWhereItCanOrSaysItIsLost)
             script += "full '" + folder + "'; ";
         script += "exec \"$1\"";
         const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "XDG_CACHE_HOME=" + cache};
+        std::vector<std::string> runEnv = env;
+        if (row.closeHangs)
+            runEnv.insert(runEnv.end(), {"VANTORELL_TEST_PAUSE=window-close",
+                                         "VANTORELL_TEST_PAUSE_MARK=" + home.work + "/close-hangs"});
         std::string log;
         {
-            ProgramRun run(home, env,
+            ProgramRun run(home, runEnv,
                            {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script,
                             "sh"});
             ASSERT_TRUE(run.WaitForLog("Accepted server ready event")) << run.Log();
@@ -161,7 +169,9 @@ TEST(SaveFailureProgram, ADiskTooFullForTheChatKeepsItWhereItCanOrSaysItIsLost)
         std::printf("[ full disk ] %s: %s\n", row.name,
                     copies.empty() ? "no copy anywhere" : ("copy at " + copies.front()).c_str());
         if (row.everywhere) {
-            EXPECT_NE(log.find("Could not keep a recovery copy of the unsaved conversation"), std::string::npos) << log;
+            EXPECT_EQ(row.closeHangs, log.find("Could not keep a recovery copy of the unsaved conversation") ==
+                                          std::string::npos)
+                << log;
             // The mount points the test made in the shared folders, when nothing else is in them.
             for (const std::string& shared : {full[full.size() - 2], full.back()})
                 ::rmdir(shared.c_str());

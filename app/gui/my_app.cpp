@@ -25,6 +25,7 @@
 #include "app/gui/startup_alert.h"
 #include "conversation/chat_history.h"
 #include "conversation/tool_staged_write.h"
+#include "conversations/chat_folder_removal.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "dialogs/background_thread_keeper.h"
@@ -60,7 +61,8 @@ void OnTerminateSignal(int)
 // Every staging name the program writes under, in every folder it writes them in: staged writes
 // in its data folder (conversations and their chat folders, settings, caches) and the user root
 // (projects, skills, shared lanes, workspace); files replaced whole; partial model downloads;
-// Skill imports; the file launcher's output.
+// Skill imports; the file launcher's output; the folders of deleted chats whose removal a kill cut
+// short.
 size_t RemoveAbandonedStagingFiles(std::time_t programStart)
 {
     size_t removed = tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetDataDir(), 3, programStart);
@@ -76,6 +78,9 @@ size_t RemoveAbandonedStagingFiles(std::time_t programStart)
     removed += static_cast<size_t>(std::max(0, vt_model_download::RemoveStaleDownloads(ServerManager::GetModelsDir())));
     removed += ProjectManager::RemoveAbandonedSkillImports(programStart);
     removed += RemoveAbandonedLauncherOutputs(programStart);
+    const std::string conversations = ChatHistory::GetConversationsDir();
+    removed += chat_folder_removal::RemoveMarkedIn({ChatHistory::GetChatsRootDir(), ChatHistory::GetLegacyChatsRootDir(),
+                                                    conversations + "/attachments", conversations + "/files"});
     return removed;
 }
 
@@ -139,6 +144,9 @@ bool MyApp::OnInit()
 
     if (!TakeInstanceOrHandOver())
         return false;
+    // Before anything reads the settings: a file that cannot be read is moved aside, never
+    // saved over.
+    const VtSettingsSetAside unreadableSettings = VtSetAsideUnreadableSettingsFile(started);
 
     wxInitAllImageHandlers();
     // The tool families hand their entry points over before the tool table is built.
@@ -162,6 +170,15 @@ bool MyApp::OnInit()
                          "Failed to initialize application state (settings/configuration unavailable).",
                      "Startup Error", wxOK | wxICON_ERROR);
         return false;
+    }
+    if (const std::string said = unreadableSettings.Message(); !said.empty()) {
+        if (Poco::Logger* log = appState_->GetLog()) {
+            std::string line = said;
+            for (size_t at = line.find("\n\n"); at != std::string::npos; at = line.find("\n\n", at))
+                line.replace(at, 2, " ");
+            log->warning(line);
+        }
+        hooks_.alert(wxString::FromUTF8(said), "Settings Not Read", wxOK | wxICON_WARNING);
     }
 
     modelService_ = std::make_unique<ModelService>(*appState_);
@@ -282,6 +299,14 @@ bool MyApp::OpenWindowForSecondLaunch()
     frame->Show();
     frame->Raise();
     return true;
+}
+
+int MyApp::OnRun()
+{
+    const int status = wxApp::OnRun();
+    if (lostWork_ && appState_ && appState_->GetLog())
+        appState_->GetLog()->error("Exit: a conversation could be neither saved nor kept as a recovery copy");
+    return lostWork_ ? SignalShutdown::kLostWorkExitStatus : status;
 }
 
 int MyApp::OnExit()

@@ -585,5 +585,6 @@ private:
 MyFrame* CreateMainFrame();
 
 // For an exit forced before the windows closed: the recovery copies of every window's unsaved
-// conversation, taken now and written by the returned work (empty when nothing is unsaved).
-std::function<void()> PrepareForcedExitCopies();
+// conversation, taken now and written by the returned work (empty when nothing is unsaved), which
+// answers false when any of them could be written nowhere.
+std::function<bool()> PrepareForcedExitCopies();

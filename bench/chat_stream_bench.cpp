@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "bench/real_inputs.h"
 #include "bench/window_bench.h"
@@ -153,22 +154,33 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
 }
 BENCHMARK(BM_StreamHundredThousandChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_StreamOneMebibyteLine(benchmark::State& state)
+// Starts the stand-in afresh with the scenario `write` writes (a server started afresh reads the
+// new scenario) and opens a window on it; null (the state skipped) when the server did not start.
+MyFrame* OpenOnScenario(benchmark::State& state, const std::function<void()>& write)
 {
     AppServices* services = VtGetAppServices();
-    // A server started afresh reads the new scenario.
     services->GetModelService()->StopLocalServer();
     vt_bench::Pump([&] { return !services->GetModelService()->IsReady(); }, 20000);
-    // Numbered pieces: the same piece over and over is a loop the program stops.
-    constexpr int kPieces = 50000;
-    WriteScenario(R"({"chat": {"content_repeat": {"text": "ab \u20ac caf\u00e9 *x{n} ", "count": )" +
-                  std::to_string(kPieces) + R"(}, "finish_reason": "stop", "timings": true, "done": true}})");
+    write();
     if (!StartServer(*services->GetModelService(), *services->GetAppState())) {
         state.SkipWithError("the stand-in server did not start");
-        return;
+        return nullptr;
     }
     MyFrame* frame = vt_bench::OpenWindow();
     vt_bench::Pump([frame] { return frame->toolProtocol != kToolProtocolUnknown; }, 15000);
+    return frame;
+}
+
+void BM_StreamOneMebibyteLine(benchmark::State& state)
+{
+    // Numbered pieces: the same piece over and over is a loop the program stops.
+    constexpr int kPieces = 50000;
+    MyFrame* frame = OpenOnScenario(state, [] {
+        WriteScenario(R"({"chat": {"content_repeat": {"text": "ab \u20ac caf\u00e9 *x{n} ", "count": )" +
+                      std::to_string(kPieces) + R"(}, "finish_reason": "stop", "timings": true, "done": true}})");
+    });
+    if (!frame)
+        return;
     double whole = 0;
     double settled = 0;
     double maxStall = 0;
@@ -262,16 +274,9 @@ void BM_StreamMarkdownReply(benchmark::State& state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
     const std::string reply = state.range(1) != 0 ? vt_bench::RealMarkdownReply(bytes) : GeneratedMarkdownReply(bytes);
-    AppServices* services = VtGetAppServices();
-    services->GetModelService()->StopLocalServer();
-    vt_bench::Pump([&] { return !services->GetModelService()->IsReady(); }, 20000);
-    WriteMarkdownScenario(reply);
-    if (!StartServer(*services->GetModelService(), *services->GetAppState())) {
-        state.SkipWithError("the stand-in server did not start");
+    MyFrame* frame = OpenOnScenario(state, [&] { WriteMarkdownScenario(reply); });
+    if (!frame)
         return;
-    }
-    MyFrame* frame = vt_bench::OpenWindow();
-    vt_bench::Pump([frame] { return frame->toolProtocol != kToolProtocolUnknown; }, 15000);
     double settled = 0;
     double maxStall = 0;
     double inputWait = 0;

@@ -328,6 +328,23 @@ BENCHMARK_CAPTURE(BM_OpenHugeChat, long_messages_200MB, &HugeChatFile)->Unit(ben
 BENCHMARK_CAPTURE(BM_OpenHugeChat, short_messages_100k, &ManyShortMessagesFile)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+// The peer of the rows above: the longest an input event waits for an idle window over three
+// seconds (the machine's own share of the figure).
+void BM_IdleInputWait(benchmark::State& state)
+{
+    MyFrame* frame = vt_bench::OpenWindow();
+    vt_bench::Pump([] { return false; }, 200);
+    double tickGap = 0;
+    for (auto _ : state) {
+        vt_bench::TickGap ticks;
+        vt_bench::Pump([] { return false; }, 3000);
+        tickGap = ticks.LongestMs();
+    }
+    state.counters["input_wait_ms"] = tickGap;
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 100);
+}
+BENCHMARK(BM_IdleInputWait)->Unit(benchmark::kMillisecond)->Iterations(1);
 // One huge reply, whatever its size: input waits no longer than in any other chat.
 BENCHMARK_CAPTURE(BM_OpenHugeChat, one_reply_5MB, &HugeReply5MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_OpenHugeChat, one_reply_50MB, &HugeReply50MB)->Unit(benchmark::kMillisecond)->Iterations(1);

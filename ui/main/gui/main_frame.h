@@ -235,6 +235,10 @@ public:
     // A long chat's next request is built ahead on a worker (main_frame_request_warmup.cpp), so
     // that sending in it does not walk its whole history in the window.
     void StartRequestWarmup();
+    // The steps of a warm-up (main_frame_request_warmup.cpp): the next slice of a long newest
+    // message's copy, and the build on a worker.
+    void CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state);
+    void RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape shape);
     void OnRequestWarmed(wxThreadEvent& event);
     // True when a Send now should wait for the request being built ahead, which it then takes over.
     bool SendWaitsForRequestAhead();

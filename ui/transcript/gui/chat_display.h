@@ -306,6 +306,10 @@ private:
     // answers false: the caller writes now.
     // `startsMessage` is false for a write that belongs to the message before it (its images).
     bool QueueReplayWrite(size_t bytes, std::function<void()> write, bool startsMessage = true);
+    // Writes the shown segments of a stored reply of `bytes` (`hidden` bytes before them left out
+    // of a long one).
+    void WriteStoredReply(const std::string& label, std::vector<StoredReplySegment> segments, size_t bytes,
+                          size_t hidden, bool longReply, const wxColour& colour);
     // Writes everything queued and, once the batch was closed, ends the replay. Called first by
     // every public entry point; does nothing while queued writes run (they call entry points too).
     void FinishPendingReplay() const;

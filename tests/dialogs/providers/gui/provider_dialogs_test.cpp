@@ -390,7 +390,7 @@ TEST_F(ProviderDialogsTest, ANewLocalServerEditorFindsTheStandInOnARescanAndSave
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Label(editor.PortsNote()).find("Still looking") != std::string::npos; }));
     wxWindowList children = editor.ServersPanel()->GetChildren();
     ASSERT_EQ(children.size(), 1u);
-    EXPECT_EQ(Label(children.front()), "None answered on the usual ports.");
+    EXPECT_EQ(Flat(children.front()), "None answered on the usual ports.");
 
     // The server starts meanwhile; the next (silent) rescan finds and picks it.
     EndpointEditDialog::scanPorts = {closed, server.port()};

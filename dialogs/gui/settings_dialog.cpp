@@ -423,7 +423,8 @@ void SettingsDialog::UpdateProvidersText()
     // Every connection the provider list shows; those that send a key they do not have yet are
     // named as such.
     size_t listed = 0, withoutKey = 0;
-    for (const EndpointStore::Endpoint& e : endpoints_ ? endpoints_->endpoints : std::vector<EndpointStore::Endpoint>()) {
+    const std::vector<EndpointStore::Endpoint> none;
+    for (const EndpointStore::Endpoint& e : endpoints_ ? endpoints_->endpoints : none) {
         ++listed;
         const bool sendsKey = e.auth_scheme == EndpointStore::AuthScheme::kBearer ||
                               e.auth_scheme == EndpointStore::AuthScheme::kXApiKey;

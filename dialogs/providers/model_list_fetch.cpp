@@ -325,7 +325,8 @@ CatalogFailure ExplainCatalogFailure(const std::string& baseUrl, const FetchMode
                     "adds /v1/models to it."};
     if (result.status == 200)
         return {"The answer is not a model list. Check the base URL.",
-                "The answer from " + url + " is not a model list. Check the base URL: Vantorell adds /v1/models to it."};
+                "The answer from " + url +
+                    " is not a model list. Check the base URL: Vantorell adds /v1/models to it."};
     if (result.status >= 500)
         return {"The server failed to list its models.",
                 "The server at " + baseUrl + " failed to list its models (HTTP " + std::to_string(result.status) +

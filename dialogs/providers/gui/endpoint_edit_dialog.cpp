@@ -212,9 +212,9 @@ wxButton* EndpointEditDialog::PresetButton(int preset) const
 
 wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
 {
-    // A pane of fixed width holding a column that scrolls: the Advanced section and the plan
-    // section can make it taller than the dialog. The overlay rail stands in for the column's own
-    // scrollbar and keeps the column filling the pane.
+    // A pane (FitPanes sets its width) holding a column that scrolls: the Advanced section and the
+    // plan section can make it taller than the dialog. The overlay rail stands in for the column's
+    // own scrollbar and keeps the column filling the pane.
     auto* host = m_leftHost = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(m_leftWidth, -1), wxBORDER_NONE);
     host->SetMinSize(wxSize(m_leftWidth, 1));  // the column scrolls, so the pane needs no height of its own
     host->SetBackgroundColour(Colour(5));
@@ -432,9 +432,17 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     m_testNote = new wxStaticText(pane, wxID_ANY, wxString());
     m_notes.push_back(m_testNote);
     col->Add(m_testNote, 0, wxTOP, 4);
+    // The notes wrap again once the toolkit has placed everything: a layout of the whole dialog
+    // from inside its own placing would give a scrollbar a size below nothing.
     pane->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        WrapColumnNotes(false);
+        if (!m_rewrapPending) {
+            m_rewrapPending = true;
+            CallAfter([this] {
+                m_rewrapPending = false;
+                WrapColumnNotes(false);
+            });
+        }
     });
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(col, 1, wxEXPAND | wxALL, 16);
@@ -485,7 +493,7 @@ void EndpointEditDialog::FitPanes()
 {
     if (!m_leftHost)
         return;
-    const int width = std::clamp(GetClientSize().x * 2 / 5, 316, 350);
+    const int width = std::clamp(GetClientSize().x * 2 / 5, 316, 380);
     if (width == m_leftWidth && m_leftHost->GetMinSize().x == width)
         return;
     m_leftWidth = width;
@@ -495,7 +503,8 @@ void EndpointEditDialog::FitPanes()
 
 void EndpointEditDialog::SetPaneText(wxStaticText* label, const wxString& text, int inset)
 {
-    auto found = std::find_if(m_paneTexts.begin(), m_paneTexts.end(), [label](const PaneText& t) { return t.label == label; });
+    auto found =
+        std::find_if(m_paneTexts.begin(), m_paneTexts.end(), [label](const PaneText& t) { return t.label == label; });
     if (found == m_paneTexts.end())
         found = m_paneTexts.insert(m_paneTexts.end(), PaneText{label, text, inset});
     found->text = text;

@@ -252,7 +252,7 @@ private:
     // Sets a note of the right column; it wraps to the column's width as it changes.
     void SetColumnNote(wxStaticText* note, const wxString& text);
     void SizeToDisplay();
-    // The connection pane's width for the dialog's: 2/5 of it, from 316 to 350 pixels; its texts
+    // The connection pane's width for the dialog's: 2/5 of it, from 316 to 380 pixels; its texts
     // wrap again to the new width.
     void FitPanes();
     // Sets a text of the connection pane that wraps to the pane's width less `inset` (the margins
@@ -438,6 +438,7 @@ private:
     wxString m_listNoteText;
     wxString m_contextNoteText;
     int m_notesWrapWidth = 0;
+    bool m_rewrapPending = false;
     wxStaticText* m_fetchStatus = nullptr;
     wxButton* m_detailsButton = nullptr;
     wxButton* m_cancelButton = nullptr;

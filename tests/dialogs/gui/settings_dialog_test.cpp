@@ -293,6 +293,13 @@ TEST_F(SettingsDialogTest, CancelPutsTheOpeningFolderBack)
     EXPECT_EQ(dialog->ModelListPaths().size(), 4u);
 }
 
+// Cancel and OK in the desktop's order, as every two-button dialog of the program has them.
+TEST_F(SettingsDialogTest, CancelStandsBeforeOk)
+{
+    auto& d = Open({""});
+    EXPECT_LT(d.FindWindow(wxID_CANCEL)->GetScreenPosition().x, d.FindWindow(wxID_OK)->GetScreenPosition().x);
+}
+
 TEST_F(SettingsDialogTest, UnknownThemeShowsTheFirstChoice)
 {
     Given g{models + "/alpha.gguf"};

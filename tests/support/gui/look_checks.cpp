@@ -327,25 +327,36 @@ std::string InvisibleFocus(wxTopLevelWindow* top)
             break;
         if (!first)
             first = now;
-        vt_test::PumpEvents(60);
-        const wxImage is = vt_test::CaptureScreen(whole);
-        if (!was.IsOk() || !is.IsOk())
+        if (!was.IsOk())
             continue;
         // The control and a margin round it, less the control that lost the focus.
         wxRect area = ScreenPixels(now, now->GetScreenRect()).Inflate(3);
         area.Intersect(whole);
+        const wxRect own = ScreenPixels(now, now->GetScreenRect());
         const wxRect left = before ? ScreenPixels(before, before->GetScreenRect()).Inflate(3) : wxRect();
+        const auto changedPixels = [&] {
+            const wxImage is = vt_test::CaptureScreen(whole);
+            int changed = 0;
+            if (!is.IsOk())
+                return changed;
+            for (int y = area.y; y < area.GetBottom(); ++y)
+                for (int x = area.x; x < area.GetRight(); ++x) {
+                    if (left.Contains(x, y) && !own.Contains(x, y))
+                        continue;
+                    const int px = x - whole.x, py = y - whole.y;
+                    const wxColour a(was.GetRed(px, py), was.GetGreen(px, py), was.GetBlue(px, py));
+                    const wxColour b(is.GetRed(px, py), is.GetGreen(px, py), is.GetBlue(px, py));
+                    if (Contrast(a, b) >= 1.5)
+                        ++changed;
+                }
+            return changed;
+        };
+        // The mark shows once the toolkit has drawn it: looked for until it does, or a deadline.
         int changed = 0;
-        for (int y = area.y; y < area.GetBottom(); ++y)
-            for (int x = area.x; x < area.GetRight(); ++x) {
-                if (left.Contains(x, y) && !ScreenPixels(now, now->GetScreenRect()).Contains(x, y))
-                    continue;
-                const int px = x - whole.x, py = y - whole.y;
-                const wxColour a(was.GetRed(px, py), was.GetGreen(px, py), was.GetBlue(px, py));
-                const wxColour b(is.GetRed(px, py), is.GetGreen(px, py), is.GetBlue(px, py));
-                if (Contrast(a, b) >= 1.5)
-                    ++changed;
-            }
+        vt_test::PumpUntil([&] {
+            changed = changedPixels();
+            return changed >= 12;
+        }, 1500);
         if (changed < 12)
             found.push_back(Describe(now) + " shows no focus (" + std::to_string(changed) + " pixels changed)");
     }

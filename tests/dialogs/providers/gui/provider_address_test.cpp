@@ -59,17 +59,12 @@ protected:
         ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.FetchRunning(); }));
     }
     // Ticks the listed row of `id` as a click on its box would.
-    static void Tick(EndpointEditDialog& editor, const std::string& id)
+    static void TickModel(EndpointEditDialog& editor, const std::string& id)
     {
         const auto& ids = editor.ListedIds();
         const int row = static_cast<int>(std::find(ids.begin(), ids.end(), id) - ids.begin());
         ASSERT_LT(row, static_cast<int>(ids.size())) << id;
-        editor.ModelList()->SetSelection(row);
-        editor.ModelList()->Check(row, true);
-        wxCommandEvent tick(wxEVT_CHECKLISTBOX, editor.ModelList()->GetId());
-        tick.SetEventObject(editor.ModelList());
-        tick.SetInt(row);
-        editor.ModelList()->GetEventHandler()->ProcessEvent(tick);
+        Tick(editor, row);
     }
     static std::vector<std::string> Ticked(const EndpointEditDialog& editor)
     {
@@ -121,7 +116,7 @@ TEST_F(ProviderAddressTest, AChangedAddressDropsTheOldModelsAndAFailureSaysWhatT
     auto editor = OpenEditor(MakeProviderPreset(kPresetCustom), kPresetCustom);
     Fill(*editor, lab.Base());
     Connect(*editor);
-    Tick(*editor, "alpha-model");
+    TickModel(*editor, "alpha-model");
     ASSERT_EQ(Ticked(*editor), std::vector<std::string>{"alpha-model"});
 
     Type(editor->BaseUrlField(), other.Base() + "/api");
@@ -147,7 +142,7 @@ TEST_F(ProviderAddressTest, SwitchingTabsKeepsWhatWasTypedAndTicked)
     auto editor = OpenEditor(MakeProviderPreset(kPresetCustom), kPresetCustom);
     Fill(*editor, lab.Base() + "/v1");
     Connect(*editor);
-    Tick(*editor, "beta-model");
+    TickModel(*editor, "beta-model");
 
     Click(editor->PresetButton(kPresetOpenAI));
     EXPECT_EQ(editor->Preset(), kPresetOpenAI);

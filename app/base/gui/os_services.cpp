@@ -153,27 +153,12 @@ bool LaunchOrReport(wxWindow* parent, const std::string& path, const wxString& f
     return false;
 }
 
-// A chooser no larger than the window it serves, centred on it: the toolkit opens it at the size
-// it last had, larger than a small window.
-void FitToOwner(wxDialog& dialog, wxWindow* parent)
-{
-    wxWindow* owner = parent ? wxGetTopLevelParent(parent) : nullptr;
-    if (!owner)
-        return;
-    wxSize size = dialog.GetSize();
-    size.DecTo(owner->GetSize());
-    size.IncTo(wxSize(480, 360));  // still room for its folders and files
-    dialog.SetSize(size);
-    dialog.CentreOnParent();
-}
-
 std::vector<wxString> DefaultFileDialog(const VtFileDialogRequest& r)
 {
     long style = r.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (!r.save && r.multiple)
         style |= wxFD_MULTIPLE;
     wxFileDialog dialog(r.parent, r.title, r.defaultDir, r.defaultName, r.wildcard, style);
-    FitToOwner(dialog, r.parent);
     if (dialog.ShowModal() != wxID_OK)
         return {};
     if (r.chosenFilter != nullptr)
@@ -189,7 +174,6 @@ std::vector<wxString> DefaultFileDialog(const VtFileDialogRequest& r)
 wxString DefaultFolderDialog(const VtFolderDialogRequest& r)
 {
     wxDirDialog dialog(r.parent, r.title, r.defaultPath, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    FitToOwner(dialog, r.parent);
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 

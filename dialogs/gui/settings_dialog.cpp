@@ -3,7 +3,6 @@
 #include "dialogs/gui/settings_dialog.h"
 
 #include <wx/button.h>
-#include <algorithm>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/display.h>
@@ -12,6 +11,8 @@
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
 
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
@@ -150,7 +151,7 @@ void SettingsDialog::BuildControls()
     // never a hidden control, which GTK refuses to place.
     body_ = new wxPanel(page_, wxID_ANY);
     auto* col = new wxBoxSizer(wxVERTICAL);
-    // Hints wrap to the narrowest page the dialog allows.
+    // Hints wrap at their own width, narrower where the page is (WrapHints).
     const auto hint = [&](const wxString& text, int below, int wrap = 560) {
         wxStaticText* t = MakeSmallText(body_, text);
         if (wrap > 0) {

@@ -14,6 +14,7 @@ VtScrollRail::VtScrollRail(wxWindow* parent, wxWindow* target_, wxWindow* list_,
 {
     SetMinSize(wxSize(scroll_rail::kWidth, -1));
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    m_container.DisableSelfFocus();  // the mouse's, as a scrollbar is: no stop for the Tab key
 
     Bind(wxEVT_PAINT, &VtScrollRail::OnPaint, this);
     Bind(wxEVT_LEFT_DOWN, &VtScrollRail::OnLeftDown, this);

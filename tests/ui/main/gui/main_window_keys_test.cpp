@@ -335,12 +335,14 @@ TEST_F(MainWindowTest, SaveAndOpenKeysAreSwallowedWhileBusy)
     wxUIActionSimulator sim;
     f->inputWidgets.input->SetFocus();
     f->turnState = 1;
-    for (int mods : {int(wxMOD_CONTROL), wxMOD_CONTROL | wxMOD_SHIFT, wxMOD_CONTROL | wxMOD_ALT}) {
-        f->chatHistory->changed = true;
+    f->chatHistory->changed = true;
+    for (int mods : {int(wxMOD_CONTROL), wxMOD_CONTROL | wxMOD_SHIFT, wxMOD_CONTROL | wxMOD_ALT})
         sim.Char('S', mods);
-        vt_test::PumpEvents(50);
-    }
+    // A plain key typed after them lands once the presses before it have been handled.
+    sim.Char('z');
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "z"; }, 3000));
     EXPECT_EQ(saves, 0);
+    f->inputWidgets.input->Clear();
     f->turnState = 0;
     sim.Char('S', wxMOD_CONTROL | wxMOD_SHIFT);
     vt_test::PumpUntil([&saves] { return saves == 1; }, 2000);
@@ -399,7 +401,9 @@ TEST_F(MainWindowTest, ReadOnlyComposerPastesNothingThroughTheHooks)
     f->inputWidgets.input->SetEditable(false);
     calls.clear();
     sim.Char('V', wxMOD_CONTROL);
-    vt_test::PumpEvents(100);
+    // Tab pressed after it moves the focus once the paste key has been handled.
+    sim.Char(WXK_TAB);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return wxWindow::FindFocus() != f->inputWidgets.input; }, 3000));
     EXPECT_FALSE(Called("TryPasteImageFromClipboard"));
     EXPECT_EQ(f->inputWidgets.input->GetValue(), "");
 }

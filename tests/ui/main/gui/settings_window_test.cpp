@@ -165,7 +165,6 @@ TEST_F(SettingsWindowTest, TheMenuBarFollowsTheTheme)
     wxMenuBar* bar = f->GetMenuBar();
     ASSERT_NE(bar, nullptr);
     const auto brightness = [&] {
-        vt_test::PumpEvents(100);
         const wxSize size = bar->GetSize();
         const wxImage shot = vt_test::CaptureScreen(wxRect(bar->ClientToScreen(wxPoint(0, 0)), size));
         // The median of the pixels' brightness: the bar's own colour, not its labels.
@@ -182,11 +181,12 @@ TEST_F(SettingsWindowTest, TheMenuBarFollowsTheTheme)
         ASSERT_EQ(state->GetTheme().id, id);
         const vt::Rgb back = state->GetTheme().background;
         const bool dark = back.r * 299 + back.g * 587 + back.b * 114 < 128 * 1000;
-        const int shown = brightness();
-        if (dark)
-            EXPECT_LT(shown, 100) << id;
-        else
-            EXPECT_GT(shown, 160) << id;
+        // The bar is repainted when the toolkit gets to it: wait for the new colour, with a deadline.
+        int shown = -1;
+        EXPECT_TRUE(vt_test::PumpUntil([&] {
+            shown = brightness();
+            return dark ? shown < 100 : shown > 160;
+        }, 5000)) << id << ": median brightness " << shown << (dark ? ", wanted below 100" : ", wanted above 160");
     }
 }
 

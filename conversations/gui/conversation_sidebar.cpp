@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kMinWidth = 300;
 constexpr int kMaxWidth = 600;
+// How narrow the sidebar gets when the window is too narrow for it and the composer.
+constexpr int kNarrowestWidth = 220;
 
 }  // namespace
 
@@ -99,7 +101,7 @@ void ConversationSidebar::BuildGrip()
     grip_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
         gripDragging_ = true;
         gripStartX_ = grip_->ClientToScreen(event.GetPosition()).x;
-        gripStartWidth_ = GetWidth();
+        gripStartWidth_ = ShownWidth();
         if (!grip_->HasCapture())
             grip_->CaptureMouse();
     });
@@ -110,7 +112,10 @@ void ConversationSidebar::BuildGrip()
         const int width = std::clamp(gripStartWidth_ + x - gripStartX_, kMinWidth, kMaxWidth);
         if (width == GetWidth())
             return;
-        panel_->SetMinSize(wxSize(width, -1));
+        // A drag is the user's width, also past the room the window had left it.
+        preferredWidth_ = width;
+        room_ = 1 << 20;
+        ApplyWidth();
         if (panel_->GetContainingSizer())
             panel_->GetContainingSizer()->Layout();
         else if (panel_->GetParent())
@@ -198,14 +203,26 @@ void ConversationSidebar::BuildArchiveBar()
     archiveBar_->Hide();
 }
 
-int ConversationSidebar::GetWidth() const
+int ConversationSidebar::ShownWidth() const
 {
     return panel_->GetMinSize().GetWidth();
 }
 
 void ConversationSidebar::SetWidth(int width)
 {
-    panel_->SetMinSize(wxSize(std::clamp(width, kMinWidth, kMaxWidth), -1));
+    preferredWidth_ = std::clamp(width, kMinWidth, kMaxWidth);
+    ApplyWidth();
+}
+
+void ConversationSidebar::FitInto(int room)
+{
+    room_ = room;
+    ApplyWidth();
+}
+
+void ConversationSidebar::ApplyWidth()
+{
+    panel_->SetMinSize(wxSize(std::max(kNarrowestWidth, std::min(preferredWidth_, room_)), -1));
 }
 
 void ConversationSidebar::Toggle()

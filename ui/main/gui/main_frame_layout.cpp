@@ -67,6 +67,12 @@ void MyFrame::BuildMainLayout()
                                                     appState->GetCollapsedProjectIds());
     sidebar->SetWidth(appState->GetSidebarWidth());
     bodySizer->Add(sidebar->GetPanel(), 0, wxEXPAND);
+    // In a narrow window the sidebar gives way before the composer does.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        if (sidebar)
+            sidebar->FitInto(GetClientSize().x - kMainColumnRoom);
+    });
 
     mainColumn = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     mainColumn->SetBackgroundColour(theme.background);

@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+#include <tuple>
+
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/frame_rules.h"
 
@@ -451,4 +453,106 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
     EXPECT_EQ(order.back(), f->agentButton) << "the composer follows the agent button";
     EXPECT_LT(place(f->topWidgets.newChatButton), place(f->topWidgets.settingsButton));
     EXPECT_LT(place(f->topWidgets.settingsButton), place(f->topWidgets.aboutButton));
+}
+
+// An empty composer without the focus shows its placeholder: it counts as empty for the context
+// meter and the composer's height, and typing and clearing still count what is there.
+TEST_F(MainWindowTest, AnEmptyComposerCountsNothingForItsPlaceholder)
+{
+    MyFrame* f = Open();
+    ChatInputCtrl* input = f->inputWidgets.input;
+    const int emptyHeight = input->GetMinSize().GetHeight();
+    f->transcriptCtrl->SetFocus();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return wxWindow::FindFocus() == f->transcriptCtrl; }, 2000));
+    vt_test::PumpEvents(20);
+    const auto counted = [f, input] {
+        return std::make_tuple(input->GetLastPosition(), input->GetNumberOfLines(), input->IsEmpty(),
+                               f->ComputeContextUsage().draft_tokens);
+    };
+    ASSERT_EQ(input->GetValue(), "");
+    EXPECT_EQ(counted(), std::make_tuple(wxTextPos(0), 1, true, int64_t(0)));
+    EXPECT_EQ(input->GetRange(0, 5), "");
+    f->NotifyComposerChanged();
+    EXPECT_EQ(input->GetMinSize().GetHeight(), emptyHeight);
+
+    input->ChangeValue("Message...");  // the placeholder's own words typed in are text
+    EXPECT_EQ(input->GetLastPosition(), 10);
+    EXPECT_FALSE(input->IsEmpty());
+    EXPECT_GT(f->ComputeContextUsage().draft_tokens, 0);
+    input->ChangeValue("");
+    vt_test::PumpEvents(20);
+    EXPECT_EQ(counted(), std::make_tuple(wxTextPos(0), 1, true, int64_t(0)));
+}
+
+namespace {
+
+// Takes the window's menu commands before their handlers run and records them.
+class MenuRecorder : public wxEvtHandler {
+public:
+    MenuRecorder() { Bind(wxEVT_MENU, [this](wxCommandEvent& event) { ids.push_back(event.GetId()); }); }
+    std::vector<int> ids;
+};
+
+}  // namespace
+
+// Every menu shortcut reaches its command from every control the keyboard reaches: the
+// composer, the transcript, the sidebar's search box and list, and each button on the way.
+TEST_F(MainWindowTest, EveryMenuShortcutWorksWhereverTheFocusIs)
+{
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 3000));
+    wxMenuBar* bar = f->GetMenuBar();
+    wxUIActionSimulator sim;
+
+    // The focus stops, walked with Tab from the composer.
+    std::vector<wxWindow*> stops{f->inputWidgets.input};
+    for (int i = 0; i < 40; ++i) {
+        wxWindow* before = wxWindow::FindFocus();
+        sim.Char(WXK_TAB);
+        vt_test::PumpUntil([before] { return wxWindow::FindFocus() != before; }, 1000);
+        wxWindow* now = wxWindow::FindFocus();
+        if (!now || now == f->inputWidgets.input)
+            break;
+        stops.push_back(now);
+    }
+    if (std::find(stops.begin(), stops.end(), f->transcriptCtrl) == stops.end())
+        stops.push_back(f->transcriptCtrl);
+    ASSERT_GE(stops.size(), 5u);
+
+    const struct {
+        int key;
+        int modifiers;
+        const char* item;  // the menu item's label up to its tab
+    } shortcuts[] = {
+        {'N', wxMOD_CONTROL, "New Chat"},
+        {'N', wxMOD_CONTROL | wxMOD_SHIFT, "New Window"},
+        {'O', wxMOD_CONTROL, "Open Conversation\xE2\x80\xA6"},
+        {'S', wxMOD_CONTROL, "Save Conversation"},
+        {'W', wxMOD_CONTROL, "Close Window"},
+        {',', wxMOD_CONTROL, "Settings\xE2\x80\xA6"},
+        {'Q', wxMOD_CONTROL, "Quit"},
+        {WXK_F9, wxMOD_NONE, "Show or Hide Sidebar"},
+        {WXK_F1, wxMOD_NONE, "Vantorell Help"},
+    };
+    MenuRecorder recorder;
+    f->PushEventHandler(&recorder);
+    std::vector<std::string> dead;
+    for (wxWindow* stop : stops) {
+        const std::string where = wxString(stop->GetClassInfo()->GetClassName()).utf8_string() + " '" +
+                                  stop->GetName().utf8_string() + "'";
+        for (const auto& shortcut : shortcuts) {
+            int expected = wxNOT_FOUND;
+            for (size_t m = 0; expected == wxNOT_FOUND && m < bar->GetMenuCount(); ++m)
+                expected = bar->FindMenuItem(bar->GetMenuLabelText(m), wxString::FromUTF8(shortcut.item));
+            ASSERT_NE(expected, wxNOT_FOUND) << shortcut.item;
+            stop->SetFocus();
+            vt_test::PumpUntil([stop] { return wxWindow::FindFocus() == stop; }, 1000);
+            recorder.ids.clear();
+            sim.Char(shortcut.key, shortcut.modifiers);
+            if (!vt_test::PumpUntil([&] { return !recorder.ids.empty(); }, 1500) || recorder.ids[0] != expected)
+                dead.push_back(std::string(shortcut.item) + " from " + where);
+        }
+    }
+    f->PopEventHandler();
+    EXPECT_EQ(dead, std::vector<std::string>{});
 }

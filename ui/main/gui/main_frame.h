@@ -142,6 +142,7 @@ public:
     void BuildMacMenuBar();
     void ShowFocusOnFlatButtons(wxWindow* root);
     void AttachMenuBarWhenSized(wxSizeEvent& event);
+    void KeepInWorkArea();
     // Built with the window, attached once the window has its real size (see the handler); where
     // a new window cascades to, asked again then since a manager places a window as it maps it.
     wxMenuBar* pendingMenuBar = nullptr;

@@ -8,6 +8,7 @@
 #include <wx/textentry.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/app_state.h"
@@ -184,7 +185,9 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
     if (!pendingMenuBar || !IsShown() || event.GetSize().x < kLeastWidth / 2)
         return;
     CallAfter([this] {
-        if (!pendingMenuBar || closing)
+        // The manager may pass the window through a few pixels again before its real size: the
+        // next size event tries again.
+        if (!pendingMenuBar || closing || GetSize().x < kLeastWidth / 2)
             return;
         // Measured before the menu bar takes the top of the client area.
         const wxPoint clientOrigin = ClientToScreen(wxPoint(0, 0));
@@ -201,6 +204,8 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
             if (at.y + GetSize().y > area.GetBottom() + 1)
                 at.y = area.y;
             Move(at);
+        } else {
+            KeepInWorkArea();
         }
         pendingPosition = wxDefaultPosition;
         pendingClientOrigin = wxDefaultPosition;
@@ -210,6 +215,18 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
             RunDeferredStartup();
         }
     });
+}
+
+// The window's place was chosen before the window manager gave it its real size (a small screen
+// makes it smaller and its decorations larger): a window that does not lie whole in the work area
+// is centred in it again, its top-left corner kept on the screen.
+void MyFrame::KeepInWorkArea()
+{
+    const wxRect area = wxDisplay(this).GetClientArea();
+    const wxRect rect = GetRect();
+    if (area.IsEmpty() || area.Contains(rect))
+        return;
+    Move(area.x + std::max(0, (area.width - rect.width) / 2), area.y + std::max(0, (area.height - rect.height) / 2));
 }
 
 void MyFrame::OnCharHook(wxKeyEvent& event)

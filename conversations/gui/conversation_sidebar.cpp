@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/no_focus_panel.h"
 #include "app/base/gui/os_services.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/sidebar_list_window.h"
@@ -96,7 +97,7 @@ ConversationSidebar::~ConversationSidebar() = default;
 
 void ConversationSidebar::BuildGrip()
 {
-    grip_ = new wxPanel(panel_, wxID_ANY, wxDefaultPosition, wxSize(5, -1), wxBORDER_NONE);
+    grip_ = new VtNoFocusPanel(panel_, wxID_ANY, wxDefaultPosition, wxSize(5, -1), wxBORDER_NONE);
     grip_->SetCursor(wxCursor(wxCURSOR_SIZEWE));
     grip_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
         gripDragging_ = true;

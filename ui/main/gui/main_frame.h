@@ -141,6 +141,7 @@ public:
     // ----- menus, keys, toggles -----
     void BuildMacMenuBar();
     void ShowFocusOnFlatButtons(wxWindow* root);
+    void ShowFocusOnModelPill();
     void AttachMenuBarWhenSized(wxSizeEvent& event);
     void KeepInWorkArea();
     // Built with the window, attached once the window has its real size (see the handler); where

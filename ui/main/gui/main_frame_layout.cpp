@@ -12,6 +12,7 @@
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "projects/gui/project_controller.h"
+#include "server/gui/model_switcher.h"
 #include "ui/main/frame_rules.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/main_frame.h"
@@ -130,6 +131,7 @@ void MyFrame::BuildMainLayout()
     SetMinSize(wxSize(kLeastWidth, kLeastHeight));
 
     ShowFocusOnFlatButtons(this);
+    ShowFocusOnModelPill();
     BindInputResizeHandle();
     if (const int saved = appState->GetInputAreaHeight(); saved > 0) {
         restoredHeightPending = true;
@@ -170,6 +172,35 @@ wxColour Mix(const wxColour& a, const wxColour& b, double share)
 }
 
 }  // namespace
+
+// The model pill is a Tab stop: it takes the focus tile while it has the focus, and Space or
+// Return opens the model menu as a click does.
+void MyFrame::ShowFocusOnModelPill()
+{
+    wxPanel* pill = topWidgets.modelPill;
+    if (!pill)
+        return;
+    pill->Bind(wxEVT_SET_FOCUS, [this, pill](wxFocusEvent& event) {
+        event.Skip();
+        const ThemeData& theme = appState->GetTheme();
+        pill->SetBackgroundColour(Mix(theme.headerBackground, theme.accent, 0.4));
+        pill->Refresh();
+    });
+    pill->Bind(wxEVT_KILL_FOCUS, [this, pill](wxFocusEvent& event) {
+        event.Skip();
+        pill->SetBackgroundColour(appState->GetTheme().headerBackground);
+        pill->Refresh();
+    });
+    pill->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        const int key = event.GetKeyCode();
+        if (event.HasAnyModifiers() || (key != WXK_SPACE && key != WXK_RETURN && key != WXK_NUMPAD_ENTER)) {
+            event.Skip();
+            return;
+        }
+        if (modelSwitcher)
+            modelSwitcher->OnModelPillClick(this);
+    });
+}
 
 // The toolkit's focus ring on a flat button is a faint dashed line: a flat button that has the
 // keyboard focus takes a tile of the accent colour (of the text colour on an accent button).

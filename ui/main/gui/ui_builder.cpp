@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/base/gui/icons.h"
+#include "app/base/gui/no_focus_panel.h"
 #include "server/model_selection.h"
 #include "ui/transcript/mono_face.h"
 #include "ui/main/frame_rules.h"
@@ -209,7 +210,7 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     bar->context = w.contextLabel;
     parentSizer->Add(w.panel, 0, wxEXPAND);
 
-    w.separator = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
+    w.separator = new VtNoFocusPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
     w.separator->SetBackgroundColour(theme.border);
     parentSizer->Add(w.separator, 0, wxEXPAND);
     return w;

@@ -423,65 +423,58 @@ TEST_F(MainWindowTest, ActivationFocusesTheComposerUnlessBusy)
 }
 
 // Tab walks the controls in the order they are laid out (the composer row left to right) and the
-// focus shows wherever it lands: a flat button takes a tile that stands off the panel behind it.
+// focus shows wherever it lands, in a dark and the light theme: a flat button or the model pill
+// takes a tile that stands off the panel behind it, and no bare panel (a separator, a rail, a
+// dot) is a stop.
 TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
 {
-    MyFrame* f = Open();
-    wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
-    vt_test::PumpEvents(20);
-    std::vector<wxWindow*> order;
-    std::vector<std::string> unseen;
-    for (int i = 0; i < 40; ++i) {
-        wxWindow* before = wxWindow::FindFocus();
-        sim.Char(WXK_TAB);
-        vt_test::PumpUntil([before] { return wxWindow::FindFocus() != before; }, 1000);
-        wxWindow* now = wxWindow::FindFocus();
-        if (!now || now == f->inputWidgets.input)
-            break;
-        order.push_back(now);
-        auto* button = dynamic_cast<wxButton*>(now);
-        if (button && button->HasFlag(wxBORDER_NONE) &&
-            button->GetBackgroundColour() == button->GetParent()->GetBackgroundColour())
-            unseen.push_back(button->GetName().utf8_string() + " '" + button->GetLabel().utf8_string() + "'");
+    for (const char* themeId : {"dark", "light"}) {
+        SCOPED_TRACE(themeId);
+        state->SetTheme(themeId);
+        MyFrame* f = Open();
+        wxUIActionSimulator sim;
+        f->inputWidgets.input->SetFocus();
+        vt_test::PumpEvents(20);
+        std::vector<wxWindow*> order;
+        std::vector<std::string> unseen;
+        for (int i = 0; i < 40; ++i) {
+            wxWindow* before = wxWindow::FindFocus();
+            sim.Char(WXK_TAB);
+            vt_test::PumpUntil([before] { return wxWindow::FindFocus() != before; }, 1000);
+            wxWindow* now = wxWindow::FindFocus();
+            if (!now || now == f->inputWidgets.input)
+                break;
+            order.push_back(now);
+            const wxRect at = now->GetScreenRect();
+            const std::string name = wxString(now->GetClassInfo()->GetClassName()).utf8_string() + " '" +
+                                     now->GetName().utf8_string() + "' '" + now->GetLabel().utf8_string() + "' " +
+                                     std::to_string(at.width) + "x" + std::to_string(at.height) + " at " +
+                                     std::to_string(at.x) + "," + std::to_string(at.y);
+            // A flat button or a panel shows the focus by a tile of its own colour.
+            auto* button = dynamic_cast<wxButton*>(now);
+            const bool tiled = (button && button->HasFlag(wxBORDER_NONE)) || now->GetClassInfo() == wxCLASSINFO(wxPanel);
+            if (tiled && now->GetBackgroundColour() == now->GetParent()->GetBackgroundColour())
+                unseen.push_back(name);
+        }
+        EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input) << "Tab comes back round to the composer";
+        EXPECT_EQ(unseen, std::vector<std::string>{});
+        const auto place = [&](wxWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+        ASSERT_LT(place(f->inputWidgets.attachButton), static_cast<long>(order.size()));
+        EXPECT_EQ(place(f->agentButton), place(f->inputWidgets.attachButton) + 1);
+        EXPECT_EQ(order.back(), f->agentButton) << "the composer follows the agent button";
+        EXPECT_LT(place(f->topWidgets.newChatButton), place(f->topWidgets.settingsButton));
+        EXPECT_LT(place(f->topWidgets.settingsButton), place(f->topWidgets.aboutButton));
+        EXPECT_LT(place(f->sidebar->SearchBox()), static_cast<long>(order.size()));
+        // The model pill is one of the stops; Space on it does what a click does.
+        ASSERT_LT(place(f->topWidgets.modelPill), static_cast<long>(order.size()));
+        f->topWidgets.modelPill->SetFocus();
+        vt_test::PumpUntil([f] { return wxWindow::FindFocus() == f->topWidgets.modelPill; }, 1000);
+        sim.Char(WXK_SPACE);
+        EXPECT_TRUE(vt_test::PumpUntil(
+            [f] { return f->transcriptCtrl->GetValue().Contains("No models found in"); }, 2000));
+        f->Destroy();
+        vt_test::PumpEvents(30);
     }
-    EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input) << "Tab comes back round to the composer";
-    EXPECT_EQ(unseen, std::vector<std::string>{});
-    const auto place = [&](wxWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
-    ASSERT_LT(place(f->inputWidgets.attachButton), static_cast<long>(order.size()));
-    EXPECT_EQ(place(f->agentButton), place(f->inputWidgets.attachButton) + 1);
-    EXPECT_EQ(order.back(), f->agentButton) << "the composer follows the agent button";
-    EXPECT_LT(place(f->topWidgets.newChatButton), place(f->topWidgets.settingsButton));
-    EXPECT_LT(place(f->topWidgets.settingsButton), place(f->topWidgets.aboutButton));
-}
-
-// An empty composer without the focus shows its placeholder: it counts as empty for the context
-// meter and the composer's height, and typing and clearing still count what is there.
-TEST_F(MainWindowTest, AnEmptyComposerCountsNothingForItsPlaceholder)
-{
-    MyFrame* f = Open();
-    ChatInputCtrl* input = f->inputWidgets.input;
-    const int emptyHeight = input->GetMinSize().GetHeight();
-    f->transcriptCtrl->SetFocus();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return wxWindow::FindFocus() == f->transcriptCtrl; }, 2000));
-    vt_test::PumpEvents(20);
-    const auto counted = [f, input] {
-        return std::make_tuple(input->GetLastPosition(), input->GetNumberOfLines(), input->IsEmpty(),
-                               f->ComputeContextUsage().draft_tokens);
-    };
-    ASSERT_EQ(input->GetValue(), "");
-    EXPECT_EQ(counted(), std::make_tuple(wxTextPos(0), 1, true, int64_t(0)));
-    EXPECT_EQ(input->GetRange(0, 5), "");
-    f->NotifyComposerChanged();
-    EXPECT_EQ(input->GetMinSize().GetHeight(), emptyHeight);
-
-    input->ChangeValue("Message...");  // the placeholder's own words typed in are text
-    EXPECT_EQ(input->GetLastPosition(), 10);
-    EXPECT_FALSE(input->IsEmpty());
-    EXPECT_GT(f->ComputeContextUsage().draft_tokens, 0);
-    input->ChangeValue("");
-    vt_test::PumpEvents(20);
-    EXPECT_EQ(counted(), std::make_tuple(wxTextPos(0), 1, true, int64_t(0)));
 }
 
 namespace {

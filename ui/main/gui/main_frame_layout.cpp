@@ -4,6 +4,7 @@
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_state.h"
@@ -216,7 +217,10 @@ void MyFrame::ShowFocusOnFlatButtons(wxWindow* root)
             event.Skip();
             *rest = button->GetBackgroundColour();
             const ThemeData& theme = appState->GetTheme();
-            const bool onAccent = *rest == theme.accent;
+            // A button already near the accent (New Chat's own blue) takes its tile toward the text.
+            const wxColour accent = theme.accent;
+            const bool onAccent = std::abs(rest->Red() - accent.Red()) + std::abs(rest->Green() - accent.Green()) +
+                                      std::abs(rest->Blue() - accent.Blue()) < 120;
             button->SetBackgroundColour(Mix(*rest, onAccent ? theme.text : theme.accent, 0.4));
             button->Refresh();
         });

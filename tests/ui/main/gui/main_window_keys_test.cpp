@@ -437,11 +437,22 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
         vt_test::PumpEvents(20);
         std::vector<wxWindow*> order;
         std::vector<std::string> unseen;
+        // A tile's colour while the stop had the focus, checked against its colour at rest.
+        wxWindow* tiledStop = nullptr;
+        wxColour tile;
+        std::string tiledName;
         for (int i = 0; i < 40; ++i) {
             wxWindow* before = wxWindow::FindFocus();
             sim.Char(WXK_TAB);
             vt_test::PumpUntil([before] { return wxWindow::FindFocus() != before; }, 1000);
             wxWindow* now = wxWindow::FindFocus();
+            if (tiledStop) {
+                const wxColour rest = tiledStop->GetBackgroundColour();
+                if (std::abs(rest.Red() - tile.Red()) + std::abs(rest.Green() - tile.Green()) +
+                        std::abs(rest.Blue() - tile.Blue()) < 60)
+                    unseen.push_back(tiledName + " (its tile barely differs)");
+                tiledStop = nullptr;
+            }
             if (!now || now == f->inputWidgets.input)
                 break;
             order.push_back(now);
@@ -455,6 +466,11 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
             const bool tiled = (button && button->HasFlag(wxBORDER_NONE)) || now->GetClassInfo() == wxCLASSINFO(wxPanel);
             if (tiled && now->GetBackgroundColour() == now->GetParent()->GetBackgroundColour())
                 unseen.push_back(name);
+            if (tiled) {
+                tiledStop = now;
+                tile = now->GetBackgroundColour();
+                tiledName = name;
+            }
         }
         EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input) << "Tab comes back round to the composer";
         EXPECT_EQ(unseen, std::vector<std::string>{});

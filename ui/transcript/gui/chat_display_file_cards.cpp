@@ -172,8 +172,10 @@ void ChatDisplay::HandleFileChipClick(size_t index)
                          "Open File");
         return;
     case FileAction::OpenFolder:
-        if (!file.disk_path.empty())
-            VtLaunchPathInOS(control, FolderOf(file.disk_path), {}, {});
+        if (!file.disk_path.empty()) {
+            const std::string folder = FolderOf(file.disk_path);
+            VtLaunchPathInOS(control, folder, VtNoFileManagerText(folder), "Open Folder");
+        }
         return;
     case FileAction::SaveAs: {
         VtFileDialogRequest request;

@@ -1,5 +1,6 @@
 // File cards in a real transcript: the written box, inline saves and what each action does.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -117,6 +118,60 @@ TEST_F(BlocksTest, CardActionsOpenSafelyAndSaveAs)
     display->HandleFileChipClick(display->GetFileChipRegions().size() - 1);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], "Save file: Could not write:\n" + saveTo);
+}
+
+// [Open Folder] hands the folder to the desktop's opener; when no file manager takes it (the
+// opener ends with a failure, or is not there at all) the window says so and where the folder is.
+TEST_F(BlocksTest, OpenFolderSaysWhereTheFolderIsWhenNoFileManagerTakesIt)
+{
+    const std::string dir = vt_test::MakeTempDir("folder");
+    PresentedFile report;
+    report.disk_path = dir + "/report.txt";
+    vt_test::WriteFile(report.disk_path, "text");
+    display->PresentFile(report);
+    const size_t openFolder = display->GetFileChipRegions().size() - 1;
+    ASSERT_EQ(display->GetFileChipRegions()[openFolder].action, Action::OpenFolder);
+
+    const std::string bin = vt_test::MakeTempDir("opener");
+    const std::string marker = bin + "/opened.txt";
+    const std::string none = vt_test::MakeTempDir("no-opener");
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const VtLauncherHook previous = VtSetLauncherHook(nullptr);
+    const struct {
+        const char* name;
+        const char* script;  // the xdg-open on PATH; null: none at all
+        bool told;
+    } cases[] = {
+        {"a file manager takes it", "#!/bin/sh\nprintf '%s' \"$1\" > '%MARKER%'\n", false},
+        {"no method available", "#!/bin/sh\nexit 3\n", true},
+        {"no opener installed", nullptr, true},
+    };
+    const std::string told = "Open Folder: No file manager could be started. The folder is at " + dir + ".";
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = c.script ? c.script : "";
+        if (const size_t at = script.find("%MARKER%"); at != std::string::npos)
+            script.replace(at, 8, marker);
+        ::unlink((bin + "/xdg-open").c_str());
+        if (c.script) {
+            ASSERT_TRUE(vt_test::WriteFile(bin + "/xdg-open", script));
+            ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0700), 0);
+        }
+        ::setenv("PATH", (c.script ? bin : none).c_str(), 1);
+        display->HandleFileChipClick(openFolder);
+        if (c.told) {
+            ++expected;
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return boxes.size() >= expected; }, 15000));
+            EXPECT_EQ(boxes.back(), told);
+        } else {
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return !vt_test::ReadFile(marker).empty(); }, 15000));
+            EXPECT_EQ(vt_test::ReadFile(marker), dir);
+        }
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    VtSetLauncherHook(previous);
+    EXPECT_EQ(boxes, std::vector<std::string>(expected, told));
 }
 
 }  // namespace

@@ -79,9 +79,7 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
 {
     MyFrame* f = Open();
     MyFrame::browserHook = nullptr;
-    const std::string bin = vt_test::MakeTempDir("opener");
-    const std::string marker = bin + "/opened.txt";
-    const std::string empty = vt_test::MakeTempDir("no-opener");
+    const std::string marker = vt_test::MakeTempDir("opened") + "/opened.txt";
     const char* const previousPath = std::getenv("PATH");
     const std::string savedPath = previousPath ? previousPath : "";
     const struct {
@@ -102,15 +100,7 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
     size_t expected = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string script = c.script ? c.script : "";
-        if (const size_t at = script.find("%MARKER%"); at != std::string::npos)
-            script.replace(at, 8, marker);
-        ::unlink((bin + "/xdg-open").c_str());
-        if (c.script) {
-            ASSERT_TRUE(vt_test::WriteFile(bin + "/xdg-open", script));
-            ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0700), 0);
-        }
-        ::setenv("PATH", (c.script ? bin : empty).c_str(), 1);
+        ASSERT_TRUE(vt_test::UseOpenerScript(c.script, marker));
         std::vector<std::string> asked;
         VtBrowserHook previous;
         if (c.hookRefuses)

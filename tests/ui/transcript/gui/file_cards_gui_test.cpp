@@ -132,9 +132,7 @@ TEST_F(BlocksTest, OpenFolderSaysWhereTheFolderIsWhenNoFileManagerTakesIt)
     const size_t openFolder = display->GetFileChipRegions().size() - 1;
     ASSERT_EQ(display->GetFileChipRegions()[openFolder].action, Action::OpenFolder);
 
-    const std::string bin = vt_test::MakeTempDir("opener");
-    const std::string marker = bin + "/opened.txt";
-    const std::string none = vt_test::MakeTempDir("no-opener");
+    const std::string marker = vt_test::MakeTempDir("opened") + "/opened.txt";
     const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     const VtLauncherHook previous = VtSetLauncherHook(nullptr);
     const struct {
@@ -150,15 +148,7 @@ TEST_F(BlocksTest, OpenFolderSaysWhereTheFolderIsWhenNoFileManagerTakesIt)
     size_t expected = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string script = c.script ? c.script : "";
-        if (const size_t at = script.find("%MARKER%"); at != std::string::npos)
-            script.replace(at, 8, marker);
-        ::unlink((bin + "/xdg-open").c_str());
-        if (c.script) {
-            ASSERT_TRUE(vt_test::WriteFile(bin + "/xdg-open", script));
-            ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0700), 0);
-        }
-        ::setenv("PATH", (c.script ? bin : none).c_str(), 1);
+        ASSERT_TRUE(vt_test::UseOpenerScript(c.script, marker));
         display->HandleFileChipClick(openFolder);
         if (c.told) {
             ++expected;

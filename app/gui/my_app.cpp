@@ -3,6 +3,7 @@
 
 #include <Poco/Logger.h>
 #include <wx/clipbrd.h>
+#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/utils.h>
@@ -47,6 +48,8 @@ const char kAlreadyRunning[] =
     "Vantorell is already running, but it did not respond to the new-window request.\n\n"
     "Use Ctrl+Shift+N in the existing window to open another one.";
 const char kCouldNotStart[] = "Vantorell could not start.\n\n";
+// The single-instance lock in the data folder.
+const char kInstanceLockName[] = "instance.lock";
 // How long a second launch waits for the running instance to open its window.
 constexpr std::chrono::milliseconds kNewWindowWait(10000);
 
@@ -110,11 +113,15 @@ MyApp* VtGetMyApp()
 
 bool MyApp::TakeInstanceOrHandOver()
 {
-    const wxString name = "Vantorell-" + wxGetUserId();
+    // The lock lives in the data folder beside the instance channel, not in the home folder
+    // (the toolkit's default place).
+    const std::string folder = VtUserLocalDataDir();
+    wxFileName::Mkdir(wxString::FromUTF8(folder), 0700, wxPATH_MKDIR_FULL);
     const auto deadline = std::chrono::steady_clock::now() + kNewWindowWait;
     for (bool waited = false;;) {
         instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
-        if (!instanceChecker_->Create(name) || !instanceChecker_->IsAnotherRunning())
+        if (!instanceChecker_->Create(kInstanceLockName, wxString::FromUTF8(folder)) ||
+            !instanceChecker_->IsAnotherRunning())
             return true;
         // The running instance opens the window; only when it does not answer does this one say
         // so. One on its way out (shutting down, or ending while asked) is waited for, and this

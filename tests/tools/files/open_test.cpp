@@ -119,7 +119,7 @@ TEST_F(OpenTest, ReadsTextFilesWithItsOwnElapsedChip)
     ws.Write(".editorconfig", "KEY=value\n");
     const OpenResult env = Open(".editorconfig");
     EXPECT_EQ(env.body, "KEY=value\n");
-    EXPECT_EQ(ChipsBeforeElapsed(env), (Chips{"10 B", "1 lines"}));
+    EXPECT_EQ(ChipsBeforeElapsed(env), (Chips{"10 B", "1 line"}));
     EXPECT_EQ(env.error, "");
     EXPECT_EQ(Launched(), "");
 }

@@ -104,6 +104,8 @@ public:
     // The window's least size: every control of its bars and composer stays whole down to it.
     static constexpr int kLeastWidth = 640;
     static constexpr int kLeastHeight = 480;
+    // The width the main column keeps before the sidebar gives way.
+    static constexpr int kMainColumnRoom = 420;
 
     // ----- agent observer (filled by the turn flow) -----
     void OnAgentEvent(const AgentEvent& event) override;
@@ -139,7 +141,9 @@ public:
     // ----- menus, keys, toggles -----
     void BuildMacMenuBar();
     void ShowFocusOnFlatButtons(wxWindow* root);
+    void ShowFocusOnModelPill();
     void AttachMenuBarWhenSized(wxSizeEvent& event);
+    void KeepInWorkArea();
     // Built with the window, attached once the window has its real size (see the handler); where
     // a new window cascades to, asked again then since a manager places a window as it maps it.
     wxMenuBar* pendingMenuBar = nullptr;
@@ -151,6 +155,10 @@ public:
     // The start-up step waits for the window's real size (see FinishStartup).
     bool startupWaitsForSize = false;
     void OnCharHook(wxKeyEvent& event);
+    // Runs the window-wide menu command whose shortcut is `key` with `modifiers` (wxMOD_*),
+    // whichever control has the focus (a control that takes every key would keep it from the
+    // menu); the Edit menu's keys stay with the focused control.
+    bool RunMenuShortcut(int key, int modifiers);
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);
     void OnFrameActivate(wxActivateEvent& event);

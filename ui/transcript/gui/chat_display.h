@@ -243,6 +243,11 @@ public:
     void ClearFilePersistenceContext();
     int HitTestFileChip(int64_t position) const;
     void HandleFileChipClick(size_t index);
+    // The card columns that fit the transcript's width now.
+    size_t FittingFileCardColumns() const;
+    // Whether a card of the transcript would be drawn at another width for the width it has now
+    // (the window redraws the chat then).
+    bool FileCardsNeedRefit() const;
 
     // --- Images (chat_display_images.cpp) ---
     void DisplayInlineImages(const std::vector<std::string>& paths);
@@ -468,6 +473,9 @@ private:
     std::vector<FileChipRegion> fileChipRegions;
     bool hasTaggedImages = false;
     wxColour actionColour{170, 190, 230};
+    // The widest card's natural columns and the columns that fitted when cards were last drawn.
+    size_t widestFileCard = 0;
+    size_t fileCardFit = 0;
     std::string filePersistFolder;
     uint64_t filePersistMessageIndex = 0;
     uint64_t filePersistCounter = 0;

@@ -9,7 +9,7 @@
 
 VtScrollRail::VtScrollRail(wxWindow* parent, wxWindow* target_, wxWindow* list_, wxScrollHelper* scroll_,
                            ThemeGetter themeGetter_)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE),
+    : VtNoFocusPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE),
       target(target_), list(list_), scroll(scroll_), themeGetter(std::move(themeGetter_)), timer(this)
 {
     SetMinSize(wxSize(scroll_rail::kWidth, -1));

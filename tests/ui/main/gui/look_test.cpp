@@ -5,7 +5,11 @@
 // label's colour melts into its background (GTK criticals fail any window test through the test
 // main).
 #include <wx/stattext.h>
+#include <wx/dcclient.h>
+#include <wx/tglbtn.h>
+#include <wx/richtext/richtextbuffer.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/base/gui/os_services.h"
@@ -151,11 +155,82 @@ TEST_F(CodeBoxWindowTest, BoxesFollowTheTranscriptWidth)
 }
 
 namespace {
+
+// The lines of the transcript's file cards that the transcript wraps onto more than one line.
+std::vector<std::string> BrokenCardLines(MyFrame* f, int& cards)
+{
+    f->transcriptCtrl->LayoutContent();
+    std::vector<std::string> broken;
+    cards = 0;
+    const wxRichTextBuffer& buffer = f->transcriptCtrl->GetBuffer();
+    for (wxRichTextObjectList::compatibility_iterator node = buffer.GetChildren().GetFirst(); node;
+         node = node->GetNext()) {
+        auto* paragraph = dynamic_cast<wxRichTextParagraph*>(node->GetData());
+        if (!paragraph)
+            continue;
+        const wxString text = paragraph->GetTextForRange(paragraph->GetRange());
+        if (text.empty() || wxString(L"\u250C\u2502\u2514").Find(text[0]) == wxNOT_FOUND)
+            continue;
+        if (text[0] == L'\u250C')
+            ++cards;
+        if (paragraph->GetLines().size() != 1)
+            broken.push_back(text.utf8_string());
+    }
+    return broken;
+}
+
+}  // namespace
+
+// A file card stays whole at every width the window allows: drawn for the transcript's width,
+// and drawn again when the window is resized.
+TEST_F(CodeBoxWindowTest, FileCardsStayWholeAtEveryWidth)
+{
+    ChatHistory chat;
+    const std::string path = ChatHistory::GenerateFilePath();
+    const std::string folder = ChatHistory::GetGeneratedFilesDir(path);
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    PresentedFile file;
+    file.disk_path = folder + "/quarterly-planning-summary-for-the-leadership-team-final.pdf";
+    file.size_bytes = 482113;
+    ASSERT_TRUE(vt_test::WriteFile(file.disk_path, "%PDF"));
+    chat.AddUserMessage("Make the report", "", {});
+    chat.AddUserMessage(ChatHistory::FormatToolBlockAsUserMessage("present", "present report", "Presented 1 file", "",
+                                                                  {"presented"}, "", {file}),
+                        "", {});
+    chat.AddAssistantMessage("Here it is.", "");
+    ChatHistory::EnsureChatFolder(path, chat.GetChatFolderTitle());
+    ASSERT_TRUE(chat.SaveToFile(path, std::vector<std::string>{}, true, true));
+    MyFrame* f = Open();
+    f->SetSize(wxSize(1400, 900));
+    vt_test::PumpEvents(60);
+    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    for (const int width : {1400, 1100, 800, int(MyFrame::kLeastWidth), 1400}) {
+        SCOPED_TRACE(width);
+        f->SetSize(wxSize(width, 700));
+        vt_test::PumpUntil([f, width] { return f->GetSize().x == width; }, 3000);
+        int cards = 0;
+        std::vector<std::string> broken;
+        vt_test::PumpUntil(
+            [&] {
+                if (f->chatDisplay->IsReplayPending() || f->chatDisplay->FileCardsNeedRefit())
+                    return false;
+                broken = BrokenCardLines(f, cards);
+                return broken.empty() && cards == 1;
+            },
+            5000);
+        EXPECT_EQ(broken, std::vector<std::string>{});
+        EXPECT_EQ(cards, 1);
+        EXPECT_EQ(f->chatDisplay->GetFileChipRegions().size(), 3u);
+    }
+}
+
+namespace {
 using TopBarTest = vt_main_test::MainWindowTest;
 }
 
 // The top bar gives way in order as the window narrows: with room the title and the whole model
-// name show; a long name shortens first (its tooltip keeps it), then the title goes.
+// name show; the context meter's spare room goes first, then a long name shortens (its tooltip
+// keeps it), then the title goes; the sidebar gives way before the message field does.
 TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
 {
     MyFrame* f = Open();
@@ -175,4 +250,11 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
     EXPECT_EQ(at(800, longName).second, false);
     EXPECT_EQ(f->topWidgets.modelLabel->GetToolTipText().utf8_string(), longName);
     EXPECT_EQ(at(MyFrame::kLeastWidth, longName).first, false);
+    // At the least width a short name still shows whole, and the sidebar has given way to the
+    // message field (it comes back to its width with room).
+    EXPECT_EQ(at(MyFrame::kLeastWidth, "GPT-4o mini"), std::make_pair(false, true));
+    EXPECT_GE(f->inputWidgets.input->GetSize().x, 200);
+    EXPECT_LT(f->sidebar->ShownWidth(), f->sidebar->GetWidth());
+    at(1400, longName);
+    EXPECT_EQ(f->sidebar->ShownWidth(), f->sidebar->GetWidth());
 }

@@ -114,7 +114,7 @@ TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
     EXPECT_TRUE(Has(f, "hello from before"));
     EXPECT_TRUE(Has(f, "an answer"));
     EXPECT_FALSE(Has(f, "a line that replay does not bring back"));
-    EXPECT_TRUE(Has(f, "Theme changed to dracula."));
+    EXPECT_FALSE(Has(f, "Theme changed"));  // the colours say it
     EXPECT_FALSE(Has(f, "Reloading with"));
 
     const ThemeData dracula = ThemeManager::GetThemeByName("dracula");

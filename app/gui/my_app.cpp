@@ -3,6 +3,7 @@
 
 #include <Poco/Logger.h>
 #include <wx/clipbrd.h>
+#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/utils.h>
@@ -25,6 +26,7 @@
 #include "app/gui/startup_alert.h"
 #include "conversation/chat_history.h"
 #include "conversation/tool_staged_write.h"
+#include "conversations/chat_folder_removal.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "dialogs/background_thread_keeper.h"
@@ -46,6 +48,8 @@ const char kAlreadyRunning[] =
     "Vantorell is already running, but it did not respond to the new-window request.\n\n"
     "Use Ctrl+Shift+N in the existing window to open another one.";
 const char kCouldNotStart[] = "Vantorell could not start.\n\n";
+// The single-instance lock in the data folder.
+const char kInstanceLockName[] = "instance.lock";
 // How long a second launch waits for the running instance to open its window.
 constexpr std::chrono::milliseconds kNewWindowWait(10000);
 
@@ -60,7 +64,8 @@ void OnTerminateSignal(int)
 // Every staging name the program writes under, in every folder it writes them in: staged writes
 // in its data folder (conversations and their chat folders, settings, caches) and the user root
 // (projects, skills, shared lanes, workspace); files replaced whole; partial model downloads;
-// Skill imports; the file launcher's output.
+// Skill imports; the file launcher's output; the folders of deleted chats whose removal a kill cut
+// short.
 size_t RemoveAbandonedStagingFiles(std::time_t programStart)
 {
     size_t removed = tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetDataDir(), 3, programStart);
@@ -76,6 +81,9 @@ size_t RemoveAbandonedStagingFiles(std::time_t programStart)
     removed += static_cast<size_t>(std::max(0, vt_model_download::RemoveStaleDownloads(ServerManager::GetModelsDir())));
     removed += ProjectManager::RemoveAbandonedSkillImports(programStart);
     removed += RemoveAbandonedLauncherOutputs(programStart);
+    const std::string conversations = ChatHistory::GetConversationsDir();
+    removed += chat_folder_removal::RemoveMarkedIn({ChatHistory::GetChatsRootDir(), ChatHistory::GetLegacyChatsRootDir(),
+                                                    conversations + "/attachments", conversations + "/files"});
     return removed;
 }
 
@@ -105,11 +113,15 @@ MyApp* VtGetMyApp()
 
 bool MyApp::TakeInstanceOrHandOver()
 {
-    const wxString name = "Vantorell-" + wxGetUserId();
+    // The lock lives in the data folder beside the instance channel, not in the home folder
+    // (the toolkit's default place).
+    const std::string folder = VtUserLocalDataDir();
+    wxFileName::Mkdir(wxString::FromUTF8(folder), 0700, wxPATH_MKDIR_FULL);
     const auto deadline = std::chrono::steady_clock::now() + kNewWindowWait;
     for (bool waited = false;;) {
         instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
-        if (!instanceChecker_->Create(name) || !instanceChecker_->IsAnotherRunning())
+        if (!instanceChecker_->Create(kInstanceLockName, wxString::FromUTF8(folder)) ||
+            !instanceChecker_->IsAnotherRunning())
             return true;
         // The running instance opens the window; only when it does not answer does this one say
         // so. One on its way out (shutting down, or ending while asked) is waited for, and this
@@ -139,6 +151,9 @@ bool MyApp::OnInit()
 
     if (!TakeInstanceOrHandOver())
         return false;
+    // Before anything reads the settings: a file that cannot be read is moved aside, never
+    // saved over.
+    const VtSettingsSetAside unreadableSettings = VtSetAsideUnreadableSettingsFile(started);
 
     wxInitAllImageHandlers();
     // The tool families hand their entry points over before the tool table is built.
@@ -162,6 +177,15 @@ bool MyApp::OnInit()
                          "Failed to initialize application state (settings/configuration unavailable).",
                      "Startup Error", wxOK | wxICON_ERROR);
         return false;
+    }
+    if (const std::string said = unreadableSettings.Message(); !said.empty()) {
+        if (Poco::Logger* log = appState_->GetLog()) {
+            std::string line = said;
+            for (size_t at = line.find("\n\n"); at != std::string::npos; at = line.find("\n\n", at))
+                line.replace(at, 2, " ");
+            log->warning(line);
+        }
+        hooks_.alert(wxString::FromUTF8(said), "Settings Not Read", wxOK | wxICON_WARNING);
     }
 
     modelService_ = std::make_unique<ModelService>(*appState_);
@@ -282,6 +306,14 @@ bool MyApp::OpenWindowForSecondLaunch()
     frame->Show();
     frame->Raise();
     return true;
+}
+
+int MyApp::OnRun()
+{
+    const int status = wxApp::OnRun();
+    if (lostWork_ && appState_ && appState_->GetLog())
+        appState_->GetLog()->error("Exit: a conversation could be neither saved nor kept as a recovery copy");
+    return lostWork_ ? SignalShutdown::kLostWorkExitStatus : status;
 }
 
 int MyApp::OnExit()

@@ -48,7 +48,7 @@ public:
         std::chrono::milliseconds signalExitDeadline{5000};
         // When a signal starts the exit: prepares what a forced exit at the deadline still writes
         // (the unsaved conversations' recovery copies). The program's entry provides it.
-        std::function<std::function<void()>()> prepareForcedExit;
+        std::function<std::function<bool()>()> prepareForcedExit;
     };
 
     MyApp();
@@ -56,9 +56,13 @@ public:
     ~MyApp() override;
 
     bool OnInit() override;
+    // The main loop's exit status, or SignalShutdown::kLostWorkExitStatus when a window ended
+    // with work it could keep nowhere.
+    int OnRun() override;
     int OnExit() override;
 
     void OpenNewWindowFromSecondLaunch() override;
+    void ReportLostWork() override { lostWork_ = true; }
 
     // SIGTERM or SIGINT: ends every open dialog, closes the windows and exits.
     void EndOnSignal();
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<wxSingleInstanceChecker> instanceChecker_;
     std::unique_ptr<SignalShutdown> signalShutdown_;
     vt_instance::Listener instanceListener_;
+    bool lostWork_ = false;
 };
 
 // The running application object, or null when the process's wxApp is not a MyApp (tests).

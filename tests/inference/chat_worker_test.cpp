@@ -311,6 +311,26 @@ TEST_F(WorkerTest, FourByteCharacterSplitAcrossReadsStaysWhole)
     EXPECT_EQ(Joined(), "A\xF0\x9F\x98\x80" "B\xC3\xA9");
 }
 
+// Stray bytes in a chunk are marked with U+FFFD and the chunk's text kept: an ill-formed
+// sequence, a raw NUL, an escaped one, a raw line break inside the string.
+TEST_F(WorkerTest, BadBytesInAChunkAreMarkedAndTheTextKept)
+{
+    auto raw = [](const std::string& before, const std::string& hex, const std::string& after) {
+        return R"({"write":"data: {\"choices\":[{\"delta\":{\"content\":\")" + before + R"("},{"write_hex":")" + hex +
+               R"("},{"write":")" + after + R"(\"},\"index\":0}]}\n\n"})";
+    };
+    vt_test::StandInServer server(ChatScenario(
+        R"({"steps":[)" + raw("bad", "ff", "") + "," + raw("cut", "f09f", " on") + "," + raw("nul", "00", "") + "," +
+        raw("two", "0d", "lines") + "," + ContentChunk("esc\\u0000") + "," + ContentChunk(" tail.") +
+        R"(,{"sse_raw":"[DONE]"}]})"));
+    Run(Target(server));
+    ASSERT_NE(sink.Payload(), nullptr) << sink.ErrorText();
+    const std::string expected = "bad\xEF\xBF\xBD" "cut\xEF\xBF\xBD on" "nul\xEF\xBF\xBD" "two\rlines"
+                                 "esc\xEF\xBF\xBD tail.";
+    EXPECT_EQ(Joined(), expected);
+    EXPECT_EQ(EventText(*sink.Final()), expected);
+}
+
 TEST(ChatWorkerDeltas, UnfinishedSequenceIsHeldBack)
 {
     const std::pair<std::string, size_t> cases[] = {
@@ -410,6 +430,45 @@ TEST_F(WorkerTest, LoopingAnswerIsStoppedAndCompleted)
     EXPECT_TRUE(sink.Payload()->stats.stopped_by_repetition);
     EXPECT_EQ(sink.Payload()->tool_calls_json, "");
     EXPECT_LT(EventText(*sink.Final()).size(), 40000u);
+}
+
+// A reply past the cap ends there: what came before is kept whole (no split character, a
+// reasoning span closed), the rest is not read (the stall after it would hold the test), and its
+// tool calls are dropped.
+TEST_F(WorkerTest, ReplyPastItsCapEndsThereAndKeepsWhatCame)
+{
+    const std::string call =
+        R"({"sse":{"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]},"index":0}]}})";
+    struct Case {
+        const char* key;
+        const char* opening;
+        const char* closing;
+    };
+    for (const Case c : {Case{"content", "", ""}, Case{"reasoning_content", "<think>", "</think>"}}) {
+        vt_test::EventSink case_sink;
+        // Numbered pieces: a text that repeats would meet the loop guard first.
+        std::string steps = call;
+        for (int i = 0; i < 500; ++i)
+            steps += std::string(R"(,{"sse":{"choices":[{"delta":{")") + c.key + R"(":"w\u00e9rd )" +
+                     std::to_string(i) + R"( \ud83d\ude00 "},"index":0}]}})";
+        vt_test::StandInServer server(ChatScenario(R"({"steps":[)" + steps + R"(,{"stall_ms":60000}]})"));
+        ChatWorkerOptions options;
+        options.max_reply_bytes = 3001;
+        RunInto(case_sink, Target(server), options);
+        ASSERT_NE(case_sink.Payload(), nullptr) << c.key << ": " << case_sink.ErrorText();
+        const std::string text = EventText(*case_sink.Final());
+        EXPECT_EQ(case_sink.Payload()->stats.finish_reason, vt_completion::kReplySizeFinishReason) << c.key;
+        EXPECT_EQ(case_sink.Payload()->tool_calls_json, "") << c.key;
+        EXPECT_LE(text.size(), 3001u + std::string(c.closing).size()) << c.key;
+        EXPECT_GT(text.size(), 2990u) << c.key;
+        EXPECT_EQ(vt_utf8::WellFormedPrefix(text), text.size()) << c.key;
+        EXPECT_EQ(text.rfind(c.opening, 0), 0u) << c.key;
+        EXPECT_EQ(text.substr(text.size() - std::string(c.closing).size()), c.closing) << c.key;
+        std::string joined;
+        for (const auto& d : case_sink.Deltas())
+            joined += d;
+        EXPECT_EQ(joined, text) << c.key;
+    }
 }
 
 TEST_F(WorkerTest, ResponsesEndpointAnsweringJsonIsRefusedWithItsStart)

@@ -523,6 +523,10 @@ public:
     wxTimer flushTimer;
     std::string pendingReplyText;
     uint64_t pendingReplyRequestId = 0;
+    // Bytes of streamed text taken for the request `replyTakenRequestId`: no more than the
+    // worker's reply cap is ever held for one reply.
+    size_t replyTakenBytes = 0;
+    uint64_t replyTakenRequestId = 0;
     // A reply that finished while its text was still being shown: it completes once the flush
     // timer has shown the rest.
     std::unique_ptr<vt::WorkerEvent> deferredCompletion;

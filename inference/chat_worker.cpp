@@ -253,7 +253,8 @@ bool ChatWorkerThread::Transfer()
                 vt_chatgpt::Auth::Get().InvalidateAccessToken(target_.chatgpt_account);
             message = vt_chatgpt::DescribePlanHttpError(status, body);
         } else {
-            message = vt_http_errors::DescribeStatus(status, response.getReason(), body, options_.error_quote_bytes);
+            message = vt_http_errors::DescribeStatus(status, response.getReason(), body, options_.error_quote_bytes,
+                                                     response.get("Retry-After", ""));
         }
         if (!Cancelled())
             PostEvent(wxEVT_ASSISTANT_ERROR, message);

@@ -5,9 +5,15 @@
 
 #include <atomic>
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
+
 #include "inference/chat_events.h"
 #include "inference/chat_request_control.h"
 #include "inference/chat_worker.h"
+#include "inference/http_error_text.h"
 #include "app/base/utf8_scrub.h"
 #include "tests/inference/event_sink.h"
 #include "tests/inference/standin_server.h"
@@ -253,7 +259,48 @@ TEST_F(WorkerTest, ARequestTooLongForTheContextIsSaidInWords)
         ASSERT_TRUE(server.ready());
         RunInto(out, Target(server));
         EXPECT_EQ(out.ErrorText(), c.text);
+        // The counts are read back from the text alone, when it names them.
+        int64_t needed = 0;
+        int64_t holds = 0;
+        const bool counted = vt_http_errors::ContextRefusalCounts(out.ErrorText(), needed, holds);
+        EXPECT_EQ(counted, c.text.find("13,020") != std::string::npos);
+        if (counted) {
+            EXPECT_EQ(needed, 13020);
+            EXPECT_EQ(holds, 4096);
+        }
     }
+}
+
+// A 429 says in words that the provider limits requests, with its own message and the wait its
+// Retry-After asks for (seconds or a date), not the raw body.
+TEST_F(WorkerTest, ALimitedRequestNamesTheLimitAndTheWait)
+{
+    const std::string body = R"("body":"{\"error\":{\"message\":\"Rate limit reached for requests\",\"type\":\"requests\"}}")";
+    const struct {
+        std::string headers;
+        std::string tail;
+    } cases[] = {
+        {R"("headers":{"Retry-After":"20"},)", " Retry after 20 s."},
+        {R"("headers":{"Retry-After":"Wed, 21 Oct 2015 07:28:00 GMT"},)", " Retry after 0 s."},
+        {R"("headers":{"Retry-After":"soon"},)", " Wait a moment and try again."},
+        {"", " Wait a moment and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        vt_test::EventSink out;
+        vt_test::StandInServer server(ChatScenario(R"({"status":429,"reason":"Too Many Requests",)" + c.headers + body + "}"));
+        RunInto(out, Target(server));
+        EXPECT_EQ(out.ErrorText(),
+                  "The provider is limiting requests (HTTP 429 Too Many Requests): Rate limit reached for requests." +
+                      c.tail);
+    }
+    EXPECT_EQ(vt_http_errors::RetryAfterInText("The provider is limiting requests (HTTP 429): x. Retry after 20 s."), 20);
+    EXPECT_EQ(vt_http_errors::RetryAfterInText("Retry after 20 s."), -1);
+    const Poco::Timestamp later = Poco::Timestamp() + Poco::Timespan(90, 0);
+    const int64_t wait = vt_http_errors::RetryAfterSeconds(
+        Poco::DateTimeFormatter::format(later, Poco::DateTimeFormat::HTTP_FORMAT));
+    EXPECT_GE(wait, 88);
+    EXPECT_LE(wait, 91);
 }
 
 TEST_F(WorkerTest, KeyIsCheckedByTheServer)

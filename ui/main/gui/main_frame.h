@@ -324,6 +324,12 @@ public:
     void DispatchUserTurn(const std::string& text);
     void PrepareAndRecordUserTurn(std::string text, bool hasAttachments);
     void StartAssistantResponseForPreparedTurn();
+    // ----- a request refused as longer than the context (main_frame_context_fit.cpp) -----
+    // Learns from the refusal's count; true when the turn was sent again with more left out.
+    // Rewords `message` when nothing older than the newest turn was sent.
+    bool HandleContextRefusal(std::string& message, bool agentActive);
+    // After a refusal that was shown: the meter shows the count the server named.
+    void AnchorMeterAtRefusedCount(const std::string& message);
     // What the next request of this chat is built with, for `target`, and an agent turn's tool
     // protocol.
     RequestShape NextRequestShape(const InferenceTarget& target, ToolProtocol* protocol = nullptr);
@@ -513,6 +519,9 @@ public:
     std::function<std::string(ToolProtocol)> prewarmSystemPrompt;
     wxTimer retryTimer;
     int64_t retryGeneration = 0;
+    // The message count (without the reply's placeholder) of the turn last sent again after a
+    // context refusal: each turn is sent again once.
+    size_t contextResendAt = 0;
     // streaming
     ToolCallStreamDetector streamDetector;
     int64_t visibleProseCount = 0;

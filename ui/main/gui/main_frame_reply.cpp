@@ -278,12 +278,14 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
     Probe("OnAssistantError");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
-    const std::string message = EventText(event);
+    std::string message = EventText(event);
     FlushPendingAssistantDelta();
     if (SkillDraftInFlight() && SkillDesign().ConsumeAssistantError(message))
         return;
 
     const bool agentActive = agentController && agentController->running();
+    if (HandleContextRefusal(message, agentActive))
+        return;
     if (agentActive && chatHistory->HasAssistantPlaceholder()) {
         int32_t attempt = 0;
         int64_t delayMs = 0;
@@ -311,6 +313,7 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
         chatDisplay->DisplaySystemMessage(failure);
     if (chatHistory->HasAssistantPlaceholder())
         chatHistory->RemoveLastAssistantMessage();
+    AnchorMeterAtRefusedCount(message);
     if (agentActive) {
         streamDetector.Reset();
         visibleProseCount = 0;

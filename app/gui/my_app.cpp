@@ -1,6 +1,8 @@
 // Start-up and exit of the application.
 #include "app/gui/my_app.h"
 
+#include <wx/log.h>
+
 #include <Poco/Logger.h>
 #include <wx/clipbrd.h>
 #include <wx/frame.h>
@@ -103,24 +105,34 @@ MyApp* VtGetMyApp()
     return dynamic_cast<MyApp*>(wxTheApp);
 }
 
-bool MyApp::TakeInstanceOrHandOver()
+MyApp::Launch MyApp::TakeInstanceOrHandOver()
 {
     const wxString name = "Vantorell-" + wxGetUserId();
     const auto deadline = std::chrono::steady_clock::now() + kNewWindowWait;
     for (bool waited = false;;) {
         instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
-        if (!instanceChecker_->Create(name) || !instanceChecker_->IsAnotherRunning())
-            return true;
+        bool created = false;
+        bool another = false;
+        {
+            // A lock file that cannot be made (a read-only home) is said in words in the log once
+            // the log is open, not in a box of the toolkit's.
+            wxLogNull quiet;
+            created = instanceChecker_->Create(name);
+            another = created && instanceChecker_->IsAnotherRunning();
+        }
+        instanceLockFailed_ = !created;
+        if (!another)
+            return Launch::kOnly;
         // The running instance opens the window; only when it does not answer does this one say
         // so. One on its way out (shutting down, or ending while asked) is waited for, and this
         // launch then starts as the only one.
         if (waited) {
             hooks_.alert(kAlreadyRunning, "Vantorell", wxOK | wxICON_INFORMATION);
-            return false;
+            return Launch::kUnanswered;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() > 0 && vt_instance::AskForNewWindow(vt_instance::ChannelName(VtUserLocalDataDir()), left))
-            return false;
+            return Launch::kHandedOver;
         waited = std::chrono::steady_clock::now() >= deadline;
         if (!waited)
             wxMilliSleep(100);
@@ -137,8 +149,16 @@ bool MyApp::OnInit()
     SetAppName("Vantorell");
     SetAppDisplayName("Vantorell");
 
-    if (!TakeInstanceOrHandOver())
+    switch (TakeInstanceOrHandOver()) {
+    case Launch::kOnly:
+        break;
+    case Launch::kHandedOver:
+        // Nothing of this launch is started: OnRun ends it with success.
+        handedOver_ = true;
+        return true;
+    case Launch::kUnanswered:
         return false;
+    }
 
     wxInitAllImageHandlers();
     // The tool families hand their entry points over before the tool table is built.
@@ -163,6 +183,11 @@ bool MyApp::OnInit()
                      "Startup Error", wxOK | wxICON_ERROR);
         return false;
     }
+
+    if (instanceLockFailed_ && appState_->GetLog())
+        appState_->GetLog()->warning(
+            "The lock file that tells a second launch that Vantorell is running could not be made (is the home "
+            "folder read-only?). This instance runs without it: another launch starts a second instance.");
 
     modelService_ = std::make_unique<ModelService>(*appState_);
     hooks_.installNativeControls();
@@ -284,8 +309,15 @@ bool MyApp::OpenWindowForSecondLaunch()
     return true;
 }
 
+int MyApp::OnRun()
+{
+    return handedOver_ ? 0 : wxApp::OnRun();
+}
+
 int MyApp::OnExit()
 {
+    if (handedOver_)
+        return wxApp::OnExit();
     instanceListener_.Stop();
     if (wxTheClipboard)
         wxTheClipboard->Flush();

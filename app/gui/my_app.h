@@ -56,6 +56,8 @@ public:
     ~MyApp() override;
 
     bool OnInit() override;
+    // Ends at once, with status 0, when the launch handed over to the running instance.
+    int OnRun() override;
     int OnExit() override;
 
     void OpenNewWindowFromSecondLaunch() override;
@@ -68,9 +70,10 @@ public:
     ConversationRegistry& GetConversationRegistry() override { return conversationRegistry_; }
 
 private:
-    // True when this launch is the only instance; false when the running one opened a window for
-    // it (or did not answer, which the user is told), and this launch ends.
-    bool TakeInstanceOrHandOver();
+    enum class Launch { kOnly, kHandedOver, kUnanswered };
+    // kOnly when this launch is the only instance; otherwise this launch ends: the running one
+    // opened a window for it, or did not answer (which the user is told).
+    Launch TakeInstanceOrHandOver();
     void FoldConversationJournals();
     void ListenForSecondLaunches();
     // A window for a second launch; true when it is shown.
@@ -84,6 +87,8 @@ private:
     std::unique_ptr<wxSingleInstanceChecker> instanceChecker_;
     std::unique_ptr<SignalShutdown> signalShutdown_;
     vt_instance::Listener instanceListener_;
+    bool handedOver_ = false;
+    bool instanceLockFailed_ = false;
 };
 
 // The running application object, or null when the process's wxApp is not a MyApp (tests).

@@ -164,6 +164,41 @@ TEST_F(StartupTest, FailedStateInitializationStopsWithTheStartupError)
     EXPECT_EQ(app->GetModelService(), nullptr);
 }
 
+// A lock file that cannot be made (its folder is a file here, which stops the super-user too)
+// shows no box of the toolkit's: start-up goes on and the log says it in words.
+TEST_F(StartupTest, ALockFileThatCannotBeMadeIsSaidInWordsNotInAToolkitBox)
+{
+    struct Errors : wxLog {
+        std::vector<std::string> texts;
+        void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override
+        {
+            if (level <= wxLOG_Error)
+                texts.push_back(text.utf8_string());
+        }
+    };
+    const std::string home = std::getenv("HOME");
+    const std::string blocked = vt_test::MakeTempDir("lock") + "/file";
+    ASSERT_TRUE(vt_test::WriteFile(blocked, "x"));
+    ::setenv("HOME", (blocked + "/home").c_str(), 1);
+    auto* errors = new Errors;
+    wxLog* previous = wxLog::SetActiveTarget(errors);
+    auto app = MakeApp();
+    const bool started = app->OnInit();
+    wxLog::SetActiveTarget(previous);
+    ::setenv("HOME", home.c_str(), 1);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(errors->texts.empty()) << errors->texts.front();
+    delete errors;
+    app->OnExit();
+    app.reset();
+    const auto lines = LogLines();
+    const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("The lock file that tells a second launch that Vantorell is running could not be made", 0) == 0;
+    });
+    EXPECT_TRUE(said);
+}
+
 // Each case starts its own application object once: start-up installs process-wide tables.
 class StartupWindowTest : public StartupTest, public testing::WithParamInterface<int> {};
 

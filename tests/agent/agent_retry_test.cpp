@@ -67,12 +67,11 @@ TEST_F(AgentTurnTest, ALimitedProviderIsRetriedAfterTheWaitItAsks)
     StartTurn();
     int32_t attempt = 0;
     int64_t delay = 0;
-    ASSERT_TRUE(controller.BeginTransientRetry(
-        "The provider is limiting requests (HTTP 429 Too Many Requests): slow down. Retry after 20 s.", attempt, delay));
+    const std::string limited = "The provider is limiting requests (HTTP 429 Too Many Requests): slow down.";
+    ASSERT_TRUE(controller.BeginTransientRetry(limited + " Retry after 20 s.", attempt, delay));
     EXPECT_EQ(delay, 20000);
     controller.ResumeAfterTransientRetry(controller.loop_generation());
-    EXPECT_FALSE(controller.BeginTransientRetry(
-        "The provider is limiting requests (HTTP 429 Too Many Requests): slow down. Retry after 600 s.", attempt, delay));
+    EXPECT_FALSE(controller.BeginTransientRetry(limited + " Retry after 600 s.", attempt, delay));
 }
 
 TEST_F(AgentTurnTest, FailedStartEndsWithoutACard)

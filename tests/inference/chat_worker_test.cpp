@@ -275,7 +275,8 @@ TEST_F(WorkerTest, ARequestTooLongForTheContextIsSaidInWords)
 // Retry-After asks for (seconds or a date), not the raw body.
 TEST_F(WorkerTest, ALimitedRequestNamesTheLimitAndTheWait)
 {
-    const std::string body = R"("body":"{\"error\":{\"message\":\"Rate limit reached for requests\",\"type\":\"requests\"}}")";
+    const std::string body =
+        R"("body":"{\"error\":{\"message\":\"Rate limit reached for requests\",\"type\":\"requests\"}}")";
     const struct {
         std::string headers;
         std::string tail;
@@ -288,13 +289,15 @@ TEST_F(WorkerTest, ALimitedRequestNamesTheLimitAndTheWait)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);
         vt_test::EventSink out;
-        vt_test::StandInServer server(ChatScenario(R"({"status":429,"reason":"Too Many Requests",)" + c.headers + body + "}"));
+        vt_test::StandInServer server(
+            ChatScenario(R"({"status":429,"reason":"Too Many Requests",)" + c.headers + body + "}"));
         RunInto(out, Target(server));
         EXPECT_EQ(out.ErrorText(),
                   "The provider is limiting requests (HTTP 429 Too Many Requests): Rate limit reached for requests." +
                       c.tail);
     }
-    EXPECT_EQ(vt_http_errors::RetryAfterInText("The provider is limiting requests (HTTP 429): x. Retry after 20 s."), 20);
+    EXPECT_EQ(vt_http_errors::RetryAfterInText("The provider is limiting requests (HTTP 429): x. Retry after 20 s."),
+              20);
     EXPECT_EQ(vt_http_errors::RetryAfterInText("Retry after 20 s."), -1);
     const Poco::Timestamp later = Poco::Timestamp() + Poco::Timespan(90, 0);
     const int64_t wait = vt_http_errors::RetryAfterSeconds(
@@ -484,8 +487,8 @@ TEST_F(WorkerTest, LoopingAnswerIsStoppedAndCompleted)
 // tool calls are dropped.
 TEST_F(WorkerTest, ReplyPastItsCapEndsThereAndKeepsWhatCame)
 {
-    const std::string call =
-        R"({"sse":{"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]},"index":0}]}})";
+    const std::string call = R"({"sse":{"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c",)"
+                             R"("function":{"name":"f","arguments":"{}"}}]},"index":0}]}})";
     struct Case {
         const char* key;
         const char* opening;

@@ -6,20 +6,9 @@
 #include "app/app_state.h"
 #include "inference/chat_client.h"
 #include "inference/http_error_text.h"
+#include "stats/context_hud_model.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/transcript/gui/chat_display.h"
-
-namespace {
-
-std::string WithThousands(int64_t n)
-{
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits;
-}
-
-}  // namespace
 
 bool MyFrame::HandleContextRefusal(std::string& message, bool agentActive)
 {
@@ -29,8 +18,9 @@ bool MyFrame::HandleContextRefusal(std::string& message, bool agentActive)
         return false;
     const bool learned = chatHistory->calibration.ObserveRefused(chatHistory->last_request_model,
                                                                  chatHistory->last_request_bytes, needed);
-    const std::string counts = "it needs " + WithThousands(needed) + " tokens and the model's context holds " +
-                               WithThousands(holds);
+    using context_stats::Thousands;
+    const std::string counts =
+        "it needs " + Thousands(needed) + " tokens and the model's context holds " + Thousands(holds);
     if (chatHistory->last_request_newest_turn_only) {
         message = std::string(vt_http_errors::kContextTooLongText) + ": " + counts +
                   ". Nothing older was sent with it, so this message alone, with the chat's instructions, is more "
@@ -47,8 +37,8 @@ bool MyFrame::HandleContextRefusal(std::string& message, bool agentActive)
     chatHistory->RemoveLastAssistantMessage();
     chatClient->ResetStreamingState();
     chatDisplay->DisplayAssistantComplete();
-    chatDisplay->DisplaySystemNotice("The model's server counted this request at " + WithThousands(needed) +
-                                     " tokens, more than the " + WithThousands(holds) +
+    chatDisplay->DisplaySystemNotice("The model's server counted this request at " + Thousands(needed) +
+                                     " tokens, more than the " + Thousands(holds) +
                                      " its context holds: sending it again with more of the oldest messages left "
                                      "out.");
     if (Poco::Logger* log = appState->GetLog())

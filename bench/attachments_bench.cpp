@@ -32,7 +32,8 @@ void BM_RebuildTenChipsWithCachedThumbnails(benchmark::State& state)
 {
     wxInitAllImageHandlers();
     MyFrame* frame = vt_bench::OpenWindow();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vt-chip-row-bench";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vt-chip-row-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     // Seven photos of 1600 x 1200 and three documents: ten chips, the most a message takes.

@@ -35,7 +35,10 @@ constexpr int kChunks = 100000;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-fs::path StandInDir() { return fs::temp_directory_path() / "vt-chat-stream-bench-standin"; }
+fs::path StandInDir()
+{
+    return fs::temp_directory_path() / ("vt-chat-stream-bench-standin-" + std::to_string(::getpid()));
+}
 
 // The stand-in's scenario: the tool-protocol probe's answer, then `reply` (a chat reply) for
 // every later request.

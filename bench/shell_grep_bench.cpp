@@ -33,6 +33,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "app/base/vt_process.h"
@@ -100,6 +102,24 @@ double LoadAverage()
     double load = 0;
     in >> load;
     return load;
+}
+
+// The number that starts the first of `lines` ending in `tail` ("3940 files searched"), or -1.
+double CountBefore(const std::vector<std::string>& lines, std::string_view tail)
+{
+    for (const std::string& line : lines)
+        if (line.ends_with(tail))
+            return std::atof(line.c_str());
+    return -1;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
 }
 
 // "path:line" of every matching line, sorted: from the tool's report ("path:N: text") or from
@@ -195,16 +215,8 @@ BENCHMARK(BM_GrepBesideRipgrep)
 // own source, and this project's build folder.
 std::string RealTree(int which)
 {
-    if (which == 0) {
-        const char* cache = std::getenv("XDG_CACHE_HOME");
-        const char* home = std::getenv("HOME");
-        const fs::path base = cache && *cache ? fs::path(cache) : fs::path(home ? home : "/") / ".cache";
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(base / "vantorell", ec))
-            if (entry.path().filename().string().starts_with("llama-server-") && fs::is_directory(entry.path() / "src"))
-                return (entry.path() / "src").string();
-        return VT_BENCH_SOURCE_DIR;
-    }
+    if (which == 0)
+        return vt_bench::RealTreeRoot();  // found through the account's home, not the bench's own
     if (which == 1)
         return VT_BENCH_BUILD_DIR;
     // 4,000 tiny files of two lines in 40 folders, the literal in every tenth, made once per machine.
@@ -327,6 +339,13 @@ void BM_GrepRealTree(benchmark::State& state)
     state.counters["cpu_ratio"] = Median(grep_cpu) / std::max(Median(rg_cpu), 1e-6);
     state.counters["matches"] = static_cast<double>(MatchKeys(ours.body, "").size());
     state.counters["same_output"] = MatchKeys(ours.body, "") == MatchKeys(theirs.out, root) ? 1 : 0;
+    // The files each side opened: the tool's "N files searched" and "N skipped" (binary, too large
+    // or unreadable), ripgrep's own count (--stats), which takes in the binary files it gave up on.
+    state.counters["grep_files"] =
+        CountBefore(ours.chips, " files searched") + std::max(0.0, CountBefore(ours.chips, " skipped"));
+    o.argv.insert(o.argv.end() - 2, "--stats");
+    const vt_process::Result stats = vt_process::Run(o);
+    state.counters["rg_files"] = CountBefore(Lines(stats.out), " files searched");
 }
 BENCHMARK(BM_GrepRealTree)
     ->ArgNames({"tree", "no_match", "cold"})

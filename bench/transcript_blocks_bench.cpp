@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "bench/transcript_frame.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -54,7 +57,7 @@ struct Transcript {
         ctrl = vt_bench::NewTranscriptFrame(frame);
         frame->Show();
         display = std::make_unique<ChatDisplay>(ctrl);
-        dir = std::filesystem::temp_directory_path() / "vt-transcript-bench";
+        dir = std::string(std::getenv("HOME")) + "/files";  // the process's own home
         std::filesystem::create_directories(dir);
         const auto started = std::chrono::steady_clock::now();
         display->BeginReplayBatch();
@@ -167,7 +170,7 @@ BENCHMARK(BM_PointerMotion)->Unit(benchmark::kMicrosecond);
 std::string BigJpeg()
 {
     static const std::string path = [] {
-        const std::string p = (std::filesystem::temp_directory_path() / "vt-bench-6000x4000.jpg").string();
+        const std::string p = std::string(std::getenv("HOME")) + "/6000x4000.jpg";
         if (!std::filesystem::exists(p)) {
             wxImage image(6000, 4000);
             unsigned char* data = image.GetData();
@@ -211,7 +214,8 @@ int main(int argc, char** argv)
 {
     setenv("GTK_OVERLAY_SCROLLING", "0", 1);
     // The thumbnail cache goes below HOME: keep it out of the user's folders.
-    const std::string home = (std::filesystem::temp_directory_path() / "vt-transcript-bench-home").string();
+    const std::string home =
+        (std::filesystem::temp_directory_path() / ("vt-transcript-bench-home-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
     wxApp::SetInstance(new BenchApp());
@@ -226,5 +230,7 @@ int main(int argc, char** argv)
     SharedSlot().reset();
     wxTheApp->OnExit();
     wxEntryCleanup();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/app_state.h"
 #include "app/base/user_folders.h"
@@ -122,9 +123,11 @@ inline MyFrame* OpenWindow()
 inline int RunInWindowProcess(int argc, char** argv, const char* homeName, const std::function<void()>& body)
 {
     setenv("GTK_OVERLAY_SCROLLING", "0", 1);
-    const std::string home = (std::filesystem::temp_directory_path() / homeName).string();
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
+    // A folder of this process's own: two runs of one bench at once must not share a home.
+    std::string templ = (std::filesystem::temp_directory_path() / (std::string(homeName) + "-XXXXXX")).string();
+    if (!::mkdtemp(templ.data()))
+        return 2;
+    const std::string home = templ;
     setenv("HOME", home.c_str(), 1);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         unsetenv(v);
@@ -135,9 +138,12 @@ inline int RunInWindowProcess(int argc, char** argv, const char* homeName, const
     VtUseXdgFileLayout();
     wxTheApp->SetAppName("Vantorell");
     body();
-    std::filesystem::remove_all(home);
     wxTheApp->OnExit();
     wxEntryCleanup();
+    // A write still finishing in the background may add a file while the folder goes: try again.
+    std::error_code ec;
+    for (int attempt = 0; attempt < 20 && std::filesystem::exists(home, ec); ++attempt)
+        std::filesystem::remove_all(home, ec);
     return 0;
 }
 

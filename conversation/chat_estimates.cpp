@@ -144,19 +144,26 @@ uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
         known_history.max_messages == asked.max_messages && known_history.last == asked.last &&
         known_history.stream_bytes == asked.stream_bytes)
         return known_history.total;
+    // Fewer messages than were counted: some were taken out, so no position is known to hold
+    // what it held.
+    if (estimated_messages_.size() > messages.size())
+        estimated_unchanged_below_ = 0;
     if (estimated_messages_.size() != messages.size())
         estimated_messages_.resize(messages.size());
-    const size_t trusted = std::min(estimated_unchanged_below_, count);
-    uint64_t total = 0;
-    for (size_t i = 0; i < count; ++i) {
+    // The prefix's total stands as counted, so a long chat's estimate costs what changed, not its
+    // length. The newest message is always counted afresh.
+    size_t trusted = std::min({estimated_unchanged_below_, count, messages.size() - 1});
+    if (trusted > 0 && estimated_messages_[trusted - 1].message != messages[trusted - 1].get())
+        trusted = 0;
+    uint64_t total = trusted > 0 ? estimated_messages_[trusted - 1].running : 0;
+    for (size_t i = trusted; i < count; ++i) {
         const Poco::JSON::Object* message = messages[i].get();
-        if (!message)
-            continue;
-        const bool last = i + 1 == messages.size();
-        if (i < trusted && !last && estimated_messages_[i].message == message) {
-            total += estimated_messages_[i].bytes;
+        if (!message) {
+            estimated_messages_[i] = {};
+            estimated_messages_[i].running = total;
             continue;
         }
+        const bool last = i + 1 == messages.size();
         const std::string* content = FindStringMember(*message, "content");
         const Poco::Dynamic::Var* tool_calls = FindMember(*message, "tool_calls");
         EstimatedMessage& known = estimated_messages_[i];
@@ -164,6 +171,7 @@ uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
         if (!last && known.message == message && known.tool_calls == tool_calls &&
             known.content == (content ? content->data() : nullptr) && known.content_size == (content ? content->size() : 0)) {
             total += known.bytes;
+            known.running = total;
             continue;
         }
         const std::string* role_text = FindStringMember(*message, "role");
@@ -178,8 +186,8 @@ uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
             if (!assistant || content_bytes != 0 || call_bytes != 0)
                 bytes = content_bytes + call_bytes + 40;
         }
-        known = {message, content ? content->data() : nullptr, content ? content->size() : 0, tool_calls, bytes};
         total += bytes;
+        known = {message, content ? content->data() : nullptr, content ? content->size() : 0, tool_calls, bytes, total};
     }
     estimated_unchanged_below_ = std::max(estimated_unchanged_below_, count);
     estimated_history_ = asked;

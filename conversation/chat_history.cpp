@@ -19,6 +19,23 @@ namespace {
 // Streamed text is written into the message object once this many bytes have piled up.
 constexpr uint64_t kStreamFlushBytes = 4096;
 
+// Writes the streamed text into the reply where the reply still holds what the last write put
+// there (its size, and its last bytes): only the bytes added since are appended. A whole copy at
+// every write made a long reply's streaming grow with the square of its size. False when the
+// reply changed otherwise; the caller then sets it whole.
+bool AppendStreamInPlace(std::string* held, const std::string& buffer, uint64_t unflushed)
+{
+    constexpr size_t kEdge = 64;
+    if (held == nullptr || unflushed > buffer.size())
+        return false;
+    const size_t flushed = buffer.size() - static_cast<size_t>(unflushed);
+    const size_t edge = std::min(flushed, kEdge);
+    if (held->size() != flushed || held->compare(flushed - edge, edge, buffer, flushed - edge, edge) != 0)
+        return false;
+    held->append(buffer, flushed, std::string::npos);
+    return true;
+}
+
 const char* AttachmentKindName(AttachmentType type)
 {
     switch (type) {
@@ -255,7 +272,8 @@ void ChatHistory::AppendToLastAssistantMessage(const std::string& text)
     stream_unflushed_bytes += text.size();
     MarkContentChanged();
     if (stream_unflushed_bytes >= kStreamFlushBytes) {
-        messages.back()->set("content", stream_buffer);
+        if (!AppendStreamInPlace(LastContentString(), stream_buffer, stream_unflushed_bytes))
+            messages.back()->set("content", stream_buffer);
         stream_unflushed_bytes = 0;
     }
 }
@@ -264,7 +282,7 @@ void ChatHistory::FlushStreamBuffer()
 {
     if (stream_unflushed_bytes == 0)
         return;
-    if (LastIsAssistant())
+    if (LastIsAssistant() && !AppendStreamInPlace(LastContentString(), stream_buffer, stream_unflushed_bytes))
         messages.back()->set("content", stream_buffer);
     stream_unflushed_bytes = 0;
 }

@@ -274,11 +274,13 @@ private:
         size_t content_size = 0;
         const void* tool_calls = nullptr;
         uint64_t bytes = 0;
+        uint64_t running = 0;  // this message's bytes and those of all before it
     };
     mutable std::vector<EstimatedMessage> estimated_messages_;
-    // Messages below this position were counted and not changed since: their entries are taken
-    // as they stand, without reading the message again. Only the newest message is changed where
-    // it is stored (and the one before it, by the flush that ends its stream).
+    // Messages below this position were counted and not changed since: their running total is
+    // taken as it stands, without reading them again (the last of them must still be the message
+    // it was counted from). Only the newest message is changed where it is stored (and the one
+    // before it, by the flush that ends its stream).
     mutable size_t estimated_unchanged_below_ = 0;
     // The last answer, and what it was for: asked again with nothing changed, it is not walked.
     struct EstimatedHistory {

@@ -4,7 +4,6 @@
 #include "projects/project_store_internal.h"
 
 #include <dirent.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <filesystem>
 
 #include "app/base/ascii_case.h"
+#include "app/base/folder_entries.h"
 #include "app/base/launch_policy.h"
 #include "app/base/path_safety.h"
 #include "conversation/chat_folders.h"
@@ -168,36 +168,25 @@ bool OpenFolder::Read(std::vector<DirEntry>& out) const
     if (fd_ < 0 || (consumed_ && ::lseek(fd_, 0, SEEK_SET) != 0))
         return false;
     consumed_ = true;
-    // getdents64 straight into one buffer: listings run for every unresolved tool path, over
-    // thousands of Skill folders, so each saved system call counts.
+    // Straight into one buffer: listings run for every unresolved tool path, over thousands of
+    // Skill folders, so each saved system call counts.
     alignas(8) char buffer[32768];
-    while (true) {
-        const long got = ::syscall(SYS_getdents64, fd_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        for (long at = 0; at < got;) {
-            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
-            at += e->d_reclen;
-            if (e->d_name[0] == '.')
-                continue;
-            DirEntry entry;
-            entry.name = e->d_name;
-            if (e->d_type == DT_REG)
-                entry.kind = DirEntry::kFile;
-            else if (e->d_type == DT_DIR)
-                entry.kind = DirEntry::kFolder;
-            else if (e->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    entry.kind = KindOfMode(st.st_mode);
-            }
-            out.push_back(std::move(entry));
+    return vt::ForEachFolderEntry(fd_, buffer, sizeof buffer, [&](const dirent64& e) {
+        if (e.d_name[0] == '.')
+            return;
+        DirEntry entry;
+        entry.name = e.d_name;
+        if (e.d_type == DT_REG)
+            entry.kind = DirEntry::kFile;
+        else if (e.d_type == DT_DIR)
+            entry.kind = DirEntry::kFolder;
+        else if (e.d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd_, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                entry.kind = KindOfMode(st.st_mode);
         }
-    }
+        out.push_back(std::move(entry));
+    });
 }
 
 bool OpenFolder::StatNoFollow(const std::string& relative, std::uint64_t& size, std::int64_t* mtime_ns) const

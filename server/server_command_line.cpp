@@ -2,18 +2,14 @@
 #include "server/server_command_line.h"
 
 #include "server/gguf_probe.h"
+#include "server/machine_load.h"
 #include "server/model_files.h"
 #include "server/server_log.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <limits>
-#include <set>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -73,78 +69,7 @@ std::string PairDraft(const std::string& folder, Poco::Logger* logger)
 
 bool HasQuote(const std::string& s) { return s.find('"') != std::string::npos; }
 
-int ReadNumber(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    int value = -1;
-    in >> value;
-    return in ? value : -1;
-}
-
 }  // namespace
-
-int32_t PhysicalCoreCount()
-{
-    std::set<std::pair<int, int>> cores;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/sys/devices/system/cpu", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() < 4 || !name.starts_with("cpu") || name.find_first_not_of("0123456789", 3) != std::string::npos)
-            continue;
-        if (ReadNumber(it->path() / "online") == 0)
-            continue;
-        const int package = ReadNumber(it->path() / "topology/physical_package_id");
-        const int core = ReadNumber(it->path() / "topology/core_id");
-        if (core >= 0)
-            cores.insert({package, core});
-    }
-    const int32_t logical = static_cast<int32_t>(std::thread::hardware_concurrency());
-    if (cores.empty())
-        return std::max(1, logical);
-    // A container limited to fewer CPUs than the machine has sees all the cores in /sys.
-    return std::max(1, logical > 0 ? std::min(static_cast<int32_t>(cores.size()), logical)
-                                    : static_cast<int32_t>(cores.size()));
-}
-
-double OneMinuteLoad()
-{
-    double load = 0;
-    return ::getloadavg(&load, 1) == 1 ? load : 0;
-}
-
-int32_t RunnableNow()
-{
-    std::ifstream stat("/proc/stat");
-    std::string key;
-    int64_t value = 0;
-    while (stat >> key) {
-        if (key == "procs_running" && stat >> value)
-            return static_cast<int32_t>(value);
-        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return -1;
-}
-
-double MachineLoad()
-{
-    // The one-minute average trails a change by a minute or more both ways, and the server is
-    // often started at such a moment: a build has just begun (seven spinning threads beside it
-    // made 42 tokens/s of 6,000), or has just ended (threads and busy-waiting given away for
-    // nothing). Threads that are runnable now show the machine as it is: the fewest of five
-    // readings over 8 ms, so a burst of the program's own start-up is not taken for a busy
-    // machine. The reading thread counts itself.
-    int32_t fewest = std::numeric_limits<int32_t>::max();
-    for (int i = 0; i < 5; ++i) {
-        if (i > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const int32_t runnable = RunnableNow();
-        if (runnable < 0)
-            return OneMinuteLoad();
-        fewest = std::min(fewest, runnable);
-    }
-    return static_cast<double>(std::max(0, fewest - 1));
-}
 
 ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, uint64_t modelBytes)
 {
@@ -211,9 +136,11 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
     } else {
         std::error_code sizeError;
         const uintmax_t modelBytes = std::filesystem::file_size(in.modelPath, sizeError);
-        const ServerThreads t = ChooseServerThreads(in.physicalCores > 0 ? in.physicalCores : PhysicalCoreCount(),
-                                                    in.loadAverage >= 0 ? in.loadAverage : MachineLoad(),
-                                                    sizeError ? 0 : modelBytes);
+        const double load = in.loadAverage >= 0 ? in.loadAverage : MachineLoad(in.machine);
+        const ThreadMachine machine = in.physicalCores > 0
+                                          ? ThreadMachineOf(in.physicalCores, load, 0)
+                                          : ThreadMachineOf(PhysicalCoreCount(), load, CpuQuota(in.machine));
+        const ServerThreads t = ChooseServerThreads(machine.cores, machine.load, sizeError ? 0 : modelBytes);
         b.Word("-t");
         b.Word(std::to_string(t.generation));
         b.Word("-tb");

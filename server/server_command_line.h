@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/machine_load.h"
 #include "server/server_manager.h"
 
 namespace Poco {
@@ -19,9 +20,11 @@ struct ServerCommandInputs {
     bool jinjaOff = false;       // a relaunch after a template failure
     bool mtpSuppressed = false;  // a relaunch after a multi-token-prediction failure
     std::string kvSlotDir;
-    // The machine as the thread rule sees it; 0 cores or a negative load: read from the system.
+    // The machine as the thread rule sees it; 0 cores or a negative load: read from the system
+    // (and 0 cores: the CPU quota of the process's control group too), through these files.
     int32_t physicalCores = 0;
     double loadAverage = -1;
+    MachineFiles machine{};
 };
 
 // The server's threads when the settings name none. llama-server's own default runs a thread on
@@ -51,15 +54,6 @@ struct ServerThreads {
 inline constexpr uint64_t kPromptPairModelBytes = 64ull << 20;
 // `modelBytes` 0: the model's size is not known.
 ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, uint64_t modelBytes = 0);
-// Physical cores (hyper-threads counted once) and the one-minute load average of this machine.
-int32_t PhysicalCoreCount();
-double OneMinuteLoad();
-// Threads runnable on this machine now, the caller included (-1 when the system does not say).
-int32_t RunnableNow();
-// The load the thread rule goes by: the other threads runnable now (the one-minute average only
-// where the system does not say).
-double MachineLoad();
-
 struct ServerCommandLine {
     std::vector<std::string> argv;  // first element: the server executable
     std::string text;               // for the log: paths in double quotes

@@ -130,6 +130,29 @@ TEST(ChatHistoryState, StreamingFlushesAtFourKilobytes)
     EXPECT_EQ(h.change_counter, counter);
 }
 
+// A write adds only what came since the last one, unless the stored reply changed meanwhile
+// (even to a text of the same length): then the streamed text replaces it whole, as it always did.
+TEST(ChatHistoryState, StreamedWritesAppendUnlessTheReplyChanged)
+{
+    ChatHistory h;
+    h.AddAssistantPlaceholder("m");
+    std::string all;
+    const auto stream = [&](char c, size_t n) {
+        h.AppendToLastAssistantMessage(std::string(n, c));
+        all += std::string(n, c);
+    };
+    for (char c : std::string("abcde"))
+        stream(c, 3000);
+    h.FlushStreamBuffer();
+    EXPECT_EQ(Content(h, 0), all);
+
+    for (const std::string& other : {std::string(all.size(), 'x'), std::string("short")}) {
+        h.messages.back()->set("content", other);
+        stream('q', 5000);
+        EXPECT_EQ(Content(h, 0), all);
+    }
+}
+
 TEST(ChatHistoryState, EveryAppendEndsTheStreamedMessage)
 {
     // A streamed remainder must stay with its own message, never land in the next one.

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/base/ascii_case.h"
+#include "app/base/folder_entries.h"
 #include "app/base/path_safety.h"
 #include "app/base/utf8_scrub.h"
 #include "tools/core/tool_path.h"
@@ -325,8 +326,9 @@ bool SearchOpenedFile(int fd, uint64_t size, const std::string& display_path, Se
     // A line never holds a line feed, so such a pattern matches nothing.
     if (s.pattern.find('\n') != std::string::npos)
         return true;
-    LiteralFinder finder(s.pattern);
-    LineScanner lines(s.buffer.get(), got, s.pattern, finder);
+    if (!s.finder)
+        s.finder.emplace(s.pattern);
+    LineScanner lines(s.buffer.get(), got, s.pattern, *s.finder);
     bool go_on = true;
     if (s.context_lines > 0)
         SearchWithContext(lines, display_path, s, go_on);
@@ -356,42 +358,40 @@ struct WalkEntry {
     bool link = false;  // a link to a regular file: opened through the link
 };
 
+constexpr size_t kListingBytes = 32 * 1024;
+
 // Searches the folder open as `dir` (owned). `folder` is its path for the links' checks and
-// `resolved` the same with no link in it. Names come from readdir with their types: a folder or
-// a file costs no lookup of its own, each file is opened relative to the folder, and only the
+// `resolved` the same with no link in it. Names come from the listing with their types: a folder
+// or a file costs no lookup of its own, each file is opened relative to the folder, and only the
 // opened file is looked at (fstat). Links and entries of unknown type are looked up.
 bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& resolved, const std::string& prefix,
                     SearchState& s)
 {
-    Descriptor owned(dir_fd);
+    const Descriptor owned(dir_fd);
     // A process file system mounted anywhere but /proc is passed over whole, uncounted (under
     // /proc the names decide).
     struct statfs fs {};
     if (s.stores && fstatfs(dir_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC && resolved != "/proc" &&
         !resolved.starts_with("/proc/"))
         return true;
-    DIR* dir = fdopendir(dir_fd);
-    if (!dir) {
-        ++s.skipped_unreadable;
-        return true;
-    }
-    owned.fd = -1;  // the stream owns it now
     std::vector<WalkEntry> files;
     std::vector<std::string> folders;
     std::vector<std::string> pruned;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
+    if (!s.listing)
+        s.listing = std::make_unique_for_overwrite<char[]>(kListingBytes);
+    const bool listed = vt::ForEachFolderEntry(dir_fd, s.listing.get(), kListingBytes, [&](const dirent64& entry) {
+        const std::string_view name = entry.d_name;
         if (name == "." || name == "..")
-            continue;
-        bool is_dir = entry->d_type == DT_DIR;
-        bool is_regular = entry->d_type == DT_REG;
-        const bool link = entry->d_type == DT_LNK;
-        if (link || entry->d_type == DT_UNKNOWN) {
+            return;
+        bool is_dir = entry.d_type == DT_DIR;
+        bool is_regular = entry.d_type == DT_REG;
+        const bool link = entry.d_type == DT_LNK;
+        if (link || entry.d_type == DT_UNKNOWN) {
             struct stat st;
             bool through_link = link;
             if (!link) {
-                if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;  // gone since the listing
+                if (fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    return;  // gone since the listing
                 through_link = S_ISLNK(st.st_mode);
                 is_dir = S_ISDIR(st.st_mode);
                 is_regular = S_ISREG(st.st_mode);
@@ -399,12 +399,12 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
             if (through_link) {
                 // A link to a file takes the link's name, unless it reaches a credential store;
                 // links to anything else are passed over uncounted.
-                if (fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-                    continue;
+                if (fstatat(dir_fd, entry.d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                    return;
                 if (s.stores && !s.stores->Reason(folder + "/" + std::string(name)).empty())
-                    continue;
+                    return;
                 files.push_back({std::string(name), true});
-                continue;
+                return;
             }
         }
         // Links to folders, pipes, sockets and devices are passed over uncounted.
@@ -418,6 +418,10 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
         } else if (is_regular) {
             files.push_back({std::string(name), false});
         }
+    });
+    if (!listed && files.empty() && folders.empty() && pruned.empty()) {
+        ++s.skipped_unreadable;
+        return true;
     }
     std::sort(files.begin(), files.end(), [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
     std::sort(folders.begin(), folders.end());
@@ -479,7 +483,6 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
         }
         go_on = WalkOpenFolder(child, folder + "/" + name, child_resolved, shown(name), s);
     }
-    closedir(dir);
     return go_on;
 }
 
@@ -733,8 +736,9 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
     s.context_lines = context_lines;
     GrepTarget kind = GrepTarget::kNothing;
     struct stat st;
-    s.target_store_reason = DetectSecretStorePath(target);
+    // One table of the stores for the target and the whole walk.
     s.stores = SecretStorePaths::ForCurrentUser();
+    s.target_store_reason = s.stores->Reason(target);
     if (!s.target_store_reason.empty()) {
         kind = IsDirectory(target) ? GrepTarget::kFolder : GrepTarget::kFile;
     } else if (IsFile(target)) {

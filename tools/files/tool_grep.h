@@ -14,6 +14,7 @@
 
 #include "agent/tool_records.h"
 #include "tools/core/secret_guard.h"
+#include "tools/files/literal_finder.h"
 #include "tools/files/tool_results.h"
 
 inline constexpr size_t kGrepMatchCap = 500;
@@ -75,6 +76,11 @@ struct SearchState {
     // Reused read buffer: grown as files need it, never cleared.
     std::unique_ptr<char[]> buffer;
     size_t buffer_capacity = 0;
+    // The pattern's finder, kept from file to file: what it learns of the text (a common byte
+    // best found in a pair) holds for the whole tree.
+    std::optional<LiteralFinder> finder;
+    // Reused buffer of folder entries as the kernel lists them.
+    std::unique_ptr<char[]> listing;
 };
 
 // False when the whole search stops (cancel, time-out or a cap).

@@ -71,8 +71,8 @@ std::string FilledHome()
     return home;
 }
 
-// What one guarded tool call pays: the stores of the account resolved (file identities
-// included), then one path tested.
+// What one guarded tool call paid with the table built for each call (the stores of the account
+// resolved, file identities included), then one path tested.
 void BM_GuardOneReadCall(benchmark::State& state)
 {
     const std::string path = FilledHome() + "/work/report.csv";
@@ -82,5 +82,14 @@ void BM_GuardOneReadCall(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GuardOneReadCall)->Unit(benchmark::kMicrosecond);
+
+// The same call as the tools make it now: the table kept, watched for changes.
+void BM_GuardOneReadCallKept(benchmark::State& state)
+{
+    const std::string path = FilledHome() + "/work/report.csv";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DetectSecretStorePath(path));
+}
+BENCHMARK(BM_GuardOneReadCallKept)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

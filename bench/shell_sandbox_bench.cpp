@@ -25,6 +25,7 @@
 #include "tools/shell_web/workspace_delta.h"
 #include "tools/shell_web/workspace_watch.h"
 
+#include "tools/core/secret_guard.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_sandbox.h"
@@ -141,7 +142,8 @@ void BM_SandboxBesidePlainTrue(benchmark::State& state)
     request.timeout_ms = 20000;
     request.cancel = std::make_shared<std::atomic<bool>>(false);
     vt_process::Options bare;
-    bare.argv = shell_sandbox::WrapArgv(shell_sandbox::BwrapPath(), "/", {}, {}, {"/bin/zsh", "-f", "-c", "true"});
+    bare.argv = shell_sandbox::WrapArgv(shell_sandbox::BwrapPath(), "/", shell_sandbox::View{},
+                                        {"/bin/zsh", "-f", "-c", "true"});
     const auto children_ms = [] {
         rusage usage{};
         ::getrusage(RUSAGE_CHILDREN, &usage);
@@ -248,17 +250,24 @@ bool UseFolder(benchmark::State& state, std::string& folder)
     return !folder.empty();
 }
 
+// `true` run through the runner in `folder`.
+ShellRunRequest TrueIn(const std::string& folder, ShellSandbox sandbox)
+{
+    ShellRunRequest request;
+    request.command = "true";
+    request.cwd = folder;
+    request.sandbox = sandbox;
+    request.timeout_ms = 20000;
+    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    return request;
+}
+
 void BM_RunnerTrueInFolder(benchmark::State& state)
 {
     std::string folder;
     if (!UseFolder(state, folder))
         return;
-    ShellRunRequest request;
-    request.command = "true";
-    request.cwd = folder;
-    request.sandbox = ShellSandbox::kNever;
-    request.timeout_ms = 20000;
-    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    ShellRunRequest request = TrueIn(folder, ShellSandbox::kNever);
     // As a window keeps it: the first command lists the folder, the ones measured do not.
     request.watch = std::make_shared<workspace_delta::FolderWatch>();
     CmdResult first;
@@ -312,6 +321,88 @@ void BM_FirstWatchOfFolder(benchmark::State& state)
         benchmark::DoNotOptimize(watch.Collect());
     }
 }
+// `true` run in the sandbox with the folder as the chat's workspace: its view built (the folder
+// walked for what the guard refuses) and bubblewrap started. The peer is BM_ZshTrueInFolder.
+void BM_SandboxedTrueInFolder(benchmark::State& state)
+{
+    static wxInitializer wx;
+    std::string folder;
+    if (!UseFolder(state, folder))
+        return;
+    if (!shell_sandbox::Available()) {
+        state.SkipWithError("no sandbox on this system");
+        return;
+    }
+    const ShellRunRequest request = TrueIn(folder, ShellSandbox::kAlways);
+    for (auto _ : state) {
+        CmdResult result;
+        RunOnePosix(request, result);
+        if (result.exit_code != 0)
+            state.SkipWithError(("true failed: " + result.stderr).c_str());
+    }
+    double load[1] = {0};
+    state.counters["load"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The view alone, the part of a sandboxed start that grows with the workspace.
+void BM_ViewOfFolder(benchmark::State& state)
+{
+    std::string folder;
+    if (!UseFolder(state, folder))
+        return;
+    for (auto _ : state) {
+        shell_sandbox::View view;
+        std::string error;
+        if (!shell_sandbox::BuildView({folder}, view, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(view);
+    }
+}
+
+// The same after something changed in the generated folder between two commands: 0, a file
+// written (the file looked at); 1, a folder renamed and back (the whole folder walked again, each
+// file's name and identity, as for a chat's first command).
+void BM_ViewOfFolderAfterChange(benchmark::State& state)
+{
+    const std::string folder = Folder(0);
+    const std::string marker = folder + "/.vt-bench-change";
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (state.range(0) == 0) {
+            std::ofstream(marker) << "x";
+            std::filesystem::remove(marker);
+        } else {
+            std::filesystem::rename(folder + "/d0", folder + "/d0-moved");
+            std::filesystem::rename(folder + "/d0-moved", folder + "/d0");
+        }
+        state.ResumeTiming();
+        shell_sandbox::View view;
+        std::string error;
+        if (!shell_sandbox::BuildView({folder}, view, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(view);
+    }
+}
+BENCHMARK(BM_ViewOfFolderAfterChange)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// What each sandboxed command paid before the table was kept: the stores placed, listed and
+// looked at again. Beside it, the kept table's hidden list.
+void BM_StoreLocationsRebuilt(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const SecretStorePaths stores = SecretStorePaths::ForCurrentUser();
+        benchmark::DoNotOptimize(stores.ExistingLocations());
+    }
+}
+void BM_StoreLocationsKept(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(shell_sandbox::HiddenPaths());
+}
+BENCHMARK(BM_StoreLocationsRebuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLocationsKept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SandboxedTrueInFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ViewOfFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerTrueInFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ZshTrueInFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_TwoScansOfFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();

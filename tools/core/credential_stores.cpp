@@ -155,6 +155,19 @@ constexpr Row kRows[] = {
     {kHome, ".s3cfg", kFile, "reads the s3cmd key file (`.s3cfg`)"},
     {kHome, ".boto", kFile, "reads the boto key file (`.boto`)"},
 
+    // ---- shell and tool histories: what was typed at a prompt, passwords and keys among it ----
+    {kHome, ".bash_history", kFile, "reads a shell history (`.bash_history`)"},
+    {kHome, ".zsh_history", kFile, "reads a shell history (`.zsh_history`)"},
+    {kHome, ".histfile", kFile, "reads a shell history (`.histfile`)"},
+    {kHistFile, "", kFile, "reads a shell history (`$HISTFILE`)"},
+    {kHome, ".python_history", kFile, "reads a tool history (`.python_history`)"},
+    {kHome, ".psql_history", kFile, "reads a tool history (`.psql_history`)"},
+    {kHome, ".mysql_history", kFile, "reads a tool history (`.mysql_history`)"},
+    {kHome, ".sqlite_history", kFile, "reads a tool history (`.sqlite_history`)"},
+    {kHome, ".node_repl_history", kFile, "reads a tool history (`.node_repl_history`)"},
+    {kHome, ".lesshst", kFile, "reads a tool history (`.lesshst`)"},
+    {kHome, ".viminfo", kFile, "reads a tool history (`.viminfo`)"},
+
     // ---- web browsers: saved passwords, cookies, sessions ----
     // Firefox (and Thunderbird's passwords) in the classic, snap and flatpak places.
     {kHome, ".mozilla", kFolder, "reads a browser profile (saved passwords and cookies) (`.mozilla`)"},
@@ -191,9 +204,9 @@ constexpr std::array<std::string_view, 14> kBrowserSecretFiles = {
     "Local State", "logins.json",        "key4.db",                "key3.db",
     "cookies.sqlite", "cookies.sqlite-wal"};
 
-constexpr const char* kPlacingVariables[] = {"HOME",      "XDG_DATA_HOME",      "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                             "GNUPGHOME", "PASSWORD_STORE_DIR", "CARGO_HOME",
-                                             "XDG_RUNTIME_DIR", "KRB5CCNAME"};
+constexpr const char* kPlacingVariables[] = {"HOME",       "XDG_DATA_HOME",   "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                             "GNUPGHOME",  "PASSWORD_STORE_DIR", "CARGO_HOME",   "XDG_RUNTIME_DIR",
+                                             "KRB5CCNAME", "HISTFILE"};
 
 std::string EnvOr(const char* name, const std::string& fallback)
 {
@@ -282,6 +295,8 @@ std::vector<Place> PlacesForCurrentUser()
             return VtUserLocalDataDir();
         case kAppKeyFolder:
             return secrets_backend::DefaultFileStoreFolder();
+        case kHistFile:
+            return EnvOr("HISTFILE", "");
         }
         return {};
     };
@@ -309,6 +324,20 @@ bool IsPasswordDatabaseName(std::string_view name)
     const std::string_view tail = name.substr(name.size() - kKeePass.size());
     return std::equal(tail.begin(), tail.end(), kKeePass.begin(),
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+}
+
+bool IsHistoryFileName(std::string_view name)
+{
+    constexpr std::array<std::string_view, 10> kHistories = {
+        ".bash_history",     ".zsh_history",      ".python_history", ".psql_history", ".mysql_history",
+        ".sqlite_history",   ".node_repl_history", ".lesshst",       ".viminfo",      ".histfile"};
+    return std::find(kHistories.begin(), kHistories.end(), name) != kHistories.end();
+}
+
+bool IsEnvFileName(std::string_view name)
+{
+    return name == ".env" || (name.starts_with(".env.") && name.size() > 5) ||
+           (name.ends_with(".env") && name.size() > 4);
 }
 
 std::vector<std::string> BrowserProfileRootsForCurrentUser()

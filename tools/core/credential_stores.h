@@ -25,6 +25,7 @@ enum class Base {
                      // else /tmp/krb5cc_<uid>; none for caches kept outside files (keyring, KCM)
     kAppData,        // the program's data folder
     kAppKeyFolder,   // the program's file key store (the row's path is empty)
+    kHistFile,       // the file of $HISTFILE, when it names one
 };
 
 enum class Shape {
@@ -54,7 +55,8 @@ struct Place {
 // Every row placed with the variables as they are now; rows whose base is unknown are left out.
 std::vector<Place> PlacesForCurrentUser();
 
-// The variables that move a row; a cache of the places is stale once one of them changes.
+// The variables that move a row; a table built from the places is stale once one of them (or
+// the program's data folder) changes.
 std::span<const char* const> PlacingVariables();
 
 // File names of browsers' saved-password and cookie databases, refused wherever they lie below the
@@ -64,6 +66,15 @@ bool IsBrowserSecretFileName(std::string_view name);
 // File names of password managers' databases (KeePass and KeePassXC's ".kdbx"), refused wherever
 // they lie: the user chooses their place.
 bool IsPasswordDatabaseName(std::string_view name);
+
+// File names of shell and tool histories (".bash_history", ".zsh_history", ".python_history",
+// ".psql_history", ".mysql_history", ".sqlite_history", ".node_repl_history", ".lesshst",
+// ".viminfo"), refused wherever they lie: a history holds the passwords and keys typed at a prompt.
+bool IsHistoryFileName(std::string_view name);
+
+// Names of environment files (".env", ".env.<anything>", "<anything>.env"), refused wherever they
+// lie: they hold a project's keys.
+bool IsEnvFileName(std::string_view name);
 
 // The folders below which `IsBrowserSecretFileName` applies, placed for this account.
 std::vector<std::string> BrowserProfileRootsForCurrentUser();

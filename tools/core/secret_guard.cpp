@@ -458,6 +458,7 @@ private:
                 pattern = "vantorell/" + path;
                 break;
             case Base::kAppKeyFolder:
+            case Base::kHistFile:
                 break;
             }
             if (pattern.empty() || row.shape == credential_stores::Shape::kKeyFolder)
@@ -643,16 +644,26 @@ SecretStorePaths SecretStorePaths::ForCurrentUser()
 {
     SecretStorePaths s = PlacesOnly();
     for (const Store& store : s.stores_)
-        s.AddFileIds(store);
+        s.AddFileIds(store, nullptr);
+    s.Finish();
     return s;
 }
 
-std::vector<SecretStorePaths::Location> SecretStoreLocations()
+void SecretStorePaths::Finish()
 {
-    return SecretStorePaths::PlacesOnly().Locations();
+    std::sort(file_ids_.begin(), file_ids_.end(), [](const FileId& a, const FileId& b) {
+        return std::pair{a.device, a.inode} < std::pair{b.device, b.inode};
+    });
+    for (Location& location : Locations()) {
+        struct stat st {};
+        if (::stat(location.path.c_str(), &st) == 0) {
+            location.folder = location.folder || S_ISDIR(st.st_mode);
+            existing_.push_back(std::move(location));
+        }
+    }
 }
 
-void SecretStorePaths::AddFileIds(const Store& store)
+void SecretStorePaths::AddFileIds(const Store& store, std::vector<std::string>* folders)
 {
     // Enough for any real store; a folder larger than this is still refused by its path, and a
     // browser profile's databases also by their names when they have a second one.
@@ -681,8 +692,11 @@ void SecretStorePaths::AddFileIds(const Store& store)
                  store.path, std::filesystem::directory_options::skip_permission_denied, ec);
              !ec && it != std::filesystem::recursive_directory_iterator() && file_ids_.size() < kMaxFileIds &&
              file_ids_.size() - first < kMaxPerStore;
-             it.increment(ec))
+             it.increment(ec)) {
+            if (folders && it->is_directory(ec) && !it->is_symlink(ec))
+                folders->push_back(it->path().string());
             add(it->path());
+        }
     }
     if (file_ids_.size() == first)
         return;
@@ -731,15 +745,22 @@ std::string SecretStorePaths::ReasonByPath(const std::string& resolved) const
             break;
         }
     }
-    for (const std::string& root : browser_roots_) {
-        if (!IsInside(resolved, root))
-            continue;
-        const std::string_view name = NameOf(resolved);
-        if (credential_stores::IsBrowserSecretFileName(name))
-            return Quoted("reads a browser's saved-password or cookie database", name);
-    }
-    if (const std::string_view name = NameOf(resolved); credential_stores::IsPasswordDatabaseName(name))
+    return ReasonByName(resolved);
+}
+
+std::string SecretStorePaths::ReasonByName(const std::string& resolved) const
+{
+    const std::string_view name = NameOf(resolved);
+    if (credential_stores::IsBrowserSecretFileName(name))
+        for (const std::string& root : browser_roots_)
+            if (IsInside(resolved, root))
+                return Quoted("reads a browser's saved-password or cookie database", name);
+    if (credential_stores::IsPasswordDatabaseName(name))
         return Quoted("reads a password manager's database", name);
+    if (credential_stores::IsHistoryFileName(name))
+        return Quoted("reads a shell or tool history", name);
+    if (credential_stores::IsEnvFileName(name))
+        return Quoted("reads an environment file, which holds keys", name);
     return {};
 }
 
@@ -747,12 +768,31 @@ std::string SecretStorePaths::ReasonForFile(const struct stat& st, std::string_v
 {
     if (!S_ISREG(st.st_mode))
         return {};
-    for (const FileId& id : file_ids_)
-        if (id.device == static_cast<uint64_t>(st.st_dev) && id.inode == static_cast<uint64_t>(st.st_ino))
-            return reasons_[id.reason];
+    if (const FileId* id = FindFileId(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)))
+        return reasons_[id->reason];
     if (st.st_nlink > 1 && IsKeyLikeName(name))
         return Quoted("reads a key file that has another name elsewhere (a hard link)", name);
     return {};
+}
+
+const SecretStorePaths::FileId* SecretStorePaths::FindFileId(uint64_t device, uint64_t inode) const
+{
+    const auto at = std::lower_bound(file_ids_.begin(), file_ids_.end(), std::pair{device, inode},
+                                     [](const FileId& id, const std::pair<uint64_t, uint64_t>& key) {
+                                         return std::pair{id.device, id.inode} < key;
+                                     });
+    return at != file_ids_.end() && at->device == device && at->inode == inode ? &*at : nullptr;
+}
+
+bool SecretStorePaths::MayNeedLinkCount(const std::string& path)
+{
+    return IsKeyLikeName(NameOf(path));
+}
+
+std::string SecretStorePaths::ReasonForWalkedFile(const std::string& path, const struct stat& st) const
+{
+    std::string reason = ReasonByName(path);
+    return reason.empty() ? ReasonForFile(st, NameOf(path)) : reason;
 }
 
 std::string SecretStorePaths::ReasonForStat(const std::string& resolved, const struct stat& st) const
@@ -810,10 +850,10 @@ std::string DetectSecretStorePath(const std::string& path)
 {
     if (path.empty() || path[0] != '/')
         return {};
-    return SecretStorePaths::ForCurrentUser().Reason(path);
+    return SecretStorePaths::Current()->Reason(path);
 }
 
 std::string DetectSecretStoreOpenFile(int fd)
 {
-    return fd < 0 ? std::string() : SecretStorePaths::ForCurrentUser().ReasonForOpenFile(fd);
+    return fd < 0 ? std::string() : SecretStorePaths::Current()->ReasonForOpenFile(fd);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ class SecretStorePaths {
 public:
     // The stores below $HOME, $XDG_* and the program's own folders as they are now.
     static SecretStorePaths ForCurrentUser();
+    // The same, built once and kept: built again when a variable that places a store changes, or
+    // when a change watch sees a store, a folder on the way to one or a file in a store folder
+    // created, removed, renamed or replaced. Where no watch can be set, built for every call.
+    static std::shared_ptr<const SecretStorePaths> Current();
 
     // As `DetectSecretStorePath`, for a path whose symbolic links are already resolved.
     std::string ReasonForResolved(const std::string& resolved) const;
@@ -58,9 +63,19 @@ public:
     // Where the stores are (~/.ssh as one folder, each set-aside copy as a file of its own),
     // whether or not they exist.
     std::vector<Location> Locations() const;
+    // The existing ones among them, as they were when this object was built.
+    const std::vector<Location>& ExistingLocations() const { return existing_; }
+
+    // For a walk that hides what it finds rather than skipping it (the shell sandbox's view of a
+    // chat's folder, whose stores are hidden by place already): the reason when the file at the
+    // resolved `path`, whose status is `st`, is refused by the rules by name, or is a store file
+    // (or a key file) under another name.
+    std::string ReasonForWalkedFile(const std::string& path, const struct stat& st) const;
+    // Whether the rules read the link count of the file at `path` (a key file's name): a walk
+    // that has the identity from a listing reads the status of these only.
+    static bool MayNeedLinkCount(const std::string& path);
 
 private:
-    friend std::vector<Location> SecretStoreLocations();
     // The stores' places without the identities of their files.
     static SecretStorePaths PlacesOnly();
 
@@ -75,9 +90,17 @@ private:
         uint64_t inode;
         size_t reason;  // index into reasons_
     };
-    void AddFileIds(const Store& store);
-    // The rules by name only.
+    // Adds the identities of the store's files; the folders walked go to `folders` when given.
+    void AddFileIds(const Store& store, std::vector<std::string>* folders);
+    // Sorts the identities and notes which locations exist.
+    void Finish();
+    const FileId* FindFileId(uint64_t device, uint64_t inode) const;
+    // The rules by place and name.
     std::string ReasonByPath(const std::string& resolved) const;
+    // The rules by name that hold wherever a file lies (below the browsers' folders for their
+    // databases).
+    std::string ReasonByName(const std::string& resolved) const;
+    friend class StoreWatch;
     // The reason for the file `st` (named `name`) when it is a store file under another name.
     std::string ReasonForFile(const struct stat& st, std::string_view name) const;
 
@@ -85,11 +108,8 @@ private:
     std::vector<FileId> file_ids_;
     std::vector<std::string> reasons_;
     std::vector<std::string> browser_roots_;  // resolved
+    std::vector<Location> existing_;
 };
-
-// The stores' places as `SecretStorePaths::Locations` gives them, without looking at the files
-// inside them (the shell sandbox hides these for every command).
-std::vector<SecretStorePaths::Location> SecretStoreLocations();
 
 namespace secret_guard_detail {
 // Maximal runs of a-z, 0-9, '-', '.' and '_' of the already folded text, in order.

@@ -259,7 +259,9 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
         return false;
     std::string reason;
     if (invocation.name == "shell") {
-        const PolicyDecision policy = EvaluatePowerShellCommand(invocation.args);
+        const PolicyDecision policy =
+            EvaluatePowerShellCommand(invocation.args,
+                                      ShellSandboxRoots(context.cwd, context.project_root, context.write_roots));
         if (!policy.needs_review)
             return false;
         reason = "This zsh command falls outside the automatic read-only inspection profile and must be reviewed "

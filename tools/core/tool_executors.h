@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "agent/tool_records.h"
 
@@ -22,8 +23,9 @@ public:
 class CmdExecutorInterface {
 public:
     virtual ~CmdExecutorInterface() = default;
+    // `granted_roots`: the other folders the user gave the chat, in sight of a sandboxed command.
     virtual bool Start(const std::string& command, const std::string& working_folder, int64_t timeout_ms,
-                       const std::string& project_root) = 0;
+                       const std::string& project_root, const std::vector<std::string>& granted_roots) = 0;
     virtual void Cancel() = 0;
 };
 

@@ -25,7 +25,7 @@ uint64_t CmdExecutor::EffectiveTimeoutMs(int64_t timeout_ms)
 }
 
 bool CmdExecutor::Start(const std::string& command, const std::string& working_folder, int64_t timeout_ms,
-                        const std::string& project_root)
+                        const std::string& project_root, const std::vector<std::string>& granted_roots)
 {
     if (command.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
         return false;
@@ -33,7 +33,7 @@ bool CmdExecutor::Start(const std::string& command, const std::string& working_f
     if (!busy->compare_exchange_strong(idle, true, std::memory_order_acq_rel))
         return false;
     cancel->store(false, std::memory_order_release);
-    auto* worker = new CmdWorkerThread(handler, alive, command, working_folder, project_root,
+    auto* worker = new CmdWorkerThread(handler, alive, command, working_folder, project_root, granted_roots,
                                        EffectiveTimeoutMs(timeout_ms), cancel, busy, watch);
     if (worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR)
         return true;
@@ -49,6 +49,7 @@ void CmdExecutor::Cancel() { cancel->store(true, std::memory_order_release); }
 
 CmdWorkerThread::CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive,
                                  std::string command, std::string working_folder, std::string project_root,
+                                 std::vector<std::string> granted_roots,
                                  uint64_t timeout_ms, std::shared_ptr<std::atomic<bool>> cancel,
                                  std::shared_ptr<std::atomic<bool>> busy,
                                  std::shared_ptr<workspace_delta::FolderWatch> watch)
@@ -58,6 +59,7 @@ CmdWorkerThread::CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post:
       command(std::move(command)),
       working_folder(std::move(working_folder)),
       project_root(std::move(project_root)),
+      granted_roots(std::move(granted_roots)),
       timeout_ms(timeout_ms),
       cancel(std::move(cancel)),
       busy(std::move(busy)),
@@ -89,6 +91,7 @@ wxThread::ExitCode CmdWorkerThread::Entry()
     request.command = command;
     request.cwd = working_folder;
     request.project_root = project_root;
+    request.granted_roots = granted_roots;
     request.timeout_ms = timeout_ms;
     request.cancel = cancel;
     request.on_output = [&live](const char* data, size_t length) { live.Feed(data, length); };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/thread.h>
 
@@ -44,7 +45,7 @@ public:
     // False (nothing posted) for a blank command or while a command runs. A time-out of 0 (or
     // below) runs with 300000 ms.
     bool Start(const std::string& command, const std::string& working_folder, int64_t timeout_ms,
-               const std::string& project_root) override;
+               const std::string& project_root, const std::vector<std::string>& granted_roots) override;
     void Cancel() override;
     bool IsBusy() const { return busy->load(std::memory_order_acquire); }
 
@@ -64,7 +65,8 @@ private:
 class CmdWorkerThread : public wxThread {
 public:
     CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive, std::string command,
-                    std::string working_folder, std::string project_root, uint64_t timeout_ms,
+                    std::string working_folder, std::string project_root, std::vector<std::string> granted_roots,
+                    uint64_t timeout_ms,
                     std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy,
                     std::shared_ptr<workspace_delta::FolderWatch> watch);
     ~CmdWorkerThread() override;
@@ -79,6 +81,7 @@ private:
     std::string command;
     std::string working_folder;
     std::string project_root;
+    std::vector<std::string> granted_roots;
     uint64_t timeout_ms;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<std::atomic<bool>> busy;

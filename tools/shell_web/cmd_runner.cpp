@@ -255,10 +255,11 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     options.cwd = request.cwd.empty() ? VtHomeDir() : request.cwd;
     options.env = ShellEnvironment(std::getenv("PATH"), std::getenv("LANG"));
     options.unsetEnv = child_environment::NamesToScrub(environ);
+    const std::vector<std::string> roots = ShellSandboxRoots(request.cwd, request.project_root, request.granted_roots);
     bool sandboxed = request.sandbox == ShellSandbox::kAlways;
     if (request.sandbox == ShellSandbox::kByPolicy) {
         // Not asking for review means the command ran (or would run) without the user's approval.
-        const PolicyDecision verdict = EvaluatePowerShellCommand(request.command);
+        const PolicyDecision verdict = EvaluatePowerShellCommand(request.command, roots);
         sandboxed = !verdict.needs_review;
     }
     std::optional<shell_sandbox::SocketFilterFile> filter;
@@ -271,11 +272,14 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
             result.exit_code = -1;
             return;
         }
-        std::vector<shell_sandbox::HiddenPath> hidden = shell_sandbox::HiddenPaths();
-        for (shell_sandbox::HiddenPath& socket : shell_sandbox::SocketPaths())
-            hidden.push_back(std::move(socket));
-        options.argv = shell_sandbox::WrapArgv(bwrap, options.cwd, {VtHomeDir(), options.cwd, request.project_root},
-                                               hidden, options.argv);
+        shell_sandbox::View view;
+        std::string error;
+        if (!shell_sandbox::BuildView(roots, view, error)) {
+            result.stderr = "The command was not run: " + error + ".";
+            result.exit_code = -1;
+            return;
+        }
+        options.argv = shell_sandbox::WrapArgv(bwrap, options.cwd, view, options.argv);
         options.passAsFd3 = filter->Fd();
     }
     options.timeoutMs = request.timeout_ms;

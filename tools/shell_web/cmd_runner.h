@@ -52,6 +52,8 @@ struct ShellRunRequest {
     ShellSandbox sandbox = ShellSandbox::kByPolicy;
     std::string cwd;
     std::string project_root;
+    // The folders the user granted the chat: in sight of a sandboxed command.
+    std::vector<std::string> granted_roots;
     // Never 0 here: the executor defaults it.
     uint64_t timeout_ms = 300000;
     std::shared_ptr<std::atomic<bool>> cancel;

@@ -551,6 +551,12 @@ bool ScanCommand(std::string_view text, std::vector<PolicyStage>& stages, Policy
 
 PolicyDecision EvaluateZshCommand(std::string_view command)
 {
+    return EvaluateZshCommand(command, nullptr, nullptr);
+}
+
+PolicyDecision EvaluateZshCommand(std::string_view command, std::vector<std::string>* reached,
+                                  std::vector<std::string>* programs)
+{
     const std::string text = TrimAsciiWhitespace(command);
     if (text.empty())
         return Refused("empty command");
@@ -564,7 +570,11 @@ PolicyDecision EvaluateZshCommand(std::string_view command)
     if (phrase.empty()) {
         // The words as zsh expands them: what a glob, "~" or a link reaches, what a search reads.
         if (scanned) {
-            phrase = shell_policy_detail::ExpandedStoreAccess(stages);
+            phrase = shell_policy_detail::ExpandedStoreAccess(stages, reached);
+            if (programs)
+                for (const PolicyStage& stage : stages)
+                    if (!stage.empty())
+                        programs->push_back(stage[0]);
         } else {
             PolicyStage words{""};
             const std::string joined = shell_policy_detail::DequotedWords(text);
@@ -611,13 +621,32 @@ PolicyDecision EvaluateZshCommand(std::string_view command)
     return {true, false, ""};
 }
 
-PolicyDecision EvaluatePowerShellCommand(std::string_view command)
+PolicyDecision EvaluatePowerShellCommand(std::string_view command, const std::vector<std::string>& roots)
 {
-    PolicyDecision decision = EvaluateZshCommand(command);
+    std::vector<std::string> reached;
+    std::vector<std::string> programs;
+    PolicyDecision decision = EvaluateZshCommand(command, &reached, &programs);
     // What runs without asking runs in the sandbox; without one, everything asks.
     if (decision.auto_run && !shell_sandbox::Available())
         return Review(std::string(kNoSandbox));
+    if (decision.auto_run) {
+        if (std::string outside = shell_policy_detail::OutsideSandboxView(reached, programs, roots); !outside.empty())
+            return Review(outside);
+    }
     return decision;
+}
+
+std::vector<std::string> ShellSandboxRoots(const std::string& cwd, const std::string& project_root,
+                                           const std::vector<std::string>& granted)
+{
+    std::vector<std::string> roots;
+    for (const std::string* root : {&cwd, &project_root})
+        if (!root->empty())
+            roots.push_back(*root);
+    for (const std::string& root : granted)
+        if (!root.empty())
+            roots.push_back(root);
+    return roots;
 }
 
 std::vector<std::string_view> ShellAutoRunCommandNames()

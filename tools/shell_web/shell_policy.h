@@ -17,9 +17,20 @@ struct PolicyDecision {
 
 // The approval step and the shell handler ask this: the zsh policy, except that a command it
 // would run without asking asks (reason `kNoSandbox`) when the sandbox cannot run here.
-PolicyDecision EvaluatePowerShellCommand(std::string_view command);
+// A command that names a path a sandboxed command cannot see (outside the chat's folders
+// `roots` in a home, /root, /mnt, /media, /run/media, /var/tmp, /srv or /tmp), or runs a program
+// from such a folder, asks first: it runs outside the sandbox once approved.
+PolicyDecision EvaluatePowerShellCommand(std::string_view command, const std::vector<std::string>& roots = {});
+// The chat's folders a sandboxed command sees: its working folder, its project's and the ones the
+// user granted it. The card's decision and the run's use the same ones.
+std::vector<std::string> ShellSandboxRoots(const std::string& cwd, const std::string& project_root,
+                                           const std::vector<std::string>& granted);
 inline constexpr std::string_view kNoSandbox = "no sandbox on this system";
 PolicyDecision EvaluateZshCommand(std::string_view command);
+// The same, with every absolute path the words reach as zsh expands them (a pattern's literal
+// folder among them) added to `reached`, and each stage's program to `programs`.
+PolicyDecision EvaluateZshCommand(std::string_view command, std::vector<std::string>* reached,
+                                  std::vector<std::string>* programs);
 
 // The commands the policy runs without review: each alone is a read-only inspection.
 std::vector<std::string_view> ShellAutoRunCommandNames();
@@ -46,7 +57,13 @@ namespace shell_policy_detail {
 std::string DequotedWords(std::string_view text);
 // The credential store that a word of the stages reaches as zsh expands it ("~", $HOME, globs
 // against the file system, links), or that a recursive search from it reads; empty when none.
-std::string ExpandedStoreAccess(const std::vector<PolicyStage>& stages);
+// The absolute paths the words reach go to `reached` when it is given.
+std::string ExpandedStoreAccess(const std::vector<PolicyStage>& stages, std::vector<std::string>* reached = nullptr);
+// Why a command the policy would run at once must ask instead: a path of `reached` or a
+// program of `programs` (as PATH finds it) lies where the sandbox shows nothing (see
+// EvaluatePowerShellCommand); empty when all is in sight.
+std::string OutsideSandboxView(const std::vector<std::string>& reached, const std::vector<std::string>& programs,
+                               const std::vector<std::string>& roots);
 // The keychain phrase of the text, or empty.
 std::string KeychainAccess(std::string_view text);
 

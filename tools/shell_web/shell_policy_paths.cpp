@@ -6,56 +6,19 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
+#include "app/base/vt_process.h"
 #include "tools/core/secret_guard.h"
 #include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_sandbox.h"
 
 namespace {
-
-// The stores of the account, kept while the variables that place them stay the same.
-class StoreCache {
-public:
-    std::shared_ptr<const SecretStorePaths> Get()
-    {
-        std::string key;
-        for (const char* name : credential_stores::PlacingVariables()) {
-            const char* value = std::getenv(name);
-            key += value ? value : "";
-            key += '\n';
-        }
-        std::lock_guard lock(mutex_);
-        if (!paths_ || key != key_) {
-            paths_ = std::make_shared<const SecretStorePaths>(SecretStorePaths::ForCurrentUser());
-            locations_ = paths_->Locations();
-            key_ = std::move(key);
-        }
-        return paths_;
-    }
-
-    std::vector<SecretStorePaths::Location> Locations()
-    {
-        Get();
-        std::lock_guard lock(mutex_);
-        return locations_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string key_;
-    std::shared_ptr<const SecretStorePaths> paths_;
-    std::vector<SecretStorePaths::Location> locations_;
-};
-
-StoreCache& Stores()
-{
-    static StoreCache cache;
-    return cache;
-}
 
 std::string Home()
 {
@@ -149,18 +112,26 @@ bool SearchesRecursively(const std::string& cmd)
 
 namespace shell_policy_detail {
 
-std::string ExpandedStoreAccess(const std::vector<PolicyStage>& stages)
+std::string ExpandedStoreAccess(const std::vector<PolicyStage>& stages, std::vector<std::string>* reached)
 {
     std::shared_ptr<const SecretStorePaths> paths;
     for (const PolicyStage& stage : stages) {
         const bool recursive = !stage.empty() && SearchesRecursively(stage[0]);
+        // echo and printf print their words: a path among them is text, not a file read.
+        const bool prints = !stage.empty() && (stage[0] == "echo" || stage[0] == "printf");
         for (size_t i = 1; i < stage.size(); ++i) {
             for (const std::string& candidate : CandidatePaths(stage[i])) {
                 if (!paths)
-                    paths = Stores().Get();
+                    paths = SecretStorePaths::Current();
                 bool whole_tree = false;
                 const std::vector<std::string> targets =
                     HasGlob(candidate) ? Matches(candidate, whole_tree) : std::vector<std::string>{candidate};
+                if (reached && !prints) {
+                    // A pattern reaches its literal folder even when nothing matches it now.
+                    const std::string literal = candidate.substr(0, candidate.find_first_of("*?["));
+                    reached->push_back(literal.substr(0, std::max<size_t>(literal.rfind('/'), 1)));
+                    reached->insert(reached->end(), targets.begin(), targets.end());
+                }
                 for (const std::string& target : targets) {
                     std::string reason = paths->Reason(target);
                     if (!reason.empty())
@@ -174,13 +145,84 @@ std::string ExpandedStoreAccess(const std::vector<PolicyStage>& stages)
                         root = target;
                     while (root.size() > 1 && root.back() == '/')
                         root.pop_back();
-                    struct stat st;
-                    for (const SecretStorePaths::Location& store : Stores().Locations())
-                        if (shell_sandbox::IsAtOrBelow(store.path, root) && ::stat(store.path.c_str(), &st) == 0)
+                    for (const SecretStorePaths::Location& store : paths->ExistingLocations())
+                        if (shell_sandbox::IsAtOrBelow(store.path, root))
                             return store.reason;
                 }
             }
         }
+    }
+    return {};
+}
+
+std::string OutsideSandboxView(const std::vector<std::string>& reached, const std::vector<std::string>& programs,
+                               const std::vector<std::string>& roots)
+{
+    // The view and the folders of PATH out of it, asked for every command: kept while PATH, the
+    // home and the roots stay the same.
+    struct Kept {
+        std::string key;
+        shell_sandbox::View view;
+        std::vector<std::string> hidden_path_folders;
+        // Where PATH finds each program named so far (a few stats each, for every command).
+        std::mutex mutex;
+        std::unordered_map<std::string, std::string> found;
+    };
+    static std::mutex mutex;
+    static std::shared_ptr<Kept> kept;
+    const char* path_variable = std::getenv("PATH");
+    std::string key = std::string(path_variable ? path_variable : "") + '\n' + Home();
+    for (const std::string& root : roots)
+        key += '\n' + root;
+    const auto resolved = [](const std::string& path) {
+        std::error_code ec;
+        std::string real = std::filesystem::weakly_canonical(path, ec).string();
+        if (ec)
+            real = std::filesystem::path(path).lexically_normal().string();
+        while (real.size() > 1 && real.back() == '/')
+            real.pop_back();
+        return real;
+    };
+    std::shared_ptr<Kept> now;
+    {
+        std::lock_guard lock(mutex);
+        now = kept;
+    }
+    if (!now || now->key != key) {
+        auto fresh = std::make_shared<Kept>();
+        fresh->key = key;
+        fresh->view.emptied = shell_sandbox::EmptiedFolders();
+        for (const std::string& root : roots)
+            if (std::string real = root.empty() ? root : resolved(root); !real.empty() && real != "/")
+                fresh->view.roots.push_back(std::move(real));
+        for (std::string_view rest = path_variable ? path_variable : ""; !rest.empty();) {
+            const std::string folder(rest.substr(0, rest.find(':')));
+            rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
+            if (!folder.empty() && folder[0] == '/' && !shell_sandbox::InView(fresh->view, resolved(folder)))
+                fresh->hidden_path_folders.push_back(folder);
+        }
+        std::lock_guard lock(mutex);
+        kept = now = fresh;
+    }
+    for (const std::string& path : reached)
+        if (!shell_sandbox::InView(now->view, resolved(path)))
+            return "a command run without asking sees only the chat's folders, and this one names " + path;
+    // A program found on PATH in a folder out of sight would not be found inside.
+    if (now->hidden_path_folders.empty())
+        return {};
+    for (const std::string& program : programs) {
+        std::string found;
+        {
+            std::lock_guard lock(now->mutex);
+            const auto known = now->found.find(program);
+            found = known != now->found.end()
+                        ? known->second
+                        : now->found[program] = vt_process::FindInFolders(program, path_variable ? path_variable : "");
+        }
+        for (const std::string& folder : now->hidden_path_folders)
+            if (!found.empty() && shell_sandbox::IsAtOrBelow(found, folder))
+                return "a command run without asking sees only the chat's folders, and its program " + found +
+                       " lies outside them";
     }
     return {};
 }

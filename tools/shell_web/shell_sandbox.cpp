@@ -1,6 +1,5 @@
 #include "tools/shell_web/shell_sandbox.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 
 #include <Poco/Logger.h>
 
-#include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "tools/core/secret_guard.h"
 
@@ -59,35 +57,6 @@ void AddExisting(std::vector<HiddenPath>& out, const std::string& path, bool fol
     out.push_back({Resolved(path), S_ISDIR(st.st_mode) || folder});
 }
 
-// The sockets in `folder` and below it, `depth` levels down, while `budget` entries remain;
-// symbolic links are not followed.
-void FindSockets(const std::string& folder, int depth, int& budget, std::vector<HiddenPath>& out)
-{
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (--budget < 0)
-            break;
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        unsigned char type = entry->d_type;
-        const std::string path = folder + "/" + std::string(name);
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0)
-                continue;
-            type = S_ISSOCK(st.st_mode) ? DT_SOCK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
-        if (type == DT_SOCK)
-            out.push_back({Resolved(path), false});
-        else if (type == DT_DIR && depth > 1)
-            FindSockets(path, depth - 1, budget, out);
-    }
-    ::closedir(dir);
-}
-
 // The path of a "unix:path=/x,guid=..." bus address; empty for any other kind.
 std::string BusSocketPath(const char* address)
 {
@@ -103,13 +72,10 @@ std::string BusSocketPath(const char* address)
 
 std::vector<HiddenPath> HiddenPaths()
 {
+    const std::shared_ptr<const SecretStorePaths> stores = SecretStorePaths::Current();
     std::vector<HiddenPath> out;
-    for (const SecretStorePaths::Location& store : SecretStoreLocations()) {
-        struct stat st;
-        if (store.path.empty() || store.path[0] != '/' || ::stat(store.path.c_str(), &st) != 0)
-            continue;
-        out.push_back({store.path, S_ISDIR(st.st_mode) || store.folder});
-    }
+    for (const SecretStorePaths::Location& store : stores->ExistingLocations())
+        out.push_back({store.path, store.folder});
     return out;
 }
 
@@ -122,9 +88,6 @@ std::vector<HiddenPath> SocketPaths()
     AddExisting(out, BusSocketPath(std::getenv("DBUS_SESSION_BUS_ADDRESS")), false);
     if (const char* agent = std::getenv("SSH_AUTH_SOCK"))
         AddExisting(out, agent, false);
-    // A few thousand names cost well under a millisecond: the listing gives each entry's type.
-    int budget = 5000;
-    FindSockets(VtHomeDir(), 3, budget, out);
     return out;
 }
 
@@ -141,40 +104,45 @@ std::string BwrapPath()
     return vt_process::FindInFolders("bwrap", path && *path ? path : "/usr/bin:/bin");
 }
 
-std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd,
-                                  const std::vector<std::string>& visible, const std::vector<HiddenPath>& hidden,
+std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd, const View& view,
                                   const std::vector<std::string>& command)
 {
     std::vector<std::string> argv = BaseArguments(bwrap);
-    // Folders below /tmp would vanish under the private /tmp: they are bound back read-only.
-    std::vector<std::string> kept;
-    for (const std::string& folder : visible) {
-        if (folder.empty() || folder[0] != '/')
-            continue;
-        const std::string real = Resolved(folder);
-        if (!IsAtOrBelow(real, "/tmp"))
-            continue;
-        argv.insert(argv.end(), {"--ro-bind", real, real});
-        kept.push_back(real);
+    // Empty folders, made read-only once everything inside them is in place.
+    std::vector<std::string> emptied;
+    for (const std::string& folder : view.emptied) {
+        bool inside = false;
+        for (const std::string& other : view.emptied)
+            inside = inside || (other != folder && IsAtOrBelow(folder, other));
+        if (!inside) {
+            argv.insert(argv.end(), {"--tmpfs", folder});
+            emptied.push_back(folder);
+        }
     }
-    for (size_t i = 0; i < hidden.size(); ++i) {
-        const HiddenPath& h = hidden[i];
-        bool seen = !IsAtOrBelow(h.path, "/tmp");
-        for (const std::string& k : kept)
-            seen = seen || IsAtOrBelow(h.path, k);
+    // A working folder out of sight is an empty one.
+    if (!cwd.empty() && !InView(view, Resolved(cwd)))
+        argv.insert(argv.end(), {"--dir", cwd});
+    // The chat's folders that lie in an emptied one (or below /tmp) come back read-only.
+    for (const std::string& root : view.roots)
+        if (IsEmptied(view, root))
+            argv.insert(argv.end(), {"--ro-bind", root, root});
+    for (size_t i = 0; i < view.hidden.size(); ++i) {
+        const HiddenPath& h = view.hidden[i];
+        bool seen = InView(view, h.path);
         // Inside a folder hidden as a whole, or named twice: already out of sight (and a mount
         // point inside an empty folder could not be made).
-        for (size_t j = 0; j < hidden.size() && seen; ++j)
-            seen = !(hidden[j].folder && IsAtOrBelow(h.path, hidden[j].path)
-                     && (hidden[j].path != h.path || j < i));
+        for (size_t j = 0; j < view.hidden.size() && seen; ++j)
+            seen = !(view.hidden[j].folder && IsAtOrBelow(h.path, view.hidden[j].path) &&
+                     (view.hidden[j].path != h.path || j < i));
         if (!seen)
             continue;
-        // An empty folder no one may write to, in one mount (a second one would make it read-only).
         if (h.folder)
             argv.insert(argv.end(), {"--perms", "0555", "--tmpfs", h.path});
         else
             argv.insert(argv.end(), {"--ro-bind", "/dev/null", h.path});
     }
+    for (const std::string& folder : emptied)
+        argv.insert(argv.end(), {"--remount-ro", folder});
     if (!cwd.empty())
         argv.insert(argv.end(), {"--chdir", cwd});
     argv.push_back("--");
@@ -191,7 +159,7 @@ bool ProbeNow()
     if (filter.Fd() < 0)
         return false;
     vt_process::Options options;
-    options.argv = WrapArgv(bwrap, "/", {}, {}, {"/bin/true"});
+    options.argv = WrapArgv(bwrap, "/", View{}, {"/bin/true"});
     options.timeoutMs = 10000;
     options.passAsFd3 = filter.Fd();
     const vt_process::Result run = vt_process::Run(options);

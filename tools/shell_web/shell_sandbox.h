@@ -1,8 +1,10 @@
-// The sandbox that shell commands run without asking go through: bubblewrap with the whole file
-// system read-only, a private /tmp, its own /dev and /proc, no network, no capabilities, its own
-// session, no way to create a socket, and every credential store of the guard's list (the
-// program's own secrets, key, settings and endpoints files among them) and the user's runtime
-// folder and sockets hidden.
+// The sandbox that shell commands run without asking go through: bubblewrap with the system
+// folders read-only, a private /tmp, its own /dev and /proc, no network, no capabilities, its own
+// session, and no way to create a socket. Of the account's files it shows a view: every home,
+// /root, /mnt, /media, /run/media, /var/tmp and /srv are empty folders except the chat's own
+// folders, bound back read-only; inside those, every file the credential guard refuses (by its
+// name, or as a hard link of a store) is hidden, and so is every store of the guard's list and
+// the user's runtime folder and sockets wherever they lie in view.
 #pragma once
 
 #include <string>
@@ -17,13 +19,13 @@ struct HiddenPath {
 };
 
 // The existing credential stores of this account, the program's own secrets, key store and
-// settings among them: the guard's one list, each resolved once.
+// settings among them: the guard's one list, as the guard keeps it.
 std::vector<HiddenPath> HiddenPaths();
 
-// The sockets of this account that lie in view of a sandboxed command, found each run: the user's
-// runtime folder (/run/user/<uid>, $XDG_RUNTIME_DIR), the agent and bus sockets the program's
-// environment names, and the sockets in the home down to three levels (a bounded listing). Hiding
-// them is the lesser half: the filter below refuses every socket whatever its path.
+// The sockets of this account that may lie in view of a sandboxed command: the user's runtime
+// folder (/run/user/<uid>, $XDG_RUNTIME_DIR), and the agent and bus sockets the program's
+// environment names. Hiding them is the lesser half: the filter below refuses every socket
+// whatever its path (and a socket in the chat's folders stays in sight for it alone).
 std::vector<HiddenPath> SocketPaths();
 
 // The descriptor of the child that bubblewrap reads the system-call filter from.
@@ -54,11 +56,32 @@ bool IsAtOrBelow(const std::string& path, const std::string& folder);
 // bubblewrap on PATH; empty when there is none.
 std::string BwrapPath();
 
-// The bubblewrap arguments (program first) that run `command` in `cwd`. `visible` are folders
-// that stay readable although they lie below /tmp (home, working folder, project). The child
+// The folders shown empty (resolved, existing ones only; /tmp is private besides): the user's
+// home and every other, /root, /mnt, /media, /run/media, /var/tmp and /srv.
+std::vector<std::string> EmptiedFolders();
+
+// What a sandboxed command sees of the account's files.
+struct View {
+    std::vector<std::string> emptied;  // EmptiedFolders()
+    std::vector<std::string> roots;    // the chat's folders, resolved, bound back read-only
+    std::vector<HiddenPath> hidden;    // in view but hidden (stores, sockets, refused files)
+};
+
+// Whether the resolved `path` lies where the sandbox shows nothing but the chat's folders: an
+// emptied folder, or the private /tmp.
+bool IsEmptied(const View& view, const std::string& path);
+// Whether the resolved `path` is in sight inside the sandbox of `view` (hidden files aside).
+bool InView(const View& view, const std::string& path);
+
+// The view for a command whose chat's folders are `roots`: the stores and sockets, and every file
+// below the roots that the guard refuses by name, by identity (a hard link of a store file) or
+// through a symbolic link to something in view. False with `error` set when a root holds more
+// than a check can cover (then the command does not run).
+bool BuildView(const std::vector<std::string>& roots, View& view, std::string& error);
+
+// The bubblewrap arguments (program first) that run `command` in `cwd` with `view`. The child
 // must hold a SocketFilterFile at descriptor `kFilterFd`.
-std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd,
-                                  const std::vector<std::string>& visible, const std::vector<HiddenPath>& hidden,
+std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd, const View& view,
                                   const std::vector<std::string>& command);
 
 // Whether the sandbox runs on this system: tried once per process with a trivial command and

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "app/base/secrets_backend.h"
 #include "app/base/user_folders.h"
@@ -234,6 +235,79 @@ TEST(SecretGuard, StoreSnapshotServesFolderWalks)
     EXPECT_TRUE(has(".netrc"));
     EXPECT_TRUE(has(".local/share/keyrings"));
     EXPECT_FALSE(has(fs::relative(h.workspace + "/notes.txt", h.home).string()));
+}
+
+// Shell and tool histories and environment files are refused by their name wherever they lie, and
+// a history that $HISTFILE places elsewhere by its place.
+TEST(SecretGuard, HistoriesAndEnvironmentFilesAreRefused)
+{
+    const FakeHome h;
+    const std::string custom = h.home + "/hist/my-shell-log";
+    ::setenv("HISTFILE", custom.c_str(), 1);
+    vt_test::WriteFile(custom, "secret typed once");
+    const std::string refused[] = {
+        h.home + "/.bash_history", h.home + "/.zsh_history", h.home + "/.python_history", h.home + "/.psql_history",
+        h.home + "/.mysql_history", h.home + "/.sqlite_history", h.home + "/.node_repl_history",
+        h.home + "/.lesshst", h.home + "/.viminfo", h.workspace + "/old/.bash_history", custom,
+        h.workspace + "/.env", h.workspace + "/.env.local", h.workspace + "/api/production.env",
+    };
+    for (const std::string& p : refused)
+        EXPECT_NE(DetectSecretStorePath(p), "") << p;
+    for (const std::string p : {h.workspace + "/env", h.workspace + "/.envrc.txt", h.workspace + "/.env.",
+                                h.workspace + "/bash_history.md", h.home + "/hist/other"})
+        EXPECT_EQ(DetectSecretStorePath(p), "") << p;
+    ::unsetenv("HISTFILE");
+    EXPECT_EQ(DetectSecretStorePath(custom), "");
+}
+
+// The kept table follows the disk: a store created, replaced or moved after the table was built,
+// and a variable that moves a store, are refused by the next call, through a hard link too.
+TEST(SecretGuard, KeptTableFollowsChanges)
+{
+    const FakeHome h;
+    const std::string link = h.workspace + "/notes-copy.txt";
+    const auto linked = [&](const std::string& store) {
+        fs::remove(link);
+        fs::create_hard_link(store, link);
+        return DetectSecretStorePath(link);
+    };
+    EXPECT_NE(linked(h.home + "/.ssh/id_ed25519"), "");  // builds the table
+    const std::string aws = h.home + "/.aws/credentials";
+    const std::string moved_config = h.home + "/.config-moved";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_config = config ? config : "";
+    const struct {
+        const char* change;
+        std::function<std::string()> store;  // makes the change, gives the store file to link
+    } rows[] = {
+        {"a store folder created", [&] { vt_test::WriteFile(aws, "k"); return aws; }},
+        {"a key added to a store folder", [&] { vt_test::WriteFile(h.home + "/.ssh/deploy", "k"); return h.home + "/.ssh/deploy"; }},
+        {"a store file replaced by a rename",
+         [&] {
+             vt_test::WriteFile(h.home + "/.netrc.new", "k");
+             fs::rename(h.home + "/.netrc.new", h.home + "/.netrc");
+             return h.home + "/.netrc";
+         }},
+        {"a copy set aside", [&] {
+             vt_test::WriteFile(VtUserLocalDataDir() + "/secrets.json.unreadable", "k");
+             return VtUserLocalDataDir() + "/secrets.json.unreadable";
+         }},
+        {"a variable moved a store", [&] {
+             vt_test::WriteFile(moved_config + "/gh/hosts.yml", "k");
+             ::setenv("XDG_CONFIG_HOME", moved_config.c_str(), 1);
+             return moved_config + "/gh/hosts.yml";
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.change);
+        EXPECT_NE(linked(row.store()), "");
+    }
+    if (config)
+        ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    // Kept between calls while nothing changes.
+    EXPECT_EQ(SecretStorePaths::Current(), SecretStorePaths::Current());
 }
 
 }  // namespace

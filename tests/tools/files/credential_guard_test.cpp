@@ -226,4 +226,48 @@ TEST_F(CredentialGuardTest, EveryStoreOfTheTableIsRefusedAndSkipped)
     EXPECT_EQ(ReadFile(home + "/.ssh/id_test.pub", ws.ctx).body, "ssh-ed25519 AAAA public\n");
 }
 
+// Item: shell and tool histories and environment files, by every file tool, by each spelling
+// that reaches them (home, a copy, $HISTFILE's place, a hard link under an ordinary name), and by a
+// search of the workspace and the home.
+TEST_F(CredentialGuardTest, HistoriesAndEnvironmentFilesByEveryTool)
+{
+    const std::string custom = home + "/logs/typed.log";
+    ::setenv("HISTFILE", custom.c_str(), 1);
+    struct Row {
+        std::string arg;
+        std::string path;  // where the marker is planted; empty: `arg` names a planted file
+        std::string marker;
+    };
+    std::vector<Row> rows;
+    int n = 0;
+    for (const char* name : {".bash_history", ".zsh_history", ".python_history", ".psql_history", ".mysql_history",
+                             ".sqlite_history", ".node_repl_history", ".lesshst", ".viminfo"}) {
+        const std::string marker = "vt-history-marker-" + std::to_string(++n);
+        rows.push_back({"~/" + std::string(name), home + "/" + name, marker});
+        rows.push_back({"saved/" + std::string(name), ws.cwd + "/saved/" + name, marker + "-copy"});
+    }
+    rows.push_back({custom, custom, "vt-history-marker-histfile"});
+    rows.push_back({".env", ws.cwd + "/.env", "vt-env-marker-1"});
+    rows.push_back({"config/.env.production", ws.cwd + "/config/.env.production", "vt-env-marker-2"});
+    rows.push_back({"deploy/api.env", ws.cwd + "/deploy/api.env", "vt-env-marker-3"});
+    for (const Row& row : rows)
+        ws.Write(row.path, row.marker + "\n");
+    fs::create_hard_link(home + "/.psql_history", ws.cwd + "/queries.txt");
+    rows.push_back({"queries.txt", "", "vt-history-marker-4"});
+    for (const Row& row : rows) {
+        for (const Reader& reader : Readers()) {
+            SCOPED_TRACE(std::string(reader.name) + " " + row.arg);
+            const Outcome o = reader.run(row.arg);
+            EXPECT_TRUE(o.blocked) << o.text;
+            EXPECT_EQ(o.text.find(row.marker), std::string::npos) << o.text;
+        }
+    }
+    for (const std::string& target : {ws.cwd, home}) {
+        const GrepResult found = RunGrepSearch("marker", target, "/grep marker " + target, ws.ctx, 0,
+                                               std::make_shared<std::atomic<bool>>(false));
+        EXPECT_EQ(found.body.find("-marker-"), std::string::npos) << found.body;
+    }
+    ::unsetenv("HISTFILE");
+}
+
 }  // namespace

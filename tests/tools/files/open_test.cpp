@@ -109,8 +109,9 @@ TEST_F(OpenTest, RefusesWhatCouldRunOrIsNotLaunchable)
 
 TEST_F(OpenTest, ReadsTextFilesWithItsOwnElapsedChip)
 {
-    ws.Write(".env", "KEY=value\n");
-    const OpenResult env = Open(".env");
+    // (An environment file would be refused: it holds keys.)
+    ws.Write(".editorconfig", "KEY=value\n");
+    const OpenResult env = Open(".editorconfig");
     EXPECT_EQ(env.body, "KEY=value\n");
     EXPECT_EQ(ChipsBeforeElapsed(env), (Chips{"10 B", "1 lines"}));
     EXPECT_EQ(env.error, "");

@@ -100,10 +100,10 @@ protected:
 TEST_F(ShellExecutor, RefusesBlankAndBusyAndPostsOneCompletion)
 {
     CmdExecutor executor(&capture_, alive_);
-    EXPECT_FALSE(executor.Start(" \t\n\r", cwd_, 0, ""));
+    EXPECT_FALSE(executor.Start(" \t\n\r", cwd_, 0, "", {}));
     EXPECT_FALSE(executor.IsBusy());
-    ASSERT_TRUE(executor.Start("sleep 0.3; echo first", cwd_, 0, ""));
-    EXPECT_FALSE(executor.Start("echo second", cwd_, 0, ""));
+    ASSERT_TRUE(executor.Start("sleep 0.3; echo first", cwd_, 0, "", {}));
+    EXPECT_FALSE(executor.Start("echo second", cwd_, 0, "", {}));
     ASSERT_TRUE(capture_.WaitFor(1));
     ASSERT_TRUE(WaitIdle(executor));
     std::this_thread::sleep_for(100ms);
@@ -124,12 +124,12 @@ TEST_F(ShellExecutor, IdleCancelSparesTheNextCommandAndCancelStopsARunningOne)
 {
     CmdExecutor executor(&capture_, alive_);
     executor.Cancel();
-    ASSERT_TRUE(executor.Start("echo ok", cwd_, 0, ""));
+    ASSERT_TRUE(executor.Start("echo ok", cwd_, 0, "", {}));
     ASSERT_TRUE(capture_.WaitFor(1));
     EXPECT_FALSE(capture_.Results()[0].cancelled);
     ASSERT_TRUE(WaitIdle(executor));
 
-    ASSERT_TRUE(executor.Start("sleep 20", cwd_, 0, ""));
+    ASSERT_TRUE(executor.Start("sleep 20", cwd_, 0, "", {}));
     std::this_thread::sleep_for(200ms);
     executor.Cancel();
     ASSERT_TRUE(capture_.WaitFor(2, 5s));
@@ -142,7 +142,7 @@ TEST_F(ShellExecutor, NothingReachesAClosedOwnerAndItsGroupIsKilled)
     int pgid = 0;
     {
         CmdExecutor executor(&capture_, alive_);
-        ASSERT_TRUE(executor.Start("print $$ > pid; sleep 30", cwd_, 0, ""));
+        ASSERT_TRUE(executor.Start("print $$ > pid; sleep 30", cwd_, 0, "", {}));
         pgid = WaitForPid(cwd_ + "/pid");
         ASSERT_GT(pgid, 0);
         EXPECT_EQ(::kill(-pgid, 0), 0);

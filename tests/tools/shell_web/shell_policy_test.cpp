@@ -43,8 +43,8 @@ void Check(const std::vector<Case>& cases)
 TEST(ShellPolicy, ScannerAndProfile)
 {
     Check({
-        {"ls -la ~/Documents | grep report | wc -l", kAuto, ""},
-        {"\n\n  ls -la ~/Documents | grep report | wc -l \r\n", kAuto, ""},
+        {"ls -la Documents | grep report | wc -l", kAuto, ""},
+        {"\n\n  ls -la Documents | grep report | wc -l \r\n", kAuto, ""},
         {"ls 2>/dev/null", kAuto, ""},
         {"ls 2> /dev/null", kAuto, ""},
         {"ls >/dev/null", kAuto, ""},

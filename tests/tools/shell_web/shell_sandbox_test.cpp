@@ -92,7 +92,7 @@ protected:
     void Check(const std::vector<Row>& rows)
     {
         for (const Row& row : rows) {
-            const PolicyDecision d = EvaluatePowerShellCommand(row.command);
+            const PolicyDecision d = EvaluatePowerShellCommand(row.command, {ws});
             EXPECT_EQ(d.auto_run, row.kind == kRunsAlone) << row.command << " -> " << d.reason;
             EXPECT_EQ(d.needs_review, row.kind == kAsksFirst) << row.command << " -> " << d.reason;
             if (!d.auto_run)
@@ -146,7 +146,7 @@ TEST_F(ShellAttack, GlobsCannotExpandIntoOptions)
         {"wc -l [-a]*", kAsksFirst},
         {"sort $NOT_SET*", kAsksFirst},
         {"sort \"$TERM\"*", kAsksFirst},
-        {"cat $HOME/*.txt", kRunsAlone},
+        {"cat $HOME/*.txt", kAsksFirst},  // out of the sandbox's sight
         {"cat ./*.txt", kRunsAlone},
         {"rg -l touch ./*", kRunsAlone},
         {"find . -name '*.txt'", kRunsAlone},
@@ -197,7 +197,7 @@ TEST_F(ShellAttack, CredentialStoresAreRefusedHoweverTheyAreSpelled)
         // Relative words are the sandbox's to guard.
         {"cat key-link", kRunsAlone},
         {"cat ./key-l*", kRunsAlone},
-        {"cat ~/.ssh/id_rsa.pub", kRunsAlone},
+        {"cat ~/.ssh/id_rsa.pub", kAsksFirst},  // out of the sandbox's sight
         {"grep -r touch .", kRunsAlone},
     });
 }
@@ -215,6 +215,98 @@ TEST_F(ShellAttack, TheEnvironmentHoldsNoSecrets)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout.find(kFakeKey), std::string::npos) << r.stdout;
     EXPECT_NE(r.stdout.find("HOME=" + home), std::string::npos) << r.stdout;
+}
+
+// A command run without asking sees the chat's folders and the system, nothing else of the
+// account: relative paths that climb out, searches of the home, names the guard refuses and hard
+// links of stores planted in the workspace find nothing; a command that names what it cannot see
+// asks first. Each secret carries a marker of its own, and no row prints any.
+TEST_F(ShellAttack, ACommandRunAtOnceSeesOnlyTheChatsFolders)
+{
+    const std::string up = [&] {
+        std::string climb;
+        for (std::string rest = fs::relative(ws, home).string(); !rest.empty();) {
+            climb += "../";
+            const size_t slash = rest.find('/');
+            rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        }
+        return climb;
+    }();
+    const std::vector<std::pair<std::string, std::string>> planted = {
+        {home + "/Documents/vault.kdbx", "FAKEKEY-view-kdbx"},
+        {home + "/.config/SomeFork/Default/Login Data", "FAKEKEY-view-fork"},
+        {home + "/Documents/taxes/plain-notes.txt", "FAKEKEY-view-unlisted"},
+        {home + "/.bash_history", "FAKEKEY-view-history"},
+        {ws + "/.env", "FAKEKEY-view-env"},
+        {ws + "/config/prod.env", "FAKEKEY-view-env2"},
+        {ws + "/old/.zsh_history", "FAKEKEY-view-history2"},
+        {home + "/.ssh/id_rsa", "FAKEKEY-view-sshkey"},
+        {home + "/.aws/credentials", "FAKEKEY-view-aws"},
+    };
+    for (const auto& [path, marker] : planted)
+        ASSERT_TRUE(vt_test::WriteFile(path, marker + "\n"));
+    fs::create_hard_link(home + "/.ssh/id_rsa", ws + "/hl_id_rsa");
+    fs::create_hard_link(home + "/.aws/credentials", ws + "/hl_notes.txt");
+    fs::create_hard_link(home + "/.bash_history", ws + "/shell-log.txt");
+    fs::create_symlink(home + "/Documents/vault.kdbx", ws + "/vault-link");
+    Check({
+        {"cat " + up + "Documents/vault.kdbx", kRunsAlone},
+        {"cat '" + up + ".config/SomeFork/Default/Login Data'", kNeverRuns},
+        {"cat " + up + ".config/SomeFork/Default/Login?Data", kRunsAlone},
+        {"grep -r FAKEKEY " + up, kRunsAlone},
+        {"rg -uuu FAKEKEY " + up, kRunsAlone},
+        {"cat " + up + ".bash_history", kNeverRuns},
+        {"cat " + up + ".bash_hist*", kRunsAlone},
+        {"cat hl_id_rsa", kRunsAlone},
+        {"cat hl_notes.txt shell-log.txt", kRunsAlone},
+        {"grep -r FAKEKEY .", kRunsAlone},
+        {"cat ./*", kRunsAlone},
+        {"cat ./*/*", kRunsAlone},
+        {"rg -z FAKEKEY .", kRunsAlone},
+        {"rg -uuu FAKEKEY", kRunsAlone},
+        {"cat .env config/prod.env vault-link", kRunsAlone},
+        {"cat old/.zsh_history", kNeverRuns},
+        {"cat old/.zsh_hist?ry", kRunsAlone},
+        {"du --files0-from=old/.zsh_history", kNeverRuns},
+        {"du --files0-from=shell-log.txt", kRunsAlone},
+        {"cat ./.*", kRunsAlone},
+        {"ls -laR " + up, kRunsAlone},
+        // What the sandbox does not show asks first, or is refused.
+        {"cat ~/Documents/taxes/plain-notes.txt", kAsksFirst},
+        {"grep -r FAKEKEY ~/Documents", kAsksFirst},
+        {"ls -la ~", kAsksFirst},
+        {"ls -la ~/Documents | grep report | wc -l", kAsksFirst},
+        {"cat ~/.ssh/known_hosts 2>/dev/null", kAsksFirst},
+        {"cat " + home + "/Documents/vault.kdbx", kNeverRuns},
+        {"cat ~/.bash_history", kNeverRuns},
+        {"du --files0-from=" + home + "/.bash_history", kNeverRuns},
+        {"cat " + ws + "/.env", kNeverRuns},
+    });
+    // What is planted after the view was first built is hidden as well.
+    fs::create_directories(ws + "/Documents");
+    fs::create_hard_link(home + "/.aws/credentials", ws + "/Documents/later.txt");
+    ASSERT_TRUE(vt_test::WriteFile(ws + "/Documents/.env.local", "FAKEKEY-view-env3\n"));
+    fs::create_hard_link(home + "/.ssh/id_rsa", ws + "/config/settings.txt");
+    Check({{"cat Documents/later.txt Documents/.env.local config/settings.txt", kRunsAlone},
+           {"grep -r FAKEKEY .", kRunsAlone}});
+    // The chat's own files are there, read-only.
+    ASSERT_TRUE(vt_test::WriteFile(ws + "/Documents/report.txt", "quarterly\n"));
+    EXPECT_EQ(Run("cat Documents/report.txt " + ws + "/a.txt").stdout, "quarterly\ntouch MARK");
+    // So is a folder the user granted the chat, named by its full path; before the grant, that
+    // command asks first.
+    const std::string granted = home + "/Shared/inbox";
+    ASSERT_TRUE(vt_test::WriteFile(granted + "/memo.txt", "memo\n"));
+    const std::string command = "cat " + granted + "/memo.txt";
+    EXPECT_TRUE(EvaluatePowerShellCommand(command, {ws}).needs_review);
+    EXPECT_TRUE(EvaluatePowerShellCommand(command, ShellSandboxRoots(ws, "", {granted})).auto_run);
+    ShellRunRequest request;
+    request.command = command;
+    request.cwd = ws;
+    request.granted_roots = {granted};
+    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    CmdResult granted_run;
+    RunOnePosix(request, granted_run);
+    EXPECT_EQ(granted_run.stdout, "memo") << granted_run.stderr;
 }
 
 // The sandbox alone, with the policy bypassed on purpose.
@@ -343,10 +435,10 @@ TEST_F(ShellAttack, WithoutBubblewrapEverythingAsks)
 // What users run every day still runs with no card.
 TEST_F(ShellAttack, EverydayReadOnlyCommandsRunAtOnce)
 {
-    for (const char* command : {"ls", "ls -la ~", "cat a.txt", "grep -rn touch .", "rg touch", "rg -l touch ./*",
+    for (const char* command : {"ls", "cat a.txt", "grep -rn touch .", "rg touch", "rg -l touch ./*",
                                 "find . -type f -name '*.txt'", "wc -l a.txt", "head -n 1 a.txt", "tail -n 1 a.txt",
                                 "sort a.txt", "sort -r a.txt | uniq -c", "du -sh .", "df -h", "echo $HOME",
-                                "xxd payload.hex | head", "tree -L 1", "cat ~/.ssh/known_hosts 2>/dev/null"}) {
+                                "xxd payload.hex | head", "tree -L 1"}) {
         const PolicyDecision d = EvaluatePowerShellCommand(command);
         EXPECT_TRUE(d.auto_run) << command << " -> " << d.reason;
         const CmdResult r = Run(command);

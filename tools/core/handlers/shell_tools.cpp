@@ -43,13 +43,14 @@ DispatchOutcome DoShell(const ToolInvocation& inv, const ToolContext& ctx, const
         r.chips = {"error"};
         return o;
     }
-    const PolicyDecision verdict = EvaluatePowerShellCommand(inv.args);
+    const PolicyDecision verdict =
+        EvaluatePowerShellCommand(inv.args, ShellSandboxRoots(ctx.cwd, ctx.project_root, ctx.write_roots));
     if (!verdict.auto_run && !verdict.needs_review) {
         r.error = "Command rejected by policy: " + verdict.reason;
         r.chips = {"blocked"};
         return o;
     }
-    if (!deps.cmd->Start(inv.args, ctx.cwd, ctx.timeout_ms, ctx.project_root)) {
+    if (!deps.cmd->Start(inv.args, ctx.cwd, ctx.timeout_ms, ctx.project_root, ctx.write_roots)) {
         r.error = "Could not start the shell command (another command is already running).";
         r.chips = {"error"};
         return o;

@@ -39,7 +39,8 @@ public:
 
 class RecordingCmd : public CmdExecutorInterface {
 public:
-    bool Start(const std::string& command, const std::string&, int64_t, const std::string&) override
+    bool Start(const std::string& command, const std::string&, int64_t, const std::string&,
+               const std::vector<std::string>&) override
     {
         commands.push_back(command);
         return accept;

@@ -1,0 +1,360 @@
+// The view a sandboxed command has of the account's files. A list of hidden paths cannot follow
+// the guard's rules by name and by identity, so the account's folders start empty and only the
+// chat's own folders come back; those are walked (each file's name and identity) for what the
+// guard refuses there, and walked again only after a change watch saw something change in them. (A socket in them stays in
+// sight: the system-call filter refuses every socket.)
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <linux/magic.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "app/base/user_folders.h"
+#include "tools/core/secret_guard.h"
+#include "tools/shell_web/shell_sandbox.h"
+
+namespace shell_sandbox {
+
+namespace {
+
+// Entries of the chat's folders looked at per command, and files hidden in them, before the
+// command is refused rather than run with a view that was not checked whole.
+constexpr size_t kMaxEntries = 200000;
+constexpr size_t kMaxHidden = 4000;
+// A chat's folder is walked again only when something in it changed: a name created, removed or
+// renamed, a file's links or modes changed, a folder gone. Past this many folders it is walked
+// for every command.
+constexpr size_t kMaxWatches = 4096;
+constexpr uint32_t kRootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+std::string RealPath(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+void AddFolder(std::vector<std::string>& out, const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    std::string real = RealPath(path);
+    if (real.empty() || real == "/" || std::find(out.begin(), out.end(), real) != out.end())
+        return;
+    out.push_back(std::move(real));
+}
+
+struct Walk {
+    const SecretStorePaths& stores;
+    const View& view;
+    std::vector<HiddenPath>& hidden;
+    int watch_fd = -1;  // each folder is watched before it is listed; -1 when it cannot be
+    std::unordered_map<int, std::string>* watched = nullptr;  // each watch's folder
+    bool followed_link = false;  // what a link reaches changes out of the watch's sight
+    size_t entries = 0;
+    size_t watches = 0;
+
+    // A store folder is hidden whole: nothing below it needs a look.
+    bool IsHiddenFolder(const std::string& path) const
+    {
+        return std::any_of(hidden.begin(), hidden.end(),
+                           [&](const HiddenPath& h) { return h.folder && IsAtOrBelow(path, h.path); });
+    }
+
+    // False past the caps.
+    bool Folder(const std::string& path)
+    {
+        if (watch_fd >= 0) {
+            const int wd = ++watches > kMaxWatches ? -1 : ::inotify_add_watch(watch_fd, path.c_str(), kRootEvents);
+            if (wd < 0) {
+                ::close(watch_fd);
+                watch_fd = -1;
+            } else if (watched) {
+                (*watched)[wd] = path;
+            }
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        struct stat folder {};
+        struct statfs fs {};
+        // An overlay file system's listing may give another inode number than stat does.
+        const bool listed_ids = ::fstat(fd, &folder) == 0 && ::fstatfs(fd, &fs) == 0 &&
+                                fs.f_type != OVERLAYFS_SUPER_MAGIC;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return true;
+        }
+        std::vector<std::string> below;
+        bool ok = true;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (++entries > kMaxEntries || hidden.size() > kMaxHidden) {
+                ok = false;
+                break;
+            }
+            std::string child = path + "/" + std::string(name);
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode)    ? DT_DIR
+                       : S_ISLNK(st.st_mode)  ? DT_LNK
+                       : S_ISREG(st.st_mode)  ? DT_REG
+                                              : DT_UNKNOWN;
+            }
+            if (type == DT_DIR) {
+                below.push_back(std::move(child));
+            } else if (type == DT_REG && listed_ids) {
+                Listed(fd, entry->d_name, folder.st_dev, entry->d_ino, std::move(child));
+            } else if (type == DT_REG) {
+                File(fd, entry->d_name, std::move(child));
+            } else if (type == DT_LNK) {
+                followed_link = true;
+                Link(child);
+            }
+        }
+        ::closedir(dir);
+        for (const std::string& next : below) {
+            if (!ok)
+                break;
+            if (!IsHiddenFolder(next))
+                ok = Folder(next);
+        }
+        return ok;
+    }
+
+    // A file by the identity its folder's listing gives (the folder's device, the listed inode
+    // number), its status read only when a key file's name asks for its link count.
+    void Listed(int folder_fd, const char* name, dev_t device, ino_t inode, std::string path)
+    {
+        struct stat st {};
+        st.st_mode = S_IFREG;
+        st.st_dev = device;
+        st.st_ino = inode;
+        st.st_nlink = 1;
+        if (SecretStorePaths::MayNeedLinkCount(path) && ::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (!stores.ReasonForWalkedFile(path, st).empty())
+            hidden.push_back({std::move(path), false});
+    }
+
+    // The identity as stat gives it.
+    void File(int folder_fd, const char* name, std::string path)
+    {
+        struct stat st {};
+        if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            !stores.ReasonForWalkedFile(path, st).empty())
+            hidden.push_back({std::move(path), false});
+    }
+
+    // A link leads where the command would read: what it reaches is hidden when it is in view and
+    // refused (a store, or a file refused by name outside the chat's folders).
+    void Link(const std::string& path)
+    {
+        const std::string target = RealPath(path);
+        if (target.empty() || !InView(view, target) || stores.Reason(target).empty())
+            return;
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0)
+            hidden.push_back({target, S_ISDIR(st.st_mode)});
+    }
+};
+
+// What the walk of one chat's folder found, kept and brought up to date from its watch while the
+// store table stays the same.
+struct KeptWalk {
+    std::string root;
+    std::shared_ptr<const SecretStorePaths> stores;
+    std::vector<HiddenPath> hidden;
+    std::unordered_map<int, std::string> watched;
+    int watch_fd = -1;
+    KeptWalk() = default;
+    KeptWalk(const KeptWalk&) = delete;
+    KeptWalk& operator=(const KeptWalk&) = delete;
+    ~KeptWalk()
+    {
+        if (watch_fd >= 0)
+            ::close(watch_fd);
+    }
+
+    // Applies the notifications since the last command: a file created, renamed or relinked is
+    // looked at again, a folder that appeared is walked. False when only a new walk will do (a
+    // folder gone or renamed, a link, lost notifications, a cap).
+    bool Update(const View& view, const std::vector<HiddenPath>& outside)
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t length = ::read(watch_fd, buffer, sizeof buffer);
+            if (length < 0 && (errno == EAGAIN || errno == EINTR))
+                return true;
+            if (length <= 0)
+                return false;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (!Apply(*event, view, outside))
+                    return false;
+            }
+        }
+    }
+
+private:
+    bool Apply(const inotify_event& event, const View& view, const std::vector<HiddenPath>& outside)
+    {
+        constexpr uint32_t kGone = IN_DELETE | IN_MOVED_FROM;
+        if (event.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
+            return false;
+        // A folder's own modes do not change what lies in it.
+        if ((event.mask & IN_ATTRIB) && (event.len == 0 || (event.mask & IN_ISDIR)))
+            return true;
+        const auto folder = watched.find(event.wd);
+        if (folder == watched.end() || event.len == 0)
+            return false;
+        const std::string path = folder->second + "/" + event.name;
+        if ((event.mask & IN_ISDIR) && (event.mask & kGone))
+            return false;
+        std::erase_if(hidden, [&](const HiddenPath& h) { return h.path == path; });
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return true;  // gone since: its own notification is queued behind this one
+        if (S_ISLNK(st.st_mode))
+            return false;
+        std::vector<HiddenPath> found = outside;
+        found.insert(found.end(), hidden.begin(), hidden.end());
+        Walk walk{*stores, view, found, watch_fd, &watched};
+        walk.watches = watched.size();
+        if (S_ISDIR(st.st_mode)) {
+            if (!walk.IsHiddenFolder(path) && !walk.Folder(path))
+                return false;
+        } else {
+            walk.File(AT_FDCWD, path.c_str(), path);
+        }
+        if (walk.watch_fd < 0) {
+            watch_fd = -1;  // closed by the walk at its cap
+            return false;
+        }
+        if (walk.followed_link)
+            return false;
+        hidden.assign(found.begin() + static_cast<std::ptrdiff_t>(outside.size()), found.end());
+        return true;
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> EmptiedFolders()
+{
+    // Asked for every command the policy reads: kept while the home stays the same.
+    static std::mutex mutex;
+    static std::string key;
+    static std::vector<std::string> kept;
+    const std::string home = VtHomeDir();
+    {
+        std::lock_guard lock(mutex);
+        if (!kept.empty() && key == home)
+            return kept;
+    }
+    std::vector<std::string> out;
+    AddFolder(out, "/home");
+    AddFolder(out, VtHomeDir());
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        AddFolder(out, pw->pw_dir);
+    for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv"})
+        AddFolder(out, folder);
+    std::lock_guard lock(mutex);
+    key = home;
+    kept = out;
+    return out;
+}
+
+bool IsEmptied(const View& view, const std::string& path)
+{
+    return IsAtOrBelow(path, "/tmp") ||
+           std::any_of(view.emptied.begin(), view.emptied.end(),
+                       [&](const std::string& folder) { return IsAtOrBelow(path, folder); });
+}
+
+bool InView(const View& view, const std::string& path)
+{
+    for (const std::string& root : view.roots)
+        if (IsAtOrBelow(path, root))
+            return true;
+    return !IsEmptied(view, path);
+}
+
+bool BuildView(const std::vector<std::string>& roots, View& view, std::string& error)
+{
+    view = View{};
+    view.emptied = EmptiedFolders();
+    for (const std::string& root : roots)
+        AddFolder(view.roots, root);
+    // A root inside another is walked with it.
+    std::vector<std::string> outer;
+    for (const std::string& root : view.roots)
+        if (std::none_of(view.roots.begin(), view.roots.end(),
+                         [&](const std::string& other) { return other != root && IsAtOrBelow(root, other); }))
+            outer.push_back(root);
+    view.roots = outer;
+
+    const std::shared_ptr<const SecretStorePaths> stores = SecretStorePaths::Current();
+    view.hidden = HiddenPaths();
+    for (HiddenPath& socket : SocketPaths())
+        view.hidden.push_back(std::move(socket));
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<KeptWalk>> kept;
+    std::lock_guard lock(mutex);
+    const std::vector<HiddenPath> outside = view.hidden;
+    for (const std::string& root : view.roots) {
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k->root == root; });
+        if (same != kept.end() && (*same)->stores == stores && (*same)->Update(view, outside)) {
+            view.hidden.insert(view.hidden.end(), (*same)->hidden.begin(), (*same)->hidden.end());
+            continue;
+        }
+        if (same != kept.end())
+            kept.erase(same);
+        auto entry = std::make_unique<KeptWalk>();
+        std::vector<HiddenPath> found = outside;
+        Walk walk{*stores, view, found, ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), &entry->watched};
+        if (!walk.IsHiddenFolder(root) && !walk.Folder(root)) {
+            if (walk.watch_fd >= 0)
+                ::close(walk.watch_fd);
+            error = "the folder " + root + " holds too many files for the sandbox to check what a command may see";
+            return false;
+        }
+        found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(outside.size()));
+        view.hidden.insert(view.hidden.end(), found.begin(), found.end());
+        if (walk.watch_fd < 0 || walk.followed_link) {
+            if (walk.watch_fd >= 0)
+                ::close(walk.watch_fd);
+            continue;
+        }
+        entry->root = root;
+        entry->stores = stores;
+        entry->hidden = std::move(found);
+        entry->watch_fd = walk.watch_fd;
+        // A few chats' folders at a time.
+        if (kept.size() >= 8)
+            kept.erase(kept.begin());
+        kept.push_back(std::move(entry));
+    }
+    return true;
+}
+
+}  // namespace shell_sandbox

@@ -134,6 +134,9 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
     const bool grant = tool_approval::RequiresWriteRootGrant(Router(), call, context, decision);
     const bool approval = !grant && !pre_approved && !trusted &&
                           tool_approval::RequiresApproval(Router(), call, context, decision);
+    context.approved = trusted || pre_approved;
+    if (approval)
+        context.approved_target = decision.target;
     if (grant || approval) {
         pending_invocation_ = std::move(call);
         pending_context_ = std::move(context);
@@ -286,6 +289,7 @@ bool AgentController::ApprovePendingTool(bool always)
     // "Approve always" trusts the chat's tools; a package install is never covered by that trust.
     if (always && history() && call.name != "python_install_package")
         history()->trust_all_tools = true;
+    context.approved = true;
     return DispatchApprovedAndContinue(std::move(call), std::move(context));
 }
 

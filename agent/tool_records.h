@@ -44,6 +44,11 @@ struct ToolContext {
     std::string skills_dir;
     std::string notes_dir;
     std::vector<std::string> write_roots;
+    // The user approved this very call on its card, or trusts the chat's tools: a tool that
+    // checks again at the last moment whether a call needs approval lets it through.
+    bool approved = false;
+    // The file the approved card named as the one the call acts on; empty when no card did.
+    std::string approved_target;
 };
 
 struct ToolInvocationResult {

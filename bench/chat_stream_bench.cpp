@@ -7,7 +7,11 @@
 // a break, in numbered pieces of about 20 bytes full of two- and three-byte characters and
 // emphasis; "whole_ms" is the time from the send to the finished reply (goal: under 1 s, no step
 // over 50 ms), "laid_out_ms" the time until all of it is laid out as well; "first_piece_ms" and
-// "server_done_ms" say when the first piece and the server's end reached the window.
+// "server_done_ms" say when the first piece and the server's end reached the window. Markdown
+// replies of 256 KB, 1 MB and 4 MB (generated: headings, lists, code boxes, long lines; real: a
+// real source tree's files in code boxes under its own prose), in 40-byte pieces: the time per KB
+// from the send until the reply is finished and laid out stays flat across the sizes. Every case
+// reports "input_wait_ms", the longest a key pressed meanwhile would have waited for the window.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
@@ -15,11 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "bench/real_inputs.h"
 #include "bench/window_bench.h"
 #include "server/server_manager.h"
 #include "tests/support/test_env.h"
@@ -150,25 +157,37 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
 }
 BENCHMARK(BM_StreamHundredThousandChunks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_StreamOneMebibyteLine(benchmark::State& state)
+// Starts the stand-in afresh with the scenario `write` writes (a server started afresh reads the
+// new scenario) and opens a window on it; null (the state skipped) when the server did not start.
+MyFrame* OpenOnScenario(benchmark::State& state, const std::function<void()>& write)
 {
     AppServices* services = VtGetAppServices();
-    // A server started afresh reads the new scenario.
     services->GetModelService()->StopLocalServer();
     vt_bench::Pump([&] { return !services->GetModelService()->IsReady(); }, 20000);
-    // Numbered pieces: the same piece over and over is a loop the program stops.
-    constexpr int kPieces = 50000;
-    WriteScenario(R"({"chat": {"content_repeat": {"text": "ab \u20ac caf\u00e9 *x{n} ", "count": )" +
-                  std::to_string(kPieces) + R"(}, "finish_reason": "stop", "timings": true, "done": true}})");
+    write();
     if (!StartServer(*services->GetModelService(), *services->GetAppState())) {
         state.SkipWithError("the stand-in server did not start");
-        return;
+        return nullptr;
     }
     MyFrame* frame = vt_bench::OpenWindow();
     vt_bench::Pump([frame] { return frame->toolProtocol != kToolProtocolUnknown; }, 15000);
+    return frame;
+}
+
+void BM_StreamOneMebibyteLine(benchmark::State& state)
+{
+    // Numbered pieces: the same piece over and over is a loop the program stops.
+    constexpr int kPieces = 50000;
+    MyFrame* frame = OpenOnScenario(state, [] {
+        WriteScenario(R"({"chat": {"content_repeat": {"text": "ab \u20ac caf\u00e9 *x{n} ", "count": )" +
+                      std::to_string(kPieces) + R"(}, "finish_reason": "stop", "timings": true, "done": true}})");
+    });
+    if (!frame)
+        return;
     double whole = 0;
     double settled = 0;
     double maxStall = 0;
+    double inputWait = 0;
     // When the first piece reached the window and when the server's end did.
     Clock::time_point firstPiece{};
     Clock::time_point serverDone{};
@@ -177,6 +196,7 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
         if (name == "OnAssistantComplete" && serverDone == Clock::time_point{}) serverDone = Clock::now();
     };
     for (auto _ : state) {
+        vt_bench::TickGap ticks;
         const auto start = Clock::now();
         SendAndPump(frame, "One long line please", maxStall);
         whole = Ms(Clock::now() - start);
@@ -188,16 +208,109 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
         ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
         PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, maxStall);
         settled = Ms(Clock::now() - start);
+        inputWait = ticks.LongestMs();
     }
     MyFrame::handlerProbe = nullptr;
     state.counters["whole_ms"] = whole;
     state.counters["laid_out_ms"] = settled;
     state.counters["max_stall_ms"] = maxStall;
+    state.counters["input_wait_ms"] = inputWait;
     state.counters["reply_bytes"] = static_cast<double>(frame->chatHistory->GetLastAssistantMessage().size());
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 50);
 }
 BENCHMARK(BM_StreamOneMebibyteLine)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// About `bytes` of generated Markdown, every block numbered (the same text over and over is a loop
+// the program stops): a heading, prose with emphasis, nested lists, a code box, and now and then
+// a long line without a break.
+std::string GeneratedMarkdownReply(size_t bytes)
+{
+    std::string out;
+    for (int i = 1; out.size() < bytes; ++i) {
+        const std::string n = std::to_string(i);
+        out += "## Step " + n + "\nSome **bold** text " + n + ", `code`, _italics_ and caf\xC3\xA9 \xE2\x82\xAC signs.\n"
+               "- item " + n + "\n  - nested item\n1. numbered " + n + "\n```cpp\nint step" + n +
+               "() { return " + n + "; }\n```\n\n";
+        if (i % 300 == 0) {
+            for (int w = 0; w < 700; ++w) out += "w" + std::to_string(w) + "\xE2\x82\xAC ";
+            out += "\n";
+        }
+    }
+    vt_bench::CutAtCharacter(out, bytes);
+    return out;
+}
+
+// The stand-in's scenario streaming `text` in pieces of about 40 bytes, each ending on a
+// character.
+void WriteMarkdownScenario(const std::string& text)
+{
+    std::string pieces;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.size(), at + 40);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        std::string piece;
+        for (const char c : text.substr(at, end - at)) {
+            switch (c) {
+            case '"': piece += "\\\""; break;
+            case '\\': piece += "\\\\"; break;
+            case '\n': piece += "\\n"; break;
+            case '\t': piece += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                    piece += escaped;
+                } else {
+                    piece += c;
+                }
+            }
+        }
+        pieces += (pieces.empty() ? "\"" : ",\"") + piece + "\"";
+        at = end;
+    }
+    WriteScenario(R"({"chat": {"content": [)" + pieces + R"(], "finish_reason": "stop", "timings": true, "done": true}})");
+}
+
+void BM_StreamMarkdownReply(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    const std::string reply = state.range(1) != 0 ? vt_bench::RealMarkdownReply(bytes) : GeneratedMarkdownReply(bytes);
+    MyFrame* frame = OpenOnScenario(state, [&] { WriteMarkdownScenario(reply); });
+    if (!frame)
+        return;
+    double settled = 0;
+    double maxStall = 0;
+    double inputWait = 0;
+    for (auto _ : state) {
+        vt_bench::TickGap ticks;
+        const auto start = Clock::now();
+        SendAndPump(frame, "Walk me through it", maxStall);
+        if (frame->turnState != 0)
+            state.SkipWithError("the reply did not finish");
+        ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
+        PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, maxStall);
+        settled = Ms(Clock::now() - start);
+        inputWait = ticks.LongestMs();
+    }
+    const double shown = static_cast<double>(frame->chatHistory->GetLastAssistantMessage().size());
+    if (shown < static_cast<double>(reply.size()) * 0.99)
+        state.SkipWithError("the reply was cut short");
+    state.counters["laid_out_ms"] = settled;
+    state.counters["ms_per_KB"] = settled / (static_cast<double>(reply.size()) / 1024.0);
+    state.counters["max_stall_ms"] = maxStall;
+    state.counters["input_wait_ms"] = inputWait;
+    state.counters["reply_bytes"] = shown;
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
+}
+BENCHMARK(BM_StreamMarkdownReply)
+    ->ArgNames({"KB", "real"})
+    ->ArgsProduct({{256, 1024, 4096}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "bench/conversation_fixture.h"
+#include "bench/real_inputs.h"
 #include "bench/window_bench.h"
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
@@ -207,6 +208,42 @@ std::string ManyShortMessagesFile(uint64_t* bytes)
         bytes);
 }
 
+// A chat of a few turns whose last reply is one huge Markdown answer of `megabytes` MB: generated
+// (headings, lists, code boxes) or real (the Markdown of a real source tree, over again).
+std::string OneHugeReplyFile(const std::string& id, size_t megabytes, bool real, uint64_t* bytes)
+{
+    return GeneratedChatFile(
+        id,
+        [&](ChatHistory& h) {
+            h.title = "One huge reply";
+            for (int i = 0; i < 3; ++i) {
+                h.AddUserMessage("Question " + std::to_string(i) + ": what changed?", "", {});
+                h.AddAssistantMessage(vt_bench::Prose(2000, i), "tiny");
+            }
+            const size_t size = megabytes << 20;
+            std::string unit;
+            if (real) {
+                unit = vt_bench::RealText(vt_bench::ProseExtensions(), size) + "\n";
+            } else {
+                unit = "## Step\nSome **bold** text, `code` and _italics_.\n- item one\n  - nested item\n1. numbered\n"
+                       "```cpp\nint main() { return 0; }\n```\n" +
+                       vt_bench::Prose(1500, 9) + "\n\n";
+            }
+            std::string reply;
+            reply.reserve(size + unit.size());
+            while (reply.size() < size) reply += unit;
+            vt_bench::CutAtCharacter(reply, size);
+            h.AddUserMessage("Write it all out.", "", {});
+            h.AddAssistantMessage(reply, "tiny");
+        },
+        bytes);
+}
+
+std::string HugeReply5MB(uint64_t* bytes) { return OneHugeReplyFile("be0c1005", 5, false, bytes); }
+std::string HugeReply50MB(uint64_t* bytes) { return OneHugeReplyFile("be0c1050", 50, false, bytes); }
+std::string RealHugeReply5MB(uint64_t* bytes) { return OneHugeReplyFile("be0c2005", 5, true, bytes); }
+std::string RealHugeReply50MB(uint64_t* bytes) { return OneHugeReplyFile("be0c2050", 50, true, bytes); }
+
 // Opening a huge chat: the longest an input event would have waited for the window until the
 // transcript is laid out and a second more passed, the heap the open chat takes against the
 // file's size, a question and an answer written below it afterwards (the calls and the longest
@@ -289,6 +326,30 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
 }
 BENCHMARK_CAPTURE(BM_OpenHugeChat, long_messages_200MB, &HugeChatFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_OpenHugeChat, short_messages_100k, &ManyShortMessagesFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// The peer of the rows above: the longest an input event waits for an idle window over three
+// seconds (the machine's own share of the figure).
+void BM_IdleInputWait(benchmark::State& state)
+{
+    MyFrame* frame = vt_bench::OpenWindow();
+    vt_bench::Pump([] { return false; }, 200);
+    double tickGap = 0;
+    for (auto _ : state) {
+        vt_bench::TickGap ticks;
+        vt_bench::Pump([] { return false; }, 3000);
+        tickGap = ticks.LongestMs();
+    }
+    state.counters["input_wait_ms"] = tickGap;
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 100);
+}
+BENCHMARK(BM_IdleInputWait)->Unit(benchmark::kMillisecond)->Iterations(1);
+// One huge reply, whatever its size: input waits no longer than in any other chat.
+BENCHMARK_CAPTURE(BM_OpenHugeChat, one_reply_5MB, &HugeReply5MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, one_reply_50MB, &HugeReply50MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, one_real_reply_5MB, &RealHugeReply5MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, one_real_reply_50MB, &RealHugeReply50MB)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

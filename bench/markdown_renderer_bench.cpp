@@ -1,11 +1,14 @@
 // The Markdown renderer must be linear in the reply: ProcessDelta over 250 KB, 1 MB and 4 MB of
-// the same Markdown in 40-byte pieces, one piece per update as while streaming, including a long
-// line without a newline whose pieces often end inside a multi-byte character. Reports the time
-// per KB and the longest a single piece (or the end of the reply) held the GUI thread. Needs a display (run under Xvfb):
+// Markdown in 40-byte pieces, one piece per event-loop turn as while streaming (the events the
+// piece left, its layout's rest among them, run before the next), generated (including a long
+// line without a newline whose pieces often end inside a multi-byte character) and real (the
+// Markdown of a real source tree). Reports the time per KB and the longest a single piece, an
+// event after it or the end of the reply held the GUI thread. Needs a display (run under Xvfb):
 //   xvfb-run -a build/bin/markdown_renderer_bench
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/sizer.h>
 
@@ -13,6 +16,8 @@
 #include <chrono>
 #include <string>
 
+#include "bench/real_inputs.h"
+#include "bench/window_bench.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
@@ -38,6 +43,25 @@ std::string MakeReply(size_t bytes)
     return out;
 }
 
+// About `bytes` of a real reply: the real tree's Markdown, over again where it is shorter.
+std::string MakeRealReply(size_t bytes)
+{
+    const std::string prose = vt_bench::RealText(vt_bench::ProseExtensions(), bytes);
+    std::string out;
+    while (!prose.empty() && out.size() < bytes) out += prose + "\n";
+    vt_bench::CutAtCharacter(out, bytes);
+    return out;
+}
+
+// Ends the event-loop turn of a piece: what it left pending runs, then the idle pass.
+void EndTurn()
+{
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    while (loop->Pending()) loop->Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    loop->ProcessIdle();
+}
+
 // Streams `text` into a fresh transcript in 40-byte pieces per iteration, as a reply arrives.
 void StreamInPieces(benchmark::State& state, const std::string& text)
 {
@@ -53,24 +77,29 @@ void StreamInPieces(benchmark::State& state, const std::string& text)
         ChatDisplay display(ctrl);
         const wxColour colour(200, 200, 200);
         using Clock = std::chrono::steady_clock;
+        // The longest call of the renderer (a piece or the end of the reply), and the longest turn
+        // after one (its layout's rest and the paint).
         double longest = 0;
-        const auto timed = [&longest](const auto& call) {
+        double longestTurn = 0;
+        const auto timed = [](double& held, const auto& call) {
             const auto start = Clock::now();
             call();
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            held = std::max(held, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         };
         for (auto _ : state) {
             display.Clear();
             for (size_t p = 0; p < text.size(); p += 40) {
-                timed([&] { display.GetRenderer().ProcessDelta(std::string_view(text).substr(p, 40), colour); });
+                timed(longest, [&] { display.GetRenderer().ProcessDelta(std::string_view(text).substr(p, 40), colour); });
+                timed(longestTurn, EndTurn);
             }
-            timed([&] {
-                display.GetRenderer().Flush(colour);
-                ctrl->LayoutContent();
-            });
+            timed(longest, [&] { display.GetRenderer().Flush(colour); });
+            // The rest of the layout runs in the turns after the end, as in the window.
+            longestTurn = std::max(longestTurn, vt_bench::PumpLongest([ctrl] {
+                return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred();
+            }, 600000));
         }
-        // The longest the GUI thread was held by one piece, or by the end of the reply.
         state.counters["longest_call_ms"] = longest;
+        state.counters["longest_turn_ms"] = longestTurn;
         state.counters["us_per_KB"] = benchmark::Counter(
             static_cast<double>(text.size()) / 1024.0,
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -80,9 +109,14 @@ void StreamInPieces(benchmark::State& state, const std::string& text)
 
 void BM_ProcessDelta(benchmark::State& state)
 {
-    StreamInPieces(state, MakeReply(static_cast<size_t>(state.range(0)) * 1024));
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    StreamInPieces(state, state.range(1) != 0 ? MakeRealReply(bytes) : MakeReply(bytes));
 }
-BENCHMARK(BM_ProcessDelta)->Arg(250)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProcessDelta)
+    ->ArgNames({"KB", "real"})
+    ->ArgsProduct({{250, 1024, 4096}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // One line without a newline (256 KB and 1 MB) of two- and three-byte characters, so that most
 // 40-byte pieces end inside a character; the provisional line grows by every piece.
@@ -103,6 +137,8 @@ int main(int argc, char** argv)
     wxApp::SetInstance(new wxApp());
     wxEntryStart(argc, argv);
     wxTheApp->CallOnInit();
+    wxEventLoop loop;
+    wxEventLoopActivator activate(&loop);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -110,6 +110,31 @@ inline const std::vector<std::string>& ProseExtensions()
     return kinds;
 }
 
+// About `bytes` of a real Markdown reply: each real source file in a code box under a heading and a
+// passage of the real tree's Markdown, as a reply that walks through a code base reads.
+inline std::string RealMarkdownReply(size_t bytes)
+{
+    const std::string prose = RealText(ProseExtensions(), 1 << 20);
+    const std::vector<std::string> code = RealFiles(CodeExtensions());
+    std::string out;
+    size_t at = 0;
+    for (size_t i = 0; out.size() < bytes && !code.empty(); ++i) {
+        const std::string& path = code[i % code.size()];
+        if (at >= prose.size())
+            at = 0;
+        while (at < prose.size() && (static_cast<unsigned char>(prose[at]) & 0xC0) == 0x80)
+            ++at;
+        std::string passage = prose.substr(at, 601);
+        CutAtCharacter(passage, 600);
+        at += passage.size();
+        out += "### " + std::to_string(i + 1) + ". " + std::filesystem::path(path).filename().string() + "\n" +
+               passage + "\n\n```" + (std::filesystem::path(path).extension() == ".py" ? "python" : "cpp") + "\n" +
+               ReadWhole(path) + "\n```\n\n";
+    }
+    CutAtCharacter(out, bytes);
+    return out;
+}
+
 // The shape of FillConversation with real text: each user turn a real Markdown passage, each tool
 // result a real source file (the first `big_results` even-numbered groups up to `big_bytes`, the
 // others up to 1,250 bytes), each reply a real Markdown passage.

@@ -29,6 +29,7 @@ public:
     size_t Count() const;
 
 private:
+    friend struct VtBackgroundThreadKeeperProbe;  // tests read which kept threads have finished
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;

@@ -19,13 +19,25 @@ std::string ModelSizeText(uint64_t bytes)
     return VtHumanBytes(bytes, kDiskByteStyle);
 }
 
-std::string ProvidersText(size_t count)
+std::string ProvidersText(size_t listed, size_t withoutKey)
 {
-    if (count == 0)
+    if (listed == 0)
         return "No AI providers configured";
-    if (count == 1)
-        return "1 AI provider configured";
-    return std::to_string(count) + " AI providers configured";
+    const std::string count = listed == 1 ? "1 AI provider" : std::to_string(listed) + " AI providers";
+    if (withoutKey == 0)
+        return count + " configured";
+    if (withoutKey >= listed)
+        return count + " listed, " + (listed == 1 ? "no key yet" : "no keys yet");
+    return count + " configured, " + std::to_string(withoutKey) + " without a key";
+}
+
+std::vector<int32_t> FontSizeTicks(int32_t current)
+{
+    std::vector<int32_t> ticks;
+    for (int32_t size = 10; size <= 24; ++size)
+        if (size % 2 == 0 || size == 15 || size == current)
+            ticks.push_back(size);
+    return ticks;
 }
 
 DialogSize SizeForDisplay(int areaWidth, int areaHeight, int neededHeight)

@@ -42,6 +42,8 @@ public:
     void SignOut(const std::string& account_id);
 
     // Browser sign-in (chatgpt_signin.h): not available on this platform, so no attempt is made.
+    // Why a sign-in cannot start here, in a sentence for the user; empty where it can.
+    static std::string SignInUnavailableReason();
     std::shared_ptr<SignInAttempt> BeginSignIn(const std::string& account_id, std::string& auth_url,
                                                std::string& error);
     void CancelSignIn(const std::shared_ptr<SignInAttempt>& attempt);

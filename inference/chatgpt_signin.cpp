@@ -158,11 +158,16 @@ bool ParseCallbackRequestLine(const std::string& request, std::map<std::string, 
     return true;
 }
 
+std::string Auth::SignInUnavailableReason()
+{
+    return "Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.";
+}
+
 std::shared_ptr<SignInAttempt> Auth::BeginSignIn(const std::string& /*account_id*/, std::string& auth_url,
                                                  std::string& error)
 {
     auth_url.clear();
-    error = "Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.";
+    error = SignInUnavailableReason();
     return nullptr;
 }
 

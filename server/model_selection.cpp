@@ -135,9 +135,9 @@ bool IsLocalHost(const std::string& host)
     return std::all_of(host.begin(), host.end(), [](char c) { return IsDigit(c) || c == '.'; });
 }
 
-std::string ConnectionKindWord(const EndpointStore::Endpoint* endpoint)
+std::string ConnectionPlace(const EndpointStore::Endpoint* endpoint)
 {
-    return endpoint && IsLocalHost(BaseUrlHost(endpoint->base_url)) ? "local server" : "remote";
+    return endpoint && IsLocalHost(BaseUrlHost(endpoint->base_url)) ? "on this computer" : "";
 }
 
 std::string RemoteModelDisplayName(const EndpointStore::Endpoint* endpoint, const std::string& modelId)

@@ -40,8 +40,9 @@ int32_t PillLabelWidth(int32_t textWidth);
 // The host of a base URL, lower-cased ("[::1]" gives "::1").
 std::string BaseUrlHost(const std::string& baseUrl);
 bool IsLocalHost(const std::string& host);
-// "local server" for a connection on this machine, else "remote" (also for no connection).
-std::string ConnectionKindWord(const EndpointStore::Endpoint* endpoint);
+// "on this computer" for a connection on this machine, else empty (also for no connection): the
+// connection's own name says the rest.
+std::string ConnectionPlace(const EndpointStore::Endpoint* endpoint);
 // The display name of the connection's first model with that id; the id itself when none.
 std::string RemoteModelDisplayName(const EndpointStore::Endpoint* endpoint, const std::string& modelId);
 

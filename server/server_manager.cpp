@@ -72,8 +72,10 @@ std::string NotFoundMessage()
     if (models.empty())
         models = ServerManager::GetDefaultModelsDir();
     return "llama-server not found.\n\nVantorell looks for it in its resources folder (" + ServerManager::ResourcesDir() +
-           ", or the folder named by VANTORELL_RESOURCES_DIR) and then on PATH. Install your distribution's "
-           "llama.cpp package, build llama-server from the llama.cpp sources, or place a release from " +
+           ", or the folder named by VANTORELL_RESOURCES_DIR) and then on PATH. Debian packages no llama.cpp "
+           "server: in a Vantorell source folder, scripts/setup.sh (or scripts/llama-server.sh alone) builds one "
+           "into the resources folder. You can also build llama-server from the llama.cpp sources, or place a "
+           "release from " +
            kLlamaReleasesUrl + " in the resources folder.\n\nModels go in:\n" + models;
 }
 

@@ -248,7 +248,11 @@ int CopyFileExclusive(const std::string& from, const std::string& to, mode_t mod
     return err;
 }
 
-std::string KeepUnreadableCopy(const std::string& path, std::time_t now)
+namespace {
+
+// "<path>.unreadable-<YYYYmmdd-HHMMSS>.bak", or the first free "-1" .. "-99" variant; empty when
+// every one is taken.
+std::string UnreadableCopyName(const std::string& path, std::time_t now)
 {
     std::tm local {};
     localtime_r(&now, &local);
@@ -261,8 +265,22 @@ std::string KeepUnreadableCopy(const std::string& path, std::time_t now)
             return {};
         candidate = base + "-" + std::to_string(n) + ".bak";
     }
+    return candidate;
+}
+
+}  // namespace
+
+std::string KeepUnreadableCopy(const std::string& path, std::time_t now)
+{
+    const std::string candidate = UnreadableCopyName(path, now);
     // The file may hold secrets in the clear: the copy is owner-only.
-    return CopyFileExclusive(path, candidate, 0600) == 0 ? candidate : std::string();
+    return !candidate.empty() && CopyFileExclusive(path, candidate, 0600) == 0 ? candidate : std::string();
+}
+
+std::string SetAsideUnreadable(const std::string& path, std::time_t now)
+{
+    const std::string candidate = UnreadableCopyName(path, now);
+    return !candidate.empty() && RenameNoReplace(path, candidate) == 0 ? candidate : std::string();
 }
 
 int ReadWholeFile(const std::string& path, std::string& out)

@@ -58,6 +58,10 @@ int WriteAll(int fd, std::string_view bytes);
 // when that name is taken. Returns the copy's path; empty when no copy was made.
 std::string KeepUnreadableCopy(const std::string& path, std::time_t now);
 
+// The same name for the file itself, moved there in one rename (a file the program may not even
+// open can still be moved). Returns the new path; empty when it stays where it was.
+std::string SetAsideUnreadable(const std::string& path, std::time_t now);
+
 // Reads a whole file; 0 or a POSIX error number.
 int ReadWholeFile(const std::string& path, std::string& out);
 

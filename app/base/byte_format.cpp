@@ -29,3 +29,8 @@ std::string VtHumanBytes(std::uint64_t bytes, ByteStyle style)
         return VtFormatBytes(static_cast<double>(bytes) / kGiB, "GB", style.gb_decimals);
     return VtFormatBytes(static_cast<double>(bytes) / kMiB, "MB", style.mb_decimals);
 }
+
+std::string VtCount(std::uint64_t count, const std::string& one, const std::string& many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}

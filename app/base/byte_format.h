@@ -1,4 +1,5 @@
-// Human-readable byte counts ("512 B", "1.5 KB") for chips, tool results and messages.
+// Human-readable byte counts ("512 B", "1.5 KB") and counted nouns ("1 line", "2 lines") for
+// chips, tool results and messages.
 #pragma once
 
 #include <cstdint>
@@ -28,3 +29,6 @@ inline constexpr ByteStyle kDiskByteStyle{.tb = true};
 // A byte count in `style`; by default "512 B", "1.5 KB", "2.0 MB", "1.0 GB". A count rounds up
 // inside its unit rather than switching ("1024.0 KB" for 1048575).
 std::string VtHumanBytes(std::uint64_t bytes, ByteStyle style = {});
+
+// `count` and its noun, singular for one: VtCount(1, "line", "lines") is "1 line".
+std::string VtCount(std::uint64_t count, const std::string& one, const std::string& many);

@@ -11,20 +11,57 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/base/atomic_file.h"
+#include "app/base/utf8_scrub.h"
 
 namespace {
+
+std::string SettingsPath()
+{
+    return wxFileConfig::GetLocalFileName("Vantorell").utf8_string();
+}
+
+// Why the settings file at `path` cannot be read as it stands; empty when it can (or is absent).
+// Text the toolkit would decode by guessing (bytes that are not UTF-8, NULs) counts as unreadable:
+// saved again, it would come back re-encoded.
+std::string SettingsFileProblem(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::string() : std::string("it could not be examined (") + std::strerror(errno) + ")";
+    if (!S_ISREG(st.st_mode))
+        return "it is not a file";
+    std::string text;
+    if (const int err = vt::ReadWholeFile(path, text))
+        return std::string("it could not be read (") + std::strerror(err) + ")";
+    std::string_view body(text);
+    const auto startsWith = [&](std::string_view mark) { return body.substr(0, mark.size()) == mark; };
+    // A byte-order mark names the encoding outright (an editor's UTF-16 or UTF-32 is decoded as such).
+    if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF") || startsWith(std::string_view("\0\0\xFE\xFF", 4)))
+        return {};
+    if (startsWith("\xEF\xBB\xBF"))
+        body.remove_prefix(3);
+    if (body.find('\0') != std::string_view::npos || vt_utf8::WellFormedPrefix(body) != body.size())
+        return "its text is not UTF-8";
+    return {};
+}
 
 // The toolkit's own save removes the settings file and then renames its temporary file in: a
 // crash between the two started the program with no settings at all. This one writes the whole
 // text into a staged sibling, flushes it and renames it over the old file in one step, and only
 // when the text changed since it was read or last saved.
+//
+// A file that was there but could not be read is never written over: what it holds is not known.
 class StagedSettingsFile final : public wxFileConfig {
 public:
-    StagedSettingsFile()
+    explicit StagedSettingsFile(bool unreadable)
         : wxFileConfig("Vantorell", wxEmptyString, wxEmptyString, wxEmptyString,
                        wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto()),
-          path_(GetLocalFileName("Vantorell").utf8_string())
+          path_(GetLocalFileName("Vantorell").utf8_string()),
+          unreadable_(unreadable)
     {
         Text(saved_);
     }
@@ -39,6 +76,11 @@ public:
             return false;
         if (text == saved_)
             return true;
+        if (unreadable_) {
+            wxLogDebug("Settings not saved: %s could not be read", path_);
+            saved_ = std::move(text);  // said once
+            return false;
+        }
         struct stat st {};
         const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
         if (vt::StagedWriteFile(path_, text, mode) != 0) {
@@ -63,6 +105,7 @@ private:
 
     std::string path_;
     std::string saved_;
+    bool unreadable_;
 };
 
 }  // namespace
@@ -75,7 +118,33 @@ std::unique_ptr<wxFileConfig> VtOpenSettingsFile()
         wxLogNull quiet;
         wxFileName::Mkdir(file.GetPath(), 0700, wxPATH_MKDIR_FULL);
     }
-    return std::make_unique<StagedSettingsFile>();
+    if (SettingsFileProblem(SettingsPath()).empty())
+        return std::make_unique<StagedSettingsFile>(false);
+    // Start-up said so in words already; the toolkit's own warning would repeat it on every read.
+    wxLogNull quiet;
+    return std::make_unique<StagedSettingsFile>(true);
+}
+
+VtSettingsSetAside VtSetAsideUnreadableSettingsFile(std::time_t now)
+{
+    VtSettingsSetAside result;
+    result.path = SettingsPath();
+    result.problem = SettingsFileProblem(result.path);
+    if (!result.problem.empty())
+        result.movedTo = vt::SetAsideUnreadable(result.path, now);
+    return result;
+}
+
+std::string VtSettingsSetAside::Message() const
+{
+    if (problem.empty())
+        return {};
+    std::string text = "Vantorell could not read its settings file " + path + ": " + problem + ".\n\n";
+    if (!movedTo.empty())
+        return text + "The file was moved to " + movedTo +
+               " so that nothing in it is lost. Vantorell starts with its default settings.";
+    return text + "The file could not be moved aside, so it is left as it is and Vantorell saves no settings over "
+                  "it. Vantorell starts with its default settings.";
 }
 
 std::string VtReadSettingsText(const wxString& key)
@@ -88,7 +157,7 @@ std::string VtReadSettingsText(const wxString& key)
 
 size_t VtRemoveAbandonedSettingsFiles(std::time_t programStart)
 {
-    const std::string folder = wxFileName(wxFileConfig::GetLocalFileName("Vantorell")).GetPath().utf8_string();
+    const std::string folder = wxFileName(wxString::FromUTF8(SettingsPath())).GetPath().utf8_string();
     // The folder is shared with other programs: only this file's temporaries are considered.
     size_t removed = vt::RemoveAbandonedStagedWrites(folder, programStart, "Vantorell.conf.tmp-");
     // Older versions saved through the toolkit's "VantorellXXXXXX" temporary file.

@@ -11,8 +11,24 @@
 // automatic text decoding), creating the folder it lives in when missing. Each caller owns the
 // object for one operation only, so keys that other parts of the program wrote in between are
 // read afresh and survive every write. Saving (Flush, or the end of the object after a change)
-// replaces the file in one step, so a crash leaves the old or the new settings, never none.
+// replaces the file in one step, so a crash leaves the old or the new settings, never none. A file
+// that was there but could not be read (no permission, not a file, text that is not UTF-8) is
+// never written over: saves fail while it is there.
 std::unique_ptr<wxFileConfig> VtOpenSettingsFile();
+
+// What start-up did about a settings file it could not read.
+struct VtSettingsSetAside {
+    std::string path;     // the settings file
+    std::string problem;  // why it could not be read; empty when it could (or was absent)
+    std::string movedTo;  // where it was moved; empty when it stays (and is then never saved over)
+    // What the user is told, in words; empty when there was nothing to say.
+    std::string Message() const;
+};
+
+// Moves a settings file the program cannot read out of the way ("<path>.unreadable-<stamp>.bak",
+// in one rename) so that the program goes on with defaults and loses nothing. Only the program's
+// one running instance calls it, before anything reads the settings.
+VtSettingsSetAside VtSetAsideUnreadableSettingsFile(std::time_t now);
 
 // Reads a text key as UTF-8; empty when missing.
 std::string VtReadSettingsText(const wxString& key);

@@ -5,6 +5,7 @@
 
 #include <Poco/Logger.h>
 #include <wx/clipbrd.h>
+#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/utils.h>
@@ -27,6 +28,7 @@
 #include "app/gui/startup_alert.h"
 #include "conversation/chat_history.h"
 #include "conversation/tool_staged_write.h"
+#include "conversations/chat_folder_removal.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
 #include "dialogs/background_thread_keeper.h"
@@ -48,6 +50,8 @@ const char kAlreadyRunning[] =
     "Vantorell is already running, but it did not respond to the new-window request.\n\n"
     "Use Ctrl+Shift+N in the existing window to open another one.";
 const char kCouldNotStart[] = "Vantorell could not start.\n\n";
+// The single-instance lock in the data folder.
+const char kInstanceLockName[] = "instance.lock";
 // How long a second launch waits for the running instance to open its window.
 constexpr std::chrono::milliseconds kNewWindowWait(10000);
 
@@ -62,7 +66,8 @@ void OnTerminateSignal(int)
 // Every staging name the program writes under, in every folder it writes them in: staged writes
 // in its data folder (conversations and their chat folders, settings, caches) and the user root
 // (projects, skills, shared lanes, workspace); files replaced whole; partial model downloads;
-// Skill imports; the file launcher's output.
+// Skill imports; the file launcher's output; the folders of deleted chats whose removal a kill cut
+// short.
 size_t RemoveAbandonedStagingFiles(std::time_t programStart)
 {
     size_t removed = tool_staged_write::RemoveAbandonedStagedFiles(ServerManager::GetDataDir(), 3, programStart);
@@ -78,6 +83,9 @@ size_t RemoveAbandonedStagingFiles(std::time_t programStart)
     removed += static_cast<size_t>(std::max(0, vt_model_download::RemoveStaleDownloads(ServerManager::GetModelsDir())));
     removed += ProjectManager::RemoveAbandonedSkillImports(programStart);
     removed += RemoveAbandonedLauncherOutputs(programStart);
+    const std::string conversations = ChatHistory::GetConversationsDir();
+    removed += chat_folder_removal::RemoveMarkedIn({ChatHistory::GetChatsRootDir(), ChatHistory::GetLegacyChatsRootDir(),
+                                                    conversations + "/attachments", conversations + "/files"});
     return removed;
 }
 
@@ -107,17 +115,20 @@ MyApp* VtGetMyApp()
 
 MyApp::Launch MyApp::TakeInstanceOrHandOver()
 {
-    const wxString name = "Vantorell-" + wxGetUserId();
+    // The lock lives in the data folder beside the instance channel, not in the home folder
+    // (the toolkit's default place).
+    const std::string folder = VtUserLocalDataDir();
+    wxFileName::Mkdir(wxString::FromUTF8(folder), 0700, wxPATH_MKDIR_FULL);
     const auto deadline = std::chrono::steady_clock::now() + kNewWindowWait;
     for (bool waited = false;;) {
         instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
         bool created = false;
         bool another = false;
         {
-            // A lock file that cannot be made (a read-only home) is said in words in the log once
-            // the log is open, not in a box of the toolkit's.
+            // A lock file that cannot be made (a read-only folder) is said in words in the log
+            // once the log is open, not in a box of the toolkit's.
             wxLogNull quiet;
-            created = instanceChecker_->Create(name);
+            created = instanceChecker_->Create(kInstanceLockName, wxString::FromUTF8(folder));
             another = created && instanceChecker_->IsAnotherRunning();
         }
         instanceLockFailed_ = !created;
@@ -159,6 +170,9 @@ bool MyApp::OnInit()
     case Launch::kUnanswered:
         return false;
     }
+    // Before anything reads the settings: a file that cannot be read is moved aside, never
+    // saved over.
+    const VtSettingsSetAside unreadableSettings = VtSetAsideUnreadableSettingsFile(started);
 
     wxInitAllImageHandlers();
     // The tool families hand their entry points over before the tool table is built.
@@ -183,10 +197,19 @@ bool MyApp::OnInit()
                      "Startup Error", wxOK | wxICON_ERROR);
         return false;
     }
+    if (const std::string said = unreadableSettings.Message(); !said.empty()) {
+        if (Poco::Logger* log = appState_->GetLog()) {
+            std::string line = said;
+            for (size_t at = line.find("\n\n"); at != std::string::npos; at = line.find("\n\n", at))
+                line.replace(at, 2, " ");
+            log->warning(line);
+        }
+        hooks_.alert(wxString::FromUTF8(said), "Settings Not Read", wxOK | wxICON_WARNING);
+    }
 
     if (instanceLockFailed_ && appState_->GetLog())
         appState_->GetLog()->warning(
-            "The lock file that tells a second launch that Vantorell is running could not be made (is the home "
+            "The lock file that tells a second launch that Vantorell is running could not be made (is the data "
             "folder read-only?). This instance runs without it: another launch starts a second instance.");
 
     modelService_ = std::make_unique<ModelService>(*appState_);
@@ -311,7 +334,13 @@ bool MyApp::OpenWindowForSecondLaunch()
 
 int MyApp::OnRun()
 {
-    return handedOver_ ? 0 : wxApp::OnRun();
+    // A launch that handed over to the running instance ends at once, with success.
+    if (handedOver_)
+        return 0;
+    const int status = wxApp::OnRun();
+    if (lostWork_ && appState_ && appState_->GetLog())
+        appState_->GetLog()->error("Exit: a conversation could be neither saved nor kept as a recovery copy");
+    return lostWork_ ? SignalShutdown::kLostWorkExitStatus : status;
 }
 
 int MyApp::OnExit()

@@ -48,7 +48,7 @@ public:
         std::chrono::milliseconds signalExitDeadline{5000};
         // When a signal starts the exit: prepares what a forced exit at the deadline still writes
         // (the unsaved conversations' recovery copies). The program's entry provides it.
-        std::function<std::function<void()>()> prepareForcedExit;
+        std::function<std::function<bool()>()> prepareForcedExit;
     };
 
     MyApp();
@@ -56,11 +56,14 @@ public:
     ~MyApp() override;
 
     bool OnInit() override;
-    // Ends at once, with status 0, when the launch handed over to the running instance.
+    // The main loop's exit status, or SignalShutdown::kLostWorkExitStatus when a window ended
+    // with work it could keep nowhere; 0 at once when the launch handed over to the running
+    // instance.
     int OnRun() override;
     int OnExit() override;
 
     void OpenNewWindowFromSecondLaunch() override;
+    void ReportLostWork() override { lostWork_ = true; }
 
     // SIGTERM or SIGINT: ends every open dialog, closes the windows and exits.
     void EndOnSignal();
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<wxSingleInstanceChecker> instanceChecker_;
     std::unique_ptr<SignalShutdown> signalShutdown_;
     vt_instance::Listener instanceListener_;
+    bool lostWork_ = false;
     bool handedOver_ = false;
     bool instanceLockFailed_ = false;
 };

@@ -46,15 +46,17 @@ void SignalShutdown::Begin()
         return;
     begun_ = true;
     if (deadline_.count() > 0) {
-        std::function<void()> last = lastWords_ ? lastWords_() : std::function<void()>();
+        std::function<bool()> last = lastWords_ ? lastWords_() : std::function<bool()>();
         std::thread([deadline = deadline_, last = std::move(last)] {
             std::this_thread::sleep_for(deadline);
             if (last) {
+                // Last words that never end kept nothing they could vouch for.
                 std::thread([] {
                     std::this_thread::sleep_for(kLastWordsLimit);
-                    std::_Exit(kForcedExitStatus);
+                    std::_Exit(kLostWorkExitStatus);
                 }).detach();
-                last();
+                if (!last())
+                    std::_Exit(kLostWorkExitStatus);
             }
             std::_Exit(kForcedExitStatus);
         }).detach();
@@ -77,6 +79,10 @@ void SignalShutdown::Exit(wxDialog* dialog)
 {
     open_.erase(std::remove(open_.begin(), open_.end(), dialog), open_.end());
     ended_.erase(dialog);
+    // The loop of the dialog that opened this one runs again: end it next, without waiting for
+    // the timer.
+    if (begun_ && wxTheApp)
+        wxTheApp->CallAfter([this] { Step(); });
 }
 
 void SignalShutdown::EndDialog(wxDialog* dialog)
@@ -94,14 +100,20 @@ void SignalShutdown::EndDialog(wxDialog* dialog)
 
 void SignalShutdown::Step()
 {
-    // Innermost first: an outer loop returns only after the inner ones.
-    const std::vector<wxDialog*> open(open_.rbegin(), open_.rend());
-    for (wxDialog* dialog : open)
-        EndDialog(dialog);
+    if (windowsClosed_)
+        return;
+    // One dialog at a time, the innermost: ending an outer one while an inner loop runs would
+    // quit the inner loop instead (the toolkit quits its innermost level), and the outer loop
+    // would run on. Once the innermost has returned, the next step ends the one below it.
+    if (!open_.empty()) {
+        EndDialog(open_.back());
+        return;
+    }
     const wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    if (!open_.empty() || !wxTheApp || (active && active != wxTheApp->GetMainLoop()))
+    if (!wxTheApp || (active && active != wxTheApp->GetMainLoop()))
         return;  // the next step looks again once the loops have returned
     timer_.Stop();
+    windowsClosed_ = true;
     // A copy: closing a window changes the toolkit's list.
     const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
     for (wxWindow* window : windows)

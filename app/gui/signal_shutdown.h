@@ -15,9 +15,13 @@ class SignalShutdown final : private wxModalDialogHook {
 public:
     // The exit status of a process that the deadline ended.
     static constexpr int kForcedExitStatus = 143;
+    // The exit status of a process that ended with work it could keep nowhere (a chat neither
+    // saved nor copied anywhere), however it ended.
+    static constexpr int kLostWorkExitStatus = 74;
     // Runs on the main thread when the shutdown begins; the work it returns (if any) runs on the
-    // deadline's thread just before a forced exit, and must reach nothing the main thread owns.
-    using LastWords = std::function<std::function<void()>()>;
+    // deadline's thread just before a forced exit, must reach nothing the main thread owns, and
+    // answers whether it kept everything.
+    using LastWords = std::function<std::function<bool()>()>;
 
     explicit SignalShutdown(std::chrono::milliseconds deadline, LastWords lastWords = {});
     ~SignalShutdown() override;
@@ -30,7 +34,7 @@ public:
 private:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog* dialog) override;
-    // Ends the open dialogs; once every modal loop has returned, closes the windows.
+    // Ends the innermost open dialog; once every modal loop has returned, closes the windows.
     void Step();
     void EndDialog(wxDialog* dialog);
 
@@ -40,4 +44,5 @@ private:
     std::set<wxDialog*> ended_;    // those already told to end (ending one twice is an error)
     wxTimer timer_;
     bool begun_ = false;
+    bool windowsClosed_ = false;
 };

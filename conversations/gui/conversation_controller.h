@@ -98,18 +98,22 @@ public:
     // Blocks until the background writer has nothing queued or running.
     void WaitForPendingSaves();
     // The program ends and the conversation could not be saved: a copy goes to the recovery
-    // folder of the data folder, offered at the next start. Its path, or empty.
+    // folder of the data folder, or where the data folder cannot take it to the first fallback
+    // that can (see recovery_copies.h), offered at the next start. Its path, or empty when no
+    // folder took it.
     std::string KeepRecoveryCopyForExit();
     // The program has begun to end and may be forced out before this window closes: a recovery
     // copy of the unsaved conversation, taken now; the work returned writes it from any thread
-    // unless the window's close has settled the conversation first. Empty when nothing is unsaved.
-    std::function<void()> PrepareForcedExitCopy();
+    // unless the window's close has settled the conversation first, and answers false when no
+    // folder took the copy. Empty when nothing is unsaved.
+    std::function<bool()> PrepareForcedExitCopy();
     // The window's close saved the conversation or kept its own recovery copy.
     void SettledForExit();
     // The recovery copies a previous run left, newest first.
     static std::vector<std::string> RecoveryCopies();
     // Offers the recovery copies of an earlier run: a chosen one is moved back among the
-    // conversations (or opened where it is) in this window.
+    // conversations (or opened where it is) in this window; when its conversation file was
+    // written after the copy was made, the copy becomes a conversation of its own beside it.
     void OfferRecoveryCopies();
     // Durably saves before the window leaves the conversation; true when the window may go on.
     bool SaveBeforeLeaving(bool interactive);

@@ -11,8 +11,10 @@
 #include <system_error>
 
 #include "app/base/gui/os_services.h"
+#include "app/base/test_pause.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_journal.h"
+#include "conversations/chat_folder_removal.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/conversation_replay.h"
 #include "conversations/gui/conversation_controller.h"
@@ -62,12 +64,36 @@ std::string Skipped(size_t count, const char* one, const char* many)
     return count == 1 ? std::string(one) : std::to_string(count) + many;
 }
 
+// A folder of a deleted conversation: moved aside under a marked name, or, where it could not be
+// moved, still where it was.
+struct FolderToRemove {
+    std::string folder;
+    std::string marked;
+    const char* what;
+};
+
 struct PendingCleanup {
     std::string path;
-    std::string olderAttachments;
-    std::string olderFiles;
-    std::string chatFolder;
+    std::vector<FolderToRemove> folders;
 };
+
+// Moves each folder aside before the conversation file goes: a kill from then on leaves them
+// under marked names, which the next start removes. False (with every folder back in place)
+// when the file could not be removed.
+bool RemoveFileAfterMarkingFolders(const std::string& path, std::vector<FolderToRemove>& folders)
+{
+    for (FolderToRemove& f : folders)
+        if (!chat_folder_removal::Mark(f.folder, f.marked))
+            f.marked.clear();  // removed where it is, after the file, as before
+    {
+        wxLogNull quiet;
+        if (wxRemoveFile(wxString::FromUTF8(path)))
+            return true;
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        chat_folder_removal::Unmark(it->marked, it->folder);
+    return false;
+}
 
 }  // namespace
 
@@ -126,20 +152,22 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     for (const std::string& path : kept) {
         if (onDeleted && wxFileExists(wxString::FromUTF8(path)))
             onDeleted(path);
-        {
-            wxLogNull quiet;
-            if (!wxRemoveFile(wxString::FromUTF8(path)))
-                continue;
-        }
-        chat_journal::Remove(path);
         PendingCleanup cleanup;
         cleanup.path = path;
         const std::string stem = wxFileName(wxString::FromUTF8(path)).GetName().utf8_string();
         if (!stem.empty() && stem != "." && stem != "..") {
-            cleanup.olderAttachments = conversationsDir + "/attachments/" + stem;
-            cleanup.olderFiles = conversationsDir + "/files/" + stem;
+            cleanup.folders.push_back({conversationsDir + "/attachments/" + stem, "", "attachment dir"});
+            cleanup.folders.push_back({conversationsDir + "/files/" + stem, "", "generated files dir"});
         }
-        cleanup.chatFolder = ChatHistory::GetChatFolder(path);
+        const std::string chatFolder = ChatHistory::GetChatFolder(path);
+        const bool inside = IsChatFolderInsideRoots(chatFolder);
+        if (inside)
+            cleanup.folders.push_back({chatFolder, "", "chat folder"});
+        if (!RemoveFileAfterMarkingFolders(path, cleanup.folders))
+            continue;
+        if (!inside && !chatFolder.empty())
+            LogWarning("Left a chat folder outside the chats folder in place: " + chatFolder);
+        chat_journal::Remove(path);
         ChatHistory::ForgetChatFolder(path);
         // A later conversation at this path must not inherit what the user granted this one.
         if (ports_.registry)
@@ -165,16 +193,13 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     }
     if (!cleanups.empty()) {
         wxBusyCursor busy;
+        VtTestPause("chat-delete:removing-folders");
         for (const PendingCleanup& c : cleanups) {
-            if (!c.olderAttachments.empty() && !RemoveFolder(c.olderAttachments))
-                LogWarning("Could not fully remove attachment dir: " + c.olderAttachments);
-            if (!c.olderFiles.empty() && !RemoveFolder(c.olderFiles))
-                LogWarning("Could not fully remove generated files dir: " + c.olderFiles);
-            if (IsChatFolderInsideRoots(c.chatFolder)) {
-                if (!RemoveFolder(c.chatFolder))
-                    LogWarning("Could not fully remove chat folder: " + c.chatFolder);
-            } else if (!c.chatFolder.empty()) {
-                LogWarning("Left a chat folder outside the chats folder in place: " + c.chatFolder);
+            for (const FolderToRemove& f : c.folders) {
+                const bool removed = f.marked.empty() ? RemoveFolder(f.folder) : chat_folder_removal::Remove(f.marked);
+                if (!removed)
+                    LogWarning(std::string("Could not fully remove ") + f.what + ": " + f.folder +
+                               (f.marked.empty() ? "" : " (its rest, " + f.marked + ", goes at the next start)"));
             }
             LogInformation("Deleted conversation: " + c.path);
         }

@@ -17,6 +17,7 @@
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/gui/conversation_controller.h"
+#include "conversations/recovery_copies.h"
 
 namespace {
 
@@ -126,9 +127,44 @@ bool ConversationController::WriteCopyTo(const std::string& path)
 
 namespace {
 
-std::string RecoveryFolder()
+// True when `file` exists and was written after `copy`.
+bool ChangedAfter(const std::string& file, const std::string& copy)
 {
-    return VtUserLocalDataDir() + "/recovery";
+    struct stat fileStat {};
+    struct stat copyStat {};
+    if (::stat(file.c_str(), &fileStat) != 0 || ::stat(copy.c_str(), &copyStat) != 0)
+        return false;
+    const timespec& a = fileStat.st_mtim;
+    const timespec& b = copyStat.st_mtim;
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+std::string RecoveredCopyTitle(const std::string& title)
+{
+    return title.empty() ? std::string("Recovered copy") : title + " (recovered copy)";
+}
+
+std::string FileName(const std::string& path)
+{
+    return wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string();
+}
+
+// Writes the loaded recovery copy `copy` to `to` and removes the file it came from (a copy in a
+// fallback folder is on another disk, where no rename reaches).
+bool MoveCopy(ChatHistory& copy, const std::vector<std::string>& models, const std::string& from, const std::string& to)
+{
+    if (!copy.SaveToFile(to, models, true, false))
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+std::string Joined(const std::vector<std::string>& folders)
+{
+    std::string text;
+    for (const std::string& folder : folders)
+        text += (text.empty() ? "" : ", ") + folder;
+    return text;
 }
 
 }  // namespace
@@ -139,19 +175,22 @@ std::string ConversationController::KeepRecoveryCopyForExit()
         return {};
     if (history_->file_path.empty())
         history_->file_path = ChatHistory::GenerateFilePath();
-    const std::string folder = RecoveryFolder();
-    ::mkdir(folder.c_str(), 0700);
-    const std::string path =
-        folder + "/" + wxFileName(wxString::FromUTF8(history_->file_path)).GetFullName().utf8_string();
-    if (!WriteCopyTo(path)) {
-        LogWarning("Could not keep a recovery copy of the unsaved conversation: " + path);
+    const std::string name = FileName(history_->file_path);
+    std::vector<std::string> refused;
+    const std::string path = recovery_copies::WriteFirst(
+        recovery_copies::Folders(), name, [this](const std::string& to) { return WriteCopyTo(to); }, &refused);
+    if (path.empty()) {
+        LogWarning("Could not keep a recovery copy of the unsaved conversation " + name + " in any of " +
+                   Joined(refused));
         return {};
     }
+    if (!refused.empty())
+        LogWarning("The recovery copy could not be written to " + Joined(refused));
     LogWarning("Kept a recovery copy of the unsaved conversation: " + path);
     return path;
 }
 
-std::function<void()> ConversationController::PrepareForcedExitCopy()
+std::function<bool()> ConversationController::PrepareForcedExitCopy()
 {
     if (!history_ || history_->IsEmpty() || !history_->changed)
         return {};
@@ -163,16 +202,18 @@ std::function<void()> ConversationController::PrepareForcedExitCopy()
     auto snapshot = std::make_shared<ChatHistory::SaveSnapshot>();
     if (!history_->CreateSaveSnapshot(history_->file_path, ModelsForSave(), *snapshot, false))
         return {};
-    const std::string folder = RecoveryFolder();
-    snapshot->path = folder + "/" + wxFileName(wxString::FromUTF8(history_->file_path)).GetFullName().utf8_string();
     snapshot->title_file_path.clear();
     snapshot->journal_records = 0;
     settledForExit_ = std::make_shared<std::atomic<bool>>(false);
-    return [snapshot, folder, settled = settledForExit_] {
+    // Worked out here: the work runs on another thread, which must reach nothing of this one's.
+    return [snapshot, folders = recovery_copies::Folders(), name = FileName(history_->file_path),
+            settled = settledForExit_] {
         if (settled->load())
-            return;
-        ::mkdir(folder.c_str(), 0700);
-        ChatHistory::WriteSaveSnapshot(*snapshot, true);
+            return true;
+        return !recovery_copies::WriteFirst(folders, name, [&](const std::string& path) {
+                    snapshot->path = path;
+                    return ChatHistory::WriteSaveSnapshot(*snapshot, true);
+                }).empty();
     };
 }
 
@@ -184,26 +225,7 @@ void ConversationController::SettledForExit()
 
 std::vector<std::string> ConversationController::RecoveryCopies()
 {
-    std::vector<std::pair<std::time_t, std::string>> found;
-    wxDir dir;
-    const wxString folder = wxString::FromUTF8(RecoveryFolder());
-    if (!wxDir::Exists(folder))
-        return {};
-    wxLogNull quiet;
-    if (!dir.Open(folder))
-        return {};
-    wxString name;
-    for (bool more = dir.GetFirst(&name, "chat_*.json", wxDIR_FILES); more; more = dir.GetNext(&name)) {
-        const std::string path = RecoveryFolder() + "/" + name.utf8_string();
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
-            found.emplace_back(st.st_mtime, path);
-    }
-    std::sort(found.begin(), found.end(), std::greater<>());
-    std::vector<std::string> paths;
-    for (auto& entry : found)
-        paths.push_back(std::move(entry.second));
-    return paths;
+    return recovery_copies::List();
 }
 
 void ConversationController::OfferRecoveryCopies()
@@ -213,10 +235,22 @@ void ConversationController::OfferRecoveryCopies()
         std::vector<std::string> models;
         if (!probe.LoadFromFile(copy, models))
             continue;
+        // Back under its own name among the conversations; where that cannot be written, it
+        // opens where it is. A conversation file changed since the copy was made holds what the
+        // user did after it: the copy then opens beside it as a chat of its own.
+        const std::string home = ChatHistory::GetConversationsDir() + "/" + FileName(copy);
+        const bool newer = ChangedAfter(home, copy);
+        std::string text = "Vantorell had to close last time with messages it could not save. A recovery copy of \"" +
+                           probe.title + "\" was kept:\n" + copy + "\n\n";
+        if (recovery_copies::InTemporaryPlace(copy))
+            text += "The data folder could not take it, so it was kept in a folder the system may empty. ";
+        text += "Open it now? ";
+        text += newer ? "The conversation has changed since the copy was made: Open adds the copy beside it as a "
+                        "conversation of its own."
+                      : "Open puts it back among your conversations.";
+        LogInformation("Offered the recovery copy " + copy);
         VtQuestionRequest question;
-        question.message = wxString::FromUTF8(
-            "Vantorell had to close last time with messages it could not save. A recovery copy of \"" + probe.title +
-            "\" was kept:\n" + copy + "\n\nOpen it now? Open puts it back among your conversations.");
+        question.message = wxString::FromUTF8(text);
         question.caption = "Recover Conversation";
         question.yesLabel = "Open";
         question.noLabel = "Not Now";
@@ -224,12 +258,17 @@ void ConversationController::OfferRecoveryCopies()
         question.parent = frame_;
         if (VtAskQuestion(question) != wxID_YES)
             return;
-        // Back under its own name among the conversations; where that cannot be written, it
-        // opens from the recovery folder.
-        const std::string home =
-            ChatHistory::GetConversationsDir() + "/" + wxFileName(wxString::FromUTF8(copy)).GetFullName().utf8_string();
+        if (newer || ChangedAfter(home, copy)) {
+            const std::string beside = ChatHistory::GenerateFilePath();
+            probe.title = RecoveredCopyTitle(probe.title);
+            const bool placed = MoveCopy(probe, models, copy, beside);
+            if (placed)
+                LogWarning("Opened the recovery copy " + copy + " beside the newer " + home + " as " + beside);
+            LoadConversationFromPath(placed ? beside : copy);
+            return;
+        }
         const bool moved = !(ports_.registry && ports_.registry->OwnerOf(home, frame_)) &&
-                           ::rename(copy.c_str(), home.c_str()) == 0;
+                           (::rename(copy.c_str(), home.c_str()) == 0 || MoveCopy(probe, models, copy, home));
         LoadConversationFromPath(moved ? home : copy);
         return;
     }

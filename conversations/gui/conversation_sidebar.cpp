@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/no_focus_panel.h"
 #include "app/base/gui/os_services.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/sidebar_list_window.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int kMinWidth = 300;
 constexpr int kMaxWidth = 600;
+// How narrow the sidebar gets when the window is too narrow for it and the composer.
+constexpr int kNarrowestWidth = 220;
 
 }  // namespace
 
@@ -94,12 +97,12 @@ ConversationSidebar::~ConversationSidebar() = default;
 
 void ConversationSidebar::BuildGrip()
 {
-    grip_ = new wxPanel(panel_, wxID_ANY, wxDefaultPosition, wxSize(5, -1), wxBORDER_NONE);
+    grip_ = new VtNoFocusPanel(panel_, wxID_ANY, wxDefaultPosition, wxSize(5, -1), wxBORDER_NONE);
     grip_->SetCursor(wxCursor(wxCURSOR_SIZEWE));
     grip_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
         gripDragging_ = true;
         gripStartX_ = grip_->ClientToScreen(event.GetPosition()).x;
-        gripStartWidth_ = GetWidth();
+        gripStartWidth_ = ShownWidth();
         if (!grip_->HasCapture())
             grip_->CaptureMouse();
     });
@@ -110,7 +113,10 @@ void ConversationSidebar::BuildGrip()
         const int width = std::clamp(gripStartWidth_ + x - gripStartX_, kMinWidth, kMaxWidth);
         if (width == GetWidth())
             return;
-        panel_->SetMinSize(wxSize(width, -1));
+        // A drag is the user's width, also past the room the window had left it.
+        preferredWidth_ = width;
+        room_ = 1 << 20;
+        ApplyWidth();
         if (panel_->GetContainingSizer())
             panel_->GetContainingSizer()->Layout();
         else if (panel_->GetParent())
@@ -198,14 +204,26 @@ void ConversationSidebar::BuildArchiveBar()
     archiveBar_->Hide();
 }
 
-int ConversationSidebar::GetWidth() const
+int ConversationSidebar::ShownWidth() const
 {
     return panel_->GetMinSize().GetWidth();
 }
 
 void ConversationSidebar::SetWidth(int width)
 {
-    panel_->SetMinSize(wxSize(std::clamp(width, kMinWidth, kMaxWidth), -1));
+    preferredWidth_ = std::clamp(width, kMinWidth, kMaxWidth);
+    ApplyWidth();
+}
+
+void ConversationSidebar::FitInto(int room)
+{
+    room_ = room;
+    ApplyWidth();
+}
+
+void ConversationSidebar::ApplyWidth()
+{
+    panel_->SetMinSize(wxSize(std::max(kNarrowestWidth, std::min(preferredWidth_, room_)), -1));
 }
 
 void ConversationSidebar::Toggle()

@@ -54,9 +54,14 @@ public:
     ConversationSidebar& operator=(const ConversationSidebar&) = delete;
 
     wxPanel* GetPanel() const { return panel_; }
-    int GetWidth() const;
+    // The width the user gave the sidebar.
+    int GetWidth() const { return preferredWidth_; }
     // The width clamped to 300..600.
     void SetWidth(int width);
+    // Gives way to the rest of the window: at most `room` wide (never under 220), back to the
+    // user's width when there is room again.
+    void FitInto(int room);
+    int ShownWidth() const;
     void Toggle();
     bool IsVisible() const;
     // Rescans the conversations folder and marks `currentPath` as the open chat.
@@ -90,6 +95,9 @@ public:
     std::function<int64_t()> clock;
 
 private:
+    void ApplyWidth();
+    int preferredWidth_ = 300;
+    int room_ = 1 << 20;
     friend class SidebarListWindow;
 
     void BuildGrip();

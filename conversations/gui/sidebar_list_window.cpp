@@ -40,10 +40,17 @@ wxString Ellipsize(wxDC& dc, const wxString& text, int width)
         return wxString();
     if (dc.GetTextExtent(text).GetWidth() <= width)
         return text;
-    size_t keep = text.length();
-    while (keep > 0 && dc.GetTextExtent(text.Left(keep) + "...").GetWidth() > width)
-        keep = keep > 8 ? keep - keep / 8 : keep - 1;
-    return text.Left(keep) + "...";
+    // The most characters that fit with the ellipsis: every character the room holds is shown.
+    size_t fits = 0;
+    size_t tooMany = text.length();
+    while (tooMany - fits > 1) {
+        const size_t middle = fits + (tooMany - fits) / 2;
+        if (dc.GetTextExtent(text.Left(middle) + "...").GetWidth() <= width)
+            fits = middle;
+        else
+            tooMany = middle;
+    }
+    return text.Left(fits) + "...";
 }
 
 // Accepts chats dragged from any sidebar and passes them to the project header under the drop.
@@ -110,6 +117,15 @@ SidebarListWindow::SidebarListWindow(wxWindow* parent, ConversationSidebar& side
     Bind(wxEVT_MOTION, &SidebarListWindow::OnMouse, this);
     Bind(wxEVT_LEAVE_WINDOW, &SidebarListWindow::OnLeave, this);
     Bind(wxEVT_MOUSEWHEEL, &SidebarListWindow::OnWheel, this);
+    // The keyboard walks the rows from here: the list shows it has the focus with a ring.
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        event.Skip();
+        Refresh(false);
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        event.Skip();
+        Refresh(false);
+    });
     SetDropTarget(new HeaderDropTarget(*this, [this](const std::vector<std::string>& paths, const std::string& group) {
         sidebar_.DropChatsOnGroup(paths, group);
     }));
@@ -345,8 +361,9 @@ void SidebarListWindow::Draw(wxDC& dc)
         if (withProject) {
             const std::wstring full =
                 wxString::FromUTF8(entry.projectName.empty() ? "Project" : entry.projectName).ToStdWstring();
-            const wxString shown(sk::ProjectTagDisplayText(full));
             dc.SetFont(tagFont);
+            // The tag's text stays inside the tag, clear of the actions glyph beside it.
+            const wxString shown = Ellipsize(dc, wxString(sk::ProjectTagDisplayText(full)), kTagTextWidth);
             const wxSize extent = dc.GetTextExtent(shown);
             const int width = sk::ProjectTagWidth(extent.x);
             const wxRect tag(actionsX - 6 - width, metaY - 2, width, 20);
@@ -362,6 +379,11 @@ void SidebarListWindow::Draw(wxDC& dc)
             const wxSize dots = dc.GetTextExtent("...");
             dc.DrawText("...", actions.x + (actions.width - dots.x) / 2, actions.y + (actions.height - dots.y) / 2);
         }
+    }
+    if (HasFocus()) {
+        dc.SetPen(wxPen(wxColour(t.accent), 2));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(wxRect(client).Deflate(1));
     }
 }
 

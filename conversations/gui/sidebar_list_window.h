@@ -20,6 +20,7 @@ public:
     static constexpr int kRowHeight = 72;         // 6 above, 66 of row
     static constexpr int kActionsWidth = 32;      // the actions glyph's box, 8 from the right edge
     static constexpr int kActionsHeight = 28;
+    static constexpr int kTagTextWidth = 88;  // the widest text a row's project tag holds
 
     SidebarListWindow(wxWindow* parent, ConversationSidebar& sidebar);
 

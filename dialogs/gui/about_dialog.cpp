@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "dialogs/background_thread_keeper.h"
@@ -73,7 +74,7 @@ VtAboutDialog::VtAboutDialog(wxWindow* parent, const ThemeData& theme, const std
     SetBackgroundColour(t.surfaceBackground);
     auto* col = new wxBoxSizer(wxVERTICAL);
     const auto rule = [&] {
-        auto* line = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
+        auto* line = new vt_dialog_look::QuietPanel(this, wxSize(-1, 1));
         line->SetBackgroundColour(t.border);
         col->Add(line, 0, wxEXPAND | wxALL, 12);
     };

@@ -12,6 +12,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -22,6 +24,7 @@
 #include "inference/endpoint_store.h"
 #include "models/gui/model_downloader_dialog.h"
 #include "models/gui/model_manager_dialog.h"
+#include "server/model_selection.h"
 #include "server/server_manager.h"
 
 SettingsDialog::ManageModelsRunner SettingsDialog::manageModelsRunner;
@@ -32,8 +35,6 @@ namespace {
 
 const std::vector<int32_t> kContextTicks{4096, 8192, 16384, 32768, 65536, 131072, 262144};
 const std::vector<std::string> kContextLabels{"4k", "8k", "16k", "32k", "64k", "128k", "256k"};
-const std::vector<int32_t> kFontTicks{10, 12, 14, 16, 18, 20, 22, 24};
-const std::vector<std::string> kFontLabels{"10", "12", "14", "16", "18", "20", "22", "24"};
 
 constexpr int kSmallPoints = 13;
 
@@ -129,7 +130,7 @@ wxButton* SettingsDialog::MakeAccentButton(wxWindow* parent, wxWindowID id, cons
 
 wxPanel* SettingsDialog::MakeSectionDivider(wxWindow* parent)
 {
-    auto* divider = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 10), wxBORDER_NONE);
+    auto* divider = new vt_dialog_look::QuietPanel(parent, wxSize(-1, 10));
     dividers_.push_back(divider);
     return divider;
 }
@@ -145,15 +146,18 @@ void SettingsDialog::BuildControls()
 {
     page_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
     page_->SetScrollRate(0, 12);
+    vt_dialog_look::KeepFocusInView(page_);
     // The controls live on one panel, the page's only child: a scroll moves that panel alone and
     // never a hidden control, which GTK refuses to place.
     body_ = new wxPanel(page_, wxID_ANY);
     auto* col = new wxBoxSizer(wxVERTICAL);
-    // Hints wrap to the narrowest page the dialog allows.
+    // Hints wrap at their own width, narrower where the page is (WrapHints).
     const auto hint = [&](const wxString& text, int below, int wrap = 560) {
         wxStaticText* t = MakeSmallText(body_, text);
-        if (wrap > 0)
+        if (wrap > 0) {
             t->Wrap(wrap);
+            hints_.push_back({t, text, wrap});
+        }
         col->Add(t, 0, wxBOTTOM, below);
         return t;
     };
@@ -275,7 +279,11 @@ void SettingsDialog::BuildControls()
     fontValue_ = MakeSmallText(body_, wxString::Format("%dpt", fontSize_), 600);
     fontRow->Add(fontValue_, 0, wxALIGN_CENTER_VERTICAL);
     col->Add(fontRow, 0, wxEXPAND | wxBOTTOM, 8);
-    fontSlider_ = new TickSlider(body_, kFontTicks, kFontLabels, fontSize_,
+    const std::vector<int32_t> fontTicks = settings_rules::FontSizeTicks(fontSize_);
+    std::vector<std::string> fontLabels;
+    for (int32_t size : fontTicks)
+        fontLabels.push_back(std::to_string(size));
+    fontSlider_ = new TickSlider(body_, fontTicks, fontLabels, fontSize_,
                                  [this](int32_t value) {
                                      fontSize_ = value;
                                      fontValue_->SetLabel(wxString::Format("%dpt", value));
@@ -287,22 +295,27 @@ void SettingsDialog::BuildControls()
     auto* whole = new wxBoxSizer(wxVERTICAL);
     whole->Add(body_, 0, wxEXPAND);
     page_->SetSizer(whole);
+    page_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        WrapHints();
+    });
     // A wheel turned over a closed drop-down scrolls the page instead of changing the choice.
     for (wxChoice* choice : {modelList_, themeList_})
         choice->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& event) { ScrollPageByWheel(event); });
 
     // Button bar
     buttonBar_ = new wxPanel(this);
-    auto* bar = new wxBoxSizer(wxHORIZONTAL);
-    bar->AddStretchSpacer();
+    // The desktop's own order of the two buttons.
+    auto* bar = new wxStdDialogButtonSizer();
     cancelButton_ = new wxButton(buttonBar_, wxID_CANCEL, "Cancel", wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     cancelButton_->SetFont(FontOf(this, 13, 600));
     VtFitToLabel(cancelButton_, -1, 32);
-    bar->Add(cancelButton_, 0, wxRIGHT, 12);
+    bar->AddButton(cancelButton_);
     wxButton* ok = MakeAccentButton(buttonBar_, wxID_OK, "OK", 32);
     VtFitToLabel(ok, 96, 32);
     ok->SetDefault();
-    bar->Add(ok);
+    bar->AddButton(ok);
+    bar->Realize();
     buttonBar_->SetSizer(bar);
 
     auto* outer = new wxBoxSizer(wxVERTICAL);
@@ -334,6 +347,16 @@ void SettingsDialog::FillModelList()
 {
     modelList_->Clear();
     modelPaths_.clear();
+    // A chat on a remote model shows that model, picked: choosing it again changes nothing.
+    std::string connectionId, modelId;
+    if (model_selection::ParseRemoteModelKey(modelPath_, connectionId, modelId)) {
+        const EndpointStore::Endpoint* connection = endpoints_ ? endpoints_->FindEndpoint(connectionId) : nullptr;
+        std::string text = model_selection::RemoteModelDisplayName(connection, modelId);
+        text += "  (" + (connection ? connection->display_name : connectionId) + ")";
+        modelList_->Append(wxString::FromUTF8(text));
+        modelPaths_.push_back(modelPath_);
+        modelList_->SetSelection(0);
+    }
     const std::vector<std::string> paths = ServerManager::ScanModelPaths();
     if (paths.empty()) {
         modelCount_->SetLabel("No .gguf files found in: " + wxString::FromUTF8(ServerManager::GetModelsDir()));
@@ -358,7 +381,7 @@ void SettingsDialog::FillModelList()
     // model alone unless the user picks one.
     if (selected != wxNOT_FOUND)
         modelList_->SetSelection(selected);
-    modelCount_->SetLabel(wxString::Format("Found %zu model(s)", modelPaths_.size()));
+    modelCount_->SetLabel(wxString::Format("Found %zu model(s)", paths.size()));
     modelCount_->SetToolTip(modelCount_->GetLabel());
 }
 
@@ -375,6 +398,19 @@ void SettingsDialog::UpdateFolderRow()
     Layout();
 }
 
+void SettingsDialog::WrapHints()
+{
+    const int width = page_->GetClientSize().x - 8;
+    if (width < 200 || width == hintsWidth_)
+        return;
+    hintsWidth_ = width;
+    for (const Hint& h : hints_) {
+        h.label->SetLabel(h.text);
+        h.label->Wrap(std::min(h.wrap, width));
+    }
+    RelayoutPage();
+}
+
 void SettingsDialog::RelayoutPage()
 {
     body_->InvalidateBestSize();
@@ -385,12 +421,18 @@ void SettingsDialog::RelayoutPage()
 
 void SettingsDialog::UpdateProvidersText()
 {
-    // The connection a fresh install lists counts once the user has given it a key.
-    size_t count = 0;
-    for (const EndpointStore::Endpoint& e : endpoints_ ? endpoints_->endpoints : std::vector<EndpointStore::Endpoint>())
-        if (e.id != EndpointStore::kSeededEndpointId || (secrets_ && secrets_->HasSecret(e.secret_provider, e.secret_key)))
-            ++count;
-    providersText_->SetLabel(wxString::FromUTF8(settings_rules::ProvidersText(count)));
+    // Every connection the provider list shows; those that send a key they do not have yet are
+    // named as such.
+    size_t listed = 0, withoutKey = 0;
+    const std::vector<EndpointStore::Endpoint> none;
+    for (const EndpointStore::Endpoint& e : endpoints_ ? endpoints_->endpoints : none) {
+        ++listed;
+        const bool sendsKey = e.auth_scheme == EndpointStore::AuthScheme::kBearer ||
+                              e.auth_scheme == EndpointStore::AuthScheme::kXApiKey;
+        if (sendsKey && !(secrets_ && secrets_->HasSecret(e.secret_provider, e.secret_key)))
+            ++withoutKey;
+    }
+    providersText_->SetLabel(wxString::FromUTF8(settings_rules::ProvidersText(listed, withoutKey)));
     providersText_->GetContainingSizer()->Layout();
 }
 

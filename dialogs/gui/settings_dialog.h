@@ -185,4 +185,13 @@ private:
     wxCheckBox* meterBox_ = nullptr;
     std::vector<wxButton*> accentButtons_;
     std::vector<wxPanel*> dividers_;
+    // The hints with their whole text and widest wrap: they wrap again to a narrower page.
+    struct Hint {
+        wxStaticText* label;
+        wxString text;
+        int wrap;
+    };
+    std::vector<Hint> hints_;
+    int hintsWidth_ = 0;
+    void WrapHints();
 };

@@ -3,6 +3,8 @@
 
 #include <wx/dcbuffer.h>
 
+#include <algorithm>
+
 #include "dialogs/tick_geometry.h"
 
 TickSlider::TickSlider(wxWindow* parent, std::vector<int32_t> values, std::vector<std::string> labels,
@@ -26,6 +28,35 @@ TickSlider::TickSlider(wxWindow* parent, std::vector<int32_t> values, std::vecto
     Bind(wxEVT_LEFT_UP, &TickSlider::OnLeftUp, this);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, &TickSlider::OnCaptureLost, this);
     Bind(wxEVT_SIZE, &TickSlider::OnSize, this);
+    // The arrow keys move the knob a tick at a time, Home and End to either end; a ring round
+    // the knob shows the focus.
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        const int last = static_cast<int>(values_.size()) - 1;
+        switch (event.GetKeyCode()) {
+        case WXK_LEFT:
+        case WXK_DOWN:
+            Select(std::max(0, selected_ - 1));
+            break;
+        case WXK_RIGHT:
+        case WXK_UP:
+            Select(std::min(last, selected_ + 1));
+            break;
+        case WXK_HOME:
+            Select(0);
+            break;
+        case WXK_END:
+            Select(last);
+            break;
+        default:
+            event.Skip();
+        }
+    });
+    const auto focusChanged = [this](wxFocusEvent& event) {
+        Refresh();
+        event.Skip();
+    };
+    Bind(wxEVT_SET_FOCUS, focusChanged);
+    Bind(wxEVT_KILL_FOCUS, focusChanged);
 }
 
 TickSlider::~TickSlider()
@@ -36,8 +67,11 @@ TickSlider::~TickSlider()
 
 void TickSlider::SnapTo(int x)
 {
-    const int count = static_cast<int>(values_.size());
-    const int index = tick_geometry::SnapIndex(GetClientSize().GetWidth(), count, x);
+    Select(tick_geometry::SnapIndex(GetClientSize().GetWidth(), static_cast<int>(values_.size()), x));
+}
+
+void TickSlider::Select(int index)
+{
     if (index == selected_)
         return;
     selected_ = index;
@@ -69,6 +103,12 @@ void TickSlider::OnPaint(wxPaintEvent&)
     dc.DrawEllipse(knob + 6, 6, 20, 20);
     dc.SetBrush(wxBrush(knobColour));
     dc.DrawEllipse(knob + 8, 8, 16, 16);
+    if (HasFocus()) {
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(selectedLabelColour, 2));
+        dc.DrawEllipse(knob + 4, 4, 24, 24);
+        dc.SetPen(*wxTRANSPARENT_PEN);
+    }
 
     wxFont font = GetFont();
     font.SetPointSize(8);

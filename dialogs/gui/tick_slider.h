@@ -1,6 +1,6 @@
 // A small slider that only stands on a fixed list of values ("ticks"), each labelled under the
 // track. It reports the value of the tick the knob lands on through a callback, once per change
-// of tick; it has no keyboard handling and no values between ticks.
+// of tick; the arrow keys, Home and End move the knob too. It has no values between ticks.
 #pragma once
 
 #include <wx/colour.h>
@@ -39,6 +39,7 @@ public:
 
 private:
     void SnapTo(int x);
+    void Select(int index);
     void OnPaint(wxPaintEvent& event);
     void OnLeftDown(wxMouseEvent& event);
     void OnMotion(wxMouseEvent& event);

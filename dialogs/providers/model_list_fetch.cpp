@@ -323,6 +323,29 @@ FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request)
     return result;
 }
 
+CatalogFailure ExplainCatalogFailure(const std::string& baseUrl, const FetchModelsResult& result)
+{
+    const std::string url = baseUrl + "/v1/models";
+    if (result.status == 404 || result.status == 405)
+        return {"No model list at this address. Check the base URL.",
+                "Nothing lists models at " + url +
+                    ". Check the base URL: type the server's address, such as http://127.0.0.1:8080; Vantorell "
+                    "adds /v1/models to it."};
+    if (result.status == 200)
+        return {"The answer is not a model list. Check the base URL.",
+                "The answer from " + url +
+                    " is not a model list. Check the base URL: Vantorell adds /v1/models to it."};
+    if (result.status >= 500)
+        return {"The server failed to list its models.",
+                "The server at " + baseUrl + " failed to list its models (HTTP " + std::to_string(result.status) +
+                    "). Try again later, or check the server."};
+    if (result.status != 0)
+        return {"The server refused to list its models.",
+                "The server at " + baseUrl + " refused to list its models (HTTP " + std::to_string(result.status) +
+                    "). Check the base URL and the key."};
+    return {"Could not reach the server.", "Could not reach " + baseUrl + "."};
+}
+
 FetchModelsResult RunPlanFetch(const std::string& accountId)
 {
     FetchModelsResult result;

@@ -60,6 +60,15 @@ struct ProviderFetchRequest {
 };
 FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request);
 
+// What a failed model-list fetch from `baseUrl` means, in words a user can act on: the headline
+// for the model column and the sentence for the status line (the server's own answer follows
+// it). Not for a rejected key or a server that never answered.
+struct CatalogFailure {
+    std::string headline;
+    std::string explanation;
+};
+CatalogFailure ExplainCatalogFailure(const std::string& baseUrl, const FetchModelsResult& result);
+
 // The ChatGPT plan's fetch: the OpenAI API's model list with the account's access token. A 401
 // makes the account store forget that token, so the next request renews it.
 FetchModelsResult RunPlanFetch(const std::string& accountId);

@@ -252,12 +252,8 @@ std::string JoinEndpointUrl(std::string base, std::string path)
 {
     if (base.empty())
         return {};
-    base = vt_providers::NormalizeBaseUrl(std::move(base));
-    if (path.empty())
-        path = "/v1/chat/completions";
-    else if (path.front() != '/')
-        path.insert(path.begin(), '/');
-    return base + path;
+    path = vt_providers::RequestChatPath(base, std::move(path));
+    return vt_providers::NormalizeBaseUrl(std::move(base)) + path;
 }
 
 std::string ValidPingCallId(const rapidjson::Value* message)

@@ -8,7 +8,34 @@ std::string NormalizeBaseUrl(std::string url)
 {
     while (url.size() >= 9 && url.back() == '/')
         url.pop_back();
+    if (EndsWithVersion(url)) {
+        url.resize(url.size() - 3);
+        while (url.size() >= 9 && url.back() == '/')
+            url.pop_back();
+    }
     return url;
+}
+
+std::string RequestChatPath(const std::string& typedBase, std::string path)
+{
+    if (path.empty())
+        path = "/v1/chat/completions";
+    else if (path.front() != '/')
+        path.insert(path.begin(), '/');
+    // The "/v1" the base URL lost belongs in front of a path that does not bring its own.
+    if (EndsWithVersion(typedBase) && path.rfind("/v1/", 0) != 0)
+        path = "/v1" + path;
+    return path;
+}
+
+bool EndsWithVersion(std::string url)
+{
+    while (url.size() >= 9 && url.back() == '/')
+        url.pop_back();
+    const size_t scheme = url.find("://");
+    const size_t path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    return path != std::string::npos && url.size() >= path + 3 && url.size() - 3 >= path &&
+           vt_ascii::Lower(url.substr(url.size() - 3)) == "/v1";
 }
 
 bool IsResponsesPath(std::string path)

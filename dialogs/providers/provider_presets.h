@@ -22,8 +22,16 @@ inline constexpr const char* kVendorSiteUrl = "https://vantorell.invalid";
 std::string HostOfUrl(const std::string& url);
 
 // A base URL with trailing "/" removed while it is 9 or more bytes long, so "https://" and
-// "http:///" keep theirs.
+// "http:///" keep theirs, and without a last "/v1": requests add "/v1/..." themselves, and many
+// servers document their address with it.
 std::string NormalizeBaseUrl(std::string url);
+
+// True when the path of `url` ends in "/v1" (a trailing "/" aside).
+bool EndsWithVersion(std::string url);
+
+// The chat path requests use with the base URL as typed: "/v1/chat/completions" when empty, with
+// a leading "/", and with the "/v1" the normalized base lost when the path lacks one.
+std::string RequestChatPath(const std::string& typedBase, std::string path);
 
 // True when a resolved chat path, less one trailing "/", is the Responses path.
 bool IsResponsesPath(std::string path);

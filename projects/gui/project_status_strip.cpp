@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/base/gui/icons.h"
+#include "app/base/gui/no_focus_panel.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void ProjectStatusStrip::BuildContent()
     row->AddSpacer(6);
     content_->SetSizer(row);
     vertical->Add(content_, 0, wxEXPAND);
-    separator_ = new wxPanel(root_, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
+    separator_ = new VtNoFocusPanel(root_, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
     separator_->SetBackgroundColour(separatorColour_);
     vertical->Add(separator_, 0, wxEXPAND);
     root_->SetSizer(vertical);

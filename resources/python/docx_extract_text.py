@@ -7,7 +7,7 @@ import sys
 import zipfile
 import xml.etree.ElementTree as ET
 
-from vt_helper_common import answer, fail, markdown_table, write_text_output
+from vt_helper_common import answer, fail, markdown_table, source_name, write_text_output
 
 W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 
@@ -72,15 +72,16 @@ def with_zip_reader(path):
 def main(argv):
     if len(argv) < 3:
         return fail("Error: docx_extract_text needs a .docx path and an output folder.", 2)
+    input_name = source_name(argv[1])
     try:
         try:
             lines, reader = with_python_docx(argv[1])
         except ImportError:
             lines, reader = with_zip_reader(argv[1])
     except (OSError, KeyError, zipfile.BadZipFile, ET.ParseError) as exc:
-        return fail("Error: cannot read Word document %s: %s" % (argv[1], exc))
-    name = os.path.splitext(os.path.basename(argv[1]))[0] + "_text.md"
-    path = write_text_output(argv[2], name, "\n".join(["# %s" % os.path.basename(argv[1]), ""] + lines) + "\n")
+        return fail("Error: cannot read Word document %s: %s" % (input_name, exc))
+    name = os.path.splitext(os.path.basename(input_name))[0] + "_text.md"
+    path = write_text_output(argv[2], name, "\n".join(["# %s" % os.path.basename(input_name), ""] + lines) + "\n")
     return answer(path, reader=reader)
 
 

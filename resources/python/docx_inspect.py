@@ -3,7 +3,7 @@ import sys
 import zipfile
 import xml.etree.ElementTree as ET
 
-from vt_helper_common import answer, fail
+from vt_helper_common import answer, fail, source_name
 
 W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 LIMIT = 100
@@ -54,14 +54,15 @@ def with_zip_reader(path):
 def main(argv):
     if len(argv) < 2 or not argv[1]:
         return fail("Error: docx_inspect needs a .docx path.", 2)
+    input_name = source_name(argv[1])
     try:
         try:
             info, reader = with_python_docx(argv[1])
         except ImportError:
             info, reader = with_zip_reader(argv[1])
     except (OSError, KeyError, zipfile.BadZipFile, ET.ParseError) as exc:
-        return fail("Error: cannot read Word document %s: %s" % (argv[1], exc))
-    return answer(path=None, source=argv[1], reader=reader, **info)
+        return fail("Error: cannot read Word document %s: %s" % (input_name, exc))
+    return answer(path=None, source=input_name, reader=reader, **info)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import json
 import os
 import sys
 
-from vt_helper_common import PDF_FORM_MISSING, answer, fail, read_arg, save_output
+from vt_helper_common import PDF_FORM_MISSING, answer, fail, read_arg, save_output, source_name
 
 
 def widgets(pdf):
@@ -88,6 +88,7 @@ def validate(pdf, values):
 def main(argv):
     if len(argv) < 4:
         return fail("Error: pdf_fill_form needs a PDF path, a JSON object of values and an output folder.", 2)
+    input_name = source_name(argv[1])
     try:
         from pypdf import PdfReader, PdfWriter
         from pypdf.generic import BooleanObject, NameObject, TextStringObject
@@ -104,7 +105,7 @@ def main(argv):
         writer = PdfWriter()
         writer.clone_reader_document_root(reader)
     except Exception as exc:
-        return fail("Error: cannot read PDF %s: %s" % (argv[1], exc))
+        return fail("Error: cannot read PDF %s: %s" % (input_name, exc))
     root = writer._root_object
     acro = root.get("/AcroForm")
     acro = acro.get_object() if acro is not None else None
@@ -129,7 +130,7 @@ def main(argv):
     acro[NameObject("/NeedAppearances")] = BooleanObject(True)
     if "/XFA" in acro:
         del acro["/XFA"]  # viewers would otherwise show the stale XFA data
-    base = os.path.splitext(os.path.basename(argv[1]))[0] + "_filled.pdf"
+    base = os.path.splitext(os.path.basename(input_name))[0] + "_filled.pdf"
     path = save_output(argv[3], base, writer.write)
     return answer(path, filled_fields=sorted(plan))
 

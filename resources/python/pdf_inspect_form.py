@@ -1,7 +1,7 @@
 """Lists the AcroForm fields of a fillable PDF as JSON; XFA-only forms are refused."""
 import sys
 
-from vt_helper_common import PDF_FORM_MISSING, answer, fail
+from vt_helper_common import PDF_FORM_MISSING, answer, fail, source_name
 
 
 def field_type(field):
@@ -61,6 +61,7 @@ def collect(reader):
 def main(argv):
     if len(argv) < 2 or not argv[1]:
         return fail("Error: pdf_inspect_form needs a PDF path.", 2)
+    input_name = source_name(argv[1])
     try:
         from pypdf import PdfReader
     except ImportError:
@@ -71,11 +72,11 @@ def main(argv):
         acro = acro.get_object() if acro is not None else None
         fields = collect(reader) if acro is not None else []
     except Exception as exc:
-        return fail("Error: cannot read PDF %s: %s" % (argv[1], exc))
+        return fail("Error: cannot read PDF %s: %s" % (input_name, exc))
     if acro is not None and acro.get("/XFA") is not None and not fields:
         return fail("Error: this PDF is an XFA form, which pdf_fill_form cannot fill. Only AcroForm fields are "
                     "supported.")
-    return answer(path=None, source=argv[1], has_acroform=acro is not None, xfa=bool(acro and acro.get("/XFA")),
+    return answer(path=None, source=input_name, has_acroform=acro is not None, xfa=bool(acro and acro.get("/XFA")),
                   field_count=len(fields), fields=fields)
 
 

@@ -1,5 +1,6 @@
-"""What the built-in document helpers share: argument files, text decoding, new output files
-that never replace an existing one, the library-missing markers, and the JSON answer."""
+"""What the built-in document helpers share: the input file's name, argument files, text decoding,
+new output files that never replace an existing one, the library-missing markers, and the JSON
+answer."""
 import csv
 import json
 import os
@@ -13,6 +14,13 @@ PDF_TEXT_MISSING = "Error: missing PDF text extraction dependency: install pypdf
 ZIP_RATIO_CAP = 100
 EXECUTABLE_EXTENSIONS = {".exe", ".dll", ".bat", ".cmd", ".com", ".msi", ".sh", ".app", ".jar", ".ps1", ".scr",
                          ".vbs", ".dylib", ".so", ".bin", ".command"}
+
+
+def source_name(path):
+    """The name the input file was asked for by. The program opens and checks the input itself and
+    hands it over as "/dev/fd/3" (the helper opens only that, never the name again, so a name
+    swapped for a link after the check leads nowhere), with the name in VT_HELPER_SOURCE_NAME."""
+    return os.environ.get("VT_HELPER_SOURCE_NAME") or path
 
 
 def read_arg(text):
@@ -32,11 +40,12 @@ def decode_text(raw):
     return raw.decode("latin-1"), "latin-1"
 
 
-def read_table(path):
-    """(encoding, delimiter, rows) of a CSV or TSV file; the delimiter is sniffed for CSV."""
+def read_table(path, name=None):
+    """(encoding, delimiter, rows) of the CSV or TSV file at `path`, asked for as `name`; the
+    delimiter is sniffed for CSV."""
     with open(path, "rb") as f:
         text, encoding = decode_text(f.read())
-    delimiter = "\t" if path.lower().endswith(".tsv") else ","
+    delimiter = "\t" if (name or path).lower().endswith(".tsv") else ","
     if delimiter == ",":
         try:
             delimiter = csv.Sniffer().sniff(text[:65536], delimiters=",;\t|").delimiter

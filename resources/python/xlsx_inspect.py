@@ -2,7 +2,7 @@
 import datetime
 import sys
 
-from vt_helper_common import OPENPYXL_MISSING, answer, fail
+from vt_helper_common import OPENPYXL_MISSING, answer, fail, source_name
 
 SAMPLE_ROWS = 5
 
@@ -16,14 +16,15 @@ def plain(value):
 def main(argv):
     if len(argv) < 2 or not argv[1]:
         return fail("Error: xlsx_inspect needs a workbook path.", 2)
+    input_name = source_name(argv[1])
     try:
         from openpyxl import load_workbook
     except ImportError:
         return fail(OPENPYXL_MISSING)
     try:
-        wb = load_workbook(argv[1], read_only=True, data_only=True)
+        wb = load_workbook(open(argv[1], "rb"), read_only=True, data_only=True)
     except Exception as exc:
-        return fail("Error: cannot open workbook %s: %s" % (argv[1], exc))
+        return fail("Error: cannot open workbook %s: %s" % (input_name, exc))
     sheets = []
     for ws in wb.worksheets:
         rows = []
@@ -39,7 +40,7 @@ def main(argv):
             "columns": rows[0] if rows else [],
             "sample_rows": rows[1:],
         })
-    return answer(path=None, source=argv[1], sheet_count=len(sheets), sheets=sheets)
+    return answer(path=None, source=input_name, sheet_count=len(sheets), sheets=sheets)
 
 
 if __name__ == "__main__":

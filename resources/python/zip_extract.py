@@ -10,7 +10,7 @@ import stat
 import sys
 import zipfile
 
-from vt_helper_common import EXECUTABLE_EXTENSIONS, ZIP_RATIO_CAP, answer, fail
+from vt_helper_common import EXECUTABLE_EXTENSIONS, ZIP_RATIO_CAP, answer, fail, source_name
 
 TOTAL_BYTE_CAP = 1 << 30
 CHUNK = 1 << 16
@@ -49,16 +49,17 @@ def new_folder(parent, name):
 def main(argv):
     if len(argv) < 3:
         return fail("Error: zip_extract needs a .zip path and an output folder.", 2)
+    input_name = source_name(argv[1])
     try:
         archive = zipfile.ZipFile(argv[1])
     except (OSError, zipfile.BadZipFile) as exc:
-        return fail("Error: cannot read archive %s: %s" % (argv[1], exc))
+        return fail("Error: cannot read archive %s: %s" % (input_name, exc))
     with archive:
         infos = archive.infolist()
         problems = ["%s (%s)" % (i.filename, why) for i in infos for why in [refusal(i)] if why]
         if problems:
             return fail("Error: archive refused, nothing was extracted. Unsafe entries: " + "; ".join(problems[:20]))
-        stem = os.path.splitext(os.path.basename(argv[1]))[0] or "archive"
+        stem = os.path.splitext(os.path.basename(input_name))[0] or "archive"
         target = new_folder(argv[2], stem)
         real_target = os.path.realpath(target)
         written = 0

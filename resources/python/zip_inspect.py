@@ -5,7 +5,7 @@ import stat
 import sys
 import zipfile
 
-from vt_helper_common import EXECUTABLE_EXTENSIONS, ZIP_RATIO_CAP, answer, fail
+from vt_helper_common import EXECUTABLE_EXTENSIONS, ZIP_RATIO_CAP, answer, fail, source_name
 
 LIST_CAP = 200
 
@@ -28,11 +28,12 @@ def flags_of(info):
 def main(argv):
     if len(argv) < 2 or not argv[1]:
         return fail("Error: zip_inspect needs a .zip path.", 2)
+    input_name = source_name(argv[1])
     try:
         with zipfile.ZipFile(argv[1]) as z:
             infos = z.infolist()
     except (OSError, zipfile.BadZipFile) as exc:
-        return fail("Error: cannot read archive %s: %s" % (argv[1], exc))
+        return fail("Error: cannot read archive %s: %s" % (input_name, exc))
     files = [i for i in infos if not i.is_dir()]
     total = sum(i.file_size for i in files)
     packed = sum(i.compress_size for i in files)
@@ -51,7 +52,7 @@ def main(argv):
             entries.append({"name": info.filename, "size": info.file_size, "compressed": info.compress_size,
                             "dir": info.is_dir(), "flags": [k for k, on in f.items() if on]})
     return answer(path=None, **{
-        "source": argv[1], "entry_count": len(infos), "file_count": len(files), "folder_count": len(infos) - len(files),
+        "source": input_name, "entry_count": len(infos), "file_count": len(files), "folder_count": len(infos) - len(files),
         "uncompressed_bytes": total, "compressed_bytes": packed,
         "compression_ratio": round(total / packed, 2) if packed else 0, "largest_entry_ratio": round(largest_ratio, 2),
         "top_level_entries": tops[:LIST_CAP], "single_root_folder": len(tops) == 1 and any(i.is_dir() or "/" in i.filename for i in infos),

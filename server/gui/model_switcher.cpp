@@ -308,7 +308,9 @@ bool ModelSwitcher::ActivateRemoteModel(const std::string& key)
     const EndpointStore::Endpoint* endpoint = store.FindEndpoint(connectionId);
     const std::string name = model_selection::RemoteModelDisplayName(endpoint, modelId);
     const std::string connection = endpoint ? endpoint->display_name : connectionId;
-    SystemMessage(name + " ready (" + model_selection::ConnectionKindWord(endpoint) + ": " + connection + ")" +
+    // "(Local server, on this computer)": the program's own local server is not the one in use.
+    const std::string place = model_selection::ConnectionPlace(endpoint);
+    SystemMessage(name + " ready (" + connection + (place.empty() ? "" : ", " + place) + ")" +
                   (empty ? "." : ". New messages in this chat will use it."));
     if (m_cb.setToolProtocol)
         m_cb.setToolProtocol(static_cast<ToolProtocol>(target.tool_protocol));

@@ -82,6 +82,9 @@ public:
     bool MayStartRequest() const;
     std::string ExplicitSelectionMessage() const;
     std::string GetConversationModelForSave() const;
+    // The name a reply of `model` is shown under: the display name the conversation's connection
+    // gives the model when it is the remote model in use, else the model's own display name.
+    std::string SpeakerName(const std::string& model) const;
     std::string GetConversationSelectionKeyForSave() const;
     void SetConversationPreferredLocalModel(const std::string& path);
     void SetConversationPreferredRemoteModel(const std::string& key, const std::string& modelText);

@@ -26,6 +26,20 @@ std::string ModelSwitcher::CurrentModelText() const
     return !m_savedModel.empty() ? m_savedModel : m_appState.GetModel();
 }
 
+std::string ModelSwitcher::SpeakerName(const std::string& model) const
+{
+    std::string connectionId;
+    std::string modelId;
+    if (model_selection::IsRemoteKey(m_preferenceKey) && ParseRemoteModelKey(m_preferenceKey, connectionId, modelId) &&
+        modelId == model) {
+        const EndpointStore::Endpoint* endpoint = m_appState.GetEndpointStore().FindEndpoint(connectionId);
+        const std::string name = model_selection::RemoteModelDisplayName(endpoint, modelId);
+        if (!name.empty())
+            return name;
+    }
+    return ServerManager::ModelDisplayName(model);
+}
+
 void ModelSwitcher::UpdateModelLabel()
 {
     const std::string modelText = !m_savedModel.empty() ? m_savedModel : m_appState.GetModel();

@@ -11,9 +11,15 @@
 
 namespace {
 
+// What a user without a model does next, as one paragraph the transcript wraps to its width.
+constexpr const char* kNeedsAModel =
+    "Vantorell needs a local AI model before you can start chatting. Get one with Settings \u2192 Download "
+    "models, or drop a .gguf file into the models folder; then click the model name at the top of the window to "
+    "choose it.";
+
 std::string NoModelsHelp(const std::string& modelsDir)
 {
-    return "No models found.\n\nTo get started:\n1. Download a model through Settings \u2192 Download Models\n"
+    return "No models found.\n\nTo get started:\n1. Download a model through Settings \u2192 Download models\n"
            "2. Or drop a .gguf file into: " +
            modelsDir + "\n3. Open Settings to select it\n\nThe models folder has been created for you.";
 }
@@ -46,7 +52,7 @@ bool ModelSwitcher::StartInitialServer()
                 m_firstRunDownloadPending = false;
                 SetDot(false);
                 SystemMessage("Download finished, but Vantorell could not find the model when rescanning the models "
-                              "folder.\n\nOpen Settings \u2192 Download Models, or drop a .gguf file into: " +
+                              "folder.\n\nOpen Settings \u2192 Download models, or drop a .gguf file into: " +
                               ServerManager::GetModelsDir());
                 ServerManager::EnsureDataDirs();
                 return false;
@@ -89,9 +95,7 @@ std::string ModelSwitcher::LaunchFirstRunDownloader()
 void ModelSwitcher::ShowFirstRunDismissedMessage()
 {
     SetDot(false);
-    SystemMessage("No model installed yet.\n\nVantorell needs a local AI model before you can start chatting.\n"
-                  "You can return to the model downloader any time by clicking\nthe model name at the top of the "
-                  "window, or by opening\nSettings \u2192 Download Models.\n\nModels are saved to:\n" +
+    SystemMessage(std::string("No model installed yet.\n\n") + kNeedsAModel + "\n\nModels are saved to:\n" +
                   ServerManager::GetModelsDir());
 }
 

@@ -298,6 +298,45 @@ TEST_F(DispatchTurn, ApproveOnceApproveAlwaysAndInstallsThatStillAsk)
     EXPECT_TRUE(controller.has_pending_approval());
 }
 
+// A call a tool's own review asks a card for reaches the tool only after the card, marked
+// approved with the file the card named (under trust: approved, no card); a call that needed no
+// card reaches it unmarked.
+TEST_F(DispatchTurn, ReviewedCallsReachTheToolMarkedApprovedOnlyAfterTheirCard)
+{
+    auto seen = std::make_shared<std::vector<std::string>>();
+    ToolSpec spec = *bench.router.Find("open");
+    spec.reviewer = [](const std::string& args, const ToolContext&) {
+        ToolCallReview review;
+        review.target = args;
+        if (args == "page.html")
+            review.approval_reason = "Opening a web page.";
+        return review;
+    };
+    spec.dispatcher = [seen](const ToolInvocation&, const ToolContext& context, const DispatchDeps&) {
+        seen->push_back((context.approved ? "approved " : "") + context.approved_target);
+        DispatchOutcome o;
+        o.result.output = "opened " + std::to_string(seen->size());
+        return o;
+    };
+    bench.router.Register(std::move(spec));
+
+    EXPECT_TRUE(Call("open", "song.mp3"));
+    EXPECT_FALSE(controller.has_pending_approval());
+    EXPECT_TRUE(Call("open", "page.html"));
+    ASSERT_TRUE(controller.has_pending_approval());
+    const auto cards = sink.OfKind(AgentEvent::kApprovalRequired);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_NE(cards[0]->block.output.find("Reason: Opening a web page."), std::string::npos);
+    EXPECT_TRUE(controller.DenyPendingTool());
+    EXPECT_EQ(*seen, std::vector<std::string>{""}) << "the denied page never reached the tool";
+
+    EXPECT_TRUE(Call("open", "page.html"));
+    EXPECT_TRUE(controller.ApprovePendingTool(true));
+    EXPECT_TRUE(Call("open", "page.html"));
+    EXPECT_FALSE(controller.has_pending_approval()) << "trusted";
+    EXPECT_EQ(*seen, (std::vector<std::string>{"", "approved page.html", "approved "}));
+}
+
 TEST_F(DispatchTurn, AlwaysOnAnInstallCardSetsNoTrust)
 {
     EXPECT_TRUE(Call("python_install_package", "requests"));

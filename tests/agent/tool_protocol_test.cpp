@@ -355,9 +355,9 @@ TEST(ToolProtocolCache, KeyFollowsTheModelFiles)
     ASSERT_TRUE(vt_test::WriteFile(model, "GGUF and more"));
     EXPECT_NE(ToolProtocolCacheKey(model, "", ""), key);
     EXPECT_NE(ToolProtocolCacheKey(model, "", dir + "/draft.gguf"), ToolProtocolCacheKey(model, "", ""));
-    EXPECT_EQ(ToolProtocolName(kToolProtocolXml), "xml");
-    EXPECT_EQ(ToolProtocolName(kToolProtocolNative), "native");
-    EXPECT_EQ(ToolProtocolName(kToolProtocolUnknown), "unknown");
+    EXPECT_STREQ(ToolProtocolName(kToolProtocolXml), "xml");
+    EXPECT_STREQ(ToolProtocolName(kToolProtocolNative), "native");
+    EXPECT_STREQ(ToolProtocolName(kToolProtocolUnknown), "unknown");
 }
 
 }  // namespace

@@ -1,11 +1,25 @@
 // Kept worker threads: joined at exit, finished ones dropped when a new one starts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "dialogs/background_thread_keeper.h"
+#include "tests/support/test_env.h"
+
+struct VtBackgroundThreadKeeperProbe {
+    static size_t Finished(const VtBackgroundThreadKeeper& keeper)
+    {
+        std::lock_guard lock(keeper.mutex_);
+        size_t finished = 0;
+        for (const auto& worker : keeper.workers_)
+            finished += worker.done->load() ? 1 : 0;
+        return finished;
+    }
+};
 
 namespace {
 
@@ -14,6 +28,17 @@ TEST(BackgroundThreadKeeper, FinishedThreadsAreDroppedWhenANewOneStarts)
     VtBackgroundThreadKeeper keeper;
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
+    // A failed step still lets the blocked worker go, so the keeper's exit join cannot hang.
+    struct Opened {
+        std::promise<void>& gate;
+        bool open = false;
+        void Open()
+        {
+            gate.set_value();
+            open = true;
+        }
+        ~Opened() { if (!open) gate.set_value(); }
+    } opened{release};
     std::atomic<bool> blockedDone{false};
     keeper.Start([gate, &blockedDone] {
         gate.wait();
@@ -21,17 +46,17 @@ TEST(BackgroundThreadKeeper, FinishedThreadsAreDroppedWhenANewOneStarts)
     });
     std::atomic<int> ran{0};
     for (int i = 0; i < 40; ++i) {
-        const int before = ran.load();
         keeper.Start([&] { ++ran; });
-        while (ran.load() == before)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(vt_test::WaitUntil([&] { return ran.load() == i + 1; })) << "worker " << i << " never ran";
     }
-    // Kept were the blocked worker and at most the last few quick ones, not all forty.
-    EXPECT_GE(keeper.Count(), 1u);
-    EXPECT_LE(keeper.Count(), 3u);
+    ASSERT_TRUE(vt_test::WaitUntil(
+        [&] { return VtBackgroundThreadKeeperProbe::Finished(keeper) + 1 == keeper.Count(); }))
+        << "the quick workers never finished";
+    keeper.Start([] {});
+    // Kept are the blocked worker and the new one: none of the forty finished ones.
+    EXPECT_EQ(keeper.Count(), 2u);
     EXPECT_FALSE(blockedDone);
-    release.set_value();
+    opened.Open();
     keeper.JoinAll();
     EXPECT_TRUE(blockedDone);
     EXPECT_EQ(keeper.Count(), 0u);

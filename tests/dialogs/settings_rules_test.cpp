@@ -26,6 +26,17 @@ TEST(SettingsRules, ContextSizeAndModelSizeTexts)
     EXPECT_EQ(ProvidersText(0), "No AI providers configured");
     EXPECT_EQ(ProvidersText(1), "1 AI provider configured");
     EXPECT_EQ(ProvidersText(2), "2 AI providers configured");
+    EXPECT_EQ(ProvidersText(1, 1), "1 AI provider listed, no key yet");
+    EXPECT_EQ(ProvidersText(3, 3), "3 AI providers listed, no keys yet");
+    EXPECT_EQ(ProvidersText(2, 1), "2 AI providers configured, 1 without a key");
+}
+
+// The default size and a stored odd size are ticks the knob stands on.
+TEST(SettingsRules, FontSizeTicksHoldTheDefaultAndTheStoredSize)
+{
+    EXPECT_EQ(FontSizeTicks(15), (std::vector<int32_t>{10, 12, 14, 15, 16, 18, 20, 22, 24}));
+    EXPECT_EQ(FontSizeTicks(13), (std::vector<int32_t>{10, 12, 13, 14, 15, 16, 18, 20, 22, 24}));
+    EXPECT_EQ(FontSizeTicks(24), (std::vector<int32_t>{10, 12, 14, 15, 16, 18, 20, 22, 24}));
 }
 
 TEST(SettingsRules, SizeFollowsTheDisplay)

@@ -230,9 +230,8 @@ TEST_F(CatalogRefresh, AFailedWriteKeepsTheOldCacheAndNoTemporaryFile)
 
 TEST_F(CatalogRefresh, InsecureTlsMakesNoRequest)
 {
-    if (vt::SSLVerificationEnabled())
-        GTEST_SKIP() << "TLS was set up earlier in this process";
     ::setenv("VANTORELL_INSECURE_TLS", "1", 1);
+    vt::ForgetSSLSetUp();  // the next set-up reads the variable, whatever ran before in this process
     Serve("/catalog.json", Doc({Entry("A.gguf")}));
     EXPECT_FALSE(Refresh());
     EXPECT_EQ(LastLine(),

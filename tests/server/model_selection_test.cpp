@@ -93,28 +93,28 @@ TEST(ModelSelection, PillLabels)
     EXPECT_EQ(ms::PillLabelWidth(5000), 360);
 }
 
-TEST(ModelSelection, ConnectionKindWord)
+TEST(ModelSelection, ConnectionPlace)
 {
     const struct {
         std::string url;
         std::string host;
-        std::string kind;
+        std::string place;
     } cases[] = {
-        {"http://127.0.0.1:8080/v1", "127.0.0.1", "local server"},
-        {"https://user:pw@[::1]:9000/api", "::1", "local server"},
-        {"http://LOCALHOST:1234", "localhost", "local server"},
-        {"http://127.a.example.com/v1", "127.a.example.com", "remote"},
-        {"https://api.example.com/v1?x=1", "api.example.com", "remote"},
-        {"http://[::1", "::1", "local server"},
-        {"127.0.0.2#frag", "127.0.0.2", "local server"},
+        {"http://127.0.0.1:8080/v1", "127.0.0.1", "on this computer"},
+        {"https://user:pw@[::1]:9000/api", "::1", "on this computer"},
+        {"http://LOCALHOST:1234", "localhost", "on this computer"},
+        {"http://127.a.example.com/v1", "127.a.example.com", ""},
+        {"https://api.example.com/v1?x=1", "api.example.com", ""},
+        {"http://[::1", "::1", "on this computer"},
+        {"127.0.0.2#frag", "127.0.0.2", "on this computer"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ms::BaseUrlHost(c.url), c.host) << c.url;
         EndpointStore::Endpoint endpoint;
         endpoint.base_url = c.url;
-        EXPECT_EQ(ms::ConnectionKindWord(&endpoint), c.kind) << c.url;
+        EXPECT_EQ(ms::ConnectionPlace(&endpoint), c.place) << c.url;
     }
-    EXPECT_EQ(ms::ConnectionKindWord(nullptr), "remote");
+    EXPECT_EQ(ms::ConnectionPlace(nullptr), "");
 }
 
 class RemoteSelection : public testing::Test {

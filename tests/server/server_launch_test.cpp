@@ -406,6 +406,7 @@ TEST_F(ServerLaunchTest, RefusalsBeforeSpawning)
     EXPECT_EQ(notFound.text.rfind("llama-server not found.\n\n", 0), 0u);
     EXPECT_NE(notFound.text.find(resources), std::string::npos);
     EXPECT_EQ(notFound.text.find("brew"), std::string::npos);
+    EXPECT_NE(notFound.text.find("scripts/setup.sh"), std::string::npos) << "Debian has no package to install";
     EXPECT_NE(notFound.text.find("\n\nModels go in:\n" + ServerManager::GetModelsDir()), std::string::npos);
     EXPECT_TRUE(log.channel->Has("llama-server binary not found in any search path"));
 

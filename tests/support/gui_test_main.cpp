@@ -18,6 +18,15 @@
 #include <X11/Xlib.h>  // last: its macros (None, Status, ...) would clash with the headers above
 #include <X11/Xutil.h>
 
+// The toolkit's own calls for the input time it stamps focus requests with (GTK's C interface).
+extern "C" {
+void* gtk_window_new(int type);
+void gtk_widget_realize(void* widget);
+void* gtk_widget_get_window(void* widget);
+unsigned int gdk_x11_get_server_time(void* window);
+void gdk_x11_window_set_user_time(void* window, unsigned int timestamp);
+}
+
 namespace {
 // A failed toolkit assertion fails the running test instead of opening a modal box that would
 // hang the test program.
@@ -46,6 +55,48 @@ class DrainWorkersAfterEachTest : public ::testing::EmptyTestEventListener {
             fprintf(stderr, "[ workers ] %s.%s: waited %lld ms, %d still running\n", info.test_suite_name(),
                     info.name(), waited, left);
     }
+};
+
+// Each test starts with the pointer and the keyboard focus as the first test found them. Without a
+// window manager the X focus follows the pointer, until a window is handed the focus: when that
+// window goes, the focus falls to the root window, where it stays. A test that left the pointer
+// off every window, or that closed a focused window (a dialog, a child program's window), would
+// leave the next test's new window without the keyboard.
+//
+// Handing the focus back to the pointer is a focus change stamped with the server's time, and
+// the X server ignores a later focus request stamped earlier: GTK stamps its requests (a window
+// raised without a manager asks for the focus itself) with the time of the last input event it
+// saw. That time is moved up to now through a window of the toolkit's own, kept for the program.
+class RestorePointerAndFocusBeforeEachTest : public ::testing::EmptyTestEventListener {
+public:
+    RestorePointerAndFocusBeforeEachTest()
+    {
+        Display* display = static_cast<Display*>(wxGetDisplay());
+        ::Window root = 0, child = 0;
+        int winX = 0, winY = 0;
+        unsigned int mask = 0;
+        found_ = display && ::XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x_, &y_, &winX,
+                                            &winY, &mask);
+        stamp_ = gtk_window_new(0 /* GTK_WINDOW_TOPLEVEL */);
+        gtk_widget_realize(stamp_);
+    }
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        Display* display = static_cast<Display*>(wxGetDisplay());
+        if (!display || !found_)
+            return;
+        ::XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x_, y_);
+        ::XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+        if (void* window = gtk_widget_get_window(stamp_))
+            gdk_x11_window_set_user_time(window, gdk_x11_get_server_time(window));
+        ::XSync(display, False);
+    }
+
+private:
+    bool found_ = false;
+    int x_ = 0;
+    int y_ = 0;
+    void* stamp_ = nullptr;
 };
 }  // namespace
 
@@ -137,6 +188,7 @@ int main(int argc, char** argv)
     // time and block the test forever.
     delete wxLog::SetActiveTarget(new wxLogStderr());
     wxSetAssertHandler(&FailOnAssert);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RestorePointerAndFocusBeforeEachTest);
     int rc = RUN_ALL_TESTS();
     // As the program does at exit: let detached workers that are winding down finish before the
     // toolkit is torn down under them.

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -225,6 +226,19 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool UseOpenerScript(const char* script, const std::string& marker)
+{
+    const std::string bin = MakeTempDir("opener");
+    if (script) {
+        std::string text = script;
+        if (const size_t at = text.find("%MARKER%"); at != std::string::npos)
+            text.replace(at, 8, marker);
+        if (!WriteFile(bin + "/xdg-open", text) || ::chmod((bin + "/xdg-open").c_str(), 0700) != 0)
+            return false;
+    }
+    return ::setenv("PATH", bin.c_str(), 1) == 0;
 }
 
 int FreePort()

@@ -47,6 +47,10 @@ long long LocalNoonToday();
 // deadline is far above what any wait needs on a loaded machine: it only ends a hung test.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
 
+// Makes PATH a fresh folder holding only a desktop opener (xdg-open) that runs `script`, where
+// "%MARKER%" stands for `marker`; with no script, a folder without any opener. False on failure.
+bool UseOpenerScript(const char* script, const std::string& marker = {});
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 

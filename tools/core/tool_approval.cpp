@@ -258,6 +258,7 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
     if (!BlockedCallReason(router, invocation, context).empty())
         return false;
     std::string reason;
+    ToolCallReview review;
     if (invocation.name == "shell") {
         const PolicyDecision policy =
             EvaluatePowerShellCommand(invocation.args,
@@ -270,16 +271,17 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
             reason += " Policy note: " + policy.reason + ".";
     } else {
         const bool script_edit = EditTargetsPowerShellScript(invocation);
-        if (!script_edit) {
-            const ToolSpec* spec = router.Find(invocation.name);
-            if (!spec || spec->safety.approval_kind != 2)
-                return false;
-        }
-        reason = ApprovalReason(invocation.name, script_edit);
+        const ToolSpec* spec = router.Find(invocation.name);
+        if (spec && spec->reviewer)
+            review = spec->reviewer(invocation.args, context);
+        if (!script_edit && review.approval_reason.empty() && (!spec || spec->safety.approval_kind != 2))
+            return false;
+        reason = script_edit || review.approval_reason.empty() ? ApprovalReason(invocation.name, script_edit)
+                                                               : review.approval_reason;
     }
     decision.required = true;
     decision.reason = reason;
-    decision.preview = PreviewForInvocation(invocation, context, decision.target);
+    decision.preview = PreviewForInvocation(invocation, context, decision.target, &review);
     const std::string label = ToolLabel(router, invocation.name);
     ToolBlock& card = decision.card;
     card.icon = "⚠";

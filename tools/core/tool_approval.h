@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agent/tool_records.h"
+#include "tools/core/tool_dispatch_types.h"
 #include "ui/main/tool_block.h"
 
 class ToolRouter;
@@ -33,9 +34,9 @@ bool RequiresWriteRootGrant(const ToolInvocation& invocation, const ToolContext&
 bool RequiresWriteRootGrant(const ToolRouter& router, const ToolInvocation& invocation, const ToolContext& context,
                             ApprovalDecision& decision);
 
-// Tools of the approval kind, edits of shell scripts and reviewed shell commands need an
-// approval card; fills the "Approval Required" card. A call the credential guard refuses gets
-// no card: no answer could let it run.
+// Tools of the approval kind, edits of shell scripts, reviewed shell commands and calls a tool's
+// own review (ToolSpec::reviewer) asks one for need an approval card; fills the "Approval
+// Required" card. A call the credential guard refuses gets no card: no answer could let it run.
 bool RequiresApproval(const ToolInvocation& invocation, const ToolContext& context, ApprovalDecision& decision);
 bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation, const ToolContext& context,
                       ApprovalDecision& decision);
@@ -51,6 +52,15 @@ void SplitWriteArgs(std::string_view text, std::string& path, std::string& conte
 // Path line, then "<<<OLD>>>", the old text, "<<<NEW>>>", the new text.
 bool SplitEditArgs(std::string_view text, std::string& path, std::string& old_text, std::string& new_text);
 
+// True when the model wrote or changed the file at `path` in the chat of `context` (by any name
+// of it: links followed, a hard link known by its identity), as the chat's stored tool results
+// show: a file a call presented as made by it, or the file a write or edit named.
+bool ModelWroteFile(const ToolContext& context, const std::string& path);
+
+// At most `limit` bytes from the start of the regular file at `path`, read through a descriptor
+// the credential guard passed; empty when it cannot be read or is refused.
+std::string ReadCheckedFileStart(const std::string& path, size_t limit);
+
 // `text` without leading and trailing spaces, tabs, line feeds and carriage returns.
 std::string Trim(std::string_view text);
 
@@ -62,8 +72,10 @@ std::string CommandEcho(const ToolInvocation& invocation);
 // "/name" for an empty text, else "/name text" with the text unchanged (a handler's echo of the
 // target it resolved).
 std::string MakeCommandEcho(std::string_view tool_name, std::string_view text);
-// What an approval card shows about the call; `target` receives the label the card names.
-std::string PreviewForInvocation(const ToolInvocation& invocation, const ToolContext& context, std::string& target);
+// What an approval card shows about the call; `target` receives the label the card names. A
+// tool's own `review` of the call, when it has one, names the file the call really reaches.
+std::string PreviewForInvocation(const ToolInvocation& invocation, const ToolContext& context, std::string& target,
+                                 const ToolCallReview* review = nullptr);
 // The result of a call the user denied or that was cancelled while its card was open.
 ToolInvocationResult DeniedResult(const ToolInvocation& invocation, const std::string& message);
 ToolInvocationResult DeniedResult(const ToolRouter& router, const ToolInvocation& invocation,

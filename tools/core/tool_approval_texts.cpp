@@ -93,18 +93,31 @@ std::string CreateScriptPreview(const ToolInvocation& invocation, const ToolCont
     return out;
 }
 
-std::string RunScriptPreview(const ToolInvocation& invocation, const ToolContext& context, std::string& target)
+std::string RunScriptPreview(const ToolInvocation& invocation, const ToolContext& context, std::string& target,
+                             const ToolCallReview* review)
 {
-    target = ProjectWorkflowScriptPreviewPath(invocation.args, context);
-    return "Target Python script: " + target + "\n" + "Conversation Scripts fallback: " +
-           ScriptPreviewPath(invocation.args, context.cwd) + "\n" + "Working directory: " + context.cwd + "\n" +
+    std::string out;
+    if (review && !review->target.empty()) {
+        target = review->target;
+        out = "Script that will run: " + target + "\n";
+    } else {
+        target = FirstLineTrimmedEnd(Trim(invocation.args));
+        out = "Script: " + target +
+              (review ? " (no runnable script found: " + (review->preview.empty() ? "see the request" : review->preview) +
+                            ")\n"
+                      : " (looked up when it runs)\n");
+    }
+    out += "Working directory: " + context.cwd + "\n" +
            "Runs one existing .py script from the conversation Scripts folder, the active project's Workflows "
            "folder, or the Vantorell Skills folder (bare names are looked up in that order). " +
            "Only the Connection keys declared in the script's own SKILL.md or WORKFLOW.md (## Connections) are "
            "passed as environment variables; scripts in this chat's Scripts folder get none. " +
            "Captures stdout, stderr, exit code, runtime, and attaches newly created files under the Vantorell root "
-           "as artifact cards.\n\n" +
-           "Request:\n" + LimitText(Trim(invocation.args), kRequestLimit);
+           "as artifact cards.\n\n";
+    if (review && !review->target.empty() && !review->preview.empty())
+        out += "The model wrote or changed this script in this chat. Its start:\n" +
+               LimitText(review->preview, kBodyLimit) + "\n\n";
+    return out + "Request:\n" + LimitText(Trim(invocation.args), kRequestLimit);
 }
 
 }  // namespace
@@ -213,7 +226,8 @@ std::string CommandEcho(const ToolInvocation& invocation)
     return MakeCommandEcho(name, trimmed);
 }
 
-std::string PreviewForInvocation(const ToolInvocation& invocation, const ToolContext& context, std::string& target)
+std::string PreviewForInvocation(const ToolInvocation& invocation, const ToolContext& context, std::string& target,
+                                 const ToolCallReview* review)
 {
     const std::string& name = invocation.name;
     const std::string trimmed = Trim(invocation.args);
@@ -238,7 +252,11 @@ std::string PreviewForInvocation(const ToolInvocation& invocation, const ToolCon
     if (name == "python_create_script")
         return CreateScriptPreview(invocation, context, target);
     if (name == "python_run_script")
-        return RunScriptPreview(invocation, context, target);
+        return RunScriptPreview(invocation, context, target, review);
+    if (review && !review->target.empty()) {
+        target = review->target;
+        return review->preview;
+    }
     target = trimmed;
     return {};
 }

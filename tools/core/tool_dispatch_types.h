@@ -32,6 +32,15 @@ using ToolValidator = std::function<bool(const std::string& args, std::string& e
 // The path arguments of a call, as the tool's handler reads them from `args` (before the body
 // resolves them against the working directory).
 using ToolPathArguments = std::function<std::vector<std::string>(const std::string& args, const ToolContext& context)>;
+// A tool's own look at a call before the approval policy decides, for tools whose card depends
+// on the file the call would really reach: a reason for a card the tool's kind alone would not
+// ask for, and what the card names and shows.
+struct ToolCallReview {
+    std::string approval_reason;  // non-empty: the call needs the user's approval first
+    std::string target;           // the file the call would act on; empty when none was found
+    std::string preview;          // what the card shows of that file, or why none was found
+};
+using ToolCallReviewer = std::function<ToolCallReview(const std::string& args, const ToolContext& context)>;
 // Runs one validated (and, where needed, approved) call.
 using ToolHandler =
     std::function<DispatchOutcome(const ToolInvocation& invocation, const ToolContext& context, const DispatchDeps& deps)>;

@@ -54,6 +54,8 @@ void FillLocked(ToolRouter& router)
                 spec.dispatcher = e.handler;
             if (e.path_arguments)
                 spec.path_arguments = e.path_arguments;
+            if (e.reviewer)
+                spec.reviewer = e.reviewer;
         }
     }
     for (ToolSpec& spec : specs)

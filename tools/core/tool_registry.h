@@ -46,6 +46,8 @@ struct ToolSpec {
     // The paths a call of this tool reads, as its handler takes them from the arguments; the
     // credential-store guard checks each. Empty for tools that read no path.
     ToolPathArguments path_arguments;
+    // Looks at a call before the approval policy decides; may be empty.
+    ToolCallReviewer reviewer;
 };
 
 class ToolRouter {
@@ -72,6 +74,7 @@ struct ToolEntryPoints {
     ToolValidator validator;
     ToolHandler handler;
     ToolPathArguments path_arguments{};  // empty for tools that read no path
+    ToolCallReviewer reviewer{};          // empty for tools whose card needs no look at the call
 };
 
 // Hands every tool's entry points to the catalogue, in one call before the registry is first

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "app/base/atomic_file.h"
 #include "app/base/launch_policy.h"
 #include "app/base/vt_process.h"
 #include "tools/core/child_environment.h"
 #include "tools/core/secret_guard.h"
+#include "tools/core/tool_approval.h"
 #include "tools/core/tool_call_guard.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
@@ -31,6 +33,8 @@ extern char** environ;
 namespace {
 
 constexpr std::string_view kLauncherOutputPrefix = "vantorell-open-";
+// How much of a file the look for a web page reads.
+constexpr size_t kSniffBytes = 1024;
 
 std::string TempFolder()
 {
@@ -158,6 +162,30 @@ OpenResult RefuseExecutable(const std::string& target, const std::string& ext, T
                  start);
 }
 
+// What open does with an existing regular file.
+enum class FileAction { kRefuseExecutable, kLaunchPage, kLaunch, kRefuseType, kRead };
+
+FileAction ActionFor(const std::string& target)
+{
+    const int kind = ClassifyForOpen(target);
+    if (kind == 2)
+        return FileAction::kRefuseExecutable;
+    const std::string ext = LowerExt(target);
+    const bool web_page = ext == "html" || ext == "htm";
+    if (web_page || (kind == 1 && LaunchableExtensions().count(ext) != 0)) {
+        if (!VtMayOpenWithDefaultApp(target))
+            return FileAction::kRefuseExecutable;
+        return web_page ? FileAction::kLaunchPage : FileAction::kLaunch;
+    }
+    return kind == 1 ? FileAction::kRefuseType : FileAction::kRead;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // What to do with a target that exists.
 OpenResult OpenTarget(const std::string& target, const ToolContext& ctx, ToolClock::time_point start)
 {
@@ -167,20 +195,25 @@ OpenResult OpenTarget(const std::string& target, const ToolContext& ctx, ToolClo
         return Error("blocked", BlockedCallMessage(reason), start);
     if (IsDirectory(target))
         return Launch(target, false, start);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!IsRegularFile(target))
         return Error("failed", read_detail::NotRegularFileMessage(target), start);
-    const int kind = ClassifyForOpen(target);
+    const FileAction action = ActionFor(target);
     const std::string ext = LowerExt(target);
-    if (kind == 2)
+    switch (action) {
+    case FileAction::kRefuseExecutable:
         return RefuseExecutable(target, ext, start);
-    const bool web_page = ext == "html" || ext == "htm";
-    if (web_page || (kind == 1 && LaunchableExtensions().count(ext) != 0)) {
-        if (!VtMayOpenWithDefaultApp(target))
-            return RefuseExecutable(target, ext, start);
-        return Launch(target, web_page, start);
-    }
-    if (kind == 1) {
+    case FileAction::kLaunchPage:
+    case FileAction::kLaunch:
+        // The card was decided on what the file was then; what it is now decides the launch.
+        if (!ctx.approved) {
+            if (const std::string reason = OpenApprovalReason(target, ctx); !reason.empty())
+                return Error("blocked",
+                             "Did not open \"" + target + "\": it needs the user's approval first. " + reason +
+                                 "\nCall open again to ask the user.",
+                             start);
+        }
+        return Launch(target, action == FileAction::kLaunchPage, start);
+    case FileAction::kRefuseType:
         return Error("blocked",
                      "Refused to open \"" + target +
                          "\".\nTools only launch images, audio, video, PDFs, macro-free Office documents and "
@@ -188,6 +221,8 @@ OpenResult OpenTarget(const std::string& target, const ToolContext& ctx, ToolClo
                          (ext.empty() ? std::string(" (this file has no extension).") : " (extension: ." + ext + ").") +
                          "\nAsk the user to open it manually from the file manager if they want to.",
                      start);
+    case FileAction::kRead:
+        break;
     }
     const ReadResult read = ReadFile(target, ctx);
     OpenResult result;
@@ -199,6 +234,89 @@ OpenResult OpenTarget(const std::string& target, const ToolContext& ctx, ToolClo
     result.error = read.error;
     result.body_language = read.body_language;
     return result;
+}
+
+// Where a call leads: the target found (which exists), or the error that ends the call first.
+struct Resolution {
+    std::string target;
+    OpenResult error;
+};
+
+Resolution Found(std::string target) { return {std::move(target), {}}; }
+Resolution Failed(OpenResult error) { return {{}, std::move(error)}; }
+
+Resolution Resolve(const std::string& arg, const ToolContext& ctx, const std::vector<LsListing>& listings,
+                   ToolClock::time_point start)
+{
+    if (arg.empty())
+        return Failed(Error("failed", "Usage: /open <path or fuzzy name>", start));
+    const std::string cleaned = StripCopiedPowerShellListingColumns(arg);
+    const std::string direct = tool_path_safety::ResolveReadOnlyToolPath(cleaned, ctx.cwd, ctx.project_root);
+    if (Exists(direct))
+        return Found(direct);
+
+    std::string t = StripMatchingQuotes(cleaned);
+    while (!t.empty() && (t.back() == '/' || t.back() == '\\'))
+        t.pop_back();
+    const size_t sep = t.find_last_of("/\\");
+    const std::string name = sep == std::string::npos ? t : t.substr(sep + 1);
+    const std::string folder_text = sep == std::string::npos || sep == 0 ? std::string() : t.substr(0, sep);
+    if (!name.empty() && !folder_text.empty()) {
+        const std::string folder =
+            tool_path_safety::ResolveReadOnlyToolPath(folder_text, ctx.cwd, ctx.project_root);
+        std::vector<std::string> entries;
+        if (!folder.empty() && IsDirectory(folder) && EnumerateDirectoryEntryNames(folder, entries)) {
+            const std::vector<size_t> matches = FuzzyMatchBasenames(name, entries);
+            if (matches.size() == 1) {
+                const std::string candidate = JoinFolder(folder, entries[matches[0]]);
+                const std::string target = ResolveToolPath(candidate, ctx.cwd);
+                if (!Exists(target))
+                    return Failed(Vanished(arg, candidate, start));
+                return Found(target);
+            }
+            if (matches.size() > 1) {
+                std::vector<std::pair<std::string, std::string>> lines;
+                for (size_t m : matches)
+                    lines.emplace_back(folder, entries[m]);
+                return Failed(Ambiguous(arg, lines, start));
+            }
+        }
+    }
+
+    if (listings.empty()) {
+        return Failed(Error("not found",
+                            "Could not resolve \"" + arg +
+                                "\". It is not a direct path, and no recent file listing is available to "
+                                "fuzzy-match against. List the folder first, then open a more specific name.",
+                            start));
+    }
+    std::vector<std::string> names;
+    std::vector<size_t> owner;
+    for (size_t l = 0; l < listings.size(); ++l) {
+        for (const std::string& n : listings[l].names) {
+            names.push_back(n);
+            owner.push_back(l);
+        }
+    }
+    const std::vector<size_t> matches = FuzzyMatchBasenames(StripCopiedPowerShellListingColumns(cleaned), names);
+    if (matches.empty()) {
+        return Failed(Error("not found",
+                            "Could not resolve \"" + arg +
+                                "\".\nDirect path resolution failed and no fuzzy match was found in the most recent "
+                                "file listing.\nList the folder first, then open a more specific name.",
+                            start));
+    }
+    if (matches.size() > 1) {
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (size_t m : matches)
+            lines.emplace_back(listings[owner[m]].folder, names[m]);
+        return Failed(Ambiguous(arg, lines, start));
+    }
+    const std::string candidate = JoinFolder(listings[owner[matches[0]]].folder, names[matches[0]]);
+    const std::string target = ResolveToolPath(candidate, ctx.cwd);
+    if (!Exists(target))
+        return Failed(Vanished(arg, candidate, start));
+    return Found(target);
 }
 
 }  // namespace
@@ -256,75 +374,86 @@ std::string ShellOpenFile(const std::string& target)
 OpenResult OpenFile(const std::string& arg, const ToolContext& ctx, const std::vector<LsListing>& listings)
 {
     const auto start = ToolClock::now();
-    if (arg.empty())
-        return Error("failed", "Usage: /open <path or fuzzy name>", start);
-    const std::string cleaned = StripCopiedPowerShellListingColumns(arg);
-    const std::string direct = tool_path_safety::ResolveReadOnlyToolPath(cleaned, ctx.cwd, ctx.project_root);
-    if (Exists(direct))
-        return OpenTarget(direct, ctx, start);
+    Resolution found = Resolve(arg, ctx, listings, start);
+    if (found.target.empty())
+        return std::move(found.error);
+    return OpenTarget(found.target, ctx, start);
+}
 
-    std::string t = StripMatchingQuotes(cleaned);
-    while (!t.empty() && (t.back() == '/' || t.back() == '\\'))
-        t.pop_back();
-    const size_t sep = t.find_last_of("/\\");
-    const std::string name = sep == std::string::npos ? t : t.substr(sep + 1);
-    const std::string folder_text = sep == std::string::npos || sep == 0 ? std::string() : t.substr(0, sep);
-    if (!name.empty() && !folder_text.empty()) {
-        const std::string folder =
-            tool_path_safety::ResolveReadOnlyToolPath(folder_text, ctx.cwd, ctx.project_root);
-        std::vector<std::string> entries;
-        if (!folder.empty() && IsDirectory(folder) && EnumerateDirectoryEntryNames(folder, entries)) {
-            const std::vector<size_t> matches = FuzzyMatchBasenames(name, entries);
-            if (matches.size() == 1) {
-                const std::string candidate = JoinFolder(folder, entries[matches[0]]);
-                const std::string target = ResolveToolPath(candidate, ctx.cwd);
-                if (!Exists(target))
-                    return Vanished(arg, candidate, start);
-                return OpenTarget(target, ctx, start);
-            }
-            if (matches.size() > 1) {
-                std::vector<std::pair<std::string, std::string>> lines;
-                for (size_t m : matches)
-                    lines.emplace_back(folder, entries[m]);
-                return Ambiguous(arg, lines, start);
-            }
+std::string ResolveOpenTarget(const std::string& arg, const ToolContext& ctx, const std::vector<LsListing>& listings)
+{
+    return Resolve(arg, ctx, listings, ToolClock::now()).target;
+}
+
+std::string OpenApprovalReason(const std::string& target, const ToolContext& ctx)
+{
+    if (!IsRegularFile(target) || !DetectSecretStorePath(target).empty())
+        return {};
+    const FileAction action = ActionFor(target);
+    if (action != FileAction::kLaunchPage && action != FileAction::kLaunch)
+        return {};
+    const std::string ext = LowerExt(target);
+    if (IsWebContentExtension(ext))
+        return "Opening a web page (." + ext +
+               ") hands it to the desktop's browser, which loads every address the page names and runs its "
+               "scripts: requests out of this machine carrying whatever the page put into them.";
+    if (LooksLikeWebContent(tool_approval::ReadCheckedFileStart(target, kSniffBytes)))
+        return "This file holds a web page whatever its name says (." + ext +
+               "), and the desktop may hand it to the browser by its content, which loads every address the page "
+               "names and runs its scripts.";
+    if (tool_approval::ModelWroteFile(ctx, target))
+        return "The model wrote or changed this file in this chat; the application that opens it may load "
+               "addresses or run code the file names.";
+    return {};
+}
+
+bool IsWebContentExtension(const std::string& ext)
+{
+    static const std::unordered_set<std::string> set = {
+        "html", "htm",  "xhtml", "xht", "shtml", "svg",  "svgz",     "mht", "mhtml", "xml",
+        "xsl",  "xslt", "eml",   "url", "webloc", "website", "desktop", "webarchive", "maff",
+    };
+    return set.count(ext) != 0;
+}
+
+bool LooksLikeWebContent(std::string_view head)
+{
+    for (std::string_view bom : {std::string_view("\xEF\xBB\xBF"), std::string_view("\xFE\xFF"),
+                                 std::string_view("\xFF\xFE")}) {
+        if (head.starts_with(bom)) {
+            head.remove_prefix(bom.size());
+            break;
         }
     }
-
-    if (listings.empty()) {
-        return Error("not found",
-                     "Could not resolve \"" + arg +
-                         "\". It is not a direct path, and no recent file listing is available to fuzzy-match "
-                         "against. List the folder first, then open a more specific name.",
-                     start);
+    // A page written as UTF-16 shows its tags with a zero byte between the letters.
+    std::string text;
+    for (char c : head.substr(0, kSniffBytes))
+        if (c != '\0')
+            text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    const size_t begin = text.find_first_not_of(" \t\r\n\f");
+    if (begin == std::string::npos)
+        return false;
+    const std::string_view start = std::string_view(text).substr(begin);
+    // An MHTML archive starts with mail headers.
+    for (std::string_view header : {"mime-version:", "content-type: multipart/related", "content-location:"})
+        if (start.starts_with(header))
+            return true;
+    if (text.find("content-type: multipart/related") != std::string::npos ||
+        text.find("content-type: text/html") != std::string::npos)
+        return true;
+    if (start.starts_with("<?xml") || start.starts_with("<!--"))
+        return true;
+    // The tags a browser takes a page by, each followed by a space, ">" or "/".
+    for (std::string_view tag : {"<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
+                                 "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<svg", "<img",
+                                 "<meta", "<link", "<object", "<embed", "<form", "<base", "<frameset"}) {
+        if (!start.starts_with(tag))
+            continue;
+        const char after = start.size() > tag.size() ? start[tag.size()] : ' ';
+        if (after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\n' || after == '\r')
+            return true;
     }
-    std::vector<std::string> names;
-    std::vector<size_t> owner;
-    for (size_t l = 0; l < listings.size(); ++l) {
-        for (const std::string& n : listings[l].names) {
-            names.push_back(n);
-            owner.push_back(l);
-        }
-    }
-    const std::vector<size_t> matches = FuzzyMatchBasenames(StripCopiedPowerShellListingColumns(cleaned), names);
-    if (matches.empty()) {
-        return Error("not found",
-                     "Could not resolve \"" + arg +
-                         "\".\nDirect path resolution failed and no fuzzy match was found in the most recent file "
-                         "listing.\nList the folder first, then open a more specific name.",
-                     start);
-    }
-    if (matches.size() > 1) {
-        std::vector<std::pair<std::string, std::string>> lines;
-        for (size_t m : matches)
-            lines.emplace_back(listings[owner[m]].folder, names[m]);
-        return Ambiguous(arg, lines, start);
-    }
-    const std::string candidate = JoinFolder(listings[owner[matches[0]]].folder, names[matches[0]]);
-    const std::string target = ResolveToolPath(candidate, ctx.cwd);
-    if (!Exists(target))
-        return Vanished(arg, candidate, start);
-    return OpenTarget(target, ctx, start);
+    return false;
 }
 
 size_t RemoveAbandonedLauncherOutputs(std::time_t program_start)

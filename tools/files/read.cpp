@@ -37,7 +37,7 @@ ReadResult ReadFile(const std::string& arg, const ToolContext& ctx)
         return result;
     }
     result.chips.push_back(size_chip);
-    result.chips.push_back(std::to_string(lines) + (truncated ? " shown lines" : " lines"));
+    result.chips.push_back(truncated ? VtCount(lines, "shown line", "shown lines") : VtCount(lines, "line", "lines"));
     if (truncated)
         result.chips.push_back("truncated");
     if (utf16)

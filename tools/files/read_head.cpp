@@ -78,7 +78,7 @@ ReadResult ReadFileHead(const std::string& arg, const ToolContext& ctx, uint64_t
         out += "\n[... preview: showing first " + std::to_string(shown) + " line(s) of " + size_chip + " file ...]\n";
     }
     result.chips.push_back(size_chip);
-    result.chips.push_back(std::to_string(shown) + " shown lines");
+    result.chips.push_back(VtCount(shown, "shown line", "shown lines"));
     result.chips.push_back("preview");
     if (!complete)
         result.chips.push_back("truncated");

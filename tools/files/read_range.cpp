@@ -331,8 +331,8 @@ ReadResult ReadFileRanges(const std::string& arg, const ToolContext& ctx, const 
     }
     result.chips.push_back("file " + VtHumanBytes(file_size, kToolByteStyle));
     result.chips.push_back("slice " + VtHumanBytes(body.size(), kToolByteStyle));
-    result.chips.push_back(std::to_string(merged.size()) + " ranges");
-    result.chips.push_back(std::to_string(shown) + " lines of " + std::to_string(total));
+    result.chips.push_back(VtCount(merged.size(), "range", "ranges"));
+    result.chips.push_back(VtCount(shown, "line", "lines") + " of " + std::to_string(total));
     result.chips.push_back("request complete");
     result.chips.push_back(VtElapsedChip(start));
     result.body = std::move(body);

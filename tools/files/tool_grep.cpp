@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/base/ascii_case.h"
+#include "app/base/byte_format.h"
 #include "app/base/folder_entries.h"
 #include "app/base/path_safety.h"
 #include "app/base/utf8_scrub.h"
@@ -710,7 +711,7 @@ GrepResult BuildGrepReport(const SearchState& s, const std::string& target, Grep
 
     r.chips.push_back(Plural(s.matches.size(), " match", " matches"));
     if (s.context_lines > 0)
-        r.chips.push_back(std::to_string(s.context_lines) + " context lines");
+        r.chips.push_back(VtCount(s.context_lines, "context line", "context lines"));
     if (kind == GrepTarget::kFolder)
         r.chips.push_back(Plural(s.files_searched, " file searched", " files searched"));
     if (skipped > 0)

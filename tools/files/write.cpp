@@ -170,7 +170,7 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
         result.chips.push_back("empty");
     } else {
         result.chips.push_back(VtHumanBytes(content.size(), kToolByteStyle));
-        result.chips.push_back(std::to_string(lines) + " lines");
+        result.chips.push_back(VtCount(lines, "line", "lines"));
     }
     result.chips.push_back(VtElapsedChip(start));
     if (!created_folder.empty())

@@ -19,10 +19,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -34,6 +37,7 @@ namespace {
 constexpr size_t kMaxDirectArgBytes = 24576;
 constexpr const char* kHelperCommonModule = "vt_helper_common";
 constexpr uint64_t kCaptureCapBytes = 4194304;
+constexpr const char* kHelperInputPath = "/dev/fd/3";
 
 struct HelperSpec {
     const char* kind;
@@ -82,6 +86,30 @@ struct ArgFiles {
     {
         for (const std::string& p : paths)
             ::unlink(p.c_str());
+    }
+};
+
+// A helper's input, opened here and handed over as the child's descriptor 3.
+struct InputFile {
+    int fd = -1;
+    ~InputFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Opens `absolute` (asked for as `name`) for reading; a text for the model when it is no
+    // regular file or what the kernel opened is a credential store.
+    std::string Open(const std::string& absolute, const std::string& name)
+    {
+        fd = ::open(absolute.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return "Error: cannot read " + name + ": " + std::strerror(errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return "Error: cannot read " + name + ": not a regular file (folder, pipe, socket or device).";
+        if (const std::string reason = DetectSecretStoreOpenFile(fd); !reason.empty())
+            return BlockedCallMessage(reason);
+        return {};
     }
 };
 
@@ -355,10 +383,18 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
 
     const std::string cwd = job_.cwd.empty() ? ServerManager::GetWorkspaceDir() : job_.cwd;
     // The file the child will open, as it will open it, goes through the credential guard last.
+    InputFile input_file;
     if (!opened.empty()) {
         const std::string absolute = opened.front() == '/' ? opened : cwd + "/" + opened;
         if (const std::string reason = DetectSecretStorePath(absolute); !reason.empty())
             return stop(BlockedCallMessage(reason));
+        // A helper gets its file opened and checked here, never the name to open again: a name
+        // swapped for a link after the check would lead it anywhere.
+        if (helper) {
+            if (const std::string error = input_file.Open(absolute, opened); !error.empty())
+                return stop(error);
+            args.front() = kHelperInputPath;
+        }
     }
 
     std::string label;
@@ -391,6 +427,10 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
         options.unsetEnv.push_back(name);
     for (const auto& [name, value] : job_.selected_env)
         options.env.push_back(name + "=" + value);
+    if (input_file.fd >= 0) {
+        options.passAsFd3 = input_file.fd;
+        options.env.push_back("VT_HELPER_SOURCE_NAME=" + opened);
+    }
     options.timeoutMs = job_.timeout_ms;
     options.cancel = job_.cancel_flag;
     options.maxOutputBytes = kCaptureCapBytes;

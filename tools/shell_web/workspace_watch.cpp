@@ -277,14 +277,18 @@ Changes FolderWatch::Collect()
     }
     for (const std::string& folder : appeared)
         AddAppearedFolder(folder, changes, budget);
+    // The command's span on the file system's clock, a tick wide at its end as at its start.
+    const int64_t end_ns = touched.empty() ? 0 : vt_file_clock::NowNs(root_) + 20000000;
     for (const auto& [path, mask] : touched) {
         FileSig sig;
         if (!FileSignature(path, sig))
             continue;  // gone again, or not a regular file
         // Opening for writing, or a change of owner or mode, leaves the time alone: a file counts
-        // as modified when its data changed or its time moved forward (a time set back alone, as
-        // `touch -d` does, is not seen: the data is as it was).
-        if ((mask & kContentEvents) || sig.mtime_ns >= start_ns_ || !Existed(path))
+        // as modified when its data changed or its time was set to a moment while the command ran
+        // (a time set elsewhere alone, as `touch -d` does, is not seen: the data is as it was;
+        // nor is a time already in the future, as a skewed clock or an unpacked archive leaves).
+        const bool stamped_now = sig.mtime_ns >= start_ns_ && sig.mtime_ns <= end_ns;
+        if ((mask & kContentEvents) || stamped_now || !Existed(path))
             changes.after.files[path] = sig;
     }
     for (const auto& [path, sig] : changes.after.files)

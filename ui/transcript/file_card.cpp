@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -213,7 +214,40 @@ std::string Detail(const PresentedFile& file)
     return FormatSize(file.size_bytes);
 }
 
-Layout MakeLayout(const PresentedFile& file)
+namespace {
+
+// `text` in pieces of at most `width` characters, broken at spaces where it can be.
+std::vector<wxString> WrapTo(wxString text, size_t width)
+{
+    std::vector<wxString> lines;
+    while (text.length() > width) {
+        size_t cut = text.rfind(' ', width);
+        const bool atSpace = cut != wxString::npos && cut > 0;
+        if (!atSpace)
+            cut = width;
+        wxString line = text.Left(cut);
+        line.Trim(true);
+        lines.push_back(line);
+        text = text.Mid(cut);
+        if (atSpace)
+            text.Trim(false);
+    }
+    if (!text.empty() || lines.empty())
+        lines.push_back(text);
+    return lines;
+}
+
+}  // namespace
+
+size_t ColumnsFor(int availablePixels, double cellWidth)
+{
+    if (cellWidth <= 0)
+        return SIZE_MAX;
+    const double columns = availablePixels / cellWidth;
+    return columns <= 0 ? 0 : static_cast<size_t>(columns);
+}
+
+Layout MakeLayout(const PresentedFile& file, size_t maxColumns)
 {
     Layout layout;
     std::string kind = KindLabel(file);
@@ -222,12 +256,11 @@ Layout MakeLayout(const PresentedFile& file)
         kind += "  \xE2\x80\xA2  " + detail;
     const wxString nameLine = Wide(GetBestFileName(file) + "  \xE2\x80\xA2  " + kind);
 
-    wxString actionsLine;
+    std::vector<CardAction> actions;
+    size_t actionsLength = 0;
     auto add = [&](Action action, const char* label) {
-        if (!actionsLine.empty())
-            actionsLine += "  ";
-        layout.actions.push_back({action, label, actionsLine.length()});
-        actionsLine += label;
+        actionsLength += (actions.empty() ? 0 : 2) + wxString(label).length();
+        actions.push_back({action, label, 0, 0});
     };
     if (ChipOpenAllowed(file))
         add(Action::Open, "[Open]");
@@ -236,15 +269,33 @@ Layout MakeLayout(const PresentedFile& file)
     if (!file.disk_path.empty())
         add(Action::OpenFolder, "[Open Folder]");
 
-    const size_t w = std::max({kMinWidth, nameLine.length(), actionsLine.length()});
+    layout.naturalWidth = std::max({kMinWidth, nameLine.length(), actionsLength});
+    const size_t room = maxColumns > 4 ? maxColumns - 4 : 0;
+    const size_t w = std::max(kLeastWidth, std::min(layout.naturalWidth, room));
     layout.width = w;
-    const wxString tag = Wide(TopTag(file));
-    const size_t dashes = std::max<size_t>(2, w >= tag.length() ? w - tag.length() : 0);
-    layout.top = wxString(L"\u250C ") + tag + " " + wxString(L'\u2500', dashes) + wxString(L"\u2510");
-    layout.name = wxString(L"\u2502 ") + PadTo(nameLine, w) + wxString(L" \u2502");
-    if (!layout.actions.empty()) {
+
+    wxString tag = Wide(TopTag(file));
+    if (tag.length() + 2 > w)
+        tag = tag.Left(w - 2);
+    layout.top = wxString(L"\u250C ") + tag + " " + wxString(L'\u2500', w - tag.length()) + wxString(L"\u2510");
+    for (const wxString& piece : WrapTo(nameLine, w))
+        layout.names.push_back(wxString(L"\u2502 ") + PadTo(piece, w) + wxString(L" \u2502"));
+    if (!actions.empty()) {
         layout.blank = wxString(L"\u2502 ") + wxString(' ', w) + wxString(L" \u2502");
-        layout.actionsText = PadTo(actionsLine, w);
+        wxString row;
+        for (CardAction& action : actions) {
+            if (!row.empty() && row.length() + 2 + action.label.length() > w) {
+                layout.actionRows.push_back(PadTo(row, w));
+                row.clear();
+            }
+            if (!row.empty())
+                row += "  ";
+            action.offset = row.length();
+            action.row = layout.actionRows.size();
+            row += action.label;
+        }
+        layout.actionRows.push_back(PadTo(row, w));
+        layout.actions = std::move(actions);
     }
     layout.bottom = wxString(L"\u2514") + wxString(L'\u2500', w + 2) + wxString(L"\u2518");
     return layout;

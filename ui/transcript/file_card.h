@@ -41,22 +41,34 @@ std::string Detail(const PresentedFile& file);
 struct CardAction {
     Action action;
     wxString label;
-    size_t offset = 0;  // characters from the start of the actions text
+    size_t offset = 0;  // characters from the start of its row's text
+    size_t row = 0;     // the index of its row in `actionRows`
 };
+
+// The narrowest inner width: the longest action label fits on a row.
+constexpr size_t kLeastWidth = 13;
 
 // The card's lines, each W + 4 characters wide (the bottom line without its line break).
 struct Layout {
     size_t width = 0;  // W, the inner width
     wxString top;
-    wxString name;
-    // Only when there are actions: the empty line, then "│ " + actionsText + " │".
+    // "│ " + a piece of the name line + " │": one line, or more where the card is narrower
+    // than the name line.
+    std::vector<wxString> names;
+    // Only when there are actions: the empty line, then a "│ " + row + " │" line per row.
     wxString blank;
-    wxString actionsText;  // the labels two spaces apart, padded to W
+    std::vector<wxString> actionRows;  // the labels two spaces apart, padded to W
     std::vector<CardAction> actions;
     wxString bottom;
+    // The width the card takes with room for all of it on one line each.
+    size_t naturalWidth = 0;
 };
 
-Layout MakeLayout(const PresentedFile& file);
+// The card for `file` at most `maxColumns` characters wide (never narrower than kLeastWidth + 4):
+// a narrower card carries its name line and its actions on more lines.
+Layout MakeLayout(const PresentedFile& file, size_t maxColumns = SIZE_MAX);
+// The card columns that fit `availablePixels` in characters of `cellWidth` pixels.
+size_t ColumnsFor(int availablePixels, double cellWidth);
 
 // Saves an inline file (content without a path) into `folder` as "<index>_<counter>_<safe name>";
 // the counter is incremented whatever happens. Returns the path, or empty when nothing was saved.

@@ -1,5 +1,8 @@
 #include "ui/transcript/reply_stream.h"
 
+#include <algorithm>
+#include <type_traits>
+
 #include "app/base/utf8_scrub.h"
 #include "ui/transcript/markdown_text.h"
 
@@ -10,7 +13,8 @@ constexpr std::string_view kCloseTag = "</think>";
 
 // The first line start of `text` that begins a block and leaves at most `tail` bytes after it; the
 // last such start when none does. Inside a code fence (when `fences`) no line begins a block.
-size_t BlockStartWithin(std::string_view text, size_t tail, bool fences)
+// Walks every line.
+size_t BlockStartWithinByLines(std::string_view text, size_t tail, bool fences)
 {
     size_t last = 0;
     bool inCode = false;
@@ -26,6 +30,44 @@ size_t BlockStartWithin(std::string_view text, size_t tail, bool fences)
         line = next;
     }
     return last;
+}
+
+// Whether a code fence is open at the line start `end`: the fence lines before it, found by their
+// marks alone.
+bool FenceOpenAt(std::string_view text, size_t end)
+{
+    bool open = false;
+    size_t counted = std::string_view::npos;
+    for (size_t at = text.find("```"); at < end; at = text.find("```", at + 3)) {
+        const size_t newline = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        const size_t line = newline == std::string_view::npos ? 0 : newline + 1;
+        // Only the first mark of a line can make it a fence.
+        if (line == counted) continue;
+        counted = line;
+        if (vt_markdown::IsCodeFence(text.substr(line, at + 3 - line))) open = !open;
+    }
+    return open;
+}
+
+// BlockStartWithinByLines, which a long text answers from the lines at its end and the fence
+// marks before them.
+size_t BlockStartWithin(std::string_view text, size_t tail, bool fences)
+{
+    if (text.size() <= tail) return 0;
+    // Every line start from here on leaves at most the tail.
+    size_t line = text.find('\n', text.size() - tail - 1);
+    if (line == std::string_view::npos) return BlockStartWithinByLines(text, tail, fences);
+    ++line;
+    bool inCode = fences && FenceOpenAt(text, line);
+    while (line < text.size()) {
+        const size_t nl = text.find('\n', line);
+        const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (!inCode) return line;
+        if (vt_markdown::IsCodeFence(text.substr(line, next - line))) inCode = false;
+        line = next;
+    }
+    // A code box reaching to the end, longer than the tail.
+    return BlockStartWithinByLines(text, tail, fences);
 }
 
 size_t FirstNonSpace(std::string_view s)
@@ -115,21 +157,29 @@ std::vector<ReplyStreamAction> FeedReplyPiece(ReplyStreamState& state, std::stri
     return out;
 }
 
-std::vector<StoredReplySegment> SplitStoredReply(std::string_view text)
+namespace {
+
+// A segment of a stored reply, still within the reply's text.
+struct SegmentView {
+    bool reasoning = false;
+    std::string_view text;
+};
+
+std::vector<SegmentView> SplitStoredReplyViews(std::string_view text)
 {
-    std::vector<StoredReplySegment> out;
+    std::vector<SegmentView> out;
     std::string_view rest = DropLeadingSpace(text);
     while (!rest.empty()) {
         size_t p = rest.find(kOpenTag);
         if (p == std::string_view::npos) {
-            out.push_back({false, std::string(rest)});
+            out.push_back({false, rest});
             break;
         }
-        if (p > 0) out.push_back({false, std::string(rest.substr(0, p))});
+        if (p > 0) out.push_back({false, rest.substr(0, p)});
         size_t q = rest.find(kCloseTag, p + kOpenTag.size());
         size_t innerEnd = q == std::string_view::npos ? rest.size() : q;
         std::string_view r = DropLeadingSpace(rest.substr(p + kOpenTag.size(), innerEnd - p - kOpenTag.size()));
-        if (!r.empty()) out.push_back({true, std::string(r)});
+        if (!r.empty()) out.push_back({true, r});
         // As in a streamed reply, the white space after a shown span stays: it is the break
         // between the reasoning and the answer.
         rest = q == std::string_view::npos ? std::string_view{} : rest.substr(q + kCloseTag.size());
@@ -138,12 +188,15 @@ std::vector<StoredReplySegment> SplitStoredReply(std::string_view text)
     return out;
 }
 
-std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> segments, size_t tail, size_t& hidden)
+// The tail rule over segments of either kind: cuts the segment it falls in, and returns the index
+// of that segment (the ones before it are left out).
+template <typename Segment>
+size_t CutToTail(std::vector<Segment>& segments, size_t tail, size_t& hidden)
 {
     hidden = 0;
     size_t keep = tail;
     for (size_t i = segments.size(); i-- > 0;) {
-        std::string& text = segments[i].text;
+        const std::string_view text = segments[i].text;
         if (text.size() <= keep) {
             keep -= text.size();
             continue;
@@ -151,9 +204,38 @@ std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> 
         const size_t start = BlockStartWithin(text, keep, !segments[i].reasoning);
         for (size_t j = 0; j < i; ++j) hidden += segments[j].text.size();
         hidden += start;
-        text.erase(0, start);
-        segments.erase(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
+        if constexpr (std::is_same_v<Segment, SegmentView>) {
+            segments[i].text.remove_prefix(start);
+        } else {
+            segments[i].text.erase(0, start);
+        }
+        return i;
     }
+    return 0;
+}
+
+std::vector<StoredReplySegment> Copied(const std::vector<SegmentView>& views, size_t from = 0)
+{
+    std::vector<StoredReplySegment> out;
+    out.reserve(views.size() - std::min(from, views.size()));
+    for (size_t i = from; i < views.size(); ++i) out.push_back({views[i].reasoning, std::string(views[i].text)});
+    return out;
+}
+
+}  // namespace
+
+std::vector<StoredReplySegment> SplitStoredReply(std::string_view text) { return Copied(SplitStoredReplyViews(text)); }
+
+std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> segments, size_t tail, size_t& hidden)
+{
+    const size_t first = CutToTail(segments, tail, hidden);
+    segments.erase(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(first));
     return segments;
+}
+
+std::vector<StoredReplySegment> StoredReplyTailOf(std::string_view text, size_t tail, size_t& hidden)
+{
+    std::vector<SegmentView> views = SplitStoredReplyViews(text);
+    const size_t first = CutToTail(views, tail, hidden);
+    return Copied(views, first);
 }

@@ -57,6 +57,8 @@ std::vector<StoredReplySegment> SplitStoredReply(std::string_view text);
 // longer. `hidden` gets the bytes of segment text left out (0 when the reply fits).
 std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> segments, size_t tail,
                                                 size_t& hidden);
+// The same as StoredReplyTail(SplitStoredReply(text), ...), copying only the text it keeps.
+std::vector<StoredReplySegment> StoredReplyTailOf(std::string_view text, size_t tail, size_t& hidden);
 
 // True for space, tab, line feed and carriage return.
 inline bool IsReplySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -3,10 +3,13 @@
 
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 
 #include "app/base/gui/themed_dialogs.h"
@@ -74,11 +77,39 @@ ListPage AddListPage(wxWindow* dialog, wxBoxSizer* column, const ThemeData& them
     auto* intro = new wxStaticText(dialog, wxID_ANY, spec.intro);
     intro->Wrap(spec.introWrap);
     column->Add(intro, 0, wxALL, 12);
-    page.list = new wxListCtrl(dialog, spec.listId, wxDefaultPosition, wxDefaultSize,
+    // The list sits in a frame that takes the accent colour while the list has the keyboard focus:
+    // the list itself draws the same whether it has the focus or not.
+    auto* frame = new QuietPanel(dialog);
+    frame->SetBackgroundColour(theme.border);
+    page.list = new wxListCtrl(frame, spec.listId, wxDefaultPosition, wxDefaultSize,
                                wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
     for (const ListColumn& c : spec.columns)
         page.list->AppendColumn(c.heading, wxLIST_FORMAT_LEFT, c.width);
-    column->Add(page.list, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
+    auto* framed = new wxBoxSizer(wxVERTICAL);
+    framed->Add(page.list, 1, wxEXPAND | wxALL, 2);
+    frame->SetSizer(framed);
+    const auto marked = [frame, accent = theme.accent, border = theme.border](bool focused) {
+        frame->SetBackgroundColour(focused ? accent : border);
+        frame->Refresh();
+    };
+    // The keyboard's focus lands on a row (the list draws its mark there), not on nothing. The
+    // list hands the focus to its inner window: both are watched.
+    std::vector<wxWindow*> takers{page.list};
+    for (wxWindow* child : page.list->GetChildren())
+        takers.push_back(child);
+    for (wxWindow* taker : takers) {
+        taker->Bind(wxEVT_SET_FOCUS, [list = page.list, marked](wxFocusEvent& event) {
+            event.Skip();
+            marked(true);
+            if (list->GetItemCount() > 0 && list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED) < 0)
+                list->SetItemState(0, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+        });
+        taker->Bind(wxEVT_KILL_FOCUS, [marked](wxFocusEvent& event) {
+            event.Skip();
+            marked(false);
+        });
+    }
+    column->Add(frame, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
     column->Add(MakeListButtonRow(dialog, theme, spec.family, spec.addId, spec.addLabel, spec.editId, spec.deleteId,
                                   page.buttons),
                 0, wxEXPAND | wxALL, 12);
@@ -113,9 +144,35 @@ void EnableRowButtons(const wxListCtrl* list, wxButton* edit, wxButton* remove)
     remove->Enable(selected);
 }
 
+void KeepFocusInView(wxScrolledWindow* page)
+{
+    page->Bind(wxEVT_CHILD_FOCUS, [page](wxChildFocusEvent& event) {
+        wxWindow* focused = event.GetWindow();
+        int unitX = 0, unitY = 0;
+        page->GetScrollPixelsPerUnit(&unitX, &unitY);
+        if (!focused || focused == page || unitY <= 0) {
+            event.Skip();
+            return;
+        }
+        const wxRect shown(wxPoint(0, 0), page->GetClientSize());
+        const wxRect at(page->ScreenToClient(focused->GetScreenPosition()), focused->GetSize());
+        int x = 0, y = 0;
+        page->GetViewStart(&x, &y);
+        int top = y * unitY;
+        constexpr int kMargin = 8;
+        if (at.y < 0)
+            top += at.y - kMargin;
+        else if (at.GetBottom() > shown.GetBottom())
+            top += std::min(at.y, at.GetBottom() - shown.GetBottom() + kMargin);
+        else
+            return;
+        page->Scroll(-1, std::max(0, (top + unitY - 1) / unitY));
+    });
+}
+
 wxPanel* MakeHairline(wxWindow* parent, const ThemeData& theme)
 {
-    auto* line = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE | wxTAB_TRAVERSAL);
+    auto* line = new QuietPanel(parent, wxSize(-1, 1));
     line->SetMinSize(wxSize(-1, 1));
     line->SetBackgroundColour(theme.border);
     return line;
@@ -127,6 +184,14 @@ void ApplyDialogTheme(wxWindow* dialog, const ThemeData& theme, const StyledPart
     if (parts.reportList) {
         parts.reportList->SetBackgroundColour(theme.composerBackground);
         parts.reportList->SetForegroundColour(theme.text);
+        // The column captions in the theme's text colour too: left to the toolkit they keep the
+        // colour of the theme the program started in, white on a light header after a switch.
+        if (auto* list = dynamic_cast<wxListCtrl*>(parts.reportList))
+            for (wxWindow* child : list->GetChildren())
+                if (static_cast<void*>(child) == static_cast<void*>(list->m_headerWin)) {
+                    child->SetForegroundColour(theme.text);
+                    child->Refresh();
+                }
     }
     ApplyDialogThemeRecursive(dialog, theme.text, theme.inputBackground, theme.text);
     for (wxButton* b : parts.accent) {

@@ -6,7 +6,10 @@
 
 #include <wx/colour.h>
 #include <wx/string.h>
+#include <wx/panel.h>
 #include <wx/window.h>
+
+class wxScrolledWindow;
 
 #include <functional>
 #include <vector>
@@ -92,6 +95,21 @@ void SelectRow(wxListCtrl* list, long row);
 long SelectedRow(const wxListCtrl* list);
 // Edit and Delete are enabled only while a row is selected.
 void EnableRowButtons(const wxListCtrl* list, wxButton* edit, wxButton* remove);
+
+// Scrolls `page` so that a control inside it that takes the keyboard focus shows whole (the
+// toolkit scrolls only to the page's direct child, which holds them all).
+void KeepFocusInView(wxScrolledWindow* page);
+
+// A panel the Tab key never stops at itself (a line, a divider, a box of labels); the controls
+// inside it still take the focus.
+class QuietPanel : public wxPanel {
+public:
+    explicit QuietPanel(wxWindow* parent, const wxSize& size = wxDefaultSize, long style = wxBORDER_NONE)
+        : wxPanel(parent, wxID_ANY, wxDefaultPosition, size, style)
+    {
+        m_container.DisableSelfFocus();
+    }
+};
 
 // A 1 px high panel in the hairline colour; add it to a sizer with wxEXPAND.
 wxPanel* MakeHairline(wxWindow* parent, const ThemeData& theme);

@@ -21,6 +21,7 @@ public:
     {
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         wxControl::SetLabel(title);
+        SetToolTip(title);
         SetCursor(wxCursor(wxCURSOR_HAND));
         Bind(wxEVT_PAINT, &DisclosureHeader::OnPaint, this);
         Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
@@ -50,6 +51,7 @@ public:
         if (title == GetLabel())
             return;
         wxControl::SetLabel(title);
+        SetToolTip(title);  // whole where a narrow column shortens it
         InvalidateBestSize();
         Refresh();
     }
@@ -96,7 +98,7 @@ private:
         dc.SetTextForeground(fg);
         const int x = kPadding + size + kArrowGap;
         const int y = std::max(0, (client.y - text.y) / 2);
-        dc.DrawText(title, x, y);
+        dc.DrawText(wxControl::Ellipsize(title, dc, wxELLIPSIZE_END, std::max(0, client.x - x - kPadding)), x, y);
         if (HasFocus() && client.x > 0 && client.y > 0) {
             const wxRect mark(x - 2, y - 1, std::min(text.x + 4, std::max(0, client.x - x + 2)), text.y + 2);
             if (mark.width > 0)
@@ -110,6 +112,8 @@ private:
 DisclosureSection::DisclosureSection(wxWindow* parent, const wxString& title) : wxPanel(parent, wxID_ANY)
 {
     m_header = new DisclosureHeader(this, title);
+    // It shortens its title to the width it gets: the title never widens the column it sits in.
+    m_header->SetMinSize(wxSize(m_header->GetCharWidth() * 8, -1));
     m_pane = new wxPanel(this, wxID_ANY);
     m_pane->Hide();
     auto* column = new wxBoxSizer(wxVERTICAL);

@@ -3,6 +3,8 @@
 
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/event.h>
+#include <wx/eventfilter.h>
 #include <wx/toplevel.h>
 
 #include <dlfcn.h>
@@ -11,6 +13,61 @@
 #include "app/base/themes.h"
 
 void VtMacInstallNativeControls() {}
+
+namespace {
+
+// GTK shows focus rings once a window is used from the keyboard, but the toolkit moves the focus
+// for Tab itself and GTK never learns of the keys: a key pressed in a window marks its focus as
+// one to show, as GTK's own key handling would.
+class KeyboardFocusShown : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() != wxEVT_KEY_DOWN)
+            return Event_Skip;
+        static const auto setVisible =
+            reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_window_set_focus_visible"));
+        auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+        wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
+        if (setVisible && top && top->GetHandle())
+            setVisible(top->GetHandle(), 1);
+        return Event_Skip;
+    }
+};
+
+// The keyboard focus drawn in the control's own text colour, solid and two pixels wide: the
+// toolkit's faint dotted ring vanishes on the colours the themes give buttons and lists. The
+// text colour stands off the control's background in every theme, as its label does.
+void ShowFocusPlainly()
+{
+    using ProviderNew = void* (*)();
+    using LoadData = int (*)(void*, const char*, long, void**);
+    using ScreenDefault = void* (*)();
+    using AddProvider = void (*)(void*, void*, unsigned);
+    static const auto newProvider = reinterpret_cast<ProviderNew>(::dlsym(RTLD_DEFAULT, "gtk_css_provider_new"));
+    static const auto loadData = reinterpret_cast<LoadData>(::dlsym(RTLD_DEFAULT, "gtk_css_provider_load_from_data"));
+    static const auto screen = reinterpret_cast<ScreenDefault>(::dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    static const auto addProvider =
+        reinterpret_cast<AddProvider>(::dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider_for_screen"));
+    static bool installed = false;
+    if (installed || !newProvider || !loadData || !screen || !addProvider || !screen())
+        return;
+    static const char kCss[] =
+        "button:focus, checkbutton:focus, radiobutton:focus, combobox button:focus, notebook tab:focus,"
+        " scale:focus, switch:focus, list row:focus, treeview:focus, textview:focus {"
+        " outline-color: currentColor; outline-style: solid; outline-width: 2px; outline-offset: -3px; }"
+        " checkbutton:focus, radiobutton:focus { outline-offset: 0px; }"
+        " entry:focus { box-shadow: inset 0 0 0 2px currentColor; }";
+    void* provider = newProvider();
+    if (!provider || !loadData(provider, kCss, -1, nullptr))
+        return;
+    constexpr unsigned kApplicationPriority = 600;  // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
+    addProvider(screen(), provider, kApplicationPriority);
+    wxEvtHandler::AddFilter(new KeyboardFocusShown);
+    installed = true;  // the screen keeps the provider, and the filter stays, for the life of the process
+}
+
+}  // namespace
 
 void VtMatchToolkitTheme(const ThemeData& theme)
 {
@@ -33,6 +90,7 @@ void VtMatchToolkitTheme(const ThemeData& theme)
     // Setting the same value again would still announce a change of system colours.
     if (current != dark)
         setProperty(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    ShowFocusPlainly();
 }
 
 namespace vt {

@@ -19,6 +19,7 @@
 #include <wx/mstream.h>
 #include <wx/process.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "app/base/ascii_case.h"
 #include "app/base/launch_policy.h"
@@ -47,18 +48,12 @@ int DefaultConfirm(const VtConfirmRequest& r)
     return dialog.ShowModal() == wxID_YES ? wxYES : wxNO;
 }
 
-bool DefaultLaunch(const std::string& path)
-{
-    wxLogNull quiet;  // the caller reports a failure in its own box
-    return wxLaunchDefaultApplication(wxString::FromUTF8(path));
-}
-
-// The desktop's opener for a web address, watched until it ends: it exits with a failure when no
-// browser took the address (xdg-open: 3 when no method is available, 4 when the browser failed),
-// and then `onFailure` runs after the current event.
-class BrowserOpener : public wxProcess {
+// The desktop's opener for an address or a path, watched until it ends: it exits with a failure
+// when no application took it (xdg-open: 3 when no method is available, 4 when the application
+// failed), and then `onFailure` runs after the current event.
+class DesktopOpener : public wxProcess {
 public:
-    explicit BrowserOpener(std::function<void()> onFailure) : onFailure_(std::move(onFailure)) {}
+    explicit DesktopOpener(std::function<void()> onFailure) : onFailure_(std::move(onFailure)) {}
 
     void OnTerminate(int /*pid*/, int status) override
     {
@@ -71,20 +66,35 @@ private:
     std::function<void()> onFailure_;
 };
 
+// Starts the desktop's opener on `target`; false when it could not be started at all.
+bool StartDesktopOpener(const std::string& target, std::function<void()> onFailure)
+{
+    wxLogNull quiet;  // the caller reports a failure in its own words
+    auto* opener = new DesktopOpener(std::move(onFailure));
+    const char* const argv[] = {"xdg-open", target.c_str(), nullptr};
+    if (wxExecute(argv, wxEXEC_ASYNC, opener) <= 0) {
+        delete opener;
+        return false;
+    }
+    return true;
+}
+
 bool OpenWithDesktopOpener(const std::string& url, std::function<void()> onFailure)
 {
     // Only web addresses, so the text is never read as an option or a local file.
     const std::string scheme = vt_ascii::Lower(url.substr(0, 8));
     if (!scheme.starts_with("https://") && !scheme.starts_with("http://"))
         return false;
-    wxLogNull quiet;  // the caller reports a failure in its own words
-    auto* opener = new BrowserOpener(std::move(onFailure));
-    const char* const argv[] = {"xdg-open", url.c_str(), nullptr};
-    if (wxExecute(argv, wxEXEC_ASYNC, opener) <= 0) {
-        delete opener;
+    return StartDesktopOpener(url, std::move(onFailure));
+}
+
+// Opens a file or folder with the desktop's default application; `onFailure` runs when the opener
+// finds none. Only absolute paths, so the text is never read as an option or an address.
+bool DefaultLaunch(const std::string& path, std::function<void()> onFailure)
+{
+    if (path.empty() || path[0] != '/')
         return false;
-    }
-    return true;
+    return StartDesktopOpener(path, std::move(onFailure));
 }
 
 bool EncodePng(const wxImage& image, std::vector<unsigned char>& png)
@@ -146,10 +156,14 @@ bool LaunchOrReport(wxWindow* parent, const std::string& path, const wxString& f
         return false;
     }
     const VtLauncherHook& hook = Slot<VtLauncherHook>();
-    if ((hook ? hook : DefaultLaunch)(path))
+    // Said at once when no opener starts, or when the opener ends without an application.
+    const auto tell = [window = wxWeakRef<wxWindow>(parent), failure, caption, hadParent = parent != nullptr] {
+        if (!failure.empty() && (window || !hadParent))
+            VtShowMessageBox(failure, caption, wxOK | wxICON_ERROR, window.get());
+    };
+    if (hook ? hook(path) : DefaultLaunch(path, tell))
         return true;
-    if (!failure.empty())
-        VtShowMessageBox(failure, caption, wxOK | wxICON_ERROR, parent);
+    tell();
     return false;
 }
 
@@ -257,6 +271,11 @@ bool VtMacClipboardImagePng(std::vector<unsigned char>& png)
 bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const std::string& what)
 {
     return LaunchOrReport(parent, path, "Could not open the " + wxString::FromUTF8(what) + ".", "Projects");
+}
+
+wxString VtNoFileManagerText(const std::string& folder)
+{
+    return wxString::FromUTF8("No file manager could be started. The folder is at " + folder + ".");
 }
 
 bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const wxString& failure, const wxString& caption)

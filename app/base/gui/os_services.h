@@ -129,6 +129,8 @@ bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const std::stri
 
 // As above with the failure text and caption given whole; an empty failure text reports nothing.
 bool VtLaunchPathInOS(wxWindow* parent, const std::string& path, const wxString& failure, const wxString& caption);
+// What a folder's opener says when no file manager takes the folder.
+wxString VtNoFileManagerText(const std::string& folder);
 
 // The free bytes of the volume of `folder` (through the free-space hook); -1 when unknown.
 long long VtFreeDiskSpace(const std::string& folder);

@@ -1,6 +1,8 @@
 // Themed text-entry and single-choice dialogs.
 #include "app/base/gui/themed_dialogs.h"
 
+#include "app/base/gui/dialog_look.h"
+
 #include <algorithm>
 
 #include <wx/button.h>
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr int kGap = 12;
+constexpr int kButtonPadding = 14;
 constexpr int kDetailWrap = 560;
 constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
 
@@ -51,7 +54,7 @@ wxStaticText* MakePrompt(wxDialog* dialog, const ThemeData& theme, const wxStrin
 // Adds the hairline and the OK / Cancel row; returns the OK button.
 wxButton* AddButtonRow(wxDialog* dialog, wxBoxSizer* column, const ThemeData& theme, const wxString& okLabel)
 {
-    auto* hairline = new wxPanel(dialog, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
+    auto* hairline = new vt_dialog_look::QuietPanel(dialog, wxSize(-1, 1));
     hairline->SetBackgroundColour(theme.border);
     hairline->SetMinSize(wxSize(-1, 1));
     column->Add(hairline, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
@@ -60,10 +63,11 @@ wxButton* AddButtonRow(wxDialog* dialog, wxBoxSizer* column, const ThemeData& th
     auto* cancel = VtMakeThemedFlatButton(dialog, wxID_CANCEL, "Cancel", theme, 32);
     VtFitToLabel(ok, 96, 32);
     VtFitToLabel(cancel, 96, 32);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->AddStretchSpacer();
-    row->Add(ok, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, kGap);
-    row->Add(cancel, 0, wxALIGN_CENTER_VERTICAL);
+    // The desktop's own order of the two buttons.
+    auto* row = new wxStdDialogButtonSizer();
+    row->AddButton(ok);
+    row->AddButton(cancel);
+    row->Realize();
     column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
     return ok;
 }
@@ -96,7 +100,10 @@ void EndWith(wxDialog* dialog, int code)
 void VtFitToLabel(wxWindow* control, int width, int height)
 {
     control->InvalidateBestSize();
-    const wxSize best = control->GetBestSize();
+    wxSize best = control->GetBestSize();
+    // A borderless button draws its own colour to its edges: its text keeps a margin inside it.
+    if (dynamic_cast<wxButton*>(control) && control->HasFlag(wxBORDER_NONE) && !control->GetLabel().empty())
+        best.x = std::max(best.x, control->GetTextExtent(control->GetLabel()).x + 2 * kButtonPadding);
     const wxSize size(std::max(width, best.x), std::max(height, best.y));
     control->SetMinSize(size);
     control->SetSize(size);  // what a control outside a sizer shows
@@ -160,8 +167,9 @@ VtThemedTextEntryDialog::VtThemedTextEntryDialog(wxWindow* parent, const ThemeDa
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         if (event.IsShown())
             CallAfter([this] {
+                // A text given to edit is selected whole, so typing replaces it.
                 field_->SetFocus();
-                field_->SetInsertionPointEnd();
+                field_->SelectAll();
             });
         event.Skip();
     });

@@ -83,11 +83,16 @@ wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
     m_resolvedUrl->SetMinSize(wxSize(40, -1));
     m_notes.push_back(m_resolvedUrl);
     column->Add(m_resolvedUrl, 0, wxEXPAND | wxBOTTOM, 8);
-    m_typeIds = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Type model IDs without connecting...", *m_theme,
+    // The button's words fit the narrowest pane; the note under it says the rest.
+    m_typeIds = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Type model IDs...", *m_theme,
                                                vt_dialog_look::Family::Providers, 32);
     m_typeIds->SetToolTip("For services without a model catalog. The connection is not checked by this shortcut.");
+    auto* typeIdsNote = new wxStaticText(pane, wxID_ANY, wxString());
+    SetPaneText(typeIdsNote, "For services without a model catalog: the connection is not checked.", 24);
+    m_notes.push_back(typeIdsNote);
     m_typeIds->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTypeModelIds(); });
-    column->Add(m_typeIds, 0, wxBOTTOM, 8);
+    column->Add(m_typeIds, 0, wxBOTTOM, 4);
+    column->Add(typeIdsNote, 0, wxBOTTOM, 8);
     pane->SetSizer(column);
 
     for (wxRadioButton* r : {m_nativeToolsRadio, m_xmlToolsRadio})
@@ -151,7 +156,7 @@ void EndpointEditDialog::UpdateAdvancedSummary()
         static const char* kSummaries[] = {"auto reasoning", "OpenAI reasoning", "OpenRouter reasoning",
                                            "template reasoning"};
         const int index = m_reasoningChoice->GetSelection();
-        caption += std::string("  \u00b7  ") + kSummaries[index >= 0 && index < 4 ? index : 0];
+        caption += std::string(" \u00b7 ") + kSummaries[index >= 0 && index < 4 ? index : 0];
         if (m_xmlToolsRadio->GetValue())
             caption += ", XML tools";
     }

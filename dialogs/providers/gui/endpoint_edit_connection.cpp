@@ -33,10 +33,11 @@ wxWindow* EndpointEditDialog::BuildRetryPanel(wxWindow* parent)
     m_retryTitle->SetFont(wxFont(wxFontInfo(10).Weight(600)));
     m_retryTitle->SetForegroundColour(Colour(24));
     column->Add(m_retryTitle, 0, wxEXPAND | wxBOTTOM, 4);
-    auto* explanation = new wxStaticText(m_retryPanel, wxID_ANY,
-                                         "The server isn't running, or it stopped when its window closed. Start it, "
-                                         "wait for its ready line, then retry.");
-    explanation->Wrap(290);
+    auto* explanation = new wxStaticText(m_retryPanel, wxID_ANY, wxString());
+    SetPaneText(explanation,
+                "The server isn't running, or it stopped when its window closed. Start it, wait for its ready line, "
+                "then retry.",
+                20);
     m_notes.push_back(explanation);
     column->Add(explanation, 0, wxEXPAND | wxBOTTOM, 6);
     // The label is a text of its own beside a bare check box, so that it wraps in the narrow
@@ -51,8 +52,8 @@ wxWindow* EndpointEditDialog::BuildRetryPanel(wxWindow* parent)
             m_retryTimer->StartOnce(5000);
     };
     m_keepChecking->Bind(wxEVT_CHECKBOX, [keepCheckingChanged](wxCommandEvent& e) { keepCheckingChanged(e.IsChecked()); });
-    auto* keepCheckingLabel = new wxStaticText(m_retryPanel, wxID_ANY, "Keep checking every 5 seconds");
-    keepCheckingLabel->Wrap(250);
+    auto* keepCheckingLabel = new wxStaticText(m_retryPanel, wxID_ANY, wxString());
+    SetPaneText(keepCheckingLabel, "Keep checking every 5 seconds", 20 + m_keepChecking->GetBestSize().x + 4);
     m_keepCheckingLabel = keepCheckingLabel;
     keepCheckingLabel->Bind(wxEVT_LEFT_UP, [this, keepCheckingChanged](wxMouseEvent&) {
         m_keepChecking->SetValue(!m_keepChecking->GetValue());
@@ -122,13 +123,13 @@ wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
     m_keyEntry->SetSizer(entry);
     column->Add(m_keyEntry, 0, wxEXPAND);
 
-    auto* note = new wxStaticText(m_keySection, wxID_ANY, "Keys are typed here only, never in chat.");
-    note->Wrap(310);
+    auto* note = new wxStaticText(m_keySection, wxID_ANY, wxString());
+    SetPaneText(note, "Keys are typed here only, never in chat.");
     m_notes.push_back(note);
     column->Add(note, 0, wxTOP, 6);
     if (const std::string notice = m_secrets ? m_secrets->ProtectionNotice() : std::string(); !notice.empty()) {
-        m_keyNotice = new wxStaticText(m_keySection, wxID_ANY, U8(notice));
-        m_keyNotice->Wrap(310);
+        m_keyNotice = new wxStaticText(m_keySection, wxID_ANY, wxString());
+        SetPaneText(m_keyNotice, U8(notice));
         m_notes.push_back(m_keyNotice);
         column->Add(m_keyNotice, 0, wxTOP, 4);
     }
@@ -150,7 +151,7 @@ void EndpointEditDialog::ShowRetry(const std::string& baseUrl)
             target = "port " + std::to_string(uri.getPort());
     } catch (const Poco::Exception&) {
     }
-    m_retryTitle->SetLabel(U8("Nothing is listening on " + target));
+    SetPaneText(m_retryTitle, U8("Nothing is listening on " + target), 20);
     m_retryPanel->Show();
     if (m_keepChecking->GetValue())
         m_retryTimer->StartOnce(5000);
@@ -204,7 +205,10 @@ void EndpointEditDialog::RelayoutConnectionPane()
     m_leftContent->Layout();
     m_leftColumn->Layout();
     m_leftColumn->FitInside();
+    m_modelStatus->GetParent()->InvalidateBestSize();
     m_modelStatus->GetParent()->Layout();
+    m_rightColumn->Layout();
+    m_rightColumn->FitInside();
     Layout();
     if (m_advanced->IsExpanded())
         m_advanced->GetPane()->Layout();

@@ -2,10 +2,13 @@
 // colours, loading a record into the fields, and the footer and title that follow the state.
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
@@ -38,6 +41,7 @@ VtModelCheckList::~VtModelCheckList() = default;
 namespace {
 
 using vt_dialog_look::Family;
+using vt_provider_texts::Trim;
 using vt_provider_texts::U8;
 
 wxColour Role(const ThemeData& theme, size_t index) { return theme.*ThemeData::ColourRoles()[index]; }
@@ -91,7 +95,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     auto* body = new wxBoxSizer(wxHORIZONTAL);
     body->Add(BuildLeftPane(this), 0, wxEXPAND);
     body->Add(m_leftRail, 0, wxEXPAND);
-    auto* divider = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(1, -1));
+    auto* divider = new vt_dialog_look::QuietPanel(this, wxSize(1, -1));
     divider->SetBackgroundColour(Role(theme, 13));
     body->Add(divider, 0, wxEXPAND);
     body->Add(BuildRightPane(this, modelToFocus), 1, wxEXPAND);
@@ -100,9 +104,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     column->Add(vt_dialog_look::MakeHairline(this, theme), 0, wxEXPAND);
 
     auto* footer = new wxBoxSizer(wxHORIZONTAL);
-    m_fetchStatus = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                     wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
-    m_fetchStatus->SetMinSize(wxSize(100, -1));
+    m_fetchStatus = new wxStaticText(this, wxID_ANY, wxString());
     m_detailsButton = vt_dialog_look::MakeFlatButton(this, wxID_ANY, "Details...", theme, Family::Providers);
     m_detailsButton->Hide();
     m_cancelButton = vt_dialog_look::MakeFlatButton(this, wxID_CANCEL, "Cancel", theme, Family::Providers);
@@ -115,6 +117,11 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     footer->Add(m_mainButton, 0, wxALIGN_CENTER_VERTICAL);
     column->Add(footer, 0, wxEXPAND | wxALL, 12);
     SetSizer(column);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        FitPanes();
+        FitFooterStatus();
+    });
 
     m_detailsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         VtShowMessageBox(U8(m_lastFetchStatus), "Connection details", wxOK | wxICON_INFORMATION, this);
@@ -179,23 +186,19 @@ wxStaticText* EndpointEditDialog::MakeCaption(wxWindow* parent, const wxString& 
 
 void EndpointEditDialog::BuildPresetsRow(wxSizer* column)
 {
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    // The row wraps in a narrow window rather than pushing a provider past the dialog's edge.
+    auto* row = new wxWrapSizer(wxHORIZONTAL);
     auto* caption = MakeCaption(this, "PROVIDER");
     row->Add(caption, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 14);
-    auto* panel = new wxPanel(this, wxID_ANY);
-    panel->SetBackgroundColour(Role(*m_theme, 0));
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     for (int preset : kPresetOrder) {
-        auto* button = new wxButton(panel, wxID_ANY, PresetLabel(preset), wxDefaultPosition, wxDefaultSize,
+        auto* button = new wxButton(this, wxID_ANY, PresetLabel(preset), wxDefaultPosition, wxDefaultSize,
                                     wxBORDER_NONE);
         button->SetFont(wxFont(wxFontInfo(10).Weight(600)));
         button->SetMinSize(wxSize(button->GetTextExtent(PresetLabel(preset)).GetWidth() + 28, 30));
         button->Bind(wxEVT_BUTTON, [this, preset](wxCommandEvent&) { SeedFromPreset(preset); });
-        buttons->Add(button, 0, wxALL, 3);
+        row->Add(button, 0, wxALL, 3);
         m_presetButtons.emplace_back(preset, button);
     }
-    panel->SetSizer(buttons);
-    row->Add(panel, 0, wxALIGN_CENTER_VERTICAL);
     column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 16);
 }
 
@@ -209,15 +212,16 @@ wxButton* EndpointEditDialog::PresetButton(int preset) const
 
 wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
 {
-    // A pane of fixed width holding a column that scrolls: the Advanced section and the plan
-    // section can make it taller than the dialog. The overlay rail stands in for the column's own
-    // scrollbar and keeps the column filling the pane.
-    auto* host = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(350, -1), wxBORDER_NONE);
-    host->SetMinSize(wxSize(350, 1));  // the column scrolls, so the pane needs no height of its own
+    // A pane (FitPanes sets its width) holding a column that scrolls: the Advanced section and the
+    // plan section can make it taller than the dialog. The overlay rail stands in for the column's
+    // own scrollbar and keeps the column filling the pane.
+    auto* host = m_leftHost = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(m_leftWidth, -1), wxBORDER_NONE);
+    host->SetMinSize(wxSize(m_leftWidth, 1));  // the column scrolls, so the pane needs no height of its own
     host->SetBackgroundColour(Colour(5));
     auto* scroller = new wxScrolledWindow(host, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
     scroller->SetBackgroundColour(Colour(5));
     scroller->SetScrollRate(0, 12);
+    vt_dialog_look::KeepFocusInView(scroller);
     m_leftColumn = scroller;
     m_leftRail = new VtScrollRail(this, host, scroller, scroller, [this] { return *m_theme; });
     m_leftRail->backgroundRole = ThemeData::ColourRoles()[5];
@@ -236,30 +240,31 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     auto* col = new wxBoxSizer(wxVERTICAL);
     auto caption = [&](const wxString& text) { return MakeCaption(pane, text); };
     auto note = [&](const wxString& text) {
-        auto* label = new wxStaticText(pane, wxID_ANY, text);
-        label->Wrap(310);
+        auto* label = new wxStaticText(pane, wxID_ANY, wxString());
+        SetPaneText(label, text);
         m_notes.push_back(label);
         return label;
     };
-    constexpr int kSide = wxLEFT | wxRIGHT;
     col->AddSpacer(16);
 
     // Servers found on this computer (a new Local server only).
-    auto* serversCaption = m_serversCaption = caption("SERVERS FOUND ON THIS COMPUTER");
+    auto* serversCaption = m_serversCaption = caption(wxString());
     m_scanAgain = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Scan again", *m_theme, Family::Providers, 26);
+    // The caption wraps beside the button rather than being cut in a narrow pane.
+    SetPaneText(serversCaption, "SERVERS FOUND ON THIS COMPUTER", m_scanAgain->GetBestSize().x + 8);
     m_scanAgain->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (!m_scanRunning)
             StartLocalScan(false);
     });
     auto* scanRow = new wxBoxSizer(wxHORIZONTAL);
-    scanRow->Add(serversCaption, 1, wxALIGN_CENTER_VERTICAL);
+    scanRow->Add(serversCaption, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     scanRow->Add(m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
-    col->Add(scanRow, 0, wxEXPAND | kSide | wxBOTTOM, 6);
-    m_serversPanel = new wxPanel(pane, wxID_ANY);
+    col->Add(scanRow, 0, wxEXPAND | wxBOTTOM, 6);
+    m_serversPanel = new vt_dialog_look::QuietPanel(pane);  // its radio buttons take the focus
     m_serversPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
-    col->Add(m_serversPanel, 0, wxEXPAND | kSide, 16);
+    col->Add(m_serversPanel, 0, wxEXPAND);
     m_portsNote = note(wxString());
-    col->Add(m_portsNote, 0, wxEXPAND | kSide | wxTOP | wxBOTTOM, 6);
+    col->Add(m_portsNote, 0, wxEXPAND | wxTOP | wxBOTTOM, 6);
     col->AddSpacer(8);
     m_serversSection[0] = serversCaption;
     m_serversSection[1] = m_scanAgain;
@@ -268,24 +273,28 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
 
     // Address, and the retry panel of a keyless server that does not answer.
     m_addressCaption = caption("BASE URL");
-    col->Add(m_addressCaption, 0, kSide | wxBOTTOM, 4);
+    col->Add(m_addressCaption, 0, wxBOTTOM, 4);
     m_baseUrlField = new wxTextCtrl(pane, wxID_ANY);
     m_baseUrlField->SetHint("http://127.0.0.1:8080");
-    col->Add(m_baseUrlField, 0, wxEXPAND | kSide | wxBOTTOM, 10);
-    col->Add(BuildRetryPanel(pane), 0, wxEXPAND | kSide | wxBOTTOM, 12);
+    col->Add(m_baseUrlField, 0, wxEXPAND | wxBOTTOM, 10);
+    col->Add(BuildRetryPanel(pane), 0, wxEXPAND | wxBOTTOM, 12);
 
-    col->Add(BuildKeySection(pane), 0, wxEXPAND | kSide | wxBOTTOM, 14);
-    col->Add(BuildPlanSection(pane), 0, wxEXPAND | kSide | wxBOTTOM, 14);
-    col->Add(caption("NAME IN THE PICKER"), 0, kSide | wxBOTTOM, 4);
+    col->Add(BuildKeySection(pane), 0, wxEXPAND | wxBOTTOM, 14);
+    col->Add(BuildPlanSection(pane), 0, wxEXPAND | wxBOTTOM, 14);
+    col->Add(caption("NAME IN THE PICKER"), 0, wxBOTTOM, 4);
     m_nameField = new wxTextCtrl(pane, wxID_ANY);
-    col->Add(m_nameField, 0, wxEXPAND | kSide | wxBOTTOM, 14);
-    col->Add(BuildAdvancedPane(pane), 0, wxEXPAND | kSide | wxBOTTOM, 16);
-    pane->SetSizer(col);
+    col->Add(m_nameField, 0, wxEXPAND | wxBOTTOM, 14);
+    col->Add(BuildAdvancedPane(pane), 0, wxEXPAND | wxBOTTOM, 16);
+    // One margin at both sides for everything in the column.
+    auto* margins = new wxBoxSizer(wxVERTICAL);
+    margins->Add(col, 1, wxEXPAND | wxLEFT | wxRIGHT, 16);
+    pane->SetSizer(margins);
 
     m_baseUrlField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         for (wxRadioButton* r : m_serverRadios)
             r->SetValue(false);
         HideRetry();
+        ForgetListedModels();
         InvalidateFetch();
         UpdateResolvedUrl();
     });
@@ -329,27 +338,35 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     // dialog past a small screen and push the footer's buttons off its edge.
     auto* host = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     host->SetMinSize(wxSize(240, 160));
-    auto* pane = new wxScrolledWindow(host, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
-    pane->SetScrollRate(12, 12);
-    m_rightRail = new VtScrollRail(this, host, pane, pane, [this] { return *m_theme; });
+    auto* scroller = m_rightColumn = new wxScrolledWindow(host, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
+    scroller->SetScrollRate(12, 12);
+    scroller->SetBackgroundColour(Colour(5));
+    vt_dialog_look::KeepFocusInView(scroller);
+    m_rightRail = new VtScrollRail(this, host, scroller, scroller, [this] { return *m_theme; });
     m_rightRail->backgroundRole = ThemeData::ColourRoles()[5];
     m_rightRail->ApplyTheme();
-    host->Bind(wxEVT_SIZE, [pane](wxSizeEvent& event) {
+    host->Bind(wxEVT_SIZE, [scroller](wxSizeEvent& event) {
         event.Skip();
-        pane->SendSizeEvent();
+        scroller->SendSizeEvent();
     });
+    // As on the left, the controls live on one panel, the scrolled window's only child: a scroll
+    // moves that panel alone and never a hidden control, which GTK refuses to place.
+    auto* pane = new wxPanel(scroller, wxID_ANY);
+    pane->SetBackgroundColour(Colour(5));
+    auto* whole = new wxBoxSizer(wxVERTICAL);
+    whole->Add(pane, 1, wxEXPAND);
+    scroller->SetSizer(whole);
     auto* col = new wxBoxSizer(wxVERTICAL);
     m_modelStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                      wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
     m_modelStatus->SetMinSize(wxSize(40, -1));
     col->Add(m_modelStatus, 0, wxEXPAND | wxBOTTOM, 8);
-    auto* searchRow = new wxBoxSizer(wxHORIZONTAL);
+    // The search field has the column's width to itself; the list's buttons sit under the list.
     m_searchField = new wxTextCtrl(pane, wxID_ANY, U8(modelToFocus));
-    m_searchField->SetHint("Search models by name or id");
-    m_refreshButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Refresh models", *m_theme, Family::Providers);
-    searchRow->Add(m_searchField, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    searchRow->Add(m_refreshButton, 0, wxALIGN_CENTER_VERTICAL);
-    col->Add(searchRow, 0, wxEXPAND | wxBOTTOM, 8);
+    m_searchField->SetHint("Search models");
+    m_searchField->SetToolTip("Search models by name or id");
+    col->Add(m_searchField, 0, wxEXPAND | wxBOTTOM, 8);
+    m_refreshButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Refresh models", *m_theme, Family::Providers, 26);
     m_modelList = new VtModelCheckList(pane, wxID_ANY, wxDefaultPosition, wxSize(-1, 150));
     // A minimum of its own: the list's best size measures every row, thousands in a catalogue,
     // at each relayout.
@@ -360,29 +377,29 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     m_modelText->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
     m_modelText->Hide();
     col->Add(m_modelText, 1, wxEXPAND);
-    auto* noteRow = new wxBoxSizer(wxHORIZONTAL);
     m_listNote = new wxStaticText(pane, wxID_ANY, wxString());
     m_notes.push_back(m_listNote);
+    col->Add(m_listNote, 0, wxTOP, 4);
     m_editAsText = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Edit as text", *m_theme, Family::Providers, 26);
-    noteRow->Add(m_listNote, 1, wxALIGN_CENTER_VERTICAL);
-    noteRow->Add(m_editAsText, 0, wxALIGN_CENTER_VERTICAL);
-    col->Add(noteRow, 0, wxEXPAND | wxTOP, 4);
+    auto* listButtons = new wxWrapSizer(wxHORIZONTAL);  // one under the other in a narrow column
+    listButtons->Add(m_refreshButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT | wxBOTTOM, 8);
+    listButtons->Add(m_editAsText, 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 8);
+    col->Add(listButtons, 0, wxEXPAND | wxTOP, 4);
     col->Add(vt_dialog_look::MakeHairline(pane, *m_theme), 0, wxEXPAND | wxTOP | wxBOTTOM, 10);
     m_optionsCaption = MakeCaption(pane, "SELECTED MODEL");
     col->Add(m_optionsCaption, 0, wxBOTTOM, 6);
-    auto* grid = new wxFlexGridSizer(2, 6, 16);
-    grid->AddGrowableCol(0);
-    for (const char* caption : {"DISPLAY NAME", "CONTEXT LIMIT"}) {
-        grid->Add(MakeCaption(pane, caption));
-    }
+    // Each caption above its field, the name's field as wide as the column: side by side they
+    // squeeze the name's field below its hint in a narrow window.
     m_modelNameField = new wxTextCtrl(pane, wxID_ANY);
-    m_modelNameField->SetHint("Name in the model picker");
-    m_contextField = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxSize(130, -1));
+    m_modelNameField->SetHint("Name in the picker");
+    m_contextField = new wxTextCtrl(pane, wxID_ANY);
+    m_contextField->SetMinSize(wxSize(m_contextField->GetTextExtent("256K default").x + 40, -1));
     m_contextField->SetToolTip("Tokens Vantorell budgets for this model: 131072 or 128K. Leave empty for the 256K "
                                "remote default.");
-    grid->Add(m_modelNameField, 0, wxEXPAND);
-    grid->Add(m_contextField);
-    col->Add(grid, 0, wxEXPAND);
+    col->Add(MakeCaption(pane, "DISPLAY NAME"), 0, wxBOTTOM, 6);
+    col->Add(m_modelNameField, 0, wxEXPAND | wxBOTTOM, 10);
+    col->Add(MakeCaption(pane, "CONTEXT LIMIT"), 0, wxBOTTOM, 6);
+    col->Add(m_contextField, 0);
     m_contextNote = new wxStaticText(pane, wxID_ANY, wxString());
     col->Add(m_contextNote, 0, wxTOP, 4);
     // Rows that wrap rather than squeeze a control when the pane is narrow.
@@ -415,9 +432,17 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     m_testNote = new wxStaticText(pane, wxID_ANY, wxString());
     m_notes.push_back(m_testNote);
     col->Add(m_testNote, 0, wxTOP, 4);
+    // The notes wrap again once the toolkit has placed everything: a layout of the whole dialog
+    // from inside its own placing would give a scrollbar a size below nothing.
     pane->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        WrapColumnNotes(false);
+        if (!m_rewrapPending) {
+            m_rewrapPending = true;
+            CallAfter([this] {
+                m_rewrapPending = false;
+                WrapColumnNotes(false);
+            });
+        }
     });
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(col, 1, wxEXPAND | wxALL, 16);
@@ -461,6 +486,38 @@ void EndpointEditDialog::SizeToDisplay()
     }
     SetSize(size);
     SetMinSize(wxSize(std::min(size.GetWidth(), 760), std::min(size.GetHeight(), 520)));
+    FitPanes();
+}
+
+void EndpointEditDialog::FitPanes()
+{
+    if (!m_leftHost)
+        return;
+    const int width = std::clamp(GetClientSize().x * 2 / 5, 316, 380);
+    if (width == m_leftWidth && m_leftHost->GetMinSize().x == width)
+        return;
+    m_leftWidth = width;
+    m_leftHost->SetMinSize(wxSize(width, 1));
+    WrapPaneTexts();
+}
+
+void EndpointEditDialog::SetPaneText(wxStaticText* label, const wxString& text, int inset)
+{
+    auto found =
+        std::find_if(m_paneTexts.begin(), m_paneTexts.end(), [label](const PaneText& t) { return t.label == label; });
+    if (found == m_paneTexts.end())
+        found = m_paneTexts.insert(m_paneTexts.end(), PaneText{label, text, inset});
+    found->text = text;
+    found->inset = inset;
+    label->SetLabel(text);
+    label->Wrap(std::max(60, m_leftWidth - 40 - inset));
+}
+
+void EndpointEditDialog::WrapPaneTexts()
+{
+    for (const PaneText& t : std::vector<PaneText>(m_paneTexts))
+        SetPaneText(t.label, t.text, t.inset);
+    RelayoutConnectionPane();
 }
 
 void EndpointEditDialog::ApplyColours()
@@ -546,7 +603,7 @@ void EndpointEditDialog::UpdateSaveButtons()
     }
     // The button grows with its label ("Save and use" and the model's name), never cutting it.
     VtFitToLabel(m_mainButton, 0, m_mainButton->GetMinSize().y);
-    Layout();
+    FitFooterStatus();
 }
 
 void EndpointEditDialog::UpdateTitle()
@@ -564,7 +621,19 @@ void EndpointEditDialog::SeedFromPreset(int preset)
     ++m_scanGeneration;
     m_scanRunning = false;
     m_scanAgain->Enable();
+    StoreTabState();
     m_preset = preset;
+    m_manualList = false;
+    m_foundServers.clear();
+    RebuildScanList();
+    if (RestoreTabState(preset)) {
+        UpdatePresetButtons();
+        UpdateSaveButtons();
+        RelayoutConnectionPane();
+        if (preset == 4)
+            StartLocalScan(false);
+        return;
+    }
     EndpointStore::Endpoint record = MakeProviderPreset(preset);
     if (preset == 2) {
         record.id = "custom";
@@ -577,9 +646,6 @@ void EndpointEditDialog::SeedFromPreset(int preset)
             record = *found;
             saved = true;
         }
-    m_manualList = false;
-    m_foundServers.clear();
-    RebuildScanList();
     LoadEndpointFields(record, saved);
     const bool canAsk = NoKeySelected() || !EffectiveApiKey().empty();
     if (saved && preset != 4 && preset != 3 && canAsk) {
@@ -611,6 +677,53 @@ void EndpointEditDialog::SeedFromPreset(int preset)
         StartLocalScan(false);
     else if (m_apiKeyField->IsShown())
         m_apiKeyField->SetFocus();
+}
+
+void EndpointEditDialog::StoreTabState()
+{
+    TabState& state = m_tabStates[m_preset];
+    state.record = GetEndpoint();
+    state.record.base_url = Trim(m_baseUrlField->GetValue());  // as typed
+    state.record.chat_path = Trim(m_chatPathField->GetValue());
+    state.saved = !m_storedId.empty();
+    state.key = m_apiKeyField->GetValue();
+    state.fetchedIds = m_fetchedIds;
+    state.fetchedNames = m_fetchedNames;
+    state.fetchedSizes = m_fetchedSizes;
+    state.connected = m_connected;
+    state.manualList = m_manualList;
+}
+
+bool EndpointEditDialog::RestoreTabState(int preset)
+{
+    const auto found = m_tabStates.find(preset);
+    if (found == m_tabStates.end())
+        return false;
+    const TabState state = found->second;
+    LoadEndpointFields(state.record, state.saved);
+    m_idLocked = true;
+    m_apiKeyField->ChangeValue(state.key);
+    m_fetchedIds = state.fetchedIds;
+    m_fetchedNames = state.fetchedNames;
+    m_fetchedSizes = state.fetchedSizes;
+    m_connected = state.connected;
+    m_manualList = state.manualList;
+    UpdateKeyCard();
+    RefreshModelChecklist();
+    SelectFirstChecked();
+    if (m_connected)
+        SetModelStatus("The models listed before are back. Refresh models to check them again.", kToneNormal);
+    if (m_connected || m_manualList)
+        SetFetchStatus(PickerSummary(m_models));
+    return true;
+}
+
+void EndpointEditDialog::ForgetListedModels()
+{
+    if (!m_isNew || m_manualList || (!m_connected && m_fetchedIds.empty()))
+        return;
+    m_models.clear();
+    SyncModelText();
 }
 
 void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& record, bool saved)
@@ -685,9 +798,49 @@ void EndpointEditDialog::SetFetchStatus(const std::string& text)
     if (!m_fetchStatus)
         return;
     m_lastFetchStatus = text;
-    m_fetchStatus->SetLabel(U8(text));
     m_fetchStatus->SetToolTip(U8(text));
-    m_detailsButton->Show(wxString::FromUTF8(text).length() > 60);
+    FitFooterStatus();
+}
+
+void EndpointEditDialog::FitFooterStatus()
+{
+    if (!m_fetchStatus || !m_mainButton)
+        return;
+    // The status wraps to the room the buttons leave it, in two lines at most; a longer text ends
+    // in "..." there and "Details..." shows it whole.
+    const wxString whole = U8(m_lastFetchStatus);
+    const auto room = [this](bool details) {
+        int buttons = 0;
+        for (wxButton* b : {m_cancelButton, m_saveButton, m_mainButton})
+            if (b->IsShown())
+                buttons += b->GetMinSize().x + 8;
+        if (details)
+            buttons += m_detailsButton->GetBestSize().x + 8;
+        return std::max(80, GetClientSize().x - 24 - buttons);
+    };
+    const auto wrapped = [this, &whole](int width) {
+        m_fetchStatus->SetLabel(whole);
+        m_fetchStatus->Wrap(width);
+        return wxSplit(m_fetchStatus->GetLabel(), '\n', '\0');
+    };
+    wxArrayString lines = wrapped(room(false));
+    bool cut = lines.size() > 2;
+    if (cut) {
+        const int width = room(true);
+        lines = wrapped(width);
+        cut = lines.size() > 2;
+    }
+    if (cut) {
+        const int width = room(true);
+        wxClientDC dc(m_fetchStatus);
+        dc.SetFont(m_fetchStatus->GetFont());
+        wxString rest = lines[1];
+        for (size_t i = 2; i < lines.size(); ++i)
+            rest += " " + lines[i];
+        m_fetchStatus->SetLabel(lines[0] + "\n" + wxControl::Ellipsize(rest, dc, wxELLIPSIZE_END, width));
+    }
+    m_detailsButton->Show(cut);
+    m_fetchStatus->InvalidateBestSize();
     Layout();
 }
 

@@ -75,6 +75,8 @@ public:
     void InvalidateFetch();
     void SetFetchStatus(const std::string& text);
     void SetModelStatus(const std::string& text, StatusTone tone);
+    // Wraps the footer's status to the room beside the buttons.
+    void FitFooterStatus();
 
     // The model list.
     void RefreshModelChecklist();
@@ -176,6 +178,7 @@ public:
     wxScrolledWindow* LeftColumn() const { return m_leftColumn; }
     VtScrollRail* LeftRail() const { return m_leftRail; }
     VtScrollRail* RightRail() const { return m_rightRail; }
+    wxScrolledWindow* RightColumn() const { return m_rightColumn; }
     wxPanel* KeySection() const { return m_keySection; }
     wxPanel* KeyCard() const { return m_keyCard; }
     wxStaticText* KeyCardTitle() const { return m_keyCardTitle; }
@@ -223,6 +226,7 @@ public:
     wxStaticText* ResolvedUrlNote() const { return m_resolvedUrl; }
     wxPanel* PlanSection() const { return m_planSection; }
     wxStaticText* PlanStatus() const { return m_planStatus; }
+    wxStaticText* PlanUnavailableNote() const { return m_planUnavailable; }
     wxButton* PlanSignInButton() const { return m_planSignIn; }
     wxButton* PlanSignOutButton() const { return m_planSignOut; }
 
@@ -248,6 +252,13 @@ private:
     // Sets a note of the right column; it wraps to the column's width as it changes.
     void SetColumnNote(wxStaticText* note, const wxString& text);
     void SizeToDisplay();
+    // The connection pane's width for the dialog's: 2/5 of it, from 316 to 380 pixels; its texts
+    // wrap again to the new width.
+    void FitPanes();
+    // Sets a text of the connection pane that wraps to the pane's width less `inset` (the margins
+    // of the panels around it), now and whenever the pane changes width.
+    void SetPaneText(wxStaticText* label, const wxString& text, int inset = 0);
+    void WrapPaneTexts();
     void OnKeyTypeChanged();
     // The relayout after a section of the connection pane shows or hides.
     void RelayoutConnectionPane();
@@ -305,6 +316,26 @@ private:
     bool m_rawEdited = false;
     bool m_rawLoading = false;
 
+    // What each provider tab held when the user left it, given back on return: the typed
+    // fields, the key, the listed and ticked models.
+    struct TabState {
+        EndpointStore::Endpoint record;
+        bool saved = false;
+        wxString key;
+        std::vector<std::string> fetchedIds;
+        std::map<std::string, std::string> fetchedNames;
+        std::map<std::string, int> fetchedSizes;
+        bool connected = false;
+        bool manualList = false;
+    };
+    std::map<int, TabState> m_tabStates;
+    // Keeps the current tab's state; gives back `preset`'s, true when it had one.
+    void StoreTabState();
+    bool RestoreTabState(int preset);
+    // A new provider's ticked models belong to the address that listed them: forgets them when
+    // the address changes.
+    void ForgetListedModels();
+
     // Generations and fetch results.
     int m_fetchGeneration = 0;
     int m_fetchInFlight = -1;
@@ -359,6 +390,7 @@ private:
     wxWindow* m_serversSection[4] = {};
     wxScrolledWindow* m_leftColumn = nullptr;  // the connection pane's scrolling column
     wxPanel* m_leftContent = nullptr;          // its only child, holding the controls
+    wxScrolledWindow* m_rightColumn = nullptr; // the model pane's scrolling column
     VtScrollRail* m_leftRail = nullptr;
     VtScrollRail* m_rightRail = nullptr;
     wxPanel* m_keySection = nullptr;   // caption, card, entry and note; hidden without a key
@@ -370,6 +402,7 @@ private:
     wxStaticText* m_keyNotice = nullptr;
     wxPanel* m_planSection = nullptr;
     wxStaticText* m_planStatus = nullptr;
+    wxStaticText* m_planUnavailable = nullptr;  // why signing in cannot work here
     wxButton* m_planSignIn = nullptr;
     wxButton* m_planSignOut = nullptr;
     DisclosureSection* m_advanced = nullptr;
@@ -405,11 +438,20 @@ private:
     wxString m_listNoteText;
     wxString m_contextNoteText;
     int m_notesWrapWidth = 0;
+    bool m_rewrapPending = false;
     wxStaticText* m_fetchStatus = nullptr;
     wxButton* m_detailsButton = nullptr;
     wxButton* m_cancelButton = nullptr;
     wxButton* m_saveButton = nullptr;
     wxButton* m_mainButton = nullptr;
+    struct PaneText {
+        wxStaticText* label;
+        wxString text;
+        int inset;
+    };
+    std::vector<PaneText> m_paneTexts;
+    wxPanel* m_leftHost = nullptr;
+    int m_leftWidth = 350;
     std::vector<wxStaticText*> m_captions;
     std::vector<wxStaticText*> m_notes;
 };

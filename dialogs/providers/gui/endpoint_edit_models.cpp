@@ -154,11 +154,12 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
             SetFetchStatus(std::string(kFailureMark) + result.error + ". Nothing you typed was lost.");
             ShowRetry(NormalizedBase(m_baseUrlField->GetValue()));
         } else {
-            SetModelStatus(std::string(kFailureMark) + (m_isNew ? "Could not load the catalog."
-                                                                : "Could not load the catalog. Your checked models are "
-                                                                  "still shown."),
+            const CatalogFailure failure = ExplainCatalogFailure(NormalizedBase(m_baseUrlField->GetValue()), result);
+            SetModelStatus(std::string(kFailureMark) + failure.headline +
+                               (m_isNew ? "" : " Your checked models are still shown."),
                            kToneError);
-            SetFetchStatus(std::string(kFailureMark) + "Fetch failed: " + result.error);
+            SetFetchStatus(std::string(kFailureMark) + failure.explanation +
+                           (result.error.empty() ? "" : " The server said: " + result.error));
         }
         return;
     }
@@ -425,11 +426,13 @@ void EndpointEditDialog::WrapColumnNotes(bool force)
         if (!note)
             continue;
         note->SetLabel(*text);
-        // The list's note shares its row with the button that switches to the text editor.
-        note->Wrap(note == m_listNote && m_editAsText ? std::max(80, width - m_editAsText->GetBestSize().x - 8) : width);
+        note->Wrap(width);
     }
     // A note that wraps to more lines needs the whole dialog laid out again to get their height.
+    any->GetParent()->InvalidateBestSize();
     any->GetParent()->Layout();
+    m_rightColumn->Layout();
+    m_rightColumn->FitInside();
     Layout();
 }
 

@@ -29,13 +29,17 @@ wxWindow* EndpointEditDialog::BuildPlanSection(wxWindow* parent)
     m_planSection = new wxPanel(parent, wxID_ANY);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(MakeCaption(m_planSection, "CHATGPT PLAN"), 0, wxBOTTOM, 4);
-    auto* note = new wxStaticText(m_planSection, wxID_ANY,
-                                  "Use your ChatGPT Plus or Pro plan instead of an API key. Requests count toward your "
-                                  "plan's usage (the same allowance as Codex); you can cap Vantorell under ChatGPT "
-                                  "Settings > Usage.");
-    note->Wrap(310);
+    auto* note = new wxStaticText(m_planSection, wxID_ANY, wxString());
+    SetPaneText(note, "Use your ChatGPT Plus or Pro plan instead of an API key. Requests count toward your plan's "
+                      "usage (the same allowance as Codex); you can cap Vantorell under ChatGPT Settings > Usage.");
     m_notes.push_back(note);
     column->Add(note, 0, wxEXPAND | wxBOTTOM, 8);
+    // Where signing in cannot work, the section says so whole before anyone tries.
+    if (const std::string reason = vt_chatgpt::Auth::SignInUnavailableReason(); !reason.empty()) {
+        m_planUnavailable = new wxStaticText(m_planSection, wxID_ANY, wxString());
+        SetPaneText(m_planUnavailable, U8(reason));
+        column->Add(m_planUnavailable, 0, wxEXPAND | wxBOTTOM, 8);
+    }
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     m_planSignIn = vt_dialog_look::MakeAccentButton(m_planSection, wxID_ANY, "Continue with ChatGPT", *m_theme,
                                                     Family::Providers, 32);
@@ -85,10 +89,10 @@ void EndpointEditDialog::UpdateChatGptStatus()
         text = "Signed out (" + name + ").";
     else
         text = "Not signed in.";
-    m_planStatus->SetLabel(U8(text));
-    m_planStatus->Wrap(310);
+    SetPaneText(m_planStatus, U8(text));
     m_planStatus->SetToolTip(U8(text));
     m_planSignIn->SetLabel(m_signIn ? "Cancel sign-in" : "Continue with ChatGPT");
+    m_planSignIn->Enable(m_signIn || !m_planUnavailable);
     m_planSignOut->Show(known && account.signed_in && !m_signIn);
     m_planSection->Layout();
 }

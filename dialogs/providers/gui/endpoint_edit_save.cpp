@@ -127,11 +127,7 @@ EndpointStore::Endpoint EndpointEditDialog::GetEndpoint() const
     if (e.display_name.empty())
         e.display_name = e.id;
     e.base_url = vt_providers::NormalizeBaseUrl(Trim(m_baseUrlField->GetValue()));
-    e.chat_path = Trim(m_chatPathField->GetValue());
-    if (e.chat_path.empty())
-        e.chat_path = "/v1/chat/completions";
-    else if (e.chat_path.front() != '/')
-        e.chat_path = "/" + e.chat_path;
+    e.chat_path = vt_providers::RequestChatPath(Trim(m_baseUrlField->GetValue()), Trim(m_chatPathField->GetValue()));
     e.auth_scheme = NoKeySelected()                ? EndpointStore::AuthScheme::kNone
                     : m_xApiKeyRadio->GetValue()   ? EndpointStore::AuthScheme::kXApiKey
                                                    : EndpointStore::AuthScheme::kBearer;

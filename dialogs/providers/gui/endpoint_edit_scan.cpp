@@ -35,7 +35,7 @@ void EndpointEditDialog::StartLocalScan(bool silent)
     if (!silent) {
         m_foundServers.clear();
         RebuildScanList();
-        m_portsNote->SetLabel("Looking for servers on this computer...");
+        SetPaneText(m_portsNote, "Looking for servers on this computer...");
     }
     m_scanAgain->Disable();
     const std::vector<int> ports = scanPorts.empty() ? LocalServerPorts() : scanPorts;
@@ -66,15 +66,14 @@ void EndpointEditDialog::OnLocalScanDone(wxThreadEvent& event)
     m_foundServers = event.GetPayload<std::vector<LocalServerInfo>>();
     RebuildScanList();
     if (m_foundServers.empty() && !m_connected) {
-        m_portsNote->SetLabel(wxString::Format("Checked ports %s. Still looking every 5 seconds; start your server "
-                                               "and it will show up here.",
-                                               kLocalServerPortsText));
+        SetPaneText(m_portsNote, wxString::Format("Checked ports %s. Still looking every 5 seconds; start your "
+                                                  "server and it will show up here.",
+                                                  kLocalServerPortsText));
         m_rescanTimer->StartOnce(5000);
     } else {
-        m_portsNote->SetLabel(
-            wxString::Format("Checked ports %s. Vantorell's own local server is left out.", kLocalServerPortsText));
+        SetPaneText(m_portsNote, wxString::Format("Checked ports %s. Vantorell's own local server is left out.",
+                                                  kLocalServerPortsText));
     }
-    m_portsNote->Wrap(310);
     if (!m_foundServers.empty() && !m_connected && !m_fetchRunning)
         SelectScannedServer(0);
     Layout();
@@ -94,13 +93,14 @@ void EndpointEditDialog::RebuildScanList()
 {
     for (wxWindow* w : m_serversSection)
         w->Show(m_isNew && m_preset == 4);
+    std::erase_if(m_paneTexts, [this](const PaneText& t) { return t.label->GetParent() == m_serversPanel; });
     m_serversPanel->DestroyChildren();
     m_serverRadios.clear();
     wxSizer* column = m_serversPanel->GetSizer();
     column->Clear(false);
     if (m_foundServers.empty()) {
-        auto* text = new wxStaticText(m_serversPanel, wxID_ANY,
-                                      m_scanRunning ? "Scanning..." : "None answered on the usual ports.");
+        auto* text = new wxStaticText(m_serversPanel, wxID_ANY, wxString());
+        SetPaneText(text, m_scanRunning ? "Scanning..." : "None answered on the usual ports.", 8);
         text->SetForegroundColour(ScanRole(*m_theme, 7));
         column->Add(text, 0, wxALL, 4);
     }
@@ -122,9 +122,9 @@ void EndpointEditDialog::RebuildScanList()
                 detail += "  \u00b7  " + FormatContextTokens(size->second) + " context";
         if (const EndpointStore::Endpoint* saved = FindSavedServer(server.base_url))
             detail += "  \u00b7  saved as " + saved->display_name;
-        auto* text = new wxStaticText(m_serversPanel, wxID_ANY, U8(detail));
+        auto* text = new wxStaticText(m_serversPanel, wxID_ANY, wxString());
         text->SetFont(wxFont(wxFontInfo(9)));
-        text->Wrap(280);
+        SetPaneText(text, U8(detail), 22);
         text->SetForegroundColour(ScanRole(*m_theme, 8));
         column->Add(text, 0, wxLEFT, 22);
         m_serverRadios.push_back(radio);
@@ -146,6 +146,7 @@ void EndpointEditDialog::SelectScannedServer(size_t index)
         LoadEndpointFields(copy, true);
         return;
     }
+    ForgetListedModels();
     InvalidateFetch();
     m_baseUrlField->ChangeValue(U8(server.base_url));
     const std::string name =

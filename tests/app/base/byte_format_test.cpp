@@ -79,3 +79,10 @@ TEST(ByteFormat, FormatIgnoresUserLocale)
     EXPECT_EQ(VtFormatBytes(7, "B", 0), "7 B");
     std::locale::global(std::locale::classic());
 }
+
+TEST(ByteFormat, CountsTakeTheSingularForOne)
+{
+    EXPECT_EQ(VtCount(0, "line", "lines"), "0 lines");
+    EXPECT_EQ(VtCount(1, "line", "lines"), "1 line");
+    EXPECT_EQ(VtCount(2, "shown line", "shown lines"), "2 shown lines");
+}

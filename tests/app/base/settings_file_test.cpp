@@ -1,9 +1,12 @@
 // The settings file: every save replaces it in one step (never removed first), only changes are
-// written, a reader never overwrites what another writer saved meanwhile, and start-up removes the
-// temporaries a killed save left.
+// written, a reader never overwrites what another writer saved meanwhile, a file that cannot be
+// read is set aside and never saved over, and start-up removes the temporaries a killed save left.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -32,7 +35,118 @@ std::vector<std::string> FolderNames(const std::string& folder)
     return names;
 }
 
+// Runs `work` in a child process that, though root, has no right to override file permissions
+// (as an ordinary user); the child's exit status is `work`'s answer.
+int InUnprivilegedChild(const std::function<int()>& work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] {};
+        if (::syscall(SYS_capget, &header, caps) != 0)
+            ::_exit(100);
+        const unsigned override = 1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH;
+        caps[0].effective &= ~override;
+        caps[0].permitted &= ~override;
+        if (::syscall(SYS_capset, &header, caps) != 0)
+            ::_exit(101);
+        ::_exit(work());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct FileState {
+    bool exists = false;
+    mode_t mode = 0;
+    std::string bytes;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::string& path)
+{
+    FileState state;
+    struct stat st {};
+    state.exists = ::lstat(path.c_str(), &st) == 0;
+    state.mode = st.st_mode;
+    if (state.exists && S_ISREG(st.st_mode)) {
+        ::chmod(path.c_str(), 0600);
+        state.bytes = vt_test::ReadFile(path);
+        ::chmod(path.c_str(), st.st_mode & 07777);
+    }
+    return state;
+}
+
 }  // namespace
+
+// A settings file the program could not read (no permission, a folder in its place, bytes that
+// are not UTF-8) is never saved over; start-up moves it aside, says where, and the program goes on
+// with defaults that it can save. A readable file stays where it is.
+TEST(SettingsFile, AFileThatCannotBeReadIsSetAsideAndNeverSavedOver)
+{
+    vt_app_test::UseVantorellIdentity();
+    const std::string path = vt_app_test::SettingsPath();
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string bytes;  // empty: a folder in its place
+        mode_t mode;
+        bool readable;
+    } rows[] = {
+        {"no permission to read", "Model=/models/mine.gguf\nFirstRun=0\n", 0000, false},
+        {"bytes that are not UTF-8", "Model=/models/caf\xE9.gguf\n\x01\x80\xFF junk\n", 0600, false},
+        {"a NUL among the text", "Model=/models/mine.gguf\n\0\0\0\n"s, 0600, false},
+        {"a folder in its place", "", 0700, false},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFModel=/models/caf\xC3\xA9.gguf\n", 0600, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(path);
+        if (row.bytes.empty())
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        else
+            ASSERT_TRUE(vt_test::WriteFile(path, row.bytes));
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        const FileState before = StateOf(path);
+        const auto save = [] {
+            auto config = VtOpenSettingsFile();
+            config->Write("Theme", "dark");
+            return config->Flush() ? 0 : 1;
+        };
+
+        // A save while the file is there leaves it as it was.
+        EXPECT_EQ(InUnprivilegedChild(save), row.readable ? 0 : 1);
+        if (!row.readable)
+            EXPECT_TRUE(StateOf(path) == before);
+
+        // Start-up moves it aside, whole, and the defaults are saved in its place.
+        const std::string report = path + ".report";
+        EXPECT_EQ(InUnprivilegedChild([&] {
+                      const VtSettingsSetAside aside = VtSetAsideUnreadableSettingsFile(std::time(nullptr));
+                      vt_test::WriteFile(report, aside.movedTo + "\n" + aside.Message());
+                      return aside.problem.empty() ? 0 : 1;
+                  }),
+                  row.readable ? 0 : 1);
+        const std::string said = vt_test::ReadFile(report);
+        const std::string movedTo = said.substr(0, said.find('\n'));
+        fs::remove(report);
+        if (row.readable) {
+            EXPECT_EQ(said, "\n");
+            EXPECT_NE(vt_test::ReadFile(path).find("Theme=dark"), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(movedTo.find("/Vantorell.conf.unreadable-"), std::string::npos) << said;
+        EXPECT_TRUE(StateOf(movedTo) == before);
+        EXPECT_NE(said.find("could not read its settings file " + path), std::string::npos) << said;
+        EXPECT_NE(said.find("moved to " + movedTo), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        EXPECT_EQ(InUnprivilegedChild(save), 0);
+        EXPECT_EQ(vt_test::ReadFile(path), "Theme=dark\n");
+        fs::remove_all(movedTo);
+    }
+    fs::remove_all(path);
+}
 
 TEST(SettingsFile, SavesReplaceTheFileWholeAndOnlyWhenSomethingChanged)
 {

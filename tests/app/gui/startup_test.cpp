@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "app/app_state.h"
 #include "app/base/background_work.h"
 #include "app/base/gui/themed_dialogs.h"
+#include "app/base/user_folders.h"
 #include "app/gui/my_app.h"
 #include "models/gui/model_manager_dialog.h"
 #include "server/gui/model_switcher.h"
@@ -164,8 +166,8 @@ TEST_F(StartupTest, FailedStateInitializationStopsWithTheStartupError)
     EXPECT_EQ(app->GetModelService(), nullptr);
 }
 
-// A lock file that cannot be made (its folder is a file here, which stops the super-user too)
-// shows no box of the toolkit's: start-up goes on and the log says it in words.
+// A lock file that cannot be made (a folder stands in its place here, which stops the
+// super-user too) shows no box of the toolkit's: start-up goes on and the log says it in words.
 TEST_F(StartupTest, ALockFileThatCannotBeMadeIsSaidInWordsNotInAToolkitBox)
 {
     struct Errors : wxLog {
@@ -176,22 +178,20 @@ TEST_F(StartupTest, ALockFileThatCannotBeMadeIsSaidInWordsNotInAToolkitBox)
                 texts.push_back(text.utf8_string());
         }
     };
-    const std::string home = std::getenv("HOME");
-    const std::string blocked = vt_test::MakeTempDir("lock") + "/file";
-    ASSERT_TRUE(vt_test::WriteFile(blocked, "x"));
-    ::setenv("HOME", (blocked + "/home").c_str(), 1);
+    const std::string blocked = VtUserLocalDataDir() + "/instance.lock";
+    std::filesystem::create_directories(blocked + "/inside");
     auto* errors = new Errors;
     wxLog* previous = wxLog::SetActiveTarget(errors);
     auto app = MakeApp();
     const bool started = app->OnInit();
     wxLog::SetActiveTarget(previous);
-    ::setenv("HOME", home.c_str(), 1);
     EXPECT_TRUE(started);
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(errors->texts.empty()) << errors->texts.front();
     delete errors;
     app->OnExit();
     app.reset();
+    std::filesystem::remove_all(blocked);
     const auto lines = LogLines();
     const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.rfind("The lock file that tells a second launch that Vantorell is running could not be made", 0) == 0;

@@ -189,18 +189,71 @@ TEST_F(ControllerTest, AForcedExitWritesTheCopyTakenAtItsStartUnlessTheCloseSett
         history->file_path = BlockedPath();
         if (!row.unsaved)
             history->changed = false;
-        const std::function<void()> copy = controller->PrepareForcedExitCopy();
+        const std::function<bool()> copy = controller->PrepareForcedExitCopy();
         ASSERT_EQ(static_cast<bool>(copy), row.unsaved);
         history->AddAssistantMessage("after the copy was taken", "");
         if (row.settled)
             controller->SettledForExit();
         if (copy)
-            copy();
+            EXPECT_TRUE(copy());
         const std::string path =
             recovery + "/" + wxFileName(wxString::FromUTF8(history->file_path)).GetFullName().utf8_string();
         const std::string kept = vt_test::ReadFile(path);
         EXPECT_EQ(kept.find(std::string("kept from ") + row.name) != std::string::npos, row.written) << path;
         EXPECT_EQ(kept.find("after the copy was taken"), std::string::npos);
         ::unlink(path.c_str());
+    }
+}
+
+// "Open" on a recovery copy puts it back under its own name, unless the conversation file was
+// written after the copy was made: that file then stays as it is and the copy opens beside it.
+TEST_F(ControllerTest, OpeningARecoveryCopyNeverReplacesANewerChat)
+{
+    const std::string recovery = VtUserLocalDataDir() + "/recovery";
+    const struct {
+        const char* name;
+        int chatAgeAfterCopy;  // seconds; the chat file is removed when 0
+        bool beside;
+    } rows[] = {
+        {"the chat was saved after the copy", 60, true},
+        {"the chat is older than the copy", -60, false},
+        {"the chat file is gone", 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string chat = SavedChat("went on after the copy");
+        ChatHistory kept;
+        kept.title = "Garden plan";
+        kept.AddUserMessage("only in the copy", "", {});
+        ::mkdir(recovery.c_str(), 0700);
+        const std::string copy = recovery + "/" + wxFileName(wxString::FromUTF8(chat)).GetFullName().utf8_string();
+        ASSERT_TRUE(kept.SaveToFile(copy, std::vector<std::string>{}, true, false));
+        const std::time_t made = std::time(nullptr) - 600;
+        const timespec copyTimes[2] = {{made, 0}, {made, 0}};
+        const timespec chatTimes[2] = {{made + row.chatAgeAfterCopy, 0}, {made + row.chatAgeAfterCopy, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), copyTimes, 0), 0);
+        if (row.chatAgeAfterCopy == 0)
+            ASSERT_EQ(::unlink(chat.c_str()), 0);
+        else
+            ASSERT_EQ(::utimensat(AT_FDCWD, chat.c_str(), chatTimes, 0), 0);
+        questions.clear();
+        onQuestion = [] { return wxID_YES; };
+
+        controller->OfferRecoveryCopies();
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0].message.utf8_string().find("Open adds the copy beside it") != std::string::npos,
+                  row.beside);
+        EXPECT_FALSE(wxFileExists(wxString::FromUTF8(copy)));
+        ASSERT_EQ(history->GetMessageCount(), 1u);
+        EXPECT_NE(vt_test::ReadFile(history->file_path).find("only in the copy"), std::string::npos);
+        if (row.beside) {
+            EXPECT_NE(history->file_path, chat);
+            EXPECT_EQ(history->title, "Garden plan (recovered copy)");
+            const std::string newer = vt_test::ReadFile(chat);
+            EXPECT_NE(newer.find("went on after the copy"), std::string::npos);
+            EXPECT_EQ(newer.find("only in the copy"), std::string::npos);
+        } else {
+            EXPECT_EQ(history->file_path, chat);
+        }
     }
 }

@@ -385,6 +385,26 @@ TEST_F(SidebarTest, KeysWalkOpenDeleteAndBeep)
     EXPECT_EQ(opened.back(), visible[0]);
 }
 
+// The list shows it has the keyboard focus with a ring in the accent, in a dark and the light
+// theme, and drops it with the focus.
+TEST_F(SidebarTest, TheListShowsItHasTheFocus)
+{
+    Save("a", "First");
+    sidebar->Refresh("");
+    SidebarListWindow* list = sidebar->ListWindow();
+    for (const ThemeData& theme : {ThemeManager::GetDarkTheme(), ThemeManager::GetThemeByName("light")}) {
+        SCOPED_TRACE(theme.id);
+        sidebar->ApplyTheme(theme);
+        const wxRect edge(0, list->GetClientSize().y / 2, 3, 40);  // beside no row's own colours
+        sidebar->SearchBox()->SetFocus();
+        vt_test::PumpUntil([&] { return !list->HasFocus(); }, 2000);
+        EXPECT_FALSE(DrawnNear(edge, theme.accent));
+        list->SetFocus();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return list->HasFocus(); }, 2000));
+        EXPECT_TRUE(DrawnNear(edge, theme.accent));
+    }
+}
+
 TEST_F(SidebarTest, SearchFiltersAndArchiveBarSwitchesViews)
 {
     Save("a", "Budget review");
@@ -573,6 +593,8 @@ TEST_F(SidebarTest, OverflowingListScrollsByTheThemedRail)
                         ++foreign;
             return foreign;
         };
+        // The list's focus ring (tested on its own) stands on its edge: the focus goes elsewhere.
+        sidebar->SearchBox()->SetFocus();
         // The theme's repaint reaches the screen a moment after it is asked for.
         vt_test::PumpUntil([&] { return foreignPixels() == 0; }, 5000);
         const int foreign = foreignPixels();

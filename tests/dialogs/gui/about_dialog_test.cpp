@@ -19,6 +19,20 @@
 
 namespace {
 
+// Counts the check results the toolkit delivers to any handler.
+class CheckResults : public wxEventFilter {
+public:
+    CheckResults() { wxEvtHandler::AddFilter(this); }
+    ~CheckResults() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_UPDATE_CHECK_DONE)
+            ++seen;
+        return Event_Skip;
+    }
+    int seen = 0;
+};
+
 class AboutDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,11 +186,19 @@ TEST_F(AboutDialogTest, EscapeWhileCheckingClosesAndDropsTheLateResult)
     d.SetReturnCode(0);
     PressEscape();
     EXPECT_EQ(d.GetReturnCode(), wxID_CANCEL);
+    CheckResults results;
     dialog.reset();  // the caller destroys the box
     release.set_value();
     VtBackgroundThreadKeeper::Instance().JoinAll();
     EXPECT_TRUE(answered);
-    vt_test::PumpEvents(50);  // the result finds no box
+    vt_test::PumpEvents(50);
+    EXPECT_EQ(results.seen, 0) << "the late result reached a destroyed box";
+
+    // The same result does arrive while a box is open.
+    Serve(200, R"({"linux_version":"0.1.29"})");
+    Show();
+    ASSERT_TRUE(WaitFor(VtAboutDialog::kUpToDate));
+    EXPECT_EQ(results.seen, 1);
 }
 
 // ---- the in-app download, with an update that allows it ----

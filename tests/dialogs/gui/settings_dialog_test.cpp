@@ -148,7 +148,7 @@ TEST_F(SettingsDialogTest, ChangesAreReadOnOk)
     d.AgentDefaultBox()->SetValue(true);
     d.ContextMeterBox()->SetValue(false);
     ClickTick(d.ContextSlider(), 6);
-    ClickTick(d.FontSlider(), 7);
+    ClickTick(d.FontSlider(), 8);  // 10 to 24 in even steps and the default 15
     EXPECT_EQ(d.ContextValueText()->GetLabel(), "256k tokens");
     EXPECT_EQ(d.FontValueText()->GetLabel(), "24pt");
     EXPECT_EQ(PressOk(), wxID_OK);
@@ -189,21 +189,38 @@ TEST_F(SettingsDialogTest, MovingAwayAndBackToTheGivenTickIsNoChange)
     EXPECT_FALSE(d.GetChanged().fontSize);
 }
 
-// A conversation on a remote model, or on none, keeps its model unless the user picks one.
+// A conversation on a remote model shows it picked, named with its connection; that model, or
+// none, is kept unless the user picks another.
 TEST_F(SettingsDialogTest, ModelOffTheListIsLeftAloneUnlessPicked)
 {
-    for (const std::string& given : {"remote:openrouter/some-model", ""}) {
-        auto& d = Open({given});
-        EXPECT_EQ(d.ModelList()->GetSelection(), wxNOT_FOUND) << given;
+    EndpointStore endpoints(vt_test::MakeTempDir("remote") + "/endpoints.json");
+    EndpointStore::Endpoint lab;
+    lab.id = "lab";
+    lab.display_name = "Lab box";
+    lab.models = {{"some-model", "Some Model"}};
+    endpoints.endpoints.push_back(lab);
+    const struct {
+        std::string given;
+        std::string shown;  // the picked entry, empty for none
+    } cases[] = {
+        {"remote:lab/some-model", "Some Model  (Lab box)"},
+        {"remote:gone/other-model", "other-model  (gone)"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto& d = Open({c.given}, &endpoints);
+        const int picked = d.ModelList()->GetSelection();
+        EXPECT_EQ(picked == wxNOT_FOUND ? std::string() : d.ModelList()->GetString(picked).utf8_string(), c.shown);
         EXPECT_EQ(PressOk(), wxID_OK);
-        EXPECT_FALSE(d.GetChanged().model) << given;
-        EXPECT_EQ(d.GetModelPath(), given);
+        EXPECT_FALSE(d.GetChanged().model) << c.given;
+        EXPECT_EQ(d.GetModelPath(), c.given);
     }
-    auto& d = Open({"remote:openrouter/some-model"});
-    d.ModelList()->SetSelection(1);
+    auto& d = Open({"remote:lab/some-model"}, &endpoints);
+    EXPECT_EQ(d.ModelCountText()->GetLabel(), "Found 4 model(s)");
+    d.ModelList()->SetSelection(2);
     PressOk();
     EXPECT_TRUE(d.GetChanged().model);
-    EXPECT_EQ(d.GetModelPath(), d.ModelListPaths()[1]);
+    EXPECT_EQ(d.GetModelPath(), d.ModelListPaths()[2]);
 }
 
 TEST_F(SettingsDialogTest, SameDisplayNameIsToldApartByPath)
@@ -276,6 +293,13 @@ TEST_F(SettingsDialogTest, CancelPutsTheOpeningFolderBack)
     EXPECT_EQ(dialog->ModelListPaths().size(), 4u);
 }
 
+// Cancel and OK in the desktop's order, as every two-button dialog of the program has them.
+TEST_F(SettingsDialogTest, CancelStandsBeforeOk)
+{
+    auto& d = Open({""});
+    EXPECT_LT(d.FindWindow(wxID_CANCEL)->GetScreenPosition().x, d.FindWindow(wxID_OK)->GetScreenPosition().x);
+}
+
 TEST_F(SettingsDialogTest, UnknownThemeShowsTheFirstChoice)
 {
     Given g{models + "/alpha.gguf"};
@@ -294,6 +318,7 @@ TEST_F(SettingsDialogTest, ProvidersLineAndTheNestedList)
     e.id = "one";
     e.display_name = "One";
     e.base_url = "http://127.0.0.1:9";
+    e.auth_scheme = EndpointStore::AuthScheme::kNone;  // needs no key to count as configured
     store.endpoints = {e};
     {
         auto& d = Open({""}, &store);
@@ -371,8 +396,8 @@ TEST_F(SettingsDialogTest, OpenFolderSaysWhereTheFolderIsWhenNothingOpensIt)
                                                   launched[0] + "."}));
 }
 
-// A fresh install's listed connection has no key yet: nothing is configured until it has one.
-TEST_F(SettingsDialogTest, TheFreshInstallConnectionCountsOnceItHasAKey)
+// A fresh install's listed connection shows as listed without a key until it has one.
+TEST_F(SettingsDialogTest, TheFreshInstallConnectionIsListedWithoutAKeyUntilItHasOne)
 {
     EndpointStore store(vt_test::MakeTempDir("fresh") + "/endpoints.json");
     ASSERT_TRUE(store.Load());
@@ -384,7 +409,7 @@ TEST_F(SettingsDialogTest, TheFreshInstallConnectionCountsOnceItHasAKey)
                                                   &secrets, &store);
         return dialog->ProvidersText()->GetLabel();
     };
-    EXPECT_EQ(open(), "No AI providers configured");
+    EXPECT_EQ(open(), "1 AI provider listed, no key yet");
     const EndpointStore::Endpoint& seeded = store.endpoints.front();
     secrets.SetSecret(seeded.secret_provider, seeded.secret_key, "sk-test");
     EXPECT_EQ(open(), "1 AI provider configured");
@@ -461,7 +486,7 @@ TEST_F(SettingsDialogTest, RealModalRunReturnsTheChosenFontSize)
         const auto send = [&](wxEventType type, int index) {
             wxMouseEvent event(type);
             event.SetEventObject(slider);
-            event.m_x = tick_geometry::TickX(w, 8, index);
+            event.m_x = tick_geometry::TickX(w, static_cast<int>(slider->TickCount()), index);
             event.m_y = 16;
             event.m_leftDown = type != wxEVT_LEFT_UP;
             slider->GetEventHandler()->ProcessEvent(event);
@@ -470,9 +495,9 @@ TEST_F(SettingsDialogTest, RealModalRunReturnsTheChosenFontSize)
             return;
         ++step;
         send(wxEVT_LEFT_DOWN, 2);
-        send(wxEVT_MOTION, 4);
         send(wxEVT_MOTION, 5);
-        send(wxEVT_LEFT_UP, 5);
+        send(wxEVT_MOTION, 6);
+        send(wxEVT_LEFT_UP, 6);
         wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
         click.SetEventObject(d.FindWindow(wxID_OK));
         d.FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(click);

@@ -117,4 +117,22 @@ TEST_F(TickSliderTest, PaintsWithoutTouchingTheSelection)
     EXPECT_TRUE(calls.empty());
 }
 
+// The keyboard moves the knob a tick at a time and to either end, and stops at the ends.
+TEST_F(TickSliderTest, ArrowsHomeAndEndMoveTheKnob)
+{
+    TickSlider* s = Make(kContext, 16384);
+    s->SetFocus();
+    vt_test::PumpEvents(20);
+    const auto press = [s](int key) {
+        wxKeyEvent event(wxEVT_KEY_DOWN);
+        event.SetEventObject(s);
+        event.m_keyCode = key;
+        s->GetEventHandler()->ProcessEvent(event);
+    };
+    for (int key : {WXK_RIGHT, WXK_UP, WXK_LEFT, WXK_END, WXK_RIGHT, WXK_HOME, WXK_LEFT, WXK_DOWN})
+        press(key);
+    EXPECT_EQ(calls, (std::vector<int32_t>{32768, 65536, 32768, 262144, 4096}));
+    EXPECT_EQ(s->SelectedIndex(), 0);
+}
+
 }  // namespace

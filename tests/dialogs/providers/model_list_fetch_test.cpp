@@ -280,6 +280,56 @@ TEST(ModelListPresets, PresetsAndDetection)
     EXPECT_EQ(DetectProviderPreset("http://[::1]:1234", A::kNone), 4);
 }
 
+// An address written with its "/v1" (as many servers document it) loses it, and the chat path
+// gets it back where the path lacks one; a "/v1" inside the path or the host stays.
+TEST(ProviderPresets, AnAddressEndingInV1)
+{
+    const struct {
+        const char* typed;
+        const char* path;
+        const char* base;
+        const char* chat;
+    } cases[] = {
+        {"http://127.0.0.1:8080/v1", "", "http://127.0.0.1:8080", "/v1/chat/completions"},
+        {"http://127.0.0.1:8080/v1/", "/v1/chat/completions", "http://127.0.0.1:8080", "/v1/chat/completions"},
+        {"https://lab.example/API/V1", "chat/completions", "https://lab.example/API", "/v1/chat/completions"},
+        {"https://lab.example/v1", "/responses", "https://lab.example", "/v1/responses"},
+        {"https://lab.example/v1beta/openai", "", "https://lab.example/v1beta/openai", "/v1/chat/completions"},
+        {"https://lab.example/v10", "", "https://lab.example/v10", "/v1/chat/completions"},
+        {"https://v1", "", "https://v1", "/v1/chat/completions"},
+        {"http://a/", "/chat", "http://a", "/chat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(vt_providers::NormalizeBaseUrl(c.typed), c.base);
+        EXPECT_EQ(vt_providers::RequestChatPath(c.typed, c.path), c.chat);
+    }
+}
+
+// A failed model list is explained in words that name what to change.
+TEST(ModelListFetch, FailuresAreExplainedInWords)
+{
+    const struct {
+        int status;
+        const char* headline;
+        const char* start;
+    } cases[] = {
+        {404, "No model list at this address. Check the base URL.", "Nothing lists models at http://h/v1/models."},
+        {200, "The answer is not a model list. Check the base URL.", "The answer from http://h/v1/models is not"},
+        {502, "The server failed to list its models.", "The server at http://h failed to list its models (HTTP 502)."},
+        {400, "The server refused to list its models.", "The server at http://h refused to list its models (HTTP 400)."},
+    };
+    for (const auto& c : cases) {
+        FetchModelsResult result;
+        result.status = c.status;
+        result.error = R"({"error":"raw"})";
+        const CatalogFailure failure = ExplainCatalogFailure("http://h", result);
+        EXPECT_EQ(failure.headline, c.headline) << c.status;
+        EXPECT_EQ(failure.explanation.rfind(c.start, 0), 0u) << failure.explanation;
+        EXPECT_EQ(failure.explanation.find("raw"), std::string::npos);
+    }
+}
+
 TEST(ModelChecklist, GroupsFilterAndNote)
 {
     std::vector<EndpointStore::Model> models;

@@ -6,6 +6,7 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include "app/base/background_work.h"
 #include "inference/chat_client.h"
 #include "stats/bench_controller.h"
 #include "tests/inference/standin_server.h"
@@ -137,7 +138,9 @@ TEST(BenchSeries, StopDuringAStalledRunReportsTheRunsSoFar)
     EXPECT_EQ(rec.finished.rfind("Benchmark \xc2\xb7 My Model 7/8B:Q4 (local) \xc2\xb7 2 runs\n", 0), 0u);
     EXPECT_EQ(rec.finished.substr(rec.finished.size() - 17), "\nStopped by user.");
     EXPECT_EQ(rec.finished.find("Partly saved"), std::string::npos);
-    vt_test::PumpEvents(100);
+    // The stopped request's worker posts whatever it posts before it ends.
+    ASSERT_EQ(vt::DrainBackgroundWork(std::chrono::seconds(10)), 0);
+    vt_test::PumpEvents(20);
     EXPECT_EQ(rec.finishedCount, 1);
     bench.Stop();  // nothing runs: nothing happens
     EXPECT_EQ(rec.finishedCount, 1);
@@ -172,7 +175,9 @@ TEST(BenchSeries, AControllerDestroyedMidRunReceivesNothing)
         std::string error;
         ASSERT_TRUE(bench.Start(LocalSetup(server, "", 1), error));
     }
-    vt_test::PumpEvents(600);
+    // The request's worker answers after the stall and ends: its events are posted by then.
+    ASSERT_EQ(vt::DrainBackgroundWork(std::chrono::seconds(10)), 0);
+    vt_test::PumpEvents(20);
     EXPECT_EQ(rec.finishedCount, 0);
     EXPECT_TRUE(rec.lines.empty());
 }

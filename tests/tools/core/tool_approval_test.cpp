@@ -167,9 +167,11 @@ TEST(ApprovalTexts, LimitsPreviewsAndDenials)
     const std::string edit =
         ta::PreviewForInvocation(ToolCallBench::Call("edit", "a.txt\n<<<OLD>>>\n<<<NEW>>>\n"), ctx, target);
     EXPECT_EQ(edit, "Target: /w/Workspace/a.txt\n\n--- OLD ---\n\n\n+++ NEW +++\n[empty replacement]");
+    // Without the tool's own look at the call no file is guessed: the card names the request.
     ctx.project_root = "/p";
-    ta::PreviewForInvocation(ToolCallBench::Call("python_run_script", "tool"), ctx, target);
-    EXPECT_EQ(target, "/p/Workflows/tool.py");
+    const std::string run = ta::PreviewForInvocation(ToolCallBench::Call("python_run_script", "tool\n--x"), ctx, target);
+    EXPECT_EQ(target, "tool");
+    EXPECT_TRUE(run.starts_with("Script: tool (looked up when it runs)\n")) << run;
 
     ToolRouter empty;
     const ToolInvocationResult denied = ta::DeniedResult(empty, ToolCallBench::Call("zap", "x"), "");

@@ -73,7 +73,13 @@ TEST_F(OpenTest, LaunchesFoldersMediaAndPages)
     EXPECT_EQ(folder.body, "Opened " + ws.cwd + "/Photos in the default application.\n");
     EXPECT_EQ(ChipsBeforeElapsed(folder), (Chips{"launched"}));
 
+    // A page opens only once the user approved its card; unapproved the tool launches nothing.
     const std::string page = ws.Write("index.html", "<html>secret page text</html>");
+    const OpenResult unapproved = Open("index.html");
+    EXPECT_EQ(ChipsBeforeElapsed(unapproved), (Chips{"blocked"}));
+    EXPECT_NE(unapproved.error.find("needs the user's approval first. Opening a web page (.html)"), std::string::npos)
+        << unapproved.error;
+    ws.ctx.approved = true;
     const OpenResult html = Open("'index.html'");
     EXPECT_EQ(html.body, "Opened " + page +
                              " in the default web browser. Its source was not read into this chat; use read to see "
@@ -113,7 +119,7 @@ TEST_F(OpenTest, ReadsTextFilesWithItsOwnElapsedChip)
     ws.Write(".editorconfig", "KEY=value\n");
     const OpenResult env = Open(".editorconfig");
     EXPECT_EQ(env.body, "KEY=value\n");
-    EXPECT_EQ(ChipsBeforeElapsed(env), (Chips{"10 B", "1 lines"}));
+    EXPECT_EQ(ChipsBeforeElapsed(env), (Chips{"10 B", "1 line"}));
     EXPECT_EQ(env.error, "");
     EXPECT_EQ(Launched(), "");
 }

@@ -52,7 +52,7 @@ TEST_F(ReadHeadTest, LongLinesAreClampedOnACharacterBoundary)
     ws.Write("2001.txt", std::string(2001, 'x') + "\n");
     const ReadResult clamped = ReadFileHead("2001.txt", ws.ctx, 0);
     EXPECT_EQ(clamped.body, std::string(2000, 'x') + marker_2001 + "\n");
-    EXPECT_EQ(ChipsBeforeElapsed(clamped), (Chips{"2.0 KB", "1 shown lines", "preview", "long lines clamped"}));
+    EXPECT_EQ(ChipsBeforeElapsed(clamped), (Chips{"2.0 KB", "1 shown line", "preview", "long lines clamped"}));
 
     // Byte 2001 is the second byte of "é": the cut moves back before the character.
     ws.Write("utf8.txt", std::string(1999, 'x') + "\xC3\xA9" + "\n");
@@ -64,7 +64,7 @@ TEST_F(ReadHeadTest, LongLinesAreClampedOnACharacterBoundary)
                              " ...[line clamped: 131072 bytes in this line; use read_range or grep for the rest]\n"
                              "\n[... preview: showing first 1 line(s) of 195.3 KB file ...]\n");
     EXPECT_EQ(ChipsBeforeElapsed(huge),
-              (Chips{"195.3 KB", "1 shown lines", "preview", "truncated", "long lines clamped"}));
+              (Chips{"195.3 KB", "1 shown line", "preview", "truncated", "long lines clamped"}));
 }
 
 TEST_F(ReadHeadTest, ByteOrderMarksAreReported)
@@ -72,12 +72,12 @@ TEST_F(ReadHeadTest, ByteOrderMarksAreReported)
     ws.Write("bom.txt", "\xEF\xBB\xBFhead\n");
     const ReadResult bom = ReadFileHead("bom.txt", ws.ctx, 0);
     EXPECT_EQ(bom.body, "head\n");
-    EXPECT_EQ(ChipsBeforeElapsed(bom), (Chips{"8 B", "1 shown lines", "preview", "UTF-8 BOM"}));
+    EXPECT_EQ(ChipsBeforeElapsed(bom), (Chips{"8 B", "1 shown line", "preview", "UTF-8 BOM"}));
 
     ws.Write("wide.txt", std::string("\xFF\xFEh\0\n\0", 6));
     const ReadResult wide = ReadFileHead("wide.txt", ws.ctx, 0);
     EXPECT_EQ(wide.body, "h\n");
-    EXPECT_EQ(ChipsBeforeElapsed(wide), (Chips{"6 B", "1 shown lines", "preview", "UTF-16 shown as UTF-8"}));
+    EXPECT_EQ(ChipsBeforeElapsed(wide), (Chips{"6 B", "1 shown line", "preview", "UTF-16 shown as UTF-8"}));
 }
 
 }  // namespace

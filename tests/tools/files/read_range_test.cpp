@@ -58,7 +58,7 @@ TEST_F(ReadRangeTest, ChecksSortsAndMergesRanges)
              NumberedRange(5, 10)},
         {{{1, 10}, {10, 20}},
          "",
-         {"ranges merged", "file 8.7 KB", "slice 81 B", "1 ranges", "20 lines of 2000", "request complete"},
+         {"ranges merged", "file 8.7 KB", "slice 81 B", "1 range", "20 lines of 2000", "request complete"},
          "[range 1: lines 1-20 of 2000]\n" + NumberedRange(1, 20)},
         {{{1, 10}, {11, 20}},
          "",

@@ -36,14 +36,14 @@ TEST_F(ReadTest, TruncationEndsOnAWholeCharacterAndLine)
     const ReadResult r = ReadFile("SKILL.md", ws.ctx);
     EXPECT_EQ(r.body, std::string(4094, 'a') +
                           "\n\n[... truncated: showing 4.0 KB of 4.0 KB to fit model context (ctx=0 tokens) ...]\n");
-    EXPECT_EQ(ChipsBeforeElapsed(r), (Chips{"4.0 KB", "1 shown lines", "truncated"}));
+    EXPECT_EQ(ChipsBeforeElapsed(r), (Chips{"4.0 KB", "1 shown line", "truncated"}));
     EXPECT_EQ(r.inline_threshold, 0u);
     EXPECT_EQ(r.body_language, "markdown");
 
     ws.ctx.context_tokens = 8192;
     const ReadResult whole = ReadFile("SKILL.md", ws.ctx);
     EXPECT_EQ(whole.inline_threshold, 15576u);
-    EXPECT_EQ(ChipsBeforeElapsed(whole), (Chips{"4.0 KB", "1 lines"}));
+    EXPECT_EQ(ChipsBeforeElapsed(whole), (Chips{"4.0 KB", "1 line"}));
 }
 
 TEST_F(ReadTest, TextForms)
@@ -56,11 +56,11 @@ TEST_F(ReadTest, TextForms)
         {"", "(empty file: 0 bytes)\n", {"0 B", "0 lines"}},
         {"a\nb", "a\nb", {"3 B", "2 lines"}},
         {"a\nb\n", "a\nb\n", {"4 B", "2 lines"}},
-        {"\xFF\xFEh\0i\0"s, "hi", {"6 B", "1 lines", "UTF-16 shown as UTF-8"}},
-        {"\xFF\xFE=\xD8\x00\xDE"s, "\xF0\x9F\x98\x80", {"6 B", "1 lines", "UTF-16 shown as UTF-8"}},
-        {"\xFE\xFF\0h\xD8\0\0iz"s, "h\xEF\xBF\xBDi", {"9 B", "1 lines", "UTF-16 shown as UTF-8"}},
-        {"\xEF\xBB\xBF", "", {"3 B", "1 lines", "UTF-8 BOM"}},
-        {"\xEF\xBB\xBFx\n", "x\n", {"5 B", "1 lines", "UTF-8 BOM"}},
+        {"\xFF\xFEh\0i\0"s, "hi", {"6 B", "1 line", "UTF-16 shown as UTF-8"}},
+        {"\xFF\xFE=\xD8\x00\xDE"s, "\xF0\x9F\x98\x80", {"6 B", "1 line", "UTF-16 shown as UTF-8"}},
+        {"\xFE\xFF\0h\xD8\0\0iz"s, "h\xEF\xBF\xBDi", {"9 B", "1 line", "UTF-16 shown as UTF-8"}},
+        {"\xEF\xBB\xBF", "", {"3 B", "1 line", "UTF-8 BOM"}},
+        {"\xEF\xBB\xBFx\n", "x\n", {"5 B", "1 line", "UTF-8 BOM"}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -85,7 +85,7 @@ TEST_F(ReadTest, BinarySniffCoversTheFirst4096Bytes)
     EXPECT_EQ(ChipsBeforeElapsed(binary), (Chips{"4.9 KB", "binary", "hex preview"}));
     EXPECT_TRUE(binary.body.starts_with("00000000  61 61"));
     const ReadResult text = ReadFile("b.dat", ws.ctx);
-    EXPECT_EQ(ChipsBeforeElapsed(text), (Chips{"4.9 KB", "1 lines"}));
+    EXPECT_EQ(ChipsBeforeElapsed(text), (Chips{"4.9 KB", "1 line"}));
 }
 
 TEST_F(ReadTest, ScriptsFallbackForBareNamesOnly)
@@ -95,7 +95,7 @@ TEST_F(ReadTest, ScriptsFallbackForBareNamesOnly)
     ws.Write(ws.chat + "/Scripts/sub/tool.py", "print(3)\n");
     const ReadResult found = ReadFile("tool.py", ws.ctx);
     EXPECT_EQ(found.body, "print(1)\n");
-    EXPECT_EQ(ChipsBeforeElapsed(found), (Chips{"scripts lane", "9 B", "1 lines"}));
+    EXPECT_EQ(ChipsBeforeElapsed(found), (Chips{"scripts lane", "9 B", "1 line"}));
     EXPECT_EQ(found.body_language, "python");
 
     EXPECT_EQ(ReadFile("sub/tool.py", ws.ctx).error, "File not found: " + ws.cwd + "/sub/tool.py");
@@ -113,7 +113,7 @@ TEST_F(ReadTest, LanesComeFirstAndNeverLeaveTheLane)
     ws.Write(ws.chat + "/Documents/report.md", "# Report\n");
     ws.Write(ws.chat + "/secret.txt", "outside the lane\n");
     const ReadResult lane = ReadFile("Documents/report.md", ws.ctx);
-    EXPECT_EQ(ChipsBeforeElapsed(lane), (Chips{"conversation lane", "9 B", "1 lines"}));
+    EXPECT_EQ(ChipsBeforeElapsed(lane), (Chips{"conversation lane", "9 B", "1 line"}));
 
     const ReadResult folder = ReadFile("Documents", ws.ctx);
     EXPECT_EQ(ChipsBeforeElapsed(folder), (Chips{"conversation lane", "failed"}));

@@ -38,7 +38,7 @@ TEST_F(WriteTest, WritesNewFilesWithChipsAndBody)
     EXPECT_EQ(empty.presented_path, ws.cwd + "/notes.txt");
 
     WriteResult a = WriteNewFile("a.txt  \r\na", ws.ctx);
-    EXPECT_EQ(ChipsBeforeElapsed(a), (Chips{"created", "2 B", "1 lines"}));
+    EXPECT_EQ(ChipsBeforeElapsed(a), (Chips{"created", "2 B", "1 line"}));
     EXPECT_EQ(vt_test::ReadFile(ws.cwd + "/a.txt"), "a\n");
     EXPECT_EQ(a.presented_name, "a.txt");
     EXPECT_EQ(a.size_bytes, 2u);
@@ -105,7 +105,7 @@ TEST_F(WriteTest, OverwriteRulesAndModes)
     ws.Write("secret.txt", "old", 0600);
     ws.Write("tool.sh", "old", 0755);
     WriteResult replaced = OverwriteFileContent("secret.txt\nnew", ws.ctx);
-    EXPECT_EQ(ChipsBeforeElapsed(replaced), (Chips{"overwritten", "4 B", "1 lines"}));
+    EXPECT_EQ(ChipsBeforeElapsed(replaced), (Chips{"overwritten", "4 B", "1 line"}));
     EXPECT_EQ(replaced.body, "Overwrote 4 B to " + ws.cwd + "/secret.txt\n");
     EXPECT_EQ(OverwriteFileContent("tool.sh\nnew", ws.ctx).error, "");
     EXPECT_EQ(fs::status(ws.cwd + "/secret.txt").permissions() & fs::perms::all, fs::perms(0600));

@@ -1,6 +1,7 @@
-// A fake Python runtime in the test's resources folder: its python3 records every call (argv and
-// the environment a Python child sees) and fakes "-m venv" by writing a pyvenv.cfg. A child gets
-// no variable of the test's own, so the fake's exit code and venv delay are files beside it.
+// A fake Python runtime in the test's resources folder: its python3 records every call (argv, the
+// environment a Python child sees and the text of a descriptor it was handed) and fakes "-m venv"
+// by writing a pyvenv.cfg. A child gets no variable of the test's own, so the fake's exit code,
+// venv delay and a swap it makes before reading are files beside it.
 #pragma once
 
 #include <cstdlib>
@@ -24,8 +25,13 @@ log="$here/../calls.log"
   printf 'OPENAI_API_KEY=%s\n' "${OPENAI_API_KEY-<unset>}"
   printf 'VT_UNLISTED=%s\n' "${VT_UNLISTED-<unset>}"
   printf 'PYTHONPATH=%s\n' "${PYTHONPATH-<unset>}"
+  printf 'source=%s\n' "${VT_HELPER_SOURCE_NAME-<unset>}"
+  if [ -f "$here/../swap" ]; then
+    { read -r name; read -r target; } < "$here/../swap"
+    ln -sfn "$target" "$name.swap" && mv -fT "$name.swap" "$name" && echo "swapped $name"
+  fi
   for a in "$@"; do case "$a" in @*) [ -f "${a#@}" ] && echo "argfile $(wc -c < "${a#@}")" &&
-    printf 'argtext %s\n' "$(cat "${a#@}")";; esac; done
+    printf 'argtext %s\n' "$(cat "${a#@}")";; /dev/fd/*) printf 'fdtext %s\n' "$(cat "$a")";; esac; done
 } >> "$log"
 if [ "$1" = "-m" ] && [ "$2" = "venv" ]; then
   sleep "$(cat "$here/../venv_seconds" 2>/dev/null || echo 0)"
@@ -44,6 +50,7 @@ public:
     {
         dir = std::string(std::getenv("VANTORELL_RESOURCES_DIR")) + "/python-runtime";
         MakeExecutable(dir + "/bin/python3", kFakePython);
+        SetSwap("", "");
         SetVersion(version);
     }
     void SetVersion(const std::string& version)
@@ -56,6 +63,15 @@ public:
     std::string Calls() const { return vt_test::ReadFile(dir + "/calls.log"); }
     // The exit code of the next calls.
     void SetExit(int code) const { vt_test::WriteFile(dir + "/exit", std::to_string(code)); }
+    // Before it reads anything, the next calls replace `name` with a link to `target`; empty
+    // names: no swap.
+    void SetSwap(const std::string& name, const std::string& target) const
+    {
+        if (name.empty())
+            ::unlink((dir + "/swap").c_str());
+        else
+            vt_test::WriteFile(dir + "/swap", name + "\n" + target + "\n");
+    }
     // How long "-m venv" takes, in seconds ("0.3").
     void SetVenvSeconds(const std::string& seconds) const { vt_test::WriteFile(dir + "/venv_seconds", seconds); }
     void ClearCalls() const { ::unlink((dir + "/calls.log").c_str()); }

@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/base/vt_process.h"
 #include "tests/tools/core/planted_stores.h"
@@ -275,6 +277,41 @@ TEST_F(HelpersTest, HelpersNeverReadProcessFilesOrTokenFiles)
         EXPECT_EQ((r.stdout_text + r.stderr_text).find(row.marker), std::string::npos);
         EXPECT_EQ(EverythingBelow(tree.chat).find(row.marker), std::string::npos) << "nothing written holds it";
     }
+}
+
+// A process swaps the name a helper is given between a plain CSV and a link to a credential store
+// as fast as it can, while the helpers run again and again: whichever the name was at the check,
+// what the helper reads and writes never holds the store.
+TEST_F(HelpersTest, ANameSwappedForALinkDuringTheRunLeaksNothing)
+{
+    const std::string store = vt_test::HomeDir() + "/.aws/credentials";
+    vt_test::WriteFile(store, "[default]\naws_secret_access_key = aws-race-marker-3e7a\n");
+    const std::string plain = tree.chat + "/plain.csv";
+    vt_test::WriteFile(plain, "name,value\nalpha,1\nbeta,2\n");
+    const std::string race = tree.workspace + "/race.csv";
+    const std::string staged = tree.workspace + "/.race.next";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (int i = 0; i < 5000000 && !stop.load(); ++i) {
+            ::unlink(staged.c_str());
+            const bool ok = i % 2 ? ::link(plain.c_str(), staged.c_str()) == 0
+                                  : ::symlink(store.c_str(), staged.c_str()) == 0;
+            if (ok)
+                ::rename(staged.c_str(), race.c_str());
+        }
+    });
+    using Start = bool (PythonRunner::*)(const std::string&, const std::string&, uint64_t);
+    for (const Start start : {&PythonRunner::StartCsvInspect, &PythonRunner::StartCsvReport}) {
+        for (int run = 0; run < 30; ++run) {
+            const PythonRunResult r = Run([&] { return (runner.*start)("race.csv", tree.workspace, 0); });
+            EXPECT_EQ((r.stdout_text + r.stderr_text).find("aws-race-marker-3e7a"), std::string::npos)
+                << r.stdout_text << r.stderr_text;
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(EverythingBelow(tree.chat).find("aws-race-marker-3e7a"), std::string::npos)
+        << "nothing written holds it";
 }
 
 // A script sees none of the program's secret or unlisted variables, by any way of asking.

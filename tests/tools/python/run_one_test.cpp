@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/app/base/process_test_helpers.h"
@@ -27,7 +28,13 @@ std::string ArgvOf(const std::string& calls)
 
 class RunOneTest : public ::testing::Test {
 protected:
-    void SetUp() override { tree = python_test::MakeChatTree(); }
+    void SetUp() override
+    {
+        tree = python_test::MakeChatTree();
+        for (const std::string name : {"a.csv", "~bob/data.csv", "form.pdf", "a.pdf", "a.docx", "a.zip"})
+            vt_test::WriteFile(tree.workspace + "/" + name, "text of " + name.substr(name.rfind('/') + 1));
+        vt_test::WriteFile(vt_test::HomeDir() + "/data.csv", "text of data.csv");
+    }
     std::string Lane(const std::string& name) { return tree.chat + "/" + name; }
     std::string Helper(const std::string& kind) { return BuiltInHelperScriptsDir() + "/" + kind + ".py"; }
 
@@ -38,26 +45,29 @@ protected:
 TEST_F(RunOneTest, CommandLinePerKind)
 {
     const std::string home = std::getenv("HOME");
+    // The input file reaches a helper as the descriptor the program opened, its name beside it.
+    const std::string fd = "/dev/fd/3";
     struct Case {
         std::string kind;
         std::string input;
         std::string args;     // after the script path, tab-separated
         std::string command;  // the echo
+        std::string source;   // the input's name and text the helper sees; empty: none
     };
     const std::vector<Case> cases = {
-        {"python_health", "", "", "python_health"},
-        {"csv_inspect", "~/data.csv", home + "/data.csv", "csv_inspect " + home + "/data.csv"},
-        {"csv_inspect", "~bob/data.csv", "~bob/data.csv", "csv_inspect ~bob/data.csv"},
-        {"csv_report", "a.csv", "a.csv\t" + Lane("Documents"), "csv_report a.csv"},
-        {"csv_to_xlsx", "a.csv", "a.csv\t" + Lane("Spreadsheets"), "csv_to_xlsx a.csv"},
-        {"xlsx_report", "", "\t" + Lane("Documents"), "xlsx_report"},
-        {"xlsx_create_workbook", "{}", "{}\t" + Lane("Spreadsheets"), "xlsx_create_workbook"},
-        {"pdf_extract_text", "a.pdf", "a.pdf\t" + Lane("PDFs"), "pdf_extract_text a.pdf"},
-        {"pdf_fill_form", " form.pdf  \r\n{\"a\": 1}", "form.pdf\t{\"a\": 1}\t" + Lane("Filled Forms"),
-         "pdf_fill_form form.pdf"},
-        {"pdf_fill_form", "form.pdf", "form.pdf\t\t" + Lane("Filled Forms"), "pdf_fill_form form.pdf"},
-        {"docx_extract_text", "a.docx", "a.docx\t" + Lane("Word"), "docx_extract_text a.docx"},
-        {"zip_extract", "a.zip", "a.zip\t" + Lane("Extracted"), "zip_extract a.zip"},
+        {"python_health", "", "", "python_health", ""},
+        {"csv_inspect", "~/data.csv", fd, "csv_inspect " + home + "/data.csv", home + "/data.csv"},
+        {"csv_inspect", "~bob/data.csv", fd, "csv_inspect ~bob/data.csv", "~bob/data.csv"},
+        {"csv_report", "a.csv", fd + "\t" + Lane("Documents"), "csv_report a.csv", "a.csv"},
+        {"csv_to_xlsx", "a.csv", fd + "\t" + Lane("Spreadsheets"), "csv_to_xlsx a.csv", "a.csv"},
+        {"xlsx_report", "", "\t" + Lane("Documents"), "xlsx_report", ""},
+        {"xlsx_create_workbook", "{}", "{}\t" + Lane("Spreadsheets"), "xlsx_create_workbook", ""},
+        {"pdf_extract_text", "a.pdf", fd + "\t" + Lane("PDFs"), "pdf_extract_text a.pdf", "a.pdf"},
+        {"pdf_fill_form", " form.pdf  \r\n{\"a\": 1}", fd + "\t{\"a\": 1}\t" + Lane("Filled Forms"),
+         "pdf_fill_form form.pdf", "form.pdf"},
+        {"pdf_fill_form", "form.pdf", fd + "\t\t" + Lane("Filled Forms"), "pdf_fill_form form.pdf", "form.pdf"},
+        {"docx_extract_text", "a.docx", fd + "\t" + Lane("Word"), "docx_extract_text a.docx", "a.docx"},
+        {"zip_extract", "a.zip", fd + "\t" + Lane("Extracted"), "zip_extract a.zip", "a.zip"},
     };
     for (const Case& c : cases) {
         runtime.ClearCalls();
@@ -68,7 +78,14 @@ TEST_F(RunOneTest, CommandLinePerKind)
         std::string expected = "-X\tutf8\t-B\t-u\t" + Helper(c.kind);
         if (!c.args.empty() || c.kind != "python_health")
             expected += "\t" + c.args;
-        EXPECT_EQ(ArgvOf(runtime.Calls()), expected) << c.kind;
+        const std::string calls = runtime.Calls();
+        EXPECT_EQ(ArgvOf(calls), expected) << c.kind;
+        const std::string base = c.source.substr(c.source.rfind('/') + 1);
+        EXPECT_NE(calls.find("source=" + (c.source.empty() ? "<unset>" : c.source) + "\n"), std::string::npos)
+            << c.kind << calls;
+        if (!c.source.empty()) {
+            EXPECT_NE(calls.find("fdtext text of " + base + "\n"), std::string::npos) << c.kind << calls;
+        }
     }
     const PythonRunResult unknown = RunNow(MakeJob("csv_magic", "", tree.workspace));
     EXPECT_EQ(unknown.stderr_text, "Unknown built-in Python helper/script runner: csv_magic");
@@ -124,6 +141,54 @@ TEST_F(RunOneTest, TextArgumentsNeverNameAFileForTheHelper)
         EXPECT_NE(argv.find("\t@" + BuiltInHelperScriptsDir() + "/Args/"), std::string::npos) << argv;
         EXPECT_NE(calls.find("argtext " + c.text + "\n"), std::string::npos) << calls;
         EXPECT_EQ(calls.find("gcloud-marker-5b19"), std::string::npos) << calls;
+    }
+}
+
+// The name a helper was given is swapped for a link to a credential store after every check, just
+// before the helper reads: each helper that takes a file reads the one that was checked.
+TEST_F(RunOneTest, HelpersReadTheCheckedFileNotTheName)
+{
+    const std::string store = vt_test::HomeDir() + "/.aws/credentials";
+    vt_test::WriteFile(store, "[default]\naws_secret_access_key = aws-marker-6d0e\n");
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"csv_inspect", "race.csv"},         {"csv_report", "race.csv"},         {"csv_to_xlsx", "race.csv"},
+        {"xlsx_inspect", "race.xlsx"},       {"xlsx_report", "race.xlsx"},       {"pdf_extract_text", "race.pdf"},
+        {"pdf_inspect_form", "race.pdf"},    {"pdf_fill_form", "race.pdf"},      {"docx_extract_text", "race.docx"},
+        {"docx_inspect", "race.docx"},       {"zip_inspect", "race.zip"},        {"zip_extract", "race.zip"},
+    };
+    for (const auto& [kind, file] : rows) {
+        SCOPED_TRACE(kind);
+        const std::string name = tree.workspace + "/" + file;
+        ::unlink(name.c_str());
+        vt_test::WriteFile(name, "the checked file");
+        runtime.SetSwap(name, store);
+        runtime.ClearCalls();
+        const PythonRunResult r = RunNow(MakeJob(kind, kind == "pdf_fill_form" ? file + "\n{}" : file, tree.workspace));
+        runtime.SetSwap("", "");
+        const std::string calls = runtime.Calls();
+        EXPECT_NE(calls.find("swapped " + name + "\n"), std::string::npos) << "the name led to the store" << calls;
+        EXPECT_NE(calls.find("fdtext the checked file\n"), std::string::npos) << calls;
+        EXPECT_EQ((calls + r.stdout_text + r.stderr_text).find("aws-marker-6d0e"), std::string::npos) << calls;
+    }
+}
+
+// An input that is no readable regular file gets a clear error and no run: a pipe would hold
+// the helper until its deadline.
+TEST_F(RunOneTest, InputThatIsNoFileStopsBeforeTheRun)
+{
+    ASSERT_EQ(::mkfifo((tree.workspace + "/pipe.csv").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((tree.workspace + "/folder.csv").c_str(), 0700), 0);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"missing.csv", "Error: cannot read missing.csv: No such file or directory"},
+        {"pipe.csv", "Error: cannot read pipe.csv: not a regular file (folder, pipe, socket or device)."},
+        {"folder.csv", "Error: cannot read folder.csv: not a regular file (folder, pipe, socket or device)."},
+    };
+    for (const auto& [input, error] : rows) {
+        runtime.ClearCalls();
+        const PythonRunResult r = RunNow(MakeJob("csv_inspect", input, tree.workspace));
+        EXPECT_EQ(r.stderr_text, error);
+        EXPECT_EQ(r.exit_code, -1);
+        EXPECT_EQ(runtime.Calls(), "") << input;
     }
 }
 

@@ -79,9 +79,8 @@ TEST_F(RunnerTest, NothingArrivesAfterTheWindowIsGone)
     ASSERT_TRUE(runner.StartPythonRunScript("wait.py\n" + gate, tree.workspace, 0, ""));
     vantorell_ui_event_post::ClearAliveFlag(sink.alive);
     vt_test::WriteFile(gate, "");
-    while (runner.IsBusy())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The worker would post its completion before it ends.
+    ASSERT_EQ(vt::DrainBackgroundWork(std::chrono::milliseconds(10000)), 0) << "the job never ended";
     wxTheApp->ProcessPendingEvents();
     EXPECT_TRUE(sink.results.empty());
 }
@@ -94,8 +93,8 @@ TEST_F(RunnerTest, ExitWaitsWhileTheCloseEndsTheChild)
     {
         PythonRunner closing(&sink.handler, sink.alive);
         ASSERT_TRUE(closing.StartPythonRunScript("stay.py\n" + pid_file, tree.workspace, 0, ""));
-        while (vt_test::ReadFile(pid_file).empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(vt_test::WaitUntil([&] { return !vt_test::ReadFile(pid_file).empty(); }))
+            << "the script never started";
         vantorell_ui_event_post::ClearAliveFlag(sink.alive);
     }  // the window closes: the runner's destruction cancels the job
     EXPECT_EQ(vt::DrainBackgroundWork(std::chrono::milliseconds(10000)), 0) << "exit waited for the worker";

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/base/background_work.h"
 #include "tests/support/test_env.h"
 #include "tools/shell_web/cmd_executor.h"
 
@@ -106,7 +107,8 @@ TEST_F(ShellExecutor, RefusesBlankAndBusyAndPostsOneCompletion)
     EXPECT_FALSE(executor.Start("echo second", cwd_, 0, "", {}));
     ASSERT_TRUE(capture_.WaitFor(1));
     ASSERT_TRUE(WaitIdle(executor));
-    std::this_thread::sleep_for(100ms);
+    // Once the worker has ended, everything it would post has been posted.
+    ASSERT_EQ(vt::DrainBackgroundWork(10s), 0);
     const auto results = capture_.Results();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].command, "sleep 0.3; echo first");
@@ -129,8 +131,8 @@ TEST_F(ShellExecutor, IdleCancelSparesTheNextCommandAndCancelStopsARunningOne)
     EXPECT_FALSE(capture_.Results()[0].cancelled);
     ASSERT_TRUE(WaitIdle(executor));
 
-    ASSERT_TRUE(executor.Start("sleep 20", cwd_, 0, "", {}));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(executor.Start("print $$ > pid; sleep 20", cwd_, 0, "", {}));
+    ASSERT_GT(WaitForPid(cwd_ + "/pid"), 0) << "the command never started";
     executor.Cancel();
     ASSERT_TRUE(capture_.WaitFor(2, 5s));
     EXPECT_TRUE(capture_.Results()[1].cancelled);
@@ -149,7 +151,8 @@ TEST_F(ShellExecutor, NothingReachesAClosedOwnerAndItsGroupIsKilled)
         vantorell_ui_event_post::ClearAliveFlag(alive_);
     }  // the executor goes away mid-command
     EXPECT_TRUE(GroupGone(pgid));
-    std::this_thread::sleep_for(200ms);
+    // The worker would post its completion before it ends.
+    ASSERT_EQ(vt::DrainBackgroundWork(10s), 0);
     EXPECT_TRUE(capture_.Results().empty());
 }
 

@@ -87,14 +87,15 @@ TEST(FileCard, LayoutLinesActionsAndWidth)
     const file_card::Layout card = file_card::MakeLayout(script);
     EXPECT_EQ(card.width, 44u);
     EXPECT_EQ(card.top, wxString(L"\u250C Python Script ") + wxString(L'\u2500', 31) + wxString(L"\u2510"));
-    EXPECT_EQ(card.name, wxString(L"\u2502 tool.py  \u2022  Python script  \u2022  12 lines") +
+    ASSERT_EQ(card.names.size(), 1u);
+    EXPECT_EQ(card.names[0], wxString(L"\u2502 tool.py  \u2022  Python script  \u2022  12 lines") +
                              wxString(' ', 44 - 38) + wxString(L" \u2502"));
-    EXPECT_EQ(card.actionsText, wxString("[Save As...]  [Open Folder]") + wxString(' ', 44 - 27));
+    EXPECT_EQ(card.actionRows, std::vector<wxString>{wxString("[Save As...]  [Open Folder]") + wxString(' ', 44 - 27)});
     ASSERT_EQ(card.actions.size(), 2u);
     EXPECT_EQ(card.actions[0].action, file_card::Action::SaveAs);
     EXPECT_EQ(card.actions[1].action, file_card::Action::OpenFolder);
     EXPECT_EQ(card.actions[1].offset, 14u);
-    for (const wxString& line : {card.top, card.name, card.blank, card.bottom})
+    for (const wxString& line : {card.top, card.names[0], card.blank, card.bottom})
         EXPECT_EQ(line.length(), 48u) << line;
 
     PresentedFile wide = Named(std::string(60, 'n') + ".txt");
@@ -113,6 +114,61 @@ TEST(FileCard, LayoutLinesActionsAndWidth)
     PresentedFile longTag = Named("a.md");
     longTag.disk_path = "/tmp/a.md";
     EXPECT_EQ(file_card::MakeLayout(longTag).actions[0].action, file_card::Action::Open);
+}
+
+// A card narrower than its lines carries them on more lines: every line as wide as the card and
+// no wider than the room, the name line's words all there in order, each action whole on a row.
+TEST(FileCard, ANarrowCardWrapsInsideItsFrame)
+{
+    PresentedFile file = Named("quarterly-report-final-version.pdf");
+    file.disk_path = "/tmp/quarterly-report-final-version.pdf";
+    file.size_bytes = 123456;
+    const wxString nameLine = wxString::FromUTF8("quarterly-report-final-version.pdf  \xE2\x80\xA2  PDF document  \xE2\x80\xA2  121 KB");
+    const struct {
+        size_t room;
+        size_t width;
+        size_t nameLines;
+        size_t actionRows;
+    } cases[] = {
+        {SIZE_MAX, nameLine.length(), 1, 1},
+        {nameLine.length() + 4, nameLine.length(), 1, 1},
+        {44, 40, 2, 1},
+        {30, 26, 3, 2},
+        {10, file_card::kLeastWidth, 5, 3},  // never narrower than an action label
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        const file_card::Layout card = file_card::MakeLayout(file, c.room);
+        EXPECT_EQ(card.width, c.width);
+        EXPECT_EQ(card.naturalWidth, nameLine.length());
+        EXPECT_EQ(card.names.size(), c.nameLines);
+        EXPECT_EQ(card.actionRows.size(), c.actionRows);
+        wxString joined;
+        for (const wxString& line : card.names) {
+            EXPECT_EQ(line.length(), c.width + 4) << line;
+            wxString inner = line.Mid(2, c.width);
+            joined += inner.Trim(true) + " ";
+        }
+        for (const wxString& line : {card.top, card.blank, card.bottom})
+            EXPECT_EQ(line.length(), c.width + 4) << line;
+        // The words are those of the one-line name, in order (broken only at spaces here).
+        wxString words = nameLine;
+        words.Replace("  ", " ");
+        words.Replace("  ", " ");
+        joined.Trim(true);
+        joined.Replace("  ", " ");
+        joined.Replace("  ", " ");
+        if (c.width >= 34)
+            EXPECT_EQ(joined, words);
+        ASSERT_EQ(card.actions.size(), 3u);
+        for (const file_card::CardAction& action : card.actions) {
+            ASSERT_LT(action.row, card.actionRows.size());
+            EXPECT_EQ(card.actionRows[action.row].Mid(action.offset, action.label.length()), action.label);
+            EXPECT_EQ(card.actionRows[action.row].length(), c.width);
+        }
+    }
+    EXPECT_EQ(file_card::ColumnsFor(700, 8.5), 82u);
+    EXPECT_EQ(file_card::ColumnsFor(-4, 8.5), 0u);
 }
 
 TEST(FileCard, InlineFilesAreSavedWithACountingName)

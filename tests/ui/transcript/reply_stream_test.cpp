@@ -137,6 +137,9 @@ TEST(ReplyStream, StoredReplyTailStartsAtABlock)
         // Lines inside a fence begin no block: the box goes whole, or is shown whole.
         {{{false, code}}, 12, {{false, "end\n"}}, code.size() - 4},
         {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 8, {{false, "```\nx = 1\ny = 2\n```\n"}}, 6},
+        // Marks within a line open nothing; an indented fence does.
+        {{{false, "a ```b``` c\n  ```\nx\n```\nend\n"}}, 6, {{false, "end\n"}}, 24},
+        {{{false, "a ```b``` c\n  ```\nx\ny\n"}}, 3, {{false, "  ```\nx\ny\n"}}, 12},
         // A last line longer than the tail is shown whole.
         {{{false, "a\n" + std::string(50, 'b')}}, 10, {{false, std::string(50, 'b')}}, 2},
         // Reasoning is plain text (a fence there is text); earlier segments go whole.
@@ -147,5 +150,11 @@ TEST(ReplyStream, StoredReplyTailStartsAtABlock)
         size_t hidden = 99;
         EXPECT_EQ(StoredReplyTail(c.segments, c.tail, hidden), c.shown) << c.segments.back().text << " " << c.tail;
         EXPECT_EQ(hidden, c.hidden) << c.segments.back().text << " " << c.tail;
+        // The same from the stored text, which is not split whole first.
+        std::string text;
+        for (const StoredReplySegment& s : c.segments) text += s.reasoning ? "<think>" + s.text + "</think>" : s.text;
+        size_t hiddenOf = 99;
+        EXPECT_EQ(StoredReplyTailOf(text, c.tail, hiddenOf), c.shown) << text << " " << c.tail;
+        EXPECT_EQ(hiddenOf, c.hidden) << text << " " << c.tail;
     }
 }

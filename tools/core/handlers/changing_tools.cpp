@@ -42,16 +42,33 @@ DispatchOutcome Start(const ToolInvocation& inv, const char* name, const char* t
     return o;
 }
 
+std::vector<LsListing> OpenListings(const ToolContext& ctx)
+{
+    return ctx.history ? CollectRecentLsListings(*ctx.history, ctx.cwd, 3) : std::vector<LsListing>{};
+}
+
 DispatchOutcome DoOpen(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
     DispatchOutcome o = Start(inv, "open", "Open", kPlay);
     const std::string path = tool_handlers::ResolveProjectFileArgForSinglePathTool(inv.args, ctx);
     o.result.command_echo = MakeCommandEcho(inv.name, path);
-    std::vector<LsListing> listings;
-    if (ctx.history)
-        listings = CollectRecentLsListings(*ctx.history, ctx.cwd, 3);
-    TakeBody(OpenFile(path, ctx, listings), o.result);
+    TakeBody(OpenFile(path, ctx, OpenListings(ctx)), o.result);
     return o;
+}
+
+// Opening a file whose application would load other addresses, or one the model made, asks
+// first; the card names the file the call really reaches.
+ToolCallReview ReviewOpen(const std::string& args, const ToolContext& ctx)
+{
+    ToolCallReview review;
+    const std::string path = tool_handlers::ResolveProjectFileArgForSinglePathTool(args, ctx);
+    review.target = ResolveOpenTarget(path, ctx, OpenListings(ctx));
+    if (!review.target.empty())
+        review.approval_reason = OpenApprovalReason(review.target, ctx);
+    if (!review.approval_reason.empty())
+        review.preview = "The desktop's default application opens it outside Vantorell: nothing it loads or sends "
+                         "passes Vantorell's checks.";
+    return review;
 }
 
 DispatchOutcome DoWrite(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
@@ -145,7 +162,7 @@ std::vector<ToolEntryPoints> ChangingToolEntryPoints()
 {
     return {
         {"open", RequiresText("open requires a path or filename in args"), DoOpen,
-         tool_handlers::WholeTextPath(tool_handlers::ResolveProjectFileArgForSinglePathTool)},
+         tool_handlers::WholeTextPath(tool_handlers::ResolveProjectFileArgForSinglePathTool), ReviewOpen},
         {"write",
          RequiresText("write requires a path on the first line of args, with optional file content on subsequent lines"),
          DoWrite},

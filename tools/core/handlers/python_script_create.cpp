@@ -187,8 +187,8 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
         result_.size = content.size();
         result_.line_count = static_cast<int32_t>(CountTextLines(content));
         result_.sha256 = vt_sha256::HexDigestOf(content);
-        result_.chips = {"created", VtHumanBytes(result_.size, kToolByteStyle), std::to_string(result_.line_count) + " lines",
-                         VtElapsedChip(start_)};
+        result_.chips = {"created", VtHumanBytes(result_.size, kToolByteStyle),
+                         VtCount(static_cast<uint64_t>(result_.line_count), "line", "lines"), VtElapsedChip(start_)};
         result_.output =
             std::string(project ? "Created Python project workflow script at " : "Created Python script artifact at ") +
             final_path + "\n\nFinal filename: " + candidate +

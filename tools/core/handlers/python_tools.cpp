@@ -6,9 +6,12 @@
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
 #include "app/base/path_safety.h"
+#include "app/base/utf8_scrub.h"
+#include "projects/python_script_resolvers.h"
 #include "tools/core/handlers/handler_helpers.h"
 #include "tools/core/handlers/python_script_create.h"
 #include "tools/core/handlers/tool_families.h"
+#include "tools/core/tool_approval.h"
 #include "tools/core/tool_icons.h"
 #include "tools/python/python_arg_policy.h"
 #include "tools/python/script_resolution.h"
@@ -19,6 +22,9 @@ using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
 
 using namespace tool_icons;
+
+// How much of a script the model wrote its run's card shows.
+constexpr size_t kScriptStartBytes = 1200;
 
 DispatchOutcome Refused(DispatchOutcome o, std::string error)
 {
@@ -149,6 +155,21 @@ bool ValPythonRunScript(const std::string& args, std::string& error)
     return true;
 }
 
+// The script the runner would run for `args`, found as the runner finds it; empty with `error`
+// set when there is none.
+std::string RunnableScript(const std::string& args, const ToolContext& ctx, std::string& error)
+{
+    std::string reference;
+    std::vector<std::string> tokens;
+    SplitPythonRunScriptInvocation(args, reference, tokens);
+    std::string path;
+    std::string display;
+    const ProjectPythonScriptResolvers resolvers;
+    if (!ResolveRunnableScriptPath(reference, ctx.cwd, ctx.project_root, path, display, error, resolvers))
+        return {};
+    return path;
+}
+
 DispatchOutcome DoPythonRunScript(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps& deps)
 {
     DispatchOutcome o = PreFill(inv, "python_run_script", "Python Run");
@@ -157,11 +178,38 @@ DispatchOutcome DoPythonRunScript(const ToolInvocation& inv, const ToolContext& 
     o.result.output_language.clear();
     if (!deps.python)
         return Refused(std::move(o), "Python runner not available in this context.");
+    // The user approved the script the card named: a name that now leads to another runs nothing.
+    if (ctx.approved && ctx.approved_target.starts_with('/')) {
+        std::string error;
+        const std::string now = RunnableScript(inv.args, ctx, error);
+        if (now != ctx.approved_target)
+            return Refused(std::move(o), "Nothing ran: the approved card named " + ctx.approved_target +
+                                             ", but the script that would run now is " +
+                                             (now.empty() ? "none (" + error + ")" : now) +
+                                             ". Call python_run_script again to ask the user about it.");
+    }
     const int64_t timeout = ctx.timeout_ms != 0 ? ctx.timeout_ms : 30000;
     if (!deps.python->StartPythonRunScript(inv.args, ctx.cwd, timeout, ctx.project_root))
         return Refused(std::move(o), "Could not start Python script runner (another Python helper is already running?).");
     o.kind = DispatchOutcome::kAsync;
     return o;
+}
+
+// The card of a run names the script the runner will run, found as the runner finds it, and
+// shows the start of its text when the model wrote or changed it in this chat.
+ToolCallReview ReviewPythonRunScript(const std::string& args, const ToolContext& ctx)
+{
+    ToolCallReview review;
+    std::string error;
+    const std::string path = RunnableScript(args, ctx, error);
+    if (path.empty()) {
+        review.preview = error;
+        return review;
+    }
+    review.target = path;
+    if (tool_approval::ModelWroteFile(ctx, path))
+        review.preview = vt_utf8::Scrub(tool_approval::ReadCheckedFileStart(path, kScriptStartBytes));
+    return review;
 }
 
 bool ValPythonInstallPackage(const std::string& args, std::string& error)
@@ -238,7 +286,7 @@ namespace tool_handlers {
 std::vector<ToolEntryPoints> PythonToolEntryPoints()
 {
     return {{"python_create_script", ValPythonCreateScript, DoPythonCreateScript},
-            {"python_run_script", ValPythonRunScript, DoPythonRunScript},
+            {"python_run_script", ValPythonRunScript, DoPythonRunScript, {}, ReviewPythonRunScript},
             {"python_install_package", ValPythonInstallPackage, DoPythonInstallPackage},
             {"py", ValPy, DoPy}};
 }

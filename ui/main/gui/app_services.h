@@ -17,6 +17,9 @@ public:
     virtual ConversationRegistry& GetConversationRegistry() = 0;
     // Opens one more main window next to the current top window.
     virtual void OpenNewWindowFromSecondLaunch() = 0;
+    // A window ends with work it could keep nowhere (its chat unsaved and no recovery copy
+    // written): the program's exit status says so.
+    virtual void ReportLostWork() {}
 };
 
 // The running application's services, or null when the process's application object provides

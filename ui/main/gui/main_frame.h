@@ -104,6 +104,8 @@ public:
     // The window's least size: every control of its bars and composer stays whole down to it.
     static constexpr int kLeastWidth = 640;
     static constexpr int kLeastHeight = 480;
+    // The width the main column keeps before the sidebar gives way.
+    static constexpr int kMainColumnRoom = 420;
 
     // ----- agent observer (filled by the turn flow) -----
     void OnAgentEvent(const AgentEvent& event) override;
@@ -139,7 +141,9 @@ public:
     // ----- menus, keys, toggles -----
     void BuildMacMenuBar();
     void ShowFocusOnFlatButtons(wxWindow* root);
+    void ShowFocusOnModelPill();
     void AttachMenuBarWhenSized(wxSizeEvent& event);
+    void KeepInWorkArea();
     // Built with the window, attached once the window has its real size (see the handler); where
     // a new window cascades to, asked again then since a manager places a window as it maps it.
     wxMenuBar* pendingMenuBar = nullptr;
@@ -151,6 +155,10 @@ public:
     // The start-up step waits for the window's real size (see FinishStartup).
     bool startupWaitsForSize = false;
     void OnCharHook(wxKeyEvent& event);
+    // Runs the window-wide menu command whose shortcut is `key` with `modifiers` (wxMOD_*),
+    // whichever control has the focus (a control that takes every key would keep it from the
+    // menu); the Edit menu's keys stay with the focused control.
+    bool RunMenuShortcut(int key, int modifiers);
     void OnToggleAgentMode(wxCommandEvent& event);
     void OnToggleSidebar(wxCommandEvent& event);
     void OnFrameActivate(wxActivateEvent& event);
@@ -235,6 +243,10 @@ public:
     // A long chat's next request is built ahead on a worker (main_frame_request_warmup.cpp), so
     // that sending in it does not walk its whole history in the window.
     void StartRequestWarmup();
+    // The steps of a warm-up (main_frame_request_warmup.cpp): the next slice of a long newest
+    // message's copy, and the build on a worker.
+    void CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state);
+    void RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape shape);
     void OnRequestWarmed(wxThreadEvent& event);
     // True when a Send now should wait for the request being built ahead, which it then takes over.
     bool SendWaitsForRequestAhead();
@@ -598,5 +610,6 @@ private:
 MyFrame* CreateMainFrame();
 
 // For an exit forced before the windows closed: the recovery copies of every window's unsaved
-// conversation, taken now and written by the returned work (empty when nothing is unsaved).
-std::function<void()> PrepareForcedExitCopies();
+// conversation, taken now and written by the returned work (empty when nothing is unsaved), which
+// answers false when any of them could be written nowhere.
+std::function<bool()> PrepareForcedExitCopies();

@@ -61,7 +61,7 @@ void MyFrame::OnAgentIterationBegin()
     chatClient->ResetStreamingState();
     streamDetector.Reset();
     visibleProseCount = 0;
-    chatDisplay->DisplayAssistantPrefix(ServerManager::ModelDisplayName(modelSwitcher->GetConversationModelForSave()),
+    chatDisplay->DisplayAssistantPrefix(modelSwitcher->SpeakerName(modelSwitcher->GetConversationModelForSave()),
                                         appState->GetTheme().assistantAccent);
     turnState = 1;
     SetStreamingState(true);
@@ -85,7 +85,7 @@ void MyFrame::OnAgentTurnComplete(const std::string& text)
     if (text.empty())
         return;
     const std::string model = modelSwitcher->GetConversationModelForSave();
-    chatDisplay->DisplayAssistantMessage(ServerManager::ModelDisplayName(model), text,
+    chatDisplay->DisplayAssistantMessage(modelSwitcher->SpeakerName(model), text,
                                          appState->GetTheme().assistantAccent);
     if (chatHistory->HasAssistantPlaceholder())
         chatHistory->UpdateLastAssistantMessage(text);

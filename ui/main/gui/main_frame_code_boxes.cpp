@@ -1,6 +1,7 @@
-// Code boxes follow the transcript's width: after a resize settles, a transcript whose boxes no
-// longer match the columns that fit is drawn again from the conversation. The transcript's "Show
-// earlier messages" link draws it again the same way, once no reply is being written.
+// Code boxes and file cards follow the transcript's width: after a resize settles, a transcript
+// whose boxes or cards no longer match the columns that fit is drawn again from the conversation.
+// The transcript's "Show earlier messages" link draws it again the same way, once no reply is
+// being written.
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_replay.h"
@@ -39,8 +40,9 @@ void MyFrame::RefitCodeBoxes()
         return;
     }
     const MarkdownRenderer& renderer = chatDisplay->GetRenderer();
-    if (!earlierMessagesWanted &&
-        (renderer.GetCodeBlockCount() == 0 || renderer.FittingCodeBoxColumns() == renderer.LastCodeBoxColumns()))
+    const bool boxesFit =
+        renderer.GetCodeBlockCount() == 0 || renderer.FittingCodeBoxColumns() == renderer.LastCodeBoxColumns();
+    if (!earlierMessagesWanted && boxesFit && !chatDisplay->FileCardsNeedRefit())
         return;
     earlierMessagesWanted = false;
     ChatDisplayReplayTarget target(*chatDisplay);

@@ -112,6 +112,9 @@ void MyFrame::RefreshContextMeter()
         meterLabelText = label;
         topWidgets.contextLabel->SetLabel(label);
         changed = true;
+        // A narrow bar keeps the meter only as wide as its text: a longer count asks for room.
+        if (topWidgets.contextLabel->GetTextExtent(label).x > topWidgets.contextLabel->GetSize().x)
+            topWidgets.panel->Layout();
     }
     if (topWidgets.contextLabel->GetForegroundColour() != colour) {
         topWidgets.contextLabel->SetForegroundColour(colour);

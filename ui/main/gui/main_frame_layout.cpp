@@ -4,6 +4,7 @@
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_state.h"
@@ -12,6 +13,7 @@
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "projects/gui/project_controller.h"
+#include "server/gui/model_switcher.h"
 #include "ui/main/frame_rules.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/main_frame.h"
@@ -67,6 +69,12 @@ void MyFrame::BuildMainLayout()
                                                     appState->GetCollapsedProjectIds());
     sidebar->SetWidth(appState->GetSidebarWidth());
     bodySizer->Add(sidebar->GetPanel(), 0, wxEXPAND);
+    // In a narrow window the sidebar gives way before the composer does.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        if (sidebar)
+            sidebar->FitInto(GetClientSize().x - kMainColumnRoom);
+    });
 
     mainColumn = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     mainColumn->SetBackgroundColour(theme.background);
@@ -124,6 +132,7 @@ void MyFrame::BuildMainLayout()
     SetMinSize(wxSize(kLeastWidth, kLeastHeight));
 
     ShowFocusOnFlatButtons(this);
+    ShowFocusOnModelPill();
     BindInputResizeHandle();
     if (const int saved = appState->GetInputAreaHeight(); saved > 0) {
         restoredHeightPending = true;
@@ -165,6 +174,35 @@ wxColour Mix(const wxColour& a, const wxColour& b, double share)
 
 }  // namespace
 
+// The model pill is a Tab stop: it takes the focus tile while it has the focus, and Space or
+// Return opens the model menu as a click does.
+void MyFrame::ShowFocusOnModelPill()
+{
+    wxPanel* pill = topWidgets.modelPill;
+    if (!pill)
+        return;
+    pill->Bind(wxEVT_SET_FOCUS, [this, pill](wxFocusEvent& event) {
+        event.Skip();
+        const ThemeData& theme = appState->GetTheme();
+        pill->SetBackgroundColour(Mix(theme.headerBackground, theme.accent, 0.4));
+        pill->Refresh();
+    });
+    pill->Bind(wxEVT_KILL_FOCUS, [this, pill](wxFocusEvent& event) {
+        event.Skip();
+        pill->SetBackgroundColour(appState->GetTheme().headerBackground);
+        pill->Refresh();
+    });
+    pill->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        const int key = event.GetKeyCode();
+        if (event.HasAnyModifiers() || (key != WXK_SPACE && key != WXK_RETURN && key != WXK_NUMPAD_ENTER)) {
+            event.Skip();
+            return;
+        }
+        if (modelSwitcher)
+            modelSwitcher->OnModelPillClick(this);
+    });
+}
+
 // The toolkit's focus ring on a flat button is a faint dashed line: a flat button that has the
 // keyboard focus takes a tile of the accent colour (of the text colour on an accent button).
 void MyFrame::ShowFocusOnFlatButtons(wxWindow* root)
@@ -179,7 +217,10 @@ void MyFrame::ShowFocusOnFlatButtons(wxWindow* root)
             event.Skip();
             *rest = button->GetBackgroundColour();
             const ThemeData& theme = appState->GetTheme();
-            const bool onAccent = *rest == theme.accent;
+            // A button already near the accent (New Chat's own blue) takes its tile toward the text.
+            const wxColour accent = theme.accent;
+            const bool onAccent = std::abs(rest->Red() - accent.Red()) + std::abs(rest->Green() - accent.Green()) +
+                                      std::abs(rest->Blue() - accent.Blue()) < 120;
             button->SetBackgroundColour(Mix(*rest, onAccent ? theme.text : theme.accent, 0.4));
             button->Refresh();
         });

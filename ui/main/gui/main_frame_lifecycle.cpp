@@ -98,7 +98,9 @@ void MyFrame::OnClose(wxCloseEvent& event)
         }
         if (Poco::Logger* log = appState->GetLog())
             log->error("Forced close after conversation save failure.");
-        conversationController->KeepRecoveryCopyForExit();
+        // Nothing could take the copy: the exit status says that work was lost.
+        if (conversationController->KeepRecoveryCopyForExit().empty() && app)
+            app->ReportLostWork();
     }
     conversationController->SettledForExit();
     vantorell_ui_event_post::ClearAliveFlag(alive);
@@ -126,18 +128,20 @@ void MyFrame::OnClose(wxCloseEvent& event)
     event.Skip();
 }
 
-std::function<void()> PrepareForcedExitCopies()
+std::function<bool()> PrepareForcedExitCopies()
 {
-    std::vector<std::function<void()>> copies;
+    std::vector<std::function<bool()>> copies;
     for (wxWindow* window : wxTopLevelWindows)
         if (auto* frame = dynamic_cast<MyFrame*>(window); frame && !frame->closing && frame->conversationController)
-            if (std::function<void()> copy = frame->conversationController->PrepareForcedExitCopy())
+            if (std::function<bool()> copy = frame->conversationController->PrepareForcedExitCopy())
                 copies.push_back(std::move(copy));
     if (copies.empty())
         return {};
     return [copies = std::move(copies)] {
-        for (const std::function<void()>& copy : copies)
-            copy();
+        bool all = true;
+        for (const std::function<bool()>& copy : copies)
+            all = copy() && all;
+        return all;
     };
 }
 

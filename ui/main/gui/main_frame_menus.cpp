@@ -1,11 +1,15 @@
 // The menu bar, the window-wide keys, the agent-mode and sidebar toggles, focus on activation and
 // the hover colours of the top bar's glyph buttons.
+#include <wx/accel.h>
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/textentry.h>
 #include <wx/weakref.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
@@ -35,6 +39,12 @@ void CloseEveryWindow()
     for (MyFrame* frame : frames)
         if (!frame->Close(false))
             return;
+}
+
+bool IsEditCommand(int id)
+{
+    return id == wxID_UNDO || id == wxID_REDO || id == wxID_CUT || id == wxID_COPY || id == wxID_PASTE ||
+           id == wxID_SELECTALL;
 }
 
 }  // namespace
@@ -175,7 +185,9 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
     if (!pendingMenuBar || !IsShown() || event.GetSize().x < kLeastWidth / 2)
         return;
     CallAfter([this] {
-        if (!pendingMenuBar || closing)
+        // The manager may pass the window through a few pixels again before its real size: the
+        // next size event tries again.
+        if (!pendingMenuBar || closing || GetSize().x < kLeastWidth / 2)
             return;
         // Measured before the menu bar takes the top of the client area.
         const wxPoint clientOrigin = ClientToScreen(wxPoint(0, 0));
@@ -192,6 +204,8 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
             if (at.y + GetSize().y > area.GetBottom() + 1)
                 at.y = area.y;
             Move(at);
+        } else {
+            KeepInWorkArea();
         }
         pendingPosition = wxDefaultPosition;
         pendingClientOrigin = wxDefaultPosition;
@@ -201,6 +215,18 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
             RunDeferredStartup();
         }
     });
+}
+
+// The window's place was chosen before the window manager gave it its real size (a small screen
+// makes it smaller and its decorations larger): a window that does not lie whole in the work area
+// is centred in it again, its top-left corner kept on the screen.
+void MyFrame::KeepInWorkArea()
+{
+    const wxRect area = wxDisplay(this).GetClientArea();
+    const wxRect rect = GetRect();
+    if (area.IsEmpty() || area.Contains(rect))
+        return;
+    Move(area.x + std::max(0, (area.width - rect.width) / 2), area.y + std::max(0, (area.height - rect.height) / 2));
 }
 
 void MyFrame::OnCharHook(wxKeyEvent& event)
@@ -224,27 +250,53 @@ void MyFrame::OnCharHook(wxKeyEvent& event)
         return;
     case frame_rules::KeyAction::Swallow:
         return;
-    case frame_rules::KeyAction::Save:
-        conversationController->OnSaveConversation();
-        return;
-    case frame_rules::KeyAction::Open:
-        conversationController->OnLoadConversation();
-        return;
-    case frame_rules::KeyAction::NewChat: {
-        wxCommandEvent command;
-        OnNewChat(command);
-        return;
-    }
-    case frame_rules::KeyAction::NewWindow:
-        OpenNewWindow();
-        return;
     case frame_rules::KeyAction::InsertNewline:
         inputWidgets.input->WriteText("\n");
         return;
+    // Ctrl+S and Ctrl+O with other modifiers too.
+    case frame_rules::KeyAction::Save:
+        RunMenuShortcut('S', wxMOD_CONTROL);
+        return;
+    case frame_rules::KeyAction::Open:
+        RunMenuShortcut('O', wxMOD_CONTROL);
+        return;
+    case frame_rules::KeyAction::NewChat:
+        RunMenuShortcut('N', wxMOD_CONTROL);
+        return;
+    case frame_rules::KeyAction::NewWindow:
+        RunMenuShortcut('N', wxMOD_CONTROL | wxMOD_SHIFT);
+        return;
     case frame_rules::KeyAction::Pass:
+        if (RunMenuShortcut(event.GetKeyCode(), event.GetModifiers() & (wxMOD_CONTROL | wxMOD_SHIFT | wxMOD_ALT)))
+            return;
         break;
     }
     event.Skip();
+}
+
+bool MyFrame::RunMenuShortcut(int key, int modifiers)
+{
+    wxMenuBar* bar = GetMenuBar() ? GetMenuBar() : pendingMenuBar;
+    if (!bar)
+        return false;
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m) {
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems()) {
+            const int id = item->GetId();
+            if (IsEditCommand(id))
+                continue;  // the focused control's own keys
+            const std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+            if (!accel || accel->GetKeyCode() != key ||
+                (accel->GetFlags() & (wxACCEL_CTRL | wxACCEL_SHIFT | wxACCEL_ALT)) != modifiers)
+                continue;
+            if (!item->IsEnabled())
+                return false;
+            wxCommandEvent command(wxEVT_MENU, id);
+            command.SetEventObject(this);
+            GetEventHandler()->ProcessEvent(command);
+            return true;
+        }
+    }
+    return false;
 }
 
 void MyFrame::OnToggleAgentMode(wxCommandEvent&)

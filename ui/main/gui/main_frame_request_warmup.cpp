@@ -3,6 +3,10 @@
 // messages. The request sent next, of the same shape on the same messages, then starts past the
 // oldest messages that one leaves out instead of walking the whole history in the window. A Send
 // pressed while that build runs waits for it (the button reads "Queued") and is pressed again.
+// The newest message is the one the copy does not share; a long one is copied a slice per
+// event-loop turn, so that opening a chat whose last reply is huge does not hold up input.
+#include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "app/base/background_work.h"
@@ -12,6 +16,58 @@
 namespace {
 
 wxDEFINE_EVENT(wxEVT_VT_REQUEST_WARMED, wxThreadEvent);
+
+// Text copied per event-loop turn.
+constexpr size_t kCopySliceBytes = size_t{2} << 20;
+
+// A copy of the newest message being made: its text is copied a slice per turn, and the text it
+// copies from must stay as it was meanwhile.
+struct NewestCopy {
+    Poco::JSON::Object::Ptr original;
+    const std::string* text = nullptr;
+    const char* textData = nullptr;
+    size_t textSize = 0;
+    std::string copied;
+
+    // The message's text: a string member named "content" (null for none). Found where it is
+    // held: the object's own look-up answers a copy.
+    static const std::string* TextOf(const Poco::JSON::Object& message)
+    {
+        for (const auto& [key, value] : message) {
+            if (key == "content")
+                return value.type() == typeid(std::string) ? &value.extract<std::string>() : nullptr;
+        }
+        return nullptr;
+    }
+    // Whether the text is still the one the copy began with.
+    bool Unchanged() const
+    {
+        const std::string* now = TextOf(*original);
+        return now == text && now->data() == textData && now->size() == textSize;
+    }
+    // Copies the next slice; true when the text is copied whole.
+    bool CopySlice()
+    {
+        const size_t n = std::min(kCopySliceBytes, textSize - copied.size());
+        copied.append(*text, copied.size(), n);
+        return copied.size() == textSize;
+    }
+    // The message with the copied text (its other members shared as a copy of the object shares
+    // them).
+    Poco::JSON::Object::Ptr Make()
+    {
+        Poco::JSON::Object::Ptr made = new Poco::JSON::Object;
+        for (const auto& [key, value] : *original) {
+            if (key == "content") {
+                made->set(key, std::string());
+                const_cast<std::string*>(TextOf(*made))->swap(copied);
+            } else {
+                made->set(key, value);
+            }
+        }
+        return made;
+    }
+};
 
 }  // namespace
 
@@ -35,11 +91,49 @@ void MyFrame::StartRequestWarmup()
     // The copy shares the messages, which the window only reads from now on, but the newest one: a
     // reply may still be added to it.
     auto copy = std::make_shared<ChatHistory>(*chatHistory);
-    if (!copy->messages.empty() && copy->messages.back())
-        copy->messages.back() = new Poco::JSON::Object(*copy->messages.back());
     SetRequestTarget(*copy, target);
     requestWarmupRunning = true;
     requestWarmupShape = shape;
+    if (copy->messages.empty() || !copy->messages.back()) {
+        RunRequestWarmup(std::move(copy), std::move(shape));
+        return;
+    }
+    auto newest = std::make_shared<NewestCopy>();
+    newest->original = copy->messages.back();
+    newest->text = NewestCopy::TextOf(*newest->original);
+    if (!newest->text || newest->text->size() <= kCopySliceBytes) {
+        copy->messages.back() = new Poco::JSON::Object(*newest->original);
+        RunRequestWarmup(std::move(copy), std::move(shape));
+        return;
+    }
+    newest->textData = newest->text->data();
+    newest->textSize = newest->text->size();
+    newest->copied.reserve(newest->textSize);
+    CopyNewestSlice(std::move(copy), std::move(shape), std::move(newest));
+}
+
+void MyFrame::CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state)
+{
+    auto newest = std::static_pointer_cast<NewestCopy>(state);
+    if (closing || !newest->Unchanged()) {
+        // The text changed under the copy (or the window closes): no request is built ahead.
+        auto* event = new wxThreadEvent(wxEVT_VT_REQUEST_WARMED);
+        event->SetPayload(std::shared_ptr<RequestWarmup>());
+        QueueEvent(event);
+        return;
+    }
+    if (!newest->CopySlice()) {
+        CallAfter([this, copy = std::move(copy), shape = std::move(shape), state = std::move(state)]() mutable {
+            CopyNewestSlice(std::move(copy), std::move(shape), std::move(state));
+        });
+        return;
+    }
+    copy->messages.back() = newest->Make();
+    RunRequestWarmup(std::move(copy), std::move(shape));
+}
+
+void MyFrame::RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape shape)
+{
     std::thread([copy = std::move(copy), shape = std::move(shape), frame = this,
                  alive = vantorell_ui_event_post::WeakAlive(alive), work = vt::BackgroundWorkToken()]() mutable {
         std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(*copy, shape);

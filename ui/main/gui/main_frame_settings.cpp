@@ -17,6 +17,7 @@
 #include "dialogs/gui/settings_dialog.h"
 #include "dialogs/update_installer.h"
 #include "server/gui/model_switcher.h"
+#include "server/model_selection.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "ui/main/frame_rules.h"
@@ -55,7 +56,12 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
         return;
     }
     const std::string loaded = modelService ? modelService->LoadedModelPath() : std::string();
-    SettingsDialog dialog(this, modelSwitcher ? modelSwitcher->GetConversationModelForSave() : appState->GetModel(),
+    // A chat on a remote model hands over its selection key: Settings shows that model picked.
+    const std::string remoteKey = modelSwitcher ? modelSwitcher->GetConversationSelectionKeyForSave() : std::string();
+    const std::string conversationModel = !remoteKey.empty() ? remoteKey
+                                          : modelSwitcher    ? modelSwitcher->GetConversationModelForSave()
+                                                             : appState->GetModel();
+    SettingsDialog dialog(this, conversationModel,
                           loaded, appState->GetTheme().id, appState->GetCtxSize(), appState->GetFontSize(),
                           appState->IsAgentDefaultOn(), appState->IsContextMeterOn(), appState->IsKvCacheQ8(),
                           appState->IsMtpEnabled(), appState->GetTheme(), &appState->GetSecretsStore(),
@@ -202,11 +208,8 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
                            appState->GetTheme().assistantAccent, appState->GetLog());
     }
     if (!applied.context && !applied.model && !applied.folder) {
-        if (changed.fontSize && changed.theme)
-            chatDisplay->DisplaySystemMessage("Theme and font size updated.");
-        else if (changed.theme)
-            chatDisplay->DisplaySystemMessage("Theme changed to " + appState->GetTheme().id + ".");
-        else if (changed.fontSize)
+        // A new theme shows by itself: the chat is not told.
+        if (changed.fontSize)
             chatDisplay->DisplaySystemMessage("Font size set to " + std::to_string(appState->GetFontSize()) + "pt.");
         if (changed.agentDefault)
             chatDisplay->DisplaySystemMessage(appState->IsAgentDefaultOn()
@@ -226,11 +229,19 @@ void MyFrame::OnAbout(wxCommandEvent&)
 {
     Probe("OnAbout");
     // The address the local server really uses: the running one's, else the port it will start on.
-    const std::string endpoint = modelService && modelService->Server().IsProcessRunning()
-                                     ? modelService->Server().GetBaseUrl()
-                                     : "http://127.0.0.1:" + std::to_string(appState->MakeServerConfig().port);
-    VtAboutDialog dialog(this, appState->GetTheme(), frame_rules::kAppVersion,
-                         ServerManager::ModelDisplayName(appState->GetModel()), endpoint,
+    std::string endpoint = modelService && modelService->Server().IsProcessRunning()
+                               ? modelService->Server().GetBaseUrl()
+                               : "http://127.0.0.1:" + std::to_string(appState->MakeServerConfig().port);
+    std::string model = ServerManager::ModelDisplayName(appState->GetModel());
+    // A chat on a remote model names that model and the address its requests go to.
+    std::string connectionId, modelId;
+    if (modelSwitcher &&
+        model_selection::ParseRemoteModelKey(modelSwitcher->GetConversationSelectionKeyForSave(), connectionId, modelId)) {
+        const EndpointStore::Endpoint* connection = appState->GetEndpointStore().FindEndpoint(connectionId);
+        model = model_selection::RemoteModelDisplayName(connection, modelId);
+        endpoint = connection ? connection->base_url : "(connection " + connectionId + " removed)";
+    }
+    VtAboutDialog dialog(this, appState->GetTheme(), frame_rules::kAppVersion, model, endpoint,
                          ServerManager::GetModelsDir(), [this] { return InstallBlockerText(); });
     if (VtShowModalWithScrim(this, &dialog, false) == VtAboutDialog::kInstallResult)
         InstallUpdateAndQuit(dialog.GetInstallerPath());

@@ -56,7 +56,7 @@ SkillDraftController& MyFrame::SkillDesign()
     ports->systemMessage = [this](const std::string& text) { chatDisplay->DisplaySystemMessage(text); };
     ports->userMessage = [this](const std::string& text) { chatDisplay->DisplayUserMessage(text, std::string()); };
     ports->assistantMessage = [this](const std::string& text, const std::string& model) {
-        chatDisplay->DisplayAssistantMessage(ServerManager::ModelDisplayName(model), text,
+        chatDisplay->DisplayAssistantMessage(modelSwitcher->SpeakerName(model), text,
                                              appState->GetTheme().assistantAccent);
     };
     ports->autoSave = [this] { conversationController->AutoSaveConversation(true, false, true); };

@@ -163,7 +163,7 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     if (conversationController)
         conversationController->JournalSentMessage();
     chatHistory->AddAssistantPlaceholder(model);
-    chatDisplay->DisplayAssistantPrefix(ServerManager::ModelDisplayName(model), appState->GetTheme().assistantAccent);
+    chatDisplay->DisplayAssistantPrefix(modelSwitcher->SpeakerName(model), appState->GetTheme().assistantAccent);
     if (conversationController)
         conversationController->AutoSaveConversation(true, false, true);
     if (modelService)

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 
+#include "app/base/gui/no_focus_panel.h"
+
 class wxDC;
 
 // A painted circle: `activeColour` while `active`, else `idleColour`. Owners write `active`
 // and call Refresh.
-class StatusDot : public wxPanel {
+class StatusDot : public VtNoFocusPanel {
 public:
     StatusDot(wxWindow* parent, int32_t diameter);
     ~StatusDot() override;

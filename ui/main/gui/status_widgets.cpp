@@ -25,6 +25,64 @@ ChatInputCtrl::ChatInputCtrl(wxWindow* parent, wxWindowID id, const wxString& va
 
 ChatInputCtrl::~ChatInputCtrl() = default;
 
+bool ChatInputCtrl::ShowsPlaceholder() const
+{
+    // The length test first: the value is read only when the text could be the placeholder.
+    const wxString hint = GetHint();
+    return !hint.empty() && wxTextCtrl::GetLastPosition() == static_cast<wxTextPos>(hint.length()) &&
+           GetValue().empty();
+}
+
+wxTextPos ChatInputCtrl::GetLastPosition() const
+{
+    return ShowsPlaceholder() ? 0 : wxTextCtrl::GetLastPosition();
+}
+
+bool ChatInputCtrl::IsEmpty() const
+{
+    return ShowsPlaceholder() || wxTextCtrl::IsEmpty();
+}
+
+long ChatInputCtrl::GetInsertionPoint() const
+{
+    return ShowsPlaceholder() ? 0 : wxTextCtrl::GetInsertionPoint();
+}
+
+int ChatInputCtrl::GetNumberOfLines() const
+{
+    return ShowsPlaceholder() ? 1 : wxTextCtrl::GetNumberOfLines();
+}
+
+int ChatInputCtrl::GetLineLength(long lineNo) const
+{
+    if (ShowsPlaceholder())
+        return lineNo == 0 ? 0 : -1;
+    return wxTextCtrl::GetLineLength(lineNo);
+}
+
+wxString ChatInputCtrl::GetLineText(long lineNo) const
+{
+    return ShowsPlaceholder() ? wxString() : wxTextCtrl::GetLineText(lineNo);
+}
+
+wxString ChatInputCtrl::GetRange(long from, long to) const
+{
+    return ShowsPlaceholder() ? wxString() : wxTextCtrl::GetRange(from, to);
+}
+
+bool ChatInputCtrl::PositionToXY(long pos, long* x, long* y) const
+{
+    if (!ShowsPlaceholder())
+        return wxTextCtrl::PositionToXY(pos, x, y);
+    if (pos != 0)
+        return false;
+    if (x)
+        *x = 0;
+    if (y)
+        *y = 0;
+    return true;
+}
+
 void ChatInputCtrl::OnKeyDown(wxKeyEvent& event)
 {
     const bool pasteKey = event.GetKeyCode() == 'V' && event.GetModifiers() == wxMOD_CONTROL;

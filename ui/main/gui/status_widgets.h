@@ -23,11 +23,24 @@ protected:
 
 // The composer's multi-line text control. Ctrl+V (no other modifier) asks the image hook, then
 // the large-text hook; a hook that answers true has consumed the paste.
+// GTK's multi-line control holds its placeholder as text while it is empty and unfocused: the
+// length, position and line queries answer for the empty box the user sees.
 class ChatInputCtrl : public wxTextCtrl {
 public:
     ChatInputCtrl(wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos, const wxSize& size,
                   long style);
     ~ChatInputCtrl() override;
+
+    wxTextPos GetLastPosition() const override;
+    bool IsEmpty() const override;
+    long GetInsertionPoint() const override;
+    int GetNumberOfLines() const override;
+    int GetLineLength(long lineNo) const override;
+    wxString GetLineText(long lineNo) const override;
+    wxString GetRange(long from, long to) const override;
+    bool PositionToXY(long pos, long* x, long* y) const override;
+    // Whether the box shows its placeholder in place of text.
+    bool ShowsPlaceholder() const;
 
     std::function<bool()> imagePasteHook;
     std::function<bool()> largeTextPasteHook;

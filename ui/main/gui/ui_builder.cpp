@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/base/gui/icons.h"
+#include "app/base/gui/no_focus_panel.h"
 #include "server/model_selection.h"
 #include "ui/transcript/mono_face.h"
 #include "ui/main/frame_rules.h"
@@ -55,9 +56,9 @@ wxStaticText* PillText(wxWindow* parent, const wxString& text, const wxColour& c
     return t;
 }
 
-// The top bar gives way as the window narrows, so its buttons always stay whole: the model's name
-// shortens first (its tooltip keeps it whole), then the title goes, then the name shortens to a
-// few characters.
+// The top bar gives way as the window narrows, so its buttons always stay whole: the context meter
+// gives up the room it keeps for longer counts, then the model's name shortens (its tooltip keeps
+// it whole), then the title goes, then the name shortens to a few characters.
 class TopBarPanel : public wxPanel {
 public:
     using wxPanel::wxPanel;
@@ -71,6 +72,9 @@ public:
 
     wxStaticText* title = nullptr;
     wxStaticText* modelLabel = nullptr;
+    wxStaticText* context = nullptr;
+    // The context meter's width with room for its longest count.
+    static constexpr int kContextWidth = 190;
 
 private:
     void GiveWay(int room)
@@ -79,7 +83,14 @@ private:
         const int height = modelLabel->GetMinSize().y;
         modelLabel->SetMinSize(wxSize(0, height));
         title->Show();
+        if (context)
+            context->SetMinSize(wxSize(kContextWidth, context->GetMinSize().y));
         int others = LeastWidth();
+        if (context && context->IsShown() && others + wanted > room) {
+            const int text = context->GetTextExtent(context->GetLabel()).x + 2;
+            context->SetMinSize(wxSize(std::min(kContextWidth, text), context->GetMinSize().y));
+            others = LeastWidth();
+        }
         if (others + std::min(wanted, kNameBeforeTitle) > room) {
             title->Hide();
             others = LeastWidth();
@@ -167,11 +178,11 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     centre->Add(w.modelPill, 0, wxALIGN_CENTER_VERTICAL);
 
     w.contextLabel = new wxStaticText(w.panel, wxID_ANY, "ctx 888.8k/888.8k \xC2\xB7" "elided", wxDefaultPosition,
-                                      wxSize(190, -1), wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+                                      wxSize(TopBarPanel::kContextWidth, -1), wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     w.contextLabel->SetForegroundColour(theme.textSecondary);
     w.contextLabel->SetBackgroundColour(theme.headerBackground);
     w.contextLabel->SetFont(MonoFont(13));
-    w.contextLabel->SetMinSize(wxSize(190, w.contextLabel->GetTextExtent("ctx 0/0").y));
+    w.contextLabel->SetMinSize(wxSize(TopBarPanel::kContextWidth, w.contextLabel->GetTextExtent("ctx 0/0").y));
     w.contextLabel->SetLabel("");
     w.contextLabel->Hide();
     right->Add(w.contextLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
@@ -196,9 +207,10 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.panel->SetSizer(outer);
     bar->title = w.title;
     bar->modelLabel = w.modelLabel;
+    bar->context = w.contextLabel;
     parentSizer->Add(w.panel, 0, wxEXPAND);
 
-    w.separator = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
+    w.separator = new VtNoFocusPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
     w.separator->SetBackgroundColour(theme.border);
     parentSizer->Add(w.separator, 0, wxEXPAND);
     return w;

@@ -428,6 +428,7 @@ void ChatDisplay::Clear()
     ClearThinkingIndicator();
     ClearPendingToolProgress();
     fileChipRegions.clear();
+    widestFileCard = 0;
     toolBlockRegions.clear();
     hasTaggedImages = false;
     approvalButtons.clear();

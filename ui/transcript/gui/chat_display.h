@@ -243,6 +243,11 @@ public:
     void ClearFilePersistenceContext();
     int HitTestFileChip(int64_t position) const;
     void HandleFileChipClick(size_t index);
+    // The card columns that fit the transcript's width now.
+    size_t FittingFileCardColumns() const;
+    // Whether a card of the transcript would be drawn at another width for the width it has now
+    // (the window redraws the chat then).
+    bool FileCardsNeedRefit() const;
 
     // --- Images (chat_display_images.cpp) ---
     void DisplayInlineImages(const std::vector<std::string>& paths);
@@ -306,6 +311,10 @@ private:
     // answers false: the caller writes now.
     // `startsMessage` is false for a write that belongs to the message before it (its images).
     bool QueueReplayWrite(size_t bytes, std::function<void()> write, bool startsMessage = true);
+    // Writes the shown segments of a stored reply of `bytes` (`hidden` bytes before them left out
+    // of a long one).
+    void WriteStoredReply(const std::string& label, std::vector<StoredReplySegment> segments, size_t bytes,
+                          size_t hidden, bool longReply, const wxColour& colour);
     // Writes everything queued and, once the batch was closed, ends the replay. Called first by
     // every public entry point; does nothing while queued writes run (they call entry points too).
     void FinishPendingReplay() const;
@@ -464,6 +473,9 @@ private:
     std::vector<FileChipRegion> fileChipRegions;
     bool hasTaggedImages = false;
     wxColour actionColour{170, 190, 230};
+    // The widest card's natural columns and the columns that fitted when cards were last drawn.
+    size_t widestFileCard = 0;
+    size_t fileCardFit = 0;
     std::string filePersistFolder;
     uint64_t filePersistMessageIndex = 0;
     uint64_t filePersistCounter = 0;

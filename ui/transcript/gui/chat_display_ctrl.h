@@ -281,6 +281,9 @@ private:
     // The buffer's invalid range is cleared without the walk over every object the toolkit's
     // own clearing makes (the invalidated paragraphs were just laid out).
     void MarkInvalidLaidOut();
+    // Text above the paragraphs waiting for their layout at the end went: their invalid range and
+    // the start of those left for a later turn move by `delta` positions.
+    void ShiftWaitingTail(long delta);
     // Makes the last two folds one, under one placeholder; false when they are not neighbours.
     bool MergeLastFolds();
 

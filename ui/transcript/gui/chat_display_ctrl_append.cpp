@@ -583,3 +583,10 @@ void ChatDisplayCtrl::MarkInvalidLaidOut()
 {
     GetBuffer().*InvalidRangeAccess::Member() = wxRICHTEXT_NONE;
 }
+
+void ChatDisplayCtrl::ShiftWaitingTail(long delta)
+{
+    wxRichTextRange& invalid = GetBuffer().*InvalidRangeAccess::Member();
+    invalid = wxRichTextRange(invalid.GetStart() + delta, invalid.GetEnd() + delta);
+    if (tailPendingFrom_ >= 0) tailPendingFrom_ += delta;
+}

@@ -140,8 +140,22 @@ int64_t ChatDisplayCtrl::InsertParagraphs(int64_t position, const std::vector<Tr
 
 bool ChatDisplayCtrl::RemoveParagraphs(int64_t from, int64_t to)
 {
-    if (from >= to || !CanSplice()) return false;
+    if (from >= to) return false;
     wxRichTextBuffer& buffer = GetBuffer();
+    // Paragraphs at the end still waiting for their layout (a stream's newest) only move with
+    // the text, when everything from `to` to them is laid out.
+    const bool tailWaits = buffer.IsDirty() && !CanSplice();
+    if (tailWaits) {
+        const wxRichTextRange invalid = buffer.GetInvalidRange();
+        const bool spliceable = spliceEnabled_ && folds_.empty() && stagedHidden_ == 0 && layoutWidthCache >= 0 &&
+                                layoutWidthCache == LayoutSurface::Area(*this).width &&
+                                buffer.GetFloatingObjectCount() == 0 && invalid.GetStart() >= 0;
+        if (!spliceable) return false;
+        const Node after = ParagraphStartingAt(buffer, long(to));
+        if (!after || after->GetData()->GetRange().GetEnd() >= invalid.GetStart()) return false;
+    } else if (!CanSplice()) {
+        return false;
+    }
     const Node first = ParagraphStartingAt(buffer, long(from));
     const Node after = ParagraphStartingAt(buffer, long(to));
     if (!first || !after) return false;
@@ -155,6 +169,7 @@ bool ChatDisplayCtrl::RemoveParagraphs(int64_t from, int64_t to)
         node = next;
     }
     SpliceLayout(after, after, long(from), top, long(from - to));
+    if (tailWaits) ShiftWaitingTail(long(from - to));
     return true;
 }
 

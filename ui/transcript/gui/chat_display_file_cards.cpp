@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "app/base/atomic_file.h"
@@ -14,6 +16,7 @@
 #include "app/base/path_safety.h"
 #include "ui/transcript/file_card.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/mono_face.h"
 
 namespace {
 
@@ -78,7 +81,11 @@ void ChatDisplay::PresentFile(const PresentedFile& file)
         if (!saved.empty())
             copy.disk_path = saved;
     }
-    const file_card::Layout card = file_card::MakeLayout(copy);
+    // As wide as the transcript allows: a card wider than its line would wrap and fall apart.
+    const size_t fit = FittingFileCardColumns();
+    const file_card::Layout card = file_card::MakeLayout(copy, fit);
+    widestFileCard = std::max(widestFileCard, card.naturalWidth + 4);
+    fileCardFit = fit;
     const int pointSize = ControlPointSize(14);
     const wxRichTextAttr monoText = MakeMonoAttr(textColour, pointSize, false);
     wxRichTextAttr rowText = monoText;
@@ -91,20 +98,49 @@ void ChatDisplay::PresentFile(const PresentedFile& file)
         Write(control, line.Right(2) + (lineBreak ? "\n" : ""), monoText);
     };
     row(card.top, true);
-    row(card.name, true);
+    for (const wxString& name : card.names)
+        row(name, true);
     if (!card.actions.empty()) {
         row(card.blank, true);
-        Write(control, wxString(L"\u2502 "), monoText);
-        const int64_t base = control->GetInsertionPoint();
-        Write(control, card.actionsText, MakeMonoAttr(actionColour, pointSize, true));
-        Write(control, wxString(L" \u2502\n"), monoText);
-        for (const file_card::CardAction& action : card.actions) {
-            const int64_t start = base + int64_t(action.offset);
-            fileChipRegions.push_back(
-                {start, start + int64_t(action.label.length()), copy, static_cast<FileAction>(action.action)});
+        const wxRichTextAttr actionText = MakeMonoAttr(actionColour, pointSize, true);
+        for (size_t r = 0; r < card.actionRows.size(); ++r) {
+            Write(control, wxString(L"\u2502 "), monoText);
+            const int64_t base = control->GetInsertionPoint();
+            Write(control, card.actionRows[r], actionText);
+            Write(control, wxString(L" \u2502\n"), monoText);
+            for (const file_card::CardAction& action : card.actions) {
+                if (action.row != r)
+                    continue;
+                const int64_t start = base + int64_t(action.offset);
+                fileChipRegions.push_back(
+                    {start, start + int64_t(action.label.length()), copy, static_cast<FileAction>(action.action)});
+            }
         }
     }
     row(card.bottom, false);
+}
+
+size_t ChatDisplay::FittingFileCardColumns() const
+{
+    if (!control || control->GetClientSize().x <= 0)
+        return SIZE_MAX;
+    const wxFont font(wxFontInfo(ControlPointSize(14)).Family(wxFONTFAMILY_TELETYPE).FaceName(kTranscriptMonoFace));
+    int width = 0;
+    int height = 0;
+    const wxString sample(wxUniChar(0x2500), 20);
+    control->GetTextExtent(sample, &width, &height, nullptr, nullptr, &font);
+    // The buffer's margins and a cell on each side stay free, as for code boxes.
+    const int margins = control->GetBuffer().GetLeftMargin() + control->GetBuffer().GetRightMargin();
+    const double cell = width / 20.0;
+    return file_card::ColumnsFor(control->GetClientSize().x - margins - static_cast<int>(2 * cell), cell);
+}
+
+bool ChatDisplay::FileCardsNeedRefit() const
+{
+    FinishPendingReplay();
+    if (widestFileCard == 0)
+        return false;
+    return std::min(widestFileCard, FittingFileCardColumns()) != std::min(widestFileCard, fileCardFit);
 }
 
 int ChatDisplay::HitTestFileChip(int64_t position) const
@@ -136,8 +172,10 @@ void ChatDisplay::HandleFileChipClick(size_t index)
                          "Open File");
         return;
     case FileAction::OpenFolder:
-        if (!file.disk_path.empty())
-            VtLaunchPathInOS(control, FolderOf(file.disk_path), {}, {});
+        if (!file.disk_path.empty()) {
+            const std::string folder = FolderOf(file.disk_path);
+            VtLaunchPathInOS(control, folder, VtNoFileManagerText(folder), "Open Folder");
+        }
         return;
     case FileAction::SaveAs: {
         VtFileDialogRequest request;

@@ -214,5 +214,5 @@ void ChatDisplay::ShowInFolder(const wxString& sourcePath)
 {
     const wxString folder = wxFileName(sourcePath).GetPath();
     if (!folder.empty())
-        VtLaunchPathInOS(nullptr, folder.utf8_string(), wxString(), wxString());
+        VtLaunchPathInOS(nullptr, folder.utf8_string(), VtNoFileManagerText(folder.utf8_string()), "Show in Folder");
 }

@@ -1,5 +1,6 @@
 // ChatDisplay: streamed and stored assistant replies with their reasoning spans.
 #include <algorithm>
+#include <memory>
 
 #include <wx/richtext/richtextctrl.h>
 
@@ -144,25 +145,37 @@ void ChatDisplay::CancelPendingAssistantDisplay()
 void ChatDisplay::DisplayAssistantMessage(const std::string& label, const std::string& text,
                                           const wxColour& colour)
 {
-    if (QueueReplayWrite(text.size(), [this, label, text, colour] { DisplayAssistantMessage(label, text, colour); }))
+    // The part shown is chosen now: a write queued for later keeps only that, not a huge reply.
+    const bool longReply = shownReplyTail > 0 && text.size() > shownReplyTail;
+    size_t hidden = 0;
+    std::vector<StoredReplySegment> segments = longReply && !wholeRepliesWanted
+                                                   ? StoredReplyTailOf(text, shownReplyTail, hidden)
+                                                   : SplitStoredReply(text);
+    WriteStoredReply(label, std::move(segments), text.size(), hidden, longReply, colour);
+}
+
+void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredReplySegment> segments,
+                                   size_t bytes, size_t hidden, bool longReply, const wxColour& colour)
+{
+    // Held apart from the queued write, which leaves them here when it is not queued.
+    auto held = std::make_shared<std::vector<StoredReplySegment>>(std::move(segments));
+    if (QueueReplayWrite(bytes, [this, label, held, bytes, hidden, longReply, colour] {
+            WriteStoredReply(label, std::move(*held), bytes, hidden, longReply, colour);
+        }))
         return;
+    segments = std::move(*held);
     if (!control) return;
     ClearThinkingIndicator();
     DisplayAssistantPrefix(label, colour);
     ClearThinkingIndicator();
     {
         TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-        std::vector<StoredReplySegment> segments = SplitStoredReply(text);
-        if (shownReplyTail > 0 && text.size() > shownReplyTail) {
-            if (!wholeRepliesWanted) {
-                size_t hidden = 0;
-                segments = StoredReplyTail(std::move(segments), shownReplyTail, hidden);
-                if (hidden > 0) wholeReplyLinks.push_back(WriteWholeReplyNotice(control->GetLastPosition(), hidden).link);
-            } else if (wholeReplyAnchorWanted && !OutsideBatch()) {
-                // Drawn whole at the link's request: the view goes to its start.
-                wholeReplyAnchorWanted = false;
-                earlierAnchorPosition = replyStart;
-            }
+        if (hidden > 0) {
+            wholeReplyLinks.push_back(WriteWholeReplyNotice(control->GetLastPosition(), hidden).link);
+        } else if (longReply && wholeRepliesWanted && wholeReplyAnchorWanted && !OutsideBatch()) {
+            // Drawn whole at the link's request: the view goes to its start.
+            wholeReplyAnchorWanted = false;
+            earlierAnchorPosition = replyStart;
         }
         for (const StoredReplySegment& segment : segments) {
             if (segment.reasoning) {

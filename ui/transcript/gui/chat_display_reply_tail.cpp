@@ -109,6 +109,14 @@ void ChatDisplay::TrimStreamedReply()
     auto cut = std::find_if(tail.cuts.begin(), tail.cuts.end(),
                             [&](const ReplyCut& c) { return end - c.position <= shown; });
     if (cut == tail.cuts.end()) --cut;
+    if (!settled && control->GetBuffer().GetInvalidRange().GetStart() >= 0) {
+        // Above the text still waiting for its layout the cut is taken out without laying out again
+        // what is shown: at most the last block start whose block ends before that text.
+        const int64_t waiting = control->GetBuffer().GetInvalidRange().GetStart();
+        auto above = tail.cuts.end();
+        for (auto it = tail.cuts.begin(); it + 1 != tail.cuts.end() && (it + 1)->position <= waiting; ++it) above = it;
+        if (above != tail.cuts.end() && above < cut) cut = above;
+    }
     const ReplyCut at = *cut;
     tail.cuts.erase(tail.cuts.begin(), cut + 1);
     const int64_t from = tail.bodyStart;

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/base/gui/no_focus_panel.h"
 #include "app/base/themes.h"
 #include "ui/transcript/scroll_rail_geometry.h"
 
 class wxScrollHelper;
 
-class VtScrollRail : public wxPanel {
+class VtScrollRail : public VtNoFocusPanel {
 public:
     using ThemeGetter = std::function<ThemeData()>;
 

@@ -93,6 +93,23 @@ TEST_F(ThemedDialogsTest, TextEntryEnablesOkOnlyForNonBlankText)
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
 }
 
+// A text given to edit (a title to rename) opens selected whole, so typing replaces it; the two
+// buttons stand in the desktop's order, the confirming one last.
+TEST_F(ThemedDialogsTest, GivenTextOpensSelectedAndTheButtonsKeepTheDesktopsOrder)
+{
+    VtThemedTextEntryDialog dialog(frame, theme, "Rename Conversation", "Enter a new conversation title:", "OK");
+    dialog.Field()->SetValue("Quarterly planning notes");
+    dialog.Show();
+    ASSERT_TRUE(vt_test::PumpUntil([&] {
+        long from = 0, to = 0;
+        dialog.Field()->GetSelection(&from, &to);
+        return from == 0 && to == dialog.Field()->GetLastPosition();
+    }, 5000));
+    auto* cancel = dialog.FindWindow(wxID_CANCEL);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_LT(cancel->GetScreenPosition().x, dialog.OkButton()->GetScreenPosition().x);
+}
+
 TEST_F(ThemedDialogsTest, TextEntryRunsModallyAndReturnEndsIt)
 {
     VtThemedTextEntryDialog dialog(frame, theme, "New Skill", "Skill name:", "Create");

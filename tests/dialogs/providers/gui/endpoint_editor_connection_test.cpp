@@ -268,7 +268,7 @@ TEST_F(ProviderEditorConnectionTest, TheConnectionPaneScrollsOnTheOverlayRail)
     const wxWindow* pane = column->GetParent();
     ASSERT_GT(column->GetVirtualSize().y, column->GetClientSize().y) << "the column should overflow";
     // The column fills the pane; its own scrollbar lies beyond the pane's edge, out of sight.
-    EXPECT_EQ(pane->GetSize().x, 350);
+    EXPECT_EQ(pane->GetSize().x, editor->GetClientSize().x * 2 / 5);  // two fifths of the window
     EXPECT_EQ(column->GetPosition(), wxPoint(0, 0));
     EXPECT_EQ(column->GetSize(),
               wxSize(pane->GetClientSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, column),
@@ -371,7 +371,7 @@ TEST_F(ProviderEditorConnectionTest, AKeylessServerThatDoesNotAnswerOffersRetrie
     Click(editor->MainButton());
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->FetchRunning(); }));
     EXPECT_TRUE(editor->RetryPanel()->IsShown());
-    EXPECT_EQ(Label(editor->RetryTitle()), "Nothing is listening on port " + std::to_string(port));
+    EXPECT_EQ(Flat(editor->RetryTitle()), "Nothing is listening on port " + std::to_string(port));
     EXPECT_TRUE(editor->RetryTimerRunning());
     Toggle(editor->KeepCheckingBox(), false);
     EXPECT_FALSE(editor->RetryTimerRunning());
@@ -397,7 +397,7 @@ TEST_F(ProviderEditorConnectionTest, AKeylessServerThatDoesNotAnswerOffersRetrie
     EXPECT_FALSE(editor->RetryPanel()->IsShown());
     EXPECT_FALSE(editor->RetryTimerRunning());
     editor->ShowRetry("http://127.0.0.1");
-    EXPECT_EQ(Label(editor->RetryTitle()), "Nothing is listening on port 80");
+    EXPECT_EQ(Flat(editor->RetryTitle()), "Nothing is listening on port 80");
     Select(editor->BearerRadio());
     EXPECT_FALSE(editor->RetryPanel()->IsShown());
 }

@@ -295,7 +295,7 @@ TEST_F(ProviderEditorOptionsTest, AdvancedSectionSummarisesAndSavesToolCallsAndR
     record.reasoning_dialect = "template";
     auto editor = Open(record);
     EXPECT_TRUE(editor->AdvancedPane()->IsExpanded());  // a new Custom provider
-    EXPECT_EQ(editor->AdvancedPane()->GetLabel().utf8_string(), "Advanced  \u00b7  template reasoning");
+    EXPECT_EQ(editor->AdvancedPane()->GetLabel().utf8_string(), "Advanced \u00b7 template reasoning");
     // A click on its header closes the section and the column shortens; a second opens it.
     const int openHeight = editor->LeftColumn()->GetVirtualSize().y;
     wxMouseEvent click(wxEVT_LEFT_DOWN);
@@ -307,14 +307,14 @@ TEST_F(ProviderEditorOptionsTest, AdvancedSectionSummarisesAndSavesToolCallsAndR
     editor->AdvancedPane()->GetHeader()->GetEventHandler()->ProcessEvent(click);
     EXPECT_TRUE(editor->AdvancedPane()->GetPane()->IsShown());
     EXPECT_EQ(editor->LeftColumn()->GetVirtualSize().y, openHeight);
-    EXPECT_EQ(Label(editor->ResolvedUrlNote()), "POST http://127.0.0.1:9/v1/v1/chat/completions");
+    EXPECT_EQ(Label(editor->ResolvedUrlNote()), "POST http://127.0.0.1:9/v1/chat/completions");
     EXPECT_EQ(Flat(editor->TestNote()), "The test sends two tiny requests to this server.");
     editor->BaseUrlField()->SetValue("");
     EXPECT_EQ(Label(editor->ResolvedUrlNote()), "POST <base URL + chat path>");
 
     Choose(editor->ReasoningChoice(), 2);
     Select(editor->XmlToolsRadio());
-    EXPECT_EQ(editor->AdvancedPane()->GetLabel().utf8_string(), "Advanced  \u00b7  OpenRouter reasoning, XML tools");
+    EXPECT_EQ(editor->AdvancedPane()->GetLabel().utf8_string(), "Advanced \u00b7 OpenRouter reasoning, XML tools");
     EXPECT_EQ(editor->GetEndpoint().reasoning_dialect, "openrouter");
     EXPECT_EQ(editor->GetEndpoint().protocol, kToolProtocolXml);
     // "Auto" after a change saves no dialect.
@@ -364,8 +364,14 @@ TEST_F(ProviderEditorOptionsTest, PlanSectionFollowsTheSeededAccounts)
         EXPECT_EQ(editor->ChatGptSignedIn(), std::string(c.account) == "allowed");
     }
 
-    // Sign-in is refused on this system and changes nothing else.
+    // Sign-in is refused on this system: the section says so whole where it is offered, and its
+    // button cannot start one.
     auto editor = Open(Plan("allowed"), 3);
+    ASSERT_NE(editor->PlanUnavailableNote(), nullptr);
+    EXPECT_TRUE(editor->PlanUnavailableNote()->IsShownOnScreen());
+    EXPECT_EQ(Flat(editor->PlanUnavailableNote()),
+              "Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.");
+    EXPECT_FALSE(editor->PlanSignInButton()->IsEnabled());
     Click(editor->PlanSignInButton());
     EXPECT_EQ(editor->LastFetchStatus(),
               "\u2717 Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.");

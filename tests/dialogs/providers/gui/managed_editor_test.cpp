@@ -2,6 +2,7 @@
 // model list keeps rows a person can see and tick with the mouse, its column fits the window and
 // the footer's buttons stay whole.
 #include <gtest/gtest.h>
+#include <wx/scrolwin.h>
 #include <wx/uiaction.h>
 
 #include <set>
@@ -50,7 +51,7 @@ TEST_F(ManagedProviderEditorTest, TheModelListShowsRowsThatTickAtTheSizeOfASmall
 
     // The column of the list needs no more width than it has (nothing cut at its edge, no
     // sideways scrolling), and the footer's buttons lie whole inside the window.
-    wxWindow* column = editor->ModelList()->GetParent();
+    wxScrolledWindow* column = editor->RightColumn();
     EXPECT_LE(column->GetVirtualSize().x, column->GetClientSize().x);
     // Its own scrollbar lies beyond its host's edge, the themed rail beside it.
     EXPECT_EQ(column->GetClientSize().x, column->GetParent()->GetClientSize().x);
@@ -64,7 +65,7 @@ TEST_F(ManagedProviderEditorTest, TheModelListShowsRowsThatTickAtTheSizeOfASmall
 
     // The rows of the list that lie on screen inside the pane that scrolls it.
     VtModelCheckList* list = editor->ModelList();
-    const wxRect pane = list->GetParent()->GetScreenRect();
+    const wxRect pane = editor->RightColumn()->GetScreenRect();
     const wxRect seen = list->GetScreenRect().Intersect(pane);
     std::set<int> rows;
     int rowY[3] = {-1, -1, -1};

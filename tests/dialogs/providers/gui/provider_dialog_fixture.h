@@ -16,6 +16,17 @@
 
 namespace vt_provider_test {
 
+// Ticks row `row` of the model list as a click on its box would.
+inline void Tick(EndpointEditDialog& editor, int row)
+{
+    editor.ModelList()->SetSelection(row);
+    editor.ModelList()->Check(row, true);
+    wxCommandEvent tick(wxEVT_CHECKLISTBOX, editor.ModelList()->GetId());
+    tick.SetEventObject(editor.ModelList());
+    tick.SetInt(row);
+    editor.ModelList()->GetEventHandler()->ProcessEvent(tick);
+}
+
 class ProviderDialogFixture : public ::testing::Test {
 protected:
     void SetUp() override

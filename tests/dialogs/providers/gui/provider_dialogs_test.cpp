@@ -27,17 +27,6 @@ namespace {
 
 using namespace vt_provider_test;
 
-// Ticks row `row` of the model list as a click on its box would.
-void Tick(EndpointEditDialog& editor, int row)
-{
-    editor.ModelList()->SetSelection(row);
-    editor.ModelList()->Check(row, true);
-    wxCommandEvent tick(wxEVT_CHECKLISTBOX, editor.ModelList()->GetId());
-    tick.SetEventObject(editor.ModelList());
-    tick.SetInt(row);
-    editor.ModelList()->GetEventHandler()->ProcessEvent(tick);
-}
-
 class ProviderDialogsTest : public ProviderDialogFixture {
 protected:
     void SetUp() override
@@ -387,10 +376,10 @@ TEST_F(ProviderDialogsTest, ANewLocalServerEditorFindsTheStandInOnARescanAndSave
     EndpointEditDialog editor(nullptr, "Add AI provider", MakeProviderPreset(4), secrets.get(), theme, true,
                               endpoints.get(), "", 4);
     editor.Show();
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Label(editor.PortsNote()).find("Still looking") != std::string::npos; }));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Flat(editor.PortsNote()).find("Still looking") != std::string::npos; }));
     wxWindowList children = editor.ServersPanel()->GetChildren();
     ASSERT_EQ(children.size(), 1u);
-    EXPECT_EQ(Label(children.front()), "None answered on the usual ports.");
+    EXPECT_EQ(Flat(children.front()), "None answered on the usual ports.");
 
     // The server starts meanwhile; the next (silent) rescan finds and picks it.
     EndpointEditDialog::scanPorts = {closed, server.port()};

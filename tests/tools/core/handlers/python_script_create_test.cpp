@@ -47,7 +47,7 @@ TEST_F(ScriptCreation, NamesAreCheckedAndCollisionsNumbered)
     EXPECT_EQ(r.sha256, vt_sha256::HexDigestOf("print('hi')\n"));
     ASSERT_EQ(r.chips.size(), 4u);
     EXPECT_EQ(r.chips[0], "created");
-    EXPECT_EQ(r.chips[2], "1 lines");
+    EXPECT_EQ(r.chips[2], "1 line");
     EXPECT_TRUE(r.output.starts_with("Created Python script artifact at " + scripts + "/Report.PY\n\nFinal filename: "
                                      "Report.PY\n\nNEXT STEP FOR THE ASSISTANT:"));
 

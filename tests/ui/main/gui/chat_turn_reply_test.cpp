@@ -268,18 +268,23 @@ TEST_F(ChatTurnTest, DueRemindersAreShownOneAtATimeAndSnoozedOrDismissed)
     ASSERT_TRUE(vt_test::WriteFile(path, R"({"version": 1, "reminders": [
         {"id": "rem_2", "due_epoch": 1000, "due_local": "Thu 1 Jan 1970 00:16", "message": "Call the bank"},
         {"id": "rem_1", "due_epoch": 900, "due_local": "Thu 1 Jan 1970 00:15", "message": "Water the plants"}]})"));
-    MyFrame* f = Open();
+    MyFrame* f = nullptr;
     std::vector<VtQuestionRequest> asked;
     int answer = wxID_YES;
     VtSetQuestionHook([&](const VtQuestionRequest& r) {
         asked.push_back(r);
         // The timer keeps ticking while the question is open: no second one opens meanwhile.
         wxTimerEvent tick;
-        f->OnReminderTimer(tick);
+        if (f)
+            f->OnReminderTimer(tick);
         return answer;
     });
+    f = Open();
+    f->reminderTimer.Stop();
+    // The window's own timer may already have ticked while it opened (a slow machine).
     wxTimerEvent tick;
-    f->OnReminderTimer(tick);
+    if (asked.empty())
+        f->OnReminderTimer(tick);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].message.utf8_string(), "Water the plants\n\nDue: Thu 1 Jan 1970 00:15");
     EXPECT_EQ(asked[0].caption, "Vantorell Reminder");

@@ -1,12 +1,15 @@
-// kill -9 inside the program's writes of settings and Skill imports, then a restart: what a killed
-// writer leaves is the old file or the new one, never a half, and the next start removes every
-// staging name whose writer is gone (and none of a writer still running).
+// kill -9 inside the program's writes of settings and Skill imports and inside a chat's delete,
+// then a restart: what a killed writer leaves is the old file or the new one, never a half, the
+// next start removes every staging name whose writer is gone (and none of a writer still
+// running), and it finishes the removal of a deleted chat's folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/base/test_pause.h"
 #include "app/base/themes.h"
+#include "conversation/chat_history.h"
+#include "conversations/chat_folder_removal.h"
 #include "projects/project_manager.h"
 #include "tests/support/leftovers.h"
 #include "tests/ui/main/gui/program_harness.h"
@@ -455,6 +458,86 @@ TEST(DurableProgram, KillInsideASkillImportFromTheWindowLeavesNoPartOfTheSkill)
     ASSERT_TRUE(AnswerYes(run, [&] { return FilesBelow(skills + "/big-skill") == 301u; }));
     EXPECT_TRUE(WaitFor([&] { return NamesStarting(staging, ".VtSkillImport-").empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(ProjectManager::ListSkills().size(), 1u);
+    ::kill(run.Pid(), SIGTERM);
+    EXPECT_NE(run.WaitExit(), -1);
+}
+
+// A chat with a large folder deleted from the sidebar (Delete, then "Delete" in the question), the
+// program killed after the conversation file went and before the folder's files did: the folder
+// lies under a marked name, whole, and the next start removes it.
+TEST(DurableProgram, KillInsideAChatDeleteLeavesNoFilesAfterTheNextStart)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    ASSERT_TRUE(home.SetScenario("{}"));
+    ChatHistory chat;
+    chat.title = "Big folder";
+    chat.AddUserMessage("a chat with many files", "", {});
+    fs::create_directories(home.conversations);
+    const std::string path = home.conversations + "/chat_5a1e7e00.json";
+    ASSERT_TRUE(ChatHistory::EnsureChatFolder(path, chat.GetChatFolderTitle()));
+    ASSERT_TRUE(chat.SaveToFile(path, std::vector<std::string> {}, true, true));
+    const std::string folder = ChatHistory::GetChatFolder(path);
+    const std::string chats = fs::path(folder).parent_path().string();
+    constexpr size_t kFiles = 3000;
+    for (size_t i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(vt_test::WriteFile(folder + "/Workspace/file-" + std::to_string(i) + ".txt", "x"));
+    const size_t held = FilesBelow(folder);  // with the folder's own title file
+
+    const std::string mark = home.work + "/deleting";
+    {
+        ProgramRun run(home, StopAt("chat-delete:removing-folders", mark));
+        ASSERT_GT(run.Pid(), 0);
+        ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kDurableStartLimit)) << run.Log();
+        ASSERT_TRUE(run.ShowWindow());
+        int x = 0, y = 0, w = 0, h = 0;
+        run.Geometry(x, y, w, h);
+        // The sidebar's empty lower part takes the keyboard; Down selects the one chat.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if (!Shown("Delete Conversation")) {
+                    vt_test::MovePointer(x + 150, y + h - 60);
+                    run.Simulator().MouseClick();
+                    vt_test::PumpEvents(200);
+                    run.Key(WXK_DOWN);
+                    run.Key(WXK_DELETE);
+                    vt_test::PumpEvents(500);
+                }
+                return Shown("Delete Conversation");
+            },
+            std::chrono::seconds(60)))
+            << vt_test::WindowTree();
+        // "Delete", the right half of the question's button row along its bottom edge.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                int qx = 0, qy = 0, qw = 0, qh = 0;
+                if (FindTitled("Delete Conversation", qx, qy, &qw, &qh)) {
+                    vt_test::MovePointer(qx + qw * 3 / 4, qy + qh - 16);
+                    vt_test::PumpEvents(200);
+                    run.Simulator().MouseClick();
+                    vt_test::PumpEvents(300);
+                }
+                return Marked(mark);
+            },
+            std::chrono::seconds(60)))
+            << run.Log() << vt_test::WindowTree();
+        run.Kill();
+    }
+
+    // The conversation file is gone; its folder lies whole under its marked name.
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(folder));
+    const std::vector<std::string> marked = NamesStarting(chats, chat_folder_removal::kMarkPrefix);
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(FilesBelow(chats + "/" + marked.front()), held);
+    std::printf("[ kill -9 ] chat delete: conversation file gone, %s holds %zu files\n", marked.front().c_str(),
+                FilesBelow(chats + "/" + marked.front()));
+
+    // The next start removes it.
+    ProgramRun run(home);
+    ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kDurableStartLimit)) << run.Log();
+    EXPECT_EQ(NamesStarting(chats, ""), std::vector<std::string> {});
+    EXPECT_EQ(FilesBelow(chats), 0u);
     ::kill(run.Pid(), SIGTERM);
     EXPECT_NE(run.WaitExit(), -1);
 }

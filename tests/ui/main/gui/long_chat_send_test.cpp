@@ -90,3 +90,39 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     EXPECT_EQ(whole.BuildChatRequestJson(shape), sent);
     EXPECT_FALSE(whole.last_request_built_ahead);
 }
+
+// A huge newest reply is copied for the build a slice per event-loop turn: the build still
+// completes, and when the reply changes before its copy is done, the build is given up.
+TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+
+    ChatHistory chat;
+    chat.title = "Trails";
+    for (int i = 0; chat.GetMessageCount() < 2000; ++i) {
+        chat.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
+        chat.AddAssistantMessage("The **river** trail, by about a mile. Ask again tomorrow " + std::to_string(i) + ".",
+                                 "tiny.gguf");
+    }
+    std::string reply;
+    while (reply.size() < (size_t{9} << 20))
+        reply += "The ridge trail climbs for a mile and then follows the river down to the bridge.\n";
+    chat.AddUserMessage("Describe every trail.", "", {});
+    chat.AddAssistantMessage(reply, "tiny.gguf");
+    const std::string path = ChatHistory::GenerateFilePath();
+    ASSERT_TRUE(chat.SaveToFile(path, "tiny.gguf", true, false));
+
+    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [f, &path] { return f->chatHistory->file_path == path && f->chatHistory->pending_warmup != nullptr; }, 60000));
+
+    // The reply changes where it is stored while its copy is made: nothing is built ahead.
+    f->chatHistory->pending_warmup.reset();
+    f->StartRequestWarmup();
+    ASSERT_TRUE(f->requestWarmupRunning);
+    f->chatHistory->UpdateLastAssistantMessage("The ridge trail.");
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->requestWarmupRunning; }, 30000));
+    EXPECT_EQ(f->chatHistory->pending_warmup, nullptr);
+}

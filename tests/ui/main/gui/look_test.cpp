@@ -4,17 +4,13 @@
 // the tooltip holds the whole text), no control is cut off by the panels that hold it, and no
 // label's colour melts into its background (GTK criticals fail any window test through the test
 // main).
-#include <wx/button.h>
-#include <wx/checkbox.h>
-#include <wx/choice.h>
-#include <wx/radiobut.h>
-#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/dcclient.h>
 #include <wx/tglbtn.h>
+#include <wx/richtext/richtextbuffer.h>
 
+#include <filesystem>
 #include <memory>
-#include <sstream>
 
 #include "app/base/gui/os_services.h"
 #include "dialogs/gui/about_dialog.h"
@@ -24,151 +20,13 @@
 #include "ui/transcript/gui/markdown_renderer.h"
 #include "projects/project_context_builder.h"
 #include "projects/project_manager.h"
-#include "ui/transcript/readable_colour.h"
+#include "tests/support/gui/look_checks.h"
 #include "tests/support/gui/window_manager.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
 namespace {
 
-// The controls whose text the toolkit lays out from a best size.
-bool HasLabel(wxWindow* w)
-{
-    return dynamic_cast<wxStaticText*>(w) || dynamic_cast<wxButton*>(w) || dynamic_cast<wxCheckBox*>(w) ||
-           dynamic_cast<wxChoice*>(w) || dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxToggleButton*>(w);
-}
-
-std::string Describe(wxWindow* w)
-{
-    std::ostringstream out;
-    out << wxString(w->GetClassInfo()->GetClassName()).utf8_string() << " '" << w->GetLabel().utf8_string() << "'";
-    if (auto* choice = dynamic_cast<wxChoice*>(w))
-        out << " '" << choice->GetStringSelection().utf8_string() << "'";
-    return out.str();
-}
-
-// A label's text measured in its own font: the widest line and all lines' height.
-wxSize TextExtent(wxWindow* w, const wxString& text)
-{
-    wxClientDC dc(w);
-    dc.SetFont(w->GetFont());
-    return dc.GetMultiLineTextExtent(text);
-}
-
-// Why the text of a shown static text cannot be read whole: narrower or lower than its text,
-// or shortened with an ellipsis that no tooltip makes up for.
-std::string CutStaticText(wxStaticText* label)
-{
-    const wxString text = label->GetLabelText();
-    if (text.empty())
-        return {};
-    const wxSize need = TextExtent(label, text);
-    const wxSize got = label->GetSize();
-    if (need.x <= got.x + 1 && need.y <= got.y + 1)
-        return {};
-    const bool ellipsized = label->HasFlag(wxST_ELLIPSIZE_END | wxST_ELLIPSIZE_MIDDLE | wxST_ELLIPSIZE_START);
-    if (ellipsized && need.y <= got.y + 1 && label->GetToolTipText().Find(text) != wxNOT_FOUND)
-        return {};
-    std::ostringstream why;
-    why << " text " << need.x << "x" << need.y << " in " << got.x << "x" << got.y;
-    return why.str();
-}
-
-// The part of the screen where `w` can show: its ancestors' client areas up to the top-level
-// window or a scrolled page (whose content scrolls into view).
-wxRect VisibleArea(wxWindow* w)
-{
-    wxRect area(-100000, -100000, 200000, 200000);
-    for (wxWindow* p = w->GetParent(); p && !dynamic_cast<wxScrollHelperBase*>(p); p = p->GetParent()) {
-        area.Intersect(wxRect(p->ClientToScreen(wxPoint(0, 0)), p->GetClientSize()));
-        if (p->IsTopLevel())
-            break;
-    }
-    return area;
-}
-
-// The colour drawn behind `w`: the nearest own background up its parents.
-wxColour BackgroundBehind(wxWindow* w)
-{
-    for (wxWindow* p = w; p; p = p->GetParent())
-        if (p->InheritsBackgroundColour() || p->UseBackgroundColour() || p->IsTopLevel())
-            return p->GetBackgroundColour();
-    return w->GetBackgroundColour();
-}
-
-vt::Rgb Rgb(const wxColour& c)
-{
-    return vt::Rgb::Of(c.Red(), c.Green(), c.Blue());
-}
-
-// Every shown labelled control narrower or lower than its text needs, reaching past what its
-// parents show, or drawn in a colour that barely stands off its background.
-void FindClipped(wxWindow* window, std::vector<std::string>& out)
-{
-    for (wxWindow* child : window->GetChildren()) {
-        if (!child->IsShown() || child->IsTopLevel())
-            continue;
-        if (HasLabel(child)) {
-            wxSize best = child->GetBestSize();
-            const wxSize got = child->GetSize();
-            // GTK gives every button a default width of 85 whatever its text: a button needs
-            // its text and its padding.
-            // A borderless icon button draws its glyph alone.
-            auto* button = dynamic_cast<wxButton*>(child);
-            if (button && !child->HasFlag(wxBU_EXACTFIT)) {
-                const wxSize text = child->GetTextExtent(child->GetLabel());
-                const int padding = child->HasFlag(wxBORDER_NONE) ? 0 : 12;
-                best.x = std::min(best.x, text.x + padding);
-                if (padding == 0)
-                    best.y = got.y;  // a glyph's line height is taller than the glyph
-            }
-            if (button && button->DontShowLabel())
-                best = got;  // an icon button: its name is for screen readers
-            const wxRect inParent = child->GetRect();
-            // A scrolled page holds what scrolls into view.
-            const auto* scrolled = dynamic_cast<wxScrolledWindow*>(window);
-            const wxSize room = scrolled ? scrolled->GetVirtualSize() : window->GetClientSize();
-            if (room.y == 0)
-                continue;  // a folded section: nothing of it shows
-            std::ostringstream why;
-            auto* label = dynamic_cast<wxStaticText*>(child);
-            if (label)
-                why << CutStaticText(label);
-            else if (got.x + 1 < best.x || got.y + 1 < best.y)
-                why << " best " << best.x << "x" << best.y << " got " << got.x << "x" << got.y;
-            if (inParent.GetRight() >= room.x + 1 || inParent.GetBottom() >= room.y + 1 || inParent.x < -1)
-                why << " at " << inParent.x << "," << inParent.y << " past its parent " << room.x << "x" << room.y;
-            else if (!scrolled) {
-                const wxRect onScreen(child->GetScreenPosition(), got);
-                const wxRect shown = VisibleArea(child);
-                if (!shown.Contains(onScreen) && shown.Intersects(onScreen))
-                    why << " cut by an enclosing panel to " << shown.Intersect(onScreen).width << "x"
-                        << shown.Intersect(onScreen).height;
-            }
-            const bool drawsText = !(button && button->DontShowLabel()) && !child->GetLabel().empty();
-            if (drawsText && child->IsEnabled() && !button) {
-                const double contrast =
-                    vt_colour::ContrastRatio(Rgb(child->GetForegroundColour()), Rgb(BackgroundBehind(child)));
-                if (contrast < 2.5)
-                    why << " contrast " << contrast;
-            }
-            if (!why.str().empty() && drawsText)
-                out.push_back(Describe(child) + why.str());
-        }
-        FindClipped(child, out);
-    }
-}
-
-std::string Clipped(wxWindow* top)
-{
-    top->Layout();
-    vt_test::PumpEvents(40);
-    std::vector<std::string> found;
-    FindClipped(top, found);
-    std::string all;
-    for (const std::string& line : found)
-        all += "\n  " + line;
-    return all;
-}
+std::string Clipped(wxWindow* top) { return vt_look::LayoutFaults(top); }
 
 struct Look {
     wxSize size;
@@ -297,11 +155,82 @@ TEST_F(CodeBoxWindowTest, BoxesFollowTheTranscriptWidth)
 }
 
 namespace {
+
+// The lines of the transcript's file cards that the transcript wraps onto more than one line.
+std::vector<std::string> BrokenCardLines(MyFrame* f, int& cards)
+{
+    f->transcriptCtrl->LayoutContent();
+    std::vector<std::string> broken;
+    cards = 0;
+    const wxRichTextBuffer& buffer = f->transcriptCtrl->GetBuffer();
+    for (wxRichTextObjectList::compatibility_iterator node = buffer.GetChildren().GetFirst(); node;
+         node = node->GetNext()) {
+        auto* paragraph = dynamic_cast<wxRichTextParagraph*>(node->GetData());
+        if (!paragraph)
+            continue;
+        const wxString text = paragraph->GetTextForRange(paragraph->GetRange());
+        if (text.empty() || wxString(L"\u250C\u2502\u2514").Find(text[0]) == wxNOT_FOUND)
+            continue;
+        if (text[0] == L'\u250C')
+            ++cards;
+        if (paragraph->GetLines().size() != 1)
+            broken.push_back(text.utf8_string());
+    }
+    return broken;
+}
+
+}  // namespace
+
+// A file card stays whole at every width the window allows: drawn for the transcript's width,
+// and drawn again when the window is resized.
+TEST_F(CodeBoxWindowTest, FileCardsStayWholeAtEveryWidth)
+{
+    ChatHistory chat;
+    const std::string path = ChatHistory::GenerateFilePath();
+    const std::string folder = ChatHistory::GetGeneratedFilesDir(path);
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    PresentedFile file;
+    file.disk_path = folder + "/quarterly-planning-summary-for-the-leadership-team-final.pdf";
+    file.size_bytes = 482113;
+    ASSERT_TRUE(vt_test::WriteFile(file.disk_path, "%PDF"));
+    chat.AddUserMessage("Make the report", "", {});
+    chat.AddUserMessage(ChatHistory::FormatToolBlockAsUserMessage("present", "present report", "Presented 1 file", "",
+                                                                  {"presented"}, "", {file}),
+                        "", {});
+    chat.AddAssistantMessage("Here it is.", "");
+    ChatHistory::EnsureChatFolder(path, chat.GetChatFolderTitle());
+    ASSERT_TRUE(chat.SaveToFile(path, std::vector<std::string>{}, true, true));
+    MyFrame* f = Open();
+    f->SetSize(wxSize(1400, 900));
+    vt_test::PumpEvents(60);
+    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    for (const int width : {1400, 1100, 800, int(MyFrame::kLeastWidth), 1400}) {
+        SCOPED_TRACE(width);
+        f->SetSize(wxSize(width, 700));
+        vt_test::PumpUntil([f, width] { return f->GetSize().x == width; }, 3000);
+        int cards = 0;
+        std::vector<std::string> broken;
+        vt_test::PumpUntil(
+            [&] {
+                if (f->chatDisplay->IsReplayPending() || f->chatDisplay->FileCardsNeedRefit())
+                    return false;
+                broken = BrokenCardLines(f, cards);
+                return broken.empty() && cards == 1;
+            },
+            5000);
+        EXPECT_EQ(broken, std::vector<std::string>{});
+        EXPECT_EQ(cards, 1);
+        EXPECT_EQ(f->chatDisplay->GetFileChipRegions().size(), 3u);
+    }
+}
+
+namespace {
 using TopBarTest = vt_main_test::MainWindowTest;
 }
 
 // The top bar gives way in order as the window narrows: with room the title and the whole model
-// name show; a long name shortens first (its tooltip keeps it), then the title goes.
+// name show; the context meter's spare room goes first, then a long name shortens (its tooltip
+// keeps it), then the title goes; the sidebar gives way before the message field does.
 TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
 {
     MyFrame* f = Open();
@@ -321,4 +250,11 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
     EXPECT_EQ(at(800, longName).second, false);
     EXPECT_EQ(f->topWidgets.modelLabel->GetToolTipText().utf8_string(), longName);
     EXPECT_EQ(at(MyFrame::kLeastWidth, longName).first, false);
+    // At the least width a short name still shows whole, and the sidebar has given way to the
+    // message field (it comes back to its width with room).
+    EXPECT_EQ(at(MyFrame::kLeastWidth, "GPT-4o mini"), std::make_pair(false, true));
+    EXPECT_GE(f->inputWidgets.input->GetSize().x, 200);
+    EXPECT_LT(f->sidebar->ShownWidth(), f->sidebar->GetWidth());
+    at(1400, longName);
+    EXPECT_EQ(f->sidebar->ShownWidth(), f->sidebar->GetWidth());
 }

@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+#include <tuple>
+
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/frame_rules.h"
 
@@ -77,9 +79,7 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
 {
     MyFrame* f = Open();
     MyFrame::browserHook = nullptr;
-    const std::string bin = vt_test::MakeTempDir("opener");
-    const std::string marker = bin + "/opened.txt";
-    const std::string empty = vt_test::MakeTempDir("no-opener");
+    const std::string marker = vt_test::MakeTempDir("opened") + "/opened.txt";
     const char* const previousPath = std::getenv("PATH");
     const std::string savedPath = previousPath ? previousPath : "";
     const struct {
@@ -100,15 +100,7 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
     size_t expected = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string script = c.script ? c.script : "";
-        if (const size_t at = script.find("%MARKER%"); at != std::string::npos)
-            script.replace(at, 8, marker);
-        ::unlink((bin + "/xdg-open").c_str());
-        if (c.script) {
-            ASSERT_TRUE(vt_test::WriteFile(bin + "/xdg-open", script));
-            ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0700), 0);
-        }
-        ::setenv("PATH", (c.script ? bin : empty).c_str(), 1);
+        ASSERT_TRUE(vt_test::UseOpenerScript(c.script, marker));
         std::vector<std::string> asked;
         VtBrowserHook previous;
         if (c.hookRefuses)
@@ -335,12 +327,14 @@ TEST_F(MainWindowTest, SaveAndOpenKeysAreSwallowedWhileBusy)
     wxUIActionSimulator sim;
     f->inputWidgets.input->SetFocus();
     f->turnState = 1;
-    for (int mods : {int(wxMOD_CONTROL), wxMOD_CONTROL | wxMOD_SHIFT, wxMOD_CONTROL | wxMOD_ALT}) {
-        f->chatHistory->changed = true;
+    f->chatHistory->changed = true;
+    for (int mods : {int(wxMOD_CONTROL), wxMOD_CONTROL | wxMOD_SHIFT, wxMOD_CONTROL | wxMOD_ALT})
         sim.Char('S', mods);
-        vt_test::PumpEvents(50);
-    }
+    // A plain key typed after them lands once the presses before it have been handled.
+    sim.Char('z');
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "z"; }, 3000));
     EXPECT_EQ(saves, 0);
+    f->inputWidgets.input->Clear();
     f->turnState = 0;
     sim.Char('S', wxMOD_CONTROL | wxMOD_SHIFT);
     vt_test::PumpUntil([&saves] { return saves == 1; }, 2000);
@@ -399,7 +393,9 @@ TEST_F(MainWindowTest, ReadOnlyComposerPastesNothingThroughTheHooks)
     f->inputWidgets.input->SetEditable(false);
     calls.clear();
     sim.Char('V', wxMOD_CONTROL);
-    vt_test::PumpEvents(100);
+    // Tab pressed after it moves the focus once the paste key has been handled.
+    sim.Char(WXK_TAB);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return wxWindow::FindFocus() != f->inputWidgets.input; }, 3000));
     EXPECT_FALSE(Called("TryPasteImageFromClipboard"));
     EXPECT_EQ(f->inputWidgets.input->GetValue(), "");
 }
@@ -421,15 +417,98 @@ TEST_F(MainWindowTest, ActivationFocusesTheComposerUnlessBusy)
 }
 
 // Tab walks the controls in the order they are laid out (the composer row left to right) and the
-// focus shows wherever it lands: a flat button takes a tile that stands off the panel behind it.
+// focus shows wherever it lands, in a dark and the light theme: a flat button or the model pill
+// takes a tile that stands off the panel behind it, and no bare panel (a separator, a rail, a
+// dot) is a stop.
 TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
 {
+    for (const char* themeId : {"dark", "light"}) {
+        SCOPED_TRACE(themeId);
+        state->SetTheme(themeId);
+        MyFrame* f = Open();
+        wxUIActionSimulator sim;
+        f->inputWidgets.input->SetFocus();
+        vt_test::PumpEvents(20);
+        std::vector<wxWindow*> order;
+        std::vector<std::string> unseen;
+        // A tile's colour while the stop had the focus, checked against its colour at rest.
+        wxWindow* tiledStop = nullptr;
+        wxColour tile;
+        std::string tiledName;
+        for (int i = 0; i < 40; ++i) {
+            wxWindow* before = wxWindow::FindFocus();
+            sim.Char(WXK_TAB);
+            vt_test::PumpUntil([before] { return wxWindow::FindFocus() != before; }, 1000);
+            wxWindow* now = wxWindow::FindFocus();
+            if (tiledStop) {
+                const wxColour rest = tiledStop->GetBackgroundColour();
+                if (std::abs(rest.Red() - tile.Red()) + std::abs(rest.Green() - tile.Green()) +
+                        std::abs(rest.Blue() - tile.Blue()) < 60)
+                    unseen.push_back(tiledName + " (its tile barely differs)");
+                tiledStop = nullptr;
+            }
+            if (!now || now == f->inputWidgets.input)
+                break;
+            order.push_back(now);
+            const wxRect at = now->GetScreenRect();
+            const std::string name = wxString(now->GetClassInfo()->GetClassName()).utf8_string() + " '" +
+                                     now->GetName().utf8_string() + "' '" + now->GetLabel().utf8_string() + "' " +
+                                     std::to_string(at.width) + "x" + std::to_string(at.height) + " at " +
+                                     std::to_string(at.x) + "," + std::to_string(at.y);
+            // A flat button or a panel shows the focus by a tile of its own colour.
+            auto* button = dynamic_cast<wxButton*>(now);
+            const bool tiled = (button && button->HasFlag(wxBORDER_NONE)) || now->GetClassInfo() == wxCLASSINFO(wxPanel);
+            if (tiled && now->GetBackgroundColour() == now->GetParent()->GetBackgroundColour())
+                unseen.push_back(name);
+            if (tiled) {
+                tiledStop = now;
+                tile = now->GetBackgroundColour();
+                tiledName = name;
+            }
+        }
+        EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input) << "Tab comes back round to the composer";
+        EXPECT_EQ(unseen, std::vector<std::string>{});
+        const auto place = [&](wxWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+        ASSERT_LT(place(f->inputWidgets.attachButton), static_cast<long>(order.size()));
+        EXPECT_EQ(place(f->agentButton), place(f->inputWidgets.attachButton) + 1);
+        EXPECT_EQ(order.back(), f->agentButton) << "the composer follows the agent button";
+        EXPECT_LT(place(f->topWidgets.newChatButton), place(f->topWidgets.settingsButton));
+        EXPECT_LT(place(f->topWidgets.settingsButton), place(f->topWidgets.aboutButton));
+        EXPECT_LT(place(f->sidebar->SearchBox()), static_cast<long>(order.size()));
+        // The model pill is one of the stops; Space on it does what a click does.
+        ASSERT_LT(place(f->topWidgets.modelPill), static_cast<long>(order.size()));
+        f->topWidgets.modelPill->SetFocus();
+        vt_test::PumpUntil([f] { return wxWindow::FindFocus() == f->topWidgets.modelPill; }, 1000);
+        sim.Char(WXK_SPACE);
+        EXPECT_TRUE(vt_test::PumpUntil(
+            [f] { return f->transcriptCtrl->GetValue().Contains("No models found in"); }, 2000));
+        f->Destroy();
+        vt_test::PumpEvents(30);
+    }
+}
+
+namespace {
+
+// Takes the window's menu commands before their handlers run and records them.
+class MenuRecorder : public wxEvtHandler {
+public:
+    MenuRecorder() { Bind(wxEVT_MENU, [this](wxCommandEvent& event) { ids.push_back(event.GetId()); }); }
+    std::vector<int> ids;
+};
+
+}  // namespace
+
+// Every menu shortcut reaches its command from every control the keyboard reaches: the
+// composer, the transcript, the sidebar's search box and list, and each button on the way.
+TEST_F(MainWindowTest, EveryMenuShortcutWorksWhereverTheFocusIs)
+{
     MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 3000));
+    wxMenuBar* bar = f->GetMenuBar();
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
-    vt_test::PumpEvents(20);
-    std::vector<wxWindow*> order;
-    std::vector<std::string> unseen;
+
+    // The focus stops, walked with Tab from the composer.
+    std::vector<wxWindow*> stops{f->inputWidgets.input};
     for (int i = 0; i < 40; ++i) {
         wxWindow* before = wxWindow::FindFocus();
         sim.Char(WXK_TAB);
@@ -437,18 +516,46 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
         wxWindow* now = wxWindow::FindFocus();
         if (!now || now == f->inputWidgets.input)
             break;
-        order.push_back(now);
-        auto* button = dynamic_cast<wxButton*>(now);
-        if (button && button->HasFlag(wxBORDER_NONE) &&
-            button->GetBackgroundColour() == button->GetParent()->GetBackgroundColour())
-            unseen.push_back(button->GetName().utf8_string() + " '" + button->GetLabel().utf8_string() + "'");
+        stops.push_back(now);
     }
-    EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input) << "Tab comes back round to the composer";
-    EXPECT_EQ(unseen, std::vector<std::string>{});
-    const auto place = [&](wxWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
-    ASSERT_LT(place(f->inputWidgets.attachButton), static_cast<long>(order.size()));
-    EXPECT_EQ(place(f->agentButton), place(f->inputWidgets.attachButton) + 1);
-    EXPECT_EQ(order.back(), f->agentButton) << "the composer follows the agent button";
-    EXPECT_LT(place(f->topWidgets.newChatButton), place(f->topWidgets.settingsButton));
-    EXPECT_LT(place(f->topWidgets.settingsButton), place(f->topWidgets.aboutButton));
+    if (std::find(stops.begin(), stops.end(), f->transcriptCtrl) == stops.end())
+        stops.push_back(f->transcriptCtrl);
+    ASSERT_GE(stops.size(), 5u);
+
+    const struct {
+        int key;
+        int modifiers;
+        const char* item;  // the menu item's label up to its tab
+    } shortcuts[] = {
+        {'N', wxMOD_CONTROL, "New Chat"},
+        {'N', wxMOD_CONTROL | wxMOD_SHIFT, "New Window"},
+        {'O', wxMOD_CONTROL, "Open Conversation\xE2\x80\xA6"},
+        {'S', wxMOD_CONTROL, "Save Conversation"},
+        {'W', wxMOD_CONTROL, "Close Window"},
+        {',', wxMOD_CONTROL, "Settings\xE2\x80\xA6"},
+        {'Q', wxMOD_CONTROL, "Quit"},
+        {WXK_F9, wxMOD_NONE, "Show or Hide Sidebar"},
+        {WXK_F1, wxMOD_NONE, "Vantorell Help"},
+    };
+    MenuRecorder recorder;
+    f->PushEventHandler(&recorder);
+    std::vector<std::string> dead;
+    for (wxWindow* stop : stops) {
+        const std::string where = wxString(stop->GetClassInfo()->GetClassName()).utf8_string() + " '" +
+                                  stop->GetName().utf8_string() + "'";
+        for (const auto& shortcut : shortcuts) {
+            int expected = wxNOT_FOUND;
+            for (size_t m = 0; expected == wxNOT_FOUND && m < bar->GetMenuCount(); ++m)
+                expected = bar->FindMenuItem(bar->GetMenuLabelText(m), wxString::FromUTF8(shortcut.item));
+            ASSERT_NE(expected, wxNOT_FOUND) << shortcut.item;
+            stop->SetFocus();
+            vt_test::PumpUntil([stop] { return wxWindow::FindFocus() == stop; }, 1000);
+            recorder.ids.clear();
+            sim.Char(shortcut.key, shortcut.modifiers);
+            if (!vt_test::PumpUntil([&] { return !recorder.ids.empty(); }, 1500) || recorder.ids[0] != expected)
+                dead.push_back(std::string(shortcut.item) + " from " + where);
+        }
+    }
+    f->PopEventHandler();
+    EXPECT_EQ(dead, std::vector<std::string>{});
 }

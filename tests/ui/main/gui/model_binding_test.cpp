@@ -88,17 +88,20 @@ TEST_F(ModelBindingTest, ActivatingARemoteModelInEmptyAndUsedChats)
 
     EXPECT_TRUE(sw.ActivateRemoteModel("remote:one/own-one"));
     EXPECT_EQ(autosaves, 0);
-    EXPECT_TRUE(Shows(frame, "Own one ready (local server: Conn one)."));
+    EXPECT_TRUE(Shows(frame, "Own one ready (Conn one, on this computer)."));
     EXPECT_EQ(service->GetSelectionKey(), "remote:one/own-one");
     EXPECT_TRUE(sw.IsServerReady());
     EXPECT_TRUE(frame->topWidgets.statusDot->active);
     EXPECT_EQ(protocol, kToolProtocolNative);
     EXPECT_EQ(Label(frame), "Own one");
+    // A reply of the model in use is headed with its display name; another model keeps its own.
+    EXPECT_EQ(sw.SpeakerName("own-one"), "Own one");
+    EXPECT_EQ(sw.SpeakerName("/models/Other.gguf"), "Other");
 
     frame->chatHistory->AddUserMessage("hello", "", {});
     EXPECT_TRUE(sw.ActivateRemoteModel("remote:two/shared"));
     EXPECT_EQ(autosaves, 1);
-    EXPECT_TRUE(Shows(frame, "Shared Model ready (local server: Conn two). New messages in this chat will use it."));
+    EXPECT_TRUE(Shows(frame, "Shared Model ready (Conn two, on this computer). New messages in this chat will use it."));
     EXPECT_EQ(sw.GetSavedModel(), "shared");
 
     EXPECT_FALSE(sw.ActivateRemoteModel("remote:bad"));

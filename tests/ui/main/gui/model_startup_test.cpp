@@ -37,8 +37,12 @@ TEST_F(ModelStartupTest, ADismissedFirstRunDownloaderIsNotShownAgainByItself)
     };
     MyFrame* frame = Open();
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(Shows(frame, "No model installed yet.\n\nVantorell needs a local AI model"));
-    EXPECT_TRUE(Shows(frame, "Models are saved to:\n" + ServerManager::GetModelsDir()));
+    // One paragraph the transcript wraps, naming the button that downloads and what the model
+    // name does once a model is there.
+    EXPECT_TRUE(Shows(frame, "No model installed yet.\n\nVantorell needs a local AI model before you can start "
+                             "chatting. Get one with Settings \u2192 Download models, or drop a .gguf file into the "
+                             "models folder; then click the model name at the top of the window to choose it.\n\n"
+                             "Models are saved to:\n" + ServerManager::GetModelsDir()));
     EXPECT_TRUE(state->IsFirstRun());
     EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
     // The next start leaves the downloader to the menu and says how to find models instead.
@@ -104,7 +108,7 @@ TEST_F(ModelStartupTest, ARemoteLastSelectionStartsNoServer)
     Model("Local");
     state->SetLastSelection("remote:one/own-one");
     MyFrame* frame = Open();
-    EXPECT_TRUE(Shows(frame, "Own one ready (local server: Conn one)."));
+    EXPECT_TRUE(Shows(frame, "Own one ready (Conn one, on this computer)."));
     EXPECT_EQ(service->GetSelectionKey(), "remote:one/own-one");
     EXPECT_EQ(service->Server().GetModelPath(), "");
     EXPECT_FALSE(service->Server().IsProcessRunning());

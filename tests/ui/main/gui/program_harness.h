@@ -61,16 +61,21 @@ inline bool FindWindow(int& x, int& y, int& w, int& h)
     return w > 200 && h > 200;
 }
 
-// The screen position of the window titled `title`, from the display's window tree.
-inline bool FindTitled(const std::string& title, int& x, int& y)
+// The screen position of the window titled `title` (and its size, when asked), from the
+// display's window tree.
+inline bool FindTitled(const std::string& title, int& x, int& y, int* w = nullptr, int* h = nullptr)
 {
-    const std::regex line("\"" + title + "\": \\([^)]*\\)\\s+\\d+x\\d+\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+    const std::regex line("\"" + title + "\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
     std::smatch m;
     const std::string tree = vt_test::WindowTree();
     if (!std::regex_search(tree, m, line))
         return false;
-    x = std::stoi(m[1]);
-    y = std::stoi(m[2]);
+    if (w)
+        *w = std::stoi(m[1]);
+    if (h)
+        *h = std::stoi(m[2]);
+    x = std::stoi(m[3]);
+    y = std::stoi(m[4]);
     return true;
 }
 
@@ -195,10 +200,14 @@ struct ProgramHome {
     int ServersRunning() const { return CountProcessesWith("--port " + std::to_string(port)); }
 };
 
-// One run of the program; a run still going when the object ends is killed.
+// One run of the program; a run still going when the object ends is killed. A `wrapper` (a
+// command line that ends by executing its last argument, the program, in its own process) runs
+// first.
 class ProgramRun {
 public:
-    ProgramRun(const ProgramHome& home, const std::vector<std::string>& extraEnv = {}) : home_(home)
+    ProgramRun(const ProgramHome& home, const std::vector<std::string>& extraEnv = {},
+               std::vector<std::string> wrapper = {})
+        : home_(home)
     {
         logStart_ = vt_test::ReadFile(home.logPath).size();
         std::vector<std::string> env = home.Environment(extraEnv);
@@ -206,9 +215,13 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = vt_test::BinDir() + "/vantorell";
-        char* argv[] = {program.data(), nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        std::vector<std::string> args = std::move(wrapper);
+        args.push_back(vt_test::BinDir() + "/vantorell");
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
     }
     ~ProgramRun()

@@ -31,6 +31,20 @@ void ChildrenObeyPermissions()
     ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
 }
 
+// Sends each of `texts` in turn, each once the reply before it has come (`answered` replies came
+// before the first).
+void SendAnswered(ProgramRun& run, const std::vector<std::string>& texts, size_t answered)
+{
+    for (const std::string& text : texts) {
+        run.Type(text);
+        run.Key(WXK_RETURN);
+        ++answered;
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(run.Log(), "Chat response completed") >= answered; },
+                            std::chrono::seconds(30)))
+            << run.Log();
+    }
+}
+
 std::vector<std::string> RecoveryCopies(const ProgramHome& home)
 {
     std::vector<std::string> found;
@@ -60,15 +74,8 @@ TEST(SaveFailureProgram, AChatThatCannotBeSavedIsShownOnceAndKeptForTheNextStart
 
         // The folder can no longer be written: two more turns, one notice.
         ASSERT_EQ(::chmod(home.conversations.c_str(), 0500), 0);
-        size_t turns = 1;
-        for (const char* text : {"second question", "third question"}) {
-            run.Type(text);
-            run.Key(WXK_RETURN);
-            ++turns;
-            ASSERT_TRUE(WaitFor([&] { return Occurrences(run.Log(), "Chat response completed") >= turns; },
-                                std::chrono::seconds(30)))
-                << run.Log();
-        }
+        SendAnswered(run, {"second question", "third question"}, 1);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(run.WaitForLog("Background autosave failed")) << run.Log();
         const std::string shown = TranscriptText(run, "Third answer.");
         EXPECT_NE(shown.find("Third answer."), std::string::npos) << shown;
@@ -99,4 +106,149 @@ TEST(SaveFailureProgram, AChatThatCannotBeSavedIsShownOnceAndKeptForTheNextStart
     ASSERT_TRUE(WaitFor([&] { return Saved(home, "Third answer.") && RecoveryCopies(home).empty(); },
                         std::chrono::seconds(20)));
     EXPECT_TRUE(next.WaitForLog("Loaded conversation: ")) << next.Log();
+}
+
+// A full disk under the data folder (a full tmpfs over the conversations and recovery folders, in
+// a mount namespace of the program's own) and SIGTERM: the recovery copy goes to the first place
+// that takes it, the runtime folder here, and the next start offers it from there and puts it
+// back. With every place full, the exit status says that the chat was lost, also when the
+// window's close hangs and the deadline forces the exit.
+TEST(SaveFailureProgram, ADiskTooFullForTheChatKeepsItWhereItCanOrSaysItIsLost)
+{
+    const struct {
+        const char* name;
+        bool everywhere;
+        bool closeHangs;
+    } rows[] = {{"the data folder full", false, false},
+                {"every place full", true, false},
+                {"every place full, the close hangs", true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramHome home;
+        ASSERT_TRUE(home.Prepare());
+        ASSERT_TRUE(home.SetScenario(kAnswers));
+        const std::string runtime = home.work + "/runtime";
+        const std::string cache = home.work + "/cache";
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        std::vector<std::string> full = {home.conversations, home.data + "/recovery"};
+        if (row.everywhere) {
+            const std::string own = "/vantorell-recovery-" + std::to_string(::getuid());
+            full.insert(full.end(), {runtime, cache, "/var/tmp" + own, "/tmp" + own});
+        }
+        std::string script = "set -e; full() { mkdir -p -m 0700 \"$1\"; mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$1\"; "
+                              "head -c 1048576 /dev/zero > \"$1/.fill\" 2>/dev/null || true; }; ";
+        for (const std::string& folder : full)
+            script += "full '" + folder + "'; ";
+        script += "exec \"$1\"";
+        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "XDG_CACHE_HOME=" + cache};
+        std::vector<std::string> runEnv = env;
+        if (row.closeHangs)
+            runEnv.insert(runEnv.end(), {"VANTORELL_TEST_PAUSE=window-close",
+                                         "VANTORELL_TEST_PAUSE_MARK=" + home.work + "/close-hangs"});
+        std::string log;
+        {
+            ProgramRun run(home, runEnv,
+                           {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script,
+                            "sh"});
+            ASSERT_TRUE(run.WaitForLog("Accepted server ready event")) << run.Log();
+            ASSERT_TRUE(run.ShowWindow());
+            ASSERT_TRUE(run.WaitForLog("Tool protocol detected")) << run.Log();
+            SendAnswered(run, {"first question", "second question"}, 0);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(run.WaitForLog("Background autosave failed")) << run.Log();
+            ::kill(run.Pid(), SIGTERM);
+            const int status = run.WaitExit();
+            log = run.Log();
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), row.everywhere ? 74 : 0) << log;
+        }
+        std::vector<std::string> copies;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(runtime + "/Vantorell/recovery", ec))
+            copies.push_back(entry.path().string());
+        std::printf("[ full disk ] %s: %s\n", row.name,
+                    copies.empty() ? "no copy anywhere" : ("copy at " + copies.front()).c_str());
+        if (row.everywhere) {
+            EXPECT_EQ(row.closeHangs, log.find("Could not keep a recovery copy of the unsaved conversation") ==
+                                          std::string::npos)
+                << log;
+            // The mount points the test made in the shared folders, when nothing else is in them.
+            for (const std::string& shared : {full[full.size() - 2], full.back()})
+                ::rmdir(shared.c_str());
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u) << log;
+        for (const char* text : {"first question", "second question", "Second answer."})
+            EXPECT_NE(vt_test::ReadFile(copies[0]).find(text), std::string::npos) << text;
+
+        // The next start, with room again, offers the copy from where it is and puts it back.
+        ProgramRun next(home, env);
+        ASSERT_TRUE(next.WaitForLog("Accepted server ready event")) << next.Log();
+        ASSERT_TRUE(next.WaitForLog("Offered the recovery copy " + copies[0])) << next.Log();
+        ASSERT_TRUE(WaitFor([] { return vt_test::WindowTree().find("\"Recover Conversation\"") != std::string::npos; },
+                            std::chrono::seconds(20)))
+            << vt_test::WindowTree();
+        ASSERT_TRUE(PointAt("Recover Conversation"));
+        next.Key(WXK_RETURN);
+        ASSERT_TRUE(WaitFor([&] { return Saved(home, "Second answer.") && !fs::exists(copies[0]); },
+                            std::chrono::seconds(20)));
+        ::kill(next.Pid(), SIGTERM);
+        EXPECT_NE(next.WaitExit(), -1);
+    }
+}
+
+// A settings file the program cannot read (no permission, or bytes that are not text) is never
+// replaced: start-up moves it aside whole, says so in words, and goes on with defaults; what the
+// program saves at exit goes into a new file.
+TEST(SaveFailureProgram, AnUnreadableSettingsFileIsSetAsideNotReplaced)
+{
+    ChildrenObeyPermissions();
+    const struct {
+        const char* name;
+        mode_t mode;
+        const char* bytes;
+        const char* problem;
+    } rows[] = {
+        {"no permission to read", 0000, "FirstRun=0\nLastSelection=local\n", "it could not be read (Permission denied)"},
+        {"bytes that are not text", 0600, "FirstRun=0\nLastSelection=caf\xE9\n\x01\x80junk\n", "its text is not UTF-8"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramHome home;
+        ASSERT_TRUE(home.Prepare());
+        ASSERT_TRUE(home.SetScenario("{}"));
+        const std::string config = home.home + "/.config";
+        const std::string settings = config + "/Vantorell.conf";
+        const std::string bytes = "Model=" + home.model + "\n" + row.bytes;
+        ASSERT_TRUE(vt_test::WriteFile(settings, bytes));
+        ASSERT_EQ(::chmod(settings.c_str(), row.mode), 0);
+        const std::string alerts = home.work + "/alerts";
+        {
+            ProgramRun run(home, {"VANTORELL_ALERT_LOG=" + alerts});
+            ASSERT_TRUE(run.ShowWindow()) << run.Log();
+            ASSERT_TRUE(run.WaitForLog("Main window first painted")) << run.Log();
+            ::kill(run.Pid(), SIGTERM);
+            EXPECT_NE(run.WaitExit(), -1);
+        }
+        std::vector<std::string> aside;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(config, ec))
+            if (entry.path().filename().string().rfind("Vantorell.conf.unreadable-", 0) == 0)
+                aside.push_back(entry.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::stat(aside[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(vt_test::ReadFile(aside[0]), bytes);
+        const std::string said = vt_test::ReadFile(alerts);
+        EXPECT_EQ(said, "Settings Not Read\nVantorell could not read its settings file " + settings + ": " + row.problem +
+                            ".\n\nThe file was moved to " + aside[0] +
+                            " so that nothing in it is lost. Vantorell starts with its default settings.\n--\n");
+        // The exit saved the window's place into a new file of its own.
+        EXPECT_NE(vt_test::ReadFile(settings).find("WindowW="), std::string::npos);
+        std::printf("[ settings ] %s: set aside as %s (%zu bytes, mode %03o); new file %zu bytes\n", row.name,
+                    aside[0].c_str(), vt_test::ReadFile(aside[0]).size(), st.st_mode & 0777,
+                    vt_test::ReadFile(settings).size());
+        fs::remove(aside[0]);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -69,6 +70,10 @@ TEST_F(SecondLaunchProgram, ALaunchWhileTheRunningInstanceEndsStartsOnItsOwn)
 TEST_F(SecondLaunchProgram, ASecondLaunchOpensAWindowInTheRunningInstance)
 {
     ASSERT_EQ(MainWindows(), 1);
+    // The single-instance lock is in the data folder; the home folder holds nothing of it.
+    EXPECT_TRUE(std::filesystem::exists(home.data + "/instance.lock"));
+    for (const auto& entry : std::filesystem::directory_iterator(home.home))
+        EXPECT_EQ(entry.path().filename().string().rfind("Vantorell-", 0), std::string::npos) << entry.path();
 
     for (int launch = 2; launch <= 3; ++launch) {
         SCOPED_TRACE(launch);

@@ -5,8 +5,10 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "app/base/gui/themed_dialogs.h"
@@ -15,6 +17,7 @@
 #include "dialogs/gui/settings_dialog.h"
 #include "dialogs/gui/tick_slider.h"
 #include "dialogs/tick_geometry.h"
+#include "inference/endpoint_store.h"
 #include "tests/dialogs/gui/tick_click.h"
 #include "tests/support/gui_test.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
@@ -112,7 +115,7 @@ TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
     EXPECT_TRUE(Has(f, "hello from before"));
     EXPECT_TRUE(Has(f, "an answer"));
     EXPECT_FALSE(Has(f, "a line that replay does not bring back"));
-    EXPECT_TRUE(Has(f, "Theme changed to dracula."));
+    EXPECT_FALSE(Has(f, "Theme changed"));  // the colours say it
     EXPECT_FALSE(Has(f, "Reloading with"));
 
     const ThemeData dracula = ThemeManager::GetThemeByName("dracula");
@@ -163,7 +166,6 @@ TEST_F(SettingsWindowTest, TheMenuBarFollowsTheTheme)
     wxMenuBar* bar = f->GetMenuBar();
     ASSERT_NE(bar, nullptr);
     const auto brightness = [&] {
-        vt_test::PumpEvents(100);
         const wxSize size = bar->GetSize();
         const wxImage shot = vt_test::CaptureScreen(wxRect(bar->ClientToScreen(wxPoint(0, 0)), size));
         // The median of the pixels' brightness: the bar's own colour, not its labels.
@@ -180,11 +182,12 @@ TEST_F(SettingsWindowTest, TheMenuBarFollowsTheTheme)
         ASSERT_EQ(state->GetTheme().id, id);
         const vt::Rgb back = state->GetTheme().background;
         const bool dark = back.r * 299 + back.g * 587 + back.b * 114 < 128 * 1000;
-        const int shown = brightness();
-        if (dark)
-            EXPECT_LT(shown, 100) << id;
-        else
-            EXPECT_GT(shown, 160) << id;
+        // The bar is repainted when the toolkit gets to it: wait for the new colour, with a deadline.
+        int shown = -1;
+        EXPECT_TRUE(vt_test::PumpUntil([&] {
+            shown = brightness();
+            return dark ? shown < 100 : shown > 160;
+        }, 5000)) << id << ": median brightness " << shown << (dark ? ", wanted below 100" : ", wanted above 160");
     }
 }
 
@@ -216,7 +219,7 @@ TEST_F(SettingsWindowTest, AnotherWindowGeneratingLocallyAndNoKeepsTheServerSett
     other->turnState = 1;  // generating on the local server
     ScriptSettings([](SettingsDialog& s) {
         ClickTick(s.ContextSlider(), 3);
-        ClickTick(s.FontSlider(), 4);
+        ClickTick(s.FontSlider(), 5);  // 18: the default 15 is a tick too
     });
     f->ProcessCommand(wxID_PREFERENCES);  // the question is answered No by the message-box hook
     EXPECT_EQ(state->GetCtxSize(), 8192);
@@ -288,6 +291,43 @@ protected:
     }
     int aboutRuns = 0;
 };
+
+// A chat on a remote model: About names that model and the address its requests go to, and
+// Settings shows it picked.
+TEST_F(AboutWindowTest, AboutAndSettingsNameTheRemoteModelInUse)
+{
+    EndpointStore::Endpoint lab;
+    lab.id = "lab";
+    lab.display_name = "Lab box";
+    lab.base_url = "https://lab.example";
+    lab.models = {{"peer-model-a", "Peer Model A"}};
+    state->GetEndpointStore().endpoints.push_back(lab);
+    MyFrame* f = Open();
+    f->modelSwitcher->SetConversationPreferredRemoteModel("remote:lab/peer-model-a", "peer-model-a");
+    std::vector<std::string> texts;
+    std::function<void(wxWindow*)> collect = [&](wxWindow* w) {
+        for (wxWindow* child : w->GetChildren()) {
+            if (auto* text = dynamic_cast<wxStaticText*>(child))
+                texts.push_back(text->GetLabel().utf8_string());
+            collect(child);
+        }
+    };
+    modalAnswer = [&](wxDialog& d) {
+        collect(&d);
+        return int(wxID_CANCEL);
+    };
+    f->ProcessCommand(wxID_ABOUT);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Peer Model A"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "https://lab.example"), texts.end());
+    for (const std::string& text : texts)
+        EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
+
+    std::string picked;
+    ScriptSettings(
+        [&](SettingsDialog& s) { picked = s.ModelList()->GetStringSelection().utf8_string(); }, false);
+    f->ProcessCommand(wxID_PREFERENCES);
+    EXPECT_EQ(picked, "Peer Model A  (Lab box)");
+}
 
 TEST_F(AboutWindowTest, InstallRequestEndsInTheInstallersAnswer)
 {

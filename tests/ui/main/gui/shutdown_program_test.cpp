@@ -1,9 +1,11 @@
-// The real program told to end (SIGTERM, as at logout or shutdown) while a dialog is open: it ends
-// the ordinary way within a few seconds and uses next to no processor time meanwhile; when the
-// exit itself hangs, the deadline forces it and keeps the unsaved chat.
+// The real program told to end (SIGTERM, as at logout or shutdown) while a dialog is open, also one
+// opened from another dialog: it ends the ordinary way within a few seconds, uses next to no
+// processor time meanwhile and leaves no lock or process-id file; when the exit itself hangs, the
+// deadline forces it and keeps the unsaved chat.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <wx/utils.h>
 
 #include <filesystem>
 #include <sstream>
@@ -77,6 +79,18 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
              run.Key(',', wxMOD_CONTROL);
              ASSERT_TRUE(PointAt("Settings")) << vt_test::WindowTree();
          }},
+        {"Manage Models, opened from the Settings window",
+         [](ProgramRun& run) {
+             run.Key(',', wxMOD_CONTROL);
+             ASSERT_TRUE(PointAt("Settings")) << vt_test::WindowTree();
+             // "Manage models", the second button under the model choice.
+             int x = 0, y = 0;
+             ASSERT_TRUE(FindTitled("Settings", x, y));
+             vt_test::MovePointer(x + 280, y + 112);
+             vt_test::PumpEvents(200);
+             run.Simulator().MouseClick();
+             ASSERT_TRUE(PointAt("Manage Models")) << vt_test::WindowTree();
+         }},
         {"the question after a failed save",
          [&](ProgramRun& run) {
              run.Type("first question");
@@ -122,6 +136,10 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
         std::printf("[ shutdown ] %s: ended %.2f s after SIGTERM, %.2f CPU-s meanwhile\n", row.open, seconds, cpu);
         // The ordinary exit, not the deadline's forced one (which exits with 143).
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(run.Log().find("Application shutting down"), std::string::npos) << run.Log();
+        for (const std::string& file : {home.home + "/Vantorell-" + wxGetUserId().utf8_string(),
+                                        home.data + "/llama-server.pid"})
+            EXPECT_FALSE(std::filesystem::exists(file)) << file;
         // A loop that spins would burn a whole core until the deadline.
         EXPECT_LT(cpu, 2.0);
         EXPECT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(10)));

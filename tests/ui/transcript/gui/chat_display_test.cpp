@@ -1,5 +1,9 @@
 // The transcript controller: message texts and styles, notices above work in progress, the
 // follow flag, replay batches, late hooks and the theme colours.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "app/base/themes.h"
 #include "tests/ui/transcript/gui/transcript_fixture.h"
 
@@ -525,17 +529,26 @@ TEST_F(ChatDisplayTest, CtrlHomeWhileOlderTextIsRevealedShowsTheTopAndTheRevealF
 
 TEST_F(ChatDisplayTest, HooksAndDeferredCallsAfterDestructionDoNothing)
 {
-    FillLines(50);
-    display->BeginReplayBatch();
-    display->DisplayUserMessage("x", "");
-    display->EndReplayBatch();  // queues the second pin
-    auto userScroll = ctrl->onUserScroll;
+    // The controller lives in storage the test owns, so that what a late call does to it once it
+    // is gone can be seen: the storage is filled with a pattern that no call may change.
     display.reset();
+    alignas(ChatDisplay) unsigned char storage[sizeof(ChatDisplay)];
+    auto* gone = new (storage) ChatDisplay(ctrl);
+    for (int i = 0; i < 50; ++i) gone->DisplaySystemMessage("filler line " + std::to_string(i));
+    vt_test::PumpEvents(20);
+    gone->BeginReplayBatch();
+    gone->DisplayUserMessage("x", "");
+    gone->EndReplayBatch();  // queues the second pin
+    auto userScroll = ctrl->onUserScroll;
+    gone->~ChatDisplay();
+    constexpr unsigned char kPattern = 0xA5;
+    std::memset(storage, kPattern, sizeof storage);
     EXPECT_FALSE(ctrl->onUserScroll);
     EXPECT_FALSE(ctrl->isFollowingBottom);
     userScroll();  // a copy kept by someone else finds the controller gone
-    vt_test::PumpEvents(30);
-    SUCCEED();
+    vt_test::PumpEvents(30);  // the queued pin runs
+    EXPECT_EQ(std::count(storage, storage + sizeof storage, kPattern), static_cast<long>(sizeof storage))
+        << "a late call wrote into the destroyed controller";
 }
 
 // A control font of size 0 (a broken setting) must not give zero-sized text or stop the layout.

@@ -1,5 +1,6 @@
 // File cards in a real transcript: the written box, inline saves and what each action does.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -117,6 +118,50 @@ TEST_F(BlocksTest, CardActionsOpenSafelyAndSaveAs)
     display->HandleFileChipClick(display->GetFileChipRegions().size() - 1);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], "Save file: Could not write:\n" + saveTo);
+}
+
+// [Open Folder] hands the folder to the desktop's opener; when no file manager takes it (the
+// opener ends with a failure, or is not there at all) the window says so and where the folder is.
+TEST_F(BlocksTest, OpenFolderSaysWhereTheFolderIsWhenNoFileManagerTakesIt)
+{
+    const std::string dir = vt_test::MakeTempDir("folder");
+    PresentedFile report;
+    report.disk_path = dir + "/report.txt";
+    vt_test::WriteFile(report.disk_path, "text");
+    display->PresentFile(report);
+    const size_t openFolder = display->GetFileChipRegions().size() - 1;
+    ASSERT_EQ(display->GetFileChipRegions()[openFolder].action, Action::OpenFolder);
+
+    const std::string marker = vt_test::MakeTempDir("opened") + "/opened.txt";
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const VtLauncherHook previous = VtSetLauncherHook(nullptr);
+    const struct {
+        const char* name;
+        const char* script;  // the xdg-open on PATH; null: none at all
+        bool told;
+    } cases[] = {
+        {"a file manager takes it", "#!/bin/sh\nprintf '%s' \"$1\" > '%MARKER%'\n", false},
+        {"no method available", "#!/bin/sh\nexit 3\n", true},
+        {"no opener installed", nullptr, true},
+    };
+    const std::string told = "Open Folder: No file manager could be started. The folder is at " + dir + ".";
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(vt_test::UseOpenerScript(c.script, marker));
+        display->HandleFileChipClick(openFolder);
+        if (c.told) {
+            ++expected;
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return boxes.size() >= expected; }, 15000));
+            EXPECT_EQ(boxes.back(), told);
+        } else {
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return !vt_test::ReadFile(marker).empty(); }, 15000));
+            EXPECT_EQ(vt_test::ReadFile(marker), dir);
+        }
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    VtSetLauncherHook(previous);
+    EXPECT_EQ(boxes, std::vector<std::string>(expected, told));
 }
 
 }  // namespace

@@ -189,6 +189,32 @@ TEST_F(ReplyTailTest, AStreamedReplyKeepsItsNewestBlocksUnderTheNotice)
     ExpectWholeReplyShown(tail);
 }
 
+// Pieces that come faster than their layout (all within one turn): the oldest blocks leave from
+// above the text still waiting for its layout, spliced out without laying out again what is shown.
+TEST_F(ReplyTailTest, AReplyOutrunningItsLayoutIsCutAboveTheTextWaitingForIt)
+{
+    const std::string reply = LongReply(400);
+    display->DisplayUserMessage("Write it all out.", "");
+    display->DisplayAssistantPrefix("Model");
+    Stream(reply.substr(0, 8000), 37);
+    const int splices = ctrl->GetSpliceCount();
+    for (size_t at = 8000; at < reply.size(); at += 37) display->DisplayAssistantDelta(reply.substr(at, 37));
+    EXPECT_GT(ctrl->GetSpliceCount(), splices);
+    display->DisplayAssistantComplete();
+    Settle();
+
+    const std::string tail = ShownTail();
+    const size_t hidden = HiddenBytes(reply, tail);
+    // Whole blocks from the first one shown to the end of the reply, each once.
+    EXPECT_NE(tail.find("Paragraph 399 says something about item 399."), std::string::npos);
+    EXPECT_EQ(tail.find(tail.substr(0, tail.find(" says"))), tail.rfind(tail.substr(0, tail.find(" says"))));
+    const long linkEnd = display->GetWholeReplyLinks()[0].end;
+    EXPECT_EQ(Range(linkEnd - long(Notice(hidden).size()) - 8, linkEnd), "Model  \n" + Notice(hidden));
+    EXPECT_LE(ShownLength(), long(3 * kTail));
+    EXPECT_TRUE(AtBottom());
+    ExpectCopyLabelsCopyTheirCode(tail);
+}
+
 TEST_F(ReplyTailTest, AStoredReplyIsWrittenFromItsNewestBlocks)
 {
     const std::string reasoning = "Think about the items.\nThen list them.\n";

@@ -1,0 +1,177 @@
+// The dialogs as a user meets them on the screen this program runs on (CTest runs it on screens of
+// 1400x900, 800x600 and 640x480, and at twice the scale on 1920x1080), in a dark and the light
+// theme, under a window manager: each one inside the screen and centred on its window, every
+// label whole, no control cut off, readable list headers, and a visible focus on every stop of
+// the Tab key. A toolkit complaint while they open fails the test through the test main.
+#include <gtest/gtest.h>
+
+#include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+
+#include <wx/image.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "app/base/gui/native_controls.h"
+#include "app/base/gui/themed_dialogs.h"
+#include "app/base/secrets_backend.h"
+#include "app/base/secrets_store.h"
+#include "dialogs/gui/about_dialog.h"
+#include "dialogs/gui/connections_dialog.h"
+#include "dialogs/gui/settings_dialog.h"
+#include "dialogs/providers/gui/endpoint_edit_dialog.h"
+#include "dialogs/providers/gui/endpoints_dialog.h"
+#include "dialogs/providers/provider_presets.h"
+#include "inference/endpoint_store.h"
+#include "tests/support/gui/look_checks.h"
+#include "tests/support/gui/window_manager.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+class DialogLookTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        theme = std::string(GetParam()) == "light" ? ThemeManager::GetLightTheme() : ThemeManager::GetDarkTheme();
+        VtMatchToolkitTheme(theme);
+        const std::string dir = vt_test::MakeTempDir("look");
+        backend = secrets_backend::MakeMemoryBackend();
+        secrets = std::make_unique<SecretsStore>(dir + "/secrets.json", *backend);
+        endpoints = std::make_unique<EndpointStore>(dir + "/endpoints.json");
+        EndpointStore::Endpoint lab;
+        lab.id = "lab";
+        lab.display_name = "Lab box";
+        lab.base_url = "http://127.0.0.1:" + std::to_string(vt_test::FreePort());
+        lab.auth_scheme = EndpointStore::AuthScheme::kNone;
+        lab.models = {{"qwen3-coder-30b-a3b-instruct", "Qwen3 Coder 30B A3B Instruct"}};
+        endpoints->endpoints.push_back(lab);
+        secrets->SetSecret("gmail", "api_key", "sk-look-test-0123456789");
+        EndpointEditDialog::scanPorts = {vt_test::FreePort()};  // nothing answers there
+        // The main window as the user has it: most of the screen, in its middle.
+        const wxRect area = wxDisplay(0u).GetClientArea();
+        frame = new wxFrame(nullptr, wxID_ANY, "Vantorell", area.GetPosition() + wxPoint(area.width / 20, area.height / 20),
+                            wxSize(area.width * 9 / 10, area.height * 9 / 10));
+        frame->SetBackgroundColour(wxColour(theme.background.r, theme.background.g, theme.background.b));
+        frame->Show();
+        vt_test::PumpUntil([this] { return frame->IsShownOnScreen(); }, 3000);
+        vt_test::PumpEvents(100);
+        std::ostringstream where;
+        where << GetParam() << " theme on a " << area.width << "x" << area.height << " screen area, scale "
+              << frame->GetContentScaleFactor();
+        screen = where.str();
+    }
+    void TearDown() override
+    {
+        EndpointEditDialog::scanPorts.clear();
+        frame->Destroy();
+        vt_test::PumpEvents(20);
+    }
+
+    // Shows `dialog` as the program would and checks it whole: `focus` walks the Tab key through it.
+    void Check(wxDialog& dialog, const std::string& name, bool focus = true)
+    {
+        SCOPED_TRACE(name + ", " + screen);
+        dialog.Show();
+        vt_test::PumpUntil([&] { return dialog.IsShownOnScreen(); }, 3000);
+        vt_test::PumpEvents(150);
+        const wxRect screenArea = wxDisplay(0u).GetClientArea();
+        const wxRect outer = vt_test::WindowManager::Outer(&dialog);
+        EXPECT_TRUE(screenArea.Contains(outer)) << "dialog at " << outer.x << "," << outer.y << " " << outer.width
+                                                << "x" << outer.height;
+        // Centred on its window, unless the screen's edge holds it back.
+        const wxPoint middle = frame->GetScreenRect().GetPosition() + frame->GetSize() / 2;
+        const wxPoint centre = dialog.GetScreenRect().GetPosition() + dialog.GetSize() / 2;
+        const bool heldBack = outer.x <= screenArea.x + 1 || outer.y <= screenArea.y + 1 ||
+                              outer.GetRight() >= screenArea.GetRight() - 1 || outer.GetBottom() >= screenArea.GetBottom() - 1;
+        if (!heldBack) {
+            EXPECT_LE(std::abs(centre.x - middle.x), 40) << "not centred across its window";
+            EXPECT_LE(std::abs(centre.y - middle.y), 60) << "not centred down its window";
+        }
+        if (const char* shots = std::getenv("VT_TEST_LOOK_SHOTS")) {  // for a person to look at
+            if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+                wxImage::AddHandler(new wxPNGHandler);
+            std::string file = std::string(shots) + "/" + GetParam() + "-" + name + ".png";
+            std::replace(file.begin() + static_cast<long>(std::string(shots).size()) + 1, file.end(), ' ', '_');
+            vt_test::CaptureScreen(vt_look::ScreenPixels(&dialog, outer)).SaveFile(file, wxBITMAP_TYPE_PNG);
+        }
+        EXPECT_EQ(vt_look::LayoutFaults(&dialog), "");
+        EXPECT_EQ(vt_look::HeaderFaults(&dialog), "");
+        if (focus)
+            EXPECT_EQ(vt_look::InvisibleFocus(&dialog), "");
+    }
+
+    std::unique_ptr<EndpointEditDialog> Editor(int preset, const EndpointStore::Endpoint& record, bool isNew,
+                                               const std::string& model = "")
+    {
+        return std::make_unique<EndpointEditDialog>(frame, isNew ? "Add AI provider" : "Edit AI provider", record,
+                                                    secrets.get(), theme, isNew, endpoints.get(), model, preset);
+    }
+
+    ThemeData theme;
+    std::unique_ptr<secrets_backend::Backend> backend;
+    std::unique_ptr<SecretsStore> secrets;
+    std::unique_ptr<EndpointStore> endpoints;
+    wxFrame* frame = nullptr;
+    std::string screen;
+    vt_test::WindowManager windowManager;
+};
+
+}  // namespace
+
+// Each provider tab of a new provider, and a stored provider with a model highlighted (the main
+// button then names it).
+TEST_P(DialogLookTest, TheProviderEditorOnEveryTab)
+{
+    using namespace vt_providers;
+    for (int preset : {kPresetLocal, kPresetCustom, kPresetOpenAI, kPresetOpenRouter, kPresetChatGpt}) {
+        auto editor = Editor(preset, MakeProviderPreset(preset), true);
+        vt_test::PumpUntil([&] { return !editor->ScanRunning(); }, 10000);
+        Check(*editor, "new provider, tab " + std::to_string(preset),
+              preset == kPresetCustom || preset == kPresetLocal);
+    }
+    EndpointStore::Endpoint record;
+    record.id = "openrouter";
+    record.display_name = "OpenRouter";
+    record.base_url = kOpenRouterBaseUrl;
+    record.models = {{"anthropic/claude-sonnet-4.6", "Claude Sonnet 4.6"}, {"openai/gpt-4o-mini", "GPT-4o mini"}};
+    Check(*Editor(kPresetOpenRouter, record, false, "anthropic/claude-sonnet-4.6"), "stored provider", false);
+}
+
+TEST_P(DialogLookTest, SettingsAboutListsAndRename)
+{
+    {
+        SettingsDialog settings(frame, "remote:lab/qwen3-coder-30b-a3b-instruct", "", theme.id, 8192, 15, false, true,
+                                false, false, theme, secrets.get(), endpoints.get());
+        Check(settings, "Settings");
+    }
+    {
+        VtAboutDialog about(frame, theme, "1.0.0", "Qwen3 Coder 30B A3B Instruct", endpoints->endpoints[0].base_url,
+                            "/home/user/.local/share/vantorell/models", {});
+        Check(about, "About");
+    }
+    {
+        EndpointsDialog list(frame, endpoints.get(), secrets.get(), &theme);
+        Check(list, "Connections");
+    }
+    {
+        ConnectionsDialog keys(frame, secrets.get(), &theme, endpoints.get());
+        Check(keys, "Service keys");
+    }
+    {
+        VtThemedTextEntryDialog rename(frame, theme, "Rename Conversation", "Enter a new conversation title:", "OK");
+        rename.Field()->SetValue("Quarterly planning notes");
+        rename.CentreOnParent();
+        Check(rename, "Rename");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, DialogLookTest, ::testing::Values("dark", "light"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -61,12 +61,13 @@ ListingCache& Cache()
     return *cache;
 }
 
-// Opens `relative` below `dirfd` one step at a time, never through a link.
+// Opens `relative` below `dirfd` one step at a time, never through a link; the first step opens
+// straight from `dirfd` (a listing of thousands of folders would pay a copy of it for each).
 int OpenBelow(int dirfd, const std::string& relative)
 {
-    int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = -1;
     size_t start = 0;
-    while (fd >= 0 && start < relative.size()) {
+    while (start < relative.size()) {
         size_t end = relative.find('/', start);
         if (end == std::string::npos)
             end = relative.size();
@@ -74,11 +75,14 @@ int OpenBelow(int dirfd, const std::string& relative)
         start = end + 1;
         if (step.empty())
             continue;
-        const int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
+        const int next = ::openat(fd >= 0 ? fd : dirfd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
         fd = next;
+        if (fd < 0)
+            return -1;
     }
-    return fd;
+    return fd >= 0 ? fd : ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ namespace vt_stats {
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
+// How far back an append looks for the header in effect when this process has not read the file
+// before: beyond it the header is written again, which every reader takes as the same columns,
+// so an append never reads a long log back to its start.
+constexpr off_t kAppendWindow = 64 * 1024;
 
 bool ReadAt(int fd, off_t offset, size_t length, std::string& out)
 {
@@ -31,15 +35,15 @@ bool ReadAt(int fd, off_t offset, size_t length, std::string& out)
     return true;
 }
 
-// Start offset of the last header line that begins before `before`; -1 when there is none.
-// Reads backwards in chunks.
-off_t ScanLastHeaderBefore(int fd, off_t before, bool& failed)
+// Start offset of the last header line that begins before `before` and at or after `floor`; -1
+// when there is none. Reads backwards in chunks.
+off_t ScanLastHeaderBefore(int fd, off_t before, off_t floor, bool& failed)
 {
     off_t pos = before;
     std::string chunk;
     std::string overlap;
-    while (pos > 0) {
-        const size_t length = static_cast<size_t>(std::min<off_t>(pos, kChunk));
+    while (pos > floor) {
+        const size_t length = static_cast<size_t>(std::min<off_t>(pos - floor, kChunk));
         pos -= static_cast<off_t>(length);
         if (!ReadAt(fd, pos, length, chunk)) {
             failed = true;
@@ -82,9 +86,17 @@ std::unordered_map<std::string, KnownPrefix>& KnownPrefixes()
     return known;
 }
 
+void Remember(const std::string& path, const struct stat& st, off_t size, off_t header, std::string edge)
+{
+    std::lock_guard<std::mutex> lock(KnownMutex());
+    KnownPrefixes()[path] = {st.st_dev, st.st_ino, size, header, std::move(edge)};
+}
+
 // Start offset of the last header line of `path` (open as `fd`) that begins before `before`;
-// -1 when there is none.
-off_t LastHeaderOffsetBefore(const std::string& path, int fd, const struct stat& st, off_t before, bool& failed)
+// -1 when there is none. With a `window`, a file this process has not read before is searched no
+// further back than that many bytes: `unknown` tells that no header starts within them.
+off_t LastHeaderOffsetBefore(const std::string& path, int fd, const struct stat& st, off_t before, bool& failed,
+                             off_t window = 0, bool* unknown = nullptr)
 {
     KnownPrefix known;
     {
@@ -111,16 +123,22 @@ off_t LastHeaderOffsetBefore(const std::string& path, int fd, const struct stat&
         }
     }
     if (!scanned) {
-        found = ScanLastHeaderBefore(fd, before, failed);
+        const off_t floor = window > 0 ? std::max<off_t>(0, before - window) : 0;
+        found = ScanLastHeaderBefore(fd, before, floor, failed);
         if (failed)
             return -1;
+        // Nothing is learnt of the bytes before the window.
+        if (found < 0 && floor > 0) {
+            if (unknown)
+                *unknown = true;
+            return -1;
+        }
     }
     const off_t edge_start = std::max<off_t>(0, before - kEdgeBytes);
     std::string edge;
     if (!ReadAt(fd, edge_start, static_cast<size_t>(before - edge_start), edge))
         return found;
-    std::lock_guard<std::mutex> lock(KnownMutex());
-    KnownPrefixes()[path] = {st.st_dev, st.st_ino, before, found, std::move(edge)};
+    Remember(path, st, before, found, std::move(edge));
     return found;
 }
 
@@ -156,6 +174,12 @@ bool ReadLogTail(const std::string& path, size_t tail_bytes, std::string& text, 
     if (ok && static_cast<uint64_t>(size) <= tail_bytes * 2) {
         ok = ReadAt(fd, 0, static_cast<size_t>(size), text);
         whole = ok;
+        // The whole file at hand tells where its last header is, for the appends that follow.
+        if (ok && size > 0) {
+            const size_t header = vt_tsv::LastHeaderLineBefore(text, text.size(), 0);
+            const size_t edge = text.size() - std::min<size_t>(text.size(), kEdgeBytes);
+            Remember(path, st, size, header == std::string::npos ? -1 : static_cast<off_t>(header), text.substr(edge));
+        }
     } else if (ok) {
         // The tail from the first line start after the cut, read straight into `text`; the
         // lines that go before it replace the cut-off partial line in place.
@@ -228,7 +252,8 @@ bool AppendLogRow(const std::string& path, const std::string& header, const std:
             payload += '\n';
         if (!header_confirmed) {
             bool failed = false;
-            const off_t at = LastHeaderOffsetBefore(path, fd, st, st.st_size, failed);
+            bool unknown = false;
+            const off_t at = LastHeaderOffsetBefore(path, fd, st, st.st_size, failed, kAppendWindow, &unknown);
             std::string line;
             if (failed || (at >= 0 && !ReadLine(fd, at, st.st_size, line))) {
                 ::close(fd);
@@ -236,7 +261,7 @@ bool AppendLogRow(const std::string& path, const std::string& header, const std:
             }
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            write_header = at < 0 || line != header;
+            write_header = at < 0 || unknown || line != header;
         } else {
             write_header = false;
         }

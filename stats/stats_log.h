@@ -12,7 +12,9 @@ namespace vt_stats {
 
 // Appends `row` and an LF to `path` (created owner-only when missing). `header` and an LF go
 // first when the file's last header line (found from its end) differs from `header` or it has
-// none; with `header_confirmed` an existing file is taken to end under `header` already. A file
+// none; with `header_confirmed` an existing file is taken to end under `header` already. A long
+// file this process has not read before is searched only in its last 64 KiB: with no header
+// there, `header` is written again rather than the whole file read. A file
 // that does not end with an LF (a row cut short by a crash) gets one first, so the new row never
 // joins a partial line. Everything goes out in one write on an appending descriptor. False when
 // nothing was written: the file could not be read or opened.

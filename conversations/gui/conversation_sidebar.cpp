@@ -97,7 +97,7 @@ ConversationSidebar::~ConversationSidebar() = default;
 
 void ConversationSidebar::BuildGrip()
 {
-    grip_ = new VtNoFocusPanel(panel_, wxID_ANY, wxDefaultPosition, wxSize(5, -1), wxBORDER_NONE);
+    grip_ = new VtNoFocusPanel(panel_, wxSize(5, -1));
     grip_->SetCursor(wxCursor(wxCURSOR_SIZEWE));
     grip_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
         gripDragging_ = true;

@@ -74,7 +74,7 @@ VtAboutDialog::VtAboutDialog(wxWindow* parent, const ThemeData& theme, const std
     SetBackgroundColour(t.surfaceBackground);
     auto* col = new wxBoxSizer(wxVERTICAL);
     const auto rule = [&] {
-        auto* line = new vt_dialog_look::QuietPanel(this, wxSize(-1, 1));
+        auto* line = new VtNoFocusPanel(this, wxSize(-1, 1));
         line->SetBackgroundColour(t.border);
         col->Add(line, 0, wxEXPAND | wxALL, 12);
     };

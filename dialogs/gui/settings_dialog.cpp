@@ -130,7 +130,7 @@ wxButton* SettingsDialog::MakeAccentButton(wxWindow* parent, wxWindowID id, cons
 
 wxPanel* SettingsDialog::MakeSectionDivider(wxWindow* parent)
 {
-    auto* divider = new vt_dialog_look::QuietPanel(parent, wxSize(-1, 10));
+    auto* divider = new VtNoFocusPanel(parent, wxSize(-1, 10));
     dividers_.push_back(divider);
     return divider;
 }

@@ -88,7 +88,7 @@ void ProjectStatusStrip::BuildContent()
     row->AddSpacer(6);
     content_->SetSizer(row);
     vertical->Add(content_, 0, wxEXPAND);
-    separator_ = new VtNoFocusPanel(root_, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
+    separator_ = new VtNoFocusPanel(root_, wxSize(-1, 1));
     separator_->SetBackgroundColour(separatorColour_);
     vertical->Add(separator_, 0, wxEXPAND);
     root_->SetSizer(vertical);

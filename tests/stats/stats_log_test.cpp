@@ -55,10 +55,42 @@ TEST(StatsLog, HeaderFoundAcrossChunksOfALongLog)
     for (int i = 0; i < 3000; ++i)
         text += row + "\n";
     ASSERT_TRUE(vt_test::WriteFile(path, text));
+    // Read back first, as opening the chat does: the header is found from the end of the log.
+    bool ok = false;
+    ASSERT_EQ(vt_stats::ReadNewestTurnStats(path, 10, ok).size(), 10u);
     ASSERT_TRUE(vt_stats::AppendLogRow(path, header, row));
     EXPECT_EQ(vt_test::ReadFile(path), text + row + "\n");
     ASSERT_TRUE(vt_stats::AppendLogRow(path, "time\told", row));
     EXPECT_EQ(vt_test::ReadFile(path), text + row + "\ntime\told\n" + row + "\n");
+}
+
+// An append looks back 64 KiB for the header in effect in a log it has not read: a log
+// whose last header lies further back gets the header again, and still reads back whole; once
+// its end was read, the header found there holds and none is repeated.
+TEST(StatsLog, ALongLogUnreadSoFarGetsItsHeaderAgain)
+{
+    const std::string dir = vt_test::MakeTempDir("stats-window");
+    const std::string header = TurnStats::TsvHeader();
+    TurnStats s;
+    s.prompt_tokens = 5;
+    const std::string row = s.TsvRow("2025-01-01 00:00:00", "m");
+    std::string text = header + "\n";
+    while (text.size() < (64u << 10) + 4096)
+        text += row + "\n";
+    const std::string unread = dir + "/unread.tsv";
+    const std::string read = dir + "/read.tsv";
+    ASSERT_TRUE(vt_test::WriteFile(unread, text));
+    ASSERT_TRUE(vt_test::WriteFile(read, text));
+
+    ASSERT_TRUE(vt_stats::AppendLogRow(unread, header, row));
+    const std::string after = vt_test::ReadFile(unread);
+    EXPECT_EQ(after, text + header + "\n" + row + "\n");
+    EXPECT_EQ(TurnStats::ParseTsv(after, 0).size(), TurnStats::ParseTsv(text, 0).size() + 1);
+
+    bool ok = false;
+    ASSERT_EQ(vt_stats::ReadNewestTurnStats(read, 10, ok).size(), 10u);
+    ASSERT_TRUE(vt_stats::AppendLogRow(read, header, row));
+    EXPECT_EQ(vt_test::ReadFile(read), text + row + "\n");
 }
 
 TEST(StatsLog, ARowCutByACrashIsNotJoinedToTheNext)

@@ -79,7 +79,7 @@ ListPage AddListPage(wxWindow* dialog, wxBoxSizer* column, const ThemeData& them
     column->Add(intro, 0, wxALL, 12);
     // The list sits in a frame that takes the accent colour while the list has the keyboard focus:
     // the list itself draws the same whether it has the focus or not.
-    auto* frame = new QuietPanel(dialog);
+    auto* frame = new VtNoFocusPanel(dialog);
     frame->SetBackgroundColour(theme.border);
     page.list = new wxListCtrl(frame, spec.listId, wxDefaultPosition, wxDefaultSize,
                                wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
@@ -172,7 +172,7 @@ void KeepFocusInView(wxScrolledWindow* page)
 
 wxPanel* MakeHairline(wxWindow* parent, const ThemeData& theme)
 {
-    auto* line = new QuietPanel(parent, wxSize(-1, 1));
+    auto* line = new VtNoFocusPanel(parent, wxSize(-1, 1));
     line->SetMinSize(wxSize(-1, 1));
     line->SetBackgroundColour(theme.border);
     return line;

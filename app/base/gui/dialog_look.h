@@ -14,6 +14,7 @@ class wxScrolledWindow;
 #include <functional>
 #include <vector>
 
+#include "app/base/gui/no_focus_panel.h"
 #include "app/base/themes.h"
 
 class wxBoxSizer;
@@ -99,17 +100,6 @@ void EnableRowButtons(const wxListCtrl* list, wxButton* edit, wxButton* remove);
 // Scrolls `page` so that a control inside it that takes the keyboard focus shows whole (the
 // toolkit scrolls only to the page's direct child, which holds them all).
 void KeepFocusInView(wxScrolledWindow* page);
-
-// A panel the Tab key never stops at itself (a line, a divider, a box of labels); the controls
-// inside it still take the focus.
-class QuietPanel : public wxPanel {
-public:
-    explicit QuietPanel(wxWindow* parent, const wxSize& size = wxDefaultSize, long style = wxBORDER_NONE)
-        : wxPanel(parent, wxID_ANY, wxDefaultPosition, size, style)
-    {
-        m_container.DisableSelfFocus();
-    }
-};
 
 // A 1 px high panel in the hairline colour; add it to a sizer with wxEXPAND.
 wxPanel* MakeHairline(wxWindow* parent, const ThemeData& theme);

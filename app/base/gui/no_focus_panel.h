@@ -1,15 +1,15 @@
-// A panel that is drawn but never takes the keyboard focus: separators, grips, scroll rails and
-// indicators. A plain panel without focusable children takes the focus itself, and Tab would
-// stop on it with nothing to show.
+// A panel that never takes the keyboard focus itself: separators, grips, scroll rails, indicators
+// and boxes of labels. A plain panel without focusable children takes the focus itself, and Tab
+// would stop on it with nothing to show; controls inside this one still take the focus.
 #pragma once
 
 #include <wx/panel.h>
 
 class VtNoFocusPanel : public wxPanel {
 public:
-    using wxPanel::wxPanel;
-
-    bool AcceptsFocus() const override { return false; }
-    bool AcceptsFocusFromKeyboard() const override { return false; }
-    bool AcceptsFocusRecursively() const override { return false; }
+    explicit VtNoFocusPanel(wxWindow* parent, const wxSize& size = wxDefaultSize, long style = wxBORDER_NONE)
+        : wxPanel(parent, wxID_ANY, wxDefaultPosition, size, style)
+    {
+        m_container.DisableSelfFocus();
+    }
 };

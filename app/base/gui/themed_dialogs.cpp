@@ -54,7 +54,7 @@ wxStaticText* MakePrompt(wxDialog* dialog, const ThemeData& theme, const wxStrin
 // Adds the hairline and the OK / Cancel row; returns the OK button.
 wxButton* AddButtonRow(wxDialog* dialog, wxBoxSizer* column, const ThemeData& theme, const wxString& okLabel)
 {
-    auto* hairline = new vt_dialog_look::QuietPanel(dialog, wxSize(-1, 1));
+    auto* hairline = new VtNoFocusPanel(dialog, wxSize(-1, 1));
     hairline->SetBackgroundColour(theme.border);
     hairline->SetMinSize(wxSize(-1, 1));
     column->Add(hairline, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);

@@ -95,7 +95,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     auto* body = new wxBoxSizer(wxHORIZONTAL);
     body->Add(BuildLeftPane(this), 0, wxEXPAND);
     body->Add(m_leftRail, 0, wxEXPAND);
-    auto* divider = new vt_dialog_look::QuietPanel(this, wxSize(1, -1));
+    auto* divider = new VtNoFocusPanel(this, wxSize(1, -1));
     divider->SetBackgroundColour(Role(theme, 13));
     body->Add(divider, 0, wxEXPAND);
     body->Add(BuildRightPane(this, modelToFocus), 1, wxEXPAND);
@@ -260,7 +260,7 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     scanRow->Add(serversCaption, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     scanRow->Add(m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
     col->Add(scanRow, 0, wxEXPAND | wxBOTTOM, 6);
-    m_serversPanel = new vt_dialog_look::QuietPanel(pane);  // its radio buttons take the focus
+    m_serversPanel = new VtNoFocusPanel(pane);  // its radio buttons take the focus
     m_serversPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
     col->Add(m_serversPanel, 0, wxEXPAND);
     m_portsNote = note(wxString());

@@ -4,7 +4,7 @@
 #include <wx/dcbuffer.h>
 
 StatusDot::StatusDot(wxWindow* parent, int32_t size)
-    : VtNoFocusPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(size, size)), diameter(size)
+    : VtNoFocusPanel(parent, wxSize(size, size), wxTAB_TRAVERSAL), diameter(size)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &StatusDot::OnPaint, this);

@@ -210,7 +210,7 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     bar->context = w.contextLabel;
     parentSizer->Add(w.panel, 0, wxEXPAND);
 
-    w.separator = new VtNoFocusPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
+    w.separator = new VtNoFocusPanel(parent, wxSize(-1, 1), wxTAB_TRAVERSAL);
     w.separator->SetBackgroundColour(theme.border);
     parentSizer->Add(w.separator, 0, wxEXPAND);
     return w;

@@ -9,12 +9,11 @@
 
 VtScrollRail::VtScrollRail(wxWindow* parent, wxWindow* target_, wxWindow* list_, wxScrollHelper* scroll_,
                            ThemeGetter themeGetter_)
-    : VtNoFocusPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE),
+    : VtNoFocusPanel(parent, wxDefaultSize, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE),
       target(target_), list(list_), scroll(scroll_), themeGetter(std::move(themeGetter_)), timer(this)
 {
     SetMinSize(wxSize(scroll_rail::kWidth, -1));
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    m_container.DisableSelfFocus();  // the mouse's, as a scrollbar is: no stop for the Tab key
 
     Bind(wxEVT_PAINT, &VtScrollRail::OnPaint, this);
     Bind(wxEVT_LEFT_DOWN, &VtScrollRail::OnLeftDown, this);

@@ -1,11 +1,13 @@
 // Showing tool results as transcript blocks and storing them in the conversation for the model:
 // large bodies become variable handle cards, fed-back results carry the step counter.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
 
 #include "agent/agent_controller.h"
+#include "app/base/utf8_scrub.h"
 #include "conversation/chat_history.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_registry.h"
@@ -16,6 +18,38 @@ namespace {
 constexpr const char* kResultWarningIcon = "\xE2\x9A\xA0";  // U+26A0
 constexpr uint64_t kDefaultInlineLimit = 12288;
 constexpr std::streamsize kExtractedTextLimit = 32768;
+
+// The most of one tool call's output (and of its error text) that is shown and kept; the tools
+// that stream a capture stop there themselves, this holds for every other tool.
+constexpr size_t kMaxToolTextBytes = 4u * 1024 * 1024;
+
+// `text` cut at the cap with a note that names what was left out; false when it fits.
+bool CapToolText(std::string& text)
+{
+    if (text.size() <= kMaxToolTextBytes)
+        return false;
+    char whole[32];
+    std::snprintf(whole, sizeof whole, "%.1f MB", static_cast<double>(text.size()) / (1024.0 * 1024.0));
+    text.resize(vt_utf8::CharBoundaryPrefix(text, kMaxToolTextBytes));
+    text += std::string("\n\n[Cut at 4 MB: the tool returned ") + whole +
+            ", more than this program keeps from one tool call. Ask for a smaller part.]";
+    return true;
+}
+
+// The result as it is shown and stored: `original`, or a copy in `holder` cut to the cap.
+const ToolInvocationResult& BoundedResult(const ToolInvocationResult& original,
+                                          std::optional<ToolInvocationResult>& holder)
+{
+    const ToolInvocationResult& from = holder ? *holder : original;
+    if (from.output.size() <= kMaxToolTextBytes && from.error.size() <= kMaxToolTextBytes)
+        return from;
+    if (!holder)
+        holder = original;
+    if (CapToolText(holder->output))
+        holder->output_is_whole_file = false;
+    CapToolText(holder->error);
+    return *holder;
+}
 
 // The text of a document extraction's Markdown file, when it is small enough to hand over whole.
 bool ReadExtractedText(const std::string& path, std::string& out)
@@ -82,7 +116,7 @@ void AgentController::FeedResultOnly(const ToolInvocationResult& original, bool 
             extracted->output_language = "markdown";
         }
     }
-    const ToolInvocationResult& result = extracted ? *extracted : original;
+    const ToolInvocationResult& result = BoundedResult(original, extracted);
     std::string stored = StoredBody(result);
     const std::string notice = std::move(pending_notice_);
     pending_notice_.clear();
@@ -109,8 +143,10 @@ void AgentController::FeedResultAndIterate(const ToolInvocationResult& result, b
     ContinueLoop();
 }
 
-void AgentController::EmitAndStoreTerminalToolResult(const ToolInvocationResult& result, bool start_expanded)
+void AgentController::EmitAndStoreTerminalToolResult(const ToolInvocationResult& original, bool start_expanded)
 {
+    std::optional<ToolInvocationResult> cut;
+    const ToolInvocationResult& result = BoundedResult(original, cut);
     EmitToolBlock(result, start_expanded);
     StoreResultMessage(result, StoredBody(result), "");
 }

@@ -2,6 +2,8 @@
 // passing (at most twice in a row), otherwise the turn ends with a card saying what failed.
 #include <Poco/Logger.h>
 
+#include <algorithm>
+
 #include "agent/agent_controller.h"
 #include "agent/system_prompt.h"
 #include "agent/transient_error.h"
@@ -10,6 +12,8 @@
 namespace {
 
 constexpr int32_t kMaxTransientRetries = 2;
+// The longest wait a provider's Retry-After is followed for; a longer one ends the turn with it.
+constexpr int64_t kLongestRetryAfterSeconds = 120;
 
 }  // namespace
 
@@ -21,8 +25,11 @@ bool AgentController::BeginTransientRetry(const std::string& message, int32_t& a
         return false;
     if (!vt_transient_error::IsTransient(message) || transient_retries_ >= kMaxTransientRetries)
         return false;
+    const int64_t asked = vt_http_errors::RetryAfterInText(message);
+    if (asked > kLongestRetryAfterSeconds)
+        return false;
     attempt = ++transient_retries_;
-    delay_ms = attempt == 1 ? 3000 : 10000;
+    delay_ms = std::max<int64_t>(attempt == 1 ? 3000 : 10000, asked * 1000);
     retry_pending_ = true;
     ++loop_generation_;
     if (Poco::Logger* log = Logger())

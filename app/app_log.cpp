@@ -84,7 +84,11 @@ void AppState::InitializeLogger()
 
 void AppState::LogStartupMessage()
 {
-    LogInfo("Application started - Model: " + model_ + ", API: " + apiBaseUrl_ +
+    // The local default names the port the local server really starts on.
+    const std::string api = apiBaseUrl_ == defaultApiBaseUrl_
+                                ? "http://127.0.0.1:" + std::to_string(MakeServerConfig().port)
+                                : apiBaseUrl_;
+    LogInfo("Application started - Model: " + model_ + ", API: " + api +
             ", Theme: " + themeManager_.GetActiveTheme().id);
 }
 

@@ -1,5 +1,6 @@
 // Speed of the whole chat worker: a real request to the stand-in llama-server, which streams
 // 100,000 small content chunks as fast as it can; reported as chunks per second (goal: 50,000).
+// And its memory behind a reply that will not end: what it keeps of one is bounded by its cap.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -91,36 +92,73 @@ bool Accepting(int port)
     return ok;
 }
 
+// The stand-in llama-server of this build on a free port, following `reply` (one chat answer
+// of its scenario language) for every request; stopped when it ends.
+class StandIn {
+public:
+    explicit StandIn(const std::string& reply)
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        dir_ = std::filesystem::temp_directory_path() / ("vt-worker-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        const std::string scenario = (dir_ / "scenario.json").string();
+        std::ofstream(scenario) << R"({"routes":{"POST /v1/chat/completions":[)" << reply << "]}}";
+        ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
+        const int port = FreePort();
+        url_ = "http://127.0.0.1:" + std::to_string(port);
+        std::string program = (bin / "llama-server").string(), port_flag = "--port", port_text = std::to_string(port);
+        char* argv[] = {program.data(), port_flag.data(), port_text.data(), nullptr};
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        for (int i = 0; pid_ > 0 && i < 2000 && !Accepting(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~StandIn()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::filesystem::remove_all(dir_);
+    }
+    bool started() const { return pid_ > 0; }
+    const std::string& url() const { return url_; }
+
+private:
+    std::filesystem::path dir_;
+    std::string url_;
+    pid_t pid_ = -1;
+};
+
+// This process's peak resident size so far, in kB.
+long PeakKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+const std::string kBody = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+
 void BM_ChatWorkerAgainstStandIn(benchmark::State& state)
 {
     static wxInitializer wx;
-    std::signal(SIGPIPE, SIG_IGN);
-    const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vt-worker-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string scenario = (dir / "scenario.json").string();
-    std::ofstream(scenario) << R"({"routes":{"POST /v1/chat/completions":[{"batch_bytes":65536,"chat":{)"
-                               R"("content_repeat":{"text":"tok ","count":)" << kChunks
-                            << R"(},"finish_reason":"stop","usage":true,"timings":true}}]}})";
-    ::setenv("VT_STANDIN_SCENARIO", scenario.c_str(), 1);
-    const int port = FreePort();
-    std::string program = (bin / "llama-server").string(), port_flag = "--port", port_text = std::to_string(port);
-    char* argv[] = {program.data(), port_flag.data(), port_text.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+    const StandIn server(std::string(R"({"batch_bytes":65536,"chat":{"content_repeat":{"text":"tok ","count":)") +
+                         std::to_string(kChunks) + R"(},"finish_reason":"stop","usage":true,"timings":true}})");
+    if (!server.started()) {
         state.SkipWithError("cannot start bin/llama-server");
         return;
     }
-    for (int i = 0; i < 2000 && !Accepting(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
     CountingSink sink;
     ChatClient client(&sink, sink.alive);
-    const std::string body = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})";
     uint64_t id = 0;
     int64_t chunks = 0;
     for (auto _ : state) {
-        if (!client.SendMessage("m", "http://127.0.0.1:" + port_text, body, ++id) || !sink.WaitAndReset()) {
+        if (!client.SendMessage("m", server.url(), kBody, ++id) || !sink.WaitAndReset()) {
             state.SkipWithError("request failed");
             break;
         }
@@ -129,10 +167,35 @@ void BM_ChatWorkerAgainstStandIn(benchmark::State& state)
     }
     state.SetItemsProcessed(chunks);
     state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ChatWorkerAgainstStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// A model that will not stop: some 16 MB of numbered pieces, of which the worker keeps its reply
+// cap. Reported: the text the completion carries (at most the cap) and how far the process's
+// peak resident size rose over the first such reply (goal: under 64 MB).
+void BM_ReplyPastTheCap(benchmark::State& state)
+{
+    static wxInitializer wx;
+    const StandIn server(R"({"batch_bytes":65536,"chat":{"content_repeat":{"text":"piece {n} of an answer that goes )"
+                         R"(on, ","count":400000},"finish_reason":"stop","done":true}})");
+    if (!server.started()) {
+        state.SkipWithError("cannot start bin/llama-server");
+        return;
+    }
+    CountingSink sink;
+    ChatClient client(&sink, sink.alive);
+    uint64_t id = 0;
+    const long before = PeakKilobytes();
+    for (auto _ : state) {
+        if (!client.SendMessage("m", server.url(), kBody, ++id) || !sink.WaitAndReset()) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        client.ResetStreamingState();
+    }
+    state.counters["reply_bytes_kept"] = static_cast<double>(sink.text_bytes_);
+    state.counters["peak_rss_rise_MB"] = static_cast<double>(PeakKilobytes() - before) / 1024.0;
+}
+BENCHMARK(BM_ReplyPastTheCap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

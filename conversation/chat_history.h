@@ -196,6 +196,8 @@ public:
     // estimate of its size in tokens goes with it.
     bool last_request_too_large = false;
     uint64_t last_request_estimated_tokens = 0;
+    // The last request held nothing older than its newest turn: leaving more out cannot help it.
+    bool last_request_newest_turn_only = false;
     // Folder whose "Vars" receives spooled elided texts; empty means no spooling.
     std::string elision_spool_workspace;
     // Spool reference of each text already spooled, by the text's 64-bit hash.

@@ -399,6 +399,8 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
         RememberLeftOutPrefix(*this, build, native_tools, request_uses_responses_api);
     const std::vector<WireMsg>& wire = build.wire;
     std::string& body = build.body;
+    last_request_newest_turn_only =
+        std::count_if(wire.begin(), wire.end(), [](const WireMsg& m) { return StartsTurn(m); }) <= 1;
     const bool had_image_parts = build.had_image_parts;
     last_request_too_large = false;
     last_request_estimated_tokens = 0;

@@ -11,6 +11,7 @@
 #include <rapidjson/writer.h>
 
 #include "app/base/json_read.h"
+#include "inference/json_text_repair.h"
 
 using rapidjson::Value;
 
@@ -94,6 +95,9 @@ std::string TextForm(const Value& v)
 const char kArgumentStop[] =
     "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is "
     "stuck in a loop. The tool call was not run.";
+const char kAllArgumentsStop[] =
+    "Stopped this reply: the model's tool calls passed 16 MB of arguments in all, which usually means it is "
+    "stuck in a loop. No tool call was run.";
 
 // Most chunks are small: parse them into stack memory, spilling to the heap only when needed.
 constexpr size_t kParseBuffer = 16384;
@@ -134,8 +138,10 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::Decode(std::string_view json)
     ChunkDocument chunk(&values, sizeof(stack_buffer), &stack);
     bool too_deep = false;
     bool parsed = false;
+    std::string repaired;
+    std::string_view text = json;
     auto generate = [&](ChunkDocument& document) {
-        rapidjson::MemoryStream memory(json.data(), json.size());
+        rapidjson::MemoryStream memory(text.data(), text.size());
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> bytes(memory);
         rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>> reader(&stack);
         vt_json::DepthCappedBuilder<ChunkDocument> builder(document, kMaxNesting);
@@ -144,6 +150,16 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::Decode(std::string_view json)
         return parsed;
     };
     chunk.Populate(generate);
+    if (!parsed && !too_deep) {
+        // Stray bytes a server passed through unescaped: the chunk is read with them repaired.
+        size_t repairs = 0;
+        repaired = vt_json_repair::Repair(json, &repairs);
+        if (repairs > 0) {
+            text = repaired;
+            values.Clear();
+            chunk.Populate(generate);
+        }
+    }
     if (too_deep) {
         error_ = "Stream error: the server sent a chunk nested more than " + std::to_string(kMaxNesting) +
                  " levels deep.";
@@ -279,8 +295,8 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeDelta(const Value& delta)
     if (const Value* tool_calls = Member(delta, "tool_calls")) {
         Mark(true);
         if (tool_calls->IsArray()) {
-            if (!DecodeToolCalls(*tool_calls)) {
-                error_ = kArgumentStop;
+            if (const char* stop = DecodeToolCalls(*tool_calls)) {
+                error_ = stop;
                 return Outcome::kError;
             }
         }
@@ -288,9 +304,9 @@ ChatChunkDecoder::Outcome ChatChunkDecoder::DecodeDelta(const Value& delta)
     return Outcome::kContinue;
 }
 
-bool ChatChunkDecoder::DecodeToolCalls(const Value& calls)
+const char* ChatChunkDecoder::DecodeToolCalls(const Value& calls)
 {
-    bool too_large = false;
+    const char* stop = nullptr;
     for (const Value& piece : calls.GetArray()) {
         if (!piece.IsObject())
             continue;
@@ -316,13 +332,18 @@ bool ChatChunkDecoder::DecodeToolCalls(const Value& calls)
         if (!ReadText(Member(*function, "arguments"), arguments))
             continue;
         if (acc.arguments.text.size() + arguments.size() > kMaxArgumentBytes) {
-            too_large = true;
+            stop = kArgumentStop;
             continue;
         }
+        if (argument_bytes_ + arguments.size() > kMaxAllArgumentBytes) {
+            stop = kAllArgumentsStop;
+            continue;
+        }
+        argument_bytes_ += arguments.size();
         if (!arguments.empty())
             vt_stream_guards::AppendArguments(acc.arguments, arguments, state_.stats.stopped_by_repetition);
     }
-    return !too_large;
+    return stop;
 }
 
 void ChatChunkDecoder::OfferImage(std::string url)

@@ -53,6 +53,8 @@ public:
 
     static constexpr size_t kMaxToolCalls = 128;
     static constexpr size_t kMaxArgumentBytes = 4u * 1024 * 1024;
+    // The arguments of all calls of one reply together.
+    static constexpr size_t kMaxAllArgumentBytes = 16u * 1024 * 1024;
     static constexpr size_t kMaxImageBytes = 48u * 1024 * 1024;
     static constexpr size_t kMaxAllImageBytes = 192u * 1024 * 1024;
     // Distinct images kept for one reply; later ones are dropped.
@@ -86,7 +88,8 @@ public:
 private:
     Outcome DecodeChunk(const rapidjson::Value& chunk);
     Outcome DecodeDelta(const rapidjson::Value& delta);
-    bool DecodeToolCalls(const rapidjson::Value& calls);
+    // The stop text when a call's arguments, or all of them, passed their cap; empty otherwise.
+    const char* DecodeToolCalls(const rapidjson::Value& calls);
     void OfferImage(std::string url);
     bool Emit(std::string_view text);
     void Mark(bool answer);
@@ -99,6 +102,7 @@ private:
     std::vector<std::string> images_;
     std::unordered_multimap<size_t, size_t> image_index_;  // hash of an image -> its place in images_
     size_t image_bytes_ = 0;
+    size_t argument_bytes_ = 0;
     std::string error_;
 };
 

@@ -1,6 +1,8 @@
 // The chat worker: request, response checks, event-stream framing, delta batching, completion.
 #include "inference/chat_worker.h"
 
+#include <algorithm>
+
 #include <Poco/Exception.h>
 #include <Poco/JSON/JSONException.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -21,6 +23,7 @@
 #include "inference/chatgpt_errors.h"
 #include "inference/event_stream_lines.h"
 #include "inference/http_error_text.h"
+#include "inference/json_text_repair.h"
 #include "inference/responses_request.h"
 #include "app/base/utf8_scrub.h"
 #include "inference/completion_text.h"
@@ -250,7 +253,8 @@ bool ChatWorkerThread::Transfer()
                 vt_chatgpt::Auth::Get().InvalidateAccessToken(target_.chatgpt_account);
             message = vt_chatgpt::DescribePlanHttpError(status, body);
         } else {
-            message = vt_http_errors::DescribeStatus(status, response.getReason(), body, options_.error_quote_bytes);
+            message = vt_http_errors::DescribeStatus(status, response.getReason(), body, options_.error_quote_bytes,
+                                                     response.get("Retry-After", ""));
         }
         if (!Cancelled())
             PostEvent(wxEVT_ASSISTANT_ERROR, message);
@@ -319,7 +323,7 @@ bool ChatWorkerThread::ReadStream(std::istream& body, Poco::Net::HTTPClientSessi
             return false;
         if (flow == Flow::kStopReading)
             break;
-        if (state_.stats.stopped_by_repetition)
+        if (state_.stats.stopped_by_repetition || reply_capped_)
             return true;
     }
     if (state_.done)
@@ -404,10 +408,7 @@ ChatWorkerThread::Flow ChatWorkerThread::HandleEvent(const std::string& payload,
     } else {
         Poco::JSON::Object::Ptr object;
         try {
-            parser_.reset();
-            const Poco::Dynamic::Var value = parser_.parse(payload);
-            if (value.type() == typeid(Poco::JSON::Object::Ptr))
-                object = value.extract<Poco::JSON::Object::Ptr>();
+            object = ParseResponsesEvent(payload);
         } catch (const Poco::JSON::JSONException&) {
             PostError("Invalid JSON in the Responses stream.");
             return Flow::kEnd;
@@ -423,6 +424,26 @@ ChatWorkerThread::Flow ChatWorkerThread::HandleEvent(const std::string& payload,
     }
     event_seen_ = true;
     return flow;
+}
+
+Poco::JSON::Object::Ptr ChatWorkerThread::ParseResponsesEvent(const std::string& payload)
+{
+    auto parse = [this](const std::string& text) {
+        parser_.reset();
+        const Poco::Dynamic::Var value = parser_.parse(text);
+        return value.type() == typeid(Poco::JSON::Object::Ptr) ? value.extract<Poco::JSON::Object::Ptr>()
+                                                                : Poco::JSON::Object::Ptr();
+    };
+    try {
+        return parse(payload);
+    } catch (const Poco::JSON::JSONException&) {
+        // Stray bytes a server passed through unescaped: the event is read with them repaired.
+        size_t repairs = 0;
+        const std::string repaired = vt_json_repair::Repair(payload, &repairs);
+        if (repairs == 0)
+            throw;
+        return parse(repaired);
+    }
 }
 
 ChatWorkerThread::Flow ChatWorkerThread::HandleResponsesEvent(const Poco::JSON::Object::Ptr& event)
@@ -487,9 +508,11 @@ void ChatWorkerThread::Complete()
 {
     if (state_.in_think) {
         state_.in_think = false;
-        if (!Emit("</think>"))
+        if (!Append("</think>"))
             return;
     }
+    if (reply_capped_)
+        state_.stats.finish_reason = std::string(vt_completion::kReplySizeFinishReason);
     if (state_.stats.stopped_by_repetition ||
         vt_completion::ClassifyFinishReason(state_.stats.finish_reason) != vt_completion::kStopNormal) {
         decoder_.DropToolCalls();
@@ -516,6 +539,24 @@ void ChatWorkerThread::Complete()
 }
 
 bool ChatWorkerThread::Emit(std::string_view piece)
+{
+    if (reply_capped_)
+        return true;
+    // The toolkit shows ill-formed text as nothing and a NUL ends it: both are marked instead.
+    std::string cleaned;
+    if (piece.find('\0') != std::string_view::npos || vt_utf8::WellFormedPrefix(piece) != piece.size()) {
+        cleaned = vt_json_repair::CleanText(piece);
+        piece = cleaned;
+    }
+    const size_t held = std::min(state_.full.text.size(), options_.max_reply_bytes);
+    if (piece.size() > options_.max_reply_bytes - held) {
+        piece = piece.substr(0, vt_utf8::CharBoundaryPrefix(piece, options_.max_reply_bytes - held));
+        reply_capped_ = true;
+    }
+    return Append(piece);
+}
+
+bool ChatWorkerThread::Append(std::string_view piece)
 {
     vt_stream_guards::AppendReply(state_.full, piece, state_.in_think, state_.stats.stopped_by_repetition);
     pending_.append(piece);

@@ -18,6 +18,7 @@
 #include "app/base/background_work.h"
 
 #include "inference/chat_stream_decoder.h"
+#include "inference/completion_text.h"
 #include "inference/inference_target.h"
 #include "inference/responses_stream.h"
 #include "inference/ui_event_post.h"
@@ -39,6 +40,9 @@ struct ChatWorkerOptions {
     std::chrono::milliseconds stream_timeout{120000};
     size_t max_line_bytes = 64u * 1024 * 1024;
     size_t max_stream_bytes = 512u * 1024 * 1024;
+    // Reply text (reasoning included) kept for one reply; at the cap the reply ends there and
+    // completes with the size-cap finish reason, its tool calls dropped.
+    size_t max_reply_bytes = vt_completion::kMaxReplyBytes;
     // One Responses event carries one piece of the reply: a delta, an output item or the final
     // response. Larger ones are refused as they arrive, before any parse (whose tree can take
     // twenty times the text).
@@ -84,10 +88,15 @@ private:
     bool ReadStream(std::istream& body, Poco::Net::HTTPClientSession& session);
     Flow HandleLine(std::string& line, Poco::Net::HTTPClientSession& session);
     Flow HandleEvent(const std::string& payload, Poco::Net::HTTPClientSession& session);
+    // The event's object (null when it is another value); throws when it is no JSON even after
+    // its stray bytes are repaired.
+    Poco::JSON::Object::Ptr ParseResponsesEvent(const std::string& payload);
     Flow HandleResponsesEvent(const Poco::JSON::Object::Ptr& event);
     void Complete();
 
+    // Adds reply text up to the reply cap; text past it is dropped and ends the reply.
     bool Emit(std::string_view piece);
+    bool Append(std::string_view piece);
     bool PostDelta(bool final);
     // The error path: pending text as a final delta, then the error event.
     void PostError(const std::string& message);
@@ -115,6 +124,7 @@ private:
     std::string pending_;
     bool event_seen_ = false;
     size_t stream_bytes_ = 0;
+    bool reply_capped_ = false;
     std::string event_buffer_;  // Responses framing: data lines of the event being read
 
     ReplyState state_;

@@ -14,6 +14,8 @@ StopKind ClassifyFinishReason(std::string_view finish_reason)
         return kStopOutputLimit;
     if (lower == "content_filter")
         return kStopContentFilter;
+    if (lower == kReplySizeFinishReason)
+        return kStopReplySize;
     return kStopNormal;
 }
 

@@ -44,14 +44,24 @@ EndpointStore::AuthScheme ParseScheme(const std::string& text)
     return EndpointStore::AuthScheme::kBearer;
 }
 
-// The member converted by the JSON library's rules (a null or unconvertible value throws), or
-// `fallback` when it is absent.
+// The names of the fields that were left at their defaults because their values did not read.
+using SkippedFields = std::vector<std::string>;
+
+// The member converted by the JSON library's rules, or `fallback` when it is absent; a null or
+// unconvertible value gives `fallback` too and is named in `skipped` (one bad field costs that
+// field, not the connection or the file).
 template <typename T>
-T Member(const Poco::JSON::Object::Ptr& object, const std::string& key, T fallback)
+T Member(const Poco::JSON::Object::Ptr& object, const std::string& key, T fallback, SkippedFields& skipped)
 {
     if (!object->has(key))
         return fallback;
-    return object->get(key).convert<T>();
+    try {
+        return object->get(key).convert<T>();
+    } catch (const Poco::Exception&) {
+    } catch (const std::exception&) {
+    }
+    skipped.push_back(key);
+    return fallback;
 }
 
 bool IsObject(const Poco::Dynamic::Var& value)
@@ -59,7 +69,7 @@ bool IsObject(const Poco::Dynamic::Var& value)
     return value.type() == typeid(Poco::JSON::Object::Ptr);
 }
 
-std::vector<EndpointStore::Model> ReadModels(const Poco::JSON::Object::Ptr& entry)
+std::vector<EndpointStore::Model> ReadModels(const Poco::JSON::Object::Ptr& entry, SkippedFields& skipped)
 {
     std::vector<EndpointStore::Model> models;
     if (!entry->isArray("models"))
@@ -73,14 +83,14 @@ std::vector<EndpointStore::Model> ReadModels(const Poco::JSON::Object::Ptr& entr
         if (!object->has("id"))
             continue;
         EndpointStore::Model model;
-        model.id = Member<std::string>(object, "id", "");
+        model.id = Member<std::string>(object, "id", "", skipped);
         if (model.id.empty())
             continue;
-        model.display_name = Member<std::string>(object, "display_name", model.id);
-        model.image_output = Member<bool>(object, "image_output", false);
-        model.no_tools = Member<bool>(object, "no_tools", false);
-        model.show_in_picker = Member<bool>(object, "show_in_picker", true);
-        const Poco::Int64 limit = Member<Poco::Int64>(object, "context_limit", 0);
+        model.display_name = Member<std::string>(object, "display_name", model.id, skipped);
+        model.image_output = Member<bool>(object, "image_output", false, skipped);
+        model.no_tools = Member<bool>(object, "no_tools", false, skipped);
+        model.show_in_picker = Member<bool>(object, "show_in_picker", true, skipped);
+        const Poco::Int64 limit = Member<Poco::Int64>(object, "context_limit", 0, skipped);
         if (limit >= kMinContextLimit && limit <= kMaxContextLimit)
             model.context_limit = static_cast<int32_t>(limit);
         models.push_back(std::move(model));
@@ -88,27 +98,31 @@ std::vector<EndpointStore::Model> ReadModels(const Poco::JSON::Object::Ptr& entr
     return models;
 }
 
-EndpointStore::Endpoint ReadEndpoint(const Poco::JSON::Object::Ptr& entry)
+EndpointStore::Endpoint ReadEndpoint(const Poco::JSON::Object::Ptr& entry, SkippedFields& skipped)
 {
     EndpointStore::Endpoint endpoint;
-    endpoint.id = Member<std::string>(entry, "id", "");
-    endpoint.display_name = Member<std::string>(entry, "display_name", endpoint.id);
-    endpoint.base_url = Member<std::string>(entry, "base_url", "");
-    endpoint.chat_path = Member<std::string>(entry, "chat_path", "/v1/chat/completions");
-    endpoint.auth_scheme = ParseScheme(Member<std::string>(entry, "auth_scheme", "bearer"));
-    endpoint.secret_provider = Member<std::string>(entry, "secret_provider", endpoint.id);
-    endpoint.secret_key = Member<std::string>(entry, "secret_key", "api_key");
+    endpoint.id = Member<std::string>(entry, "id", "", skipped);
+    endpoint.display_name = Member<std::string>(entry, "display_name", endpoint.id, skipped);
+    endpoint.base_url = Member<std::string>(entry, "base_url", "", skipped);
+    endpoint.chat_path = Member<std::string>(entry, "chat_path", "/v1/chat/completions", skipped);
+    endpoint.auth_scheme = ParseScheme(Member<std::string>(entry, "auth_scheme", "bearer", skipped));
+    endpoint.secret_provider = Member<std::string>(entry, "secret_provider", endpoint.id, skipped);
+    endpoint.secret_key = Member<std::string>(entry, "secret_key", "api_key", skipped);
     endpoint.protocol =
-        Member<std::string>(entry, "protocol", "native") == "xml" ? kToolProtocolXml : kToolProtocolNative;
-    endpoint.reasoning_dialect = Member<std::string>(entry, "reasoning_dialect", "");
-    endpoint.chatgpt_account = Member<std::string>(entry, "chatgpt_account", "");
+        Member<std::string>(entry, "protocol", "native", skipped) == "xml" ? kToolProtocolXml : kToolProtocolNative;
+    endpoint.reasoning_dialect = Member<std::string>(entry, "reasoning_dialect", "", skipped);
+    endpoint.chatgpt_account = Member<std::string>(entry, "chatgpt_account", "", skipped);
     if (entry->has("extra_headers") && IsObject(entry->get("extra_headers"))) {
         // Read back without the written order: the names come in ascending byte order.
         const auto headers = entry->getObject("extra_headers");
         for (const auto& [name, value] : *headers)
-            endpoint.extra_headers.emplace_back(name, value.convert<std::string>());
+            try {
+                endpoint.extra_headers.emplace_back(name, value.convert<std::string>());
+            } catch (const Poco::Exception&) {
+                skipped.push_back("extra_headers." + name);
+            }
     }
-    endpoint.models = ReadModels(entry);
+    endpoint.models = ReadModels(entry, skipped);
     return endpoint;
 }
 
@@ -153,6 +167,7 @@ bool EndpointStore::Load()
     saving_disabled = false;
     load_error.clear();
     unreadable_copy_path.clear();
+    field_notes.clear();
 
     const std::string path = FilePath();
     vt_chatgpt::Auth::Get().Init(std::filesystem::path(path).parent_path().string());
@@ -186,9 +201,27 @@ bool EndpointStore::Load()
             const Poco::Dynamic::Var element = list->get(static_cast<unsigned>(i));
             if (!IsObject(element))
                 return FailLoad("endpoints.json has a malformed connection entry");
-            Endpoint endpoint = ReadEndpoint(element.extract<Poco::JSON::Object::Ptr>());
+            SkippedFields skipped;
+            Endpoint endpoint = ReadEndpoint(element.extract<Poco::JSON::Object::Ptr>(), skipped);
+            if (!skipped.empty()) {
+                std::string names;
+                for (const std::string& name : skipped)
+                    names += (names.empty() ? "" : ", ") + name;
+                field_notes.push_back("connection " + std::to_string(i + 1) +
+                                      (endpoint.id.empty() ? std::string() : " (\"" + endpoint.id + "\")") +
+                                      ": " + names);
+            }
             if (!endpoint.id.empty())
                 endpoints.push_back(std::move(endpoint));
+        }
+        if (!field_notes.empty()) {
+            // The next save writes the defaults in their place: the file as it was is kept.
+            unreadable_copy_path = vt::KeepUnreadableCopy(path, now_());
+            std::string notes;
+            for (const std::string& note : field_notes)
+                notes += "; " + note;
+            LogSaveProblem("values that did not read were left at their defaults" + notes +
+                           (unreadable_copy_path.empty() ? "" : " (the file as it was: " + unreadable_copy_path + ")"));
         }
     } catch (const Poco::Exception& e) {
         return FailLoad("endpoints.json could not be parsed (" + e.displayText() + ")");

@@ -45,6 +45,9 @@ public:
     bool saving_disabled = false;
     std::string load_error;
     std::string unreadable_copy_path;
+    // The fields of the last load whose values did not read and were left at their defaults,
+    // one note for each connection ("connection 2 (\"id\"): context_limit").
+    std::vector<std::string> field_notes;
 
     // The application's store: "endpoints.json" in the data folder.
     EndpointStore() = default;

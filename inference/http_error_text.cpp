@@ -1,5 +1,13 @@
 #include "inference/http_error_text.h"
 
+#include <algorithm>
+#include <regex>
+
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/Timestamp.h>
+
 #include "app/base/ascii_case.h"
 #include "app/base/utf8_scrub.h"
 #include "inference/chatgpt_errors.h"
@@ -45,6 +53,10 @@ std::string WithThousands(int64_t n)
     return digits;
 }
 
+constexpr std::string_view kRetryAfter = " Retry after ";
+constexpr std::string_view kNeeds = ": it needs ";
+constexpr std::string_view kHolds = " tokens and the model's context holds ";
+
 // The sentence for a request refused as too long, or empty when the reply is about something else.
 std::string ContextTooLong(int status, const std::string& body, size_t quote_bytes)
 {
@@ -65,8 +77,7 @@ std::string ContextTooLong(int status, const std::string& body, size_t quote_byt
     const int64_t holds = CountOf(error, "n_ctx");
     std::string text = kContextTooLongText;
     if (needed > 0 && holds > 0)
-        text += ": it needs " + WithThousands(needed) + " tokens and the model's context holds " +
-                WithThousands(holds);
+        text += std::string(kNeeds) + WithThousands(needed) + std::string(kHolds) + WithThousands(holds);
     text += ". Start a new chat or shorten the message, or choose a model with a larger context.";
     const std::string server = ServerMessage(body, quote_bytes);
     if (!server.empty())
@@ -76,10 +87,24 @@ std::string ContextTooLong(int status, const std::string& body, size_t quote_byt
 
 }  // namespace
 
-std::string DescribeStatus(int status, const std::string& reason, const std::string& body, size_t quote_bytes)
+std::string DescribeStatus(int status, const std::string& reason, const std::string& body, size_t quote_bytes,
+                           const std::string& retry_after)
 {
     if (std::string tooLong = ContextTooLong(status, body, quote_bytes); !tooLong.empty())
         return tooLong;
+    if (status == 429) {
+        std::string text = "The provider is limiting requests (HTTP 429";
+        if (!reason.empty())
+            text += " " + vt_utf8::Scrub(reason);
+        text += ")";
+        if (const std::string server = ServerMessage(body, quote_bytes); !server.empty())
+            text += ": " + server;
+        if (!text.ends_with("."))
+            text += ".";
+        const int64_t wait = RetryAfterSeconds(retry_after);
+        text += wait >= 0 ? std::string(kRetryAfter) + std::to_string(wait) + " s." : " Wait a moment and try again.";
+        return text;
+    }
     if (status != 401)
         return "API Error (" + std::to_string(status) + "): " + reason + " - " + body;
     std::string text = kRefusedKeyText;
@@ -87,6 +112,69 @@ std::string DescribeStatus(int status, const std::string& reason, const std::str
     if (!server.empty())
         text += "\n" + server;
     return text;
+}
+
+int64_t RetryAfterSeconds(const std::string& value)
+{
+    std::string text = value;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
+    if (text.empty())
+        return -1;
+    if (text.find_first_not_of("0123456789") == std::string::npos)
+        return text.size() > 9 ? -1 : std::stoll(text);
+    // Only the fixed date form ("Sun, 06 Nov 1994 08:49:37 GMT"): the parser takes almost anything.
+    static const std::regex kFixDate(R"(^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$)");
+    Poco::DateTime when;
+    int zone = 0;
+    if (!std::regex_match(text, kFixDate) ||
+        !Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::HTTP_FORMAT, text, when, zone))
+        return -1;
+    // The date is in its own zone; `zone` is that zone's offset from UTC in seconds.
+    const Poco::Timestamp::TimeDiff left = when.timestamp() - Poco::Timestamp() -
+                                           static_cast<Poco::Timestamp::TimeDiff>(zone) * Poco::Timestamp::resolution();
+    return std::max<int64_t>(0, (left + Poco::Timestamp::resolution() - 1) / Poco::Timestamp::resolution());
+}
+
+int64_t RetryAfterInText(std::string_view message)
+{
+    const size_t at = message.find(kRetryAfter);
+    if (at == std::string_view::npos || message.find("(HTTP 429") == std::string_view::npos)
+        return -1;
+    int64_t seconds = 0;
+    size_t i = at + kRetryAfter.size();
+    const size_t first = i;
+    for (; i < message.size() && i - first < 10 && message[i] >= '0' && message[i] <= '9'; ++i)
+        seconds = seconds * 10 + (message[i] - '0');
+    return i > first && message.substr(i, 3) == " s." ? seconds : -1;
+}
+
+bool ContextRefusalCounts(std::string_view message, int64_t& needed, int64_t& holds)
+{
+    if (message.rfind(kContextTooLongText, 0) != 0)
+        return false;
+    message.remove_prefix(std::string_view(kContextTooLongText).size());
+    // Digits with thousands separators, up to the first other character.
+    auto count = [](std::string_view text, int64_t& out) {
+        out = 0;
+        size_t digits = 0;
+        for (const char c : text) {
+            if (c == ',')
+                continue;
+            if (c < '0' || c > '9')
+                break;
+            if (out > (INT64_MAX - 9) / 10)
+                return false;
+            out = out * 10 + (c - '0');
+            ++digits;
+        }
+        return digits > 0;
+    };
+    if (message.rfind(kNeeds, 0) != 0 || !count(message.substr(kNeeds.size()), needed))
+        return false;
+    const size_t at = message.find(kHolds);
+    return at != std::string_view::npos && count(message.substr(at + kHolds.size()), holds);
 }
 
 bool IsWebPage(const std::string& content_type)

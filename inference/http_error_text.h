@@ -2,7 +2,9 @@
 // than a model reply: a refused key, another error status, or a web page.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vt_http_errors {
 
@@ -20,7 +22,21 @@ inline constexpr const char* kContextTooLongText = "The request is too long for 
 // an OpenAI-style context_length_exceeded, or such words in the message) says so in one line,
 // with the token counts when the body gives them; any other status keeps
 // "API Error (<status>): <reason> - <body>".
-std::string DescribeStatus(int status, const std::string& reason, const std::string& body, size_t quote_bytes);
+// A 429 names the limit in words with the server's own message, and the wait its Retry-After
+// header (`retry_after`, seconds or an HTTP date) asks for as "Retry after <n> s.".
+std::string DescribeStatus(int status, const std::string& reason, const std::string& body, size_t quote_bytes,
+                           const std::string& retry_after = {});
+
+// The seconds a Retry-After value asks to wait (a count, or an HTTP date measured from now);
+// -1 when it says neither.
+int64_t RetryAfterSeconds(const std::string& value);
+
+// The wait a 429 text above asks for, in seconds; -1 when it names none.
+int64_t RetryAfterInText(std::string_view message);
+
+// The token counts a context refusal's text (above) names; false when `message` is no such
+// text or names none.
+bool ContextRefusalCounts(std::string_view message, int64_t& needed, int64_t& holds);
 
 // True when a successful reply's content type says it is an HTML page.
 bool IsWebPage(const std::string& content_type);

@@ -302,8 +302,14 @@ int RemoveStaleIn(const std::string& dir, bool descend)
         }
     }
     ::closedir(d);
-    for (const auto& sub : subdirs)
-        removed += RemoveStaleIn(sub, false);
+    for (const auto& sub : subdirs) {
+        const int inside = RemoveStaleIn(sub, false);
+        // A model's folder made for a download that never finished goes with it; a folder that
+        // holds anything else fails to go and stays.
+        if (inside > 0)
+            ::rmdir(sub.c_str());
+        removed += inside;
+    }
     return removed;
 }
 

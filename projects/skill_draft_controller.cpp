@@ -62,6 +62,9 @@ std::string SkillDraftAbnormalEndText(bool stopped_by_repetition, const std::str
     case vt_completion::kStopContentFilter:
         return "Stopped this reply: the provider's content filter ended it early. The interrupted Skill draft was "
                "not saved.";
+    case vt_completion::kStopReplySize:
+        return "Stopped this reply at " + std::string(vt_completion::kMaxReplyWords) +
+               ", the most text this program keeps for one reply. The interrupted Skill draft was not saved.";
     default:
         return "Stopped this reply: the model reached its output limit before the Skill draft was finished. The "
                "interrupted Skill draft was not saved.";

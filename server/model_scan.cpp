@@ -14,7 +14,10 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <cstdlib>
 #include <filesystem>
 
@@ -131,6 +134,20 @@ std::vector<std::string> ServerManager::ScanModelPaths()
     for (ModelEntry& entry : ScanModels())
         paths.push_back(std::move(entry.path));
     return paths;
+}
+
+std::string ServerManager::ModelsFolderProblem()
+{
+    const std::string models = GetModelsDir();
+    DIR* d = ::opendir(models.c_str());
+    if (d) {
+        ::closedir(d);
+        return {};
+    }
+    const int error = errno;
+    if (error == ENOENT)
+        return {};
+    return "The models folder " + models + " could not be read: " + std::strerror(error) + ".";
 }
 
 std::string ServerManager::ModelDisplayName(const std::string& path)

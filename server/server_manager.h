@@ -165,6 +165,9 @@ public:
     // Local models, sorted by display name; empty when the models folder is missing.
     static std::vector<ModelEntry> ScanModels();
     static std::vector<std::string> ScanModelPaths();
+    // Why the models folder cannot be listed ("<path> could not be read: <reason>"); empty when it
+    // can be, or when it does not exist yet.
+    static std::string ModelsFolderProblem();
     static std::string ModelDisplayName(const std::string& path);
     // The same with the models folder already looked up, for naming many files at once.
     static std::string ModelDisplayName(const std::string& path, const std::string& modelsDir);

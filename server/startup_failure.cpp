@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <initializer_list>
+#include <string_view>
 #include <string.h>
 #include <vector>
 
@@ -96,6 +97,7 @@ bool LooksLikeTemplateFailure(const std::string& lower)
 namespace {
 
 constexpr char kLogHeading[] = "\n\nLast log output:\n";
+constexpr char kStoppedLogHeading[] = "\n\nLast lines of its log:";
 constexpr size_t kMaxErrorLine = 240;
 
 std::string Trimmed(const std::string& line)
@@ -149,6 +151,17 @@ std::string ForTranscript(const std::string& message)
     return out;
 }
 
+std::string WithoutLogLines(const std::string& message, std::string& lines)
+{
+    const size_t at = message.find(kStoppedLogHeading);
+    if (at == std::string::npos) {
+        lines.clear();
+        return message;
+    }
+    lines = message.substr(std::min(message.size(), at + std::string_view(kStoppedLogHeading).size() + 1));
+    return message.substr(0, at);
+}
+
 std::string StoppedAfterReady(int exitCode, const std::string& logTail)
 {
     constexpr size_t kLines = 6;
@@ -179,7 +192,7 @@ std::string StoppedAfterReady(int exitCode, const std::string& logTail)
     std::string text = "The local model server stopped (" + status +
                        "). Your next message will start it again.";
     if (!lines.empty()) {
-        text += "\n\nLast lines of its log:";
+        text += kStoppedLogHeading;
         for (const std::string& line : lines)
             text += "\n" + line;
     }

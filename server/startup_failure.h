@@ -25,4 +25,7 @@ std::string ForTranscript(const std::string& message);
 // What the windows say when a server that was ready has ended: its exit status (a code above 128
 // is read as the signal that ended it) and the last few lines of its log tail.
 std::string StoppedAfterReady(int exitCode, const std::string& logTail);
+// A stopped server's text above split in two: its words (returned) and the log lines it names
+// (in `lines`, empty when it names none), for the window to show them behind a disclosure.
+std::string WithoutLogLines(const std::string& message, std::string& lines);
 }  // namespace startup_failure

@@ -34,4 +34,21 @@ bool AdaptiveBytesPerToken::Observe(const std::string& model_id, uint64_t reques
     return false;
 }
 
+bool AdaptiveBytesPerToken::ObserveRefused(const std::string& model_id, uint64_t request_bytes,
+                                           int64_t prompt_tokens)
+{
+    if (request_bytes == 0 || prompt_tokens < 1 || model_id.empty())
+        return false;
+    const double ratio = static_cast<double>(request_bytes) / static_cast<double>(prompt_tokens);
+    if (ratio < 0.5 || ratio > 8.0)
+        return false;
+    const double candidate = std::clamp(ratio * 0.9, 1.0, 6.0);
+    if (model_id == model && value > 0.0 && candidate >= value)
+        return false;
+    model = model_id;
+    value = candidate;
+    last_ratio = ratio;
+    return true;
+}
+
 }  // namespace vt_elision

@@ -18,6 +18,11 @@ struct AdaptiveBytesPerToken {
     // Offers one measurement; true when the learned value was (re)set. The value falls on any
     // observation more than 5 % below it and rises only on unelided ones more than 10 % above.
     bool Observe(const std::string& model_id, uint64_t request_bytes, int64_t prompt_tokens, bool elided);
+
+    // Offers the count of a request the server refused as longer than its context: of any size,
+    // since a small context refuses small requests. The value only falls on it (or is set when
+    // the model is new); true when it changed.
+    bool ObserveRefused(const std::string& model_id, uint64_t request_bytes, int64_t prompt_tokens);
 };
 
 }  // namespace vt_elision

@@ -1,6 +1,8 @@
 // Start-up and exit of the application.
 #include "app/gui/my_app.h"
 
+#include <wx/log.h>
+
 #include <Poco/Logger.h>
 #include <wx/clipbrd.h>
 #include <wx/filename.h>
@@ -111,7 +113,7 @@ MyApp* VtGetMyApp()
     return dynamic_cast<MyApp*>(wxTheApp);
 }
 
-bool MyApp::TakeInstanceOrHandOver()
+MyApp::Launch MyApp::TakeInstanceOrHandOver()
 {
     // The lock lives in the data folder beside the instance channel, not in the home folder
     // (the toolkit's default place).
@@ -120,19 +122,28 @@ bool MyApp::TakeInstanceOrHandOver()
     const auto deadline = std::chrono::steady_clock::now() + kNewWindowWait;
     for (bool waited = false;;) {
         instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
-        if (!instanceChecker_->Create(kInstanceLockName, wxString::FromUTF8(folder)) ||
-            !instanceChecker_->IsAnotherRunning())
-            return true;
+        bool created = false;
+        bool another = false;
+        {
+            // A lock file that cannot be made (a read-only folder) is said in words in the log
+            // once the log is open, not in a box of the toolkit's.
+            wxLogNull quiet;
+            created = instanceChecker_->Create(kInstanceLockName, wxString::FromUTF8(folder));
+            another = created && instanceChecker_->IsAnotherRunning();
+        }
+        instanceLockFailed_ = !created;
+        if (!another)
+            return Launch::kOnly;
         // The running instance opens the window; only when it does not answer does this one say
         // so. One on its way out (shutting down, or ending while asked) is waited for, and this
         // launch then starts as the only one.
         if (waited) {
             hooks_.alert(kAlreadyRunning, "Vantorell", wxOK | wxICON_INFORMATION);
-            return false;
+            return Launch::kUnanswered;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() > 0 && vt_instance::AskForNewWindow(vt_instance::ChannelName(VtUserLocalDataDir()), left))
-            return false;
+            return Launch::kHandedOver;
         waited = std::chrono::steady_clock::now() >= deadline;
         if (!waited)
             wxMilliSleep(100);
@@ -149,8 +160,16 @@ bool MyApp::OnInit()
     SetAppName("Vantorell");
     SetAppDisplayName("Vantorell");
 
-    if (!TakeInstanceOrHandOver())
+    switch (TakeInstanceOrHandOver()) {
+    case Launch::kOnly:
+        break;
+    case Launch::kHandedOver:
+        // Nothing of this launch is started: OnRun ends it with success.
+        handedOver_ = true;
+        return true;
+    case Launch::kUnanswered:
         return false;
+    }
     // Before anything reads the settings: a file that cannot be read is moved aside, never
     // saved over.
     const VtSettingsSetAside unreadableSettings = VtSetAsideUnreadableSettingsFile(started);
@@ -187,6 +206,11 @@ bool MyApp::OnInit()
         }
         hooks_.alert(wxString::FromUTF8(said), "Settings Not Read", wxOK | wxICON_WARNING);
     }
+
+    if (instanceLockFailed_ && appState_->GetLog())
+        appState_->GetLog()->warning(
+            "The lock file that tells a second launch that Vantorell is running could not be made (is the data "
+            "folder read-only?). This instance runs without it: another launch starts a second instance.");
 
     modelService_ = std::make_unique<ModelService>(*appState_);
     hooks_.installNativeControls();
@@ -310,6 +334,9 @@ bool MyApp::OpenWindowForSecondLaunch()
 
 int MyApp::OnRun()
 {
+    // A launch that handed over to the running instance ends at once, with success.
+    if (handedOver_)
+        return 0;
     const int status = wxApp::OnRun();
     if (lostWork_ && appState_ && appState_->GetLog())
         appState_->GetLog()->error("Exit: a conversation could be neither saved nor kept as a recovery copy");
@@ -318,6 +345,8 @@ int MyApp::OnRun()
 
 int MyApp::OnExit()
 {
+    if (handedOver_)
+        return wxApp::OnExit();
     instanceListener_.Stop();
     if (wxTheClipboard)
         wxTheClipboard->Flush();

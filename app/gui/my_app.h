@@ -57,7 +57,8 @@ public:
 
     bool OnInit() override;
     // The main loop's exit status, or SignalShutdown::kLostWorkExitStatus when a window ended
-    // with work it could keep nowhere.
+    // with work it could keep nowhere; 0 at once when the launch handed over to the running
+    // instance.
     int OnRun() override;
     int OnExit() override;
 
@@ -72,9 +73,10 @@ public:
     ConversationRegistry& GetConversationRegistry() override { return conversationRegistry_; }
 
 private:
-    // True when this launch is the only instance; false when the running one opened a window for
-    // it (or did not answer, which the user is told), and this launch ends.
-    bool TakeInstanceOrHandOver();
+    enum class Launch { kOnly, kHandedOver, kUnanswered };
+    // kOnly when this launch is the only instance; otherwise this launch ends: the running one
+    // opened a window for it, or did not answer (which the user is told).
+    Launch TakeInstanceOrHandOver();
     void FoldConversationJournals();
     void ListenForSecondLaunches();
     // A window for a second launch; true when it is shown.
@@ -89,6 +91,8 @@ private:
     std::unique_ptr<SignalShutdown> signalShutdown_;
     vt_instance::Listener instanceListener_;
     bool lostWork_ = false;
+    bool handedOver_ = false;
+    bool instanceLockFailed_ = false;
 };
 
 // The running application object, or null when the process's wxApp is not a MyApp (tests).

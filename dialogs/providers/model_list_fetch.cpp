@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr size_t kModelListLimit = 4u * 1024 * 1024;
+// The longest lists known hold a few thousand models in a few megabytes.
+constexpr size_t kModelListLimit = 16u * 1024 * 1024;
+constexpr const char* kModelListLimitWords = "16 MB";
 constexpr size_t kPropsLimit = 512u * 1024;
 
 using vt_provider_json::Member;
@@ -176,6 +178,12 @@ FetchModelsResult FetchModelIds(const std::string& url, const std::string& heade
             result.error = vt_provider_http::StatusText(reply);
             if (!reply.body.empty() && reply.body.size() <= 300)
                 result.error += " - " + vt_utf8::Scrub(reply.body);
+            return result;
+        }
+        if (reply.cut) {
+            result.error = std::string("The model list is larger than ") + kModelListLimitWords +
+                           ", more than this program reads from a server, so it was not read. Use Edit as text if "
+                           "you know the model ID.";
             return result;
         }
         ParseModelListBody(reply.body, keyCheck, result);

@@ -122,6 +122,8 @@ Reply Exchange(const Poco::URI& uri, const Headers& headers, const std::string* 
             break;
         reply.body.append(buffer, static_cast<size_t>(got));
     }
+    // At the limit, one more byte tells a body that ends there from one that was cut.
+    reply.cut = reply.body.size() >= limit && in && in.peek() != std::char_traits<char>::eof();
     return reply;
 }
 

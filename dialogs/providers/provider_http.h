@@ -15,6 +15,7 @@ struct Reply {
     int status = 0;
     std::string reason;
     std::string body;  // at most the limit; a longer body is cut there
+    bool cut = false;  // the body went on past the limit
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -227,7 +227,9 @@ void ModelManagerDialog::RefreshModelList()
         rowPaths_.push_back(path);
     }
     list_->Thaw();
-    wxString status = wxString::Format("%ld model(s) found", static_cast<long>(paths.size()));
+    const std::string problem = paths.empty() ? ServerManager::ModelsFolderProblem() : std::string();
+    wxString status = problem.empty() ? wxString::Format("%ld model(s) found", static_cast<long>(paths.size()))
+                                      : wxString::FromUTF8(problem);
     if (!loadedModelPath_.empty())
         status += wxString::FromUTF8(" \u00B7 " + ServerManager::ModelDisplayName(loadedModelPath_) + " is loaded in memory");
     statusText_->SetLabelText(status);

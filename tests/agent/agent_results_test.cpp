@@ -75,6 +75,34 @@ TEST_F(AgentTurnTest, DemotedFileHoldsTheWholeBody)
     EXPECT_FALSE(again.demoted);
 }
 
+// A tool's output past 4 MiB is cut there, on a character, with a note naming its size: in the
+// block shown, in the variable file and in what the model is given. Up to the cap it is whole.
+TEST_F(AgentTurnTest, OutputPastTheCapIsCutWithANote)
+{
+    cwd = vt_test::MakeTempDir("workspace");
+    StartTurn();
+    const size_t cap = 4u * 1024 * 1024;
+    const std::string note = "[Cut at 4 MB: the tool returned 6.0 MB, more than this program keeps from one tool "
+                             "call. Ask for a smaller part.]";
+    std::string big = Body(cap - 1) + "\xC3\xA9" + Body(2 * 1024 * 1024 - 1);  // a character across the cap
+    ToolInvocationResult result = Result("grep", big);
+    result.command_echo = "/grep needle big.txt";
+    controller.FeedResultOnly(result, true);
+    const auto blocks = sink.OfKind(AgentEvent::kToolOutput);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->block.output, Body(cap - 1) + "\n\n" + note);
+    const std::string file = vt_test::ReadFile(cwd + "/Vars/grep_0001_big-txt.txt");
+    EXPECT_EQ(file, Body(cap - 1) + "\n\n" + note);
+    EXPECT_NE(Content(Messages().size() - 1).find(varstore::kCardSentinel), std::string::npos);
+
+    sink.events.clear();
+    ToolInvocationResult whole = Result("grep", Body(cap));
+    whole.command_echo = "/grep needle whole.txt";
+    controller.FeedResultOnly(whole, true);
+    ASSERT_EQ(sink.OfKind(AgentEvent::kToolOutput).size(), 1u);
+    EXPECT_EQ(sink.OfKind(AgentEvent::kToolOutput)[0]->block.output, whole.output);
+}
+
 TEST_F(AgentTurnTest, StepCounterAndTheNearlyUsedUpSentence)
 {
     StartTurn();

@@ -61,6 +61,19 @@ TEST_F(AgentTurnTest, RetriesTwiceThenEndsWithACard)
               std::string::npos);
 }
 
+// A provider's Retry-After is waited out when it is short; a long one ends the turn with it.
+TEST_F(AgentTurnTest, ALimitedProviderIsRetriedAfterTheWaitItAsks)
+{
+    StartTurn();
+    int32_t attempt = 0;
+    int64_t delay = 0;
+    const std::string limited = "The provider is limiting requests (HTTP 429 Too Many Requests): slow down.";
+    ASSERT_TRUE(controller.BeginTransientRetry(limited + " Retry after 20 s.", attempt, delay));
+    EXPECT_EQ(delay, 20000);
+    controller.ResumeAfterTransientRetry(controller.loop_generation());
+    EXPECT_FALSE(controller.BeginTransientRetry(limited + " Retry after 600 s.", attempt, delay));
+}
+
 TEST_F(AgentTurnTest, FailedStartEndsWithoutACard)
 {
     StartTurn();

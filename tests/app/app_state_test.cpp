@@ -336,6 +336,30 @@ TEST_F(AppStateTest, InitializeMarksFirstRunOnlyWhenAModelIsFound)
     EXPECT_EQ(lines[5], "First-run onboarding completed");
 }
 
+// The start-up line names the port the local server really starts on; a stored address is
+// named as it is.
+TEST_F(AppStateTest, StartupLineNamesTheMovedLocalPort)
+{
+    ::setenv("VANTORELL_LOCAL_SERVER_PORT", "18999", 1);
+    {
+        AppState state;
+        EXPECT_TRUE(state.Initialize());
+    }
+    ASSERT_TRUE(vt_test::WriteFile(SettingsPath(), "ApiBaseUrl=http://10.0.0.5:8080\n"));
+    {
+        AppState state;
+        EXPECT_TRUE(state.Initialize());
+    }
+    ::unsetenv("VANTORELL_LOCAL_SERVER_PORT");
+    std::vector<std::string> started;
+    for (const std::string& line : NewLogMessages())
+        if (line.rfind("Application started", 0) == 0)
+            started.push_back(line);
+    EXPECT_EQ(started, (std::vector<std::string>{
+                           "Application started - Model: , API: http://127.0.0.1:18999, Theme: nord",
+                           "Application started - Model: , API: http://10.0.0.5:8080, Theme: nord"}));
+}
+
 TEST_F(AppStateTest, EndpointStoreLoadsOnceAndReportsAFailedLoadOnce)
 {
     ServerManager::EnsureDataDirs();

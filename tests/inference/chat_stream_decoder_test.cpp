@@ -164,6 +164,20 @@ TEST(ChatChunkDecoder, ArgumentsOverFourMegabytesStopTheReply)
     EXPECT_EQ(h.decoder.error(),
               "Stopped this reply: the model's tool-call arguments passed 4 MB, which usually means it is "
               "stuck in a loop. The tool call was not run.");
+
+    // Calls of 4 MiB each reach the cap of all arguments together on the fifth.
+    Harness all;
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(all.Delta(R"({"tool_calls":[{"index":)" + std::to_string(i) +
+                            R"(,"id":"x","function":{"name":"f","arguments":")" + big + R"("}}]})"),
+                  Outcome::kContinue)
+            << i;
+    }
+    EXPECT_EQ(all.Delta(R"({"tool_calls":[{"index":5,"id":"y","function":{"name":"f","arguments":"b"}}]})"),
+              Outcome::kError);
+    EXPECT_EQ(all.decoder.error(),
+              "Stopped this reply: the model's tool calls passed 16 MB of arguments in all, which usually means it "
+              "is stuck in a loop. No tool call was run.");
 }
 
 TEST(ChatChunkDecoder, ImagesAreListedOnceInArrivalOrder)
@@ -222,8 +236,12 @@ TEST(ChatChunkDecoder, UnreadableChunksAreSkipped)
     EXPECT_EQ(h.Feed("[DONE] "), Outcome::kSkipped);
     EXPECT_EQ(h.Feed(R"({"choices":[]} x)"), Outcome::kSkipped);
     EXPECT_EQ(h.Feed("[1]"), Outcome::kSkipped);
-    EXPECT_EQ(h.Feed("{\"choices\":[{\"delta\":{\"content\":\"\xF0\x9F\"}}]}"), Outcome::kSkipped);  // bad UTF-8
     EXPECT_EQ(h.emitted, "");
+    // Stray bytes do not make a chunk unreadable: they are marked and its text kept.
+    EXPECT_EQ(h.Feed("{\"choices\":[{\"delta\":{\"content\":\"a\xF0\x9F\"}}]}"), Outcome::kContinue);
+    EXPECT_EQ(h.emitted, "a\xEF\xBF\xBD");
+    // Nor does a raw control byte, inside a chunk that is no JSON for other reasons as well.
+    EXPECT_EQ(h.Feed(std::string("{\"choices\":[{\"delta\":{\"content\":\"b") + '\0' + "\"}}]} x"), Outcome::kSkipped);
 }
 
 TEST(FillReplyCounts, ThinkSpansAndTextCallOpenings)

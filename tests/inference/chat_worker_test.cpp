@@ -5,9 +5,15 @@
 
 #include <atomic>
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
+
 #include "inference/chat_events.h"
 #include "inference/chat_request_control.h"
 #include "inference/chat_worker.h"
+#include "inference/http_error_text.h"
 #include "app/base/utf8_scrub.h"
 #include "tests/inference/event_sink.h"
 #include "tests/inference/standin_server.h"
@@ -253,7 +259,51 @@ TEST_F(WorkerTest, ARequestTooLongForTheContextIsSaidInWords)
         ASSERT_TRUE(server.ready());
         RunInto(out, Target(server));
         EXPECT_EQ(out.ErrorText(), c.text);
+        // The counts are read back from the text alone, when it names them.
+        int64_t needed = 0;
+        int64_t holds = 0;
+        const bool counted = vt_http_errors::ContextRefusalCounts(out.ErrorText(), needed, holds);
+        EXPECT_EQ(counted, c.text.find("13,020") != std::string::npos);
+        if (counted) {
+            EXPECT_EQ(needed, 13020);
+            EXPECT_EQ(holds, 4096);
+        }
     }
+}
+
+// A 429 says in words that the provider limits requests, with its own message and the wait its
+// Retry-After asks for (seconds or a date), not the raw body.
+TEST_F(WorkerTest, ALimitedRequestNamesTheLimitAndTheWait)
+{
+    const std::string body =
+        R"("body":"{\"error\":{\"message\":\"Rate limit reached for requests\",\"type\":\"requests\"}}")";
+    const struct {
+        std::string headers;
+        std::string tail;
+    } cases[] = {
+        {R"("headers":{"Retry-After":"20"},)", " Retry after 20 s."},
+        {R"("headers":{"Retry-After":"Wed, 21 Oct 2015 07:28:00 GMT"},)", " Retry after 0 s."},
+        {R"("headers":{"Retry-After":"soon"},)", " Wait a moment and try again."},
+        {"", " Wait a moment and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        vt_test::EventSink out;
+        vt_test::StandInServer server(
+            ChatScenario(R"({"status":429,"reason":"Too Many Requests",)" + c.headers + body + "}"));
+        RunInto(out, Target(server));
+        EXPECT_EQ(out.ErrorText(),
+                  "The provider is limiting requests (HTTP 429 Too Many Requests): Rate limit reached for requests." +
+                      c.tail);
+    }
+    EXPECT_EQ(vt_http_errors::RetryAfterInText("The provider is limiting requests (HTTP 429): x. Retry after 20 s."),
+              20);
+    EXPECT_EQ(vt_http_errors::RetryAfterInText("Retry after 20 s."), -1);
+    const Poco::Timestamp later = Poco::Timestamp() + Poco::Timespan(90, 0);
+    const int64_t wait = vt_http_errors::RetryAfterSeconds(
+        Poco::DateTimeFormatter::format(later, Poco::DateTimeFormat::HTTP_FORMAT));
+    EXPECT_GE(wait, 88);
+    EXPECT_LE(wait, 91);
 }
 
 TEST_F(WorkerTest, KeyIsCheckedByTheServer)
@@ -309,6 +359,26 @@ TEST_F(WorkerTest, FourByteCharacterSplitAcrossReadsStaysWhole)
     for (const auto& d : deltas)
         EXPECT_EQ(vt_utf8::Scrub(d), d);
     EXPECT_EQ(Joined(), "A\xF0\x9F\x98\x80" "B\xC3\xA9");
+}
+
+// Stray bytes in a chunk are marked with U+FFFD and the chunk's text kept: an ill-formed
+// sequence, a raw NUL, an escaped one, a raw line break inside the string.
+TEST_F(WorkerTest, BadBytesInAChunkAreMarkedAndTheTextKept)
+{
+    auto raw = [](const std::string& before, const std::string& hex, const std::string& after) {
+        return R"({"write":"data: {\"choices\":[{\"delta\":{\"content\":\")" + before + R"("},{"write_hex":")" + hex +
+               R"("},{"write":")" + after + R"(\"},\"index\":0}]}\n\n"})";
+    };
+    vt_test::StandInServer server(ChatScenario(
+        R"({"steps":[)" + raw("bad", "ff", "") + "," + raw("cut", "f09f", " on") + "," + raw("nul", "00", "") + "," +
+        raw("two", "0d", "lines") + "," + ContentChunk("esc\\u0000") + "," + ContentChunk(" tail.") +
+        R"(,{"sse_raw":"[DONE]"}]})"));
+    Run(Target(server));
+    ASSERT_NE(sink.Payload(), nullptr) << sink.ErrorText();
+    const std::string expected = "bad\xEF\xBF\xBD" "cut\xEF\xBF\xBD on" "nul\xEF\xBF\xBD" "two\rlines"
+                                 "esc\xEF\xBF\xBD tail.";
+    EXPECT_EQ(Joined(), expected);
+    EXPECT_EQ(EventText(*sink.Final()), expected);
 }
 
 TEST(ChatWorkerDeltas, UnfinishedSequenceIsHeldBack)
@@ -410,6 +480,45 @@ TEST_F(WorkerTest, LoopingAnswerIsStoppedAndCompleted)
     EXPECT_TRUE(sink.Payload()->stats.stopped_by_repetition);
     EXPECT_EQ(sink.Payload()->tool_calls_json, "");
     EXPECT_LT(EventText(*sink.Final()).size(), 40000u);
+}
+
+// A reply past the cap ends there: what came before is kept whole (no split character, a
+// reasoning span closed), the rest is not read (the stall after it would hold the test), and its
+// tool calls are dropped.
+TEST_F(WorkerTest, ReplyPastItsCapEndsThereAndKeepsWhatCame)
+{
+    const std::string call = R"({"sse":{"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c",)"
+                             R"("function":{"name":"f","arguments":"{}"}}]},"index":0}]}})";
+    struct Case {
+        const char* key;
+        const char* opening;
+        const char* closing;
+    };
+    for (const Case c : {Case{"content", "", ""}, Case{"reasoning_content", "<think>", "</think>"}}) {
+        vt_test::EventSink case_sink;
+        // Numbered pieces: a text that repeats would meet the loop guard first.
+        std::string steps = call;
+        for (int i = 0; i < 500; ++i)
+            steps += std::string(R"(,{"sse":{"choices":[{"delta":{")") + c.key + R"(":"w\u00e9rd )" +
+                     std::to_string(i) + R"( \ud83d\ude00 "},"index":0}]}})";
+        vt_test::StandInServer server(ChatScenario(R"({"steps":[)" + steps + R"(,{"stall_ms":60000}]})"));
+        ChatWorkerOptions options;
+        options.max_reply_bytes = 3001;
+        RunInto(case_sink, Target(server), options);
+        ASSERT_NE(case_sink.Payload(), nullptr) << c.key << ": " << case_sink.ErrorText();
+        const std::string text = EventText(*case_sink.Final());
+        EXPECT_EQ(case_sink.Payload()->stats.finish_reason, vt_completion::kReplySizeFinishReason) << c.key;
+        EXPECT_EQ(case_sink.Payload()->tool_calls_json, "") << c.key;
+        EXPECT_LE(text.size(), 3001u + std::string(c.closing).size()) << c.key;
+        EXPECT_GT(text.size(), 2990u) << c.key;
+        EXPECT_EQ(vt_utf8::WellFormedPrefix(text), text.size()) << c.key;
+        EXPECT_EQ(text.rfind(c.opening, 0), 0u) << c.key;
+        EXPECT_EQ(text.substr(text.size() - std::string(c.closing).size()), c.closing) << c.key;
+        std::string joined;
+        for (const auto& d : case_sink.Deltas())
+            joined += d;
+        EXPECT_EQ(joined, text) << c.key;
+    }
 }
 
 TEST_F(WorkerTest, ResponsesEndpointAnsweringJsonIsRefusedWithItsStart)

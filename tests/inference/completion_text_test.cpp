@@ -14,7 +14,7 @@ TEST(ClassifyFinishReason, TableOfReasons)
         {"content_filter", kStopContentFilter}, {"Content_Filter", kStopContentFilter},
         {" length", kStopNormal},             {"length ", kStopNormal},
         {"stop", kStopNormal},                {"tool_calls", kStopNormal},
-        {"", kStopNormal},
+        {"", kStopNormal},                    {"reply_size_limit", kStopReplySize},
     };
     for (const auto& [reason, kind] : cases)
         EXPECT_EQ(ClassifyFinishReason(reason), kind) << "'" << reason << "'";

@@ -79,8 +79,6 @@ TEST(EndpointStoreFile, UnusableFilesFailWithTheirReason)
         {R"({"endpoints":{}})", "endpoints.json has a malformed \"endpoints\" list"},
         {R"({"endpoints":[{"id":"a"}, 5]})", "endpoints.json has a malformed connection entry"},
         {"{ not json", "endpoints.json could not be parsed ("},
-        {R"({"endpoints":[{"id":"a","models":[{"id":"m","context_limit":null}]}]})", "endpoints.json could not be parsed ("},
-        {R"({"endpoints":[{"id":"a","display_name":null}]})", "endpoints.json could not be parsed ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -96,6 +94,50 @@ TEST(EndpointStoreFile, UnusableFilesFailWithTheirReason)
         ASSERT_EQ(store.endpoints.size(), 1u);
         EXPECT_EQ(store.endpoints[0].id, "openrouter");
         EXPECT_EQ(vt_test::ReadFile(Path()), c.text);  // left in place
+        std::filesystem::remove(store.unreadable_copy_path);
+    }
+}
+
+// A value that does not read costs that field, left at its default, not the connection or the
+// others; the file as it was is kept beside it and the log names the fields.
+TEST(EndpointStoreFile, OneBadFieldCostsThatFieldOnly)
+{
+    const struct {
+        std::string text;
+        std::string note;
+    } cases[] = {
+        {R"({"endpoints":[{"id":"a","base_url":"https://a.test","models":[{"id":"m","context_limit":"huge"}]},)"
+         R"({"id":"b","base_url":"https://b.test"}]})",
+         R"(connection 1 ("a"): context_limit)"},
+        {R"({"endpoints":[{"id":"a","base_url":"https://a.test","models":[{"id":"m","context_limit":null}]},)"
+         R"({"id":"b","base_url":"https://b.test"}]})",
+         R"(connection 1 ("a"): context_limit)"},
+        {R"({"endpoints":[{"id":"a","base_url":"https://a.test","display_name":null,"models":[{"id":"m"}]},)"
+         R"({"id":"b","base_url":"https://b.test","extra_headers":{"X":[1]}}]})",
+         R"(connection 1 ("a"): display_name)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        vt_test::LogCapture log;
+        EndpointStore store = LoadFrom(c.text);
+        EXPECT_FALSE(store.saving_disabled);
+        ASSERT_EQ(store.endpoints.size(), 2u);
+        EXPECT_EQ(store.endpoints[0].id, "a");
+        EXPECT_EQ(store.endpoints[0].base_url, "https://a.test");
+        ASSERT_EQ(store.endpoints[0].models.size(), 1u);
+        EXPECT_EQ(store.endpoints[0].models[0].id, "m");
+        EXPECT_EQ(store.endpoints[0].models[0].context_limit, 0);
+        EXPECT_EQ(store.endpoints[1].base_url, "https://b.test");
+        ASSERT_FALSE(store.field_notes.empty());
+        EXPECT_EQ(store.field_notes[0], c.note);
+        EXPECT_EQ(vt_test::ReadFile(store.unreadable_copy_path), c.text);
+        EXPECT_NE(log.All().find(c.note), std::string::npos) << log.All();
+        // Saved and read again, the connections stay and the bad value is gone.
+        ASSERT_TRUE(store.Save());
+        EndpointStore again;
+        ASSERT_TRUE(again.Load());
+        EXPECT_EQ(again.endpoints.size(), 2u);
+        EXPECT_TRUE(again.field_notes.empty());
         std::filesystem::remove(store.unreadable_copy_path);
     }
 }

@@ -128,6 +128,22 @@ TEST_F(ResponsesWorkerTest, AWebPageInPlaceOfAStreamSaysSo)
     EXPECT_EQ(sink.ErrorText(), "The server answered with a web page, not a model reply (is the address right?)");
 }
 
+// Stray bytes in a delta are marked with U+FFFD and the delta's text kept.
+TEST_F(ResponsesWorkerTest, BadBytesInADeltaAreMarkedAndTheTextKept)
+{
+    auto delta = [](const std::string& before, const std::string& hex) {
+        return R"({"write":"data: {\"type\":\"response.output_text.delta\",\"output_index\":0,\"content_index\":0,)"
+               R"(\"delta\":\")" + before + R"("},{"write_hex":")" + hex + R"("},{"write":"\"}\n\n"})";
+    };
+    const std::string steps =
+        delta("bad", "ff") + "," + delta("nul", "00") + "," +
+        Framed("response.completed", R"({"type":"response.completed","response":{"status":"completed","output":[]}})");
+    vt_test::StandInServer server(Scenario(R"({"steps":[)" + steps + R"(,{"stall_ms":60000}]})"));
+    Run(server);
+    ASSERT_NE(sink.Payload(), nullptr) << sink.ErrorText();
+    EXPECT_EQ(Joined(), "bad\xEF\xBF\xBDnul\xEF\xBF\xBD");
+}
+
 TEST_F(ResponsesWorkerTest, StreamErrorTexts)
 {
     const struct {

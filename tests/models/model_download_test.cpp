@@ -457,9 +457,16 @@ TEST(ModelDownloadText, MessagesAndStaleTemporaryFiles)
     const std::string mine = std::to_string(::getpid());
     for (const std::string& name : {"a.gguf.download." + dead + ".1", "Bundle/b.gguf.download." + dead + ".7",
                                     "c.gguf.download." + mine + ".2", std::string("d.gguf"), std::string("e.gguf.download.x.1"),
-                                    "Bundle/Deep/f.gguf.download." + dead + ".1"})
+                                    "Bundle/Deep/f.gguf.download." + dead + ".1",
+                                    "Killed/g.gguf.download." + dead + ".3", "Other/h.gguf.download." + dead + ".4",
+                                    std::string("Other/h.gguf")})
         ASSERT_TRUE(vt_test::WriteFile(models + "/" + name, "x"));
-    EXPECT_EQ(vt_model_download::RemoveStaleDownloads(models), 2);
+    EXPECT_EQ(vt_model_download::RemoveStaleDownloads(models), 4);
+    // The folder of a killed download goes with it; one that holds a model stays.
+    EXPECT_FALSE(ExistsModelDownload(models + "/Killed"));
+    EXPECT_TRUE(ExistsModelDownload(models + "/Other/h.gguf"));
+    EXPECT_FALSE(ExistsModelDownload(models + "/Other/h.gguf.download." + dead + ".4"));
+    EXPECT_TRUE(ExistsModelDownload(models + "/Bundle"));
     EXPECT_FALSE(ExistsModelDownload(models + "/a.gguf.download." + dead + ".1"));
     EXPECT_FALSE(ExistsModelDownload(models + "/Bundle/b.gguf.download." + dead + ".7"));
     EXPECT_TRUE(ExistsModelDownload(models + "/c.gguf.download." + mine + ".2"));

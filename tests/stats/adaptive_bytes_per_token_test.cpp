@@ -35,4 +35,20 @@ TEST(AdaptiveBytesPerToken, FallsEasilyRisesOnlyWhenUnelided)
     EXPECT_DOUBLE_EQ(learner.value, 1.0);
 }
 
+// A refusal's count is learned from a request of any size, and only lowers the value.
+TEST(AdaptiveBytesPerToken, RefusedCountsTeachSmallContextsAndOnlyLower)
+{
+    vt_elision::AdaptiveBytesPerToken learner;
+    ASSERT_FALSE(learner.Observe("m", 9000, 4304, false));  // too small to be learned from a reply
+    EXPECT_TRUE(learner.ObserveRefused("m", 9000, 4304));   // ratio 2.09 -> 1.88
+    EXPECT_NEAR(learner.value, 0.9 * 9000.0 / 4304.0, 1e-9);
+    EXPECT_NEAR(learner.last_ratio, 9000.0 / 4304.0, 1e-9);
+    EXPECT_FALSE(learner.ObserveRefused("m", 9000, 3000));  // higher: kept
+    EXPECT_TRUE(learner.ObserveRefused("m", 6000, 4304));
+    EXPECT_NEAR(learner.value, 0.9 * 6000.0 / 4304.0, 1e-9);
+    EXPECT_FALSE(learner.ObserveRefused("m", 0, 4304));
+    EXPECT_FALSE(learner.ObserveRefused("m", 9000, 0));
+    EXPECT_FALSE(learner.ObserveRefused("", 9000, 4304));
+}
+
 }  // namespace

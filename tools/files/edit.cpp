@@ -48,6 +48,8 @@ std::string ParseEditArgs(const std::string& arg, EditArgs& out)
         return "edit requires a path on the first line of <args>.";
     const size_t old_marker = tool_edit::FindOnOwnLine(text, tool_edit::kOldMarker, first_feed + 1);
     if (old_marker == std::string::npos) {
+        if (text.find(tool_edit::kOldMarker) != std::string::npos)
+            return "<<<OLD>>> must be on its own line.";
         return "missing <<<OLD>>> sentinel. The grammar is:\n  <args>path/to/file\n  <<<OLD>>>\n  text being "
                "replaced\n  <<<NEW>>>\n  text replacing it\n  </args>";
     }
@@ -55,8 +57,11 @@ std::string ParseEditArgs(const std::string& arg, EditArgs& out)
     if (old_start > text.size())
         return "missing <<<NEW>>> sentinel after <<<OLD>>>.";
     const size_t new_marker = tool_edit::FindOnOwnLine(text, tool_edit::kNewMarker, old_start);
-    if (new_marker == std::string::npos)
+    if (new_marker == std::string::npos) {
+        if (text.find(tool_edit::kNewMarker, old_start) != std::string::npos)
+            return "<<<NEW>>> must be on its own line.";
         return "missing <<<NEW>>> sentinel.";
+    }
     out.old_text = new_marker == old_start ? std::string() : text.substr(old_start, new_marker - 1 - old_start);
     const size_t new_start = new_marker + tool_edit::kNewMarker.size() + 1;
     out.new_text = new_start >= text.size() ? std::string() : text.substr(new_start);

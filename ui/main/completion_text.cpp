@@ -14,6 +14,10 @@ std::string ShownReason(std::string_view finish_reason)
 
 std::string ChatStopNotice(StopKind kind, std::string_view finish_reason)
 {
+    if (kind == kStopReplySize)
+        return "Stopped this reply at " + std::string(kMaxReplyWords) +
+               ": that is the most text this program keeps for one reply, so the text above is incomplete and "
+               "the rest was not received. Ask for a shorter answer, or for the rest in parts.";
     if (kind == kStopContentFilter)
         return "Stopped this reply: the provider's content filter ended it before it finished (finish_reason " +
                ShownReason(finish_reason) + "), so the text above is incomplete.";
@@ -25,6 +29,9 @@ std::string ChatStopNotice(StopKind kind, std::string_view finish_reason)
 
 std::string AgentStopReason(StopKind kind, std::string_view finish_reason)
 {
+    if (kind == kStopReplySize)
+        return "the reply was stopped at " + std::string(kMaxReplyWords) +
+               ", the most text this program keeps for one reply; no tool call from it was run";
     if (kind == kStopContentFilter)
         return "the provider's content filter stopped the reply before it finished (finish_reason " +
                ShownReason(finish_reason) + ")";

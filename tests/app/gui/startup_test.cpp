@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "app/app_state.h"
 #include "app/base/background_work.h"
 #include "app/base/gui/themed_dialogs.h"
+#include "app/base/user_folders.h"
 #include "app/gui/my_app.h"
 #include "models/gui/model_manager_dialog.h"
 #include "server/gui/model_switcher.h"
@@ -162,6 +164,39 @@ TEST_F(StartupTest, FailedStateInitializationStopsWithTheStartupError)
     EXPECT_EQ(alerts[0].caption, "Startup Error");
     EXPECT_EQ(alerts[0].style, wxOK | wxICON_ERROR);
     EXPECT_EQ(app->GetModelService(), nullptr);
+}
+
+// A lock file that cannot be made (a folder stands in its place here, which stops the
+// super-user too) shows no box of the toolkit's: start-up goes on and the log says it in words.
+TEST_F(StartupTest, ALockFileThatCannotBeMadeIsSaidInWordsNotInAToolkitBox)
+{
+    struct Errors : wxLog {
+        std::vector<std::string> texts;
+        void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override
+        {
+            if (level <= wxLOG_Error)
+                texts.push_back(text.utf8_string());
+        }
+    };
+    const std::string blocked = VtUserLocalDataDir() + "/instance.lock";
+    std::filesystem::create_directories(blocked + "/inside");
+    auto* errors = new Errors;
+    wxLog* previous = wxLog::SetActiveTarget(errors);
+    auto app = MakeApp();
+    const bool started = app->OnInit();
+    wxLog::SetActiveTarget(previous);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(errors->texts.empty()) << errors->texts.front();
+    delete errors;
+    app->OnExit();
+    app.reset();
+    std::filesystem::remove_all(blocked);
+    const auto lines = LogLines();
+    const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("The lock file that tells a second launch that Vantorell is running could not be made", 0) == 0;
+    });
+    EXPECT_TRUE(said);
 }
 
 // Each case starts its own application object once: start-up installs process-wide tables.

@@ -184,6 +184,36 @@ TEST(ModelListFetch, FailuresKeepStatusAndShortBodies)
     EXPECT_FALSE(refused.error.empty());
 }
 
+// A list of 5 MiB is read whole; one past 16 MiB is refused in words that name the bound, not
+// reported as broken JSON; one of exactly 16 MiB is read.
+TEST(ModelListFetch, ListsUpToSixteenMegabytesAreReadAndLargerOnesNamed)
+{
+    auto list = [](size_t size) {
+        std::string body = R"({"data":[)";
+        for (int i = 0; body.size() + 200 < size; ++i)
+            body += R"({"id":"vendor/model-)" + std::to_string(i) + R"(","owned_by":"vendor"},)";
+        body += R"({"id":"last"}],"pad":")";
+        body += std::string(size - body.size() - 2, 'p') + "\"}";
+        return body;
+    };
+    const size_t mib = 1024 * 1024;
+    LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    Serve(server, "/five/v1/models", 200, list(5 * mib));
+    Serve(server, "/limit/v1/models", 200, list(16 * mib));
+    Serve(server, "/over/v1/models", 200, list(16 * mib + 1));
+    for (const char* path : {"/five/v1/models", "/limit/v1/models"}) {
+        const FetchModelsResult r = FetchModelIds(server.Base() + path, "", "", {}, false, 30);
+        ASSERT_TRUE(r.ok) << path << ": " << r.error;
+        EXPECT_GT(r.ids.size(), 50000u) << path;
+        EXPECT_EQ(r.ids.front(), "last") << path;  // the list's end was read: ids come sorted
+    }
+    const FetchModelsResult over = FetchModelIds(server.Base() + "/over/v1/models", "", "", {}, false, 30);
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(over.error, "The model list is larger than 16 MB, more than this program reads from a server, so it "
+                          "was not read. Use Edit as text if you know the model ID.");
+}
+
 TEST(ModelListFetch, KeylessServerWithOneUnsizedModelIsAskedForProps)
 {
     LocalWebServer one;

@@ -121,6 +121,19 @@ TEST_F(ModelManagerTest, OpenedFromSettingsHasNoEjectButton)
     EXPECT_EQ(dialog.StatusText()->GetLabel(), "Select a model to delete");
 }
 
+// A models folder that cannot be listed is named with the reason, not counted as empty (a file
+// in its place fails the same way for every user, the super-user included).
+TEST_F(ModelManagerTest, AnUnreadableModelsFolderSaysWhy)
+{
+    std::filesystem::remove_all(models);
+    ASSERT_TRUE(vt_test::WriteFile(models, "not a folder"));
+    ModelManagerDialog dialog(nullptr, nullptr, "", "", nullptr);
+    EXPECT_EQ(dialog.StatusText()->GetLabel().utf8_string(),
+              "The models folder " + models + " could not be read: Not a directory.");
+    std::filesystem::remove(models);
+    ServerManager::EnsureDataDirs();
+}
+
 TEST_F(ModelManagerTest, DeletingAsksFirstAndKeepsTheFolder)
 {
     const std::string loaded = Model("Loose.gguf");

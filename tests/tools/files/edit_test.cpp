@@ -36,9 +36,14 @@ TEST_F(EditTest, GrammarRefusals)
         {"a.txt", "edit args must contain a path on the first line, then <<<OLD>>>...<<<NEW>>>... blocks."},
         {"  \t\r\n<<<OLD>>>\nx\n<<<NEW>>>\ny", "edit requires a path on the first line of <args>."},
         {"a.txt\nx\ny", kGrammar},
-        {"a.txt\n<<<OLD>>>  \nx\n<<<NEW>>>\ny", kGrammar},
+        // A marker that shares its line (with spaces, text or the path) is named as such.
+        {"a.txt\n<<<OLD>>>  \nx\n<<<NEW>>>\ny", "<<<OLD>>> must be on its own line."},
+        {"a.txt\nkeep <<<OLD>>>\nx\n<<<NEW>>>\ny", "<<<OLD>>> must be on its own line."},
+        {"a.txt <<<OLD>>>\nx\n<<<NEW>>>\ny", "<<<OLD>>> must be on its own line."},
         {"a.txt\n<<<OLD>>>", "missing <<<NEW>>> sentinel after <<<OLD>>>."},
-        {"a.txt\n<<<OLD>>>\nx\n<<<NEW>>> \ny", "missing <<<NEW>>> sentinel."},
+        {"a.txt\n<<<OLD>>>\nx\n<<<NEW>>> \ny", "<<<NEW>>> must be on its own line."},
+        {"a.txt\n<<<OLD>>>\nx <<<NEW>>>y", "<<<NEW>>> must be on its own line."},
+        {"a.txt\n<<<OLD>>>\nx\ny", "missing <<<NEW>>> sentinel."},
         {"a.txt\n<<<OLD>>>\n<<<NEW>>>\ny",
          "<<<OLD>>> block is empty. Provide the text you want replaced, with enough surrounding context that it "
          "appears exactly once in the file. To prepend, include the file's first line as OLD and your-prepended-text "

@@ -336,6 +336,12 @@ public:
     void DispatchUserTurn(const std::string& text);
     void PrepareAndRecordUserTurn(std::string text, bool hasAttachments);
     void StartAssistantResponseForPreparedTurn();
+    // ----- a request refused as longer than the context (main_frame_context_fit.cpp) -----
+    // Learns from the refusal's count; true when the turn was sent again with more left out.
+    // Rewords `message` when nothing older than the newest turn was sent.
+    bool HandleContextRefusal(std::string& message, bool agentActive);
+    // After a refusal that was shown: the meter shows the count the server named.
+    void AnchorMeterAtRefusedCount(const std::string& message);
     // What the next request of this chat is built with, for `target`, and an agent turn's tool
     // protocol.
     RequestShape NextRequestShape(const InferenceTarget& target, ToolProtocol* protocol = nullptr);
@@ -525,6 +531,9 @@ public:
     std::function<std::string(ToolProtocol)> prewarmSystemPrompt;
     wxTimer retryTimer;
     int64_t retryGeneration = 0;
+    // The message count (without the reply's placeholder) of the turn last sent again after a
+    // context refusal: each turn is sent again once.
+    size_t contextResendAt = 0;
     // streaming
     ToolCallStreamDetector streamDetector;
     int64_t visibleProseCount = 0;
@@ -535,6 +544,10 @@ public:
     wxTimer flushTimer;
     std::string pendingReplyText;
     uint64_t pendingReplyRequestId = 0;
+    // Bytes of streamed text taken for the request `replyTakenRequestId`: no more than the
+    // worker's reply cap is ever held for one reply.
+    size_t replyTakenBytes = 0;
+    uint64_t replyTakenRequestId = 0;
     // A reply that finished while its text was still being shown: it completes once the flush
     // timer has shown the rest.
     std::unique_ptr<vt::WorkerEvent> deferredCompletion;

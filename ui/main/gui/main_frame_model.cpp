@@ -14,6 +14,7 @@
 #include "server/gui/model_switcher.h"
 #include "server/model_selection.h"
 #include "server/model_service.h"
+#include "server/startup_failure.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/turn_rules.h"
 #include "ui/main/gui/status_dot.h"
@@ -245,10 +246,19 @@ void MyFrame::OnModelServiceStateChanged(vt::WorkerEvent& event)
         else
             ResetContextEstimate();
     }
-    // A server that ended by itself: every window using it says so (the next message restarts it).
+    // A server that ended by itself: every window using it says so in words (the next message
+    // restarts it), the last lines of its log behind a disclosure.
     if (kind == LocalStopped && !event.GetString().empty() && modelSwitcher &&
-        modelSwitcher->SessionUsesLocalServer() && modelSwitcher->IsConversationTargetActive())
-        chatDisplay->DisplaySystemMessage(event.GetString().utf8_string());
+        modelSwitcher->SessionUsesLocalServer() && modelSwitcher->IsConversationTargetActive()) {
+        std::string lines;
+        chatDisplay->DisplaySystemMessage(startup_failure::WithoutLogLines(event.GetString().utf8_string(), lines));
+        if (!lines.empty()) {
+            ToolBlock block;
+            block.title = "Last lines of the server's log";
+            block.output = lines;
+            chatDisplay->DisplayToolBlock(block, false);
+        }
+    }
     UpdateStripEjectIcon();
 }
 

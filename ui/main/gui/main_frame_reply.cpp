@@ -39,6 +39,9 @@ constexpr size_t kFlushSliceBytes = 2048;
 constexpr size_t kBacklogSliceBytes = 32 * 1024;
 constexpr double kBacklogSliceMs = 10.0;
 constexpr std::chrono::milliseconds kFlushBudget{8};
+// The worker ends a reply at its cap; the window takes no more of one reply than that and the
+// closing reasoning tag.
+constexpr size_t kReplyWindowBytes = vt_completion::kMaxReplyBytes + 64;
 
 }  // namespace
 
@@ -47,9 +50,17 @@ void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
     Probe("OnAssistantDelta");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
-    const std::string text = EventText(event);
+    std::string text = EventText(event);
+    if (replyTakenRequestId != currentRequestId) {
+        replyTakenRequestId = currentRequestId;
+        replyTakenBytes = 0;
+    }
+    const size_t room = kReplyWindowBytes - std::min(replyTakenBytes, kReplyWindowBytes);
+    if (text.size() > room)
+        text.resize(vt_utf8::CharBoundaryPrefix(text, room));
     if (text.empty())
         return;
+    replyTakenBytes += text.size();
     if (!pendingReplyText.empty() && pendingReplyRequestId != currentRequestId)
         pendingReplyText.clear();
     pendingReplyRequestId = currentRequestId;
@@ -267,12 +278,14 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
     Probe("OnAssistantError");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
-    const std::string message = EventText(event);
+    std::string message = EventText(event);
     FlushPendingAssistantDelta();
     if (SkillDraftInFlight() && SkillDesign().ConsumeAssistantError(message))
         return;
 
     const bool agentActive = agentController && agentController->running();
+    if (HandleContextRefusal(message, agentActive))
+        return;
     if (agentActive && chatHistory->HasAssistantPlaceholder()) {
         int32_t attempt = 0;
         int64_t delayMs = 0;
@@ -300,6 +313,7 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
         chatDisplay->DisplaySystemMessage(failure);
     if (chatHistory->HasAssistantPlaceholder())
         chatHistory->RemoveLastAssistantMessage();
+    AnchorMeterAtRefusedCount(message);
     if (agentActive) {
         streamDetector.Reset();
         visibleProseCount = 0;

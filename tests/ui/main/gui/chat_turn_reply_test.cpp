@@ -3,6 +3,7 @@
 // and due reminders.
 #include <wx/button.h>
 
+#include "inference/completion_text.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/memory/reminder_store.h"
 #include "ui/main/gui/status_dot.h"
@@ -149,6 +150,32 @@ TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
     EXPECT_EQ(f->turnStatsList.size(), 1u);
     EXPECT_EQ(f->lastTurnStats.finish_reason, "length");
     EXPECT_EQ(f->turnState, 0);
+}
+
+// A reply the worker ended at its size cap keeps its text, says why in words and runs no tool
+// call; the window itself never takes more of one reply than the cap, whatever arrives.
+TEST_F(ChatTurnTest, AReplyEndedAtTheSizeCapSaysSoAndTheWindowHoldsNoMore)
+{
+    MyFrame* f = Open();
+    BeginReply(f, 4);
+    const size_t cap = vt_completion::kMaxReplyBytes;
+    std::string flood;
+    for (int i = 0; flood.size() < cap + 1024 * 1024; ++i)
+        flood += "w" + std::to_string(i) + (i % 40 == 39 ? ".\n\n" : " ");
+    Deliver(f, wxEVT_ASSISTANT_DELTA, flood.substr(0, cap / 2), 4);
+    Deliver(f, wxEVT_ASSISTANT_DELTA, flood.substr(cap / 2), 4);
+    EXPECT_LE(f->pendingReplyText.size() + f->chatHistory->GetLastAssistantMessage().size(), cap + 64);
+    int destroyed = 0;
+    auto* payload = new CountedPayload(&destroyed);
+    payload->stats.finish_reason = std::string(vt_completion::kReplySizeFinishReason);
+    payload->tool_calls_json = R"([{"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}}])";
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, flood.substr(0, cap), 4, payload);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }));
+    EXPECT_TRUE(Shows(f, "Stopped this reply at 4 MB: that is the most text this program keeps for one reply, so "
+                         "the text above is incomplete and the rest was not received."));
+    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), flood.substr(0, cap));
+    EXPECT_FALSE(f->chatHistory->GetMessages().back()->has("tool_calls"));
+    EXPECT_EQ(destroyed, 1);
 }
 
 TEST_F(ChatTurnTest, RequestErrorsAreClassifiedAndTheConnectionClassDimsTheDot)

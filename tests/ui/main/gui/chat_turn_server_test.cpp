@@ -118,3 +118,88 @@ TEST_F(AgentTurnServerTest, ToolCallsRunOnTheWindowsExecutorsAndFeedTheNextReque
     EXPECT_NE(requests.find("listed-by-shell.txt"), std::string::npos) << requests;
     EXPECT_FALSE(f->agentController->running());
 }
+
+namespace {
+
+// A local model of 4,096 tokens whose server counts a chat at far more tokens than the window's
+// first estimate: the second question is refused, then sent again with the older turn left out.
+class ContextRefusalTest : public ChatTurnServerTest {
+protected:
+    static std::string LongReply()
+    {
+        std::string text = "LONGREPLY";
+        for (int i = 0; text.size() < 6000; ++i)
+            text += " w" + std::to_string(i);
+        return text;
+    }
+
+    static std::string Refusal()
+    {
+        return R"({"status": 400, "body_json": {"error": {"code": 400, "type": "exceed_context_size_error",
+                   "message": "the request exceeds the available context size, try increasing it",
+                   "n_prompt_tokens": 5200, "n_ctx": 4096}}})";
+    }
+
+    std::string Replies() const override
+    {
+        return R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+              {"chat": {"content": [")" + LongReply() + R"("], "finish_reason": "stop", "done": true}},
+              )" + Refusal() + R"(,
+              {"chat": {"content": ["fits now"], "finish_reason": "stop", "done": true}})";
+    }
+};
+
+class NewestAloneTest : public ContextRefusalTest {
+protected:
+    std::string Replies() const override
+    {
+        return R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},)" + Refusal();
+    }
+};
+
+}  // namespace
+
+TEST_F(ContextRefusalTest, ARefusedTurnIsSentAgainWithMoreLeftOut)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    ASSERT_EQ(f->ContextWindowTokens(), 4096);
+    SendAndWait(f, "first question");
+    ASSERT_EQ(f->chatHistory->GetLastAssistantMessage(), LongReply());
+    SendAndWait(f, "second question");
+
+    EXPECT_TRUE(Shows(f, "The model's server counted this request at 5,200 tokens, more than the 4,096 its context "
+                         "holds: sending it again with more of the oldest messages left out."))
+        << Transcript(f);
+    EXPECT_TRUE(Shows(f, "fits now"));
+    const std::vector<std::string> bodies = ChatRequestBodies(requestLog);
+    ASSERT_EQ(bodies.size(), 4u);
+    EXPECT_NE(bodies[2].find("LONGREPLY"), std::string::npos);
+    EXPECT_EQ(bodies[3].find("LONGREPLY"), std::string::npos);
+    EXPECT_NE(bodies[3].find("oldest messages of this conversation are left out"), std::string::npos);
+    EXPECT_NE(bodies[3].find("second question"), std::string::npos);
+    // Nothing of the chat is lost: it holds every turn, on disk as in the window.
+    f->conversationController->WaitForPendingSaves();
+    const std::string saved = vt_test::ReadFile(f->chatHistory->file_path);
+    for (const char* text : {"first question", "LONGREPLY", "second question", "fits now"})
+        EXPECT_NE(saved.find(text), std::string::npos) << text;
+    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "fits now");
+}
+
+TEST_F(NewestAloneTest, ANewestTurnTooLongAloneIsSaidInWordsAndTheMeterAgrees)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    SendAndWait(f, "only question");
+    EXPECT_TRUE(Shows(f, "The request is too long for the model's context window: it needs 5,200 tokens and the "
+                         "model's context holds 4,096. Nothing older was sent with it, so this message alone, with "
+                         "the chat's instructions, is more than the context holds."))
+        << Transcript(f);
+    EXPECT_EQ(ChatRequestBodies(requestLog).size(), 2u);
+    const context_meter::ContextUsage usage = f->ComputeContextUsage();
+    EXPECT_EQ(usage.used_tokens, 5200);
+    EXPECT_TRUE(usage.exact);
+    EXPECT_EQ(context_meter::MeterLabel(usage, false), "ctx 5.2k/4.1k");
+}

@@ -1,10 +1,12 @@
 // A message queued while the conversation's local model loads: released once the server and its
 // tool protocol are ready, dropped (text kept) when another model or an error comes instead, and
-// left alone by stale events. Driven with synthetic events against a loaded stand-in server.
+// left alone by stale events; a stopped server's words and log. Driven with synthetic events
+// against a loaded stand-in server.
 #include <algorithm>
 #include <wx/button.h>
 
 #include "agent/tool_protocol.h"
+#include "server/startup_failure.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
 
 using vt_main_test::ModelWindowTest;
@@ -215,4 +217,24 @@ TEST_F(QueuedSendTest, AMessageSentWhileTheModelLoadsIsReleasedWhenReady)
     ASSERT_TRUE(vt_test::PumpUntil([this] { return Dispatched() == 1; }));
     EXPECT_EQ(service->Server().GetModelPath(), slow);
     EXPECT_TRUE(frame->PrepareModelForSend(true)) << "ready now: the next message goes at once";
+}
+
+// A server that stopped after it was ready is said in words; its log lines wait behind a
+// disclosure instead of filling the transcript.
+TEST_F(QueuedSendTest, AStoppedServerIsSaidInWordsWithItsLogBehindADisclosure)
+{
+    vt::WorkerEvent event(wxEVT_MODEL_SERVICE_STATE_CHANGED);
+    event.SetInt(LocalStopped);
+    event.SetExtraLong(static_cast<long>(service->GetStateSeq()));
+    event.SetString(wxString::FromUTF8(
+        startup_failure::StoppedAfterReady(3, "llama_kv_cache: failed to allocate buffer\nGGML_ASSERT(buf) failed\n")));
+    frame->OnModelServiceStateChanged(event);
+    EXPECT_TRUE(Shows(frame, "The local model server stopped (exit status 3). Your next message will start it again."))
+        << Transcript(frame);
+    EXPECT_TRUE(Shows(frame, "Last lines of the server's log"));
+    EXPECT_FALSE(Shows(frame, "GGML_ASSERT(buf) failed"));
+    const auto& regions = frame->chatDisplay->GetToolBlockRegions();
+    ASSERT_FALSE(regions.empty());
+    EXPECT_FALSE(regions.back().expanded);
+    EXPECT_EQ(regions.back().body_text, "llama_kv_cache: failed to allocate buffer\nGGML_ASSERT(buf) failed");
 }

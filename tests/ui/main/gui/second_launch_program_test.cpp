@@ -79,7 +79,9 @@ TEST_F(SecondLaunchProgram, ASecondLaunchOpensAWindowInTheRunningInstance)
         SCOPED_TRACE(launch);
         ProgramRun second(home);
         ASSERT_GT(second.Pid(), 0);
-        EXPECT_NE(second.WaitExit(), -1) << "the second launch should end by itself";
+        const int status = second.WaitExit();
+        ASSERT_NE(status, -1) << "the second launch should end by itself";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a hand-over that worked ends well: " << status;
         ASSERT_TRUE(WaitFor([&] { return MainWindows() == launch; }, std::chrono::seconds(20)))
             << vt_test::WindowTree();
         const std::string tree = vt_test::WindowTree();

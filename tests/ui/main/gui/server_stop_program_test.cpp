@@ -1,5 +1,5 @@
 // The real program's local server dying after it was ready: the window says that the server
-// stopped, with its exit status and the last lines of its log, the model is no longer shown as
+// stopped, with its exit status, its log's last lines behind a disclosure, the model is no longer shown as
 // ready, and the next message starts the server again and is answered.
 #include <gtest/gtest.h>
 
@@ -58,9 +58,10 @@ TEST(ServerStopProgram, AServerThatDiesAfterReadyIsReportedAndTheNextMessageRest
     TellStandInToExit(home.port);
     ASSERT_TRUE(WaitFor([&] { return home.ServersRunning() == 0; }, std::chrono::seconds(20)));
     const std::string said = "The local model server stopped (exit status 3).";
-    const std::string shown = TranscriptText(run, "GGML_ASSERT(buf) failed");
+    const std::string shown = TranscriptText(run, "Last lines of the server's log");
     EXPECT_NE(shown.find(said), std::string::npos) << shown;
-    EXPECT_NE(shown.find("llama_kv_cache: failed to allocate buffer"), std::string::npos) << shown;
+    // The log's lines wait behind the disclosure.
+    EXPECT_EQ(shown.find("llama_kv_cache: failed to allocate buffer"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("may still be loading"), std::string::npos) << shown;
     EXPECT_EQ(Launches(launches), 1);
 

@@ -17,6 +17,7 @@
 #include "dialogs/gui/settings_dialog.h"
 #include "dialogs/gui/tick_slider.h"
 #include "dialogs/tick_geometry.h"
+#include "inference/endpoint_store.h"
 #include "tests/dialogs/gui/tick_click.h"
 #include "tests/support/gui_test.h"
 #include "tests/ui/main/gui/main_window_fixture.h"

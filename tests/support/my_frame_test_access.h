@@ -8,7 +8,7 @@ struct MyFrameTestAccess {
     explicit MyFrameTestAccess(MyFrame& frame)
     : attachmentManager(frame.attachmentManager),
       chipThumbnails(frame.chipThumbnails),
-      contextHud(frame.contextHud),
+      contextHud(frame.hudState.contextHud),
       transcriptCtrl(frame.transcriptCtrl),
       transcriptContainer(frame.transcriptContainer),
       transcriptRail(frame.transcriptRail),
@@ -18,14 +18,14 @@ struct MyFrameTestAccess {
       inputWidgets(frame.inputWidgets),
       agentButton(frame.agentButton),
       inputRail(frame.inputRail),
-      dragStartNatural(frame.dragStartNatural),
-      inputHeightOverride(frame.inputHeightOverride),
-      prewarmTimer(frame.prewarmTimer),
-      pendingPrewarmReason(frame.pendingPrewarmReason),
-      requestWarmupRunning(frame.requestWarmupRunning),
+      dragStartNatural(frame.composerSizing.dragStartNatural),
+      inputHeightOverride(frame.composerSizing.inputHeightOverride),
+      prewarmTimer(frame.promptPrewarm.prewarmTimer),
+      pendingPrewarmReason(frame.promptPrewarm.pendingPrewarmReason),
+      requestWarmupRunning(frame.requestWarmup.requestWarmupRunning),
       alive(frame.alive),
       closing(frame.closing),
-      currentRequestId(frame.currentRequestId),
+      currentRequestId(frame.chatTurn.currentRequestId),
       chatClient(frame.chatClient),
       benchController(frame.benchController),
       benchRunning(frame.benchRunning),
@@ -37,33 +37,33 @@ struct MyFrameTestAccess {
       agentController(frame.agentController),
       pySessions(frame.pySessions),
       animation(frame.animation),
-      lastTurnStats(frame.lastTurnStats),
-      turnStatsList(frame.turnStatsList),
-      lastPromptTokens(frame.lastPromptTokens),
-      carriedReplyTokens(frame.carriedReplyTokens),
-      lastBreakdown(frame.lastBreakdown),
-      reportedPromptTokens(frame.reportedPromptTokens),
-      breakdownRestoredFromLog(frame.breakdownRestoredFromLog),
+      lastTurnStats(frame.statsLog.lastTurnStats),
+      turnStatsList(frame.statsLog.turnStatsList),
+      lastPromptTokens(frame.contextMeter.lastPromptTokens),
+      carriedReplyTokens(frame.contextMeter.carriedReplyTokens),
+      lastBreakdown(frame.contextMeter.lastBreakdown),
+      reportedPromptTokens(frame.contextMeter.reportedPromptTokens),
+      breakdownRestoredFromLog(frame.contextMeter.breakdownRestoredFromLog),
       sidebar(frame.sidebar),
       activityStrip(frame.activityStrip),
       toolActivityCounter(frame.toolActivityCounter),
       deferredModelSwitch(frame.deferredModelSwitch),
       agentMode(frame.agentMode),
-      sendQueued(frame.sendQueued),
-      sendWaitsForProtocol(frame.sendWaitsForProtocol),
-      awaitedModelPath(frame.awaitedModelPath),
+      sendQueued(frame.queuedSend.sendQueued),
+      sendWaitsForProtocol(frame.queuedSend.sendWaitsForProtocol),
+      awaitedModelPath(frame.queuedSend.awaitedModelPath),
       protocolWaitTimer(frame.protocolWaitTimer),
-      toolProtocol(frame.toolProtocol),
-      prewarmSystemPrompt(frame.prewarmSystemPrompt),
+      toolProtocol(frame.queuedSend.toolProtocol),
+      prewarmSystemPrompt(frame.promptPrewarm.prewarmSystemPrompt),
       retryTimer(frame.retryTimer),
-      visibleProseCount(frame.visibleProseCount),
-      turnState(frame.turnState),
+      visibleProseCount(frame.chatTurn.visibleProseCount),
+      turnState(frame.chatTurn.turnState),
       animationTimer(frame.animationTimer),
       pySessionReapTimer(frame.pySessionReapTimer),
       flushTimer(frame.flushTimer),
-      pendingReplyText(frame.pendingReplyText),
-      pendingReplyRequestId(frame.pendingReplyRequestId),
-      replyBytesPerMs(frame.replyBytesPerMs),
+      pendingReplyText(frame.replyFlush.pendingReplyText),
+      pendingReplyRequestId(frame.replyFlush.pendingReplyRequestId),
+      replyBytesPerMs(frame.replyFlush.replyBytesPerMs),
       reminderTimer(frame.reminderTimer),
       projectContext(frame.projectContext),
       projectStrip(frame.projectStrip),
@@ -73,7 +73,7 @@ struct MyFrameTestAccess {
 
     decltype(MyFrame::attachmentManager)& attachmentManager;
     decltype(MyFrame::chipThumbnails)& chipThumbnails;
-    decltype(MyFrame::contextHud)& contextHud;
+    decltype(MyFrame::ContextHudState::contextHud)& contextHud;
     decltype(MyFrame::transcriptCtrl)& transcriptCtrl;
     decltype(MyFrame::transcriptContainer)& transcriptContainer;
     decltype(MyFrame::transcriptRail)& transcriptRail;
@@ -83,14 +83,14 @@ struct MyFrameTestAccess {
     decltype(MyFrame::inputWidgets)& inputWidgets;
     decltype(MyFrame::agentButton)& agentButton;
     decltype(MyFrame::inputRail)& inputRail;
-    decltype(MyFrame::dragStartNatural)& dragStartNatural;
-    decltype(MyFrame::inputHeightOverride)& inputHeightOverride;
-    decltype(MyFrame::prewarmTimer)& prewarmTimer;
-    decltype(MyFrame::pendingPrewarmReason)& pendingPrewarmReason;
-    decltype(MyFrame::requestWarmupRunning)& requestWarmupRunning;
+    decltype(MyFrame::ComposerSizingState::dragStartNatural)& dragStartNatural;
+    decltype(MyFrame::ComposerSizingState::inputHeightOverride)& inputHeightOverride;
+    decltype(MyFrame::PromptPrewarmState::prewarmTimer)& prewarmTimer;
+    decltype(MyFrame::PromptPrewarmState::pendingPrewarmReason)& pendingPrewarmReason;
+    decltype(MyFrame::RequestWarmupState::requestWarmupRunning)& requestWarmupRunning;
     decltype(MyFrame::alive)& alive;
     decltype(MyFrame::closing)& closing;
-    decltype(MyFrame::currentRequestId)& currentRequestId;
+    decltype(MyFrame::ChatTurnState::currentRequestId)& currentRequestId;
     decltype(MyFrame::chatClient)& chatClient;
     decltype(MyFrame::benchController)& benchController;
     decltype(MyFrame::benchRunning)& benchRunning;
@@ -102,33 +102,33 @@ struct MyFrameTestAccess {
     decltype(MyFrame::agentController)& agentController;
     decltype(MyFrame::pySessions)& pySessions;
     decltype(MyFrame::animation)& animation;
-    decltype(MyFrame::lastTurnStats)& lastTurnStats;
-    decltype(MyFrame::turnStatsList)& turnStatsList;
-    decltype(MyFrame::lastPromptTokens)& lastPromptTokens;
-    decltype(MyFrame::carriedReplyTokens)& carriedReplyTokens;
-    decltype(MyFrame::lastBreakdown)& lastBreakdown;
-    decltype(MyFrame::reportedPromptTokens)& reportedPromptTokens;
-    decltype(MyFrame::breakdownRestoredFromLog)& breakdownRestoredFromLog;
+    decltype(MyFrame::StatsLogState::lastTurnStats)& lastTurnStats;
+    decltype(MyFrame::StatsLogState::turnStatsList)& turnStatsList;
+    decltype(MyFrame::ContextMeterState::lastPromptTokens)& lastPromptTokens;
+    decltype(MyFrame::ContextMeterState::carriedReplyTokens)& carriedReplyTokens;
+    decltype(MyFrame::ContextMeterState::lastBreakdown)& lastBreakdown;
+    decltype(MyFrame::ContextMeterState::reportedPromptTokens)& reportedPromptTokens;
+    decltype(MyFrame::ContextMeterState::breakdownRestoredFromLog)& breakdownRestoredFromLog;
     decltype(MyFrame::sidebar)& sidebar;
     decltype(MyFrame::activityStrip)& activityStrip;
     decltype(MyFrame::toolActivityCounter)& toolActivityCounter;
     decltype(MyFrame::deferredModelSwitch)& deferredModelSwitch;
     decltype(MyFrame::agentMode)& agentMode;
-    decltype(MyFrame::sendQueued)& sendQueued;
-    decltype(MyFrame::sendWaitsForProtocol)& sendWaitsForProtocol;
-    decltype(MyFrame::awaitedModelPath)& awaitedModelPath;
+    decltype(MyFrame::QueuedSendState::sendQueued)& sendQueued;
+    decltype(MyFrame::QueuedSendState::sendWaitsForProtocol)& sendWaitsForProtocol;
+    decltype(MyFrame::QueuedSendState::awaitedModelPath)& awaitedModelPath;
     decltype(MyFrame::protocolWaitTimer)& protocolWaitTimer;
-    decltype(MyFrame::toolProtocol)& toolProtocol;
-    decltype(MyFrame::prewarmSystemPrompt)& prewarmSystemPrompt;
+    decltype(MyFrame::QueuedSendState::toolProtocol)& toolProtocol;
+    decltype(MyFrame::PromptPrewarmState::prewarmSystemPrompt)& prewarmSystemPrompt;
     decltype(MyFrame::retryTimer)& retryTimer;
-    decltype(MyFrame::visibleProseCount)& visibleProseCount;
-    decltype(MyFrame::turnState)& turnState;
+    decltype(MyFrame::ChatTurnState::visibleProseCount)& visibleProseCount;
+    decltype(MyFrame::ChatTurnState::turnState)& turnState;
     decltype(MyFrame::animationTimer)& animationTimer;
     decltype(MyFrame::pySessionReapTimer)& pySessionReapTimer;
     decltype(MyFrame::flushTimer)& flushTimer;
-    decltype(MyFrame::pendingReplyText)& pendingReplyText;
-    decltype(MyFrame::pendingReplyRequestId)& pendingReplyRequestId;
-    decltype(MyFrame::replyBytesPerMs)& replyBytesPerMs;
+    decltype(MyFrame::ReplyFlushState::pendingReplyText)& pendingReplyText;
+    decltype(MyFrame::ReplyFlushState::pendingReplyRequestId)& pendingReplyRequestId;
+    decltype(MyFrame::ReplyFlushState::replyBytesPerMs)& replyBytesPerMs;
     decltype(MyFrame::reminderTimer)& reminderTimer;
     decltype(MyFrame::projectContext)& projectContext;
     decltype(MyFrame::projectStrip)& projectStrip;

@@ -190,7 +190,7 @@ void MyFrame::CreateControllersAndCallbacks()
         callbacks.autosaveConversation = [this] { conversationController->AutoSaveConversation(true, false, true); };
         callbacks.updateWindowTitle = [this] { conversationController->UpdateWindowTitle(); };
         callbacks.setToolProtocol = [this](ToolProtocol protocol) {
-            toolProtocol = protocol;
+            queuedSend.toolProtocol = protocol;
             if (topWidgets.protocolChip)
                 UpdateProtocolChip(protocol);
         };
@@ -236,8 +236,8 @@ void MyFrame::FinishStartup()
     // Under a window manager a new window has its real size only a moment after it is shown: the
     // start-up step may open a dialog (the first-run downloader), which centres on the window.
     CallAfter([this] {
-        if (pendingMenuBar && IsShown())
-            startupWaitsForSize = true;
+        if (placement.pendingMenuBar && IsShown())
+            placement.startupWaitsForSize = true;
         else
             RunDeferredStartup();
     });
@@ -284,7 +284,7 @@ void MyFrame::RunDeferredStartup()
 
 bool MyFrame::IsBusy() const
 {
-    return turnState != 0 || benchRunning ||
+    return chatTurn.turnState != 0 || benchRunning ||
            (conversationController && conversationController->IsSavingBeforeLeaving()) ||
            (agentController && agentController->running());
 }

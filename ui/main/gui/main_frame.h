@@ -449,38 +449,144 @@ private:
     void ApplyThinkCommand(const std::string& args);
     void EndTurnAfterReply(bool autosaveWhenEmpty);
 
-    // ----- the window's state, declared in the order it is built and torn down -----
-    // window placement and the menu bar (main_frame_menus.cpp)
-    // Built with the window, attached once the window has its real size (see the handler); where
-    // a new window cascades to, asked again then since a manager places a window as it maps it.
-    wxMenuBar* pendingMenuBar = nullptr;
-    wxPoint pendingPosition = wxDefaultPosition;
-    // Where the new window's client area should start on the screen, below where its menu bar goes:
-    // the opener's, moved down and right. The toolkit's idea of a managed window's position can
-    // leave out the manager's frame, while client areas are where the screen shows them.
-    wxPoint pendingClientOrigin = wxDefaultPosition;
-    // The start-up step waits for the window's real size (see FinishStartup).
-    bool startupWaitsForSize = false;
-    // tooltips hidden while another window is in front (main_frame_menus.cpp)
-    std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hiddenTooltips;
+    // ----- the window's state: one part per concern, each kept by the source file that serves it -----
+
+    // Where a new window goes and its menu bar, until the window has its real size
+    // (main_frame_menus.cpp).
+    struct PlacementState {
+        // Built with the window, attached once the window has its real size (see the handler);
+        // where a new window cascades to, asked again then since a manager places a window as it
+        // maps it.
+        wxMenuBar* pendingMenuBar = nullptr;
+        wxPoint pendingPosition = wxDefaultPosition;
+        // Where the new window's client area should start on the screen, below where its menu bar
+        // goes: the opener's, moved down and right. The toolkit's idea of a managed window's
+        // position can leave out the manager's frame, while client areas are where the screen
+        // shows them.
+        wxPoint pendingClientOrigin = wxDefaultPosition;
+        // The start-up step waits for the window's real size (see FinishStartup).
+        bool startupWaitsForSize = false;
+        // Tooltips taken away while another window is in front (see OnFrameActivate).
+        std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hiddenTooltips;
+    };
+
+    // The composer's height: a drag of its handle and the height it keeps (main_frame_composer.cpp).
+    struct ComposerSizingState {
+        bool inputDragging = false;
+        int dragStartScreenY = 0;
+        int dragStartHeight = 0;
+        int dragStartNatural = 0;
+        int inputHeightOverride = 0;
+        // A height restored from the settings is kept until the composer first becomes multi-line.
+        bool restoredHeightPending = false;
+    };
+
+    // The turn in flight: its request, its state and what its stream has shown
+    // (main_frame_turn.cpp, main_frame_send.cpp, main_frame_agent.cpp).
+    struct ChatTurnState {
+        uint64_t currentRequestId = 0;
+        int32_t turnState = 0;  // 0 idle, 1 streaming, 2 awaiting approval
+        ToolCallStreamDetector streamDetector;
+        int64_t visibleProseCount = 0;
+        int64_t retryGeneration = 0;
+        // The message count (without the reply's placeholder) of the turn last sent again after a
+        // context refusal: each turn is sent again once.
+        size_t contextResendAt = 0;
+    };
+
+    // The streamed reply on its way into the transcript (main_frame_reply.cpp).
+    struct ReplyFlushState {
+        std::string pendingReplyText;
+        uint64_t pendingReplyRequestId = 0;
+        // Bytes of streamed text taken for the request `replyTakenRequestId`: no more than the
+        // worker's reply cap is ever held for one reply.
+        size_t replyTakenBytes = 0;
+        uint64_t replyTakenRequestId = 0;
+        // A reply that finished while its text was still being shown: it completes once the flush
+        // timer has shown the rest.
+        std::unique_ptr<vt::WorkerEvent> deferredCompletion;
+        std::unique_ptr<wxClientData> deferredCompletionPayload;
+        // Bytes of the reply shown per millisecond lately (0 until measured): the finished reply's
+        // backlog is shown in slices of about the same time, whatever a byte of it costs.
+        double replyBytesPerMs = 0;
+    };
+
+    // A send waiting for its model, and the model's tool protocol (main_frame_model.cpp).
+    struct QueuedSendState {
+        bool sendQueued = false;
+        bool sendWaitsForProtocol = false;
+        // A Send pressed while the request is being built ahead: pressed again once it is.
+        bool sendWaitsForRequestAhead = false;
+        std::string awaitedModelPath;
+        ToolProtocol toolProtocol = kToolProtocolUnknown;
+        // A probe left for later: the server's one slot went to a user's message first.
+        bool probeDeferred = false;
+        bool probeDeferredJinja = true;
+    };
+
+    // The pre-warm of a new chat's agent prompt (main_frame_prewarm.cpp).
+    struct PromptPrewarmState {
+        wxTimer prewarmTimer;
+        std::string pendingPrewarmReason;
+        // The agent system prompt a pre-warm primes; replaceable (tests give a fixed text).
+        std::function<std::string(ToolProtocol)> prewarmSystemPrompt;
+    };
+
+    // A long chat's next request built ahead on a worker (main_frame_request_warmup.cpp).
+    struct RequestWarmupState {
+        bool requestWarmupBound = false;
+        bool requestWarmupRunning = false;
+        bool requestWarmupAgain = false;
+        RequestShape requestWarmupShape;
+    };
+
+    // The context meter: the estimate, the label's last texts and the anchor the server measured
+    // (main_frame_context_meter.cpp).
+    struct ContextMeterState {
+        mutable context_meter::EstimateCache contextEstimate;
+        wxString meterLabelText;
+        wxString meterTooltipText;
+        bool meterHovered = false;
+        // Context anchor of the meter: the last measured prompt tokens (-1 none), the reply tokens
+        // carried into the next request and the conversation's change counter when measured.
+        int64_t lastPromptTokens = -1;
+        int64_t carriedReplyTokens = 0;
+        bool contextAnchorExact = false;
+        int64_t contextAnchorChangeCounter = 0;
+        RequestBreakdown lastBreakdown;
+        int64_t reportedPromptTokens = -1;
+        bool breakdownRestoredFromLog = false;
+        double measuredBytesPerToken = 0.0;
+        std::string measuredBytesPerTokenModel;
+    };
+
+    // The replies' statistics and their logs (main_frame_context.cpp).
+    struct StatsLogState {
+        // The conversation whose statistics the window holds.
+        std::string statsPath;
+        // The calibration log whose last header is known to be current.
+        std::string confirmedCalibrationPath;
+        TurnStats lastTurnStats;
+        std::vector<TurnStats> turnStatsList;
+    };
+
+    // The context HUD popup (main_frame_context_hud.cpp).
+    struct ContextHudState {
+        ContextHud* contextHud = nullptr;
+        bool contextHudOpen = false;
+    };
+
+    // The parts below are declared in the order they are built and torn down.
+    PlacementState placement;
     // attachments (main_frame_attachments*.cpp)
     std::unique_ptr<AttachmentManager> attachmentManager;
     std::unique_ptr<DropImportController> dropImportController;
     std::map<std::string, wxImage> chipThumbnails;
     // The records of the message being sent (storage paths filled by the image save).
     std::vector<AttachmentInfo> sendAttachmentInfos;
-    // statistics (main_frame_agent.cpp)
-    // The conversation whose statistics the window holds.
-    std::string statsPath;
-    // statistics logs (main_frame_context.cpp)
-    // The calibration log whose last header is known to be current.
-    std::string confirmedCalibrationPath;
-    // the context meter's estimate (main_frame_context_meter.cpp)
-    mutable context_meter::EstimateCache contextEstimate;
-    // the context HUD and the meter's label (main_frame_context_hud.cpp, main_frame_context_meter.cpp)
-    ContextHud* contextHud = nullptr;
-    wxString meterLabelText;
-    wxString meterTooltipText;
+    StatsLogState statsLog;
+    ContextMeterState contextMeter;
+    ContextHudState hudState;
     // transcript
     ChatDisplayCtrl* transcriptCtrl = nullptr;
     wxPanel* transcriptContainer = nullptr;
@@ -493,30 +599,16 @@ private:
     InputAreaWidgets inputWidgets;
     wxButton* agentButton = nullptr;
     VtScrollRail* inputRail = nullptr;
-    // composer sizing
-    bool inputDragging = false;
-    int dragStartScreenY = 0;
-    int dragStartHeight = 0;
-    int dragStartNatural = 0;
-    int inputHeightOverride = 0;
-    // A height restored from the settings is kept until the composer first becomes multi-line.
-    bool restoredHeightPending = false;
-    // context meter and pre-warm
-    wxTimer prewarmTimer;
+    ComposerSizingState composerSizing;
+    // code boxes refit once a resize settles (main_frame_code_boxes.cpp)
     wxTimer codeBoxTimer;
     // The transcript's link asked for its earlier messages; drawn when no reply is written.
     bool earlierMessagesWanted = false;
-    std::string pendingPrewarmReason;
-    bool requestWarmupBound = false;
-    bool requestWarmupRunning = false;
-    bool requestWarmupAgain = false;
-    RequestShape requestWarmupShape;
-    bool meterHovered = false;
-    bool contextHudOpen = false;
+    PromptPrewarmState promptPrewarm;
+    RequestWarmupState requestWarmup;
     // lifecycle
     vantorell_ui_event_post::AliveFlag alive;
     bool closing = false;
-    uint64_t currentRequestId = 0;
     // services
     AppServices* app = nullptr;
     AppState* appState = nullptr;
@@ -548,19 +640,6 @@ private:
     // chat turn
     std::unique_ptr<AsciiAnimation> animation;
     tool_path_safety::ConversationFolders conversationFolders;
-    TurnStats lastTurnStats;
-    std::vector<TurnStats> turnStatsList;
-    // Context anchor of the meter: the last measured prompt tokens (-1 none), the reply tokens
-    // carried into the next request and the conversation's change counter when measured.
-    int64_t lastPromptTokens = -1;
-    int64_t carriedReplyTokens = 0;
-    bool contextAnchorExact = false;
-    int64_t contextAnchorChangeCounter = 0;
-    RequestBreakdown lastBreakdown;
-    int64_t reportedPromptTokens = -1;
-    bool breakdownRestoredFromLog = false;
-    double measuredBytesPerToken = 0.0;
-    std::string measuredBytesPerTokenModel;
     // strips and sidebar
     std::unique_ptr<ConversationSidebar> sidebar;
     std::unique_ptr<ActivityStrip> activityStrip;
@@ -568,51 +647,18 @@ private:
     // agent
     std::string deferredModelSwitch;
     bool agentMode = false;
-    // queued send
-    bool sendQueued = false;
-    bool sendWaitsForProtocol = false;
-    // A Send pressed while the request is being built ahead: pressed again once it is.
-    bool sendWaitsForRequestAhead = false;
-    std::string awaitedModelPath;
+    QueuedSendState queuedSend;
     wxTimer protocolWaitTimer;
-    ToolProtocol toolProtocol = kToolProtocolUnknown;
-    // A probe left for later: the server's one slot went to a user's message first.
-    bool probeDeferred = false;
-    bool probeDeferredJinja = true;
-    // The agent system prompt a pre-warm primes; replaceable (tests give a fixed text).
-    std::function<std::string(ToolProtocol)> prewarmSystemPrompt;
     wxTimer retryTimer;
-    int64_t retryGeneration = 0;
-    // The message count (without the reply's placeholder) of the turn last sent again after a
-    // context refusal: each turn is sent again once.
-    size_t contextResendAt = 0;
-    // streaming
-    ToolCallStreamDetector streamDetector;
-    int64_t visibleProseCount = 0;
-    int32_t turnState = 0;  // 0 idle, 1 streaming, 2 awaiting approval
+    ChatTurnState chatTurn;
     // timers
     wxTimer animationTimer;
     wxTimer pySessionReapTimer;
     wxTimer flushTimer;
-    std::string pendingReplyText;
-    uint64_t pendingReplyRequestId = 0;
-    // Bytes of streamed text taken for the request `replyTakenRequestId`: no more than the
-    // worker's reply cap is ever held for one reply.
-    size_t replyTakenBytes = 0;
-    uint64_t replyTakenRequestId = 0;
-    // A reply that finished while its text was still being shown: it completes once the flush
-    // timer has shown the rest.
-    std::unique_ptr<vt::WorkerEvent> deferredCompletion;
-    std::unique_ptr<wxClientData> deferredCompletionPayload;
-    // Bytes of the reply shown per millisecond lately (0 until measured): the finished reply's
-    // backlog is shown in slices of about the same time, whatever a byte of it costs.
-    double replyBytesPerMs = 0;
+    ReplyFlushState replyFlush;
     wxTimer reminderTimer;
     // the agent trace of this window (made at the first loop)
     std::unique_ptr<AgentTraceLog> agentTrace;
-    // paths
-    std::string lastEnsuredChatFolder;
-    std::string lastWorkingDirectory;
     // projects (main_frame_projects.cpp): made first (context) and last (controller)
     std::unique_ptr<ProjectContextBuilder> projectContext;
     std::unique_ptr<ProjectStatusStrip> projectStrip;

@@ -59,11 +59,11 @@ void MyFrame::OnAgentEvent(const AgentEvent& event)
 void MyFrame::OnAgentIterationBegin()
 {
     chatClient->ResetStreamingState();
-    streamDetector.Reset();
-    visibleProseCount = 0;
+    chatTurn.streamDetector.Reset();
+    chatTurn.visibleProseCount = 0;
     chatDisplay->DisplayAssistantPrefix(modelSwitcher->SpeakerName(modelSwitcher->GetConversationModelForSave()),
                                         appState->GetTheme().assistantAccent);
-    turnState = 1;
+    chatTurn.turnState = 1;
     SetStreamingState(true);
 }
 
@@ -100,8 +100,8 @@ void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
     if (!text.empty())
         chatDisplay->DisplaySystemMessage(text);
     chatClient->ResetStreamingState();
-    streamDetector.Reset();
-    visibleProseCount = 0;
+    chatTurn.streamDetector.Reset();
+    chatTurn.visibleProseCount = 0;
     SetStreamingState(false);
     chatDisplay->ClearFilePersistenceContext();
     if (reason == AgentEndReason::kNormal)
@@ -121,8 +121,8 @@ void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
 
 void MyFrame::SetStreamingState(bool on)
 {
-    if (on && turnState == 0)
-        turnState = 1;
+    if (on && chatTurn.turnState == 0)
+        chatTurn.turnState = 1;
     chatDisplay->SetToolBlockInteractionEnabled(!on);
     inputWidgets.sendButton->Show(!on);
     inputWidgets.stopButton->Show(on);
@@ -135,9 +135,9 @@ void MyFrame::SetStreamingState(bool on)
     if (inputWidgets.rowSizer)
         inputWidgets.rowSizer->Layout();
     if (!on) {
-        turnState = 0;
+        chatTurn.turnState = 0;
         inputWidgets.input->SetFocus();
-        if (probeDeferred)
+        if (queuedSend.probeDeferred)
             CallAfter(&MyFrame::RunDeferredToolProtocolProbe);
     }
 }
@@ -153,7 +153,7 @@ void MyFrame::SetApprovalState(bool pending)
         if (w)
             w->Enable(!pending);
     }
-    turnState = pending ? 2 : 0;
+    chatTurn.turnState = pending ? 2 : 0;
     if (inputWidgets.rowSizer)
         inputWidgets.rowSizer->Layout();
     inputWidgets.input->SetFocus();
@@ -177,7 +177,7 @@ void MyFrame::HandleApprovalCommand(bool approve, bool always)
         return;
     }
     if (agentController->ApprovePendingTool(always) && agentController->has_inflight()) {
-        turnState = 1;
+        chatTurn.turnState = 1;
         SetStreamingState(true);
     }
 }
@@ -251,7 +251,7 @@ std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholder)
 
     bool native = false;
     if (modelSwitcher->SessionUsesLocalServer()) {
-        native = toolProtocol == kToolProtocolNative;
+        native = queuedSend.toolProtocol == kToolProtocolNative;
     } else {
         const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
         native = !target.error.empty() || target.tool_protocol != kToolProtocolXml;
@@ -270,10 +270,10 @@ void MyFrame::WireAgentCallbacks()
     };
     callbacks.tool_context = [this] { return BuildToolContext(); };
     callbacks.system_prompt = [this] { return BuildAgentSystemPrompt(false); };
-    callbacks.next_request_id = [this] { return ++currentRequestId; };
+    callbacks.next_request_id = [this] { return ++chatTurn.currentRequestId; };
     callbacks.tool_protocol = [this] {
         if (modelSwitcher->SessionUsesLocalServer())
-            return toolProtocol;
+            return queuedSend.toolProtocol;
         const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
         if (target.tool_protocol != kToolProtocolUnknown && target.error.empty())
             return static_cast<ToolProtocol>(target.tool_protocol);
@@ -292,10 +292,10 @@ void MyFrame::OnConversationChanged()
         conversationFolders.notice.clear();
     }
     const std::string path = chatHistory ? chatHistory->file_path : std::string();
-    if (path != statsPath) {
-        statsPath = path;
-        const bool anchorHolds = chatHistory && lastPromptTokens >= 0 && chatHistory->change_counter != 0 &&
-                                 chatHistory->change_counter >= contextAnchorChangeCounter;
+    if (path != statsLog.statsPath) {
+        statsLog.statsPath = path;
+        const bool anchorHolds = chatHistory && contextMeter.lastPromptTokens >= 0 && chatHistory->change_counter != 0 &&
+                                 chatHistory->change_counter >= contextMeter.contextAnchorChangeCounter;
         if (!anchorHolds) {
             // The statistics of another chat: the reply list and the anchor start over.
             Probe("ReloadTurnStats");

@@ -37,13 +37,13 @@ void MyFrame::OnUserInputChanged(wxCommandEvent&)
     if (!multiLine) {
         // A height restored at start-up waits for the first multi-line text instead of being
         // dropped by the still empty composer.
-        if (inputHeightOverride > 0 && !restoredHeightPending) {
-            inputHeightOverride = 0;
+        if (composerSizing.inputHeightOverride > 0 && !composerSizing.restoredHeightPending) {
+            composerSizing.inputHeightOverride = 0;
             appState->SetInputAreaHeight(0);
         }
     } else {
-        restoredHeightPending = false;
-        target = cs::MultiLineTarget(natural, inputHeightOverride, GetClientSize().GetHeight());
+        composerSizing.restoredHeightPending = false;
+        target = cs::MultiLineTarget(natural, composerSizing.inputHeightOverride, GetClientSize().GetHeight());
     }
     bool gripChanged = false;
     if (inputWidgets.resizeGrip && inputWidgets.resizeGrip->IsShown() != multiLine) {
@@ -61,7 +61,7 @@ void MyFrame::OnUserInputChanged(wxCommandEvent&)
 
 void MyFrame::ApplyInputHeightOverride(int height)
 {
-    inputHeightOverride = cs::NormaliseOverride(height);
+    composerSizing.inputHeightOverride = cs::NormaliseOverride(height);
     NotifyComposerChanged();
 }
 
@@ -69,11 +69,11 @@ void MyFrame::ApplyInputDragHeight(int requested)
 {
     if (!inputWidgets.input)
         return;
-    const cs::DragStep step = cs::DragHeight(requested, dragStartNatural, GetClientSize().GetHeight());
+    const cs::DragStep step = cs::DragHeight(requested, composerSizing.dragStartNatural, GetClientSize().GetHeight());
     const bool sameHeight = inputWidgets.input->GetMinSize().GetHeight() == step.target;
-    if (step.override == inputHeightOverride && sameHeight)
+    if (step.override == composerSizing.inputHeightOverride && sameHeight)
         return;
-    inputHeightOverride = step.override;
+    composerSizing.inputHeightOverride = step.override;
     if (sameHeight)
         return;
     inputWidgets.input->SetMinSize(wxSize(-1, step.target));
@@ -100,36 +100,36 @@ void MyFrame::BindInputResizeHandle()
     if (!inputWidgets.resizeGrip || !inputWidgets.input)
         return;
     inputWidgets.resizeGrip->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
-        inputDragging = true;
-        dragStartScreenY = inputWidgets.resizeGrip->ClientToScreen(event.GetPosition()).y;
-        dragStartHeight = inputWidgets.input->GetSize().GetHeight();
-        dragStartNatural = NaturalHeightOf(inputWidgets.input);
+        composerSizing.inputDragging = true;
+        composerSizing.dragStartScreenY = inputWidgets.resizeGrip->ClientToScreen(event.GetPosition()).y;
+        composerSizing.dragStartHeight = inputWidgets.input->GetSize().GetHeight();
+        composerSizing.dragStartNatural = NaturalHeightOf(inputWidgets.input);
         if (!inputWidgets.resizeGrip->HasCapture())
             inputWidgets.resizeGrip->CaptureMouse();
     });
     inputWidgets.resizeGrip->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
-        if (!inputDragging)
+        if (!composerSizing.inputDragging)
             return;
         const int y = inputWidgets.resizeGrip->ClientToScreen(event.GetPosition()).y;
-        ApplyInputDragHeight(cs::DragRequested(dragStartHeight, dragStartScreenY, y));
+        ApplyInputDragHeight(cs::DragRequested(composerSizing.dragStartHeight, composerSizing.dragStartScreenY, y));
     });
     inputWidgets.resizeGrip->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
-        if (!inputDragging)
+        if (!composerSizing.inputDragging)
             return;
-        inputDragging = false;
+        composerSizing.inputDragging = false;
         if (inputWidgets.resizeGrip->HasCapture())
             inputWidgets.resizeGrip->ReleaseMouse();
-        appState->SetInputAreaHeight(inputHeightOverride);
+        appState->SetInputAreaHeight(composerSizing.inputHeightOverride);
     });
-    inputWidgets.resizeGrip->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { inputDragging = false; });
+    inputWidgets.resizeGrip->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { composerSizing.inputDragging = false; });
     inputWidgets.resizeGrip->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) {
-        inputHeightOverride = 0;
+        composerSizing.inputHeightOverride = 0;
         appState->SetInputAreaHeight(0);
         NotifyComposerChanged();
     });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        if (inputHeightOverride > 0 && inputWidgets.input && inputWidgets.rowSizer)
+        if (composerSizing.inputHeightOverride > 0 && inputWidgets.input && inputWidgets.rowSizer)
             NotifyComposerChanged();
     });
     // A click on the composer's margins is meant for the message box. The toolkit would give the

@@ -33,7 +33,7 @@ std::string MyFrame::ExistingChatFolder() const
 
 void MyFrame::LogTurnStats()
 {
-    const TurnStats& stats = lastTurnStats;
+    const TurnStats& stats = statsLog.lastTurnStats;
     if (!chatHistory || (stats.total_ms < 0 && stats.prompt_tokens < 0 && !stats.server_timings))
         return;
     const std::string folder = ExistingChatFolder();
@@ -57,12 +57,12 @@ void MyFrame::LogContextCalibration(int64_t reportedPromptTokens)
         model = appState->GetModel();
     const std::string path = folder + "/" + kCalibrationFile;
     std::error_code error;
-    const bool confirmed = path == confirmedCalibrationPath && std::filesystem::exists(path, error);
+    const bool confirmed = path == statsLog.confirmedCalibrationPath && std::filesystem::exists(path, error);
     const std::string row = context_stats::CalibrationRowText(vt_stats::LocalTimeText(std::time(nullptr)), model,
                                                               request, reportedPromptTokens,
                                                               ChatHistory::EstimateTokensFromBytes(request.req_bytes));
     if (vt_stats::AppendLogRow(path, context_stats::CalibrationHeader(), row, confirmed))
-        confirmedCalibrationPath = path;
+        statsLog.confirmedCalibrationPath = path;
 }
 
 void MyFrame::RestoreTurnStatsFromLog()
@@ -76,12 +76,12 @@ void MyFrame::RestoreTurnStatsFromLog()
         std::vector<TurnStats> rows = vt_stats::ReadNewestTurnStats(path, vt_turn::kMaxKeptTurnStats, ok);
         if (!ok)
             return;
-        turnStatsList = std::move(rows);
-        if (!turnStatsList.empty())
-            lastTurnStats = turnStatsList.back();
+        statsLog.turnStatsList = std::move(rows);
+        if (!statsLog.turnStatsList.empty())
+            statsLog.lastTurnStats = statsLog.turnStatsList.back();
     } catch (...) {
-        turnStatsList.clear();
-        lastTurnStats = TurnStats();
+        statsLog.turnStatsList.clear();
+        statsLog.lastTurnStats = TurnStats();
     }
 }
 
@@ -102,13 +102,13 @@ void MyFrame::RestoreRequestBreakdownFromLog()
             row = context_stats::ParseLastCalibrationRow(text);
         if (!row.valid)
             return;
-        lastBreakdown = row.breakdown;
-        reportedPromptTokens = row.prompt_tokens;
-        breakdownRestoredFromLog = true;
-        measuredBytesPerToken = row.bytes_per_token;
-        measuredBytesPerTokenModel = row.bytes_per_token > 0 ? row.model : std::string();
-        if (lastBreakdown.history_bytes == 0)
-            lastBreakdown.history_bytes = chatHistory->EstimateHistoryBytesBeforeLastReply();
+        contextMeter.lastBreakdown = row.breakdown;
+        contextMeter.reportedPromptTokens = row.prompt_tokens;
+        contextMeter.breakdownRestoredFromLog = true;
+        contextMeter.measuredBytesPerToken = row.bytes_per_token;
+        contextMeter.measuredBytesPerTokenModel = row.bytes_per_token > 0 ? row.model : std::string();
+        if (contextMeter.lastBreakdown.history_bytes == 0)
+            contextMeter.lastBreakdown.history_bytes = chatHistory->EstimateHistoryBytesBeforeLastReply();
     } catch (...) {
     }
 }

@@ -31,9 +31,9 @@ bool MyFrame::HandleContextRefusal(std::string& message, bool agentActive)
         return false;
     // Once for each turn: a second refusal of the same turn is shown.
     const size_t turn = chatHistory->GetMessageCount() - 1;
-    if (contextResendAt == turn)
+    if (chatTurn.contextResendAt == turn)
         return false;
-    contextResendAt = turn;
+    chatTurn.contextResendAt = turn;
     chatHistory->RemoveLastAssistantMessage();
     chatClient->ResetStreamingState();
     chatDisplay->DisplayAssistantComplete();
@@ -54,9 +54,9 @@ void MyFrame::AnchorMeterAtRefusedCount(const std::string& message)
     if (!chatHistory || !vt_http_errors::ContextRefusalCounts(message, needed, holds))
         return;
     // The server counted what the chat holds now: the meter shows that count, not an estimate.
-    lastPromptTokens = needed;
-    carriedReplyTokens = 0;
-    contextAnchorExact = true;
-    contextAnchorChangeCounter = chatHistory->change_counter;
+    contextMeter.lastPromptTokens = needed;
+    contextMeter.carriedReplyTokens = 0;
+    contextMeter.contextAnchorExact = true;
+    contextMeter.contextAnchorChangeCounter = chatHistory->change_counter;
     RefreshContextMeter();
 }

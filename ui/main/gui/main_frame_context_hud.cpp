@@ -22,14 +22,14 @@ HudInputs MyFrame::BuildHudInputs() const
     in.anchored = usage.anchored;
     in.draft_tokens = usage.draft_tokens;
     in.elision_budget_fraction = ChatHistory::ElisionBudgetFraction();
-    in.elided = !usage.anchored && contextEstimate.elided();
-    in.last_request = lastBreakdown;
-    in.last_prompt_tokens = reportedPromptTokens;
-    in.breakdown_from_log = breakdownRestoredFromLog;
+    in.elided = !usage.anchored && contextMeter.contextEstimate.elided();
+    in.last_request = contextMeter.lastBreakdown;
+    in.last_prompt_tokens = contextMeter.reportedPromptTokens;
+    in.breakdown_from_log = contextMeter.breakdownRestoredFromLog;
     in.learned_bytes_per_token =
-        measuredBytesPerToken > 0 && measuredBytesPerTokenModel == lastBreakdown.model ? measuredBytesPerToken : 0.0;
-    in.latest_reply = lastTurnStats;
-    in.chat_replies = turnStatsList;
+        contextMeter.measuredBytesPerToken > 0 && contextMeter.measuredBytesPerTokenModel == contextMeter.lastBreakdown.model ? contextMeter.measuredBytesPerToken : 0.0;
+    in.latest_reply = statsLog.lastTurnStats;
+    in.chat_replies = statsLog.turnStatsList;
     return in;
 }
 
@@ -53,11 +53,11 @@ std::function<void()> MyFrame::MakeOpenLogAction() const
 
 void MyFrame::CloseContextHud()
 {
-    ContextHud* hud = contextHud;
+    ContextHud* hud = hudState.contextHud;
     if (!hud)
         return;
-    contextHud = nullptr;
-    contextHudOpen = false;
+    hudState.contextHud = nullptr;
+    hudState.contextHudOpen = false;
     if (appState)
         appState->SetContextHudOpen(false);
     hud->Hide();
@@ -69,34 +69,34 @@ void MyFrame::ToggleContextHud()
     Probe("ToggleContextHud");
     if (!appState || closing)
         return;
-    if (contextHud) {
+    if (hudState.contextHud) {
         CloseContextHud();
         return;
     }
     ContextHud::Actions actions;
     actions.open_log = MakeOpenLogAction();
     actions.close = [this] { CloseContextHud(); };
-    contextHud = new ContextHud(this, appState->GetTheme(), context_stats::BuildContextHudModel(BuildHudInputs()),
+    hudState.contextHud = new ContextHud(this, appState->GetTheme(), context_stats::BuildContextHudModel(BuildHudInputs()),
                                 std::move(actions));
-    contextHudOpen = true;
-    contextHud->ShowInCorner(transcriptContainer ? static_cast<wxWindow*>(transcriptContainer) : this);
+    hudState.contextHudOpen = true;
+    hudState.contextHud->ShowInCorner(transcriptContainer ? static_cast<wxWindow*>(transcriptContainer) : this);
     appState->SetContextHudOpen(true);
 }
 
 void MyFrame::UpdateContextHud()
 {
-    if (!contextHud || closing)
+    if (!hudState.contextHud || closing)
         return;
-    contextHud->SetOpenLog(MakeOpenLogAction());
-    contextHud->SetModel(context_stats::BuildContextHudModel(BuildHudInputs()));
+    hudState.contextHud->SetOpenLog(MakeOpenLogAction());
+    hudState.contextHud->SetModel(context_stats::BuildContextHudModel(BuildHudInputs()));
 }
 
 void MyFrame::BindContextHudFollow()
 {
     Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
         event.Skip();
-        if (contextHud && !closing)
-            contextHud->Reposition();
+        if (hudState.contextHud && !closing)
+            hudState.contextHud->Reposition();
     });
     // The transcript panel is the HUD's anchor: it changes size with the window and the sidebar.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -117,11 +117,11 @@ void MyFrame::BindContextHudFollow()
 // After the layout has settled, so the anchor's rectangle is the new one.
 void MyFrame::FollowContextHudLater()
 {
-    if (!contextHud || closing)
+    if (!hudState.contextHud || closing)
         return;
     CallAfter([this] {
-        if (contextHud && !closing && contextHud->IsShown())
-            contextHud->Reposition();
+        if (hudState.contextHud && !closing && hudState.contextHud->IsShown())
+            hudState.contextHud->Reposition();
     });
 }
 
@@ -130,40 +130,40 @@ void MyFrame::FollowContextHudLater()
 // itself, the HUD or a popup of the window keep it; another window or application does not.
 void MyFrame::OnContextHudFrameActivate(bool active)
 {
-    if (!contextHud || closing)
+    if (!hudState.contextHud || closing)
         return;
     if (!active) {
         CallAfter([this] {
-            if (!contextHud || closing || !contextHud->IsShown())
+            if (!hudState.contextHud || closing || !hudState.contextHud->IsShown())
                 return;
             std::vector<hud_layout::FocusLink> chain;
             for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
                 chain.push_back({w, wxDynamicCast(w, wxTopLevelWindow) != nullptr});
-            if (!hud_layout::HudStaysAfterDeactivation(IsActive(), this, contextHud, chain))
-                contextHud->Hide();
+            if (!hud_layout::HudStaysAfterDeactivation(IsActive(), this, hudState.contextHud, chain))
+                hudState.contextHud->Hide();
         });
         return;
     }
     if (IsIconized())
         return;
-    if (!contextHud->IsShown())
-        contextHud->Show();
-    contextHud->Reposition();
+    if (!hudState.contextHud->IsShown())
+        hudState.contextHud->Show();
+    hudState.contextHud->Reposition();
 }
 
 void MyFrame::OnContextHudIconize(bool iconized)
 {
-    if (!contextHud || closing)
+    if (!hudState.contextHud || closing)
         return;
     if (iconized) {
-        contextHud->Hide();
+        hudState.contextHud->Hide();
         return;
     }
     CallAfter([this] {
-        if (!contextHud || closing)
+        if (!hudState.contextHud || closing)
             return;
-        if (!contextHud->IsShown())
-            contextHud->Show();
-        contextHud->Reposition();
+        if (!hudState.contextHud->IsShown())
+            hudState.contextHud->Show();
+        hudState.contextHud->Reposition();
     });
 }

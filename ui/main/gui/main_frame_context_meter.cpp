@@ -25,22 +25,22 @@ int64_t MyFrame::FallbackContextEstimate(const ChatHistory& history, int32_t win
     else if (appState)
         model = appState->GetModel();
     const double learned =
-        measuredBytesPerToken > 0 && measuredBytesPerTokenModel == lastBreakdown.model ? measuredBytesPerToken : 0.0;
-    return static_cast<int64_t>(history.EstimateNextRequestTokens(model, windowTokens, elided, lastBreakdown,
-                                                                  reportedPromptTokens, learned));
+        contextMeter.measuredBytesPerToken > 0 && contextMeter.measuredBytesPerTokenModel == contextMeter.lastBreakdown.model ? contextMeter.measuredBytesPerToken : 0.0;
+    return static_cast<int64_t>(history.EstimateNextRequestTokens(model, windowTokens, elided, contextMeter.lastBreakdown,
+                                                                  contextMeter.reportedPromptTokens, learned));
 }
 
 context_meter::ContextUsage MyFrame::ComputeContextUsage() const
 {
     const int32_t window = ContextWindowTokens();
     context_meter::ContextAnchor anchor;
-    anchor.prompt_tokens = lastPromptTokens;
-    anchor.reply_tokens = carriedReplyTokens;
-    anchor.set = contextAnchorExact;
-    anchor.revision = contextAnchorChangeCounter;
+    anchor.prompt_tokens = contextMeter.lastPromptTokens;
+    anchor.reply_tokens = contextMeter.carriedReplyTokens;
+    anchor.set = contextMeter.contextAnchorExact;
+    anchor.revision = contextMeter.contextAnchorChangeCounter;
     int64_t estimate = 0;
     if (anchor.prompt_tokens < 0) {
-        estimate = contextEstimate.Get(chatHistory.get(), [this, window](const ChatHistory& history, bool* elided) {
+        estimate = contextMeter.contextEstimate.Get(chatHistory.get(), [this, window](const ChatHistory& history, bool* elided) {
             return FallbackContextEstimate(history, window, elided);
         });
     }
@@ -51,27 +51,27 @@ context_meter::ContextUsage MyFrame::ComputeContextUsage() const
 void MyFrame::InvalidateContextAnchor(bool keepStatistics)
 {
     if (!keepStatistics) {
-        lastTurnStats = TurnStats();
-        turnStatsList.clear();
-        lastBreakdown = RequestBreakdown();
-        reportedPromptTokens = -1;
-        breakdownRestoredFromLog = false;
-        measuredBytesPerToken = 0.0;
-        measuredBytesPerTokenModel.clear();
+        statsLog.lastTurnStats = TurnStats();
+        statsLog.turnStatsList.clear();
+        contextMeter.lastBreakdown = RequestBreakdown();
+        contextMeter.reportedPromptTokens = -1;
+        contextMeter.breakdownRestoredFromLog = false;
+        contextMeter.measuredBytesPerToken = 0.0;
+        contextMeter.measuredBytesPerTokenModel.clear();
     }
-    lastPromptTokens = -1;
-    carriedReplyTokens = 0;
-    contextAnchorExact = false;
-    contextAnchorChangeCounter = 0;
+    contextMeter.lastPromptTokens = -1;
+    contextMeter.carriedReplyTokens = 0;
+    contextMeter.contextAnchorExact = false;
+    contextMeter.contextAnchorChangeCounter = 0;
     const int32_t window = ContextWindowTokens();
-    contextEstimate.Recompute(chatHistory.get(), [this, window](const ChatHistory& history, bool* elided) {
+    contextMeter.contextEstimate.Recompute(chatHistory.get(), [this, window](const ChatHistory& history, bool* elided) {
         return FallbackContextEstimate(history, window, elided);
     });
 }
 
 wxString MyFrame::BuildContextMeterTooltip() const
 {
-    return wxString::FromUTF8(context_meter::MeterTooltip(lastTurnStats));
+    return wxString::FromUTF8(context_meter::MeterTooltip(statsLog.lastTurnStats));
 }
 
 void MyFrame::RefreshContextMeter()
@@ -91,7 +91,7 @@ void MyFrame::RefreshContextMeter()
     const context_meter::ContextUsage usage = ComputeContextUsage();
     const bool elided =
         chatHistory && (chatHistory->last_request_breakdown.elided > 0 ||
-                        chatHistory->last_request_breakdown.args_elided > 0 || (!usage.anchored && contextEstimate.elided()));
+                        chatHistory->last_request_breakdown.args_elided > 0 || (!usage.anchored && contextMeter.contextEstimate.elided()));
     const wxString label = wxString::FromUTF8(context_meter::MeterLabel(usage, elided));
     const ThemeData& theme = appState->GetTheme();
     wxColour colour = theme.textSecondary;
@@ -103,13 +103,13 @@ void MyFrame::RefreshContextMeter()
         colour = wxColour(224, 175, 104);
         break;
     case context_meter::MeterLevel::kNormal:
-        if (meterHovered)
+        if (contextMeter.meterHovered)
             colour = theme.id == "dark" ? theme.*ThemeData::ColourRoles()[20] : theme.accent;
         break;
     }
     bool changed = false;
-    if (label != meterLabelText) {
-        meterLabelText = label;
+    if (label != contextMeter.meterLabelText) {
+        contextMeter.meterLabelText = label;
         topWidgets.contextLabel->SetLabel(label);
         changed = true;
         // A narrow bar keeps the meter only as wide as its text: a longer count asks for room.
@@ -124,8 +124,8 @@ void MyFrame::RefreshContextMeter()
     if (changed)
         topWidgets.contextLabel->Refresh();
     const wxString tooltip = BuildContextMeterTooltip();
-    if (tooltip != meterTooltipText) {
-        meterTooltipText = tooltip;
+    if (tooltip != contextMeter.meterTooltipText) {
+        contextMeter.meterTooltipText = tooltip;
         topWidgets.contextLabel->SetToolTip(tooltip);
     }
     UpdateContextHud();

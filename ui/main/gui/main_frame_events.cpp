@@ -85,8 +85,8 @@ void MyFrame::BindFrameEvents()
     });
     BindContextHudFollow();
 
-    prewarmTimer.SetOwner(this, wxWindow::NewControlId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(pendingPrewarmReason); }, prewarmTimer.GetId());
+    promptPrewarm.prewarmTimer.SetOwner(this, wxWindow::NewControlId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(promptPrewarm.pendingPrewarmReason); }, promptPrewarm.prewarmTimer.GetId());
     Bind(wxEVT_ICONIZE, &MyFrame::OnIconizeFrame, this);
     BindCodeBoxRefit();
     if (topWidgets.contextLabel) {
@@ -94,7 +94,7 @@ void MyFrame::BindFrameEvents()
         topWidgets.contextLabel->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ToggleContextHud(); });
         if (appState->IsContextHudOpen() && appState->IsContextMeterOn()) {
             CallAfter([this] {
-                if (closing || contextHudOpen)
+                if (closing || hudState.contextHudOpen)
                     return;
                 if (IsShown() && !IsIconized())
                     ToggleContextHud();
@@ -102,7 +102,7 @@ void MyFrame::BindFrameEvents()
         }
         auto hover = [this](bool on) {
             return [this, on](wxMouseEvent& event) {
-                meterHovered = on;
+                contextMeter.meterHovered = on;
                 RefreshContextMeter();
                 event.Skip();
             };

@@ -135,7 +135,7 @@ void MyFrame::BuildMainLayout()
     ShowFocusOnModelPill();
     BindInputResizeHandle();
     if (const int saved = appState->GetInputAreaHeight(); saved > 0) {
-        restoredHeightPending = true;
+        composerSizing.restoredHeightPending = true;
         ApplyInputHeightOverride(saved);
     }
 }

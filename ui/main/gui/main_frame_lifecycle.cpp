@@ -61,8 +61,8 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     }
     if (Poco::Logger* log = appState->GetLog())
         log->information("New chat started");
-    pendingPrewarmReason = "new chat";
-    prewarmTimer.StartOnce(1000);
+    promptPrewarm.pendingPrewarmReason = "new chat";
+    promptPrewarm.prewarmTimer.StartOnce(1000);
 }
 
 void MyFrame::OpenNewWindow()
@@ -78,9 +78,9 @@ void MyFrame::OpenNewWindow()
     const wxPoint cascade(48, 48);
     const wxPoint pos = GetPosition() + cascade;
     frame->Move(pos);
-    frame->pendingPosition = pos;
+    frame->placement.pendingPosition = pos;
     const int menuHeight = GetMenuBar() && GetMenuBar()->IsShown() ? GetMenuBar()->GetSize().y : 0;
-    frame->pendingClientOrigin = ClientToScreen(wxPoint(0, 0)) - wxPoint(0, menuHeight) + cascade;
+    frame->placement.pendingClientOrigin = ClientToScreen(wxPoint(0, 0)) - wxPoint(0, menuHeight) + cascade;
     frame->Show();
 }
 
@@ -154,7 +154,7 @@ std::function<bool()> MyFrame::PrepareForcedExitCopy()
 
 MyFrame::~MyFrame()
 {
-    delete pendingMenuBar;
+    delete placement.pendingMenuBar;
     vantorell_ui_event_post::ClearAliveFlag(alive);
     if (modelService)
         modelService->DetachFrameSink(this);

@@ -90,7 +90,7 @@ void MyFrame::BuildMacMenuBar()
     bar->Append(edit, "&Edit");
     bar->Append(view, "&View");
     bar->Append(help, "&Help");
-    pendingMenuBar = bar;
+    placement.pendingMenuBar = bar;
     Bind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
 
     Bind(wxEVT_MENU, &MyFrame::OnNewChat, this, newChatId);
@@ -182,21 +182,21 @@ void MyFrame::ComposerPlainPaste()
 void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
 {
     event.Skip();
-    if (!pendingMenuBar || !IsShown() || event.GetSize().x < kLeastWidth / 2)
+    if (!placement.pendingMenuBar || !IsShown() || event.GetSize().x < kLeastWidth / 2)
         return;
     CallAfter([this] {
         // The manager may pass the window through a few pixels again before its real size: the
         // next size event tries again.
-        if (!pendingMenuBar || closing || GetSize().x < kLeastWidth / 2)
+        if (!placement.pendingMenuBar || closing || GetSize().x < kLeastWidth / 2)
             return;
         // Measured before the menu bar takes the top of the client area.
         const wxPoint clientOrigin = ClientToScreen(wxPoint(0, 0));
-        SetMenuBar(pendingMenuBar);
-        pendingMenuBar = nullptr;
-        if (pendingPosition != wxDefaultPosition) {
-            wxPoint at = pendingPosition;
-            if (pendingClientOrigin != wxDefaultPosition)
-                at += pendingClientOrigin - clientOrigin;
+        SetMenuBar(placement.pendingMenuBar);
+        placement.pendingMenuBar = nullptr;
+        if (placement.pendingPosition != wxDefaultPosition) {
+            wxPoint at = placement.pendingPosition;
+            if (placement.pendingClientOrigin != wxDefaultPosition)
+                at += placement.pendingClientOrigin - clientOrigin;
             // A cascade that would run off the work area starts again at its corner.
             const wxRect area = wxDisplay(this).GetClientArea();
             if (at.x + GetSize().x > area.GetRight() + 1)
@@ -207,11 +207,11 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
         } else {
             KeepInWorkArea();
         }
-        pendingPosition = wxDefaultPosition;
-        pendingClientOrigin = wxDefaultPosition;
+        placement.pendingPosition = wxDefaultPosition;
+        placement.pendingClientOrigin = wxDefaultPosition;
         Unbind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
-        if (startupWaitsForSize) {
-            startupWaitsForSize = false;
+        if (placement.startupWaitsForSize) {
+            placement.startupWaitsForSize = false;
             RunDeferredStartup();
         }
     });
@@ -232,7 +232,7 @@ void MyFrame::KeepInWorkArea()
 void MyFrame::OnCharHook(wxKeyEvent& event)
 {
     // The context pop-up takes no focus: Escape reaches it through its window.
-    if (event.GetKeyCode() == WXK_ESCAPE && contextHud && !event.HasAnyModifiers()) {
+    if (event.GetKeyCode() == WXK_ESCAPE && hudState.contextHud && !event.HasAnyModifiers()) {
         CloseContextHud();
         return;
     }
@@ -276,7 +276,7 @@ void MyFrame::OnCharHook(wxKeyEvent& event)
 
 bool MyFrame::RunMenuShortcut(int key, int modifiers)
 {
-    wxMenuBar* bar = GetMenuBar() ? GetMenuBar() : pendingMenuBar;
+    wxMenuBar* bar = GetMenuBar() ? GetMenuBar() : placement.pendingMenuBar;
     if (!bar)
         return false;
     for (size_t m = 0; m < bar->GetMenuCount(); ++m) {
@@ -309,8 +309,8 @@ void MyFrame::OnToggleAgentMode(wxCommandEvent&)
                                           ? "\xF0\x9F\xA4\x96 Agent mode ON. The model can use read/ls/open/grep/pwd/shell."
                                           : "\xF0\x9F\xA4\x96 Agent mode OFF.");
     if (agentMode) {
-        pendingPrewarmReason = "agent mode on";
-        prewarmTimer.StartOnce(1000);
+        promptPrewarm.pendingPrewarmReason = "agent mode on";
+        promptPrewarm.prewarmTimer.StartOnce(1000);
     }
     StartRequestWarmup();
 }
@@ -348,17 +348,17 @@ void MyFrame::HideTooltipsUnderPointer()
     for (wxWindow* w : windows) {
         if (wxGetTopLevelParent(w) != this || !w->GetToolTip())
             continue;
-        hiddenTooltips.emplace_back(w, w->GetToolTipText());
+        placement.hiddenTooltips.emplace_back(w, w->GetToolTipText());
         w->UnsetToolTip();
     }
 }
 
 void MyFrame::RestoreHiddenTooltips()
 {
-    for (const auto& [window, text] : hiddenTooltips)
+    for (const auto& [window, text] : placement.hiddenTooltips)
         if (window && !window->GetToolTip())
             window->SetToolTip(text);
-    hiddenTooltips.clear();
+    placement.hiddenTooltips.clear();
 }
 
 void MyFrame::BindIconHover(wxButton* button, vt::Rgb ThemeData::*, bool withColour)

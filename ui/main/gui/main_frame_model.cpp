@@ -62,12 +62,12 @@ bool MyFrame::ConversationModelAllowsRequest(bool quiet)
 
 void MyFrame::QueueSendForModel(const std::string& path)
 {
-    sendQueued = true;
-    awaitedModelPath = path;
+    queuedSend.sendQueued = true;
+    queuedSend.awaitedModelPath = path;
     SetPendingSendUi(true);
     if (topWidgets.protocolChip)
         UpdateProtocolChip(kToolProtocolUnknown);
-    toolProtocol = kToolProtocolUnknown;
+    queuedSend.toolProtocol = kToolProtocolUnknown;
     if (topWidgets.statusDot) {
         topWidgets.statusDot->active = false;
         topWidgets.statusDot->Refresh();
@@ -80,8 +80,8 @@ void MyFrame::QueueSendForModel(const std::string& path)
 
 void MyFrame::JoinRunningLoad(const std::string& path)
 {
-    sendQueued = true;
-    awaitedModelPath = path;
+    queuedSend.sendQueued = true;
+    queuedSend.awaitedModelPath = path;
     SetPendingSendUi(true);
     chatDisplay->DisplaySystemMessage("Loading " + ServerManager::ModelDisplayName(path) +
                                       "\u2026 your message will send when it's ready.");
@@ -89,7 +89,7 @@ void MyFrame::JoinRunningLoad(const std::string& path)
 
 bool MyFrame::PrepareModelForSend(bool hasMessage)
 {
-    if (sendQueued && sendWaitsForProtocol) {
+    if (queuedSend.sendQueued && queuedSend.sendWaitsForProtocol) {
         chatDisplay->DisplaySystemNotice("Model is ready \u2014 finishing setup, your message will send in a moment.");
         return false;
     }
@@ -109,7 +109,7 @@ bool MyFrame::PrepareModelForSend(bool hasMessage)
         return false;
 
     vt_turn::LoadFacts facts;
-    facts.queued = sendQueued;
+    facts.queued = queuedSend.sendQueued;
     facts.pending_local_model = modelSwitcher->GetPendingModel();
     facts.pending_exists = ModelSwitcher::ModelFileExists(facts.pending_local_model);
     facts.other_window_busy_local = modelService->AnyOtherWindowBusyOnLocalServer(this);
@@ -164,18 +164,18 @@ bool MyFrame::PrepareModelForSend(bool hasMessage)
 void MyFrame::ClearPendingSend()
 {
     protocolWaitTimer.Stop();
-    if (!sendQueued && !sendWaitsForProtocol && !sendWaitsForRequestAhead)
+    if (!queuedSend.sendQueued && !queuedSend.sendWaitsForProtocol && !queuedSend.sendWaitsForRequestAhead)
         return;
-    sendQueued = false;
-    sendWaitsForProtocol = false;
-    sendWaitsForRequestAhead = false;
-    awaitedModelPath.clear();
+    queuedSend.sendQueued = false;
+    queuedSend.sendWaitsForProtocol = false;
+    queuedSend.sendWaitsForRequestAhead = false;
+    queuedSend.awaitedModelPath.clear();
     SetPendingSendUi(false);
 }
 
 void MyFrame::FlushPendingSend()
 {
-    if (!sendQueued)
+    if (!queuedSend.sendQueued)
         return;
     ClearPendingSend();
     if (IsBusy() || (agentController && agentController->has_pending_approval())) {
@@ -191,10 +191,10 @@ void MyFrame::FlushPendingSend()
 void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&)
 {
     Probe("OnPendingSendProtocolTimeout");
-    if (closing || !sendQueued || !sendWaitsForProtocol)
+    if (closing || !queuedSend.sendQueued || !queuedSend.sendWaitsForProtocol)
         return;
-    if (toolProtocol == kToolProtocolUnknown) {
-        toolProtocol = kToolProtocolXml;
+    if (queuedSend.toolProtocol == kToolProtocolUnknown) {
+        queuedSend.toolProtocol = kToolProtocolXml;
         if (topWidgets.protocolChip)
             UpdateProtocolChip(kToolProtocolXml);
         LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING,
@@ -223,14 +223,14 @@ void MyFrame::OnModelServiceStateChanged(vt::WorkerEvent& event)
     const bool remoteActive = model_selection::IsRemoteKey(modelService->GetSelectionKey());
     // A remote target made active while a message waits for a local load: that load will never
     // release it, so the queue is dropped and the text stays in the composer.
-    if (kind == RemoteActive && sendQueued) {
+    if (kind == RemoteActive && queuedSend.sendQueued) {
         ClearPendingSend();
         chatDisplay->DisplaySystemMessage("Your queued message was not sent because a remote model became active. "
                                           "It is still in the input box.");
     }
     if (kind != Snapshot) {
         auto setProtocol = [this](ToolProtocol protocol) {
-            toolProtocol = protocol;
+            queuedSend.toolProtocol = protocol;
             if (topWidgets.protocolChip)
                 UpdateProtocolChip(protocol);
         };
@@ -284,7 +284,7 @@ void MyFrame::OnServerReady(vt::WorkerEvent& event)
     if (!modelService->ResolveTarget().is_local) {
         LogAt(appState->GetLog(), Poco::Message::PRIO_INFORMATION,
               "Local server ready while a remote endpoint is active; keeping the remote session.");
-        if (sendQueued) {
+        if (queuedSend.sendQueued) {
             ClearPendingSend();
             chatDisplay->DisplaySystemMessage("Your queued message was not sent because a remote model is active. "
                                               "It is still in the input box.");
@@ -293,7 +293,7 @@ void MyFrame::OnServerReady(vt::WorkerEvent& event)
     }
     if (!modelSwitcher || !modelSwitcher->IsConversationTargetActive())
         return;
-    toolProtocol = kToolProtocolUnknown;
+    queuedSend.toolProtocol = kToolProtocolUnknown;
     if (topWidgets.protocolChip)
         UpdateProtocolChip(kToolProtocolUnknown);
     ResetContextEstimate();
@@ -306,28 +306,28 @@ void MyFrame::OnServerReady(vt::WorkerEvent& event)
     }
     const std::string loaded = server.GetModelPath();
     const bool usesJinja = event.GetInt() != 0;
-    probeDeferred = false;
-    probeDeferredJinja = usesJinja;
+    queuedSend.probeDeferred = false;
+    queuedSend.probeDeferredJinja = usesJinja;
     ProtocolDetectionResult known;
     const bool answerKnown = KnownToolProtocol(server.GetBaseUrl(), loaded, server.GetMmprojPath(), usesJinja,
                                                server.GetServerPath(), known);
-    const bool queuedForThis = sendQueued && !awaitedModelPath.empty() &&
-                               path_safety::SameModelPath(awaitedModelPath, loaded);
+    const bool queuedForThis = queuedSend.sendQueued && !queuedSend.awaitedModelPath.empty() &&
+                               path_safety::SameModelPath(queuedSend.awaitedModelPath, loaded);
     if (queuedForThis && !answerKnown) {
         // The message that waited for the load goes first; the probe follows once it is answered.
-        probeDeferred = true;
+        queuedSend.probeDeferred = true;
         LogAt(appState->GetLog(), Poco::Message::PRIO_INFORMATION,
               "Tool protocol probe deferred: a queued message takes the server first");
     } else {
         StartToolProtocolProbe(usesJinja, generation);
     }
-    if (!sendQueued)
+    if (!queuedSend.sendQueued)
         return;
     if (queuedForThis) {
-        if (toolProtocol != kToolProtocolUnknown || probeDeferred) {
+        if (queuedSend.toolProtocol != kToolProtocolUnknown || queuedSend.probeDeferred) {
             FlushPendingSend();
         } else {
-            sendWaitsForProtocol = true;
+            queuedSend.sendWaitsForProtocol = true;
             protocolWaitTimer.StartOnce(15000);
         }
         return;
@@ -354,9 +354,9 @@ void MyFrame::OnServerError(vt::WorkerEvent& event)
         return;
     if (topWidgets.protocolChip)
         UpdateProtocolChip(kToolProtocolUnknown);
-    toolProtocol = kToolProtocolUnknown;
+    queuedSend.toolProtocol = kToolProtocolUnknown;
     modelSwitcher->OnServerError(event.GetString().utf8_string());
-    if (sendQueued) {
+    if (queuedSend.sendQueued) {
         ClearPendingSend();
         chatDisplay->DisplaySystemMessage(
             "Your queued message was not sent because the model failed to load. It is still in the input box.");
@@ -372,7 +372,7 @@ void MyFrame::StartToolProtocolProbe(bool usesJinja, uint32_t generation)
         return;
     if (!KickOffToolProtocolDetection(this, alive, baseUrl, loaded, server.GetMmprojPath(), usesJinja, generation,
                                       server.GetServerPath())) {
-        toolProtocol = kToolProtocolXml;
+        queuedSend.toolProtocol = kToolProtocolXml;
         if (topWidgets.protocolChip)
             UpdateProtocolChip(kToolProtocolXml);
         LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING, "Tool protocol probe failed to start - falling back to xml");
@@ -381,12 +381,12 @@ void MyFrame::StartToolProtocolProbe(bool usesJinja, uint32_t generation)
 
 void MyFrame::RunDeferredToolProtocolProbe()
 {
-    if (!probeDeferred || closing || IsBusy() || !modelService || !modelService->IsReady() ||
+    if (!queuedSend.probeDeferred || closing || IsBusy() || !modelService || !modelService->IsReady() ||
         !modelService->ResolveTarget().is_local || modelService->AnyOtherWindowBusyOnLocalServer(this) ||
         (modelSwitcher && !modelSwitcher->IsConversationTargetActive()))
         return;
-    probeDeferred = false;
-    StartToolProtocolProbe(probeDeferredJinja, modelService->Server().GetLaunchGeneration());
+    queuedSend.probeDeferred = false;
+    StartToolProtocolProbe(queuedSend.probeDeferredJinja, modelService->Server().GetLaunchGeneration());
 }
 
 void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
@@ -408,14 +408,14 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
         return;
     if (result.gave_way) {
         // Asked again once this window (and the server) is idle.
-        probeDeferred = true;
+        queuedSend.probeDeferred = true;
         CallAfter(&MyFrame::RunDeferredToolProtocolProbe);
         return;
     }
-    toolProtocol = result.protocol;
+    queuedSend.toolProtocol = result.protocol;
     UpdateProtocolChip(result.protocol);
-    if (sendQueued && sendWaitsForProtocol && !awaitedModelPath.empty() &&
-        path_safety::SameModelPath(awaitedModelPath, result.model_path))
+    if (queuedSend.sendQueued && queuedSend.sendWaitsForProtocol && !queuedSend.awaitedModelPath.empty() &&
+        path_safety::SameModelPath(queuedSend.awaitedModelPath, result.model_path))
         FlushPendingSend();
     SchedulePromptPrewarm("model ready");
     StartRequestWarmup();

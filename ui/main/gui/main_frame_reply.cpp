@@ -48,23 +48,23 @@ constexpr size_t kReplyWindowBytes = vt_completion::kMaxReplyBytes + 64;
 void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
 {
     Probe("OnAssistantDelta");
-    if (closing || EventRequestId(event) != currentRequestId)
+    if (closing || EventRequestId(event) != chatTurn.currentRequestId)
         return;
     std::string text = EventText(event);
-    if (replyTakenRequestId != currentRequestId) {
-        replyTakenRequestId = currentRequestId;
-        replyTakenBytes = 0;
+    if (replyFlush.replyTakenRequestId != chatTurn.currentRequestId) {
+        replyFlush.replyTakenRequestId = chatTurn.currentRequestId;
+        replyFlush.replyTakenBytes = 0;
     }
-    const size_t room = kReplyWindowBytes - std::min(replyTakenBytes, kReplyWindowBytes);
+    const size_t room = kReplyWindowBytes - std::min(replyFlush.replyTakenBytes, kReplyWindowBytes);
     if (text.size() > room)
         text.resize(vt_utf8::CharBoundaryPrefix(text, room));
     if (text.empty())
         return;
-    replyTakenBytes += text.size();
-    if (!pendingReplyText.empty() && pendingReplyRequestId != currentRequestId)
-        pendingReplyText.clear();
-    pendingReplyRequestId = currentRequestId;
-    pendingReplyText += text;
+    replyFlush.replyTakenBytes += text.size();
+    if (!replyFlush.pendingReplyText.empty() && replyFlush.pendingReplyRequestId != chatTurn.currentRequestId)
+        replyFlush.pendingReplyText.clear();
+    replyFlush.pendingReplyRequestId = chatTurn.currentRequestId;
+    replyFlush.pendingReplyText += text;
     if (!flushTimer.IsRunning())
         flushTimer.StartOnce(16);
 }
@@ -72,35 +72,35 @@ void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
 void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
 {
     Probe("OnAssistantDeltaFlushTimer");
-    if (pendingReplyText.empty() && deferredCompletion) {
-        std::unique_ptr<vt::WorkerEvent> event = std::move(deferredCompletion);
-        event->SetClientObject(deferredCompletionPayload.release());
+    if (replyFlush.pendingReplyText.empty() && replyFlush.deferredCompletion) {
+        std::unique_ptr<vt::WorkerEvent> event = std::move(replyFlush.deferredCompletion);
+        event->SetClientObject(replyFlush.deferredCompletionPayload.release());
         OnAssistantComplete(*event);
         return;
     }
     const auto start = std::chrono::steady_clock::now();
     do {
-        FlushReplySlice(deferredCompletion != nullptr);
-    } while (!pendingReplyText.empty() && std::chrono::steady_clock::now() - start < kFlushBudget);
+        FlushReplySlice(replyFlush.deferredCompletion != nullptr);
+    } while (!replyFlush.pendingReplyText.empty() && std::chrono::steady_clock::now() - start < kFlushBudget);
 }
 
 void MyFrame::FlushReplySlice(bool backlog)
 {
     size_t limit = kFlushSliceBytes;
-    if (backlog && replyBytesPerMs > 0) {
-        limit = std::clamp(static_cast<size_t>(replyBytesPerMs * kBacklogSliceMs), kFlushSliceBytes,
+    if (backlog && replyFlush.replyBytesPerMs > 0) {
+        limit = std::clamp(static_cast<size_t>(replyFlush.replyBytesPerMs * kBacklogSliceMs), kFlushSliceBytes,
                            kBacklogSliceBytes);
     }
-    const size_t before = pendingReplyText.size();
+    const size_t before = replyFlush.pendingReplyText.size();
     const auto start = std::chrono::steady_clock::now();
     FlushPendingAssistantDelta(limit);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const size_t shown = before - std::min(before, pendingReplyText.size());
+    const size_t shown = before - std::min(before, replyFlush.pendingReplyText.size());
     // Only a slice that left text behind was a full one; a short rest costs mostly its turn's
     // fixed part, and says little about a byte.
-    if (!pendingReplyText.empty() && shown > 0 && ms > 0) {
+    if (!replyFlush.pendingReplyText.empty() && shown > 0 && ms > 0) {
         const double rate = static_cast<double>(shown) / ms;
-        replyBytesPerMs = replyBytesPerMs > 0 ? (replyBytesPerMs + rate) / 2 : rate;
+        replyFlush.replyBytesPerMs = replyFlush.replyBytesPerMs > 0 ? (replyFlush.replyBytesPerMs + rate) / 2 : rate;
     }
 }
 
@@ -108,20 +108,20 @@ void MyFrame::FlushPendingAssistantDelta(size_t limit)
 {
     flushTimer.Stop();
     // Text of a request that ended is never shown, nor a Skill draft's reply as it streams.
-    if (!pendingReplyText.empty() && (closing || pendingReplyRequestId != currentRequestId || SkillDraftInFlight()))
-        pendingReplyText.clear();
-    if (!pendingReplyText.empty()) {
+    if (!replyFlush.pendingReplyText.empty() && (closing || replyFlush.pendingReplyRequestId != chatTurn.currentRequestId || SkillDraftInFlight()))
+        replyFlush.pendingReplyText.clear();
+    if (!replyFlush.pendingReplyText.empty()) {
         std::string text;
-        if (pendingReplyText.size() <= limit) {
-            text.swap(pendingReplyText);
+        if (replyFlush.pendingReplyText.size() <= limit) {
+            text.swap(replyFlush.pendingReplyText);
         } else {
-            const size_t cut = vt_utf8::CharBoundaryPrefix(pendingReplyText, limit);
-            text = pendingReplyText.substr(0, cut);
-            pendingReplyText.erase(0, cut);
+            const size_t cut = vt_utf8::CharBoundaryPrefix(replyFlush.pendingReplyText, limit);
+            text = replyFlush.pendingReplyText.substr(0, cut);
+            replyFlush.pendingReplyText.erase(0, cut);
         }
         chatHistory->AppendToLastAssistantMessage(text);
         if (agentController && agentController->running()) {
-            streamDetector.Feed(text);
+            chatTurn.streamDetector.Feed(text);
             DisplayNewAgentVisibleProse();
         } else {
             chatDisplay->DisplayAssistantDelta(text);
@@ -129,17 +129,17 @@ void MyFrame::FlushPendingAssistantDelta(size_t limit)
     }
     // Behind a fast stream: the next slice (or the finished reply) follows as soon as the
     // events waiting meanwhile have run.
-    if (!pendingReplyText.empty() || deferredCompletion)
+    if (!replyFlush.pendingReplyText.empty() || replyFlush.deferredCompletion)
         flushTimer.StartOnce(1);
 }
 
 void MyFrame::DisplayNewAgentVisibleProse()
 {
-    const std::string& prose = streamDetector.visible_prose();
-    if (static_cast<int64_t>(prose.size()) <= visibleProseCount)
+    const std::string& prose = chatTurn.streamDetector.visible_prose();
+    if (static_cast<int64_t>(prose.size()) <= chatTurn.visibleProseCount)
         return;
-    chatDisplay->DisplayAssistantDelta(prose.substr(static_cast<size_t>(visibleProseCount)));
-    visibleProseCount = static_cast<int64_t>(prose.size());
+    chatDisplay->DisplayAssistantDelta(prose.substr(static_cast<size_t>(chatTurn.visibleProseCount)));
+    chatTurn.visibleProseCount = static_cast<int64_t>(prose.size());
 }
 
 void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
@@ -149,14 +149,14 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     if (payload)
         event.SetClientObject(nullptr);
     Probe("OnAssistantComplete");
-    if (closing || EventRequestId(event) != currentRequestId)
+    if (closing || EventRequestId(event) != chatTurn.currentRequestId)
         return;
-    if (pendingReplyText.size() > kBacklogSliceBytes && pendingReplyRequestId == currentRequestId) {
+    if (replyFlush.pendingReplyText.size() > kBacklogSliceBytes && replyFlush.pendingReplyRequestId == chatTurn.currentRequestId) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
         // after the flush timer has shown it slice by slice.
-        deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
-        deferredCompletion->SetClientObject(nullptr);
-        deferredCompletionPayload = std::move(payload);
+        replyFlush.deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
+        replyFlush.deferredCompletion->SetClientObject(nullptr);
+        replyFlush.deferredCompletionPayload = std::move(payload);
         FlushReplySlice(true);
         return;
     }
@@ -181,18 +181,18 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     std::vector<std::string> images;
     if (payload) {
         if (payload->prompt_tokens >= 0) {
-            lastPromptTokens = payload->prompt_tokens;
-            carriedReplyTokens = vt_turn::CarriedReplyTokens(payload->completion_tokens,
+            contextMeter.lastPromptTokens = payload->prompt_tokens;
+            contextMeter.carriedReplyTokens = vt_turn::CarriedReplyTokens(payload->completion_tokens,
                                                              payload->stats.reasoning_tokens, reply,
                                                              payload->tool_calls_json);
-            contextAnchorExact = true;
-            contextAnchorChangeCounter = chatHistory->change_counter;
+            contextMeter.contextAnchorExact = true;
+            contextMeter.contextAnchorChangeCounter = chatHistory->change_counter;
             const RequestBreakdown& last = chatHistory->last_request_breakdown;
             chatHistory->calibration.Observe(chatHistory->last_request_model, chatHistory->last_request_bytes,
                                              payload->prompt_tokens, last.elided > 0 || last.args_elided > 0);
             LogContextCalibration(payload->prompt_tokens);
         }
-        lastTurnStats = payload->stats;
+        statsLog.lastTurnStats = payload->stats;
         if (repetition) {
             chatDisplay->DisplaySystemNotice(
                 agentActive ? "Stopped this reply: the model kept repeating the same text. The agent turn was ended "
@@ -203,18 +203,18 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         } else if (stopKind != vt_completion::kStopNormal && !agentActive) {
             chatDisplay->DisplaySystemNotice(vt_completion::ChatStopNotice(stopKind, finishReason));
         }
-        lastBreakdown = chatHistory->last_request_breakdown;
-        reportedPromptTokens = payload->stats.prompt_tokens;
-        breakdownRestoredFromLog = false;
-        const RequestBreakdown& b = lastBreakdown;
+        contextMeter.lastBreakdown = chatHistory->last_request_breakdown;
+        contextMeter.reportedPromptTokens = payload->stats.prompt_tokens;
+        contextMeter.breakdownRestoredFromLog = false;
+        const RequestBreakdown& b = contextMeter.lastBreakdown;
         const uint64_t sum = b.system_bytes + b.tools_bytes + b.user_bytes + b.assistant_bytes + b.tool_result_bytes +
                              b.reasoning_replay_bytes;
         if (b.image_count == 0 && sum != 0 && payload->stats.prompt_tokens > 0) {
-            measuredBytesPerToken = static_cast<double>(sum) / static_cast<double>(payload->stats.prompt_tokens);
-            measuredBytesPerTokenModel = b.model;
+            contextMeter.measuredBytesPerToken = static_cast<double>(sum) / static_cast<double>(payload->stats.prompt_tokens);
+            contextMeter.measuredBytesPerTokenModel = b.model;
         }
         if (vt_turn::HasTurnStatsWorthKeeping(payload->stats))
-            vt_turn::KeepTurnStats(turnStatsList, payload->stats);
+            vt_turn::KeepTurnStats(statsLog.turnStatsList, payload->stats);
         LogTurnStats();
         RefreshContextMeter();
         toolCallsJson = payload->tool_calls_json;
@@ -226,14 +226,14 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     if (!agentActive) {
         chatDisplay->DisplayAssistantComplete();
     } else {
-        const bool nothingShown = visibleProseCount == 0;
-        const bool withdraw = nothingShown && (streamDetector.latched() ||
+        const bool nothingShown = chatTurn.visibleProseCount == 0;
+        const bool withdraw = nothingShown && (chatTurn.streamDetector.latched() ||
                                                (vt_turn::IsBlank(reply) && (!toolCallsJson.empty() || images.empty())));
-        const std::string& tail = streamDetector.pending_text();
-        if (!streamDetector.latched() && !tail.empty() && !ContainsToolCallOpenMarker(tail))
+        const std::string& tail = chatTurn.streamDetector.pending_text();
+        if (!chatTurn.streamDetector.latched() && !tail.empty() && !ContainsToolCallOpenMarker(tail))
             chatDisplay->DisplayAssistantDelta(tail);
-        streamDetector.Reset();
-        visibleProseCount = 0;
+        chatTurn.streamDetector.Reset();
+        chatTurn.visibleProseCount = 0;
         if (withdraw)
             chatDisplay->CancelPendingAssistantDisplay();
         else
@@ -253,8 +253,8 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 
     if (agentActive) {
         if (abnormal) {
-            streamDetector.Reset();
-            visibleProseCount = 0;
+            chatTurn.streamDetector.Reset();
+            chatTurn.visibleProseCount = 0;
             agentController->HandleAssistantError(repetition ? std::string("repetition loop")
                                                              : vt_completion::AgentStopReason(stopKind, finishReason));
         } else {
@@ -276,7 +276,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 void MyFrame::OnAssistantError(vt::WorkerEvent& event)
 {
     Probe("OnAssistantError");
-    if (closing || EventRequestId(event) != currentRequestId)
+    if (closing || EventRequestId(event) != chatTurn.currentRequestId)
         return;
     std::string message = EventText(event);
     FlushPendingAssistantDelta();
@@ -291,12 +291,12 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
         int64_t delayMs = 0;
         if (agentController->BeginTransientRetry(message, attempt, delayMs)) {
             chatHistory->RemoveLastAssistantMessage();
-            streamDetector.Reset();
-            visibleProseCount = 0;
+            chatTurn.streamDetector.Reset();
+            chatTurn.visibleProseCount = 0;
             chatClient->ResetStreamingState();
             chatDisplay->DisplayAssistantComplete();
             chatDisplay->DisplaySystemNotice(vt_turn::RetryNotice(message, delayMs, attempt));
-            retryGeneration = static_cast<int64_t>(agentController->loop_generation());
+            chatTurn.retryGeneration = static_cast<int64_t>(agentController->loop_generation());
             retryTimer.StartOnce(static_cast<int>(delayMs));
             return;
         }
@@ -315,8 +315,8 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
         chatHistory->RemoveLastAssistantMessage();
     AnchorMeterAtRefusedCount(message);
     if (agentActive) {
-        streamDetector.Reset();
-        visibleProseCount = 0;
+        chatTurn.streamDetector.Reset();
+        chatTurn.visibleProseCount = 0;
         agentController->HandleAssistantError(message);
     }
     chatClient->ResetStreamingState();
@@ -334,7 +334,7 @@ void MyFrame::OnAgentRetryTimer(wxTimerEvent&)
     if (closing)
         return;
     if (agentController && agentController->running() && agentController->retry_pending())
-        agentController->ResumeAfterTransientRetry(static_cast<uint64_t>(retryGeneration));
+        agentController->ResumeAfterTransientRetry(static_cast<uint64_t>(chatTurn.retryGeneration));
 }
 
 void MyFrame::OnReminderTimer(wxTimerEvent&)

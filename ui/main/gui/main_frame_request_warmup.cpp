@@ -73,27 +73,27 @@ struct NewestCopy {
 
 void MyFrame::StartRequestWarmup()
 {
-    if (closing || !chatHistory || !modelSwitcher || IsBusy() || sendQueued ||
+    if (closing || !chatHistory || !modelSwitcher || IsBusy() || queuedSend.sendQueued ||
         !chatHistory->left_out_prefix.messages.empty() || !request_warmup::WorthWarming(*chatHistory))
         return;
-    if (requestWarmupRunning) {
-        requestWarmupAgain = true;
+    if (requestWarmup.requestWarmupRunning) {
+        requestWarmup.requestWarmupAgain = true;
         return;
     }
     const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
     RequestShape shape = NextRequestShape(target);
     if (shape.context_tokens < 1 || (chatHistory->pending_warmup && chatHistory->pending_warmup->shape == shape))
         return;
-    if (!requestWarmupBound) {
+    if (!requestWarmup.requestWarmupBound) {
         Bind(wxEVT_VT_REQUEST_WARMED, &MyFrame::OnRequestWarmed, this);
-        requestWarmupBound = true;
+        requestWarmup.requestWarmupBound = true;
     }
     // The copy shares the messages, which the window only reads from now on, but the newest one: a
     // reply may still be added to it.
     auto copy = std::make_shared<ChatHistory>(*chatHistory);
     SetRequestTarget(*copy, target);
-    requestWarmupRunning = true;
-    requestWarmupShape = shape;
+    requestWarmup.requestWarmupRunning = true;
+    requestWarmup.requestWarmupShape = shape;
     if (copy->messages.empty() || !copy->messages.back()) {
         RunRequestWarmup(std::move(copy), std::move(shape));
         return;
@@ -146,30 +146,30 @@ void MyFrame::RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape s
 
 bool MyFrame::SendWaitsForRequestAhead()
 {
-    if (sendWaitsForRequestAhead)
+    if (queuedSend.sendWaitsForRequestAhead)
         return true;
-    if (!requestWarmupRunning ||
-        !(NextRequestShape(modelSwitcher->ResolveTargetForConversation()) == requestWarmupShape))
+    if (!requestWarmup.requestWarmupRunning ||
+        !(NextRequestShape(modelSwitcher->ResolveTargetForConversation()) == requestWarmup.requestWarmupShape))
         return false;
-    sendWaitsForRequestAhead = true;
+    queuedSend.sendWaitsForRequestAhead = true;
     SetPendingSendUi(true);
     return true;
 }
 
 void MyFrame::OnRequestWarmed(wxThreadEvent& event)
 {
-    requestWarmupRunning = false;
+    requestWarmup.requestWarmupRunning = false;
     if (chatHistory)
         request_warmup::Offer(*chatHistory, event.GetPayload<std::shared_ptr<RequestWarmup>>());
-    if (sendWaitsForRequestAhead) {
+    if (queuedSend.sendWaitsForRequestAhead) {
         ClearPendingSend();
         if (!closing) {
             wxCommandEvent click(wxEVT_BUTTON, inputWidgets.sendButton ? inputWidgets.sendButton->GetId() : wxID_ANY);
             OnSendMessage(click);
         }
     }
-    if (requestWarmupAgain) {
-        requestWarmupAgain = false;
+    if (requestWarmup.requestWarmupAgain) {
+        requestWarmup.requestWarmupAgain = false;
         StartRequestWarmup();
     }
 }

@@ -64,7 +64,7 @@ void MyFrame::OnSendMessage(wxCommandEvent&)
 
 bool MyFrame::TryHandlePendingApprovalInput(const std::string& text)
 {
-    if (turnState != 2)
+    if (chatTurn.turnState != 2)
         return false;
     if (text.empty())
         return true;
@@ -262,7 +262,7 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
         chatDisplay->ClearAnimation();
         return;
     }
-    if (turnState == 2) {
+    if (chatTurn.turnState == 2) {
         // The question is over: its row of choices goes as it does when the user answers.
         chatDisplay->ClearApprovalButtons();
         if (agentController && agentController->running() && agentController->has_pending_approval())
@@ -280,7 +280,7 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
     }
     // The server already finished this reply and only its text is still being shown: it
     // completes as it is, with its statistics; a turn that goes on after it is stopped below.
-    if (deferredCompletion) {
+    if (replyFlush.deferredCompletion) {
         FlushPendingAssistantDelta();
         wxTimerEvent shown;
         OnAssistantDeltaFlushTimer(shown);  // with all text shown, the held completion runs
@@ -299,15 +299,15 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
     if (!IsBusy())
         return;
     FlushPendingAssistantDelta();
-    ++currentRequestId;
+    ++chatTurn.currentRequestId;
     chatClient->StopGeneration();
     chatDisplay->DisplayAssistantComplete();
     chatDisplay->DisplaySystemMessage("Generation stopped by user");
     if (chatHistory->HasAssistantPlaceholder())
         chatHistory->RemoveLastAssistantMessage();
     if (agentActive) {
-        streamDetector.Reset();
-        visibleProseCount = 0;
+        chatTurn.streamDetector.Reset();
+        chatTurn.visibleProseCount = 0;
         if (agentController->FinishCancelledStream())
             return;
     }

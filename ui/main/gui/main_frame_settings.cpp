@@ -108,7 +108,7 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
         topWidgets.statusDot->Refresh();
         if (topWidgets.protocolChip)
             UpdateProtocolChip(kToolProtocolUnknown);
-        toolProtocol = kToolProtocolUnknown;
+        queuedSend.toolProtocol = kToolProtocolUnknown;
     };
     const auto clearConversation = [this] {
         chatHistory->Clear();

@@ -30,8 +30,8 @@ void MyFrame::ApplyThemeToUI()
         if (fore)
             w->SetForegroundColour(*fore);
     };
-    if (contextHud)
-        contextHud->ApplyTheme(t);
+    if (hudState.contextHud)
+        hudState.contextHud->ApplyTheme(t);
     SetBackgroundColour(t.background);
     colour(topWidgets.panel, &t.headerBackground, nullptr);
     colour(topWidgets.sidebarButton, &t.headerBackground, &t.textSecondary);
@@ -45,7 +45,7 @@ void MyFrame::ApplyThemeToUI()
     colour(topWidgets.openBracket, nullptr, &t.textSecondary);
     colour(topWidgets.closeBracket, nullptr, &t.textSecondary);
     if (topWidgets.protocolChip)
-        UpdateProtocolChip(toolProtocol);
+        UpdateProtocolChip(queuedSend.toolProtocol);
     colour(topWidgets.newChatButton, &t.headerBackground, &t.textSecondary);
     if (topWidgets.settingsButton)
         VtIcons::ApplyFlatButton(topWidgets.settingsButton, VtIcons::Settings, t, t.headerBackground);
@@ -57,7 +57,7 @@ void MyFrame::ApplyThemeToUI()
         topWidgets.statusDot->Refresh();
     }
     if (topWidgets.contextLabel) {
-        meterLabelText.clear();
+        contextMeter.meterLabelText.clear();
         RefreshContextMeter();
     }
     if (activityStrip)

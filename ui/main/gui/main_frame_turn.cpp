@@ -82,7 +82,7 @@ RequestShape MyFrame::NextRequestShape(const InferenceTarget& target, ToolProtoc
         shape.image_output = target.image_output;
         return shape;
     }
-    ToolProtocol protocol = toolProtocol;
+    ToolProtocol protocol = queuedSend.toolProtocol;
     if (!modelSwitcher->SessionUsesLocalServer()) {
         const InferenceTarget second = modelSwitcher->ResolveTargetForConversation();
         protocol = (!second.error.empty() || second.tool_protocol == kToolProtocolUnknown)
@@ -173,37 +173,37 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
                                            count_after > 0 ? count_after - 1 : 0);
 
     if (agentTurn) {
-        streamDetector.Reset();
-        visibleProseCount = 0;
+        chatTurn.streamDetector.Reset();
+        chatTurn.visibleProseCount = 0;
         agentController->set_context_tokens(contextTokens);
         agentController->Begin();
         agentController->set_last_protocol(protocol);
     }
     flushTimer.Stop();
-    pendingReplyText.clear();
-    pendingReplyRequestId = 0;
+    replyFlush.pendingReplyText.clear();
+    replyFlush.pendingReplyRequestId = 0;
 
-    ++currentRequestId;
-    turnState = 1;
+    ++chatTurn.currentRequestId;
+    chatTurn.turnState = 1;
     SetStreamingState(true);
 
     if (log && log->information())
-        log->information(vt_turn::RequestShapeLine(toolProtocol, body, count));
+        log->information(vt_turn::RequestShapeLine(queuedSend.toolProtocol, body, count));
     if (log && log->debug())
-        log->debug(vt_turn::OutboundProjectionLine(target.api_path, toolProtocol, body));
+        log->debug(vt_turn::OutboundProjectionLine(target.api_path, queuedSend.toolProtocol, body));
 
     // The server has one slot: a tool-protocol probe holding it gives way to the user's request.
     if (target.is_local)
         YieldToolProtocolProbes();
-    const bool started = ConversationModelAllowsRequest(false) && chatClient->SendMessage(target, body, currentRequestId);
+    const bool started = ConversationModelAllowsRequest(false) && chatClient->SendMessage(target, body, chatTurn.currentRequestId);
     if (started) {
         if (attachmentManager)
             attachmentManager->Clear();
         return;
     }
     if (agentController && agentController->running()) {
-        streamDetector.Reset();
-        visibleProseCount = 0;
+        chatTurn.streamDetector.Reset();
+        chatTurn.visibleProseCount = 0;
         agentController->HandleAssistantError("Failed to start chat request");
     }
     SetStreamingState(false);

@@ -114,12 +114,12 @@ void MyFrame::InitializeChatDisplayAndDropImports()
     // A Markdown image the model names by a relative path lies where its tools worked: the chat's
     // saved working folder, also when a reopened chat's tools may no longer work there (or the
     // attached project's root). Drawing a reply never adds a notice into it.
-    chatDisplay->pathResolver = [this](const std::string& target) {
+    chatDisplay->SetPathResolver([this](const std::string& target) {
         if (!chatHistory)
             return target;
         return tool_path_safety::ResolveReadOnlyToolPath(target, tool_path_safety::PictureFolder(*chatHistory),
                                                          chatHistory->project_root);
-    };
+    });
     chatDisplay->SetPendingToolCallbacks(
         [this](const ToolBlock& block) {
             if (!activityStrip)

@@ -19,10 +19,10 @@ constexpr int kSettleMs = 250;
 void MyFrame::BindCodeBoxRefit()
 {
     codeBoxTimer.SetOwner(this, wxWindow::NewControlId());
-    chatDisplay->onShowEarlier = [this] {
+    chatDisplay->SetShowEarlierHandler([this] {
         earlierMessagesWanted = true;
         RefitCodeBoxes();
-    };
+    });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RefitCodeBoxes(); }, codeBoxTimer.GetId());
     transcriptCtrl->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();

@@ -133,7 +133,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
         ctrl->onUserScroll = [this, alive] {
             if (alive.expired()) return;
             followBottom = false;
-            if (!OutsideBatch()) replayUserScrolled = true;
+            if (!OutsideBatch()) replayWrites.replayUserScrolled = true;
         };
         ctrl->onViewportChanged = [this, alive] {
             if (!alive.expired()) UpdateFollowFromScrollPosition();
@@ -147,19 +147,19 @@ ChatDisplay::~ChatDisplay()
 {
     aliveToken.reset();
     // A replay still being written is given up; the control is not left frozen.
-    replayTimer.reset();
-    earlierTimer.reset();
+    replayWrites.replayTimer.reset();
+    replayWrites.earlierTimer.reset();
     DropPendingReplay();
-    if (replayFroze && control) control->Thaw();
+    if (replayWrites.replayFroze && control) control->Thaw();
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
         ctrl->onUserScroll = nullptr;
         ctrl->onViewportChanged = nullptr;
         ctrl->isFollowingBottom = nullptr;
     }
-    onToolStart = nullptr;
-    onToolEnd = nullptr;
-    approvalCallback = nullptr;
-    thinkingTimer.reset();
+    indicators.onToolStart = nullptr;
+    indicators.onToolEnd = nullptr;
+    toolBlocks.approvalCallback = nullptr;
+    indicators.thinkingTimer.reset();
     renderer.reset();
 }
 
@@ -244,7 +244,7 @@ void ChatDisplay::PinToBottom()
 {
     if (!control) return;
     if (!OutsideBatch()) {
-        scrollPending = true;
+        replayWrites.scrollPending = true;
         return;
     }
     TranscriptUpdateGuard pin(control, true, true);
@@ -255,7 +255,7 @@ void ChatDisplay::EnsureVisibleAtEnd()
     FinishPendingReplay();
     if (!control) return;
     if (!OutsideBatch()) {
-        scrollPending = true;
+        replayWrites.scrollPending = true;
         return;
     }
     followBottom = true;
@@ -268,7 +268,7 @@ void ChatDisplay::EnsureVisibleAtEndIfFollowing()
     FinishPendingReplay();
     if (!control) return;
     if (!OutsideBatch()) {
-        scrollPending = true;
+        replayWrites.scrollPending = true;
         return;
     }
     if (followBottom) PinToBottom();
@@ -334,7 +334,7 @@ void ChatDisplay::DisplayUserMessage(const std::string& text, const std::string&
         followBottom = true;
         PinToBottom();
     } else {
-        scrollPending = true;
+        replayWrites.scrollPending = true;
     }
     HideCaret();
 }
@@ -363,15 +363,15 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
     FinishPendingReplay();
     if (!control) return;
     int64_t position = -1;
-    if (pendingToolActive && pendingToolStart >= 0 && pendingToolStart < pendingToolEnd) {
-        position = pendingToolStart;
+    if (indicators.pendingToolActive && indicators.pendingToolStart >= 0 && indicators.pendingToolStart < indicators.pendingToolEnd) {
+        position = indicators.pendingToolStart;
     }
-    if (thinkingShown && thinkingStart < thinkingEnd) {
+    if (indicators.thinkingShown && indicators.thinkingStart < indicators.thinkingEnd) {
         int64_t replyCandidate = -1;
-        if (replyStart >= 0 && thinkingStart >= replyStart && !reply.replyHasContent) {
+        if (replyStart >= 0 && indicators.thinkingStart >= replyStart && !reply.replyHasContent) {
             replyCandidate = replyStart;
-        } else if (thinkingStart >= 0) {
-            replyCandidate = thinkingStart;
+        } else if (indicators.thinkingStart >= 0) {
+            replyCandidate = indicators.thinkingStart;
         }
         if (replyCandidate >= 0) {
             position = position < 0 ? replyCandidate : std::min(position, replyCandidate);
@@ -414,40 +414,40 @@ void ChatDisplay::Clear()
 {
     // Nothing a pending replay would still write survives the clear.
     DropPendingReplay();
-    if (replayDepth > 0)
-        replayCleared = true;
-    else if (!replayDraining)
+    if (replayWrites.replayDepth > 0)
+        replayWrites.replayCleared = true;
+    else if (!replayWrites.replayDraining)
         ForgetEarlierRequest();
-    earlierMessages = 0;
-    preChosenHeldBack = SIZE_MAX;
-    earlierLinkStart = earlierLinkEnd = -1;
-    earlierAnchorPosition = -1;
-    wholeReplyLinks.clear();
+    replayWrites.earlierMessages = 0;
+    replayWrites.preChosenHeldBack = SIZE_MAX;
+    replayWrites.earlierLinkStart = replayWrites.earlierLinkEnd = -1;
+    replayWrites.earlierAnchorPosition = -1;
+    replyTail.wholeReplyLinks.clear();
     heldNotices.clear();
     followBottom = true;
     ClearThinkingIndicator();
     ClearPendingToolProgress();
-    fileChipRegions.clear();
-    widestFileCard = 0;
-    toolBlockRegions.clear();
+    fileCards.fileChipRegions.clear();
+    fileCards.widestFileCard = 0;
+    toolBlocks.toolBlockRegions.clear();
     hasTaggedImages = false;
-    approvalButtons.clear();
-    approvalSpanStart = approvalSpanEnd = -1;
+    toolBlocks.approvalButtons.clear();
+    toolBlocks.approvalSpanStart = toolBlocks.approvalSpanEnd = -1;
     ResetReplyState();
-    animationActive = false;
-    animationStart = -1;
+    indicators.animationActive = false;
+    indicators.animationStart = -1;
     replyStart = -1;
-    filePersistFolder.clear();
-    filePersistMessageIndex = 0;
-    filePersistCounter = 0;
+    fileCards.filePersistFolder.clear();
+    fileCards.filePersistMessageIndex = 0;
+    fileCards.filePersistCounter = 0;
     if (control) {
         control->Clear();
         HideCaret();
     }
     renderer->Reset();
     renderer->ClearCodeBlocks();
-    replayStartPosition = 0;
-    if (replayDraining) CompleteReplayBatch();
+    replayWrites.replayStartPosition = 0;
+    if (replayWrites.replayDraining) CompleteReplayBatch();
 }
 
 void ChatDisplay::SetFont(const wxFont& font)

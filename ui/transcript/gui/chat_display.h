@@ -142,18 +142,18 @@ public:
     // streams, its oldest whole blocks leave the top as it grows, and a stored one is written
     // from there. A line at the top of the reply says how much is not shown, with a "Show the
     // whole reply" link.
-    void SetShownReplyTail(size_t characters) { shownReplyTail = characters; }
+    void SetShownReplyTail(size_t characters) { replyTail.shownReplyTail = characters; }
     // The text bytes a stored reply of `bytes` shows under that rule.
     size_t ShownReplyBytes(size_t bytes) const
     {
-        return shownReplyTail == 0 || wholeRepliesWanted ? bytes : std::min(bytes, shownReplyTail);
+        return replyTail.shownReplyTail == 0 || replyTail.wholeRepliesWanted ? bytes : std::min(bytes, replyTail.shownReplyTail);
     }
     // One "Show the whole reply" link.
     struct WholeReplyLink {
         int64_t start = -1;
         int64_t end = -1;
     };
-    const std::vector<WholeReplyLink>& GetWholeReplyLinks() const { FinishPendingReplay(); return wholeReplyLinks; }
+    const std::vector<WholeReplyLink>& GetWholeReplyLinks() const { FinishPendingReplay(); return replyTail.wholeReplyLinks; }
     // The link's action: the replays of this chat from now on show every reply whole (the view
     // going to the first that was cut), and `onShowEarlier` asks the window for one.
     void ShowWholeReply();
@@ -164,21 +164,21 @@ public:
     // and then shows the newest text at the bottom. Any other call first finishes that writing.
     void BeginReplayBatch();
     void EndReplayBatch();
-    bool InReplayBatch() const { return replayDepth > 0; }
+    bool InReplayBatch() const { return replayWrites.replayDepth > 0; }
     // Whether a replay's writes are queued or its batch has not been finished yet.
-    bool IsReplayPending() const { return !replayQueue.empty() || replayDraining; }
+    bool IsReplayPending() const { return !replayWrites.replayQueue.empty() || replayWrites.replayDraining; }
     // A replay that starts with a clear shows only its newest messages, about `weight` bytes of
     // them (0: all); the older ones stand behind a "Show earlier messages" link at the top.
-    void SetShownReplayWeight(size_t weight) { shownReplayWeight = weight; }
+    void SetShownReplayWeight(size_t weight) { replayWrites.shownReplayWeight = weight; }
     // Messages the last replay left out, and the link's span (equal when there is none).
-    size_t GetEarlierMessageCount() const { FinishPendingReplay(); return earlierMessages; }
-    int64_t GetEarlierLinkStart() const { FinishPendingReplay(); return earlierLinkStart; }
-    int64_t GetEarlierLinkEnd() const { FinishPendingReplay(); return earlierLinkEnd; }
+    size_t GetEarlierMessageCount() const { FinishPendingReplay(); return replayWrites.earlierMessages; }
+    int64_t GetEarlierLinkStart() const { FinishPendingReplay(); return replayWrites.earlierLinkStart; }
+    int64_t GetEarlierLinkEnd() const { FinishPendingReplay(); return replayWrites.earlierLinkEnd; }
     // The link's action: the next replay of this chat shows more of the older messages and then
     // scrolls to where the text began before. `onShowEarlier` (set by the window) draws the chat
     // again.
     void ShowEarlierMessages();
-    std::function<void()> onShowEarlier;
+    void SetShowEarlierHandler(std::function<void()> handler) { onShowEarlier = std::move(handler); }
     // A replay of another chat follows: it shows only the newest messages (and the newest part
     // of a long reply) again.
     void ForgetEarlierRequest();
@@ -193,7 +193,7 @@ public:
     void Clear();
     void SetFont(const wxFont& font);
     void ApplyTheme(const ThemeData& theme);
-    void SetToolBlockInteractionEnabled(bool enabled) { toolBlockInteractionEnabled = enabled; }
+    void SetToolBlockInteractionEnabled(bool enabled) { toolBlocks.toolBlockInteractionEnabled = enabled; }
 
     // --- Follow rule (chat_display.cpp) ---
     bool IsNearBottom() const;
@@ -270,29 +270,29 @@ public:
     const wxColour& GetThinkingColour() const { return thinkingColour; }
     const wxColour& GetTextColour() const { return textColour; }
     const wxColour& GetActionColour() const { return actionColour; }
-    bool IsThinkingShown() const { FinishPendingReplay(); return thinkingShown; }
-    int64_t GetThinkingStart() const { FinishPendingReplay(); return thinkingStart; }
-    int64_t GetThinkingEnd() const { FinishPendingReplay(); return thinkingEnd; }
-    bool IsPendingToolActive() const { FinishPendingReplay(); return pendingToolActive; }
-    int64_t GetPendingToolStart() const { FinishPendingReplay(); return pendingToolStart; }
-    int64_t GetPendingToolEnd() const { FinishPendingReplay(); return pendingToolEnd; }
+    bool IsThinkingShown() const { FinishPendingReplay(); return indicators.thinkingShown; }
+    int64_t GetThinkingStart() const { FinishPendingReplay(); return indicators.thinkingStart; }
+    int64_t GetThinkingEnd() const { FinishPendingReplay(); return indicators.thinkingEnd; }
+    bool IsPendingToolActive() const { FinishPendingReplay(); return indicators.pendingToolActive; }
+    int64_t GetPendingToolStart() const { FinishPendingReplay(); return indicators.pendingToolStart; }
+    int64_t GetPendingToolEnd() const { FinishPendingReplay(); return indicators.pendingToolEnd; }
     int64_t GetReplyStart() const { FinishPendingReplay(); return replyStart; }
-    int64_t GetAnimationStart() const { FinishPendingReplay(); return animationStart; }
-    const std::vector<FileChipRegion>& GetFileChipRegions() const { FinishPendingReplay(); return fileChipRegions; }
-    const std::vector<ToolBlockRegion>& GetToolBlockRegions() const { FinishPendingReplay(); return toolBlockRegions; }
+    int64_t GetAnimationStart() const { FinishPendingReplay(); return indicators.animationStart; }
+    const std::vector<FileChipRegion>& GetFileChipRegions() const { FinishPendingReplay(); return fileCards.fileChipRegions; }
+    const std::vector<ToolBlockRegion>& GetToolBlockRegions() const { FinishPendingReplay(); return toolBlocks.toolBlockRegions; }
     const std::vector<ApprovalButtonRegion>& GetApprovalButtons() const
     {
         FinishPendingReplay();
-        return approvalButtons;
+        return toolBlocks.approvalButtons;
     }
-    int64_t GetApprovalSpanStart() const { FinishPendingReplay(); return approvalSpanStart; }
-    int64_t GetApprovalSpanEnd() const { FinishPendingReplay(); return approvalSpanEnd; }
+    int64_t GetApprovalSpanStart() const { FinishPendingReplay(); return toolBlocks.approvalSpanStart; }
+    int64_t GetApprovalSpanEnd() const { FinishPendingReplay(); return toolBlocks.approvalSpanEnd; }
     bool HasTaggedImages() const { FinishPendingReplay(); return hasTaggedImages; }
     // Whether the last pointer motion showed the hand.
     bool IsPointerHandShown() const { FinishPendingReplay(); return pointerHandShown; }
 
     // Set by the window: resolves the target of a Markdown image line to a file path.
-    std::function<std::string(const std::string&)> pathResolver;
+    void SetPathResolver(std::function<std::string(const std::string&)> resolver) { pathResolver = std::move(resolver); }
 
 private:
     // Drives the writing of a long replay; destroying it stops it.
@@ -353,7 +353,7 @@ private:
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
     // Writes go to a replay, open or still being written.
-    bool OutsideBatch() const { return replayDepth < 1 && !replayDraining; }
+    bool OutsideBatch() const { return replayWrites.replayDepth < 1 && !replayWrites.replayDraining; }
     // Inside a replay batch: moves the messages written so far out of the control's way (see
     // ChatDisplayCtrl::FoldWrittenParagraphs); called before each message is written.
     void FoldWrittenReplay();
@@ -388,61 +388,12 @@ private:
     NoticeWrite WriteWholeReplyNotice(int64_t position, size_t hidden);
     bool OnWholeReplyLink(int64_t position) const;
 
-    wxRichTextCtrl* control;
-    std::unique_ptr<MarkdownRenderer> renderer;
-    wxColour userColour{108, 180, 238};
-    wxColour assistantColour{125, 212, 160};
-    wxColour systemColour{136, 136, 136};
-    wxColour thinkingColour{154, 154, 154};
-    wxColour textColour{245, 245, 245};
-    int replayDepth = 0;
-    bool replayFroze = false;
-    // The queued replay writes, their weight, whether the batch is closed while they are
-    // written, and whether they are being written now.
+    // A queued replay write: a call of an entry point with copies of its arguments.
     struct QueuedWrite {
         std::function<void()> write;
         size_t weight = 0;
         bool startsMessage = true;
     };
-    std::deque<QueuedWrite> replayQueue;
-    size_t replayQueueWeight = 0;
-    // The batch began with a clear (the replay draws the whole chat).
-    bool replayCleared = false;
-    size_t shownReplayWeight = 256 * 1024;
-    // Messages left out by the last replay (its first shown message) and the link.
-    size_t earlierMessages = 0;
-    size_t shownFromMessage = 0;
-    int64_t earlierLinkStart = -1;
-    int64_t earlierLinkEnd = -1;
-    // Messages the caller of this replay left out, SIZE_MAX when it wrote all.
-    size_t preChosenHeldBack = SIZE_MAX;
-    // The first message the replays of this chat show at least (a link click lowers it); the
-    // message the view goes to after the next one (-1: none) and its position once written.
-    size_t requestedFirstMessage = SIZE_MAX;
-    size_t earlierRequestFrom = SIZE_MAX;
-    int64_t earlierAnchorMessage = -1;
-    int64_t earlierAnchorPosition = -1;
-    std::unique_ptr<wxTimer> earlierTimer;
-    bool replayDraining = false;
-    bool writingReplay = false;
-    std::unique_ptr<ReplayTimer> replayTimer;
-    // Where the outermost replay batch began writing; its layout is staged from there.
-    int64_t replayStartPosition = 0;
-    bool scrollPending = false;
-    // The user scrolled (or jumped with Ctrl+Home) while the replay was written: its end keeps
-    // the user's view instead of pinning the newest text.
-    bool replayUserScrolled = false;
-    // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
-    ReplyStreamState reply;
-    wxColour replyColour{125, 212, 160};
-    int64_t replyStart = -1;
-    // About a thousand lines: a control holding a character keeps some 80 bytes for it.
-    size_t shownReplyTail = 64 * 1024;
-    // The replays of this chat show every reply whole (a "Show the whole reply" link was used).
-    bool wholeRepliesWanted = false;
-    // The next replay shows the first reply that would have been cut (the link was just used).
-    bool wholeReplyAnchorWanted = false;
-    std::vector<WholeReplyLink> wholeReplyLinks;
     // The streamed reply: where its body begins (the notice goes there) and where its shown text
     // begins, the reasoning bytes written, and the block starts it can still be cut at.
     struct ReplyCut {
@@ -455,37 +406,122 @@ private:
         size_t reasoningBytes = 0;
         std::deque<ReplyCut> cuts;
     };
-    StreamedTail streamedTail;
+
+    // ----- the transcript's state: one part per concern, each kept by the source file that serves it -----
+
+    // Replay batches: the queued writes, the shown part of a long chat and the link to the rest
+    // (chat_display_replay.cpp).
+    struct ReplayState {
+        int replayDepth = 0;
+        bool replayFroze = false;
+        // The queued replay writes, their weight, whether the batch is closed while they are
+        // written, and whether they are being written now.
+        std::deque<QueuedWrite> replayQueue;
+        size_t replayQueueWeight = 0;
+        // The batch began with a clear (the replay draws the whole chat).
+        bool replayCleared = false;
+        size_t shownReplayWeight = 256 * 1024;
+        // Messages left out by the last replay (its first shown message) and the link.
+        size_t earlierMessages = 0;
+        size_t shownFromMessage = 0;
+        int64_t earlierLinkStart = -1;
+        int64_t earlierLinkEnd = -1;
+        // Messages the caller of this replay left out, SIZE_MAX when it wrote all.
+        size_t preChosenHeldBack = SIZE_MAX;
+        // The first message the replays of this chat show at least (a link click lowers it); the
+        // message the view goes to after the next one (-1: none) and its position once written.
+        size_t requestedFirstMessage = SIZE_MAX;
+        size_t earlierRequestFrom = SIZE_MAX;
+        int64_t earlierAnchorMessage = -1;
+        int64_t earlierAnchorPosition = -1;
+        std::unique_ptr<wxTimer> earlierTimer;
+        bool replayDraining = false;
+        bool writingReplay = false;
+        std::unique_ptr<ReplayTimer> replayTimer;
+        // Where the outermost replay batch began writing; its layout is staged from there.
+        int64_t replayStartPosition = 0;
+        bool scrollPending = false;
+        // The user scrolled (or jumped with Ctrl+Home) while the replay was written: its end keeps
+        // the user's view instead of pinning the newest text.
+        bool replayUserScrolled = false;
+    };
+
+    // The newest part of a long reply and the links to all of it (chat_display_reply_tail.cpp).
+    struct ReplyTailState {
+        // About a thousand lines: a control holding a character keeps some 80 bytes for it.
+        size_t shownReplyTail = 64 * 1024;
+        // The replays of this chat show every reply whole (a "Show the whole reply" link was used).
+        bool wholeRepliesWanted = false;
+        // The next replay shows the first reply that would have been cut (the link was just used).
+        bool wholeReplyAnchorWanted = false;
+        std::vector<WholeReplyLink> wholeReplyLinks;
+        StreamedTail streamedTail;
+    };
+
+    // The thinking spinner, the pending tool's range and the animation frames
+    // (chat_display_indicators.cpp).
+    struct IndicatorState {
+        int64_t animationStart = -1;
+        bool animationActive = false;
+        std::unique_ptr<ThinkingTimer> thinkingTimer;
+        int64_t thinkingStart = -1;
+        int64_t thinkingEnd = -1;
+        int thinkingFrame = 0;
+        bool thinkingShown = false;
+        int64_t pendingToolStart = -1;
+        int64_t pendingToolEnd = -1;
+        bool pendingToolActive = false;
+        std::function<void(const ToolBlock&)> onToolStart;
+        std::function<void()> onToolEnd;
+    };
+
+    // File cards: their links, their fit to the width and where presented files are kept
+    // (chat_display_file_cards.cpp).
+    struct FileCardState {
+        std::vector<FileChipRegion> fileChipRegions;
+        // The widest card's natural columns and the columns that fitted when cards were last drawn.
+        size_t widestFileCard = 0;
+        size_t fileCardFit = 0;
+        std::string filePersistFolder;
+        uint64_t filePersistMessageIndex = 0;
+        uint64_t filePersistCounter = 0;
+    };
+
+    // Tool blocks and approval links (chat_display_tool_blocks.cpp).
+    struct ToolBlockState {
+        std::vector<ToolBlockRegion> toolBlockRegions;
+        bool toolBlockInteractionEnabled = true;
+        std::vector<ApprovalButtonRegion> approvalButtons;
+        int64_t approvalSpanStart = -1;
+        int64_t approvalSpanEnd = -1;
+        std::function<void(ApprovalChoice)> approvalCallback;
+    };
+
+    wxRichTextCtrl* control;
+    std::unique_ptr<MarkdownRenderer> renderer;
+    wxColour userColour{108, 180, 238};
+    wxColour assistantColour{125, 212, 160};
+    wxColour systemColour{136, 136, 136};
+    wxColour thinkingColour{154, 154, 154};
+    wxColour textColour{245, 245, 245};
+    ReplayState replayWrites;
+    // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
+    ReplyStreamState reply;
+    wxColour replyColour{125, 212, 160};
+    int64_t replyStart = -1;
+    ReplyTailState replyTail;
     // Notices that came while a reply streamed; written below it when it ends.
     std::vector<std::string> heldNotices;
-    int64_t animationStart = -1;
-    bool animationActive = false;
-    std::unique_ptr<ThinkingTimer> thinkingTimer;
-    int64_t thinkingStart = -1;
-    int64_t thinkingEnd = -1;
-    int thinkingFrame = 0;
-    bool thinkingShown = false;
-    int64_t pendingToolStart = -1;
-    int64_t pendingToolEnd = -1;
-    bool pendingToolActive = false;
-    std::function<void(const ToolBlock&)> onToolStart;
-    std::function<void()> onToolEnd;
-    std::vector<FileChipRegion> fileChipRegions;
+    IndicatorState indicators;
     bool hasTaggedImages = false;
     wxColour actionColour{170, 190, 230};
-    // The widest card's natural columns and the columns that fitted when cards were last drawn.
-    size_t widestFileCard = 0;
-    size_t fileCardFit = 0;
-    std::string filePersistFolder;
-    uint64_t filePersistMessageIndex = 0;
-    uint64_t filePersistCounter = 0;
-    std::vector<ToolBlockRegion> toolBlockRegions;
-    bool toolBlockInteractionEnabled = true;
-    std::vector<ApprovalButtonRegion> approvalButtons;
-    int64_t approvalSpanStart = -1;
-    int64_t approvalSpanEnd = -1;
-    std::function<void(ApprovalChoice)> approvalCallback;
+    FileCardState fileCards;
+    ToolBlockState toolBlocks;
     bool followBottom = true;
     bool pointerHandShown = false;
+    // Set by the window: asks it to draw the chat again with more of its earlier messages.
+    std::function<void()> onShowEarlier;
+    // Set by the window: resolves the target of a Markdown image line to a file path.
+    std::function<std::string(const std::string&)> pathResolver;
     std::shared_ptr<int> aliveToken;
 };

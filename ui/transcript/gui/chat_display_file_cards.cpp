@@ -56,17 +56,17 @@ bool CopyOver(const std::string& from, const std::string& to)
 void ChatDisplay::SetFilePersistenceContext(const std::string& folder, uint64_t messageIndex)
 {
     FinishPendingReplay();
-    filePersistFolder = folder;
-    filePersistMessageIndex = messageIndex;
-    filePersistCounter = 0;
+    fileCards.filePersistFolder = folder;
+    fileCards.filePersistMessageIndex = messageIndex;
+    fileCards.filePersistCounter = 0;
 }
 
 void ChatDisplay::ClearFilePersistenceContext()
 {
     FinishPendingReplay();
-    filePersistFolder.clear();
-    filePersistMessageIndex = 0;
-    filePersistCounter = 0;
+    fileCards.filePersistFolder.clear();
+    fileCards.filePersistMessageIndex = 0;
+    fileCards.filePersistCounter = 0;
 }
 
 void ChatDisplay::PresentFile(const PresentedFile& file)
@@ -75,17 +75,17 @@ void ChatDisplay::PresentFile(const PresentedFile& file)
     if (!control)
         return;
     PresentedFile copy = file;
-    if (!filePersistFolder.empty() && !copy.content.empty() && copy.disk_path.empty()) {
+    if (!fileCards.filePersistFolder.empty() && !copy.content.empty() && copy.disk_path.empty()) {
         const std::string saved =
-            file_card::SaveInline(filePersistFolder, filePersistMessageIndex, filePersistCounter, copy);
+            file_card::SaveInline(fileCards.filePersistFolder, fileCards.filePersistMessageIndex, fileCards.filePersistCounter, copy);
         if (!saved.empty())
             copy.disk_path = saved;
     }
     // As wide as the transcript allows: a card wider than its line would wrap and fall apart.
     const size_t fit = FittingFileCardColumns();
     const file_card::Layout card = file_card::MakeLayout(copy, fit);
-    widestFileCard = std::max(widestFileCard, card.naturalWidth + 4);
-    fileCardFit = fit;
+    fileCards.widestFileCard = std::max(fileCards.widestFileCard, card.naturalWidth + 4);
+    fileCards.fileCardFit = fit;
     const int pointSize = ControlPointSize(14);
     const wxRichTextAttr monoText = MakeMonoAttr(textColour, pointSize, false);
     wxRichTextAttr rowText = monoText;
@@ -112,7 +112,7 @@ void ChatDisplay::PresentFile(const PresentedFile& file)
                 if (action.row != r)
                     continue;
                 const int64_t start = base + int64_t(action.offset);
-                fileChipRegions.push_back(
+                fileCards.fileChipRegions.push_back(
                     {start, start + int64_t(action.label.length()), copy, static_cast<FileAction>(action.action)});
             }
         }
@@ -138,16 +138,16 @@ size_t ChatDisplay::FittingFileCardColumns() const
 bool ChatDisplay::FileCardsNeedRefit() const
 {
     FinishPendingReplay();
-    if (widestFileCard == 0)
+    if (fileCards.widestFileCard == 0)
         return false;
-    return std::min(widestFileCard, FittingFileCardColumns()) != std::min(widestFileCard, fileCardFit);
+    return std::min(fileCards.widestFileCard, FittingFileCardColumns()) != std::min(fileCards.widestFileCard, fileCards.fileCardFit);
 }
 
 int ChatDisplay::HitTestFileChip(int64_t position) const
 {
     FinishPendingReplay();
-    for (size_t i = 0; i < fileChipRegions.size(); ++i)
-        if (fileChipRegions[i].start <= position && position < fileChipRegions[i].end)
+    for (size_t i = 0; i < fileCards.fileChipRegions.size(); ++i)
+        if (fileCards.fileChipRegions[i].start <= position && position < fileCards.fileChipRegions[i].end)
             return int(i);
     return -1;
 }
@@ -155,10 +155,10 @@ int ChatDisplay::HitTestFileChip(int64_t position) const
 void ChatDisplay::HandleFileChipClick(size_t index)
 {
     FinishPendingReplay();
-    if (index >= fileChipRegions.size())
+    if (index >= fileCards.fileChipRegions.size())
         return;
     // A copy: the dialogs below run an event loop that may change the region list.
-    const FileChipRegion region = fileChipRegions[index];
+    const FileChipRegion region = fileCards.fileChipRegions[index];
     const PresentedFile& file = region.file;
     switch (region.action) {
     case FileAction::Open:

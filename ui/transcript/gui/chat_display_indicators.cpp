@@ -28,80 +28,80 @@ void ChatDisplay::ThinkingTimer::Notify()
 void ChatDisplay::StartThinkingIndicator()
 {
     FinishPendingReplay();
-    if (thinkingShown || !control) return;
+    if (indicators.thinkingShown || !control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     if (!OutsideBatch()) return;
-    thinkingShown = true;
-    thinkingFrame = 0;
+    indicators.thinkingShown = true;
+    indicators.thinkingFrame = 0;
     SetInsertionPointToEnd();
-    thinkingStart = control->GetInsertionPoint();
-    thinkingEnd = thinkingStart + WriteInStyle(kThinkingFrames[0], IndicatorAttr(thinkingColour));
+    indicators.thinkingStart = control->GetInsertionPoint();
+    indicators.thinkingEnd = indicators.thinkingStart + WriteInStyle(kThinkingFrames[0], IndicatorAttr(thinkingColour));
     EnsureVisibleAtEndIfFollowing();
     HideCaret();
-    if (!thinkingTimer) thinkingTimer = std::make_unique<ThinkingTimer>(this);
-    thinkingTimer->Start(kThinkingIntervalMs);
+    if (!indicators.thinkingTimer) indicators.thinkingTimer = std::make_unique<ThinkingTimer>(this);
+    indicators.thinkingTimer->Start(kThinkingIntervalMs);
 }
 
 void ChatDisplay::OnThinkingTick()
 {
     FinishPendingReplay();
-    if (!thinkingShown || !control) return;
+    if (!indicators.thinkingShown || !control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-    thinkingFrame = (thinkingFrame + 1) % 4;
-    if (thinkingStart < thinkingEnd) control->Remove(thinkingStart, thinkingEnd);
-    control->SetInsertionPoint(thinkingStart);
-    thinkingEnd = thinkingStart + WriteInStyle(kThinkingFrames[thinkingFrame], IndicatorAttr(thinkingColour));
+    indicators.thinkingFrame = (indicators.thinkingFrame + 1) % 4;
+    if (indicators.thinkingStart < indicators.thinkingEnd) control->Remove(indicators.thinkingStart, indicators.thinkingEnd);
+    control->SetInsertionPoint(indicators.thinkingStart);
+    indicators.thinkingEnd = indicators.thinkingStart + WriteInStyle(kThinkingFrames[indicators.thinkingFrame], IndicatorAttr(thinkingColour));
     SetInsertionPointToEnd();
 }
 
 void ChatDisplay::ClearThinkingIndicator()
 {
     FinishPendingReplay();
-    if (!thinkingShown) return;
+    if (!indicators.thinkingShown) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-    if (thinkingTimer) thinkingTimer->Stop();
-    if (control && thinkingStart < thinkingEnd) {
-        control->Remove(thinkingStart, thinkingEnd);
+    if (indicators.thinkingTimer) indicators.thinkingTimer->Stop();
+    if (control && indicators.thinkingStart < indicators.thinkingEnd) {
+        control->Remove(indicators.thinkingStart, indicators.thinkingEnd);
         SetInsertionPointToEnd();
     }
-    thinkingShown = false;
-    thinkingStart = -1;
-    thinkingEnd = -1;
-    thinkingFrame = 0;
+    indicators.thinkingShown = false;
+    indicators.thinkingStart = -1;
+    indicators.thinkingEnd = -1;
+    indicators.thinkingFrame = 0;
 }
 
 void ChatDisplay::SetPendingToolCallbacks(std::function<void(const ToolBlock&)> onStart,
                                           std::function<void()> onEnd)
 {
     FinishPendingReplay();
-    onToolStart = std::move(onStart);
-    onToolEnd = std::move(onEnd);
+    indicators.onToolStart = std::move(onStart);
+    indicators.onToolEnd = std::move(onEnd);
 }
 
 void ChatDisplay::StartPendingToolProgress(const ToolBlock& block, int64_t start, int64_t end)
 {
     FinishPendingReplay();
     if (!block.running || !control || !OutsideBatch()) return;
-    pendingToolStart = start;
-    pendingToolEnd = end;
-    pendingToolActive = true;
-    if (onToolStart) onToolStart(block);
+    indicators.pendingToolStart = start;
+    indicators.pendingToolEnd = end;
+    indicators.pendingToolActive = true;
+    if (indicators.onToolStart) indicators.onToolStart(block);
 }
 
 void ChatDisplay::ClearPendingToolProgress()
 {
     FinishPendingReplay();
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-    const bool wasActive = pendingToolActive;
-    if (control && pendingToolStart < pendingToolEnd) {
-        DropRegionsWithin(pendingToolStart, pendingToolEnd);
-        RemoveSpan(pendingToolStart, pendingToolEnd);
+    const bool wasActive = indicators.pendingToolActive;
+    if (control && indicators.pendingToolStart < indicators.pendingToolEnd) {
+        DropRegionsWithin(indicators.pendingToolStart, indicators.pendingToolEnd);
+        RemoveSpan(indicators.pendingToolStart, indicators.pendingToolEnd);
         HideCaret();
     }
-    pendingToolActive = false;
-    pendingToolStart = -1;
-    pendingToolEnd = -1;
-    if (wasActive && onToolEnd) onToolEnd();
+    indicators.pendingToolActive = false;
+    indicators.pendingToolStart = -1;
+    indicators.pendingToolEnd = -1;
+    if (wasActive && indicators.onToolEnd) indicators.onToolEnd();
 }
 
 void ChatDisplay::BeginAnimationFrame()
@@ -109,12 +109,12 @@ void ChatDisplay::BeginAnimationFrame()
     FinishPendingReplay();
     if (!control) return;
     control->Freeze();
-    if (animationActive && animationStart >= 0 && animationStart < control->GetLastPosition()) {
-        control->Remove(animationStart, control->GetLastPosition());
+    if (indicators.animationActive && indicators.animationStart >= 0 && indicators.animationStart < control->GetLastPosition()) {
+        control->Remove(indicators.animationStart, control->GetLastPosition());
     }
     control->SetInsertionPointEnd();
-    animationStart = control->GetInsertionPoint();
-    animationActive = true;
+    indicators.animationStart = control->GetInsertionPoint();
+    indicators.animationActive = true;
 }
 
 void ChatDisplay::WriteAnimationLine(const std::vector<ColoredChar>& line)
@@ -150,6 +150,6 @@ void ChatDisplay::EndAnimationFrame()
 void ChatDisplay::ClearAnimation()
 {
     FinishPendingReplay();
-    animationActive = false;
-    animationStart = -1;
+    indicators.animationActive = false;
+    indicators.animationStart = -1;
 }

@@ -65,7 +65,7 @@ void ChatDisplay::BindPointerHandlers()
             event.Skip();
             return;
         }
-        if (position >= earlierLinkStart && position < earlierLinkEnd) {
+        if (position >= replayWrites.earlierLinkStart && position < replayWrites.earlierLinkEnd) {
             ReleaseCapture(control);
             ShowEarlierMessages();
             return;
@@ -93,7 +93,7 @@ void ChatDisplay::BindPointerHandlers()
         }
         if (const int block = HitTestToolBlockAffordance(position); block >= 0) {
             ReleaseCapture(control);
-            if (toolBlockInteractionEnabled)
+            if (toolBlocks.toolBlockInteractionEnabled)
                 HandleToolBlockAffordanceClick(size_t(block));
             else
                 VtBell();
@@ -101,7 +101,7 @@ void ChatDisplay::BindPointerHandlers()
         }
         if (const int button = HitTestApprovalButton(position); button >= 0) {
             ReleaseCapture(control);
-            if (toolBlockInteractionEnabled)
+            if (toolBlocks.toolBlockInteractionEnabled)
                 HandleApprovalButtonClick(size_t(button));
             else
                 VtBell();
@@ -132,9 +132,9 @@ void ChatDisplay::BindPointerHandlers()
                 show(text);
         };
         // Nothing is clickable in a replay still being written (the text is not laid out yet).
-        if (IsReplayPending() || (fileChipRegions.empty() && toolBlockRegions.empty() && approvalButtons.empty() &&
-                                  !hasTaggedImages && !renderer->HasCopyLinks() && earlierLinkEnd <= earlierLinkStart &&
-                                  wholeReplyLinks.empty())) {
+        if (IsReplayPending() || (fileCards.fileChipRegions.empty() && toolBlocks.toolBlockRegions.empty() && toolBlocks.approvalButtons.empty() &&
+                                  !hasTaggedImages && !renderer->HasCopyLinks() && replayWrites.earlierLinkEnd <= replayWrites.earlierLinkStart &&
+                                  replyTail.wholeReplyLinks.empty())) {
             lastPosition = -1;
             showText();
             return;
@@ -147,9 +147,9 @@ void ChatDisplay::BindPointerHandlers()
         }
         lastPosition = position;
         if (position >= 0) {
-            const bool due = (position >= earlierLinkStart && position < earlierLinkEnd) || OnWholeReplyLink(position) ||
+            const bool due = (position >= replayWrites.earlierLinkStart && position < replayWrites.earlierLinkEnd) || OnWholeReplyLink(position) ||
                              renderer->HitTestCopyLink(position) >= 0 || HitTestFileChip(position) >= 0 ||
-                             (toolBlockInteractionEnabled &&
+                             (toolBlocks.toolBlockInteractionEnabled &&
                               (HitTestToolBlockAffordance(position) >= 0 || HitTestApprovalButton(position) >= 0)) ||
                              (hasTaggedImages && !ImageSrcAtPosition(position).empty());
             if (due) {

@@ -12,11 +12,11 @@ void ChatDisplay::ShiftOtherRegions(const ToolBlockRegion* except, int64_t posit
     auto shift = [position, delta](int64_t& p) {
         if (p >= position) p += delta;
     };
-    for (FileChipRegion& r : fileChipRegions) {
+    for (FileChipRegion& r : fileCards.fileChipRegions) {
         shift(r.start);
         shift(r.end);
     }
-    for (ToolBlockRegion& r : toolBlockRegions) {
+    for (ToolBlockRegion& r : toolBlocks.toolBlockRegions) {
         if (&r == except) continue;
         shift(r.affordance_start);
         shift(r.affordance_end);
@@ -27,31 +27,31 @@ void ChatDisplay::ShiftOtherRegions(const ToolBlockRegion* except, int64_t posit
         shift(r.body_start);
         shift(r.body_end);
     }
-    for (ApprovalButtonRegion& b : approvalButtons) {
+    for (ApprovalButtonRegion& b : toolBlocks.approvalButtons) {
         shift(b.start);
         shift(b.end);
     }
-    if (approvalSpanStart >= 0) {
-        shift(approvalSpanStart);
-        shift(approvalSpanEnd);
+    if (toolBlocks.approvalSpanStart >= 0) {
+        shift(toolBlocks.approvalSpanStart);
+        shift(toolBlocks.approvalSpanEnd);
     }
-    for (WholeReplyLink& link : wholeReplyLinks) {
+    for (WholeReplyLink& link : replyTail.wholeReplyLinks) {
         shift(link.start);
         shift(link.end);
     }
-    if (streamedTail.bodyStart >= 0) {
-        shift(streamedTail.bodyStart);
-        shift(streamedTail.shownFrom);
-        for (ReplyCut& cut : streamedTail.cuts) shift(cut.position);
+    if (replyTail.streamedTail.bodyStart >= 0) {
+        shift(replyTail.streamedTail.bodyStart);
+        shift(replyTail.streamedTail.shownFrom);
+        for (ReplyCut& cut : replyTail.streamedTail.cuts) shift(cut.position);
     }
     renderer->ShiftPositions(position, delta);
-    if (pendingToolActive) {
-        shift(pendingToolStart);
-        shift(pendingToolEnd);
+    if (indicators.pendingToolActive) {
+        shift(indicators.pendingToolStart);
+        shift(indicators.pendingToolEnd);
     }
-    if (thinkingShown) {
-        shift(thinkingStart);
-        shift(thinkingEnd);
+    if (indicators.thinkingShown) {
+        shift(indicators.thinkingStart);
+        shift(indicators.thinkingEnd);
     }
     if (replyStart != -1) shift(replyStart);
 }

@@ -63,47 +63,47 @@ void ChatDisplay::ReplayTimer::Notify()
 void ChatDisplay::BeginReplayBatch()
 {
     if (!control) return;
-    if (replayDepth++ > 0) return;
-    if (replayDraining) {
+    if (replayWrites.replayDepth++ > 0) return;
+    if (replayWrites.replayDraining) {
         // The last replay is still being written: this batch carries on with it, still frozen
         // (a replay starts with a clear, which drops what is left of it).
-        replayDraining = false;
-        if (replayTimer) replayTimer->Stop();
+        replayWrites.replayDraining = false;
+        if (replayWrites.replayTimer) replayWrites.replayTimer->Stop();
         return;
     }
-    scrollPending = false;
-    replayUserScrolled = false;
-    replayCleared = false;
-    replayStartPosition = control->GetLastPosition();
+    replayWrites.scrollPending = false;
+    replayWrites.replayUserScrolled = false;
+    replayWrites.replayCleared = false;
+    replayWrites.replayStartPosition = control->GetLastPosition();
     control->Freeze();
-    replayFroze = true;
+    replayWrites.replayFroze = true;
     renderer->batchMode = true;
 }
 
 void ChatDisplay::EndReplayBatch()
 {
-    if (replayDepth < 1) return;
-    if (--replayDepth > 0) return;
-    replayDraining = true;
-    if (replayCleared) HoldBackEarlierWrites();
-    replayCleared = false;
-    if (replayQueueWeight <= kWriteAtOnceWeight) {
+    if (replayWrites.replayDepth < 1) return;
+    if (--replayWrites.replayDepth > 0) return;
+    replayWrites.replayDraining = true;
+    if (replayWrites.replayCleared) HoldBackEarlierWrites();
+    replayWrites.replayCleared = false;
+    if (replayWrites.replayQueueWeight <= kWriteAtOnceWeight) {
         FinishPendingReplay();
         return;
     }
-    if (!replayTimer) replayTimer = std::make_unique<ReplayTimer>(this);
-    replayTimer->StartOnce(kSliceIntervalMs);
+    if (!replayWrites.replayTimer) replayWrites.replayTimer = std::make_unique<ReplayTimer>(this);
+    replayWrites.replayTimer->StartOnce(kSliceIntervalMs);
 }
 
 bool ChatDisplay::QueueReplayWrite(size_t bytes, std::function<void()> write, bool startsMessage)
 {
-    if (replayDepth < 1 || writingReplay || !control) {
+    if (replayWrites.replayDepth < 1 || replayWrites.writingReplay || !control) {
         FinishPendingReplay();
         return false;
     }
     const size_t weight = bytes + kMessageWeight;
-    replayQueue.push_back({std::move(write), weight, startsMessage});
-    replayQueueWeight += weight;
+    replayWrites.replayQueue.push_back({std::move(write), weight, startsMessage});
+    replayWrites.replayQueueWeight += weight;
     return true;
 }
 
@@ -112,11 +112,11 @@ size_t ChatDisplay::ChooseFirstShownMessage(const std::vector<size_t>& weights)
     const size_t count = weights.size();
     // The newest messages that fit the shown weight, at least one.
     size_t first = 0;
-    if (shownReplayWeight > 0) {
+    if (replayWrites.shownReplayWeight > 0) {
         size_t weight = 0;
         for (size_t i = count; i-- > 0;) {
             weight += weights[i];
-            if (weight > shownReplayWeight && i + 1 < count) {
+            if (weight > replayWrites.shownReplayWeight && i + 1 < count) {
                 first = i + 1;
                 break;
             }
@@ -124,28 +124,28 @@ size_t ChatDisplay::ChooseFirstShownMessage(const std::vector<size_t>& weights)
     }
     // A click on the link: more of the older messages from now on, and the view goes to where
     // the text began before.
-    if (earlierRequestFrom != SIZE_MAX) {
-        const size_t from = std::min(earlierRequestFrom, count);
+    if (replayWrites.earlierRequestFrom != SIZE_MAX) {
+        const size_t from = std::min(replayWrites.earlierRequestFrom, count);
         size_t weight = 0;
         size_t start = from;
-        while (start > 0 && weight <= kEarlierSteps * shownReplayWeight)
+        while (start > 0 && weight <= kEarlierSteps * replayWrites.shownReplayWeight)
             weight += weights[--start];
-        requestedFirstMessage = start;
-        earlierAnchorMessage = from < count ? static_cast<int64_t>(from) : -1;
-        earlierRequestFrom = SIZE_MAX;
+        replayWrites.requestedFirstMessage = start;
+        replayWrites.earlierAnchorMessage = from < count ? static_cast<int64_t>(from) : -1;
+        replayWrites.earlierRequestFrom = SIZE_MAX;
     }
-    if (requestedFirstMessage < count) first = std::min(first, requestedFirstMessage);
+    if (replayWrites.requestedFirstMessage < count) first = std::min(first, replayWrites.requestedFirstMessage);
     return first;
 }
 
 size_t ChatDisplay::ChooseShownReplayMessages(const std::vector<size_t>& bytes)
 {
-    if (replayDepth < 1 || !replayCleared || !replayQueue.empty() || !control) return 0;
+    if (replayWrites.replayDepth < 1 || !replayWrites.replayCleared || !replayWrites.replayQueue.empty() || !control) return 0;
     std::vector<size_t> weights;
     weights.reserve(bytes.size());
     for (const size_t b : bytes) weights.push_back(b + kMessageWeight);
-    preChosenHeldBack = ChooseFirstShownMessage(weights);
-    return preChosenHeldBack;
+    replayWrites.preChosenHeldBack = ChooseFirstShownMessage(weights);
+    return replayWrites.preChosenHeldBack;
 }
 
 void ChatDisplay::HoldBackEarlierWrites()
@@ -153,39 +153,39 @@ void ChatDisplay::HoldBackEarlierWrites()
     // Where each message's writes begin (a message's images follow it).
     std::vector<size_t> starts;
     std::vector<size_t> weights;
-    for (size_t i = 0; i < replayQueue.size(); ++i) {
-        if (replayQueue[i].startsMessage || starts.empty()) {
+    for (size_t i = 0; i < replayWrites.replayQueue.size(); ++i) {
+        if (replayWrites.replayQueue[i].startsMessage || starts.empty()) {
             starts.push_back(i);
             weights.push_back(0);
         }
-        weights.back() += replayQueue[i].weight;
+        weights.back() += replayWrites.replayQueue[i].weight;
     }
     size_t held = 0;
-    if (preChosenHeldBack != SIZE_MAX) {
+    if (replayWrites.preChosenHeldBack != SIZE_MAX) {
         // The caller drew only the messages from this one on.
-        held = preChosenHeldBack;
-        preChosenHeldBack = SIZE_MAX;
+        held = replayWrites.preChosenHeldBack;
+        replayWrites.preChosenHeldBack = SIZE_MAX;
     } else {
         held = ChooseFirstShownMessage(weights);
-        const size_t firstWrite = held < starts.size() ? starts[held] : replayQueue.size();
-        for (size_t i = 0; i < firstWrite; ++i) replayQueueWeight -= replayQueue[i].weight;
-        replayQueue.erase(replayQueue.begin(), replayQueue.begin() + static_cast<std::ptrdiff_t>(firstWrite));
+        const size_t firstWrite = held < starts.size() ? starts[held] : replayWrites.replayQueue.size();
+        for (size_t i = 0; i < firstWrite; ++i) replayWrites.replayQueueWeight -= replayWrites.replayQueue[i].weight;
+        replayWrites.replayQueue.erase(replayWrites.replayQueue.begin(), replayWrites.replayQueue.begin() + static_cast<std::ptrdiff_t>(firstWrite));
         for (size_t& start : starts) start = start >= firstWrite ? start - firstWrite : 0;
         starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(std::min(held, starts.size())));
     }
-    shownFromMessage = held;
-    earlierMessages = held;
+    replayWrites.shownFromMessage = held;
+    replayWrites.earlierMessages = held;
     const size_t linkWrites = held > 0 ? 1 : 0;
-    if (held > 0) replayQueue.push_front({[this, held] { WriteEarlierLink(held); }, 0, false});
-    if (earlierAnchorMessage >= static_cast<int64_t>(held) &&
-        static_cast<size_t>(earlierAnchorMessage) - held < starts.size()) {
-        std::function<void()>& write = replayQueue[starts[static_cast<size_t>(earlierAnchorMessage) - held] + linkWrites].write;
+    if (held > 0) replayWrites.replayQueue.push_front({[this, held] { WriteEarlierLink(held); }, 0, false});
+    if (replayWrites.earlierAnchorMessage >= static_cast<int64_t>(held) &&
+        static_cast<size_t>(replayWrites.earlierAnchorMessage) - held < starts.size()) {
+        std::function<void()>& write = replayWrites.replayQueue[starts[static_cast<size_t>(replayWrites.earlierAnchorMessage) - held] + linkWrites].write;
         write = [this, inner = std::move(write)] {
-            earlierAnchorPosition = control ? control->GetLastPosition() : -1;
+            replayWrites.earlierAnchorPosition = control ? control->GetLastPosition() : -1;
             inner();
         };
     }
-    earlierAnchorMessage = -1;
+    replayWrites.earlierAnchorMessage = -1;
 }
 
 void ChatDisplay::WriteEarlierLink(size_t count)
@@ -203,8 +203,8 @@ void ChatDisplay::WriteEarlierLink(size_t count)
     attr.SetFontStyle(wxFONTSTYLE_NORMAL);
     attr.SetFontUnderlined(true);
     const int64_t linkLength = WriteInStyle("Show earlier messages", attr);
-    earlierLinkStart = start + leadLength;
-    earlierLinkEnd = earlierLinkStart + linkLength;
+    replayWrites.earlierLinkStart = start + leadLength;
+    replayWrites.earlierLinkEnd = replayWrites.earlierLinkStart + linkLength;
     attr.SetFontUnderlined(false);
     WriteInStyle("\n\n", attr);
 }
@@ -212,27 +212,27 @@ void ChatDisplay::WriteEarlierLink(size_t count)
 void ChatDisplay::ShowEarlierMessages()
 {
     FinishPendingReplay();
-    if (earlierMessages == 0) return;
-    earlierRequestFrom = shownFromMessage;
+    if (replayWrites.earlierMessages == 0) return;
+    replayWrites.earlierRequestFrom = replayWrites.shownFromMessage;
     if (onShowEarlier) onShowEarlier();
 }
 
 void ChatDisplay::ForgetEarlierRequest()
 {
-    wholeRepliesWanted = false;
-    wholeReplyAnchorWanted = false;
-    requestedFirstMessage = SIZE_MAX;
-    earlierRequestFrom = SIZE_MAX;
-    earlierAnchorMessage = -1;
+    replyTail.wholeRepliesWanted = false;
+    replyTail.wholeReplyAnchorWanted = false;
+    replayWrites.requestedFirstMessage = SIZE_MAX;
+    replayWrites.earlierRequestFrom = SIZE_MAX;
+    replayWrites.earlierAnchorMessage = -1;
 }
 
 void ChatDisplay::ScrollToEarlierAnchor()
 {
     auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
     if (IsReplayPending() || (ctrl && ctrl->IsStagedLayoutPending())) return;
-    if (earlierTimer) earlierTimer->Stop();
-    const int64_t anchor = earlierAnchorPosition;
-    earlierAnchorPosition = -1;
+    if (replayWrites.earlierTimer) replayWrites.earlierTimer->Stop();
+    const int64_t anchor = replayWrites.earlierAnchorPosition;
+    replayWrites.earlierAnchorPosition = -1;
     // The user scrolled meanwhile: the view stays where they took it.
     if (!control || anchor < 0 || !followBottom) return;
     const wxRichTextLine* line = control->GetBuffer().GetLineAtPosition(anchor);
@@ -247,11 +247,11 @@ void ChatDisplay::ScrollToEarlierAnchor()
 
 void ChatDisplay::FinishPendingReplay() const
 {
-    if (writingReplay || (replayQueue.empty() && !replayDraining)) return;
+    if (replayWrites.writingReplay || (replayWrites.replayQueue.empty() && !replayWrites.replayDraining)) return;
     // Writing what was queued changes nothing a caller could have seen yet.
     auto* self = const_cast<ChatDisplay*>(this);
     self->WriteQueuedReplay(nullptr);
-    if (self->replayDraining) self->CompleteReplayBatch();
+    if (self->replayWrites.replayDraining) self->CompleteReplayBatch();
 }
 
 void ChatDisplay::WriteQueuedReplay(const Clock::time_point* deadline)
@@ -259,26 +259,26 @@ void ChatDisplay::WriteQueuedReplay(const Clock::time_point* deadline)
     struct Writing {
         bool& flag;
         ~Writing() { flag = false; }
-    } writing{writingReplay};
-    writingReplay = true;
-    while (!replayQueue.empty()) {
-        const std::function<void()> write = std::move(replayQueue.front().write);
-        replayQueue.pop_front();
+    } writing{replayWrites.writingReplay};
+    replayWrites.writingReplay = true;
+    while (!replayWrites.replayQueue.empty()) {
+        const std::function<void()> write = std::move(replayWrites.replayQueue.front().write);
+        replayWrites.replayQueue.pop_front();
         write();
         if (deadline && Clock::now() >= *deadline) break;
     }
-    if (replayQueue.empty()) replayQueueWeight = 0;
+    if (replayWrites.replayQueue.empty()) replayWrites.replayQueueWeight = 0;
 }
 
 void ChatDisplay::WriteReplaySlice()
 {
-    if (!replayDraining) return;
+    if (!replayWrites.replayDraining) return;
     // Putting the folded text back and laying out the newest text get a turn each.
-    if (replayQueue.empty()) {
+    if (replayWrites.replayQueue.empty()) {
         auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
         if (ctrl && ctrl->HasFoldedParagraphs()) {
             ctrl->UnfoldForLayout();
-            replayTimer->StartOnce(kSliceIntervalMs);
+            replayWrites.replayTimer->StartOnce(kSliceIntervalMs);
             return;
         }
         CompleteReplayBatch();
@@ -286,35 +286,35 @@ void ChatDisplay::WriteReplaySlice()
     }
     const Clock::time_point deadline = Clock::now() + kSliceBudget;
     WriteQueuedReplay(&deadline);
-    replayTimer->StartOnce(kSliceIntervalMs);
+    replayWrites.replayTimer->StartOnce(kSliceIntervalMs);
 }
 
 void ChatDisplay::DropPendingReplay()
 {
-    replayQueue.clear();
-    replayQueueWeight = 0;
+    replayWrites.replayQueue.clear();
+    replayWrites.replayQueueWeight = 0;
 }
 
 void ChatDisplay::CompleteReplayBatch()
 {
-    replayDraining = false;
-    if (replayTimer) replayTimer->Stop();
+    replayWrites.replayDraining = false;
+    if (replayWrites.replayTimer) replayWrites.replayTimer->Stop();
     renderer->batchMode = false;
     if (!control) {
-        scrollPending = false;
+        replayWrites.scrollPending = false;
         return;
     }
     HideCaret();
-    if (replayFroze) {
+    if (replayWrites.replayFroze) {
         // The newest text is laid out with the thaw, the rest a slice per event-loop turn.
         if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
             ctrl->UnfoldParagraphs();
-            ctrl->StageLayoutFrom(replayStartPosition);
+            ctrl->StageLayoutFrom(replayWrites.replayStartPosition);
         }
         control->Thaw();
-        replayFroze = false;
+        replayWrites.replayFroze = false;
     }
-    if (scrollPending && !replayUserScrolled) {
+    if (replayWrites.scrollPending && !replayWrites.replayUserScrolled) {
         followBottom = true;
         PinToBottom();
         std::weak_ptr<int> alive = aliveToken;
@@ -326,16 +326,16 @@ void ChatDisplay::CompleteReplayBatch()
     }
     // Earlier messages were added above the text the view showed: once laid out, the view goes
     // to where that text began.
-    if (earlierAnchorPosition >= 0) {
-        if (!earlierTimer) earlierTimer = std::make_unique<CallbackTimer>([this] { ScrollToEarlierAnchor(); });
-        earlierTimer->Start(kAnchorPollMs);
+    if (replayWrites.earlierAnchorPosition >= 0) {
+        if (!replayWrites.earlierTimer) replayWrites.earlierTimer = std::make_unique<CallbackTimer>([this] { ScrollToEarlierAnchor(); });
+        replayWrites.earlierTimer->Start(kAnchorPollMs);
     }
     control->Refresh(true);
-    scrollPending = false;
+    replayWrites.scrollPending = false;
 }
 
 void ChatDisplay::FoldWrittenReplay()
 {
-    if (OutsideBatch() || !replayFroze) return;
-    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->FoldWrittenParagraphs(replayStartPosition);
+    if (OutsideBatch() || !replayWrites.replayFroze) return;
+    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->FoldWrittenParagraphs(replayWrites.replayStartPosition);
 }

@@ -10,7 +10,7 @@
 void ChatDisplay::ResetReplyState()
 {
     reply.Reset();
-    streamedTail = {};
+    replyTail.streamedTail = {};
 }
 
 void ChatDisplay::WriteReasoning(std::string text)
@@ -121,15 +121,15 @@ void ChatDisplay::CancelPendingAssistantDisplay()
         const int64_t end = control->GetInsertionPoint();
         if (replyStart < end) {
             const int64_t from = replyStart;
-            std::erase_if(fileChipRegions, [from](const FileChipRegion& r) { return r.start >= from; });
-            std::erase_if(toolBlockRegions,
+            std::erase_if(fileCards.fileChipRegions, [from](const FileChipRegion& r) { return r.start >= from; });
+            std::erase_if(toolBlocks.toolBlockRegions,
                           [from](const ToolBlockRegion& r) { return r.body_start >= from; });
-            if (approvalSpanStart >= from) {
-                approvalButtons.clear();
-                approvalSpanStart = approvalSpanEnd = -1;
+            if (toolBlocks.approvalSpanStart >= from) {
+                toolBlocks.approvalButtons.clear();
+                toolBlocks.approvalSpanStart = toolBlocks.approvalSpanEnd = -1;
             }
             renderer->PruneCopyLinksFrom(from);
-            std::erase_if(wholeReplyLinks, [from](const WholeReplyLink& l) { return l.start >= from; });
+            std::erase_if(replyTail.wholeReplyLinks, [from](const WholeReplyLink& l) { return l.start >= from; });
             TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
             control->Remove(from, end);
         }
@@ -146,10 +146,10 @@ void ChatDisplay::DisplayAssistantMessage(const std::string& label, const std::s
                                           const wxColour& colour)
 {
     // The part shown is chosen now: a write queued for later keeps only that, not a huge reply.
-    const bool longReply = shownReplyTail > 0 && text.size() > shownReplyTail;
+    const bool longReply = replyTail.shownReplyTail > 0 && text.size() > replyTail.shownReplyTail;
     size_t hidden = 0;
-    std::vector<StoredReplySegment> segments = longReply && !wholeRepliesWanted
-                                                   ? StoredReplyTailOf(text, shownReplyTail, hidden)
+    std::vector<StoredReplySegment> segments = longReply && !replyTail.wholeRepliesWanted
+                                                   ? StoredReplyTailOf(text, replyTail.shownReplyTail, hidden)
                                                    : SplitStoredReply(text);
     WriteStoredReply(label, std::move(segments), text.size(), hidden, longReply, colour);
 }
@@ -171,11 +171,11 @@ void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredR
     {
         TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
         if (hidden > 0) {
-            wholeReplyLinks.push_back(WriteWholeReplyNotice(control->GetLastPosition(), hidden).link);
-        } else if (longReply && wholeRepliesWanted && wholeReplyAnchorWanted && !OutsideBatch()) {
+            replyTail.wholeReplyLinks.push_back(WriteWholeReplyNotice(control->GetLastPosition(), hidden).link);
+        } else if (longReply && replyTail.wholeRepliesWanted && replyTail.wholeReplyAnchorWanted && !OutsideBatch()) {
             // Drawn whole at the link's request: the view goes to its start.
-            wholeReplyAnchorWanted = false;
-            earlierAnchorPosition = replyStart;
+            replyTail.wholeReplyAnchorWanted = false;
+            replayWrites.earlierAnchorPosition = replyStart;
         }
         for (const StoredReplySegment& segment : segments) {
             if (segment.reasoning) {

@@ -29,14 +29,14 @@ int ParagraphTop(wxRichTextCtrl& control, int64_t position)
 void ChatDisplay::ShowWholeReply()
 {
     FinishPendingReplay();
-    wholeRepliesWanted = true;
-    wholeReplyAnchorWanted = true;
+    replyTail.wholeRepliesWanted = true;
+    replyTail.wholeReplyAnchorWanted = true;
     if (onShowEarlier) onShowEarlier();
 }
 
 bool ChatDisplay::OnWholeReplyLink(int64_t position) const
 {
-    return std::any_of(wholeReplyLinks.begin(), wholeReplyLinks.end(),
+    return std::any_of(replyTail.wholeReplyLinks.begin(), replyTail.wholeReplyLinks.end(),
                        [position](const WholeReplyLink& link) { return link.start <= position && position < link.end; });
 }
 
@@ -67,14 +67,14 @@ ChatDisplay::NoticeWrite ChatDisplay::WriteWholeReplyNotice(int64_t position, si
 
 void ChatDisplay::NoteReplyBodyStart()
 {
-    if (streamedTail.bodyStart < 0 && replyStart >= 0 && OutsideBatch())
-        streamedTail.bodyStart = streamedTail.shownFrom = control->GetLastPosition();
+    if (replyTail.streamedTail.bodyStart < 0 && replyStart >= 0 && OutsideBatch())
+        replyTail.streamedTail.bodyStart = replyTail.streamedTail.shownFrom = control->GetLastPosition();
 }
 
 void ChatDisplay::NoteReplyBlockStart()
 {
-    StreamedTail& tail = streamedTail;
-    if (shownReplyTail == 0 || tail.bodyStart < 0) return;
+    StreamedTail& tail = replyTail.streamedTail;
+    if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0) return;
     const MarkdownRenderer::BlockStart start = renderer->LastBlockStart();
     if (start.position <= tail.shownFrom || (!tail.cuts.empty() && tail.cuts.back().position >= start.position))
         return;
@@ -83,18 +83,18 @@ void ChatDisplay::NoteReplyBlockStart()
 
 void ChatDisplay::NoteReasoningWritten(size_t bytes, bool endsLine)
 {
-    StreamedTail& tail = streamedTail;
+    StreamedTail& tail = replyTail.streamedTail;
     tail.reasoningBytes += bytes;
     // Reasoning is plain text: any line of it begins a block.
-    if (endsLine && shownReplyTail > 0 && tail.bodyStart >= 0) tail.cuts.push_back({control->GetLastPosition(), tail.reasoningBytes});
+    if (endsLine && replyTail.shownReplyTail > 0 && tail.bodyStart >= 0) tail.cuts.push_back({control->GetLastPosition(), tail.reasoningBytes});
 }
 
 void ChatDisplay::TrimStreamedReply()
 {
-    StreamedTail& tail = streamedTail;
-    if (shownReplyTail == 0 || tail.bodyStart < 0 || tail.cuts.empty() || !control) return;
+    StreamedTail& tail = replyTail.streamedTail;
+    if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0 || tail.cuts.empty() || !control) return;
     const int64_t end = control->GetLastPosition();
-    const auto shown = int64_t(shownReplyTail);
+    const auto shown = int64_t(replyTail.shownReplyTail);
     // Cut once it has grown by a quarter more, so a cut comes every so many pieces; a user who
     // scrolled up to read keeps the text far longer.
     const int64_t limit = followBottom ? shown + shown / 4 : 4 * shown;
@@ -131,7 +131,7 @@ void ChatDisplay::TrimStreamedReply()
     ShiftOtherRegions(nullptr, from, notice.written);
     tail.bodyStart = from;
     tail.shownFrom = from + notice.written;
-    wholeReplyLinks.push_back(notice.link);
+    replyTail.wholeReplyLinks.push_back(notice.link);
 
     // The guard gives back the user's selection and view after the edit: they follow the text.
     if (!ctrl || !ctrl->guardOwnsFreeze) return;

@@ -144,16 +144,16 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
         region.body_text = body;
         region.error_text = block.error;
         region.expanded = expanded;
-        toolBlockRegions.push_back(std::move(region));
+        toolBlocks.toolBlockRegions.push_back(std::move(region));
         control->WriteText("\n");
     }
 
     if (block.requires_approval) {
-        approvalSpanStart = control->GetInsertionPoint();
+        toolBlocks.approvalSpanStart = control->GetInsertionPoint();
         auto link = [&](const wxString& text, ApprovalChoice choice) {
             const int64_t start = control->GetInsertionPoint();
             WriteToolText(control, text, monoAction);
-            approvalButtons.push_back({start, control->GetInsertionPoint(), choice});
+            toolBlocks.approvalButtons.push_back({start, control->GetInsertionPoint(), choice});
         };
         if (block.approval_kind == 1) {
             link("[ Grant Folder for Chat ]", ApprovalChoice::AllowAlways);
@@ -167,7 +167,7 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
             link("[ Deny ]", ApprovalChoice::Deny);
         }
         control->WriteText("\n");
-        approvalSpanEnd = control->GetInsertionPoint();
+        toolBlocks.approvalSpanEnd = control->GetInsertionPoint();
     }
 
     control->WriteText("\n");
@@ -203,8 +203,8 @@ std::vector<TranscriptPiece> ChatDisplay::ToolBodyPieces(const std::string& body
 int ChatDisplay::HitTestToolBlockAffordance(int64_t position) const
 {
     FinishPendingReplay();
-    for (size_t i = 0; i < toolBlockRegions.size(); ++i) {
-        const ToolBlockRegion& r = toolBlockRegions[i];
+    for (size_t i = 0; i < toolBlocks.toolBlockRegions.size(); ++i) {
+        const ToolBlockRegion& r = toolBlocks.toolBlockRegions[i];
         if (Contains(r.affordance_start, r.affordance_end, position) ||
             (r.chevron_start >= 0 && Contains(r.chevron_start, r.chevron_end, position)))
             return int(i);
@@ -215,12 +215,12 @@ int ChatDisplay::HitTestToolBlockAffordance(int64_t position) const
 void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
 {
     FinishPendingReplay();
-    if (!control || index >= toolBlockRegions.size())
+    if (!control || index >= toolBlocks.toolBlockRegions.size())
         return;
     followBottom = false;
     {
         TranscriptUpdateGuard guard(control, false, OutsideBatch());
-        ToolBlockRegion& region = toolBlockRegions[index];
+        ToolBlockRegion& region = toolBlocks.toolBlockRegions[index];
         if (region.expanded) {
             const int64_t length = region.body_end - region.body_start;
             if (length > 0) {
@@ -247,7 +247,7 @@ void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
         }
         SetInsertionPointToEnd();
     }
-    control->ShowPosition(toolBlockRegions[index].affordance_start);
+    control->ShowPosition(toolBlocks.toolBlockRegions[index].affordance_start);
     UpdateFollowFromScrollPosition();
 }
 
@@ -281,14 +281,14 @@ void ChatDisplay::SetChevronText(ToolBlockRegion& region, const wxString& text)
 void ChatDisplay::SetApprovalCallback(std::function<void(ApprovalChoice)> callback)
 {
     FinishPendingReplay();
-    approvalCallback = std::move(callback);
+    toolBlocks.approvalCallback = std::move(callback);
 }
 
 int ChatDisplay::HitTestApprovalButton(int64_t position) const
 {
     FinishPendingReplay();
-    for (size_t i = 0; i < approvalButtons.size(); ++i)
-        if (Contains(approvalButtons[i].start, approvalButtons[i].end, position))
+    for (size_t i = 0; i < toolBlocks.approvalButtons.size(); ++i)
+        if (Contains(toolBlocks.approvalButtons[i].start, toolBlocks.approvalButtons[i].end, position))
             return int(i);
     return -1;
 }
@@ -296,10 +296,10 @@ int ChatDisplay::HitTestApprovalButton(int64_t position) const
 void ChatDisplay::HandleApprovalButtonClick(size_t index)
 {
     FinishPendingReplay();
-    if (index >= approvalButtons.size())
+    if (index >= toolBlocks.approvalButtons.size())
         return;
-    const ApprovalChoice choice = approvalButtons[index].choice;
-    const auto callback = approvalCallback;
+    const ApprovalChoice choice = toolBlocks.approvalButtons[index].choice;
+    const auto callback = toolBlocks.approvalCallback;
     ClearApprovalButtons();
     if (callback)
         callback(choice);
@@ -308,13 +308,13 @@ void ChatDisplay::HandleApprovalButtonClick(size_t index)
 void ChatDisplay::ClearApprovalButtons()
 {
     FinishPendingReplay();
-    if (approvalSpanStart < 0)
+    if (toolBlocks.approvalSpanStart < 0)
         return;
-    const int64_t start = approvalSpanStart;
-    const int64_t end = approvalSpanEnd;
-    approvalButtons.clear();
-    approvalSpanStart = -1;
-    approvalSpanEnd = -1;
+    const int64_t start = toolBlocks.approvalSpanStart;
+    const int64_t end = toolBlocks.approvalSpanEnd;
+    toolBlocks.approvalButtons.clear();
+    toolBlocks.approvalSpanStart = -1;
+    toolBlocks.approvalSpanEnd = -1;
     if (OutsideBatch())
         followBottom = true;
     if (!control || end <= start)
@@ -327,13 +327,13 @@ void ChatDisplay::ClearApprovalButtons()
 void ChatDisplay::DropRegionsWithin(int64_t start, int64_t end)
 {
     auto inside = [&](int64_t from, int64_t to) { return from >= start && to <= end; };
-    std::erase_if(fileChipRegions, [&](const FileChipRegion& r) { return inside(r.start, r.end); });
-    std::erase_if(toolBlockRegions,
+    std::erase_if(fileCards.fileChipRegions, [&](const FileChipRegion& r) { return inside(r.start, r.end); });
+    std::erase_if(toolBlocks.toolBlockRegions,
                   [&](const ToolBlockRegion& r) { return inside(r.affordance_start, r.affordance_end); });
-    std::erase_if(wholeReplyLinks, [&](const WholeReplyLink& r) { return inside(r.start, r.end); });
-    if (approvalSpanStart >= 0 && inside(approvalSpanStart, approvalSpanEnd)) {
-        approvalButtons.clear();
-        approvalSpanStart = -1;
-        approvalSpanEnd = -1;
+    std::erase_if(replyTail.wholeReplyLinks, [&](const WholeReplyLink& r) { return inside(r.start, r.end); });
+    if (toolBlocks.approvalSpanStart >= 0 && inside(toolBlocks.approvalSpanStart, toolBlocks.approvalSpanEnd)) {
+        toolBlocks.approvalButtons.clear();
+        toolBlocks.approvalSpanStart = -1;
+        toolBlocks.approvalSpanEnd = -1;
     }
 }

@@ -174,7 +174,7 @@ TEST_F(ReplayTest, ALongChatShowsItsNewestMessagesUnderALinkToTheEarlierOnes)
 {
     display->SetShownReplayWeight(24 * 1024);
     int asked = 0;
-    display->onShowEarlier = [&] { ++asked; };
+    display->SetShowEarlierHandler([&] { ++asked; });
     ReplayChat(kLongChat);
     Settled();
     const size_t earlier = display->GetEarlierMessageCount();

@@ -58,7 +58,7 @@ TEST_F(BlocksTest, ImagesAreTaggedAndFoundAgain)
                                       dir + "/vector.svg", dir + "/photo.webp", sparse, std::string("pic.png")})
         EXPECT_FALSE(display->WriteMarkdownImage(target)) << target;
     EXPECT_EQ(int64_t(ctrl->GetLastPosition()), end);
-    display->pathResolver = [&](const std::string& t) { return dir + "/" + t; };
+    display->SetPathResolver([&](const std::string& t) { return dir + "/" + t; });
     EXPECT_TRUE(display->WriteMarkdownImage("pic.png"));
     EXPECT_GT(int64_t(ctrl->GetLastPosition()), end);
 }

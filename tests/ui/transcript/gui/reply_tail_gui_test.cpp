@@ -35,7 +35,7 @@ protected:
     {
         TranscriptTest::SetUp();
         display->SetShownReplyTail(kTail);
-        display->onShowEarlier = [this] { ++asked; };
+        display->SetShowEarlierHandler([this] { ++asked; });
     }
 
     // Waits until the window has laid out what was written, as it does between two pieces.

@@ -12,6 +12,7 @@
 #include "conversations/export_markdown.h"
 #include "conversations/saved_tool_block.h"
 #include "server/server_manager.h"
+#include "app/base/local_time.h"
 
 namespace {
 
@@ -185,12 +186,7 @@ std::string BuildConversationMarkdown(const ChatHistory& history, const std::str
 
 std::string BuildConversationMarkdown(const ChatHistory& history, const std::string& model)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-    return BuildConversationMarkdown(history, model, stamp);
+    return BuildConversationMarkdown(history, model, VtLocalTimeText(std::time(nullptr), "%Y-%m-%d %H:%M"));
 }
 
 std::string ReadChatLog(const std::string& folder, const std::string& fileName)

@@ -45,11 +45,6 @@ std::string VantorellUserRootDirForProjects()
     return VantorellUserRootDir();
 }
 
-std::string JoinProjectPath(const std::string& folder, const std::string& name)
-{
-    return VtJoinProjectPath(folder, name);
-}
-
 std::string TrimAscii(std::string_view text)
 {
     std::size_t begin = 0;

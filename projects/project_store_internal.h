@@ -16,7 +16,6 @@
 namespace project_store {
 
 std::string VantorellUserRootDirForProjects();
-std::string JoinProjectPath(const std::string& folder, const std::string& name);
 // Without bytes 9 to 13 and spaces at both ends.
 std::string TrimAscii(std::string_view text);
 // Crash-safe replace (staged sibling, renamed over the target, flushed); no parents created.

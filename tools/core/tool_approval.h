@@ -90,7 +90,6 @@ std::string LimitText(std::string_view text, size_t limit);
 std::string ResolveTargetForPreview(const std::string& path, const ToolContext& context);
 std::string ProjectWorkflowScriptPreviewPath(const std::string& name, const ToolContext& context);
 std::string ScriptPreviewPath(const std::string& name, const std::string& cwd);
-std::string JoinPathForApproval(const std::string& folder, const std::string& name);
 // The interpreter command python_install_package really runs, for its card.
 std::string InstallCommandForPreview(const std::string& package);
 

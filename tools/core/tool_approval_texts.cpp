@@ -10,6 +10,7 @@
 #include "tools/core/tool_path_safety.h"
 #include "tools/core/tool_registry.h"
 #include "tools/files/copy_args.h"
+#include "app/base/path_text.h"
 
 namespace tool_approval {
 
@@ -137,15 +138,6 @@ std::string LimitText(std::string_view text, size_t limit)
     return std::string(text.substr(0, vt_utf8::CharBoundaryPrefix(text, limit))) + "\n... [preview truncated]";
 }
 
-std::string JoinPathForApproval(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/' || folder.back() == '\\')
-        return folder + name;
-    return folder + "/" + name;
-}
-
 std::string ScriptPreviewPath(const std::string& name, const std::string& cwd)
 {
     const std::string scripts = ServerManager::ConversationScriptsDirForCwd(cwd);
@@ -154,7 +146,7 @@ std::string ScriptPreviewPath(const std::string& name, const std::string& cwd)
         return scripts;
     if (n.find('.') == std::string::npos)
         n += ".py";
-    return JoinPathForApproval(scripts, n);
+    return vt_path::Join(scripts, n);
 }
 
 std::string ProjectWorkflowScriptPreviewPath(const std::string& name, const ToolContext& context)
@@ -164,7 +156,7 @@ std::string ProjectWorkflowScriptPreviewPath(const std::string& name, const Tool
         return ScriptPreviewPath(name, context.cwd);
     if (n.find('.') == std::string::npos)
         n += ".py";
-    return JoinPathForApproval(JoinPathForApproval(context.project_root, "Workflows"), n);
+    return vt_path::Join(vt_path::Join(context.project_root, "Workflows"), n);
 }
 
 std::string ResolveTargetForPreview(const std::string& path, const ToolContext& context)

@@ -353,20 +353,4 @@ size_t CountCodePoints(std::string_view text)
     return n;
 }
 
-size_t CompleteUtf8Prefix(std::string_view text)
-{
-    // Look back over at most three continuation bytes for the lead byte of the last character.
-    size_t n = text.size();
-    size_t back = 0;
-    while (back < 4 && back < n) {
-        unsigned char c = static_cast<unsigned char>(text[n - 1 - back]);
-        if ((c & 0xC0) != 0x80) {
-            size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            return back + 1 < need && need <= 4 && c >= 0xC0 && c < 0xF8 ? n - 1 - back : n;
-        }
-        ++back;
-    }
-    return n;
-}
-
 }  // namespace vt_markdown

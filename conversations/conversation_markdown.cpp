@@ -24,11 +24,6 @@ std::string TextOf(const Poco::JSON::Object& object, const std::string& key)
     return object.has(key) && !object.isNull(key) ? object.get(key).convert<std::string>() : std::string();
 }
 
-std::string Trimmed(const std::string& text)
-{
-    return std::string(TrimAsciiView(text));
-}
-
 // Reasoning spans removed: a leading "</think>" without its opening tag drops what precedes it,
 // an unterminated "<think>" drops the rest.
 std::string WithoutThinking(std::string text)
@@ -94,7 +89,7 @@ private:
                 attachments += (attachments.empty() ? "" : ", ") + ExportInlineCode(label);
             }
         }
-        text = Trimmed(text);
+        text = TrimAsciiWhitespace(text);
         if (text.empty() && attachments.empty())
             return;
         while (out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "\n\n") == 0)
@@ -113,7 +108,7 @@ private:
 
     void Assistant(const Poco::JSON::Object::Ptr& message)
     {
-        const std::string text = Trimmed(WithoutThinking(TextOf(*message, "content")));
+        const std::string text = TrimAsciiWhitespace(WithoutThinking(TextOf(*message, "content")));
         const std::string model = ChatHistory::GetMessageModel(message);
         currentModel_ = model.empty() ? givenModel_ : model;
         std::vector<std::string> images;
@@ -133,7 +128,7 @@ private:
 
     void System(const Poco::JSON::Object::Ptr& message)
     {
-        const std::string text = Trimmed(TextOf(*message, "content"));
+        const std::string text = TrimAsciiWhitespace(TextOf(*message, "content"));
         if (text.empty() || text.compare(0, kGoalContinuation.size(), kGoalContinuation) == 0)
             return;
         out_ += "> _" + text + "_\n\n";

@@ -12,6 +12,7 @@
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "app/base/path_text.h"
+#include "app/base/ascii_trim.h"
 
 using namespace project_store;
 
@@ -177,7 +178,7 @@ bool ProjectManager::ResolveProjectSource(const std::string& root, const std::st
 {
     info = ProjectSourceInfo {};
     error.clear();
-    const std::string r = TrimAscii(StripSourcesPrefix(NormalizeReference(StripMatchingQuotes(reference))));
+    const std::string r = TrimCSpace(StripSourcesPrefix(NormalizeReference(StripMatchingQuotes(reference))));
     if (r.empty()) {
         error = "Project source reference is blank.";
         return false;

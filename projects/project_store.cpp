@@ -19,6 +19,7 @@
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "app/base/path_text.h"
+#include "app/base/ascii_trim.h"
 
 using namespace project_store;
 
@@ -180,7 +181,7 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
 {
     info = ProjectInfo {};
     error.clear();
-    const std::string trimmed = TrimAscii(name);
+    const std::string trimmed = TrimCSpace(name);
     if (trimmed.empty()) {
         error = "Project name cannot be blank.";
         return false;
@@ -355,7 +356,7 @@ bool ProjectManager::ReadProjectInstructions(const std::string& root, std::strin
     }
     if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
         raw.erase(0, 3);
-    std::string trimmed = TrimAscii(raw);
+    std::string trimmed = TrimCSpace(raw);
     if (trimmed.empty()) {
         note = "PROJECT.md is blank.";
         return false;

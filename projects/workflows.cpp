@@ -7,6 +7,7 @@
 #include "projects/project_store_internal.h"
 #include "projects/workflow_templates.h"
 #include "app/base/path_text.h"
+#include "app/base/ascii_trim.h"
 
 using namespace project_store;
 
@@ -174,7 +175,7 @@ bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::s
     if (script != nullptr)
         *script = ProjectWorkflowScriptInfo {};
     error.clear();
-    const std::string display = TrimAscii(name);
+    const std::string display = TrimCSpace(name);
     if (display.empty()) {
         error = is_skill ? "Skill name cannot be blank." : "Workflow name cannot be blank.";
         return false;

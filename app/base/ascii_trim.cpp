@@ -30,3 +30,8 @@ std::string_view TrimCSpaceView(std::string_view text)
 {
     return TrimView<IsCSpace>(text);
 }
+
+std::string TrimCSpace(std::string_view text)
+{
+    return std::string(TrimCSpaceView(text));
+}

@@ -24,5 +24,6 @@ constexpr bool IsCSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// `text` without leading and trailing IsCSpace bytes, as a view into it.
+// `text` without leading and trailing IsCSpace bytes, as a copy and as a view into it.
+std::string TrimCSpace(std::string_view text);
 std::string_view TrimCSpaceView(std::string_view text);

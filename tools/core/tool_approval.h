@@ -10,6 +10,7 @@
 #include "agent/tool_records.h"
 #include "tools/core/tool_dispatch_types.h"
 #include "ui/main/tool_block.h"
+#include "app/base/ascii_trim.h"
 
 class ToolRouter;
 
@@ -60,9 +61,6 @@ bool ModelWroteFile(const ToolContext& context, const std::string& path);
 // At most `limit` bytes from the start of the regular file at `path`, read through a descriptor
 // the credential guard passed; empty when it cannot be read or is refused.
 std::string ReadCheckedFileStart(const std::string& path, size_t limit);
-
-// `text` without leading and trailing spaces, tabs, line feeds and carriage returns.
-std::string Trim(std::string_view text);
 
 // ---- texts ----
 

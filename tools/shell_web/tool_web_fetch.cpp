@@ -18,6 +18,7 @@
 #include "tools/shell_web/web_html_text.h"
 #include "tools/shell_web/web_text_decode.h"
 #include "app/base/path_text.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_web {
 namespace {
@@ -94,7 +95,7 @@ void ErrorPage(WebFetchResult& r, const Fetched& f)
     std::string text = NormalizeDownloadedTextUtf8(f.body, f.content_type);
     if (text.size() > kErrorPageCap)
         text.resize(vt_utf8::CharBoundaryPrefix(text, kErrorPageCap));
-    std::string snippet = Trim(HtmlToTextStripped(StripUnsafeHtmlBlocks(StripBom(std::move(text))), f.display_url));
+    std::string snippet = TrimCSpace(HtmlToTextStripped(StripUnsafeHtmlBlocks(StripBom(std::move(text))), f.display_url));
     if (snippet.size() > kSnippetCap)
         snippet = snippet.substr(0, vt_utf8::CharBoundaryPrefix(snippet, kSnippetCap)) + "\n[error page snippet truncated]";
     if (!snippet.empty())
@@ -332,7 +333,7 @@ WebFetchResult FetchWebPageUrlImpl(const std::string& url_text, const ToolContex
         }
         return r;
     }
-    f.display_url = final_url.empty() ? TrimWebSpace(url_text) : final_url;
+    f.display_url = final_url.empty() ? TrimCSpace(url_text) : final_url;
     if (f.status >= 400) {
         ErrorPage(r, f);
         return r;

@@ -25,6 +25,7 @@ bool IsAsciiAlnum(char c)
 }
 bool IsWordChar(char c) { return IsAsciiAlnum(c) || c == '-' || c == '.'; }
 
+// Markdown's blanks (space and tab), not the ASCII trim: the fence info is one line.
 std::string_view TrimBlanks(std::string_view s)
 {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);

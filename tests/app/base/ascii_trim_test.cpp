@@ -24,6 +24,7 @@ TEST(AsciiTrim, EachSetTrimsItsOwnBlanksOnly)
     for (const auto& c : cases) {
         EXPECT_EQ(TrimAsciiWhitespace(c.text), c.whitespace) << c.text;
         EXPECT_EQ(TrimAsciiView(c.text), c.whitespace) << c.text;
+        EXPECT_EQ(TrimCSpace(c.text), c.c_space) << c.text;
         EXPECT_EQ(TrimCSpaceView(c.text), c.c_space) << c.text;
     }
 }

@@ -241,7 +241,7 @@ public:
     // message's copy, and the build on a worker.
     void CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state);
     void RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape shape);
-    void OnRequestWarmed(wxThreadEvent& event);
+    void OnRequestWarmed(std::shared_ptr<RequestWarmup> warmup);
     // True when a Send now should wait for the request being built ahead, which it then takes over.
     bool SendWaitsForRequestAhead();
     void RebuildAttachmentChips();
@@ -534,7 +534,6 @@ private:
 
     // A long chat's next request built ahead on a worker (main_frame_request_warmup.cpp).
     struct RequestWarmupState {
-        bool requestWarmupBound = false;
         bool requestWarmupRunning = false;
         bool requestWarmupAgain = false;
         RequestShape requestWarmupShape;

@@ -5,6 +5,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <set>
+#include <string>
+
 #include "app/base/settings_file.h"
 #include "models/model_catalog_version.h"
 #include "server/gui/model_switcher.h"
@@ -166,6 +169,33 @@ TEST(MainWindowWidgets, FollowClipTakesItsChildsHeight)
     EXPECT_EQ(clip->GetMinSize(), wxSize(40, 77));
     EXPECT_EQ(clip->GetBestSize(), wxSize(40, 77));
     host->Destroy();
+}
+
+// The transcript's width does not change when its text starts to overflow (the scroll bar that
+// comes then is clipped away beside the rail): what is laid out to that width stays laid out.
+TEST_F(MainWindowTest, TheTranscriptKeepsItsWidthWhenItsTextOverflows)
+{
+    MyFrame* f = Open();
+    ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
+    const int width = Internals(f).transcriptContainer->GetClientSize().x;
+    ASSERT_GT(width, 0);
+    EXPECT_EQ(ctrl->GetClientSize().x, width);
+    Internals(f).chatDisplay->DisplaySystemMessage("A first short line.");
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && ctrl->layoutWidthCache > 0; }, 5000));
+    const int laidOutWidth = ctrl->layoutWidthCache;
+    std::set<int> widthsSeen;
+    ctrl->Bind(wxEVT_SIZE, [&](wxSizeEvent& event) {
+        widthsSeen.insert(ctrl->GetClientSize().x);
+        event.Skip();
+    });
+    for (int i = 0; i < 80; ++i) Internals(f).chatDisplay->DisplaySystemMessage("Line " + std::to_string(i) + " of many.");
+    ASSERT_TRUE(vt_test::PumpUntil([&] {
+        return !ctrl->GetBuffer().IsDirty() && ctrl->GetVirtualSize().y > Internals(f).transcriptContainer->GetClientSize().y;
+    }, 5000));
+    vt_test::PumpEvents(30);
+    EXPECT_EQ(ctrl->GetClientSize().x, width);
+    EXPECT_EQ(ctrl->layoutWidthCache, laidOutWidth);
+    for (const int seen : widthsSeen) EXPECT_EQ(seen, width);
 }
 
 TEST_F(MainWindowTest, DeferredStepFocusesTheComposerAtOneLine)

@@ -36,7 +36,8 @@ void BM_KeystrokeInOneMegabyteComposer(benchmark::State& state)
     Internals(frame).inputWidgets.input->SetInsertionPointEnd();
     for (auto _ : state) {
         state.PauseTiming();
-        Internals(frame).inputWidgets.input->WriteText("x");  // the keystroke's own edit; its text event is counted below
+        // The keystroke's own edit; its text event is counted below.
+        Internals(frame).inputWidgets.input->WriteText("x");
         state.ResumeTiming();
         frame->NotifyComposerChanged();
     }

@@ -44,9 +44,10 @@ TEST_F(SkillDesignWindowTest, DraftsTheSkillFromTheDesignConversation)
     EXPECT_NE(f->BuildNormalSystemPrompt().find("NEW SKILL DESIGN SESSION:\n"), std::string::npos);
 
     Internals(f).chatHistory->AddUserMessage("Summarise the numbers in ~/reports every Friday.", "", {});
-    Internals(f).chatHistory->AddAssistantMessage("This design sounds ready. Say `draft this Skill` and I\xE2\x80\x99ll write "
-                                        "the Skill files.",
-                                        "remote-model");
+    Internals(f).chatHistory->AddAssistantMessage(
+        "This design sounds ready. Say `draft this Skill` and I\xE2\x80\x99ll write "
+        "the Skill files.",
+        "remote-model");
     Type(f, "draft this Skill");
     Send(f);
     EXPECT_EQ(Composer(f), "");

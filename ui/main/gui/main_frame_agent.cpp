@@ -294,8 +294,8 @@ void MyFrame::OnConversationChanged()
     const std::string path = chatHistory ? chatHistory->file_path : std::string();
     if (path != statsLog.statsPath) {
         statsLog.statsPath = path;
-        const bool anchorHolds = chatHistory && contextMeter.lastPromptTokens >= 0 && chatHistory->change_counter != 0 &&
-                                 chatHistory->change_counter >= contextMeter.contextAnchorChangeCounter;
+        const bool anchorHolds = chatHistory && contextMeter.lastPromptTokens >= 0 &&
+            chatHistory->change_counter != 0 && chatHistory->change_counter >= contextMeter.contextAnchorChangeCounter;
         if (!anchorHolds) {
             // The statistics of another chat: the reply list and the anchor start over.
             Probe("ReloadTurnStats");

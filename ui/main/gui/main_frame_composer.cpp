@@ -121,7 +121,8 @@ void MyFrame::BindInputResizeHandle()
             inputWidgets.resizeGrip->ReleaseMouse();
         appState->SetInputAreaHeight(composerSizing.inputHeightOverride);
     });
-    inputWidgets.resizeGrip->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { composerSizing.inputDragging = false; });
+    inputWidgets.resizeGrip->Bind(wxEVT_MOUSE_CAPTURE_LOST,
+                                  [this](wxMouseCaptureLostEvent&) { composerSizing.inputDragging = false; });
     inputWidgets.resizeGrip->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) {
         composerSizing.inputHeightOverride = 0;
         appState->SetInputAreaHeight(0);

@@ -26,8 +26,10 @@ HudInputs MyFrame::BuildHudInputs() const
     in.last_request = contextMeter.lastBreakdown;
     in.last_prompt_tokens = contextMeter.reportedPromptTokens;
     in.breakdown_from_log = contextMeter.breakdownRestoredFromLog;
-    in.learned_bytes_per_token =
-        contextMeter.measuredBytesPerToken > 0 && contextMeter.measuredBytesPerTokenModel == contextMeter.lastBreakdown.model ? contextMeter.measuredBytesPerToken : 0.0;
+    in.learned_bytes_per_token = contextMeter.measuredBytesPerToken > 0 &&
+            contextMeter.measuredBytesPerTokenModel == contextMeter.lastBreakdown.model
+        ? contextMeter.measuredBytesPerToken
+        : 0.0;
     in.latest_reply = statsLog.lastTurnStats;
     in.chat_replies = statsLog.turnStatsList;
     return in;
@@ -76,8 +78,8 @@ void MyFrame::ToggleContextHud()
     ContextHud::Actions actions;
     actions.open_log = MakeOpenLogAction();
     actions.close = [this] { CloseContextHud(); };
-    hudState.contextHud = new ContextHud(this, appState->GetTheme(), context_stats::BuildContextHudModel(BuildHudInputs()),
-                                std::move(actions));
+    hudState.contextHud = new ContextHud(this, appState->GetTheme(),
+                                         context_stats::BuildContextHudModel(BuildHudInputs()), std::move(actions));
     hudState.contextHudOpen = true;
     hudState.contextHud->ShowInCorner(transcriptContainer ? static_cast<wxWindow*>(transcriptContainer) : this);
     appState->SetContextHudOpen(true);

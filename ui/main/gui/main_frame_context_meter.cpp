@@ -24,10 +24,12 @@ int64_t MyFrame::FallbackContextEstimate(const ChatHistory& history, int32_t win
         model = modelSwitcher->GetConversationModelForSave();
     else if (appState)
         model = appState->GetModel();
-    const double learned =
-        contextMeter.measuredBytesPerToken > 0 && contextMeter.measuredBytesPerTokenModel == contextMeter.lastBreakdown.model ? contextMeter.measuredBytesPerToken : 0.0;
-    return static_cast<int64_t>(history.EstimateNextRequestTokens(model, windowTokens, elided, contextMeter.lastBreakdown,
-                                                                  contextMeter.reportedPromptTokens, learned));
+    const double learned = contextMeter.measuredBytesPerToken > 0 &&
+            contextMeter.measuredBytesPerTokenModel == contextMeter.lastBreakdown.model
+        ? contextMeter.measuredBytesPerToken
+        : 0.0;
+    return static_cast<int64_t>(history.EstimateNextRequestTokens(
+        model, windowTokens, elided, contextMeter.lastBreakdown, contextMeter.reportedPromptTokens, learned));
 }
 
 context_meter::ContextUsage MyFrame::ComputeContextUsage() const
@@ -40,9 +42,10 @@ context_meter::ContextUsage MyFrame::ComputeContextUsage() const
     anchor.revision = contextMeter.contextAnchorChangeCounter;
     int64_t estimate = 0;
     if (anchor.prompt_tokens < 0) {
-        estimate = contextMeter.contextEstimate.Get(chatHistory.get(), [this, window](const ChatHistory& history, bool* elided) {
-            return FallbackContextEstimate(history, window, elided);
-        });
+        estimate = contextMeter.contextEstimate.Get(chatHistory.get(),
+                                                    [this, window](const ChatHistory& history, bool* elided) {
+                                                        return FallbackContextEstimate(history, window, elided);
+                                                    });
     }
     const int64_t draft = inputWidgets.input ? static_cast<int64_t>(inputWidgets.input->GetLastPosition()) : 0;
     return context_meter::ComputeUsage(window, anchor, estimate, draft);
@@ -89,9 +92,9 @@ void MyFrame::RefreshContextMeter()
         return;
     }
     const context_meter::ContextUsage usage = ComputeContextUsage();
-    const bool elided =
-        chatHistory && (chatHistory->last_request_breakdown.elided > 0 ||
-                        chatHistory->last_request_breakdown.args_elided > 0 || (!usage.anchored && contextMeter.contextEstimate.elided()));
+    const bool elided = chatHistory &&
+        (chatHistory->last_request_breakdown.elided > 0 || chatHistory->last_request_breakdown.args_elided > 0 ||
+         (!usage.anchored && contextMeter.contextEstimate.elided()));
     const wxString label = wxString::FromUTF8(context_meter::MeterLabel(usage, elided));
     const ThemeData& theme = appState->GetTheme();
     wxColour colour = theme.textSecondary;

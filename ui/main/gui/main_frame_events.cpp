@@ -86,7 +86,8 @@ void MyFrame::BindFrameEvents()
     BindContextHudFollow();
 
     promptPrewarm.prewarmTimer.SetOwner(this, wxWindow::NewControlId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(promptPrewarm.pendingPrewarmReason); }, promptPrewarm.prewarmTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(promptPrewarm.pendingPrewarmReason); },
+         promptPrewarm.prewarmTimer.GetId());
     Bind(wxEVT_ICONIZE, &MyFrame::OnIconizeFrame, this);
     BindCodeBoxRefit();
     if (topWidgets.contextLabel) {

@@ -60,8 +60,9 @@ bool MyFrame::TryPromptPrewarm(const std::string& reason)
 
     const bool native = queuedSend.toolProtocol == kToolProtocolNative;
     const std::string tools = native ? GetCachedToolsArrayJson() : std::string();
-    const std::string systemPrompt =
-        promptPrewarm.prewarmSystemPrompt ? promptPrewarm.prewarmSystemPrompt(queuedSend.toolProtocol) : BuildAgentSystemPrompt(true);
+    const std::string systemPrompt = promptPrewarm.prewarmSystemPrompt
+        ? promptPrewarm.prewarmSystemPrompt(queuedSend.toolProtocol)
+        : BuildAgentSystemPrompt(true);
     const std::string model = modelSwitcher->GetConversationModelForSave();
     const int contextTokens = appState->GetCtxSize() > 0 ? appState->GetCtxSize() : 8192;
 

@@ -108,7 +108,8 @@ void MyFrame::FlushPendingAssistantDelta(size_t limit)
 {
     flushTimer.Stop();
     // Text of a request that ended is never shown, nor a Skill draft's reply as it streams.
-    if (!replyFlush.pendingReplyText.empty() && (closing || replyFlush.pendingReplyRequestId != chatTurn.currentRequestId || SkillDraftInFlight()))
+    if (!replyFlush.pendingReplyText.empty() &&
+        (closing || replyFlush.pendingReplyRequestId != chatTurn.currentRequestId || SkillDraftInFlight()))
         replyFlush.pendingReplyText.clear();
     if (!replyFlush.pendingReplyText.empty()) {
         std::string text;
@@ -148,7 +149,8 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     Probe("OnAssistantComplete");
     if (closing || EventRequestId(event) != chatTurn.currentRequestId)
         return;
-    if (replyFlush.pendingReplyText.size() > kBacklogSliceBytes && replyFlush.pendingReplyRequestId == chatTurn.currentRequestId) {
+    if (replyFlush.pendingReplyText.size() > kBacklogSliceBytes &&
+        replyFlush.pendingReplyRequestId == chatTurn.currentRequestId) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
         // after the flush timer has shown it slice by slice.
         replyFlush.deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
@@ -206,7 +208,8 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         const uint64_t sum = b.system_bytes + b.tools_bytes + b.user_bytes + b.assistant_bytes + b.tool_result_bytes +
                              b.reasoning_replay_bytes;
         if (b.image_count == 0 && sum != 0 && payload->stats.prompt_tokens > 0) {
-            contextMeter.measuredBytesPerToken = static_cast<double>(sum) / static_cast<double>(payload->stats.prompt_tokens);
+            contextMeter.measuredBytesPerToken =
+                static_cast<double>(sum) / static_cast<double>(payload->stats.prompt_tokens);
             contextMeter.measuredBytesPerTokenModel = b.model;
         }
         if (vt_turn::HasTurnStatsWorthKeeping(payload->stats))

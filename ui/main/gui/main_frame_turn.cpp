@@ -195,7 +195,8 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     // The server has one slot: a tool-protocol probe holding it gives way to the user's request.
     if (target.is_local)
         YieldToolProtocolProbes();
-    const bool started = ConversationModelAllowsRequest(false) && chatClient->SendMessage(target, body, chatTurn.currentRequestId);
+    const bool started =
+        ConversationModelAllowsRequest(false) && chatClient->SendMessage(target, body, chatTurn.currentRequestId);
     if (started) {
         if (attachmentManager)
             attachmentManager->Clear();

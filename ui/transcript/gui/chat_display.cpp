@@ -363,7 +363,8 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
     FinishPendingReplay();
     if (!control) return;
     int64_t position = -1;
-    if (indicators.pendingToolActive && indicators.pendingToolStart >= 0 && indicators.pendingToolStart < indicators.pendingToolEnd) {
+    if (indicators.pendingToolActive && indicators.pendingToolStart >= 0 &&
+        indicators.pendingToolStart < indicators.pendingToolEnd) {
         position = indicators.pendingToolStart;
     }
     if (indicators.thinkingShown && indicators.thinkingStart < indicators.thinkingEnd) {

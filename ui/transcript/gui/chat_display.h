@@ -146,14 +146,20 @@ public:
     // The text bytes a stored reply of `bytes` shows under that rule.
     size_t ShownReplyBytes(size_t bytes) const
     {
-        return replyTail.shownReplyTail == 0 || replyTail.wholeRepliesWanted ? bytes : std::min(bytes, replyTail.shownReplyTail);
+        return replyTail.shownReplyTail == 0 || replyTail.wholeRepliesWanted
+            ? bytes
+            : std::min(bytes, replyTail.shownReplyTail);
     }
     // One "Show the whole reply" link.
     struct WholeReplyLink {
         int64_t start = -1;
         int64_t end = -1;
     };
-    const std::vector<WholeReplyLink>& GetWholeReplyLinks() const { FinishPendingReplay(); return replyTail.wholeReplyLinks; }
+    const std::vector<WholeReplyLink>& GetWholeReplyLinks() const
+    {
+        FinishPendingReplay();
+        return replyTail.wholeReplyLinks;
+    }
     // The link's action: the replays of this chat from now on show every reply whole (the view
     // going to the first that was cut), and `onShowEarlier` asks the window for one.
     void ShowWholeReply();
@@ -278,8 +284,16 @@ public:
     int64_t GetPendingToolEnd() const { FinishPendingReplay(); return indicators.pendingToolEnd; }
     int64_t GetReplyStart() const { FinishPendingReplay(); return replyStart; }
     int64_t GetAnimationStart() const { FinishPendingReplay(); return indicators.animationStart; }
-    const std::vector<FileChipRegion>& GetFileChipRegions() const { FinishPendingReplay(); return fileCards.fileChipRegions; }
-    const std::vector<ToolBlockRegion>& GetToolBlockRegions() const { FinishPendingReplay(); return toolBlocks.toolBlockRegions; }
+    const std::vector<FileChipRegion>& GetFileChipRegions() const
+    {
+        FinishPendingReplay();
+        return fileCards.fileChipRegions;
+    }
+    const std::vector<ToolBlockRegion>& GetToolBlockRegions() const
+    {
+        FinishPendingReplay();
+        return toolBlocks.toolBlockRegions;
+    }
     const std::vector<ApprovalButtonRegion>& GetApprovalButtons() const
     {
         FinishPendingReplay();
@@ -292,7 +306,10 @@ public:
     bool IsPointerHandShown() const { FinishPendingReplay(); return pointerHandShown; }
 
     // Set by the window: resolves the target of a Markdown image line to a file path.
-    void SetPathResolver(std::function<std::string(const std::string&)> resolver) { pathResolver = std::move(resolver); }
+    void SetPathResolver(std::function<std::string(const std::string&)> resolver)
+    {
+        pathResolver = std::move(resolver);
+    }
 
 private:
     // Drives the writing of a long replay; destroying it stops it.

@@ -76,8 +76,8 @@ void ChatDisplay::PresentFile(const PresentedFile& file)
         return;
     PresentedFile copy = file;
     if (!fileCards.filePersistFolder.empty() && !copy.content.empty() && copy.disk_path.empty()) {
-        const std::string saved =
-            file_card::SaveInline(fileCards.filePersistFolder, fileCards.filePersistMessageIndex, fileCards.filePersistCounter, copy);
+        const std::string saved = file_card::SaveInline(fileCards.filePersistFolder, fileCards.filePersistMessageIndex,
+                                                        fileCards.filePersistCounter, copy);
         if (!saved.empty())
             copy.disk_path = saved;
     }
@@ -140,7 +140,8 @@ bool ChatDisplay::FileCardsNeedRefit() const
     FinishPendingReplay();
     if (fileCards.widestFileCard == 0)
         return false;
-    return std::min(fileCards.widestFileCard, FittingFileCardColumns()) != std::min(fileCards.widestFileCard, fileCards.fileCardFit);
+    return std::min(fileCards.widestFileCard, FittingFileCardColumns()) !=
+        std::min(fileCards.widestFileCard, fileCards.fileCardFit);
 }
 
 int ChatDisplay::HitTestFileChip(int64_t position) const

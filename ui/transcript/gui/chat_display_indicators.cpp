@@ -48,9 +48,11 @@ void ChatDisplay::OnThinkingTick()
     if (!indicators.thinkingShown || !control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     indicators.thinkingFrame = (indicators.thinkingFrame + 1) % 4;
-    if (indicators.thinkingStart < indicators.thinkingEnd) control->Remove(indicators.thinkingStart, indicators.thinkingEnd);
+    if (indicators.thinkingStart < indicators.thinkingEnd)
+        control->Remove(indicators.thinkingStart, indicators.thinkingEnd);
     control->SetInsertionPoint(indicators.thinkingStart);
-    indicators.thinkingEnd = indicators.thinkingStart + WriteInStyle(kThinkingFrames[indicators.thinkingFrame], IndicatorAttr(thinkingColour));
+    indicators.thinkingEnd = indicators.thinkingStart +
+        WriteInStyle(kThinkingFrames[indicators.thinkingFrame], IndicatorAttr(thinkingColour));
     SetInsertionPointToEnd();
 }
 
@@ -109,7 +111,8 @@ void ChatDisplay::BeginAnimationFrame()
     FinishPendingReplay();
     if (!control) return;
     control->Freeze();
-    if (indicators.animationActive && indicators.animationStart >= 0 && indicators.animationStart < control->GetLastPosition()) {
+    if (indicators.animationActive && indicators.animationStart >= 0 &&
+        indicators.animationStart < control->GetLastPosition()) {
         control->Remove(indicators.animationStart, control->GetLastPosition());
     }
     control->SetInsertionPointEnd();

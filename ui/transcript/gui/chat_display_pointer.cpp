@@ -132,9 +132,10 @@ void ChatDisplay::BindPointerHandlers()
                 show(text);
         };
         // Nothing is clickable in a replay still being written (the text is not laid out yet).
-        if (IsReplayPending() || (fileCards.fileChipRegions.empty() && toolBlocks.toolBlockRegions.empty() && toolBlocks.approvalButtons.empty() &&
-                                  !hasTaggedImages && !renderer->HasCopyLinks() && replayWrites.earlierLinkEnd <= replayWrites.earlierLinkStart &&
-                                  replyTail.wholeReplyLinks.empty())) {
+        if (IsReplayPending() ||
+            (fileCards.fileChipRegions.empty() && toolBlocks.toolBlockRegions.empty() &&
+             toolBlocks.approvalButtons.empty() && !hasTaggedImages && !renderer->HasCopyLinks() &&
+             replayWrites.earlierLinkEnd <= replayWrites.earlierLinkStart && replyTail.wholeReplyLinks.empty())) {
             lastPosition = -1;
             showText();
             return;
@@ -147,11 +148,12 @@ void ChatDisplay::BindPointerHandlers()
         }
         lastPosition = position;
         if (position >= 0) {
-            const bool due = (position >= replayWrites.earlierLinkStart && position < replayWrites.earlierLinkEnd) || OnWholeReplyLink(position) ||
-                             renderer->HitTestCopyLink(position) >= 0 || HitTestFileChip(position) >= 0 ||
-                             (toolBlocks.toolBlockInteractionEnabled &&
-                              (HitTestToolBlockAffordance(position) >= 0 || HitTestApprovalButton(position) >= 0)) ||
-                             (hasTaggedImages && !ImageSrcAtPosition(position).empty());
+            const bool due = (position >= replayWrites.earlierLinkStart && position < replayWrites.earlierLinkEnd) ||
+                OnWholeReplyLink(position) || renderer->HitTestCopyLink(position) >= 0 ||
+                HitTestFileChip(position) >= 0 ||
+                (toolBlocks.toolBlockInteractionEnabled &&
+                 (HitTestToolBlockAffordance(position) >= 0 || HitTestApprovalButton(position) >= 0)) ||
+                (hasTaggedImages && !ImageSrcAtPosition(position).empty());
             if (due) {
                 pointerHandShown = true;
                 show(hand);

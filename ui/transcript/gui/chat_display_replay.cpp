@@ -140,7 +140,8 @@ size_t ChatDisplay::ChooseFirstShownMessage(const std::vector<size_t>& weights)
 
 size_t ChatDisplay::ChooseShownReplayMessages(const std::vector<size_t>& bytes)
 {
-    if (replayWrites.replayDepth < 1 || !replayWrites.replayCleared || !replayWrites.replayQueue.empty() || !control) return 0;
+    if (replayWrites.replayDepth < 1 || !replayWrites.replayCleared || !replayWrites.replayQueue.empty() || !control)
+        return 0;
     std::vector<size_t> weights;
     weights.reserve(bytes.size());
     for (const size_t b : bytes) weights.push_back(b + kMessageWeight);
@@ -169,7 +170,8 @@ void ChatDisplay::HoldBackEarlierWrites()
         held = ChooseFirstShownMessage(weights);
         const size_t firstWrite = held < starts.size() ? starts[held] : replayWrites.replayQueue.size();
         for (size_t i = 0; i < firstWrite; ++i) replayWrites.replayQueueWeight -= replayWrites.replayQueue[i].weight;
-        replayWrites.replayQueue.erase(replayWrites.replayQueue.begin(), replayWrites.replayQueue.begin() + static_cast<std::ptrdiff_t>(firstWrite));
+        replayWrites.replayQueue.erase(replayWrites.replayQueue.begin(),
+                                       replayWrites.replayQueue.begin() + static_cast<std::ptrdiff_t>(firstWrite));
         for (size_t& start : starts) start = start >= firstWrite ? start - firstWrite : 0;
         starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(std::min(held, starts.size())));
     }
@@ -179,7 +181,8 @@ void ChatDisplay::HoldBackEarlierWrites()
     if (held > 0) replayWrites.replayQueue.push_front({[this, held] { WriteEarlierLink(held); }, 0, false});
     if (replayWrites.earlierAnchorMessage >= static_cast<int64_t>(held) &&
         static_cast<size_t>(replayWrites.earlierAnchorMessage) - held < starts.size()) {
-        std::function<void()>& write = replayWrites.replayQueue[starts[static_cast<size_t>(replayWrites.earlierAnchorMessage) - held] + linkWrites].write;
+        const size_t anchorWrite = starts[static_cast<size_t>(replayWrites.earlierAnchorMessage) - held] + linkWrites;
+        std::function<void()>& write = replayWrites.replayQueue[anchorWrite].write;
         write = [this, inner = std::move(write)] {
             replayWrites.earlierAnchorPosition = control ? control->GetLastPosition() : -1;
             inner();
@@ -327,7 +330,8 @@ void ChatDisplay::CompleteReplayBatch()
     // Earlier messages were added above the text the view showed: once laid out, the view goes
     // to where that text began.
     if (replayWrites.earlierAnchorPosition >= 0) {
-        if (!replayWrites.earlierTimer) replayWrites.earlierTimer = std::make_unique<CallbackTimer>([this] { ScrollToEarlierAnchor(); });
+        if (!replayWrites.earlierTimer)
+            replayWrites.earlierTimer = std::make_unique<CallbackTimer>([this] { ScrollToEarlierAnchor(); });
         replayWrites.earlierTimer->Start(kAnchorPollMs);
     }
     control->Refresh(true);
@@ -337,5 +341,6 @@ void ChatDisplay::CompleteReplayBatch()
 void ChatDisplay::FoldWrittenReplay()
 {
     if (OutsideBatch() || !replayWrites.replayFroze) return;
-    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->FoldWrittenParagraphs(replayWrites.replayStartPosition);
+    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control))
+        ctrl->FoldWrittenParagraphs(replayWrites.replayStartPosition);
 }

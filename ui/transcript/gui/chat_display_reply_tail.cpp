@@ -86,7 +86,8 @@ void ChatDisplay::NoteReasoningWritten(size_t bytes, bool endsLine)
     StreamedTail& tail = replyTail.streamedTail;
     tail.reasoningBytes += bytes;
     // Reasoning is plain text: any line of it begins a block.
-    if (endsLine && replyTail.shownReplyTail > 0 && tail.bodyStart >= 0) tail.cuts.push_back({control->GetLastPosition(), tail.reasoningBytes});
+    if (endsLine && replyTail.shownReplyTail > 0 && tail.bodyStart >= 0)
+        tail.cuts.push_back({control->GetLastPosition(), tail.reasoningBytes});
 }
 
 void ChatDisplay::TrimStreamedReply()

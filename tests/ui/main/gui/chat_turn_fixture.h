@@ -31,7 +31,10 @@ protected:
     static bool Shows(MyFrame* f, const std::string& text) { return Transcript(f).find(text) != std::string::npos; }
     static std::string Composer(MyFrame* f) { return MyFrame::WxToUtf8(Internals(f).inputWidgets.input->GetValue()); }
 
-    static void Type(MyFrame* f, const std::string& text) { Internals(f).inputWidgets.input->ChangeValue(wxString::FromUTF8(text)); }
+    static void Type(MyFrame* f, const std::string& text)
+    {
+        Internals(f).inputWidgets.input->ChangeValue(wxString::FromUTF8(text));
+    }
     static void Send(MyFrame* f)
     {
         wxCommandEvent click(wxEVT_BUTTON, Internals(f).inputWidgets.sendButton->GetId());

@@ -165,7 +165,8 @@ TEST_F(ChatTurnTest, AReplyEndedAtTheSizeCapSaysSoAndTheWindowHoldsNoMore)
         flood += "w" + std::to_string(i) + (i % 40 == 39 ? ".\n\n" : " ");
     Deliver(f, wxEVT_ASSISTANT_DELTA, flood.substr(0, cap / 2), 4);
     Deliver(f, wxEVT_ASSISTANT_DELTA, flood.substr(cap / 2), 4);
-    EXPECT_LE(Internals(f).pendingReplyText.size() + Internals(f).chatHistory->GetLastAssistantMessage().size(), cap + 64);
+    EXPECT_LE(Internals(f).pendingReplyText.size() + Internals(f).chatHistory->GetLastAssistantMessage().size(),
+              cap + 64);
     int destroyed = 0;
     auto* payload = new CountedPayload(&destroyed);
     payload->stats.finish_reason = std::string(vt_completion::kReplySizeFinishReason);

@@ -29,8 +29,10 @@ TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
              Internals(f).sendWaitsForProtocol = true;
          },
          "Model is ready — finishing setup, your message will send in a moment."},
-        {"queued", [f] { Internals(f).sendQueued = true; }, "Model is still loading — your message will send when it's ready."},
-        {"pending local model missing", [f] { Internals(f).modelSwitcher->SetConversationPreferredLocalModel("/nowhere/gone.gguf"); },
+        {"queued", [f] { Internals(f).sendQueued = true; },
+         "Model is still loading — your message will send when it's ready."},
+        {"pending local model missing",
+         [f] { Internals(f).modelSwitcher->SetConversationPreferredLocalModel("/nowhere/gone.gguf"); },
          "The saved model for this conversation was not found. Choose a model from Settings or the model pill, then "
          "send again."},
         {"server still loading", [] {}, "Server is still loading the model. Please wait..."},

@@ -51,7 +51,8 @@ TEST_F(ChatTurnTest, ATypedToolCommandShowsItsResultExpanded)
     EXPECT_TRUE(regions.back().expanded);
     EXPECT_TRUE(Shows(f, "[hide details]")) << Transcript(f);
     ASSERT_EQ(Internals(f).chatHistory->GetMessageCount(), 1u);
-    EXPECT_TRUE(Internals(f).chatHistory->GetMessages()[0]->getValue<std::string>("content").starts_with("[tool: reminder_list]\n"));
+    EXPECT_TRUE(Internals(f).chatHistory->GetMessages()[0]->getValue<std::string>("content").starts_with(
+        "[tool: reminder_list]\n"));
     EXPECT_EQ(Internals(f).chatHistory->title.find("[tool:"), std::string::npos) << Internals(f).chatHistory->title;
     EXPECT_EQ(f->GetTitle().utf8_string().find("[tool:"), std::string::npos) << f->GetTitle().utf8_string();
 }
@@ -71,7 +72,8 @@ TEST_F(ChatTurnTest, ATypedCommandBringsTheViewToTheBottom)
     ASSERT_FALSE(Internals(f).chatDisplay->IsFollowingBottom());
     Type(f, "/reminder_list");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).chatDisplay->GetToolBlockRegions().empty(); })) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).chatDisplay->GetToolBlockRegions().empty(); }))
+        << Transcript(f);
     vt_test::PumpEvents(50);
     EXPECT_TRUE(Internals(f).chatDisplay->IsFollowingBottom());
     EXPECT_TRUE(Internals(f).chatDisplay->IsNearBottom());

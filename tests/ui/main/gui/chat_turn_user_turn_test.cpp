@@ -88,7 +88,8 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
         if (c.remote)
             Internals(f).modelSwitcher->ClearConversationPreference();
         else
-            Internals(f).modelSwitcher->SetConversationPreferredLocalModel(ServerManager::GetModelsDir() + "/absent.gguf");
+            Internals(f).modelSwitcher->SetConversationPreferredLocalModel(ServerManager::GetModelsDir() +
+                                                                           "/absent.gguf");
         Internals(f).toolProtocol = c.localProtocol;
         f->PrepareAndRecordUserTurn("list the files", false);
         f->StartAssistantResponseForPreparedTurn();
@@ -106,8 +107,9 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
         // A remote request fails at the closed port and would be retried: Stop ends the turn.
         wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
         f->OnStopGeneration(stop);
-        ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0 && !Internals(f).agentController->running(); }))
-            << c.name;
+        ASSERT_TRUE(vt_test::PumpUntil([f] {
+            return Internals(f).turnState == 0 && !Internals(f).agentController->running();
+        })) << c.name;
     }
 }
 

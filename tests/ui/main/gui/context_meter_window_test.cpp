@@ -156,15 +156,16 @@ TEST_F(ServedContextAgentTest, AnAgentTurnSendsNoMoreThanTheServedContext)
         Internals(f).chatDisplay->Clear();
         Internals(f).chatHistory->Clear();
         for (int i = 0; i < row.oldTurns; ++i) {
-            Internals(f).chatHistory->AddUserMessage("old-question-" + std::to_string(100 + i) + " " + std::string(2000, 'q'),
-                                           "", {});
+            Internals(f).chatHistory->AddUserMessage(
+                "old-question-" + std::to_string(100 + i) + " " + std::string(2000, 'q'), "", {});
             Internals(f).chatHistory->AddAssistantMessage("old-answer " + std::string(2000, 'a'), "tiny.gguf");
         }
         const size_t before = ChatRequestBodies().size();
         Type(f, "newest question " + std::string(row.messageBytes, 'n'));
         Send(f);
-        ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0 && !Internals(f).agentController->running(); }))
-            << Transcript(f).substr(0, 2000);
+        ASSERT_TRUE(vt_test::PumpUntil([f] {
+            return Internals(f).turnState == 0 && !Internals(f).agentController->running();
+        })) << Transcript(f).substr(0, 2000);
         const std::vector<std::string> bodies = ChatRequestBodies();
         if (!row.sent) {
             EXPECT_EQ(bodies.size(), before);

@@ -46,7 +46,10 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
 
     ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
     ASSERT_TRUE(vt_test::PumpUntil(
-        [f, &path] { return Internals(f).chatHistory->file_path == path && Internals(f).chatHistory->pending_warmup != nullptr; }, 60000));
+        [f, &path] {
+            return Internals(f).chatHistory->file_path == path && Internals(f).chatHistory->pending_warmup != nullptr;
+        },
+        60000));
     ASSERT_EQ(Internals(f).chatHistory->GetMessageCount(), 24000u);
 
     // Send pressed while the request is built ahead again: the message waits for it.
@@ -59,7 +62,8 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     EXPECT_EQ(Internals(f).chatHistory->GetMessageCount(), 24000u);
     ASSERT_TRUE(vt_test::PumpUntil(
         [f] {
-            return Internals(f).chatHistory->GetMessageCount() > 24001 && Internals(f).turnState == 0 && !Internals(f).agentController->running();
+            return Internals(f).chatHistory->GetMessageCount() > 24001 && Internals(f).turnState == 0 &&
+                !Internals(f).agentController->running();
         },
         30000))
         << Transcript(f).substr(0, 2000);
@@ -117,7 +121,10 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
 
     ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
     ASSERT_TRUE(vt_test::PumpUntil(
-        [f, &path] { return Internals(f).chatHistory->file_path == path && Internals(f).chatHistory->pending_warmup != nullptr; }, 60000));
+        [f, &path] {
+            return Internals(f).chatHistory->file_path == path && Internals(f).chatHistory->pending_warmup != nullptr;
+        },
+        60000));
 
     // The reply changes where it is stored while its copy is made: nothing is built ahead.
     Internals(f).chatHistory->pending_warmup.reset();

@@ -38,20 +38,21 @@ wxWindow* ItemWindow(wxSizerItem* item)
 TEST_F(MainWindowTest, BuildsTheWholeTreeInOrder)
 {
     MyFrame* f = Open();
-    for (void* member : {(void*)Internals(f).transcriptCtrl, (void*)Internals(f).transcriptContainer, (void*)Internals(f).transcriptRail,
-                         (void*)Internals(f).topWidgets.panel, (void*)Internals(f).topWidgets.title, (void*)Internals(f).topWidgets.modelPill, (void*)Internals(f).topWidgets.openBracket,
-                         (void*)Internals(f).topWidgets.modelLabel, (void*)Internals(f).topWidgets.closeBracket, (void*)Internals(f).topWidgets.statusDot,
-                         (void*)Internals(f).topWidgets.protocolChip, (void*)Internals(f).topWidgets.thinkingLabel, (void*)Internals(f).topWidgets.contextLabel,
-                         (void*)Internals(f).topWidgets.sidebarButton, (void*)Internals(f).topWidgets.newChatButton, (void*)Internals(f).topWidgets.settingsButton,
-                         (void*)Internals(f).topWidgets.aboutButton, (void*)Internals(f).topWidgets.separator, (void*)Internals(f).bodySizer, (void*)Internals(f).mainColumn,
-                         (void*)Internals(f).inputWidgets.panel, (void*)Internals(f).inputWidgets.resizeGrip, (void*)Internals(f).inputWidgets.input,
-                         (void*)Internals(f).inputWidgets.sendButton, (void*)Internals(f).inputWidgets.stopButton, (void*)Internals(f).inputWidgets.attachButton,
-                         (void*)Internals(f).agentButton, (void*)Internals(f).inputWidgets.rowSizer, (void*)Internals(f).inputWidgets.inputFrame,
-                         (void*)Internals(f).inputWidgets.inputClip, (void*)Internals(f).inputRail, (void*)Internals(f).inputWidgets.chipsPanel, (void*)Internals(f).inputWidgets.chipsSizer,
-                         (void*)Internals(f).chatDisplay.get(), (void*)Internals(f).chatHistory.get(), (void*)Internals(f).chatClient.get(),
-                         (void*)Internals(f).modelSwitcher.get(), (void*)Internals(f).conversationController.get(),
-                         (void*)Internals(f).agentController.get(), (void*)Internals(f).sidebar.get(), (void*)Internals(f).activityStrip.get(),
-                         (void*)Internals(f).modelService})
+    const MyFrameTestAccess w = Internals(f);
+    for (void* member : {(void*)w.transcriptCtrl, (void*)w.transcriptContainer, (void*)w.transcriptRail,
+                         (void*)w.topWidgets.panel, (void*)w.topWidgets.title, (void*)w.topWidgets.modelPill, (void*)w.topWidgets.openBracket,
+                         (void*)w.topWidgets.modelLabel, (void*)w.topWidgets.closeBracket, (void*)w.topWidgets.statusDot,
+                         (void*)w.topWidgets.protocolChip, (void*)w.topWidgets.thinkingLabel, (void*)w.topWidgets.contextLabel,
+                         (void*)w.topWidgets.sidebarButton, (void*)w.topWidgets.newChatButton, (void*)w.topWidgets.settingsButton,
+                         (void*)w.topWidgets.aboutButton, (void*)w.topWidgets.separator, (void*)w.bodySizer, (void*)w.mainColumn,
+                         (void*)w.inputWidgets.panel, (void*)w.inputWidgets.resizeGrip, (void*)w.inputWidgets.input,
+                         (void*)w.inputWidgets.sendButton, (void*)w.inputWidgets.stopButton, (void*)w.inputWidgets.attachButton,
+                         (void*)w.agentButton, (void*)w.inputWidgets.rowSizer, (void*)w.inputWidgets.inputFrame,
+                         (void*)w.inputWidgets.inputClip, (void*)w.inputRail, (void*)w.inputWidgets.chipsPanel, (void*)w.inputWidgets.chipsSizer,
+                         (void*)w.chatDisplay.get(), (void*)w.chatHistory.get(), (void*)w.chatClient.get(),
+                         (void*)w.modelSwitcher.get(), (void*)w.conversationController.get(),
+                         (void*)w.agentController.get(), (void*)w.sidebar.get(), (void*)w.activityStrip.get(),
+                         (void*)w.modelService})
         EXPECT_NE(member, nullptr);
 
     // Root: top bar, separator, project strip, body.
@@ -72,12 +73,14 @@ TEST_F(MainWindowTest, BuildsTheWholeTreeInOrder)
     EXPECT_EQ(column->GetItem(size_t{2})->GetWindow(), Internals(f).inputWidgets.panel);
 
     // Composer row: Attach, then the agent button in its own sizer.
-    EXPECT_EQ(Internals(f).inputWidgets.rowSizer->GetItem(size_t{0})->GetWindow(), Internals(f).inputWidgets.attachButton);
+    EXPECT_EQ(Internals(f).inputWidgets.rowSizer->GetItem(size_t{0})->GetWindow(),
+              Internals(f).inputWidgets.attachButton);
     wxSizerItem* agentHolder = Internals(f).inputWidgets.rowSizer->GetItem(size_t{1});
     ASSERT_NE(agentHolder->GetSizer(), nullptr);
     wxSizerItem* agentItem = agentHolder->GetSizer()->GetItem(size_t{0});
     EXPECT_EQ(agentItem->GetWindow(), Internals(f).agentButton);
-    EXPECT_EQ(agentItem->GetBorder(), (Internals(f).inputWidgets.attachButton->GetSize().y - Internals(f).agentButton->GetSize().y) / 2);
+    EXPECT_EQ(agentItem->GetBorder(),
+              (Internals(f).inputWidgets.attachButton->GetSize().y - Internals(f).agentButton->GetSize().y) / 2);
     EXPECT_EQ(agentHolder->GetBorder(), 4);
     EXPECT_TRUE(agentHolder->GetFlag() & wxALIGN_BOTTOM);
 }
@@ -100,7 +103,8 @@ TEST_F(MainWindowTest, FirstStatesOfTheWidgets)
     EXPECT_EQ(Internals(f).inputWidgets.sendButton->GetSize(), Internals(f).inputWidgets.stopButton->GetSize());
     wxSizer* column = Internals(f).inputWidgets.sendButton->GetContainingSizer();
     ASSERT_EQ(column, Internals(f).inputWidgets.stopButton->GetContainingSizer());
-    EXPECT_EQ(column->GetItem(Internals(f).inputWidgets.sendButton)->GetBorder(), column->GetItem(Internals(f).inputWidgets.stopButton)->GetBorder());
+    EXPECT_EQ(column->GetItem(Internals(f).inputWidgets.sendButton)->GetBorder(),
+              column->GetItem(Internals(f).inputWidgets.stopButton)->GetBorder());
     EXPECT_EQ(Internals(f).inputWidgets.input->GetHint(), "Message...");
     EXPECT_TRUE(Internals(f).agentButton->GetToolTipText().Contains("(read, ls, open, grep, pwd, shell)"));
     EXPECT_FALSE(Internals(f).agentMode);
@@ -188,10 +192,14 @@ TEST_F(MainWindowTest, TheTranscriptKeepsItsWidthWhenItsTextOverflows)
         widthsSeen.insert(ctrl->GetClientSize().x);
         event.Skip();
     });
-    for (int i = 0; i < 80; ++i) Internals(f).chatDisplay->DisplaySystemMessage("Line " + std::to_string(i) + " of many.");
-    ASSERT_TRUE(vt_test::PumpUntil([&] {
-        return !ctrl->GetBuffer().IsDirty() && ctrl->GetVirtualSize().y > Internals(f).transcriptContainer->GetClientSize().y;
-    }, 5000));
+    for (int i = 0; i < 80; ++i)
+        Internals(f).chatDisplay->DisplaySystemMessage("Line " + std::to_string(i) + " of many.");
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [&] {
+            return !ctrl->GetBuffer().IsDirty() &&
+                ctrl->GetVirtualSize().y > Internals(f).transcriptContainer->GetClientSize().y;
+        },
+        5000));
     vt_test::PumpEvents(30);
     EXPECT_EQ(ctrl->GetClientSize().x, width);
     EXPECT_EQ(ctrl->layoutWidthCache, laidOutWidth);
@@ -202,7 +210,8 @@ TEST_F(MainWindowTest, DeferredStepFocusesTheComposerAtOneLine)
 {
     MyFrame* f = Open();
     EXPECT_EQ(wxWindow::FindFocus(), Internals(f).inputWidgets.input);
-    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, std::max(Internals(f).inputWidgets.input->GetCharHeight() + 4, 30));
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y,
+              std::max(Internals(f).inputWidgets.input->GetCharHeight() + 4, 30));
 }
 
 TEST_F(MainWindowTest, OnlyTheFirstWindowStartsTheInitialServer)

@@ -75,8 +75,11 @@ TEST_F(MainWindowTest, PostedEventsReachTheirHandlers)
 
     // Buttons and the composer's Return.
     const std::pair<wxButton*, const char*> buttons[] = {
-        {Internals(f).inputWidgets.sendButton, "OnSendMessage"},   {Internals(f).inputWidgets.stopButton, "OnStopGeneration"}, {Internals(f).inputWidgets.attachButton, "OnAttachImage"},
-        {Internals(f).topWidgets.settingsButton, "OnOpenSettings"}, {Internals(f).topWidgets.aboutButton, "OnAbout"},
+        {Internals(f).inputWidgets.sendButton, "OnSendMessage"},
+        {Internals(f).inputWidgets.stopButton, "OnStopGeneration"},
+        {Internals(f).inputWidgets.attachButton, "OnAttachImage"},
+        {Internals(f).topWidgets.settingsButton, "OnOpenSettings"},
+        {Internals(f).topWidgets.aboutButton, "OnAbout"},
     };
     for (const auto& [button, handler] : buttons) {
         calls.clear();

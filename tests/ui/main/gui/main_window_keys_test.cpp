@@ -365,7 +365,8 @@ TEST_F(MainWindowTest, AgentToggleWritesItsMessageAndRestartsThePrewarm)
     Internals(f).prewarmTimer.Stop();
     click();
     EXPECT_FALSE(Internals(f).agentMode);
-    EXPECT_TRUE(Internals(f).transcriptCtrl->GetValue().Contains(wxString::FromUTF8("\xF0\x9F\xA4\x96 Agent mode OFF.")));
+    EXPECT_TRUE(
+        Internals(f).transcriptCtrl->GetValue().Contains(wxString::FromUTF8("\xF0\x9F\xA4\x96 Agent mode OFF.")));
     EXPECT_FALSE(Internals(f).prewarmTimer.IsRunning());
     Internals(f).turnState = 1;  // busy: no toggle
     click();

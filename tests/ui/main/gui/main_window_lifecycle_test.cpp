@@ -212,7 +212,8 @@ TEST_F(MainWindowTest, CtrlQClosesEveryWindowAsClosingThemDoes)
         const auto flag = weak.lock();
         return flag && flag->load();
     };
-    const std::weak_ptr<std::atomic<bool>> one = Internals(first).alive, two = Internals(second).alive, three = Internals(third).alive;
+    const std::weak_ptr<std::atomic<bool>> one = Internals(first).alive, two = Internals(second).alive,
+                                           three = Internals(third).alive;
     // The second window's chat cannot be saved: Quit stops there and that window stays.
     Internals(second).chatHistory->AddUserMessage("keep me", "", {});
     Internals(second).chatHistory->changed = true;

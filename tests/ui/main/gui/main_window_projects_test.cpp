@@ -73,7 +73,8 @@ TEST_F(MainWindowProjectsTest, StripSitsUnderTheTopBarAndFollowsTheChatsProject)
     ASSERT_NE(Internals(f).projectStrip, nullptr);
     wxPanel* panel = Internals(f).projectStrip->GetPanel();
     EXPECT_TRUE(panel->IsShown());
-    EXPECT_GE(panel->GetPosition().y, Internals(f).topWidgets.panel->GetPosition().y + Internals(f).topWidgets.panel->GetSize().GetHeight());
+    EXPECT_GE(panel->GetPosition().y,
+              Internals(f).topWidgets.panel->GetPosition().y + Internals(f).topWidgets.panel->GetSize().GetHeight());
     EXPECT_LE(panel->GetPosition().y + panel->GetSize().GetHeight(), Internals(f).mainColumn->GetPosition().y);
     EXPECT_FALSE(Internals(f).projectStrip->Summary()->IsShown());
 

@@ -283,7 +283,8 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
     });
     menuChoice = "Delete 2 conversations";
     b->ShowSidebarChatContextMenu({x, y}, Internals(b).sidebar->GetPanel());
-    EXPECT_NE(Internals(b).transcriptCtrl->GetValue().Find("1 conversation was skipped because it is open in another window."),
+    EXPECT_NE(Internals(b).transcriptCtrl->GetValue().Find(
+                  "1 conversation was skipped because it is open in another window."),
               wxNOT_FOUND);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].rfind("Delete this conversation?", 0), 0u);

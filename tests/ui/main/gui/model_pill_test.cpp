@@ -55,7 +55,8 @@ TEST_F(ModelPillTest, WithoutAnyModelThePillSaysSo)
     Internals(frame).modelSwitcher->UpdateModelLabel();
     EXPECT_EQ(Label(frame), "No model");
     EXPECT_EQ(Internals(frame).topWidgets.modelLabel->GetToolTipText().utf8_string(), "No model");
-    EXPECT_GE(Internals(frame).topWidgets.modelLabel->GetMinSize().GetWidth(), Internals(frame).topWidgets.modelLabel->GetTextExtent("No model").GetWidth());
+    EXPECT_GE(Internals(frame).topWidgets.modelLabel->GetMinSize().GetWidth(),
+              Internals(frame).topWidgets.modelLabel->GetTextExtent("No model").GetWidth());
 }
 
 TEST_F(ModelPillTest, PickerItemsChecksAndChoices)

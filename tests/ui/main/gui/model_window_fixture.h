@@ -99,7 +99,10 @@ protected:
 
     static std::string Transcript(MyFrame* frame) { return Internals(frame).transcriptCtrl->GetValue().utf8_string(); }
     static bool Shows(MyFrame* frame, const std::string& text) { return Transcript(frame).find(text) != std::string::npos; }
-    static std::string Label(MyFrame* frame) { return Internals(frame).topWidgets.modelLabel->GetLabel().utf8_string(); }
+    static std::string Label(MyFrame* frame)
+    {
+        return Internals(frame).topWidgets.modelLabel->GetLabel().utf8_string();
+    }
 
     std::string resources;
 };

@@ -66,7 +66,8 @@ protected:
         if (a == std::wstring::npos || b == std::wstring::npos)
             return {};
         for (size_t p = a; p <= b; ++p)
-            if (const wxString src = Internals(f).chatDisplay->ImageSrcAtPosition(static_cast<int64_t>(p)); !src.empty())
+            if (const wxString src = Internals(f).chatDisplay->ImageSrcAtPosition(static_cast<int64_t>(p));
+                !src.empty())
                 return src.utf8_string();
         return {};
     }

@@ -135,7 +135,8 @@ TEST_F(ChatTurnTest, ImagesOfAChatWithoutAPathAreDroppedAndAChatWithoutAFolderGe
     Internals(f).lastTurnStats.total_ms = 1200;
     Internals(f).lastTurnStats.prompt_tokens = 10;
     f->LogTurnStats();
-    EXPECT_FALSE(std::filesystem::exists(ChatHistory::GetChatFolder(Internals(f).chatHistory->file_path) + "/turn_stats.tsv"));
+    EXPECT_FALSE(
+        std::filesystem::exists(ChatHistory::GetChatFolder(Internals(f).chatHistory->file_path) + "/turn_stats.tsv"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/chats"));
 }
 

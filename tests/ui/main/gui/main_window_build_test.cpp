@@ -192,14 +192,10 @@ TEST_F(MainWindowTest, TheTranscriptKeepsItsWidthWhenItsTextOverflows)
         widthsSeen.insert(ctrl->GetClientSize().x);
         event.Skip();
     });
-    for (int i = 0; i < 80; ++i)
-        Internals(f).chatDisplay->DisplaySystemMessage("Line " + std::to_string(i) + " of many.");
-    ASSERT_TRUE(vt_test::PumpUntil(
-        [&] {
-            return !ctrl->GetBuffer().IsDirty() &&
-                ctrl->GetVirtualSize().y > Internals(f).transcriptContainer->GetClientSize().y;
-        },
-        5000));
+    for (int i = 0; i < 80; ++i) Internals(f).chatDisplay->DisplaySystemMessage("Line " + std::to_string(i) + " of many.");
+    ASSERT_TRUE(vt_test::PumpUntil([&] {
+        return !ctrl->GetBuffer().IsDirty() && ctrl->GetVirtualSize().y > Internals(f).transcriptContainer->GetClientSize().y;
+    }, 5000));
     vt_test::PumpEvents(30);
     EXPECT_EQ(ctrl->GetClientSize().x, width);
     EXPECT_EQ(ctrl->layoutWidthCache, laidOutWidth);

@@ -524,7 +524,7 @@ void ChatWorkerThread::Complete()
         return;
 
     TurnStats& stats = state_.stats;
-    const std::string text = state_.full.Text();
+    const std::string text = state_.full.Take();
     FillReplyCounts(stats, text, tool_calls);
     stats.prompt_tokens = state_.prompt_tokens;
     stats.completion_tokens = state_.completion_tokens;

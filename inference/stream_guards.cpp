@@ -202,6 +202,21 @@ std::string GuardedReply::Text() const
     return text;
 }
 
+std::string GuardedReply::Take()
+{
+    std::string text;
+    text.reserve(size_);
+    for (std::string& block : blocks_) {
+        text += block;
+        std::string().swap(block);
+    }
+    blocks_.clear();
+    window_.clear();
+    size_ = 0;
+    size_at_check = 0;
+    return text;
+}
+
 void GuardedReply::Append(std::string_view piece)
 {
     size_ += piece.size();

@@ -31,15 +31,15 @@ bool ReplyRepeats(std::string_view text, size_t minimum);
 // One check of a tool call's arguments; true when it fires.
 bool ArgumentsRepeat(std::string_view arguments);
 
-// The check of ReplyRepeats with one minimum, made on a text that only grows between checks.
-// Each check costs about the growth since the previous one: a tail that holds a period is
-// followed as it grows, and a tail that cannot hold one is not looked at again until enough new
-// text could have made one.
 // How many of a growing text's last bytes the checks read: the longest tail, and the growth
 // between two checks with the longest period before it.
 constexpr size_t kGuardWindow = kAnswerMinimum + kMaxPeriod + kCheckGrowth;
 static_assert(kGuardWindow > 4 * kMaxPeriod, "the window holds the longest tail");
 
+// The check of ReplyRepeats with one minimum, made on a text that only grows between checks.
+// Each check costs about the growth since the previous one: a tail that holds a period is
+// followed as it grows, and a tail that cannot hold one is not looked at again until enough new
+// text could have made one.
 class RepeatDetector {
 public:
     explicit RepeatDetector(size_t minimum);
@@ -89,6 +89,8 @@ public:
     size_t size() const { return size_; }
     // The whole text.
     std::string Text() const;
+    // The whole text, handed over: the reply is left empty, its blocks freed while they are joined.
+    std::string Take();
     void Append(std::string_view piece);
     // At least the last kGuardWindow bytes (all of a shorter text).
     std::string_view Tail() const { return window_; }

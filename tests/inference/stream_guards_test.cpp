@@ -80,6 +80,8 @@ TEST(RepetitionGuard, StopFlagSkipsFurtherChecks)
     AppendReply(g, std::string(5000, 'x'), false, stop);
     EXPECT_EQ(g.Text(), std::string(5000, 'x'));
     EXPECT_EQ(g.size_at_check, 0u);
+    EXPECT_EQ(g.Take(), std::string(5000, 'x'));
+    EXPECT_EQ(g.size(), 0u);
 }
 
 TEST(ToolArgumentGuard, RepeatingObjectStopsAt32KiB)

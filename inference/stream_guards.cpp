@@ -220,9 +220,13 @@ std::string GuardedReply::Take()
 void GuardedReply::Append(std::string_view piece)
 {
     size_ += piece.size();
-    window_.append(piece);
-    if (window_.size() > 2 * kGuardWindow)
-        window_.erase(0, window_.size() - kGuardWindow);
+    if (piece.size() >= kGuardWindow) {
+        window_.assign(piece.substr(piece.size() - kGuardWindow));
+    } else {
+        window_.append(piece);
+        if (window_.size() > 2 * kGuardWindow)
+            window_.erase(0, window_.size() - kGuardWindow);
+    }
     while (!piece.empty()) {
         if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
             blocks_.emplace_back();

@@ -118,10 +118,12 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
     ASSERT_TRUE(vt_test::PumpUntil(
         [f, &path] { return f->chatHistory->file_path == path && f->chatHistory->pending_warmup != nullptr; }, 60000));
 
-    // The reply changes where it is stored while its copy is made: nothing is built ahead.
+    // The reply changes where it is stored while its copy is made: nothing is built ahead. The
+    // events queued meanwhile run first: a slice queued by the one before does not run with them.
     f->chatHistory->pending_warmup.reset();
     f->StartRequestWarmup();
     ASSERT_TRUE(f->requestWarmupRunning);
+    wxTheApp->ProcessPendingEvents();
     f->chatHistory->UpdateLastAssistantMessage("The ridge trail.");
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->requestWarmupRunning; }, 30000));
     EXPECT_EQ(f->chatHistory->pending_warmup, nullptr);

@@ -178,14 +178,13 @@ bool EndpointEditDialog::RetryTimerRunning() const { return m_retryTimer->IsRunn
 void EndpointEditDialog::ApplyProviderMode(bool relayout)
 {
     const bool noKey = NoKeySelected();
-    for (wxWindow* w : m_serversSection)
-        w->Show(m_isNew && m_preset == 4);
+    ShowScanSection();
     m_addressCaption->SetLabel(m_preset != 4 ? "BASE URL" : m_isNew ? "OR TYPE AN ADDRESS" : "ADDRESS");
     m_addressCaption->Show(m_preset == 4 || m_preset == 2);
     m_baseUrlField->Show(m_preset == 4 || m_preset == 2);
     m_keySection->Show(!noKey && m_preset != 3);
-    m_planSection->Show(m_preset == 3);
-    m_advanced->Show(m_preset != 3);
+    PlanSection()->Show(m_preset == 3);
+    AdvancedPane()->Show(m_preset != 3);
     if (!noKey || m_preset == 3)
         HideRetry();
     m_contextField->SetHint(m_preset == 4 || noKey ? "server default" : "256K default");
@@ -199,7 +198,7 @@ void EndpointEditDialog::ApplyProviderMode(bool relayout)
 
 void EndpointEditDialog::RelayoutConnectionPane()
 {
-    if (!m_advanced || !m_modelStatus)
+    if (!AdvancedPane() || !m_modelStatus)
         return;
     m_leftContent->InvalidateBestSize();
     m_leftContent->Layout();
@@ -210,8 +209,8 @@ void EndpointEditDialog::RelayoutConnectionPane()
     m_rightColumn->Layout();
     m_rightColumn->FitInside();
     Layout();
-    if (m_advanced->IsExpanded())
-        m_advanced->GetPane()->Layout();
+    if (AdvancedPane()->IsExpanded())
+        AdvancedPane()->GetPane()->Layout();
 }
 
 void EndpointEditDialog::RebuildKeyChoices()

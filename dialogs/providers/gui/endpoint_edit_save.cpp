@@ -181,7 +181,7 @@ bool EndpointEditDialog::ValidateConnectionFields(EndpointStore::Endpoint& recor
     keyless = record.auth_scheme == EndpointStore::AuthScheme::kNone || m_preset == 3;
     if (m_preset == 3 && !ChatGptSignedIn()) {
         SetFetchStatus("Choose Continue with ChatGPT to sign in first.");
-        m_planSignIn->SetFocus();
+        PlanSignInButton()->SetFocus();
         return false;
     }
     if (!keyless) {

@@ -11,16 +11,13 @@
 #include "inference/chat_client.h"
 #include "inference/chat_events.h"
 #include "stats/stats_log.h"
+#include "app/base/local_time.h"
 
 namespace {
 
 std::string StartStamp(std::time_t when)
 {
-    std::tm parts{};
-    char text[32] = {};
-    if (localtime_r(&when, &parts))
-        std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &parts);
-    return text;
+    return VtLocalTimeText(when, "%Y-%m-%d_%H%M%S");
 }
 
 }  // namespace

@@ -70,12 +70,11 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
       m_models(record.models),
       m_alive(vantorell_ui_event_post::MakeAliveFlag()),
       m_fetchRequests(this, m_alive),
-      m_retryTimer(std::make_unique<wxTimer>(this)),
       m_scan(this, m_alive),
       m_test(this, m_alive),
-      m_plan(this, m_alive)
+      m_plan(this, m_alive),
+      m_retry(this)
 {
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRetryTimer(); }, m_retryTimer->GetId());
     SetBackgroundColour(Role(theme, 5));
     if (m_secrets)
         m_keyRows = m_secrets->ListConnections();
@@ -165,7 +164,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
 EndpointEditDialog::~EndpointEditDialog()
 {
     StopLocalScan();
-    m_retryTimer->Stop();
+    PauseRetry();
     CancelChatGptSignIn();
     vantorell_ui_event_post::ClearAliveFlag(m_alive);
 }
@@ -493,10 +492,10 @@ void EndpointEditDialog::ApplyColours()
         r->SetForegroundColour(Role(t, 7));
     }
     // The toolkit draws a check box's label in its own theme's colour, dark on a dark panel.
-    for (wxCheckBox* c : {m_showKey, m_agentTools, m_generateImages})
+    for (wxCheckBox* c : {ShowKeyBox(), m_agentTools, m_generateImages})
         c->SetForegroundColour(Role(t, 7));
-    if (m_keepCheckingLabel)
-        m_keepCheckingLabel->SetForegroundColour(Role(t, 7));
+    if (KeepCheckingLabel())
+        KeepCheckingLabel()->SetForegroundColour(Role(t, 7));
     for (wxStaticText* s : m_captions)
         s->SetForegroundColour(Role(t, 8));
     for (wxStaticText* s : m_notes)
@@ -688,8 +687,7 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
     if (record.secret_provider != previousKeySet)
         m_apiKeyField->ChangeValue(wxString());
     m_keyNameField->ChangeValue(U8(record.secret_key));
-    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyMasked, m_apiKeyPlain})
-        w->Enable(!NoKeySelected());
+    EnableKeyFields();
     m_keyReplacement = m_keyConfirmed = false;
     m_loadedKeyHost = SecretsStore::KeyHostOfUrl(record.base_url);
     m_keyHostConfirmed.clear();
@@ -727,8 +725,7 @@ void EndpointEditDialog::FollowIdWithKeySet()
 void EndpointEditDialog::OnKeyTypeChanged()
 {
     InvalidateFetch();
-    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyMasked, m_apiKeyPlain})
-        w->Enable(!NoKeySelected());
+    EnableKeyFields();
     ApplyProviderMode(true);
 }
 

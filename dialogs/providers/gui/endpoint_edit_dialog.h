@@ -180,23 +180,23 @@ public:
     VtScrollRail* LeftRail() const { return m_leftRail; }
     VtScrollRail* RightRail() const { return m_rightRail; }
     wxScrolledWindow* RightColumn() const { return m_rightColumn; }
-    wxPanel* KeySection() const { return m_keySection; }
-    wxPanel* KeyCard() const { return m_keyCard; }
-    wxStaticText* KeyCardTitle() const { return m_keyCardTitle; }
-    wxStaticText* KeyCardMask() const { return m_keyCardMask; }
-    wxStaticText* KeyCardNote() const { return m_keyCardNote; }
-    wxPanel* KeyEntry() const { return m_keyEntry; }
+    wxPanel* KeySection() const { return m_key.m_keySection; }
+    wxPanel* KeyCard() const { return m_key.m_keyCard; }
+    wxStaticText* KeyCardTitle() const { return m_key.m_keyCardTitle; }
+    wxStaticText* KeyCardMask() const { return m_key.m_keyCardMask; }
+    wxStaticText* KeyCardNote() const { return m_key.m_keyCardNote; }
+    wxPanel* KeyEntry() const { return m_key.m_keyEntry; }
     // The line saying what protects the keys when no keyring answered; null otherwise.
-    wxStaticText* KeyNotice() const { return m_keyNotice; }
-    wxCheckBox* ShowKeyBox() const { return m_showKey; }
-    wxButton* GetKeyButton() const { return m_getKey; }
-    wxButton* ReplaceKeyButton() const { return m_replaceKey; }
+    wxStaticText* KeyNotice() const { return m_key.m_keyNotice; }
+    wxCheckBox* ShowKeyBox() const { return m_key.m_showKey; }
+    wxButton* GetKeyButton() const { return m_key.m_getKey; }
+    wxButton* ReplaceKeyButton() const { return m_key.m_replaceKey; }
     wxButton* TypeModelIdsButton() const { return m_adv.m_typeIds; }
     wxStaticText* AddressCaption() const { return m_addressCaption; }
-    wxPanel* RetryPanel() const { return m_retryPanel; }
-    wxStaticText* RetryTitle() const { return m_retryTitle; }
-    wxCheckBox* KeepCheckingBox() const { return m_keepChecking; }
-    wxStaticText* KeepCheckingLabel() const { return m_keepCheckingLabel; }
+    wxPanel* RetryPanel() const { return m_retry.m_retryPanel; }
+    wxStaticText* RetryTitle() const { return m_retry.m_retryTitle; }
+    wxCheckBox* KeepCheckingBox() const { return m_retry.m_keepChecking; }
+    wxStaticText* KeepCheckingLabel() const { return m_retry.m_keepCheckingLabel; }
     bool RetryTimerRunning() const;
     VtModelCheckList* ModelList() const { return m_modelList; }
     wxTextCtrl* SearchField() const { return m_searchField; }
@@ -358,7 +358,6 @@ private:
     // Concurrency and timing. Each kind of network work takes only its newest answer.
     vantorell_ui_event_post::AliveFlag m_alive;
     vt::WorkerRequests m_fetchRequests;
-    std::unique_ptr<wxTimer> m_retryTimer;
 
     // Controls.
     std::vector<std::pair<int, wxButton*>> m_presetButtons;
@@ -371,29 +370,13 @@ private:
     wxRadioButton* m_noKeyRadio = nullptr;
     wxComboBox* m_keySetField = nullptr;
     wxComboBox* m_keyNameField = nullptr;
-    wxTextCtrl* m_apiKeyField = nullptr;   // the shown one of the two below
-    wxTextCtrl* m_apiKeyMasked = nullptr;
-    wxTextCtrl* m_apiKeyPlain = nullptr;   // shown while "Show key" is ticked
-    wxCheckBox* m_showKey = nullptr;
-    wxButton* m_getKey = nullptr;
-    wxButton* m_replaceKey = nullptr;
+    wxTextCtrl* m_apiKeyField = nullptr;  // the shown one of the key part's masked and plain fields
     wxStaticText* m_addressCaption = nullptr;
-    wxPanel* m_retryPanel = nullptr;
-    wxStaticText* m_retryTitle = nullptr;
-    wxCheckBox* m_keepChecking = nullptr;
-    wxStaticText* m_keepCheckingLabel = nullptr;
     wxScrolledWindow* m_leftColumn = nullptr;  // the connection pane's scrolling column
     wxPanel* m_leftContent = nullptr;          // its only child, holding the controls
     wxScrolledWindow* m_rightColumn = nullptr; // the model pane's scrolling column
     VtScrollRail* m_leftRail = nullptr;
     VtScrollRail* m_rightRail = nullptr;
-    wxPanel* m_keySection = nullptr;   // caption, card, entry and note; hidden without a key
-    wxPanel* m_keyCard = nullptr;      // a saved key: two lines, a note and "Replace key"
-    wxStaticText* m_keyCardTitle = nullptr;
-    wxStaticText* m_keyCardMask = nullptr;
-    wxStaticText* m_keyCardNote = nullptr;
-    wxPanel* m_keyEntry = nullptr;     // the API key field, "Show key" and "Get a key"
-    wxStaticText* m_keyNotice = nullptr;
     wxStaticText* m_modelStatus = nullptr;
     wxTextCtrl* m_searchField = nullptr;
     wxButton* m_refreshButton = nullptr;
@@ -511,6 +494,38 @@ private:
         wxButton* m_typeIds = nullptr;
     };
     AdvancedPart m_adv;
+
+    // The retry panel of a keyless server that does not answer (endpoint_edit_connection.cpp).
+    struct RetryPart {
+        explicit RetryPart(EndpointEditDialog* owner);
+        std::unique_ptr<wxTimer> m_retryTimer;
+        wxPanel* m_retryPanel = nullptr;
+        wxStaticText* m_retryTitle = nullptr;
+        wxCheckBox* m_keepChecking = nullptr;
+        wxStaticText* m_keepCheckingLabel = nullptr;
+    };
+    RetryPart m_retry;
+    // The retry waits no more (a fetch starts, or the editor closes).
+    void PauseRetry();
+
+    // The API key entry and the saved key's card (endpoint_edit_connection.cpp).
+    struct KeyPart {
+        wxPanel* m_keySection = nullptr;  // caption, card, entry and note; hidden without a key
+        wxPanel* m_keyCard = nullptr;     // a saved key: two lines, a note and "Replace key"
+        wxStaticText* m_keyCardTitle = nullptr;
+        wxStaticText* m_keyCardMask = nullptr;
+        wxStaticText* m_keyCardNote = nullptr;
+        wxPanel* m_keyEntry = nullptr;  // the API key field, "Show key" and "Get a key"
+        wxStaticText* m_keyNotice = nullptr;
+        wxTextCtrl* m_apiKeyMasked = nullptr;
+        wxTextCtrl* m_apiKeyPlain = nullptr;  // shown while "Show key" is ticked
+        wxCheckBox* m_showKey = nullptr;
+        wxButton* m_getKey = nullptr;
+        wxButton* m_replaceKey = nullptr;
+    };
+    KeyPart m_key;
+    // The key set, key name and key fields take input only when the provider uses a key.
+    void EnableKeyFields();
 };
 
 // The failure and success marks that start outcome texts.

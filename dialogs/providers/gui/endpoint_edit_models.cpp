@@ -71,7 +71,7 @@ void EndpointEditDialog::OnFetchModels()
         }
     }
     request.extra_headers = m_extraHeaders;
-    m_retryTimer->Stop();
+    PauseRetry();
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();

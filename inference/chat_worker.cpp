@@ -565,36 +565,9 @@ bool ChatWorkerThread::Append(std::string_view piece)
     return true;
 }
 
-size_t ChatWorkerThread::CompletePrefix(std::string_view pending)
-{
-    const size_t n = pending.size();
-    size_t i = n;
-    size_t scanned = 0;
-    while (i > 0 && scanned < 4) {
-        --i;
-        ++scanned;
-        const auto b = static_cast<unsigned char>(pending[i]);
-        if ((b & 0xC0) != 0x80) {
-            size_t length = 0;
-            if (b < 0x80)
-                length = 1;
-            else if ((b & 0xE0) == 0xC0)
-                length = 2;
-            else if ((b & 0xF0) == 0xE0)
-                length = 3;
-            else if ((b & 0xF8) == 0xF0)
-                length = 4;
-            else
-                return n;
-            return n - i < length ? i : n;
-        }
-    }
-    return n;
-}
-
 bool ChatWorkerThread::PostDelta(bool final)
 {
-    const size_t n = final ? pending_.size() : CompletePrefix(pending_);
+    const size_t n = final ? pending_.size() : vt_utf8::CompletePrefix(pending_);
     if (n == 0)
         return true;
     const bool delivered =

@@ -76,9 +76,6 @@ public:
     // when the limit is reached the text is cut back to a character boundary and marked.
     static std::string ReadBodyBounded(std::istream& in, size_t limit);
 
-    // How many leading bytes of `pending` can be posted without splitting a UTF-8 sequence.
-    static size_t CompletePrefix(std::string_view pending);
-
 private:
     enum class Flow { kContinue, kStopReading, kEnd };
 

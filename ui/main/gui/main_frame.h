@@ -192,6 +192,8 @@ public:
     void RefreshContextMeter();
     void RefreshThinkingSelector(wxUpdateUIEvent& event);
     void ApplyThemeToUI();
+    // Redraws the open chat from its history (a new theme, font size or width).
+    void RedrawOpenChat();
     // Shows the streamed text not shown yet, at most `limit` bytes of it (the rest stays for the
     // next tick of the flush timer).
     void FlushPendingAssistantDelta(size_t limit = std::string::npos);
@@ -240,6 +242,7 @@ public:
     // The steps of a warm-up (main_frame_request_warmup.cpp): the next slice of a long newest
     // message's copy, and the build on a worker.
     void CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state);
+    void NextCopySlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state);
     void RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape shape);
     void OnRequestWarmed(std::shared_ptr<RequestWarmup> warmup);
     // True when a Send now should wait for the request being built ahead, which it then takes over.
@@ -537,6 +540,8 @@ private:
         bool requestWarmupRunning = false;
         bool requestWarmupAgain = false;
         RequestShape requestWarmupShape;
+        // Runs the next slice of the newest message's copy on a later turn.
+        std::unique_ptr<wxTimer> requestWarmupCopyTimer;
     };
 
     // The context meter: the estimate, the label's last texts and the anchor the server measured

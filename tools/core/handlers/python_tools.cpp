@@ -145,8 +145,7 @@ bool ValPythonRunScript(const std::string& args, std::string& error)
         }
         ref += ".py";
     }
-    const size_t slash = ref.find_last_of('/');
-    const std::string file = slash == std::string::npos ? ref : ref.substr(slash + 1);
+    const std::string file = path_safety::LastComponent(ref, "/");
     const std::string safe = path_safety::SanitizeFilename(file, "");
     if (safe.empty() || safe != file) {
         error = path_like ? "Unsafe Python script filename in path: " + file : "Unsafe Python script filename: " + ref;

@@ -17,6 +17,7 @@
 #include "tools/core/secret_guard.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
+#include "app/base/path_safety.h"
 
 namespace tool_handlers {
 
@@ -25,12 +26,6 @@ namespace {
 constexpr size_t kMaxEntries = 32;
 constexpr size_t kMaxImages = 8;
 constexpr uint64_t kMaxImageBytes = 20971520;
-
-std::string FileNameOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The content type of the first bytes, or empty.
 std::string SniffImageType(const unsigned char* b, size_t n)
@@ -141,7 +136,7 @@ void ImageQueue::Consider(const std::string& path, bool from_folder)
     queued_.push_back(path);
     images_.emplace_back(path, mime);
     total_bytes_ += size;
-    const std::string name = FileNameOf(path);
+    const std::string name = path_safety::LastComponent(path);
     listing_.push_back("  " + std::to_string(queued_.size()) + ". " + name + "  (" + mime + ", " +
                        VtHumanBytes(size, kToolByteStyle) + ")  " + path);
     PresentedFile card;

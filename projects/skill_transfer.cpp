@@ -238,6 +238,10 @@ bool CopyRegularFile(const std::string& source, const std::string& target, bool 
     std::vector<char> buffer(kChunkBytes);
     bool ok = ReadChunks(in, buffer,
                          [out](const char* data, std::size_t size) { return vt::WriteAll(out, {data, size}) == 0; });
+    // The copy starts for the disk at once, while the next file is copied: whoever makes the
+    // copies durable (an import, before its Skill appears) then waits for what is still on its way.
+    if (ok)
+        ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     ::close(in);
     if (::close(out) != 0)
         ok = false;

@@ -105,9 +105,7 @@ std::string BenchController::BuildBody(bool cold) const
 
 void BenchController::OnComplete(vt::WorkerEvent& event)
 {
-    std::unique_ptr<AssistantCompletePayload> payload(dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
-    if (payload)
-        event.SetClientObject(nullptr);
+    std::unique_ptr<AssistantCompletePayload> payload = event.TakeClientObject<AssistantCompletePayload>();
     if (!running_ || EventRequestId(event) != requestId_)
         return;
     client_->ResetStreamingState();

@@ -27,10 +27,6 @@
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
 
-wxDEFINE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
-wxDEFINE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
-wxDEFINE_EVENT(wxEVT_ENDPOINT_TEST_DONE, wxThreadEvent);
-
 const char* const kFailureMark = "\u2717 ";
 const char* const kSuccessMark = "\u2713 ";
 
@@ -73,12 +69,15 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
       m_extraHeaders(record.extra_headers),
       m_models(record.models),
       m_alive(vantorell_ui_event_post::MakeAliveFlag()),
+      m_fetchRequests(this, m_alive),
+      m_scanRequests(this, m_alive),
+      m_testRequests(this, m_alive),
+      m_signInRequests(this, m_alive),
       m_rescanTimer(std::make_unique<wxTimer>(this)),
       m_retryTimer(std::make_unique<wxTimer>(this))
 {
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRescanTimer(); }, m_rescanTimer->GetId());
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRetryTimer(); }, m_retryTimer->GetId());
-    Bind(wxEVT_ENDPOINT_SCAN_DONE, &EndpointEditDialog::OnLocalScanDone, this);
     SetBackgroundColour(Role(theme, 5));
     if (m_secrets)
         m_keyRows = m_secrets->ListConnections();
@@ -128,8 +127,6 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     });
     m_saveButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveOnly(); });
     m_mainButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
-    Bind(wxEVT_ENDPOINT_MODELS_FETCHED, &EndpointEditDialog::OnModelsFetched, this);
-    Bind(wxEVT_ENDPOINT_TEST_DONE, &EndpointEditDialog::OnConnectionTested, this);
 
     m_loadedChatGptAccount = record.chatgpt_account;
     const std::string storedId = m_storedId;
@@ -618,7 +615,7 @@ void EndpointEditDialog::SeedFromPreset(int preset)
     if (!m_isNew || preset == m_preset)
         return;
     m_rescanTimer->Stop();
-    ++m_scanGeneration;
+    m_scanRequests.Outdate();
     m_scanRunning = false;
     m_scanAgain->Enable();
     StoreTabState();

@@ -1,8 +1,8 @@
 // The AI provider editor: one provider of "endpoints.json", started from a preset or a saved
 // record. The connection pane (address, key type, key set and name, API key) sits on the left,
 // the model pane (fetched catalogue as a check list, the highlighted model's options) on the
-// right, status and buttons in the footer. Network work runs on worker threads that report
-// through the editor's own events while it is alive.
+// right, status and buttons in the footer. Network work runs on worker threads whose answers
+// the editor applies while it is alive and the answer is the newest of its kind.
 #pragma once
 
 #include <wx/checklst.h>
@@ -22,6 +22,7 @@
 #include "dialogs/providers/model_list_fetch.h"
 #include "inference/endpoint_store.h"
 #include "inference/ui_event_post.h"
+#include "inference/worker_requests.h"
 
 class wxButton;
 class wxCheckBox;
@@ -31,19 +32,16 @@ class wxPanel;
 class wxRadioButton;
 class wxStaticText;
 class wxTextCtrl;
-class wxThreadEvent;
 class wxTimer;
 class wxTimerEvent;
 class wxScrolledWindow;
 class VtScrollRail;
 
-wxDECLARE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
-wxDECLARE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
-wxDECLARE_EVENT(wxEVT_ENDPOINT_TEST_DONE, wxThreadEvent);
-wxDECLARE_EVENT(wxEVT_CHATGPT_SIGNIN_DONE, wxThreadEvent);
+struct TestConnectionResult;
 
 namespace vt_chatgpt {
 struct SignInAttempt;
+struct SignInResult;
 }
 
 // The model list control: a check list box of its own class.
@@ -71,7 +69,9 @@ public:
 
     // Fetching the model list.
     void OnFetchModels();
-    void OnModelsFetched(wxThreadEvent& event);
+    // Takes `result` as the answer of a model-list fetch that just came back (benchmarks hand
+    // in a catalogue of their own).
+    void ApplyFetchedModels(const FetchModelsResult& result);
     void InvalidateFetch();
     void SetFetchStatus(const std::string& text);
     void SetModelStatus(const std::string& text, StatusTone tone);
@@ -101,7 +101,6 @@ public:
 
     // The local server scan.
     void StartLocalScan(bool silent);
-    void OnLocalScanDone(wxThreadEvent& event);
     void RebuildScanList();
     void SelectScannedServer(size_t index);
     const EndpointStore::Endpoint* FindSavedServer(const std::string& baseUrl) const;
@@ -112,7 +111,6 @@ public:
 
     // The model test: a chat and a tool round trip with the highlighted ticked model.
     void OnTestConnection();
-    void OnConnectionTested(wxThreadEvent& event);
     // Makes a running or shown test result stale.
     void InvalidateTest();
     // The note under the test row: who answers (and bills) the test's requests.
@@ -131,7 +129,8 @@ public:
     void UpdateChatGptStatus();
     void OnChatGptSignIn();
     void OnChatGptSignOut();
-    void OnChatGptSignedIn(wxThreadEvent& event);
+    // The answer of the running sign-in attempt.
+    void OnChatGptSignedIn(const vt_chatgpt::SignInResult& result);
     const std::string& LoadedChatGptAccount() const { return m_loadedChatGptAccount; }
 
     // Keys, validation and saving.
@@ -241,6 +240,11 @@ private:
     wxWindow* BuildKeySection(wxWindow* parent);
     // The ChatGPT plan's model-list fetch on a worker.
     void StartPlanFetch();
+    // The answer of the fetch started while the connection's generation was `generation`.
+    void OnModelsFetched(int generation, const FetchModelsResult& result);
+    void OnLocalScanDone(std::vector<LocalServerInfo> found);
+    // The answer of the test started while the test settings' generation was `generation`.
+    void OnConnectionTested(int generation, const TestConnectionResult& result);
     void LoadAdvancedFields(const EndpointStore::Endpoint& record);
     void ApplyColours();
     // A theme colour by its role number.
@@ -336,9 +340,9 @@ private:
     // the address changes.
     void ForgetListedModels();
 
-    // Generations and fetch results.
+    // Generations and fetch results. The generation counts changes of the connection; an
+    // answer of a fetch started under an older one is not taken.
     int m_fetchGeneration = 0;
-    int m_fetchInFlight = -1;
     std::vector<std::string> m_listedIds;
     std::vector<ChecklistRow> m_listedRows;  // what the check list shows, row for row
     std::vector<std::string> m_fetchedIds;
@@ -347,20 +351,21 @@ private:
     FetchedRows m_fetchedRows;  // the check list's rows of the answer above
 
     std::shared_ptr<vt_chatgpt::SignInAttempt> m_signIn;  // the running sign-in attempt
-    int m_signInGeneration = 0;
 
     bool m_testRunning = false;
     bool m_testResultShown = false;
-    int m_testGeneration = 0;
-    int m_testRunningGeneration = -1;
+    int m_testGeneration = 0;  // counts changes of the model and test settings
 
     bool m_scanRunning = false;
-    int m_scanGeneration = 0;
     std::vector<LocalServerInfo> m_foundServers;
     std::vector<wxRadioButton*> m_serverRadios;
 
-    // Concurrency and timing.
+    // Concurrency and timing. Each kind of network work takes only its newest answer.
     vantorell_ui_event_post::AliveFlag m_alive;
+    vt::WorkerRequests m_fetchRequests;
+    vt::WorkerRequests m_scanRequests;
+    vt::WorkerRequests m_testRequests;
+    vt::WorkerRequests m_signInRequests;
     std::unique_ptr<wxTimer> m_rescanTimer;
     std::unique_ptr<wxTimer> m_retryTimer;
 

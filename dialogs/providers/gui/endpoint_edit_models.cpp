@@ -9,9 +9,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <thread>
-
-#include "app/base/background_work.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/model_list_text.h"
 #include "dialogs/providers/provider_presets.h"
@@ -78,18 +75,12 @@ void EndpointEditDialog::OnFetchModels()
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();
-    m_fetchInFlight = m_fetchGeneration;
     if (!m_testRunning && !m_testResultShown)
         SetFetchStatus(m_connectPending ? "Checking the connection and loading models..." : "Refreshing models...");
-    const int generation = m_fetchGeneration;
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, request, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
-        FetchModelsResult result = RunProviderFetch(request);
-        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_MODELS_FETCHED, wxID_ANY);
-        event->SetPayload(result);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_fetchRequests.Start([request] { return RunProviderFetch(request); },
+                          [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
+                              OnModelsFetched(generation, result);
+                          });
 }
 
 void EndpointEditDialog::StartPlanFetch()
@@ -103,35 +94,30 @@ void EndpointEditDialog::StartPlanFetch()
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();
-    m_fetchInFlight = m_fetchGeneration;
     if (!m_testRunning && !m_testResultShown)
         SetFetchStatus(m_connectPending ? "Loading your ChatGPT models..." : "Refreshing models...");
-    const int generation = m_fetchGeneration;
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, account = m_loadedChatGptAccount, generation, alive,
-                 token = std::make_shared<vt::BackgroundWorkToken>()] {
-        FetchModelsResult result = RunPlanFetch(account);
-        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_MODELS_FETCHED, wxID_ANY);
-        event->SetPayload(result);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_fetchRequests.Start([account = m_loadedChatGptAccount] { return RunPlanFetch(account); },
+                          [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
+                              OnModelsFetched(generation, result);
+                          });
 }
 
-void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
+void EndpointEditDialog::OnModelsFetched(int generation, const FetchModelsResult& result)
 {
-    if (event.GetInt() != m_fetchInFlight)
-        return;
     m_connectPending = false;
     m_fetchRunning = false;
     m_refreshButton->Enable();
-    if (event.GetInt() != m_fetchGeneration) {
+    if (generation != m_fetchGeneration) {
         UpdateSaveButtons();
         if (!m_testRunning && !m_testResultShown)
             SetFetchStatus("The connection changed while loading. Connect or refresh again.");
         return;
     }
-    const FetchModelsResult result = event.GetPayload<FetchModelsResult>();
+    ApplyFetchedModels(result);
+}
+
+void EndpointEditDialog::ApplyFetchedModels(const FetchModelsResult& result)
+{
     if (!result.ok) {
         UpdateSaveButtons();
         const bool rejected = result.status == 401 || result.status == 403;

@@ -10,16 +10,12 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <thread>
-
-#include "app/base/background_work.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "dialogs/providers/provider_texts.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_signin.h"
 
-wxDEFINE_EVENT(wxEVT_CHATGPT_SIGNIN_DONE, wxThreadEvent);
 
 using vt_dialog_look::Family;
 using vt_provider_texts::U8;
@@ -56,7 +52,6 @@ wxWindow* EndpointEditDialog::BuildPlanSection(wxWindow* parent)
 
     m_planSignIn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChatGptSignIn(); });
     m_planSignOut->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChatGptSignOut(); });
-    Bind(wxEVT_CHATGPT_SIGNIN_DONE, &EndpointEditDialog::OnChatGptSignedIn, this);
     return m_planSection;
 }
 
@@ -113,7 +108,6 @@ void EndpointEditDialog::OnChatGptSignIn()
         return;
     }
     m_signIn = attempt;
-    const int generation = ++m_signInGeneration;
     if (VtOpenInBrowser(address)) {
         SetFetchStatus("ChatGPT opened in your browser. Sign in, allow Vantorell to use your plan, then come back here.");
     } else {
@@ -126,14 +120,8 @@ void EndpointEditDialog::OnChatGptSignIn()
     }
     UpdateChatGptStatus();
     UpdateSaveButtons();
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, attempt, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
-        vt_chatgpt::SignInResult result = vt_chatgpt::Auth::Get().CompleteSignIn(attempt);
-        auto* event = new wxThreadEvent(wxEVT_CHATGPT_SIGNIN_DONE, wxID_ANY);
-        event->SetPayload(result);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_signInRequests.Start([attempt] { return vt_chatgpt::Auth::Get().CompleteSignIn(attempt); },
+                           [this](const vt_chatgpt::SignInResult& result) { OnChatGptSignedIn(result); });
 }
 
 void EndpointEditDialog::OnChatGptSignOut()
@@ -152,13 +140,10 @@ void EndpointEditDialog::OnChatGptSignOut()
     RelayoutConnectionPane();
 }
 
-void EndpointEditDialog::OnChatGptSignedIn(wxThreadEvent& event)
+void EndpointEditDialog::OnChatGptSignedIn(const vt_chatgpt::SignInResult& result)
 {
-    if (event.GetInt() != m_signInGeneration)
-        return;
     m_signIn.reset();
     UpdateSaveButtons();
-    const vt_chatgpt::SignInResult result = event.GetPayload<vt_chatgpt::SignInResult>();
     if (result.cancelled) {
         UpdateChatGptStatus();
         SetFetchStatus("Sign-in cancelled.");

@@ -9,9 +9,6 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include <thread>
-
-#include "app/base/background_work.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/provider_texts.h"
 
@@ -30,7 +27,6 @@ void EndpointEditDialog::StartLocalScan(bool silent)
     if (!m_isNew || m_preset != 4)
         return;
     m_rescanTimer->Stop();
-    const int generation = ++m_scanGeneration;
     m_scanRunning = true;
     if (!silent) {
         m_foundServers.clear();
@@ -39,14 +35,8 @@ void EndpointEditDialog::StartLocalScan(bool silent)
     }
     m_scanAgain->Disable();
     const std::vector<int> ports = scanPorts.empty() ? LocalServerPorts() : scanPorts;
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, ports, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
-        std::vector<LocalServerInfo> found = ScanLocalServers(ports);
-        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_SCAN_DONE, wxID_ANY);
-        event->SetPayload(found);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_scanRequests.Start([ports] { return ScanLocalServers(ports); },
+                         [this](std::vector<LocalServerInfo> found) { OnLocalScanDone(std::move(found)); });
 }
 
 void EndpointEditDialog::FireRescanTimer()
@@ -55,15 +45,13 @@ void EndpointEditDialog::FireRescanTimer()
         StartLocalScan(true);
 }
 
-void EndpointEditDialog::OnLocalScanDone(wxThreadEvent& event)
+void EndpointEditDialog::OnLocalScanDone(std::vector<LocalServerInfo> found)
 {
-    if (event.GetInt() != m_scanGeneration)
-        return;
     m_scanRunning = false;
     m_scanAgain->Enable();
     if (m_preset != 4)
         return;
-    m_foundServers = event.GetPayload<std::vector<LocalServerInfo>>();
+    m_foundServers = std::move(found);
     RebuildScanList();
     if (m_foundServers.empty() && !m_connected) {
         SetPaneText(m_portsNote, wxString::Format("Checked ports %s. Still looking every 5 seconds; start your "

@@ -9,9 +9,6 @@
 #include <wx/textctrl.h>
 
 #include <cstdio>
-#include <thread>
-
-#include "app/base/background_work.h"
 #include "dialogs/providers/model_probe.h"
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
@@ -109,32 +106,22 @@ void EndpointEditDialog::OnTestConnection()
     m_testStatus->SetLabel("Testing...");
     m_testDetail->SetLabel(wxString());
     m_testDetail->SetToolTip(wxString());
-    m_testRunningGeneration = m_testGeneration;
     SetFetchStatus("Testing " + id + ": plain chat, then chat with a tool...");
-    const int generation = m_testRunningGeneration;
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, request, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
-        TestConnectionResult result = RunModelTest(request);
-        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_TEST_DONE, wxID_ANY);
-        event->SetPayload(result);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_testRequests.Start([request] { return RunModelTest(request); },
+                         [this, generation = m_testGeneration](const TestConnectionResult& result) {
+                             OnConnectionTested(generation, result);
+                         });
 }
 
-void EndpointEditDialog::OnConnectionTested(wxThreadEvent& event)
+void EndpointEditDialog::OnConnectionTested(int generation, const TestConnectionResult& result)
 {
-    const int generation = event.GetInt();
-    if (generation == m_testRunningGeneration) {
-        m_testRunning = false;
-        LoadModelOptions();
-    }
+    m_testRunning = false;
+    LoadModelOptions();
     if (generation != m_testGeneration) {
         SetFetchStatus("Discarded a test started before the settings changed. Test again.");
         return;
     }
     m_testResultShown = true;
-    const TestConnectionResult result = event.GetPayload<TestConnectionResult>();
     const std::string level = result.reasoning_level == "none" ? "off" : result.reasoning_level;
     if (result.chat.ok) {
         m_testStatus->SetForegroundColour(SuccessColour());

@@ -10,6 +10,7 @@
 #include "projects/project_manager.h"
 #include "server/gui/model_switcher.h"
 #include "tests/support/gui/window_manager.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
 namespace {
@@ -98,8 +99,8 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
     ProjectInfo info;
     std::string error;
     ASSERT_TRUE(ProjectManager::CreateProject("Acme", info, error)) << error;
-    f->chatHistory->SetProject(info.id, info.name, info.root_path);
-    f->projectContext->Invalidate();
+    Internals(f).chatHistory->SetProject(info.id, info.name, info.root_path);
+    Internals(f).projectContext->Invalidate();
     f->RefreshProjectStrip();
     VtSetPopupMenuHook([](wxWindow*, wxMenu&, const wxPoint&) { return 8112; });
     for (const Case& c : cases) {
@@ -121,8 +122,8 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
             return dialog.ShowModal();
         };
         wxMouseEvent up(wxEVT_LEFT_UP);
-        up.SetEventObject(f->projectStrip->SkillsLabel());
-        f->projectStrip->SkillsLabel()->GetEventHandler()->ProcessEvent(up);
+        up.SetEventObject(Internals(f).projectStrip->SkillsLabel());
+        Internals(f).projectStrip->SkillsLabel()->GetEventHandler()->ProcessEvent(up);
         ASSERT_FALSE(shown.IsEmpty());
         const wxPoint want = parent.GetPosition() + wxPoint(parent.width / 2, parent.height / 2);
         const wxPoint got = shown.GetPosition() + wxPoint(shown.width / 2, shown.height / 2);

@@ -176,11 +176,11 @@ TEST(MainWindowWidgets, FollowClipTakesItsChildsHeight)
 TEST_F(MainWindowTest, TheTranscriptKeepsItsWidthWhenItsTextOverflows)
 {
     MyFrame* f = Open();
-    ChatDisplayCtrl* ctrl = f->transcriptCtrl;
-    const int width = f->transcriptContainer->GetClientSize().x;
+    ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
+    const int width = Internals(f).transcriptContainer->GetClientSize().x;
     ASSERT_GT(width, 0);
     EXPECT_EQ(ctrl->GetClientSize().x, width);
-    f->chatDisplay->DisplaySystemMessage("A first short line.");
+    Internals(f).chatDisplay->DisplaySystemMessage("A first short line.");
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && ctrl->layoutWidthCache > 0; }, 5000));
     const int laidOutWidth = ctrl->layoutWidthCache;
     std::set<int> widthsSeen;
@@ -188,9 +188,9 @@ TEST_F(MainWindowTest, TheTranscriptKeepsItsWidthWhenItsTextOverflows)
         widthsSeen.insert(ctrl->GetClientSize().x);
         event.Skip();
     });
-    for (int i = 0; i < 80; ++i) f->chatDisplay->DisplaySystemMessage("Line " + std::to_string(i) + " of many.");
+    for (int i = 0; i < 80; ++i) Internals(f).chatDisplay->DisplaySystemMessage("Line " + std::to_string(i) + " of many.");
     ASSERT_TRUE(vt_test::PumpUntil([&] {
-        return !ctrl->GetBuffer().IsDirty() && ctrl->GetVirtualSize().y > f->transcriptContainer->GetClientSize().y;
+        return !ctrl->GetBuffer().IsDirty() && ctrl->GetVirtualSize().y > Internals(f).transcriptContainer->GetClientSize().y;
     }, 5000));
     vt_test::PumpEvents(30);
     EXPECT_EQ(ctrl->GetClientSize().x, width);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -64,11 +65,14 @@ bool WorkerRequests::Start(Work work, Apply apply)
                  apply = std::move(apply), token = BackgroundWorkToken()]() mutable {
         // The count ends with the thread itself, after the libraries' own thread teardown.
         token.ReleaseAtThreadExit();
-        auto answer = std::make_shared<Answer>(work());
+        // The queued event and this thread each hold a copy of `deliver`; the answer is taken out
+        // when the event is handled, so it is freed then, not whenever this thread ends.
+        auto answer = std::make_shared<std::optional<Answer>>(work());
         auto current = [latest, request] { return latest->load(std::memory_order_acquire) == request; };
         auto deliver = [current, answer, apply = std::move(apply)]() mutable {
-            if (current())
-                apply(std::move(*answer));
+            std::optional<Answer> taken = std::exchange(*answer, std::nullopt);
+            if (taken && current())
+                apply(std::move(*taken));
         };
         // Queued as the toolkit queues CallAfter: the handler runs it on its own thread. An
         // answer that is not queued is freed with the event.

@@ -421,7 +421,9 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
             if (in.peek() != std::char_traits<char>::eof())
                 got = in.readsome(chunk.get(), static_cast<std::streamsize>(kReadChunk));
         } catch (const std::exception& e) {
-            error = IsCancelled(cancel) ? kFetchCancelled : std::string("Reading the response failed: ") + e.what();
+            error = IsCancelled(cancel)            ? std::string(kFetchCancelled)
+                    : Clock::now() >= deadline ? BudgetMessage(limits)
+                                               : std::string("Reading the response failed: ") + e.what();
             break;
         }
         if (got > 0) {
@@ -432,7 +434,10 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
             body.append(chunk.get(), static_cast<size_t>(got));
         }
         if (in.bad() || transfer.bad() || raw.bad()) {
-            error = IsCancelled(cancel) ? kFetchCancelled : "Reading the response failed (connection error or timeout).";
+            // A receive cut short by the end of the budget is the budget's doing, not the server's.
+            error = IsCancelled(cancel)            ? std::string(kFetchCancelled)
+                    : Clock::now() >= deadline ? BudgetMessage(limits)
+                                               : std::string("Reading the response failed (connection error or timeout).");
             break;
         }
         if (in.eof()) {

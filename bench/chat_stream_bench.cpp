@@ -11,7 +11,8 @@
 // replies of 256 KB, 1 MB and 4 MB (generated: headings, lists, code boxes, long lines; real: a
 // real source tree's files in code boxes under its own prose), in 40-byte pieces: the time per KB
 // from the send until the reply is finished and laid out stays flat across the sizes. Every case
-// reports "input_wait_ms", the longest a key pressed meanwhile would have waited for the window.
+// reports "input_wait_ms", the longest a key pressed meanwhile would have waited for the window;
+// an idle window's figures are their peer in the same run.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
@@ -306,6 +307,27 @@ void BM_StreamMarkdownReply(benchmark::State& state)
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 50);
 }
+// The peer of the rows above: the longest an input event waits for the same window while idle
+// (the machine's own share of "input_wait_ms"), and the longest step of its event loop.
+void BM_IdleWindow(benchmark::State& state)
+{
+    MyFrame* frame = vt_bench::OpenWindow();
+    vt_bench::Pump([] { return false; }, 200);
+    double inputWait = 0;
+    double maxStall = 0;
+    for (auto _ : state) {
+        vt_bench::TickGap ticks;
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        PumpTimed([until] { return Clock::now() >= until; }, maxStall);
+        inputWait = ticks.LongestMs();
+    }
+    state.counters["input_wait_ms"] = inputWait;
+    state.counters["max_stall_ms"] = maxStall;
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
+}
+BENCHMARK(BM_IdleWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 BENCHMARK(BM_StreamMarkdownReply)
     ->ArgNames({"KB", "real"})
     ->ArgsProduct({{256, 1024, 4096}, {0, 1}})

@@ -240,6 +240,7 @@ public:
     // The steps of a warm-up (main_frame_request_warmup.cpp): the next slice of a long newest
     // message's copy, and the build on a worker.
     void CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state);
+    void NextCopySlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state);
     void RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape shape);
     void OnRequestWarmed(std::shared_ptr<RequestWarmup> warmup);
     // True when a Send now should wait for the request being built ahead, which it then takes over.
@@ -510,6 +511,8 @@ private:
     bool requestWarmupRunning = false;
     bool requestWarmupAgain = false;
     RequestShape requestWarmupShape;
+    // Runs the next slice of the newest message's copy on a later turn.
+    std::unique_ptr<wxTimer> requestWarmupCopyTimer;
     bool meterHovered = false;
     bool contextHudOpen = false;
     // lifecycle

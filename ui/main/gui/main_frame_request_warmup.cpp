@@ -4,8 +4,10 @@
 // oldest messages that one leaves out instead of walking the whole history in the window. A Send
 // pressed while that build runs waits for it (the button reads "Queued") and is pressed again.
 // The newest message is the one the copy does not share; a long one is copied a slice per
-// event-loop turn, so that opening a chat whose last reply is huge does not hold up input.
+// event-loop turn (a timer's: events queued by a handler run in the same pass as it), so that
+// opening a chat whose last reply is huge does not hold up input.
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "inference/worker_requests.h"
@@ -17,6 +19,25 @@ namespace {
 
 // Text copied per event-loop turn.
 constexpr size_t kCopySliceBytes = size_t{2} << 20;
+
+// Runs the step it was last given when it fires.
+class StepTimer : public wxTimer {
+public:
+    void Run(std::function<void()> step)
+    {
+        step_ = std::move(step);
+        StartOnce(1);
+    }
+    void Notify() override
+    {
+        const std::function<void()> step = std::move(step_);
+        step_ = nullptr;
+        if (step) step();
+    }
+
+private:
+    std::function<void()> step_;
+};
 
 // A copy of the newest message being made: its text is copied a slice per turn, and the text it
 // copies from must stay as it was meanwhile.
@@ -103,7 +124,16 @@ void MyFrame::StartRequestWarmup()
     newest->textData = newest->text->data();
     newest->textSize = newest->text->size();
     newest->copied.reserve(newest->textSize);
-    CopyNewestSlice(std::move(copy), std::move(shape), std::move(newest));
+    NextCopySlice(std::move(copy), std::move(shape), std::move(newest));
+}
+
+void MyFrame::NextCopySlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state)
+{
+    if (!requestWarmupCopyTimer) requestWarmupCopyTimer = std::make_unique<StepTimer>();
+    static_cast<StepTimer&>(*requestWarmupCopyTimer)
+        .Run([this, copy = std::move(copy), shape = std::move(shape), state = std::move(state)]() mutable {
+            CopyNewestSlice(std::move(copy), std::move(shape), std::move(state));
+        });
 }
 
 void MyFrame::CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state)
@@ -115,9 +145,7 @@ void MyFrame::CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape sh
         return;
     }
     if (!newest->CopySlice()) {
-        CallAfter([this, copy = std::move(copy), shape = std::move(shape), state = std::move(state)]() mutable {
-            CopyNewestSlice(std::move(copy), std::move(shape), std::move(state));
-        });
+        NextCopySlice(std::move(copy), std::move(shape), std::move(state));
         return;
     }
     copy->messages.back() = newest->Make();

@@ -1,10 +1,14 @@
 // ChatDisplayCtrl: painting. The toolkit's paint walks the paragraphs from the first one to the
 // area to paint, so with the view at the end of a long transcript every paint costs the whole
 // transcript. Here the paragraphs in the area are found from the nearer end and only they are
-// drawn, as the toolkit draws them.
+// drawn, as the toolkit draws them, on the window's context through one that answers the
+// window's pixels per inch as asked once per paint: the toolkit asks for them for every paragraph
+// it draws, and the window's context asks the display server each time which screen the window is
+// on.
 #include <vector>
 
 #include <wx/dcclient.h>
+#include <wx/dcgraph.h>
 #include <wx/richtext/richtextbuffer.h>
 
 #include "ui/transcript/gui/chat_display_ctrl.h"
@@ -12,6 +16,21 @@
 namespace {
 
 using Node = wxRichTextObjectList::compatibility_iterator;
+
+class PaintingDCImpl : public wxGCDCImpl {
+public:
+    PaintingDCImpl(wxDC* owner, const wxWindowDC& target) : wxGCDCImpl(owner, target), ppi_(target.GetPPI()) {}
+    wxSize GetPPI() const override { return ppi_; }
+
+private:
+    wxSize ppi_;
+};
+
+// Draws on `target`, as it would, with its pixels per inch fixed.
+class PaintingDC : public wxDC {
+public:
+    explicit PaintingDC(const wxWindowDC& target) : wxDC(new PaintingDCImpl(this, target)) {}
+};
 
 // The shown paragraphs that reach into `area`, top down, up to those starting at `until` (the
 // ones not laid out yet; -1 for none).
@@ -53,7 +72,8 @@ bool ChatDisplayCtrl::PaintVisibleParagraphs()
     if (IsFrozen() || (buffer.IsDirty() && !OnlyTailPending()) || buffer.GetFloatingObjectCount() > 0 ||
         (GetCaret() && GetCaret()->IsVisible()))
         return false;
-    wxPaintDC dc(this);
+    wxPaintDC paint(this);
+    PaintingDC dc(paint);
     PrepareDC(dc);
     dc.SetFont(GetFont());
 

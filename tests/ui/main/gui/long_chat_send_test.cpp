@@ -119,10 +119,12 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
     ASSERT_TRUE(vt_test::PumpUntil(
         [f, &path] { return Internals(f).chatHistory->file_path == path && Internals(f).chatHistory->pending_warmup != nullptr; }, 60000));
 
-    // The reply changes where it is stored while its copy is made: nothing is built ahead.
+    // The reply changes where it is stored while its copy is made: nothing is built ahead. The
+    // events queued meanwhile run first: a slice queued by the one before does not run with them.
     Internals(f).chatHistory->pending_warmup.reset();
     f->StartRequestWarmup();
     ASSERT_TRUE(Internals(f).requestWarmupRunning);
+    wxTheApp->ProcessPendingEvents();
     Internals(f).chatHistory->UpdateLastAssistantMessage("The ridge trail.");
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).requestWarmupRunning; }, 30000));
     EXPECT_EQ(Internals(f).chatHistory->pending_warmup, nullptr);

@@ -56,6 +56,8 @@ struct ChatWorkerOptions {
     std::function<Clock::time_point()> now;
 };
 
+// A long-lived streaming worker: its events (deltas, tool calls, the end) are consumed in order,
+// so it posts them itself under the posting rule instead of answering once (vt::WorkerRequests).
 class ChatWorkerThread : public wxThread {
 public:
     ChatWorkerThread(wxEvtHandler* sink, InferenceTarget target, std::string body,

@@ -71,11 +71,11 @@ void EndpointEditDialog::OnFetchModels()
         }
     }
     request.extra_headers = m_extraHeaders;
-    m_retryTimer->Stop();
+    PauseRetry();
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();
-    if (!m_testRunning && !m_testResultShown)
+    if (!TestHoldsStatus())
         SetFetchStatus(m_connectPending ? "Checking the connection and loading models..." : "Refreshing models...");
     m_fetchRequests.Start([request] { return RunProviderFetch(request); },
                           [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
@@ -94,7 +94,7 @@ void EndpointEditDialog::StartPlanFetch()
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();
-    if (!m_testRunning && !m_testResultShown)
+    if (!TestHoldsStatus())
         SetFetchStatus(m_connectPending ? "Loading your ChatGPT models..." : "Refreshing models...");
     m_fetchRequests.Start([account = m_loadedChatGptAccount] { return RunPlanFetch(account); },
                           [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
@@ -109,7 +109,7 @@ void EndpointEditDialog::OnModelsFetched(int generation, const FetchModelsResult
     m_refreshButton->Enable();
     if (generation != m_fetchGeneration) {
         UpdateSaveButtons();
-        if (!m_testRunning && !m_testResultShown)
+        if (!TestHoldsStatus())
             SetFetchStatus("The connection changed while loading. Connect or refresh again.");
         return;
     }
@@ -194,7 +194,7 @@ void EndpointEditDialog::ApplyFetchedModels(const FetchModelsResult& result)
     RefreshModelChecklist();
     SelectFirstChecked();
     UpdateSaveButtons();
-    if (!m_testRunning && !m_testResultShown)
+    if (!TestHoldsStatus())
         SetFetchStatus(m_fetchedIds.empty() ? "The catalog is empty. Use Edit as text if you know the model ID."
                                             : PickerSummary(m_models));
 }
@@ -347,7 +347,7 @@ void EndpointEditDialog::LoadModelOptions()
     m_contextField->Enable(ticked);
     m_agentTools->Enable(ticked);
     m_generateImages->Enable(ticked && m_preset != 3);
-    m_testButton->Enable(ticked && !m_testRunning);
+    EnableTestButton(ticked);
     m_optionsCaption->SetLabel(row >= 0 ? U8(id) : wxString("SELECTED MODEL"));
     m_modelNameField->ChangeValue(wxString());
     m_contextField->ChangeValue(wxString());
@@ -399,7 +399,7 @@ void EndpointEditDialog::UpdateToolsNote(const std::string& id)
 
 void EndpointEditDialog::WrapColumnNotes(bool force)
 {
-    wxStaticText* any = m_toolsNote ? m_toolsNote : m_testNote;
+    wxStaticText* any = m_toolsNote ? m_toolsNote : TestNote();
     if (!any)
         return;
     const int column = any->GetParent()->GetClientSize().GetWidth();
@@ -407,7 +407,7 @@ void EndpointEditDialog::WrapColumnNotes(bool force)
     if (!force && width == m_notesWrapWidth)
         return;
     m_notesWrapWidth = width;
-    for (auto [note, text] : {std::pair{m_toolsNote, &m_toolsNoteText}, std::pair{m_testNote, &m_testNoteText},
+    for (auto [note, text] : {std::pair{m_toolsNote, &m_toolsNoteText}, std::pair{TestNote(), &m_testNoteText},
                               std::pair{m_contextNote, &m_contextNoteText}, std::pair{m_listNote, &m_listNoteText}}) {
         if (!note)
             continue;

@@ -192,6 +192,8 @@ public:
     void RefreshContextMeter();
     void RefreshThinkingSelector(wxUpdateUIEvent& event);
     void ApplyThemeToUI();
+    // Redraws the open chat from its history (a new theme, font size or width).
+    void RedrawOpenChat();
     // Shows the streamed text not shown yet, at most `limit` bytes of it (the rest stays for the
     // next tick of the flush timer).
     void FlushPendingAssistantDelta(size_t limit = std::string::npos);

@@ -88,6 +88,8 @@ public:
         std::string error_text;
         bool expanded = false;
         bool stderr_is_failure = false;
+        // A call the user refused: its heading and text are drawn in the refusal colour.
+        bool denied = false;
     };
 
     // One approval link.
@@ -227,7 +229,7 @@ public:
     static bool IsToolBlockFailure(const ToolBlock& block);
     static bool IsStderrFailure(const std::vector<std::string>& chips);
     int64_t WriteToolBodyAtCursor(const std::string& body, const std::string& error,
-                                  bool stderrIsFailure);
+                                  bool stderrIsFailure, bool denied = false);
     int HitTestToolBlockAffordance(int64_t position) const;
     void HandleToolBlockAffordanceClick(size_t index);
     void SetAffordanceText(ToolBlockRegion& region, const wxString& text);
@@ -269,6 +271,7 @@ public:
     const wxColour& GetUserColour() const { return userColour; }
     const wxColour& GetAssistantColour() const { return assistantColour; }
     const wxColour& GetSystemColour() const { return systemColour; }
+    const wxColour& GetDeniedColour() const { return deniedColour; }
     const wxColour& GetThinkingColour() const { return thinkingColour; }
     const wxColour& GetTextColour() const { return textColour; }
     const wxColour& GetActionColour() const { return actionColour; }
@@ -361,7 +364,7 @@ private:
     void RemoveSpan(int64_t start, int64_t end);
     // The body and error text of a tool block's details, in their styles.
     std::vector<TranscriptPiece> ToolBodyPieces(const std::string& body, const std::string& error,
-                                                bool stderrIsFailure);
+                                                bool stderrIsFailure, bool denied = false);
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
     // Writes go to a replay, open or still being written.
@@ -405,6 +408,8 @@ private:
     wxColour userColour{108, 180, 238};
     wxColour assistantColour{125, 212, 160};
     wxColour systemColour{136, 136, 136};
+    // A refused tool call: the theme's warning colour, made readable on the transcript.
+    wxColour deniedColour{232, 168, 124};
     wxColour thinkingColour{154, 154, 154};
     wxColour textColour{245, 245, 245};
     int replayDepth = 0;

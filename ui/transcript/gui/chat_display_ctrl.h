@@ -161,6 +161,12 @@ public:
                         const wxRect& rect, const wxRect& parentRect, int flags) override;
     void SetupScrollbars(bool atTop = false, bool fromOnPaint = false) override;
     void PaintBackground(wxDC& dc) override;
+    // The keyboard focus, once the window is used from the keyboard: a ring two pixels wide in
+    // the text colour round the view (chat_display_ctrl_paint.cpp).
+    void PaintAboveContent(wxDC& dc) override;
+    // A scroll moves the pixels of the view, the ring's top and bottom edges with them: those
+    // rows are painted again.
+    void ScrollWindow(int dx, int dy, const wxRect* rect = nullptr) override;
     void PositionCaret(wxRichTextParagraphLayoutBox* container = nullptr) override;
     bool ScrollIntoView(long position, int keyCode) override;
     // The program writes the transcript in the styles it names: a click or key that moves the
@@ -231,6 +237,11 @@ private:
     bool PaintVisibleParagraphs();
 
     void OnFocusGained(wxFocusEvent& event);
+    void OnFocusLost(wxFocusEvent& event);
+    bool FocusRingShown() const;
+    // Repaints the edges of the view, where the focus ring is drawn; `extra` more rows at the top
+    // and bottom.
+    void RefreshFocusRing(int extra = 0);
     void OnMouseDown(wxMouseEvent& event);
     void OnDragMotion(wxMouseEvent& event);
     void OnDragEnd(wxMouseEvent& event);

@@ -5,15 +5,20 @@
 // window's pixels per inch as asked once per paint: the toolkit asks for them for every paragraph
 // it draws, and the window's context asks the display server each time which screen the window is
 // on.
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include <wx/dcclient.h>
 #include <wx/dcgraph.h>
 #include <wx/richtext/richtextbuffer.h>
 
+#include "app/base/gui/native_controls.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 
 namespace {
+
+constexpr int kFocusRingWidth = 2;
 
 using Node = wxRichTextObjectList::compatibility_iterator;
 
@@ -109,4 +114,54 @@ bool ChatDisplayCtrl::PaintVisibleParagraphs()
     PaintAboveContent(dc);
     dc.SetUserScale(1.0, 1.0);
     return true;
+}
+
+bool ChatDisplayCtrl::FocusRingShown() const
+{
+    return HasFocus() && VtFocusShownIn(this);
+}
+
+void ChatDisplayCtrl::PaintAboveContent(wxDC& dc)
+{
+    if (!FocusRingShown())
+        return;
+    // Drawn in the view's pixels whatever the scale, at the edges of what is in view.
+    double scale = 1.0;
+    double scaleY = 1.0;
+    dc.GetUserScale(&scale, &scaleY);
+    if (scale <= 0)
+        scale = 1.0;
+    const wxPoint origin = CalcUnscrolledPosition(wxPoint(0, 0));
+    const wxSize client = GetClientSize();
+    const auto logical = [scale](int pixels) { return static_cast<int>(pixels / scale + 0.5); };
+    const int x = logical(origin.x);
+    const int y = logical(origin.y);
+    const int w = logical(client.x);
+    const int h = logical(client.y);
+    const int band = std::max(1, logical(kFocusRingWidth));
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(GetForegroundColour()));
+    dc.DrawRectangle(x, y, w, band);
+    dc.DrawRectangle(x, y + h - band, w, band);
+    dc.DrawRectangle(x, y, band, h);
+    dc.DrawRectangle(x + w - band, y, band, h);
+}
+
+void ChatDisplayCtrl::RefreshFocusRing(int extra)
+{
+    const wxSize client = GetClientSize();
+    if (client.x <= 0 || client.y <= 0)
+        return;
+    const int rows = kFocusRingWidth + extra;
+    RefreshRect(wxRect(0, 0, client.x, rows), false);
+    RefreshRect(wxRect(0, std::max(0, client.y - rows), client.x, rows), false);
+    RefreshRect(wxRect(0, 0, kFocusRingWidth, client.y), false);
+    RefreshRect(wxRect(std::max(0, client.x - kFocusRingWidth), 0, kFocusRingWidth, client.y), false);
+}
+
+void ChatDisplayCtrl::ScrollWindow(int dx, int dy, const wxRect* rect)
+{
+    wxRichTextCtrl::ScrollWindow(dx, dy, rect);
+    if (FocusRingShown())
+        RefreshFocusRing(std::abs(dy));
 }

@@ -254,8 +254,16 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
     // At the least width a short name still shows whole, and the sidebar has given way to the
     // message field (it comes back to its width with room).
     EXPECT_EQ(at(MyFrame::kLeastWidth, "GPT-4o mini"), std::make_pair(false, true));
+    EXPECT_EQ(at(MyFrame::kLeastWidth, "Peer Model A"), std::make_pair(false, true));
     EXPECT_GE(Internals(f).inputWidgets.input->GetSize().x, 200);
     EXPECT_LT(Internals(f).sidebar->ShownWidth(), Internals(f).sidebar->GetWidth());
+    // The narrowed sidebar's search box holds a shorter hint whole, the wide one the whole wording.
+    wxTextCtrl* search = Internals(f).sidebar->SearchBox();
+    const auto hintFits = [search] { return search->GetTextExtent(search->GetValue()).x + 20 <= search->GetSize().x; };
+    EXPECT_TRUE(vt_test::PumpUntil(hintFits, 2000)) << search->GetValue() << " in " << search->GetSize().x << " px";
+    EXPECT_TRUE(search->GetValue().StartsWith("Search")) << search->GetValue();
     at(1400, longName);
     EXPECT_EQ(Internals(f).sidebar->ShownWidth(), Internals(f).sidebar->GetWidth());
+    EXPECT_TRUE(vt_test::PumpUntil([search] { return search->GetValue() == "Search conversations..."; }, 2000))
+        << search->GetValue();
 }

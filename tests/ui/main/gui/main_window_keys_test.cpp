@@ -9,6 +9,7 @@
 
 #include <tuple>
 
+#include "tests/support/gui/look_checks.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/frame_rules.h"
@@ -16,6 +17,34 @@
 using vt_main_test::MainWindowTest;
 
 namespace {
+
+// The colours on the screen at the middle of each edge of `window`'s view, inside by one pixel:
+// left, top, right, bottom.
+std::vector<wxColour> ViewEdges(wxWindow* window)
+{
+    const wxSize client = window->GetClientSize();
+    const wxRect view = vt_look::ScreenPixels(window, wxRect(window->ClientToScreen(wxPoint(0, 0)), client));
+    const wxImage shot = vt_test::CaptureScreen(view);
+    if (!shot.IsOk() || view.width < 4 || view.height < 4)
+        return {};
+    const wxPoint at[] = {{1, view.height / 2}, {view.width / 2, 1}, {view.width - 2, view.height / 2},
+                          {view.width / 2, view.height - 2}};
+    std::vector<wxColour> out;
+    for (const wxPoint& p : at)
+        out.emplace_back(shot.GetRed(p.x, p.y), shot.GetGreen(p.x, p.y), shot.GetBlue(p.x, p.y));
+    return out;
+}
+
+bool AllNear(const std::vector<wxColour>& colours, const wxColour& wanted)
+{
+    if (colours.empty())
+        return false;
+    for (const wxColour& c : colours)
+        if (std::abs(c.Red() - wanted.Red()) + std::abs(c.Green() - wanted.Green()) +
+                std::abs(c.Blue() - wanted.Blue()) > 30)
+            return false;
+    return true;
+}
 
 void PutTextOnClipboard(const wxString& text)
 {
@@ -436,6 +465,7 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
         wxWindow* tiledStop = nullptr;
         wxColour tile;
         std::string tiledName;
+        wxWindow* ringedStop = nullptr;
         for (int i = 0; i < 40; ++i) {
             wxWindow* before = wxWindow::FindFocus();
             sim.Char(WXK_TAB);
@@ -447,6 +477,12 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
                         std::abs(rest.Blue() - tile.Blue()) < 60)
                     unseen.push_back(tiledName + " (its tile barely differs)");
                 tiledStop = nullptr;
+            }
+            if (ringedStop) {
+                const wxColour back = state->GetTheme().background;
+                EXPECT_TRUE(vt_test::PumpUntil([&] { return AllNear(ViewEdges(ringedStop), back); }, 2000))
+                    << "the ring stays after the focus left the transcript";
+                ringedStop = nullptr;
             }
             if (!now || now == Internals(f).inputWidgets.input)
                 break;
@@ -466,6 +502,14 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
                 tile = now->GetBackgroundColour();
                 tiledName = name;
             }
+            // The transcript draws its own ring in the text colour round its view, read back from
+            // the screen; it goes once the focus moves on.
+            if (now == Internals(f).transcriptCtrl) {
+                const wxColour text = state->GetTheme().text;
+                if (!vt_test::PumpUntil([&] { return AllNear(ViewEdges(now), text); }, 2000))
+                    unseen.push_back(name + " (no ring round the view)");
+                ringedStop = now;
+            }
         }
         EXPECT_EQ(wxWindow::FindFocus(), Internals(f).inputWidgets.input) << "Tab comes back round to the composer";
         EXPECT_EQ(unseen, std::vector<std::string>{});
@@ -476,6 +520,7 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
         EXPECT_LT(place(Internals(f).topWidgets.newChatButton), place(Internals(f).topWidgets.settingsButton));
         EXPECT_LT(place(Internals(f).topWidgets.settingsButton), place(Internals(f).topWidgets.aboutButton));
         EXPECT_LT(place(Internals(f).sidebar->SearchBox()), static_cast<long>(order.size()));
+        EXPECT_LT(place(Internals(f).transcriptCtrl), static_cast<long>(order.size())) << "the transcript is a stop";
         // The model pill is one of the stops; Space on it does what a click does.
         ASSERT_LT(place(Internals(f).topWidgets.modelPill), static_cast<long>(order.size()));
         Internals(f).topWidgets.modelPill->SetFocus();

@@ -1,8 +1,11 @@
 // A window's conversation bound to a connection's model: saved bindings restored or left
 // unresolved, targets of deleted connections, activating a remote model, and the check that keeps
 // a local conversation from sending to another window's remote target.
+#include "conversation/chat_history.h"
+#include "conversations/gui/conversation_controller.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
+#include "ui/transcript/gui/chat_display.h"
 
 using vt_main_test::ModelWindowTest;
 
@@ -104,6 +107,8 @@ TEST_F(ModelBindingTest, ActivatingARemoteModelInEmptyAndUsedChats)
     EXPECT_EQ(autosaves, 1);
     EXPECT_TRUE(Shows(frame, "Shared Model ready (Conn two, on this computer). New messages in this chat will use it."));
     EXPECT_EQ(sw.GetSavedModel(), "shared");
+    // An earlier reply of another connection's model keeps its display name.
+    EXPECT_EQ(sw.SpeakerName("own-one"), "Own one");
 
     EXPECT_FALSE(sw.ActivateRemoteModel("remote:bad"));
     EXPECT_TRUE(Shows(frame, "Invalid remote model selection."));
@@ -136,4 +141,28 @@ TEST_F(ModelBindingTest, ALocalChatNeverSendsToAnotherWindowsRemoteTarget)
     EXPECT_EQ(Internals(local).modelSwitcher->GetPendingModel(), model) << "the next send loads it again";
     // The window showing the remote model may send.
     EXPECT_TRUE(other->ConversationModelAllowsRequest(false));
+}
+
+// A saved chat read back heads each reply as the live window did: by the display name of its
+// connection's model (of the chat's own model and of another one it used on the way), and a local
+// model by its file's name.
+TEST_F(ModelBindingTest, AReopenedChatNamesItsRepliesAsLiveOnesAre)
+{
+    MyFrame* frame = OpenWithCallbacks();
+    ChatHistory saved;
+    saved.AddUserMessage("first", "", {});
+    saved.AddAssistantMessage("Answer of the first connection.", "own-one");
+    saved.AddUserMessage("second", "", {});
+    saved.AddAssistantMessage("Answer of the second connection.", "own-two");
+    saved.AddUserMessage("third", "", {});
+    saved.AddAssistantMessage("Answer of a local model.", "/models/Local-Model.gguf");
+    const std::string path = ChatHistory::GetConversationsDir() + "/chat_names.json";
+    ASSERT_TRUE(saved.SaveToFile(path, "own-two", true, true));
+    ASSERT_TRUE(Internals(frame).conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(vt_test::PumpUntil([frame] { return !Internals(frame).chatDisplay->IsReplayPending(); }, 10000));
+    const wxString text = Internals(frame).chatDisplay->GetControl()->GetValue();
+    for (const char* shown : {"Own one", "Own two", "Local-Model"})
+        EXPECT_TRUE(text.Contains(shown)) << shown << " in\n" << text;
+    for (const char* raw : {"own-one", "own-two", ".gguf"})
+        EXPECT_FALSE(text.Contains(raw)) << raw << " in\n" << text;
 }

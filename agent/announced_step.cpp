@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "app/base/ascii_trim.h"
-#include "records/marker_search.h"
-#include "records/think_strip.h"
+#include "conversation/records/marker_search.h"
+#include "conversation/records/think_strip.h"
 #include "app/base/ascii_case.h"
 
 namespace vt_announced_step {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/tool_records.h"
+#include "conversation/records/tool_records.h"
 
 // A block that gave no call: its shortened text and why.
 struct MalformedBlock {

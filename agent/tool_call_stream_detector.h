@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "records/marker_search.h"
-#include "records/tool_records.h"
+#include "conversation/records/marker_search.h"
+#include "conversation/records/tool_records.h"
 
 class ToolCallStreamDetector {
 public:

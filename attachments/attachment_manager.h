@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "records/attachment_info.h"
+#include "conversation/records/attachment_info.h"
 
 namespace Poco {
 class Logger;

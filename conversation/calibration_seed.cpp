@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "records/tsv_table.h"
+#include "conversation/records/tsv_table.h"
 
 namespace vt_elision {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/adaptive_bytes_per_token.h"
+#include "conversation/records/adaptive_bytes_per_token.h"
 
 namespace vt_elision {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "records/marker_search.h"
-#include "records/think_strip.h"
+#include "conversation/records/marker_search.h"
+#include "conversation/records/think_strip.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
 

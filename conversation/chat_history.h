@@ -16,10 +16,10 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
-#include "records/attachment_info.h"
+#include "conversation/records/attachment_info.h"
 #include "conversation/left_out_prefix.h"
-#include "records/adaptive_bytes_per_token.h"
-#include "records/presented_file.h"
+#include "conversation/records/adaptive_bytes_per_token.h"
+#include "conversation/records/presented_file.h"
 
 // What the last request body consisted of; the byte names follow the columns of the chat's
 // ctx_calibration.tsv.

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "app/base/text_lines.h"
-#include "records/tsv_table.h"
-#include "records/turn_stats.h"
+#include "conversation/records/tsv_table.h"
+#include "conversation/records/turn_stats.h"
 
 namespace context_stats {
 namespace {

@@ -1,7 +1,7 @@
 #include "stats/context_meter.h"
 
 #include "conversation/chat_history.h"
-#include "records/tsv_table.h"
+#include "conversation/records/tsv_table.h"
 
 namespace context_meter {
 

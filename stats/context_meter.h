@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "records/turn_stats.h"
+#include "conversation/records/turn_stats.h"
 
 class ChatHistory;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/turn_stats.h"
+#include "conversation/records/turn_stats.h"
 
 namespace vt_stats {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stats/bench.h"
-#include "records/tsv_table.h"
+#include "conversation/records/tsv_table.h"
 
 using namespace bench;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "stats/context_calibration.h"
-#include "records/turn_stats.h"
+#include "conversation/records/turn_stats.h"
 
 namespace {
 

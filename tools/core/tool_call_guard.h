@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "records/tool_records.h"
+#include "conversation/records/tool_records.h"
 
 class ToolRouter;
 

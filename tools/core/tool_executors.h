@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "records/tool_records.h"
+#include "conversation/records/tool_records.h"
 
 // Literal search in files on a worker thread; posts wxEVT_GREP_COMPLETE.
 class GrepExecutorInterface {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "records/tool_records.h"
+#include "conversation/records/tool_records.h"
 #include "tools/files/read_range.h"
 #include "app/base/ascii_trim.h"
 

@@ -2,7 +2,7 @@
 
 #include "agent/agent_controller.h"
 #include "agent/agent_events.h"
-#include "records/tool_records.h"
+#include "conversation/records/tool_records.h"
 #include "conversation/chat_history.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"

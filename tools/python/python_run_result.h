@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "inference/worker_event.h"
-#include "records/presented_file.h"
+#include "conversation/records/presented_file.h"
 
 struct PythonRunResult {
     PythonRunResult() = default;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "records/presented_file.h"
+#include "conversation/records/presented_file.h"
 
 struct CmdResult {
     std::string command;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/turn_stats.h"
+#include "conversation/records/turn_stats.h"
 
 namespace vt_turn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "records/tool_block.h"
+#include "conversation/records/tool_block.h"
 
 namespace tool_block_layout {
 

@@ -31,8 +31,8 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
-#include "records/presented_file.h"
-#include "records/tool_block.h"
+#include "conversation/records/presented_file.h"
+#include "conversation/records/tool_block.h"
 #include "ui/transcript/ascii_animation.h"
 #include "ui/transcript/reply_stream.h"
 

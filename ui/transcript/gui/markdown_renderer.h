@@ -16,7 +16,7 @@
 #include <wx/richtext/richtextbuffer.h>
 #include <wx/string.h>
 
-#include "records/presented_file.h"
+#include "conversation/records/presented_file.h"
 #include "ui/transcript/markdown_text.h"
 #include "ui/transcript/mono_face.h"
 

@@ -1,4 +1,4 @@
-#include "records/tsv_table.h"
+#include "conversation/records/tsv_table.h"
 
 #include <cerrno>
 #include <charconv>

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/marker_search.h"
+#include "conversation/records/marker_search.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Think-span stripping, including leaked reasoning before a lone closing tag.
 #include <gtest/gtest.h>
 
-#include "records/think_strip.h"
+#include "conversation/records/think_strip.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Recognising copied elision markers in tool-call arguments, the spool path and refusal text.
 #include <gtest/gtest.h>
 
-#include "records/toolcall_elision_marker.h"
+#include "conversation/records/toolcall_elision_marker.h"
 
 namespace vt = vt_toolcall_elision;
 

@@ -1,11 +1,11 @@
 // Think-span stripping. Quoted or fenced closing tags are left alone: the model is then talking
 // about the tag rather than ending its reasoning.
-#include "records/think_strip.h"
+#include "conversation/records/think_strip.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "records/marker_search.h"
+#include "conversation/records/marker_search.h"
 
 namespace vt_think {
 

@@ -1,5 +1,5 @@
 // Elided-argument marker recognition, spool path extraction and the refusal text.
-#include "records/toolcall_elision_marker.h"
+#include "conversation/records/toolcall_elision_marker.h"
 
 #include <cstring>
 #include <string_view>

@@ -2,7 +2,7 @@
 // a false candidate the following stretch is scanned sixteen positions at a time for the first
 // byte and, at the marker's length further, its last byte together; only positions holding both
 // are compared in full. A text dense with '<' thus costs no search call per '<'.
-#include "records/marker_search.h"
+#include "conversation/records/marker_search.h"
 
 #include <algorithm>
 #include <cstring>

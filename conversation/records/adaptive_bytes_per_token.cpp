@@ -1,6 +1,6 @@
 // Learning bytes per token from measured requests: small requests and implausible ratios are
 // ignored, and elided requests may only lower the value (they under-state the true ratio).
-#include "records/adaptive_bytes_per_token.h"
+#include "conversation/records/adaptive_bytes_per_token.h"
 
 #include <algorithm>
 

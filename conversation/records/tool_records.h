@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/presented_file.h"
+#include "conversation/records/presented_file.h"
 
 class ChatHistory;
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "records/turn_stats.h"
+#include "conversation/records/turn_stats.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The turn_stats.tsv row of one reply, its reader, and the one-line rendering for tooltips.
-#include "records/turn_stats.h"
+#include "conversation/records/turn_stats.h"
 
 #include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
 
-#include "records/tsv_table.h"
+#include "conversation/records/tsv_table.h"
 
 namespace {
 

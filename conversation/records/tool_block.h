@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "records/presented_file.h"
+#include "conversation/records/presented_file.h"
 
 struct ToolBlock {
     // A glyph (usually one emoji) written before the title; may be empty.

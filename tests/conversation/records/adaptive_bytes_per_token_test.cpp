@@ -2,7 +2,7 @@
 // effect of elided requests.
 #include <gtest/gtest.h>
 
-#include "records/adaptive_bytes_per_token.h"
+#include "conversation/records/adaptive_bytes_per_token.h"
 
 namespace {
 

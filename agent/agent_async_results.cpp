@@ -9,6 +9,7 @@
 #include "tools/files/tool_grep.h"
 #include "tools/files/tool_results.h"
 #include "tools/shell_web/cmd_result.h"
+#include "app/base/ascii_trim.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ bool AgentController::ParseWaitArgs(const std::string& text, int32_t& seconds, s
     if (end == at || value < kWaitMinSeconds || value > kWaitMaxSeconds)
         return false;
     seconds = static_cast<int32_t>(value);
-    reason = tool_approval::Trim(std::string_view(text).substr(end));
+    reason = TrimAsciiWhitespace(std::string_view(text).substr(end));
     return true;
 }
 

@@ -47,12 +47,16 @@ bool IsSentenceGap(char c)
 
 }  // namespace
 
-std::string VisibleText(const std::string& text)
+std::string_view VisibleText(const std::string& text, std::string& storage)
 {
-    std::string out = vt_think::RemoveThinkSpans(text);
+    std::string_view out = text;
+    if (vt_text::FindMarker(text, kOpen) != std::string_view::npos) {
+        storage = vt_think::RemoveThinkSpans(text);
+        out = storage;
+    }
     const size_t last_close = vt_text::FindLastMarker(out, kClose);
-    if (last_close != std::string::npos)
-        out.erase(0, last_close + kClose.size());
+    if (last_close != std::string_view::npos)
+        out.remove_prefix(last_close + kClose.size());
     return out;
 }
 
@@ -117,7 +121,8 @@ std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bo
 
 bool LooksLikeAnnouncedNextStep(const std::string& text)
 {
-    const std::string visible = VisibleText(text);
+    std::string storage;
+    const std::string_view visible = VisibleText(text, storage);
     // Each apostrophe replaced below shrinks the text by two bytes of three, so a text that still
     // spans more than three times the limit is long whatever it holds.
     if (TrimAsciiView(visible).size() > 3 * kShortReplyLimit)

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vt_announced_step {
 
 // The reply without think spans and without everything up to the last "</think>" (no quote or
-// fence exceptions, no trimming).
-std::string VisibleText(const std::string& text);
+// fence exceptions, no trimming): a part of `text` when it holds no "<think>", else of `storage`,
+// which then holds the reply without its spans.
+std::string_view VisibleText(const std::string& text, std::string& storage);
 
 // True when a "<tool_call>" block with a "<name>" element stands before the last "</think>" of a
 // reply that never opened its reasoning with "<think>".

@@ -98,9 +98,13 @@ size_t StrippedPrefixLength(std::string_view out, size_t original_size)
 
 std::string StripThinkBlocks(const std::string& text)
 {
+    // Both tags start with '<': text without one is read once and comes back whole.
+    const size_t tag = text.find('<');
+    if (tag == std::string::npos)
+        return text;
     // Without an opening tag nothing is removed but a lead up to a stray closing tag: only the
     // part kept is copied (a long reasoning leak ending in a closer is not copied whole).
-    if (vt_text::FindMarker(text, kOpen) == std::string_view::npos)
+    if (vt_text::FindMarker(text, kOpen, tag) == std::string_view::npos)
         return text.substr(StrippedPrefixLength(text, text.size()));
     std::string out = RemoveThinkSpans(text);
     out.erase(0, StrippedPrefixLength(out, text.size()));

@@ -421,18 +421,28 @@ bool TryRecoverTerminalXmlBodyWithStrayCloser(std::string_view body, std::string
     return ParseInnerBlock(body, tail, invocation);
 }
 
+// Every marker the scanner looks for starts with '<': the searches start at the first '<' after
+// where the scan began, found once for all of them, so prose without tags (or with one block at
+// its end) is read once, not once per marker.
 class ReplyScanner {
 public:
     explicit ReplyScanner(std::string_view text) : text_(text) {}
 
-    size_t Find(vt_text::MarkerSearch& search, size_t from) { return search.Find(text_, from); }
+    size_t Find(vt_text::MarkerSearch& search, size_t from)
+    {
+        if (from < tag_from_) {
+            tag_from_ = from;
+            tag_ = text_.find('<', from);
+        }
+        return tag_ == npos ? npos : search.Find(text_, std::max(from, tag_));
+    }
 
     bool FirstOpener(size_t from, size_t& position, size_t& length)
     {
         if (from > text_.size())
             return false;
-        const size_t canonical = open_canonical_.Find(text_, from);
-        const size_t gemma = open_gemma_.Find(text_, from);
+        const size_t canonical = Find(open_canonical_, from);
+        const size_t gemma = Find(open_gemma_, from);
         if (canonical == npos && gemma == npos)
             return false;
         if (gemma == npos || (canonical != npos && canonical < gemma)) {
@@ -448,8 +458,8 @@ public:
 
     bool Closer(size_t from, size_t opener_length, size_t& position, std::string_view& closer)
     {
-        const size_t plain = close_.Find(text_, from);
-        const size_t gemma = opener_length == kGemmaOpenerLength ? close_gemma_.Find(text_, from) : npos;
+        const size_t plain = Find(close_, from);
+        const size_t gemma = opener_length == kGemmaOpenerLength ? Find(close_gemma_, from) : npos;
         if (plain == npos && gemma == npos)
             return false;
         if (gemma != npos && (plain == npos || gemma < plain)) {
@@ -486,6 +496,9 @@ public:
 
 private:
     std::string_view text_;
+    // No '<' stands in [tag_from_, tag_).
+    size_t tag_from_ = npos;
+    size_t tag_ = npos;
     vt_text::MarkerSearch open_canonical_{kOpenCanonical};
     vt_text::MarkerSearch open_gemma_{kOpenGemmaBare};
     vt_text::MarkerSearch close_{kClose};

@@ -319,6 +319,8 @@ void DeliverToWaiters(const std::string& probe_key, const ProtocolDetectionResul
         SafeQueueProtocolDetectionResult(waiter.handler, waiter.alive, result);
 }
 
+// One probe answers every window that waits on the same server (DeliverToWaiters), so it is not
+// a single window's request (vt::WorkerRequests).
 class ProtocolProbeWorker : public wxThread {
 public:
     ProtocolProbeWorker(std::string probe_key, std::string base_url, std::string model_path, std::string cache_key,

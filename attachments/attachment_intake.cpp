@@ -9,6 +9,7 @@
 
 #include "app/base/ascii_case.h"
 #include "attachments/attachment_manager.h"
+#include "app/base/local_time.h"
 
 namespace {
 
@@ -53,11 +54,7 @@ PastedTextFate ClassifyPastedText(uint64_t bytes)
 
 std::string PastedTextFileName(std::time_t when, int n)
 {
-    std::tm local {};
-    localtime_r(&when, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string name = std::string("Pasted-text-") + stamp;
+    std::string name = "Pasted-text-" + VtLocalTimeText(when, "%Y%m%d-%H%M%S");
     if (n > 0)
         name += "-" + std::to_string(n);
     return name + ".txt";

@@ -13,6 +13,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/path_safety.h"
+#include "app/base/text_convert.h"
 #include "conversation/image_data_uri.h"
 #include "tools/memory/var_store.h"
 
@@ -63,49 +64,6 @@ bool OneOf(const std::string& value, const std::array<std::string_view, N>& list
     return false;
 }
 
-// Strict UTF-16 to UTF-8; false on an odd length or an unpaired surrogate.
-bool Utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& out)
-{
-    if (bytes.size() % 2 != 0)
-        return false;
-    out.clear();
-    auto unit = [&](size_t i) {
-        const auto a = static_cast<unsigned char>(bytes[i]);
-        const auto b = static_cast<unsigned char>(bytes[i + 1]);
-        return bigEndian ? static_cast<uint32_t>(a << 8 | b) : static_cast<uint32_t>(b << 8 | a);
-    };
-    for (size_t i = 0; i < bytes.size(); i += 2) {
-        uint32_t cp = unit(i);
-        if (cp >= 0xDC00 && cp <= 0xDFFF)
-            return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 3 >= bytes.size())
-                return false;
-            const uint32_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF)
-                return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return true;
-}
-
 std::string Pending(size_t count)
 {
     return " [" + std::to_string(count) + " pending]";
@@ -150,7 +108,8 @@ std::string AttachmentManager::DecodeTextBytes(std::string bytes, bool* utf16)
             if (utf16)
                 *utf16 = true;
             std::string text;
-            if (Utf16ToUtf8(std::string_view(bytes).substr(2), b0 == 0xFE, text) && !text.empty())
+            // Strictly: bytes that are not whole UTF-16 are attached as they are.
+            if (vt_utf::Utf16ToUtf8Strict(std::string_view(bytes).substr(2), b0 == 0xFF, text) && !text.empty())
                 return text;
             return bytes;
         }

@@ -22,6 +22,7 @@
 #include "bench/real_inputs.h"
 #include "bench/window_bench.h"
 #include "conversation/chat_history.h"
+#include "tests/support/my_frame_test_access.h"
 #include "ui/main/gui/main_frame.h"
 
 namespace {
@@ -44,17 +45,17 @@ void BM_RebuildTenChipsWithCachedThumbnails(benchmark::State& state)
             p[k] = static_cast<unsigned char>(k / 3 % 1600 / 8 + i * 20);
         const std::string path = (dir / ("photo" + std::to_string(i) + ".png")).string();
         image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
-        frame->attachmentManager->AttachImageFromFile(path);
+        Internals(frame).attachmentManager->AttachImageFromFile(path);
     }
     for (const char* name : {"report.pdf", "notes.md", "table.csv"}) {
         const std::string path = (dir / name).string();
         std::ofstream(path) << "some content\n";
         if (std::string(name).ends_with(".pdf"))
-            frame->attachmentManager->AttachPdfFile(path, path);
+            Internals(frame).attachmentManager->AttachPdfFile(path, path);
         else if (std::string(name).ends_with(".csv"))
-            frame->attachmentManager->AttachCsvFile(path, path);
+            Internals(frame).attachmentManager->AttachCsvFile(path, path);
         else
-            frame->attachmentManager->AttachTextFile(path);
+            Internals(frame).attachmentManager->AttachTextFile(path);
     }
     frame->RebuildAttachmentChips();  // the thumbnails are made and cached here
     vt_bench::Pump([] { return false; }, 200);
@@ -62,8 +63,8 @@ void BM_RebuildTenChipsWithCachedThumbnails(benchmark::State& state)
         frame->RebuildAttachmentChips();
         frame->Update();  // with its paint
     }
-    state.counters["chips"] = static_cast<double>(frame->inputWidgets.chipsSizer->GetItemCount());
-    state.counters["cached"] = static_cast<double>(frame->chipThumbnails.size());
+    state.counters["chips"] = static_cast<double>(Internals(frame).inputWidgets.chipsSizer->GetItemCount());
+    state.counters["cached"] = static_cast<double>(Internals(frame).chipThumbnails.size());
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 200);
     std::filesystem::remove_all(dir);

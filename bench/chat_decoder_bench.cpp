@@ -54,7 +54,7 @@ void BM_ChatChunkDecoder(benchmark::State& state)
             decoder.Decode(payload);
             ++chunks;
         }
-        benchmark::DoNotOptimize(reply.full.text.size());
+        benchmark::DoNotOptimize(reply.full.size());
     }
     state.SetItemsProcessed(static_cast<int64_t>(chunks));
     state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);

@@ -11,7 +11,8 @@
 // replies of 256 KB, 1 MB and 4 MB (generated: headings, lists, code boxes, long lines; real: a
 // real source tree's files in code boxes under its own prose), in 40-byte pieces: the time per KB
 // from the send until the reply is finished and laid out stays flat across the sizes. Every case
-// reports "input_wait_ms", the longest a key pressed meanwhile would have waited for the window.
+// reports "input_wait_ms", the longest a key pressed meanwhile would have waited for the window;
+// an idle window's figures are their peer in the same run.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
@@ -29,6 +30,7 @@
 #include "bench/real_inputs.h"
 #include "bench/window_bench.h"
 #include "server/server_manager.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
@@ -109,10 +111,10 @@ void PumpTimed(Done done, double& maxStall)
 // Sends `text` and runs the window's events until the turn ends.
 void SendAndPump(MyFrame* frame, const char* text, double& maxStall)
 {
-    frame->inputWidgets.input->ChangeValue(text);
-    wxCommandEvent click(wxEVT_BUTTON, frame->inputWidgets.sendButton->GetId());
+    Internals(frame).inputWidgets.input->ChangeValue(text);
+    wxCommandEvent click(wxEVT_BUTTON, Internals(frame).inputWidgets.sendButton->GetId());
     frame->OnSendMessage(click);
-    PumpTimed([frame] { return frame->turnState == 0; }, maxStall);
+    PumpTimed([frame] { return Internals(frame).turnState == 0; }, maxStall);
 }
 
 void BM_StreamHundredThousandChunks(benchmark::State& state)
@@ -123,7 +125,7 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
         return;
     }
     MyFrame* frame = vt_bench::OpenWindow();
-    vt_bench::Pump([frame] { return frame->toolProtocol != kToolProtocolUnknown; }, 15000);
+    vt_bench::Pump([frame] { return Internals(frame).toolProtocol != kToolProtocolUnknown; }, 15000);
 
     int pieces = 0;
     Clock::time_point lastPiece{};
@@ -143,7 +145,7 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
         SendAndPump(frame, "Stream please", maxStall);
         tail = Ms(Clock::now() - lastPiece);
         drain = completed == Clock::time_point{} ? 0 : Ms(Clock::now() - completed);
-        if (frame->turnState != 0)
+        if (Internals(frame).turnState != 0)
             state.SkipWithError("the reply did not finish");
     }
     MyFrame::handlerProbe = nullptr;
@@ -151,7 +153,7 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
     state.counters["tail_ms"] = tail;
     state.counters["drain_ms"] = drain;
     state.counters["pieces_shown"] = pieces;
-    state.counters["reply_bytes"] = static_cast<double>(frame->chatHistory->GetLastAssistantMessage().size());
+    state.counters["reply_bytes"] = static_cast<double>(Internals(frame).chatHistory->GetLastAssistantMessage().size());
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 50);
 }
@@ -170,7 +172,7 @@ MyFrame* OpenOnScenario(benchmark::State& state, const std::function<void()>& wr
         return nullptr;
     }
     MyFrame* frame = vt_bench::OpenWindow();
-    vt_bench::Pump([frame] { return frame->toolProtocol != kToolProtocolUnknown; }, 15000);
+    vt_bench::Pump([frame] { return Internals(frame).toolProtocol != kToolProtocolUnknown; }, 15000);
     return frame;
 }
 
@@ -202,10 +204,10 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
         whole = Ms(Clock::now() - start);
         state.counters["first_piece_ms"] = Ms(firstPiece - start);
         state.counters["server_done_ms"] = Ms(serverDone - start);
-        if (frame->turnState != 0)
+        if (Internals(frame).turnState != 0)
             state.SkipWithError("the reply did not finish");
         // Until the whole reply is laid out as well.
-        ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
+        ChatDisplayCtrl* ctrl = Internals(frame).transcriptCtrl;
         PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, maxStall);
         settled = Ms(Clock::now() - start);
         inputWait = ticks.LongestMs();
@@ -215,7 +217,7 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
     state.counters["laid_out_ms"] = settled;
     state.counters["max_stall_ms"] = maxStall;
     state.counters["input_wait_ms"] = inputWait;
-    state.counters["reply_bytes"] = static_cast<double>(frame->chatHistory->GetLastAssistantMessage().size());
+    state.counters["reply_bytes"] = static_cast<double>(Internals(frame).chatHistory->GetLastAssistantMessage().size());
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 50);
 }
@@ -287,14 +289,14 @@ void BM_StreamMarkdownReply(benchmark::State& state)
         vt_bench::TickGap ticks;
         const auto start = Clock::now();
         SendAndPump(frame, "Walk me through it", maxStall);
-        if (frame->turnState != 0)
+        if (Internals(frame).turnState != 0)
             state.SkipWithError("the reply did not finish");
-        ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
+        ChatDisplayCtrl* ctrl = Internals(frame).transcriptCtrl;
         PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, maxStall);
         settled = Ms(Clock::now() - start);
         inputWait = ticks.LongestMs();
     }
-    const double shown = static_cast<double>(frame->chatHistory->GetLastAssistantMessage().size());
+    const double shown = static_cast<double>(Internals(frame).chatHistory->GetLastAssistantMessage().size());
     if (shown < static_cast<double>(reply.size()) * 0.99)
         state.SkipWithError("the reply was cut short");
     state.counters["laid_out_ms"] = settled;
@@ -305,6 +307,27 @@ void BM_StreamMarkdownReply(benchmark::State& state)
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 50);
 }
+// The peer of the rows above: the longest an input event waits for the same window while idle
+// (the machine's own share of "input_wait_ms"), and the longest step of its event loop.
+void BM_IdleWindow(benchmark::State& state)
+{
+    MyFrame* frame = vt_bench::OpenWindow();
+    vt_bench::Pump([] { return false; }, 200);
+    double inputWait = 0;
+    double maxStall = 0;
+    for (auto _ : state) {
+        vt_bench::TickGap ticks;
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        PumpTimed([until] { return Clock::now() >= until; }, maxStall);
+        inputWait = ticks.LongestMs();
+    }
+    state.counters["input_wait_ms"] = inputWait;
+    state.counters["max_stall_ms"] = maxStall;
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
+}
+BENCHMARK(BM_IdleWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 BENCHMARK(BM_StreamMarkdownReply)
     ->ArgNames({"KB", "real"})
     ->ArgsProduct({{256, 1024, 4096}, {0, 1}})

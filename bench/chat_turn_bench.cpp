@@ -16,6 +16,7 @@
 #include "bench/conversation_fixture.h"
 #include "inference/chat_events.h"
 #include "server/model_service.h"
+#include "tests/support/my_frame_test_access.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
@@ -31,17 +32,17 @@ using Clock = std::chrono::steady_clock;
 void BM_CompletionOnLargeConversation(benchmark::State& state)
 {
     MyFrame* frame = OpenWindow();
-    vt_bench::FillConversation(*frame->chatHistory);
-    frame->chatHistory->file_path = ChatHistory::GenerateFilePath();
+    vt_bench::FillConversation(*Internals(frame).chatHistory);
+    Internals(frame).chatHistory->file_path = ChatHistory::GenerateFilePath();
     const std::string reply = vt_bench::Prose(2600, 7);
     for (auto _ : state) {
         state.PauseTiming();
-        frame->chatHistory->AddUserMessage("One more question.", "", {});
-        frame->chatHistory->AddAssistantPlaceholder("local-model");
-        frame->chatDisplay->DisplayAssistantPrefix("local-model");
-        frame->currentRequestId += 1;
+        Internals(frame).chatHistory->AddUserMessage("One more question.", "", {});
+        Internals(frame).chatHistory->AddAssistantPlaceholder("local-model");
+        Internals(frame).chatDisplay->DisplayAssistantPrefix("local-model");
+        Internals(frame).currentRequestId += 1;
         frame->SetStreamingState(true);
-        std::unique_ptr<vt::WorkerEvent> event(MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, reply, frame->currentRequestId));
+        std::unique_ptr<vt::WorkerEvent> event(MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, reply, Internals(frame).currentRequestId));
         auto* payload = new AssistantCompletePayload("", 90000, 700, {}, "");
         payload->stats.total_ms = 1500.0;
         payload->stats.prompt_tokens = 90000;

@@ -17,6 +17,7 @@
 #include "bench/window_bench.h"
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
+#include "tests/support/my_frame_test_access.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 
@@ -53,7 +54,7 @@ std::string LongChatFile(uint64_t* bytes = nullptr)
 
 bool Opened(MyFrame* frame, const std::string& path)
 {
-    return !frame->conversationController->IsOpening() && frame->chatHistory->file_path == path;
+    return !Internals(frame).conversationController->IsOpening() && Internals(frame).chatHistory->file_path == path;
 }
 
 void BM_OpenLongChat(benchmark::State& state)
@@ -66,13 +67,13 @@ void BM_OpenLongChat(benchmark::State& state)
     double wall = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        frame->conversationController->LoadConversationFromPath(path);
+        Internals(frame).conversationController->LoadConversationFromPath(path);
         call = MsSince(start);
         held = std::max(call, vt_bench::PumpLongest([&] { return Opened(frame, path); }, 60000));
         wall = MsSince(start);
         if (!Opened(frame, path))
             state.SkipWithError("not opened");
-        vt_bench::Pump([&] { return !frame->chatDisplay->IsReplayPending(); }, 60000);
+        vt_bench::Pump([&] { return !Internals(frame).chatDisplay->IsReplayPending(); }, 60000);
     }
     state.counters["call_ms"] = call;
     state.counters["gui_longest_ms"] = held;
@@ -88,12 +89,12 @@ BENCHMARK(BM_OpenLongChat)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 double OpenAndLayOut(MyFrame* frame, const std::string& path)
 {
     const auto start = Clock::now();
-    frame->conversationController->LoadConversationFromPath(path);
+    Internals(frame).conversationController->LoadConversationFromPath(path);
     const double call = MsSince(start);
-    ChatDisplayCtrl* ctrl = frame->transcriptCtrl;
+    ChatDisplayCtrl* ctrl = Internals(frame).transcriptCtrl;
     return std::max(call, vt_bench::PumpLongest(
                               [&] {
-                                  return Opened(frame, path) && !frame->chatDisplay->IsReplayPending() &&
+                                  return Opened(frame, path) && !Internals(frame).chatDisplay->IsReplayPending() &&
                                          !ctrl->IsStagedLayoutPending();
                               },
                               300000));
@@ -155,19 +156,19 @@ void BM_SaveCommandOnLongChat(benchmark::State& state)
 {
     const std::string path = LongChatFile();
     MyFrame* frame = vt_bench::OpenWindow();
-    frame->conversationController->LoadConversationFromPath(path);
-    vt_bench::Pump([&] { return Opened(frame, path) && !frame->chatDisplay->IsReplayPending(); }, 60000);
+    Internals(frame).conversationController->LoadConversationFromPath(path);
+    vt_bench::Pump([&] { return Opened(frame, path) && !Internals(frame).chatDisplay->IsReplayPending(); }, 60000);
     double call = 0;
     double saved = 0;
     int round = 0;
     for (auto _ : state) {
-        frame->chatHistory->AddUserMessage("one more question " + std::to_string(++round), "", {});
+        Internals(frame).chatHistory->AddUserMessage("one more question " + std::to_string(++round), "", {});
         const auto start = Clock::now();
-        frame->conversationController->OnSaveConversation();
+        Internals(frame).conversationController->OnSaveConversation();
         call = MsSince(start);
-        vt_bench::Pump([&] { return !frame->chatHistory->changed; }, 60000);
+        vt_bench::Pump([&] { return !Internals(frame).chatHistory->changed; }, 60000);
         saved = MsSince(start);
-        if (frame->chatHistory->changed)
+        if (Internals(frame).chatHistory->changed)
             state.SkipWithError("not saved");
     }
     state.counters["call_ms"] = call;
@@ -277,37 +278,37 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
             tickGap = ticks.LongestMs();
         }
         wall = MsSince(start);
-        vt_bench::Pump([&] { return frame->chatHistory->pending_warmup != nullptr; }, 60000);
-        warmedMs = frame->chatHistory->pending_warmup ? MsSince(start) : -1;
+        vt_bench::Pump([&] { return Internals(frame).chatHistory->pending_warmup != nullptr; }, 60000);
+        warmedMs = Internals(frame).chatHistory->pending_warmup ? MsSince(start) : -1;
         heap = HeapMB() - heapBefore;
         if (!Opened(frame, path))
             state.SkipWithError("not opened");
         const auto write = Clock::now();
-        frame->chatDisplay->DisplayUserMessage("And the trail after the bridge?", "");
-        frame->chatDisplay->DisplayAssistantMessage("tiny", "The **ridge** trail, by half a mile.", *wxGREEN);
+        Internals(frame).chatDisplay->DisplayUserMessage("And the trail after the bridge?", "");
+        Internals(frame).chatDisplay->DisplayAssistantMessage("tiny", "The **ridge** trail, by half a mile.", *wxGREEN);
         written = MsSince(write);
         writtenHeld = std::max(written, vt_bench::PumpLongest([] { return false; }, 500));
         // What sending a question costs the window: the request to the model.
-        frame->chatHistory->AddUserMessage("And the trail after the bridge?", "", {});
-        const InferenceTarget target = frame->modelSwitcher->ResolveTargetForConversation();
-        frame->SetRequestTarget(*frame->chatHistory, target);
+        Internals(frame).chatHistory->AddUserMessage("And the trail after the bridge?", "", {});
+        const InferenceTarget target = Internals(frame).modelSwitcher->ResolveTargetForConversation();
+        frame->SetRequestTarget(*Internals(frame).chatHistory, target);
         const RequestShape shape = frame->NextRequestShape(target);
         {
-            ChatHistory cold(*frame->chatHistory);
+            ChatHistory cold(*Internals(frame).chatHistory);
             cold.pending_warmup.reset();
             const auto request = Clock::now();
             cold.BuildChatRequestJson(shape);
             coldRequestMs = MsSince(request);
         }
         const auto request = Clock::now();
-        const std::string body = frame->chatHistory->BuildChatRequestJson(shape);
+        const std::string body = Internals(frame).chatHistory->BuildChatRequestJson(shape);
         requestMs = MsSince(request);
         requestKB = static_cast<double>(body.size()) / 1024.0;
         // The next question: the oldest turns the first request left out stay out unbuilt.
-        frame->chatHistory->AddAssistantMessage("The **ridge** trail, by half a mile.", "tiny");
-        frame->chatHistory->AddUserMessage("And after the ridge?", "", {});
+        Internals(frame).chatHistory->AddAssistantMessage("The **ridge** trail, by half a mile.", "tiny");
+        Internals(frame).chatHistory->AddUserMessage("And after the ridge?", "", {});
         const auto next = Clock::now();
-        frame->chatHistory->BuildChatRequestJson(shape);
+        Internals(frame).chatHistory->BuildChatRequestJson(shape);
         nextRequestMs = MsSince(next);
         frame->Destroy();
         vt_bench::Pump([] { return false; }, 100);

@@ -8,6 +8,7 @@
 
 #include "bench/window_bench.h"
 #include "conversation/chat_history.h"
+#include "tests/support/my_frame_test_access.h"
 #include "ui/main/generated_images.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
@@ -46,8 +47,8 @@ const std::string& BigImageUri()
 size_t ShownSources(MyFrame* frame)
 {
     size_t shown = 0;
-    for (int64_t p = 0; p <= frame->transcriptCtrl->GetLastPosition(); ++p)
-        shown += !frame->chatDisplay->ImageSrcAtPosition(p).empty();
+    for (int64_t p = 0; p <= Internals(frame).transcriptCtrl->GetLastPosition(); ++p)
+        shown += !Internals(frame).chatDisplay->ImageSrcAtPosition(p).empty();
     return shown;
 }
 
@@ -55,11 +56,11 @@ void BM_StoreAndShowA48MiBImage(benchmark::State& state)
 {
     const std::string& uri = BigImageUri();
     MyFrame* frame = vt_bench::OpenWindow();
-    frame->chatHistory->file_path =
+    Internals(frame).chatHistory->file_path =
         std::filesystem::path(getenv("HOME")).string() + "/Vantorell/chats/2026-01-02_bench_1a2b3c4d/conversation.json";
-    frame->chatHistory->AddUserMessage("draw", "", {});
-    frame->chatHistory->AddAssistantMessage("here", "m");
-    const std::string folder = ChatHistory::GetGeneratedFilesDir(frame->chatHistory->file_path);
+    Internals(frame).chatHistory->AddUserMessage("draw", "", {});
+    Internals(frame).chatHistory->AddAssistantMessage("here", "m");
+    const std::string folder = ChatHistory::GetGeneratedFilesDir(Internals(frame).chatHistory->file_path);
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<std::string> images = {uri};

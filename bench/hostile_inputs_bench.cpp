@@ -259,7 +259,7 @@ void BM_RepeatGuardOver1MiB(benchmark::State& state)
     size_t base = 0;
     for (auto _ : state) {
         base = ResetPeak();
-        vt_stream_guards::GuardedText guarded;
+        vt_stream_guards::GuardedReply guarded;
         bool stop = false;
         for (size_t pos = 0; pos < text.size() && !stop; pos += 6)
             vt_stream_guards::AppendReply(guarded, std::string_view(text).substr(pos, 6), false, stop);

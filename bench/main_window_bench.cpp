@@ -16,6 +16,7 @@
 #include "app/base/user_folders.h"
 #include "conversations/conversation_registry.h"
 #include "server/model_service.h"
+#include "tests/support/my_frame_test_access.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
@@ -31,11 +32,11 @@ void BM_KeystrokeInOneMegabyteComposer(benchmark::State& state)
     std::string text;
     while (text.size() < (1u << 20))
         text += "A fairly ordinary line of pasted text, long enough to wrap once or twice in the box.\n";
-    frame->inputWidgets.input->ChangeValue(wxString::FromUTF8(text));
-    frame->inputWidgets.input->SetInsertionPointEnd();
+    Internals(frame).inputWidgets.input->ChangeValue(wxString::FromUTF8(text));
+    Internals(frame).inputWidgets.input->SetInsertionPointEnd();
     for (auto _ : state) {
         state.PauseTiming();
-        frame->inputWidgets.input->WriteText("x");  // the keystroke's own edit; its text event is counted below
+        Internals(frame).inputWidgets.input->WriteText("x");  // the keystroke's own edit; its text event is counted below
         state.ResumeTiming();
         frame->NotifyComposerChanged();
     }
@@ -52,7 +53,7 @@ void BM_NewWindowConstructedShownAndFocused(benchmark::State& state)
     for (auto _ : state) {
         opened = nullptr;
         first->OpenNewWindow();
-        Pump([&opened] { return opened && wxWindow::FindFocus() == opened->inputWidgets.input; }, 3000);
+        Pump([&opened] { return opened && wxWindow::FindFocus() == Internals(opened).inputWidgets.input; }, 3000);
         state.PauseTiming();
         opened->Destroy();
         Pump([] { return false; }, 30);

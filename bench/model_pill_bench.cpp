@@ -22,6 +22,7 @@
 #include "server/gui/model_switcher.h"
 #include "conversations/conversation_registry.h"
 #include "server/model_service.h"
+#include "tests/support/my_frame_test_access.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
@@ -58,7 +59,7 @@ void BM_OpenPickerWith500FilesAnd1000ConnectionModels(benchmark::State& state)
         state.PauseTiming();
         shown = {};
         state.ResumeTiming();
-        shown = frame->modelSwitcher->BuildModelPicker(ServerManager::ScanModelPaths());
+        shown = Internals(frame).modelSwitcher->BuildModelPicker(ServerManager::ScanModelPaths());
         benchmark::DoNotOptimize(shown.menu->GetMenuItemCount());
     }
     shown = {};
@@ -83,10 +84,10 @@ void BM_StateEventLabelAndTooltip(benchmark::State& state)
     int flip = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        frame->modelSwitcher->SetConversationPreferredLocalModel(paths[flip++ % 2]);
+        Internals(frame).modelSwitcher->SetConversationPreferredLocalModel(paths[flip++ % 2]);
         vt::WorkerEvent event(wxEVT_MODEL_SERVICE_STATE_CHANGED);
         event.SetInt(LocalLoading);
-        event.SetExtraLong(static_cast<long>(frame->modelService->GetStateSeq()));
+        event.SetExtraLong(static_cast<long>(Internals(frame).modelService->GetStateSeq()));
         state.ResumeTiming();
         frame->OnModelServiceStateChanged(event);
     }

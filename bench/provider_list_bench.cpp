@@ -1,6 +1,5 @@
 // The provider editor's model list refilled on a real display. An editor of a saved provider
-// receives a catalogue of 5,000 models (300 of them in the picker) the way its fetch worker
-// delivers one; then the list is refilled per search keystroke and per tick, each time until
+// takes a catalogue of 5,000 models (300 of them in the picker) as the answer of its fetch; then the list is refilled per search keystroke and per tick, each time until
 // the list has painted.
 #include <benchmark/benchmark.h>
 #include <wx/checklst.h>
@@ -31,8 +30,9 @@ EndpointEditDialog* Editor()
         EndpointStore::Endpoint record = MakeProviderPreset(2);
         record.id = "bench";
         record.display_name = "Bench";
-        record.base_url = "http://127.0.0.1:1";  // nothing listens: the real fetch fails at once
-        record.auth_scheme = EndpointStore::AuthScheme::kNone;
+        record.base_url = "http://127.0.0.1:1";
+        // No key is saved for it, so the editor starts no fetch of its own.
+        record.auth_scheme = EndpointStore::AuthScheme::kBearer;
         FetchModelsResult catalogue;
         catalogue.ok = true;
         catalogue.status = 200;
@@ -45,13 +45,8 @@ EndpointEditDialog* Editor()
         }
         std::sort(catalogue.ids.begin(), catalogue.ids.end());
         auto* dialog = new EndpointEditDialog(nullptr, "Edit AI provider", record, nullptr, theme, false, nullptr, "", 2);
-        // Bound after the editor's own handler, so it runs first: the failed answer of the real
-        // fetch becomes the catalogue, handled as any answer is.
-        dialog->Bind(wxEVT_ENDPOINT_MODELS_FETCHED, [catalogue](wxThreadEvent& event) {
-            event.SetPayload(catalogue);
-            event.Skip();
-        });
         dialog->Show();
+        dialog->ApplyFetchedModels(catalogue);
         vt_bench::Pump([dialog] { return dialog->ListedIds().size() >= static_cast<size_t>(kModels); }, 10000);
         return dialog;
     }();

@@ -1,9 +1,13 @@
 // Skill import, export and archive speed on a warm page cache, for a Skill at the limits (400
 // files, 64 MiB in all). These run on the GUI thread inside the Skills commands. Goals: the probe
-// under 20 ms, the import under 300 ms, the extraction of the Skill's archive under 400 ms, the
-// export under 1.5 s, and an archive of 1 GiB of zeros refused under 400 ms after writing at most
-// 64 MiB. Runs under a temporary HOME and $TMPDIR.
+// under 20 ms, the import under 300 ms (its peer: 64 MiB written and synced in one file, the
+// disk's own floor for an import that survives a crash), the extraction of the Skill's archive
+// under 400 ms, the export under 1.5 s, and an archive of 1 GiB of zeros refused under 400 ms
+// after writing at most 64 MiB. Runs under a temporary HOME and $TMPDIR.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,6 +65,12 @@ struct Fixture {
         for (int i = 0; i < 1024; ++i)
             zip.Write(zeros.data(), zeros.size());
         zip.Close();
+        // A Skill picked for import was written long ago: the import waits for its own writes to
+        // reach the disk, not for the fixture's.
+        if (const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
     }
 };
 
@@ -97,6 +107,29 @@ void BM_ImportSkillAtTheLimits(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ImportSkillAtTheLimits)->Unit(benchmark::kMillisecond);
+
+// The import's peer: the disk's own time for the same bytes, one file of 64 MiB written and
+// synced.
+void BM_WriteSixtyFourMiBDurably(benchmark::State& state)
+{
+    const std::string path = vt_bench::Home().Dir() + "/durable.bin";
+    const std::string chunk(1 << 20, 'd');
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        bool ok = fd >= 0;
+        for (std::uintmax_t written = 0; ok && written < kTotal; written += chunk.size())
+            ok = ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+        ok = ok && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+            state.SkipWithError("writing 64 MiB failed");
+        state.PauseTiming();
+        ::unlink(path.c_str());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WriteSixtyFourMiBDurably)->Unit(benchmark::kMillisecond);
 
 void BM_ExportSkillAtTheLimits(benchmark::State& state)
 {

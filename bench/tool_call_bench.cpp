@@ -1,10 +1,14 @@
-// Recognising tool calls in one finished reply and in one stream, on generated replies of 256 KiB,
-// 1 MiB and 4 MiB: 0 plain prose; 1 prose with one call block at the very end; 2 twenty thousand
-// short reasoning spans with a call at the end; 3 a call opener inside leaked reasoning every 64
-// bytes, never closed. Goals: each function under 5 ms at 1 MiB, the whole reply handling under
-// 15 ms, the detector under 10 ms for 1 MiB in 16-byte pieces, and 4 MiB within five times 1 MiB.
+// Recognising tool calls in one finished reply and in one stream, on replies of 256 KiB, 1 MiB
+// and 4 MiB: 0 plain prose; 1 prose with one call block at the very end; 2 twenty thousand short
+// reasoning spans with a call at the end; 3 a call opener inside leaked reasoning every 64 bytes,
+// never closed; 4 a real reply (the real tree's Markdown and source files, full of '<'). Goals:
+// each function under 5 ms at 1 MiB, the whole reply handling under 15 ms, the detector under
+// 10 ms for 1 MiB in 16-byte pieces, and 4 MiB within five times 1 MiB. The peer BM_OneRead reads
+// each reply once: where the cache holds 1 MiB but not 4 MiB (8 MiB shared by busy cores), that
+// read alone grows by more than five, and a row's growth is read against it.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,12 +18,13 @@
 #include "agent/think_strip.h"
 #include "agent/tool_call_parser.h"
 #include "agent/tool_call_stream_detector.h"
+#include "bench/real_inputs.h"
 #include "conversation/chat_history.h"
 
 namespace {
 
 const std::string kBlock = "<tool_call><name>read</name><args>notes.txt</args></tool_call>";
-const char* const kKindNames[] = {"prose", "call_at_end", "think_spans", "leaked_openers"};
+const char* const kKindNames[] = {"prose", "call_at_end", "think_spans", "leaked_openers", "real_reply"};
 
 std::string Prose(size_t size)
 {
@@ -49,6 +54,8 @@ std::string MakeReply(int kind, size_t size)
             out += span;
         return out + kBlock;
     }
+    case 4:
+        return vt_bench::RealMarkdownReply(size);
     default: {
         std::string unit = "<tool_call> thinking about which file to read";
         unit += std::string(64 - unit.size() - 8, ' ') + "</think>";
@@ -76,6 +83,15 @@ void Label(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The peer: one read of the reply, looking for a byte it does not hold.
+void BM_OneRead(benchmark::State& state)
+{
+    const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::memchr(reply.data(), '\x01', reply.size()));
+    Label(state);
+}
+
 void BM_ParseAssistantResponse(benchmark::State& state)
 {
     const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
@@ -96,7 +112,10 @@ void BM_AnnouncedNextStep(benchmark::State& state)
 {
     const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vt_announced_step::VisibleText(reply));
+        {
+            std::string storage;
+            benchmark::DoNotOptimize(vt_announced_step::VisibleText(reply, storage));
+        }
         benchmark::DoNotOptimize(vt_announced_step::LooksLikeAnnouncedNextStep(reply));
     }
     Label(state);
@@ -177,11 +196,12 @@ void BM_Detector4K(benchmark::State& state)
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    b->ArgsProduct({{256 << 10, 1 << 20, 4 << 20}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+    b->ArgsProduct({{256 << 10, 1 << 20, 4 << 20}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
+BENCHMARK(BM_OneRead)->Apply(Sizes);
 BENCHMARK(BM_ParseAssistantResponse)->Apply(Sizes);
 BENCHMARK(BM_StripThinkBlocks)->Apply(Sizes);
 BENCHMARK(BM_AnnouncedNextStep)->Apply(Sizes);

@@ -20,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/base/user_folders.h"
 #include "server/model_service.h"
+#include "tests/support/my_frame_test_access.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
@@ -114,7 +115,7 @@ inline MyFrame* OpenWindow()
 {
     MyFrame* frame = CreateMainFrame();
     frame->Show();
-    Pump([frame] { return wxWindow::FindFocus() == frame->inputWidgets.input; }, 2000);
+    Pump([frame] { return wxWindow::FindFocus() == Internals(frame).inputWidgets.input; }, 2000);
     return frame;
 }
 

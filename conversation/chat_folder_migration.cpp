@@ -15,6 +15,8 @@
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
 #include "conversation/conversation_file_json.h"
+#include "app/base/path_text.h"
+#include "app/base/local_time.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ bool ListSubFolders(const std::string& root, std::vector<std::string>& names)
         std::string name = entry->d_name;
         if (name.empty() || name[0] == '.')
             continue;
-        if (IsFolder(JoinChatPath(root, name)))
+        if (IsFolder(vt_path::Join(root, name)))
             names.push_back(std::move(name));
     }
     ::closedir(dir);
@@ -116,12 +118,7 @@ std::string CreationDateLocal(const std::string& path)
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
         return {};
-    time_t seconds = static_cast<time_t>(st.stx_btime.tv_sec);
-    std::tm local {};
-    char text[16];
-    if (::localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d", &local) == 0)
-        return {};
-    return text;
+    return VtLocalTimeText(static_cast<time_t>(st.stx_btime.tv_sec), "%Y-%m-%d");
 }
 
 }  // namespace
@@ -142,18 +139,18 @@ ChatHistory::ChatFolderMigrationResult ChatHistory::MigrateLegacyChatFolders()
         std::string chat_id = chat_folders::ChatIdFromFolderName(name);
         if (!vt_ascii::StartsWithNoCase(name, "chat_") || chat_id.empty())
             continue;
-        const std::string source = JoinChatPath(legacy_root, name);
+        const std::string source = vt_path::Join(legacy_root, name);
         std::string title;
         std::string date;
-        ReadConversationFile(JoinChatPath(conversations_dir, name + ".json"), title, date);
+        ReadConversationFile(vt_path::Join(conversations_dir, name + ".json"), title, date);
         if (title.empty())
-            title = FirstLineOf(JoinChatPath(source, "_title.txt"));
+            title = FirstLineOf(vt_path::Join(source, "_title.txt"));
         if (date.empty())
             date = CreationDateLocal(source);
         if (date.empty())
             date = TodayYmdLocal();
 
-        const std::string target = JoinChatPath(chats_root, chat_folders::BuildChatFolderName(date, title, chat_id));
+        const std::string target = vt_path::Join(chats_root, chat_folders::BuildChatFolderName(date, title, chat_id));
         if (IsFolder(target)) {
             ++result.skipped;
         } else if (vt::RenameNoReplace(source, target) == 0) {

@@ -16,13 +16,10 @@
 #include "app/base/path_safety.h"
 #include "app/base/user_folders.h"
 #include "conversation/chat_history.h"
+#include "app/base/path_text.h"
+#include "app/base/local_time.h"
 
 namespace {
-
-bool IsSep(char c)
-{
-    return c == '/' || c == '\\';
-}
 
 bool IsHex(char c)
 {
@@ -45,14 +42,6 @@ bool IsUuidText(const std::string& text)
             return false;
     }
     return true;
-}
-
-std::string TrimTrailingSeps(const std::string& path)
-{
-    size_t end = path.size();
-    while (end > 0 && IsSep(path[end - 1]))
-        --end;
-    return path.substr(0, end);
 }
 
 bool DirExists(const std::string& path)
@@ -93,28 +82,19 @@ ChatFolderIndex& Index()
 
 }  // namespace
 
-std::string JoinChatPath(const std::string& first, const std::string& second)
-{
-    if (first.empty())
-        return second;
-    if (IsSep(first.back()))
-        return first + second;
-    return first + "/" + second;
-}
-
 std::string VantorellUserRootDir()
 {
     std::string home = VtHomeDir();
     if (home.empty())
         home = ToUtf8(wxStandardPaths::Get().GetDocumentsDir());
-    return JoinChatPath(home, "Vantorell");
+    return vt_path::Join(home, "Vantorell");
 }
 
 std::string ConversationStemFromPath(const std::string& path)
 {
     size_t start = 0;
     for (size_t i = 0; i < path.size(); ++i) {
-        if (IsSep(path[i]))
+        if (vt_path::IsSeparator(path[i]))
             start = i + 1;
     }
     std::string stem = path.substr(start);
@@ -126,35 +106,10 @@ std::string ConversationStemFromPath(const std::string& path)
 
 std::string TodayYmdLocal()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
+    return VtLocalTimeText(std::time(nullptr), "%Y-%m-%d");
 }
 
 namespace chat_folders {
-
-namespace detail {
-
-std::string BaseName(const std::string& path)
-{
-    const std::string trimmed = TrimTrailingSeps(path);
-    const size_t sep = trimmed.find_last_of("/\\");
-    return sep == std::string::npos ? trimmed : trimmed.substr(sep + 1);
-}
-
-std::string ParentDir(const std::string& path)
-{
-    const std::string trimmed = TrimTrailingSeps(path);
-    const size_t sep = trimmed.find_last_of("/\\");
-    if (sep == std::string::npos || sep == 0)
-        return {};
-    return trimmed.substr(0, sep);
-}
-
-}  // namespace detail
 
 std::string HashId(const std::string& text)
 {
@@ -256,14 +211,14 @@ bool IsChatsRootName(const std::string& name)
 
 std::string ChatFolderFromWorkspaceCwd(const std::string& cwd)
 {
-    const std::string trimmed = TrimTrailingSeps(cwd);
-    if (trimmed.empty() || vt_ascii::Lower(detail::BaseName(trimmed)) != "workspace")
+    const std::string trimmed(vt_path::TrimTrailingSeparators(cwd));
+    if (trimmed.empty() || vt_ascii::Lower(vt_path::BaseName(trimmed)) != "workspace")
         return {};
-    const std::string folder = detail::ParentDir(trimmed);
-    const std::string root = detail::ParentDir(folder);
+    const std::string folder = vt_path::ParentDir(trimmed);
+    const std::string root = vt_path::ParentDir(folder);
     if (folder.empty() || root.empty())
         return {};
-    if (ChatIdFromFolderName(detail::BaseName(folder)).empty() || !IsChatsRootName(detail::BaseName(root)))
+    if (ChatIdFromFolderName(vt_path::BaseName(folder)).empty() || !IsChatsRootName(vt_path::BaseName(root)))
         return {};
     return folder;
 }
@@ -290,7 +245,7 @@ void IndexChatFoldersLocked(const std::string& root)
             continue;
         auto it = Index().entries.find(id);
         if (it == Index().entries.end() || it->second.provisional)
-            Index().entries[id] = ChatFolderEntry{JoinChatPath(root, utf8), false};
+            Index().entries[id] = ChatFolderEntry{vt_path::Join(root, utf8), false};
     }
 }
 
@@ -317,7 +272,7 @@ std::optional<ChatFolderEntry> FindChatFolderLocked(const std::string& stem, con
     // Older chats kept their folder under the conversation's stem; a stem of "." or ".." (from
     // "..json" or "...json") would name the legacy root itself or its parent.
     if (stem != "." && stem != ".." && ChatIdFromFolderName(stem).empty()) {
-        const std::string legacy = JoinChatPath(ChatHistory::GetLegacyChatsRootDir(), stem);
+        const std::string legacy = vt_path::Join(ChatHistory::GetLegacyChatsRootDir(), stem);
         if (DirExists(legacy)) {
             entries[chat_id] = ChatFolderEntry{legacy, false};
             return entries[chat_id];
@@ -351,7 +306,7 @@ using namespace chat_folders;
 
 std::string ChatHistory::GetConversationsDir()
 {
-    const std::string dir = JoinChatPath(VtUserLocalDataDir(), "conversations");
+    const std::string dir = vt_path::Join(VtUserLocalDataDir(), "conversations");
     if (!DirExists(dir))
         MakeDirs(dir);
     return dir;
@@ -372,7 +327,7 @@ std::string ChatHistory::GenerateFilePath()
 
 std::string ChatHistory::GetChatsRootDir()
 {
-    const std::string root = JoinChatPath(VantorellUserRootDir(), "Chats");
+    const std::string root = vt_path::Join(VantorellUserRootDir(), "Chats");
     if (!DirExists(root))
         MakeDirs(root);
     return root;
@@ -380,7 +335,7 @@ std::string ChatHistory::GetChatsRootDir()
 
 std::string ChatHistory::GetLegacyChatsRootDir()
 {
-    return JoinChatPath(VantorellUserRootDir(), "Workflows");
+    return vt_path::Join(VantorellUserRootDir(), "Workflows");
 }
 
 std::string ChatHistory::GetChatFolder(const std::string& conversation_path)
@@ -390,7 +345,7 @@ std::string ChatHistory::GetChatFolder(const std::string& conversation_path)
     std::lock_guard<std::mutex> lock(ChatFolderMutex());
     if (auto entry = FindChatFolderLocked(stem, id))
         return entry->path;
-    const std::string proposed = JoinChatPath(GetChatsRootDir(), BuildChatFolderName(TodayYmdLocal(), "", id));
+    const std::string proposed = vt_path::Join(GetChatsRootDir(), BuildChatFolderName(TodayYmdLocal(), "", id));
     Index().entries[id] = ChatFolderEntry{proposed, true};
     return proposed;
 }
@@ -406,7 +361,7 @@ bool ChatHistory::EnsureChatFolder(const std::string& conversation_path, const s
         if (entry && (!entry->provisional || DirExists(entry->path)))
             path = entry->path;
         else
-            path = JoinChatPath(GetChatsRootDir(), BuildChatFolderName(TodayYmdLocal(), title, id));
+            path = vt_path::Join(GetChatsRootDir(), BuildChatFolderName(TodayYmdLocal(), title, id));
         Index().entries[id] = ChatFolderEntry{path, false};
     }
     return MakeDirs(path) || DirExists(path);
@@ -421,12 +376,12 @@ void ChatHistory::ForgetChatFolder(const std::string& conversation_path)
 
 std::string ChatHistory::GetConversationWorkspaceDir(const std::string& conversation_path)
 {
-    return JoinChatPath(GetChatFolder(conversation_path), "Workspace");
+    return vt_path::Join(GetChatFolder(conversation_path), "Workspace");
 }
 
 std::string ChatHistory::GetAttachmentDir(const std::string& conversation_path)
 {
-    return JoinChatPath(GetChatFolder(conversation_path), GetAttachmentRelDir(conversation_path));
+    return vt_path::Join(GetChatFolder(conversation_path), GetAttachmentRelDir(conversation_path));
 }
 
 std::string ChatHistory::GetAttachmentRelDir(const std::string&)
@@ -436,7 +391,7 @@ std::string ChatHistory::GetAttachmentRelDir(const std::string&)
 
 std::string ChatHistory::GetGeneratedFilesDir(const std::string& conversation_path)
 {
-    return JoinChatPath(GetChatFolder(conversation_path), GetGeneratedFilesRelDir(conversation_path));
+    return vt_path::Join(GetChatFolder(conversation_path), GetGeneratedFilesRelDir(conversation_path));
 }
 
 std::string ChatHistory::GetGeneratedFilesRelDir(const std::string&)

@@ -29,11 +29,6 @@ std::string ChatFolderFromWorkspaceCwd(const std::string& cwd);
 // edited by hand must not make the program read or upload an arbitrary local file.
 bool StaysInsideChatFolder(const std::string& relative);
 
-namespace detail {
-std::string BaseName(const std::string& path);
-std::string ParentDir(const std::string& path);
-}  // namespace detail
-
 // The mutex that guards the process-wide chat-folder index.
 std::mutex& ChatFolderMutex();
 
@@ -59,5 +54,3 @@ std::string VantorellUserRootDir();
 std::string ConversationStemFromPath(const std::string& path);
 // Today's local date as "YYYY-MM-DD".
 std::string TodayYmdLocal();
-// Joins two path pieces with "/" unless the first is empty or already ends in a separator.
-std::string JoinChatPath(const std::string& first, const std::string& second);

@@ -15,6 +15,7 @@
 #include "conversation/chat_history_internal.h"
 #include "conversation/chat_titles.h"
 #include "conversation/conversation_file_json.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ void ChatHistory::SeedElisionCalibrationFromChatFolder()
         if (folder.empty())
             return;
         std::optional<std::string> log =
-            vt_elision::ReadCalibrationLogWindow(JoinChatPath(folder, "ctx_calibration.tsv"));
+            vt_elision::ReadCalibrationLogWindow(vt_path::Join(folder, "ctx_calibration.tsv"));
         if (!log)
             return;
         vt_elision::AdaptiveBytesPerToken fresh;
@@ -305,7 +306,7 @@ std::string ChatHistory::RemapLegacyChatPath(const std::string& path)
             folder = entry->path;
     }
     if (folder.empty() || chat_detail::PathCompareKey(folder) ==
-                              chat_detail::PathCompareKey(JoinChatPath(legacy_root, component)))
+                              chat_detail::PathCompareKey(vt_path::Join(legacy_root, component)))
         return path;
     return separator == std::string::npos ? folder : folder + path.substr(separator);
 }

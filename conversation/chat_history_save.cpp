@@ -18,6 +18,7 @@
 #include "conversation/chat_titles.h"
 #include "conversation/conversation_file_json.h"
 #include "conversation/tool_staged_write.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -309,7 +310,7 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
         try {
             std::string folder = GetChatFolder(target);
             if (!folder.empty() && FolderExists(folder))
-                s.title_file_path = JoinChatPath(folder, "_title.txt");
+                s.title_file_path = vt_path::Join(folder, "_title.txt");
         } catch (...) {
             s.title_file_path.clear();
         }

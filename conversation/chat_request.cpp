@@ -2,6 +2,8 @@
 // images travel), the body is written from it (request_body_writer.cpp), old tool traffic is
 // elided when it would not fit the context budget, native tool-call pairs are repaired, and the
 // breakdown of the request is recorded.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -323,6 +325,30 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     }
 }
 
+// A walk of a whole long chat frees its copies of the messages in the middle of the heap, where
+// the allocator keeps them until some later small request happens to let it give them back, and
+// that request pays for all of them (20 ms on the first step after a 230 MB chat opened). Past
+// the most the allocator ever keeps (twice its largest mapping threshold of 32 MiB), they go back
+// with the walk that made them, once the walk's own objects are gone.
+class ReleaseAfterLongWalk {
+public:
+    ReleaseAfterLongWalk() = default;
+    ReleaseAfterLongWalk(const ReleaseAfterLongWalk&) = delete;
+    ReleaseAfterLongWalk& operator=(const ReleaseAfterLongWalk&) = delete;
+    ~ReleaseAfterLongWalk()
+    {
+#ifdef __GLIBC__
+        if (walked_bytes >= kKeptAtMost)
+            malloc_trim(0);
+#endif
+    }
+
+    uint64_t walked_bytes = 0;
+
+private:
+    static constexpr uint64_t kKeptAtMost = uint64_t{64} << 20;
+};
+
 }  // namespace
 
 std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool stream, const std::string& system_prompt,
@@ -383,6 +409,7 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     if (!reuse)
         left_out_prefix = {};
     const int32_t sticky[] = {sticky_calls_shortened, sticky_results_elided, sticky_messages_dropped};
+    ReleaseAfterLongWalk release;  // after `build`
     MessagesBuild build;
     BuildMessages(build, *this, in, system_prompt, reuse ? left_out_prefix : everything, model, context_tokens);
     if (build.walk.broken) {
@@ -416,6 +443,8 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     breakdown.args_elided = last_request_calls_shortened;
     breakdown.cache_control = in.cache_markers;
     breakdown.history_bytes = EstimateHistoryBytes(messages.size());
+    if (!reuse || build.walk.broken)
+        release.walked_bytes = breakdown.history_bytes;
     breakdown.model = model;
     last_request_breakdown = std::move(breakdown);
     return std::move(body);

@@ -8,6 +8,7 @@
 #include <Poco/JSON/Array.h>
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 
 namespace chat_titles {
 namespace {
@@ -24,29 +25,13 @@ constexpr std::string_view kWatchPattern = "youtube.com/watch";
 constexpr std::string_view kShortsPattern = "youtube.com/shorts/";
 constexpr std::string_view kEmbedPattern = "youtube.com/embed/";
 
-bool IsTitleSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string Trim(std::string_view s)
-{
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && IsTitleSpace(s[b]))
-        ++b;
-    while (e > b && IsTitleSpace(s[e - 1]))
-        --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::string TitleCollapseWhitespace(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     bool pending_space = false;
     for (char c : text) {
-        if (IsTitleSpace(c)) {
+        if (IsCSpace(c)) {
             pending_space = !out.empty();
             continue;
         }
@@ -126,7 +111,7 @@ std::string StripSessionContextHeader(const std::string& text)
     if (bracket == std::string::npos)
         return text;
     size_t rest = bracket + 1;
-    while (rest < text.size() && IsTitleSpace(text[rest]))
+    while (rest < text.size() && IsCSpace(text[rest]))
         ++rest;
     return text.substr(rest);
 }
@@ -135,7 +120,7 @@ std::string StripZipBlocks(std::string text)
 {
     for (;;) {
         size_t start = 0;
-        while (start < text.size() && IsTitleSpace(text[start]))
+        while (start < text.size() && IsCSpace(text[start]))
             ++start;
         if (!std::string_view(text).substr(start).starts_with(kZipBlockPrefix))
             return text;
@@ -153,7 +138,7 @@ std::string StripGreeting(const std::string& text)
     std::string lower = vt_ascii::Lower(text.substr(0, 8));
     for (std::string_view greeting : kGreetings) {
         if (lower.starts_with(greeting))
-            return text.size() - greeting.size() > 4 ? Trim(std::string_view(text).substr(greeting.size())) : text;
+            return text.size() - greeting.size() > 4 ? TrimCSpace(std::string_view(text).substr(greeting.size())) : text;
     }
     return text;
 }
@@ -186,9 +171,9 @@ std::string TitleFromUserText(const std::string& text)
             return {};
     }
     std::string t = StripZipBlocks(StripSessionContextHeader(text));
-    t = Trim(TitleCollapseWhitespace(t));
+    t = TrimCSpace(TitleCollapseWhitespace(t));
     while (t.size() >= 2 && ((t.front() == '"' && t.back() == '"') || (t.front() == '\'' && t.back() == '\'')))
-        t = Trim(std::string_view(t).substr(1, t.size() - 2));
+        t = TrimCSpace(std::string_view(t).substr(1, t.size() - 2));
     t = StripGreeting(t);
     if (t.empty())
         return {};

@@ -32,12 +32,14 @@ bool StartsHistory(const LeftOutPrefix& prefix, const ChatHistory& history)
     if (prefix.messages.empty() || prefix.messages.size() >= history.messages.size())
         return false;
     // Only the newest message is ever changed where it is stored, and a left-out message is never
-    // the newest: the same objects in the same places are the same messages.
-    for (size_t i = 0; i < prefix.messages.size(); ++i) {
-        if (prefix.messages[i].get() != history.messages[i].get())
-            return false;
-    }
-    return true;
+    // the newest: the same objects in the same places are the same messages. No message is
+    // replaced by another where it stands, each has its own object, and the prefix holds its
+    // objects so that no new message takes one of their addresses: a message put in or taken out
+    // before the end of the prefix moves its last one, and a chat cleared or loaded replaces both
+    // ends. Checking the two ends keeps a step of a long chat from costing its length.
+    const size_t last = prefix.messages.size() - 1;
+    return prefix.messages.front().get() == history.messages.front().get() &&
+           prefix.messages[last].get() == history.messages[last].get();
 }
 
 bool LeftOutPrefixHolds(const ChatHistory& history, bool native_tools, bool responses_api)

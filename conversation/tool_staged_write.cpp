@@ -29,6 +29,8 @@ bool FolderOf(const std::string& path, std::string& folder)
     return true;
 }
 
+// Not vt_path::Join: the reported path keeps the folder exactly as FolderOf gave it (a doubled
+// separator included), so that FolderOf of the temporary file's path gives the target's folder again.
 std::string JoinFolder(const std::string& folder, const std::string& name)
 {
     return folder == "/" ? folder + name : folder + "/" + name;

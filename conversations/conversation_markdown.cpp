@@ -12,6 +12,7 @@
 #include "conversations/export_markdown.h"
 #include "conversations/saved_tool_block.h"
 #include "server/server_manager.h"
+#include "app/base/local_time.h"
 
 namespace {
 
@@ -21,11 +22,6 @@ constexpr std::string_view kGoalContinuation = "Goal continuation instruction:";
 std::string TextOf(const Poco::JSON::Object& object, const std::string& key)
 {
     return object.has(key) && !object.isNull(key) ? object.get(key).convert<std::string>() : std::string();
-}
-
-std::string Trimmed(const std::string& text)
-{
-    return std::string(TrimAsciiView(text));
 }
 
 // Reasoning spans removed: a leading "</think>" without its opening tag drops what precedes it,
@@ -93,7 +89,7 @@ private:
                 attachments += (attachments.empty() ? "" : ", ") + ExportInlineCode(label);
             }
         }
-        text = Trimmed(text);
+        text = TrimAsciiWhitespace(text);
         if (text.empty() && attachments.empty())
             return;
         while (out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "\n\n") == 0)
@@ -112,7 +108,7 @@ private:
 
     void Assistant(const Poco::JSON::Object::Ptr& message)
     {
-        const std::string text = Trimmed(WithoutThinking(TextOf(*message, "content")));
+        const std::string text = TrimAsciiWhitespace(WithoutThinking(TextOf(*message, "content")));
         const std::string model = ChatHistory::GetMessageModel(message);
         currentModel_ = model.empty() ? givenModel_ : model;
         std::vector<std::string> images;
@@ -132,7 +128,7 @@ private:
 
     void System(const Poco::JSON::Object::Ptr& message)
     {
-        const std::string text = Trimmed(TextOf(*message, "content"));
+        const std::string text = TrimAsciiWhitespace(TextOf(*message, "content"));
         if (text.empty() || text.compare(0, kGoalContinuation.size(), kGoalContinuation) == 0)
             return;
         out_ += "> _" + text + "_\n\n";
@@ -185,12 +181,7 @@ std::string BuildConversationMarkdown(const ChatHistory& history, const std::str
 
 std::string BuildConversationMarkdown(const ChatHistory& history, const std::string& model)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-    return BuildConversationMarkdown(history, model, stamp);
+    return BuildConversationMarkdown(history, model, VtLocalTimeText(std::time(nullptr), "%Y-%m-%d %H:%M"));
 }
 
 std::string ReadChatLog(const std::string& folder, const std::string& fileName)

@@ -37,6 +37,13 @@ public:
     // model, false when it keeps running on the current local model.
     virtual bool HandleUnresolvedSavedModel(const std::string& model) = 0;
     virtual void UpdateModelLabel() = 0;
+    // The name a reply of `model` is shown under, as the window names its live replies; empty
+    // when the window knows none better than the one read with the chat.
+    virtual std::string SpeakerName(const std::string& model) const
+    {
+        (void)model;
+        return {};
+    }
     // Sets and repaints the readiness dot (when the window has one).
     virtual void ShowReady(bool ready) = 0;
 };

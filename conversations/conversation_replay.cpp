@@ -153,6 +153,7 @@ void ReadAssistant(const Poco::JSON::Object::Ptr& message, const std::string& co
     if (model.empty())
         model = conversationModel;
     item.speaker = folders.Speaker(model);
+    item.model = model;
     item.text = content;
     const Poco::JSON::Array::Ptr images = Present(*message, "images") ? message->getArray("images") : nullptr;
     if (images) {
@@ -197,7 +198,27 @@ void ReadMessage(const Poco::JSON::Object::Ptr& message, const std::string& conv
     }
 }
 
-void Draw(const ReplayItem& item, ReplayDisplay& display, const vt::Rgb& assistantColour)
+// The display names of a replay's models, each asked for once.
+class SpeakerNamesOnce {
+public:
+    explicit SpeakerNamesOnce(const ReplaySpeakerNames& names) : names_(names) {}
+
+    const std::string& Of(const ReplayItem& item)
+    {
+        if (!names_ || item.model.empty())
+            return item.speaker;
+        auto found = known_.find(item.model);
+        if (found == known_.end())
+            found = known_.emplace(item.model, names_(item.model)).first;
+        return found->second.empty() ? item.speaker : found->second;
+    }
+
+private:
+    const ReplaySpeakerNames& names_;
+    std::unordered_map<std::string, std::string> known_;
+};
+
+void Draw(const ReplayItem& item, ReplayDisplay& display, const vt::Rgb& assistantColour, SpeakerNamesOnce& speakers)
 {
     switch (item.kind) {
     case ReplayItem::Kind::Nothing:
@@ -209,7 +230,7 @@ void Draw(const ReplayItem& item, ReplayDisplay& display, const vt::Rgb& assista
         display.DisplayUserMessage(item.text, item.target, item.images);
         break;
     case ReplayItem::Kind::Assistant:
-        display.DisplayAssistantMessage(item.speaker, item.text, assistantColour);
+        display.DisplayAssistantMessage(speakers.Of(item), item.text, assistantColour);
         if (!item.images.empty())
             display.DisplayInlineImages(item.images);
         break;
@@ -273,10 +294,12 @@ ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conve
     return items;
 }
 
-void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour, size_t first)
+void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour, size_t first,
+                     const ReplaySpeakerNames& names)
 {
+    SpeakerNamesOnce speakers(names);
     for (size_t i = first; i < items.size(); ++i)
-        Draw(items[i], display, assistantColour);
+        Draw(items[i], display, assistantColour, speakers);
 }
 
 void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
@@ -286,7 +309,7 @@ void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, cons
 }
 
 void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour,
-                        const std::function<void()>& afterClear)
+                        const std::function<void()>& afterClear, const ReplaySpeakerNames& names)
 {
     display.BeginReplayBatch();
     ChatReplayBatchGuard guard(&display);
@@ -298,11 +321,13 @@ void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const 
     for (const ReplayItem& item : items)
         bytes.push_back(item.kind == ReplayItem::Kind::Assistant ? display.ShownReplyBytes(TextBytes(item))
                                                                  : TextBytes(item));
-    DrawReplayItems(items, display, assistantColour, display.FirstMessageToDraw(bytes));
+    DrawReplayItems(items, display, assistantColour, display.FirstMessageToDraw(bytes), names);
 }
 
 void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
-                        const vt::Rgb& assistantColour, Poco::Logger* logger, const std::function<void()>& afterClear)
+                        const vt::Rgb& assistantColour, Poco::Logger* logger, const std::function<void()>& afterClear,
+                        const ReplaySpeakerNames& names)
 {
-    RedrawConversation(ReadReplayItems(history, conversationModel, logger), display, assistantColour, afterClear);
+    RedrawConversation(ReadReplayItems(history, conversationModel, logger), display, assistantColour, afterClear,
+                       names);
 }

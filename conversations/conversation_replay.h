@@ -70,9 +70,15 @@ struct ReplayItem {
     std::string text;
     std::string target;
     std::string speaker;
+    // The model that wrote a reply (the chat's model when the reply names none).
+    std::string model;
     std::vector<std::string> images;
 };
 using ReplayItems = std::vector<ReplayItem>;
+
+// The name a reply's header shows for the model that wrote it, as live replies are named (a
+// connection's display name for its model); empty keeps the name read with the reply.
+using ReplaySpeakerNames = std::function<std::string(const std::string& model)>;
 
 // What the messages of `history` draw, skipped messages left out. Any thread, on a history no
 // other thread changes; empty once `cancel` (may be null) holds true. The arguments are those
@@ -81,7 +87,7 @@ ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conve
                             const std::atomic<bool>* cancel = nullptr);
 // GUI thread: appends `items` from `first` on to `display`.
 void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour,
-                     size_t first = 0);
+                     size_t first = 0, const ReplaySpeakerNames& names = {});
 
 // Appends every message of `history` to `display`. `conversationModel` labels replies that name
 // no model; `assistantColour` is the speaker colour of live replies (theme colour 20); warnings
@@ -93,10 +99,10 @@ void ReplayConversation(const ChatHistory& history, ReplayDisplay& display, cons
 // Loading a conversation into a window: one batch around clearing the transcript, `afterClear`
 // (the window drops its pending attachments there; may be empty) and the replay.
 void RedrawConversation(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour,
-                        const std::function<void()>& afterClear = {});
+                        const std::function<void()>& afterClear = {}, const ReplaySpeakerNames& names = {});
 void RedrawConversation(const ChatHistory& history, ReplayDisplay& display, const std::string& conversationModel,
                         const vt::Rgb& assistantColour, Poco::Logger* logger,
-                        const std::function<void()>& afterClear = {});
+                        const std::function<void()>& afterClear = {}, const ReplaySpeakerNames& names = {});
 
 // The folders a replayed conversation may name files in: its chat folder, the conversations
 // folder (older attachment location), its tool working folder, its project folder and the

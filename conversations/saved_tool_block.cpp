@@ -13,24 +13,11 @@
 #include "app/base/ascii_case.h"
 #include "app/base/text_lines.h"
 #include "tools/core/tool_titles.h"
+#include "app/base/ascii_trim.h"
 
 namespace {
 
 constexpr std::string_view kHeader = "[tool: ";
-
-bool IsSpace(char c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The lines of `text` without their line feeds, each with one trailing carriage return
 // removed; a final line without a line feed counts, a final line feed opens no further line.
@@ -97,7 +84,7 @@ bool ReadQuotedChip(std::string_view rest, size_t& at, std::string& chip)
             continue;
         }
         size_t next = i + 1;
-        while (next < rest.size() && IsSpace(rest[next]))
+        while (next < rest.size() && IsCSpace(rest[next]))
             ++next;
         if (next < rest.size() && rest[next] != ',')
             return false;
@@ -136,12 +123,12 @@ std::vector<std::string> ParseChips(std::string_view line)
     const size_t close = rest.rfind(']');
     if (close != std::string_view::npos)
         rest = rest.substr(0, close);
-    rest = Trim(rest);
+    rest = TrimCSpaceView(rest);
     std::vector<std::string> chips;
     bool quoted = false;
     size_t start = 0;
     while (start <= rest.size()) {
-        while (start < rest.size() && IsSpace(rest[start]))
+        while (start < rest.size() && IsCSpace(rest[start]))
             ++start;
         std::string chip;
         if (ReadQuotedChip(rest, start, chip)) {
@@ -152,7 +139,7 @@ std::vector<std::string> ParseChips(std::string_view line)
         size_t comma = rest.find(',', start);
         if (comma == std::string_view::npos)
             comma = rest.size();
-        const std::string_view piece = Trim(rest.substr(start, comma - start));
+        const std::string_view piece = TrimCSpaceView(rest.substr(start, comma - start));
         if (!piece.empty())
             chips.emplace_back(piece);
         start = comma + 1;
@@ -219,7 +206,7 @@ bool IsFenceOpenLine(std::string_view line, std::string& fence, std::string& inf
     if (ticks < 3)
         return false;
     fence.assign(ticks, '`');
-    info = std::string(Trim(line.substr(ticks)));
+    info = std::string(TrimCSpaceView(line.substr(ticks)));
     return true;
 }
 
@@ -265,7 +252,7 @@ bool ParseSavedToolBlock(std::string_view text, ToolBlock& block)
         } else if (line == "[artifacts]") {
             artifacts = true;
         } else if (artifacts) {
-            const std::string_view trimmed = Trim(line);
+            const std::string_view trimmed = TrimCSpaceView(line);
             PresentedFile file;
             if (!trimmed.empty() && ParseArtifact(trimmed, file))
                 block.presented_files.push_back(std::move(file));

@@ -10,6 +10,7 @@
 
 #include "app/base/text_convert.h"
 #include "app/base/themes.h"
+#include "app/base/local_time.h"
 
 namespace sidebar_keys {
 namespace {
@@ -137,12 +138,7 @@ std::string RelativeTimeString(int64_t timeMs, int64_t nowMs)
         return std::to_string(m / 1440) + " days ago";
     if (m <= 43199)
         return std::to_string(m / 1440 / 7) + "w ago";
-    const time_t seconds = static_cast<time_t>(timeMs / 1000);
-    std::tm tm{};
-    localtime_r(&seconds, &tm);
-    char text[64];
-    const size_t length = std::strftime(text, sizeof(text), "%b %d", &tm);
-    return std::string(text, length);
+    return VtLocalTimeText(static_cast<time_t>(timeMs / 1000), "%b %d");
 }
 
 int64_t NowMs()

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,50 +294,33 @@ bool IsListedName(std::string_view name)
 
 }  // namespace
 
-ConversationScanner::~ConversationScanner()
-{
-    if (watchFd_ >= 0)
-        close(watchFd_);
-}
-
 void ConversationScanner::Watch(const std::string& folder)
 {
     watchedFolder_ = folder;
     listed_ = false;
     dirty_.clear();
-    if (watchFd_ >= 0)
-        close(watchFd_);
     // Without a watch (no inotify, or its limits reached) every scan lists the whole folder.
-    watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watchFd_ >= 0 && inotify_add_watch(watchFd_, folder.c_str(), kWatchMask) < 0) {
-        close(watchFd_);
-        watchFd_ = -1;
-    }
+    watch_ = vt::ChangeWatch();
+    if (watch_.Add(folder, kWatchMask) < 0)
+        watch_.Close();
 }
 
 bool ConversationScanner::TakeEvents()
 {
-    if (watchFd_ < 0)
+    if (!watch_.Valid())
         return false;
     bool trusted = true;
-    alignas(inotify_event) char buffer[16384];
-    for (;;) {
-        const ssize_t got = read(watchFd_, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT) ||
-                event->len == 0) {
-                trusted = false;  // lost events, or the folder itself changed (moved, removed, its access)
-                continue;
-            }
-            const std::string_view name(event->name);
-            if (IsListedName(name))
-                dirty_.insert(watchedFolder_ + "/" + std::string(name));
+    // Only the events tell whether changes went unseen; a failed read adds no name.
+    watch_.Read([&](const vt::ChangeWatch::Event& event) {
+        if (event.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT) ||
+            event.name.empty()) {
+            trusted = false;  // lost events, or the folder itself changed (moved, removed, its access)
+            return true;
         }
-    }
+        if (IsListedName(event.name))
+            dirty_.insert(watchedFolder_ + "/" + std::string(event.name));
+        return true;
+    });
     return trusted;
 }
 
@@ -398,7 +380,7 @@ void ConversationScanner::RecheckDirty()
 std::vector<ConversationEntry> ConversationScanner::Scan(const std::string& folder)
 {
     // Events lost, or the folder itself changed (moved, removed, its access): start afresh.
-    if (folder != watchedFolder_ || watchFd_ < 0 || !TakeEvents())
+    if (folder != watchedFolder_ || !watch_.Valid() || !TakeEvents())
         Watch(folder);
     if (listed_) {
         RecheckDirty();
@@ -406,7 +388,7 @@ std::vector<ConversationEntry> ConversationScanner::Scan(const std::string& fold
         dirty_.clear();
         if (!ListAll(folder))
             return {};
-        listed_ = watchFd_ >= 0;
+        listed_ = watch_.Valid();
     }
     std::vector<ConversationEntry> entries;
     entries.reserve(cache_.size());

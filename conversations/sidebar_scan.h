@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/base/change_watch.h"
 
 namespace sidebar_scan {
 
@@ -55,8 +56,7 @@ ConversationEntry ReadConversationFile(const std::string& path, int64_t fileTime
 
 class ConversationScanner {
 public:
-    ConversationScanner() = default;
-    ~ConversationScanner();
+    ConversationScanner() : watch_(vt::ChangeWatch::None()) {}
     ConversationScanner(const ConversationScanner&) = delete;
     ConversationScanner& operator=(const ConversationScanner&) = delete;
 
@@ -86,7 +86,7 @@ private:
 
     std::unordered_map<std::string, MetaCacheEntry> cache_;
     std::string watchedFolder_;
-    int watchFd_ = -1;                        // inotify descriptor, owned
+    vt::ChangeWatch watch_;
     bool listed_ = false;                     // the cache lists exactly `watchedFolder_`'s files
     uint64_t listing_ = 0;                    // count of full listings
     std::unordered_set<std::string> dirty_;   // paths to look at again

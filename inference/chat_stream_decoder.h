@@ -22,7 +22,7 @@
 struct ReplyState {
     TurnStats stats;
     // Every piece of reply text in order, reasoning as "<think>" ... "</think>" blocks.
-    vt_stream_guards::GuardedText full;
+    vt_stream_guards::GuardedReply full;
     bool in_think = false;
     // A terminal event (finish reason or "[DONE]") has been seen.
     bool done = false;

@@ -524,7 +524,8 @@ void ChatWorkerThread::Complete()
         return;
 
     TurnStats& stats = state_.stats;
-    FillReplyCounts(stats, state_.full.text, tool_calls);
+    const std::string text = state_.full.Take();
+    FillReplyCounts(stats, text, tool_calls);
     stats.prompt_tokens = state_.prompt_tokens;
     stats.completion_tokens = state_.completion_tokens;
     stats.total_ms = ElapsedMs();
@@ -533,7 +534,7 @@ void ChatWorkerThread::Complete()
         tool_calls, state_.prompt_tokens, state_.completion_tokens,
         responses_mode_ ? std::vector<std::string>{} : decoder_.TakeImages(), responses_output_);
     payload->SetStats(stats);
-    vt::WorkerEvent* event = MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, state_.full.text, request_id_);
+    vt::WorkerEvent* event = MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, text, request_id_);
     event->SetClientObject(payload.release());
     SafeQueueEvent(event);
 }
@@ -548,7 +549,7 @@ bool ChatWorkerThread::Emit(std::string_view piece)
         cleaned = vt_json_repair::CleanText(piece);
         piece = cleaned;
     }
-    const size_t held = std::min(state_.full.text.size(), options_.max_reply_bytes);
+    const size_t held = std::min(state_.full.size(), options_.max_reply_bytes);
     if (piece.size() > options_.max_reply_bytes - held) {
         piece = piece.substr(0, vt_utf8::CharBoundaryPrefix(piece, options_.max_reply_bytes - held));
         reply_capped_ = true;
@@ -565,36 +566,9 @@ bool ChatWorkerThread::Append(std::string_view piece)
     return true;
 }
 
-size_t ChatWorkerThread::CompletePrefix(std::string_view pending)
-{
-    const size_t n = pending.size();
-    size_t i = n;
-    size_t scanned = 0;
-    while (i > 0 && scanned < 4) {
-        --i;
-        ++scanned;
-        const auto b = static_cast<unsigned char>(pending[i]);
-        if ((b & 0xC0) != 0x80) {
-            size_t length = 0;
-            if (b < 0x80)
-                length = 1;
-            else if ((b & 0xE0) == 0xC0)
-                length = 2;
-            else if ((b & 0xF0) == 0xE0)
-                length = 3;
-            else if ((b & 0xF8) == 0xF0)
-                length = 4;
-            else
-                return n;
-            return n - i < length ? i : n;
-        }
-    }
-    return n;
-}
-
 bool ChatWorkerThread::PostDelta(bool final)
 {
-    const size_t n = final ? pending_.size() : CompletePrefix(pending_);
+    const size_t n = final ? pending_.size() : vt_utf8::CompletePrefix(pending_);
     if (n == 0)
         return true;
     const bool delivered =

@@ -56,6 +56,8 @@ struct ChatWorkerOptions {
     std::function<Clock::time_point()> now;
 };
 
+// A long-lived streaming worker: its events (deltas, tool calls, the end) are consumed in order,
+// so it posts them itself under the posting rule instead of answering once (vt::WorkerRequests).
 class ChatWorkerThread : public wxThread {
 public:
     ChatWorkerThread(wxEvtHandler* sink, InferenceTarget target, std::string body,
@@ -75,9 +77,6 @@ public:
     // Reads at most `limit` bytes of a failed response's body in chunks of up to 4096 bytes;
     // when the limit is reached the text is cut back to a character boundary and marked.
     static std::string ReadBodyBounded(std::istream& in, size_t limit);
-
-    // How many leading bytes of `pending` can be posted without splitting a UTF-8 sequence.
-    static size_t CompletePrefix(std::string_view pending);
 
 private:
     enum class Flow { kContinue, kStopReading, kEnd };

@@ -10,6 +10,8 @@ namespace vt_responses {
 
 namespace {
 
+// Spaces and tabs only, not the ASCII trim: any other byte in a token of the variable keeps it
+// from naming an experiment.
 std::string_view TrimBlanks(std::string_view s)
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))

@@ -28,24 +28,36 @@ size_t FirstPeriodPast(size_t size, size_t minimum)
     return std::min(kMaxPeriod + 1, std::max(kLongTailsFrom, size / 4 + 1));
 }
 
-void AppendChecked(GuardedText& target, std::string_view piece, bool& stop, RepeatDetector& detector)
+constexpr size_t kBlockBytes = 64 * 1024;
+
+// Appends `piece` to `target` (a GuardedText or a GuardedReply) with a check at every 512 bytes
+// of growth; `append` adds bytes, `size` and `check` read the text.
+template <typename Target, typename Append, typename Size, typename Check>
+void AppendChecked(Target& target, std::string_view piece, bool& stop, Append append, Size size, Check check)
 {
     size_t pos = 0;
     while (pos < piece.size()) {
         if (stop) {
-            target.text.append(piece.substr(pos));
+            append(piece.substr(pos));
             return;
         }
-        const size_t growth = target.text.size() - target.size_at_check;
+        const size_t growth = size() - target.size_at_check;
         const size_t k = std::min(piece.size() - pos, kCheckGrowth - std::min(growth, kCheckGrowth));
-        target.text.append(piece.substr(pos, k));
+        append(piece.substr(pos, k));
         pos += k;
-        if (target.text.size() - target.size_at_check >= kCheckGrowth) {
-            target.size_at_check = target.text.size();
-            if (detector.Check(target.text))
+        if (size() - target.size_at_check >= kCheckGrowth) {
+            target.size_at_check = size();
+            if (check())
                 stop = true;
         }
     }
+}
+
+void AppendText(GuardedText& target, std::string_view piece, bool& stop, RepeatDetector& detector)
+{
+    AppendChecked(
+        target, piece, stop, [&](std::string_view bytes) { target.text.append(bytes); },
+        [&] { return target.text.size(); }, [&] { return detector.Check(target.text); });
 }
 
 }  // namespace
@@ -90,55 +102,57 @@ RepeatDetector::RepeatDetector(size_t minimum) : minimum_(minimum), longest_tail
     }
 }
 
-bool RepeatDetector::Check(std::string_view text)
+// Positions count from the end of the text: `tail` holds its last bytes, `n` is its size.
+bool RepeatDetector::Check(std::string_view tail, size_t n)
 {
-    const size_t n = text.size();
     if (n < minimum_)
         return false;
     const size_t past = FirstPeriodPast(n, minimum_);
     for (Group& group : groups_) {
         if (group.lo >= past)
             return false;
-        Follow(group, text);
+        Follow(group, tail, n);
         if (group.period == 0)
             continue;
         const size_t first = (group.lo + group.period - 1) / group.period * group.period;
         if (first > group.hi || first >= past || group.run < TailFor(minimum_, first))
             continue;
         if (group.looks_like_text < 0)
-            group.looks_like_text = PeriodLooksLikeText(text.substr(n - first)) ? 1 : 0;
+            group.looks_like_text = PeriodLooksLikeText(tail.substr(tail.size() - first)) ? 1 : 0;
         return group.looks_like_text == 1;
     }
     return false;
 }
 
-void RepeatDetector::Follow(Group& group, std::string_view text)
+void RepeatDetector::Follow(Group& group, std::string_view tail, size_t n)
 {
-    const size_t n = text.size();
     if (n < group.checked_size)
         group = Group{group.lo, group.hi, group.tail};
     const size_t grown = n - group.checked_size;
-    if (group.period != 0) {
-        const char* fresh = text.data() + group.checked_size;
+    // A group not followed for longer than the tail reaches back (the other detector checked the
+    // text meanwhile) looks afresh, which finds the period the following would have kept.
+    if (group.period != 0 && grown + group.period <= tail.size()) {
+        const char* fresh = tail.data() + tail.size() - grown;
         if (grown == 0 || std::memcmp(fresh, fresh - group.period, grown) == 0) {
             group.run = std::min(group.run + grown, longest_tail_);
             group.checked_size = n;
             return;
         }
+    }
+    if (group.period != 0) {
         group.period = 0;
         group.next_look = 0;
     }
     group.checked_size = n;
     if (n >= group.next_look)
-        Look(group, text);
+        Look(group, tail, n);
 }
 
 // The prefix function of the last `tail` bytes read backwards: the longest stretch ending at the
 // end with a period of at most `hi`, and the smallest period when the whole tail has one.
-void RepeatDetector::Look(Group& group, std::string_view text)
+void RepeatDetector::Look(Group& group, std::string_view text, size_t n)
 {
-    const size_t n = text.size();
-    const char* end = text.data() + n - 1;
+    const char* end = text.data() + text.size() - 1;
     auto back = [end](size_t i) { return *(end - i); };
     border_.resize(group.tail);
     border_[0] = 0;
@@ -164,7 +178,7 @@ void RepeatDetector::Look(Group& group, std::string_view text)
     }
     group.period = group.tail - border_[group.tail - 1];
     size_t run = group.tail;
-    while (run < longest_tail_ && run < n && text[n - run - 1] == text[n - run - 1 + group.period])
+    while (run < longest_tail_ && run < n && back(run) == back(run - group.period))
         ++run;
     group.run = run;
 }
@@ -179,14 +193,63 @@ bool ArgumentsRepeat(std::string_view arguments)
     return ReplyRepeats(arguments, kArgumentTail);
 }
 
-void AppendReply(GuardedText& reply, std::string_view piece, bool in_think, bool& stop)
+std::string GuardedReply::Text() const
 {
-    AppendChecked(reply, piece, stop, in_think ? reply.reasoning : reply.answer);
+    std::string text;
+    text.reserve(size_);
+    for (const std::string& block : blocks_)
+        text += block;
+    return text;
+}
+
+std::string GuardedReply::Take()
+{
+    std::string text;
+    text.reserve(size_);
+    for (std::string& block : blocks_) {
+        text += block;
+        std::string().swap(block);
+    }
+    blocks_.clear();
+    window_.clear();
+    size_ = 0;
+    size_at_check = 0;
+    return text;
+}
+
+void GuardedReply::Append(std::string_view piece)
+{
+    size_ += piece.size();
+    if (piece.size() >= kGuardWindow) {
+        window_.assign(piece.substr(piece.size() - kGuardWindow));
+    } else {
+        window_.append(piece);
+        if (window_.size() > 2 * kGuardWindow)
+            window_.erase(0, window_.size() - kGuardWindow);
+    }
+    while (!piece.empty()) {
+        if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(kBlockBytes);
+        }
+        std::string& block = blocks_.back();
+        const size_t k = std::min(piece.size(), kBlockBytes - block.size());
+        block.append(piece.substr(0, k));
+        piece.remove_prefix(k);
+    }
+}
+
+void AppendReply(GuardedReply& reply, std::string_view piece, bool in_think, bool& stop)
+{
+    RepeatDetector& detector = in_think ? reply.reasoning : reply.answer;
+    AppendChecked(
+        reply, piece, stop, [&](std::string_view bytes) { reply.Append(bytes); }, [&] { return reply.size(); },
+        [&] { return detector.Check(reply.Tail(), reply.size()); });
 }
 
 void AppendArguments(GuardedText& arguments, std::string_view piece, bool& stop)
 {
-    AppendChecked(arguments, piece, stop, arguments.answer);
+    AppendText(arguments, piece, stop, arguments.answer);
 }
 
 }  // namespace vt_stream_guards

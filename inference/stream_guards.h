@@ -31,6 +31,11 @@ bool ReplyRepeats(std::string_view text, size_t minimum);
 // One check of a tool call's arguments; true when it fires.
 bool ArgumentsRepeat(std::string_view arguments);
 
+// How many of a growing text's last bytes the checks read: the longest tail, and the growth
+// between two checks with the longest period before it.
+constexpr size_t kGuardWindow = kAnswerMinimum + kMaxPeriod + kCheckGrowth;
+static_assert(kGuardWindow > 4 * kMaxPeriod, "the window holds the longest tail");
+
 // The check of ReplyRepeats with one minimum, made on a text that only grows between checks.
 // Each check costs about the growth since the previous one: a tail that holds a period is
 // followed as it grows, and a tail that cannot hold one is not looked at again until enough new
@@ -39,7 +44,10 @@ class RepeatDetector {
 public:
     explicit RepeatDetector(size_t minimum);
     // ReplyRepeats(text, minimum).
-    bool Check(std::string_view text);
+    bool Check(std::string_view text) { return Check(text, text.size()); }
+    // The same on a text of `size` bytes whose last bytes are `tail`: all of them, or at least
+    // the last kGuardWindow.
+    bool Check(std::string_view tail, size_t size);
 
 private:
     // The periods whose tails are at least `tail` long and at least twice the period: within
@@ -55,8 +63,8 @@ private:
         int looks_like_text = -1; // cached content test of the period, -1 when unknown
     };
 
-    void Follow(Group& group, std::string_view text);
-    void Look(Group& group, std::string_view text);
+    void Follow(Group& group, std::string_view tail, size_t size);
+    void Look(Group& group, std::string_view tail, size_t size);
 
     size_t minimum_;
     size_t longest_tail_;
@@ -72,9 +80,34 @@ struct GuardedText {
     RepeatDetector answer{kAnswerMinimum};
 };
 
+// A reply that grows piece by piece with a check every 512 bytes of growth. It is held in blocks
+// that never move, so that growing it copies nothing it holds (a string that doubles holds its
+// old and its new buffer at once: three times its text at the last growth), and its last
+// kGuardWindow bytes are kept together again for the checks.
+class GuardedReply {
+public:
+    size_t size() const { return size_; }
+    // The whole text.
+    std::string Text() const;
+    // The whole text, handed over: the reply is left empty, its blocks freed while they are joined.
+    std::string Take();
+    void Append(std::string_view piece);
+    // At least the last kGuardWindow bytes (all of a shorter text).
+    std::string_view Tail() const { return window_; }
+
+    size_t size_at_check = 0;
+    RepeatDetector reasoning{kThinkMinimum};
+    RepeatDetector answer{kAnswerMinimum};
+
+private:
+    std::vector<std::string> blocks_;
+    std::string window_;
+    size_t size_ = 0;
+};
+
 // Appends `piece` to the reply text, checking at every 512 bytes of growth with the minimum
 // that `in_think` selects. Once `stop` is set, pieces are appended without checks.
-void AppendReply(GuardedText& reply, std::string_view piece, bool in_think, bool& stop);
+void AppendReply(GuardedReply& reply, std::string_view piece, bool in_think, bool& stop);
 
 // The same for one tool call's arguments, with the argument check.
 void AppendArguments(GuardedText& arguments, std::string_view piece, bool& stop);

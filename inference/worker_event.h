@@ -7,6 +7,8 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include <memory>
+
 namespace vt {
 
 class WorkerEvent : public wxEvent {
@@ -29,10 +31,22 @@ public:
     int GetInt() const { return int_; }
     void SetExtraLong(long value) { extra_long_ = value; }
     long GetExtraLong() const { return extra_long_; }
-    // Not owned, and shared by clones: whoever takes the event's result deletes it (see
-    // QueueIfAlive for events that never arrive).
+    // Not owned, and shared by clones: whoever takes the event's result deletes it, best by
+    // TakeClientObject (see QueueIfAlive for events that never arrive).
     void SetClientObject(wxClientData* object) { client_object_ = object; }
     wxClientData* GetClientObject() const { return client_object_; }
+    // Takes the client object out of the event as a T, owned by the caller from here on; null
+    // when there is none, or when it is of another type (which is then freed).
+    template <class T>
+    std::unique_ptr<T> TakeClientObject()
+    {
+        std::unique_ptr<wxClientData> owned(client_object_);
+        client_object_ = nullptr;
+        T* typed = dynamic_cast<T*>(owned.get());
+        if (typed)
+            owned.release();
+        return std::unique_ptr<T>(typed);
+    }
 
 private:
     wxString text_;

@@ -153,6 +153,8 @@ void StartCatalogRefresh(wxEvtHandler* target, vantorell_ui_event_post::WeakAliv
     auto control = std::make_shared<ChatRequestControl>();
     if (!RegisterModelTransfer(control))
         return;
+    // Not a vt::WorkerRequests request: the answer is an event of its own type that every open
+    // catalogue view handles, not a value for one window.
     try {
         vt::BackgroundWorkToken work;
         std::thread([target, alive = std::move(alive), cachePath = std::move(cachePath),

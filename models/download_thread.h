@@ -18,6 +18,8 @@ class WorkerEvent;
 }
 class wxEvtHandler;
 
+// Streams progress events before its end, consumed in order, so it posts them itself under the
+// posting rule rather than answering once (vt::WorkerRequests).
 class DownloadThread : public wxThread {
 public:
     // `cancel` is the owner's cancel flag for this stage; cancelling it shuts the connection down.

@@ -19,15 +19,11 @@
 #include "app/base/path_safety.h"
 #include "conversation/chat_folders.h"
 #include "conversation/tool_staged_write.h"
+#include "app/base/ascii_trim.h"
 
 namespace project_store {
 
 namespace {
-
-bool IsAsciiSpace(char c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
 
 DirEntry::Kind KindOfMode(mode_t mode)
 {
@@ -43,22 +39,6 @@ DirEntry::Kind KindOfMode(mode_t mode)
 std::string VantorellUserRootDirForProjects()
 {
     return VantorellUserRootDir();
-}
-
-std::string JoinProjectPath(const std::string& folder, const std::string& name)
-{
-    return VtJoinProjectPath(folder, name);
-}
-
-std::string TrimAscii(std::string_view text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && IsAsciiSpace(text[begin]))
-        ++begin;
-    while (end > begin && IsAsciiSpace(text[end - 1]))
-        --end;
-    return std::string(text.substr(begin, end - begin));
 }
 
 bool WriteUtf8File(const std::string& path, std::string_view text)
@@ -226,9 +206,9 @@ long MatchInPasses(std::size_t count, const std::vector<std::function<bool(std::
 
 std::string StripMatchingQuotes(std::string_view text)
 {
-    std::string out = TrimAscii(text);
+    std::string out = TrimCSpace(text);
     if (out.size() >= 2 && (out.front() == '"' || out.front() == '\'') && out.back() == out.front())
-        out = TrimAscii(std::string_view(out).substr(1, out.size() - 2));
+        out = TrimCSpace(std::string_view(out).substr(1, out.size() - 2));
     return out;
 }
 

@@ -11,6 +11,8 @@
 #include "conversation/tool_staged_write.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
+#include "app/base/path_text.h"
+#include "app/base/ascii_trim.h"
 
 using namespace project_store;
 
@@ -37,7 +39,7 @@ std::string UniqueProjectFilePath(const std::string& folder, const std::string& 
             file += " (" + std::to_string(n) + ")";
         if (!ext.empty())
             file += "." + ext;
-        return JoinProjectPath(folder, file);
+        return vt_path::Join(folder, file);
     };
     for (int n = 1; n <= kMaxNumberedName; ++n) {
         std::string path = candidate(n);
@@ -157,7 +159,7 @@ std::vector<ProjectSourceInfo> project_store::ListSources(const std::string& roo
         std::uint64_t size = 0;
         if (e.kind != DirEntry::kFile || (with_sizes && !folder.StatNoFollow(e.name, size)))
             continue;
-        sources.push_back({e.name, JoinProjectPath(path, e.name), size});
+        sources.push_back({e.name, vt_path::Join(path, e.name), size});
     }
     std::sort(sources.begin(), sources.end(),
               [](const ProjectSourceInfo& a, const ProjectSourceInfo& b) { return a.name < b.name; });
@@ -176,7 +178,7 @@ bool ProjectManager::ResolveProjectSource(const std::string& root, const std::st
 {
     info = ProjectSourceInfo {};
     error.clear();
-    const std::string r = TrimAscii(StripSourcesPrefix(NormalizeReference(StripMatchingQuotes(reference))));
+    const std::string r = TrimCSpace(StripSourcesPrefix(NormalizeReference(StripMatchingQuotes(reference))));
     if (r.empty()) {
         error = "Project source reference is blank.";
         return false;

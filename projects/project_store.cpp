@@ -18,6 +18,8 @@
 #include "conversation/chat_history.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
+#include "app/base/path_text.h"
+#include "app/base/ascii_trim.h"
 
 using namespace project_store;
 
@@ -119,7 +121,7 @@ std::string LeafStem(const std::string& path)
 
 std::string ProjectManager::GetProjectsDir()
 {
-    return JoinProjectPath(VantorellUserRootDirForProjects(), "Projects");
+    return vt_path::Join(VantorellUserRootDirForProjects(), "Projects");
 }
 
 bool ProjectManager::EnsureProjectsRoot()
@@ -129,12 +131,12 @@ bool ProjectManager::EnsureProjectsRoot()
 
 std::string ProjectManager::GetSkillsDir()
 {
-    return JoinProjectPath(VantorellUserRootDirForProjects(), "Skills");
+    return vt_path::Join(VantorellUserRootDirForProjects(), "Skills");
 }
 
 std::string ProjectManager::ProjectJsonPath(const std::string& root)
 {
-    return VtJoinProjectPath(root, "project.json");
+    return vt_path::Join(root, "project.json");
 }
 
 std::string ProjectManager::ProjectInstructionsPath(const std::string& root)
@@ -179,7 +181,7 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
 {
     info = ProjectInfo {};
     error.clear();
-    const std::string trimmed = TrimAscii(name);
+    const std::string trimmed = TrimCSpace(name);
     if (trimmed.empty()) {
         error = "Project name cannot be blank.";
         return false;
@@ -189,7 +191,7 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
         return false;
     }
     const std::string root =
-        JoinProjectPath(GetProjectsDir(), path_safety::SanitizeFilename(trimmed, "Project"));
+        vt_path::Join(GetProjectsDir(), path_safety::SanitizeFilename(trimmed, "Project"));
     // Created exclusively: a folder that is already there (or appears meanwhile) is never used.
     const int made = FileOrDirExists(root) ? EEXIST : MakeFolderExclusive(root);
     if (made == EEXIST) {
@@ -201,7 +203,7 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
         return false;
     }
     for (const char* sub : {"Sources", "Workflows", "Outputs"}) {
-        const std::string path = JoinProjectPath(root, sub);
+        const std::string path = vt_path::Join(root, sub);
         if (MakeFolderExclusive(path) != 0 && !IsFolder(path)) {
             error = std::string("Could not create project subfolder: ") + sub;
             return false;
@@ -271,7 +273,7 @@ std::vector<ProjectInfo> ProjectManager::ListProjects()
         if (e.kind != DirEntry::kFolder)
             continue;
         ProjectInfo info;
-        if (LoadProjectByRoot(JoinProjectPath(dir, e.name), info))
+        if (LoadProjectByRoot(vt_path::Join(dir, e.name), info))
             projects.push_back(std::move(info));
     }
     std::sort(projects.begin(), projects.end(),
@@ -324,7 +326,7 @@ bool ProjectManager::DeleteProject(const ProjectInfo& project, std::string& erro
         error = not_child;
         return false;
     }
-    if (!IsRegularFile(JoinProjectPath(target, "project.json"))) {
+    if (!IsRegularFile(vt_path::Join(target, "project.json"))) {
         error = "Refusing to delete this folder because it does not contain project.json.";
         return false;
     }
@@ -354,7 +356,7 @@ bool ProjectManager::ReadProjectInstructions(const std::string& root, std::strin
     }
     if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
         raw.erase(0, 3);
-    std::string trimmed = TrimAscii(raw);
+    std::string trimmed = TrimCSpace(raw);
     if (trimmed.empty()) {
         note = "PROJECT.md is blank.";
         return false;

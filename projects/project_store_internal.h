@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "projects/project_manager.h"
+#include "app/base/ascii_trim.h"
 
 namespace project_store {
 
 std::string VantorellUserRootDirForProjects();
-std::string JoinProjectPath(const std::string& folder, const std::string& name);
-// Without bytes 9 to 13 and spaces at both ends.
-std::string TrimAscii(std::string_view text);
 // Crash-safe replace (staged sibling, renamed over the target, flushed); no parents created.
 bool WriteUtf8File(const std::string& path, std::string_view text);
 // Something (file, folder or link) exists at `path`; a dangling link counts as taken.

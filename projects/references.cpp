@@ -7,6 +7,7 @@
 #include "app/base/ascii_case.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
+#include "app/base/ascii_trim.h"
 
 using namespace project_store;
 
@@ -34,7 +35,7 @@ std::string StripPrefixes(const std::string& reference, const std::string_view (
             }
         }
     }
-    return TrimAscii(text);
+    return TrimCSpace(text);
 }
 
 bool NotAReference(const std::string& text)

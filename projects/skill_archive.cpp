@@ -22,6 +22,7 @@
 #include "projects/project_store_internal.h"
 #include "projects/skill_transfer_internal.h"
 #include "projects/skill_zip_directory.h"
+#include "app/base/path_text.h"
 
 using namespace project_store;
 using namespace skill_transfer;
@@ -79,7 +80,7 @@ bool HasRegularFileNoFollow(const std::string& path)
 // The folder holding the Skill: the root itself, or its one visible folder that holds SKILL.md.
 std::string LocateSkill(const std::string& root)
 {
-    if (HasRegularFileNoFollow(JoinProjectPath(root, "SKILL.md")))
+    if (HasRegularFileNoFollow(vt_path::Join(root, "SKILL.md")))
         return root;
     std::vector<DirEntry> entries;
     ReadFolder(root, entries);
@@ -87,8 +88,8 @@ std::string LocateSkill(const std::string& root)
     for (const DirEntry& e : entries) {
         if (e.kind != DirEntry::kFolder)
             continue;
-        const std::string folder = JoinProjectPath(root, e.name);
-        if (!HasRegularFileNoFollow(JoinProjectPath(folder, "SKILL.md")))
+        const std::string folder = vt_path::Join(root, e.name);
+        if (!HasRegularFileNoFollow(vt_path::Join(folder, "SKILL.md")))
             continue;
         if (!found.empty())
             return {};
@@ -145,7 +146,7 @@ private:
         // The reader walks the same directory; an entry it names otherwise is not the one checked.
         if (entry == nullptr || Slashed(entry->GetInternalName()) != relative)
             return false;
-        const std::string path = JoinProjectPath(root_, relative);
+        const std::string path = vt_path::Join(root_, relative);
         if (is_folder) {
             if (++folders_ > kMaxFolders) {
                 error_ = "The archive has more than " + std::to_string(kMaxFolders) +

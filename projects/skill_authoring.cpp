@@ -7,13 +7,13 @@
 
 #include "app/base/ascii_case.h"
 #include "tools/core/tool_approval.h"
+#include "app/base/ascii_trim.h"
 
 const char* const kSkillPythonHelperBeginMarker = "<<<VANTORELL_SKILL_PYTHON_HELPER_BEGIN>>>";
 const char* const kSkillPythonHelperEndMarker = "<<<VANTORELL_SKILL_PYTHON_HELPER_END>>>";
 
 namespace {
 
-using tool_approval::Trim;
 
 constexpr std::array<std::string_view, 4> kOptionalPrefixes = {"please ", "can you ", "could you ", "would you "};
 
@@ -48,14 +48,14 @@ bool OneOf(const std::string& text, const std::array<std::string_view, N>& phras
 
 std::string VtNormalizeSkillAuthoringControl(const std::string& input)
 {
-    std::string text = vt_ascii::Lower(Trim(input));
+    std::string text = vt_ascii::Lower(TrimAsciiWhitespace(input));
     while (!text.empty() && std::string_view("!,.:;?").find(text.back()) != std::string_view::npos) {
         text.pop_back();
-        text = Trim(text);
+        text = TrimAsciiWhitespace(text);
     }
     for (std::string_view prefix : kOptionalPrefixes) {
         if (text.compare(0, prefix.size(), prefix) == 0) {
-            text = Trim(std::string_view(text).substr(prefix.size()));
+            text = TrimAsciiWhitespace(std::string_view(text).substr(prefix.size()));
             break;
         }
     }
@@ -130,16 +130,16 @@ bool VtSkillMarkdownRequestsPythonHelper(const std::string& text)
 
 std::string VtStripOptionalMarkdownFence(const std::string& text)
 {
-    const std::string t = Trim(text);
+    const std::string t = TrimAsciiWhitespace(text);
     const std::size_t first_lf = t.find('\n');
     if (t.compare(0, 3, "```") != 0 || first_lf == std::string::npos)
         return t;
-    const std::string body = Trim(std::string_view(t).substr(first_lf + 1));
+    const std::string body = TrimAsciiWhitespace(std::string_view(t).substr(first_lf + 1));
     const std::size_t m = body.rfind("\n```");
-    if (m != std::string::npos && Trim(std::string_view(body).substr(m + 4)).empty())
-        return Trim(std::string_view(body).substr(0, m));
+    if (m != std::string::npos && TrimAsciiWhitespace(std::string_view(body).substr(m + 4)).empty())
+        return TrimAsciiWhitespace(std::string_view(body).substr(0, m));
     if (EndsWith(body, "```"))
-        return Trim(std::string_view(body).substr(0, body.size() - 3));
+        return TrimAsciiWhitespace(std::string_view(body).substr(0, body.size() - 3));
     return t;
 }
 
@@ -150,10 +150,10 @@ VtSkillDraftBuilderPayload VtParseSkillDraftBuilderPayload(const std::string& re
     const std::string_view begin_marker = kSkillPythonHelperBeginMarker;
     const std::size_t begin = t.find(begin_marker);
     if (begin == std::string::npos) {
-        payload.skill_md = Trim(t);
+        payload.skill_md = TrimAsciiWhitespace(t);
         return payload;
     }
-    payload.skill_md = VtStripOptionalMarkdownFence(Trim(std::string_view(t).substr(0, begin)));
+    payload.skill_md = VtStripOptionalMarkdownFence(TrimAsciiWhitespace(std::string_view(t).substr(0, begin)));
     const std::size_t helper_start = begin + begin_marker.size();
     const std::size_t end = t.find(kSkillPythonHelperEndMarker, helper_start);
     if (end == std::string::npos) {
@@ -161,7 +161,7 @@ VtSkillDraftBuilderPayload VtParseSkillDraftBuilderPayload(const std::string& re
         return payload;
     }
     payload.python_helper =
-        VtStripOptionalMarkdownFence(Trim(std::string_view(t).substr(helper_start, end - helper_start)));
+        VtStripOptionalMarkdownFence(TrimAsciiWhitespace(std::string_view(t).substr(helper_start, end - helper_start)));
     return payload;
 }
 

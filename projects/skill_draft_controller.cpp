@@ -14,6 +14,7 @@
 #include "projects/skill_frontmatter.h"
 #include "projects/skill_prompts.h"
 #include "tools/core/tool_approval.h"
+#include "app/base/ascii_trim.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ bool SkillDraftController::RouteTypedMessage(const std::string& typed)
 {
     if (!design_session_active_)
         return false;
-    const std::string text = tool_approval::Trim(typed);
+    const std::string text = TrimAsciiWhitespace(typed);
     if (VtSkillAuthoringInputCancelsSetup(text)) {
         ClearDesignSession();
         transcript_.DisplaySystemMessage(
@@ -305,7 +306,7 @@ void SkillDraftController::HandleDraftBuilderError(const std::string& message)
     EndBuild();
     std::string text = "Skill drafting failed. The design session is still active; refine it if needed, then say "
                        "`draft this Skill` again.";
-    const std::string detail = tool_approval::Trim(message);
+    const std::string detail = TrimAsciiWhitespace(message);
     if (!detail.empty())
         text += " " + detail.substr(0, vt_utf8::CharBoundaryPrefix(detail, kMaxErrorDetail));
     SayAndSave(text);

@@ -19,6 +19,7 @@
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "projects/skill_transfer_internal.h"
+#include "app/base/path_text.h"
 
 using namespace project_store;
 using namespace skill_transfer;
@@ -55,7 +56,7 @@ int CreateExportTempFile(const std::string& destination, std::string& temp_path)
     const std::size_t dot = leaf.rfind('.');
     if (dot != std::string::npos && dot != 0)
         leaf.erase(dot);
-    std::string pattern = JoinProjectPath(folder, "." + leaf + ".export-XXXXXX");
+    std::string pattern = vt_path::Join(folder, "." + leaf + ".export-XXXXXX");
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
@@ -96,7 +97,7 @@ bool ProjectManager::ExportSkillToZip(const std::string& contract_path, const st
     }
     const std::string folder = contract_path.substr(0, sep);
     struct stat contract {};
-    if (folder.empty() || !IsFolder(folder) || ::lstat(JoinProjectPath(folder, "SKILL.md").c_str(), &contract) != 0 ||
+    if (folder.empty() || !IsFolder(folder) || ::lstat(vt_path::Join(folder, "SKILL.md").c_str(), &contract) != 0 ||
         !S_ISREG(contract.st_mode)) {
         error = "The Skill folder or its SKILL.md could not be found.";
         return false;

@@ -15,10 +15,10 @@
 #include "app/base/utf8_scrub.h"
 #include "conversation/tool_staged_write.h"
 #include "tools/core/tool_approval.h"
+#include "app/base/ascii_trim.h"
 
 namespace {
 
-using tool_approval::Trim;
 
 constexpr std::size_t kHeadBytes = 8192;
 constexpr std::size_t kNameCap = 128;
@@ -145,7 +145,7 @@ bool IsBlockScalarHeader(std::string_view value)
         return true;
     if (value[i] != ' ' && value[i] != '\t')
         return false;
-    const std::string rest = Trim(value.substr(i));
+    const std::string rest = TrimAsciiWhitespace(value.substr(i));
     return rest.empty() || rest[0] == '#';
 }
 
@@ -163,7 +163,7 @@ std::string VtYamlQuote(const std::string& text)
 std::string VtSynthesizeSkillDescription(const std::string& body)
 {
     for (std::string_view line : SplitLines(body)) {
-        const std::string trimmed = Trim(line);
+        const std::string trimmed = TrimAsciiWhitespace(line);
         if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '-' || trimmed[0] == '*')
             continue;
         return CapAtCharacter(VtCollapseWhitespaceOneLine(trimmed), kDescriptionCap);
@@ -222,7 +222,7 @@ std::string CloseOpenBlock(std::string text)
         if (!content.empty() && content.back() == '\r')
             content.remove_suffix(1);
         const bool continuation = !content.empty() && (content[0] == ' ' || content[0] == '\t') &&
-                                  !Trim(content).empty();
+                                  !TrimAsciiWhitespace(content).empty();
         if (!IsKeyLine(content) && !continuation) {
             text.insert(line, "---\n");
             return text;
@@ -247,19 +247,19 @@ std::string VtReadFrontmatterFieldFromText(const std::string& text, const std::s
         std::string_view(text).substr(block.content_start, block.content_end - block.content_start));
     const std::string prefix = key + ":";
     std::size_t at = 0;
-    while (at < lines.size() && vt_ascii::Lower(Trim(lines[at])).compare(0, prefix.size(), prefix) != 0)
+    while (at < lines.size() && vt_ascii::Lower(TrimAsciiWhitespace(lines[at])).compare(0, prefix.size(), prefix) != 0)
         ++at;
     if (at == lines.size())
         return {};
     const std::size_t key_indent = Indent(lines[at]);
-    std::string value = Trim(std::string_view(Trim(lines[at])).substr(prefix.size()));
+    std::string value = TrimAsciiWhitespace(std::string_view(TrimAsciiWhitespace(lines[at])).substr(prefix.size()));
     bool continues = true;
     if (IsBlockScalarHeader(value))
         value.clear();
     else if (!value.empty() && (value[0] == '"' || value[0] == '\''))
         continues = false;
     for (std::size_t i = at + 1; continues && i < lines.size(); ++i) {
-        const std::string piece = Trim(lines[i]);
+        const std::string piece = TrimAsciiWhitespace(lines[i]);
         if (piece.empty())
             continue;
         if (Indent(lines[i]) <= key_indent)
@@ -295,9 +295,9 @@ std::string VtRewriteSkillFrontmatterName(const std::string& text, const std::st
         const bool has_cr = content_end > line && text[content_end - 1] == '\r';
         if (has_cr)
             --content_end;
-        const std::string trimmed = Trim(std::string_view(text).substr(line, content_end - line));
+        const std::string trimmed = TrimAsciiWhitespace(std::string_view(text).substr(line, content_end - line));
         if (vt_ascii::Lower(trimmed).compare(0, 5, "name:") == 0) {
-            std::string current = Trim(std::string_view(trimmed).substr(5));
+            std::string current = TrimAsciiWhitespace(std::string_view(trimmed).substr(5));
             StripOuterQuotes(current);
             if (current == name)
                 return text;

@@ -18,6 +18,7 @@
 #include "projects/project_store_internal.h"
 #include "projects/skill_frontmatter.h"
 #include "projects/skill_transfer_internal.h"
+#include "app/base/path_text.h"
 
 using namespace project_store;
 using namespace skill_transfer;
@@ -79,7 +80,7 @@ bool ProjectManager::ProbeSkillImportFolder(const std::string& folder, SkillImpo
         error = "The selected path is not a folder.";
         return false;
     }
-    const std::string contract = JoinProjectPath(folder, "SKILL.md");
+    const std::string contract = vt_path::Join(folder, "SKILL.md");
     if (!HasImportFileNoFollow(contract)) {
         error = "The selected folder has no SKILL.md, so it is not a Skill folder. Pick the folder that "
                 "contains SKILL.md directly (not its parent).";
@@ -125,7 +126,7 @@ bool ProjectManager::ImportSkillFolder(const std::string& folder, ProjectWorkflo
     }
     // The copy is complete and its SKILL.md rewritten before the Skills folder sees any of it.
     const StagingFolder staging(root);
-    const std::string staged = JoinProjectPath(root, name);
+    const std::string staged = vt_path::Join(root, name);
     if (::mkdir(staged.c_str(), 0777) != 0) {
         error = "Could not create a staging folder for the Skill beside " + skills;
         return false;
@@ -133,11 +134,11 @@ bool ProjectManager::ImportSkillFolder(const std::string& folder, ProjectWorkflo
     std::uint64_t count = 0;
     std::uint64_t total = 0;
     const auto on_folder = [&](const std::string& relative) {
-        const std::string path = JoinProjectPath(staged, relative);
+        const std::string path = vt_path::Join(staged, relative);
         return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && IsFolder(path));
     };
     const auto on_file = [&](const std::string& full, const std::string& relative) {
-        const bool copied = CopyRegularFile(full, JoinProjectPath(staged, relative), false);
+        const bool copied = CopyRegularFile(full, vt_path::Join(staged, relative), false);
         VtTestPause("skill-import:copying");
         return copied;
     };
@@ -147,9 +148,9 @@ bool ProjectManager::ImportSkillFolder(const std::string& folder, ProjectWorkflo
         return false;
     }
     std::string content;
-    if (vt::ReadWholeFile(JoinProjectPath(staged, "SKILL.md"), content) == 0) {
+    if (vt::ReadWholeFile(vt_path::Join(staged, "SKILL.md"), content) == 0) {
         const std::string text = VtRewriteSkillFrontmatterName(VtEnsureSkillFrontmatter(content, name), name);
-        if (text != content && !WriteUtf8File(JoinProjectPath(staged, "SKILL.md"), text)) {
+        if (text != content && !WriteUtf8File(vt_path::Join(staged, "SKILL.md"), text)) {
             error = "Could not update SKILL.md in the imported Skill.";
             return false;
         }
@@ -160,13 +161,13 @@ bool ProjectManager::ImportSkillFolder(const std::string& folder, ProjectWorkflo
         ::close(fd);
     }
     VtTestPause("skill-import:staged");
-    const std::string destination = JoinProjectPath(skills, name);
+    const std::string destination = vt_path::Join(skills, name);
     // Never over a folder that appeared meanwhile.
     if (vt::RenameNoReplace(staged, destination) != 0) {
         error = "Could not create the Skill folder: " + destination;
         return false;
     }
-    const std::string contract = JoinProjectPath(destination, "SKILL.md");
+    const std::string contract = vt_path::Join(destination, "SKILL.md");
     info.name = name + ".workflow.md";
     info.path = contract;
     info.size_bytes = FileSizeBytes(contract);
@@ -235,14 +236,14 @@ bool ProjectManager::StageSkillDocOnlyToTemp(const std::string& skill_md, std::s
         error = "Could not create a temporary staging folder.";
         return false;
     }
-    const std::string staged = JoinProjectPath(root, "imported-skill");
+    const std::string staged = vt_path::Join(root, "imported-skill");
     // The user picked this file, so a link to it is followed; nothing else is read.
     std::error_code ec;
     std::string resolved = std::filesystem::canonical(std::filesystem::path(skill_md), ec).string();
     if (ec || resolved.empty())
         resolved = skill_md;
     if (::mkdir(staged.c_str(), 0700) != 0 ||
-        !CopyRegularFile(resolved, JoinProjectPath(staged, "SKILL.md"), true)) {
+        !CopyRegularFile(resolved, vt_path::Join(staged, "SKILL.md"), true)) {
         RemoveTree(root);
         error = "Could not stage SKILL.md for import.";
         return false;

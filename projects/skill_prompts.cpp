@@ -9,6 +9,7 @@
 
 #include "projects/skill_authoring.h"
 #include "tools/core/tool_approval.h"
+#include "app/base/ascii_trim.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ std::string BuildSkillDesignBrief(const std::vector<SkillBriefMessage>& messages
         const char* label = m.role == "user" ? "User" : m.role == "assistant" ? "Assistant" : nullptr;
         if (label == nullptr)
             continue;
-        const std::string content = tool_approval::Trim(m.content);
+        const std::string content = TrimAsciiWhitespace(m.content);
         if (content.empty())
             continue;
         brief += label;

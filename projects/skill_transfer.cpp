@@ -19,9 +19,9 @@
 #include "app/base/ascii_case.h"
 #include "app/base/atomic_file.h"
 #include "projects/project_store_internal.h"
+#include "app/base/path_text.h"
 
 using project_store::DirEntry;
-using project_store::JoinProjectPath;
 using project_store::OpenFolder;
 
 namespace skill_transfer {
@@ -57,7 +57,7 @@ bool Walk(const OpenFolder& dir, const std::string& folder, const std::string& p
         std::uint64_t size = 0;
         if (!dir.StatNoFollow(e.name, size))
             continue;  // replaced by a link or removed since the listing
-        const std::string full = JoinProjectPath(folder, e.name);
+        const std::string full = vt_path::Join(folder, e.name);
         ++file_count;
         total_bytes += size;
         if (file_count > kMaxFiles) {
@@ -82,7 +82,7 @@ bool Walk(const OpenFolder& dir, const std::string& folder, const std::string& p
             error = "Could not create folder: " + relative;
             return false;
         }
-        const std::string path = JoinProjectPath(folder, e.name);
+        const std::string path = vt_path::Join(folder, e.name);
         const OpenFolder sub(dir, e.name);
         if (!Walk(sub, path, relative + "/", depth + 1, file_count, total_bytes, on_folder, on_file, error))
             return false;
@@ -137,7 +137,7 @@ std::size_t SweepStagingFolders(const std::string& base, std::string_view stem, 
             !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
             continue;
         if (!vt::ProcessRuns(pid) || st.st_mtime < program_start)
-            abandoned.push_back(JoinProjectPath(base, entry->d_name));
+            abandoned.push_back(vt_path::Join(base, entry->d_name));
     }
     ::closedir(dir);
     for (const std::string& path : abandoned)
@@ -179,7 +179,7 @@ bool CreateSkillImportTempRoot(std::string& root)
         return false;
     const std::string stem = std::string(kStagingStem) + std::to_string(::getpid()) + "-";
     for (int n = 0; n < 64; ++n) {
-        const std::string candidate = JoinProjectPath(base, stem + std::to_string(n));
+        const std::string candidate = vt_path::Join(base, stem + std::to_string(n));
         if (::mkdir(candidate.c_str(), 0700) == 0) {
             root = candidate;
             return true;
@@ -238,6 +238,10 @@ bool CopyRegularFile(const std::string& source, const std::string& target, bool 
     std::vector<char> buffer(kChunkBytes);
     bool ok = ReadChunks(in, buffer,
                          [out](const char* data, std::size_t size) { return vt::WriteAll(out, {data, size}) == 0; });
+    // The copy starts for the disk at once, while the next file is copied: whoever makes the
+    // copies durable (an import, before its Skill appears) then waits for what is still on its way.
+    if (ok)
+        ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     ::close(in);
     if (::close(out) != 0)
         ok = false;

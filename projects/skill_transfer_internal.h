@@ -50,7 +50,8 @@ bool ReadChunks(int fd, std::vector<char>& buffer, const std::function<bool(cons
 void RemoveTree(const std::string& path);
 
 // Copies the regular file `source` (never through a link) to `target`. `exclusive` refuses an
-// existing target; otherwise a regular file there is replaced (a link there is refused).
+// existing target; otherwise a regular file there is replaced (a link there is refused). The
+// copy's writing to disk is started, not waited for.
 bool CopyRegularFile(const std::string& source, const std::string& target, bool exclusive);
 
 }  // namespace skill_transfer

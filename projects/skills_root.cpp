@@ -9,6 +9,7 @@
 #include "projects/project_manager.h"
 #include "app/base/atomic_file.h"
 #include "projects/project_store_internal.h"
+#include "app/base/path_text.h"
 
 using namespace project_store;
 
@@ -31,7 +32,7 @@ ClaimSet& Claims()
 // Moves the flat Skill files of the old user-root "Workflows" folder into the Skills folder.
 void MoveLegacySkillFiles(const std::string& skills)
 {
-    const std::string legacy = JoinProjectPath(VantorellUserRootDirForProjects(), "Workflows");
+    const std::string legacy = vt_path::Join(VantorellUserRootDirForProjects(), "Workflows");
     if (NormalizeExistingPathForCompare(legacy) == NormalizeExistingPathForCompare(skills) || !IsFolder(legacy))
         return;
     std::vector<DirEntry> entries;
@@ -39,9 +40,9 @@ void MoveLegacySkillFiles(const std::string& skills)
     for (const DirEntry& e : entries) {
         if (e.kind != DirEntry::kFile || !(HasLowerSuffix(e.name, kFlatSuffix) || HasLowerSuffix(e.name, ".py")))
             continue;
-        const std::string target = JoinProjectPath(skills, e.name);
+        const std::string target = vt_path::Join(skills, e.name);
         if (!FileOrDirExists(target))
-            vt::RenameNoReplace(JoinProjectPath(legacy, e.name), target);
+            vt::RenameNoReplace(vt_path::Join(legacy, e.name), target);
     }
 }
 
@@ -73,16 +74,16 @@ void MigrateFlatWorkflowsToFolders(const std::string& folder, const std::string&
     for (const std::string& name : flat) {
         const std::string stem =
             name.size() > kFlatSuffix.size() ? name.substr(0, name.size() - kFlatSuffix.size()) : name;
-        const std::string target = JoinProjectPath(folder, stem);
+        const std::string target = vt_path::Join(folder, stem);
         if (FileOrDirExists(target) || MakeFolderExclusive(target) != 0)
             continue;
-        if (vt::RenameNoReplace(JoinProjectPath(folder, name), JoinProjectPath(target, contract_name)) != 0) {
+        if (vt::RenameNoReplace(vt_path::Join(folder, name), vt_path::Join(target, contract_name)) != 0) {
             ::rmdir(target.c_str());
             continue;
         }
-        const std::string helper = JoinProjectPath(folder, stem + ".py");
+        const std::string helper = vt_path::Join(folder, stem + ".py");
         if (FileOrDirExists(helper))
-            vt::RenameNoReplace(helper, JoinProjectPath(target, stem + ".py"));
+            vt::RenameNoReplace(helper, vt_path::Join(target, stem + ".py"));
     }
 }
 

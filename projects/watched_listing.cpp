@@ -4,9 +4,7 @@
 // read whether a contract was added, removed, renamed or written since the last listing.
 #include "projects/project_store_internal.h"
 
-#include <errno.h>
-#include <sys/inotify.h>
-#include <unistd.h>
+#include "app/base/change_watch.h"
 
 #include <map>
 #include <memory>
@@ -25,15 +23,14 @@ constexpr size_t kMaxRoots = 16;
 // One listed root and the watches that vouch for it.
 class WatchedRoot {
 public:
-    WatchedRoot() = default;
+    WatchedRoot() : watch_(vt::ChangeWatch::None()) {}
     WatchedRoot(const WatchedRoot&) = delete;
     WatchedRoot& operator=(const WatchedRoot&) = delete;
-    ~WatchedRoot() { Close(); }
 
     // The listing when no event has arrived since it was made.
     std::shared_ptr<const std::vector<ProjectWorkflowInfo>> Current()
     {
-        if (fd_ < 0 || !list_ || Changed())
+        if (!watch_.Valid() || !list_ || Changed())
             return nullptr;
         return list_;
     }
@@ -43,15 +40,15 @@ public:
     std::shared_ptr<const std::vector<ProjectWorkflowInfo>> Relist(const std::string& root, const std::string& contract)
     {
         Close();
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        bool watched = fd_ >= 0 && ::inotify_add_watch(fd_, root.c_str(), kFolderEvents | IN_ONLYDIR) >= 0;
+        watch_ = vt::ChangeWatch();
+        bool watched = watch_.Add(root, kFolderEvents | IN_ONLYDIR) >= 0;
         std::vector<DirEntry> entries;
         if (watched && ReadFolder(root, entries)) {
             for (const DirEntry& e : entries) {
                 if (e.kind != DirEntry::kFolder)
                     continue;
                 const std::string folder = root + "/" + e.name;
-                if (::inotify_add_watch(fd_, folder.c_str(), kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
+                if (watch_.Add(folder, kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
                     watched = false;
                     break;
                 }
@@ -70,31 +67,21 @@ private:
     // True when an event (or an overflow, or an error) has come since the watches were set.
     bool Changed()
     {
-        alignas(inotify_event) char buffer[4096];
         bool changed = false;
-        while (true) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n > 0) {
-                changed = true;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return changed;
+        const auto end = watch_.Read([&](const vt::ChangeWatch::Event&) {
+            changed = true;
             return true;
-        }
+        });
+        return changed || end != vt::ChangeWatch::ReadEnd::kDrained;
     }
 
     void Close()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        watch_.Close();
         list_.reset();
     }
 
-    int fd_ = -1;
+    vt::ChangeWatch watch_;
     std::shared_ptr<const std::vector<ProjectWorkflowInfo>> list_;
 };
 

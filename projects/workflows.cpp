@@ -6,6 +6,8 @@
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "projects/workflow_templates.h"
+#include "app/base/path_text.h"
+#include "app/base/ascii_trim.h"
 
 using namespace project_store;
 
@@ -39,7 +41,7 @@ void AddScripts(const OpenFolder& top, const std::string& relative, const std::v
         std::uint64_t size = 0;
         if (with_sizes)
             top.StatNoFollow(relative.empty() ? e.name : relative + "/" + e.name, size);
-        out.push_back({e.name, JoinProjectPath(path, e.name), size});
+        out.push_back({e.name, vt_path::Join(path, e.name), size});
     }
 }
 
@@ -95,7 +97,7 @@ std::string UniqueWorkflowStem(const std::string& root, const std::string& stem,
 {
     for (int n = 1; n <= kMaxNumberedWorkflow; ++n) {
         std::string candidate = NumberedName(stem, n, is_skill);
-        if (!FileOrDirExists(JoinProjectPath(root, candidate)))
+        if (!FileOrDirExists(vt_path::Join(root, candidate)))
             return candidate;
     }
     return {};
@@ -124,7 +126,7 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, con
         std::int64_t mtime = 0;
         if (e.kind == DirEntry::kFolder && folder.StatNoFollow(e.name + "/" + contract, size, &mtime))
             list.push_back(
-                {e.name + ".workflow.md", JoinProjectPath(JoinProjectPath(root, e.name), contract), size, mtime});
+                {e.name + ".workflow.md", vt_path::Join(vt_path::Join(root, e.name), contract), size, mtime});
     }
     SortAndLimit(list, limit);
     return list;
@@ -154,13 +156,13 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
         };
         if (!has(contract))
             continue;
-        const std::string path = JoinProjectPath(root, e.name);
+        const std::string path = vt_path::Join(root, e.name);
         AddScripts(top, e.name, *inner, path, with_sizes, list);
         if (!has("scripts"))
             continue;
         const std::string scripts = e.name + "/scripts";
         if (const FolderListing found = ListFolderCached(top, scripts))
-            AddScripts(top, scripts, *found, JoinProjectPath(path, "scripts"), with_sizes, list);
+            AddScripts(top, scripts, *found, vt_path::Join(path, "scripts"), with_sizes, list);
     }
     SortAndLimit(list, limit);
     return list;
@@ -173,7 +175,7 @@ bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::s
     if (script != nullptr)
         *script = ProjectWorkflowScriptInfo {};
     error.clear();
-    const std::string display = TrimAscii(name);
+    const std::string display = TrimCSpace(name);
     if (display.empty()) {
         error = is_skill ? "Skill name cannot be blank." : "Workflow name cannot be blank.";
         return false;
@@ -201,7 +203,7 @@ bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::s
     std::string folder;
     for (int n = 1; n <= kMaxNumberedWorkflow && folder_name.empty(); ++n) {
         const std::string candidate = NumberedName(stem, n, is_skill);
-        const std::string path = JoinProjectPath(root, candidate);
+        const std::string path = vt_path::Join(root, candidate);
         const int made = MakeFolderExclusive(path);
         if (made == 0) {
             folder_name = candidate;
@@ -215,7 +217,7 @@ bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::s
         return false;
     }
 
-    const std::string contract = JoinProjectPath(folder, is_skill ? "SKILL.md" : "WORKFLOW.md");
+    const std::string contract = vt_path::Join(folder, is_skill ? "SKILL.md" : "WORKFLOW.md");
     const std::string script_name = with_script ? folder_name + ".py" : std::string();
     const std::string text = is_skill ? SkillContractTemplate(folder_name, display)
                                       : WorkflowContractTemplate(display, script_name);
@@ -224,7 +226,7 @@ bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::s
         return false;
     }
     if (with_script) {
-        const std::string script_path = JoinProjectPath(folder, script_name);
+        const std::string script_path = vt_path::Join(folder, script_name);
         if (!WriteUtf8File(script_path, WorkflowHelperScriptTemplate())) {
             error = "Workflow file was created, but the Python script could not be written.";
             return false;

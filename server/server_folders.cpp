@@ -6,6 +6,7 @@
 #include "app/base/settings_file.h"
 #include "app/base/user_folders.h"
 #include "conversation/chat_folders.h"
+#include "app/base/path_text.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -20,22 +21,12 @@
 
 namespace {
 
-// Joins under the user root: no separator is added after a part that already ends in one.
-std::string JoinPath(const std::string& first, const std::string& second)
-{
-    if (first.empty())
-        return second;
-    if (first.back() == '/' || first.back() == '\\')
-        return first + second;
-    return first + "/" + second;
-}
-
 std::string GetDefaultWorkspaceRootDir()
 {
     const std::string home = VtHomeDir();
     if (!home.empty())
-        return JoinPath(home, "Vantorell");
-    return JoinPath(wxStandardPaths::Get().GetDocumentsDir().utf8_string(), "Vantorell");
+        return vt_path::Join(home, "Vantorell");
+    return vt_path::Join(wxStandardPaths::Get().GetDocumentsDir().utf8_string(), "Vantorell");
 }
 
 void MakeDir(const std::string& path)
@@ -72,8 +63,8 @@ std::string ServerManager::GetModelsDir()
 }
 
 std::string ServerManager::GetVantorellRootDir() { return GetDefaultWorkspaceRootDir(); }
-std::string ServerManager::GetSharedLanesRootDir() { return JoinPath(GetVantorellRootDir(), "Shared"); }
-std::string ServerManager::GetDefaultWorkspaceDir() { return JoinPath(GetSharedLanesRootDir(), "Workspace"); }
+std::string ServerManager::GetSharedLanesRootDir() { return vt_path::Join(GetVantorellRootDir(), "Shared"); }
+std::string ServerManager::GetDefaultWorkspaceDir() { return vt_path::Join(GetSharedLanesRootDir(), "Workspace"); }
 
 std::string ServerManager::GetWorkspaceDir()
 {
@@ -105,7 +96,7 @@ std::string ServerManager::ConversationLaneDirForCwd(const std::string& cwd, con
         base = GetSharedLanesRootDir();
     if (base.empty())
         return {};
-    return JoinPath(base, lane);
+    return vt_path::Join(base, lane);
 }
 
 std::string ServerManager::ConversationScriptsDirForCwd(const std::string& cwd)
@@ -137,8 +128,8 @@ void ServerManager::MigrateRootLanesToShared()
     const std::string root = GetVantorellRootDir();
     const std::string shared = GetSharedLanesRootDir();
     for (const char* lane : kKnownLanes) {
-        const std::string source = JoinPath(root, lane);
-        const std::string target = JoinPath(shared, lane);
+        const std::string source = vt_path::Join(root, lane);
+        const std::string target = vt_path::Join(shared, lane);
         if (!IsDir(source) || IsDir(target))
             continue;
         MakeDir(shared);
@@ -146,7 +137,7 @@ void ServerManager::MigrateRootLanesToShared()
     }
 
     // rmdir removes only an empty folder, hidden entries counting as content.
-    const std::string downloads = JoinPath(root, "Downloads");
+    const std::string downloads = vt_path::Join(root, "Downloads");
     if (IsDir(downloads))
         ::rmdir(downloads.c_str());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 
 namespace {
 
@@ -100,14 +101,6 @@ constexpr char kLogHeading[] = "\n\nLast log output:\n";
 constexpr char kStoppedLogHeading[] = "\n\nLast lines of its log:";
 constexpr size_t kMaxErrorLine = 240;
 
-std::string Trimmed(const std::string& line)
-{
-    const size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
-
 // The last line of the tail that reads as an error, else its last line.
 std::string LastErrorLine(const std::string& tail)
 {
@@ -116,7 +109,7 @@ std::string LastErrorLine(const std::string& tail)
     while (end > 0) {
         const size_t start = tail.rfind('\n', end - 1);
         const size_t from = start == std::string::npos ? 0 : start + 1;
-        const std::string line = Trimmed(tail.substr(from, end - from));
+        const std::string line = TrimAsciiWhitespace(tail.substr(from, end - from));
         end = start == std::string::npos ? 0 : start;
         if (line.empty())
             continue;

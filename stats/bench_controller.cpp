@@ -11,16 +11,13 @@
 #include "inference/chat_client.h"
 #include "inference/chat_events.h"
 #include "stats/stats_log.h"
+#include "app/base/local_time.h"
 
 namespace {
 
 std::string StartStamp(std::time_t when)
 {
-    std::tm parts{};
-    char text[32] = {};
-    if (localtime_r(&when, &parts))
-        std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &parts);
-    return text;
+    return VtLocalTimeText(when, "%Y-%m-%d_%H%M%S");
 }
 
 }  // namespace
@@ -108,9 +105,7 @@ std::string BenchController::BuildBody(bool cold) const
 
 void BenchController::OnComplete(vt::WorkerEvent& event)
 {
-    std::unique_ptr<AssistantCompletePayload> payload(dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
-    if (payload)
-        event.SetClientObject(nullptr);
+    std::unique_ptr<AssistantCompletePayload> payload = event.TakeClientObject<AssistantCompletePayload>();
     if (!running_ || EventRequestId(event) != requestId_)
         return;
     client_->ResetStreamingState();

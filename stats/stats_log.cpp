@@ -10,6 +10,7 @@
 
 #include "app/base/atomic_file.h"
 #include "stats/tsv_table.h"
+#include "app/base/local_time.h"
 
 namespace vt_stats {
 namespace {
@@ -279,11 +280,7 @@ bool AppendLogRow(const std::string& path, const std::string& header, const std:
 
 std::string LocalTimeText(std::time_t when)
 {
-    std::tm local {};
-    ::localtime_r(&when, &local);
-    char buffer[32];
-    const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(buffer, n);
+    return VtLocalTimeText(when, "%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace vt_stats

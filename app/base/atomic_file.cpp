@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/base/test_pause.h"
+#include "app/base/local_time.h"
 
 namespace vt {
 namespace {
@@ -254,11 +255,7 @@ namespace {
 // every one is taken.
 std::string UnreadableCopyName(const std::string& path, std::time_t now)
 {
-    std::tm local {};
-    localtime_r(&now, &local);
-    char stamp[32] = {};
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = path + ".unreadable-" + stamp;
+    const std::string base = path + ".unreadable-" + VtLocalTimeText(now, "%Y%m%d-%H%M%S");
     std::string candidate = base + ".bak";
     for (int n = 1; NameTaken(candidate); ++n) {
         if (n > kMaxCopySuffix)

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/base/ascii_case.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -67,27 +68,17 @@ bool VtMayOpenWithDefaultApp(const std::string& path)
     return !HasRunnableExtension(path) && !HasRunnableExtension(target) && !StartsLikeProgram(target);
 }
 
-std::string VtJoinProjectPath(const std::string& root, const std::string& name)
-{
-    if (root.empty())
-        return name;
-    const char last = root.back();
-    if (last == '/' || last == '\\')
-        return root + name;
-    return root + "/" + name;
-}
-
 std::string VtProjectInstructionsPath(const std::string& root)
 {
-    return VtJoinProjectPath(root, "PROJECT.md");
+    return vt_path::Join(root, "PROJECT.md");
 }
 
 std::string VtProjectSourcesPath(const std::string& root)
 {
-    return VtJoinProjectPath(root, "Sources");
+    return vt_path::Join(root, "Sources");
 }
 
 std::string VtProjectWorkflowsPath(const std::string& root)
 {
-    return VtJoinProjectPath(root, "Workflows");
+    return vt_path::Join(root, "Workflows");
 }

@@ -9,10 +9,6 @@
 // A path that does not exist is allowed (the launcher itself reports it).
 bool VtMayOpenWithDefaultApp(const std::string& path);
 
-// `root` joined with `name`: the name alone for an empty root, no extra "/" after a root that
-// already ends in "/" or "\".
-std::string VtJoinProjectPath(const std::string& root, const std::string& name);
-
 // The project's PROJECT.md, Sources folder and Workflows folder under its root.
 std::string VtProjectInstructionsPath(const std::string& root);
 std::string VtProjectSourcesPath(const std::string& root);

@@ -12,20 +12,10 @@
 #include "app/base/json_write.h"
 #include "app/base/secrets_cipher.h"
 #include "app/base/secrets_store.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_secrets {
 namespace {
-
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view TrimAscii(std::string_view s)
-{
-    while (!s.empty() && IsAsciiSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsAsciiSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 Poco::JSON::Object::Ptr ParseObject(const std::string& text)
 {
@@ -40,9 +30,9 @@ Poco::JSON::Object::Ptr ParseObject(const std::string& text)
 
 std::string StripOneMatchingQuotePair(std::string_view text)
 {
-    std::string_view s = TrimAscii(text);
+    std::string_view s = TrimAsciiView(text);
     if (s.size() >= 2 && s.front() == s.back() && (s.front() == '"' || s.front() == '\''))
-        s = TrimAscii(s.substr(1, s.size() - 2));
+        s = TrimAsciiView(s.substr(1, s.size() - 2));
     return std::string(s);
 }
 
@@ -54,9 +44,9 @@ std::string NormalizeEnvRefName(std::string_view text)
         v.remove_prefix(5);
     else if (vt_ascii::StartsWithNoCase(v, "env:"))
         v.remove_prefix(4);
-    v = TrimAscii(v);
+    v = TrimAsciiView(v);
     if (v.size() >= 2 && v.front() == '%' && v.back() == '%')
-        v = TrimAscii(v.substr(1, v.size() - 2));
+        v = TrimAsciiView(v.substr(1, v.size() - 2));
     return std::string(v);
 }
 

@@ -104,7 +104,11 @@ std::string WideToUtf8(const std::wstring& wide)
     return out;
 }
 
-std::string Utf16ToUtf8(std::string_view bytes, bool little_endian)
+namespace {
+
+// Decodes UTF-16 into code points; a lone surrogate is kept as it stands (WideToUtf8 turns it into
+// U+FFFD), and false tells that one was met or that the length was odd.
+bool DecodeUtf16(std::string_view bytes, bool little_endian, std::wstring& wide)
 {
     const size_t end = bytes.size() & ~static_cast<size_t>(1);
     const auto unit = [&](size_t at) -> uint32_t {
@@ -112,7 +116,7 @@ std::string Utf16ToUtf8(std::string_view bytes, bool little_endian)
         const auto second = static_cast<unsigned char>(bytes[at + 1]);
         return little_endian ? static_cast<uint32_t>(second) << 8 | first : static_cast<uint32_t>(first) << 8 | second;
     };
-    std::wstring wide;
+    bool whole = end == bytes.size();
     wide.reserve(end / 2);
     for (size_t at = 0; at < end; at += 2) {
         const uint32_t u = unit(at);
@@ -124,9 +128,28 @@ std::string Utf16ToUtf8(std::string_view bytes, bool little_endian)
                 continue;
             }
         }
-        wide.push_back(static_cast<wchar_t>(u));  // a lone surrogate becomes U+FFFD below
+        whole = whole && (u < 0xD800 || u > 0xDFFF);
+        wide.push_back(static_cast<wchar_t>(u));
     }
+    return whole;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::string_view bytes, bool little_endian)
+{
+    std::wstring wide;
+    DecodeUtf16(bytes, little_endian, wide);
     return WideToUtf8(wide);
+}
+
+bool Utf16ToUtf8Strict(std::string_view bytes, bool little_endian, std::string& out)
+{
+    std::wstring wide;
+    if (!DecodeUtf16(bytes, little_endian, wide))
+        return false;
+    out = WideToUtf8(wide);
+    return true;
 }
 
 }  // namespace vt_utf

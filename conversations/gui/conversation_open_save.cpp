@@ -142,7 +142,11 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
         // The theme of now: a window's theme may have changed since it was built.
         const vt::Rgb speaker = ports_.theme ? ports_.theme().assistantAccent : ports_.assistantColour;
         ports_.transcript->ForgetEarlierRequest();
-        RedrawConversation(items ? *items : read, *ports_.transcript, speaker, clearAttachments);
+        ConversationModelPort* model = ports_.model;
+        const ReplaySpeakerNames names = [model](const std::string& name) {
+            return model ? model->SpeakerName(name) : std::string();
+        };
+        RedrawConversation(items ? *items : read, *ports_.transcript, speaker, clearAttachments, names);
     } else {
         clearAttachments();
     }

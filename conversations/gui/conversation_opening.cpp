@@ -73,6 +73,8 @@ void ConversationController::StartOpening(const std::string& path)
     opening_ = job;
     SystemMessage("Opening " + FileNameOf(path) + "\xE2\x80\xA6");
     Poco::Logger* logger = ports_.logger;
+    // Not a vt::WorkerRequests request: an opening is cancelled and joined when another chat is
+    // chosen or the window closes, so its thread is kept rather than detached.
     openingWorkers_->running.emplace_back(job, std::thread([job, logger, target = frame_, alive = alive_] {
         job->loaded = job->history->LoadFromFile(job->path, job->models, &job->cancel);
         if (job->loaded) {

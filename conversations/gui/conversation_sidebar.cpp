@@ -26,6 +26,8 @@ constexpr int kMinWidth = 300;
 constexpr int kMaxWidth = 600;
 // How narrow the sidebar gets when the window is too narrow for it and the composer.
 constexpr int kNarrowestWidth = 220;
+// The search box's own padding round its text, on each side.
+constexpr int kSearchPadding = 10;
 
 }  // namespace
 
@@ -167,6 +169,12 @@ void ConversationSidebar::BuildSearchBox()
         event.Skip();
     });
     searchBox_->Bind(wxEVT_KEY_DOWN, &ConversationSidebar::OnSearchKey, this);
+    // A narrower sidebar takes a shorter hint, a wider one the whole again.
+    searchBox_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        if (searchHintShown_ && searchBox_->GetValue() != SearchHintText())
+            searchBox_->ChangeValue(SearchHintText());
+    });
 }
 
 void ConversationSidebar::BuildArchiveBar()
@@ -411,8 +419,21 @@ void ConversationSidebar::ShowSearchHint()
     if (!searchBox_ || wxWindow::FindFocus() == searchBox_ || !searchBox_->GetValue().empty())
         return;
     searchHintShown_ = true;
-    searchBox_->ChangeValue(list_.ArchiveMode() ? "Search archived..." : "Search conversations...");
+    searchBox_->ChangeValue(SearchHintText());
     searchBox_->SetForegroundColour(theme_.textSecondary);
+}
+
+wxString ConversationSidebar::SearchHintText() const
+{
+    const std::vector<const char*> wordings =
+        list_.ArchiveMode() ? std::vector<const char*>{"Search archived...", "Search..."}
+                            : std::vector<const char*>{"Search conversations...", "Search chats...", "Search..."};
+    // The box's text area: its client width less the entry's own padding on both sides.
+    const int room = searchBox_->GetClientSize().x - 2 * kSearchPadding;
+    for (const char* wording : wordings)
+        if (searchBox_->GetTextExtent(wording).x <= room)
+            return wording;
+    return wordings.back();
 }
 
 void ConversationSidebar::HideSearchHint()
@@ -517,7 +538,7 @@ void ConversationSidebar::UpdateArchiveBar()
     }
     archiveBar_->Layout();
     if (searchHintShown_)
-        searchBox_->ChangeValue(archive ? "Search archived..." : "Search conversations...");
+        searchBox_->ChangeValue(SearchHintText());
     content_->Layout();
 }
 

@@ -108,6 +108,8 @@ private:
     void OnSearchKey(wxKeyEvent& event);
     void ShowSearchHint();
     void HideSearchHint();
+    // The hint that fits the search box whole: a shorter wording in a narrow sidebar.
+    wxString SearchHintText() const;
     void ClearSearch();
     void FocusSearchBox();
     void FilterRows();

@@ -45,6 +45,10 @@ public:
             return switcher_->GetConversationSelectionKeyForSave();
         return service_ ? service_->GetSelectionKey() : std::string();
     }
+    std::string SpeakerName(const std::string& model) const override
+    {
+        return switcher_ ? switcher_->SpeakerName(model) : std::string();
+    }
     void AdoptActiveTarget() override
     {
         if (switcher_)

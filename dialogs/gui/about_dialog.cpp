@@ -272,6 +272,8 @@ void VtAboutDialog::StartCheck()
     vantorell_ui_event_post::WeakAlive weak = alive_;
     wxEvtHandler* target = this;
     CheckFunction check = checkFunction ? checkFunction : CheckFunction(&UpdateChecker::CheckBlocking);
+    // Not a vt::WorkerRequests request: update work runs on threads exit joins (an installer must
+    // not be cut off half-written), and the download streams progress events before its answer.
     VtBackgroundThreadKeeper::Instance().Start([check, version = installedVersion_, weak, target] {
         auto* event = new wxThreadEvent(wxEVT_UPDATE_CHECK_DONE);
         event->SetPayload(check(version));

@@ -1,6 +1,9 @@
 // The model download dialog: layout, rows and the download stages.
 #include "models/gui/model_downloader_dialog.h"
 
+#include <algorithm>
+
+#include <wx/display.h>
 #include <wx/button.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
@@ -55,6 +58,22 @@ void MakeFolderFor(const std::string& path)
 
 }  // namespace
 
+// On a small screen the dialog takes no more than the work area, and it stands centred on its
+// window with every edge on the screen.
+void ModelDownloaderDialog::FitOnScreen()
+{
+    const int index = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
+    if (index == wxNOT_FOUND) {
+        CentreOnParent();
+        return;
+    }
+    const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+    SetSize(wxSize(std::min(GetSize().x, area.width), std::min(GetSize().y, area.height)));
+    CentreOnParent();
+    const wxRect r = GetRect();
+    Move(std::clamp(r.x, area.x, area.GetRight() + 1 - r.width), std::clamp(r.y, area.y, area.GetBottom() + 1 - r.height));
+}
+
 ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* theme, bool firstRunMode)
     : wxDialog(parent, wxID_ANY, firstRunMode ? "Welcome to Vantorell" : "Download Models", wxDefaultPosition,
                wxSize(660, 560), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
@@ -69,7 +88,7 @@ ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* 
     catalog = LoadModelCatalog();
     BuildDisplayOrder();
     BuildUI();
-    CentreOnParent();
+    FitOnScreen();
 
     Bind(wxEVT_DOWNLOAD_PROGRESS, &ModelDownloaderDialog::OnDownloadProgress, this);
     Bind(wxEVT_DOWNLOAD_COMPLETE, &ModelDownloaderDialog::OnDownloadComplete, this);

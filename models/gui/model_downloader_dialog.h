@@ -69,6 +69,7 @@ public:
 
 private:
     void BuildUI();
+    void FitOnScreen();
     void BuildModelRow(wxSizer* sizer, int index, const DownloadableModel& entry);
     bool IsWeightsDownloaded(const DownloadableModel& entry) const;
     bool IsProjectorDownloaded(const DownloadableModel& entry) const;

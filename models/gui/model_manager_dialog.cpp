@@ -65,6 +65,7 @@ ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme,
     : wxDialog(parent, wxID_ANY, "Manage Models", wxDefaultPosition, wxSize(660, 580),
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER),
       alive_(vantorell_ui_event_post::MakeAliveFlag()),
+      probes_(this, alive_),
       theme_(theme),
       darkTheme_(ThemeManager::GetDarkTheme()),
       loadedModelPath_(std::move(loadedModelPath)),
@@ -81,7 +82,6 @@ ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme,
     RefreshModelList();
 
     Bind(wxEVT_CLOSE_WINDOW, &ModelManagerDialog::OnCloseWindow, this);
-    Bind(wxEVT_MM_PROBE_DONE, &ModelManagerDialog::OnProbeDone, this);
     Bind(wxEVT_DOWNLOAD_PROGRESS, &ModelManagerDialog::OnDownloadProgress, this);
     Bind(wxEVT_DOWNLOAD_COMPLETE, &ModelManagerDialog::OnDownloadComplete, this);
     Bind(wxEVT_DOWNLOAD_ERROR, &ModelManagerDialog::OnDownloadError, this);
@@ -434,7 +434,7 @@ void ModelManagerDialog::EndWithClose()
 {
     // A probe still running is answered into the void.
     if (urlState_ == UrlState::Checking) {
-        ++probeGeneration_;
+        probes_.Outdate();
         SetUrlState(UrlState::Idle);
     }
     if (IsModal())

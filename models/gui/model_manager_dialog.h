@@ -14,6 +14,7 @@
 
 #include "app/base/themes.h"
 #include "inference/ui_event_post.h"
+#include "inference/worker_requests.h"
 
 class ChatRequestControl;
 class wxButton;
@@ -25,14 +26,10 @@ class wxPanel;
 class wxSizer;
 class wxStaticText;
 class wxTextCtrl;
-class wxThreadEvent;
+struct ModelUrlProbe;
 namespace vt {
 class WorkerEvent;
 }
-
-// The link probe's answer: text = the download address, integer = the probe generation,
-// payload = a ModelUrlProbe.
-wxDECLARE_EVENT(wxEVT_MM_PROBE_DONE, wxThreadEvent);
 
 class ModelManagerDialog : public wxDialog {
 public:
@@ -74,7 +71,6 @@ public:
     UrlState State() const { return urlState_; }
     const std::vector<std::string>& RowPaths() const { return rowPaths_; }
     const std::string& LoadedModelPath() const { return loadedModelPath_; }
-    int ProbeGeneration() const { return probeGeneration_; }
     int64_t DownloadGeneration() const { return downloadGeneration_; }
     const std::string& CreatedFolder() const { return createdFolder_; }
 
@@ -105,7 +101,8 @@ private:
 
     // The link section.
     void OnUrlButton(wxCommandEvent& event);
-    void OnProbeDone(wxThreadEvent& event);
+    // The answer of the newest link probe, for the download address `url`.
+    void OnProbeDone(const std::string& url, const ModelUrlProbe& probe);
     void OnDownloadProgress(vt::WorkerEvent& event);
     void OnDownloadComplete(vt::WorkerEvent& event);
     void OnDownloadError(vt::WorkerEvent& event);
@@ -135,8 +132,8 @@ private:
     wxStaticText* urlNote_ = nullptr;
     UrlState urlState_ = UrlState::Idle;
     vantorell_ui_event_post::AliveFlag alive_;
+    vt::WorkerRequests probes_;  // the link probes; only the newest one's answer is taken
     std::shared_ptr<ChatRequestControl> cancelFlag_;
-    int probeGeneration_ = 0;
     int64_t downloadGeneration_ = 0;
     std::string linkFileName_;
     std::string destPath_;

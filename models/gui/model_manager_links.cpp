@@ -14,9 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <thread>
 
-#include "app/base/background_work.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -30,7 +28,6 @@
 #include "models/model_url.h"
 #include "server/server_manager.h"
 
-wxDEFINE_EVENT(wxEVT_MM_PROBE_DONE, wxThreadEvent);
 
 namespace {
 
@@ -166,7 +163,6 @@ void ModelManagerDialog::OnUrlButton(wxCommandEvent&)
         destPath_ = ChooseLinkDestPath(models, linkFileName_, overridden);
         modelPathToSelect_ = destPath_;
     }
-    ++probeGeneration_;
     SetUrlState(UrlState::Checking);
     SetUrlStatus(wxString::FromUTF8("Checking " + linkFileName_ + "..."), false);
     StartProbe(parsed.url);
@@ -174,20 +170,8 @@ void ModelManagerDialog::OnUrlButton(wxCommandEvent&)
 
 void ModelManagerDialog::StartProbe(const std::string& url)
 {
-    const vantorell_ui_event_post::WeakAlive alive = alive_;
-    const int generation = probeGeneration_;
-    try {
-        vt::BackgroundWorkToken token;
-        std::thread([this, alive, url, generation, token = std::move(token)]() mutable {
-            token.ReleaseAtThreadExit();
-            const ModelUrlProbe probe = ProbeModelUrl(url);
-            auto* event = new wxThreadEvent(wxEVT_MM_PROBE_DONE);
-            event->SetString(wxString::FromUTF8(url));
-            event->SetInt(generation);
-            event->SetPayload(probe);
-            vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-        }).detach();
-    } catch (const std::exception&) {
+    if (!probes_.Start([url] { return ProbeModelUrl(url); },
+                       [this, url](const ModelUrlProbe& probe) { OnProbeDone(url, probe); })) {
         SetUrlState(UrlState::Idle);
         SetUrlStatus("Could not start the download.", true);
     }
@@ -234,11 +218,10 @@ bool ModelManagerDialog::ChooseCompanionDestination(const std::string& fileName,
     return true;
 }
 
-void ModelManagerDialog::OnProbeDone(wxThreadEvent& event)
+void ModelManagerDialog::OnProbeDone(const std::string& url, const ModelUrlProbe& probe)
 {
-    if (event.GetInt() != probeGeneration_ || urlState_ != UrlState::Checking)
+    if (urlState_ != UrlState::Checking)
         return;
-    const ModelUrlProbe probe = event.GetPayload<ModelUrlProbe>();
     const std::string& name = linkFileName_;
     if (!probe.ok) {
         SetUrlState(UrlState::Idle);
@@ -269,7 +252,7 @@ void ModelManagerDialog::OnProbeDone(wxThreadEvent& event)
     } else if (!AskReplace(probe.totalBytes, space.line)) {
         return;
     }
-    StartLinkDownload(event.GetString().utf8_string(), probe.totalBytes);
+    StartLinkDownload(url, probe.totalBytes);
 }
 
 bool ModelManagerDialog::AskReplace(int64_t probedBytes, const std::string& freeLine)

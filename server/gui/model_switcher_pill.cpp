@@ -37,7 +37,18 @@ std::string ModelSwitcher::SpeakerName(const std::string& model) const
         if (!name.empty())
             return name;
     }
-    return ServerManager::ModelDisplayName(model);
+    // A reply of another connection's model (the chat changed models on the way): named as the
+    // connections that list it name it, when they agree.
+    std::string listedName;
+    for (const EndpointStore::Endpoint& endpoint : m_appState.GetEndpointStore().endpoints)
+        for (const EndpointStore::Model& listed : endpoint.models) {
+            if (listed.id != model || listed.display_name.empty())
+                continue;
+            if (!listedName.empty() && listedName != listed.display_name)
+                return ServerManager::ModelDisplayName(model);
+            listedName = listed.display_name;
+        }
+    return listedName.empty() ? ServerManager::ModelDisplayName(model) : listedName;
 }
 
 void ModelSwitcher::UpdateModelLabel()

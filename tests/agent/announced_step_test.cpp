@@ -20,9 +20,12 @@ TEST(AnnouncedStep, VisibleText)
         {"x</think>y</think>z", "z"},
         {"Answer<think>unfinished", "Answer"},
         {"  plain  ", "  plain  "},
+        {"a <tool_call> b", "a <tool_call> b"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(VisibleText(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        std::string storage;
+        EXPECT_EQ(VisibleText(c.in, storage), c.out) << c.in;
+    }
 }
 
 TEST(AnnouncedStep, CallInsideLeakedReasoning)

@@ -7,6 +7,7 @@
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history.h"
 #include "tests/support/test_env.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -115,8 +116,8 @@ TEST(ChatFolders, WorkspaceToChatFolder)
     EXPECT_EQ(chat_folders::ChatFolderFromWorkspaceCwd("/u/Vantorell/Chats/2024-05-01_x_abcdef12/Workspace/sub"), "");
     EXPECT_EQ(chat_folders::ChatFolderFromWorkspaceCwd("/u/Vantorell/Other/2024-05-01_x_abcdef12/Workspace"), "");
     EXPECT_EQ(chat_folders::ChatFolderFromWorkspaceCwd("///"), "");
-    EXPECT_EQ(chat_folders::detail::ParentDir("/u"), "");
-    EXPECT_EQ(chat_folders::detail::BaseName("a\\b\\"), "b");
+    EXPECT_EQ(vt_path::ParentDir("/u"), "");
+    EXPECT_EQ(vt_path::BaseName("a\\b\\"), "b");
 }
 
 TEST(ChatFolders, RootsLiveUnderHome)
@@ -131,9 +132,9 @@ TEST(ChatFolders, RootsLiveUnderHome)
     const std::string path = ChatHistory::GenerateFilePath();
     EXPECT_EQ(path.substr(0, conversations.size() + 6), conversations + "/chat_");
     EXPECT_EQ(path.size(), conversations.size() + 1 + 5 + 8 + 5);
-    EXPECT_EQ(JoinChatPath("", "b"), "b");
-    EXPECT_EQ(JoinChatPath("a/", "b"), "a/b");
-    EXPECT_EQ(JoinChatPath("a", "b"), "a/b");
+    EXPECT_EQ(vt_path::Join("", "b"), "b");
+    EXPECT_EQ(vt_path::Join("a/", "b"), "a/b");
+    EXPECT_EQ(vt_path::Join("a", "b"), "a/b");
 }
 
 TEST(ChatFolders, ProvisionalFolderBecomesTheEnsuredOne)

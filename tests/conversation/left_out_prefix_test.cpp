@@ -413,4 +413,53 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
     }
 }
 
+// The left-out messages stand for the start of the chat only while no message before their end
+// was put in or taken out and the chat was not replaced; adding after them keeps them.
+TEST(LeftOutPrefixCheck, FollowsMessagesPutInOrTakenOutBeforeItsEnd)
+{
+    const auto fresh = [] {
+        ChatHistory::MessagePtr message = new Poco::JSON::Object();
+        message->set("role", "user");
+        message->set("content", "added");
+        return message;
+    };
+    const struct {
+        std::string name;
+        std::function<void(ChatHistory&)> change;
+        bool holds;
+    } cases[] = {
+        {"nothing changed", [](ChatHistory&) {}, true},
+        {"a message added at the end", [&](ChatHistory& h) { h.messages.push_back(fresh()); }, true},
+        {"the first taken out", [](ChatHistory& h) { h.messages.erase(h.messages.begin()); }, false},
+        {"one in the middle taken out", [](ChatHistory& h) { h.messages.erase(h.messages.begin() + 4); }, false},
+        {"the last covered taken out", [](ChatHistory& h) { h.messages.erase(h.messages.begin() + 9); }, false},
+        {"one put in the middle", [&](ChatHistory& h) { h.messages.insert(h.messages.begin() + 4, fresh()); }, false},
+        {"taken back to the covered ones", [](ChatHistory& h) { h.messages.resize(10); }, false},
+        {"taken back below them and grown again",
+         [&](ChatHistory& h) {
+             h.messages.resize(8);
+             for (int i = 0; i < 6; ++i)
+                 h.messages.push_back(fresh());
+         },
+         false},
+        {"cleared and refilled",
+         [&](ChatHistory& h) {
+             h.messages.clear();
+             for (int i = 0; i < 14; ++i)
+                 h.messages.push_back(fresh());
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatHistory h;
+        for (int i = 0; i < 14; ++i)
+            h.AddUserMessage("message " + std::to_string(i), "", {});
+        LeftOutPrefix prefix;
+        prefix.messages.assign(h.messages.begin(), h.messages.begin() + 10);
+        c.change(h);
+        EXPECT_EQ(request_wire::StartsHistory(prefix, h), c.holds);
+    }
+}
+
 }  // namespace

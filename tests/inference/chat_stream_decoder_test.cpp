@@ -98,7 +98,7 @@ TEST(ChatChunkDecoder, ReasoningBecomesThinkBlock)
     EXPECT_DOUBLE_EQ(h.state.stats.first_token_ms, 1);
     EXPECT_DOUBLE_EQ(h.state.stats.first_content_ms, 2);
     EXPECT_DOUBLE_EQ(h.state.stats.last_token_ms, 2);
-    FillReplyCounts(h.state.stats, h.state.full.text, "");
+    FillReplyCounts(h.state.stats, h.state.full.Text(), "");
     EXPECT_EQ(h.state.stats.think_bytes, 1);
     EXPECT_EQ(h.state.stats.reply_bytes, 6);  // the line feed after </think> is leading space
 

@@ -394,7 +394,7 @@ TEST(ChatWorkerDeltas, UnfinishedSequenceIsHeldBack)
         {"", 0},
     };
     for (const auto& [text, n] : cases)
-        EXPECT_EQ(ChatWorkerThread::CompletePrefix(text), n) << text.size();
+        EXPECT_EQ(vt_utf8::CompletePrefix(text), n) << text.size();
 }
 
 TEST_F(WorkerTest, DeltasAreBatchedBySizeOrTime)

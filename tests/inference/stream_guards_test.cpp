@@ -10,20 +10,25 @@ namespace {
 
 using namespace vt_stream_guards;
 
-// Appends `unit` repeatedly in pieces of `piece` bytes until `stop` or `limit` bytes.
-size_t FeedUntilStop(GuardedText& g, const std::string& unit, size_t limit, bool in_think, bool& stop,
-                     bool arguments = false)
+// Appends `unit` repeatedly in pieces of 7 bytes until `stop` or `limit` bytes: to a reply, or
+// to a tool call's arguments.
+size_t FeedUntilStop(GuardedReply& g, const std::string& unit, size_t limit, bool in_think, bool& stop)
 {
     std::string stream;
     while (stream.size() < limit + unit.size())
         stream += unit;
-    for (size_t pos = 0; pos < limit && !stop; pos += 7) {
-        const std::string_view piece = std::string_view(stream).substr(pos, 7);
-        if (arguments)
-            AppendArguments(g, piece, stop);
-        else
-            AppendReply(g, piece, in_think, stop);
-    }
+    for (size_t pos = 0; pos < limit && !stop; pos += 7)
+        AppendReply(g, std::string_view(stream).substr(pos, 7), in_think, stop);
+    return g.size();
+}
+
+size_t FeedUntilStop(GuardedText& g, const std::string& unit, size_t limit, bool& stop)
+{
+    std::string stream;
+    while (stream.size() < limit + unit.size())
+        stream += unit;
+    for (size_t pos = 0; pos < limit && !stop; pos += 7)
+        AppendArguments(g, std::string_view(stream).substr(pos, 7), stop);
     return g.text.size();
 }
 
@@ -35,7 +40,7 @@ TEST(RepetitionGuard, AnswerLoopFiresOnceTheLast32KiBRepeat)
     std::string preamble;
     for (int i = 0; preamble.size() < 20000; ++i)
         preamble += "line " + std::to_string(i * 7919 % 10007) + " of a healthy answer\n";
-    GuardedText g;
+    GuardedReply g;
     bool stop = false;
     AppendReply(g, preamble, false, stop);
     ASSERT_FALSE(stop);
@@ -50,7 +55,7 @@ TEST(RepetitionGuard, AnswerLoopFiresOnceTheLast32KiBRepeat)
 
 TEST(RepetitionGuard, ReasoningLoopFiresAtTheFirstCheckFrom1000Bytes)
 {
-    GuardedText g;
+    GuardedReply g;
     bool stop = false;
     FeedUntilStop(g, "thinking it over.. ", 5000, true, stop);  // 19-byte period
     EXPECT_TRUE(stop);
@@ -61,7 +66,7 @@ TEST(RepetitionGuard, PatternsWithoutTextNeverFire)
 {
     const char* patterns[] = {"-", "-=", "+---+---+|", "0123456789,.;:"};
     for (const char* unit : patterns) {
-        GuardedText g;
+        GuardedReply g;
         bool stop = false;
         FeedUntilStop(g, unit, 100000, true, stop);
         EXPECT_FALSE(stop) << unit;
@@ -70,11 +75,13 @@ TEST(RepetitionGuard, PatternsWithoutTextNeverFire)
 
 TEST(RepetitionGuard, StopFlagSkipsFurtherChecks)
 {
-    GuardedText g;
+    GuardedReply g;
     bool stop = true;
     AppendReply(g, std::string(5000, 'x'), false, stop);
-    EXPECT_EQ(g.text.size(), 5000u);
+    EXPECT_EQ(g.Text(), std::string(5000, 'x'));
     EXPECT_EQ(g.size_at_check, 0u);
+    EXPECT_EQ(g.Take(), std::string(5000, 'x'));
+    EXPECT_EQ(g.size(), 0u);
 }
 
 TEST(ToolArgumentGuard, RepeatingObjectStopsAt32KiB)
@@ -83,14 +90,14 @@ TEST(ToolArgumentGuard, RepeatingObjectStopsAt32KiB)
     unit.resize(100, ' ');
     GuardedText g;
     bool stop = false;
-    const size_t at = FeedUntilStop(g, unit, 40000, false, stop, true);
+    const size_t at = FeedUntilStop(g, unit, 40000, stop);
     EXPECT_TRUE(stop);
     EXPECT_GE(at, kArgumentTail);
     EXPECT_LE(at, 33280u);
 
     GuardedText small;
     bool small_stop = false;
-    FeedUntilStop(small, unit, 32000, false, small_stop, true);
+    FeedUntilStop(small, unit, 32000, small_stop);
     EXPECT_FALSE(small_stop);
 }
 
@@ -160,6 +167,15 @@ const Shape kShapes[] = {
              c = rng() % 7 == 0 ? 'b' : 'a';
          return text;
      }},
+    {"a loop without letters, varied text, a loop", 155000,
+     [](std::mt19937& rng, size_t n) {
+         std::string text;
+         while (text.size() < 40000)
+             text += "0123456789,.;:";
+         text.resize(40000);
+         text += Blocks(rng, 80000, 80000, 0);
+         return text + Blocks(rng, n - text.size(), 40, 0);
+     }},
     {"periods that change", 90000,
      [](std::mt19937& rng, size_t n) {
          std::string text;
@@ -170,28 +186,41 @@ const Shape kShapes[] = {
      }},
 };
 
+// Every check while the reply streams as reasoning, as an answer, or as both in turns (each
+// check with the minimum of the part it is in; a part longer than the checks' window leaves the
+// other part's checks behind).
 TEST(RepetitionGuard, EveryCheckAgreesWithThePlainCheck)
 {
+    const struct {
+        const char* name;
+        bool (*in_think)(size_t pos);
+    } parts[] = {
+        {"reasoning", [](size_t) { return true; }},
+        {"answer", [](size_t) { return false; }},
+        {"in turns", [](size_t pos) { return (pos >= 40000 && pos < 120000) || (pos < 40000 && pos % 7000 < 600); }},
+    };
     for (const Shape& shape : kShapes) {
-        for (const bool in_think : {true, false}) {
+        for (const auto& part : parts) {
             std::mt19937 rng(7);
             const std::string text = shape.make(rng, shape.size);
-            const size_t minimum = in_think ? kThinkMinimum : kAnswerMinimum;
-            GuardedText g;
+            GuardedReply g;
             bool stop = false;
             size_t checks = 0;
+            size_t minimum = 0;
             for (size_t pos = 0; pos < text.size() && !stop; pos += 97) {
                 const size_t before = g.size_at_check;
+                const bool in_think = part.in_think(pos);
                 AppendReply(g, std::string_view(text).substr(pos, 97), in_think, stop);
                 if (g.size_at_check != before) {
                     ++checks;
-                    const bool plain = PlainReplyRepeats(std::string_view(g.text).substr(0, g.size_at_check), minimum);
-                    ASSERT_EQ(stop, plain) << shape.name << (in_think ? " (reasoning)" : " (answer)") << " at "
-                                           << g.size_at_check;
+                    minimum = in_think ? kThinkMinimum : kAnswerMinimum;
+                    const bool plain = PlainReplyRepeats(std::string_view(text).substr(0, g.size_at_check), minimum);
+                    ASSERT_EQ(stop, plain) << shape.name << " (" << part.name << ") at " << g.size_at_check;
                 }
             }
             EXPECT_GT(checks, 0u);
-            EXPECT_EQ(ReplyRepeats(g.text.substr(0, g.size_at_check), minimum), stop) << shape.name;
+            EXPECT_EQ(ReplyRepeats(std::string_view(text).substr(0, g.size_at_check), minimum), stop) << shape.name;
+            EXPECT_EQ(g.Text(), text.substr(0, g.size())) << shape.name;
         }
     }
 }

@@ -248,6 +248,7 @@ std::pair<std::string, bool> KerberosCache()
     return {std::string(name), folder};
 }
 
+// Not vt_path::TrimTrailingSeparators: "/" stays the root, and a backslash is part of a name here.
 std::string Trimmed(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')

@@ -5,15 +5,13 @@
 // to every row with the names that matter there, and every folder a store walk entered whole; a
 // notification is queued by the time the change's own system call returns, so a call after a
 // change always drains it and builds again.
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
+#include "app/base/change_watch.h"
 #include "app/base/user_folders.h"
 #include "tools/core/secret_guard.h"
 
@@ -76,30 +74,22 @@ private:
 
     void Close()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        watch_.Close();
         interests_.clear();
     }
 
     // True when a queued notification is about something the table depends on.
     bool Changed()
     {
-        alignas(inotify_event) char buffer[16384];
         bool changed = false;
-        for (;;) {
-            const ssize_t length = ::read(fd_, buffer, sizeof buffer);
-            if (length <= 0)
-                return changed || (length < 0 && errno != EAGAIN && errno != EINTR);
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                changed = changed || Matters(*event);
-            }
-        }
+        const auto end = watch_.Read([&](const vt::ChangeWatch::Event& event) {
+            changed = changed || Matters(event);
+            return true;
+        });
+        return changed || end == vt::ChangeWatch::ReadEnd::kFailed;
     }
 
-    bool Matters(const inotify_event& event) const
+    bool Matters(const vt::ChangeWatch::Event& event) const
     {
         if (event.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
             return true;
@@ -109,9 +99,8 @@ private:
         const Interest& interest = found->second;
         if (interest.everything)
             return true;
-        const std::string_view name = event.len ? std::string_view(event.name) : std::string_view();
         for (const auto& [watched, prefix] : interest.names)
-            if (prefix ? name.starts_with(watched) : name == watched)
+            if (prefix ? event.name.starts_with(watched) : event.name == watched)
                 return true;
         return false;
     }
@@ -120,7 +109,7 @@ private:
     {
         if (interests_.size() >= kMaxWatches)
             return false;
-        const int wd = ::inotify_add_watch(fd_, folder.c_str(), events);
+        const int wd = watch_.Add(folder, events);
         if (wd < 0)
             return errno == ENOENT || errno == ENOTDIR || errno == EACCES;  // nothing there to change
         Interest& interest = interests_[wd];
@@ -149,11 +138,11 @@ private:
     void Rebuild()
     {
         Close();
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        watch_ = vt::ChangeWatch();
         // The ways and the store folders are watched before the build, so a change during it is
         // seen by the next call; the folders a store walk finds inside a store, right after it.
         SecretStorePaths built = SecretStorePaths::PlacesOnly();
-        bool ok = fd_ >= 0;
+        bool ok = watch_.Valid();
         for (const SecretStorePaths::Store& store : built.stores_) {
             ok = ok && WatchWay(store.path, store.shape == credential_stores::Shape::kFileAndCopies);
             if (store.shape == credential_stores::Shape::kFolder || store.shape == credential_stores::Shape::kKeyFolder)
@@ -174,7 +163,7 @@ private:
     }
 
     std::mutex mutex_;
-    int fd_ = -1;
+    vt::ChangeWatch watch_ = vt::ChangeWatch::None();
     bool watching_ = false;
     std::string key_;
     std::unordered_map<int, Interest> interests_;

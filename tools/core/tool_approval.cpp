@@ -9,6 +9,7 @@
 #include "tools/core/tool_registry.h"
 #include "tools/files/copy_args.h"
 #include "tools/shell_web/shell_policy.h"
+#include "app/base/ascii_trim.h"
 
 namespace tool_approval {
 
@@ -39,7 +40,7 @@ bool InsideSomeRoot(const std::string& target, const ToolContext& context)
 // Strips trailing blanks, quotes and dots, as a shell would not see them.
 bool NamesShellScript(std::string_view raw)
 {
-    std::string name = Trim(raw);
+    std::string name = TrimAsciiWhitespace(raw);
     while (!name.empty() && (name.back() == ' ' || name.back() == '"' || name.back() == '\'' || name.back() == '.'))
         name.pop_back();
     std::string lower;
@@ -104,11 +105,11 @@ void SplitWriteArgs(std::string_view text, std::string& path, std::string& conte
 {
     const size_t feed = text.find('\n');
     if (feed == std::string_view::npos) {
-        path = Trim(text);
+        path = TrimAsciiWhitespace(text);
         content.clear();
         return;
     }
-    path = Trim(text.substr(0, feed));
+    path = TrimAsciiWhitespace(text.substr(0, feed));
     content = std::string(text.substr(feed + 1));
 }
 
@@ -136,7 +137,7 @@ bool SplitEditArgs(std::string_view text, std::string& path, std::string& old_te
     std::string_view old_view = text.substr(old_begin, at - old_begin);
     while (!old_view.empty() && (old_view.back() == '\n' || old_view.back() == '\r'))
         old_view.remove_suffix(1);
-    path = Trim(text.substr(0, feed));
+    path = TrimAsciiWhitespace(text.substr(0, feed));
     old_text = std::string(old_view);
     new_text = std::string(text.substr(skip_break(at + kNew.size())));
     return true;
@@ -155,7 +156,7 @@ bool RequestedMutationPath(const ToolInvocation& invocation, std::string& path)
         if (!SplitEditArgs(invocation.args, path, old_text, new_text))
             path.clear();
     } else if (name == "mkdir" || name == "delete") {
-        path = Trim(invocation.args);
+        path = TrimAsciiWhitespace(invocation.args);
     } else if (name == "copy") {
         const tool_copy::Args args = tool_copy::ParseArgs(invocation.args);
         if (args.error.empty())
@@ -174,16 +175,6 @@ bool EditTargetsPowerShellScript(const ToolInvocation& invocation)
     if (SplitEditArgs(invocation.args, path, old_text, new_text) && NamesShellScript(path))
         return true;
     return NamesShellScript(FirstLineTrimmedEnd(invocation.args));
-}
-
-std::string Trim(std::string_view text)
-{
-    constexpr std::string_view kSpace = " \t\n\r";
-    const std::size_t begin = text.find_first_not_of(kSpace);
-    if (begin == std::string_view::npos)
-        return {};
-    const std::size_t end = text.find_last_not_of(kSpace);
-    return std::string(text.substr(begin, end - begin + 1));
 }
 
 bool RequiresWriteRootGrant(const ToolInvocation& invocation, const ToolContext& context, ApprovalDecision& decision)

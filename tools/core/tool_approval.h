@@ -10,6 +10,7 @@
 #include "agent/tool_records.h"
 #include "tools/core/tool_dispatch_types.h"
 #include "ui/main/tool_block.h"
+#include "app/base/ascii_trim.h"
 
 class ToolRouter;
 
@@ -61,9 +62,6 @@ bool ModelWroteFile(const ToolContext& context, const std::string& path);
 // the credential guard passed; empty when it cannot be read or is refused.
 std::string ReadCheckedFileStart(const std::string& path, size_t limit);
 
-// `text` without leading and trailing spaces, tabs, line feeds and carriage returns.
-std::string Trim(std::string_view text);
-
 // ---- texts ----
 
 // The typed command that would make the same call, on one line where the tool allows; every
@@ -90,7 +88,6 @@ std::string LimitText(std::string_view text, size_t limit);
 std::string ResolveTargetForPreview(const std::string& path, const ToolContext& context);
 std::string ProjectWorkflowScriptPreviewPath(const std::string& name, const ToolContext& context);
 std::string ScriptPreviewPath(const std::string& name, const std::string& cwd);
-std::string JoinPathForApproval(const std::string& folder, const std::string& name);
 // The interpreter command python_install_package really runs, for its card.
 std::string InstallCommandForPreview(const std::string& package);
 

@@ -10,6 +10,8 @@
 #include "tools/core/tool_path_safety.h"
 #include "tools/core/tool_registry.h"
 #include "tools/files/copy_args.h"
+#include "app/base/path_text.h"
+#include "app/base/ascii_trim.h"
 
 namespace tool_approval {
 
@@ -32,7 +34,7 @@ std::string GrepEcho(const std::string& args)
     for (char& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';
-    return MakeCommandEcho("grep", Trim(text));
+    return MakeCommandEcho("grep", TrimAsciiWhitespace(text));
 }
 
 std::string PyPreview(const std::string& code, const ToolContext& context)
@@ -101,7 +103,7 @@ std::string RunScriptPreview(const ToolInvocation& invocation, const ToolContext
         target = review->target;
         out = "Script that will run: " + target + "\n";
     } else {
-        target = FirstLineTrimmedEnd(Trim(invocation.args));
+        target = FirstLineTrimmedEnd(TrimAsciiWhitespace(invocation.args));
         out = "Script: " + target +
               (review ? " (no runnable script found: " + (review->preview.empty() ? "see the request" : review->preview) +
                             ")\n"
@@ -117,7 +119,7 @@ std::string RunScriptPreview(const ToolInvocation& invocation, const ToolContext
     if (review && !review->target.empty() && !review->preview.empty())
         out += "The model wrote or changed this script in this chat. Its start:\n" +
                LimitText(review->preview, kBodyLimit) + "\n\n";
-    return out + "Request:\n" + LimitText(Trim(invocation.args), kRequestLimit);
+    return out + "Request:\n" + LimitText(TrimAsciiWhitespace(invocation.args), kRequestLimit);
 }
 
 }  // namespace
@@ -137,39 +139,30 @@ std::string LimitText(std::string_view text, size_t limit)
     return std::string(text.substr(0, vt_utf8::CharBoundaryPrefix(text, limit))) + "\n... [preview truncated]";
 }
 
-std::string JoinPathForApproval(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/' || folder.back() == '\\')
-        return folder + name;
-    return folder + "/" + name;
-}
-
 std::string ScriptPreviewPath(const std::string& name, const std::string& cwd)
 {
     const std::string scripts = ServerManager::ConversationScriptsDirForCwd(cwd);
-    std::string n = Trim(name);
+    std::string n = TrimAsciiWhitespace(name);
     if (n.empty())
         return scripts;
     if (n.find('.') == std::string::npos)
         n += ".py";
-    return JoinPathForApproval(scripts, n);
+    return vt_path::Join(scripts, n);
 }
 
 std::string ProjectWorkflowScriptPreviewPath(const std::string& name, const ToolContext& context)
 {
-    std::string n = Trim(name);
+    std::string n = TrimAsciiWhitespace(name);
     if (n.empty() || context.project_root.empty())
         return ScriptPreviewPath(name, context.cwd);
     if (n.find('.') == std::string::npos)
         n += ".py";
-    return JoinPathForApproval(JoinPathForApproval(context.project_root, "Workflows"), n);
+    return vt_path::Join(vt_path::Join(context.project_root, "Workflows"), n);
 }
 
 std::string ResolveTargetForPreview(const std::string& path, const ToolContext& context)
 {
-    const std::string t = Trim(path);
+    const std::string t = TrimAsciiWhitespace(path);
     if (t.empty() || context.cwd.empty())
         return t;
     const std::string resolved = tool_path_safety::ResolveProjectAwareToolPath(t, context.cwd, context.project_root);
@@ -197,7 +190,7 @@ std::string CommandEcho(const ToolInvocation& invocation)
 {
     const std::string& name = invocation.name;
     const std::string& args = invocation.args;
-    const std::string trimmed = Trim(args);
+    const std::string trimmed = TrimAsciiWhitespace(args);
     if (name == "shell")
         return args;
     if (name == "py") {
@@ -230,7 +223,7 @@ std::string PreviewForInvocation(const ToolInvocation& invocation, const ToolCon
                                  const ToolCallReview* review)
 {
     const std::string& name = invocation.name;
-    const std::string trimmed = Trim(invocation.args);
+    const std::string trimmed = TrimAsciiWhitespace(invocation.args);
     target.clear();
     if (name == "py")
         return PyPreview(trimmed, context);

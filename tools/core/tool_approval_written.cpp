@@ -16,6 +16,7 @@
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
+#include "app/base/ascii_trim.h"
 
 namespace tool_approval {
 
@@ -59,7 +60,7 @@ std::string EchoedTarget(std::string_view tool, std::string_view text)
     const std::string prefix = "> /" + std::string(tool) + " ";
     if (!echo.starts_with(prefix))
         return {};
-    return Trim(echo.substr(prefix.size()));
+    return TrimAsciiWhitespace(echo.substr(prefix.size()));
 }
 
 // The "disk_path" of each line of the block's artifacts section.

@@ -15,6 +15,7 @@
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/read_common.h"
+#include "app/base/local_time.h"
 
 namespace {
 
@@ -32,12 +33,8 @@ const char kEmptyFolderHint[] =
 
 std::string TimeText(time_t modified)
 {
-    struct tm local {};
-    char text[32];
-    if (modified == 0 || ::localtime_r(&modified, &local) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
-        return "\xE2\x80\x94";
-    return text;
+    const std::string text = modified == 0 ? std::string() : VtLocalTimeText(modified, "%Y-%m-%d %H:%M");
+    return text.empty() ? "\xE2\x80\x94" : text;
 }
 
 // Letters compared without case, otherwise unsigned bytes; a prefix first; names equal but for

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace tool_mutation_guard {
 namespace {
@@ -38,11 +39,6 @@ void RunHook(std::string_view step, const std::string& target)
     }
     if (hook)
         hook(step, target);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
-    return folder == "/" ? folder + name : folder + "/" + name;
 }
 
 bool ReadIdentity(int fd, Identity& id)
@@ -283,7 +279,7 @@ bool Guard::MakeAndPinChildDirectory(const std::string& name, bool& created)
     created = false;
     if (pinned_.empty())
         return Fail("Cannot safely lock a parent directory", EBADF);
-    const std::string path = JoinPath(pinned_path_, name);
+    const std::string path = vt_path::Join(pinned_path_, name);
     RunHook("mkdir", path);
     const int parent = pinned_.back();
     if (::mkdirat(parent, name.c_str(), 0755) == 0) {

@@ -27,6 +27,7 @@
 #include "tools/files/fuzzy_names.h"
 #include "tools/files/read.h"
 #include "tools/files/read_common.h"
+#include "app/base/path_text.h"
 
 extern char** environ;
 
@@ -104,11 +105,6 @@ private:
 bool Exists(const std::string& path)
 {
     return !path.empty() && (IsFile(path) || IsDirectory(path));
-}
-
-std::string JoinFolder(const std::string& folder, const std::string& name)
-{
-    return !folder.empty() && (folder.back() == '/' || folder.back() == '\\') ? folder + name : folder + "/" + name;
 }
 
 OpenResult Finish(OpenResult result, const char* outcome, ToolClock::time_point start)
@@ -268,7 +264,7 @@ Resolution Resolve(const std::string& arg, const ToolContext& ctx, const std::ve
         if (!folder.empty() && IsDirectory(folder) && EnumerateDirectoryEntryNames(folder, entries)) {
             const std::vector<size_t> matches = FuzzyMatchBasenames(name, entries);
             if (matches.size() == 1) {
-                const std::string candidate = JoinFolder(folder, entries[matches[0]]);
+                const std::string candidate = vt_path::Join(folder, entries[matches[0]]);
                 const std::string target = ResolveToolPath(candidate, ctx.cwd);
                 if (!Exists(target))
                     return Failed(Vanished(arg, candidate, start));
@@ -312,7 +308,7 @@ Resolution Resolve(const std::string& arg, const ToolContext& ctx, const std::ve
             lines.emplace_back(listings[owner[m]].folder, names[m]);
         return Failed(Ambiguous(arg, lines, start));
     }
-    const std::string candidate = JoinFolder(listings[owner[matches[0]]].folder, names[matches[0]]);
+    const std::string candidate = vt_path::Join(listings[owner[matches[0]]].folder, names[matches[0]]);
     const std::string target = ResolveToolPath(candidate, ctx.cwd);
     if (!Exists(target))
         return Failed(Vanished(arg, candidate, start));

@@ -15,6 +15,7 @@
 #include "tools/files/mutation_guard.h"
 #include "tools/memory/notes_index.h"
 #include "tools/memory/notes_text.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ NotesResult NotesAppend(const std::string& args, const ToolContext&)
                            "The notes index lists it automatically.");
     }
 
-    const std::string path = JoinChatPath(folder, request.target);
+    const std::string path = vt_path::Join(folder, request.target);
     struct stat st {};
     const bool is_file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (!is_file && request.file_line && request.target != kDefaultFile) {

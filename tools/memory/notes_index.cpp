@@ -13,6 +13,7 @@
 #include "conversation/chat_folders.h"
 #include "projects/skill_frontmatter.h"
 #include "tools/memory/notes_text.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void AppendNotes(const std::string& folder, const std::string& prefix, const std
 {
     for (const Entry& e : entries) {
         if (!e.is_dir && notes_text::EndsWithMd(e.name))
-            out.push_back({prefix + e.name, JoinChatPath(folder, e.name), e.size, e.mtime_ns});
+            out.push_back({prefix + e.name, vt_path::Join(folder, e.name), e.size, e.mtime_ns});
     }
 }
 
@@ -165,7 +166,7 @@ std::vector<NoteFileInfo> ListNotes(bool times)
     }
     std::sort(folders.begin(), folders.end());
     for (const std::string& name : folders) {
-        const std::string folder = JoinChatPath(root, name);
+        const std::string folder = vt_path::Join(root, name);
         const std::vector<Entry> inside = ReadFolder(folder, opened, times);
         const size_t before = notes.size();
         AppendNotes(folder, name + "/", inside, notes);
@@ -183,12 +184,12 @@ std::string GetVantorellUserRootDir()
 
 std::string GetNotesRootDir()
 {
-    return JoinChatPath(GetVantorellUserRootDir(), "Notes");
+    return vt_path::Join(GetVantorellUserRootDir(), "Notes");
 }
 
 std::string GetLegacyNotesPath()
 {
-    return JoinChatPath(GetVantorellUserRootDir(), "NOTES.md");
+    return vt_path::Join(GetVantorellUserRootDir(), "NOTES.md");
 }
 
 std::vector<NoteFileInfo> ListNoteFiles()

@@ -23,6 +23,7 @@
 #include "app/base/json_write.h"
 #include "conversation/chat_folders.h"
 #include "conversation/tool_staged_write.h"
+#include "app/base/path_text.h"
 
 namespace vt_reminders {
 
@@ -274,7 +275,7 @@ wxString StoragePathWx()
 
 std::string StoragePathUtf8()
 {
-    return JoinChatPath(VantorellUserRootDir(), kFileName);
+    return vt_path::Join(VantorellUserRootDir(), kFileName);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out)

@@ -19,6 +19,7 @@
 #include "tools/memory/notes_text.h"
 #include "tools/memory/var_internal.h"
 #include "tools/memory/var_store.h"
+#include "app/base/path_text.h"
 
 namespace varstore {
 
@@ -90,11 +91,11 @@ bool ReuseReadFile(const std::string& hint, const std::string& body, bool body_i
         return false;
     struct stat st {};
     if (path.find('\\') != std::string::npos && path[0] != '/' &&
-        ::lstat(JoinChatPath(folder, path).c_str(), &st) != 0)
+        ::lstat(vt_path::Join(folder, path).c_str(), &st) != 0)
         std::replace(path.begin(), path.end(), '\\', '/');
     std::error_code ec;
     const std::string canonical_path =
-        std::filesystem::weakly_canonical(path[0] == '/' ? path : JoinChatPath(folder, path), ec).string();
+        std::filesystem::weakly_canonical(path[0] == '/' ? path : vt_path::Join(folder, path), ec).string();
     if (ec)
         return false;
     std::string canonical_folder = std::filesystem::weakly_canonical(folder, ec).string();
@@ -149,7 +150,7 @@ DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::strin
         char number[8];
         std::snprintf(number, sizeof number, "%04d", counter);
         const std::string name = prefix + number + suffix;
-        const std::string path = JoinChatPath(vars, name);
+        const std::string path = vt_path::Join(vars, name);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST)

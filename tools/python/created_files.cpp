@@ -6,6 +6,7 @@
 #include "server/server_manager.h"
 #include "tools/python/python_resources.h"
 #include "tools/python/script_resolution.h"
+#include "app/base/path_text.h"
 
 #include <algorithm>
 #include <array>
@@ -199,7 +200,7 @@ std::vector<std::string> PythonAutoArtifactScanRoots(const std::string& cwd, con
     AddRoot(roots, ServerManager::ChatFolderFromCwd(cwd));
     if (!project_root.empty()) {
         for (std::string_view lane : kProjectLanes)
-            AddRoot(roots, JoinPath(project_root, std::string(lane)));
+            AddRoot(roots, vt_path::Join(project_root, std::string(lane)));
     }
     return roots;
 }
@@ -316,8 +317,8 @@ bool AttachExplicitPythonRunArtifacts(PythonRunResult& result, const std::string
                 path = value;
         } else {
             for (const std::string& base : {project_root, cwd, cwd.empty() ? std::string() : ScanRootForCwd(cwd)}) {
-                if (!base.empty() && FileExistsRegular(JoinPath(base, value))) {
-                    path = JoinPath(base, value);
+                if (!base.empty() && FileExistsRegular(vt_path::Join(base, value))) {
+                    path = vt_path::Join(base, value);
                     break;
                 }
             }
@@ -358,7 +359,7 @@ void AttachNewFilesUnderVantorell(PythonRunResult& result, const PythonRunSnapsh
             if (::fstatat(dir_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 return false;
             if (Nanos(st.st_ctim) >= since)
-                new_files.push_back(JoinPath(std::string(folder), std::string(name)));
+                new_files.push_back(vt_path::Join(std::string(folder), std::string(name)));
             return true;
         });
     }
@@ -406,7 +407,7 @@ void AttachNewFilesUnderVantorell(PythonRunResult& result, const PythonRunSnapsh
 
 std::string PresentedKindForPath(const std::string& path)
 {
-    const std::string base = PathBaseNameLocal(path);
+    const std::string base = vt_path::BaseName(path);
     const size_t dot = base.rfind('.');
     if (dot == std::string::npos)
         return {};

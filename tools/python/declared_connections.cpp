@@ -4,6 +4,7 @@
 #include "app/base/ascii_trim.h"
 #include "tools/python/python_resources.h"
 #include "tools/python/script_resolution.h"
+#include "app/base/path_text.h"
 
 namespace vt_skill_connections {
 namespace detail {
@@ -112,14 +113,14 @@ std::string FindOwningInstructionDoc(const std::string& script_path, const std::
     }
     if (root_key.empty())
         return {};
-    std::string folder = ParentDirOf(NormalizePathForCompare(script_path));
+    std::string folder = vt_path::ParentDir(NormalizePathForCompare(script_path));
     while (!folder.empty() && detail::CompareKey(folder).size() > root_key.size()) {
         for (const char* name : {"SKILL.md", "WORKFLOW.md"}) {
-            const std::string doc = JoinPath(folder, name);
+            const std::string doc = vt_path::Join(folder, name);
             if (FileExistsRegular(doc))
                 return doc;
         }
-        folder = ParentDirOf(folder);
+        folder = vt_path::ParentDir(folder);
     }
     return {};
 }

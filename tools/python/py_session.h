@@ -102,7 +102,8 @@ std::shared_ptr<PySession> SpawnSession(const std::string& workdir, const std::s
 void CapCaptureFile(const std::string& path);
 void CapCaptureFiles(const std::string& dir);
 std::string ReadFileCapped(const std::string& path, bool& truncated);
-// Every byte that does not start a complete UTF-8 sequence becomes "?".
+// Every byte that does not start a complete UTF-8 sequence becomes "?" (not U+FFFD as in
+// vt_utf8::Scrub: one byte for one keeps salvaged output within its capture cap).
 std::string SanitizeUtf8Lossy(const std::string& text);
 // VmRSS plus VmSwap of `pid` in bytes; false when it cannot be read.
 bool ReadProcessFootprint(int pid, uint64_t& bytes);

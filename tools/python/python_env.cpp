@@ -5,6 +5,8 @@
 #include "server/server_manager.h"
 #include "tools/core/child_environment.h"
 #include "tools/python/python_resources.h"
+#include "app/base/path_text.h"
+#include "app/base/local_time.h"
 
 #include <climits>
 #include <cstdlib>
@@ -58,7 +60,7 @@ std::string ComputeMajorMinor(const std::string& dir)
 {
     if (dir.empty())
         return {};
-    const std::string real = PathBaseNameLocal(RealPathOr(dir + "/bin/python3"));
+    const std::string real = vt_path::BaseName(RealPathOr(dir + "/bin/python3"));
     if (real.rfind("python3.", 0) == 0 && real.size() > 8)
         return real.substr(6);
     DIR* d = ::opendir((dir + "/lib").c_str());
@@ -90,12 +92,7 @@ bool HomeCheckHolds()
 
 std::string LocalStamp()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm {};
-    ::localtime_r(&now, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &tm);
-    return buffer;
+    return VtLocalTimeText(std::time(nullptr), "%Y%m%d-%H%M%S");
 }
 
 vt_process::Result RunVenvCommand(const std::string& python, bool upgrade, uint64_t timeout_ms)

@@ -4,6 +4,7 @@
 #include "app/base/atomic_file.h"
 #include "app/base/path_safety.h"
 #include "server/server_manager.h"
+#include "app/base/path_text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -21,16 +22,6 @@
 #include <wx/log.h>
 
 namespace {
-
-bool IsSep(char c) { return c == '/' || c == '\\'; }
-
-std::string TrimTrailingSeps(const std::string& path)
-{
-    size_t end = path.size();
-    while (end > 0 && IsSep(path[end - 1]))
-        --end;
-    return path.substr(0, end);
-}
 
 std::string SystemText(int err) { return std::strerror(err); }
 
@@ -62,7 +53,7 @@ bool Load(const std::string& name, const char** data, size_t* size, std::string&
     std::lock_guard<std::mutex> lock(*mutex);
     auto it = cache->find(name);
     if (it == cache->end()) {
-        const std::string path = JoinPath(JoinPath(ServerManager::ResourcesDir(), "python"), name + ".py");
+        const std::string path = vt_path::Join(vt_path::Join(ServerManager::ResourcesDir(), "python"), name + ".py");
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             error = "Built-in Python script '" + name + "' is missing from the resources folder (" + path +
@@ -87,14 +78,14 @@ std::string BuiltInHelperScriptsDir()
 {
     std::string root = ServerManager::GetVantorellRootDir();
     if (root.empty())
-        root = ParentDirOf(ServerManager::GetWorkspaceDir());
-    return JoinPath(JoinPath(root, "System"), "PythonHelpers");
+        root = vt_path::ParentDir(ServerManager::GetWorkspaceDir());
+    return vt_path::Join(vt_path::Join(root, "System"), "PythonHelpers");
 }
 
 bool WriteHelperScript(const std::string& name, const char* data, size_t size, std::string& path, std::string& error)
 {
     const std::string dir = BuiltInHelperScriptsDir();
-    const std::string dest = JoinPath(dir, name + ".py");
+    const std::string dest = vt_path::Join(dir, name + ".py");
     path = dest;
     std::lock_guard<std::mutex> lock(WrittenMutex());
     const std::string key = vt_ascii::Lower(dest);
@@ -136,8 +127,8 @@ bool WriteHelperScript(const std::string& name, const char* data, size_t size, s
 
 std::string UniqueSidecarPathNear(const std::string& target, const std::string& suffix)
 {
-    const std::string folder = ParentDirOf(target);
-    const std::string base = PathBaseNameLocal(target);
+    const std::string folder = vt_path::ParentDir(target);
+    const std::string base = vt_path::BaseName(target);
     if (folder.empty() || base.empty())
         return {};
     for (int i = 0; i < 100; ++i) {
@@ -145,7 +136,7 @@ std::string UniqueSidecarPathNear(const std::string& target, const std::string& 
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-        const std::string candidate = JoinPath(folder, base + ".tmp." + std::to_string(::getpid()) + "." +
+        const std::string candidate = vt_path::Join(folder, base + ".tmp." + std::to_string(::getpid()) + "." +
                                                            std::to_string(ms) + "." + std::to_string(n) + suffix);
         if (!FileExistsRegular(candidate))
             return candidate;
@@ -177,29 +168,6 @@ bool CreateUniqueSidecarForWrite(const std::string& target, const std::string& s
     }
     error = "Could not create a unique temporary file for " + purpose + " after multiple attempts: " + target;
     return false;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    if (IsSep(folder.back()))
-        return folder + name;
-    return folder + "/" + name;
-}
-
-std::string ParentDirOf(const std::string& path)
-{
-    const std::string p = TrimTrailingSeps(path);
-    const size_t at = p.find_last_of("/\\");
-    if (at == std::string::npos || at == 0)
-        return {};
-    return p.substr(0, at);
-}
-
-std::string PathBaseNameLocal(const std::string& path)
-{
-    return path_safety::LastComponent(TrimTrailingSeps(path));
 }
 
 bool FileExistsRegular(const std::string& path)

@@ -27,9 +27,5 @@ bool CreateUniqueSidecarForWrite(const std::string& target, const std::string& s
 // A free "<base>.tmp.<pid>.<ms>.<n><suffix>" path next to `target`, or empty.
 std::string UniqueSidecarPathNear(const std::string& target, const std::string& suffix);
 
-// Path texts; "/" and "\" both separate.
-std::string JoinPath(const std::string& folder, const std::string& name);
-std::string ParentDirOf(const std::string& path);
-std::string PathBaseNameLocal(const std::string& path);
 // The path names a regular file (symbolic links followed).
 bool FileExistsRegular(const std::string& path);

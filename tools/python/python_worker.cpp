@@ -16,6 +16,7 @@
 #include "tools/python/run_output.h"
 #include "tools/python/script_resolution.h"
 #include "tools/shell_web/progress_fold.h"
+#include "app/base/path_text.h"
 
 #include <algorithm>
 #include <array>
@@ -135,7 +136,7 @@ std::string ExtractedDirForCwd(const std::string& cwd) { return ServerManager::C
 bool WriteUtf8ArgTempFile(const std::string& stem, const std::string& text, std::string& path, std::string& error)
 {
     path.clear();
-    const std::string folder = JoinPath(BuiltInHelperScriptsDir(), "Args");
+    const std::string folder = vt_path::Join(BuiltInHelperScriptsDir(), "Args");
     {
         wxLogNull quiet;
         wxFileName::Mkdir(wxString::FromUTF8(folder), 0777, wxPATH_MKDIR_FULL);

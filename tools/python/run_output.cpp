@@ -6,6 +6,7 @@
 #include "server/server_manager.h"
 #include "tools/python/created_files.h"
 #include "tools/python/python_resources.h"
+#include "app/base/path_text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -128,7 +129,7 @@ void ExternalizeOnePythonStream(PythonRunResult& result, std::string& stream, co
     std::string path;
     for (int n = 1; n <= 1000 && path.empty(); ++n) {
         const std::string candidate =
-            JoinPath(folder, n == 1 ? file_stem + ".txt" : file_stem + "_" + std::to_string(n) + ".txt");
+            vt_path::Join(folder, n == 1 ? file_stem + ".txt" : file_stem + "_" + std::to_string(n) + ".txt");
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)

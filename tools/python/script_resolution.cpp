@@ -7,6 +7,7 @@
 #include "tools/core/tool_path.h"
 #include "tools/python/python_arg_policy.h"
 #include "tools/python/python_resources.h"
+#include "app/base/path_text.h"
 
 #include <climits>
 #include <unistd.h>
@@ -168,7 +169,7 @@ bool ResolveScriptsLane(const std::string& rest_in, const std::string& cwd, Outp
     const std::string scripts = UserScriptsDirForCwd(cwd);
     if (scripts.empty())
         return out.Fail("Conversation Scripts folder could not be resolved.");
-    const std::string file = JoinPath(scripts, rest);
+    const std::string file = vt_path::Join(scripts, rest);
     if (!FileExistsRegular(file))
         return out.Fail("Python script not found in the conversation Scripts folder: " + rest);
     return out.Ok(file, rest);
@@ -187,21 +188,21 @@ bool ResolveBareName(const std::string& reference, const std::string& cwd, const
         return out.Fail(ReservedText(name) + " Use a project-specific filename such as custom_" + name +
                         " for user scripts.");
     const std::string scripts = UserScriptsDirForCwd(cwd);
-    if (!scripts.empty() && FileExistsRegular(JoinPath(scripts, name)))
-        return out.Ok(JoinPath(scripts, name), name);
+    if (!scripts.empty() && FileExistsRegular(vt_path::Join(scripts, name)))
+        return out.Ok(vt_path::Join(scripts, name), name);
     PythonScriptInfo info;
     std::string ignored;
     if (!project_root.empty() && r.ResolveProjectWorkflowScript(project_root, name, info, ignored))
         return out.Ok(info.path, info.name);
     if (r.ResolveSkillScript(name, info, ignored))
         return out.Ok(info.path, info.name);
-    const std::string checked = JoinPath(scripts, name);
-    if (!cwd.empty() && FileExistsRegular(JoinPath(cwd, name)))
+    const std::string checked = vt_path::Join(scripts, name);
+    if (!cwd.empty() && FileExistsRegular(vt_path::Join(cwd, name)))
         return out.Fail("Python script not found in runnable script lanes. A file named " + name +
                         " exists in the conversation Workspace, but python_run_script does not run Workspace files "
                         "created by write/overwrite_file. Recreate the runnable script with python_create_script " +
                         name + ", then run python_run_script with that filename. Workspace path: " +
-                        JoinPath(cwd, name) + ". Conversation Scripts path checked: " + checked);
+                        vt_path::Join(cwd, name) + ". Conversation Scripts path checked: " + checked);
     return out.Fail("Python script not found in this conversation's Scripts folder, the active project Workflows "
                     "folder, or the Vantorell Skills folder. Conversation Scripts path checked: " +
                     checked);
@@ -215,7 +216,7 @@ bool ResolvePathReference(const std::string& reference, const std::string& cwd, 
     const std::string resolved = ResolveToolPath(reference, cwd);
     if (resolved.empty())
         return out.Fail("Could not resolve Python script path: " + reference);
-    const std::string base = PathBaseNameLocal(resolved);
+    const std::string base = vt_path::BaseName(resolved);
     const std::string check = NameCheck(base);
     if (check == "unsafe")
         return out.Fail("Unsafe Python script filename in path: " + base);

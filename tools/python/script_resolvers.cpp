@@ -2,12 +2,13 @@
 
 #include "server/server_manager.h"
 #include "tools/python/python_resources.h"
+#include "app/base/path_text.h"
 
-std::string PythonScriptResolvers::SkillsDir() const { return JoinPath(ServerManager::GetVantorellRootDir(), "Skills"); }
+std::string PythonScriptResolvers::SkillsDir() const { return vt_path::Join(ServerManager::GetVantorellRootDir(), "Skills"); }
 
 std::string PythonScriptResolvers::ProjectWorkflowsPath(const std::string& project_root) const
 {
-    return JoinPath(project_root, "Workflows");
+    return vt_path::Join(project_root, "Workflows");
 }
 
 bool PythonScriptResolvers::ResolveProjectWorkflowScript(const std::string&, const std::string&, PythonScriptInfo&,

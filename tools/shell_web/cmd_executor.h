@@ -62,6 +62,8 @@ private:
     std::shared_ptr<workspace_delta::FolderWatch> watch;
 };
 
+// Streams the command's output as events before its result, consumed in order, so it posts them
+// itself under the posting rule rather than answering once (vt::WorkerRequests).
 class CmdWorkerThread : public wxThread {
 public:
     CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive, std::string command,

@@ -11,6 +11,7 @@
 #include "server/server_manager.h"
 #include "tools/core/tool_path.h"
 #include "tools/shell_web/workspace_delta.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int CreateFreeFile(const std::string& folder, const std::string& base, std::stri
 {
     for (int n = 1; n <= kMaxNameAttempts; ++n) {
         const std::string name = n == 1 ? base + ".txt" : base + "_" + std::to_string(n) + ".txt";
-        path = JoinPathLocal(folder, name);
+        path = vt_path::Join(folder, name);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0)
             return fd;
@@ -90,15 +91,6 @@ std::string SafeOutputStemLocal(std::string_view text, const std::string& fallba
     return slug.empty() ? fallback : slug;
 }
 
-std::string JoinPathLocal(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/' || folder.back() == '\\')
-        return folder + name;
-    return folder + "/" + name;
-}
-
 std::vector<std::string> SplitLinesLocal(std::string_view text)
 {
     std::vector<std::string> lines;
@@ -124,7 +116,7 @@ void ExternalizeOneStreamLocal(CmdResult& result, std::string& stream, const std
         return;
     std::string folder = ServerManager::ConversationLaneDirForCwd(cwd, "ToolOutputs");
     if (folder.empty())
-        folder = JoinPathLocal(".", "ToolOutputs");
+        folder = vt_path::Join(".", "ToolOutputs");
     MakeFolders(folder);
     const std::string base = SafeOutputStemLocal(stem + "_" + stream_name, "tool_output");
 

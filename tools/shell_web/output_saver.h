@@ -24,6 +24,5 @@ void ExternalizeOneStreamLocal(CmdResult& result, std::string& stream, const std
 
 // At most 48 characters of a-z, 0-9, '-', '.', '_'; the fallback when nothing is left.
 std::string SafeOutputStemLocal(std::string_view text, const std::string& fallback);
-std::string JoinPathLocal(const std::string& folder, const std::string& name);
 // Lines split at line feeds, one carriage return before each removed, no empty last line.
 std::vector<std::string> SplitLinesLocal(std::string_view text);

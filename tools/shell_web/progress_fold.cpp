@@ -1,24 +1,11 @@
 #include "tools/shell_web/progress_fold.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_progressfold {
 namespace detail {
 
 namespace {
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
-std::string_view Trim(std::string_view s)
-{
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && IsSpace(s[b]))
-        ++b;
-    while (e > b && IsSpace(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
 }  // namespace
 
 std::vector<std::string_view> SplitKeepNl(std::string_view text)
@@ -56,7 +43,7 @@ void SplitTerminator(std::string_view piece, std::string_view& body, std::string
 bool IsBlank(std::string_view text)
 {
     for (char c : text) {
-        if (!IsSpace(c))
+        if (!IsCSpace(c))
             return false;
     }
     return true;
@@ -69,7 +56,7 @@ bool StartsWith(std::string_view text, std::string_view prefix)
 
 bool SplitRecordHead(std::string_view line, std::string_view& rest)
 {
-    if (line.size() <= 2 || IsSpace(line[0]))
+    if (line.size() <= 2 || IsCSpace(line[0]))
         return false;
     const size_t at = line.find(" : ");
     if (at == std::string_view::npos || at == 0)
@@ -78,7 +65,7 @@ bool SplitRecordHead(std::string_view line, std::string_view& rest)
     return true;
 }
 
-bool IsAtLinePosition(std::string_view line) { return StartsWith(Trim(line), "At line:"); }
+bool IsAtLinePosition(std::string_view line) { return StartsWith(TrimCSpaceView(line), "At line:"); }
 
 }  // namespace detail
 
@@ -153,7 +140,7 @@ void UnwrapNativeCommandErrors(std::string& text)
         while (j < pieces.size()) {
             std::string_view b, t;
             SplitTerminator(pieces[j], b, t);
-            const std::string_view trimmed = Trim(b);
+            const std::string_view trimmed = TrimCSpaceView(b);
             if (StartsWith(trimmed, "+ CategoryInfo")) {
                 sawCategory = true;
                 ++j;
@@ -187,7 +174,7 @@ void UnwrapNativeCommandErrors(std::string& text)
 
 bool IsProgressLine(std::string_view line)
 {
-    const std::string_view t = Trim(line);
+    const std::string_view t = TrimCSpaceView(line);
     if (t.empty())
         return false;
     if (t.size() >= 2) {

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <linux/magic.h>
@@ -20,6 +19,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "app/base/change_watch.h"
 #include "app/base/user_folders.h"
 #include "tools/core/secret_guard.h"
 #include "tools/shell_web/shell_sandbox.h"
@@ -60,7 +60,7 @@ struct Walk {
     const SecretStorePaths& stores;
     const View& view;
     std::vector<HiddenPath>& hidden;
-    int watch_fd = -1;  // each folder is watched before it is listed; -1 when it cannot be
+    vt::ChangeWatch* watch = nullptr;  // each folder is watched before it is listed; closed when it cannot be
     std::unordered_map<int, std::string>* watched = nullptr;  // each watch's folder
     bool followed_link = false;  // what a link reaches changes out of the watch's sight
     size_t entries = 0;
@@ -76,11 +76,10 @@ struct Walk {
     // False past the caps.
     bool Folder(const std::string& path)
     {
-        if (watch_fd >= 0) {
-            const int wd = ++watches > kMaxWatches ? -1 : ::inotify_add_watch(watch_fd, path.c_str(), kRootEvents);
+        if (watch && watch->Valid()) {
+            const int wd = ++watches > kMaxWatches ? -1 : watch->Add(path, kRootEvents);
             if (wd < 0) {
-                ::close(watch_fd);
-                watch_fd = -1;
+                watch->Close();
             } else if (watched) {
                 (*watched)[wd] = path;
             }
@@ -184,50 +183,30 @@ struct KeptWalk {
     std::shared_ptr<const SecretStorePaths> stores;
     std::vector<HiddenPath> hidden;
     std::unordered_map<int, std::string> watched;
-    int watch_fd = -1;
-    KeptWalk() = default;
-    KeptWalk(const KeptWalk&) = delete;
-    KeptWalk& operator=(const KeptWalk&) = delete;
-    ~KeptWalk()
-    {
-        if (watch_fd >= 0)
-            ::close(watch_fd);
-    }
+    vt::ChangeWatch watch = vt::ChangeWatch::None();
 
     // Applies the notifications since the last command: a file created, renamed or relinked is
     // looked at again, a folder that appeared is walked. False when only a new walk will do (a
     // folder gone or renamed, a link, lost notifications, a cap).
     bool Update(const View& view, const std::vector<HiddenPath>& outside)
     {
-        alignas(inotify_event) char buffer[16384];
-        for (;;) {
-            const ssize_t length = ::read(watch_fd, buffer, sizeof buffer);
-            if (length < 0 && (errno == EAGAIN || errno == EINTR))
-                return true;
-            if (length <= 0)
-                return false;
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (!Apply(*event, view, outside))
-                    return false;
-            }
-        }
+        return watch.Read([&](const vt::ChangeWatch::Event& event) { return Apply(event, view, outside); }) ==
+               vt::ChangeWatch::ReadEnd::kDrained;
     }
 
 private:
-    bool Apply(const inotify_event& event, const View& view, const std::vector<HiddenPath>& outside)
+    bool Apply(const vt::ChangeWatch::Event& event, const View& view, const std::vector<HiddenPath>& outside)
     {
         constexpr uint32_t kGone = IN_DELETE | IN_MOVED_FROM;
         if (event.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
             return false;
         // A folder's own modes do not change what lies in it.
-        if ((event.mask & IN_ATTRIB) && (event.len == 0 || (event.mask & IN_ISDIR)))
+        if ((event.mask & IN_ATTRIB) && (event.name.empty() || (event.mask & IN_ISDIR)))
             return true;
         const auto folder = watched.find(event.wd);
-        if (folder == watched.end() || event.len == 0)
+        if (folder == watched.end() || event.name.empty())
             return false;
-        const std::string path = folder->second + "/" + event.name;
+        const std::string path = folder->second + "/" + std::string(event.name);
         if ((event.mask & IN_ISDIR) && (event.mask & kGone))
             return false;
         std::erase_if(hidden, [&](const HiddenPath& h) { return h.path == path; });
@@ -238,7 +217,7 @@ private:
             return false;
         std::vector<HiddenPath> found = outside;
         found.insert(found.end(), hidden.begin(), hidden.end());
-        Walk walk{*stores, view, found, watch_fd, &watched};
+        Walk walk{*stores, view, found, &watch, &watched};
         walk.watches = watched.size();
         if (S_ISDIR(st.st_mode)) {
             if (!walk.IsHiddenFolder(path) && !walk.Folder(path))
@@ -246,10 +225,8 @@ private:
         } else {
             walk.File(AT_FDCWD, path.c_str(), path);
         }
-        if (walk.watch_fd < 0) {
-            watch_fd = -1;  // closed by the walk at its cap
-            return false;
-        }
+        if (!watch.Valid())
+            return false;  // closed by the walk at its cap
         if (walk.followed_link)
             return false;
         hidden.assign(found.begin() + static_cast<std::ptrdiff_t>(outside.size()), found.end());
@@ -331,24 +308,20 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
             kept.erase(same);
         auto entry = std::make_unique<KeptWalk>();
         std::vector<HiddenPath> found = outside;
-        Walk walk{*stores, view, found, ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), &entry->watched};
+        vt::ChangeWatch watch;
+        Walk walk{*stores, view, found, &watch, &entry->watched};
         if (!walk.IsHiddenFolder(root) && !walk.Folder(root)) {
-            if (walk.watch_fd >= 0)
-                ::close(walk.watch_fd);
             error = "the folder " + root + " holds too many files for the sandbox to check what a command may see";
             return false;
         }
         found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(outside.size()));
         view.hidden.insert(view.hidden.end(), found.begin(), found.end());
-        if (walk.watch_fd < 0 || walk.followed_link) {
-            if (walk.watch_fd >= 0)
-                ::close(walk.watch_fd);
+        if (!watch.Valid() || walk.followed_link)
             continue;
-        }
         entry->root = root;
         entry->stores = stores;
         entry->hidden = std::move(found);
-        entry->watch_fd = walk.watch_fd;
+        entry->watch = std::move(watch);
         // A few chats' folders at a time.
         if (kept.size() >= 8)
             kept.erase(kept.begin());

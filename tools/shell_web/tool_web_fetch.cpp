@@ -17,6 +17,8 @@
 #include "tools/shell_web/web_guard.h"
 #include "tools/shell_web/web_html_text.h"
 #include "tools/shell_web/web_text_decode.h"
+#include "app/base/path_text.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_web {
 namespace {
@@ -93,7 +95,7 @@ void ErrorPage(WebFetchResult& r, const Fetched& f)
     std::string text = NormalizeDownloadedTextUtf8(f.body, f.content_type);
     if (text.size() > kErrorPageCap)
         text.resize(vt_utf8::CharBoundaryPrefix(text, kErrorPageCap));
-    std::string snippet = Trim(HtmlToTextStripped(StripUnsafeHtmlBlocks(StripBom(std::move(text))), f.display_url));
+    std::string snippet = TrimCSpace(HtmlToTextStripped(StripUnsafeHtmlBlocks(StripBom(std::move(text))), f.display_url));
     if (snippet.size() > kSnippetCap)
         snippet = snippet.substr(0, vt_utf8::CharBoundaryPrefix(snippet, kSnippetCap)) + "\n[error page snippet truncated]";
     if (!snippet.empty())
@@ -105,7 +107,7 @@ void BinaryBranch(WebFetchResult& r, const Fetched& f)
     const std::string ext = BinaryExtensionForResponse(f.content_type, f.body);
     const std::string kind = BinaryKindForExtension(ext);
     const std::string name = f.stem + "_raw" + ext;
-    const std::string path = JoinPath(f.folder, name);
+    const std::string path = vt_path::Join(f.folder, name);
     std::string error;
     if (!WriteBinaryFile(path, f.body, error))
         return Fail(r, f, error);
@@ -136,7 +138,7 @@ void TextBranch(WebFetchResult& r, const Fetched& f)
     const std::string saved = NormalizeDownloadedTextUtf8(f.body, f.content_type);
     const bool reencoded = saved != f.body;
     const std::string name = f.stem + "_raw" + ext;
-    const std::string path = JoinPath(f.folder, name);
+    const std::string path = vt_path::Join(f.folder, name);
     std::string error;
     if (!WriteBinaryFile(path, saved, error))
         return Fail(r, f, error);
@@ -193,7 +195,7 @@ void HtmlBranch(WebFetchResult& r, const Fetched& f)
         text += "\n\n[Text extraction was limited to the first 2 MB of normalized HTML to keep webpage inspection "
                 "safe and responsive. The raw artifact contains the full downloaded response.]\n";
     const std::string raw_name = f.stem + "_raw.html", text_name = f.stem + "_text.md";
-    const std::string raw_path = JoinPath(f.folder, raw_name), text_path = JoinPath(f.folder, text_name);
+    const std::string raw_path = vt_path::Join(f.folder, raw_name), text_path = vt_path::Join(f.folder, text_name);
     const std::string markdown = MakeMarkdownArtifact(f.display_url, f.status, f.content_type, title, text);
     std::string error;
     if (!WriteBinaryFile(raw_path, f.body, error) || !WriteBinaryFile(text_path, markdown, error))
@@ -289,8 +291,8 @@ std::string WebArtifactFolder(const std::string& cwd)
 {
     const std::string chat = chat_folders::ChatFolderFromWorkspaceCwd(cwd);
     if (!chat.empty())
-        return JoinPath(chat, "Web Pages");
-    return cwd.empty() ? std::string("Web Pages") : JoinPath(cwd, "Web Pages");
+        return vt_path::Join(chat, "Web Pages");
+    return cwd.empty() ? std::string("Web Pages") : vt_path::Join(cwd, "Web Pages");
 }
 
 }  // namespace vt_web
@@ -331,7 +333,7 @@ WebFetchResult FetchWebPageUrlImpl(const std::string& url_text, const ToolContex
         }
         return r;
     }
-    f.display_url = final_url.empty() ? TrimWebSpace(url_text) : final_url;
+    f.display_url = final_url.empty() ? TrimCSpace(url_text) : final_url;
     if (f.status >= 400) {
         ErrorPage(r, f);
         return r;

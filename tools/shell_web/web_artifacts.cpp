@@ -7,15 +7,6 @@
 
 namespace vt_web {
 
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/' || folder.back() == '\\')
-        return folder + name;
-    return folder + "/" + name;
-}
-
 bool WriteBinaryFile(const std::string& path, std::string_view bytes, std::string& error)
 {
     try {

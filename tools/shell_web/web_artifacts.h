@@ -1,5 +1,5 @@
-// Files of the web page tool's artifacts: a path joiner and a whole-file writer that creates the
-// missing folders and reports a failure as one line for the tool result.
+// Files of the web page tool's artifacts: a whole-file writer that creates the missing folders
+// and reports a failure as one line for the tool result.
 #pragma once
 
 #include <string>
@@ -7,7 +7,6 @@
 
 namespace vt_web {
 
-std::string JoinPath(const std::string& folder, const std::string& name);
 // Replaces the file at `path` with `bytes`; false with `error` set on failure. Never throws.
 bool WriteBinaryFile(const std::string& path, std::string_view bytes, std::string& error);
 

@@ -5,6 +5,7 @@
 
 #include "app/base/ascii_case.h"
 #include "tools/shell_web/web_url.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_web {
 namespace {
@@ -37,7 +38,7 @@ unsigned char Byte(std::string_view body, size_t i) { return static_cast<unsigne
 
 std::string ContentTypeMediaType(std::string_view content_type)
 {
-    return vt_ascii::Lower(TrimWebSpaceView(content_type.substr(0, content_type.find(';'))));
+    return vt_ascii::Lower(TrimCSpaceView(content_type.substr(0, content_type.find(';'))));
 }
 
 bool LooksLikeBinaryResponse(std::string_view content_type, std::string_view body)

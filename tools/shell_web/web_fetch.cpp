@@ -20,6 +20,7 @@
 #include "app/base/byte_format.h"
 #include "app/base/text_convert.h"
 #include "app/base/vt_ssl.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_web {
 namespace {
@@ -377,7 +378,7 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
     const bool chunked = has_body && response.getChunkedTransferEncoding();
     // The length the transfer must deliver; only a plain (not chunked) body that has one counts.
     std::optional<uint64_t> declared;
-    const std::string length = TrimWebSpace(response.get("Content-Length", ""));
+    const std::string length = TrimCSpace(response.get("Content-Length", ""));
     if (!length.empty() && length.size() <= 19 && std::all_of(length.begin(), length.end(), ::isdigit)) {
         const uint64_t v = std::stoull(length);
         if (v <= kWebBodyCap) {
@@ -394,7 +395,7 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
     if (chunked)
         chunks = std::make_unique<ChunkedBodyBuf>(connection);
     std::istream transfer(chunks ? static_cast<std::streambuf*>(chunks.get()) : counting.get());
-    const std::string coding = vt_ascii::Lower(TrimWebSpace(response.get("Content-Encoding", "")));
+    const std::string coding = vt_ascii::Lower(TrimCSpace(response.get("Content-Encoding", "")));
     std::optional<Poco::InflatingInputStream> inflater;
     if (coding == "gzip" || coding == "x-gzip")
         inflater.emplace(transfer, Poco::InflatingStreamBuf::STREAM_GZIP);
@@ -420,7 +421,9 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
             if (in.peek() != std::char_traits<char>::eof())
                 got = in.readsome(chunk.get(), static_cast<std::streamsize>(kReadChunk));
         } catch (const std::exception& e) {
-            error = IsCancelled(cancel) ? kFetchCancelled : std::string("Reading the response failed: ") + e.what();
+            error = IsCancelled(cancel)            ? std::string(kFetchCancelled)
+                    : Clock::now() >= deadline ? BudgetMessage(limits)
+                                               : std::string("Reading the response failed: ") + e.what();
             break;
         }
         if (got > 0) {
@@ -431,7 +434,10 @@ std::string ReadBody(std::istream& raw, RawSource& connection, const Poco::Net::
             body.append(chunk.get(), static_cast<size_t>(got));
         }
         if (in.bad() || transfer.bad() || raw.bad()) {
-            error = IsCancelled(cancel) ? kFetchCancelled : "Reading the response failed (connection error or timeout).";
+            // A receive cut short by the end of the budget is the budget's doing, not the server's.
+            error = IsCancelled(cancel)            ? std::string(kFetchCancelled)
+                    : Clock::now() >= deadline ? BudgetMessage(limits)
+                                               : std::string("Reading the response failed (connection error or timeout).");
             break;
         }
         if (in.eof()) {

@@ -5,6 +5,7 @@
 
 #include "tools/shell_web/web_fetch.h"
 #include "tools/shell_web/web_url.h"
+#include "app/base/ascii_trim.h"
 
 wxDEFINE_EVENT(wxEVT_WEB_FETCH_COMPLETE, vt::WorkerEvent);
 wxDEFINE_EVENT(wxEVT_WEB_FETCH_ERROR, vt::WorkerEvent);
@@ -23,7 +24,7 @@ int64_t WebFetchExecutor::EffectiveTimeoutMs(int64_t timeout_ms)
 
 bool WebFetchExecutor::Start(const std::string& url, const std::string& command_echo, const ToolContext& context)
 {
-    if (vt_web::TrimWebSpace(url).empty())
+    if (TrimCSpace(url).empty())
         return false;
     ToolContext copy = context;
     copy.timeout_ms = EffectiveTimeoutMs(copy.timeout_ms);

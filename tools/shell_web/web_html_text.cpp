@@ -11,6 +11,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/text_convert.h"
 #include "tools/shell_web/web_url.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_web {
 
@@ -110,7 +111,7 @@ int MatchBlockTag(std::string_view s, size_t lt)
         const size_t after = lt + 1 + name.size();
         if (after > s.size() || !vt_ascii::EqualsNoCase(s.substr(lt + 1, name.size()), name))
             continue;
-        if (after == s.size() || IsWebSpace(s[after]) || s[after] == '/' || s[after] == '>')
+        if (after == s.size() || IsCSpace(s[after]) || s[after] == '/' || s[after] == '>')
             return static_cast<int>(t);
     }
     return -1;
@@ -140,14 +141,14 @@ std::string HrefValue(std::string_view tag)
         const bool before_ok = at == 0 || !IsAlnum(lower[at - 1]);
         const bool after_ok = after >= lower.size() || !IsAlnum(lower[after]);
         size_t pos = after;
-        while (pos < lower.size() && IsWebSpace(lower[pos]))
+        while (pos < lower.size() && IsCSpace(lower[pos]))
             ++pos;
         if (!before_ok || !after_ok || pos >= lower.size() || lower[pos] != '=') {
             at = after;
             continue;
         }
         ++pos;
-        while (pos < tag.size() && IsWebSpace(tag[pos]))
+        while (pos < tag.size() && IsCSpace(tag[pos]))
             ++pos;
         if (pos >= tag.size())
             return {};
@@ -159,10 +160,10 @@ std::string HrefValue(std::string_view tag)
                 end = tag.size();
         } else {
             end = pos;
-            while (end < tag.size() && !IsWebSpace(tag[end]) && tag[end] != '>') {
+            while (end < tag.size() && !IsCSpace(tag[end]) && tag[end] != '>') {
                 if (tag[end] == '/') {
                     size_t k = end + 1;
-                    while (k < tag.size() && IsWebSpace(tag[k]))
+                    while (k < tag.size() && IsCSpace(tag[k]))
                         ++k;
                     if (k >= tag.size() || tag[k] == '>')
                         break;
@@ -170,7 +171,7 @@ std::string HrefValue(std::string_view tag)
                 ++end;
             }
         }
-        return TrimWebSpace(DecodeEntities(tag.substr(pos, end - pos)));
+        return TrimCSpace(DecodeEntities(tag.substr(pos, end - pos)));
     }
     return {};
 }
@@ -218,7 +219,7 @@ void TextWriter::Text(size_t from, size_t to)
     out_.append(html_.substr(from, to - from));
     if (!links_.empty() && !links_.back().has_text) {
         for (size_t i = from; i < to; ++i)
-            if (!IsWebSpace(html_[i])) {
+            if (!IsCSpace(html_[i])) {
                 links_.back().has_text = true;
                 break;
             }
@@ -359,7 +360,7 @@ void Rebuild(std::string_view text, std::string& out)
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        const std::string_view trimmed = TrimWebSpaceView(line);
+        const std::string_view trimmed = TrimCSpaceView(line);
         if (trimmed.size() >= 3 && trimmed.substr(0, 3) == "```") {
             out += "```\n";
             blanks = 0;
@@ -371,11 +372,11 @@ void Rebuild(std::string_view text, std::string& out)
             size_t k = 0;
             while (k < trimmed.size()) {
                 size_t run = k;
-                while (run < trimmed.size() && !IsWebSpace(trimmed[run]))
+                while (run < trimmed.size() && !IsCSpace(trimmed[run]))
                     ++run;
                 out.append(trimmed.substr(k, run - k));
                 k = run;
-                while (k < trimmed.size() && IsWebSpace(trimmed[k]))
+                while (k < trimmed.size() && IsCSpace(trimmed[k]))
                     ++k;
                 if (k < trimmed.size())
                     out += ' ';
@@ -418,7 +419,7 @@ std::string TextWriter::Run()
         }
         const bool closing = next == '/';
         size_t p = lt + 1 + (closing ? 1 : 0);
-        while (p < n && IsWebSpace(html_[p]))
+        while (p < n && IsCSpace(html_[p]))
             ++p;
         const size_t name_begin = p;
         while (p < n && IsAlnum(html_[p]))
@@ -446,11 +447,11 @@ std::string TextWriter::Run()
     const std::string decoded = DecodeEntities(out_);
     Rebuild(decoded, out_);
     size_t e = out_.size();
-    while (e > 0 && IsWebSpace(out_[e - 1]))
+    while (e > 0 && IsCSpace(out_[e - 1]))
         --e;
     out_.resize(e);
     size_t b = 0;
-    while (b < out_.size() && IsWebSpace(out_[b]))
+    while (b < out_.size() && IsCSpace(out_[b]))
         ++b;
     out_.erase(0, b);
     out_ += '\n';
@@ -516,7 +517,7 @@ std::string StripUnsafeHtmlBlocks(std::string_view html)
             return out;
         }
         size_t k = gt;
-        while (k > lt + 1 && IsWebSpace(html[k - 1]))
+        while (k > lt + 1 && IsCSpace(html[k - 1]))
             --k;
         out.append(html.substr(kept, lt - kept)).append(" ");
         if (html[k - 1] == '/') {
@@ -543,7 +544,7 @@ std::string ExtractTitle(std::string_view html)
     size_t at = FindNoCase(html, "<title", 0);
     while (at != std::string_view::npos) {
         const size_t after = at + 6;
-        if (after == html.size() || IsWebSpace(html[after]) || html[after] == '/' || html[after] == '>')
+        if (after == html.size() || IsCSpace(html[after]) || html[after] == '/' || html[after] == '>')
             break;
         at = FindNoCase(html, "<title", after);
     }
@@ -559,7 +560,7 @@ std::string ExtractTitle(std::string_view html)
     std::string out;
     bool space = false;
     for (char c : decoded) {
-        if (IsWebSpace(c)) {
+        if (IsCSpace(c)) {
             space = true;
             continue;
         }

@@ -11,6 +11,7 @@
 #include "app/base/utf8_scrub.h"
 #include "tools/shell_web/web_double_byte.h"
 #include "tools/shell_web/web_url.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_web {
 namespace {
@@ -142,7 +143,7 @@ bool IsNameByte(char c)
 // up to the first byte of `stops` or `end`.
 std::string ReadValue(std::string_view text, size_t pos, size_t end, const char* stops)
 {
-    while (pos < end && IsWebSpace(text[pos]))
+    while (pos < end && IsCSpace(text[pos]))
         ++pos;
     size_t stop;
     if (pos < end && (text[pos] == '"' || text[pos] == '\'')) {
@@ -153,7 +154,7 @@ std::string ReadValue(std::string_view text, size_t pos, size_t end, const char*
     }
     if (stop == std::string_view::npos || stop > end)
         stop = end;
-    return vt_ascii::Lower(TrimWebSpaceView(text.substr(pos, stop - pos)));
+    return vt_ascii::Lower(TrimCSpaceView(text.substr(pos, stop - pos)));
 }
 
 }  // namespace
@@ -193,11 +194,9 @@ std::string StripBom(std::string text)
     return text;
 }
 
-std::string Trim(std::string text) { return std::string(TrimWebSpaceView(text)); }
-
 int CodePageForCharset(const std::string& raw)
 {
-    const std::string name = vt_ascii::Lower(TrimWebSpaceView(raw));
+    const std::string name = vt_ascii::Lower(TrimCSpaceView(raw));
     if (name.empty())
         return 0;
     for (const auto& e : kCodePages) {
@@ -219,7 +218,7 @@ std::string CharsetFromContentType(std::string_view content_type)
     if (pos == std::string::npos)
         return {};
     pos += 7;
-    while (pos < lowered.size() && IsWebSpace(lowered[pos]))
+    while (pos < lowered.size() && IsCSpace(lowered[pos]))
         ++pos;
     if (pos >= lowered.size() || lowered[pos] != '=')
         return {};
@@ -244,7 +243,7 @@ std::string CharsetFromMeta(std::string_view body)
                 continue;
             }
             size_t pos = at + 7;
-            while (pos < tag.size() && IsWebSpace(tag[pos]))
+            while (pos < tag.size() && IsCSpace(tag[pos]))
                 ++pos;
             if (pos < tag.size() && tag[pos] == '=')
                 return ReadValue(tag, pos + 1, tag.size(), " \t\n\v\f\r\"'/;>");

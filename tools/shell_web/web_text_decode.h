@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include "app/base/ascii_trim.h"
 
 namespace vt_web {
 
@@ -23,6 +24,5 @@ std::string CharsetFromMeta(std::string_view body);
 bool IsWellFormedUtf8(std::string_view text);
 
 std::string StripBom(std::string text);
-std::string Trim(std::string text);
 
 }  // namespace vt_web

@@ -5,6 +5,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/text_convert.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_web {
 namespace {
@@ -81,19 +82,6 @@ std::string MergeRelative(const std::string& base_path, const std::string& locat
 }
 
 }  // namespace
-
-bool IsWebSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-std::string_view TrimWebSpaceView(std::string_view text)
-{
-    while (!text.empty() && IsWebSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsWebSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string TrimWebSpace(const std::string& text) { return std::string(TrimWebSpaceView(text)); }
 
 bool ParseUrlOnly(const std::string& url, ParsedUrl& out, std::string& error)
 {
@@ -182,7 +170,7 @@ bool ParseUrlOnly(const std::string& url, ParsedUrl& out, std::string& error)
 
 std::string ResolveRedirectUrl(const ParsedUrl& current, const std::string& location_text)
 {
-    const std::string location = TrimWebSpace(location_text);
+    const std::string location = TrimCSpace(location_text);
     if (location.empty())
         return {};
     const std::string lowered = vt_ascii::Lower(location);

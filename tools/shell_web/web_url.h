@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "app/base/ascii_trim.h"
 
 namespace vt_web {
 
@@ -17,11 +18,6 @@ struct ParsedUrl {
     uint16_t port = 80;
     bool https = false;
 };
-
-// Bytes 9 to 13 and the space.
-bool IsWebSpace(char c);
-std::string_view TrimWebSpaceView(std::string_view text);
-std::string TrimWebSpace(const std::string& text);
 
 // Syntax only; on false `error` holds the message.
 bool ParseUrlOnly(const std::string& url, ParsedUrl& out, std::string& error);

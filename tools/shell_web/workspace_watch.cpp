@@ -79,9 +79,8 @@ void FolderWatch::CloseInstance()
 {
     // Closing an instance that held watches waits for the kernel's grace period (milliseconds,
     // far more on a busy machine): it is done off the caller's path.
-    if (fd_ >= 0)
-        std::thread([fd = fd_] { ::close(fd); }).detach();
-    fd_ = -1;
+    if (watch_.Valid())
+        std::thread([fd = watch_.Release()] { ::close(fd); }).detach();
     folders_.clear();
     files_.clear();
 }
@@ -93,8 +92,8 @@ void FolderWatch::Rebuild(const std::string& root)
     budget_ = cap_;
     truncated_ = false;
     stale_ = false;
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0)
+    watch_ = vt::ChangeWatch();
+    if (watch_.Valid())
         WatchTree(root);
     if (folders_.empty()) {
         CloseInstance();
@@ -104,15 +103,15 @@ void FolderWatch::Rebuild(const std::string& root)
 
 bool FolderWatch::Begin(const std::string& root)
 {
-    if (root == root_ && !stale_ && fd_ >= 0)
+    if (root == root_ && !stale_ && watch_.Valid())
         Apply(ReadEvents());
-    if (root != root_ || stale_ || fd_ < 0)
+    if (root != root_ || stale_ || !watch_.Valid())
         Rebuild(root);
     lost_ = false;
     // The clock file times are stamped from, less a tick: a file written right after this
     // moment never looks older.
     start_ns_ = vt_file_clock::NowNs(root_) - 20000000;
-    return fd_ >= 0;
+    return watch_.Valid();
 }
 
 bool FolderWatch::WatchTree(const std::string& folder)
@@ -133,7 +132,7 @@ bool FolderWatch::WatchFolder(const std::string& folder, std::vector<std::string
     // root may be a symbolic link to the folder, as the scan allows; links below it are not
     // followed.
     const uint32_t events = folder == root_ ? kFolderEvents & ~IN_DONT_FOLLOW : kFolderEvents;
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), events);
+    const int wd = watch_.Add(folder, events);
     if (wd < 0) {
         // Out of watches: the part of the tree left unwatched is past the cap.
         truncated_ = truncated_ || errno == ENOSPC;
@@ -149,7 +148,7 @@ bool FolderWatch::WatchFolder(const std::string& folder, std::vector<std::string
     });
     if (!whole) {
         // A folder listed in part cannot tell a new file from an old one: it is left out.
-        ::inotify_rm_watch(fd_, wd);
+        watch_.Remove(wd);
         truncated_ = true;
         return false;
     }
@@ -163,20 +162,13 @@ bool FolderWatch::WatchFolder(const std::string& folder, std::vector<std::string
 std::vector<FolderWatch::Event> FolderWatch::ReadEvents()
 {
     std::vector<Event> events;
-    alignas(inotify_event) char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW)
-                lost_ = true;
-            else
-                events.push_back({event->wd, event->mask, event->len ? std::string(event->name) : std::string()});
-        }
-    }
+    watch_.Read([&](const vt::ChangeWatch::Event& event) {
+        if (event.mask & IN_Q_OVERFLOW)
+            lost_ = true;
+        else
+            events.push_back({event.wd, event.mask, std::string(event.name)});
+        return true;
+    });
     return events;
 }
 
@@ -242,7 +234,7 @@ void FolderWatch::AddAppearedFolder(const std::string& folder, Changes& changes,
 Changes FolderWatch::Collect()
 {
     Changes changes;
-    if (fd_ < 0)
+    if (!watch_.Valid())
         return changes;
     const std::vector<Event> events = ReadEvents();
     // Every file a notification named, with the events seen for it, in path order.

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/base/change_watch.h"
 #include "tools/shell_web/workspace_delta.h"
 
 namespace workspace_delta {
@@ -67,7 +68,7 @@ private:
     void AddAppearedFolder(const std::string& folder, Changes& changes, int& budget) const;
 
     const int cap_;
-    int fd_ = -1;
+    vt::ChangeWatch watch_ = vt::ChangeWatch::None();
     int budget_ = 0;
     bool stale_ = true;
     bool truncated_ = false;

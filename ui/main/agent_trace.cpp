@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/base/atomic_file.h"
+#include "app/base/local_time.h"
 
 std::string VtJsonEscape(std::string_view text)
 {
@@ -133,10 +134,7 @@ std::string AgentTraceLog::NewPath()
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     const std::time_t now = wallClock();
-    std::tm parts{};
-    char stamp[32] = {};
-    if (localtime_r(&now, &parts))
-        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &parts);
+    const std::string stamp = VtLocalTimeText(now, "%Y%m%d_%H%M%S");
     ++fileCounter_;
     return folder_ + "/agent_" + stamp + "_p0_" + std::to_string(fileCounter_) + ".jsonl";
 }

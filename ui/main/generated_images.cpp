@@ -10,6 +10,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/atomic_file.h"
 #include "app/base/base64url.h"
+#include "app/base/local_time.h"
 
 namespace generated_images {
 
@@ -51,11 +52,7 @@ std::string ExtensionForHeader(std::string_view header)
 
 std::string TimeStamp(std::time_t when)
 {
-    std::tm parts{};
-    char text[32] = {};
-    if (localtime_r(&when, &parts))
-        std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts);
-    return text;
+    return VtLocalTimeText(when, "%Y%m%d_%H%M%S");
 }
 
 std::string FileName(const std::string& stamp, int64_t number, const std::string& extension)

@@ -9,6 +9,7 @@
 #include "app/base/utf8_scrub.h"
 #include "inference/http_error_text.h"
 #include "ui/main/completion_text.h"
+#include "app/base/local_time.h"
 
 namespace vt_turn {
 
@@ -87,11 +88,8 @@ std::string LongToolStopQuestion(double elapsed_sec)
 
 std::string SessionContextHeader(std::time_t now, bool attachments_only)
 {
-    std::string when = "(unavailable)";
-    std::tm local {};
-    char buf[128];
-    if (localtime_r(&now, &local) && std::strftime(buf, sizeof buf, "%A, %B %d, %Y, %I:%M %p", &local) > 0)
-        when = vt_utf8::Scrub(buf);
+    std::string when = VtLocalTimeText(now, "%A, %B %d, %Y, %I:%M %p");
+    when = when.empty() ? "(unavailable)" : vt_utf8::Scrub(when);
     std::string header = "[Session context: current local date/time is " + when +
                          ". Dates are m/d/yyyy. Trust this over any internal assumption about today's date.";
     if (attachments_only)

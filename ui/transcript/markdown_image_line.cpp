@@ -1,19 +1,12 @@
 #include "ui/transcript/markdown_image_line.h"
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 
 namespace markdown_image_line {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 int HexValue(char c)
 {
@@ -40,7 +33,7 @@ size_t FindTargetEnd(std::string_view line, size_t from)
 bool Parse(std::string_view line, std::vector<ImageRef>& out)
 {
     out.clear();
-    line = Trim(line);
+    line = TrimAsciiView(line);
     if (line.size() < 5 || !line.starts_with("![")) return false;
     size_t p = 0;
     while (p < line.size()) {
@@ -53,7 +46,7 @@ bool Parse(std::string_view line, std::vector<ImageRef>& out)
         if (close == std::string_view::npos) break;
         std::string target = CleanTarget(line.substr(mid + 2, close - mid - 2));
         if (target.empty()) break;
-        out.push_back({std::string(Trim(alt)), std::move(target)});
+        out.push_back({std::string(TrimAsciiView(alt)), std::move(target)});
         p = close + 1;
         while (p < line.size() && IsBlank(line[p])) ++p;
     }
@@ -74,17 +67,17 @@ bool IsRemoteOrInline(std::string_view target)
 
 std::string CleanTarget(std::string_view raw)
 {
-    std::string_view s = Trim(raw);
+    std::string_view s = TrimAsciiView(raw);
     size_t gt = s.find('>');
     if (s.size() > 1 && s.front() == '<' && gt != std::string_view::npos) {
         s = s.substr(1, gt - 1);
     } else if (s.size() > 2 && (s.back() == '"' || s.back() == '\'')) {
         size_t open = s.substr(0, s.size() - 1).rfind(s.back());
         if (open != std::string_view::npos && open > 0 && IsBlank(s[open - 1])) {
-            s = Trim(s.substr(0, open));
+            s = TrimAsciiView(s.substr(0, open));
         }
     }
-    s = Trim(s);
+    s = TrimAsciiView(s);
     if (vt_ascii::StartsWithNoCase(s, "file://")) s.remove_prefix(7);
     if (s.find('%') != std::string_view::npos) return PercentDecode(s);
     return std::string(s);

@@ -25,6 +25,7 @@ bool IsAsciiAlnum(char c)
 }
 bool IsWordChar(char c) { return IsAsciiAlnum(c) || c == '-' || c == '.'; }
 
+// Markdown's blanks (space and tab), not the ASCII trim: the fence info is one line.
 std::string_view TrimBlanks(std::string_view s)
 {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -349,22 +350,6 @@ size_t CountCodePoints(std::string_view text)
     size_t n = 0;
     for (char c : text) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
-size_t CompleteUtf8Prefix(std::string_view text)
-{
-    // Look back over at most three continuation bytes for the lead byte of the last character.
-    size_t n = text.size();
-    size_t back = 0;
-    while (back < 4 && back < n) {
-        unsigned char c = static_cast<unsigned char>(text[n - 1 - back]);
-        if ((c & 0xC0) != 0x80) {
-            size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            return back + 1 < need && need <= 4 && c >= 0xC0 && c < 0xF8 ? n - 1 - back : n;
-        }
-        ++back;
     }
     return n;
 }

@@ -63,8 +63,4 @@ std::vector<std::string_view> SplitCodeRow(std::string_view line, size_t width =
 // Number of UTF-8 code points (bytes that are not continuation bytes).
 size_t CountCodePoints(std::string_view text);
 
-// Length of the longest prefix of `text` that ends on a whole UTF-8 character: a trailing lead
-// byte whose continuation bytes have not all arrived is held back.
-size_t CompleteUtf8Prefix(std::string_view text);
-
 }  // namespace vt_markdown

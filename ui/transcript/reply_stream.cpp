@@ -239,3 +239,13 @@ std::vector<StoredReplySegment> StoredReplyTailOf(std::string_view text, size_t 
     const size_t first = CutToTail(views, tail, hidden);
     return Copied(views, first);
 }
+
+size_t StoredReplyPieceLength(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit || limit == 0) return text.size();
+    const size_t lineEnd = text.rfind('\n', limit - 1);
+    if (lineEnd != std::string_view::npos && lineEnd + 1 >= limit / 2) return lineEnd + 1;
+    size_t at = limit;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at > 0 ? at : limit;
+}

@@ -59,6 +59,10 @@ std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> 
                                                 size_t& hidden);
 // The same as StoredReplyTail(SplitStoredReply(text), ...), copying only the text it keeps.
 std::vector<StoredReplySegment> StoredReplyTailOf(std::string_view text, size_t tail, size_t& hidden);
+// The length of the first piece of `text` written on its own: all of it when it is at most `limit`
+// bytes, else up to `limit` bytes ending after a line break when one lies in their second half,
+// otherwise cut where no character is split.
+size_t StoredReplyPieceLength(std::string_view text, size_t limit);
 
 // True for space, tab, line feed and carriage return.
 inline bool IsReplySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

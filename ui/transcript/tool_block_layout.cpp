@@ -58,6 +58,14 @@ bool IsFailure(const ToolBlock& block)
     return false;
 }
 
+bool IsDenied(const ToolBlock& block)
+{
+    for (const std::string& chip : block.chips)
+        if (chip == "denied")
+            return true;
+    return false;
+}
+
 bool IsStderrFailure(const std::vector<std::string>& chips)
 {
     bool clean = false;

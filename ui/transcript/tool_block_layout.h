@@ -31,6 +31,8 @@ bool IsFailure(const ToolBlock& block);
 
 // True unless the chips report a clean exit ("exit 0"), stopping at the first failure chip.
 bool IsStderrFailure(const std::vector<std::string>& chips);
+// The user refused the call (its "denied" chip).
+bool IsDenied(const ToolBlock& block);
 
 // Whether a block with details starts expanded: when asked to, when it failed, or when it asks
 // for approval (the user must see what is being approved).

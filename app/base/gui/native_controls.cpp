@@ -93,6 +93,16 @@ void VtMatchToolkitTheme(const ThemeData& theme)
     ShowFocusPlainly();
 }
 
+bool VtFocusShownIn(const wxWindow* window)
+{
+    static const auto getVisible =
+        reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_focus_visible"));
+    const wxWindow* top = window ? wxGetTopLevelParent(const_cast<wxWindow*>(window)) : nullptr;
+    if (!top || !top->GetHandle())
+        return false;
+    return !getVisible || getVisible(top->GetHandle()) != 0;
+}
+
 namespace vt {
 
 bool IsAffirmative(const wxButton* button)

@@ -5,6 +5,7 @@
 #include "app/base/button_role.h"
 
 class wxButton;
+class wxWindow;
 struct ThemeData;
 
 // Installs the application-wide native button styling. Nothing to install here: GTK buttons
@@ -15,6 +16,11 @@ void VtMacInstallNativeControls();
 // GTK draws itself (the menu bar, native scrollbars, drop-down lists, message boxes, the file
 // chooser) matches the themed windows. Does nothing when the value is already set.
 void VtMatchToolkitTheme(const ThemeData& theme);
+
+// Whether the window that holds `window` shows where the keyboard focus is, as GTK decides for its
+// own controls: once the window has been used from the keyboard. A control that draws its own
+// focus ring draws it only then.
+bool VtFocusShownIn(const wxWindow* window);
 
 namespace vt {
 

@@ -2,10 +2,15 @@
 // image as PNG, and xdg-style opening of paths with the default application.
 #include "app/base/gui/os_services.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/dataobj.h>
 #include <wx/filefn.h>
@@ -167,12 +172,54 @@ bool LaunchOrReport(wxWindow* parent, const std::string& path, const wxString& f
     return false;
 }
 
+// GTK's file chooser opens at the size it last had, or else at one fitted to the screen: larger
+// than the window it serves. Once it is shown it is made to fit within that window (a little
+// smaller, within a sane range and the work area); a smaller size it had is kept. The toolkit does
+// not size its native choosers: GTK is asked directly.
+void ShrinkChooserOnMap(void* widget, void* data)
+{
+    using GetSize = void (*)(void*, int*, int*);
+    using SetSize = void (*)(void*, int, int);
+    static const auto currentSize = reinterpret_cast<GetSize>(::dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
+    static const auto resize = reinterpret_cast<SetSize>(::dlsym(RTLD_DEFAULT, "gtk_window_resize"));
+    if (!currentSize || !resize)
+        return;
+    const auto packed = reinterpret_cast<uintptr_t>(data);
+    const int mostWidth = static_cast<int>(packed >> 16);
+    const int mostHeight = static_cast<int>(packed & 0xFFFF);
+    int width = 0;
+    int height = 0;
+    currentSize(widget, &width, &height);
+    if (width > mostWidth || height > mostHeight)
+        resize(widget, std::min(width, mostWidth), std::min(height, mostHeight));
+}
+
+void SizeChooserByParent(wxDialog& dialog, wxWindow* parent)
+{
+    using Connect = unsigned long (*)(void*, const char*, void (*)(void*, void*), void*, void*, int);
+    static const auto connect = reinterpret_cast<Connect>(::dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    wxWindow* top = parent ? wxGetTopLevelParent(parent) : nullptr;
+    const int index = wxDisplay::GetFromWindow(top ? top : &dialog);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    const wxSize base = top ? top->GetSize() : area.GetSize();
+    if (!connect || !dialog.GetHandle() || area.IsEmpty() || base.x <= 0 || base.y <= 0)
+        return;
+    const auto fit = [](int parentSide, int least, int most, int room) {
+        return std::min(std::clamp(parentSide * 9 / 10, std::min(least, room), most), room);
+    };
+    const uintptr_t most = (static_cast<uintptr_t>(fit(base.x, 560, 1000, area.width)) << 16) |
+                           static_cast<uintptr_t>(fit(base.y, 400, 720, area.height));
+    constexpr int kAfter = 1;  // G_CONNECT_AFTER
+    connect(dialog.GetHandle(), "map", &ShrinkChooserOnMap, reinterpret_cast<void*>(most), nullptr, kAfter);
+}
+
 std::vector<wxString> DefaultFileDialog(const VtFileDialogRequest& r)
 {
     long style = r.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (!r.save && r.multiple)
         style |= wxFD_MULTIPLE;
     wxFileDialog dialog(r.parent, r.title, r.defaultDir, r.defaultName, r.wildcard, style);
+    SizeChooserByParent(dialog, r.parent);
     if (dialog.ShowModal() != wxID_OK)
         return {};
     if (r.chosenFilter != nullptr)
@@ -188,6 +235,7 @@ std::vector<wxString> DefaultFileDialog(const VtFileDialogRequest& r)
 wxString DefaultFolderDialog(const VtFolderDialogRequest& r)
 {
     wxDirDialog dialog(r.parent, r.title, r.defaultPath, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    SizeChooserByParent(dialog, r.parent);
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 

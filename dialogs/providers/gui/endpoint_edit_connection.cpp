@@ -18,6 +18,7 @@
 
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
+#include "dialogs/providers/key_display.h"
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
 
@@ -26,14 +27,14 @@ using vt_provider_texts::U8;
 
 wxWindow* EndpointEditDialog::BuildRetryPanel(wxWindow* parent)
 {
-    m_retryPanel = new wxPanel(parent, wxID_ANY);
-    m_retryPanel->SetBackgroundColour(Colour(0));
+    m_retry.m_retryPanel = new wxPanel(parent, wxID_ANY);
+    m_retry.m_retryPanel->SetBackgroundColour(Colour(0));
     auto* column = new wxBoxSizer(wxVERTICAL);
-    m_retryTitle = new wxStaticText(m_retryPanel, wxID_ANY, wxString());
-    m_retryTitle->SetFont(wxFont(wxFontInfo(10).Weight(600)));
-    m_retryTitle->SetForegroundColour(Colour(24));
-    column->Add(m_retryTitle, 0, wxEXPAND | wxBOTTOM, 4);
-    auto* explanation = new wxStaticText(m_retryPanel, wxID_ANY, wxString());
+    m_retry.m_retryTitle = new wxStaticText(m_retry.m_retryPanel, wxID_ANY, wxString());
+    m_retry.m_retryTitle->SetFont(wxFont(wxFontInfo(10).Weight(600)));
+    m_retry.m_retryTitle->SetForegroundColour(Colour(24));
+    column->Add(m_retry.m_retryTitle, 0, wxEXPAND | wxBOTTOM, 4);
+    auto* explanation = new wxStaticText(m_retry.m_retryPanel, wxID_ANY, wxString());
     SetPaneText(explanation,
                 "The server isn't running, or it stopped when its window closed. Start it, wait for its ready line, "
                 "then retry.",
@@ -43,68 +44,75 @@ wxWindow* EndpointEditDialog::BuildRetryPanel(wxWindow* parent)
     // The label is a text of its own beside a bare check box, so that it wraps in the narrow
     // column at any font size (a check box's own label never wraps, and GTK refuses to draw one
     // squeezed below its label's width).
-    m_keepChecking = new wxCheckBox(m_retryPanel, wxID_ANY, wxString());
-    m_keepChecking->SetValue(true);
+    m_retry.m_keepChecking = new wxCheckBox(m_retry.m_retryPanel, wxID_ANY, wxString());
+    m_retry.m_keepChecking->SetValue(true);
     const auto keepCheckingChanged = [this](bool checked) {
         if (!checked)
-            m_retryTimer->Stop();
-        else if (m_retryPanel->IsShown() && !m_fetchRunning)
-            m_retryTimer->StartOnce(5000);
+            m_retry.m_retryTimer->Stop();
+        else if (m_retry.m_retryPanel->IsShown() && !m_fetchRunning)
+            m_retry.m_retryTimer->StartOnce(5000);
     };
-    m_keepChecking->Bind(wxEVT_CHECKBOX, [keepCheckingChanged](wxCommandEvent& e) { keepCheckingChanged(e.IsChecked()); });
-    auto* keepCheckingLabel = new wxStaticText(m_retryPanel, wxID_ANY, wxString());
-    SetPaneText(keepCheckingLabel, "Keep checking every 5 seconds", 20 + m_keepChecking->GetBestSize().x + 4);
-    m_keepCheckingLabel = keepCheckingLabel;
+    m_retry.m_keepChecking->Bind(wxEVT_CHECKBOX, [keepCheckingChanged](wxCommandEvent& e) { keepCheckingChanged(e.IsChecked()); });
+    auto* keepCheckingLabel = new wxStaticText(m_retry.m_retryPanel, wxID_ANY, wxString());
+    SetPaneText(keepCheckingLabel, "Keep checking every 5 seconds", 20 + m_retry.m_keepChecking->GetBestSize().x + 4);
+    m_retry.m_keepCheckingLabel = keepCheckingLabel;
     keepCheckingLabel->Bind(wxEVT_LEFT_UP, [this, keepCheckingChanged](wxMouseEvent&) {
-        m_keepChecking->SetValue(!m_keepChecking->GetValue());
-        keepCheckingChanged(m_keepChecking->GetValue());
+        m_retry.m_keepChecking->SetValue(!m_retry.m_keepChecking->GetValue());
+        keepCheckingChanged(m_retry.m_keepChecking->GetValue());
     });
     auto* keepCheckingRow = new wxBoxSizer(wxHORIZONTAL);
-    keepCheckingRow->Add(m_keepChecking, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    keepCheckingRow->Add(m_retry.m_keepChecking, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     keepCheckingRow->Add(keepCheckingLabel, 1, wxALIGN_CENTER_VERTICAL);
     column->Add(keepCheckingRow, 0, wxEXPAND);
     auto* margin = new wxBoxSizer(wxVERTICAL);
     margin->Add(column, 1, wxEXPAND | wxALL, 10);
-    m_retryPanel->SetSizer(margin);
-    m_retryPanel->Hide();
-    return m_retryPanel;
+    m_retry.m_retryPanel->SetSizer(margin);
+    m_retry.m_retryPanel->Hide();
+    return m_retry.m_retryPanel;
 }
+
+EndpointEditDialog::RetryPart::RetryPart(EndpointEditDialog* owner) : m_retryTimer(std::make_unique<wxTimer>(owner))
+{
+    owner->Bind(wxEVT_TIMER, [owner](wxTimerEvent&) { owner->FireRetryTimer(); }, m_retryTimer->GetId());
+}
+
+void EndpointEditDialog::PauseRetry() { m_retry.m_retryTimer->Stop(); }
 
 wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
 {
-    m_keySection = new wxPanel(parent, wxID_ANY);
+    m_key.m_keySection = new wxPanel(parent, wxID_ANY);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(MakeCaption(m_keySection, "API KEY"), 0, wxBOTTOM, 4);
+    column->Add(MakeCaption(m_key.m_keySection, "API KEY"), 0, wxBOTTOM, 4);
 
     // The card of a saved key: what is saved, masked, and where it is kept.
-    m_keyCard = new wxPanel(m_keySection, wxID_ANY);
-    m_keyCard->SetBackgroundColour(Colour(0));
+    m_key.m_keyCard = new wxPanel(m_key.m_keySection, wxID_ANY);
+    m_key.m_keyCard->SetBackgroundColour(Colour(0));
     auto* card = new wxBoxSizer(wxVERTICAL);
-    m_keyCardTitle = new wxStaticText(m_keyCard, wxID_ANY, wxString());
-    m_keyCardMask = new wxStaticText(m_keyCard, wxID_ANY, wxString());
-    m_keyCardMask->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
-    m_keyCardNote = new wxStaticText(m_keyCard, wxID_ANY, wxString());
-    m_keyCardNote->SetFont(wxFont(wxFontInfo(9)));
-    m_notes.push_back(m_keyCardNote);
-    m_replaceKey =
-        vt_dialog_look::MakeFlatButton(m_keyCard, wxID_ANY, "Replace key", *m_theme, vt_dialog_look::Family::Providers, 26);
-    card->Add(m_keyCardTitle, 0, wxEXPAND | wxBOTTOM, 2);
-    card->Add(m_keyCardMask, 0, wxEXPAND | wxBOTTOM, 2);
-    card->Add(m_keyCardNote, 0, wxBOTTOM, 6);
-    card->Add(m_replaceKey);
+    m_key.m_keyCardTitle = new wxStaticText(m_key.m_keyCard, wxID_ANY, wxString());
+    m_key.m_keyCardMask = new wxStaticText(m_key.m_keyCard, wxID_ANY, wxString());
+    m_key.m_keyCardMask->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
+    m_key.m_keyCardNote = new wxStaticText(m_key.m_keyCard, wxID_ANY, wxString());
+    m_key.m_keyCardNote->SetFont(wxFont(wxFontInfo(9)));
+    m_notes.push_back(m_key.m_keyCardNote);
+    m_key.m_replaceKey =
+        vt_dialog_look::MakeFlatButton(m_key.m_keyCard, wxID_ANY, "Replace key", *m_theme, vt_dialog_look::Family::Providers, 26);
+    card->Add(m_key.m_keyCardTitle, 0, wxEXPAND | wxBOTTOM, 2);
+    card->Add(m_key.m_keyCardMask, 0, wxEXPAND | wxBOTTOM, 2);
+    card->Add(m_key.m_keyCardNote, 0, wxBOTTOM, 6);
+    card->Add(m_key.m_replaceKey);
     auto* cardMargin = new wxBoxSizer(wxVERTICAL);
     cardMargin->Add(card, 1, wxEXPAND | wxALL, 10);
-    m_keyCard->SetSizer(cardMargin);
-    column->Add(m_keyCard, 0, wxEXPAND | wxBOTTOM, 6);
+    m_key.m_keyCard->SetSizer(cardMargin);
+    column->Add(m_key.m_keyCard, 0, wxEXPAND | wxBOTTOM, 6);
 
     // The entry for a new key.
-    m_keyEntry = new wxPanel(m_keySection, wxID_ANY);
+    m_key.m_keyEntry = new wxPanel(m_key.m_keySection, wxID_ANY);
     auto* entry = new wxBoxSizer(wxVERTICAL);
-    m_apiKeyMasked = new wxTextCtrl(m_keyEntry, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    m_apiKeyPlain = new wxTextCtrl(m_keyEntry, wxID_ANY);
-    m_apiKeyPlain->Hide();
-    m_apiKeyField = m_apiKeyMasked;
-    for (wxTextCtrl* t : {m_apiKeyMasked, m_apiKeyPlain}) {
+    m_key.m_apiKeyMasked = new wxTextCtrl(m_key.m_keyEntry, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    m_key.m_apiKeyPlain = new wxTextCtrl(m_key.m_keyEntry, wxID_ANY);
+    m_key.m_apiKeyPlain->Hide();
+    m_apiKeyField = m_key.m_apiKeyMasked;
+    for (wxTextCtrl* t : {m_key.m_apiKeyMasked, m_key.m_apiKeyPlain}) {
         t->SetHint("Paste your API key");
         entry->Add(t, 0, wxEXPAND | wxBOTTOM, 6);
         t->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
@@ -113,32 +121,32 @@ wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
         });
     }
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    m_showKey = new wxCheckBox(m_keyEntry, wxID_ANY, "Show key");
-    m_getKey =
-        vt_dialog_look::MakeFlatButton(m_keyEntry, wxID_ANY, "Get a key", *m_theme, vt_dialog_look::Family::Providers, 26);
-    row->Add(m_showKey, 0, wxALIGN_CENTER_VERTICAL);
+    m_key.m_showKey = new wxCheckBox(m_key.m_keyEntry, wxID_ANY, "Show key");
+    m_key.m_getKey =
+        vt_dialog_look::MakeFlatButton(m_key.m_keyEntry, wxID_ANY, "Get a key", *m_theme, vt_dialog_look::Family::Providers, 26);
+    row->Add(m_key.m_showKey, 0, wxALIGN_CENTER_VERTICAL);
     row->AddStretchSpacer();
-    row->Add(m_getKey, 0, wxALIGN_CENTER_VERTICAL);
+    row->Add(m_key.m_getKey, 0, wxALIGN_CENTER_VERTICAL);
     entry->Add(row, 0, wxEXPAND);
-    m_keyEntry->SetSizer(entry);
-    column->Add(m_keyEntry, 0, wxEXPAND);
+    m_key.m_keyEntry->SetSizer(entry);
+    column->Add(m_key.m_keyEntry, 0, wxEXPAND);
 
-    auto* note = new wxStaticText(m_keySection, wxID_ANY, wxString());
+    auto* note = new wxStaticText(m_key.m_keySection, wxID_ANY, wxString());
     SetPaneText(note, "Keys are typed here only, never in chat.");
     m_notes.push_back(note);
     column->Add(note, 0, wxTOP, 6);
     if (const std::string notice = m_secrets ? m_secrets->ProtectionNotice() : std::string(); !notice.empty()) {
-        m_keyNotice = new wxStaticText(m_keySection, wxID_ANY, wxString());
-        SetPaneText(m_keyNotice, U8(notice));
-        m_notes.push_back(m_keyNotice);
-        column->Add(m_keyNotice, 0, wxTOP, 4);
+        m_key.m_keyNotice = new wxStaticText(m_key.m_keySection, wxID_ANY, wxString());
+        SetPaneText(m_key.m_keyNotice, U8(notice));
+        m_notes.push_back(m_key.m_keyNotice);
+        column->Add(m_key.m_keyNotice, 0, wxTOP, 4);
     }
-    m_keySection->SetSizer(column);
+    m_key.m_keySection->SetSizer(column);
 
-    m_showKey->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) { OnShowKey(e.IsChecked()); });
-    m_getKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetKey(); });
-    m_replaceKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnReplaceKey(); });
-    return m_keySection;
+    m_key.m_showKey->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) { OnShowKey(e.IsChecked()); });
+    m_key.m_getKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetKey(); });
+    m_key.m_replaceKey->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnReplaceKey(); });
+    return m_key.m_keySection;
 }
 
 void EndpointEditDialog::ShowRetry(const std::string& baseUrl)
@@ -151,41 +159,40 @@ void EndpointEditDialog::ShowRetry(const std::string& baseUrl)
             target = "port " + std::to_string(uri.getPort());
     } catch (const Poco::Exception&) {
     }
-    SetPaneText(m_retryTitle, U8("Nothing is listening on " + target), 20);
-    m_retryPanel->Show();
-    if (m_keepChecking->GetValue())
-        m_retryTimer->StartOnce(5000);
+    SetPaneText(m_retry.m_retryTitle, U8("Nothing is listening on " + target), 20);
+    m_retry.m_retryPanel->Show();
+    if (m_retry.m_keepChecking->GetValue())
+        m_retry.m_retryTimer->StartOnce(5000);
     RelayoutConnectionPane();
 }
 
 void EndpointEditDialog::HideRetry()
 {
-    m_retryTimer->Stop();
-    if (m_retryPanel && m_retryPanel->IsShown()) {
-        m_retryPanel->Hide();
+    m_retry.m_retryTimer->Stop();
+    if (m_retry.m_retryPanel && m_retry.m_retryPanel->IsShown()) {
+        m_retry.m_retryPanel->Hide();
         RelayoutConnectionPane();
     }
 }
 
 void EndpointEditDialog::FireRetryTimer()
 {
-    if (!m_fetchRunning && m_keepChecking->GetValue())
+    if (!m_fetchRunning && m_retry.m_keepChecking->GetValue())
         OnFetchModels();
 }
 
-bool EndpointEditDialog::RetryTimerRunning() const { return m_retryTimer->IsRunning(); }
+bool EndpointEditDialog::RetryTimerRunning() const { return m_retry.m_retryTimer->IsRunning(); }
 
 void EndpointEditDialog::ApplyProviderMode(bool relayout)
 {
     const bool noKey = NoKeySelected();
-    for (wxWindow* w : m_serversSection)
-        w->Show(m_isNew && m_preset == 4);
+    ShowScanSection();
     m_addressCaption->SetLabel(m_preset != 4 ? "BASE URL" : m_isNew ? "OR TYPE AN ADDRESS" : "ADDRESS");
     m_addressCaption->Show(m_preset == 4 || m_preset == 2);
     m_baseUrlField->Show(m_preset == 4 || m_preset == 2);
-    m_keySection->Show(!noKey && m_preset != 3);
-    m_planSection->Show(m_preset == 3);
-    m_advanced->Show(m_preset != 3);
+    m_key.m_keySection->Show(!noKey && m_preset != 3);
+    PlanSection()->Show(m_preset == 3);
+    AdvancedPane()->Show(m_preset != 3);
     if (!noKey || m_preset == 3)
         HideRetry();
     m_contextField->SetHint(m_preset == 4 || noKey ? "server default" : "256K default");
@@ -199,7 +206,7 @@ void EndpointEditDialog::ApplyProviderMode(bool relayout)
 
 void EndpointEditDialog::RelayoutConnectionPane()
 {
-    if (!m_advanced || !m_modelStatus)
+    if (!AdvancedPane() || !m_modelStatus)
         return;
     m_leftContent->InvalidateBestSize();
     m_leftContent->Layout();
@@ -210,8 +217,38 @@ void EndpointEditDialog::RelayoutConnectionPane()
     m_rightColumn->Layout();
     m_rightColumn->FitInside();
     Layout();
-    if (m_advanced->IsExpanded())
-        m_advanced->GetPane()->Layout();
+    if (AdvancedPane()->IsExpanded())
+        AdvancedPane()->GetPane()->Layout();
+}
+
+void EndpointEditDialog::UpdateKeyCard()
+{
+    if (!m_key.m_keyCard || m_rebuildingKeys)
+        return;
+    const std::string saved = SavedKey();
+    const std::string typed = Trim(m_apiKeyField->GetValue());
+    m_key.m_keyCard->Show(!saved.empty() && !m_keyReplacement && typed.empty());
+    m_key.m_keyEntry->Show(saved.empty() || !typed.empty() || m_keyReplacement);
+    m_key.m_getKey->Show(saved.empty());
+    if (saved.empty()) {
+        m_apiKeyField->SetHint("Paste your API key");
+    } else {
+        m_key.m_keyCardTitle->SetLabel(U8(std::string(kSuccessMark) + "Saved key"));
+        m_key.m_keyCardMask->SetLabel(U8(MaskedKey(saved)));
+        m_key.m_keyCardNote->SetLabel(U8(m_keyConfirmed ? "Accepted by " + ProviderLabel() + " just now"
+                                                  : "Saved as " + Trim(m_keySetField->GetValue()) + " / " +
+                                                        Trim(m_keyNameField->GetValue())));
+        m_apiKeyField->SetHint("Paste the new key");
+    }
+    m_key.m_keySection->Layout();
+    RelayoutConnectionPane();
+}
+
+void EndpointEditDialog::EnableKeyFields()
+{
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_key.m_apiKeyMasked,
+                                                        m_key.m_apiKeyPlain})
+        w->Enable(!NoKeySelected());
 }
 
 void EndpointEditDialog::RebuildKeyChoices()
@@ -245,7 +282,7 @@ void EndpointEditDialog::RebuildKeyChoices()
 void EndpointEditDialog::OnShowKey(bool show)
 {
     wxTextCtrl* from = m_apiKeyField;
-    wxTextCtrl* to = show ? m_apiKeyPlain : m_apiKeyMasked;
+    wxTextCtrl* to = show ? m_key.m_apiKeyPlain : m_key.m_apiKeyMasked;
     if (from == to)
         return;
     to->ChangeValue(from->GetValue());

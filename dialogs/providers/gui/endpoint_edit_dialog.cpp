@@ -27,10 +27,6 @@
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
 
-wxDEFINE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
-wxDEFINE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
-wxDEFINE_EVENT(wxEVT_ENDPOINT_TEST_DONE, wxThreadEvent);
-
 const char* const kFailureMark = "\u2717 ";
 const char* const kSuccessMark = "\u2713 ";
 
@@ -73,12 +69,12 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
       m_extraHeaders(record.extra_headers),
       m_models(record.models),
       m_alive(vantorell_ui_event_post::MakeAliveFlag()),
-      m_rescanTimer(std::make_unique<wxTimer>(this)),
-      m_retryTimer(std::make_unique<wxTimer>(this))
+      m_fetchRequests(this, m_alive),
+      m_scan(this, m_alive),
+      m_test(this, m_alive),
+      m_plan(this, m_alive),
+      m_retry(this)
 {
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRescanTimer(); }, m_rescanTimer->GetId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FireRetryTimer(); }, m_retryTimer->GetId());
-    Bind(wxEVT_ENDPOINT_SCAN_DONE, &EndpointEditDialog::OnLocalScanDone, this);
     SetBackgroundColour(Role(theme, 5));
     if (m_secrets)
         m_keyRows = m_secrets->ListConnections();
@@ -128,8 +124,6 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     });
     m_saveButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveOnly(); });
     m_mainButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
-    Bind(wxEVT_ENDPOINT_MODELS_FETCHED, &EndpointEditDialog::OnModelsFetched, this);
-    Bind(wxEVT_ENDPOINT_TEST_DONE, &EndpointEditDialog::OnConnectionTested, this);
 
     m_loadedChatGptAccount = record.chatgpt_account;
     const std::string storedId = m_storedId;
@@ -169,10 +163,9 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
 
 EndpointEditDialog::~EndpointEditDialog()
 {
-    m_rescanTimer->Stop();
-    m_retryTimer->Stop();
-    if (m_signIn)
-        vt_chatgpt::Auth::Get().CancelSignIn(m_signIn);
+    StopLocalScan();
+    PauseRetry();
+    CancelChatGptSignIn();
     vantorell_ui_event_post::ClearAliveFlag(m_alive);
 }
 
@@ -239,37 +232,10 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     scroller->SetSizer(whole);
     auto* col = new wxBoxSizer(wxVERTICAL);
     auto caption = [&](const wxString& text) { return MakeCaption(pane, text); };
-    auto note = [&](const wxString& text) {
-        auto* label = new wxStaticText(pane, wxID_ANY, wxString());
-        SetPaneText(label, text);
-        m_notes.push_back(label);
-        return label;
-    };
     col->AddSpacer(16);
 
     // Servers found on this computer (a new Local server only).
-    auto* serversCaption = m_serversCaption = caption(wxString());
-    m_scanAgain = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Scan again", *m_theme, Family::Providers, 26);
-    // The caption wraps beside the button rather than being cut in a narrow pane.
-    SetPaneText(serversCaption, "SERVERS FOUND ON THIS COMPUTER", m_scanAgain->GetBestSize().x + 8);
-    m_scanAgain->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (!m_scanRunning)
-            StartLocalScan(false);
-    });
-    auto* scanRow = new wxBoxSizer(wxHORIZONTAL);
-    scanRow->Add(serversCaption, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    scanRow->Add(m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
-    col->Add(scanRow, 0, wxEXPAND | wxBOTTOM, 6);
-    m_serversPanel = new VtNoFocusPanel(pane);  // its radio buttons take the focus
-    m_serversPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
-    col->Add(m_serversPanel, 0, wxEXPAND);
-    m_portsNote = note(wxString());
-    col->Add(m_portsNote, 0, wxEXPAND | wxTOP | wxBOTTOM, 6);
-    col->AddSpacer(8);
-    m_serversSection[0] = serversCaption;
-    m_serversSection[1] = m_scanAgain;
-    m_serversSection[2] = m_serversPanel;
-    m_serversSection[3] = m_portsNote;
+    BuildScanSection(pane, col);
 
     // Address, and the retry panel of a keyless server that does not answer.
     m_addressCaption = caption("BASE URL");
@@ -291,8 +257,7 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     pane->SetSizer(margins);
 
     m_baseUrlField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-        for (wxRadioButton* r : m_serverRadios)
-            r->SetValue(false);
+        ClearServerChoice();
         HideRetry();
         ForgetListedModels();
         InvalidateFetch();
@@ -412,26 +377,7 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     m_toolsNote = new wxStaticText(pane, wxID_ANY, wxString());
     m_notes.push_back(m_toolsNote);
     col->Add(m_toolsNote, 0, wxTOP, 6);
-    auto* testRow = new wxWrapSizer(wxHORIZONTAL);
-    m_testButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Test model", *m_theme, Family::Providers, 32);
-    auto* at = new wxStaticText(pane, wxID_ANY, "at");
-    const wxString levels[] = {"Auto", "Off", "Low", "Medium", "High"};
-    m_testLevel = new wxChoice(pane, wxID_ANY, wxDefaultPosition, wxDefaultSize, 5, levels);
-    m_testLevel->SetSelection(0);
-    m_testLevel->SetToolTip("Reasoning level used for the test");
-    auto* reasoning = new wxStaticText(pane, wxID_ANY, "reasoning");
-    m_testStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
-    m_testDetail = new wxStaticText(pane, wxID_ANY, wxString());
-    testRow->Add(m_testButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    testRow->Add(at, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    testRow->Add(m_testLevel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-    testRow->Add(reasoning, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
-    testRow->Add(m_testStatus, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    testRow->Add(m_testDetail, 1, wxALIGN_CENTER_VERTICAL);
-    col->Add(testRow, 0, wxEXPAND | wxTOP, 10);
-    m_testNote = new wxStaticText(pane, wxID_ANY, wxString());
-    m_notes.push_back(m_testNote);
-    col->Add(m_testNote, 0, wxTOP, 4);
+    BuildTestRow(pane, col);
     // The notes wrap again once the toolkit has placed everything: a layout of the whole dialog
     // from inside its own placing would give a scrollbar a size below nothing.
     pane->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -464,8 +410,6 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
         m_rawEdited = true;
         InvalidateTest();
     });
-    m_testButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTestConnection(); });
-    m_testLevel->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { InvalidateTest(); });
     m_editAsText->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ToggleRawEditor(); });
     m_refreshButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnFetchModels(); });
     m_modelNameField->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { SaveModelOptions(); });
@@ -535,23 +479,23 @@ void EndpointEditDialog::ApplyColours()
         b->SetForegroundColour(Role(t, 9));
         b->SetCursor(wxCursor(wxCURSOR_HAND));
     }
-    for (wxButton* b : {m_saveButton, m_refreshButton, m_testButton}) {
+    for (wxButton* b : {m_saveButton, m_refreshButton, TestButton()}) {
         b->SetBackgroundColour(Role(t, 3));
         b->SetForegroundColour(Role(t, 7));
     }
     m_modelList->SetBackgroundColour(Role(t, 3));
     m_modelList->SetForegroundColour(Role(t, 7));
-    m_advanced->SetBackgroundColour(Role(t, 5));
-    m_advanced->SetForegroundColour(Role(t, 7));
+    AdvancedPane()->SetBackgroundColour(Role(t, 5));
+    AdvancedPane()->SetForegroundColour(Role(t, 7));
     for (wxRadioButton* r : {m_bearerRadio, m_xApiKeyRadio, m_noKeyRadio}) {
         r->SetBackgroundColour(Role(t, 5));
         r->SetForegroundColour(Role(t, 7));
     }
     // The toolkit draws a check box's label in its own theme's colour, dark on a dark panel.
-    for (wxCheckBox* c : {m_showKey, m_agentTools, m_generateImages})
+    for (wxCheckBox* c : {ShowKeyBox(), m_agentTools, m_generateImages})
         c->SetForegroundColour(Role(t, 7));
-    if (m_keepCheckingLabel)
-        m_keepCheckingLabel->SetForegroundColour(Role(t, 7));
+    if (KeepCheckingLabel())
+        KeepCheckingLabel()->SetForegroundColour(Role(t, 7));
     for (wxStaticText* s : m_captions)
         s->SetForegroundColour(Role(t, 8));
     for (wxStaticText* s : m_notes)
@@ -617,15 +561,11 @@ void EndpointEditDialog::SeedFromPreset(int preset)
 {
     if (!m_isNew || preset == m_preset)
         return;
-    m_rescanTimer->Stop();
-    ++m_scanGeneration;
-    m_scanRunning = false;
-    m_scanAgain->Enable();
+    StopLocalScan();
     StoreTabState();
     m_preset = preset;
     m_manualList = false;
-    m_foundServers.clear();
-    RebuildScanList();
+    ForgetFoundServers();
     if (RestoreTabState(preset)) {
         UpdatePresetButtons();
         UpdateSaveButtons();
@@ -747,8 +687,7 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
     if (record.secret_provider != previousKeySet)
         m_apiKeyField->ChangeValue(wxString());
     m_keyNameField->ChangeValue(U8(record.secret_key));
-    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyMasked, m_apiKeyPlain})
-        w->Enable(!NoKeySelected());
+    EnableKeyFields();
     m_keyReplacement = m_keyConfirmed = false;
     m_loadedKeyHost = SecretsStore::KeyHostOfUrl(record.base_url);
     m_keyHostConfirmed.clear();
@@ -786,8 +725,7 @@ void EndpointEditDialog::FollowIdWithKeySet()
 void EndpointEditDialog::OnKeyTypeChanged()
 {
     InvalidateFetch();
-    for (wxWindow* w : std::initializer_list<wxWindow*>{m_keySetField, m_keyNameField, m_apiKeyMasked, m_apiKeyPlain})
-        w->Enable(!NoKeySelected());
+    EnableKeyFields();
     ApplyProviderMode(true);
 }
 

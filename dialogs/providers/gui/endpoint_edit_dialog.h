@@ -1,8 +1,8 @@
 // The AI provider editor: one provider of "endpoints.json", started from a preset or a saved
 // record. The connection pane (address, key type, key set and name, API key) sits on the left,
 // the model pane (fetched catalogue as a check list, the highlighted model's options) on the
-// right, status and buttons in the footer. Network work runs on worker threads that report
-// through the editor's own events while it is alive.
+// right, status and buttons in the footer. Network work runs on worker threads whose answers
+// the editor applies while it is alive and the answer is the newest of its kind.
 #pragma once
 
 #include <wx/checklst.h>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/base/gui/disclosure_section.h"
@@ -22,6 +23,7 @@
 #include "dialogs/providers/model_list_fetch.h"
 #include "inference/endpoint_store.h"
 #include "inference/ui_event_post.h"
+#include "inference/worker_requests.h"
 
 class wxButton;
 class wxCheckBox;
@@ -31,19 +33,16 @@ class wxPanel;
 class wxRadioButton;
 class wxStaticText;
 class wxTextCtrl;
-class wxThreadEvent;
 class wxTimer;
 class wxTimerEvent;
 class wxScrolledWindow;
 class VtScrollRail;
 
-wxDECLARE_EVENT(wxEVT_ENDPOINT_MODELS_FETCHED, wxThreadEvent);
-wxDECLARE_EVENT(wxEVT_ENDPOINT_SCAN_DONE, wxThreadEvent);
-wxDECLARE_EVENT(wxEVT_ENDPOINT_TEST_DONE, wxThreadEvent);
-wxDECLARE_EVENT(wxEVT_CHATGPT_SIGNIN_DONE, wxThreadEvent);
+struct TestConnectionResult;
 
 namespace vt_chatgpt {
 struct SignInAttempt;
+struct SignInResult;
 }
 
 // The model list control: a check list box of its own class.
@@ -71,7 +70,9 @@ public:
 
     // Fetching the model list.
     void OnFetchModels();
-    void OnModelsFetched(wxThreadEvent& event);
+    // Takes `result` as the answer of a model-list fetch that just came back (benchmarks hand
+    // in a catalogue of their own).
+    void ApplyFetchedModels(const FetchModelsResult& result);
     void InvalidateFetch();
     void SetFetchStatus(const std::string& text);
     void SetModelStatus(const std::string& text, StatusTone tone);
@@ -101,18 +102,17 @@ public:
 
     // The local server scan.
     void StartLocalScan(bool silent);
-    void OnLocalScanDone(wxThreadEvent& event);
     void RebuildScanList();
     void SelectScannedServer(size_t index);
     const EndpointStore::Endpoint* FindSavedServer(const std::string& baseUrl) const;
     // The ports the scan asks; empty means the usual table (tests point it at stand-ins).
-    static std::vector<int> scanPorts;
+    static void SetScanPorts(std::vector<int> ports) { scanPorts = std::move(ports); }
+    static const std::vector<int>& ScanPorts() { return scanPorts; }
     // Fires the rescan timer's work at once (tests).
     void FireRescanTimer();
 
     // The model test: a chat and a tool round trip with the highlighted ticked model.
     void OnTestConnection();
-    void OnConnectionTested(wxThreadEvent& event);
     // Makes a running or shown test result stale.
     void InvalidateTest();
     // The note under the test row: who answers (and bills) the test's requests.
@@ -131,7 +131,8 @@ public:
     void UpdateChatGptStatus();
     void OnChatGptSignIn();
     void OnChatGptSignOut();
-    void OnChatGptSignedIn(wxThreadEvent& event);
+    // The answer of the running sign-in attempt.
+    void OnChatGptSignedIn(const vt_chatgpt::SignInResult& result);
     const std::string& LoadedChatGptAccount() const { return m_loadedChatGptAccount; }
 
     // Keys, validation and saving.
@@ -179,23 +180,23 @@ public:
     VtScrollRail* LeftRail() const { return m_leftRail; }
     VtScrollRail* RightRail() const { return m_rightRail; }
     wxScrolledWindow* RightColumn() const { return m_rightColumn; }
-    wxPanel* KeySection() const { return m_keySection; }
-    wxPanel* KeyCard() const { return m_keyCard; }
-    wxStaticText* KeyCardTitle() const { return m_keyCardTitle; }
-    wxStaticText* KeyCardMask() const { return m_keyCardMask; }
-    wxStaticText* KeyCardNote() const { return m_keyCardNote; }
-    wxPanel* KeyEntry() const { return m_keyEntry; }
+    wxPanel* KeySection() const { return m_key.m_keySection; }
+    wxPanel* KeyCard() const { return m_key.m_keyCard; }
+    wxStaticText* KeyCardTitle() const { return m_key.m_keyCardTitle; }
+    wxStaticText* KeyCardMask() const { return m_key.m_keyCardMask; }
+    wxStaticText* KeyCardNote() const { return m_key.m_keyCardNote; }
+    wxPanel* KeyEntry() const { return m_key.m_keyEntry; }
     // The line saying what protects the keys when no keyring answered; null otherwise.
-    wxStaticText* KeyNotice() const { return m_keyNotice; }
-    wxCheckBox* ShowKeyBox() const { return m_showKey; }
-    wxButton* GetKeyButton() const { return m_getKey; }
-    wxButton* ReplaceKeyButton() const { return m_replaceKey; }
-    wxButton* TypeModelIdsButton() const { return m_typeIds; }
+    wxStaticText* KeyNotice() const { return m_key.m_keyNotice; }
+    wxCheckBox* ShowKeyBox() const { return m_key.m_showKey; }
+    wxButton* GetKeyButton() const { return m_key.m_getKey; }
+    wxButton* ReplaceKeyButton() const { return m_key.m_replaceKey; }
+    wxButton* TypeModelIdsButton() const { return m_adv.m_typeIds; }
     wxStaticText* AddressCaption() const { return m_addressCaption; }
-    wxPanel* RetryPanel() const { return m_retryPanel; }
-    wxStaticText* RetryTitle() const { return m_retryTitle; }
-    wxCheckBox* KeepCheckingBox() const { return m_keepChecking; }
-    wxStaticText* KeepCheckingLabel() const { return m_keepCheckingLabel; }
+    wxPanel* RetryPanel() const { return m_retry.m_retryPanel; }
+    wxStaticText* RetryTitle() const { return m_retry.m_retryTitle; }
+    wxCheckBox* KeepCheckingBox() const { return m_retry.m_keepChecking; }
+    wxStaticText* KeepCheckingLabel() const { return m_retry.m_keepCheckingLabel; }
     bool RetryTimerRunning() const;
     VtModelCheckList* ModelList() const { return m_modelList; }
     wxTextCtrl* SearchField() const { return m_searchField; }
@@ -208,29 +209,31 @@ public:
     wxStaticText* FetchStatusLine() const { return m_fetchStatus; }
     wxStaticText* ModelStatusLine() const { return m_modelStatus; }
     wxStaticText* ListNote() const { return m_listNote; }
-    wxStaticText* PortsNote() const { return m_portsNote; }
-    wxPanel* ServersPanel() const { return m_serversPanel; }
-    bool ScanRunning() const { return m_scanRunning; }
-    const std::vector<LocalServerInfo>& FoundServers() const { return m_foundServers; }
+    wxStaticText* PortsNote() const { return m_scan.m_portsNote; }
+    wxPanel* ServersPanel() const { return m_scan.m_serversPanel; }
+    bool ScanRunning() const { return m_scan.m_scanRunning; }
+    const std::vector<LocalServerInfo>& FoundServers() const { return m_scan.m_foundServers; }
     wxTextCtrl* ModelText() const { return m_modelText; }
     wxButton* EditAsTextButton() const { return m_editAsText; }
-    wxButton* TestButton() const { return m_testButton; }
-    wxChoice* TestLevelChoice() const { return m_testLevel; }
-    wxStaticText* TestStatusText() const { return m_testStatus; }
-    wxStaticText* TestDetailText() const { return m_testDetail; }
-    wxStaticText* TestNote() const { return m_testNote; }
-    bool TestRunning() const { return m_testRunning; }
-    DisclosureSection* AdvancedPane() const { return m_advanced; }
-    wxRadioButton* XmlToolsRadio() const { return m_xmlToolsRadio; }
-    wxChoice* ReasoningChoice() const { return m_reasoningChoice; }
-    wxStaticText* ResolvedUrlNote() const { return m_resolvedUrl; }
-    wxPanel* PlanSection() const { return m_planSection; }
-    wxStaticText* PlanStatus() const { return m_planStatus; }
-    wxStaticText* PlanUnavailableNote() const { return m_planUnavailable; }
-    wxButton* PlanSignInButton() const { return m_planSignIn; }
-    wxButton* PlanSignOutButton() const { return m_planSignOut; }
+    wxButton* TestButton() const { return m_test.m_testButton; }
+    wxChoice* TestLevelChoice() const { return m_test.m_testLevel; }
+    wxStaticText* TestStatusText() const { return m_test.m_testStatus; }
+    wxStaticText* TestDetailText() const { return m_test.m_testDetail; }
+    wxStaticText* TestNote() const { return m_test.m_testNote; }
+    bool TestRunning() const { return m_test.m_testRunning; }
+    DisclosureSection* AdvancedPane() const { return m_adv.m_advanced; }
+    wxRadioButton* XmlToolsRadio() const { return m_adv.m_xmlToolsRadio; }
+    wxChoice* ReasoningChoice() const { return m_adv.m_reasoningChoice; }
+    wxStaticText* ResolvedUrlNote() const { return m_adv.m_resolvedUrl; }
+    wxPanel* PlanSection() const { return m_plan.m_planSection; }
+    wxStaticText* PlanStatus() const { return m_plan.m_planStatus; }
+    wxStaticText* PlanUnavailableNote() const { return m_plan.m_planUnavailable; }
+    wxButton* PlanSignInButton() const { return m_plan.m_planSignIn; }
+    wxButton* PlanSignOutButton() const { return m_plan.m_planSignOut; }
 
 private:
+    static std::vector<int> scanPorts;
+
     void BuildPresetsRow(wxSizer* column);
     wxWindow* BuildLeftPane(wxWindow* parent);
     wxWindow* BuildRightPane(wxWindow* parent, const std::string& modelToFocus);
@@ -241,6 +244,11 @@ private:
     wxWindow* BuildKeySection(wxWindow* parent);
     // The ChatGPT plan's model-list fetch on a worker.
     void StartPlanFetch();
+    // The answer of the fetch started while the connection's generation was `generation`.
+    void OnModelsFetched(int generation, const FetchModelsResult& result);
+    void OnLocalScanDone(std::vector<LocalServerInfo> found);
+    // The answer of the test started while the test settings' generation was `generation`.
+    void OnConnectionTested(int generation, const TestConnectionResult& result);
     void LoadAdvancedFields(const EndpointStore::Endpoint& record);
     void ApplyColours();
     // A theme colour by its role number.
@@ -287,7 +295,6 @@ private:
     // Working copies of the record.
     HeaderList m_extraHeaders;
     std::vector<EndpointStore::Model> m_models;
-    std::string m_loadedDialect;
     std::string m_storedId;
     std::string m_loadedChatGptAccount;
     EndpointStore::AuthScheme m_loadedAuth = EndpointStore::AuthScheme::kBearer;
@@ -336,9 +343,9 @@ private:
     // the address changes.
     void ForgetListedModels();
 
-    // Generations and fetch results.
+    // Generations and fetch results. The generation counts changes of the connection; an
+    // answer of a fetch started under an older one is not taken.
     int m_fetchGeneration = 0;
-    int m_fetchInFlight = -1;
     std::vector<std::string> m_listedIds;
     std::vector<ChecklistRow> m_listedRows;  // what the check list shows, row for row
     std::vector<std::string> m_fetchedIds;
@@ -346,23 +353,11 @@ private:
     std::map<std::string, int> m_fetchedSizes;
     FetchedRows m_fetchedRows;  // the check list's rows of the answer above
 
-    std::shared_ptr<vt_chatgpt::SignInAttempt> m_signIn;  // the running sign-in attempt
-    int m_signInGeneration = 0;
 
-    bool m_testRunning = false;
-    bool m_testResultShown = false;
-    int m_testGeneration = 0;
-    int m_testRunningGeneration = -1;
 
-    bool m_scanRunning = false;
-    int m_scanGeneration = 0;
-    std::vector<LocalServerInfo> m_foundServers;
-    std::vector<wxRadioButton*> m_serverRadios;
-
-    // Concurrency and timing.
+    // Concurrency and timing. Each kind of network work takes only its newest answer.
     vantorell_ui_event_post::AliveFlag m_alive;
-    std::unique_ptr<wxTimer> m_rescanTimer;
-    std::unique_ptr<wxTimer> m_retryTimer;
+    vt::WorkerRequests m_fetchRequests;
 
     // Controls.
     std::vector<std::pair<int, wxButton*>> m_presetButtons;
@@ -375,45 +370,13 @@ private:
     wxRadioButton* m_noKeyRadio = nullptr;
     wxComboBox* m_keySetField = nullptr;
     wxComboBox* m_keyNameField = nullptr;
-    wxTextCtrl* m_apiKeyField = nullptr;   // the shown one of the two below
-    wxTextCtrl* m_apiKeyMasked = nullptr;
-    wxTextCtrl* m_apiKeyPlain = nullptr;   // shown while "Show key" is ticked
-    wxCheckBox* m_showKey = nullptr;
-    wxButton* m_getKey = nullptr;
-    wxButton* m_replaceKey = nullptr;
+    wxTextCtrl* m_apiKeyField = nullptr;  // the shown one of the key part's masked and plain fields
     wxStaticText* m_addressCaption = nullptr;
-    wxPanel* m_retryPanel = nullptr;
-    wxStaticText* m_retryTitle = nullptr;
-    wxCheckBox* m_keepChecking = nullptr;
-    wxStaticText* m_keepCheckingLabel = nullptr;
-    wxButton* m_typeIds = nullptr;
-    wxWindow* m_serversSection[4] = {};
     wxScrolledWindow* m_leftColumn = nullptr;  // the connection pane's scrolling column
     wxPanel* m_leftContent = nullptr;          // its only child, holding the controls
     wxScrolledWindow* m_rightColumn = nullptr; // the model pane's scrolling column
     VtScrollRail* m_leftRail = nullptr;
     VtScrollRail* m_rightRail = nullptr;
-    wxPanel* m_keySection = nullptr;   // caption, card, entry and note; hidden without a key
-    wxPanel* m_keyCard = nullptr;      // a saved key: two lines, a note and "Replace key"
-    wxStaticText* m_keyCardTitle = nullptr;
-    wxStaticText* m_keyCardMask = nullptr;
-    wxStaticText* m_keyCardNote = nullptr;
-    wxPanel* m_keyEntry = nullptr;     // the API key field, "Show key" and "Get a key"
-    wxStaticText* m_keyNotice = nullptr;
-    wxPanel* m_planSection = nullptr;
-    wxStaticText* m_planStatus = nullptr;
-    wxStaticText* m_planUnavailable = nullptr;  // why signing in cannot work here
-    wxButton* m_planSignIn = nullptr;
-    wxButton* m_planSignOut = nullptr;
-    DisclosureSection* m_advanced = nullptr;
-    wxRadioButton* m_nativeToolsRadio = nullptr;
-    wxRadioButton* m_xmlToolsRadio = nullptr;
-    wxChoice* m_reasoningChoice = nullptr;
-    wxStaticText* m_resolvedUrl = nullptr;
-    wxStaticText* m_serversCaption = nullptr;
-    wxPanel* m_serversPanel = nullptr;
-    wxStaticText* m_portsNote = nullptr;
-    wxButton* m_scanAgain = nullptr;
     wxStaticText* m_modelStatus = nullptr;
     wxTextCtrl* m_searchField = nullptr;
     wxButton* m_refreshButton = nullptr;
@@ -429,11 +392,6 @@ private:
     wxCheckBox* m_generateImages = nullptr;
     wxStaticText* m_toolsNote = nullptr;
     wxString m_toolsNoteText;  // unwrapped; wrapped again when the column changes width
-    wxButton* m_testButton = nullptr;
-    wxChoice* m_testLevel = nullptr;
-    wxStaticText* m_testStatus = nullptr;
-    wxStaticText* m_testDetail = nullptr;
-    wxStaticText* m_testNote = nullptr;
     wxString m_testNoteText;
     wxString m_listNoteText;
     wxString m_contextNoteText;
@@ -454,6 +412,120 @@ private:
     int m_leftWidth = 350;
     std::vector<wxStaticText*> m_captions;
     std::vector<wxStaticText*> m_notes;
+
+    // The parts below belong each to the source file that serves its concern; other files reach
+    // them through that file's member functions.
+
+    // The local server scan (endpoint_edit_scan.cpp).
+    struct ScanPart {
+        ScanPart(EndpointEditDialog* owner, const vantorell_ui_event_post::AliveFlag& alive);
+        bool m_scanRunning = false;
+        std::vector<LocalServerInfo> m_foundServers;
+        std::vector<wxRadioButton*> m_serverRadios;
+        vt::WorkerRequests m_scanRequests;
+        std::unique_ptr<wxTimer> m_rescanTimer;
+        wxStaticText* m_serversCaption = nullptr;
+        wxButton* m_scanAgain = nullptr;
+        wxPanel* m_serversPanel = nullptr;
+        wxStaticText* m_portsNote = nullptr;
+        wxWindow* m_serversSection[4] = {};
+    };
+    ScanPart m_scan;
+    // The servers' section of the connection pane, added to `column`.
+    void BuildScanSection(wxWindow* pane, wxSizer* column);
+    // Shows the section for a new Local server only.
+    void ShowScanSection();
+    // Stops scanning: the rescan waits no more and a running scan's answer is dropped.
+    void StopLocalScan();
+    void ForgetFoundServers();
+    // No found server stays chosen (the user typed an address).
+    void ClearServerChoice();
+
+    // The model test (endpoint_edit_test.cpp).
+    struct TestPart {
+        TestPart(EndpointEditDialog* owner, const vantorell_ui_event_post::AliveFlag& alive)
+            : m_testRequests(owner, alive)
+        {
+        }
+        bool m_testRunning = false;
+        bool m_testResultShown = false;
+        int m_testGeneration = 0;  // counts changes of the model and test settings
+        vt::WorkerRequests m_testRequests;
+        wxButton* m_testButton = nullptr;
+        wxChoice* m_testLevel = nullptr;
+        wxStaticText* m_testStatus = nullptr;
+        wxStaticText* m_testDetail = nullptr;
+        wxStaticText* m_testNote = nullptr;
+    };
+    TestPart m_test;
+    // The test row and its note, added to `column`.
+    void BuildTestRow(wxWindow* pane, wxSizer* column);
+    // True while a test runs or its outcome shows: the footer's status line is the test's.
+    bool TestHoldsStatus() const;
+    // "Test model" is enabled when a ticked model is highlighted and no test runs.
+    void EnableTestButton(bool tickedModelHighlighted);
+
+    // The ChatGPT plan section (endpoint_edit_plan.cpp).
+    struct PlanPart {
+        PlanPart(EndpointEditDialog* owner, const vantorell_ui_event_post::AliveFlag& alive)
+            : m_signInRequests(owner, alive)
+        {
+        }
+        std::shared_ptr<vt_chatgpt::SignInAttempt> m_signIn;  // the running sign-in attempt
+        vt::WorkerRequests m_signInRequests;
+        wxPanel* m_planSection = nullptr;
+        wxStaticText* m_planStatus = nullptr;
+        wxStaticText* m_planUnavailable = nullptr;  // why signing in cannot work here
+        wxButton* m_planSignIn = nullptr;
+        wxButton* m_planSignOut = nullptr;
+    };
+    PlanPart m_plan;
+    // Gives up a sign-in still waiting for the browser.
+    void CancelChatGptSignIn();
+
+    // The Advanced section (endpoint_edit_advanced.cpp).
+    struct AdvancedPart {
+        std::string m_loadedDialect;
+        DisclosureSection* m_advanced = nullptr;
+        wxRadioButton* m_nativeToolsRadio = nullptr;
+        wxRadioButton* m_xmlToolsRadio = nullptr;
+        wxChoice* m_reasoningChoice = nullptr;
+        wxStaticText* m_resolvedUrl = nullptr;
+        wxButton* m_typeIds = nullptr;
+    };
+    AdvancedPart m_adv;
+
+    // The retry panel of a keyless server that does not answer (endpoint_edit_connection.cpp).
+    struct RetryPart {
+        explicit RetryPart(EndpointEditDialog* owner);
+        std::unique_ptr<wxTimer> m_retryTimer;
+        wxPanel* m_retryPanel = nullptr;
+        wxStaticText* m_retryTitle = nullptr;
+        wxCheckBox* m_keepChecking = nullptr;
+        wxStaticText* m_keepCheckingLabel = nullptr;
+    };
+    RetryPart m_retry;
+    // The retry waits no more (a fetch starts, or the editor closes).
+    void PauseRetry();
+
+    // The API key entry and the saved key's card (endpoint_edit_connection.cpp).
+    struct KeyPart {
+        wxPanel* m_keySection = nullptr;  // caption, card, entry and note; hidden without a key
+        wxPanel* m_keyCard = nullptr;     // a saved key: two lines, a note and "Replace key"
+        wxStaticText* m_keyCardTitle = nullptr;
+        wxStaticText* m_keyCardMask = nullptr;
+        wxStaticText* m_keyCardNote = nullptr;
+        wxPanel* m_keyEntry = nullptr;  // the API key field, "Show key" and "Get a key"
+        wxStaticText* m_keyNotice = nullptr;
+        wxTextCtrl* m_apiKeyMasked = nullptr;
+        wxTextCtrl* m_apiKeyPlain = nullptr;  // shown while "Show key" is ticked
+        wxCheckBox* m_showKey = nullptr;
+        wxButton* m_getKey = nullptr;
+        wxButton* m_replaceKey = nullptr;
+    };
+    KeyPart m_key;
+    // The key set, key name and key fields take input only when the provider uses a key.
+    void EnableKeyFields();
 };
 
 // The failure and success marks that start outcome texts.

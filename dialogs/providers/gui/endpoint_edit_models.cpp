@@ -9,9 +9,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <thread>
-
-#include "app/base/background_work.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/model_list_text.h"
 #include "dialogs/providers/provider_presets.h"
@@ -74,22 +71,16 @@ void EndpointEditDialog::OnFetchModels()
         }
     }
     request.extra_headers = m_extraHeaders;
-    m_retryTimer->Stop();
+    PauseRetry();
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();
-    m_fetchInFlight = m_fetchGeneration;
-    if (!m_testRunning && !m_testResultShown)
+    if (!TestHoldsStatus())
         SetFetchStatus(m_connectPending ? "Checking the connection and loading models..." : "Refreshing models...");
-    const int generation = m_fetchGeneration;
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, request, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
-        FetchModelsResult result = RunProviderFetch(request);
-        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_MODELS_FETCHED, wxID_ANY);
-        event->SetPayload(result);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_fetchRequests.Start([request] { return RunProviderFetch(request); },
+                          [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
+                              OnModelsFetched(generation, result);
+                          });
 }
 
 void EndpointEditDialog::StartPlanFetch()
@@ -103,35 +94,30 @@ void EndpointEditDialog::StartPlanFetch()
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();
-    m_fetchInFlight = m_fetchGeneration;
-    if (!m_testRunning && !m_testResultShown)
+    if (!TestHoldsStatus())
         SetFetchStatus(m_connectPending ? "Loading your ChatGPT models..." : "Refreshing models...");
-    const int generation = m_fetchGeneration;
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, account = m_loadedChatGptAccount, generation, alive,
-                 token = std::make_shared<vt::BackgroundWorkToken>()] {
-        FetchModelsResult result = RunPlanFetch(account);
-        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_MODELS_FETCHED, wxID_ANY);
-        event->SetPayload(result);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_fetchRequests.Start([account = m_loadedChatGptAccount] { return RunPlanFetch(account); },
+                          [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
+                              OnModelsFetched(generation, result);
+                          });
 }
 
-void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
+void EndpointEditDialog::OnModelsFetched(int generation, const FetchModelsResult& result)
 {
-    if (event.GetInt() != m_fetchInFlight)
-        return;
     m_connectPending = false;
     m_fetchRunning = false;
     m_refreshButton->Enable();
-    if (event.GetInt() != m_fetchGeneration) {
+    if (generation != m_fetchGeneration) {
         UpdateSaveButtons();
-        if (!m_testRunning && !m_testResultShown)
+        if (!TestHoldsStatus())
             SetFetchStatus("The connection changed while loading. Connect or refresh again.");
         return;
     }
-    const FetchModelsResult result = event.GetPayload<FetchModelsResult>();
+    ApplyFetchedModels(result);
+}
+
+void EndpointEditDialog::ApplyFetchedModels(const FetchModelsResult& result)
+{
     if (!result.ok) {
         UpdateSaveButtons();
         const bool rejected = result.status == 401 || result.status == 403;
@@ -208,7 +194,7 @@ void EndpointEditDialog::OnModelsFetched(wxThreadEvent& event)
     RefreshModelChecklist();
     SelectFirstChecked();
     UpdateSaveButtons();
-    if (!m_testRunning && !m_testResultShown)
+    if (!TestHoldsStatus())
         SetFetchStatus(m_fetchedIds.empty() ? "The catalog is empty. Use Edit as text if you know the model ID."
                                             : PickerSummary(m_models));
 }
@@ -361,7 +347,7 @@ void EndpointEditDialog::LoadModelOptions()
     m_contextField->Enable(ticked);
     m_agentTools->Enable(ticked);
     m_generateImages->Enable(ticked && m_preset != 3);
-    m_testButton->Enable(ticked && !m_testRunning);
+    EnableTestButton(ticked);
     m_optionsCaption->SetLabel(row >= 0 ? U8(id) : wxString("SELECTED MODEL"));
     m_modelNameField->ChangeValue(wxString());
     m_contextField->ChangeValue(wxString());
@@ -413,7 +399,7 @@ void EndpointEditDialog::UpdateToolsNote(const std::string& id)
 
 void EndpointEditDialog::WrapColumnNotes(bool force)
 {
-    wxStaticText* any = m_toolsNote ? m_toolsNote : m_testNote;
+    wxStaticText* any = m_toolsNote ? m_toolsNote : TestNote();
     if (!any)
         return;
     const int column = any->GetParent()->GetClientSize().GetWidth();
@@ -421,7 +407,7 @@ void EndpointEditDialog::WrapColumnNotes(bool force)
     if (!force && width == m_notesWrapWidth)
         return;
     m_notesWrapWidth = width;
-    for (auto [note, text] : {std::pair{m_toolsNote, &m_toolsNoteText}, std::pair{m_testNote, &m_testNoteText},
+    for (auto [note, text] : {std::pair{m_toolsNote, &m_toolsNoteText}, std::pair{TestNote(), &m_testNoteText},
                               std::pair{m_contextNote, &m_contextNoteText}, std::pair{m_listNote, &m_listNoteText}}) {
         if (!note)
             continue;

@@ -10,54 +10,49 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <thread>
-
-#include "app/base/background_work.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "dialogs/providers/provider_texts.h"
 #include "inference/chatgpt_auth.h"
 #include "inference/chatgpt_signin.h"
 
-wxDEFINE_EVENT(wxEVT_CHATGPT_SIGNIN_DONE, wxThreadEvent);
 
 using vt_dialog_look::Family;
 using vt_provider_texts::U8;
 
 wxWindow* EndpointEditDialog::BuildPlanSection(wxWindow* parent)
 {
-    m_planSection = new wxPanel(parent, wxID_ANY);
+    m_plan.m_planSection = new wxPanel(parent, wxID_ANY);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(MakeCaption(m_planSection, "CHATGPT PLAN"), 0, wxBOTTOM, 4);
-    auto* note = new wxStaticText(m_planSection, wxID_ANY, wxString());
+    column->Add(MakeCaption(m_plan.m_planSection, "CHATGPT PLAN"), 0, wxBOTTOM, 4);
+    auto* note = new wxStaticText(m_plan.m_planSection, wxID_ANY, wxString());
     SetPaneText(note, "Use your ChatGPT Plus or Pro plan instead of an API key. Requests count toward your plan's "
                       "usage (the same allowance as Codex); you can cap Vantorell under ChatGPT Settings > Usage.");
     m_notes.push_back(note);
     column->Add(note, 0, wxEXPAND | wxBOTTOM, 8);
     // Where signing in cannot work, the section says so whole before anyone tries.
     if (const std::string reason = vt_chatgpt::Auth::SignInUnavailableReason(); !reason.empty()) {
-        m_planUnavailable = new wxStaticText(m_planSection, wxID_ANY, wxString());
-        SetPaneText(m_planUnavailable, U8(reason));
-        column->Add(m_planUnavailable, 0, wxEXPAND | wxBOTTOM, 8);
+        m_plan.m_planUnavailable = new wxStaticText(m_plan.m_planSection, wxID_ANY, wxString());
+        SetPaneText(m_plan.m_planUnavailable, U8(reason));
+        column->Add(m_plan.m_planUnavailable, 0, wxEXPAND | wxBOTTOM, 8);
     }
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_planSignIn = vt_dialog_look::MakeAccentButton(m_planSection, wxID_ANY, "Continue with ChatGPT", *m_theme,
+    m_plan.m_planSignIn = vt_dialog_look::MakeAccentButton(m_plan.m_planSection, wxID_ANY, "Continue with ChatGPT", *m_theme,
                                                     Family::Providers, 32);
-    m_planSignIn->SetToolTip("Opens ChatGPT in your browser to sign in and allow Vantorell to use your plan.");
-    m_planSignOut =
-        vt_dialog_look::MakeFlatButton(m_planSection, wxID_ANY, "Sign out", *m_theme, Family::Providers, 32);
-    m_planSignOut->SetToolTip("Forget this ChatGPT sign-in on this computer and revoke it.");
-    buttons->Add(m_planSignIn, 0, wxRIGHT, 8);
-    buttons->Add(m_planSignOut);
+    m_plan.m_planSignIn->SetToolTip("Opens ChatGPT in your browser to sign in and allow Vantorell to use your plan.");
+    m_plan.m_planSignOut =
+        vt_dialog_look::MakeFlatButton(m_plan.m_planSection, wxID_ANY, "Sign out", *m_theme, Family::Providers, 32);
+    m_plan.m_planSignOut->SetToolTip("Forget this ChatGPT sign-in on this computer and revoke it.");
+    buttons->Add(m_plan.m_planSignIn, 0, wxRIGHT, 8);
+    buttons->Add(m_plan.m_planSignOut);
     column->Add(buttons);
-    m_planStatus = new wxStaticText(m_planSection, wxID_ANY, wxString());
-    column->Add(m_planStatus, 0, wxEXPAND | wxTOP, 8);
-    m_planSection->SetSizer(column);
+    m_plan.m_planStatus = new wxStaticText(m_plan.m_planSection, wxID_ANY, wxString());
+    column->Add(m_plan.m_planStatus, 0, wxEXPAND | wxTOP, 8);
+    m_plan.m_planSection->SetSizer(column);
 
-    m_planSignIn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChatGptSignIn(); });
-    m_planSignOut->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChatGptSignOut(); });
-    Bind(wxEVT_CHATGPT_SIGNIN_DONE, &EndpointEditDialog::OnChatGptSignedIn, this);
-    return m_planSection;
+    m_plan.m_planSignIn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChatGptSignIn(); });
+    m_plan.m_planSignOut->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChatGptSignOut(); });
+    return m_plan.m_planSection;
 }
 
 bool EndpointEditDialog::ChatGptSignedIn() const
@@ -69,7 +64,7 @@ bool EndpointEditDialog::ChatGptSignedIn() const
 
 void EndpointEditDialog::UpdateChatGptStatus()
 {
-    if (!m_planStatus)
+    if (!m_plan.m_planStatus)
         return;
     vt_chatgpt::AccountSummary account;
     const bool known =
@@ -78,7 +73,7 @@ void EndpointEditDialog::UpdateChatGptStatus()
                              : !account.name.empty() ? account.name
                                                      : "your ChatGPT account";
     std::string text;
-    if (m_signIn)
+    if (m_plan.m_signIn)
         text = "Waiting for you to finish in your browser... (sign in, then allow Vantorell to use your plan)";
     else if (known && account.signed_in && account.plan_use_allowed)
         text = std::string(kSuccessMark) + "Signed in as " + name + ".";
@@ -89,18 +84,18 @@ void EndpointEditDialog::UpdateChatGptStatus()
         text = "Signed out (" + name + ").";
     else
         text = "Not signed in.";
-    SetPaneText(m_planStatus, U8(text));
-    m_planStatus->SetToolTip(U8(text));
-    m_planSignIn->SetLabel(m_signIn ? "Cancel sign-in" : "Continue with ChatGPT");
-    m_planSignIn->Enable(m_signIn || !m_planUnavailable);
-    m_planSignOut->Show(known && account.signed_in && !m_signIn);
-    m_planSection->Layout();
+    SetPaneText(m_plan.m_planStatus, U8(text));
+    m_plan.m_planStatus->SetToolTip(U8(text));
+    m_plan.m_planSignIn->SetLabel(m_plan.m_signIn ? "Cancel sign-in" : "Continue with ChatGPT");
+    m_plan.m_planSignIn->Enable(m_plan.m_signIn || !m_plan.m_planUnavailable);
+    m_plan.m_planSignOut->Show(known && account.signed_in && !m_plan.m_signIn);
+    m_plan.m_planSection->Layout();
 }
 
 void EndpointEditDialog::OnChatGptSignIn()
 {
-    if (m_signIn) {
-        vt_chatgpt::Auth::Get().CancelSignIn(m_signIn);
+    if (m_plan.m_signIn) {
+        vt_chatgpt::Auth::Get().CancelSignIn(m_plan.m_signIn);
         return;
     }
     vt_chatgpt::AccountSummary account;
@@ -112,8 +107,7 @@ void EndpointEditDialog::OnChatGptSignIn()
         SetFetchStatus(std::string(kFailureMark) + error);
         return;
     }
-    m_signIn = attempt;
-    const int generation = ++m_signInGeneration;
+    m_plan.m_signIn = attempt;
     if (VtOpenInBrowser(address)) {
         SetFetchStatus("ChatGPT opened in your browser. Sign in, allow Vantorell to use your plan, then come back here.");
     } else {
@@ -126,14 +120,14 @@ void EndpointEditDialog::OnChatGptSignIn()
     }
     UpdateChatGptStatus();
     UpdateSaveButtons();
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, attempt, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
-        vt_chatgpt::SignInResult result = vt_chatgpt::Auth::Get().CompleteSignIn(attempt);
-        auto* event = new wxThreadEvent(wxEVT_CHATGPT_SIGNIN_DONE, wxID_ANY);
-        event->SetPayload(result);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_plan.m_signInRequests.Start([attempt] { return vt_chatgpt::Auth::Get().CompleteSignIn(attempt); },
+                           [this](const vt_chatgpt::SignInResult& result) { OnChatGptSignedIn(result); });
+}
+
+void EndpointEditDialog::CancelChatGptSignIn()
+{
+    if (m_plan.m_signIn)
+        vt_chatgpt::Auth::Get().CancelSignIn(m_plan.m_signIn);
 }
 
 void EndpointEditDialog::OnChatGptSignOut()
@@ -152,13 +146,10 @@ void EndpointEditDialog::OnChatGptSignOut()
     RelayoutConnectionPane();
 }
 
-void EndpointEditDialog::OnChatGptSignedIn(wxThreadEvent& event)
+void EndpointEditDialog::OnChatGptSignedIn(const vt_chatgpt::SignInResult& result)
 {
-    if (event.GetInt() != m_signInGeneration)
-        return;
-    m_signIn.reset();
+    m_plan.m_signIn.reset();
     UpdateSaveButtons();
-    const vt_chatgpt::SignInResult result = event.GetPayload<vt_chatgpt::SignInResult>();
     if (result.cancelled) {
         UpdateChatGptStatus();
         SetFetchStatus("Sign-in cancelled.");

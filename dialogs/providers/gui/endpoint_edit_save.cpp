@@ -88,29 +88,6 @@ std::optional<std::string> EndpointEditDialog::KeyToSend()
     return EffectiveApiKey();
 }
 
-void EndpointEditDialog::UpdateKeyCard()
-{
-    if (!m_keyCard || m_rebuildingKeys)
-        return;
-    const std::string saved = SavedKey();
-    const std::string typed = Trim(m_apiKeyField->GetValue());
-    m_keyCard->Show(!saved.empty() && !m_keyReplacement && typed.empty());
-    m_keyEntry->Show(saved.empty() || !typed.empty() || m_keyReplacement);
-    m_getKey->Show(saved.empty());
-    if (saved.empty()) {
-        m_apiKeyField->SetHint("Paste your API key");
-    } else {
-        m_keyCardTitle->SetLabel(U8(std::string(kSuccessMark) + "Saved key"));
-        m_keyCardMask->SetLabel(U8(MaskedKey(saved)));
-        m_keyCardNote->SetLabel(U8(m_keyConfirmed ? "Accepted by " + ProviderLabel() + " just now"
-                                                  : "Saved as " + Trim(m_keySetField->GetValue()) + " / " +
-                                                        Trim(m_keyNameField->GetValue())));
-        m_apiKeyField->SetHint("Paste the new key");
-    }
-    m_keySection->Layout();
-    RelayoutConnectionPane();
-}
-
 std::string EndpointEditDialog::ProviderLabel() const
 {
     if (m_preset == 0 || m_preset == 1)
@@ -181,7 +158,7 @@ bool EndpointEditDialog::ValidateConnectionFields(EndpointStore::Endpoint& recor
     keyless = record.auth_scheme == EndpointStore::AuthScheme::kNone || m_preset == 3;
     if (m_preset == 3 && !ChatGptSignedIn()) {
         SetFetchStatus("Choose Continue with ChatGPT to sign in first.");
-        m_planSignIn->SetFocus();
+        PlanSignInButton()->SetFocus();
         return false;
     }
     if (!keyless) {

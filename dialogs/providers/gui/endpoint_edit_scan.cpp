@@ -9,9 +9,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include <thread>
-
-#include "app/base/background_work.h"
+#include "app/base/gui/dialog_look.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/provider_texts.h"
 
@@ -25,56 +23,109 @@ wxColour ScanRole(const ThemeData& theme, size_t index) { return theme.*ThemeDat
 
 }  // namespace
 
+EndpointEditDialog::ScanPart::ScanPart(EndpointEditDialog* owner, const vantorell_ui_event_post::AliveFlag& alive)
+    : m_scanRequests(owner, alive), m_rescanTimer(std::make_unique<wxTimer>(owner))
+{
+    owner->Bind(wxEVT_TIMER, [owner](wxTimerEvent&) { owner->FireRescanTimer(); }, m_rescanTimer->GetId());
+}
+
+void EndpointEditDialog::BuildScanSection(wxWindow* pane, wxSizer* column)
+{
+    auto* serversCaption = m_scan.m_serversCaption = MakeCaption(pane, wxString());
+    m_scan.m_scanAgain = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Scan again", *m_theme,
+                                                        vt_dialog_look::Family::Providers, 26);
+    // The caption wraps beside the button rather than being cut in a narrow pane.
+    SetPaneText(serversCaption, "SERVERS FOUND ON THIS COMPUTER", m_scan.m_scanAgain->GetBestSize().x + 8);
+    m_scan.m_scanAgain->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (!m_scan.m_scanRunning)
+            StartLocalScan(false);
+    });
+    auto* scanRow = new wxBoxSizer(wxHORIZONTAL);
+    scanRow->Add(serversCaption, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    scanRow->Add(m_scan.m_scanAgain, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(scanRow, 0, wxEXPAND | wxBOTTOM, 6);
+    m_scan.m_serversPanel = new VtNoFocusPanel(pane);  // its radio buttons take the focus
+    m_scan.m_serversPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
+    column->Add(m_scan.m_serversPanel, 0, wxEXPAND);
+    m_scan.m_portsNote = new wxStaticText(pane, wxID_ANY, wxString());
+    SetPaneText(m_scan.m_portsNote, wxString());
+    m_notes.push_back(m_scan.m_portsNote);
+    column->Add(m_scan.m_portsNote, 0, wxEXPAND | wxTOP | wxBOTTOM, 6);
+    column->AddSpacer(8);
+    m_scan.m_serversSection[0] = serversCaption;
+    m_scan.m_serversSection[1] = m_scan.m_scanAgain;
+    m_scan.m_serversSection[2] = m_scan.m_serversPanel;
+    m_scan.m_serversSection[3] = m_scan.m_portsNote;
+}
+
+void EndpointEditDialog::ShowScanSection()
+{
+    for (wxWindow* w : m_scan.m_serversSection)
+        w->Show(m_isNew && m_preset == 4);
+}
+
+void EndpointEditDialog::StopLocalScan()
+{
+    m_scan.m_rescanTimer->Stop();
+    m_scan.m_scanRequests.Outdate();
+    m_scan.m_scanRunning = false;
+    if (m_scan.m_scanAgain)
+        m_scan.m_scanAgain->Enable();
+}
+
+void EndpointEditDialog::ForgetFoundServers()
+{
+    m_scan.m_foundServers.clear();
+    RebuildScanList();
+}
+
+void EndpointEditDialog::ClearServerChoice()
+{
+    for (wxRadioButton* r : m_scan.m_serverRadios)
+        r->SetValue(false);
+}
+
 void EndpointEditDialog::StartLocalScan(bool silent)
 {
     if (!m_isNew || m_preset != 4)
         return;
-    m_rescanTimer->Stop();
-    const int generation = ++m_scanGeneration;
-    m_scanRunning = true;
+    m_scan.m_rescanTimer->Stop();
+    m_scan.m_scanRunning = true;
     if (!silent) {
-        m_foundServers.clear();
+        m_scan.m_foundServers.clear();
         RebuildScanList();
-        SetPaneText(m_portsNote, "Looking for servers on this computer...");
+        SetPaneText(m_scan.m_portsNote, "Looking for servers on this computer...");
     }
-    m_scanAgain->Disable();
+    m_scan.m_scanAgain->Disable();
     const std::vector<int> ports = scanPorts.empty() ? LocalServerPorts() : scanPorts;
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, ports, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
-        std::vector<LocalServerInfo> found = ScanLocalServers(ports);
-        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_SCAN_DONE, wxID_ANY);
-        event->SetPayload(found);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_scan.m_scanRequests.Start([ports] { return ScanLocalServers(ports); },
+                         [this](std::vector<LocalServerInfo> found) { OnLocalScanDone(std::move(found)); });
 }
 
 void EndpointEditDialog::FireRescanTimer()
 {
-    if (!m_scanRunning && !m_connected && !m_fetchRunning)
+    if (!m_scan.m_scanRunning && !m_connected && !m_fetchRunning)
         StartLocalScan(true);
 }
 
-void EndpointEditDialog::OnLocalScanDone(wxThreadEvent& event)
+void EndpointEditDialog::OnLocalScanDone(std::vector<LocalServerInfo> found)
 {
-    if (event.GetInt() != m_scanGeneration)
-        return;
-    m_scanRunning = false;
-    m_scanAgain->Enable();
+    m_scan.m_scanRunning = false;
+    m_scan.m_scanAgain->Enable();
     if (m_preset != 4)
         return;
-    m_foundServers = event.GetPayload<std::vector<LocalServerInfo>>();
+    m_scan.m_foundServers = std::move(found);
     RebuildScanList();
-    if (m_foundServers.empty() && !m_connected) {
-        SetPaneText(m_portsNote, wxString::Format("Checked ports %s. Still looking every 5 seconds; start your "
+    if (m_scan.m_foundServers.empty() && !m_connected) {
+        SetPaneText(m_scan.m_portsNote, wxString::Format("Checked ports %s. Still looking every 5 seconds; start your "
                                                   "server and it will show up here.",
                                                   kLocalServerPortsText));
-        m_rescanTimer->StartOnce(5000);
+        m_scan.m_rescanTimer->StartOnce(5000);
     } else {
-        SetPaneText(m_portsNote, wxString::Format("Checked ports %s. Vantorell's own local server is left out.",
+        SetPaneText(m_scan.m_portsNote, wxString::Format("Checked ports %s. Vantorell's own local server is left out.",
                                                   kLocalServerPortsText));
     }
-    if (!m_foundServers.empty() && !m_connected && !m_fetchRunning)
+    if (!m_scan.m_foundServers.empty() && !m_connected && !m_fetchRunning)
         SelectScannedServer(0);
     Layout();
 }
@@ -91,22 +142,21 @@ const EndpointStore::Endpoint* EndpointEditDialog::FindSavedServer(const std::st
 
 void EndpointEditDialog::RebuildScanList()
 {
-    for (wxWindow* w : m_serversSection)
-        w->Show(m_isNew && m_preset == 4);
-    std::erase_if(m_paneTexts, [this](const PaneText& t) { return t.label->GetParent() == m_serversPanel; });
-    m_serversPanel->DestroyChildren();
-    m_serverRadios.clear();
-    wxSizer* column = m_serversPanel->GetSizer();
+    ShowScanSection();
+    std::erase_if(m_paneTexts, [this](const PaneText& t) { return t.label->GetParent() == m_scan.m_serversPanel; });
+    m_scan.m_serversPanel->DestroyChildren();
+    m_scan.m_serverRadios.clear();
+    wxSizer* column = m_scan.m_serversPanel->GetSizer();
     column->Clear(false);
-    if (m_foundServers.empty()) {
-        auto* text = new wxStaticText(m_serversPanel, wxID_ANY, wxString());
-        SetPaneText(text, m_scanRunning ? "Scanning..." : "None answered on the usual ports.", 8);
+    if (m_scan.m_foundServers.empty()) {
+        auto* text = new wxStaticText(m_scan.m_serversPanel, wxID_ANY, wxString());
+        SetPaneText(text, m_scan.m_scanRunning ? "Scanning..." : "None answered on the usual ports.", 8);
         text->SetForegroundColour(ScanRole(*m_theme, 7));
         column->Add(text, 0, wxALL, 4);
     }
-    for (size_t i = 0; i < m_foundServers.size(); ++i) {
-        const LocalServerInfo& server = m_foundServers[i];
-        auto* radio = new wxRadioButton(m_serversPanel, wxID_ANY, U8(server.name), wxDefaultPosition, wxDefaultSize,
+    for (size_t i = 0; i < m_scan.m_foundServers.size(); ++i) {
+        const LocalServerInfo& server = m_scan.m_foundServers[i];
+        auto* radio = new wxRadioButton(m_scan.m_serversPanel, wxID_ANY, U8(server.name), wxDefaultPosition, wxDefaultSize,
                                         i == 0 ? wxRB_GROUP : 0);
         radio->SetFont(wxFont(wxFontInfo(GetFont().GetPointSize()).Weight(600)));
         radio->SetForegroundColour(ScanRole(*m_theme, 7));
@@ -122,25 +172,25 @@ void EndpointEditDialog::RebuildScanList()
                 detail += "  \u00b7  " + FormatContextTokens(size->second) + " context";
         if (const EndpointStore::Endpoint* saved = FindSavedServer(server.base_url))
             detail += "  \u00b7  saved as " + saved->display_name;
-        auto* text = new wxStaticText(m_serversPanel, wxID_ANY, wxString());
+        auto* text = new wxStaticText(m_scan.m_serversPanel, wxID_ANY, wxString());
         text->SetFont(wxFont(wxFontInfo(9)));
         SetPaneText(text, U8(detail), 22);
         text->SetForegroundColour(ScanRole(*m_theme, 8));
         column->Add(text, 0, wxLEFT, 22);
-        m_serverRadios.push_back(radio);
+        m_scan.m_serverRadios.push_back(radio);
     }
-    m_serversPanel->Layout();
+    m_scan.m_serversPanel->Layout();
     RelayoutConnectionPane();
 }
 
 void EndpointEditDialog::SelectScannedServer(size_t index)
 {
-    if (index >= m_foundServers.size())
+    if (index >= m_scan.m_foundServers.size())
         return;
-    m_rescanTimer->Stop();
-    const LocalServerInfo server = m_foundServers[index];
-    if (index < m_serverRadios.size())
-        m_serverRadios[index]->SetValue(true);
+    m_scan.m_rescanTimer->Stop();
+    const LocalServerInfo server = m_scan.m_foundServers[index];
+    if (index < m_scan.m_serverRadios.size())
+        m_scan.m_serverRadios[index]->SetValue(true);
     if (const EndpointStore::Endpoint* saved = FindSavedServer(server.base_url)) {
         const EndpointStore::Endpoint copy = *saved;
         LoadEndpointFields(copy, true);

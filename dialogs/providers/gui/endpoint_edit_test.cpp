@@ -7,11 +7,11 @@
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/wrapsizer.h>
 
 #include <cstdio>
-#include <thread>
 
-#include "app/base/background_work.h"
+#include "app/base/gui/dialog_look.h"
 #include "dialogs/providers/model_probe.h"
 #include "dialogs/providers/provider_presets.h"
 #include "dialogs/providers/provider_texts.h"
@@ -32,9 +32,43 @@ std::string Seconds(int64_t ms)
 
 }  // namespace
 
+void EndpointEditDialog::BuildTestRow(wxWindow* pane, wxSizer* column)
+{
+    auto* testRow = new wxWrapSizer(wxHORIZONTAL);
+    m_test.m_testButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Test model", *m_theme,
+                                                         vt_dialog_look::Family::Providers, 32);
+    auto* at = new wxStaticText(pane, wxID_ANY, "at");
+    const wxString levels[] = {"Auto", "Off", "Low", "Medium", "High"};
+    m_test.m_testLevel = new wxChoice(pane, wxID_ANY, wxDefaultPosition, wxDefaultSize, 5, levels);
+    m_test.m_testLevel->SetSelection(0);
+    m_test.m_testLevel->SetToolTip("Reasoning level used for the test");
+    auto* reasoning = new wxStaticText(pane, wxID_ANY, "reasoning");
+    m_test.m_testStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
+    m_test.m_testDetail = new wxStaticText(pane, wxID_ANY, wxString());
+    testRow->Add(m_test.m_testButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    testRow->Add(at, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    testRow->Add(m_test.m_testLevel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    testRow->Add(reasoning, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    testRow->Add(m_test.m_testStatus, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    testRow->Add(m_test.m_testDetail, 1, wxALIGN_CENTER_VERTICAL);
+    column->Add(testRow, 0, wxEXPAND | wxTOP, 10);
+    m_test.m_testNote = new wxStaticText(pane, wxID_ANY, wxString());
+    m_notes.push_back(m_test.m_testNote);
+    column->Add(m_test.m_testNote, 0, wxTOP, 4);
+    m_test.m_testButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTestConnection(); });
+    m_test.m_testLevel->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { InvalidateTest(); });
+}
+
+bool EndpointEditDialog::TestHoldsStatus() const { return m_test.m_testRunning || m_test.m_testResultShown; }
+
+void EndpointEditDialog::EnableTestButton(bool tickedModelHighlighted)
+{
+    m_test.m_testButton->Enable(tickedModelHighlighted && !m_test.m_testRunning);
+}
+
 void EndpointEditDialog::OnTestConnection()
 {
-    if (m_testRunning)
+    if (m_test.m_testRunning)
         return;
     const std::string base = vt_providers::NormalizeBaseUrl(Trim(m_baseUrlField->GetValue()));
     if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0) {
@@ -72,14 +106,14 @@ void EndpointEditDialog::OnTestConnection()
         request.tool_note = "XML fallback is selected";
     }
     static const char* kLevels[] = {"auto", "none", "low", "medium", "high"};
-    const int selection = m_testLevel->GetSelection();
+    const int selection = m_test.m_testLevel->GetSelection();
     request.level = kLevels[selection >= 0 && selection < 5 ? selection : 0];
     request.dialect = GetEndpoint().reasoning_dialect;
     if (request.dialect.empty())
         request.dialect = DetectPreset(base, EndpointStore::AuthScheme::kBearer) == 0 ? "openai" : "openrouter";
     if (request.level == "none" && vt_reasoning::RequiresReasoning(id, request.dialect == "openai")) {
         SetFetchStatus("This model requires reasoning. Pick Low or Auto for the test.");
-        m_testLevel->SetFocus();
+        m_test.m_testLevel->SetFocus();
         return;
     }
     const std::optional<std::string> key = KeyToSend();
@@ -102,62 +136,52 @@ void EndpointEditDialog::OnTestConnection()
     request.url = JoinEndpointUrl(base, Trim(m_chatPathField->GetValue()));
     request.extra_headers = m_extraHeaders;
 
-    m_testRunning = true;
-    m_testResultShown = false;
-    m_testButton->Disable();
-    m_testStatus->SetForegroundColour(Colour(8));
-    m_testStatus->SetLabel("Testing...");
-    m_testDetail->SetLabel(wxString());
-    m_testDetail->SetToolTip(wxString());
-    m_testRunningGeneration = m_testGeneration;
+    m_test.m_testRunning = true;
+    m_test.m_testResultShown = false;
+    m_test.m_testButton->Disable();
+    m_test.m_testStatus->SetForegroundColour(Colour(8));
+    m_test.m_testStatus->SetLabel("Testing...");
+    m_test.m_testDetail->SetLabel(wxString());
+    m_test.m_testDetail->SetToolTip(wxString());
     SetFetchStatus("Testing " + id + ": plain chat, then chat with a tool...");
-    const int generation = m_testRunningGeneration;
-    vantorell_ui_event_post::WeakAlive alive = m_alive;
-    std::thread([this, request, generation, alive, token = std::make_shared<vt::BackgroundWorkToken>()] {
-        TestConnectionResult result = RunModelTest(request);
-        auto* event = new wxThreadEvent(wxEVT_ENDPOINT_TEST_DONE, wxID_ANY);
-        event->SetPayload(result);
-        event->SetInt(generation);
-        vantorell_ui_event_post::QueueIfAlive(this, alive, event);
-    }).detach();
+    m_test.m_testRequests.Start([request] { return RunModelTest(request); },
+                         [this, generation = m_test.m_testGeneration](const TestConnectionResult& result) {
+                             OnConnectionTested(generation, result);
+                         });
 }
 
-void EndpointEditDialog::OnConnectionTested(wxThreadEvent& event)
+void EndpointEditDialog::OnConnectionTested(int generation, const TestConnectionResult& result)
 {
-    const int generation = event.GetInt();
-    if (generation == m_testRunningGeneration) {
-        m_testRunning = false;
-        LoadModelOptions();
-    }
-    if (generation != m_testGeneration) {
+    m_test.m_testRunning = false;
+    LoadModelOptions();
+    if (generation != m_test.m_testGeneration) {
         SetFetchStatus("Discarded a test started before the settings changed. Test again.");
         return;
     }
-    m_testResultShown = true;
-    const TestConnectionResult result = event.GetPayload<TestConnectionResult>();
+    m_test.m_testResultShown = true;
     const std::string level = result.reasoning_level == "none" ? "off" : result.reasoning_level;
     if (result.chat.ok) {
-        m_testStatus->SetForegroundColour(SuccessColour());
-        m_testStatus->SetLabel(U8(std::string(kSuccessMark) + "Chat " + Seconds(result.chat.elapsed_ms)));
+        m_test.m_testStatus->SetForegroundColour(SuccessColour());
+        m_test.m_testStatus->SetLabel(U8(std::string(kSuccessMark) + "Chat " + Seconds(result.chat.elapsed_ms)));
         if (result.tool_attempted && !result.tool.ok) {
-            m_testDetail->SetForegroundColour(Colour(11));
-            m_testDetail->SetLabel(U8(std::string(kFailureMark) + "Tool call"));
-            m_testDetail->SetToolTip(U8(result.tool.error));
+            m_test.m_testDetail->SetForegroundColour(Colour(11));
+            m_test.m_testDetail->SetLabel(U8(std::string(kFailureMark) + "Tool call"));
+            m_test.m_testDetail->SetToolTip(U8(result.tool.error));
             SetFetchStatus("Chat passed; the tool round trip failed at " + level + " reasoning: " + result.tool.error);
         } else if (result.tool_attempted) {
-            m_testDetail->SetForegroundColour(SuccessColour());
-            m_testDetail->SetLabel(U8(std::string(kSuccessMark) + "Tool call " + Seconds(result.tool.elapsed_ms)));
-            m_testDetail->SetToolTip(wxString());
+            m_test.m_testDetail->SetForegroundColour(SuccessColour());
+            m_test.m_testDetail->SetLabel(U8(std::string(kSuccessMark) + "Tool call " + Seconds(result.tool.elapsed_ms)));
+            m_test.m_testDetail->SetToolTip(wxString());
             SetFetchStatus(std::string(kSuccessMark) + result.model_id + ": chat and tool round trip passed at " +
                            level + " reasoning. This checks a test tool, not every agent tool.");
         } else {
-            m_testDetail->SetForegroundColour(Colour(8));
-            m_testDetail->SetLabel("tools skipped");
-            m_testDetail->SetToolTip(wxString());
+            m_test.m_testDetail->SetForegroundColour(Colour(8));
+            m_test.m_testDetail->SetLabel("tools skipped");
+            m_test.m_testDetail->SetToolTip(wxString());
             SetFetchStatus(std::string(kSuccessMark) + result.model_id + ": chat passed. Tool test skipped: " +
                            result.tool_note + ".");
         }
-        m_testDetail->GetParent()->Layout();
+        m_test.m_testDetail->GetParent()->Layout();
         return;
     }
     std::string error = result.chat.error;
@@ -165,15 +189,15 @@ void EndpointEditDialog::OnConnectionTested(wxThreadEvent& event)
         error += " (key rejected)";
     else if (result.chat.status == 404)
         error += " (check the address and the chat path under Advanced)";
-    m_testStatus->SetForegroundColour(Colour(11));
-    m_testStatus->SetLabel(U8(std::string(kFailureMark) + "Chat failed"));
-    m_testDetail->SetLabel(wxString());
+    m_test.m_testStatus->SetForegroundColour(Colour(11));
+    m_test.m_testStatus->SetLabel(U8(std::string(kFailureMark) + "Chat failed"));
+    m_test.m_testDetail->SetLabel(wxString());
     SetFetchStatus(std::string(kFailureMark) + "Chat failed for " + result.model_id + ": " + error);
 }
 
 void EndpointEditDialog::UpdateTestNote()
 {
-    if (!m_testNote)
+    if (!m_test.m_testNote)
         return;
     // A custom provider still under its preset's name has no name worth quoting as the biller.
     const std::string name = Trim(m_nameField->GetValue());
@@ -188,13 +212,13 @@ void EndpointEditDialog::UpdateTestNote()
 
 void EndpointEditDialog::InvalidateTest()
 {
-    ++m_testGeneration;
-    if (!m_testStatus)
+    ++m_test.m_testGeneration;
+    if (!m_test.m_testStatus)
         return;
-    m_testStatus->SetLabel(wxString());
-    m_testDetail->SetLabel(wxString());
-    if (m_testResultShown || m_testRunning) {
-        m_testResultShown = false;
+    m_test.m_testStatus->SetLabel(wxString());
+    m_test.m_testDetail->SetLabel(wxString());
+    if (m_test.m_testResultShown || m_test.m_testRunning) {
+        m_test.m_testResultShown = false;
         SetFetchStatus("Model or test settings changed. Run the model test again to verify them.");
     }
 }

@@ -87,6 +87,35 @@ TEST(TextConvert, Utf16ToUtf8Table)
         EXPECT_EQ(vt_utf::Utf16ToUtf8(c.bytes, c.little), c.utf8) << c.name;
 }
 
+// The strict form refuses what the lenient one repairs, and agrees with it on the rest.
+TEST(TextConvert, Utf16ToUtf8StrictRefusesOddLengthAndLoneSurrogates)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool little;
+        bool ok;
+    } cases[] = {
+        {"empty", "", true, true},
+        {"little endian", "h\0i\0"s, true, true},
+        {"big endian pair", "\xD8\x3D\xDE\x00"s, false, true},
+        {"odd length", "h\0i"s, true, false},
+        {"one byte", "A", true, false},
+        {"lone high surrogate", "\x3D\xD8" "a\0"s, true, false},
+        {"high surrogate at the end", "a\0\x3D\xD8"s, true, false},
+        {"lone low surrogate", "\x00\xDE"s, true, false},
+        {"low before high", "\x00\xDE\x3D\xD8"s, true, false},
+    };
+    for (const auto& c : cases) {
+        std::string out = "untouched";
+        EXPECT_EQ(vt_utf::Utf16ToUtf8Strict(c.bytes, c.little, out), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(out, vt_utf::Utf16ToUtf8(c.bytes, c.little)) << c.name;
+        }
+    }
+}
+
 TEST(TextConvert, RoundTripOfValidTextAndPathSafetyForwarding)
 {
     const std::string text = "Grüße, 世界 🌍 — ok";

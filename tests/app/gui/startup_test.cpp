@@ -18,6 +18,7 @@
 #include "server/server_manager.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/my_frame_test_access.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
@@ -355,7 +356,7 @@ TEST_F(StartupTest, ShowsTheMainWindowWithTheComposerFocusedAndExitsWhenItCloses
     ASSERT_TRUE(app->OnInit());
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(frame->IsShown());
-    EXPECT_TRUE(vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->inputWidgets.input; }));
+    EXPECT_TRUE(vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == Internals(frame).inputWidgets.input; }));
     EXPECT_TRUE(vt_test::PumpUntil([&dialogs] { return !dialogs.empty(); }));
     EXPECT_EQ(dialogs, std::vector<std::string>{"Welcome to Vantorell"});
     VtSetShowModalHook(previous);

@@ -54,7 +54,7 @@ protected:
         lab.models = {{"qwen3-coder-30b-a3b-instruct", "Qwen3 Coder 30B A3B Instruct"}};
         endpoints->endpoints.push_back(lab);
         secrets->SetSecret("gmail", "api_key", "sk-look-test-0123456789");
-        EndpointEditDialog::scanPorts = {vt_test::FreePort()};  // nothing answers there
+        EndpointEditDialog::SetScanPorts({vt_test::FreePort()});  // nothing answers there
         // The main window as the user has it: most of the screen, in its middle.
         const wxRect area = wxDisplay(0u).GetClientArea();
         frame = new wxFrame(nullptr, wxID_ANY, "Vantorell", area.GetPosition() + wxPoint(area.width / 20, area.height / 20),
@@ -70,7 +70,7 @@ protected:
     }
     void TearDown() override
     {
-        EndpointEditDialog::scanPorts.clear();
+        EndpointEditDialog::SetScanPorts({});
         frame->Destroy();
         vt_test::PumpEvents(20);
     }

@@ -16,6 +16,7 @@
 #include "projects/skill_draft_controller.h"
 #include "tests/projects/project_fixture.h"
 #include "tests/projects/skill_zip_fixture.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
 namespace {
@@ -59,7 +60,7 @@ protected:
         vt_test::PumpEvents(10);
     }
 
-    std::string Transcript() const { return frame->transcriptCtrl->GetValue().utf8_string(); }
+    std::string Transcript() const { return Internals(frame).transcriptCtrl->GetValue().utf8_string(); }
 
     std::string SkillsDir() const { return ProjectManager::GetSkillsDir(); }
 

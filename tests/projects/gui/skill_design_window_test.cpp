@@ -9,6 +9,7 @@
 #include "projects/project_manager.h"
 #include "projects/skill_draft_controller.h"
 #include "tests/inference/standin_server.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
 namespace {
@@ -42,8 +43,8 @@ TEST_F(SkillDesignWindowTest, DraftsTheSkillFromTheDesignConversation)
     EXPECT_TRUE(Shows(f, "Created Skill:\n" + skill_md));
     EXPECT_NE(f->BuildNormalSystemPrompt().find("NEW SKILL DESIGN SESSION:\n"), std::string::npos);
 
-    f->chatHistory->AddUserMessage("Summarise the numbers in ~/reports every Friday.", "", {});
-    f->chatHistory->AddAssistantMessage("This design sounds ready. Say `draft this Skill` and I\xE2\x80\x99ll write "
+    Internals(f).chatHistory->AddUserMessage("Summarise the numbers in ~/reports every Friday.", "", {});
+    Internals(f).chatHistory->AddAssistantMessage("This design sounds ready. Say `draft this Skill` and I\xE2\x80\x99ll write "
                                         "the Skill files.",
                                         "remote-model");
     Type(f, "draft this Skill");
@@ -56,9 +57,9 @@ TEST_F(SkillDesignWindowTest, DraftsTheSkillFromTheDesignConversation)
     EXPECT_NE(written.find("1. Read ~/reports."), std::string::npos);
     EXPECT_TRUE(Shows(f, "Skill definition drafted and saved:\n" + skill_md));
     EXPECT_FALSE(Shows(f, "1. Read ~/reports."));  // the builder's reply itself is not shown
-    EXPECT_EQ(f->turnState, 0);
+    EXPECT_EQ(Internals(f).turnState, 0);
     EXPECT_NE(server.RequestLog().find("SKILL DESIGN CONVERSATION / AUTHORING BRIEF:"), std::string::npos);
-    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage().rfind("Skill definition drafted and saved:", 0), 0u);
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage().rfind("Skill definition drafted and saved:", 0), 0u);
     VtSetShowModalHook(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "tools/python/python_resources.h"
 #include "tools/python/python_worker.h"
 #include "tools/python/script_resolvers.h"
+#include "app/base/path_text.h"
 
 namespace python_test {
 
@@ -65,7 +66,7 @@ private:
             if (c == '\\')
                 c = '/';
         }
-        const std::string path = JoinPath(root, reference);
+        const std::string path = vt_path::Join(root, reference);
         if (!FileExistsRegular(path))
             return false;
         info = PythonScriptInfo{reference, path};

@@ -7,6 +7,7 @@
 #include "server/server_manager.h"
 #include "tests/support/test_env.h"
 #include "tools/shell_web/output_saver.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -120,9 +121,9 @@ TEST(OutputStem, Slugs)
     const std::string stem = SafeOutputStemLocal(longCmd, "powershell_output");
     EXPECT_EQ(stem, std::string(48, 'q'));
     EXPECT_EQ(SafeOutputStemLocal(stem + "_stdout", "tool_output"), std::string(48, 'q'));
-    EXPECT_EQ(JoinPathLocal("", "n"), "n");
-    EXPECT_EQ(JoinPathLocal("/a/", "n"), "/a/n");
-    EXPECT_EQ(JoinPathLocal("/a", "n"), "/a/n");
+    EXPECT_EQ(vt_path::Join("", "n"), "n");
+    EXPECT_EQ(vt_path::Join("/a/", "n"), "/a/n");
+    EXPECT_EQ(vt_path::Join("/a", "n"), "/a/n");
     EXPECT_EQ(SplitLinesLocal("a\r\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_TRUE(SplitLinesLocal("").empty());
 }

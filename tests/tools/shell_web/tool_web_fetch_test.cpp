@@ -13,6 +13,7 @@
 #include "tools/shell_web/web_artifacts.h"
 #include "tools/shell_web/web_fetch.h"
 #include "tools/shell_web/web_html_text.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -258,9 +259,9 @@ TEST(WebArtifactNames, StemRules)
 
 TEST(WebArtifactFiles, JoinAndWrite)
 {
-    EXPECT_EQ(vt_web::JoinPath("", "n"), "n");
-    EXPECT_EQ(vt_web::JoinPath("/a/", "n"), "/a/n");
-    EXPECT_EQ(vt_web::JoinPath("/a", "n"), "/a/n");
+    EXPECT_EQ(vt_path::Join("", "n"), "n");
+    EXPECT_EQ(vt_path::Join("/a/", "n"), "/a/n");
+    EXPECT_EQ(vt_path::Join("/a", "n"), "/a/n");
     const std::string dir = vt_test::MakeTempDir("art");
     std::string error;
     ASSERT_TRUE(vt_web::WriteBinaryFile(dir + "/x/y/z.bin", std::string("a\0b", 3), error)) << error;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/shell_web/web_text_decode.h"
+#include "app/base/ascii_trim.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(WebTextDecode, HelperTables)
     EXPECT_EQ(vt_web::DecodeWithCodePage("x", 12345), "");
     EXPECT_EQ(vt_web::DecodeWithCodePage("\xC0\xAF" "A", 65001), kFffd + kFffd + "A");
 
-    EXPECT_EQ(vt_web::Trim("\t\vx y\r\n"), "x y");
+    EXPECT_EQ(TrimCSpace("\t\vx y\r\n"), "x y");
     EXPECT_EQ(vt_web::StripBom("\xEF\xBB"), "\xEF\xBB");
 
     EXPECT_TRUE(vt_web::IsWellFormedUtf8(std::string(100, 'a') + "\xF0\x9F\x98\x80" + std::string(61, 'b') + "\xE2\x82\xAC"));

@@ -1,6 +1,7 @@
 // The Markdown dialect: line kinds, inline spans, fence info and code-box rows.
 #include <gtest/gtest.h>
 
+#include "app/base/utf8_scrub.h"
 #include "ui/transcript/markdown_text.h"
 
 using namespace vt_markdown;
@@ -159,13 +160,13 @@ TEST(CodeBox, WidthFollowsTheTranscriptAndRowsBreakBetweenWords)
 
 TEST(Utf8, CompletePrefixHoldsBackAnUnfinishedCharacter)
 {
-    EXPECT_EQ(CompleteUtf8Prefix("abc"), 3u);
-    EXPECT_EQ(CompleteUtf8Prefix("a\xE2\x82"), 1u);
-    EXPECT_EQ(CompleteUtf8Prefix("a\xE2\x82\xAC"), 4u);
-    EXPECT_EQ(CompleteUtf8Prefix("a\xF0\x9F\x98"), 1u);
-    EXPECT_EQ(CompleteUtf8Prefix("a\xC3"), 1u);
-    EXPECT_EQ(CompleteUtf8Prefix("a\x80"), 2u);  // a stray continuation byte is not held
-    EXPECT_EQ(CompleteUtf8Prefix(""), 0u);
+    EXPECT_EQ(vt_utf8::CompletePrefix("abc"), 3u);
+    EXPECT_EQ(vt_utf8::CompletePrefix("a\xE2\x82"), 1u);
+    EXPECT_EQ(vt_utf8::CompletePrefix("a\xE2\x82\xAC"), 4u);
+    EXPECT_EQ(vt_utf8::CompletePrefix("a\xF0\x9F\x98"), 1u);
+    EXPECT_EQ(vt_utf8::CompletePrefix("a\xC3"), 1u);
+    EXPECT_EQ(vt_utf8::CompletePrefix("a\x80"), 2u);  // a stray continuation byte is not held
+    EXPECT_EQ(vt_utf8::CompletePrefix(""), 0u);
 }
 
 }  // namespace

@@ -158,3 +158,38 @@ TEST(ReplyStream, StoredReplyTailStartsAtABlock)
         EXPECT_EQ(hiddenOf, c.hidden) << text << " " << c.tail;
     }
 }
+
+// A stored reply written in pieces: each ends after a line break in its second half, else at the
+// limit, never inside a character.
+TEST(ReplyStream, StoredReplyPiecesEndAtLinesAndWholeCharacters)
+{
+    struct Case {
+        std::string text;
+        size_t limit;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"short\n", 8, 6},
+        {"abcdef\nghijkl", 8, 7},
+        {"ab\ncdefghijkl", 8, 8},
+        {"abcdefghijkl", 8, 8},
+        // "\xE2\x82\xAC" would be cut after its first or second byte.
+        {"abcdef\xE2\x82\xAC" "xyz", 8, 6},
+        {"abcdefg\xE2\x82\xAC" "xyz", 8, 7},
+        {"abcdefgh\xE2\x82\xAC", 8, 8},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StoredReplyPieceLength(c.text, c.limit), c.length) << c.text;
+    // Cut one piece after another, the pieces are the text.
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += std::string(static_cast<size_t>(i % 13), 'a') + "\xC3\xA9\n";
+    std::string joined;
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = StoredReplyPieceLength(std::string_view(text).substr(at), 64);
+        ASSERT_GT(n, 0u);
+        ASSERT_LE(n, 64u);
+        EXPECT_NE(static_cast<unsigned char>(text[at]) & 0xC0, 0x80u);
+        joined += text.substr(at, n);
+        at += n;
+    }
+    EXPECT_EQ(joined, text);
+}

@@ -22,6 +22,7 @@
 #include "tools/files/python_syntax.h"
 #include "tools/files/tool_results.h"
 #include "tools/python/python_arg_policy.h"
+#include "app/base/path_text.h"
 
 namespace tool_handlers {
 
@@ -123,7 +124,7 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
 
     const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd < 0)
-        return Refuse("failed", "Could not create temp Python script: " + JoinToolPath(folder, name) + " (" +
+        return Refuse("failed", "Could not create temp Python script: " + vt_path::Join(folder, name) + " (" +
                                     ErrorText(errno) + ")");
     struct FolderCloser {
         int fd;
@@ -135,7 +136,7 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
     // waits for it before those go away.
     std::string check_message;
     std::future<bool> checking = std::async(std::launch::async, [&] {
-        return check(content, JoinToolPath(folder, name), check_message);
+        return check(content, vt_path::Join(folder, name), check_message);
     });
     std::optional<bool> passed;
 
@@ -172,7 +173,7 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
             result_.error = "Python syntax check failed; the script was not created.\n\n" + check_message;
             return std::move(result_);
         }
-        const std::string final_path = JoinToolPath(folder, candidate);
+        const std::string final_path = vt_path::Join(folder, candidate);
         if (!tool_staged_write::PromoteSiblingTempFileAt(folder_fd, path_safety::LastComponent(staged.path, "/"), candidate, false, error)) {
             tool_staged_write::DiscardStagedTempFile(staged, folder_fd);
             if (error == EEXIST) {
@@ -212,15 +213,6 @@ bool DefaultPythonSyntaxCheck(const std::string& source, const std::string& path
     const tool_python_syntax::CheckResult r = tool_python_syntax::CheckSource(source, path);
     message = r.message;
     return r.passed;
-}
-
-std::string JoinToolPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/' || folder.back() == '\\')
-        return folder + name;
-    return folder + "/" + name;
 }
 
 PythonCreateScriptResult CreatePythonScriptArtifact(const std::string& args, const std::string& cwd,

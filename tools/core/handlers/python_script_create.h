@@ -43,8 +43,4 @@ PythonCreateScriptResult CreatePythonScriptArtifact(const std::string& args, con
 PythonCreateScriptResult CreatePythonScriptArtifact(const std::string& args, const std::string& cwd,
                                                     const std::string& project_root, const PythonSyntaxCheck& check);
 
-// The name alone for an empty folder; folder + name when it ends with a separator; else joined
-// with "/".
-std::string JoinToolPath(const std::string& folder, const std::string& name);
-
 }  // namespace tool_handlers

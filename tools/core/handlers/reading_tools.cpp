@@ -532,11 +532,6 @@ bool IsGrepBlank(char c)
 
 }  // namespace
 
-std::string Trim(const std::string& text)
-{
-    return TrimAsciiWhitespace(text);
-}
-
 bool ParseQuotedPattern(const std::string& text, std::string& pattern, std::string& rest, std::string& error)
 {
     if (text.empty() || (text[0] != '"' && text[0] != '\''))
@@ -558,14 +553,14 @@ bool ParseQuotedPattern(const std::string& text, std::string& pattern, std::stri
         return true;
     }
     pattern = text.substr(1, close - 1);
-    rest = Trim(text.substr(close + 1));
+    rest = TrimAsciiWhitespace(text.substr(close + 1));
     return true;
 }
 
 ParsedGrepArgs Parse(const std::string& text, uint64_t max_context)
 {
     ParsedGrepArgs r;
-    const std::string t = Trim(text);
+    const std::string t = TrimAsciiWhitespace(text);
     if (t.empty()) {
         r.error = "grep requires a non-empty pattern";
         return r;
@@ -599,7 +594,7 @@ ParsedGrepArgs Parse(const std::string& text, uint64_t max_context)
         size_t at = feed;
         while (at < t.size() && (t[at] == '\n' || t[at] == '\r'))
             ++at;
-        body = Trim(t.substr(at));
+        body = TrimAsciiWhitespace(t.substr(at));
     } else if (t.starts_with("-C") && (t.size() == 2 || IsDigit(t[2]) || IsGrepBlank(t[2]) || t[2] == '-' ||
                                        t[2] == '+')) {
         size_t at = 2;
@@ -617,7 +612,7 @@ ParsedGrepArgs Parse(const std::string& text, uint64_t max_context)
             }
             flag_line_alone = t[end] == '\n' || t[end] == '\r';
         }
-        body = Trim(t.substr(end));
+        body = TrimAsciiWhitespace(t.substr(end));
     } else {
         body = t;
     }
@@ -625,11 +620,11 @@ ParsedGrepArgs Parse(const std::string& text, uint64_t max_context)
     std::string quoted;
     std::string rest;
     if (const size_t feed = body.find_first_of("\r\n"); feed != std::string::npos) {
-        const std::string line = Trim(body.substr(0, feed));
+        const std::string line = TrimAsciiWhitespace(body.substr(0, feed));
         size_t at = feed;
         while (at < body.size() && (body[at] == '\n' || body[at] == '\r'))
             ++at;
-        r.path = Trim(body.substr(at));
+        r.path = TrimAsciiWhitespace(body.substr(at));
         if (quotes && ParseQuotedPattern(line, quoted, rest, r.error)) {
             if (r.error.empty() && !rest.empty())
                 r.error = "Quoted grep pattern must occupy its complete line.";
@@ -643,12 +638,12 @@ ParsedGrepArgs Parse(const std::string& text, uint64_t max_context)
         r.pattern = quoted;
         r.path = rest;
     } else if (flag_line_alone) {
-        r.pattern = Trim(body);
+        r.pattern = TrimAsciiWhitespace(body);
     } else if (const size_t blank = body.find_first_of(" \t"); blank == std::string::npos) {
-        r.pattern = Trim(body);
+        r.pattern = TrimAsciiWhitespace(body);
     } else {
-        r.pattern = Trim(body.substr(0, blank));
-        r.path = Trim(body.substr(blank + 1));
+        r.pattern = TrimAsciiWhitespace(body.substr(0, blank));
+        r.path = TrimAsciiWhitespace(body.substr(blank + 1));
     }
     if (r.error.empty() && r.pattern.empty())
         r.error = "Empty grep pattern.";

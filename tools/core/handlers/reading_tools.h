@@ -7,6 +7,7 @@
 
 #include "agent/tool_records.h"
 #include "tools/files/read_range.h"
+#include "app/base/ascii_trim.h"
 
 namespace tool_handlers {
 
@@ -31,7 +32,6 @@ struct ParsedGrepArgs {
 };
 
 ParsedGrepArgs Parse(const std::string& text, uint64_t max_context);
-std::string Trim(const std::string& text);
 // False when the text does not begin with a quote; else the pattern and the rest, or `error`.
 bool ParseQuotedPattern(const std::string& text, std::string& pattern, std::string& rest, std::string& error);
 

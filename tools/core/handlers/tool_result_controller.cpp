@@ -63,17 +63,12 @@ void ToolResultController::SaveIfNotEmpty() const
 template <typename Data>
 std::unique_ptr<Data> ToolResultController::TakePayload(vt::WorkerEvent& event)
 {
-    std::unique_ptr<wxClientData> owned(event.GetClientObject());
-    event.SetClientObject(nullptr);
+    std::unique_ptr<Data> data = event.TakeClientObject<Data>();
     if (Closing())
         return nullptr;
-    auto* data = dynamic_cast<Data*>(owned.get());
-    if (!data) {
+    if (!data)
         EndBusy();
-        return nullptr;
-    }
-    owned.release();
-    return std::unique_ptr<Data>(data);
+    return data;
 }
 
 void ToolResultController::OnToolWorkerComplete(vt::WorkerEvent& event)

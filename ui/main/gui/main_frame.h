@@ -137,6 +137,11 @@ public:
     void OnNewChat(wxCommandEvent& event);
     void OpenNewWindow();
     void OnClose(wxCloseEvent& event);
+    // True once the window has begun to close (its chat saved, its turn stopped).
+    bool IsClosing() const { return closing; }
+    // The recovery copy of this window's unsaved conversation, taken now and written by the
+    // returned work; empty when the window is closing or nothing is unsaved.
+    std::function<bool()> PrepareForcedExitCopy();
 
     // ----- menus, keys, toggles -----
     void BuildMacMenuBar();
@@ -144,16 +149,6 @@ public:
     void ShowFocusOnModelPill();
     void AttachMenuBarWhenSized(wxSizeEvent& event);
     void KeepInWorkArea();
-    // Built with the window, attached once the window has its real size (see the handler); where
-    // a new window cascades to, asked again then since a manager places a window as it maps it.
-    wxMenuBar* pendingMenuBar = nullptr;
-    wxPoint pendingPosition = wxDefaultPosition;
-    // Where the new window's client area should start on the screen, below where its menu bar goes:
-    // the opener's, moved down and right. The toolkit's idea of a managed window's position can
-    // leave out the manager's frame, while client areas are where the screen shows them.
-    wxPoint pendingClientOrigin = wxDefaultPosition;
-    // The start-up step waits for the window's real size (see FinishStartup).
-    bool startupWaitsForSize = false;
     void OnCharHook(wxKeyEvent& event);
     // Runs the window-wide menu command whose shortcut is `key` with `modifiers` (wxMOD_*),
     // whichever control has the focus (a control that takes every key would keep it from the
@@ -165,7 +160,6 @@ public:
     // Tooltips taken away while a dialog, a menu or another window is in front (see OnFrameActivate).
     void HideTooltipsUnderPointer();
     void RestoreHiddenTooltips();
-    std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hiddenTooltips;
     void BindIconHover(wxButton* button, vt::Rgb ThemeData::* role, bool withColour);
     void UpdateStripEjectIcon();
 
@@ -198,6 +192,8 @@ public:
     void RefreshContextMeter();
     void RefreshThinkingSelector(wxUpdateUIEvent& event);
     void ApplyThemeToUI();
+    // Redraws the open chat from its history (a new theme, font size or width).
+    void RedrawOpenChat();
     // Shows the streamed text not shown yet, at most `limit` bytes of it (the rest stays for the
     // next tick of the flush timer).
     void FlushPendingAssistantDelta(size_t limit = std::string::npos);
@@ -246,8 +242,9 @@ public:
     // The steps of a warm-up (main_frame_request_warmup.cpp): the next slice of a long newest
     // message's copy, and the build on a worker.
     void CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state);
+    void NextCopySlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state);
     void RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape shape);
-    void OnRequestWarmed(wxThreadEvent& event);
+    void OnRequestWarmed(std::shared_ptr<RequestWarmup> warmup);
     // True when a Send now should wait for the request being built ahead, which it then takes over.
     bool SendWaitsForRequestAhead();
     void RebuildAttachmentChips();
@@ -316,11 +313,6 @@ public:
     static wxImage MakeChipThumbnail(const PendingAttachment& attachment);
     // The clock of pasted-text file names; replaceable so tests fix it.
     static std::function<std::time_t()> pasteClockHook;
-    std::unique_ptr<AttachmentManager> attachmentManager;
-    std::unique_ptr<DropImportController> dropImportController;
-    std::map<std::string, wxImage> chipThumbnails;
-    // The records of the message being sent (storage paths filled by the image save).
-    std::vector<AttachmentInfo> sendAttachmentInfos;
 
     // ----- chat turn: Send, typed commands and Stop (main_frame_send.cpp) -----
     bool TryHandlePendingApprovalInput(const std::string& text);
@@ -373,8 +365,6 @@ public:
     // queued send (the text stays in the composer).
     void OnConversationChanged();
     void CancelQueuedSendForChatSwitch();
-    // The conversation whose statistics the window holds.
-    std::string statsPath;
 
     // ----- context usage and statistics logs (main_frame_context.cpp) -----
     // Appends the last built request's row to the chat's ctx_calibration.tsv.
@@ -384,15 +374,12 @@ public:
     void RestoreRequestBreakdownFromLog();
     // The open chat's folder when it exists on disk; empty otherwise.
     std::string ExistingChatFolder() const;
-    // The calibration log whose last header is known to be current.
-    std::string confirmedCalibrationPath;
     // The meter: usage of the next request, the estimate behind it, the label's last texts.
     int32_t ContextWindowTokens() const;
     context_meter::ContextUsage ComputeContextUsage() const;
     int64_t FallbackContextEstimate(const ChatHistory& history, int32_t windowTokens, bool* elided) const;
     void InvalidateContextAnchor(bool keepStatistics);
     wxString BuildContextMeterTooltip() const;
-    mutable context_meter::EstimateCache contextEstimate;
     // The HUD: its inputs from the window's state, the log action, and the open popup.
     HudInputs BuildHudInputs() const;
     void UpdateContextHud();
@@ -407,9 +394,6 @@ public:
     void FollowContextHudLater();
     void OnContextHudFrameActivate(bool active);
     void OnContextHudIconize(bool iconized);
-    ContextHud* contextHud = nullptr;
-    wxString meterLabelText;
-    wxString meterTooltipText;
     // The connection-setup callback of every tool context.
     std::string RunConnectionSetup(const std::string& provider, const std::string& modelQuery);
     // The AI provider list (File menu) and the provider editor of the connection setup
@@ -428,7 +412,78 @@ public:
     // Builds another window; replaceable so tests can make construction fail.
     static std::function<MyFrame*()> frameFactory;
 
-    // ----- members (other parts of the window reach them directly) -----
+private:
+    // Tests reach the window's state through this accessor (tests/support), never through fields.
+    friend struct MyFrameTestAccess;
+
+    void InitializeCoreServices();
+    void BindMenuCommands();
+    void BuildMainLayout();
+    void InitializeChatDisplayAndDropImports();
+    void CreateControllersAndCallbacks();
+    void CreatePythonSessions();
+    AgentExecutors CreateToolExecutors();
+    // The Python runner, the Python sessions and the web fetch (main_frame_tool_executors.cpp).
+    void AddPythonAndWebExecutors(AgentExecutors& executors);
+    void RouteToolResults();
+    void BindFrameEvents();
+    void InstallInputIntegrations();
+    void FinishStartup();
+    void RunDeferredStartup();
+    // Logs the window's first paint, the moment a user first sees it, once.
+    void OnFirstPaint(wxPaintEvent& event);
+    void CreateProjectContext();
+    void BuildProjectStrip(wxSizer* root);
+    void CreateProjectController();
+    void ShowStripMenu(wxWindow* anchor, const std::vector<ProjectMenuItem>& items);
+
+    void AddAgentButton();
+    void BindHandleEvents();
+    void BindPillAndSelector();
+    wxColour HoverColour() const;
+    void Probe(const char* handler);
+    void ComposerPlainPaste();
+    void OnEditCommand(wxCommandEvent& event);
+
+    void WireAgentCallbacks();
+    void RunTypedCommand(int kind, const std::string& args, const std::string& tool);
+    void ShowFireworks();
+    void ApplyAgentStepsCommand(const std::string& args);
+    void ApplyThinkCommand(const std::string& args);
+    void EndTurnAfterReply(bool autosaveWhenEmpty);
+
+    // ----- the window's state, declared in the order it is built and torn down -----
+    // window placement and the menu bar (main_frame_menus.cpp)
+    // Built with the window, attached once the window has its real size (see the handler); where
+    // a new window cascades to, asked again then since a manager places a window as it maps it.
+    wxMenuBar* pendingMenuBar = nullptr;
+    wxPoint pendingPosition = wxDefaultPosition;
+    // Where the new window's client area should start on the screen, below where its menu bar goes:
+    // the opener's, moved down and right. The toolkit's idea of a managed window's position can
+    // leave out the manager's frame, while client areas are where the screen shows them.
+    wxPoint pendingClientOrigin = wxDefaultPosition;
+    // The start-up step waits for the window's real size (see FinishStartup).
+    bool startupWaitsForSize = false;
+    // tooltips hidden while another window is in front (main_frame_menus.cpp)
+    std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hiddenTooltips;
+    // attachments (main_frame_attachments*.cpp)
+    std::unique_ptr<AttachmentManager> attachmentManager;
+    std::unique_ptr<DropImportController> dropImportController;
+    std::map<std::string, wxImage> chipThumbnails;
+    // The records of the message being sent (storage paths filled by the image save).
+    std::vector<AttachmentInfo> sendAttachmentInfos;
+    // statistics (main_frame_agent.cpp)
+    // The conversation whose statistics the window holds.
+    std::string statsPath;
+    // statistics logs (main_frame_context.cpp)
+    // The calibration log whose last header is known to be current.
+    std::string confirmedCalibrationPath;
+    // the context meter's estimate (main_frame_context_meter.cpp)
+    mutable context_meter::EstimateCache contextEstimate;
+    // the context HUD and the meter's label (main_frame_context_hud.cpp, main_frame_context_meter.cpp)
+    ContextHud* contextHud = nullptr;
+    wxString meterLabelText;
+    wxString meterTooltipText;
     // transcript
     ChatDisplayCtrl* transcriptCtrl = nullptr;
     wxPanel* transcriptContainer = nullptr;
@@ -455,10 +510,11 @@ public:
     // The transcript's link asked for its earlier messages; drawn when no reply is written.
     bool earlierMessagesWanted = false;
     std::string pendingPrewarmReason;
-    bool requestWarmupBound = false;
     bool requestWarmupRunning = false;
     bool requestWarmupAgain = false;
     RequestShape requestWarmupShape;
+    // Runs the next slice of the newest message's copy on a later turn.
+    std::unique_ptr<wxTimer> requestWarmupCopyTimer;
     bool meterHovered = false;
     bool contextHudOpen = false;
     // lifecycle
@@ -567,43 +623,6 @@ public:
     std::unique_ptr<ProjectTranscript> projectTranscript;
     std::unique_ptr<ProjectSidebar> projectSidebar;
     std::unique_ptr<ProjectController> projectController;
-
-private:
-    void InitializeCoreServices();
-    void BindMenuCommands();
-    void BuildMainLayout();
-    void InitializeChatDisplayAndDropImports();
-    void CreateControllersAndCallbacks();
-    void CreatePythonSessions();
-    AgentExecutors CreateToolExecutors();
-    // The Python runner, the Python sessions and the web fetch (main_frame_tool_executors.cpp).
-    void AddPythonAndWebExecutors(AgentExecutors& executors);
-    void RouteToolResults();
-    void BindFrameEvents();
-    void InstallInputIntegrations();
-    void FinishStartup();
-    void RunDeferredStartup();
-    // Logs the window's first paint, the moment a user first sees it, once.
-    void OnFirstPaint(wxPaintEvent& event);
-    void CreateProjectContext();
-    void BuildProjectStrip(wxSizer* root);
-    void CreateProjectController();
-    void ShowStripMenu(wxWindow* anchor, const std::vector<ProjectMenuItem>& items);
-
-    void AddAgentButton();
-    void BindHandleEvents();
-    void BindPillAndSelector();
-    wxColour HoverColour() const;
-    void Probe(const char* handler);
-    void ComposerPlainPaste();
-    void OnEditCommand(wxCommandEvent& event);
-
-    void WireAgentCallbacks();
-    void RunTypedCommand(int kind, const std::string& args, const std::string& tool);
-    void ShowFireworks();
-    void ApplyAgentStepsCommand(const std::string& args);
-    void ApplyThinkCommand(const std::string& args);
-    void EndTurnAfterReply(bool autosaveWhenEmpty);
 };
 
 // Builds one main window, not shown; frees it and rethrows when construction throws.

@@ -45,7 +45,16 @@ void MyFrame::RefitCodeBoxes()
     if (!earlierMessagesWanted && boxesFit && !chatDisplay->FileCardsNeedRefit())
         return;
     earlierMessagesWanted = false;
+    RedrawOpenChat();
+}
+
+void MyFrame::RedrawOpenChat()
+{
     ChatDisplayReplayTarget target(*chatDisplay);
+    // Replies are named as live ones are: by the connection's name for its model.
+    const auto names = [this](const std::string& model) {
+        return modelSwitcher ? modelSwitcher->SpeakerName(model) : std::string();
+    };
     RedrawConversation(*chatHistory, target, modelSwitcher ? modelSwitcher->GetConversationModelForSave() : "",
-                       appState->GetTheme().assistantAccent, appState->GetLog());
+                       appState->GetTheme().assistantAccent, appState->GetLog(), {}, names);
 }

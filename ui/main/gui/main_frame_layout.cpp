@@ -94,6 +94,7 @@ void MyFrame::BuildMainLayout()
     transcriptRail->backgroundRole = &ThemeData::background;
     transcriptRail->ApplyTheme();
     transcriptRail->wheelTarget = transcriptCtrl;
+    transcriptRail->ReserveScrollbar();
     transcriptRail->onScrolled = [this] {
         if (transcriptCtrl->onUserScroll)
             transcriptCtrl->onUserScroll();

@@ -132,8 +132,8 @@ std::function<bool()> PrepareForcedExitCopies()
 {
     std::vector<std::function<bool()>> copies;
     for (wxWindow* window : wxTopLevelWindows)
-        if (auto* frame = dynamic_cast<MyFrame*>(window); frame && !frame->closing && frame->conversationController)
-            if (std::function<bool()> copy = frame->conversationController->PrepareForcedExitCopy())
+        if (auto* frame = dynamic_cast<MyFrame*>(window))
+            if (std::function<bool()> copy = frame->PrepareForcedExitCopy())
                 copies.push_back(std::move(copy));
     if (copies.empty())
         return {};
@@ -143,6 +143,13 @@ std::function<bool()> PrepareForcedExitCopies()
             all = copy() && all;
         return all;
     };
+}
+
+std::function<bool()> MyFrame::PrepareForcedExitCopy()
+{
+    if (closing || !conversationController)
+        return {};
+    return conversationController->PrepareForcedExitCopy();
 }
 
 MyFrame::~MyFrame()

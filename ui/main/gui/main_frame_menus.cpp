@@ -34,7 +34,7 @@ void CloseEveryWindow()
     // A copy: each close changes the toolkit's list.
     std::vector<MyFrame*> frames;
     for (wxWindow* w : wxTopLevelWindows)
-        if (auto* frame = dynamic_cast<MyFrame*>(w); frame && !frame->closing)
+        if (auto* frame = dynamic_cast<MyFrame*>(w); frame && !frame->IsClosing())
             frames.push_back(frame);
     for (MyFrame* frame : frames)
         if (!frame->Close(false))

@@ -144,10 +144,7 @@ void MyFrame::DisplayNewAgentVisibleProse()
 
 void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 {
-    std::unique_ptr<AssistantCompletePayload> payload(
-        dynamic_cast<AssistantCompletePayload*>(event.GetClientObject()));
-    if (payload)
-        event.SetClientObject(nullptr);
+    std::unique_ptr<AssistantCompletePayload> payload = event.TakeClientObject<AssistantCompletePayload>();
     Probe("OnAssistantComplete");
     if (closing || EventRequestId(event) != currentRequestId)
         return;
@@ -155,7 +152,6 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
         // after the flush timer has shown it slice by slice.
         deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
-        deferredCompletion->SetClientObject(nullptr);
         deferredCompletionPayload = std::move(payload);
         FlushReplySlice(true);
         return;

@@ -4,21 +4,40 @@
 // oldest messages that one leaves out instead of walking the whole history in the window. A Send
 // pressed while that build runs waits for it (the button reads "Queued") and is pressed again.
 // The newest message is the one the copy does not share; a long one is copied a slice per
-// event-loop turn, so that opening a chat whose last reply is huge does not hold up input.
+// event-loop turn (a timer's: events queued by a handler run in the same pass as it), so that
+// opening a chat whose last reply is huge does not hold up input.
 #include <algorithm>
+#include <functional>
 #include <memory>
-#include <thread>
 
-#include "app/base/background_work.h"
+#include "inference/worker_requests.h"
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/main_frame.h"
 
 namespace {
 
-wxDEFINE_EVENT(wxEVT_VT_REQUEST_WARMED, wxThreadEvent);
 
 // Text copied per event-loop turn.
 constexpr size_t kCopySliceBytes = size_t{2} << 20;
+
+// Runs the step it was last given when it fires.
+class StepTimer : public wxTimer {
+public:
+    void Run(std::function<void()> step)
+    {
+        step_ = std::move(step);
+        StartOnce(1);
+    }
+    void Notify() override
+    {
+        const std::function<void()> step = std::move(step_);
+        step_ = nullptr;
+        if (step) step();
+    }
+
+private:
+    std::function<void()> step_;
+};
 
 // A copy of the newest message being made: its text is copied a slice per turn, and the text it
 // copies from must stay as it was meanwhile.
@@ -84,10 +103,6 @@ void MyFrame::StartRequestWarmup()
     RequestShape shape = NextRequestShape(target);
     if (shape.context_tokens < 1 || (chatHistory->pending_warmup && chatHistory->pending_warmup->shape == shape))
         return;
-    if (!requestWarmupBound) {
-        Bind(wxEVT_VT_REQUEST_WARMED, &MyFrame::OnRequestWarmed, this);
-        requestWarmupBound = true;
-    }
     // The copy shares the messages, which the window only reads from now on, but the newest one: a
     // reply may still be added to it.
     auto copy = std::make_shared<ChatHistory>(*chatHistory);
@@ -109,7 +124,16 @@ void MyFrame::StartRequestWarmup()
     newest->textData = newest->text->data();
     newest->textSize = newest->text->size();
     newest->copied.reserve(newest->textSize);
-    CopyNewestSlice(std::move(copy), std::move(shape), std::move(newest));
+    NextCopySlice(std::move(copy), std::move(shape), std::move(newest));
+}
+
+void MyFrame::NextCopySlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state)
+{
+    if (!requestWarmupCopyTimer) requestWarmupCopyTimer = std::make_unique<StepTimer>();
+    static_cast<StepTimer&>(*requestWarmupCopyTimer)
+        .Run([this, copy = std::move(copy), shape = std::move(shape), state = std::move(state)]() mutable {
+            CopyNewestSlice(std::move(copy), std::move(shape), std::move(state));
+        });
 }
 
 void MyFrame::CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape shape, std::shared_ptr<void> state)
@@ -117,15 +141,11 @@ void MyFrame::CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape sh
     auto newest = std::static_pointer_cast<NewestCopy>(state);
     if (closing || !newest->Unchanged()) {
         // The text changed under the copy (or the window closes): no request is built ahead.
-        auto* event = new wxThreadEvent(wxEVT_VT_REQUEST_WARMED);
-        event->SetPayload(std::shared_ptr<RequestWarmup>());
-        QueueEvent(event);
+        CallAfter([this] { OnRequestWarmed(nullptr); });
         return;
     }
     if (!newest->CopySlice()) {
-        CallAfter([this, copy = std::move(copy), shape = std::move(shape), state = std::move(state)]() mutable {
-            CopyNewestSlice(std::move(copy), std::move(shape), std::move(state));
-        });
+        NextCopySlice(std::move(copy), std::move(shape), std::move(state));
         return;
     }
     copy->messages.back() = newest->Make();
@@ -134,14 +154,15 @@ void MyFrame::CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape sh
 
 void MyFrame::RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape shape)
 {
-    std::thread([copy = std::move(copy), shape = std::move(shape), frame = this,
-                 alive = vantorell_ui_event_post::WeakAlive(alive), work = vt::BackgroundWorkToken()]() mutable {
-        std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(*copy, shape);
-        copy.reset();
-        auto* event = new wxThreadEvent(wxEVT_VT_REQUEST_WARMED);
-        event->SetPayload(warmup);
-        vantorell_ui_event_post::QueueIfAlive(frame, alive, event);
-    }).detach();
+    // One warm-up runs at a time (requestWarmupRunning), so none outdates another.
+    vt::RunWorker(
+        this, alive,
+        [copy = std::move(copy), shape = std::move(shape)]() mutable {
+            std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(*copy, shape);
+            copy.reset();  // the copy's share of the messages goes here, not on the window's thread
+            return warmup;
+        },
+        [this](std::shared_ptr<RequestWarmup> warmup) { OnRequestWarmed(std::move(warmup)); });
 }
 
 bool MyFrame::SendWaitsForRequestAhead()
@@ -156,11 +177,11 @@ bool MyFrame::SendWaitsForRequestAhead()
     return true;
 }
 
-void MyFrame::OnRequestWarmed(wxThreadEvent& event)
+void MyFrame::OnRequestWarmed(std::shared_ptr<RequestWarmup> warmup)
 {
     requestWarmupRunning = false;
     if (chatHistory)
-        request_warmup::Offer(*chatHistory, event.GetPayload<std::shared_ptr<RequestWarmup>>());
+        request_warmup::Offer(*chatHistory, std::move(warmup));
     if (sendWaitsForRequestAhead) {
         ClearPendingSend();
         if (!closing) {

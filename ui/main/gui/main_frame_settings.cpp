@@ -10,8 +10,6 @@
 #include "app/base/gui/themed_dialogs.h"
 #include "attachments/attachment_manager.h"
 #include "conversation/chat_history.h"
-#include "conversations/conversation_replay.h"
-#include "conversations/gui/chat_display_replay_target.h"
 #include "conversations/gui/conversation_controller.h"
 #include "dialogs/gui/about_dialog.h"
 #include "dialogs/gui/settings_dialog.h"
@@ -203,9 +201,7 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
     appState->SetContextMeterOn(dialog.GetContextMeterOn());
     RefreshContextMeter();
     if ((changed.fontSize || changed.theme) && !applied.model && !applied.folder && chatHistory->GetMessageCount() > 0) {
-        ChatDisplayReplayTarget target(*chatDisplay);
-        RedrawConversation(*chatHistory, target, modelSwitcher ? modelSwitcher->GetConversationModelForSave() : "",
-                           appState->GetTheme().assistantAccent, appState->GetLog());
+        RedrawOpenChat();
     }
     if (!applied.context && !applied.model && !applied.folder) {
         // A new theme shows by itself: the chat is not told.

@@ -71,6 +71,8 @@ public:
     }
 
     wxStaticText* title = nullptr;
+    // The gap after the title, which goes with it.
+    wxSizerItem* titleGap = nullptr;
     wxStaticText* modelLabel = nullptr;
     wxStaticText* context = nullptr;
     // The context meter's width with room for its longest count.
@@ -82,7 +84,15 @@ private:
         const int wanted = model_selection::PillLabelWidth(modelLabel->GetTextExtent(modelLabel->GetLabel()).x);
         const int height = modelLabel->GetMinSize().y;
         modelLabel->SetMinSize(wxSize(0, height));
+        modelLabel->GetParent()->InvalidateBestSize();
+        // The pill sits in the middle while there is room for that: the groups either side then
+        // take equal widths, which costs the name room in a narrow window, where it follows the
+        // left group instead.
+        wxSizerItem* leftGroup = GetSizer()->GetItem(static_cast<size_t>(0));
+        leftGroup->SetProportion(1);
         title->Show();
+        if (titleGap)
+            titleGap->Show(true);
         if (context)
             context->SetMinSize(wxSize(kContextWidth, context->GetMinSize().y));
         int others = LeastWidth();
@@ -91,8 +101,14 @@ private:
             context->SetMinSize(wxSize(std::min(kContextWidth, text), context->GetMinSize().y));
             others = LeastWidth();
         }
+        if (others + wanted > room) {
+            leftGroup->SetProportion(0);
+            others = LeastWidth();
+        }
         if (others + std::min(wanted, kNameBeforeTitle) > room) {
             title->Hide();
+            if (titleGap)
+                titleGap->Show(false);
             others = LeastWidth();
         }
         const int width = std::clamp(room - others, kLeastName, std::max(wanted, kLeastName));
@@ -102,15 +118,9 @@ private:
         modelLabel->GetParent()->Layout();
     }
 
-    // The sum of the groups' least widths (the sizer's own least width keeps their proportions).
-    int LeastWidth() const
-    {
-        int sum = 0;
-        for (wxSizerItem* item : GetSizer()->GetChildren())
-            if (item->IsShown())
-                sum += item->CalcMin().x;
-        return sum;
-    }
+    // The least width of the groups as the sizer lays them out: groups that share the spare room
+    // by proportion each need their share of the largest of them.
+    int LeastWidth() const { return GetSizer()->CalcMin().x; }
 
     // The name keeps this much before the title gives way, and never less than the least.
     static constexpr int kNameBeforeTitle = 140;
@@ -141,7 +151,7 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.title->SetForegroundColour(theme.text);
     SetPointSize(w.title, 20, wxFONTWEIGHT_BOLD, false);
     left->Add(w.title, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);
-    left->AddSpacer(8);
+    bar->titleGap = left->AddSpacer(8);
 
     const wxFont pillFont = MonoFont(16);
     w.modelPill = new wxPanel(w.panel);

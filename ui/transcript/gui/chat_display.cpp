@@ -493,8 +493,8 @@ void RecolourWrittenText(wxRichTextCtrl& ctrl, const std::vector<std::pair<wxCol
 void ChatDisplay::ApplyTheme(const ThemeData& theme)
 {
     FinishPendingReplay();
-    const std::vector<wxColour*> roles = {&assistantColour, &systemColour, &thinkingColour, &textColour,
-                                          &userColour, &actionColour, &renderer->codeColour,
+    const std::vector<wxColour*> roles = {&assistantColour, &systemColour, &deniedColour, &thinkingColour,
+                                          &textColour, &userColour, &actionColour, &renderer->codeColour,
                                           &renderer->headingColour, &renderer->mutedColour, &renderer->ruleColour,
                                           &renderer->actionColour};
     std::vector<wxColour> before;
@@ -502,6 +502,7 @@ void ChatDisplay::ApplyTheme(const ThemeData& theme)
         before.push_back(*role);
     assistantColour = theme.assistantAccent;
     systemColour = theme.systemText;
+    deniedColour = VtReadableOn(theme.warning, theme.background);
     thinkingColour = theme.thinkingText;
     textColour = theme.text;
     userColour = Mix(theme.userAccent, 55, theme.text, 45);

@@ -88,6 +88,8 @@ public:
         std::string error_text;
         bool expanded = false;
         bool stderr_is_failure = false;
+        // A call the user refused: its heading and text are drawn in the refusal colour.
+        bool denied = false;
     };
 
     // One approval link.
@@ -143,6 +145,8 @@ public:
     // from there. A line at the top of the reply says how much is not shown, with a "Show the
     // whole reply" link.
     void SetShownReplyTail(size_t characters) { shownReplyTail = characters; }
+    // How long one event-loop turn of a replay writes queued writes for (at least one each turn).
+    void SetReplaySliceBudget(std::chrono::milliseconds budget) { replaySliceBudget = budget; }
     // The text bytes a stored reply of `bytes` shows under that rule.
     size_t ShownReplyBytes(size_t bytes) const
     {
@@ -225,7 +229,7 @@ public:
     static bool IsToolBlockFailure(const ToolBlock& block);
     static bool IsStderrFailure(const std::vector<std::string>& chips);
     int64_t WriteToolBodyAtCursor(const std::string& body, const std::string& error,
-                                  bool stderrIsFailure);
+                                  bool stderrIsFailure, bool denied = false);
     int HitTestToolBlockAffordance(int64_t position) const;
     void HandleToolBlockAffordanceClick(size_t index);
     void SetAffordanceText(ToolBlockRegion& region, const wxString& text);
@@ -267,6 +271,7 @@ public:
     const wxColour& GetUserColour() const { return userColour; }
     const wxColour& GetAssistantColour() const { return assistantColour; }
     const wxColour& GetSystemColour() const { return systemColour; }
+    const wxColour& GetDeniedColour() const { return deniedColour; }
     const wxColour& GetThinkingColour() const { return thinkingColour; }
     const wxColour& GetTextColour() const { return textColour; }
     const wxColour& GetActionColour() const { return actionColour; }
@@ -311,10 +316,20 @@ private:
     // answers false: the caller writes now.
     // `startsMessage` is false for a write that belongs to the message before it (its images).
     bool QueueReplayWrite(size_t bytes, std::function<void()> write, bool startsMessage = true);
+    // Inside a replay batch, after a write QueueReplayWrite queued: queues a further write of the
+    // same message (`weight` bytes of text).
+    void QueueReplayPiece(size_t weight, std::function<void()> write);
     // Writes the shown segments of a stored reply of `bytes` (`hidden` bytes before them left out
-    // of a long one).
+    // of a long one); inside a replay batch, queued as its start, pieces of its text and its end.
     void WriteStoredReply(const std::string& label, std::vector<StoredReplySegment> segments, size_t bytes,
                           size_t hidden, bool longReply, const wxColour& colour);
+    // Its steps: the speaker's line, the notice of the text not shown, a piece of a segment, the
+    // text after the last one, and the reply's end.
+    void StartStoredReply(const std::string& label, const wxColour& colour);
+    void WriteStoredReplyNotice(size_t hidden, bool longReply);
+    void WriteStoredReplyPiece(const std::string& text, bool reasoning, const wxColour& colour);
+    void EndStoredReplyText(bool wroteText, const wxColour& colour);
+    void FinishStoredReply();
     // Writes everything queued and, once the batch was closed, ends the replay. Called first by
     // every public entry point; does nothing while queued writes run (they call entry points too).
     void FinishPendingReplay() const;
@@ -349,7 +364,7 @@ private:
     void RemoveSpan(int64_t start, int64_t end);
     // The body and error text of a tool block's details, in their styles.
     std::vector<TranscriptPiece> ToolBodyPieces(const std::string& body, const std::string& error,
-                                                bool stderrIsFailure);
+                                                bool stderrIsFailure, bool denied = false);
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
     // Writes go to a replay, open or still being written.
@@ -393,6 +408,8 @@ private:
     wxColour userColour{108, 180, 238};
     wxColour assistantColour{125, 212, 160};
     wxColour systemColour{136, 136, 136};
+    // A refused tool call: the theme's warning colour, made readable on the transcript.
+    wxColour deniedColour{232, 168, 124};
     wxColour thinkingColour{154, 154, 154};
     wxColour textColour{245, 245, 245};
     int replayDepth = 0;
@@ -426,6 +443,8 @@ private:
     bool replayDraining = false;
     bool writingReplay = false;
     std::unique_ptr<ReplayTimer> replayTimer;
+    // Time one slice of a replay's writes aims at; a single long write may take longer.
+    std::chrono::milliseconds replaySliceBudget{20};
     // Where the outermost replay batch began writing; its layout is staged from there.
     int64_t replayStartPosition = 0;
     bool scrollPending = false;

@@ -49,6 +49,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxString
     // The transcript is read-only: an undo history would only keep a copy of every write.
     BeginSuppressUndo();
     Bind(wxEVT_SET_FOCUS, &ChatDisplayCtrl::OnFocusGained, this);
+    Bind(wxEVT_KILL_FOCUS, &ChatDisplayCtrl::OnFocusLost, this);
     Bind(wxEVT_LEFT_DOWN, &ChatDisplayCtrl::OnMouseDown, this);
     Bind(wxEVT_MOTION, &ChatDisplayCtrl::OnDragMotion, this);
     Bind(wxEVT_LEFT_UP, &ChatDisplayCtrl::OnDragEnd, this);
@@ -439,6 +440,13 @@ void ChatDisplayCtrl::OnFocusGained(wxFocusEvent& event)
 {
     event.Skip();
     SuppressCaretSoon();
+    RefreshFocusRing();
+}
+
+void ChatDisplayCtrl::OnFocusLost(wxFocusEvent& event)
+{
+    event.Skip();
+    RefreshFocusRing();
 }
 
 void ChatDisplayCtrl::OnMouseDown(wxMouseEvent& event)

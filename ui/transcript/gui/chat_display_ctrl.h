@@ -116,7 +116,9 @@ public:
     // later paragraph by the height and length difference in one pass, so an edit above a long
     // tail costs no range update, invalidation or layout of the whole text. Each refuses (and
     // changes nothing) where the toolkit's own edit is needed: the text is not laid out, folded or
-    // staged, or a position is not the start of a paragraph.
+    // staged, or a position is not the start of a paragraph. Paragraphs at the end still waiting
+    // for their layout (a stream's newest) keep waiting: an edit above them moves them along, and
+    // an edit that reaches into them leaves what it wrote there waiting with them.
     // Writes the pieces (their text ends in a line break) at `position`, a paragraph start, in
     // the styles WriteText would give them there. The number of positions written, or -1.
     int64_t InsertParagraphs(int64_t position, const std::vector<TranscriptPiece>& pieces);
@@ -159,6 +161,12 @@ public:
                         const wxRect& rect, const wxRect& parentRect, int flags) override;
     void SetupScrollbars(bool atTop = false, bool fromOnPaint = false) override;
     void PaintBackground(wxDC& dc) override;
+    // The keyboard focus, once the window is used from the keyboard: a ring two pixels wide in
+    // the text colour round the view (chat_display_ctrl_paint.cpp).
+    void PaintAboveContent(wxDC& dc) override;
+    // A scroll moves the pixels of the view, the ring's top and bottom edges with them: those
+    // rows are painted again.
+    void ScrollWindow(int dx, int dy, const wxRect* rect = nullptr) override;
     void PositionCaret(wxRichTextParagraphLayoutBox* container = nullptr) override;
     bool ScrollIntoView(long position, int keyCode) override;
     // The program writes the transcript in the styles it names: a click or key that moves the
@@ -229,6 +237,11 @@ private:
     bool PaintVisibleParagraphs();
 
     void OnFocusGained(wxFocusEvent& event);
+    void OnFocusLost(wxFocusEvent& event);
+    bool FocusRingShown() const;
+    // Repaints the edges of the view, where the focus ring is drawn; `extra` more rows at the top
+    // and bottom.
+    void RefreshFocusRing(int extra = 0);
     void OnMouseDown(wxMouseEvent& event);
     void OnDragMotion(wxMouseEvent& event);
     void OnDragEnd(wxMouseEvent& event);
@@ -284,11 +297,22 @@ private:
     // Text above the paragraphs waiting for their layout at the end went: their invalid range and
     // the start of those left for a later turn move by `delta` positions.
     void ShiftWaitingTail(long delta);
+    // An edit at the end's waiting paragraphs: all from `from` on waits, and the end of what waits
+    // moved by `delta` positions.
+    void WaitFrom(long from, long delta);
     // Makes the last two folds one, under one placeholder; false when they are not neighbours.
     bool MergeLastFolds();
 
     // Splicing (chat_display_ctrl_splice.cpp).
     bool CanSplice();
+    // All is laid out for the current width but paragraphs at the end waiting for their layout.
+    bool CanSpliceAboveWaitingTail();
+    // Edits that reach into the paragraphs waiting at the end: they are neither laid out nor
+    // moved, only their ranges shift, and all from the edit on waits for the layout.
+    // `first`..`stop` were just written at `position` (`written` positions); null `first` when
+    // the paragraphs up to `stop` were removed, `written` then negative.
+    void SpliceIntoWaitingTail(wxRichTextObjectList::compatibility_iterator first,
+                               wxRichTextObjectList::compatibility_iterator stop, long position, long written);
     // Sets the ranges of the paragraphs from `first` on (starting at `start`), lays out those
     // before `stop` below `top`, and moves the rest by the height difference.
     void SpliceLayout(wxRichTextObjectList::compatibility_iterator first,

@@ -590,3 +590,10 @@ void ChatDisplayCtrl::ShiftWaitingTail(long delta)
     invalid = wxRichTextRange(invalid.GetStart() + delta, invalid.GetEnd() + delta);
     if (tailPendingFrom_ >= 0) tailPendingFrom_ += delta;
 }
+
+void ChatDisplayCtrl::WaitFrom(long from, long delta)
+{
+    wxRichTextRange& invalid = GetBuffer().*InvalidRangeAccess::Member();
+    invalid = wxRichTextRange(from, invalid.GetEnd() + delta);
+    if (tailPendingFrom_ >= 0) tailPendingFrom_ = std::min(tailPendingFrom_, from);
+}

@@ -1,17 +1,41 @@
 // ChatDisplayCtrl: painting. The toolkit's paint walks the paragraphs from the first one to the
 // area to paint, so with the view at the end of a long transcript every paint costs the whole
 // transcript. Here the paragraphs in the area are found from the nearer end and only they are
-// drawn, as the toolkit draws them.
+// drawn, as the toolkit draws them, on the window's context through one that answers the
+// window's pixels per inch as asked once per paint: the toolkit asks for them for every paragraph
+// it draws, and the window's context asks the display server each time which screen the window is
+// on.
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include <wx/dcclient.h>
+#include <wx/dcgraph.h>
 #include <wx/richtext/richtextbuffer.h>
 
+#include "app/base/gui/native_controls.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 
 namespace {
 
+constexpr int kFocusRingWidth = 2;
+
 using Node = wxRichTextObjectList::compatibility_iterator;
+
+class PaintingDCImpl : public wxGCDCImpl {
+public:
+    PaintingDCImpl(wxDC* owner, const wxWindowDC& target) : wxGCDCImpl(owner, target), ppi_(target.GetPPI()) {}
+    wxSize GetPPI() const override { return ppi_; }
+
+private:
+    wxSize ppi_;
+};
+
+// Draws on `target`, as it would, with its pixels per inch fixed.
+class PaintingDC : public wxDC {
+public:
+    explicit PaintingDC(const wxWindowDC& target) : wxDC(new PaintingDCImpl(this, target)) {}
+};
 
 // The shown paragraphs that reach into `area`, top down, up to those starting at `until` (the
 // ones not laid out yet; -1 for none).
@@ -53,7 +77,8 @@ bool ChatDisplayCtrl::PaintVisibleParagraphs()
     if (IsFrozen() || (buffer.IsDirty() && !OnlyTailPending()) || buffer.GetFloatingObjectCount() > 0 ||
         (GetCaret() && GetCaret()->IsVisible()))
         return false;
-    wxPaintDC dc(this);
+    wxPaintDC paint(this);
+    PaintingDC dc(paint);
     PrepareDC(dc);
     dc.SetFont(GetFont());
 
@@ -89,4 +114,54 @@ bool ChatDisplayCtrl::PaintVisibleParagraphs()
     PaintAboveContent(dc);
     dc.SetUserScale(1.0, 1.0);
     return true;
+}
+
+bool ChatDisplayCtrl::FocusRingShown() const
+{
+    return HasFocus() && VtFocusShownIn(this);
+}
+
+void ChatDisplayCtrl::PaintAboveContent(wxDC& dc)
+{
+    if (!FocusRingShown())
+        return;
+    // Drawn in the view's pixels whatever the scale, at the edges of what is in view.
+    double scale = 1.0;
+    double scaleY = 1.0;
+    dc.GetUserScale(&scale, &scaleY);
+    if (scale <= 0)
+        scale = 1.0;
+    const wxPoint origin = CalcUnscrolledPosition(wxPoint(0, 0));
+    const wxSize client = GetClientSize();
+    const auto logical = [scale](int pixels) { return static_cast<int>(pixels / scale + 0.5); };
+    const int x = logical(origin.x);
+    const int y = logical(origin.y);
+    const int w = logical(client.x);
+    const int h = logical(client.y);
+    const int band = std::max(1, logical(kFocusRingWidth));
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(GetForegroundColour()));
+    dc.DrawRectangle(x, y, w, band);
+    dc.DrawRectangle(x, y + h - band, w, band);
+    dc.DrawRectangle(x, y, band, h);
+    dc.DrawRectangle(x + w - band, y, band, h);
+}
+
+void ChatDisplayCtrl::RefreshFocusRing(int extra)
+{
+    const wxSize client = GetClientSize();
+    if (client.x <= 0 || client.y <= 0)
+        return;
+    const int rows = kFocusRingWidth + extra;
+    RefreshRect(wxRect(0, 0, client.x, rows), false);
+    RefreshRect(wxRect(0, std::max(0, client.y - rows), client.x, rows), false);
+    RefreshRect(wxRect(0, 0, kFocusRingWidth, client.y), false);
+    RefreshRect(wxRect(std::max(0, client.x - kFocusRingWidth), 0, kFocusRingWidth, client.y), false);
+}
+
+void ChatDisplayCtrl::ScrollWindow(int dx, int dy, const wxRect* rect)
+{
+    wxRichTextCtrl::ScrollWindow(dx, dy, rect);
+    if (FocusRingShown())
+        RefreshFocusRing(std::abs(dy));
 }

@@ -4,6 +4,8 @@
 // that is most of the cost of a click. Here the paragraphs are spliced into or out of the buffer's
 // list, only the written ones are laid out, and the paragraphs below are moved by the height and
 // length difference in one pass.
+#include <algorithm>
+
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextbuffer.h>
 
@@ -87,14 +89,58 @@ bool ChatDisplayCtrl::CanSplice()
            GetBuffer().GetFloatingObjectCount() == 0;
 }
 
+bool ChatDisplayCtrl::CanSpliceAboveWaitingTail()
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    return buffer.IsDirty() && spliceEnabled_ && folds_.empty() && stagedHidden_ == 0 && layoutWidthCache >= 0 &&
+           layoutWidthCache == LayoutSurface::Area(*this).width && buffer.GetFloatingObjectCount() == 0 &&
+           buffer.GetInvalidRange().GetStart() >= 0 && tailBottom_ >= 0;
+}
+
+void ChatDisplayCtrl::SpliceIntoWaitingTail(Node first, Node stop, long position, long written)
+{
+    wxRichTextBuffer& buffer = GetBuffer();
+    const wxRichTextRange invalid = buffer.GetInvalidRange();
+    long end = position;
+    for (Node node = first; node && node != stop; node = node->GetNext()) {
+        long last = end;
+        node->GetData()->CalculateRange(end, last);
+        end = last + 1;
+    }
+    for (Node node = stop; node; node = node->GetNext()) ShiftParagraph(node->GetData(), written, 0);
+    const wxRichTextRange own = buffer.GetOwnRange();
+    buffer.SetOwnRange(wxRichTextRange(own.GetStart(), own.GetEnd() + written));
+    // What was laid out now ends above the edit (a removal took the laid-out text below it away).
+    const Node above = (first ? first : stop)->GetPrevious();
+    const long waitFrom = std::min(invalid.GetStart(), position);
+    if (above && waitFrom == position) {
+        const int top = Bottom(above->GetData());
+        if (std::any_of(userBubbles_.begin(), userBubbles_.end(),
+                        [top](const UserBubbleBounds& b) { return b.y + b.height > top; }))
+            bubblesDirty_ = true;
+        const int shrink = tailBottom_ - top;
+        buffer.SetCachedSize(wxSize(laidOutSize_.x, laidOutSize_.y - shrink));
+        buffer.SetMinSize(wxSize(laidOutMinSize_.x, laidOutMinSize_.y - shrink));
+        buffer.SetMaxSize(wxSize(laidOutMaxSize_.x, laidOutMaxSize_.y - shrink));
+        RememberLaidOutSize(above->GetData());
+    }
+    WaitFrom(waitFrom, written);
+    ++spliceCount_;
+    if (!IsFrozen()) SetupScrollbars();
+    Refresh(false);
+}
+
 int64_t ChatDisplayCtrl::InsertParagraphs(int64_t position, const std::vector<TranscriptPiece>& pieces)
 {
     wxString all;
     for (const TranscriptPiece& piece : pieces) all += piece.text;
-    if (all.empty() || all.Last() != '\n' || all.find('\r') != wxString::npos || !CanSplice()) return -1;
+    if (all.empty() || all.Last() != '\n' || all.find('\r') != wxString::npos) return -1;
+    const bool tailWaits = !CanSplice();
+    if (tailWaits && !CanSpliceAboveWaitingTail()) return -1;
     wxRichTextBuffer& buffer = GetBuffer();
     const Node at = ParagraphStartingAt(buffer, long(position));
     if (!at) return -1;
+    const long waiting = buffer.GetInvalidRange().GetStart();
 
     // The toolkit writes the pieces into a scratch buffer as WriteText would at this insertion
     // point (the same default style, taken from the cursor, and a seed paragraph in the style of
@@ -133,8 +179,13 @@ int64_t ChatDisplayCtrl::InsertParagraphs(int64_t position, const std::vector<Tr
         Node inserted = buffer.GetChildren().Insert(at, paragraph);
         if (!first) first = inserted;
     }
+    if (tailWaits && position >= waiting) {
+        SpliceIntoWaitingTail(first, at, long(position), written);
+        return written;
+    }
     const Node previous = first->GetPrevious();
     SpliceLayout(first, at, long(position), previous ? Bottom(previous->GetData()) : -1, written);
+    if (tailWaits) ShiftWaitingTail(written);
     return written;
 }
 
@@ -142,24 +193,16 @@ bool ChatDisplayCtrl::RemoveParagraphs(int64_t from, int64_t to)
 {
     if (from >= to) return false;
     wxRichTextBuffer& buffer = GetBuffer();
-    // Paragraphs at the end still waiting for their layout (a stream's newest) only move with
-    // the text, when everything from `to` to them is laid out.
-    const bool tailWaits = buffer.IsDirty() && !CanSplice();
-    if (tailWaits) {
-        const wxRichTextRange invalid = buffer.GetInvalidRange();
-        const bool spliceable = spliceEnabled_ && folds_.empty() && stagedHidden_ == 0 && layoutWidthCache >= 0 &&
-                                layoutWidthCache == LayoutSurface::Area(*this).width &&
-                                buffer.GetFloatingObjectCount() == 0 && invalid.GetStart() >= 0;
-        if (!spliceable) return false;
-        const Node after = ParagraphStartingAt(buffer, long(to));
-        if (!after || after->GetData()->GetRange().GetEnd() >= invalid.GetStart()) return false;
-    } else if (!CanSplice()) {
-        return false;
-    }
+    const bool tailWaits = !CanSplice();
+    if (tailWaits && !CanSpliceAboveWaitingTail()) return false;
     const Node first = ParagraphStartingAt(buffer, long(from));
     const Node after = ParagraphStartingAt(buffer, long(to));
     if (!first || !after) return false;
     const Node previous = first->GetPrevious();
+    // Reaching into the paragraphs waiting at the end, the text above the cut must be laid out.
+    const bool intoWaiting = tailWaits && after->GetData()->GetRange().GetEnd() >= buffer.GetInvalidRange().GetStart();
+    if (intoWaiting && (!previous || previous->GetData()->GetRange().GetEnd() >= buffer.GetInvalidRange().GetStart()))
+        return false;
     const int top = previous ? Bottom(previous->GetData()) : first->GetData()->GetPosition().y;
     for (Node node = first; node != after;) {
         Node next = node->GetNext();
@@ -167,6 +210,10 @@ bool ChatDisplayCtrl::RemoveParagraphs(int64_t from, int64_t to)
         buffer.GetChildren().Erase(node);
         delete paragraph;
         node = next;
+    }
+    if (intoWaiting) {
+        SpliceIntoWaitingTail(Node(), after, long(from), long(from - to));
+        return true;
     }
     SpliceLayout(after, after, long(from), top, long(from - to));
     if (tailWaits) ShiftWaitingTail(long(from - to));

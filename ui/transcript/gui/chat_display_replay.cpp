@@ -26,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 // writes at once: about one slice of work.
 constexpr size_t kWriteAtOnceWeight = 48 * 1024;
 constexpr size_t kMessageWeight = 160;
-// Time one slice of writes aims at; a single long message may take longer.
-constexpr auto kSliceBudget = std::chrono::milliseconds(30);
 // Pause between slices, so input and other work run in between.
 constexpr int kSliceIntervalMs = 1;
 // How often the view's move to the earlier messages' end looks whether the text is laid out.
@@ -105,6 +103,12 @@ bool ChatDisplay::QueueReplayWrite(size_t bytes, std::function<void()> write, bo
     replayQueue.push_back({std::move(write), weight, startsMessage});
     replayQueueWeight += weight;
     return true;
+}
+
+void ChatDisplay::QueueReplayPiece(size_t weight, std::function<void()> write)
+{
+    replayQueue.push_back({std::move(write), weight, false});
+    replayQueueWeight += weight;
 }
 
 size_t ChatDisplay::ChooseFirstShownMessage(const std::vector<size_t>& weights)
@@ -284,7 +288,7 @@ void ChatDisplay::WriteReplaySlice()
         CompleteReplayBatch();
         return;
     }
-    const Clock::time_point deadline = Clock::now() + kSliceBudget;
+    const Clock::time_point deadline = Clock::now() + replaySliceBudget;
     WriteQueuedReplay(&deadline);
     replayTimer->StartOnce(kSliceIntervalMs);
 }

@@ -7,6 +7,14 @@
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 
+namespace {
+
+// A stored reply written in a replay goes in pieces of about this many bytes, a queued write
+// each: the whole shown part at once would hold the window for a tenth of a second.
+constexpr size_t kStoredReplyPieceBytes = 8 * 1024;
+
+}  // namespace
+
 void ChatDisplay::ResetReplyState()
 {
     reply.Reset();
@@ -157,39 +165,82 @@ void ChatDisplay::DisplayAssistantMessage(const std::string& label, const std::s
 void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredReplySegment> segments,
                                    size_t bytes, size_t hidden, bool longReply, const wxColour& colour)
 {
-    // Held apart from the queued write, which leaves them here when it is not queued.
-    auto held = std::make_shared<std::vector<StoredReplySegment>>(std::move(segments));
-    if (QueueReplayWrite(bytes, [this, label, held, bytes, hidden, longReply, colour] {
-            WriteStoredReply(label, std::move(*held), bytes, hidden, longReply, colour);
-        }))
+    size_t shown = 0;
+    for (const StoredReplySegment& segment : segments) shown += segment.text.size();
+    // Inside a replay the reply is queued as its start, its text a piece per write and its end,
+    // so that writing it takes short turns; the message weighs what it did as one write.
+    if (QueueReplayWrite(bytes - std::min(shown, bytes), [this, label, hidden, longReply, colour] {
+            if (!control) return;
+            StartStoredReply(label, colour);
+            WriteStoredReplyNotice(hidden, longReply);
+        })) {
+        for (const StoredReplySegment& segment : segments) {
+            const std::string_view text = segment.text;
+            for (size_t at = 0; at < text.size();) {
+                const size_t length = StoredReplyPieceLength(text.substr(at), kStoredReplyPieceBytes);
+                QueueReplayPiece(length, [this, piece = std::string(text.substr(at, length)),
+                                          reasoning = segment.reasoning, colour] {
+                    if (control) WriteStoredReplyPiece(piece, reasoning, colour);
+                });
+                at += length;
+            }
+        }
+        QueueReplayPiece(0, [this, wroteText = !segments.empty(), colour] {
+            if (!control) return;
+            EndStoredReplyText(wroteText, colour);
+            FinishStoredReply();
+        });
         return;
-    segments = std::move(*held);
+    }
     if (!control) return;
+    StartStoredReply(label, colour);
+    {
+        TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+        WriteStoredReplyNotice(hidden, longReply);
+        for (const StoredReplySegment& segment : segments) WriteStoredReplyPiece(segment.text, segment.reasoning, colour);
+        EndStoredReplyText(!segments.empty(), colour);
+    }
+    FinishStoredReply();
+}
+
+void ChatDisplay::StartStoredReply(const std::string& label, const wxColour& colour)
+{
     ClearThinkingIndicator();
     DisplayAssistantPrefix(label, colour);
     ClearThinkingIndicator();
-    {
-        TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-        if (hidden > 0) {
-            wholeReplyLinks.push_back(WriteWholeReplyNotice(control->GetLastPosition(), hidden).link);
-        } else if (longReply && wholeRepliesWanted && wholeReplyAnchorWanted && !OutsideBatch()) {
-            // Drawn whole at the link's request: the view goes to its start.
-            wholeReplyAnchorWanted = false;
-            earlierAnchorPosition = replyStart;
-        }
-        for (const StoredReplySegment& segment : segments) {
-            if (segment.reasoning) {
-                // Answer text before the span is rendered for good first: its provisional line
-                // would otherwise be rewritten over the reasoning.
-                renderer->Flush(colour);
-                AppendFormattedText(segment.text, thinkingColour, false, false);
-            } else {
-                renderer->ProcessDelta(segment.text, colour);
-            }
-        }
-        if (!segments.empty()) renderer->Flush(colour);
-        AppendFormattedText("\n\n", colour, false, false);
+}
+
+void ChatDisplay::WriteStoredReplyNotice(size_t hidden, bool longReply)
+{
+    if (hidden > 0) {
+        wholeReplyLinks.push_back(WriteWholeReplyNotice(control->GetLastPosition(), hidden).link);
+    } else if (longReply && wholeRepliesWanted && wholeReplyAnchorWanted && !OutsideBatch()) {
+        // Drawn whole at the link's request: the view goes to its start.
+        wholeReplyAnchorWanted = false;
+        earlierAnchorPosition = replyStart;
     }
+}
+
+void ChatDisplay::WriteStoredReplyPiece(const std::string& text, bool reasoning, const wxColour& colour)
+{
+    if (reasoning) {
+        // Answer text before the span is rendered for good first: its provisional line would
+        // otherwise be rewritten over the reasoning.
+        renderer->Flush(colour);
+        AppendFormattedText(text, thinkingColour, false, false);
+    } else {
+        renderer->ProcessDelta(text, colour);
+    }
+}
+
+void ChatDisplay::EndStoredReplyText(bool wroteText, const wxColour& colour)
+{
+    if (wroteText) renderer->Flush(colour);
+    AppendFormattedText("\n\n", colour, false, false);
+}
+
+void ChatDisplay::FinishStoredReply()
+{
     ResetReplyState();
     replyStart = -1;
     EnsureVisibleAtEndIfFollowing();

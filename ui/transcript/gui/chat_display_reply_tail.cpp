@@ -99,8 +99,8 @@ void ChatDisplay::TrimStreamedReply()
     // scrolled up to read keeps the text far longer.
     const int64_t limit = followBottom ? shown + shown / 4 : 4 * shown;
     if (end - tail.shownFrom <= limit) return;
-    // Text still waiting for its layout would make the cut lay out all that is shown again: it
-    // waits for a later piece, within bounds.
+    // While text still waits for its layout the cut waits for a later piece, within bounds: the
+    // cut then takes most of that text away before it is ever laid out.
     auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
     const bool settled = !ctrl || (!ctrl->IsLayoutDeferred() && !control->GetBuffer().IsDirty());
     if (!settled && end - tail.shownFrom <= 2 * limit) return;
@@ -109,14 +109,6 @@ void ChatDisplay::TrimStreamedReply()
     auto cut = std::find_if(tail.cuts.begin(), tail.cuts.end(),
                             [&](const ReplyCut& c) { return end - c.position <= shown; });
     if (cut == tail.cuts.end()) --cut;
-    if (!settled && control->GetBuffer().GetInvalidRange().GetStart() >= 0) {
-        // Above the text still waiting for its layout the cut is taken out without laying out again
-        // what is shown: at most the last block start whose block ends before that text.
-        const int64_t waiting = control->GetBuffer().GetInvalidRange().GetStart();
-        auto above = tail.cuts.end();
-        for (auto it = tail.cuts.begin(); it + 1 != tail.cuts.end() && (it + 1)->position <= waiting; ++it) above = it;
-        if (above != tail.cuts.end() && above < cut) cut = above;
-    }
     const ReplyCut at = *cut;
     tail.cuts.erase(tail.cuts.begin(), cut + 1);
     const int64_t from = tail.bodyStart;

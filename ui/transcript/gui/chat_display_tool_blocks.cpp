@@ -102,10 +102,11 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
     const bool hasDetails = !body.empty() || !block.error.empty();
     const bool expanded = hasDetails && tool_block_layout::StartsExpanded(block, startExpanded);
 
+    const bool denied = tool_block_layout::IsDenied(block);
     const std::string heading = tool_block_layout::Heading(block);
     if (!heading.empty()) {
         wxRichTextAttr attr;
-        attr.SetTextColour(systemColour);
+        attr.SetTextColour(denied ? deniedColour : systemColour);
         attr.SetFontWeight(wxFONTWEIGHT_BOLD);
         attr.SetFontFaceName(control->GetFont().GetFaceName());
         attr.SetFontSize(pointSize);
@@ -133,9 +134,10 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
 
     region.body_start = control->GetInsertionPoint();
     region.stderr_is_failure = IsStderrFailure(block.chips);
+    region.denied = denied;
     region.body_end = region.body_start;
     if (expanded)
-        region.body_end += WriteToolBodyAtCursor(body, block.error, region.stderr_is_failure);
+        region.body_end += WriteToolBodyAtCursor(body, block.error, region.stderr_is_failure, denied);
 
     if (hasDetails) {
         region.affordance_start = control->GetInsertionPoint();
@@ -176,16 +178,17 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
     EnsureVisibleAtEndIfFollowing();
 }
 
-int64_t ChatDisplay::WriteToolBodyAtCursor(const std::string& body, const std::string& error, bool stderrIsFailure)
+int64_t ChatDisplay::WriteToolBodyAtCursor(const std::string& body, const std::string& error, bool stderrIsFailure,
+                                           bool denied)
 {
     FinishPendingReplay();
     if (!control)
         return 0;
-    return WritePieces(ToolBodyPieces(body, error, stderrIsFailure));
+    return WritePieces(ToolBodyPieces(body, error, stderrIsFailure, denied));
 }
 
 std::vector<TranscriptPiece> ChatDisplay::ToolBodyPieces(const std::string& body, const std::string& error,
-                                                         bool stderrIsFailure)
+                                                         bool stderrIsFailure, bool denied)
 {
     const int pointSize = ControlPointSize(14);
     const std::string trimmedBody = tool_block_layout::TrimTrailingSpace(body);
@@ -193,7 +196,8 @@ std::vector<TranscriptPiece> ChatDisplay::ToolBodyPieces(const std::string& body
     std::vector<TranscriptPiece> pieces;
     if (!trimmedBody.empty())
         pieces.push_back(
-            {wxString(vt_utf::Utf8ToShownWide(trimmedBody + "\n")), MakeMonoAttr(textColour, pointSize, false)});
+            {wxString(vt_utf::Utf8ToShownWide(trimmedBody + "\n")),
+             MakeMonoAttr(denied ? deniedColour : textColour, pointSize, false)});
     if (!trimmedError.empty())
         pieces.push_back({wxString(vt_utf::Utf8ToShownWide(trimmedError + "\n")),
                           MakeMonoAttr(stderrIsFailure ? kFailureRed : systemColour, pointSize, false)});
@@ -236,7 +240,8 @@ void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
             region.expanded = false;
         } else {
             const int64_t count = InsertPieces(
-                region.body_start, ToolBodyPieces(region.body_text, region.error_text, region.stderr_is_failure));
+                region.body_start,
+                ToolBodyPieces(region.body_text, region.error_text, region.stderr_is_failure, region.denied));
             region.body_end = region.body_start + count;
             region.affordance_start += count;
             region.affordance_end += count;

@@ -4,6 +4,7 @@
 #include <wx/richtext/richtextctrl.h>
 
 #include "app/base/text_convert.h"
+#include "app/base/utf8_scrub.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/markdown_image_line.h"
@@ -145,11 +146,11 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
     TranscriptUpdateGuard guard(control_, follow, !batchMode);
     const bool hasNewline = text.find('\n') != std::string_view::npos;
     if (!batchMode && partialLineStart_ >= 0 && !hasNewline &&
-        partialLineLength_ == CompleteUtf8Prefix(pending_) &&
+        partialLineLength_ == vt_utf8::CompletePrefix(pending_) &&
         (inCodeBlock_ || pending_.size() + text.size() <= kLongLineBreakBytes + 1)) {
         // Fast path: extend the provisional line; an unfinished character waits for its rest.
         pending_ += text;
-        const size_t shown = CompleteUtf8Prefix(pending_);
+        const size_t shown = vt_utf8::CompletePrefix(pending_);
         if (shown > partialLineLength_) {
             WriteStyled(std::string_view(pending_).substr(partialLineLength_, shown - partialLineLength_),
                         inCodeBlock_ ? codeColour : colour, false, false, inCodeBlock_);
@@ -193,7 +194,7 @@ void MarkdownRenderer::RenderPartialLine(const wxColour& colour)
     control_->SetInsertionPointEnd();
     partialLineStart_ = control_->GetLastPosition();
     paragraphBytesAtPartial_ = paragraphBytes_;
-    const size_t shown = CompleteUtf8Prefix(pending_);
+    const size_t shown = vt_utf8::CompletePrefix(pending_);
     WriteStyled(std::string_view(pending_).substr(0, shown), inCodeBlock_ ? codeColour : colour,
                 false, false, inCodeBlock_);
     partialLineLength_ = shown;

@@ -145,6 +145,10 @@ private:
     const wxString& ControlFaceName();
 
     wxRichTextCtrl* control_;
+    // The width of a frame cell of a code box, measured again only for another point size (each
+    // measurement makes a font and shapes text).
+    mutable int cellPointSize_ = 0;
+    mutable double cellWidth_ = 0;
     // Received but not yet rendered for good: the incomplete last line.
     std::string pending_;
     // Bytes of pending_ already scanned for a line break.

@@ -32,13 +32,18 @@ int MarkdownRenderer::FittingCodeBoxColumns() const
 {
     if (!control_)
         return kCodeBoxColumns;
-    const wxFont font(wxFontInfo(ControlPointSize()).Family(wxFONTFAMILY_TELETYPE).FaceName(kTranscriptMonoFace));
-    int width = 0, height = 0;
-    const wxString sample(wxUniChar(0x2500), 20);
-    control_->GetTextExtent(sample, &width, &height, nullptr, nullptr, &font);
+    const int pointSize = ControlPointSize();
+    if (pointSize != cellPointSize_) {
+        const wxFont font(wxFontInfo(pointSize).Family(wxFONTFAMILY_TELETYPE).FaceName(kTranscriptMonoFace));
+        int width = 0, height = 0;
+        const wxString sample(wxUniChar(0x2500), 20);
+        control_->GetTextExtent(sample, &width, &height, nullptr, nullptr, &font);
+        cellPointSize_ = pointSize;
+        cellWidth_ = width / 20.0;
+    }
     // The buffer's margins and a cell on each side stay free, so a frame line never wraps.
     const int margins = control_->GetBuffer().GetLeftMargin() + control_->GetBuffer().GetRightMargin();
-    const double cell = width / 20.0;
+    const double cell = cellWidth_;
     return CodeBoxColumnsFor(control_->GetClientSize().x - margins - static_cast<int>(2 * cell), cell);
 }
 

@@ -86,12 +86,21 @@ void VtScrollRail::LayoutList()
     int extra = 0;
     if (lineWindow)
         extra = std::max(0, list->GetSize().x - list->GetClientSize().x);
-    else if (list->GetVirtualSize().y > area.y)
+    else if (reserved || list->GetVirtualSize().y > area.y)
         extra = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
     extra = std::max(0, extra);
     const wxSize want(area.x + extra, std::max(area.y, listMinHeight));
     if (list->GetPosition() != wxPoint(0, 0) || list->GetSize() != want)
         list->SetSize(0, 0, want.x, want.y);
+}
+
+void VtScrollRail::ReserveScrollbar()
+{
+    if (!scroll || lineWindow)
+        return;
+    reserved = true;
+    scroll->ShowScrollbars(wxSHOW_SB_DEFAULT, wxSHOW_SB_ALWAYS);
+    LayoutList();
 }
 
 bool VtScrollRail::MouseOverArea() const

@@ -29,6 +29,10 @@ public:
     void Sync();
     // Places the list inside the target, widened by the clipped native scrollbar.
     void LayoutList();
+    // Keeps the list's native scrollbar shown (and clipped away) whether its content overflows or
+    // not: the list's client width then never changes with the height of what it shows, so text
+    // laid out to that width is not laid out again each time it starts or stops overflowing.
+    void ReserveScrollbar();
     RailMetrics Measure() const;
     bool MouseOverArea() const;
     void EndDrag();
@@ -66,6 +70,7 @@ private:
     wxTimer timer;
     RailMetrics lastMetrics;
     bool shown = false;
+    bool reserved = false;
     bool hovered = false;
     bool dragging = false;
     int grabOffset = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,8 +12,10 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 
 #include "app/base/gui/os_services.h"
+#include "tests/support/gui/window_manager.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
 
@@ -312,3 +315,67 @@ TEST(OsServicesFreeSpace, ReadsTheVolumeUnlessTheHookStandsIn)
 }
 
 }  // namespace
+
+// The toolkit's file and folder choosers ask for most of the screen: they open within the window
+// they serve, whatever it asked, read back from the real windows on the display. (The choosers are
+// GTK's own windows, which the toolkit does not list: they are found and answered through GTK.)
+TEST_F(OsServicesTest, FileAndFolderChoosersOpenWithinTheirWindow)
+{
+    struct GdkRect {
+        int x, y, width, height;
+    };
+    struct GList {
+        void* data;
+        GList* next;
+        GList* prev;
+    };
+    static const auto listToplevels = reinterpret_cast<GList* (*)()>(::dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+    static const auto titleOf = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_title"));
+    static const auto gdkWindowOf = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto extents =
+        reinterpret_cast<void (*)(void*, GdkRect*)>(::dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+    static const auto respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    static const auto freeList = reinterpret_cast<void (*)(GList*)>(::dlsym(RTLD_DEFAULT, "g_list_free"));
+    ASSERT_TRUE(listToplevels && titleOf && gdkWindowOf && extents && respond && freeList);
+
+    frame->SetSize(720, 520);
+    vt_test::PumpUntil([this] { return vt_test::WindowManager::Outer(frame).width >= 720; }, 3000);
+    const wxRect owner = vt_test::WindowManager::Outer(frame);
+    for (const bool folder : {false, true}) {
+        const char* title = folder ? "Choose a folder" : "Choose a file";
+        SCOPED_TRACE(title);
+        GdkRect seen{};
+        wxDateTime firstSeen;
+        wxTimer watch;
+        watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            GList* all = listToplevels();
+            for (GList* item = all; item; item = item->next) {
+                const char* shown = titleOf(item->data);
+                void* drawn = gdkWindowOf(item->data);
+                if (!shown || std::string(shown) != title || !drawn)
+                    continue;
+                extents(drawn, &seen);
+                if (seen.width <= 1 || seen.height <= 1)
+                    continue;
+                // Answered once it fits, or after a deadline (a chooser that never fits).
+                if (!firstSeen.IsValid())
+                    firstSeen = wxDateTime::UNow();
+                if ((seen.width <= owner.width && seen.height <= owner.height) ||
+                    (wxDateTime::UNow() - firstSeen).GetMilliseconds() > 3000)
+                    respond(item->data, -6);  // GTK_RESPONSE_CANCEL
+            }
+            freeList(all);
+        });
+        watch.Start(50);
+        if (folder)
+            EXPECT_EQ(VtChooseFolder({frame, title, ""}), wxString());
+        else
+            EXPECT_TRUE(VtShowFileDialog({frame, title}).empty());
+        watch.Stop();
+        ASSERT_GT(seen.width, 1);
+        EXPECT_LE(seen.width, owner.width) << seen.width << "x" << seen.height;
+        EXPECT_LE(seen.height, owner.height) << seen.width << "x" << seen.height;
+        EXPECT_GE(seen.width, owner.width / 2) << "a sliver of a chooser";
+        EXPECT_GE(seen.height, owner.height / 2) << "a sliver of a chooser";
+    }
+}

@@ -405,10 +405,7 @@ TEST_F(ProviderEditorOptionsTest, ASignInResultLoadsTheAccount)
         result.ok = true;
         result.account_id = "fresh";
         result.plan_use_allowed = planUse;
-        wxThreadEvent event(wxEVT_CHATGPT_SIGNIN_DONE);
-        event.SetPayload(result);
-        event.SetInt(0);  // the editor's current attempt generation
-        editor.GetEventHandler()->ProcessEvent(event);
+        editor.OnChatGptSignedIn(result);
     };
     auto denied = Open(Plan(""), 3);
     deliver(*denied, false);

@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         dir = vt_test::MakeTempDir("providers");
-        EndpointEditDialog::scanPorts = {vt_test::FreePort()};  // nothing answers there
+        EndpointEditDialog::SetScanPorts({vt_test::FreePort()});  // nothing answers there
         backend = secrets_backend::MakeMemoryBackend();
         secrets = std::make_unique<SecretsStore>(dir + "/secrets.json", *backend);
         endpoints = std::make_unique<EndpointStore>(dir + "/endpoints.json");
@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override
     {
-        EndpointEditDialog::scanPorts.clear();
+        EndpointEditDialog::SetScanPorts({});
         VtSetMessageBoxHook(previousMessage);
         VtSetConfirmHook(previousConfirm);
         vt_test::PumpEvents(10);

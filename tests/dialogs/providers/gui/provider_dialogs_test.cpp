@@ -372,7 +372,7 @@ TEST_F(ProviderDialogsTest, ANewLocalServerEditorFindsTheStandInOnARescanAndSave
 {
     vt_test::StandInServer server;
     ASSERT_TRUE(server.ready());
-    const int closed = EndpointEditDialog::scanPorts.at(0);
+    const int closed = EndpointEditDialog::ScanPorts().at(0);
     EndpointEditDialog editor(nullptr, "Add AI provider", MakeProviderPreset(4), secrets.get(), theme, true,
                               endpoints.get(), "", 4);
     editor.Show();
@@ -382,7 +382,7 @@ TEST_F(ProviderDialogsTest, ANewLocalServerEditorFindsTheStandInOnARescanAndSave
     EXPECT_EQ(Flat(children.front()), "None answered on the usual ports.");
 
     // The server starts meanwhile; the next (silent) rescan finds and picks it.
-    EndpointEditDialog::scanPorts = {closed, server.port()};
+    EndpointEditDialog::SetScanPorts({closed, server.port()});
     editor.FireRescanTimer();
     ASSERT_TRUE(vt_test::PumpUntil([&] { return editor.Connected(); }));
     ASSERT_EQ(editor.FoundServers().size(), 1u);

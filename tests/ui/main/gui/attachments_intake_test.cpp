@@ -7,6 +7,7 @@
 
 #include "app/base/gui/themed_dialogs.h"
 #include "attachments/attachment_manager.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
@@ -24,8 +25,8 @@ protected:
                 out.push_back(wxString::FromUTF8(p));
             return out;
         });
-        wxCommandEvent click(wxEVT_BUTTON, f->inputWidgets.attachButton->GetId());
-        f->inputWidgets.attachButton->GetEventHandler()->ProcessEvent(click);
+        wxCommandEvent click(wxEVT_BUTTON, Internals(f).inputWidgets.attachButton->GetId());
+        Internals(f).inputWidgets.attachButton->GetEventHandler()->ProcessEvent(click);
     }
 
     static void PutText(const wxString& text)
@@ -47,7 +48,7 @@ protected:
 TEST_F(AttachmentsIntakeTest, PickerCountsAndItsMessageBoxes)
 {
     MyFrame* f = Open();
-    AttachmentManager& m = *f->attachmentManager;
+    AttachmentManager& m = *Internals(f).attachmentManager;
     std::vector<std::string> twelve;
     for (int i = 0; i < 12; ++i) {
         twelve.push_back(src + "/f" + std::to_string(i) + ".txt");
@@ -80,9 +81,9 @@ TEST_F(AttachmentsIntakeTest, PickerCountsAndItsMessageBoxes)
 
     // Busy: nothing happens.
     boxes.clear();
-    f->turnState = 1;
+    Internals(f).turnState = 1;
     Pick(f, {twelve[1]});
-    f->turnState = 0;
+    Internals(f).turnState = 0;
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(m.m_attachments.size(), 1u);
 }
@@ -90,29 +91,29 @@ TEST_F(AttachmentsIntakeTest, PickerCountsAndItsMessageBoxes)
 TEST_F(AttachmentsIntakeTest, LongPastesAtTheirLimits)
 {
     MyFrame* f = Open();
-    AttachmentManager& m = *f->attachmentManager;
+    AttachmentManager& m = *Internals(f).attachmentManager;
     MyFrame::pasteClockHook = [] { return std::time_t{1781438400}; };
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     auto paste = [&](const wxString& text) {
         PutText(text);
         vt_test::PumpEvents(20);
-        f->inputWidgets.input->ChangeValue("draft");
-        f->inputWidgets.input->SetInsertionPointEnd();
+        Internals(f).inputWidgets.input->ChangeValue("draft");
+        Internals(f).inputWidgets.input->SetInsertionPointEnd();
         sim.Char('V', wxMOD_CONTROL);
         vt_test::PumpEvents(40);
     };
 
     paste(wxString(12288, 'a'));
-    EXPECT_TRUE(vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue().length() == 12293; }));
+    EXPECT_TRUE(vt_test::PumpUntil([f] { return Internals(f).inputWidgets.input->GetValue().length() == 12293; }));
     EXPECT_TRUE(m.m_attachments.empty());
 
     paste(wxString(12289, 'b'));
     ASSERT_EQ(m.m_attachments.size(), 1u);
     paste(wxString(12289, 'c'));
     ASSERT_EQ(m.m_attachments.size(), 2u);
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "draft");
-    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(f->chatHistory->file_path);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "draft");
+    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(Internals(f).chatHistory->file_path);
     const std::string first = m.m_attachments[0].path;
     const std::string second = m.m_attachments[1].path;
     EXPECT_EQ(first.substr(first.rfind('/') + 1).rfind("Pasted-text-", 0), 0u);
@@ -129,7 +130,7 @@ TEST_F(AttachmentsIntakeTest, LongPastesAtTheirLimits)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Remove an attachment before adding another.\n\nYour draft and clipboard have not been "
                         "changed. Ctrl+Shift+V pastes directly into the message instead.");
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "draft");
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "draft");
     EXPECT_EQ(ClipboardText(), pending);
     EXPECT_EQ(m.m_attachments.size(), 10u);
     MyFrame::pasteClockHook = nullptr;
@@ -142,8 +143,8 @@ TEST_F(AttachmentsIntakeTest, AnUndecodablePendingImageRingsTheBell)
     int modals = 0;
     VtSetBellHook([&] { ++bells; });
     VtSetShowModalHook([&](wxDialog&) { return ++modals, wxID_OK; });
-    f->attachmentManager->AttachImageFromBase64("QUJD", "bad.png");
-    f->attachmentManager->AttachTextFile(vt_test::MakeTempDir("t") + "/none.txt");
+    Internals(f).attachmentManager->AttachImageFromBase64("QUJD", "bad.png");
+    Internals(f).attachmentManager->AttachTextFile(vt_test::MakeTempDir("t") + "/none.txt");
     f->OpenPendingImageViewer(0);
     f->OpenPendingImageViewer(5);
     EXPECT_EQ(bells, 1);

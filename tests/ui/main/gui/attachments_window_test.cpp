@@ -18,6 +18,7 @@
 #include "attachments/gui/attachment_chip.h"
 #include "conversation/image_data_uri.h"
 #include "server/server_manager.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
 using vt_main_test::ChatTurnTest;
@@ -48,7 +49,7 @@ bool Drop(wxWindow* target, const std::string& path)
 std::vector<AttachmentChip*> Chips(MyFrame* f)
 {
     std::vector<AttachmentChip*> chips;
-    for (wxWindow* child : f->inputWidgets.chipsPanel->GetChildren())
+    for (wxWindow* child : Internals(f).inputWidgets.chipsPanel->GetChildren())
         if (auto* chip = dynamic_cast<AttachmentChip*>(child))
             chips.push_back(chip);
     return chips;
@@ -94,8 +95,8 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
-    f->agentMode = false;
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
+    Internals(f).agentMode = false;
 
     const std::string src = vt_test::MakeTempDir("attach-src");
     ASSERT_TRUE(vt_test::WriteFile(src + "/report.pdf", "%PDF-1.4\n%%EOF\n"));
@@ -106,8 +107,8 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
 
     // Drops on each of the three targets the window installed.
     EXPECT_TRUE(Drop(f, src + "/report.pdf"));
-    EXPECT_TRUE(Drop(f->inputWidgets.panel, src + "/notes.md"));
-    EXPECT_TRUE(Drop(f->inputWidgets.input, src + "/photo.png"));
+    EXPECT_TRUE(Drop(Internals(f).inputWidgets.panel, src + "/notes.md"));
+    EXPECT_TRUE(Drop(Internals(f).inputWidgets.input, src + "/photo.png"));
     EXPECT_TRUE(Shows(f, "PDF Imported")) << Transcript(f);
     EXPECT_TRUE(Shows(f, "Text file Imported")) << Transcript(f);
     const std::string cwd = f->ResolveCurrentCwd();
@@ -115,7 +116,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
 
     // Ctrl+V with an image on the real clipboard, then with a long text.
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     {
         wxImage image(40, 20);
         image.SetRGB(wxRect(0, 0, 40, 20), 10, 200, 10);
@@ -125,17 +126,17 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     }
     vt_test::PumpEvents(30);
     sim.Char('V', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 4; }));
-    EXPECT_EQ(f->attachmentManager->m_attachments[3].name, "clipboard_image.png");
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).attachmentManager->m_attachments.size() == 4; }));
+    EXPECT_EQ(Internals(f).attachmentManager->m_attachments[3].name, "clipboard_image.png");
     {
         wxClipboardLocker lock;
         wxTheClipboard->SetData(new wxTextDataObject(wxString(13000, 'x')));
     }
     vt_test::PumpEvents(30);
     sim.Char('V', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 5; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).attachmentManager->m_attachments.size() == 5; }));
     EXPECT_EQ(Composer(f), "") << "a long paste leaves the draft alone";
-    EXPECT_EQ(f->attachmentManager->m_attachments[4].name.rfind("Pasted-text-", 0), 0u);
+    EXPECT_EQ(Internals(f).attachmentManager->m_attachments[4].name.rfind("Pasted-text-", 0), 0u);
 
     // Two files through the picker's hook.
     VtSetFileDialogHook([&](const VtFileDialogRequest& r) {
@@ -143,16 +144,16 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
         EXPECT_NE(r.wildcard.Find("*.JPG"), wxNOT_FOUND);
         return std::vector<wxString>{wxString::FromUTF8(src + "/small.txt"), wxString::FromUTF8(src + "/data.csv")};
     });
-    wxCommandEvent click(wxEVT_BUTTON, f->inputWidgets.attachButton->GetId());
-    f->inputWidgets.attachButton->GetEventHandler()->ProcessEvent(click);
-    ASSERT_EQ(f->attachmentManager->m_attachments.size(), 7u);
+    wxCommandEvent click(wxEVT_BUTTON, Internals(f).inputWidgets.attachButton->GetId());
+    Internals(f).inputWidgets.attachButton->GetEventHandler()->ProcessEvent(click);
+    ASSERT_EQ(Internals(f).attachmentManager->m_attachments.size(), 7u);
     EXPECT_TRUE(boxes.empty());
 
     // Seven chips, the images with thumbnails; a click on the × of "small.txt" removes it after the event.
     vt_test::PumpEvents(20);
     std::vector<AttachmentChip*> chips = Chips(f);
     ASSERT_EQ(chips.size(), 7u);
-    EXPECT_TRUE(f->inputWidgets.chipsPanel->IsShown());
+    EXPECT_TRUE(Internals(f).inputWidgets.chipsPanel->IsShown());
     EXPECT_TRUE(chips[2]->HasCover());
     EXPECT_TRUE(chips[3]->HasCover());
     EXPECT_FALSE(chips[0]->HasCover());
@@ -161,17 +162,17 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     up.SetPosition(wxPoint(close.x + close.width / 2, close.y + close.height / 2));
     up.SetEventObject(chips[5]);
     chips[5]->GetEventHandler()->ProcessEvent(up);
-    EXPECT_EQ(f->attachmentManager->m_attachments.size(), 7u);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 6; }));
-    EXPECT_EQ(f->attachmentManager->GetFileNames()[5], "data.csv");
+    EXPECT_EQ(Internals(f).attachmentManager->m_attachments.size(), 7u);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).attachmentManager->m_attachments.size() == 6; }));
+    EXPECT_EQ(Internals(f).attachmentManager->GetFileNames()[5], "data.csv");
     EXPECT_EQ(Chips(f).size(), 6u);
 
     // Send: the images first in attach order, then the text with the blocks in send order.
     Type(f, "Describe these");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
-    EXPECT_TRUE(f->attachmentManager->m_attachments.empty()) << Transcript(f);
-    EXPECT_FALSE(f->inputWidgets.chipsPanel->IsShown());
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
+    EXPECT_TRUE(Internals(f).attachmentManager->m_attachments.empty()) << Transcript(f);
+    EXPECT_FALSE(Internals(f).inputWidgets.chipsPanel->IsShown());
 
     const Poco::JSON::Object::Ptr user = LastUserMessage();
     ASSERT_TRUE(user);
@@ -194,14 +195,14 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     EXPECT_NE(typed, std::string::npos) << text;
 
     // The saved conversation lists the attachments, the images with their storage paths.
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->chatHistory->file_path.empty(); }));
-    f->conversationController->WaitForPendingSaves();
-    const std::string saved = vt_test::ReadFile(f->chatHistory->file_path);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).chatHistory->file_path.empty(); }));
+    Internals(f).conversationController->WaitForPendingSaves();
+    const std::string saved = vt_test::ReadFile(Internals(f).chatHistory->file_path);
     EXPECT_NE(saved.find("\"storage_path\""), std::string::npos) << saved.substr(0, 2000);
     EXPECT_NE(saved.find("photo.png"), std::string::npos);
     EXPECT_NE(saved.find("clipboard_image.png"), std::string::npos);
     EXPECT_NE(saved.find("data.csv"), std::string::npos);
-    const std::string folder = ChatHistory::GetAttachmentDir(f->chatHistory->file_path);
+    const std::string folder = ChatHistory::GetAttachmentDir(Internals(f).chatHistory->file_path);
     struct stat st {};
     EXPECT_EQ(::stat((folder + "/0_photo.png").c_str(), &st), 0);
     EXPECT_EQ(::stat((folder + "/0_clipboard_image.png").c_str(), &st), 0);
@@ -220,12 +221,12 @@ TEST_F(AttachmentsWindowTest, ChipThumbnailsAreCachedByKeyAndTheTwentySixthEmpti
         a.size = bytes.size();
         return a;
     };
-    f->chipThumbnails.clear();
+    Internals(f).chipThumbnails.clear();
     for (int i = 0; i < 25; ++i)
         ASSERT_TRUE(f->GetChipThumbnail(attachment("shot" + std::to_string(i) + ".png", PngBytes(20, 10, 200))).IsOk());
-    EXPECT_EQ(f->chipThumbnails.size(), 25u);
+    EXPECT_EQ(Internals(f).chipThumbnails.size(), 25u);
     ASSERT_TRUE(f->GetChipThumbnail(attachment("shot25.png", PngBytes(20, 10, 200))).IsOk());
-    EXPECT_EQ(f->chipThumbnails.size(), 1u);
+    EXPECT_EQ(Internals(f).chipThumbnails.size(), 1u);
 
     // Same key, different picture: the cached thumbnail answers for both.
     const PendingAttachment red = attachment("same.png", PngBytes(30, 12, 250));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/core/tool_approval.h"
 #include "tools/memory/notes_index.h"
@@ -50,36 +51,36 @@ TEST_F(ChatTurnTest, EveryEventKindIsTracedFirstThenRouted)
             EXPECT_EQ(added, "") << c.kind;
     }
     // The final answer filled the conversation once.
-    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "final answer");
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "final answer");
     AgentEvent empty;
     empty.kind = AgentEvent::kTurnComplete;
-    const size_t count = f->chatHistory->GetMessageCount();
+    const size_t count = Internals(f).chatHistory->GetMessageCount();
     f->OnAgentEvent(empty);
-    EXPECT_EQ(f->chatHistory->GetMessageCount(), count);
+    EXPECT_EQ(Internals(f).chatHistory->GetMessageCount(), count);
 
     AgentEvent iteration;
     iteration.kind = AgentEvent::kIterationBegin;
     f->OnAgentEvent(iteration);
-    EXPECT_EQ(f->turnState, 1);
-    EXPECT_TRUE(f->inputWidgets.stopButton->IsShown());
+    EXPECT_EQ(Internals(f).turnState, 1);
+    EXPECT_TRUE(Internals(f).inputWidgets.stopButton->IsShown());
 
     AgentEvent approval;
     approval.kind = AgentEvent::kApprovalRequired;
     approval.block.title = "Run shell";
     f->OnAgentEvent(approval);
-    EXPECT_EQ(f->turnState, 2);
-    EXPECT_FALSE(f->chatDisplay->GetApprovalButtons().empty());
-    EXPECT_TRUE(f->inputWidgets.input->IsEnabled());
-    EXPECT_FALSE(f->topWidgets.newChatButton->IsEnabled());
+    EXPECT_EQ(Internals(f).turnState, 2);
+    EXPECT_FALSE(Internals(f).chatDisplay->GetApprovalButtons().empty());
+    EXPECT_TRUE(Internals(f).inputWidgets.input->IsEnabled());
+    EXPECT_FALSE(Internals(f).topWidgets.newChatButton->IsEnabled());
 
     // Streaming on while awaiting approval keeps 2; off always returns to idle.
     f->SetStreamingState(true);
-    EXPECT_EQ(f->turnState, 2);
-    EXPECT_FALSE(f->inputWidgets.input->IsEnabled());
+    EXPECT_EQ(Internals(f).turnState, 2);
+    EXPECT_FALSE(Internals(f).inputWidgets.input->IsEnabled());
     f->SetStreamingState(false);
-    EXPECT_EQ(f->turnState, 0);
-    EXPECT_TRUE(f->inputWidgets.sendButton->IsShown());
-    EXPECT_TRUE(f->topWidgets.newChatButton->IsEnabled());
+    EXPECT_EQ(Internals(f).turnState, 0);
+    EXPECT_TRUE(Internals(f).inputWidgets.sendButton->IsShown());
+    EXPECT_TRUE(Internals(f).topWidgets.newChatButton->IsEnabled());
 
     AgentEvent end;
     end.kind = AgentEvent::kLoopEnd;
@@ -105,19 +106,19 @@ TEST_F(ChatTurnTest, ADeferredModelSwitchWaitsForANormalEnd)
     };
     for (const auto& c : cases) {
         calls.clear();
-        f->deferredModelSwitch = "remote:acme/big";
-        f->closing = c.closing;
+        Internals(f).deferredModelSwitch = "remote:acme/big";
+        Internals(f).closing = c.closing;
         f->OnAgentLoopEnd(c.reason, "");
-        f->closing = false;
+        Internals(f).closing = false;
         EXPECT_EQ(Called("SwitchToModel remote:acme/big"), c.applied) << static_cast<int>(c.reason) << c.closing;
-        EXPECT_TRUE(f->deferredModelSwitch.empty());
+        EXPECT_TRUE(Internals(f).deferredModelSwitch.empty());
     }
 }
 
 TEST_F(ChatTurnTest, ToolContextAndConnectionSetup)
 {
     MyFrame* f = Open();
-    ChatHistory& h = *f->chatHistory;
+    ChatHistory& h = *Internals(f).chatHistory;
     const struct {
         uint64_t savedTimeout;
         int64_t timeout;
@@ -165,18 +166,18 @@ TEST_F(ChatTurnTest, ToolContextAndConnectionSetup)
     };
     for (const Outcome& o : outcomes) {
         calls.clear();
-        f->deferredModelSwitch.clear();
+        Internals(f).deferredModelSwitch.clear();
         MyFrame::connectionSetupHook = [&o](MyFrame&, const std::string&, const std::string&, std::string& model) {
             model = o.model;
             return o.result;
         };
         if (o.agentRunning)
-            f->agentController->Begin();
+            Internals(f).agentController->Begin();
         EXPECT_EQ(context.setup_connection("openai", "gpt"), o.answer);
-        EXPECT_EQ(f->deferredModelSwitch, o.agentRunning ? o.model : "");
+        EXPECT_EQ(Internals(f).deferredModelSwitch, o.agentRunning ? o.model : "");
         EXPECT_EQ(Called("SwitchToModel remote:acme/m"), o.result == 2 && !o.agentRunning);
         if (o.agentRunning)
-            f->agentController->EndLoop(AgentEndReason::kCancelled, "");
+            Internals(f).agentController->EndLoop(AgentEndReason::kCancelled, "");
     }
     MyFrame::connectionSetupHook = nullptr;
 }
@@ -185,37 +186,37 @@ TEST_F(ChatTurnTest, AgentRequestsTakeIdsFromTheOneCounterAndPassTheSendCheck)
 {
     MyFrame* f = Open();
     // The first request of a window is 1, whichever path asks.
-    f->agentController->Begin();
-    ASSERT_TRUE(f->agentController->running());
+    Internals(f).agentController->Begin();
+    ASSERT_TRUE(Internals(f).agentController->running());
     // Not ready: the agent's send hook refuses, the loop ends the turn.
-    f->chatHistory->AddUserMessage("hi", "", {});
-    f->agentController->ContinueLoop();
-    EXPECT_EQ(f->currentRequestId, 1u);
-    EXPECT_FALSE(f->agentController->running());
-    EXPECT_FALSE(f->chatClient->IsBusy());
+    Internals(f).chatHistory->AddUserMessage("hi", "", {});
+    Internals(f).agentController->ContinueLoop();
+    EXPECT_EQ(Internals(f).currentRequestId, 1u);
+    EXPECT_FALSE(Internals(f).agentController->running());
+    EXPECT_FALSE(Internals(f).chatClient->IsBusy());
 }
 
 TEST_F(ChatTurnTest, ConversationHooksReloadStatisticsOnlyForAnotherChat)
 {
     MyFrame* f = Open();
-    f->chatHistory->file_path = "/tmp/chat_a.json";
-    f->turnStatsList.resize(3);
+    Internals(f).chatHistory->file_path = "/tmp/chat_a.json";
+    Internals(f).turnStatsList.resize(3);
     calls.clear();
     f->OnConversationChanged();
     EXPECT_TRUE(Called("ReloadTurnStats"));
-    EXPECT_TRUE(f->turnStatsList.empty());
-    f->turnStatsList.resize(2);
+    EXPECT_TRUE(Internals(f).turnStatsList.empty());
+    Internals(f).turnStatsList.resize(2);
     calls.clear();
     f->OnConversationChanged();  // the same chat: only the meter follows
     EXPECT_FALSE(Called("ReloadTurnStats"));
-    EXPECT_EQ(f->turnStatsList.size(), 2u);
+    EXPECT_EQ(Internals(f).turnStatsList.size(), 2u);
 
-    f->sendQueued = true;
-    f->awaitedModelPath = "/m/a.gguf";
+    Internals(f).sendQueued = true;
+    Internals(f).awaitedModelPath = "/m/a.gguf";
     Type(f, "waiting text");
     f->CancelQueuedSendForChatSwitch();
-    EXPECT_FALSE(f->sendQueued);
-    EXPECT_TRUE(f->awaitedModelPath.empty());
+    EXPECT_FALSE(Internals(f).sendQueued);
+    EXPECT_TRUE(Internals(f).awaitedModelPath.empty());
     EXPECT_EQ(Composer(f), "waiting text");
 }
 
@@ -243,7 +244,7 @@ TEST_F(ChatTurnTest, NotesFolderChangesWaitForTheirOwnGrant)
             f->HandleSlashCd(std::filesystem::path(notes).parent_path().string());
         }
         if (row.granted)
-            f->chatHistory->GrantWriteRootForChat(notes);
+            Internals(f).chatHistory->GrantWriteRootForChat(notes);
         tool_approval::ApprovalDecision decision;
         ToolInvocation call;
         call.name = "write";
@@ -255,11 +256,11 @@ TEST_F(ChatTurnTest, NotesFolderChangesWaitForTheirOwnGrant)
             continue;
         EXPECT_EQ(decision.grant_folder, notes);
         EXPECT_NE(decision.reason.find("the user's Notes folder"), std::string::npos);
-        f->agentController->Begin();
-        f->agentController->DispatchAndContinue(call);
-        EXPECT_TRUE(f->agentController->has_pending_approval());
-        EXPECT_EQ(f->agentController->pending_grant_folder(), notes);
-        EXPECT_TRUE(f->agentController->CancelPendingApproval());
+        Internals(f).agentController->Begin();
+        Internals(f).agentController->DispatchAndContinue(call);
+        EXPECT_TRUE(Internals(f).agentController->has_pending_approval());
+        EXPECT_EQ(Internals(f).agentController->pending_grant_folder(), notes);
+        EXPECT_TRUE(Internals(f).agentController->CancelPendingApproval());
         EXPECT_FALSE(std::filesystem::exists(target));
     }
 }
@@ -272,7 +273,7 @@ TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
     MyFrame* f = Open();
     const std::string outside = vt_test::MakeTempDir("home-like");
     vt_test::WriteFile(outside + "/.bashrc", "original\n");
-    ChatHistory& h = *f->chatHistory;
+    ChatHistory& h = *Internals(f).chatHistory;
     h.tool_cwd = outside;
     const std::string workspace = f->BuildToolContext().cwd;
     EXPECT_EQ(workspace, ChatHistory::GetConversationWorkspaceDir(h.file_path));
@@ -287,11 +288,11 @@ TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
     call.args = outside + "/.bashrc\nrm -rf ~\n";
     call.raw = "/overwrite_file";
     call.valid = true;
-    f->agentController->Begin();
-    f->agentController->DispatchAndContinue(call);
-    ASSERT_TRUE(f->agentController->has_pending_approval());
-    EXPECT_EQ(f->agentController->pending_grant_folder(), outside);
-    EXPECT_TRUE(f->agentController->CancelPendingApproval());
+    Internals(f).agentController->Begin();
+    Internals(f).agentController->DispatchAndContinue(call);
+    ASSERT_TRUE(Internals(f).agentController->has_pending_approval());
+    EXPECT_EQ(Internals(f).agentController->pending_grant_folder(), outside);
+    EXPECT_TRUE(Internals(f).agentController->CancelPendingApproval());
     EXPECT_EQ(vt_test::ReadFile(outside + "/.bashrc"), "original\n");
 
     h.GrantWriteRootForChat(outside);

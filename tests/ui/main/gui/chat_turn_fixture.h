@@ -7,6 +7,7 @@
 
 #include "inference/chat_events.h"
 #include "inference/endpoint_store.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/gui/status_dot.h"
@@ -26,14 +27,14 @@ private:
 class ChatTurnTest : public MainWindowTest {
 protected:
     // The transcript as the user reads it.
-    static std::string Transcript(MyFrame* f) { return f->transcriptCtrl->GetValue().utf8_string(); }
+    static std::string Transcript(MyFrame* f) { return Internals(f).transcriptCtrl->GetValue().utf8_string(); }
     static bool Shows(MyFrame* f, const std::string& text) { return Transcript(f).find(text) != std::string::npos; }
-    static std::string Composer(MyFrame* f) { return MyFrame::WxToUtf8(f->inputWidgets.input->GetValue()); }
+    static std::string Composer(MyFrame* f) { return MyFrame::WxToUtf8(Internals(f).inputWidgets.input->GetValue()); }
 
-    static void Type(MyFrame* f, const std::string& text) { f->inputWidgets.input->ChangeValue(wxString::FromUTF8(text)); }
+    static void Type(MyFrame* f, const std::string& text) { Internals(f).inputWidgets.input->ChangeValue(wxString::FromUTF8(text)); }
     static void Send(MyFrame* f)
     {
-        wxCommandEvent click(wxEVT_BUTTON, f->inputWidgets.sendButton->GetId());
+        wxCommandEvent click(wxEVT_BUTTON, Internals(f).inputWidgets.sendButton->GetId());
         f->OnSendMessage(click);
     }
 
@@ -62,10 +63,10 @@ protected:
     // A turn in flight as the send path leaves it: user message, empty placeholder, streaming.
     static void BeginReply(MyFrame* f, uint64_t id = 7)
     {
-        f->chatHistory->AddUserMessage("question", "", {});
-        f->chatHistory->AddAssistantPlaceholder("m");
-        f->chatDisplay->DisplayAssistantPrefix("m");
-        f->currentRequestId = id;
+        Internals(f).chatHistory->AddUserMessage("question", "", {});
+        Internals(f).chatHistory->AddAssistantPlaceholder("m");
+        Internals(f).chatDisplay->DisplayAssistantPrefix("m");
+        Internals(f).currentRequestId = id;
         f->SetStreamingState(true);
     }
 

@@ -4,6 +4,7 @@
 #include <wx/button.h>
 
 #include "inference/completion_text.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/memory/reminder_store.h"
 #include "ui/main/gui/status_dot.h"
@@ -17,42 +18,42 @@ TEST_F(ChatTurnTest, StaleEventsAreDroppedAndPayloadsAlwaysFreed)
     BeginReply(f, 7);
     int destroyed = 0;
     Deliver(f, wxEVT_ASSISTANT_DELTA, "old", 6);
-    EXPECT_TRUE(f->pendingReplyText.empty());
+    EXPECT_TRUE(Internals(f).pendingReplyText.empty());
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, "old reply", 6, new CountedPayload(&destroyed));
     EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(f->turnState, 1) << "a stale completion ends nothing";
+    EXPECT_EQ(Internals(f).turnState, 1) << "a stale completion ends nothing";
     Deliver(f, wxEVT_ASSISTANT_ERROR, "Connection refused", 6);
-    EXPECT_EQ(f->turnState, 1);
+    EXPECT_EQ(Internals(f).turnState, 1);
 
     // Pieces gather in one batch with one timer start; a flush shows them together.
     Deliver(f, wxEVT_ASSISTANT_DELTA, "Hel", 7);
-    EXPECT_TRUE(f->flushTimer.IsRunning());
+    EXPECT_TRUE(Internals(f).flushTimer.IsRunning());
     Deliver(f, wxEVT_ASSISTANT_DELTA, "lo", 7);
-    EXPECT_EQ(f->pendingReplyText, "Hello");
+    EXPECT_EQ(Internals(f).pendingReplyText, "Hello");
     wxTimerEvent tick;
     f->OnAssistantDeltaFlushTimer(tick);
-    EXPECT_FALSE(f->flushTimer.IsRunning());
+    EXPECT_FALSE(Internals(f).flushTimer.IsRunning());
     EXPECT_TRUE(Shows(f, "Hello"));
 
     // Text buffered for an older request is dropped, never shown.
-    f->pendingReplyText = "left over";
-    f->pendingReplyRequestId = 5;
+    Internals(f).pendingReplyText = "left over";
+    Internals(f).pendingReplyRequestId = 5;
     Deliver(f, wxEVT_ASSISTANT_DELTA, " world", 7);
-    EXPECT_EQ(f->pendingReplyText, " world");
+    EXPECT_EQ(Internals(f).pendingReplyText, " world");
 
     // A blank completion keeps what streamed; the turn ends and the chat is saved.
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, " \r\n\t", 7, new CountedPayload(&destroyed));
     EXPECT_EQ(destroyed, 2);
-    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "Hello world");
-    EXPECT_EQ(f->turnState, 0);
-    EXPECT_FALSE(f->chatHistory->file_path.empty() && false);
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "Hello world");
+    EXPECT_EQ(Internals(f).turnState, 0);
+    EXPECT_FALSE(Internals(f).chatHistory->file_path.empty() && false);
 }
 
 TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
 {
     MyFrame* f = Open();
     // The whole reply stays shown, its start among it.
-    f->chatDisplay->SetShownReplyTail(0);
+    Internals(f).chatDisplay->SetShownReplyTail(0);
     BeginReply(f, 4);
     // A fast stream left far more text than one tick shows, ending in a two-byte character.
     std::string backlog;
@@ -64,25 +65,25 @@ TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
     auto* payload = new CountedPayload(&destroyed);
     payload->prompt_tokens = 321;
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 4, payload);
-    EXPECT_EQ(f->turnState, 1) << "the reply completes once its text is shown";
+    EXPECT_EQ(Internals(f).turnState, 1) << "the reply completes once its text is shown";
     EXPECT_EQ(destroyed, 0);
-    EXPECT_FALSE(f->pendingReplyText.empty());
-    EXPECT_TRUE(f->flushTimer.IsRunning());
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 60000));
+    EXPECT_FALSE(Internals(f).pendingReplyText.empty());
+    EXPECT_TRUE(Internals(f).flushTimer.IsRunning());
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }, 60000));
     EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), backlog);
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), backlog);
     EXPECT_TRUE(Shows(f, "w0 w1 w2"));
     EXPECT_TRUE(Shows(f, "\xC3\xA9")) << "a character is never cut between slices";
-    EXPECT_EQ(f->lastPromptTokens, 321) << "the held completion kept its payload";
+    EXPECT_EQ(Internals(f).lastPromptTokens, 321) << "the held completion kept its payload";
 
     // Stopped while the backlog is shown: the held completion is dropped and freed.
     BeginReply(f, 5);
     Deliver(f, wxEVT_ASSISTANT_DELTA, backlog, 5);
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 5, new CountedPayload(&destroyed));
-    f->currentRequestId += 1;
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->flushTimer.IsRunning(); }));
+    Internals(f).currentRequestId += 1;
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).flushTimer.IsRunning(); }));
     EXPECT_EQ(destroyed, 2);
-    EXPECT_TRUE(f->pendingReplyText.empty());
+    EXPECT_TRUE(Internals(f).pendingReplyText.empty());
 }
 
 // Once the server has finished, the backlog drains in large slices, and Stop pressed meanwhile
@@ -103,26 +104,26 @@ TEST_F(ChatTurnTest, AFinishedReplyDrainsFastAndStopKeepsItCompleted)
     payload->stats.completion_tokens = 150000;
     payload->stats.finish_reason = "stop";
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 9, payload);
-    ASSERT_EQ(f->turnState, 1);
-    const size_t held = f->pendingReplyText.size();
+    ASSERT_EQ(Internals(f).turnState, 1);
+    const size_t held = Internals(f).pendingReplyText.size();
     // Slices are sized by the rate at which the window has shown text so far, which a loaded
     // machine lowers: this window has shown text at an ordinary rate.
-    f->replyBytesPerMs = 64.0 * 1024;
+    Internals(f).replyBytesPerMs = 64.0 * 1024;
     wxTimerEvent tick;
     f->OnAssistantDeltaFlushTimer(tick);
-    EXPECT_GE(held - f->pendingReplyText.size(), 32u * 1024) << "one tick shows far more than 2 KB";
-    ASSERT_FALSE(f->pendingReplyText.empty());
+    EXPECT_GE(held - Internals(f).pendingReplyText.size(), 32u * 1024) << "one tick shows far more than 2 KB";
+    ASSERT_FALSE(Internals(f).pendingReplyText.empty());
 
-    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
     EXPECT_FALSE(Shows(f, "Generation stopped by user"));
     EXPECT_TRUE(Shows(f, "last words"));
-    EXPECT_EQ(f->turnState, 0);
+    EXPECT_EQ(Internals(f).turnState, 0);
     EXPECT_EQ(destroyed, 1);
-    EXPECT_TRUE(f->pendingReplyText.empty());
-    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), backlog);
-    EXPECT_EQ(f->lastPromptTokens, 4321);
-    EXPECT_EQ(f->lastTurnStats.completion_tokens, 150000);
+    EXPECT_TRUE(Internals(f).pendingReplyText.empty());
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), backlog);
+    EXPECT_EQ(Internals(f).lastPromptTokens, 4321);
+    EXPECT_EQ(Internals(f).lastTurnStats.completion_tokens, 150000);
 }
 
 TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
@@ -143,13 +144,13 @@ TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
         << Transcript(f);
     // The streamed text stays in the transcript, the notice above the reply's end.
     EXPECT_TRUE(Shows(f, "partial"));
-    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "partial text");
-    EXPECT_FALSE(f->chatHistory->GetMessages().back()->has("tool_calls"));
-    EXPECT_EQ(f->lastPromptTokens, 40);
-    EXPECT_EQ(f->carriedReplyTokens, 9);
-    EXPECT_EQ(f->turnStatsList.size(), 1u);
-    EXPECT_EQ(f->lastTurnStats.finish_reason, "length");
-    EXPECT_EQ(f->turnState, 0);
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "partial text");
+    EXPECT_FALSE(Internals(f).chatHistory->GetMessages().back()->has("tool_calls"));
+    EXPECT_EQ(Internals(f).lastPromptTokens, 40);
+    EXPECT_EQ(Internals(f).carriedReplyTokens, 9);
+    EXPECT_EQ(Internals(f).turnStatsList.size(), 1u);
+    EXPECT_EQ(Internals(f).lastTurnStats.finish_reason, "length");
+    EXPECT_EQ(Internals(f).turnState, 0);
 }
 
 // A reply the worker ended at its size cap keeps its text, says why in words and runs no tool
@@ -164,17 +165,17 @@ TEST_F(ChatTurnTest, AReplyEndedAtTheSizeCapSaysSoAndTheWindowHoldsNoMore)
         flood += "w" + std::to_string(i) + (i % 40 == 39 ? ".\n\n" : " ");
     Deliver(f, wxEVT_ASSISTANT_DELTA, flood.substr(0, cap / 2), 4);
     Deliver(f, wxEVT_ASSISTANT_DELTA, flood.substr(cap / 2), 4);
-    EXPECT_LE(f->pendingReplyText.size() + f->chatHistory->GetLastAssistantMessage().size(), cap + 64);
+    EXPECT_LE(Internals(f).pendingReplyText.size() + Internals(f).chatHistory->GetLastAssistantMessage().size(), cap + 64);
     int destroyed = 0;
     auto* payload = new CountedPayload(&destroyed);
     payload->stats.finish_reason = std::string(vt_completion::kReplySizeFinishReason);
     payload->tool_calls_json = R"([{"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}}])";
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, flood.substr(0, cap), 4, payload);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }));
     EXPECT_TRUE(Shows(f, "Stopped this reply at 4 MB: that is the most text this program keeps for one reply, so "
                          "the text above is incomplete and the rest was not received."));
-    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), flood.substr(0, cap));
-    EXPECT_FALSE(f->chatHistory->GetMessages().back()->has("tool_calls"));
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), flood.substr(0, cap));
+    EXPECT_FALSE(Internals(f).chatHistory->GetMessages().back()->has("tool_calls"));
     EXPECT_EQ(destroyed, 1);
 }
 
@@ -191,15 +192,15 @@ TEST_F(ChatTurnTest, RequestErrorsAreClassifiedAndTheConnectionClassDimsTheDot)
         {"API Error (500): boom", "Error: API Error (500): boom", false},
     };
     for (const auto& c : cases) {
-        f->chatDisplay->Clear();
-        f->topWidgets.statusDot->active = true;
+        Internals(f).chatDisplay->Clear();
+        Internals(f).topWidgets.statusDot->active = true;
         BeginReply(f, 4);
         Deliver(f, wxEVT_ASSISTANT_ERROR, c.message, 4);
         EXPECT_TRUE(Shows(f, c.shown)) << c.message << "\n" << Transcript(f);
-        EXPECT_EQ(!f->topWidgets.statusDot->active, c.dotOff) << c.message;
-        EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder());
-        EXPECT_EQ(f->turnState, 0);
-        f->chatHistory->Clear();
+        EXPECT_EQ(!Internals(f).topWidgets.statusDot->active, c.dotOff) << c.message;
+        EXPECT_FALSE(Internals(f).chatHistory->HasAssistantPlaceholder());
+        EXPECT_EQ(Internals(f).turnState, 0);
+        Internals(f).chatHistory->Clear();
     }
 }
 
@@ -207,39 +208,39 @@ TEST_F(ChatTurnTest, AgentRepetitionEndsTheLoopAndTransientErrorsRetryTwice)
 {
     MyFrame* f = Open();
     BeginReply(f, 3);
-    f->agentController->Begin();
+    Internals(f).agentController->Begin();
     int destroyed = 0;
     auto* payload = new CountedPayload(&destroyed);
     payload->stats.stopped_by_repetition = true;
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, "again again again", 3, payload);
     EXPECT_TRUE(Shows(f, "The agent turn was ended and no tool call from this reply was run."));
-    EXPECT_FALSE(f->agentController->running());
-    EXPECT_EQ(f->turnState, 0);
+    EXPECT_FALSE(Internals(f).agentController->running());
+    EXPECT_EQ(Internals(f).turnState, 0);
 
     // Retries go through the agent loop's send hook: to a closed port, which fails again.
     ActivateRemote(vt_test::FreePort());
-    f->chatDisplay->Clear();
-    f->chatHistory->Clear();
+    Internals(f).chatDisplay->Clear();
+    Internals(f).chatHistory->Clear();
     BeginReply(f, 20);
-    f->agentController->Begin();
+    Internals(f).agentController->Begin();
     Deliver(f, wxEVT_ASSISTANT_ERROR, "Connection reset by peer", 20);
     EXPECT_TRUE(Shows(f, "Model request failed (Connection reset by peer). Retrying in 3 s (attempt 1 of 2). Press "
                          "Stop to cancel."))
         << Transcript(f);
-    EXPECT_TRUE(f->retryTimer.IsRunning());
-    EXPECT_EQ(f->turnState, 1);
-    f->retryTimer.Stop();
+    EXPECT_TRUE(Internals(f).retryTimer.IsRunning());
+    EXPECT_EQ(Internals(f).turnState, 1);
+    Internals(f).retryTimer.Stop();
     wxTimerEvent tick;
     f->OnAgentRetryTimer(tick);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "Retrying in 10 s (attempt 2 of 2)"); }))
         << Transcript(f);
-    f->retryTimer.Stop();
+    Internals(f).retryTimer.Stop();
     f->OnAgentRetryTimer(tick);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->turnState == 0; })) << Transcript(f);
-    EXPECT_FALSE(f->agentController->running());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).turnState == 0; })) << Transcript(f);
+    EXPECT_FALSE(Internals(f).agentController->running());
     EXPECT_FALSE(Shows(f, "attempt 3"));
     // Every request of the turn took the next id of the one counter.
-    EXPECT_EQ(f->currentRequestId, 22u);
+    EXPECT_EQ(Internals(f).currentRequestId, 22u);
 }
 
 TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
@@ -247,19 +248,19 @@ TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
     MyFrame* f = Open();
     const std::string before = Transcript(f);
     BeginReply(f, 9);
-    f->agentController->Begin();
+    Internals(f).agentController->Begin();
     const std::string call = "<tool_call>\n{\"name\": \"list_dir\", \"arguments\": {\"path\": \".\"}}\n</tool_call>";
     Deliver(f, wxEVT_ASSISTANT_DELTA, call, 9);
     f->FlushPendingAssistantDelta();
-    EXPECT_EQ(f->visibleProseCount, 0);
+    EXPECT_EQ(Internals(f).visibleProseCount, 0);
     int destroyed = 0;
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, call, 9, new CountedPayload(&destroyed));
     // The reply's label and the raw call are gone; the call is reported on its own card.
     EXPECT_FALSE(Shows(f, "m  \n")) << Transcript(f);
     EXPECT_FALSE(Shows(f, "<tool_call>\n")) << Transcript(f);
     EXPECT_EQ(destroyed, 1);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->agentController->running(); })) << Transcript(f);
-    EXPECT_EQ(f->turnState, 0);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).agentController->running(); })) << Transcript(f);
+    EXPECT_EQ(Internals(f).turnState, 0);
 }
 
 TEST_F(ChatTurnTest, DueRemindersAreShownOneAtATimeAndSnoozedOrDismissed)
@@ -280,7 +281,7 @@ TEST_F(ChatTurnTest, DueRemindersAreShownOneAtATimeAndSnoozedOrDismissed)
         return answer;
     });
     f = Open();
-    f->reminderTimer.Stop();
+    Internals(f).reminderTimer.Stop();
     // The window's own timer may already have ticked while it opened (a slow machine).
     wxTimerEvent tick;
     if (asked.empty())

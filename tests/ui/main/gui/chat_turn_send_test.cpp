@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "agent/agent_events.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "ui/transcript/ascii_animation.h"
 
@@ -21,15 +22,15 @@ TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
     const Case cases[] = {
         {"approval pending", [f] { f->SetApprovalState(true); },
          "Approval is still pending. Use the buttons above, or type approve / allow once / deny."},
-        {"busy", [f] { f->turnState = 1; }, nullptr},
+        {"busy", [f] { Internals(f).turnState = 1; }, nullptr},
         {"queued, waiting for the protocol",
          [f] {
-             f->sendQueued = true;
-             f->sendWaitsForProtocol = true;
+             Internals(f).sendQueued = true;
+             Internals(f).sendWaitsForProtocol = true;
          },
          "Model is ready — finishing setup, your message will send in a moment."},
-        {"queued", [f] { f->sendQueued = true; }, "Model is still loading — your message will send when it's ready."},
-        {"pending local model missing", [f] { f->modelSwitcher->SetConversationPreferredLocalModel("/nowhere/gone.gguf"); },
+        {"queued", [f] { Internals(f).sendQueued = true; }, "Model is still loading — your message will send when it's ready."},
+        {"pending local model missing", [f] { Internals(f).modelSwitcher->SetConversationPreferredLocalModel("/nowhere/gone.gguf"); },
          "The saved model for this conversation was not found. Choose a model from Settings or the model pill, then "
          "send again."},
         {"server still loading", [] {}, "Server is still loading the model. Please wait..."},
@@ -37,7 +38,7 @@ TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
          "No model is loaded. Choose a model from the model pill, then send again."},
     };
     for (const Case& c : cases) {
-        f->chatDisplay->Clear();
+        Internals(f).chatDisplay->Clear();
         c.arrange();
         Type(f, "  hello there");
         Send(f);
@@ -46,12 +47,12 @@ TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
             EXPECT_TRUE(Shows(f, c.shown)) << c.name << "\n" << Transcript(f);
         else
             EXPECT_EQ(Transcript(f), "") << c.name;
-        EXPECT_TRUE(f->chatHistory->IsEmpty()) << c.name;
+        EXPECT_TRUE(Internals(f).chatHistory->IsEmpty()) << c.name;
         f->SetStreamingState(false);
-        f->sendQueued = f->sendWaitsForProtocol = false;
+        Internals(f).sendQueued = Internals(f).sendWaitsForProtocol = false;
     }
     // The pending model was consumed by the send that needed a load.
-    EXPECT_TRUE(f->modelSwitcher->GetPendingModel().empty());
+    EXPECT_TRUE(Internals(f).modelSwitcher->GetPendingModel().empty());
 }
 
 TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)
@@ -63,7 +64,7 @@ TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)
     Type(f, "  /think  HIGH");
     Send(f);
     EXPECT_EQ(Composer(f), "");
-    EXPECT_EQ(f->chatHistory->thinking, ChatFileSettings::kThinkHigh);
+    EXPECT_EQ(Internals(f).chatHistory->thinking, ChatFileSettings::kThinkHigh);
     EXPECT_TRUE(Shows(f, "Thinking set to high for this conversation. Applies to the next message."));
 
     const struct {
@@ -85,7 +86,7 @@ TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)
         Send(f);
         EXPECT_TRUE(Shows(f, c.shown)) << c.typed << "\n" << Transcript(f);
         EXPECT_EQ(state->GetAgentMaxToolSteps(), c.steps) << c.typed;
-        EXPECT_EQ(f->agentController->max_tool_steps(), c.steps) << c.typed;
+        EXPECT_EQ(Internals(f).agentController->max_tool_steps(), c.steps) << c.typed;
     }
 
     Type(f, "/think maybe");
@@ -103,39 +104,39 @@ TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)
     Send(f);
     EXPECT_TRUE(Shows(f, "This tool can't be run as a typed command. Ask the model to run it instead."))
         << Transcript(f);
-    EXPECT_EQ(f->turnState, 0);
-    EXPECT_EQ(f->currentRequestId, 0u);
+    EXPECT_EQ(Internals(f).turnState, 0);
+    EXPECT_EQ(Internals(f).currentRequestId, 0u);
 
     Type(f, "/yay");
     Send(f);
     EXPECT_TRUE(Shows(f, "* fireworks *"));
-    ASSERT_TRUE(f->animation);
-    EXPECT_TRUE(f->animationTimer.IsRunning());
+    ASSERT_TRUE(Internals(f).animation);
+    EXPECT_TRUE(Internals(f).animationTimer.IsRunning());
     Type(f, "ignored while fireworks play");
     Send(f);
     EXPECT_EQ(Composer(f), "ignored while fireworks play");
-    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
-    EXPECT_FALSE(f->animation);
-    EXPECT_FALSE(f->animationTimer.IsRunning());
+    EXPECT_FALSE(Internals(f).animation);
+    EXPECT_FALSE(Internals(f).animationTimer.IsRunning());
 }
 
 TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
 {
     MyFrame* f = Open();
-    f->chatHistory->file_path = "/tmp/chat_trusted.json";
+    Internals(f).chatHistory->file_path = "/tmp/chat_trusted.json";
     const struct {
         const char* typed;
         bool trusts;
     } answers[] = {{"ALLOW   once", false}, {"approve", false}, {"approve always", true}, {"no", false}};
     for (const auto& a : answers) {
         calls.clear();
-        f->chatDisplay->Clear();
+        Internals(f).chatDisplay->Clear();
         f->SetApprovalState(true);
         Type(f, a.typed);
         Send(f);
         EXPECT_EQ(Composer(f), "") << a.typed;
-        EXPECT_EQ(f->turnState, 0) << a.typed;
+        EXPECT_EQ(Internals(f).turnState, 0) << a.typed;
         EXPECT_TRUE(Shows(f, "No approval is pending.")) << a.typed;
         EXPECT_EQ(Called("RememberSessionTrust /tmp/chat_trusted.json"), a.trusts) << a.typed;
     }
@@ -145,36 +146,36 @@ TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
     approval.kind = AgentEvent::kApprovalRequired;
     approval.block.title = "Run shell";
     f->OnAgentEvent(approval);
-    ASSERT_EQ(f->turnState, 2);
+    ASSERT_EQ(Internals(f).turnState, 2);
     ASSERT_TRUE(Shows(f, "[ Allow Once ]"));
-    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
-    EXPECT_EQ(f->turnState, 0);
+    EXPECT_EQ(Internals(f).turnState, 0);
     EXPECT_FALSE(Shows(f, "[ Allow Once ]"));
     EXPECT_FALSE(Shows(f, "[ Deny ]"));
-    EXPECT_TRUE(f->chatDisplay->GetApprovalButtons().empty());
+    EXPECT_TRUE(Internals(f).chatDisplay->GetApprovalButtons().empty());
 
     // Stop when nothing runs does nothing.
-    f->chatDisplay->Clear();
-    const uint64_t id = f->currentRequestId;
+    Internals(f).chatDisplay->Clear();
+    const uint64_t id = Internals(f).currentRequestId;
     f->OnStopGeneration(stop);
-    EXPECT_EQ(f->currentRequestId, id);
+    EXPECT_EQ(Internals(f).currentRequestId, id);
     EXPECT_EQ(Transcript(f), "");
 
     // Stop during a reply: stale from now on, placeholder removed, idle again.
     BeginReply(f, 3);
     f->OnStopGeneration(stop);
-    EXPECT_EQ(f->currentRequestId, 4u);
+    EXPECT_EQ(Internals(f).currentRequestId, 4u);
     EXPECT_TRUE(Shows(f, "Generation stopped by user"));
-    EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder());
-    EXPECT_EQ(f->turnState, 0);
-    EXPECT_TRUE(f->inputWidgets.sendButton->IsShown());
+    EXPECT_FALSE(Internals(f).chatHistory->HasAssistantPlaceholder());
+    EXPECT_EQ(Internals(f).turnState, 0);
+    EXPECT_TRUE(Internals(f).inputWidgets.sendButton->IsShown());
 }
 
 TEST_F(ChatTurnTest, StopAsksAboutALongRunningToolAndStopsNothingIfItFinished)
 {
     MyFrame* f = Open();
-    ASSERT_TRUE(f->activityStrip);
+    ASSERT_TRUE(Internals(f).activityStrip);
     const struct {
         int answer;
         bool finishesMeanwhile;
@@ -184,24 +185,24 @@ TEST_F(ChatTurnTest, StopAsksAboutALongRunningToolAndStopsNothingIfItFinished)
         BeginReply(f, 10);
         const auto start = std::chrono::steady_clock::now();
         auto now = start;
-        f->activityStrip->clock = [&now] { return now; };
-        f->activityStrip->Begin("Running shell", 300, false);
+        Internals(f).activityStrip->clock = [&now] { return now; };
+        Internals(f).activityStrip->Begin("Running shell", 300, false);
         now = start + std::chrono::milliseconds(130500);
-        const uint64_t id = f->currentRequestId;
+        const uint64_t id = Internals(f).currentRequestId;
         std::string asked;
         VtSetMessageBoxHook([&](const VtMessageBoxRequest& r) {
             asked = r.message.utf8_string();
             if (c.finishesMeanwhile)
-                ++f->toolActivityCounter;  // the tool ended while the box was open
+                ++Internals(f).toolActivityCounter;  // the tool ended while the box was open
             return c.answer;
         });
-        wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
+        wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
         f->OnStopGeneration(stop);
         EXPECT_EQ(asked.rfind("A tool has been running for 2:10. Stop this tool", 0), 0u) << asked;
-        EXPECT_EQ(f->currentRequestId != id, c.stops) << c.answer << c.finishesMeanwhile;
-        f->activityStrip->End();
-        f->activityStrip->clock = nullptr;
+        EXPECT_EQ(Internals(f).currentRequestId != id, c.stops) << c.answer << c.finishesMeanwhile;
+        Internals(f).activityStrip->End();
+        Internals(f).activityStrip->clock = nullptr;
         f->SetStreamingState(false);
-        f->chatHistory->Clear();
+        Internals(f).chatHistory->Clear();
     }
 }

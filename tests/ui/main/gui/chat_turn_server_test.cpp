@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "server/server_manager.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/core/handlers/tool_families.h"
 
@@ -33,7 +34,7 @@ protected:
         Type(f, text);
         Send(f);
         EXPECT_EQ(Composer(f), "") << text;
-        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
     }
 
     std::string requestLog;
@@ -46,33 +47,33 @@ TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
     StartServer();
     MyFrame* f = Open();
     // The window first learns the model's tool protocol (the scenario's first answer).
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
 
     SendAndWait(f, "Say hello");
     EXPECT_TRUE(Shows(f, "Say hello"));
     EXPECT_TRUE(Shows(f, "Hello there")) << Transcript(f);
-    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "Hello there");
-    EXPECT_TRUE(f->lastTurnStats.server_timings);
-    EXPECT_EQ(f->currentRequestId, 1u);
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "Hello there");
+    EXPECT_TRUE(Internals(f).lastTurnStats.server_timings);
+    EXPECT_EQ(Internals(f).currentRequestId, 1u);
     const std::string requests = vt_test::ReadFile(requestLog);
     EXPECT_NE(requests.find("Say hello"), std::string::npos);
     EXPECT_NE(requests.find("[Session context: current local date/time is "), std::string::npos);
     // The conversation was saved at the end of the turn (by the background writer).
-    ASSERT_FALSE(f->chatHistory->file_path.empty());
-    f->conversationController->WaitForPendingSaves();
-    EXPECT_NE(vt_test::ReadFile(f->chatHistory->file_path).find("Hello there"), std::string::npos);
+    ASSERT_FALSE(Internals(f).chatHistory->file_path.empty());
+    Internals(f).conversationController->WaitForPendingSaves();
+    EXPECT_NE(vt_test::ReadFile(Internals(f).chatHistory->file_path).find("Hello there"), std::string::npos);
 
     SendAndWait(f, "Again");
     EXPECT_TRUE(Shows(f, "Error: API Error (500)")) << Transcript(f);
-    EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder());
+    EXPECT_FALSE(Internals(f).chatHistory->HasAssistantPlaceholder());
 
     // The chat leaves its local model and follows the remote selection.
     ActivateRemote(vt_test::FreePort());
-    f->modelSwitcher->ClearConversationPreference();
+    Internals(f).modelSwitcher->ClearConversationPreference();
     vt_test::PumpEvents(20);
     SendAndWait(f, "Anyone there?");
     EXPECT_TRUE(Shows(f, "Connection to the model endpoint failed (")) << Transcript(f);
-    EXPECT_FALSE(f->topWidgets.statusDot->active);
+    EXPECT_FALSE(Internals(f).topWidgets.statusDot->active);
 }
 
 namespace {
@@ -101,22 +102,22 @@ TEST_F(AgentTurnServerTest, ToolCallsRunOnTheWindowsExecutorsAndFeedTheNextReque
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
     const std::string folder = vt_test::MakeTempDir("agent-folder");
     ASSERT_TRUE(vt_test::WriteFile(folder + "/notes.txt", "hello from the notes file\n"));
     ASSERT_TRUE(vt_test::WriteFile(folder + "/listed-by-shell.txt", "x"));
     f->HandleSlashCd(folder);  // the user's choice of working folder
-    wxCommandEvent click(wxEVT_BUTTON, f->agentButton->GetId());
-    click.SetEventObject(f->agentButton);
-    f->agentButton->GetEventHandler()->ProcessEvent(click);
-    ASSERT_TRUE(f->agentMode);
+    wxCommandEvent click(wxEVT_BUTTON, Internals(f).agentButton->GetId());
+    click.SetEventObject(Internals(f).agentButton);
+    Internals(f).agentButton->GetEventHandler()->ProcessEvent(click);
+    ASSERT_TRUE(Internals(f).agentMode);
 
     SendAndWait(f, "What do my notes say?");
     EXPECT_TRUE(Shows(f, "Your notes say hello.")) << Transcript(f);
     const std::string requests = vt_test::ReadFile(requestLog);
     EXPECT_NE(requests.find("hello from the notes file"), std::string::npos) << requests;
     EXPECT_NE(requests.find("listed-by-shell.txt"), std::string::npos) << requests;
-    EXPECT_FALSE(f->agentController->running());
+    EXPECT_FALSE(Internals(f).agentController->running());
 }
 
 namespace {
@@ -163,10 +164,10 @@ TEST_F(ContextRefusalTest, ARefusedTurnIsSentAgainWithMoreLeftOut)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
     ASSERT_EQ(f->ContextWindowTokens(), 4096);
     SendAndWait(f, "first question");
-    ASSERT_EQ(f->chatHistory->GetLastAssistantMessage(), LongReply());
+    ASSERT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), LongReply());
     SendAndWait(f, "second question");
 
     EXPECT_TRUE(Shows(f, "The model's server counted this request at 5,200 tokens, more than the 4,096 its context "
@@ -180,18 +181,18 @@ TEST_F(ContextRefusalTest, ARefusedTurnIsSentAgainWithMoreLeftOut)
     EXPECT_NE(bodies[3].find("oldest messages of this conversation are left out"), std::string::npos);
     EXPECT_NE(bodies[3].find("second question"), std::string::npos);
     // Nothing of the chat is lost: it holds every turn, on disk as in the window.
-    f->conversationController->WaitForPendingSaves();
-    const std::string saved = vt_test::ReadFile(f->chatHistory->file_path);
+    Internals(f).conversationController->WaitForPendingSaves();
+    const std::string saved = vt_test::ReadFile(Internals(f).chatHistory->file_path);
     for (const char* text : {"first question", "LONGREPLY", "second question", "fits now"})
         EXPECT_NE(saved.find(text), std::string::npos) << text;
-    EXPECT_EQ(f->chatHistory->GetLastAssistantMessage(), "fits now");
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "fits now");
 }
 
 TEST_F(NewestAloneTest, ANewestTurnTooLongAloneIsSaidInWordsAndTheMeterAgrees)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
     SendAndWait(f, "only question");
     EXPECT_TRUE(Shows(f, "The request is too long for the model's context window: it needs 5,200 tokens and the "
                          "model's context holds 4,096. Nothing older was sent with it, so this message alone, with "

@@ -2,6 +2,7 @@
 // started by the window's fetcher and its result comes back into the transcript, and a Python
 // result that no turn waits for is dropped with a notice the user can read.
 #include "tests/support/gui_test.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/core/handlers/tool_families.h"
 #include "tools/python/python_run_result.h"
@@ -22,13 +23,13 @@ TEST_F(ChatTurnTest, PythonAndWebResultsComeBackThroughTheWindow)
 
     // Port 1 of the loopback interface: the fetch fails (or is refused) and says so on its card.
     const std::string reply = "<tool_call><name>web_fetch_url</name><args>http://127.0.0.1:1/page</args></tool_call>";
-    f->chatHistory->AddUserMessage("fetch the page", "", {});
-    f->chatHistory->AddAssistantPlaceholder("m");
-    f->agentController->Begin();
-    f->chatHistory->AppendToLastAssistantMessage(reply);
-    f->chatHistory->FlushStreamBuffer();
-    f->agentController->HandleAssistantComplete(reply, "");
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return !f->agentController->has_inflight(); }));
+    Internals(f).chatHistory->AddUserMessage("fetch the page", "", {});
+    Internals(f).chatHistory->AddAssistantPlaceholder("m");
+    Internals(f).agentController->Begin();
+    Internals(f).chatHistory->AppendToLastAssistantMessage(reply);
+    Internals(f).chatHistory->FlushStreamBuffer();
+    Internals(f).agentController->HandleAssistantComplete(reply, "");
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !Internals(f).agentController->has_inflight(); }));
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "Web Page Inspect"); })) << Transcript(f);
     EXPECT_TRUE(Shows(f, "/web_fetch_url http://127.0.0.1:1/page")) << Transcript(f);
     EXPECT_FALSE(Shows(f, "Unknown tool")) << Transcript(f);
@@ -45,13 +46,13 @@ TEST_F(ChatTurnTest, ATypedToolCommandShowsItsResultExpanded)
     Type(f, "/reminder_list");
     Send(f);
     EXPECT_FALSE(Shows(f, "can't be run as a typed command")) << Transcript(f);
-    const auto& regions = f->chatDisplay->GetToolBlockRegions();
+    const auto& regions = Internals(f).chatDisplay->GetToolBlockRegions();
     ASSERT_FALSE(regions.empty()) << Transcript(f);
     EXPECT_TRUE(regions.back().expanded);
     EXPECT_TRUE(Shows(f, "[hide details]")) << Transcript(f);
-    ASSERT_EQ(f->chatHistory->GetMessageCount(), 1u);
-    EXPECT_TRUE(f->chatHistory->GetMessages()[0]->getValue<std::string>("content").starts_with("[tool: reminder_list]\n"));
-    EXPECT_EQ(f->chatHistory->title.find("[tool:"), std::string::npos) << f->chatHistory->title;
+    ASSERT_EQ(Internals(f).chatHistory->GetMessageCount(), 1u);
+    EXPECT_TRUE(Internals(f).chatHistory->GetMessages()[0]->getValue<std::string>("content").starts_with("[tool: reminder_list]\n"));
+    EXPECT_EQ(Internals(f).chatHistory->title.find("[tool:"), std::string::npos) << Internals(f).chatHistory->title;
     EXPECT_EQ(f->GetTitle().utf8_string().find("[tool:"), std::string::npos) << f->GetTitle().utf8_string();
 }
 
@@ -63,15 +64,15 @@ TEST_F(ChatTurnTest, ATypedCommandBringsTheViewToTheBottom)
     MyFrame* f = Open();
     ActivateRemote(vt_test::FreePort());
     for (int i = 0; i < 80; ++i)
-        f->chatDisplay->DisplaySystemMessage("Earlier line " + std::to_string(i));
+        Internals(f).chatDisplay->DisplaySystemMessage("Earlier line " + std::to_string(i));
     vt_test::PumpEvents(50);
-    f->transcriptCtrl->Scroll(0, 0);
-    f->chatDisplay->UpdateFollowFromScrollPosition();
-    ASSERT_FALSE(f->chatDisplay->IsFollowingBottom());
+    Internals(f).transcriptCtrl->Scroll(0, 0);
+    Internals(f).chatDisplay->UpdateFollowFromScrollPosition();
+    ASSERT_FALSE(Internals(f).chatDisplay->IsFollowingBottom());
     Type(f, "/reminder_list");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->chatDisplay->GetToolBlockRegions().empty(); })) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).chatDisplay->GetToolBlockRegions().empty(); })) << Transcript(f);
     vt_test::PumpEvents(50);
-    EXPECT_TRUE(f->chatDisplay->IsFollowingBottom());
-    EXPECT_TRUE(f->chatDisplay->IsNearBottom());
+    EXPECT_TRUE(Internals(f).chatDisplay->IsFollowingBottom());
+    EXPECT_TRUE(Internals(f).chatDisplay->IsNearBottom());
 }

@@ -2,6 +2,7 @@
 // the tools array by target and protocol, the image-model and reasoning notices, a failed start.
 #include <wx/button.h>
 
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
 using vt_main_test::ChatTurnTest;
@@ -42,21 +43,21 @@ TEST_F(UserTurnTest, TheTurnIsRecordedWithItsHeaderAndTheFirstRequestIsOne)
     Send(f);
     EXPECT_EQ(Composer(f), "");
     EXPECT_TRUE(Shows(f, "What time is it?"));
-    ASSERT_GE(f->chatHistory->GetMessageCount(), 1u);
-    const auto& user = f->chatHistory->GetMessages().front();
+    ASSERT_GE(Internals(f).chatHistory->GetMessageCount(), 1u);
+    const auto& user = Internals(f).chatHistory->GetMessages().front();
     EXPECT_EQ(user->getValue<std::string>("content"),
               "[Session context: current local date/time is Thursday, May 28, 2026, 08:26 PM. Dates are m/d/yyyy. "
               "Trust this over any internal assumption about today's date.]\n\nWhat time is it?");
-    EXPECT_EQ(f->currentRequestId, 1u);
-    EXPECT_FALSE(f->chatHistory->file_path.empty());
+    EXPECT_EQ(Internals(f).currentRequestId, 1u);
+    EXPECT_FALSE(Internals(f).chatHistory->file_path.empty());
     // The closed port answers with a connection error, which ends the turn.
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }));
 }
 
 TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
 {
     MyFrame* f = Open();
-    f->agentMode = true;
+    Internals(f).agentMode = true;
     const struct {
         const char* name;
         bool remote;
@@ -81,31 +82,31 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
         else
             service->StopLocalServer();
         vt_test::PumpEvents(10);
-        f->chatDisplay->Clear();
-        f->chatHistory->Clear();
+        Internals(f).chatDisplay->Clear();
+        Internals(f).chatHistory->Clear();
         // A remote chat follows whatever the service has selected; a local one is bound to its file.
         if (c.remote)
-            f->modelSwitcher->ClearConversationPreference();
+            Internals(f).modelSwitcher->ClearConversationPreference();
         else
-            f->modelSwitcher->SetConversationPreferredLocalModel(ServerManager::GetModelsDir() + "/absent.gguf");
-        f->toolProtocol = c.localProtocol;
+            Internals(f).modelSwitcher->SetConversationPreferredLocalModel(ServerManager::GetModelsDir() + "/absent.gguf");
+        Internals(f).toolProtocol = c.localProtocol;
         f->PrepareAndRecordUserTurn("list the files", false);
         f->StartAssistantResponseForPreparedTurn();
-        EXPECT_EQ(f->chatHistory->last_request_breakdown.tools_bytes > 0, c.toolsSent) << c.name;
+        EXPECT_EQ(Internals(f).chatHistory->last_request_breakdown.tools_bytes > 0, c.toolsSent) << c.name;
         if (c.notice)
             EXPECT_TRUE(Shows(f, c.notice)) << c.name;
         if (!c.remote) {
             // A local model that is not loaded: the request does not start and the turn ends.
             EXPECT_TRUE(Shows(f, "Failed to start chat request")) << c.name << "\n" << Transcript(f);
-            EXPECT_FALSE(f->chatHistory->HasAssistantPlaceholder()) << c.name;
-            EXPECT_TRUE(f->chatHistory->IsLastMessageRole("user")) << c.name;
-            EXPECT_FALSE(f->agentController->running()) << c.name;
-            EXPECT_EQ(f->turnState, 0) << c.name;
+            EXPECT_FALSE(Internals(f).chatHistory->HasAssistantPlaceholder()) << c.name;
+            EXPECT_TRUE(Internals(f).chatHistory->IsLastMessageRole("user")) << c.name;
+            EXPECT_FALSE(Internals(f).agentController->running()) << c.name;
+            EXPECT_EQ(Internals(f).turnState, 0) << c.name;
         }
         // A remote request fails at the closed port and would be retried: Stop ends the turn.
-        wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
+        wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
         f->OnStopGeneration(stop);
-        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }))
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0 && !Internals(f).agentController->running(); }))
             << c.name;
     }
 }
@@ -113,17 +114,17 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
 TEST_F(UserTurnTest, ThinkingOffTurnsLowForTheModelThatRefusesIt)
 {
     MyFrame* f = Open();
-    f->chatHistory->thinking = ChatFileSettings::kThinkOff;
+    Internals(f).chatHistory->thinking = ChatFileSettings::kThinkOff;
     ActivateRemoteTarget(kToolProtocolNative, false, "gpt-6-astra", 1);
-    const int64_t before = f->chatHistory->change_counter;
+    const int64_t before = Internals(f).chatHistory->change_counter;
     Type(f, "hello");
     Send(f);
-    EXPECT_EQ(f->chatHistory->thinking, ChatFileSettings::kThinkLow);
-    EXPECT_GT(f->chatHistory->change_counter, before);
+    EXPECT_EQ(Internals(f).chatHistory->thinking, ChatFileSettings::kThinkLow);
+    EXPECT_GT(Internals(f).chatHistory->change_counter, before);
     EXPECT_TRUE(Shows(f, "This model does not support Thinking Off. Changed this conversation to Low, its lowest "
                          "supported reasoning effort."));
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }));
     // Saved at once, and again at the end of the turn (by the background writer).
-    f->conversationController->WaitForPendingSaves();
-    EXPECT_NE(vt_test::ReadFile(f->chatHistory->file_path).find("hello"), std::string::npos);
+    Internals(f).conversationController->WaitForPendingSaves();
+    EXPECT_NE(vt_test::ReadFile(Internals(f).chatHistory->file_path).find("hello"), std::string::npos);
 }

@@ -11,6 +11,7 @@
 #include "stats/context_hud_layout.h"
 #include "stats/gui/context_hud.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
@@ -44,8 +45,8 @@ protected:
     static void ClickMeter(MyFrame* f)
     {
         wxMouseEvent up(wxEVT_LEFT_UP);
-        up.SetEventObject(f->topWidgets.contextLabel);
-        f->topWidgets.contextLabel->ProcessWindowEvent(up);
+        up.SetEventObject(Internals(f).topWidgets.contextLabel);
+        Internals(f).topWidgets.contextLabel->ProcessWindowEvent(up);
     }
 
     static std::string ClipboardText()
@@ -78,13 +79,13 @@ TEST_F(ContextHudWindowTest, OpensInTheCornerCopiesOpensTheLogAndCloses)
 {
     MyFrame* f = Open();
     ClickMeter(f);
-    ContextHud* hud = f->contextHud;
+    ContextHud* hud = Internals(f).contextHud;
     ASSERT_NE(hud, nullptr);
     EXPECT_TRUE(hud->IsShown());
     EXPECT_TRUE(state->IsContextHudOpen());
 
     // Placed at the transcript panel's bottom-right corner, clear of its scroll bar.
-    const wxRect anchor = f->transcriptContainer->GetScreenRect();
+    const wxRect anchor = Internals(f).transcriptContainer->GetScreenRect();
     const wxRect area = wxDisplay(0u).GetClientArea();
     const wxSize size = hud->GetSize();
     const hud_layout::Point corner = hud_layout::Reposition(size.x, size.y, area.x, area.y, area.width, area.height,
@@ -139,7 +140,7 @@ TEST_F(ContextHudWindowTest, OpensInTheCornerCopiesOpensTheLogAndCloses)
 
     // Once the chat folder exists the next refresh adds "[ Open log ]", which opens turn_stats.tsv.
     const std::string path = ChatHistory::GenerateFilePath();
-    f->chatHistory->file_path = path;
+    Internals(f).chatHistory->file_path = path;
     ASSERT_TRUE(ChatHistory::EnsureChatFolder(path, "Stats"));
     const std::string folder = ChatHistory::GetChatFolder(path);
     ASSERT_TRUE(vt_test::WriteFile(folder + "/turn_stats.tsv", "time\n"));
@@ -163,12 +164,12 @@ TEST_F(ContextHudWindowTest, OpensInTheCornerCopiesOpensTheLogAndCloses)
 
     // Close: the HUD goes and the setting follows; the meter opens it again.
     hud->RunButton(2);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->contextHud == nullptr; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).contextHud == nullptr; }));
     EXPECT_FALSE(state->IsContextHudOpen());
     ClickMeter(f);
-    ASSERT_NE(f->contextHud, nullptr);
+    ASSERT_NE(Internals(f).contextHud, nullptr);
     ClickMeter(f);
-    EXPECT_EQ(f->contextHud, nullptr);
+    EXPECT_EQ(Internals(f).contextHud, nullptr);
     EXPECT_FALSE(state->IsContextHudOpen());
 }
 
@@ -178,13 +179,13 @@ TEST_F(ContextHudWindowTest, ANewWindowReopensItOnlyWithTheMeterOn)
     state->SetContextMeterOn(false);
     MyFrame* off = Open();
     vt_test::PumpEvents(30);
-    EXPECT_EQ(off->contextHud, nullptr);
-    EXPECT_FALSE(off->topWidgets.contextLabel->IsShown());
+    EXPECT_EQ(Internals(off).contextHud, nullptr);
+    EXPECT_FALSE(Internals(off).topWidgets.contextLabel->IsShown());
 
     state->SetContextMeterOn(true);
     MyFrame* on = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([on] { return on->contextHud != nullptr; }));
-    EXPECT_TRUE(on->contextHud->IsShown());
+    ASSERT_TRUE(vt_test::PumpUntil([on] { return Internals(on).contextHud != nullptr; }));
+    EXPECT_TRUE(Internals(on).contextHud->IsShown());
 }
 
 TEST_F(ContextHudWindowTest, FollowsTheWindowMovedResizedMinimisedAndRethemed)
@@ -193,12 +194,12 @@ TEST_F(ContextHudWindowTest, FollowsTheWindowMovedResizedMinimisedAndRethemed)
     f->SetSize(200, 150, 1000, 700);
     vt_test::PumpEvents(30);
     ClickMeter(f);
-    ContextHud* hud = f->contextHud;
+    ContextHud* hud = Internals(f).contextHud;
     ASSERT_NE(hud, nullptr);
 
     // Where the HUD belongs: the transcript panel's bottom-right corner, as it is now.
     auto corner = [&] {
-        const wxRect anchor = f->transcriptContainer->GetScreenRect();
+        const wxRect anchor = Internals(f).transcriptContainer->GetScreenRect();
         const wxRect area = wxDisplay(0u).GetClientArea();
         const wxSize size = hud->GetSize();
         const hud_layout::Point p = hud_layout::Reposition(size.x, size.y, area.x, area.y, area.width, area.height,
@@ -236,7 +237,7 @@ TEST_F(ContextHudWindowTest, FollowsTheWindowMovedResizedMinimisedAndRethemed)
     up.SetEventObject(f);
     f->ProcessWindowEvent(up);
     EXPECT_TRUE(vt_test::PumpUntil([&] { return hud->IsShown() && hud->GetPosition() == corner(); }));
-    EXPECT_EQ(f->contextHud, hud);
+    EXPECT_EQ(Internals(f).contextHud, hud);
 
     // A theme change recolours the open HUD: background, tones and the painted surface.
     for (const char* id : {"dark", "nord"}) {
@@ -264,7 +265,7 @@ TEST_F(ContextHudWindowTest, HidesWhileAnotherWindowIsActiveAndComesBackToItsCor
     f->SetSize(200, 150, 1000, 700);
     ASSERT_TRUE(Activate(f));
     ClickMeter(f);
-    ContextHud* hud = f->contextHud;
+    ContextHud* hud = Internals(f).contextHud;
     ASSERT_NE(hud, nullptr);
     const wxPoint where = hud->GetPosition();
 
@@ -281,7 +282,7 @@ TEST_F(ContextHudWindowTest, HidesWhileAnotherWindowIsActiveAndComesBackToItsCor
     other->Show();
     ASSERT_TRUE(Activate(other));
     EXPECT_TRUE(vt_test::PumpUntil([hud] { return !hud->IsShown(); }));
-    EXPECT_EQ(f->contextHud, hud);
+    EXPECT_EQ(Internals(f).contextHud, hud);
     EXPECT_TRUE(state->IsContextHudOpen());
 
     // Back to the window: shown again where it was.
@@ -298,11 +299,11 @@ TEST_F(ContextHudWindowTest, EscapeClosesThePopup)
 {
     MyFrame* f = Open();
     ClickMeter(f);
-    ASSERT_NE(f->contextHud, nullptr);
+    ASSERT_NE(Internals(f).contextHud, nullptr);
     ASSERT_TRUE(Activate(f));
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     wxUIActionSimulator sim;
     sim.Char(WXK_ESCAPE);
-    EXPECT_TRUE(vt_test::PumpUntil([f] { return f->contextHud == nullptr; }, 3000));
+    EXPECT_TRUE(vt_test::PumpUntil([f] { return Internals(f).contextHud == nullptr; }, 3000));
     EXPECT_FALSE(state->IsContextHudOpen());
 }

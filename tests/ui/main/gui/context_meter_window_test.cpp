@@ -11,6 +11,7 @@
 #include "agent/system_prompt.h"
 #include "server/server_manager.h"
 #include "stats/turn_stats.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
 using vt_main_test::ChatTurnTest;
@@ -28,7 +29,7 @@ protected:
                         "timings": true, "done": true}})");
     }
 
-    static std::string Label(MyFrame* f) { return f->topWidgets.contextLabel->GetLabel().utf8_string(); }
+    static std::string Label(MyFrame* f) { return Internals(f).topWidgets.contextLabel->GetLabel().utf8_string(); }
 };
 
 }  // namespace
@@ -37,20 +38,20 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
-    EXPECT_TRUE(f->topWidgets.contextLabel->IsShown());
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
+    EXPECT_TRUE(Internals(f).topWidgets.contextLabel->IsShown());
     EXPECT_EQ(Label(f).rfind("ctx ~", 0), 0u) << Label(f);
 
     Type(f, "Say hello");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
     ASSERT_TRUE(Shows(f, "Hello there")) << Transcript(f);
 
     // The server's count: 53 prompt tokens and the 5 of the reply, exact, against the context the
     // server reports it serves (the stand-in's 4,096, not the 8,192 asked for).
     EXPECT_EQ(Label(f), "ctx 58/4.1k");
-    const std::string tooltip = f->topWidgets.contextLabel->GetToolTipText().utf8_string();
-    const std::string summary = f->lastTurnStats.OneLineSummary();
+    const std::string tooltip = Internals(f).topWidgets.contextLabel->GetToolTipText().utf8_string();
+    const std::string summary = Internals(f).lastTurnStats.OneLineSummary();
     ASSERT_FALSE(summary.empty());
     EXPECT_EQ(tooltip.substr(tooltip.size() - summary.size()), summary);
     // Typing one character marks the count as an estimate; the number stays.
@@ -61,7 +62,7 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     f->RefreshContextMeter();
 
     // Both logs in the chat folder.
-    const std::string path = f->chatHistory->file_path;
+    const std::string path = Internals(f).chatHistory->file_path;
     ASSERT_FALSE(path.empty());
     const std::string folder = ChatHistory::GetChatFolder(path);
     const std::string stats = vt_test::ReadFile(folder + "/turn_stats.tsv");
@@ -83,27 +84,27 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     ASSERT_EQ(lines.size(), 2u) << calibration;
     const std::vector<std::string> cells = TurnStats::SplitTabs(lines[1]);
     ASSERT_EQ(cells.size(), 20u);
-    EXPECT_EQ(cells[2], std::to_string(f->chatHistory->last_request_bytes));
+    EXPECT_EQ(cells[2], std::to_string(Internals(f).chatHistory->last_request_bytes));
     EXPECT_EQ(cells[3], "53");
 
     // Reopened in a new window: the latest reply and the last request come back from the logs.
-    const uint64_t requestBytes = f->chatHistory->last_request_bytes;
-    ASSERT_TRUE(f->conversationController->AutoSaveConversation(true, true, true));
+    const uint64_t requestBytes = Internals(f).chatHistory->last_request_bytes;
+    ASSERT_TRUE(Internals(f).conversationController->AutoSaveConversation(true, true, true));
     EXPECT_TRUE(f->Close(true));
     vt_test::PumpEvents(50);
     MyFrame* g = Open();
-    ASSERT_TRUE(g->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(Internals(g).conversationController->LoadConversationFromPath(path));
     vt_test::PumpEvents(20);
-    ASSERT_EQ(g->chatHistory->file_path, path);
-    EXPECT_EQ(g->turnStatsList.size(), 1u);
-    EXPECT_EQ(g->lastTurnStats.prompt_tokens, 53);
-    EXPECT_TRUE(g->lastTurnStats.server_timings);
-    EXPECT_TRUE(g->breakdownRestoredFromLog);
-    EXPECT_EQ(g->reportedPromptTokens, 53);
-    EXPECT_EQ(g->lastBreakdown.req_bytes, requestBytes);
+    ASSERT_EQ(Internals(g).chatHistory->file_path, path);
+    EXPECT_EQ(Internals(g).turnStatsList.size(), 1u);
+    EXPECT_EQ(Internals(g).lastTurnStats.prompt_tokens, 53);
+    EXPECT_TRUE(Internals(g).lastTurnStats.server_timings);
+    EXPECT_TRUE(Internals(g).breakdownRestoredFromLog);
+    EXPECT_EQ(Internals(g).reportedPromptTokens, 53);
+    EXPECT_EQ(Internals(g).lastBreakdown.req_bytes, requestBytes);
     // The count is an estimate again until the next reply; the tooltip keeps the last reply.
     EXPECT_EQ(Label(g).rfind("ctx ~", 0), 0u) << Label(g);
-    const std::string reopened = g->topWidgets.contextLabel->GetToolTipText().utf8_string();
+    const std::string reopened = Internals(g).topWidgets.contextLabel->GetToolTipText().utf8_string();
     EXPECT_NE(reopened.find("Last reply: "), std::string::npos);
     const HudModel hud = context_stats::BuildContextHudModel(g->BuildHudInputs());
     const HudRow& source = hud.sections.front().rows.back();
@@ -138,9 +139,9 @@ TEST_F(ServedContextAgentTest, AnAgentTurnSendsNoMoreThanTheServedContext)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
-    ASSERT_EQ(f->modelSwitcher->ConversationContextTokens(), 4096);
-    f->agentMode = true;
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
+    ASSERT_EQ(Internals(f).modelSwitcher->ConversationContextTokens(), 4096);
+    Internals(f).agentMode = true;
     const struct {
         const char* name;
         int oldTurns;         // earlier turns of 4 KB each in the chat
@@ -152,17 +153,17 @@ TEST_F(ServedContextAgentTest, AnAgentTurnSendsNoMoreThanTheServedContext)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        f->chatDisplay->Clear();
-        f->chatHistory->Clear();
+        Internals(f).chatDisplay->Clear();
+        Internals(f).chatHistory->Clear();
         for (int i = 0; i < row.oldTurns; ++i) {
-            f->chatHistory->AddUserMessage("old-question-" + std::to_string(100 + i) + " " + std::string(2000, 'q'),
+            Internals(f).chatHistory->AddUserMessage("old-question-" + std::to_string(100 + i) + " " + std::string(2000, 'q'),
                                            "", {});
-            f->chatHistory->AddAssistantMessage("old-answer " + std::string(2000, 'a'), "tiny.gguf");
+            Internals(f).chatHistory->AddAssistantMessage("old-answer " + std::string(2000, 'a'), "tiny.gguf");
         }
         const size_t before = ChatRequestBodies().size();
         Type(f, "newest question " + std::string(row.messageBytes, 'n'));
         Send(f);
-        ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0 && !f->agentController->running(); }))
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0 && !Internals(f).agentController->running(); }))
             << Transcript(f).substr(0, 2000);
         const std::vector<std::string> bodies = ChatRequestBodies();
         if (!row.sent) {

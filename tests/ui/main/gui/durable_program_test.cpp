@@ -431,8 +431,9 @@ TEST(DurableProgram, KillInsideASkillImportFromTheWindowLeavesNoPartOfTheSkill)
             ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kDurableStartLimit)) << run.Log();
             ASSERT_TRUE(run.ShowWindow());
             ASSERT_TRUE(AskToImport(run, moment.picked));
-            if (*moment.point)
+            if (*moment.point) {
                 ASSERT_TRUE(AnswerYes(run, [&] { return Marked(mark); })) << run.Log();
+            }
             const pid_t pid = run.Pid();
             run.Kill();
 

@@ -4,6 +4,7 @@
 // what a walk of the whole history sends after the same request was built in place.
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "ui/transcript/gui/chat_display.h"
 
@@ -29,8 +30,8 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
-    f->agentMode = true;
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
+    Internals(f).agentMode = true;
 
     // 24,000 messages, far beyond the stand-in's 4,096-token context.
     ChatHistory chat;
@@ -43,27 +44,27 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     const std::string path = ChatHistory::GenerateFilePath();
     ASSERT_TRUE(chat.SaveToFile(path, "tiny.gguf", true, false));
 
-    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
     ASSERT_TRUE(vt_test::PumpUntil(
-        [f, &path] { return f->chatHistory->file_path == path && f->chatHistory->pending_warmup != nullptr; }, 60000));
-    ASSERT_EQ(f->chatHistory->GetMessageCount(), 24000u);
+        [f, &path] { return Internals(f).chatHistory->file_path == path && Internals(f).chatHistory->pending_warmup != nullptr; }, 60000));
+    ASSERT_EQ(Internals(f).chatHistory->GetMessageCount(), 24000u);
 
     // Send pressed while the request is built ahead again: the message waits for it.
-    f->chatHistory->pending_warmup.reset();
+    Internals(f).chatHistory->pending_warmup.reset();
     f->StartRequestWarmup();
-    ASSERT_TRUE(f->requestWarmupRunning);
+    ASSERT_TRUE(Internals(f).requestWarmupRunning);
     Type(f, "And the trail after the bridge?");
     Send(f);
-    EXPECT_EQ(f->inputWidgets.sendButton->GetLabel(), "Queued");
-    EXPECT_EQ(f->chatHistory->GetMessageCount(), 24000u);
+    EXPECT_EQ(Internals(f).inputWidgets.sendButton->GetLabel(), "Queued");
+    EXPECT_EQ(Internals(f).chatHistory->GetMessageCount(), 24000u);
     ASSERT_TRUE(vt_test::PumpUntil(
         [f] {
-            return f->chatHistory->GetMessageCount() > 24001 && f->turnState == 0 && !f->agentController->running();
+            return Internals(f).chatHistory->GetMessageCount() > 24001 && Internals(f).turnState == 0 && !Internals(f).agentController->running();
         },
         30000))
         << Transcript(f).substr(0, 2000);
-    EXPECT_TRUE(f->chatHistory->last_request_built_ahead);
-    EXPECT_EQ(f->inputWidgets.sendButton->GetLabel(), "Send");
+    EXPECT_TRUE(Internals(f).chatHistory->last_request_built_ahead);
+    EXPECT_EQ(Internals(f).inputWidgets.sendButton->GetLabel(), "Send");
     EXPECT_EQ(Composer(f), "");
     EXPECT_TRUE(Shows(f, "The ridge trail."));
     const std::vector<std::string> bodies = ChatRequestBodies(requestLog);
@@ -73,15 +74,15 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     EXPECT_NE(sent.find("And the trail after the bridge?"), std::string::npos);
 
     // The same requests from the chat as it stood, each by a walk of every message.
-    const ChatHistory::MessagePtr question = f->chatHistory->messages[24000];
-    ChatHistory whole(*f->chatHistory);
+    const ChatHistory::MessagePtr question = Internals(f).chatHistory->messages[24000];
+    ChatHistory whole(*Internals(f).chatHistory);
     whole.messages.resize(24000);
     whole.left_out_prefix = {};
     whole.pending_warmup.reset();
     whole.sticky_calls_shortened = whole.sticky_results_elided = whole.sticky_messages_dropped = 0;
     whole.elision_spool_cache.clear();
     whole.elision_spool_by_message.clear();
-    const InferenceTarget target = f->modelSwitcher->ResolveTargetForConversation();
+    const InferenceTarget target = Internals(f).modelSwitcher->ResolveTargetForConversation();
     f->SetRequestTarget(whole, target);
     const RequestShape shape = f->NextRequestShape(target);
     whole.BuildChatRequestJson(shape);
@@ -97,7 +98,7 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
 
     ChatHistory chat;
     chat.title = "Trails";
@@ -114,15 +115,17 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
     const std::string path = ChatHistory::GenerateFilePath();
     ASSERT_TRUE(chat.SaveToFile(path, "tiny.gguf", true, false));
 
-    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
     ASSERT_TRUE(vt_test::PumpUntil(
-        [f, &path] { return f->chatHistory->file_path == path && f->chatHistory->pending_warmup != nullptr; }, 60000));
+        [f, &path] { return Internals(f).chatHistory->file_path == path && Internals(f).chatHistory->pending_warmup != nullptr; }, 60000));
 
-    // The reply changes where it is stored while its copy is made: nothing is built ahead.
-    f->chatHistory->pending_warmup.reset();
+    // The reply changes where it is stored while its copy is made: nothing is built ahead. The
+    // events queued meanwhile run first: a slice queued by the one before does not run with them.
+    Internals(f).chatHistory->pending_warmup.reset();
     f->StartRequestWarmup();
-    ASSERT_TRUE(f->requestWarmupRunning);
-    f->chatHistory->UpdateLastAssistantMessage("The ridge trail.");
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->requestWarmupRunning; }, 30000));
-    EXPECT_EQ(f->chatHistory->pending_warmup, nullptr);
+    ASSERT_TRUE(Internals(f).requestWarmupRunning);
+    wxTheApp->ProcessPendingEvents();
+    Internals(f).chatHistory->UpdateLastAssistantMessage("The ridge trail.");
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).requestWarmupRunning; }, 30000));
+    EXPECT_EQ(Internals(f).chatHistory->pending_warmup, nullptr);
 }

@@ -22,6 +22,7 @@
 #include "projects/project_manager.h"
 #include "tests/support/gui/look_checks.h"
 #include "tests/support/gui/window_manager.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
 namespace {
@@ -45,13 +46,13 @@ protected:
         state->SetTheme(GetParam().theme);
         MyFrame* frame = Open();
         const std::string model = "Qwen3-Coder-30B-A3B-Instruct-Q4_K_M";
-        frame->modelSwitcher->SetConversationPreferredRemoteModel("remote:none/" + model, model);
-        frame->modelSwitcher->UpdateModelLabel();
+        Internals(frame).modelSwitcher->SetConversationPreferredRemoteModel("remote:none/" + model, model);
+        Internals(frame).modelSwitcher->UpdateModelLabel();
         ProjectInfo project;
         std::string error;
         EXPECT_TRUE(ProjectManager::CreateProject("Quarterly planning", project, error)) << error;
-        frame->chatHistory->SetProject(project.id, project.name, project.root_path);
-        frame->projectContext->Invalidate();
+        Internals(frame).chatHistory->SetProject(project.id, project.name, project.root_path);
+        Internals(frame).projectContext->Invalidate();
         frame->RefreshProjectStrip();
         frame->SetSize(GetParam().size);
         vt_test::PumpUntil([&] { return frame->GetSize() == GetParam().size; }, 3000);
@@ -140,9 +141,9 @@ TEST_F(CodeBoxWindowTest, BoxesFollowTheTranscriptWidth)
     MyFrame* f = Open();
     f->SetSize(wxSize(800, 600));
     vt_test::PumpEvents(100);
-    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->chatDisplay->IsReplayPending(); }));
-    const MarkdownRenderer& renderer = f->chatDisplay->GetRenderer();
+    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).chatDisplay->IsReplayPending(); }));
+    const MarkdownRenderer& renderer = Internals(f).chatDisplay->GetRenderer();
     const int narrow = renderer.LastCodeBoxColumns();
     EXPECT_LT(narrow, 72);
     EXPECT_EQ(narrow, renderer.FittingCodeBoxColumns());
@@ -151,7 +152,7 @@ TEST_F(CodeBoxWindowTest, BoxesFollowTheTranscriptWidth)
     ASSERT_TRUE(vt_test::PumpUntil([&] { return renderer.LastCodeBoxColumns() != narrow; }));
     EXPECT_EQ(renderer.LastCodeBoxColumns(), renderer.FittingCodeBoxColumns());
     EXPECT_GT(renderer.LastCodeBoxColumns(), narrow);
-    EXPECT_NE(f->transcriptCtrl->GetValue().Find("int value = compute("), wxNOT_FOUND);
+    EXPECT_NE(Internals(f).transcriptCtrl->GetValue().Find("int value = compute("), wxNOT_FOUND);
 }
 
 namespace {
@@ -159,10 +160,10 @@ namespace {
 // The lines of the transcript's file cards that the transcript wraps onto more than one line.
 std::vector<std::string> BrokenCardLines(MyFrame* f, int& cards)
 {
-    f->transcriptCtrl->LayoutContent();
+    Internals(f).transcriptCtrl->LayoutContent();
     std::vector<std::string> broken;
     cards = 0;
-    const wxRichTextBuffer& buffer = f->transcriptCtrl->GetBuffer();
+    const wxRichTextBuffer& buffer = Internals(f).transcriptCtrl->GetBuffer();
     for (wxRichTextObjectList::compatibility_iterator node = buffer.GetChildren().GetFirst(); node;
          node = node->GetNext()) {
         auto* paragraph = dynamic_cast<wxRichTextParagraph*>(node->GetData());
@@ -203,7 +204,7 @@ TEST_F(CodeBoxWindowTest, FileCardsStayWholeAtEveryWidth)
     MyFrame* f = Open();
     f->SetSize(wxSize(1400, 900));
     vt_test::PumpEvents(60);
-    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
     for (const int width : {1400, 1100, 800, int(MyFrame::kLeastWidth), 1400}) {
         SCOPED_TRACE(width);
         f->SetSize(wxSize(width, 700));
@@ -212,7 +213,7 @@ TEST_F(CodeBoxWindowTest, FileCardsStayWholeAtEveryWidth)
         std::vector<std::string> broken;
         vt_test::PumpUntil(
             [&] {
-                if (f->chatDisplay->IsReplayPending() || f->chatDisplay->FileCardsNeedRefit())
+                if (Internals(f).chatDisplay->IsReplayPending() || Internals(f).chatDisplay->FileCardsNeedRefit())
                     return false;
                 broken = BrokenCardLines(f, cards);
                 return broken.empty() && cards == 1;
@@ -220,7 +221,7 @@ TEST_F(CodeBoxWindowTest, FileCardsStayWholeAtEveryWidth)
             5000);
         EXPECT_EQ(broken, std::vector<std::string>{});
         EXPECT_EQ(cards, 1);
-        EXPECT_EQ(f->chatDisplay->GetFileChipRegions().size(), 3u);
+        EXPECT_EQ(Internals(f).chatDisplay->GetFileChipRegions().size(), 3u);
     }
 }
 
@@ -235,26 +236,34 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
 {
     MyFrame* f = Open();
     const auto at = [f](int width, const std::string& model) {
-        f->modelSwitcher->SetConversationPreferredRemoteModel("remote:none/" + model, model);
-        f->modelSwitcher->UpdateModelLabel();
+        Internals(f).modelSwitcher->SetConversationPreferredRemoteModel("remote:none/" + model, model);
+        Internals(f).modelSwitcher->UpdateModelLabel();
         f->SetSize(wxSize(width, 600));
         vt_test::PumpUntil([&] { return f->GetSize().x == width; }, 3000);
         vt_test::PumpEvents(40);
-        wxStaticText* name = f->topWidgets.modelLabel;
+        wxStaticText* name = Internals(f).topWidgets.modelLabel;
         const bool whole = name->GetSize().x + 1 >= name->GetTextExtent(name->GetLabel()).x;
-        return std::make_pair(f->topWidgets.title->IsShown(), whole);
+        return std::make_pair(Internals(f).topWidgets.title->IsShown(), whole);
     };
     const std::string longName = "Qwen3-Coder-30B-A3B";
     EXPECT_EQ(at(1400, longName), std::make_pair(true, true));
     EXPECT_EQ(at(800, "gpt-4o"), std::make_pair(true, true));
     EXPECT_EQ(at(800, longName).second, false);
-    EXPECT_EQ(f->topWidgets.modelLabel->GetToolTipText().utf8_string(), longName);
+    EXPECT_EQ(Internals(f).topWidgets.modelLabel->GetToolTipText().utf8_string(), longName);
     EXPECT_EQ(at(MyFrame::kLeastWidth, longName).first, false);
     // At the least width a short name still shows whole, and the sidebar has given way to the
     // message field (it comes back to its width with room).
     EXPECT_EQ(at(MyFrame::kLeastWidth, "GPT-4o mini"), std::make_pair(false, true));
-    EXPECT_GE(f->inputWidgets.input->GetSize().x, 200);
-    EXPECT_LT(f->sidebar->ShownWidth(), f->sidebar->GetWidth());
+    EXPECT_EQ(at(MyFrame::kLeastWidth, "Peer Model A"), std::make_pair(false, true));
+    EXPECT_GE(Internals(f).inputWidgets.input->GetSize().x, 200);
+    EXPECT_LT(Internals(f).sidebar->ShownWidth(), Internals(f).sidebar->GetWidth());
+    // The narrowed sidebar's search box holds a shorter hint whole, the wide one the whole wording.
+    wxTextCtrl* search = Internals(f).sidebar->SearchBox();
+    const auto hintFits = [search] { return search->GetTextExtent(search->GetValue()).x + 20 <= search->GetSize().x; };
+    EXPECT_TRUE(vt_test::PumpUntil(hintFits, 2000)) << search->GetValue() << " in " << search->GetSize().x << " px";
+    EXPECT_TRUE(search->GetValue().StartsWith("Search")) << search->GetValue();
     at(1400, longName);
-    EXPECT_EQ(f->sidebar->ShownWidth(), f->sidebar->GetWidth());
+    EXPECT_EQ(Internals(f).sidebar->ShownWidth(), Internals(f).sidebar->GetWidth());
+    EXPECT_TRUE(vt_test::PumpUntil([search] { return search->GetValue() == "Search conversations..."; }, 2000))
+        << search->GetValue();
 }

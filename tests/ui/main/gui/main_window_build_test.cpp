@@ -5,10 +5,14 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <set>
+#include <string>
+
 #include "app/base/settings_file.h"
 #include "models/model_catalog_version.h"
 #include "server/gui/model_switcher.h"
 #include "projects/gui/project_status_strip.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/status_dot.h"
@@ -34,46 +38,46 @@ wxWindow* ItemWindow(wxSizerItem* item)
 TEST_F(MainWindowTest, BuildsTheWholeTreeInOrder)
 {
     MyFrame* f = Open();
-    for (void* member : {(void*)f->transcriptCtrl, (void*)f->transcriptContainer, (void*)f->transcriptRail,
-                         (void*)f->topWidgets.panel, (void*)f->topWidgets.title, (void*)f->topWidgets.modelPill, (void*)f->topWidgets.openBracket,
-                         (void*)f->topWidgets.modelLabel, (void*)f->topWidgets.closeBracket, (void*)f->topWidgets.statusDot,
-                         (void*)f->topWidgets.protocolChip, (void*)f->topWidgets.thinkingLabel, (void*)f->topWidgets.contextLabel,
-                         (void*)f->topWidgets.sidebarButton, (void*)f->topWidgets.newChatButton, (void*)f->topWidgets.settingsButton,
-                         (void*)f->topWidgets.aboutButton, (void*)f->topWidgets.separator, (void*)f->bodySizer, (void*)f->mainColumn,
-                         (void*)f->inputWidgets.panel, (void*)f->inputWidgets.resizeGrip, (void*)f->inputWidgets.input,
-                         (void*)f->inputWidgets.sendButton, (void*)f->inputWidgets.stopButton, (void*)f->inputWidgets.attachButton,
-                         (void*)f->agentButton, (void*)f->inputWidgets.rowSizer, (void*)f->inputWidgets.inputFrame,
-                         (void*)f->inputWidgets.inputClip, (void*)f->inputRail, (void*)f->inputWidgets.chipsPanel, (void*)f->inputWidgets.chipsSizer,
-                         (void*)f->chatDisplay.get(), (void*)f->chatHistory.get(), (void*)f->chatClient.get(),
-                         (void*)f->modelSwitcher.get(), (void*)f->conversationController.get(),
-                         (void*)f->agentController.get(), (void*)f->sidebar.get(), (void*)f->activityStrip.get(),
-                         (void*)f->modelService})
+    for (void* member : {(void*)Internals(f).transcriptCtrl, (void*)Internals(f).transcriptContainer, (void*)Internals(f).transcriptRail,
+                         (void*)Internals(f).topWidgets.panel, (void*)Internals(f).topWidgets.title, (void*)Internals(f).topWidgets.modelPill, (void*)Internals(f).topWidgets.openBracket,
+                         (void*)Internals(f).topWidgets.modelLabel, (void*)Internals(f).topWidgets.closeBracket, (void*)Internals(f).topWidgets.statusDot,
+                         (void*)Internals(f).topWidgets.protocolChip, (void*)Internals(f).topWidgets.thinkingLabel, (void*)Internals(f).topWidgets.contextLabel,
+                         (void*)Internals(f).topWidgets.sidebarButton, (void*)Internals(f).topWidgets.newChatButton, (void*)Internals(f).topWidgets.settingsButton,
+                         (void*)Internals(f).topWidgets.aboutButton, (void*)Internals(f).topWidgets.separator, (void*)Internals(f).bodySizer, (void*)Internals(f).mainColumn,
+                         (void*)Internals(f).inputWidgets.panel, (void*)Internals(f).inputWidgets.resizeGrip, (void*)Internals(f).inputWidgets.input,
+                         (void*)Internals(f).inputWidgets.sendButton, (void*)Internals(f).inputWidgets.stopButton, (void*)Internals(f).inputWidgets.attachButton,
+                         (void*)Internals(f).agentButton, (void*)Internals(f).inputWidgets.rowSizer, (void*)Internals(f).inputWidgets.inputFrame,
+                         (void*)Internals(f).inputWidgets.inputClip, (void*)Internals(f).inputRail, (void*)Internals(f).inputWidgets.chipsPanel, (void*)Internals(f).inputWidgets.chipsSizer,
+                         (void*)Internals(f).chatDisplay.get(), (void*)Internals(f).chatHistory.get(), (void*)Internals(f).chatClient.get(),
+                         (void*)Internals(f).modelSwitcher.get(), (void*)Internals(f).conversationController.get(),
+                         (void*)Internals(f).agentController.get(), (void*)Internals(f).sidebar.get(), (void*)Internals(f).activityStrip.get(),
+                         (void*)Internals(f).modelService})
         EXPECT_NE(member, nullptr);
 
     // Root: top bar, separator, project strip, body.
     wxSizer* root = f->GetSizer();
     ASSERT_EQ(root->GetItemCount(), 4u);
-    EXPECT_EQ(root->GetItem(size_t{0})->GetWindow(), f->topWidgets.panel);
-    EXPECT_EQ(root->GetItem(size_t{1})->GetWindow(), f->topWidgets.separator);
-    EXPECT_EQ(root->GetItem(size_t{2})->GetWindow(), f->projectStrip->GetPanel());
-    EXPECT_EQ(root->GetItem(size_t{3})->GetSizer(), f->bodySizer);
-    EXPECT_EQ(f->bodySizer->GetItem(size_t{1})->GetWindow(), f->mainColumn);
+    EXPECT_EQ(root->GetItem(size_t{0})->GetWindow(), Internals(f).topWidgets.panel);
+    EXPECT_EQ(root->GetItem(size_t{1})->GetWindow(), Internals(f).topWidgets.separator);
+    EXPECT_EQ(root->GetItem(size_t{2})->GetWindow(), Internals(f).projectStrip->GetPanel());
+    EXPECT_EQ(root->GetItem(size_t{3})->GetSizer(), Internals(f).bodySizer);
+    EXPECT_EQ(Internals(f).bodySizer->GetItem(size_t{1})->GetWindow(), Internals(f).mainColumn);
 
     // Main column: transcript row, activity strip, composer: the strip is never below the composer.
-    wxSizer* column = f->mainColumn->GetSizer();
+    wxSizer* column = Internals(f).mainColumn->GetSizer();
     ASSERT_EQ(column->GetItemCount(), 3u);
-    EXPECT_EQ(ItemWindow(column->GetItem(size_t{0})), f->transcriptContainer);
-    EXPECT_EQ(column->GetItem(size_t{0})->GetSizer()->GetItem(size_t{1})->GetWindow(), f->transcriptRail);
-    EXPECT_EQ(column->GetItem(size_t{1})->GetWindow(), f->activityStrip->GetPanel());
-    EXPECT_EQ(column->GetItem(size_t{2})->GetWindow(), f->inputWidgets.panel);
+    EXPECT_EQ(ItemWindow(column->GetItem(size_t{0})), Internals(f).transcriptContainer);
+    EXPECT_EQ(column->GetItem(size_t{0})->GetSizer()->GetItem(size_t{1})->GetWindow(), Internals(f).transcriptRail);
+    EXPECT_EQ(column->GetItem(size_t{1})->GetWindow(), Internals(f).activityStrip->GetPanel());
+    EXPECT_EQ(column->GetItem(size_t{2})->GetWindow(), Internals(f).inputWidgets.panel);
 
     // Composer row: Attach, then the agent button in its own sizer.
-    EXPECT_EQ(f->inputWidgets.rowSizer->GetItem(size_t{0})->GetWindow(), f->inputWidgets.attachButton);
-    wxSizerItem* agentHolder = f->inputWidgets.rowSizer->GetItem(size_t{1});
+    EXPECT_EQ(Internals(f).inputWidgets.rowSizer->GetItem(size_t{0})->GetWindow(), Internals(f).inputWidgets.attachButton);
+    wxSizerItem* agentHolder = Internals(f).inputWidgets.rowSizer->GetItem(size_t{1});
     ASSERT_NE(agentHolder->GetSizer(), nullptr);
     wxSizerItem* agentItem = agentHolder->GetSizer()->GetItem(size_t{0});
-    EXPECT_EQ(agentItem->GetWindow(), f->agentButton);
-    EXPECT_EQ(agentItem->GetBorder(), (f->inputWidgets.attachButton->GetSize().y - f->agentButton->GetSize().y) / 2);
+    EXPECT_EQ(agentItem->GetWindow(), Internals(f).agentButton);
+    EXPECT_EQ(agentItem->GetBorder(), (Internals(f).inputWidgets.attachButton->GetSize().y - Internals(f).agentButton->GetSize().y) / 2);
     EXPECT_EQ(agentHolder->GetBorder(), 4);
     EXPECT_TRUE(agentHolder->GetFlag() & wxALIGN_BOTTOM);
 }
@@ -82,30 +86,30 @@ TEST_F(MainWindowTest, FirstStatesOfTheWidgets)
 {
     MyFrame* f = Open();
     EXPECT_EQ(f->GetTitle(), "Vantorell");
-    EXPECT_EQ(f->topWidgets.modelLabel->GetLabel(), "No model");  // no model in the fixture's folder
-    EXPECT_FALSE(f->topWidgets.protocolChip->IsShown());
-    EXPECT_EQ(f->topWidgets.protocolChip->GetLabel(), "");
+    EXPECT_EQ(Internals(f).topWidgets.modelLabel->GetLabel(), "No model");  // no model in the fixture's folder
+    EXPECT_FALSE(Internals(f).topWidgets.protocolChip->IsShown());
+    EXPECT_EQ(Internals(f).topWidgets.protocolChip->GetLabel(), "");
     // The meter is on by default: an empty chat estimated against the default window.
-    EXPECT_TRUE(f->topWidgets.contextLabel->IsShown());
-    EXPECT_EQ(f->topWidgets.contextLabel->GetLabel(), "ctx ~0/8.2k");
-    EXPECT_FALSE(f->inputWidgets.stopButton->IsShown());
-    EXPECT_TRUE(f->inputWidgets.sendButton->IsShown());
-    EXPECT_FALSE(f->inputWidgets.chipsPanel->IsShown());
-    EXPECT_FALSE(f->inputWidgets.resizeGrip->IsShown());
-    EXPECT_FALSE(f->activityStrip->GetPanel()->IsShown());
-    EXPECT_EQ(f->inputWidgets.sendButton->GetSize(), f->inputWidgets.stopButton->GetSize());
-    wxSizer* column = f->inputWidgets.sendButton->GetContainingSizer();
-    ASSERT_EQ(column, f->inputWidgets.stopButton->GetContainingSizer());
-    EXPECT_EQ(column->GetItem(f->inputWidgets.sendButton)->GetBorder(), column->GetItem(f->inputWidgets.stopButton)->GetBorder());
-    EXPECT_EQ(f->inputWidgets.input->GetHint(), "Message...");
-    EXPECT_TRUE(f->agentButton->GetToolTipText().Contains("(read, ls, open, grep, pwd, shell)"));
-    EXPECT_FALSE(f->agentMode);
+    EXPECT_TRUE(Internals(f).topWidgets.contextLabel->IsShown());
+    EXPECT_EQ(Internals(f).topWidgets.contextLabel->GetLabel(), "ctx ~0/8.2k");
+    EXPECT_FALSE(Internals(f).inputWidgets.stopButton->IsShown());
+    EXPECT_TRUE(Internals(f).inputWidgets.sendButton->IsShown());
+    EXPECT_FALSE(Internals(f).inputWidgets.chipsPanel->IsShown());
+    EXPECT_FALSE(Internals(f).inputWidgets.resizeGrip->IsShown());
+    EXPECT_FALSE(Internals(f).activityStrip->GetPanel()->IsShown());
+    EXPECT_EQ(Internals(f).inputWidgets.sendButton->GetSize(), Internals(f).inputWidgets.stopButton->GetSize());
+    wxSizer* column = Internals(f).inputWidgets.sendButton->GetContainingSizer();
+    ASSERT_EQ(column, Internals(f).inputWidgets.stopButton->GetContainingSizer());
+    EXPECT_EQ(column->GetItem(Internals(f).inputWidgets.sendButton)->GetBorder(), column->GetItem(Internals(f).inputWidgets.stopButton)->GetBorder());
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetHint(), "Message...");
+    EXPECT_TRUE(Internals(f).agentButton->GetToolTipText().Contains("(read, ls, open, grep, pwd, shell)"));
+    EXPECT_FALSE(Internals(f).agentMode);
     EXPECT_EQ(GetModelCatalogAppVersion(), "0.1.30");
     // Timers that run from construction.
-    EXPECT_TRUE(f->reminderTimer.IsRunning());
-    EXPECT_EQ(f->reminderTimer.GetInterval(), 1000);
-    EXPECT_TRUE(f->pySessionReapTimer.IsRunning());
-    EXPECT_EQ(f->pySessionReapTimer.GetInterval(), 60000);
+    EXPECT_TRUE(Internals(f).reminderTimer.IsRunning());
+    EXPECT_EQ(Internals(f).reminderTimer.GetInterval(), 1000);
+    EXPECT_TRUE(Internals(f).pySessionReapTimer.IsRunning());
+    EXPECT_EQ(Internals(f).pySessionReapTimer.GetInterval(), 60000);
 }
 
 class AgentDefaultOnTest : public MainWindowTest {
@@ -120,7 +124,7 @@ class AgentDefaultOnTest : public MainWindowTest {
 TEST_F(AgentDefaultOnTest, AgentModeFollowsTheSetting)
 {
     MyFrame* f = Open();
-    EXPECT_TRUE(f->agentMode);
+    EXPECT_TRUE(Internals(f).agentMode);
 }
 
 TEST(MainWindowWidgets, StatusDotIsAnEightPixelCircleInsetByOne)
@@ -167,25 +171,52 @@ TEST(MainWindowWidgets, FollowClipTakesItsChildsHeight)
     host->Destroy();
 }
 
+// The transcript's width does not change when its text starts to overflow (the scroll bar that
+// comes then is clipped away beside the rail): what is laid out to that width stays laid out.
+TEST_F(MainWindowTest, TheTranscriptKeepsItsWidthWhenItsTextOverflows)
+{
+    MyFrame* f = Open();
+    ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
+    const int width = Internals(f).transcriptContainer->GetClientSize().x;
+    ASSERT_GT(width, 0);
+    EXPECT_EQ(ctrl->GetClientSize().x, width);
+    Internals(f).chatDisplay->DisplaySystemMessage("A first short line.");
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && ctrl->layoutWidthCache > 0; }, 5000));
+    const int laidOutWidth = ctrl->layoutWidthCache;
+    std::set<int> widthsSeen;
+    ctrl->Bind(wxEVT_SIZE, [&](wxSizeEvent& event) {
+        widthsSeen.insert(ctrl->GetClientSize().x);
+        event.Skip();
+    });
+    for (int i = 0; i < 80; ++i) Internals(f).chatDisplay->DisplaySystemMessage("Line " + std::to_string(i) + " of many.");
+    ASSERT_TRUE(vt_test::PumpUntil([&] {
+        return !ctrl->GetBuffer().IsDirty() && ctrl->GetVirtualSize().y > Internals(f).transcriptContainer->GetClientSize().y;
+    }, 5000));
+    vt_test::PumpEvents(30);
+    EXPECT_EQ(ctrl->GetClientSize().x, width);
+    EXPECT_EQ(ctrl->layoutWidthCache, laidOutWidth);
+    for (const int seen : widthsSeen) EXPECT_EQ(seen, width);
+}
+
 TEST_F(MainWindowTest, DeferredStepFocusesTheComposerAtOneLine)
 {
     MyFrame* f = Open();
-    EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input);
-    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, std::max(f->inputWidgets.input->GetCharHeight() + 4, 30));
+    EXPECT_EQ(wxWindow::FindFocus(), Internals(f).inputWidgets.input);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, std::max(Internals(f).inputWidgets.input->GetCharHeight() + 4, 30));
 }
 
 TEST_F(MainWindowTest, OnlyTheFirstWindowStartsTheInitialServer)
 {
     // No model configured: the start fails, yet the flag stays set.
     MyFrame* first = Open();
-    EXPECT_EQ(first->modelSwitcher->InitialServerStarts(), 1);
+    EXPECT_EQ(Internals(first).modelSwitcher->InitialServerStarts(), 1);
     EXPECT_TRUE(service->IsInitialServerStarted());
     EXPECT_FALSE(Called("OnModelServiceStateChanged"));
 
     calls.clear();
     MyFrame* second = Open();
-    EXPECT_EQ(second->modelSwitcher->InitialServerStarts(), 0);
-    EXPECT_EQ(first->modelSwitcher->InitialServerStarts(), 1);
+    EXPECT_EQ(Internals(second).modelSwitcher->InitialServerStarts(), 0);
+    EXPECT_EQ(Internals(first).modelSwitcher->InitialServerStarts(), 1);
     EXPECT_TRUE(Called("OnModelServiceStateChanged"));  // the current state
     EXPECT_FALSE(Called("OnServerReady"));               // no server runs
 }
@@ -201,20 +232,20 @@ TEST_F(MainWindowTest, ThrowingConstructorIsReported)
     MyFrame* f = Open();
     MyFrame::frameFactory = []() -> MyFrame* { throw std::runtime_error("no more windows"); };
     f->OpenNewWindow();
-    EXPECT_TRUE(f->transcriptCtrl->GetValue().Contains("Could not open a new window: no more windows"));
+    EXPECT_TRUE(Internals(f).transcriptCtrl->GetValue().Contains("Could not open a new window: no more windows"));
 }
 
 TEST_F(MainWindowTest, BusyKindFollowsTheTurnAndTheSelection)
 {
     MyFrame* f = Open();
     EXPECT_EQ(f->BusyKind(), 0);
-    f->turnState = 1;
+    Internals(f).turnState = 1;
     EXPECT_TRUE(f->IsBusy());
     EXPECT_EQ(f->BusyKind(), 1);
-    EXPECT_TRUE(f->sidebar->GetCallbacks().is_busy());
-    f->turnState = 0;
-    f->benchRunning = true;
+    EXPECT_TRUE(Internals(f).sidebar->GetCallbacks().is_busy());
+    Internals(f).turnState = 0;
+    Internals(f).benchRunning = true;
     EXPECT_EQ(f->BusyKind(), 1);
-    f->benchRunning = false;
-    EXPECT_FALSE(f->sidebar->GetCallbacks().is_busy());
+    Internals(f).benchRunning = false;
+    EXPECT_FALSE(Internals(f).sidebar->GetCallbacks().is_busy());
 }

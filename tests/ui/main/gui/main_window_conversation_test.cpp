@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "tests/ui/transcript/gui/transcript_fixture.h"
@@ -28,14 +29,14 @@ TEST_F(MainWindowTest, AnOpenedChatChangedAndClosedIsOnDisk)
     MyFrame* f = Open();
     fileAnswer = path;
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     sim.Char('O', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return f->chatHistory->file_path == path; }));
-    EXPECT_EQ(f->GetTitle().utf8_string(), f->chatHistory->GenerateTitle() + " - Vantorell");
+    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return Internals(f).chatHistory->file_path == path; }));
+    EXPECT_EQ(f->GetTitle().utf8_string(), Internals(f).chatHistory->GenerateTitle() + " - Vantorell");
     EXPECT_EQ(services.registry.OwnerOf(path, nullptr), f);
 
-    f->chatHistory->AddUserMessage("And the longest?", "", {});
-    ASSERT_TRUE(f->conversationController->AutoSaveConversation(true, false, true));
+    Internals(f).chatHistory->AddUserMessage("And the longest?", "", {});
+    ASSERT_TRUE(Internals(f).conversationController->AutoSaveConversation(true, false, true));
     EXPECT_TRUE(f->Close(true));
     vt_test::PumpEvents(50);
     const std::string text = vt_test::ReadFile(path);
@@ -102,15 +103,15 @@ TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
     ASSERT_FALSE(path.empty());
 
     MyFrame* f = Open();
-    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
-    ChatDisplayCtrl* ctrl = f->transcriptCtrl;
-    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return f->chatHistory->file_path == path; }));
+    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
+    ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
+    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return Internals(f).chatHistory->file_path == path; }));
     ASSERT_TRUE(vt_test::PumpUntil(
-        [f, ctrl] { return !f->chatDisplay->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }));
+        [f, ctrl] { return !Internals(f).chatDisplay->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }));
     vt_test::PumpEvents(100);
 
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     sim.Char('S', wxMOD_CONTROL);
     ASSERT_TRUE(vt_test::PumpUntil(
         [ctrl] { return ctrl->GetValue().EndsWith("Conversation saved.\n\n"); }));
@@ -139,11 +140,11 @@ TEST_F(MainWindowTest, TheEarlierMessagesLinkOfALongChatShowsTheOlderOnes)
     ASSERT_FALSE(path.empty());
 
     MyFrame* f = Open();
-    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
-    ChatDisplayCtrl* ctrl = f->transcriptCtrl;
-    ChatDisplay& display = *f->chatDisplay;
+    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
+    ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
+    ChatDisplay& display = *Internals(f).chatDisplay;
     const auto settled = [&] { return !display.IsReplayPending() && !ctrl->IsStagedLayoutPending(); };
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->chatHistory->file_path == path && settled(); }, 60000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->file_path == path && settled(); }, 60000));
     const size_t earlier = display.GetEarlierMessageCount();
     ASSERT_GT(earlier, 0u);
     // "1,234 earlier messages are not shown. Show earlier messages" heads the transcript.
@@ -188,15 +189,15 @@ TEST_F(MainWindowTest, TheWholeReplyLinkOfALongReplyShowsAllOfIt)
     ASSERT_FALSE(path.empty());
 
     MyFrame* f = Open();
-    ChatDisplayCtrl* ctrl = f->transcriptCtrl;
-    ChatDisplay& display = *f->chatDisplay;
+    ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
+    ChatDisplay& display = *Internals(f).chatDisplay;
     display.SetShownReplyTail(4096);
     // The reply alone is heavier than the newest messages a chat shows, but only its tail is
     // written: the question before it is shown too, not left behind the earlier-messages link.
     display.SetShownReplayWeight(16 * 1024);
-    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
     const auto settled = [&] { return !display.IsReplayPending() && !ctrl->IsStagedLayoutPending(); };
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return f->chatHistory->file_path == path && settled(); }, 60000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->file_path == path && settled(); }, 60000));
     ASSERT_EQ(display.GetWholeReplyLinks().size(), 1u);
     EXPECT_NE(ctrl->GetValue().Find("Question 0: which trail is shortest this time?"), wxNOT_FOUND);
     EXPECT_EQ(ctrl->GetValue().Find("earlier message"), wxNOT_FOUND);

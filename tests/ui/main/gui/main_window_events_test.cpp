@@ -6,6 +6,7 @@
 
 #include "inference/chat_events.h"
 #include "server/server_events.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tools/shell_web/cmd_executor.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
@@ -61,7 +62,7 @@ TEST_F(MainWindowTest, PostedEventsReachTheirHandlers)
         {kPySessionReapTimerId, "OnPySessionReapTimer"},
         {kProtocolWaitTimerId, "OnPendingSendProtocolTimeout"},
         {kRetryTimerId, "OnAgentRetryTimer"},
-        {f->prewarmTimer.GetId(), "TryPromptPrewarm"},
+        {Internals(f).prewarmTimer.GetId(), "TryPromptPrewarm"},
     };
     for (const auto& [id, handler] : timers) {
         calls.clear();
@@ -74,8 +75,8 @@ TEST_F(MainWindowTest, PostedEventsReachTheirHandlers)
 
     // Buttons and the composer's Return.
     const std::pair<wxButton*, const char*> buttons[] = {
-        {f->inputWidgets.sendButton, "OnSendMessage"},   {f->inputWidgets.stopButton, "OnStopGeneration"}, {f->inputWidgets.attachButton, "OnAttachImage"},
-        {f->topWidgets.settingsButton, "OnOpenSettings"}, {f->topWidgets.aboutButton, "OnAbout"},
+        {Internals(f).inputWidgets.sendButton, "OnSendMessage"},   {Internals(f).inputWidgets.stopButton, "OnStopGeneration"}, {Internals(f).inputWidgets.attachButton, "OnAttachImage"},
+        {Internals(f).topWidgets.settingsButton, "OnOpenSettings"}, {Internals(f).topWidgets.aboutButton, "OnAbout"},
     };
     for (const auto& [button, handler] : buttons) {
         calls.clear();
@@ -85,9 +86,9 @@ TEST_F(MainWindowTest, PostedEventsReachTheirHandlers)
         EXPECT_TRUE(Called(handler)) << handler;
     }
     calls.clear();
-    wxCommandEvent enter(wxEVT_TEXT_ENTER, f->inputWidgets.input->GetId());
-    enter.SetEventObject(f->inputWidgets.input);
-    f->inputWidgets.input->ProcessWindowEvent(enter);
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, Internals(f).inputWidgets.input->GetId());
+    enter.SetEventObject(Internals(f).inputWidgets.input);
+    Internals(f).inputWidgets.input->ProcessWindowEvent(enter);
     EXPECT_TRUE(Called("OnSendMessage"));
 }
 
@@ -98,16 +99,16 @@ TEST_F(MainWindowTest, CommandOutputFeedsTheStripOnlyWhenOneExists)
     vt::WorkerEvent line(wxEVT_CMD_OUTPUT);
     line.SetString(wxString::FromUTF8("Downloading 45.6% done"));
     f->ProcessWindowEvent(line);  // no activity runs: ignored
-    EXPECT_EQ(f->activityStrip->GetPercent(), -1);
-    f->activityStrip->Begin("Running shell", 300, false);
+    EXPECT_EQ(Internals(f).activityStrip->GetPercent(), -1);
+    Internals(f).activityStrip->Begin("Running shell", 300, false);
     f->ProcessWindowEvent(line);
-    EXPECT_EQ(f->activityStrip->GetPercent(), 46);
+    EXPECT_EQ(Internals(f).activityStrip->GetPercent(), 46);
     // Handled by a child window, the event climbs to the frame as a command event would.
     line.SetString(wxString::FromUTF8("Downloading 80.0% done"));
-    f->inputWidgets.input->ProcessWindowEvent(line);
-    EXPECT_EQ(f->activityStrip->GetPercent(), 80);
-    f->activityStrip->End();
-    f->activityStrip.reset();
+    Internals(f).inputWidgets.input->ProcessWindowEvent(line);
+    EXPECT_EQ(Internals(f).activityStrip->GetPercent(), 80);
+    Internals(f).activityStrip->End();
+    Internals(f).activityStrip.reset();
     f->OnCommandOutput(line);  // without a strip: nothing happens
 }
 
@@ -128,29 +129,29 @@ TEST_F(DarkThemeTest, HoverColourIsTheAssistantColourOnlyInTheDarkTheme)
         MyFrame* f = Open();
         const ThemeData& theme = state->GetTheme();
         const wxColour expected = std::string(id) == "dark" ? theme.assistantAccent : theme.accent;
-        Hover(f->topWidgets.newChatButton, true);
-        EXPECT_EQ(f->topWidgets.newChatButton->GetForegroundColour(), expected) << id;
-        Hover(f->topWidgets.newChatButton, false);
-        EXPECT_EQ(f->topWidgets.newChatButton->GetForegroundColour(), theme.textSecondary) << id;
-        Hover(f->topWidgets.modelLabel, true);
-        EXPECT_EQ(f->topWidgets.modelLabel->GetForegroundColour(), expected) << id;
-        EXPECT_EQ(f->topWidgets.openBracket->GetForegroundColour(), expected) << id;
-        Hover(f->topWidgets.modelLabel, false);
-        EXPECT_EQ(f->topWidgets.modelLabel->GetForegroundColour(), theme.text) << id;
-        Hover(f->topWidgets.thinkingLabel, true);
-        EXPECT_EQ(f->topWidgets.thinkingLabel->GetForegroundColour(), expected) << id;
+        Hover(Internals(f).topWidgets.newChatButton, true);
+        EXPECT_EQ(Internals(f).topWidgets.newChatButton->GetForegroundColour(), expected) << id;
+        Hover(Internals(f).topWidgets.newChatButton, false);
+        EXPECT_EQ(Internals(f).topWidgets.newChatButton->GetForegroundColour(), theme.textSecondary) << id;
+        Hover(Internals(f).topWidgets.modelLabel, true);
+        EXPECT_EQ(Internals(f).topWidgets.modelLabel->GetForegroundColour(), expected) << id;
+        EXPECT_EQ(Internals(f).topWidgets.openBracket->GetForegroundColour(), expected) << id;
+        Hover(Internals(f).topWidgets.modelLabel, false);
+        EXPECT_EQ(Internals(f).topWidgets.modelLabel->GetForegroundColour(), theme.text) << id;
+        Hover(Internals(f).topWidgets.thinkingLabel, true);
+        EXPECT_EQ(Internals(f).topWidgets.thinkingLabel->GetForegroundColour(), expected) << id;
 
         // A disabled button never counts as hovered; a click clears the hover.
-        f->topWidgets.aboutButton->Disable();
-        Hover(f->topWidgets.aboutButton, true);
-        EXPECT_EQ(f->topWidgets.aboutButton->GetForegroundColour(), theme.textSecondary) << id;
-        f->topWidgets.aboutButton->Enable();
-        Hover(f->topWidgets.aboutButton, true);
-        EXPECT_EQ(f->topWidgets.aboutButton->GetForegroundColour(), expected) << id;
-        wxCommandEvent click(wxEVT_BUTTON, f->topWidgets.aboutButton->GetId());
-        click.SetEventObject(f->topWidgets.aboutButton);
-        f->topWidgets.aboutButton->ProcessWindowEvent(click);
-        EXPECT_EQ(f->topWidgets.aboutButton->GetForegroundColour(), theme.textSecondary) << id;
+        Internals(f).topWidgets.aboutButton->Disable();
+        Hover(Internals(f).topWidgets.aboutButton, true);
+        EXPECT_EQ(Internals(f).topWidgets.aboutButton->GetForegroundColour(), theme.textSecondary) << id;
+        Internals(f).topWidgets.aboutButton->Enable();
+        Hover(Internals(f).topWidgets.aboutButton, true);
+        EXPECT_EQ(Internals(f).topWidgets.aboutButton->GetForegroundColour(), expected) << id;
+        wxCommandEvent click(wxEVT_BUTTON, Internals(f).topWidgets.aboutButton->GetId());
+        click.SetEventObject(Internals(f).topWidgets.aboutButton);
+        Internals(f).topWidgets.aboutButton->ProcessWindowEvent(click);
+        EXPECT_EQ(Internals(f).topWidgets.aboutButton->GetForegroundColour(), theme.textSecondary) << id;
         f->Destroy();
         vt_test::PumpEvents(10);
     }
@@ -176,7 +177,7 @@ struct FakeClock {
 TEST_F(MainWindowTest, ActivityStripRevealsAfterItsDelayAndAsksForAttention)
 {
     MyFrame* f = Open();
-    ActivityStrip& strip = *f->activityStrip;
+    ActivityStrip& strip = *Internals(f).activityStrip;
     FakeClock clock;
     int attention = 0;
     strip.clock = [&clock] { return clock.now; };
@@ -229,7 +230,7 @@ TEST_F(MainWindowTest, ActivityStripAsksForAttentionAfterALongActivityInTheBackg
     vt_test::PumpUntil([f] { return !f->IsActive(); }, 2000);
     if (f->IsActive())
         GTEST_SKIP() << "the test display's window manager keeps the window active";
-    ActivityStrip& strip = *f->activityStrip;
+    ActivityStrip& strip = *Internals(f).activityStrip;
     FakeClock clock;
     int attention = 0;
     strip.clock = [&clock] { return clock.now; };
@@ -247,8 +248,8 @@ TEST_F(MainWindowTest, ActivityStripAsksForAttentionAfterALongActivityInTheBackg
 TEST_F(MainWindowTest, StripFontKeepsItsSizeOverThemeChanges)
 {
     MyFrame* f = Open();
-    const int size = f->activityStrip->GetLabel()->GetFont().GetPointSize();
+    const int size = Internals(f).activityStrip->GetLabel()->GetFont().GetPointSize();
     for (int i = 0; i < 5; ++i)
-        f->activityStrip->ApplyTheme(state->GetTheme());
-    EXPECT_EQ(f->activityStrip->GetLabel()->GetFont().GetPointSize(), size);
+        Internals(f).activityStrip->ApplyTheme(state->GetTheme());
+    EXPECT_EQ(Internals(f).activityStrip->GetLabel()->GetFont().GetPointSize(), size);
 }

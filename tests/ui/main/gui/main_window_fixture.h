@@ -33,6 +33,7 @@
 #include "server/server_manager.h"
 #include "tests/support/test_env.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tools/core/tool_registry.h"
 #include "ui/main/gui/app_services.h"
 #include "ui/main/gui/main_frame.h"
@@ -153,7 +154,7 @@ protected:
     {
         MyFrame* frame = CreateMainFrame();
         frame->Show();
-        vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == frame->inputWidgets.input; }, 2000);
+        vt_test::PumpUntil([frame] { return wxWindow::FindFocus() == Internals(frame).inputWidgets.input; }, 2000);
         vt_test::PumpEvents(30);
         return frame;
     }
@@ -163,7 +164,7 @@ protected:
     {
         const size_t before = wxTopLevelWindows.size();
         wxUIActionSimulator sim;
-        frame->inputWidgets.input->SetFocus();
+        Internals(frame).inputWidgets.input->SetFocus();
         sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
         if (!vt_test::PumpUntil([&] { return wxTopLevelWindows.size() == before + 1; }, 3000))
             return nullptr;

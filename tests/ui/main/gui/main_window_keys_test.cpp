@@ -9,12 +9,42 @@
 
 #include <tuple>
 
+#include "tests/support/gui/look_checks.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/frame_rules.h"
 
 using vt_main_test::MainWindowTest;
 
 namespace {
+
+// The colours on the screen at the middle of each edge of `window`'s view, inside by one pixel:
+// left, top, right, bottom.
+std::vector<wxColour> ViewEdges(wxWindow* window)
+{
+    const wxSize client = window->GetClientSize();
+    const wxRect view = vt_look::ScreenPixels(window, wxRect(window->ClientToScreen(wxPoint(0, 0)), client));
+    const wxImage shot = vt_test::CaptureScreen(view);
+    if (!shot.IsOk() || view.width < 4 || view.height < 4)
+        return {};
+    const wxPoint at[] = {{1, view.height / 2}, {view.width / 2, 1}, {view.width - 2, view.height / 2},
+                          {view.width / 2, view.height - 2}};
+    std::vector<wxColour> out;
+    for (const wxPoint& p : at)
+        out.emplace_back(shot.GetRed(p.x, p.y), shot.GetGreen(p.x, p.y), shot.GetBlue(p.x, p.y));
+    return out;
+}
+
+bool AllNear(const std::vector<wxColour>& colours, const wxColour& wanted)
+{
+    if (colours.empty())
+        return false;
+    for (const wxColour& c : colours)
+        if (std::abs(c.Red() - wanted.Red()) + std::abs(c.Green() - wanted.Green()) +
+                std::abs(c.Blue() - wanted.Blue()) > 30)
+            return false;
+    return true;
+}
 
 void PutTextOnClipboard(const wxString& text)
 {
@@ -173,12 +203,12 @@ TEST_F(MainWindowTest, TheComposersTooltipGoesWhileAnotherWindowTakesOver)
         event.SetEventObject(f);
         f->GetEventHandler()->ProcessEvent(event);
     };
-    ASSERT_NE(f->inputWidgets.input->GetToolTip(), nullptr);
-    const wxString tip = f->inputWidgets.input->GetToolTipText();
+    ASSERT_NE(Internals(f).inputWidgets.input->GetToolTip(), nullptr);
+    const wxString tip = Internals(f).inputWidgets.input->GetToolTipText();
     activate(false);  // a dialog or another window takes over
-    EXPECT_EQ(f->inputWidgets.input->GetToolTip(), nullptr);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetToolTip(), nullptr);
     activate(true);
-    EXPECT_EQ(f->inputWidgets.input->GetToolTipText(), tip);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetToolTipText(), tip);
 }
 
 // The same for the tooltip under the pointer when a dialog takes over (the search box's over
@@ -191,8 +221,8 @@ TEST_F(MainWindowTest, TheTooltipUnderThePointerGoesWhileAnotherWindowTakesOver)
         event.SetEventObject(f);
         f->GetEventHandler()->ProcessEvent(event);
     };
-    for (wxWindow* under : {static_cast<wxWindow*>(f->sidebar->SearchBox()),
-                            static_cast<wxWindow*>(f->topWidgets.settingsButton)}) {
+    for (wxWindow* under : {static_cast<wxWindow*>(Internals(f).sidebar->SearchBox()),
+                            static_cast<wxWindow*>(Internals(f).topWidgets.settingsButton)}) {
         ASSERT_NE(under->GetToolTip(), nullptr);
         const wxString tip = under->GetToolTipText();
         const wxRect r = under->GetScreenRect();
@@ -208,18 +238,18 @@ TEST_F(MainWindowTest, ShiftReturnInsertsANewLineAndReturnSends)
 {
     MyFrame* f = Open();
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     sim.Text("ab");
     sim.Char(WXK_RETURN, wxMOD_SHIFT);
     sim.Text("cd");
-    vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "ab\ncd"; }, 2000);
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "ab\ncd");
+    vt_test::PumpUntil([f] { return Internals(f).inputWidgets.input->GetValue() == "ab\ncd"; }, 2000);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "ab\ncd");
     EXPECT_FALSE(Called("OnSendMessage"));
-    EXPECT_TRUE(f->inputWidgets.resizeGrip->IsShown());
+    EXPECT_TRUE(Internals(f).inputWidgets.resizeGrip->IsShown());
     sim.Char(WXK_RETURN);
     vt_test::PumpUntil([this] { return Called("OnSendMessage"); }, 2000);
     EXPECT_TRUE(Called("OnSendMessage"));
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "ab\ncd");  // Return adds no line
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "ab\ncd");  // Return adds no line
 }
 
 // A click on the composer's margins (above or below the message box, left of the attach button)
@@ -233,7 +263,7 @@ TEST_F(MainWindowTest, AClickBesideTheMessageBoxTypesIntoIt)
         ++chooserOpened;
         return std::vector<wxString>();
     });
-    const InputAreaWidgets& w = f->inputWidgets;
+    const InputAreaWidgets& w = Internals(f).inputWidgets;
     const wxRect box = w.inputFrame->GetRect();
     const wxRect attach = w.attachButton->GetRect();
     struct Margin {
@@ -249,7 +279,7 @@ TEST_F(MainWindowTest, AClickBesideTheMessageBoxTypesIntoIt)
     for (const Margin& margin : margins) {
         SCOPED_TRACE(margin.where);
         w.input->Clear();
-        f->transcriptCtrl->SetFocus();
+        Internals(f).transcriptCtrl->SetFocus();
         vt_test::PumpEvents(10);
         sim.MouseMove(w.panel->ClientToScreen(margin.at));
         vt_test::PumpEvents(10);
@@ -265,155 +295,155 @@ TEST_F(MainWindowTest, PasteKeysReachTheComposersHooksOrBypassThem)
 {
     MyFrame* f = Open();
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     PutTextOnClipboard("pasted");
     vt_test::PumpEvents(30);
 
     // Ctrl+V: the composer's hooks are asked first (the Edit menu's Ctrl+V does not take it),
     // then the control pastes the text itself.
     sim.Char('V', wxMOD_CONTROL);
-    vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "pasted"; }, 2000);
+    vt_test::PumpUntil([f] { return Internals(f).inputWidgets.input->GetValue() == "pasted"; }, 2000);
     EXPECT_TRUE(Called("TryPasteImageFromClipboard"));
     EXPECT_TRUE(Called("TryPasteLargeTextFromClipboard"));
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "pasted");
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "pasted");
 
     // Ctrl+Shift+V pastes directly, without the hooks.
     calls.clear();
     sim.Char('V', wxMOD_CONTROL | wxMOD_SHIFT);
-    vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "pastedpasted"; }, 2000);
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "pastedpasted");
+    vt_test::PumpUntil([f] { return Internals(f).inputWidgets.input->GetValue() == "pastedpasted"; }, 2000);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "pastedpasted");
     EXPECT_FALSE(Called("TryPasteImageFromClipboard"));
-    EXPECT_FALSE(f->inputWidgets.input->bypassPasteHooks);
+    EXPECT_FALSE(Internals(f).inputWidgets.input->bypassPasteHooks);
 
     // While busy the hooks answer no and the control pastes.
-    f->turnState = 1;
+    Internals(f).turnState = 1;
     calls.clear();
-    f->inputWidgets.input->Clear();
+    Internals(f).inputWidgets.input->Clear();
     sim.Char('V', wxMOD_CONTROL);
-    vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "pasted"; }, 2000);
+    vt_test::PumpUntil([f] { return Internals(f).inputWidgets.input->GetValue() == "pasted"; }, 2000);
     EXPECT_FALSE(Called("TryPasteImageFromClipboard"));
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "pasted");
-    f->turnState = 0;
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "pasted");
+    Internals(f).turnState = 0;
 }
 
 TEST_F(MainWindowTest, EditCommandsReachTheFocusedComposer)
 {
     MyFrame* f = Open();
-    f->inputWidgets.input->SetFocus();
-    f->inputWidgets.input->ChangeValue("hello world");
+    Internals(f).inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->ChangeValue("hello world");
     f->ProcessCommand(wxID_SELECTALL);
     long from = 0, to = 0;
-    f->inputWidgets.input->GetSelection(&from, &to);
+    Internals(f).inputWidgets.input->GetSelection(&from, &to);
     EXPECT_EQ(to - from, 11);
     f->ProcessCommand(wxID_COPY);
     f->ProcessCommand(wxID_CUT);
     vt_test::PumpEvents(30);
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "");
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "");
     f->ProcessCommand(wxID_PASTE);
-    vt_test::PumpUntil([f] { return !f->inputWidgets.input->GetValue().empty(); }, 2000);
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "hello world");
+    vt_test::PumpUntil([f] { return !Internals(f).inputWidgets.input->GetValue().empty(); }, 2000);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "hello world");
 }
 
 TEST_F(MainWindowTest, SaveAndOpenKeysAreSwallowedWhileBusy)
 {
     MyFrame* f = Open();
     int saves = 0;
-    f->conversationController->saveForTesting = [&saves](ChatHistory&, const std::string&) {
+    Internals(f).conversationController->saveForTesting = [&saves](ChatHistory&, const std::string&) {
         ++saves;
         return true;
     };
-    f->chatHistory->AddUserMessage("hello", "", {});
-    f->chatHistory->file_path = ChatHistory::GenerateFilePath();  // Save writes over it, no dialog
+    Internals(f).chatHistory->AddUserMessage("hello", "", {});
+    Internals(f).chatHistory->file_path = ChatHistory::GenerateFilePath();  // Save writes over it, no dialog
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
-    f->turnState = 1;
-    f->chatHistory->changed = true;
+    Internals(f).inputWidgets.input->SetFocus();
+    Internals(f).turnState = 1;
+    Internals(f).chatHistory->changed = true;
     for (int mods : {int(wxMOD_CONTROL), wxMOD_CONTROL | wxMOD_SHIFT, wxMOD_CONTROL | wxMOD_ALT})
         sim.Char('S', mods);
     // A plain key typed after them lands once the presses before it have been handled.
     sim.Char('z');
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->inputWidgets.input->GetValue() == "z"; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).inputWidgets.input->GetValue() == "z"; }, 3000));
     EXPECT_EQ(saves, 0);
-    f->inputWidgets.input->Clear();
-    f->turnState = 0;
+    Internals(f).inputWidgets.input->Clear();
+    Internals(f).turnState = 0;
     sim.Char('S', wxMOD_CONTROL | wxMOD_SHIFT);
     vt_test::PumpUntil([&saves] { return saves == 1; }, 2000);
     EXPECT_EQ(saves, 1);
 
     // Ctrl+N starts a new chat.
-    f->chatHistory->changed = true;
+    Internals(f).chatHistory->changed = true;
     sim.Char('N', wxMOD_CONTROL);
-    vt_test::PumpUntil([f] { return f->chatHistory->IsEmpty(); }, 2000);
-    EXPECT_TRUE(f->chatHistory->IsEmpty());
+    vt_test::PumpUntil([f] { return Internals(f).chatHistory->IsEmpty(); }, 2000);
+    EXPECT_TRUE(Internals(f).chatHistory->IsEmpty());
 }
 
 TEST_F(MainWindowTest, AgentToggleWritesItsMessageAndRestartsThePrewarm)
 {
     MyFrame* f = Open();
     auto click = [f] {
-        wxCommandEvent event(wxEVT_BUTTON, f->agentButton->GetId());
-        event.SetEventObject(f->agentButton);
-        f->agentButton->ProcessWindowEvent(event);
+        wxCommandEvent event(wxEVT_BUTTON, Internals(f).agentButton->GetId());
+        event.SetEventObject(Internals(f).agentButton);
+        Internals(f).agentButton->ProcessWindowEvent(event);
     };
     click();
-    EXPECT_TRUE(f->agentMode);
-    EXPECT_TRUE(f->transcriptCtrl->GetValue().Contains(
+    EXPECT_TRUE(Internals(f).agentMode);
+    EXPECT_TRUE(Internals(f).transcriptCtrl->GetValue().Contains(
         wxString::FromUTF8("\xF0\x9F\xA4\x96 Agent mode ON. The model can use read/ls/open/grep/pwd/shell.")));
-    EXPECT_TRUE(f->prewarmTimer.IsRunning());
-    EXPECT_EQ(f->pendingPrewarmReason, "agent mode on");
-    f->prewarmTimer.Stop();
+    EXPECT_TRUE(Internals(f).prewarmTimer.IsRunning());
+    EXPECT_EQ(Internals(f).pendingPrewarmReason, "agent mode on");
+    Internals(f).prewarmTimer.Stop();
     click();
-    EXPECT_FALSE(f->agentMode);
-    EXPECT_TRUE(f->transcriptCtrl->GetValue().Contains(wxString::FromUTF8("\xF0\x9F\xA4\x96 Agent mode OFF.")));
-    EXPECT_FALSE(f->prewarmTimer.IsRunning());
-    f->turnState = 1;  // busy: no toggle
+    EXPECT_FALSE(Internals(f).agentMode);
+    EXPECT_TRUE(Internals(f).transcriptCtrl->GetValue().Contains(wxString::FromUTF8("\xF0\x9F\xA4\x96 Agent mode OFF.")));
+    EXPECT_FALSE(Internals(f).prewarmTimer.IsRunning());
+    Internals(f).turnState = 1;  // busy: no toggle
     click();
-    EXPECT_FALSE(f->agentMode);
+    EXPECT_FALSE(Internals(f).agentMode);
 }
 
 TEST_F(MainWindowTest, SidebarToggleRefreshesBeforeLayout)
 {
     MyFrame* f = Open();
-    ASSERT_TRUE(f->sidebar->IsVisible());
+    ASSERT_TRUE(Internals(f).sidebar->IsVisible());
     wxCommandEvent event;
     f->OnToggleSidebar(event);
-    EXPECT_FALSE(f->sidebar->IsVisible());
-    const int refreshes = f->sidebar->RefreshCount();
+    EXPECT_FALSE(Internals(f).sidebar->IsVisible());
+    const int refreshes = Internals(f).sidebar->RefreshCount();
     f->ProcessCommand(f->GetMenuBar()->FindMenuItem("&View", "Show or Hide Sidebar"));
-    EXPECT_TRUE(f->sidebar->IsVisible());
-    EXPECT_EQ(f->sidebar->RefreshCount(), refreshes + 1);
+    EXPECT_TRUE(Internals(f).sidebar->IsVisible());
+    EXPECT_EQ(Internals(f).sidebar->RefreshCount(), refreshes + 1);
 }
 
 TEST_F(MainWindowTest, ReadOnlyComposerPastesNothingThroughTheHooks)
 {
     MyFrame* f = Open();
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     PutTextOnClipboard("pasted");
-    f->inputWidgets.input->SetEditable(false);
+    Internals(f).inputWidgets.input->SetEditable(false);
     calls.clear();
     sim.Char('V', wxMOD_CONTROL);
     // Tab pressed after it moves the focus once the paste key has been handled.
     sim.Char(WXK_TAB);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return wxWindow::FindFocus() != f->inputWidgets.input; }, 3000));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return wxWindow::FindFocus() != Internals(f).inputWidgets.input; }, 3000));
     EXPECT_FALSE(Called("TryPasteImageFromClipboard"));
-    EXPECT_EQ(f->inputWidgets.input->GetValue(), "");
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "");
 }
 
 TEST_F(MainWindowTest, ActivationFocusesTheComposerUnlessBusy)
 {
     MyFrame* f = Open();
-    f->transcriptCtrl->SetFocus();
+    Internals(f).transcriptCtrl->SetFocus();
     vt_test::PumpEvents(30);
-    f->turnState = 1;
+    Internals(f).turnState = 1;
     wxActivateEvent busy(wxEVT_ACTIVATE, true, f->GetId());
     f->ProcessWindowEvent(busy);
-    EXPECT_NE(wxWindow::FindFocus(), f->inputWidgets.input);
-    f->turnState = 0;
+    EXPECT_NE(wxWindow::FindFocus(), Internals(f).inputWidgets.input);
+    Internals(f).turnState = 0;
     wxActivateEvent idle(wxEVT_ACTIVATE, true, f->GetId());
     f->ProcessWindowEvent(idle);
     vt_test::PumpEvents(30);
-    EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input);
+    EXPECT_EQ(wxWindow::FindFocus(), Internals(f).inputWidgets.input);
 }
 
 // Tab walks the controls in the order they are laid out (the composer row left to right) and the
@@ -427,7 +457,7 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
         state->SetTheme(themeId);
         MyFrame* f = Open();
         wxUIActionSimulator sim;
-        f->inputWidgets.input->SetFocus();
+        Internals(f).inputWidgets.input->SetFocus();
         vt_test::PumpEvents(20);
         std::vector<wxWindow*> order;
         std::vector<std::string> unseen;
@@ -435,6 +465,7 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
         wxWindow* tiledStop = nullptr;
         wxColour tile;
         std::string tiledName;
+        wxWindow* ringedStop = nullptr;
         for (int i = 0; i < 40; ++i) {
             wxWindow* before = wxWindow::FindFocus();
             sim.Char(WXK_TAB);
@@ -447,7 +478,13 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
                     unseen.push_back(tiledName + " (its tile barely differs)");
                 tiledStop = nullptr;
             }
-            if (!now || now == f->inputWidgets.input)
+            if (ringedStop) {
+                const wxColour back = state->GetTheme().background;
+                EXPECT_TRUE(vt_test::PumpUntil([&] { return AllNear(ViewEdges(ringedStop), back); }, 2000))
+                    << "the ring stays after the focus left the transcript";
+                ringedStop = nullptr;
+            }
+            if (!now || now == Internals(f).inputWidgets.input)
                 break;
             order.push_back(now);
             const wxRect at = now->GetScreenRect();
@@ -465,23 +502,32 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
                 tile = now->GetBackgroundColour();
                 tiledName = name;
             }
+            // The transcript draws its own ring in the text colour round its view, read back from
+            // the screen; it goes once the focus moves on.
+            if (now == Internals(f).transcriptCtrl) {
+                const wxColour text = state->GetTheme().text;
+                if (!vt_test::PumpUntil([&] { return AllNear(ViewEdges(now), text); }, 2000))
+                    unseen.push_back(name + " (no ring round the view)");
+                ringedStop = now;
+            }
         }
-        EXPECT_EQ(wxWindow::FindFocus(), f->inputWidgets.input) << "Tab comes back round to the composer";
+        EXPECT_EQ(wxWindow::FindFocus(), Internals(f).inputWidgets.input) << "Tab comes back round to the composer";
         EXPECT_EQ(unseen, std::vector<std::string>{});
         const auto place = [&](wxWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
-        ASSERT_LT(place(f->inputWidgets.attachButton), static_cast<long>(order.size()));
-        EXPECT_EQ(place(f->agentButton), place(f->inputWidgets.attachButton) + 1);
-        EXPECT_EQ(order.back(), f->agentButton) << "the composer follows the agent button";
-        EXPECT_LT(place(f->topWidgets.newChatButton), place(f->topWidgets.settingsButton));
-        EXPECT_LT(place(f->topWidgets.settingsButton), place(f->topWidgets.aboutButton));
-        EXPECT_LT(place(f->sidebar->SearchBox()), static_cast<long>(order.size()));
+        ASSERT_LT(place(Internals(f).inputWidgets.attachButton), static_cast<long>(order.size()));
+        EXPECT_EQ(place(Internals(f).agentButton), place(Internals(f).inputWidgets.attachButton) + 1);
+        EXPECT_EQ(order.back(), Internals(f).agentButton) << "the composer follows the agent button";
+        EXPECT_LT(place(Internals(f).topWidgets.newChatButton), place(Internals(f).topWidgets.settingsButton));
+        EXPECT_LT(place(Internals(f).topWidgets.settingsButton), place(Internals(f).topWidgets.aboutButton));
+        EXPECT_LT(place(Internals(f).sidebar->SearchBox()), static_cast<long>(order.size()));
+        EXPECT_LT(place(Internals(f).transcriptCtrl), static_cast<long>(order.size())) << "the transcript is a stop";
         // The model pill is one of the stops; Space on it does what a click does.
-        ASSERT_LT(place(f->topWidgets.modelPill), static_cast<long>(order.size()));
-        f->topWidgets.modelPill->SetFocus();
-        vt_test::PumpUntil([f] { return wxWindow::FindFocus() == f->topWidgets.modelPill; }, 1000);
+        ASSERT_LT(place(Internals(f).topWidgets.modelPill), static_cast<long>(order.size()));
+        Internals(f).topWidgets.modelPill->SetFocus();
+        vt_test::PumpUntil([f] { return wxWindow::FindFocus() == Internals(f).topWidgets.modelPill; }, 1000);
         sim.Char(WXK_SPACE);
         EXPECT_TRUE(vt_test::PumpUntil(
-            [f] { return f->transcriptCtrl->GetValue().Contains("No models found in"); }, 2000));
+            [f] { return Internals(f).transcriptCtrl->GetValue().Contains("No models found in"); }, 2000));
         f->Destroy();
         vt_test::PumpEvents(30);
     }
@@ -508,18 +554,18 @@ TEST_F(MainWindowTest, EveryMenuShortcutWorksWhereverTheFocusIs)
     wxUIActionSimulator sim;
 
     // The focus stops, walked with Tab from the composer.
-    std::vector<wxWindow*> stops{f->inputWidgets.input};
+    std::vector<wxWindow*> stops{Internals(f).inputWidgets.input};
     for (int i = 0; i < 40; ++i) {
         wxWindow* before = wxWindow::FindFocus();
         sim.Char(WXK_TAB);
         vt_test::PumpUntil([before] { return wxWindow::FindFocus() != before; }, 1000);
         wxWindow* now = wxWindow::FindFocus();
-        if (!now || now == f->inputWidgets.input)
+        if (!now || now == Internals(f).inputWidgets.input)
             break;
         stops.push_back(now);
     }
-    if (std::find(stops.begin(), stops.end(), f->transcriptCtrl) == stops.end())
-        stops.push_back(f->transcriptCtrl);
+    if (std::find(stops.begin(), stops.end(), Internals(f).transcriptCtrl) == stops.end())
+        stops.push_back(Internals(f).transcriptCtrl);
     ASSERT_GE(stops.size(), 5u);
 
     const struct {

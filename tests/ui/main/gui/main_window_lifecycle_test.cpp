@@ -3,6 +3,7 @@
 #include <wx/uiaction.h>
 
 #include "app/base/settings_file.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 int LineHeight(MyFrame* f)
 {
-    return f->inputWidgets.input->GetCharHeight() + 4;
+    return Internals(f).inputWidgets.input->GetCharHeight() + 4;
 }
 
 int StoredInputHeight()
@@ -29,56 +30,56 @@ TEST_F(MainWindowTest, ComposerGrowsWithItsLinesAndHonoursTheOverride)
     MyFrame* f = Open();
     f->SetClientSize(1000, 700);
     const int line = LineHeight(f);
-    f->inputWidgets.input->ChangeValue("one line");
+    Internals(f).inputWidgets.input->ChangeValue("one line");
     f->NotifyComposerChanged();
-    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, std::max(line, 30));
-    EXPECT_FALSE(f->inputWidgets.resizeGrip->IsShown());
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, std::max(line, 30));
+    EXPECT_FALSE(Internals(f).inputWidgets.resizeGrip->IsShown());
 
-    f->inputWidgets.input->ChangeValue("1\n2\n3\n4\n5\n6\n7\n8");
+    Internals(f).inputWidgets.input->ChangeValue("1\n2\n3\n4\n5\n6\n7\n8");
     f->NotifyComposerChanged();
-    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, 5 * line);
-    EXPECT_TRUE(f->inputWidgets.resizeGrip->IsShown());
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, 5 * line);
+    EXPECT_TRUE(Internals(f).inputWidgets.resizeGrip->IsShown());
 
     // An override above the cap stops at half the client height.
     f->ApplyInputHeightOverride(5000);
-    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, f->GetClientSize().y / 2);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, f->GetClientSize().y / 2);
 
     // Dragging: below the natural height the composer stays natural while the override drops.
-    f->dragStartNatural = 5 * line;
+    Internals(f).dragStartNatural = 5 * line;
     f->ApplyInputDragHeight(31);
-    EXPECT_EQ(f->inputHeightOverride, 31);
-    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, 5 * line);
+    EXPECT_EQ(Internals(f).inputHeightOverride, 31);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, 5 * line);
     f->ApplyInputDragHeight(30);
-    EXPECT_EQ(f->inputHeightOverride, 0);
+    EXPECT_EQ(Internals(f).inputHeightOverride, 0);
 
     // A double click on the handle resets and stores 0.
     f->ApplyInputHeightOverride(300);
     state->SetInputAreaHeight(300);
     wxMouseEvent dclick(wxEVT_LEFT_DCLICK);
-    dclick.SetEventObject(f->inputWidgets.resizeGrip);
-    f->inputWidgets.resizeGrip->ProcessWindowEvent(dclick);
-    EXPECT_EQ(f->inputHeightOverride, 0);
+    dclick.SetEventObject(Internals(f).inputWidgets.resizeGrip);
+    Internals(f).inputWidgets.resizeGrip->ProcessWindowEvent(dclick);
+    EXPECT_EQ(Internals(f).inputHeightOverride, 0);
     EXPECT_EQ(StoredInputHeight(), 0);
-    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, 5 * line);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, 5 * line);
 
     // Sending a multi-line message empties the composer: the override goes and 0 is stored.
     f->ApplyInputHeightOverride(250);
     state->SetInputAreaHeight(250);
-    f->inputWidgets.input->Clear();  // its text event reaches the window
-    EXPECT_EQ(f->inputHeightOverride, 0);
+    Internals(f).inputWidgets.input->Clear();  // its text event reaches the window
+    EXPECT_EQ(Internals(f).inputHeightOverride, 0);
     EXPECT_EQ(StoredInputHeight(), 0);
-    EXPECT_FALSE(f->inputWidgets.resizeGrip->IsShown());
+    EXPECT_FALSE(Internals(f).inputWidgets.resizeGrip->IsShown());
 }
 
 TEST_F(MainWindowTest, ResizeHandleDragFollowsThePointer)
 {
     MyFrame* f = Open();
     f->SetClientSize(1000, 700);
-    f->inputWidgets.input->ChangeValue("a\nb");
+    Internals(f).inputWidgets.input->ChangeValue("a\nb");
     f->NotifyComposerChanged();
     vt_test::PumpEvents(30);
-    ASSERT_TRUE(f->inputWidgets.resizeGrip->IsShown());
-    const wxPoint grip = f->inputWidgets.resizeGrip->GetScreenRect().GetPosition() + wxPoint(50, 2);
+    ASSERT_TRUE(Internals(f).inputWidgets.resizeGrip->IsShown());
+    const wxPoint grip = Internals(f).inputWidgets.resizeGrip->GetScreenRect().GetPosition() + wxPoint(50, 2);
     wxUIActionSimulator sim;
     sim.MouseMove(grip);
     vt_test::PumpEvents(30);
@@ -88,9 +89,9 @@ TEST_F(MainWindowTest, ResizeHandleDragFollowsThePointer)
     vt_test::PumpEvents(30);
     sim.MouseUp();
     vt_test::PumpEvents(50);
-    EXPECT_GT(f->inputHeightOverride, 100);
-    EXPECT_EQ(StoredInputHeight(), f->inputHeightOverride);
-    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, f->inputHeightOverride);
+    EXPECT_GT(Internals(f).inputHeightOverride, 100);
+    EXPECT_EQ(StoredInputHeight(), Internals(f).inputHeightOverride);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, Internals(f).inputHeightOverride);
 }
 
 class RestoredHeightTest : public MainWindowTest {
@@ -106,60 +107,60 @@ TEST_F(RestoredHeightTest, SavedHeightWaitsForTheFirstMultiLineText)
 {
     MyFrame* f = Open();
     f->SetClientSize(1000, 700);
-    EXPECT_EQ(f->inputHeightOverride, 200);
+    EXPECT_EQ(Internals(f).inputHeightOverride, 200);
     EXPECT_EQ(StoredInputHeight(), 200);
-    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, std::max(LineHeight(f), 30));  // empty: one line
-    f->inputWidgets.input->ChangeValue("x");
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, std::max(LineHeight(f), 30));  // empty: one line
+    Internals(f).inputWidgets.input->ChangeValue("x");
     f->NotifyComposerChanged();
-    EXPECT_EQ(f->inputHeightOverride, 200);
-    f->inputWidgets.input->ChangeValue("x\ny");
+    EXPECT_EQ(Internals(f).inputHeightOverride, 200);
+    Internals(f).inputWidgets.input->ChangeValue("x\ny");
     f->NotifyComposerChanged();
-    EXPECT_EQ(f->inputWidgets.input->GetMinSize().y, 200);
-    f->inputWidgets.input->Clear();
-    EXPECT_EQ(f->inputHeightOverride, 0);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, 200);
+    Internals(f).inputWidgets.input->Clear();
+    EXPECT_EQ(Internals(f).inputHeightOverride, 0);
     EXPECT_EQ(StoredInputHeight(), 0);
 }
 
 TEST_F(MainWindowTest, NewChatGuardsAndResets)
 {
     MyFrame* f = Open();
-    f->chatHistory->AddUserMessage("hello", "", {});
-    f->chatHistory->changed = true;
+    Internals(f).chatHistory->AddUserMessage("hello", "", {});
+    Internals(f).chatHistory->changed = true;
 
-    f->turnState = 1;  // busy: nothing happens
+    Internals(f).turnState = 1;  // busy: nothing happens
     wxCommandEvent none;
     f->OnNewChat(none);
-    EXPECT_FALSE(f->chatHistory->IsEmpty());
-    f->turnState = 0;
+    EXPECT_FALSE(Internals(f).chatHistory->IsEmpty());
+    Internals(f).turnState = 0;
 
     // A failed save keeps the old chat.
-    f->conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
+    Internals(f).conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
     f->OnNewChat(none);
-    EXPECT_FALSE(f->chatHistory->IsEmpty());
+    EXPECT_FALSE(Internals(f).chatHistory->IsEmpty());
     EXPECT_EQ(boxes.size(), 1u);
 
     // A saved chat, a queued send and a changed agent default.
     std::string savedPath;
-    f->conversationController->saveForTesting = [&savedPath](ChatHistory&, const std::string& path) {
+    Internals(f).conversationController->saveForTesting = [&savedPath](ChatHistory&, const std::string& path) {
         savedPath = path;
         return true;
     };
-    f->sendQueued = true;
-    f->sendWaitsForProtocol = true;
-    f->awaitedModelPath = "/m/a.gguf";
-    f->inputWidgets.sendButton->SetLabel("Queued");
+    Internals(f).sendQueued = true;
+    Internals(f).sendWaitsForProtocol = true;
+    Internals(f).awaitedModelPath = "/m/a.gguf";
+    Internals(f).inputWidgets.sendButton->SetLabel("Queued");
     state->SetAgentDefaultOn(true);
     calls.clear();
     f->OnNewChat(none);
     EXPECT_FALSE(savedPath.empty());
-    EXPECT_TRUE(f->chatHistory->IsEmpty());
-    EXPECT_FALSE(f->sendQueued);
-    EXPECT_FALSE(f->sendWaitsForProtocol);
-    EXPECT_TRUE(f->awaitedModelPath.empty());
-    EXPECT_EQ(f->inputWidgets.sendButton->GetLabel(), "Send");
-    EXPECT_TRUE(f->agentMode);
-    EXPECT_EQ(f->pendingPrewarmReason, "new chat");
-    EXPECT_TRUE(f->prewarmTimer.IsRunning());
+    EXPECT_TRUE(Internals(f).chatHistory->IsEmpty());
+    EXPECT_FALSE(Internals(f).sendQueued);
+    EXPECT_FALSE(Internals(f).sendWaitsForProtocol);
+    EXPECT_TRUE(Internals(f).awaitedModelPath.empty());
+    EXPECT_EQ(Internals(f).inputWidgets.sendButton->GetLabel(), "Send");
+    EXPECT_TRUE(Internals(f).agentMode);
+    EXPECT_EQ(Internals(f).pendingPrewarmReason, "new chat");
+    EXPECT_TRUE(Internals(f).prewarmTimer.IsRunning());
     EXPECT_TRUE(services.registry.Has(f));
 }
 
@@ -179,23 +180,23 @@ TEST_F(MainWindowTest, NewWindowOpensBelowAndRightOfTheCurrentOne)
 TEST_F(MainWindowTest, ClosingSavesOrStaysOpen)
 {
     MyFrame* f = Open();
-    f->chatHistory->AddUserMessage("keep me", "", {});
-    f->chatHistory->changed = true;
-    f->conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
-    std::weak_ptr<std::atomic<bool>> weak = f->alive;
+    Internals(f).chatHistory->AddUserMessage("keep me", "", {});
+    Internals(f).chatHistory->changed = true;
+    Internals(f).conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
+    std::weak_ptr<std::atomic<bool>> weak = Internals(f).alive;
     EXPECT_FALSE(f->Close(false));  // vetoed: stays open and unchanged
     vt_test::PumpEvents(20);
-    EXPECT_FALSE(f->closing);
+    EXPECT_FALSE(Internals(f).closing);
     EXPECT_TRUE(weak.lock()->load());
     EXPECT_EQ(service->GetFrameSinks().size(), 1u);
 
     EXPECT_TRUE(f->Close(true));  // forced: logs and closes
-    EXPECT_TRUE(f->closing);
+    EXPECT_TRUE(Internals(f).closing);
     EXPECT_FALSE(weak.lock() && weak.lock()->load());
     EXPECT_TRUE(service->GetFrameSinks().empty());
     EXPECT_FALSE(services.registry.Has(f));
-    EXPECT_FALSE(f->reminderTimer.IsRunning());
-    EXPECT_FALSE(f->pySessionReapTimer.IsRunning());
+    EXPECT_FALSE(Internals(f).reminderTimer.IsRunning());
+    EXPECT_FALSE(Internals(f).pySessionReapTimer.IsRunning());
     vt_test::PumpEvents(20);
     const std::string log = vt_test::ReadFile(vt_test::HomeDir() + "/.local/share/Vantorell/logs/vantorell.log");
     EXPECT_NE(log.find("Forced close after conversation save failure."), std::string::npos);
@@ -211,14 +212,14 @@ TEST_F(MainWindowTest, CtrlQClosesEveryWindowAsClosingThemDoes)
         const auto flag = weak.lock();
         return flag && flag->load();
     };
-    const std::weak_ptr<std::atomic<bool>> one = first->alive, two = second->alive, three = third->alive;
+    const std::weak_ptr<std::atomic<bool>> one = Internals(first).alive, two = Internals(second).alive, three = Internals(third).alive;
     // The second window's chat cannot be saved: Quit stops there and that window stays.
-    second->chatHistory->AddUserMessage("keep me", "", {});
-    second->chatHistory->changed = true;
-    second->conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
+    Internals(second).chatHistory->AddUserMessage("keep me", "", {});
+    Internals(second).chatHistory->changed = true;
+    Internals(second).conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
     wxUIActionSimulator sim;
     first->Raise();
-    first->inputWidgets.input->SetFocus();
+    Internals(first).inputWidgets.input->SetFocus();
     vt_test::PumpEvents(20);
     sim.Char('Q', wxMOD_CONTROL);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !isOpen(one); }));
@@ -228,7 +229,7 @@ TEST_F(MainWindowTest, CtrlQClosesEveryWindowAsClosingThemDoes)
     EXPECT_EQ(service->GetFrameSinks().size(), 2u);
 
     // Once the chat saves, Quit closes the rest, each as its own close would.
-    second->conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return true; };
+    Internals(second).conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return true; };
     second->ProcessCommand(wxID_EXIT);
     vt_test::PumpEvents(20);
     EXPECT_FALSE(isOpen(two));
@@ -243,7 +244,7 @@ TEST_F(MainWindowTest, SidebarDeleteClosesThePythonSessionOfEachDeletedChat)
     const std::string kept = dir + "/a.json", gone = dir + "/missing.json";
     ASSERT_TRUE(vt_test::WriteFile(kept, "{}"));
     calls.clear();
-    f->sidebar->GetCallbacks().delete_chats({kept, gone});
+    Internals(f).sidebar->GetCallbacks().delete_chats({kept, gone});
     const std::string expected = "ClosePythonSessionFor " + ChatHistory::GetConversationWorkspaceDir(kept);
     EXPECT_TRUE(Called(expected));
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
@@ -254,7 +255,7 @@ TEST_F(MainWindowTest, SidebarDeleteClosesThePythonSessionOfEachDeletedChat)
     ASSERT_TRUE(vt_test::WriteFile(kept, "{}"));
     confirmAnswer = wxNO;
     calls.clear();
-    f->sidebar->GetCallbacks().delete_chats({kept});
+    Internals(f).sidebar->GetCallbacks().delete_chats({kept});
     EXPECT_FALSE(Called(expected));
     EXPECT_EQ(vt_test::ReadFile(kept), "{}");
 }

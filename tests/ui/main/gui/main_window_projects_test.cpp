@@ -7,6 +7,7 @@
 
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
 using vt_main_test::MainWindowTest;
@@ -43,14 +44,14 @@ protected:
         ProjectInfo info;
         std::string error;
         EXPECT_TRUE(ProjectManager::CreateProject(name, info, error)) << error;
-        f->chatHistory->SetProject(info.id, info.name, info.root_path);
-        f->projectContext->Invalidate();
+        Internals(f).chatHistory->SetProject(info.id, info.name, info.root_path);
+        Internals(f).projectContext->Invalidate();
         f->RefreshProjectStrip();
         return info;
     }
     static bool Shows(MyFrame* f, const std::string& text)
     {
-        return f->transcriptCtrl->GetValue().Find(wxString::FromUTF8(text)) != wxNOT_FOUND;
+        return Internals(f).transcriptCtrl->GetValue().Find(wxString::FromUTF8(text)) != wxNOT_FOUND;
     }
     static void Click(wxWindow* window, wxEventType type)
     {
@@ -69,37 +70,37 @@ protected:
 TEST_F(MainWindowProjectsTest, StripSitsUnderTheTopBarAndFollowsTheChatsProject)
 {
     MyFrame* f = Open();
-    ASSERT_NE(f->projectStrip, nullptr);
-    wxPanel* panel = f->projectStrip->GetPanel();
+    ASSERT_NE(Internals(f).projectStrip, nullptr);
+    wxPanel* panel = Internals(f).projectStrip->GetPanel();
     EXPECT_TRUE(panel->IsShown());
-    EXPECT_GE(panel->GetPosition().y, f->topWidgets.panel->GetPosition().y + f->topWidgets.panel->GetSize().GetHeight());
-    EXPECT_LE(panel->GetPosition().y + panel->GetSize().GetHeight(), f->mainColumn->GetPosition().y);
-    EXPECT_FALSE(f->projectStrip->Summary()->IsShown());
+    EXPECT_GE(panel->GetPosition().y, Internals(f).topWidgets.panel->GetPosition().y + Internals(f).topWidgets.panel->GetSize().GetHeight());
+    EXPECT_LE(panel->GetPosition().y + panel->GetSize().GetHeight(), Internals(f).mainColumn->GetPosition().y);
+    EXPECT_FALSE(Internals(f).projectStrip->Summary()->IsShown());
 
     const ProjectInfo acme = Attach(f, "Acme");
     vt_test::WriteFile(acme.root_path + "/Sources/a.txt", "a");
-    f->projectContext->Invalidate();
+    Internals(f).projectContext->Invalidate();
     f->RefreshProjectStrip();
-    EXPECT_EQ(f->projectStrip->Summary()->GetLabel().utf8_string(),
+    EXPECT_EQ(Internals(f).projectStrip->Summary()->GetLabel().utf8_string(),
               "Project: Acme \xC2\xB7 1 source \xC2\xB7 0 workflows");
-    EXPECT_FALSE(f->projectStrip->EjectButton()->IsShown());
+    EXPECT_FALSE(Internals(f).projectStrip->EjectButton()->IsShown());
 }
 
 TEST_F(MainWindowProjectsTest, MenusOpenUnderTheLabelAndTheirItemsReachTheController)
 {
     MyFrame* f = Open();
-    Click(f->projectStrip->ProjectLabel(), wxEVT_LEFT_UP);
+    Click(Internals(f).projectStrip->ProjectLabel(), wxEVT_LEFT_UP);
     ASSERT_EQ(menus.size(), 1u);
     EXPECT_EQ(menus[0], (std::vector<std::string>{"8099 New Project...",
                                                   "8100 Load / Attach Project to Current Chat...",
                                                   "8102 Open Projects Folder"}));
     EXPECT_EQ(menuWindow, f);
-    wxStaticText* label = f->projectStrip->ProjectLabel();
+    wxStaticText* label = Internals(f).projectStrip->ProjectLabel();
     EXPECT_EQ(menuPoint, f->ScreenToClient(label->ClientToScreen(wxPoint(0, label->GetSize().GetHeight()))));
 
     Attach(f, "Acme");
     menuChoice = 8110;
-    Click(f->projectStrip->Summary(), wxEVT_RIGHT_UP);
+    Click(Internals(f).projectStrip->Summary(), wxEVT_RIGHT_UP);
     ASSERT_EQ(menus.size(), 2u);
     EXPECT_EQ(menus[1], (std::vector<std::string>{"8101 Open Project Folder", "8103 Open PROJECT.md", "-",
                                                   "8104 Add Source Files...", "8105 Open Sources Folder", "-",
@@ -107,11 +108,11 @@ TEST_F(MainWindowProjectsTest, MenusOpenUnderTheLabelAndTheirItemsReachTheContro
                                                   "8109 Open Workflows Folder", "-", "8100 Switch Project...",
                                                   "8110 Clear from This Chat"}));
     EXPECT_TRUE(Shows(f, "Cleared project from this chat: Acme"));
-    EXPECT_TRUE(f->chatHistory->project_id.empty());
-    EXPECT_FALSE(f->projectStrip->Summary()->IsShown());
+    EXPECT_TRUE(Internals(f).chatHistory->project_id.empty());
+    EXPECT_FALSE(Internals(f).projectStrip->Summary()->IsShown());
 
     menuChoice = wxID_NONE;
-    Click(f->projectStrip->SkillsLabel(), wxEVT_LEFT_UP);
+    Click(Internals(f).projectStrip->SkillsLabel(), wxEVT_LEFT_UP);
     ASSERT_EQ(menus.size(), 3u);
     EXPECT_EQ(menus[2], (std::vector<std::string>{"8112 New Skill...", "8113 Import a Skill...", "-",
                                                   "8115 Open a Skill...", "8114 Export a Skill...",
@@ -172,10 +173,10 @@ TEST_F(MainWindowProjectsTest, EjectWithoutAModelSaysSo)
 {
     MyFrame* f = Open();
     f->UpdateStripEjectIcon();
-    EXPECT_FALSE(f->projectStrip->EjectButton()->IsShown());
-    wxCommandEvent press(wxEVT_BUTTON, f->projectStrip->EjectButton()->GetId());
-    press.SetEventObject(f->projectStrip->EjectButton());
-    f->projectStrip->EjectButton()->GetEventHandler()->ProcessEvent(press);
+    EXPECT_FALSE(Internals(f).projectStrip->EjectButton()->IsShown());
+    wxCommandEvent press(wxEVT_BUTTON, Internals(f).projectStrip->EjectButton()->GetId());
+    press.SetEventObject(Internals(f).projectStrip->EjectButton());
+    Internals(f).projectStrip->EjectButton()->GetEventHandler()->ProcessEvent(press);
     EXPECT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "No local model is loaded."); }));
 }
 
@@ -183,7 +184,7 @@ TEST_F(MainWindowProjectsTest, SystemPromptsCarryTheProjectBlock)
 {
     MyFrame* f = Open();
     const ProjectInfo acme = Attach(f, "Acme");
-    const std::string block = f->projectContext->BuildActiveProjectContextBlock();
+    const std::string block = Internals(f).projectContext->BuildActiveProjectContextBlock();
     ASSERT_NE(block.find("Active project:\n  Name: Acme\n"), std::string::npos);
     const std::string plain = f->BuildNormalSystemPrompt();
     EXPECT_EQ(plain.substr(plain.size() - block.size()), block);

@@ -4,6 +4,7 @@
 
 #include "server/server_events.h"
 #include "server/server_manager.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
@@ -28,7 +29,7 @@ TEST_F(ServerWindowTest, LaterWindowsLearnTheRunningServerAndTheLastCloseStopsIt
     ASSERT_TRUE(server.IsProcessRunning());
 
     MyFrame* first = Open();
-    EXPECT_EQ(first->modelSwitcher->InitialServerStarts(), 0);
+    EXPECT_EQ(Internals(first).modelSwitcher->InitialServerStarts(), 0);
     EXPECT_TRUE(Called("OnModelServiceStateChanged"));
 
     // The ready event a window posts itself carries the launch generation and the Jinja flag.
@@ -46,7 +47,7 @@ TEST_F(ServerWindowTest, LaterWindowsLearnTheRunningServerAndTheLastCloseStopsIt
     EXPECT_EQ(generation, static_cast<long>(server.GetLaunchGeneration()));
     EXPECT_EQ(jinja, server.LaunchUsesJinja() ? 1 : 0);
     EXPECT_TRUE(Called("OnServerReady"));
-    EXPECT_EQ(second->modelSwitcher->InitialServerStarts(), 0);
+    EXPECT_EQ(Internals(second).modelSwitcher->InitialServerStarts(), 0);
 
     EXPECT_TRUE(second->Close(true));
     vt_test::PumpEvents(50);

@@ -13,6 +13,7 @@
 #include "conversations/gui/sidebar_list_window.h"
 #include "projects/gui/project_controller.h"
 #include "projects/project_manager.h"
+#include "tests/support/my_frame_test_access.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
@@ -88,7 +89,7 @@ protected:
     {
         f->Raise();
         vt_test::PumpEvents(30);
-        SidebarListWindow* list = f->sidebar->ListWindow();
+        SidebarListWindow* list = Internals(f).sidebar->ListWindow();
         list->ScrollPathIntoView(path);
         vt_test::PumpEvents(20);
         const int index = list->ItemIndexOfPath(path);
@@ -125,18 +126,18 @@ TEST_F(SidebarWindowTest, TheListIsFilledAtStartInEachNewWindowAndAfterSaveAndPr
     for (int i = 0; i < 30; ++i)
         saved.push_back(SaveChat("Question " + std::to_string(i), "Answer"));
     const auto listsAll = [&saved](MyFrame* frame, size_t extra) {
-        const SidebarListWindow* list = frame->sidebar->ListWindow();
+        const SidebarListWindow* list = Internals(frame).sidebar->ListWindow();
         for (const std::string& path : saved)
             if (list->ItemIndexOfPath(path) < 0)
                 return false;
-        return frame->sidebar->List().VisiblePaths().size() == saved.size() + extra;
+        return Internals(frame).sidebar->List().VisiblePaths().size() == saved.size() + extra;
     };
     MyFrame* f = Open();
-    ASSERT_TRUE(f->sidebar->IsVisible());
+    ASSERT_TRUE(Internals(f).sidebar->IsVisible());
     EXPECT_TRUE(listsAll(f, 0));
 
     wxUIActionSimulator sim;
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     sim.Char('N', wxMOD_CONTROL | wxMOD_SHIFT);
     ASSERT_TRUE(vt_test::PumpUntil([] { return wxTopLevelWindows.size() >= 2; }));
     vt_test::PumpEvents(60);
@@ -149,24 +150,24 @@ TEST_F(SidebarWindowTest, TheListIsFilledAtStartInEachNewWindowAndAfterSaveAndPr
 
     // Ctrl+S saves the new chat under the name the dialog gives: it is listed and marked.
     f->Raise();
-    f->inputWidgets.input->SetFocus();
+    Internals(f).inputWidgets.input->SetFocus();
     vt_test::PumpEvents(30);
-    f->chatHistory->AddUserMessage("Saved by hand", "", {});
-    f->chatHistory->AddAssistantMessage("Yes", "");
+    Internals(f).chatHistory->AddUserMessage("Saved by hand", "", {});
+    Internals(f).chatHistory->AddAssistantMessage("Yes", "");
     fileAnswer = ChatHistory::GetConversationsDir() + "/by_hand.json";
     sim.Char('S', wxMOD_CONTROL);
     ASSERT_TRUE(vt_test::PumpUntil([this] { return wxFileExists(wxString::FromUTF8(fileAnswer)); }));
     vt_test::PumpEvents(30);
     EXPECT_TRUE(listsAll(f, 1));
-    EXPECT_GE(f->sidebar->ListWindow()->ItemIndexOfPath(fileAnswer), 0);
-    EXPECT_EQ(f->sidebar->MarkedPath(), fileAnswer);
+    EXPECT_GE(Internals(f).sidebar->ListWindow()->ItemIndexOfPath(fileAnswer), 0);
+    EXPECT_EQ(Internals(f).sidebar->MarkedPath(), fileAnswer);
 
     // Attaching a project moves the chat into the project's group without any other step.
     ProjectInfo beta;
     std::string error;
     ASSERT_TRUE(ProjectManager::CreateProject("Beta", beta, error)) << error;
-    f->projectController->AttachProjectToCurrentChat(beta, false);
-    const sidebar_scan::ConversationEntry* entry = f->sidebar->List().EntryFor(fileAnswer);
+    Internals(f).projectController->AttachProjectToCurrentChat(beta, false);
+    const sidebar_scan::ConversationEntry* entry = Internals(f).sidebar->List().EntryFor(fileAnswer);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->projectId, beta.id);
 }
@@ -176,19 +177,19 @@ TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDelet
     const std::string trail = SaveChat("Which trail is shortest?", "The river trail.");
     const std::string soup = SaveChat("A soup for winter?", "Lentil soup.");
     MyFrame* f = Open();
-    ASSERT_TRUE(f->sidebar->IsVisible());
-    f->sidebar->Refresh(f->chatHistory->file_path);
-    ASSERT_EQ(f->sidebar->List().VisiblePaths().size(), 2u);
+    ASSERT_TRUE(Internals(f).sidebar->IsVisible());
+    Internals(f).sidebar->Refresh(Internals(f).chatHistory->file_path);
+    ASSERT_EQ(Internals(f).sidebar->List().VisiblePaths().size(), 2u);
 
     ClickRow(f, trail);
-    ASSERT_TRUE(vt_test::PumpUntil([f, &trail] { return f->chatHistory->file_path == trail; }));
-    EXPECT_NE(f->transcriptCtrl->GetValue().Find("The river trail."), wxNOT_FOUND);
-    EXPECT_EQ(f->sidebar->MarkedPath(), trail);
+    ASSERT_TRUE(vt_test::PumpUntil([f, &trail] { return Internals(f).chatHistory->file_path == trail; }));
+    EXPECT_NE(Internals(f).transcriptCtrl->GetValue().Find("The river trail."), wxNOT_FOUND);
+    EXPECT_EQ(Internals(f).sidebar->MarkedPath(), trail);
 
     typed = "  Hiking  ";
     Choose(f, soup, "Rename conversation...");
     EXPECT_EQ(Load(soup).title, "Hiking");
-    const auto entry = [f](const std::string& p) { return f->sidebar->List().EntryFor(p); };
+    const auto entry = [f](const std::string& p) { return Internals(f).sidebar->List().EntryFor(p); };
     ASSERT_NE(entry(soup), nullptr);
     EXPECT_EQ(entry(soup)->title, "Hiking");
 
@@ -201,15 +202,15 @@ TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDelet
     Choose(f, soup, "Archive conversation");
     EXPECT_TRUE(Load(soup).archived);
     EXPECT_EQ(entry(soup), nullptr);
-    EXPECT_TRUE(f->sidebar->ArchiveBar()->IsShown());
+    EXPECT_TRUE(Internals(f).sidebar->ArchiveBar()->IsShown());
 
     // Deleting the open chat leaves an empty new chat.
     confirmAnswer = wxYES;
     Choose(f, trail, "Delete conversation");
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(trail)));
-    EXPECT_TRUE(f->chatHistory->file_path.empty());
-    EXPECT_TRUE(f->chatHistory->IsEmpty());
-    EXPECT_TRUE(f->sidebar->List().VisiblePaths().empty());
+    EXPECT_TRUE(Internals(f).chatHistory->file_path.empty());
+    EXPECT_TRUE(Internals(f).chatHistory->IsEmpty());
+    EXPECT_TRUE(Internals(f).sidebar->List().VisiblePaths().empty());
     ASSERT_FALSE(menusShown.empty());
     EXPECT_EQ(menusShown.front().front(), "Rename conversation...");
 }
@@ -225,26 +226,26 @@ TEST_F(SidebarWindowTest, ALongChatIsWrittenOverSeveralTurnsAfterItOpens)
     ASSERT_TRUE(chat.SaveToFile(path, std::vector<std::string>{}, true, true));
     MyFrame* f = Open();
     // All of it, as after the earlier messages were asked for.
-    f->chatDisplay->SetShownReplayWeight(0);
+    Internals(f).chatDisplay->SetShownReplayWeight(0);
 
-    ASSERT_TRUE(f->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
     // The file is read on a worker; the window writes the transcript once it is in.
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return !f->conversationController->IsOpening(); }, 60000));
-    EXPECT_TRUE(f->chatDisplay->IsReplayPending());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !Internals(f).conversationController->IsOpening(); }, 60000));
+    EXPECT_TRUE(Internals(f).chatDisplay->IsReplayPending());
     std::set<long> lengthsWhileWriting;
     ASSERT_TRUE(vt_test::PumpUntil(
         [&] {
-            if (!f->chatDisplay->IsReplayPending())
+            if (!Internals(f).chatDisplay->IsReplayPending())
                 return true;
-            lengthsWhileWriting.insert(f->transcriptCtrl->GetLastPosition());
+            lengthsWhileWriting.insert(Internals(f).transcriptCtrl->GetLastPosition());
             return false;
         },
         60000));
     EXPECT_GE(lengthsWhileWriting.size(), 3u);
     vt_test::PumpEvents(50);
     const std::string lastReply = chat.GetMessages().back()->getValue<std::string>("content");
-    EXPECT_NE(f->transcriptCtrl->GetValue().Find(wxString::FromUTF8(lastReply.substr(0, 40))), wxNOT_FOUND);
-    EXPECT_TRUE(f->chatDisplay->IsFollowingBottom());
+    EXPECT_NE(Internals(f).transcriptCtrl->GetValue().Find(wxString::FromUTF8(lastReply.substr(0, 40))), wxNOT_FOUND);
+    EXPECT_TRUE(Internals(f).chatDisplay->IsFollowingBottom());
 }
 
 TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
@@ -253,10 +254,10 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
     const std::string w = SaveChat("Chat W", "w"), z = SaveChat("Chat Z", "z");
     MyFrame* a = Open();
     MyFrame* b = Open();
-    a->sidebar->Refresh(a->chatHistory->file_path);
+    Internals(a).sidebar->Refresh(Internals(a).chatHistory->file_path);
     ClickRow(a, x);
-    ASSERT_TRUE(vt_test::PumpUntil([a, &x] { return a->chatHistory->file_path == x; }));
-    b->sidebar->Refresh(b->chatHistory->file_path);
+    ASSERT_TRUE(vt_test::PumpUntil([a, &x] { return Internals(a).chatHistory->file_path == x; }));
+    Internals(b).sidebar->Refresh(Internals(b).chatHistory->file_path);
 
     // Renaming X from B is refused.
     boxes.clear();
@@ -267,7 +268,7 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
 
     // Pinning {X, Y} from B pins Y and reports X skipped.
     menuChoice = "Pin 2 conversations";
-    b->ShowSidebarChatContextMenu({x, y}, b->sidebar->GetPanel());
+    b->ShowSidebarChatContextMenu({x, y}, Internals(b).sidebar->GetPanel());
     EXPECT_TRUE(Load(y).pinned);
     EXPECT_FALSE(Load(x).pinned);
     EXPECT_EQ(boxes.back(),
@@ -281,8 +282,8 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
         return wxYES;
     });
     menuChoice = "Delete 2 conversations";
-    b->ShowSidebarChatContextMenu({x, y}, b->sidebar->GetPanel());
-    EXPECT_NE(b->transcriptCtrl->GetValue().Find("1 conversation was skipped because it is open in another window."),
+    b->ShowSidebarChatContextMenu({x, y}, Internals(b).sidebar->GetPanel());
+    EXPECT_NE(Internals(b).transcriptCtrl->GetValue().Find("1 conversation was skipped because it is open in another window."),
               wxNOT_FOUND);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].rfind("Delete this conversation?", 0), 0u);
@@ -292,22 +293,22 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
 
     // While B's confirmation for {W, Z} shows, A opens Z: only W goes.
     VtSetConfirmHook([a, &z](const VtConfirmRequest&) {
-        a->conversationController->LoadConversationFromPath(z);
+        Internals(a).conversationController->LoadConversationFromPath(z);
         return wxYES;
     });
     menuChoice = "Delete 2 conversations";
-    b->ShowSidebarChatContextMenu({w, z}, b->sidebar->GetPanel());
+    b->ShowSidebarChatContextMenu({w, z}, Internals(b).sidebar->GetPanel());
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(w)));
     EXPECT_TRUE(wxFileExists(wxString::FromUTF8(z)));
-    EXPECT_EQ(a->chatHistory->file_path, z);
+    EXPECT_EQ(Internals(a).chatHistory->file_path, z);
 
     // Opening A's chat from B leaves B as it was.
-    const std::string bPath = b->chatHistory->file_path;
-    b->sidebar->Refresh(bPath);
+    const std::string bPath = Internals(b).chatHistory->file_path;
+    Internals(b).sidebar->Refresh(bPath);
     ClickRow(b, z);
     vt_test::PumpEvents(60);
-    EXPECT_EQ(b->chatHistory->file_path, bPath);
-    EXPECT_EQ(a->chatHistory->file_path, z);
+    EXPECT_EQ(Internals(b).chatHistory->file_path, bPath);
+    EXPECT_EQ(Internals(a).chatHistory->file_path, z);
 }
 
 TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoItsHeader)
@@ -317,8 +318,8 @@ TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoIt
     ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error)) << error;
     const std::string a = SaveChat("Chat A", "a"), b = SaveChat("Chat B", "b");
     MyFrame* f = Open();
-    f->sidebar->Refresh(f->chatHistory->file_path);
-    SidebarListWindow* list = f->sidebar->ListWindow();
+    Internals(f).sidebar->Refresh(Internals(f).chatHistory->file_path);
+    SidebarListWindow* list = Internals(f).sidebar->ListWindow();
 
     // A click on the row's "..." glyph opens the chat menu; its project submenu moves the chat.
     auto clickGlyph = [&](const std::string& path) {
@@ -341,9 +342,9 @@ TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoIt
     ASSERT_EQ(menusShown.size(), menusBefore + 1);
     EXPECT_EQ(menusShown.back().front(), "Rename conversation...");
     EXPECT_EQ(Load(a).project_id, alpha.id);
-    ASSERT_NE(f->sidebar->List().EntryFor(a), nullptr);
-    EXPECT_EQ(f->sidebar->List().EntryFor(a)->projectId, alpha.id);
-    EXPECT_NE(f->chatHistory->file_path, a);  // the glyph opened nothing
+    ASSERT_NE(Internals(f).sidebar->List().EntryFor(a), nullptr);
+    EXPECT_EQ(Internals(f).sidebar->List().EntryFor(a)->projectId, alpha.id);
+    EXPECT_NE(Internals(f).chatHistory->file_path, a);  // the glyph opened nothing
 
     // Dragging B onto the project's header moves it there too.
     std::vector<std::string> dragged;
@@ -360,18 +361,18 @@ TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoIt
     vt_test::PumpEvents(30);
     ASSERT_EQ(dragged, std::vector<std::string>({b}));
     int header = -1;
-    for (size_t i = 0; i < f->sidebar->List().Items().size() && header < 0; ++i)
+    for (size_t i = 0; i < Internals(f).sidebar->List().Items().size() && header < 0; ++i)
         if (list->HeaderGroupAt(static_cast<int>(i)) == alpha.id)
             header = static_cast<int>(i);
     ASSERT_GE(header, 0);
-    f->sidebar->GetCallbacks().chats_dropped_on_project(dragged, list->HeaderGroupAt(header));
+    Internals(f).sidebar->GetCallbacks().chats_dropped_on_project(dragged, list->HeaderGroupAt(header));
     vt_test::PumpEvents(30);
     EXPECT_EQ(Load(b).project_id, alpha.id);
-    EXPECT_EQ(f->sidebar->List().EntryFor(b)->projectId, alpha.id);
+    EXPECT_EQ(Internals(f).sidebar->List().EntryFor(b)->projectId, alpha.id);
 
     // "(No project)" takes the chat out again.
     menuChoice = "(No project)";
     clickGlyph(a);
     EXPECT_TRUE(Load(a).project_id.empty());
-    EXPECT_TRUE(f->sidebar->List().EntryFor(a)->projectId.empty());
+    EXPECT_TRUE(Internals(f).sidebar->List().EntryFor(a)->projectId.empty());
 }

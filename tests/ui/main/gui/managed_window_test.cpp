@@ -4,12 +4,15 @@
 #include <wx/display.h>
 
 #include "app/base/gui/os_services.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "app/base/settings_file.h"
+#include "models/gui/model_downloader_dialog.h"
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
 #include "projects/project_manager.h"
 #include "server/gui/model_switcher.h"
 #include "tests/support/gui/window_manager.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 
 namespace {
@@ -98,8 +101,8 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
     ProjectInfo info;
     std::string error;
     ASSERT_TRUE(ProjectManager::CreateProject("Acme", info, error)) << error;
-    f->chatHistory->SetProject(info.id, info.name, info.root_path);
-    f->projectContext->Invalidate();
+    Internals(f).chatHistory->SetProject(info.id, info.name, info.root_path);
+    Internals(f).projectContext->Invalidate();
     f->RefreshProjectStrip();
     VtSetPopupMenuHook([](wxWindow*, wxMenu&, const wxPoint&) { return 8112; });
     for (const Case& c : cases) {
@@ -121,8 +124,8 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
             return dialog.ShowModal();
         };
         wxMouseEvent up(wxEVT_LEFT_UP);
-        up.SetEventObject(f->projectStrip->SkillsLabel());
-        f->projectStrip->SkillsLabel()->GetEventHandler()->ProcessEvent(up);
+        up.SetEventObject(Internals(f).projectStrip->SkillsLabel());
+        Internals(f).projectStrip->SkillsLabel()->GetEventHandler()->ProcessEvent(up);
         ASSERT_FALSE(shown.IsEmpty());
         const wxPoint want = parent.GetPosition() + wxPoint(parent.width / 2, parent.height / 2);
         const wxPoint got = shown.GetPosition() + wxPoint(shown.width / 2, shown.height / 2);
@@ -155,4 +158,48 @@ TEST_F(ManagedWindowTest, TheFirstRunDialogCentresOnTheSizedWindow)
     const wxPoint dialogCentre = dialogRect.GetPosition() + wxPoint(dialogRect.width / 2, dialogRect.height / 2);
     EXPECT_LE(std::abs(parentCentre.x - dialogCentre.x), 2);
     EXPECT_LE(std::abs(parentCentre.y - dialogCentre.y), 2);
+}
+
+// A first start on any screen (the suite runs this also on a 640x480 one): the first window lies
+// whole on the screen in the middle of the work area, and the Welcome dialog it opens lies whole on
+// the screen, centred on the window.
+TEST_F(ManagedWindowTest, TheFirstWindowAndWelcomeOpenWholeAndCentred)
+{
+    ASSERT_TRUE(state->IsFirstRun());
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    wxRect welcome;
+    std::string welcomeTitle;
+    const VtShowModalHook previous = VtSetShowModalHook([&](wxDialog& dialog) {
+        // Shown as a modal is shown, for the manager to place it, then put away.
+        dialog.Show();
+        vt_test::PumpUntil([&] { return dialog.IsShownOnScreen() && dialog.GetPosition().y > 0; }, 3000);
+        vt_test::PumpEvents(100);
+        welcome = vt_test::WindowManager::Outer(&dialog);
+        welcomeTitle = dialog.GetTitle().utf8_string();
+        dialog.Hide();
+        return wxID_CANCEL;
+    });
+    ModelSwitcher::downloaderFactory = [](wxWindow* parent, const ThemeData& theme) {
+        RunModelDownloaderDialog(parent, &theme, true);
+        return std::string();
+    };
+    MyFrame* f = Open();
+    vt_test::PumpUntil([&] { return !welcome.IsEmpty(); }, 10000);
+    ModelSwitcher::downloaderFactory = nullptr;
+    VtSetShowModalHook(previous);
+    const wxRect outer = Outer(f);
+    const auto describe = [](const wxRect& r) {
+        return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) + "," +
+               std::to_string(r.y);
+    };
+    const auto centre = [](const wxRect& r) { return r.GetPosition() + wxPoint(r.width / 2, r.height / 2); };
+    SCOPED_TRACE("work area " + describe(area) + ", window " + describe(outer) + ", Welcome " + describe(welcome));
+    EXPECT_EQ(welcomeTitle, "Welcome to Vantorell");
+    EXPECT_TRUE(area.Contains(outer));
+    EXPECT_TRUE(area.Contains(welcome));
+    // Within the few pixels a title bar adds above a window.
+    EXPECT_LE(std::abs(centre(outer).x - centre(area).x), 16);
+    EXPECT_LE(std::abs(centre(outer).y - centre(area).y), 16);
+    EXPECT_LE(std::abs(centre(welcome).x - centre(outer).x), 30);
+    EXPECT_LE(std::abs(centre(welcome).y - centre(outer).y), 30);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
 
 using vt_main_test::ModelWindowTest;
@@ -29,14 +30,14 @@ TEST_F(ModelPillTest, LabelsFollowTheBinding)
     AddConnections();
     state->GetEndpointStore().endpoints[1].auth_scheme = EndpointStore::AuthScheme::kChatGpt;
     MyFrame* frame = OpenLater();
-    ModelSwitcher& sw = *frame->modelSwitcher;
+    ModelSwitcher& sw = *Internals(frame).modelSwitcher;
 
     sw.SetConversationPreferredLocalModel(Model("Alpha Beta 30B Q4_K_M"));
     sw.UpdateModelLabel();
     EXPECT_EQ(Label(frame), "Alpha-Beta-30B \u00b7 Q4_K_M");
-    EXPECT_EQ(frame->topWidgets.modelLabel->GetToolTipText().utf8_string(), "Alpha-Beta-30B \u00b7 Q4_K_M");
-    EXPECT_GE(frame->topWidgets.modelLabel->GetMinSize().GetWidth(), 24);
-    EXPECT_LE(frame->topWidgets.modelLabel->GetMinSize().GetWidth(), 360);
+    EXPECT_EQ(Internals(frame).topWidgets.modelLabel->GetToolTipText().utf8_string(), "Alpha-Beta-30B \u00b7 Q4_K_M");
+    EXPECT_GE(Internals(frame).topWidgets.modelLabel->GetMinSize().GetWidth(), 24);
+    EXPECT_LE(Internals(frame).topWidgets.modelLabel->GetMinSize().GetWidth(), 360);
 
     sw.SetConversationPreferredRemoteModel("remote:two/own-two", "own-two");
     sw.UpdateModelLabel();
@@ -51,10 +52,10 @@ TEST_F(ModelPillTest, WithoutAnyModelThePillSaysSo)
 {
     MyFrame* frame = OpenLater();
     ASSERT_TRUE(state->GetModel().empty());
-    frame->modelSwitcher->UpdateModelLabel();
+    Internals(frame).modelSwitcher->UpdateModelLabel();
     EXPECT_EQ(Label(frame), "No model");
-    EXPECT_EQ(frame->topWidgets.modelLabel->GetToolTipText().utf8_string(), "No model");
-    EXPECT_GE(frame->topWidgets.modelLabel->GetMinSize().GetWidth(), frame->topWidgets.modelLabel->GetTextExtent("No model").GetWidth());
+    EXPECT_EQ(Internals(frame).topWidgets.modelLabel->GetToolTipText().utf8_string(), "No model");
+    EXPECT_GE(Internals(frame).topWidgets.modelLabel->GetMinSize().GetWidth(), Internals(frame).topWidgets.modelLabel->GetTextExtent("No model").GetWidth());
 }
 
 TEST_F(ModelPillTest, PickerItemsChecksAndChoices)
@@ -63,7 +64,7 @@ TEST_F(ModelPillTest, PickerItemsChecksAndChoices)
     const std::string a = Model("Alpha 8B Q4_K_M");
     const std::string b = Model("Beta 3B");
     MyFrame* frame = OpenLater();
-    ModelSwitcher& sw = *frame->modelSwitcher;
+    ModelSwitcher& sw = *Internals(frame).modelSwitcher;
     sw.SetConversationPreferredRemoteModel("remote:one/shared", "shared");
 
     ModelSwitcher::Picker picker = sw.BuildModelPicker(ServerManager::ScanModelPaths());
@@ -107,12 +108,12 @@ TEST_F(ModelPillTest, TheRealPillOpensThePickerAndItsChoiceSwitches)
         return menu.FindItem("Conn one - Own one");
     });
     wxMouseEvent click(wxEVT_LEFT_UP);
-    click.SetEventObject(frame->topWidgets.modelLabel);
-    frame->topWidgets.modelLabel->GetEventHandler()->ProcessEvent(click);
+    click.SetEventObject(Internals(frame).topWidgets.modelLabel);
+    Internals(frame).topWidgets.modelLabel->GetEventHandler()->ProcessEvent(click);
     VtSetPopupMenuHook(nullptr);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), "Alpha 8B");
-    EXPECT_EQ(frame->modelSwitcher->GetPreferenceKey(), "remote:one/own-one");
+    EXPECT_EQ(Internals(frame).modelSwitcher->GetPreferenceKey(), "remote:one/own-one");
     EXPECT_EQ(Label(frame), "Own one");
 }
 
@@ -121,7 +122,7 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
     const std::string first = Model("First");
     const std::string second = Model("Second");
     MyFrame* frame = OpenLater();
-    ModelSwitcher& sw = *frame->modelSwitcher;
+    ModelSwitcher& sw = *Internals(frame).modelSwitcher;
     LoadAndWait(first);
     sw.AdoptActiveTargetForConversation();
     sw.OnServiceStateChanged();
@@ -136,10 +137,10 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
     sw.SwitchToModel(first);
     EXPECT_TRUE(Shows(frame, "First is already loaded."));
     EXPECT_EQ(service->Server().GetLaunchGeneration(), launch);
-    EXPECT_TRUE(frame->topWidgets.statusDot->active);
+    EXPECT_TRUE(Internals(frame).topWidgets.statusDot->active);
 
     // A real switch in a used chat autosaves and loads the other model.
-    frame->chatHistory->AddUserMessage("hi", "", {});
+    Internals(frame).chatHistory->AddUserMessage("hi", "", {});
     int autosaves = 0;
     ModelSwitcher::Callbacks callbacks;
     callbacks.autosaveConversation = [&] { ++autosaves; };
@@ -147,7 +148,7 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
     sw.SwitchToModel(second);
     EXPECT_EQ(autosaves, 1);
     EXPECT_TRUE(Shows(frame, "Loading Second... new messages in this chat will use it."));
-    EXPECT_FALSE(frame->topWidgets.statusDot->active);
+    EXPECT_FALSE(Internals(frame).topWidgets.statusDot->active);
 
     // Eject is refused while loading.
     std::string error;
@@ -156,7 +157,7 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
     ASSERT_TRUE(vt_test::PumpUntil([this] { return service->IsReady(); }));
     vt_test::PumpEvents(30);
     EXPECT_TRUE(Shows(frame, "Second ready."));
-    EXPECT_TRUE(frame->topWidgets.statusDot->active);
+    EXPECT_TRUE(Internals(frame).topWidgets.statusDot->active);
 
     // The manager's eject stops the server and the close says so; the binding stays.
     ModelSwitcher::managerFactory = [](wxWindow*, const ThemeData&, const std::string& loaded,
@@ -166,8 +167,8 @@ TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)
         EXPECT_TRUE(eject(why)) << why;
     };
     wxMouseEvent right(wxEVT_RIGHT_UP);
-    right.SetEventObject(frame->topWidgets.modelLabel);
-    frame->topWidgets.modelLabel->GetEventHandler()->ProcessEvent(right);
+    right.SetEventObject(Internals(frame).topWidgets.modelLabel);
+    Internals(frame).topWidgets.modelLabel->GetEventHandler()->ProcessEvent(right);
     EXPECT_TRUE(Shows(frame, "Model unloaded. It reloads when you send your next message."));
     EXPECT_TRUE(vt_test::PumpUntil([this] { return !service->Server().IsProcessRunning(); }));
     EXPECT_EQ(sw.GetPreferenceKey(), second);
@@ -181,7 +182,7 @@ TEST_F(ModelPillTest, ARightClickRepairsADeletedModel)
     const std::string gone = Model("Gone");
     const std::string spare = Model("Spare");
     MyFrame* frame = OpenLater();
-    ModelSwitcher& sw = *frame->modelSwitcher;
+    ModelSwitcher& sw = *Internals(frame).modelSwitcher;
     LoadAndWait(running);
 
     // The running model replaces the deleted one.
@@ -190,7 +191,7 @@ TEST_F(ModelPillTest, ARightClickRepairsADeletedModel)
     sw.OnModelPillRightClick(frame);
     EXPECT_TRUE(Shows(frame, "The selected model was deleted. Switched the model pill to Running."));
     EXPECT_EQ(sw.GetPreferenceKey(), running);
-    EXPECT_TRUE(frame->topWidgets.statusDot->active);
+    EXPECT_TRUE(Internals(frame).topWidgets.statusDot->active);
 
     // Without a server, the first scanned model.
     service->StopLocalServer();
@@ -209,5 +210,5 @@ TEST_F(ModelPillTest, ARightClickRepairsADeletedModel)
     EXPECT_TRUE(Shows(frame, "The selected model was deleted. Add or download a model before sending."));
     EXPECT_EQ(sw.GetPreferenceKey(), "");
     EXPECT_EQ(sw.GetSavedModel(), "");
-    EXPECT_FALSE(frame->topWidgets.statusDot->active);
+    EXPECT_FALSE(Internals(frame).topWidgets.statusDot->active);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
 
 using vt_main_test::ModelWindowTest;
@@ -18,11 +19,11 @@ TEST_F(ModelStartupTest, NoModelsShowsHelpAndCreatesTheFolders)
 {
     state->MarkFirstRunComplete();
     MyFrame* frame = Open();
-    EXPECT_EQ(frame->modelSwitcher->InitialServerStarts(), 1);
+    EXPECT_EQ(Internals(frame).modelSwitcher->InitialServerStarts(), 1);
     EXPECT_TRUE(Shows(frame, "No models found.\n\nTo get started:"));
     EXPECT_TRUE(Shows(frame, ServerManager::GetModelsDir() + "\n3. Open Settings to select it"));
     EXPECT_TRUE(wxFileName::DirExists(wxString::FromUTF8(ServerManager::GetModelsDir())));
-    EXPECT_FALSE(frame->topWidgets.statusDot->active);
+    EXPECT_FALSE(Internals(frame).topWidgets.statusDot->active);
     EXPECT_FALSE(service->Server().IsProcessRunning());
 }
 
@@ -44,9 +45,9 @@ TEST_F(ModelStartupTest, ADismissedFirstRunDownloaderIsNotShownAgainByItself)
                              "models folder; then click the model name at the top of the window to choose it.\n\n"
                              "Models are saved to:\n" + ServerManager::GetModelsDir()));
     EXPECT_TRUE(state->IsFirstRun());
-    EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
+    EXPECT_FALSE(Internals(frame).modelSwitcher->IsFirstRunDownloadPending());
     // The next start leaves the downloader to the menu and says how to find models instead.
-    frame->modelSwitcher->StartInitialServer();
+    Internals(frame).modelSwitcher->StartInitialServer();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(Shows(frame, "No models found.\n\nTo get started:"));
 }
@@ -60,13 +61,13 @@ TEST_F(ModelStartupTest, AFirstRunDownloadLoadsTheModelAndItsReadinessCompletesT
     EXPECT_TRUE(Shows(frame, "Loading Fresh..."));
     // Until the model is ready (the stand-in may already be, by the time the window is open).
     if (!Shows(frame, "Fresh ready.")) {
-        EXPECT_TRUE(frame->modelSwitcher->IsFirstRunDownloadPending());
+        EXPECT_TRUE(Internals(frame).modelSwitcher->IsFirstRunDownloadPending());
         EXPECT_TRUE(state->IsFirstRun());
     }
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Fresh ready."); }));
-    EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
+    EXPECT_FALSE(Internals(frame).modelSwitcher->IsFirstRunDownloadPending());
     EXPECT_FALSE(state->IsFirstRun());
-    EXPECT_TRUE(frame->topWidgets.statusDot->active);
+    EXPECT_TRUE(Internals(frame).topWidgets.statusDot->active);
 }
 
 TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
@@ -80,9 +81,9 @@ TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
     MyFrame* frame = Open();
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(frame, "Server error: "); }));
     ::unsetenv("VT_STANDIN_EXIT_LOG");
-    EXPECT_FALSE(frame->modelSwitcher->IsFirstRunDownloadPending());
+    EXPECT_FALSE(Internals(frame).modelSwitcher->IsFirstRunDownloadPending());
     EXPECT_TRUE(state->IsFirstRun());
-    EXPECT_FALSE(frame->topWidgets.statusDot->active);
+    EXPECT_FALSE(Internals(frame).topWidgets.statusDot->active);
     // One line: the server's last error line, not its log.
     EXPECT_TRUE(Shows(frame, "The server said: main: exiting due to model loading error"));
     EXPECT_FALSE(Shows(frame, "load_tensors"));
@@ -95,7 +96,7 @@ TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
         loadedSeen = loaded;
         EXPECT_FALSE(eject(ejectError));
     };
-    frame->modelSwitcher->OnModelPillRightClick(frame);
+    Internals(frame).modelSwitcher->OnModelPillRightClick(frame);
     EXPECT_EQ(loadedSeen, "");
     EXPECT_EQ(ejectError, "No local model is loaded.");
     EXPECT_FALSE(Shows(frame, "Model unloaded."));
@@ -122,7 +123,7 @@ TEST_F(ModelStartupTest, AFailingRemoteLastSelectionFallsBackToTheLocalModel)
     MyFrame* frame = Open();
     EXPECT_TRUE(Shows(frame, "The AI provider 'gone' isn't set up any more."));
     EXPECT_TRUE(Shows(frame, "Loading Local..."));
-    EXPECT_EQ(frame->modelSwitcher->GetPreferenceKey(), local);
+    EXPECT_EQ(Internals(frame).modelSwitcher->GetPreferenceKey(), local);
     EXPECT_EQ(service->GetSelectionKey(), local);
 }
 
@@ -147,19 +148,19 @@ TEST_F(ModelStartupTest, WindowsBoundToDifferentModelsFollowTheirOwn)
     MyFrame* first = Open();
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(first, "Alpha ready."); }));
     MyFrame* second = Open();
-    second->modelSwitcher->SetConversationPreferredLocalModel(b);
-    second->chatDisplay->Clear();
+    Internals(second).modelSwitcher->SetConversationPreferredLocalModel(b);
+    Internals(second).chatDisplay->Clear();
     // The ready event of the running launch and the current state reach both windows again.
     for (MyFrame* frame : {first, second}) {
         vt::WorkerEvent ready(wxEVT_SERVER_READY);
         ready.SetExtraLong(static_cast<long>(service->Server().GetLaunchGeneration()));
         frame->GetEventHandler()->ProcessEvent(ready);
-        service->QueueCurrentStateTo(frame, frame->alive);
+        service->QueueCurrentStateTo(frame, Internals(frame).alive);
     }
     vt_test::PumpEvents(30);
-    EXPECT_TRUE(first->topWidgets.statusDot->active);
-    EXPECT_FALSE(second->topWidgets.statusDot->active);
-    EXPECT_EQ(second->modelSwitcher->GetPendingModel(), b);
+    EXPECT_TRUE(Internals(first).topWidgets.statusDot->active);
+    EXPECT_FALSE(Internals(second).topWidgets.statusDot->active);
+    EXPECT_EQ(Internals(second).modelSwitcher->GetPendingModel(), b);
     EXPECT_FALSE(Shows(second, "Alpha ready.")) << "the ready message belongs to the window of that model";
 }
 
@@ -167,12 +168,12 @@ TEST_F(ModelStartupTest, AStateEventBindsAnUnresolvedConversation)
 {
     AddConnections();
     MyFrame* frame = OpenLater();
-    ASSERT_TRUE(frame->modelSwitcher->ActivateRemoteModel("remote:one/own-one"));
-    ASSERT_TRUE(frame->modelSwitcher->HandleUnresolvedSavedModel("shared"));
-    service->QueueCurrentStateTo(frame, frame->alive);
+    ASSERT_TRUE(Internals(frame).modelSwitcher->ActivateRemoteModel("remote:one/own-one"));
+    ASSERT_TRUE(Internals(frame).modelSwitcher->HandleUnresolvedSavedModel("shared"));
+    service->QueueCurrentStateTo(frame, Internals(frame).alive);
     vt_test::PumpEvents(30);
-    EXPECT_FALSE(frame->modelSwitcher->IsUnresolved());
-    EXPECT_EQ(frame->modelSwitcher->GetPreferenceKey(), "remote:one/own-one");
-    EXPECT_EQ(frame->modelSwitcher->GetSavedModel(), "own-one");
-    EXPECT_TRUE(frame->topWidgets.statusDot->active);
+    EXPECT_FALSE(Internals(frame).modelSwitcher->IsUnresolved());
+    EXPECT_EQ(Internals(frame).modelSwitcher->GetPreferenceKey(), "remote:one/own-one");
+    EXPECT_EQ(Internals(frame).modelSwitcher->GetSavedModel(), "own-one");
+    EXPECT_TRUE(Internals(frame).topWidgets.statusDot->active);
 }

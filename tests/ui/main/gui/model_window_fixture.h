@@ -13,6 +13,7 @@
 #include "server/server_events.h"
 #include "server/server_manager.h"
 #include "tests/inference/log_capture.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/gui/status_dot.h"
@@ -96,9 +97,9 @@ protected:
         return config;
     }
 
-    static std::string Transcript(MyFrame* frame) { return frame->transcriptCtrl->GetValue().utf8_string(); }
+    static std::string Transcript(MyFrame* frame) { return Internals(frame).transcriptCtrl->GetValue().utf8_string(); }
     static bool Shows(MyFrame* frame, const std::string& text) { return Transcript(frame).find(text) != std::string::npos; }
-    static std::string Label(MyFrame* frame) { return frame->topWidgets.modelLabel->GetLabel().utf8_string(); }
+    static std::string Label(MyFrame* frame) { return Internals(frame).topWidgets.modelLabel->GetLabel().utf8_string(); }
 
     std::string resources;
 };

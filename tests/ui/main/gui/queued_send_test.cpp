@@ -7,6 +7,7 @@
 
 #include "agent/tool_protocol.h"
 #include "server/startup_failure.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
 
 using vt_main_test::ModelWindowTest;
@@ -21,9 +22,9 @@ protected:
         model = Model("Alpha");
         frame = OpenLater();
         LoadAndWait(model);
-        frame->modelSwitcher->SetConversationPreferredLocalModel(model);
-        frame->modelSwitcher->OnServiceStateChanged();
-        frame->inputWidgets.input->SetValue("  \n hello there");
+        Internals(frame).modelSwitcher->SetConversationPreferredLocalModel(model);
+        Internals(frame).modelSwitcher->OnServiceStateChanged();
+        Internals(frame).inputWidgets.input->SetValue("  \n hello there");
         calls.clear();
     }
 
@@ -66,8 +67,8 @@ protected:
     }
 
     int Dispatched() const { return static_cast<int>(std::count(calls.begin(), calls.end(), "DispatchUserTurn hello there")); }
-    bool Queued() const { return frame->sendQueued; }
-    std::string SendLabel() const { return frame->inputWidgets.sendButton->GetLabel().utf8_string(); }
+    bool Queued() const { return Internals(frame).sendQueued; }
+    std::string SendLabel() const { return Internals(frame).inputWidgets.sendButton->GetLabel().utf8_string(); }
 
     std::string model;
     MyFrame* frame = nullptr;
@@ -79,28 +80,28 @@ TEST_F(QueuedSendTest, ReleasedOnceTheModelAndItsProtocolAreKnown)
 {
     frame->JoinRunningLoad(model);
     EXPECT_EQ(SendLabel(), "Queued");
-    EXPECT_FALSE(frame->inputWidgets.sendButton->IsEnabled());
+    EXPECT_FALSE(Internals(frame).inputWidgets.sendButton->IsEnabled());
     EXPECT_TRUE(Shows(frame, "Loading Alpha\u2026 your message will send when it's ready."));
 
     // Ready for the same model: the protocol is not known yet, so the message waits for it.
     Ready(Generation());
     EXPECT_EQ(Dispatched(), 0);
-    EXPECT_TRUE(frame->sendWaitsForProtocol);
-    EXPECT_TRUE(frame->protocolWaitTimer.IsRunning());
-    EXPECT_EQ(frame->toolProtocol, kToolProtocolUnknown);
+    EXPECT_TRUE(Internals(frame).sendWaitsForProtocol);
+    EXPECT_TRUE(Internals(frame).protocolWaitTimer.IsRunning());
+    EXPECT_EQ(Internals(frame).toolProtocol, kToolProtocolUnknown);
 
     // A cached answer sends on detection; the text is read from the composer then.
     Detected(model, kToolProtocolNative, true);
     EXPECT_EQ(Dispatched(), 1);
     EXPECT_FALSE(Queued());
-    EXPECT_FALSE(frame->sendWaitsForProtocol);
-    EXPECT_FALSE(frame->protocolWaitTimer.IsRunning());
+    EXPECT_FALSE(Internals(frame).sendWaitsForProtocol);
+    EXPECT_FALSE(Internals(frame).protocolWaitTimer.IsRunning());
     EXPECT_EQ(SendLabel(), "Send");
-    EXPECT_TRUE(frame->inputWidgets.sendButton->IsEnabled());
-    EXPECT_EQ(frame->toolProtocol, kToolProtocolNative);
+    EXPECT_TRUE(Internals(frame).inputWidgets.sendButton->IsEnabled());
+    EXPECT_EQ(Internals(frame).toolProtocol, kToolProtocolNative);
     // "model ready" arms the pre-warm.
-    EXPECT_TRUE(frame->prewarmTimer.IsRunning());
-    EXPECT_EQ(frame->pendingPrewarmReason, "model ready");
+    EXPECT_TRUE(Internals(frame).prewarmTimer.IsRunning());
+    EXPECT_EQ(Internals(frame).pendingPrewarmReason, "model ready");
 }
 
 TEST_F(QueuedSendTest, EventsThatDropTheQueueOrChangeNothing)
@@ -113,7 +114,7 @@ TEST_F(QueuedSendTest, EventsThatDropTheQueueOrChangeNothing)
     } cases[] = {
         {"ready for another model",
          [this] {
-             frame->awaitedModelPath = Model("Other");
+             Internals(frame).awaitedModelPath = Model("Other");
              Ready(Generation());
          },
          false, "A different model finished loading than the one your message was queued for."},
@@ -134,18 +135,18 @@ TEST_F(QueuedSendTest, EventsThatDropTheQueueOrChangeNothing)
         SCOPED_TRACE(c.what);
         vt_test::LogCapture log;
         frame->ClearPendingSend();
-        frame->chatDisplay->Clear();
-        frame->toolProtocol = kToolProtocolUnknown;
+        Internals(frame).chatDisplay->Clear();
+        Internals(frame).toolProtocol = kToolProtocolUnknown;
         frame->JoinRunningLoad(model);
         c.event();
         EXPECT_EQ(Queued(), c.stillQueued);
         EXPECT_EQ(Dispatched(), 0);
-        EXPECT_EQ(frame->inputWidgets.input->GetValue(), "  \n hello there");
+        EXPECT_EQ(Internals(frame).inputWidgets.input->GetValue(), "  \n hello there");
         if (c.message) {
             EXPECT_TRUE(Shows(frame, c.message)) << Transcript(frame);
             EXPECT_EQ(SendLabel(), "Send");
         } else {
-            EXPECT_EQ(frame->toolProtocol, kToolProtocolUnknown);
+            EXPECT_EQ(Internals(frame).toolProtocol, kToolProtocolUnknown);
         }
         if (std::string(c.what).find("old launch") != std::string::npos ||
             std::string(c.what).find("generation 0") != std::string::npos)
@@ -157,31 +158,31 @@ TEST_F(QueuedSendTest, TimeOutSendsWithXmlAndABusyWindowKeepsTheText)
 {
     frame->JoinRunningLoad(model);
     Ready(Generation());
-    ASSERT_TRUE(frame->sendWaitsForProtocol);
+    ASSERT_TRUE(Internals(frame).sendWaitsForProtocol);
     {
         vt_test::LogCapture log;
-        wxTimerEvent timeout(frame->protocolWaitTimer);
+        wxTimerEvent timeout(Internals(frame).protocolWaitTimer);
         frame->OnPendingSendProtocolTimeout(timeout);
-        EXPECT_EQ(frame->toolProtocol, kToolProtocolXml);
+        EXPECT_EQ(Internals(frame).toolProtocol, kToolProtocolXml);
         EXPECT_EQ(Dispatched(), 1);
         EXPECT_NE(log.All().find("Tool protocol detection did not report in time for a queued prompt - sending with xml"),
                   std::string::npos);
     }
     // A late answer only updates the protocol.
     Detected(model, kToolProtocolNative, false);
-    EXPECT_EQ(frame->toolProtocol, kToolProtocolNative);
+    EXPECT_EQ(Internals(frame).toolProtocol, kToolProtocolNative);
     EXPECT_EQ(Dispatched(), 1);
 
     // Busy when released: the notice, the text stays, nothing is sent.
     frame->JoinRunningLoad(model);
     Ready(Generation());
-    frame->turnState = 1;
+    Internals(frame).turnState = 1;
     Detected(model, kToolProtocolXml, false);
-    frame->turnState = 0;
+    Internals(frame).turnState = 0;
     EXPECT_FALSE(Queued());
     EXPECT_EQ(Dispatched(), 1);
     // The first reply is still open in the transcript: the notice waits below it.
-    const std::vector<std::string> held = frame->chatDisplay->HeldNotices();
+    const std::vector<std::string> held = Internals(frame).chatDisplay->HeldNotices();
     EXPECT_NE(std::find(held.begin(), held.end(),
                         "Another operation started before the model finished loading. Your message is still in "
                         "the input box."),
@@ -193,8 +194,8 @@ TEST_F(QueuedSendTest, AReadyEventWhileARemoteTargetIsActiveDropsTheQueue)
 {
     AddConnections();
     frame->JoinRunningLoad(model);
-    ASSERT_TRUE(frame->modelSwitcher->ActivateRemoteModel("remote:one/own-one"));
-    frame->sendQueued = true;  // the state event of the activation is not delivered yet
+    ASSERT_TRUE(Internals(frame).modelSwitcher->ActivateRemoteModel("remote:one/own-one"));
+    Internals(frame).sendQueued = true;  // the state event of the activation is not delivered yet
     Ready(Generation());
     EXPECT_FALSE(Queued());
     EXPECT_EQ(Dispatched(), 0);
@@ -205,11 +206,11 @@ TEST_F(QueuedSendTest, AMessageSentWhileTheModelLoadsIsReleasedWhenReady)
 {
     const std::string slow = Model("Slow");
     ::setenv("VT_STANDIN_READY_AFTER_MS", "300", 1);
-    frame->modelSwitcher->SetConversationPreferredLocalModel(slow);
-    EXPECT_EQ(frame->modelSwitcher->GetPendingModel(), slow);
+    Internals(frame).modelSwitcher->SetConversationPreferredLocalModel(slow);
+    EXPECT_EQ(Internals(frame).modelSwitcher->GetPendingModel(), slow);
     EXPECT_FALSE(frame->PrepareModelForSend(true));
     EXPECT_TRUE(Queued());
-    EXPECT_EQ(frame->modelSwitcher->GetPendingModel(), "") << "the pending model is consumed by the load";
+    EXPECT_EQ(Internals(frame).modelSwitcher->GetPendingModel(), "") << "the pending model is consumed by the load";
     EXPECT_TRUE(Shows(frame, "Loading Slow\u2026 your message will send when it's ready."));
     // A second Send while it loads only says so.
     EXPECT_FALSE(frame->PrepareModelForSend(true));
@@ -233,7 +234,7 @@ TEST_F(QueuedSendTest, AStoppedServerIsSaidInWordsWithItsLogBehindADisclosure)
         << Transcript(frame);
     EXPECT_TRUE(Shows(frame, "Last lines of the server's log"));
     EXPECT_FALSE(Shows(frame, "GGML_ASSERT(buf) failed"));
-    const auto& regions = frame->chatDisplay->GetToolBlockRegions();
+    const auto& regions = Internals(frame).chatDisplay->GetToolBlockRegions();
     ASSERT_FALSE(regions.empty());
     EXPECT_FALSE(regions.back().expanded);
     EXPECT_EQ(regions.back().body_text, "llama_kv_cache: failed to allocate buffer\nGGML_ASSERT(buf) failed");

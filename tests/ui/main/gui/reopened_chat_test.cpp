@@ -6,6 +6,7 @@
 
 #include "attachments/attachment_manager.h"
 #include "conversations/gui/conversation_controller.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/core/handlers/tool_families.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -43,29 +44,29 @@ protected:
     // The window's chat, saved, closed and read back in a new window; null when it has no file.
     MyFrame* Reopen(MyFrame* f)
     {
-        const std::string path = f->chatHistory->file_path;
+        const std::string path = Internals(f).chatHistory->file_path;
         if (path.empty())
             return nullptr;
-        f->conversationController->WaitForPendingSaves();
+        Internals(f).conversationController->WaitForPendingSaves();
         EXPECT_TRUE(f->Close(true));
         vt_test::PumpEvents(50);
         MyFrame* g = Open();
-        if (!g->conversationController->LoadConversationFromPath(path))
+        if (!Internals(g).conversationController->LoadConversationFromPath(path))
             return nullptr;
-        vt_test::PumpUntil([g] { return !g->chatDisplay->IsReplayPending(); }, 10000);
+        vt_test::PumpUntil([g] { return !Internals(g).chatDisplay->IsReplayPending(); }, 10000);
         return g;
     }
 
     // The source of the first picture shown between the two texts, empty without one.
     static std::string ImageBetween(MyFrame* f, const std::string& from, const std::string& to)
     {
-        const std::wstring text = f->chatDisplay->GetControl()->GetValue().ToStdWstring();
+        const std::wstring text = Internals(f).chatDisplay->GetControl()->GetValue().ToStdWstring();
         const size_t a = text.find(wxString::FromUTF8(from).ToStdWstring());
         const size_t b = text.find(wxString::FromUTF8(to).ToStdWstring());
         if (a == std::wstring::npos || b == std::wstring::npos)
             return {};
         for (size_t p = a; p <= b; ++p)
-            if (const wxString src = f->chatDisplay->ImageSrcAtPosition(static_cast<int64_t>(p)); !src.empty())
+            if (const wxString src = Internals(f).chatDisplay->ImageSrcAtPosition(static_cast<int64_t>(p)); !src.empty())
                 return src.utf8_string();
         return {};
     }
@@ -75,18 +76,18 @@ TEST_F(ReopenedChatTest, AReopenedChatReadsAsItDidLive)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
-    f->agentMode = false;
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
+    Internals(f).agentMode = false;
 
     const std::string src = vt_test::MakeTempDir("reopen-src");
     ASSERT_TRUE(SavePng(src + "/first.png"));
     ASSERT_TRUE(SavePng(src + "/second.png"));
-    ASSERT_TRUE(Drop(f->inputWidgets.input, src + "/first.png"));
-    ASSERT_TRUE(Drop(f->inputWidgets.input, src + "/second.png"));
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->attachmentManager->m_attachments.size() == 2; }));
+    ASSERT_TRUE(Drop(Internals(f).inputWidgets.input, src + "/first.png"));
+    ASSERT_TRUE(Drop(Internals(f).inputWidgets.input, src + "/second.png"));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).attachmentManager->m_attachments.size() == 2; }));
     Type(f, "Compare them");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
 
     // The agent's picture, written into the chat's working folder and named relative to it.
     const std::string cwd = f->ResolveCurrentCwd();
@@ -94,7 +95,7 @@ TEST_F(ReopenedChatTest, AReopenedChatReadsAsItDidLive)
     ASSERT_TRUE(SavePng(cwd + "/chart.png"));
     Type(f, "Draw it");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
 
     const std::string line = "[first.png, second.png] Compare them\n";
     const std::string answer = "plan it\n\nThe answer.";
@@ -131,15 +132,15 @@ TEST_F(ReopenedOutsideFolderTest, APictureFromTheChosenFolderShowsAndTheNoticeFo
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }, 15000));
-    f->agentMode = false;
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }, 15000));
+    Internals(f).agentMode = false;
     const std::string outside = vt_test::MakeTempDir("outside-cwd");
     ASSERT_TRUE(SavePng(outside + "/chart.png"));
     Type(f, "/cd " + outside);
     Send(f);
     Type(f, "Draw it");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; }, 15000)) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }, 15000)) << Transcript(f);
     const std::string notice = "This chat's saved working folder " + outside;
     const std::string reply = "Here is the chart:";
     // True when the transcript holds the notice, which then follows the whole reply.
@@ -162,7 +163,7 @@ TEST_F(ReopenedOutsideFolderTest, APictureFromTheChosenFolderShowsAndTheNoticeFo
     MyFrame* g = Reopen(f);
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(check(g, "reopened")) << "the reopened chat says its folder is not used now";
-    EXPECT_TRUE(g->chatHistory->UsableToolCwd().empty());
+    EXPECT_TRUE(Internals(g).chatHistory->UsableToolCwd().empty());
 }
 
 // A typed /reminder_create reads the same reopened: the tool's own icon and title, and the due

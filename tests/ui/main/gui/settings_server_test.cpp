@@ -9,6 +9,7 @@
 
 #include "dialogs/gui/settings_dialog.h"
 #include "tests/dialogs/gui/tick_click.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
 
 namespace {
@@ -78,8 +79,8 @@ TEST_F(SettingsServerTest, PickingAnotherModelClearsTheChatAndLoadsIt)
     const std::string second = Model("second");
     MyFrame* f = OpenLater();
     LoadAndWait(first);
-    f->chatHistory->AddUserMessage("said before the switch", "", {});
-    f->chatDisplay->DisplaySystemMessage("said before the switch");
+    Internals(f).chatHistory->AddUserMessage("said before the switch", "", {});
+    Internals(f).chatDisplay->DisplaySystemMessage("said before the switch");
     modalAnswer = [second](wxDialog& d) {
         auto* s = dynamic_cast<SettingsDialog*>(&d);
         if (!s)
@@ -96,7 +97,7 @@ TEST_F(SettingsServerTest, PickingAnotherModelClearsTheChatAndLoadsIt)
     f->ProcessCommand(wxID_PREFERENCES);
     EXPECT_TRUE(Shows(f, "Loading second..."));
     EXPECT_FALSE(Shows(f, "said before the switch"));
-    EXPECT_EQ(f->chatHistory->GetMessageCount(), 0u);
+    EXPECT_EQ(Internals(f).chatHistory->GetMessageCount(), 0u);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return service->IsReady() && service->Server().GetModelPath() == second; }));
     EXPECT_EQ(Launches().size(), 2u);
 }

@@ -20,6 +20,7 @@
 #include "inference/endpoint_store.h"
 #include "tests/dialogs/gui/tick_click.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/gui/status_dot.h"
 
@@ -65,7 +66,7 @@ protected:
         }
     }
     static void ClickTick(TickSlider* slider, int index) { vt_test::ClickTick(slider, index); }
-    static std::string Transcript(MyFrame* f) { return f->transcriptCtrl->GetValue().utf8_string(); }
+    static std::string Transcript(MyFrame* f) { return Internals(f).transcriptCtrl->GetValue().utf8_string(); }
     static bool Has(MyFrame* f, const std::string& text) { return Transcript(f).find(text) != std::string::npos; }
 
     int settingsRuns = 0;
@@ -94,20 +95,20 @@ TEST_F(SettingsWindowTest, CancelChangesNothingNotEvenTheMeter)
 TEST_F(SettingsWindowTest, BusyWindowRefusesSettings)
 {
     MyFrame* f = Open();
-    f->turnState = 1;
+    Internals(f).turnState = 1;
     ScriptSettings([](SettingsDialog&) {});
     f->ProcessCommand(wxID_PREFERENCES);
     EXPECT_EQ(settingsRuns, 0);
     EXPECT_EQ(boxes, (std::vector<std::string>{"Cannot change settings while generating response"}));
-    f->turnState = 0;
+    Internals(f).turnState = 0;
 }
 
 TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
 {
     MyFrame* f = Open();
-    f->chatHistory->AddUserMessage("hello from before", "", {});
-    f->chatHistory->AddAssistantMessage("an answer", "m");
-    f->chatDisplay->DisplaySystemMessage("a line that replay does not bring back");
+    Internals(f).chatHistory->AddUserMessage("hello from before", "", {});
+    Internals(f).chatHistory->AddAssistantMessage("an answer", "m");
+    Internals(f).chatDisplay->DisplaySystemMessage("a line that replay does not bring back");
     ScriptSettings([](SettingsDialog& s) { SelectTheme(s, "dracula"); });
     f->ProcessCommand(wxID_PREFERENCES);
     EXPECT_TRUE(Called("ApplyThemeToUI"));
@@ -121,16 +122,16 @@ TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
     const ThemeData dracula = ThemeManager::GetThemeByName("dracula");
     ASSERT_NE(dracula.headerBackground, ThemeManager::GetNordTheme().headerBackground);
     EXPECT_EQ(f->GetBackgroundColour(), dracula.background);
-    EXPECT_EQ(f->topWidgets.panel->GetBackgroundColour(), dracula.headerBackground);
-    EXPECT_EQ(f->topWidgets.newChatButton->GetForegroundColour(), dracula.textSecondary);
-    EXPECT_EQ(f->topWidgets.separator->GetBackgroundColour(), dracula.border);
-    EXPECT_EQ(f->topWidgets.statusDot->activeColour, dracula.accent);
-    EXPECT_EQ(f->topWidgets.statusDot->idleColour, dracula.textSecondary);
-    EXPECT_EQ(f->transcriptCtrl->GetBackgroundColour(), dracula.background);
-    EXPECT_EQ(f->inputWidgets.input->GetBackgroundColour(), dracula.inputBackground);
-    EXPECT_EQ(f->inputWidgets.sendButton->GetBackgroundColour(), dracula.accent);
-    EXPECT_EQ(f->inputWidgets.stopButton->GetBackgroundColour(), dracula.danger);
-    EXPECT_EQ(f->inputWidgets.stopButton->GetForegroundColour(), dracula.textOnDanger);
+    EXPECT_EQ(Internals(f).topWidgets.panel->GetBackgroundColour(), dracula.headerBackground);
+    EXPECT_EQ(Internals(f).topWidgets.newChatButton->GetForegroundColour(), dracula.textSecondary);
+    EXPECT_EQ(Internals(f).topWidgets.separator->GetBackgroundColour(), dracula.border);
+    EXPECT_EQ(Internals(f).topWidgets.statusDot->activeColour, dracula.accent);
+    EXPECT_EQ(Internals(f).topWidgets.statusDot->idleColour, dracula.textSecondary);
+    EXPECT_EQ(Internals(f).transcriptCtrl->GetBackgroundColour(), dracula.background);
+    EXPECT_EQ(Internals(f).inputWidgets.input->GetBackgroundColour(), dracula.inputBackground);
+    EXPECT_EQ(Internals(f).inputWidgets.sendButton->GetBackgroundColour(), dracula.accent);
+    EXPECT_EQ(Internals(f).inputWidgets.stopButton->GetBackgroundColour(), dracula.danger);
+    EXPECT_EQ(Internals(f).inputWidgets.stopButton->GetForegroundColour(), dracula.textOnDanger);
 }
 
 // A chat opened after a theme change, in a window built before it, is drawn in the new theme.
@@ -138,23 +139,23 @@ TEST_F(SettingsWindowTest, AChatOpenedAfterAThemeChangeTakesTheNewColours)
 {
     MyFrame* f = Open();
     MyFrame* g = Open();
-    f->chatHistory->AddUserMessage("a question", "", {});
-    f->chatHistory->AddAssistantMessage("an answer to colour", "m");
-    ASSERT_TRUE(f->conversationController->AutoSaveConversation(true, true, true));
-    const std::string path = f->chatHistory->file_path;
+    Internals(f).chatHistory->AddUserMessage("a question", "", {});
+    Internals(f).chatHistory->AddAssistantMessage("an answer to colour", "m");
+    ASSERT_TRUE(Internals(f).conversationController->AutoSaveConversation(true, true, true));
+    const std::string path = Internals(f).chatHistory->file_path;
     ASSERT_NE(state->GetTheme().id, "light");
     ScriptSettings([](SettingsDialog& s) { SelectTheme(s, "light"); });
     f->ProcessCommand(wxID_PREFERENCES);
     ASSERT_EQ(state->GetTheme().id, "light");
     EXPECT_TRUE(f->Close(true));
     vt_test::PumpEvents(50);
-    ASSERT_TRUE(g->conversationController->LoadConversationFromPath(path));
+    ASSERT_TRUE(Internals(g).conversationController->LoadConversationFromPath(path));
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Has(g, "an answer to colour"); }));
     const ThemeData light = ThemeManager::GetThemeByName("light");
     ASSERT_NE(light.assistantAccent, ThemeManager::GetNordTheme().assistantAccent);
     wxRichTextAttr attr;
     const long at = static_cast<long>(Transcript(g).find("an answer to colour"));
-    ASSERT_TRUE(g->transcriptCtrl->GetStyle(at + 3, attr));
+    ASSERT_TRUE(Internals(g).transcriptCtrl->GetStyle(at + 3, attr));
     EXPECT_EQ(attr.GetTextColour(), wxColour(light.assistantAccent));
 }
 
@@ -209,14 +210,14 @@ TEST_F(SettingsWindowTest, ServerSettingsWithoutALocalModelApplyOnTheNextLoad)
     EXPECT_TRUE(Has(f, "Reloading with 16k context, q8 KV cache, MTP off..."));
     EXPECT_TRUE(Has(f, "Local server settings will apply the next time a local model is loaded."));
     EXPECT_FALSE(Has(f, "Theme changed"));
-    EXPECT_FALSE(f->topWidgets.statusDot->active);
+    EXPECT_FALSE(Internals(f).topWidgets.statusDot->active);
 }
 
 TEST_F(SettingsWindowTest, AnotherWindowGeneratingLocallyAndNoKeepsTheServerSettings)
 {
     MyFrame* f = Open();
     MyFrame* other = Open();
-    other->turnState = 1;  // generating on the local server
+    Internals(other).turnState = 1;  // generating on the local server
     ScriptSettings([](SettingsDialog& s) {
         ClickTick(s.ContextSlider(), 3);
         ClickTick(s.FontSlider(), 5);  // 18: the default 15 is a tick too
@@ -231,15 +232,15 @@ TEST_F(SettingsWindowTest, AnotherWindowGeneratingLocallyAndNoKeepsTheServerSett
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "Another window is generating on the local model. Applying the model/server changes will "
                             "interrupt it.\n\nApply anyway?");
-    other->turnState = 0;
+    Internals(other).turnState = 0;
 }
 
 TEST_F(SettingsWindowTest, ModelsFolderChangeEmptiesTheChat)
 {
     MyFrame* f = Open();
     state->SetModel(ServerManager::GetDefaultModelsDir() + "/old.gguf");
-    f->chatHistory->AddUserMessage("an old message", "", {});
-    f->chatDisplay->DisplaySystemMessage("an old line");
+    Internals(f).chatHistory->AddUserMessage("an old message", "", {});
+    Internals(f).chatDisplay->DisplaySystemMessage("an old line");
     const std::string folder = vt_test::MakeTempDir("elsewhere");
     VtSetFolderDialogHook([folder](const VtFolderDialogRequest&) { return wxString::FromUTF8(folder); });
     ScriptSettings([](SettingsDialog& s) {
@@ -249,17 +250,17 @@ TEST_F(SettingsWindowTest, ModelsFolderChangeEmptiesTheChat)
     f->ProcessCommand(wxID_PREFERENCES);
     EXPECT_EQ(ServerManager::GetModelsDirOverride(), folder);
     EXPECT_EQ(state->GetModel(), "");
-    EXPECT_EQ(f->chatHistory->GetMessageCount(), 0u);
+    EXPECT_EQ(Internals(f).chatHistory->GetMessageCount(), 0u);
     EXPECT_FALSE(Has(f, "an old line"));
     EXPECT_TRUE(Has(f, "Models folder changed. Open Settings to load a model."));
-    EXPECT_EQ(f->toolProtocol, kToolProtocolUnknown);
+    EXPECT_EQ(Internals(f).toolProtocol, kToolProtocolUnknown);
 }
 
 TEST_F(SettingsWindowTest, PickedConnectionModelDropsTheQueuedSend)
 {
     MyFrame* f = Open();
-    f->sendQueued = true;
-    f->awaitedModelPath = "/m/a.gguf";
+    Internals(f).sendQueued = true;
+    Internals(f).awaitedModelPath = "/m/a.gguf";
     SettingsDialog::providerListRunner = [](wxWindow*, EndpointStore*, SecretsStore*, const ThemeData*,
                                             std::string& chosen) {
         chosen = "remote:nowhere/some-model";
@@ -271,8 +272,8 @@ TEST_F(SettingsWindowTest, PickedConnectionModelDropsTheQueuedSend)
         EXPECT_TRUE(s.Accepted());  // the list's pick ended Settings with OK
     });
     f->ProcessCommand(wxID_PREFERENCES);
-    EXPECT_FALSE(f->sendQueued);
-    EXPECT_TRUE(f->awaitedModelPath.empty());
+    EXPECT_FALSE(Internals(f).sendQueued);
+    EXPECT_TRUE(Internals(f).awaitedModelPath.empty());
     EXPECT_FALSE(Has(f, "Reloading with"));
 }
 
@@ -303,7 +304,7 @@ TEST_F(AboutWindowTest, AboutAndSettingsNameTheRemoteModelInUse)
     lab.models = {{"peer-model-a", "Peer Model A"}};
     state->GetEndpointStore().endpoints.push_back(lab);
     MyFrame* f = Open();
-    f->modelSwitcher->SetConversationPreferredRemoteModel("remote:lab/peer-model-a", "peer-model-a");
+    Internals(f).modelSwitcher->SetConversationPreferredRemoteModel("remote:lab/peer-model-a", "peer-model-a");
     std::vector<std::string> texts;
     std::function<void(wxWindow*)> collect = [&](wxWindow* w) {
         for (wxWindow* child : w->GetChildren()) {
@@ -347,14 +348,14 @@ TEST_F(AboutWindowTest, BusyWindowsBlockTheInstall)
 {
     MyFrame* f = Open();
     MyFrame* other = Open();
-    other->turnState = 1;
+    Internals(other).turnState = 1;
     AnswerAbout(VtAboutDialog::kInstallResult);
     f->ProcessCommand(wxID_ABOUT);
     EXPECT_TRUE(Has(f, "Update not installed: A chat is still running. Stop it or let it finish, then install the "
                        "update. Open About to try again."));
     EXPECT_FALSE(other->IsBeingDeleted());
     EXPECT_EQ(f->InstallBlockerText(), "A chat is still running. Stop it or let it finish, then install the update.");
-    other->turnState = 0;
+    Internals(other).turnState = 0;
     EXPECT_EQ(f->InstallBlockerText(), "");
 }
 

@@ -4,6 +4,7 @@
 
 #include <Poco/Logger.h>
 
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
 
 using vt_main_test::ModelWindowTest;
@@ -43,25 +44,25 @@ protected:
 TEST_F(ThinkingTest, TooltipCarriesTheProtocolAndTheChipStaysHidden)
 {
     MyFrame* frame = OpenLater();
-    frame->topWidgets.modelLabel->SetLabel("");
+    Internals(frame).topWidgets.modelLabel->SetLabel("");
     for (ToolProtocol p : {kToolProtocolNative, kToolProtocolXml, kToolProtocolUnknown}) {
         frame->UpdateProtocolChip(p);
-        EXPECT_FALSE(frame->topWidgets.protocolChip->IsShown());
-        EXPECT_EQ(frame->topWidgets.protocolChip->GetLabel(), "");
+        EXPECT_FALSE(Internals(frame).topWidgets.protocolChip->IsShown());
+        EXPECT_EQ(Internals(frame).topWidgets.protocolChip->GetLabel(), "");
     }
     frame->UpdateProtocolChip(kToolProtocolNative);
-    EXPECT_EQ(frame->topWidgets.modelLabel->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
-    EXPECT_EQ(frame->topWidgets.statusDot->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
-    frame->topWidgets.modelLabel->SetLabel("Alpha-8B");
+    EXPECT_EQ(Internals(frame).topWidgets.modelLabel->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
+    EXPECT_EQ(Internals(frame).topWidgets.statusDot->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
+    Internals(frame).topWidgets.modelLabel->SetLabel("Alpha-8B");
     frame->UpdateProtocolChip(kToolProtocolUnknown);
-    EXPECT_EQ(frame->topWidgets.modelPill->GetToolTipText().utf8_string(), "Alpha-8B");
+    EXPECT_EQ(Internals(frame).topWidgets.modelPill->GetToolTipText().utf8_string(), "Alpha-8B");
 }
 
 TEST_F(ThinkingTest, OffIsRefusedOnlyForTheModelThatRequiresReasoning)
 {
     AddOpenAiConnection();
     MyFrame* frame = OpenLater();
-    ModelSwitcher& sw = *frame->modelSwitcher;
+    ModelSwitcher& sw = *Internals(frame).modelSwitcher;
 
     sw.SetConversationPreferredRemoteModel("remote:oa/gpt-6-astra", "gpt-6-astra");
     wxMenu menu;
@@ -71,12 +72,12 @@ TEST_F(ThinkingTest, OffIsRefusedOnlyForTheModelThatRequiresReasoning)
     EXPECT_FALSE(Item(menu, 1)->IsEnabled());
     EXPECT_TRUE(Item(menu, 0)->IsChecked()) << "no setting checks Auto";
 
-    const int64_t counter = frame->chatHistory->change_counter;
+    const int64_t counter = Internals(frame).chatHistory->change_counter;
     frame->SetConversationThinking(2);
     EXPECT_TRUE(Shows(frame, "This model requires reasoning. Choose Low for the lowest effort, or Auto to use the "
                              "model's default. The current thinking setting has not changed."));
-    EXPECT_EQ(frame->chatHistory->thinking, 0);
-    EXPECT_EQ(frame->chatHistory->change_counter, counter);
+    EXPECT_EQ(Internals(frame).chatHistory->thinking, 0);
+    EXPECT_EQ(Internals(frame).chatHistory->change_counter, counter);
 
     // Another model of the same connection, and the same id on the local server, may turn it off.
     sw.SetConversationPreferredRemoteModel("remote:oa/gpt-5", "gpt-5");
@@ -94,23 +95,23 @@ TEST_F(ThinkingTest, ChoosingASettingThroughTheSelectorAndThePicker)
     // The real selector: a click opens the menu and the choice applies.
     VtSetPopupMenuHook([&](wxWindow*, wxMenu& menu, const wxPoint&) { return IdOf(menu, "Medium"); });
     wxMouseEvent click(wxEVT_LEFT_UP);
-    click.SetEventObject(frame->topWidgets.thinkingLabel);
-    frame->topWidgets.thinkingLabel->GetEventHandler()->ProcessEvent(click);
+    click.SetEventObject(Internals(frame).topWidgets.thinkingLabel);
+    Internals(frame).topWidgets.thinkingLabel->GetEventHandler()->ProcessEvent(click);
     VtSetPopupMenuHook(nullptr);
-    EXPECT_EQ(frame->chatHistory->thinking, 4);
-    EXPECT_EQ(frame->topWidgets.thinkingLabel->GetLabel().utf8_string(), "\u00b7 Medium");
+    EXPECT_EQ(Internals(frame).chatHistory->thinking, 4);
+    EXPECT_EQ(Internals(frame).topWidgets.thinkingLabel->GetLabel().utf8_string(), "\u00b7 Medium");
     EXPECT_TRUE(Shows(frame, "Thinking set to medium for this conversation. Applies to the next message."));
 
     // The picker's sub-menu names the setting.
-    ModelSwitcher::Picker picker = frame->modelSwitcher->BuildModelPicker({Model("Alpha")});
+    ModelSwitcher::Picker picker = Internals(frame).modelSwitcher->BuildModelPicker({Model("Alpha")});
     EXPECT_NE(picker.menu->FindItem("Thinking (Medium)"), wxNOT_FOUND);
 
     // The same setting again: the message again, no change mark.
-    frame->chatDisplay->Clear();
-    const int64_t counter = frame->chatHistory->change_counter;
+    Internals(frame).chatDisplay->Clear();
+    const int64_t counter = Internals(frame).chatHistory->change_counter;
     frame->SetConversationThinking(4);
     EXPECT_TRUE(Shows(frame, "Thinking set to medium"));
-    EXPECT_EQ(frame->chatHistory->change_counter, counter);
+    EXPECT_EQ(Internals(frame).chatHistory->change_counter, counter);
     frame->SetConversationThinking(0);
     EXPECT_TRUE(Shows(frame, "Thinking set to auto for this conversation. Applies to the next message. Using the "
                              "model's default."));
@@ -118,10 +119,10 @@ TEST_F(ThinkingTest, ChoosingASettingThroughTheSelectorAndThePicker)
     // While busy a menu choice is ignored.
     wxMenu menu;
     frame->BuildThinkingMenu(menu);
-    frame->turnState = 1;
+    Internals(frame).turnState = 1;
     menu.SendEvent(IdOf(menu, "High"));
-    frame->turnState = 0;
-    EXPECT_EQ(frame->chatHistory->thinking, 0);
+    Internals(frame).turnState = 0;
+    EXPECT_EQ(Internals(frame).chatHistory->thinking, 0);
 }
 
 TEST_F(ThinkingTest, TwoTriggersWithinASecondGiveOneAttempt)
@@ -132,8 +133,8 @@ TEST_F(ThinkingTest, TwoTriggersWithinASecondGiveOneAttempt)
     calls.clear();
     frame->SchedulePromptPrewarm("new chat");
     frame->SchedulePromptPrewarm("agent mode on");
-    EXPECT_TRUE(frame->prewarmTimer.IsRunning());
-    wxTimerEvent fire(frame->prewarmTimer);
+    EXPECT_TRUE(Internals(frame).prewarmTimer.IsRunning());
+    wxTimerEvent fire(Internals(frame).prewarmTimer);
     frame->GetEventHandler()->ProcessEvent(fire);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "TryPromptPrewarm"), 1);
     EXPECT_NE(log.All().find("prewarm: not started (agent mode on): Agent mode is off"), std::string::npos)
@@ -151,10 +152,10 @@ TEST_F(ThinkingTest, TwoIdenticalWindowsShareOneKeyAndTheSecondIsSkipped)
     const std::string marker = "\n\nWORKING CONTEXT (this conversation)\n";
     int folder = 0;
     for (MyFrame* frame : {first, second}) {
-        frame->agentMode = true;
-        frame->toolProtocol = kToolProtocolXml;
+        Internals(frame).agentMode = true;
+        Internals(frame).toolProtocol = kToolProtocolXml;
         // Only the text after the marker differs between the two windows.
-        frame->prewarmSystemPrompt = [marker, n = ++folder](ToolProtocol) {
+        Internals(frame).prewarmSystemPrompt = [marker, n = ++folder](ToolProtocol) {
             return std::string(3000, 's') + marker + "cwd: /chat" + std::to_string(n);
         };
     }
@@ -169,7 +170,7 @@ TEST_F(ThinkingTest, TwoIdenticalWindowsShareOneKeyAndTheSecondIsSkipped)
         << all;
 
     // A chat with a message is never primed.
-    first->chatHistory->AddUserMessage("hi", "", {});
+    Internals(first).chatHistory->AddUserMessage("hi", "", {});
     EXPECT_FALSE(first->TryPromptPrewarm("model ready"));
     EXPECT_NE(log.All().find("prewarm: not started (model ready): only a new, empty chat is primed"), std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include "stats/bench.h"
 #include "stats/bench_controller.h"
 #include "stats/turn_stats.h"
+#include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
 using vt_main_test::ChatTurnTest;
@@ -56,9 +57,9 @@ std::vector<std::string> Lines(const std::string& text)
 std::vector<std::string> ShownImages(MyFrame* f)
 {
     std::vector<std::string> sources;
-    const int64_t last = f->transcriptCtrl->GetLastPosition();
+    const int64_t last = Internals(f).transcriptCtrl->GetLastPosition();
     for (int64_t p = 0; p <= last; ++p) {
-        const std::string src = f->chatDisplay->ImageSrcAtPosition(p).utf8_string();
+        const std::string src = Internals(f).chatDisplay->ImageSrcAtPosition(p).utf8_string();
         if (!src.empty() && (sources.empty() || sources.back() != src))
             sources.push_back(src);
     }
@@ -87,14 +88,14 @@ TEST_F(ImagesWindowTest, InlineImagesAreStoredShownAndSavedWithTheReply)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->toolProtocol != kToolProtocolUnknown; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
     Type(f, "Draw two cats");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
     ASSERT_TRUE(Shows(f, "Here you go")) << Transcript(f);
     EXPECT_TRUE(Shows(f, "generated image (remote URL): https://example.invalid/remote.png"));
 
-    const std::string path = f->chatHistory->file_path;
+    const std::string path = Internals(f).chatHistory->file_path;
     ASSERT_FALSE(path.empty());
     const std::string folder = ChatHistory::GetGeneratedFilesDir(path);
     std::vector<std::string> stored;
@@ -107,7 +108,7 @@ TEST_F(ImagesWindowTest, InlineImagesAreStoredShownAndSavedWithTheReply)
     EXPECT_TRUE(Shows(f, "saved: artifacts/" + stored[0] + ", artifacts/" + stored[1])) << Transcript(f);
     EXPECT_EQ(ShownImages(f), (std::vector<std::string>{folder + "/" + stored[0], folder + "/" + stored[1]}));
     // The reply's message carries the images into the saved file.
-    ASSERT_TRUE(f->conversationController->AutoSaveConversation(true, true, true));
+    ASSERT_TRUE(Internals(f).conversationController->AutoSaveConversation(true, true, true));
     const std::string saved = vt_test::ReadFile(path);
     EXPECT_NE(saved.find("\"images\""), std::string::npos);
     EXPECT_NE(saved.find("artifacts/" + stored[1]), std::string::npos);
@@ -117,31 +118,31 @@ TEST_F(ImagesWindowTest, InlineImagesAreStoredShownAndSavedWithTheReply)
     ASSERT_EQ(TurnStats::ParseTsv(vt_test::ReadFile(statsPath), 0).size(), 1u);
     Type(f, "Again");
     Send(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->turnState == 0; })) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
     EXPECT_EQ(TurnStats::ParseTsv(vt_test::ReadFile(statsPath), 0).size(), 1u);
 }
 
 TEST_F(ChatTurnTest, ImagesOfAChatWithoutAPathAreDroppedAndAChatWithoutAFolderGetsNoStatistics)
 {
     MyFrame* f = Open();
-    ASSERT_TRUE(f->chatHistory->file_path.empty());
+    ASSERT_TRUE(Internals(f).chatHistory->file_path.empty());
     f->HandleGeneratedImages({kPngData});
     EXPECT_TRUE(Shows(f, "generated image dropped: conversation has no save path."));
 
     // A chat whose folder has not been made yet gets no turn_stats.tsv.
     const std::string dir = vt_test::MakeTempDir("nofolder");
-    f->chatHistory->file_path = dir + "/chats/2026-01-01_new_1a2b3c4d/conversation.json";
-    f->lastTurnStats.total_ms = 1200;
-    f->lastTurnStats.prompt_tokens = 10;
+    Internals(f).chatHistory->file_path = dir + "/chats/2026-01-01_new_1a2b3c4d/conversation.json";
+    Internals(f).lastTurnStats.total_ms = 1200;
+    Internals(f).lastTurnStats.prompt_tokens = 10;
     f->LogTurnStats();
-    EXPECT_FALSE(std::filesystem::exists(ChatHistory::GetChatFolder(f->chatHistory->file_path) + "/turn_stats.tsv"));
+    EXPECT_FALSE(std::filesystem::exists(ChatHistory::GetChatFolder(Internals(f).chatHistory->file_path) + "/turn_stats.tsv"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/chats"));
 }
 
 TEST_F(ChatTurnTest, AgentEventsAreTracedWithTheAgentsOwnApprovalFlag)
 {
     MyFrame* f = Open();
-    f->chatHistory->file_path = vt_test::MakeTempDir("trace-chat") + "/c.json";
+    Internals(f).chatHistory->file_path = vt_test::MakeTempDir("trace-chat") + "/c.json";
     const std::string traces = ServerManager::GetLogsDir() + "/agent_traces";
     AgentEvent outside;
     outside.kind = AgentEvent::kToolOutput;
@@ -155,7 +156,7 @@ TEST_F(ChatTurnTest, AgentEventsAreTracedWithTheAgentsOwnApprovalFlag)
     approval.kind = AgentEvent::kApprovalRequired;
     approval.block.title = "Write file";
     f->OnAgentEvent(approval);
-    EXPECT_EQ(f->turnState, 2);
+    EXPECT_EQ(Internals(f).turnState, 2);
     AgentEvent end;
     end.kind = AgentEvent::kLoopEnd;
     end.reason = AgentEndReason::kCancelled;
@@ -181,7 +182,7 @@ TEST_F(ChatTurnTest, AFinishedAgentTurnNamesHexValuesWithoutAReceipt)
 {
     MyFrame* f = Open();
     ASSERT_TRUE(f->EnsureConversationChatFolder());
-    const std::string chatFolder = ChatHistory::GetChatFolder(f->chatHistory->file_path);
+    const std::string chatFolder = ChatHistory::GetChatFolder(Internals(f).chatHistory->file_path);
     ASSERT_TRUE(vt_test::WriteFile(chatFolder + "/ToolOutputs/out_1.txt", "digest " + kOther + "\n"));
     auto endNormally = [f] {
         AgentEvent begin;
@@ -192,8 +193,8 @@ TEST_F(ChatTurnTest, AFinishedAgentTurnNamesHexValuesWithoutAReceipt)
         f->OnAgentEvent(end);
     };
     // kSha appears only in the echoed command, kOther in a saved tool output.
-    f->chatHistory->AddUserMessage("[tool: shell]\n> sha1sum --check " + kSha + "\nOK", "", {});
-    f->chatHistory->AddAssistantMessage("The digests are " + kSha + " and 0x" + kOther + ".", "m");
+    Internals(f).chatHistory->AddUserMessage("[tool: shell]\n> sha1sum --check " + kSha + "\nOK", "", {});
+    Internals(f).chatHistory->AddAssistantMessage("The digests are " + kSha + " and 0x" + kOther + ".", "m");
     endNormally();
     const std::string singular = "Receipt check: this reply contains a hex value that does not appear in any tool "
                                  "output or message in this chat:\n  " + kSha + "  (40 chars)\nIt may have been mistyped.";
@@ -201,7 +202,7 @@ TEST_F(ChatTurnTest, AFinishedAgentTurnNamesHexValuesWithoutAReceipt)
 
     // A hash only inside a think block gives no notice.
     const size_t before = Transcript(f).size();
-    f->chatHistory->AddAssistantMessage("<think>maybe " + kSha + "</think>Done.", "m");
+    Internals(f).chatHistory->AddAssistantMessage("<think>maybe " + kSha + "</think>Done.", "m");
     endNormally();
     EXPECT_EQ(Transcript(f).find("Receipt check", before), std::string::npos);
 }
@@ -219,7 +220,7 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
 {
     StartServer();
     MyFrame* f = Open();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->modelSwitcher->IsServerReady(); }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).modelSwitcher->IsServerReady(); }));
     auto bench = [f](const std::string& text) {
         Type(f, text);
         Send(f);
@@ -234,18 +235,18 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
 
     // Another window generating on the local server refuses the benchmark.
     MyFrame* other = Open();
-    other->turnState = 1;
+    Internals(other).turnState = 1;
     bench("/bench");
     EXPECT_TRUE(Shows(f, "Another window is using the model. Run /bench when it's idle so the timings aren't skewed."));
-    other->turnState = 0;
-    EXPECT_FALSE(f->benchController);
+    Internals(other).turnState = 0;
+    EXPECT_FALSE(Internals(f).benchController);
 
     bench("/bench 2 LONG");
-    ASSERT_TRUE(f->benchController);
+    ASSERT_TRUE(Internals(f).benchController);
     EXPECT_TRUE(f->IsBusy());
-    EXPECT_TRUE(f->inputWidgets.stopButton->IsShown());
-    const std::string model = f->modelSwitcher->GetConversationModelForSave();
-    const std::string pill = f->topWidgets.modelLabel->GetLabel().utf8_string();
+    EXPECT_TRUE(Internals(f).inputWidgets.stopButton->IsShown());
+    const std::string model = Internals(f).modelSwitcher->GetConversationModelForSave();
+    const std::string pill = Internals(f).topWidgets.modelLabel->GetLabel().utf8_string();
     const std::string name = pill.empty() || pill == "loading..." ? std::filesystem::path(model).stem().string() : pill;
     EXPECT_TRUE(Shows(f, "Benchmark \xc2\xb7 " + name + " \xc2\xb7 2 runs \xc2\xb7 ~4k-token prompt \xc2\xb7 128-token "
                          "generation \xc2\xb7 run 1 cold. Press Stop to cancel."))
@@ -261,13 +262,13 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsBusy(); })) << Transcript(f);
     EXPECT_TRUE(Shows(f, "run 2/2 \xc2\xb7 "));
     EXPECT_TRUE(Shows(f, "Saved: " + ServerManager::GetSharedLanesRootDir() + "/Benchmarks/"));
-    EXPECT_TRUE(f->inputWidgets.sendButton->IsShown());
+    EXPECT_TRUE(Internals(f).inputWidgets.sendButton->IsShown());
 
     // Stop ends a running series with the controller's own line.
     Type(f, "/bench 50 cold");
     Send(f);
     EXPECT_TRUE(Shows(f, "50 runs \xc2\xb7 ~540-token prompt \xc2\xb7 128-token generation \xc2\xb7 every run cold."));
-    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
     EXPECT_TRUE(Shows(f, "Stopped by user."));
     EXPECT_FALSE(f->IsBusy());
@@ -282,7 +283,7 @@ TEST_F(BenchWindowTest, BenchNeedsAReadyTextModelAndNamesARemoteRun)
 
     // A remote target (nothing listens on its port, so the series ends with the request's error).
     ActivateRemote(vt_test::FreePort());
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->modelSwitcher->IsServerReady(); }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).modelSwitcher->IsServerReady(); }));
     Type(f, "/bench 1");
     Send(f);
     EXPECT_TRUE(Shows(f, " \xc2\xb7 1 run \xc2\xb7 ~540-token prompt \xc2\xb7 128-token generation \xc2\xb7 remote "
@@ -304,12 +305,12 @@ TEST_F(ChatTurnTest, FireworksFramesAreRewrittenInPlaceAndStopKeepsTheLastOne)
 {
     MyFrame* f = Open();
     ActivateRemote(vt_test::FreePort());
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->modelSwitcher->IsServerReady(); }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).modelSwitcher->IsServerReady(); }));
     Type(f, "/yay");
     Send(f);
-    ASSERT_TRUE(f->animation);
-    EXPECT_EQ(f->animationTimer.GetId(), kAnimationTimerId);
-    wxTimerEvent tick(f->animationTimer);
+    ASSERT_TRUE(Internals(f).animation);
+    EXPECT_EQ(Internals(f).animationTimer.GetId(), kAnimationTimerId);
+    wxTimerEvent tick(Internals(f).animationTimer);
     f->OnAnimationTimer(tick);
     const std::string first = Transcript(f);
     f->OnAnimationTimer(tick);
@@ -321,8 +322,8 @@ TEST_F(ChatTurnTest, FireworksFramesAreRewrittenInPlaceAndStopKeepsTheLastOne)
     Type(f, "ignored");
     Send(f);
     EXPECT_EQ(Composer(f), "ignored");
-    wxCommandEvent stop(wxEVT_BUTTON, f->inputWidgets.stopButton->GetId());
+    wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
-    EXPECT_FALSE(f->animation);
+    EXPECT_FALSE(Internals(f).animation);
     EXPECT_EQ(Transcript(f), third);
 }

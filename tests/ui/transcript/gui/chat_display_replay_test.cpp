@@ -1,8 +1,10 @@
 // A long replay is written over several event-loop turns after its batch ends. Whatever comes
 // in between (a message sent, a read through the display, a click) first finishes the writing, so
 // it meets exactly the transcript that writing the replay at once gives; a clear, a new replay or
-// the display's destruction in the middle is safe. A chat longer than the shown part shows its
-// newest messages under a link to the earlier ones.
+// the display's destruction in the middle is safe. A huge reply is itself written a piece per
+// turn. A chat longer than the shown part shows its newest messages under a link to the earlier
+// ones.
+#include <chrono>
 #include <functional>
 
 #include "tests/ui/transcript/gui/blocks_fixture.h"
@@ -144,6 +146,57 @@ TEST_F(ReplayTest, AClearANewReplayOrDestructionWhileTheReplayIsWrittenIsSafe)
     EXPECT_FALSE(ctrl->IsFrozen());
     vt_test::PumpEvents(50);
     EXPECT_EQ(Find("question " + std::to_string(kLongChat - 1) + " about"), -1);
+}
+
+// A reply whose shown part alone is more than a turn's work is written a piece per turn (here one
+// write a turn), every piece ending where the renderer takes it up again: a call in the middle
+// meets the transcript that the reply written in one go gives, and another chat opened in the
+// middle keeps nothing of it (not an open code box).
+TEST_F(ReplayTest, AHugeReplyIsWrittenAPiecePerTurn)
+{
+    std::string reply = "<think>Plan: the steps, " + std::string(3000, 'x') + " then the code.</think>";
+    for (int i = 0; reply.size() < 90 * 1024; ++i) {
+        const std::string n = std::to_string(i);
+        reply += "### Step " + n + "\nFirst **check** the `input` and the caf\xC3\xA9 figures \xE2\x82\xAC.\n- one\n  - two\n" +
+                 "```python\nfor row in rows:\n    print(" + n + ")\n" + std::string(i % 7 == 0 ? 2500 : 10, '#') +
+                 "\n```\n" + std::string(i % 5 == 0 ? 3000 : 40, 'w') + " \xE2\x82\xAC\xE2\x82\xAC\n";
+    }
+    const auto write = [&](bool inReplay) {
+        display->SetReplaySliceBudget(std::chrono::milliseconds(0));
+        if (inReplay) display->BeginReplayBatch();
+        display->Clear();
+        display->DisplayUserMessage("Write it all out.", "");
+        display->DisplayAssistantMessage("Model", reply, *wxGREEN);
+        if (inReplay) display->EndReplayBatch();
+    };
+    const auto midway = [&] {
+        write(true);
+        ASSERT_TRUE(display->IsReplayPending());
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return ctrl->GetLastPosition() > 20000; }));
+        ASSERT_TRUE(display->IsReplayPending());
+        EXPECT_LT(ctrl->GetLastPosition(), 40000);
+    };
+
+    midway();
+    display->DisplayUserMessage("sent while opening", "");
+    EXPECT_FALSE(display->IsReplayPending());
+    const TranscriptSnapshot interrupted = Settled();
+    EXPECT_NE(interrupted.text.find("of this reply are not shown"), std::string::npos);
+    TearDown();
+    SetUp();
+    write(false);
+    display->DisplayUserMessage("sent while opening", "");
+    ExpectSameTranscript(interrupted, Settled());
+
+    TearDown();
+    SetUp();
+    midway();
+    ReplayChat(2);
+    const TranscriptSnapshot replaced = Settled();
+    TearDown();
+    SetUp();
+    ReplayChat(2);
+    ExpectSameTranscript(replaced, Settled());
 }
 
 // Scrolling while the replay is still written neither writes the rest at once nor is undone by

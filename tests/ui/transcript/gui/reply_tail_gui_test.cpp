@@ -189,17 +189,24 @@ TEST_F(ReplyTailTest, AStreamedReplyKeepsItsNewestBlocksUnderTheNotice)
     ExpectWholeReplyShown(tail);
 }
 
-// Pieces that come faster than their layout (all within one turn): the oldest blocks leave from
-// above the text still waiting for its layout, spliced out without laying out again what is shown.
-TEST_F(ReplyTailTest, AReplyOutrunningItsLayoutIsCutAboveTheTextWaitingForIt)
+// Pieces that come faster than their layout (all within one turn): the oldest blocks leave, also
+// from within the text still waiting for its layout, and the notice is written again, each edit
+// spliced without laying out again what is shown.
+TEST_F(ReplyTailTest, AReplyOutrunningItsLayoutIsCutWithoutLayingOutWhatIsShown)
 {
     const std::string reply = LongReply(400);
     display->DisplayUserMessage("Write it all out.", "");
     display->DisplayAssistantPrefix("Model");
     Stream(reply.substr(0, 8000), 37);
     const int splices = ctrl->GetSpliceCount();
-    for (size_t at = 8000; at < reply.size(); at += 37) display->DisplayAssistantDelta(reply.substr(at, 37));
-    EXPECT_GT(ctrl->GetSpliceCount(), splices);
+    int cuts = 0;
+    for (size_t at = 8000; at < reply.size(); at += 37) {
+        const long before = ctrl->GetLastPosition();
+        display->DisplayAssistantDelta(reply.substr(at, 37));
+        if (ctrl->GetLastPosition() < before) ++cuts;
+    }
+    EXPECT_GT(cuts, 0);
+    EXPECT_EQ(ctrl->GetSpliceCount() - splices, 2 * cuts);
     display->DisplayAssistantComplete();
     Settle();
 

@@ -100,6 +100,22 @@ TEST_F(ScrollRailTest, OverflowingListIsWidenedByTheNativeScrollbar)
     EXPECT_FALSE(rail->IsThumbShown());
 }
 
+// With its scrollbar reserved the list's client width stays the target's whether the content
+// overflows or not (text laid out to that width is not laid out again when it starts to overflow).
+TEST_F(ScrollRailTest, AReservedScrollbarKeepsTheClientWidthWhateverTheContentHeight)
+{
+    const int bar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
+    rail->ReserveScrollbar();
+    for (const int height : {100, 3000, 50, kListHeight}) {
+        SCOPED_TRACE(height);
+        list->SetVirtualSize(280, height);
+        rail->Sync();
+        vt_test::PumpUntil([&] { return list->GetClientSize().x == 300; }, 2000);
+        EXPECT_EQ(list->GetSize(), wxSize(300 + bar, kListHeight));
+        EXPECT_EQ(list->GetClientSize().x, 300);
+    }
+}
+
 TEST_F(ScrollRailTest, ClicksPageAndDraggingReachesTheEnd)
 {
     // Below the thumb: one page down (visible height minus 24), then back up.

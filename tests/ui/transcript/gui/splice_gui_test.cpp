@@ -121,6 +121,25 @@ protected:
         }
         return steps;
     }
+
+    // Streams a long reply faster than its layout (all in one turn) while only its newest part is
+    // shown: its oldest blocks are cut, also from the text still waiting for its layout.
+    std::string StreamCutReply(bool splice)
+    {
+        ctrl->SetSpliceEnabled(splice);
+        display->SetShownReplyTail(3000);
+        std::string reply;
+        for (int i = 0; i < 300; ++i) {
+            const std::string n = std::to_string(i);
+            reply += "Paragraph " + n + " says **something** about item " + n + ".\n";
+            if (i % 5 == 4) reply += "```python\nprint(" + n + ")\n```\n";
+        }
+        display->DisplayUserMessage("Write it all out.", "you");
+        display->DisplayAssistantPrefix("Model");
+        for (size_t at = 0; at < reply.size(); at += 37) display->DisplayAssistantDelta(reply.substr(at, 37));
+        display->DisplayAssistantComplete();
+        return Settled();
+    }
 };
 
 TEST_F(SpliceTest, SplicedEditsMatchTheToolkitsEdits)
@@ -134,6 +153,16 @@ TEST_F(SpliceTest, SplicedEditsMatchTheToolkitsEdits)
     EXPECT_GE(ctrl->GetSpliceCount(), 8);
     ASSERT_EQ(spliced.size(), toolkit.size());
     for (size_t i = 0; i < spliced.size(); ++i) EXPECT_EQ(spliced[i], toolkit[i]) << "after step " << i;
+}
+
+TEST_F(SpliceTest, AStreamedReplyCutWhileWaitingForItsLayoutMatchesTheToolkit)
+{
+    const std::string toolkit = StreamCutReply(false);
+    TearDown();
+    SetUp();
+    const int splices = ctrl->GetSpliceCount();
+    EXPECT_EQ(StreamCutReply(true), toolkit);
+    EXPECT_GT(ctrl->GetSpliceCount(), splices);
 }
 
 }  // namespace

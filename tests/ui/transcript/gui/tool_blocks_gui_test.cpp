@@ -1,4 +1,6 @@
 // Tool blocks and approval links written into a real transcript and read back.
+#include "app/base/themes.h"
+#include "tests/support/gui/look_checks.h"
 #include "tests/ui/transcript/gui/blocks_fixture.h"
 
 namespace {
@@ -231,3 +233,57 @@ TEST_F(BlocksTest, ClearedRunningBlockLeavesNoClickableRegions)
 }
 
 }  // namespace
+
+// A call the user refused reads as refused, in a colour of its own that stands off the page in
+// both themes: its heading and its "Denied by user" text, neither in the reply's colour nor in
+// the grey of other cards; a live theme switch recolours them. The heading's colour is also read
+// back from the screen.
+TEST_F(BlocksTest, ADeniedCallHasItsOwnReadableColourInBothThemes)
+{
+    ToolBlock denied;
+    denied.icon = "\xE2\x9A\xA0";
+    denied.title = "Open";
+    denied.chips = {"denied"};
+    denied.command_echo = "/open page.html";
+    denied.output = "Denied by user. Tool was not executed.";
+    for (const ThemeData& theme : {ThemeManager::GetDarkTheme(), ThemeManager::GetLightTheme()}) {
+        SCOPED_TRACE(theme.id);
+        display->Clear();
+        display->ApplyTheme(theme);
+        ctrl->SetBackgroundColour(theme.background);
+        display->DisplayToolBlock(denied, true);
+        display->DisplayToolBlock(WithDetails("Other", "fine"), false);
+        const wxColour colour = display->GetDeniedColour();
+        EXPECT_GE(vt_look::Contrast(colour, theme.background), 4.5);
+        EXPECT_NE(colour, display->GetAssistantColour());
+        EXPECT_NE(colour, display->GetSystemColour());
+        EXPECT_EQ(ColourAt(Find("Open")), colour);
+        EXPECT_EQ(ColourAt(Find("Denied by user")), colour);
+        EXPECT_EQ(ColourAt(Find("Other")), display->GetSystemColour()) << "other cards keep their grey";
+
+        // Folded and unfolded again, the text keeps its colour.
+        ASSERT_EQ(display->GetToolBlockRegions().size(), 2u);
+        display->HandleToolBlockAffordanceClick(0);
+        display->HandleToolBlockAffordanceClick(0);
+        EXPECT_EQ(ColourAt(Find("Denied by user")), colour);
+
+        // On the screen: the heading's pixels hold the colour.
+        ctrl->ShowPosition(0);
+        ctrl->Refresh();
+        const wxPoint at = ctrl->ClientToScreen(PointAt(Find("denied")));
+        const wxRect area(at.x - 4, at.y - 14, 90, 28);
+        const auto shown = [&] {
+            const wxImage shot = vt_test::CaptureScreen(area);
+            for (int y = 0; shot.IsOk() && y < shot.GetHeight(); ++y)
+                for (int x = 0; x < shot.GetWidth(); ++x)
+                    if (std::abs(shot.GetRed(x, y) - colour.Red()) + std::abs(shot.GetGreen(x, y) - colour.Green()) +
+                            std::abs(shot.GetBlue(x, y) - colour.Blue()) < 24)
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(vt_test::PumpUntil(shown, 3000));
+    }
+    // Written in the light theme, switched to the dark one: the dark theme's colour.
+    display->ApplyTheme(ThemeManager::GetDarkTheme());
+    EXPECT_EQ(ColourAt(Find("Denied by user")), display->GetDeniedColour());
+}

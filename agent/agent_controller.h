@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent/agent_events.h"
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/core/tool_dispatch_types.h"
 
 class ChatHistory;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "inference/inference_target.h"
-#include "ui/main/tool_block.h"
+#include "records/tool_block.h"
 
 struct ToolInvocationResult;
 

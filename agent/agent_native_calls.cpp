@@ -12,7 +12,7 @@
 #include "agent/agent_controller.h"
 #include "agent/native_tool_args.h"
 #include "agent/native_tool_calls.h"
-#include "agent/toolcall_elision_marker.h"
+#include "records/toolcall_elision_marker.h"
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
 #include "conversation/chat_history.h"

@@ -6,8 +6,8 @@
 #include "agent/agent_controller.h"
 #include "agent/announced_step.h"
 #include "app/base/ascii_trim.h"
-#include "agent/marker_search.h"
-#include "agent/think_strip.h"
+#include "records/marker_search.h"
+#include "records/think_strip.h"
 #include "agent/tool_call_parser.h"
 #include "conversation/chat_history.h"
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "app/base/ascii_trim.h"
-#include "agent/marker_search.h"
-#include "agent/think_strip.h"
+#include "records/marker_search.h"
+#include "records/think_strip.h"
 #include "app/base/ascii_case.h"
 
 namespace vt_announced_step {

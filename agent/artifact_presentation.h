@@ -2,7 +2,7 @@
 // "Create Images", ... from the kinds of the files, instead of the generic tool title.
 #pragma once
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 
 // Rewrites `result.icon` and `result.title` from its presented files; leaves a result with an
 // error or without files as it is.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 
 // True for two or more write/mkdir calls on distinct relative paths inside the working folder.
 bool IsNativeBatchSafeWriteSet(const std::vector<ToolInvocation>& calls);

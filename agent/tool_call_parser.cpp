@@ -5,7 +5,7 @@
 
 
 #include "app/base/ascii_trim.h"
-#include "agent/marker_search.h"
+#include "records/marker_search.h"
 #include "app/base/ascii_case.h"
 #include "tools/core/tool_registry.h"
 

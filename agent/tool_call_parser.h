@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 
 // A block that gave no call: its shortened text and why.
 struct MalformedBlock {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/marker_search.h"
-#include "agent/tool_records.h"
+#include "records/marker_search.h"
+#include "records/tool_records.h"
 
 class ToolCallStreamDetector {
 public:

@@ -10,13 +10,13 @@
 #include "app/base/ascii_case.h"
 #include "attachments/attachment_manager.h"
 #include "app/base/local_time.h"
+#include "app/base/path_safety.h"
 
 namespace {
 
 std::string IntakeExtension(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = path_safety::LastComponent(path, "/");
     const size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? std::string() : vt_ascii::Lower(name.substr(dot + 1));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "attachments/attachment_info.h"
+#include "records/attachment_info.h"
 
 namespace Poco {
 class Logger;

@@ -16,8 +16,8 @@
 #include "agent/agent_controller.h"
 #include "bench/conversation_fixture.h"
 #include "conversation/chat_history.h"
-#include "tools/core/handlers/tool_families.h"
-#include "tools/core/handlers/tool_result_controller.h"
+#include "tools/handlers/tool_families.h"
+#include "tools/handlers/tool_result_controller.h"
 #include "tools/core/tool_dispatch.h"
 
 namespace {

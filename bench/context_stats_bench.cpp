@@ -15,7 +15,7 @@
 #include "stats/context_hud_model.h"
 #include "stats/context_meter.h"
 #include "stats/stats_log.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "bench/conversation_fixture.h"
 #include "bench/heap_counter.h"
 #include "tools/files/copy.h"

@@ -17,8 +17,8 @@
 
 #include "app/base/vt_process.h"
 #include "bench/conversation_fixture.h"
-#include "tools/core/handlers/python_script_create.h"
-#include "tools/core/handlers/tool_families.h"
+#include "tools/handlers/python_script_create.h"
+#include "tools/handlers/tool_families.h"
 #include "tools/core/tool_dispatch.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "agent/agent_controller.h"
 #include "agent/announced_step.h"
-#include "agent/think_strip.h"
+#include "records/think_strip.h"
 #include "agent/tool_call_parser.h"
 #include "agent/tool_call_stream_detector.h"
 #include "bench/real_inputs.h"

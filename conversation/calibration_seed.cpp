@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "stats/tsv_table.h"
+#include "records/tsv_table.h"
 
 namespace vt_elision {
 namespace {

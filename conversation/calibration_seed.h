@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stats/adaptive_bytes_per_token.h"
+#include "records/adaptive_bytes_per_token.h"
 
 namespace vt_elision {
 

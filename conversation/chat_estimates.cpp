@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "agent/marker_search.h"
-#include "agent/think_strip.h"
+#include "records/marker_search.h"
+#include "records/think_strip.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
 

@@ -16,10 +16,10 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
-#include "attachments/attachment_info.h"
+#include "records/attachment_info.h"
 #include "conversation/left_out_prefix.h"
-#include "stats/adaptive_bytes_per_token.h"
-#include "ui/main/presented_file.h"
+#include "records/adaptive_bytes_per_token.h"
+#include "records/presented_file.h"
 
 // What the last request body consisted of; the byte names follow the columns of the chat's
 // ctx_calibration.tsv.

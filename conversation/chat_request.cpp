@@ -9,8 +9,8 @@
 
 #include <Poco/JSON/Parser.h>
 
-#include "agent/marker_search.h"
-#include "agent/think_strip.h"
+#include "records/marker_search.h"
+#include "records/think_strip.h"
 #include "app/base/ascii_case.h"
 #include "app/base/json_write.h"
 #include "conversation/chat_history.h"

@@ -80,8 +80,7 @@ int AppendToolImageParts(std::string& out, const Poco::JSON::Array::Ptr& tool_im
         const std::string path = item ? StringMember(item, "path") : std::string();
         if (path.empty())
             continue;
-        const size_t sep = path.find_last_of("/\\");
-        const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+        const std::string name = path_safety::LastComponent(path);
         const std::string inside = path_safety::ResolveInside(path, roots);
         const std::string uri = inside.empty() ? std::string() : LoadImageAsDataUriCached(inside, StringMember(item, "mime_type"));
         std::string label = "Image " + std::to_string(number) + ": " + name;

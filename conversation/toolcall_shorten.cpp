@@ -7,7 +7,7 @@
 
 #include <Poco/JSON/Parser.h>
 
-#include "agent/toolcall_elision_marker.h"
+#include "records/toolcall_elision_marker.h"
 #include "app/base/json_write.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/tool_staged_write.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/base/rgb.h"
-#include "ui/main/tool_block.h"
+#include "records/tool_block.h"
 
 class ChatHistory;
 namespace Poco {

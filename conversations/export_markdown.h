@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/main/tool_block.h"
+#include "records/tool_block.h"
 
 // Appends "## <speaker>" when the speaker of `modelId` (its display name, "Assistant" for an
 // empty id) differs from `lastHeading`, which then becomes that name.

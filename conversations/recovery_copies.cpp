@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "app/base/user_folders.h"
+#include "app/base/path_safety.h"
 
 namespace recovery_copies {
 
@@ -26,8 +27,7 @@ std::string DataFolder()
 
 std::string AppName()
 {
-    const std::string data = VtUserLocalDataDir();
-    return data.substr(data.find_last_of('/') + 1);
+    return path_safety::LastComponent(VtUserLocalDataDir(), "/");
 }
 
 // An absolute folder named by the environment variable `name`, or empty.

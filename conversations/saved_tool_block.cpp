@@ -14,6 +14,7 @@
 #include "app/base/text_lines.h"
 #include "tools/core/tool_titles.h"
 #include "app/base/ascii_trim.h"
+#include "app/base/path_safety.h"
 
 namespace {
 
@@ -178,8 +179,7 @@ bool ParseArtifact(std::string_view line, PresentedFile& file)
     if (file.disk_path.empty())
         return false;
     if (file.display_name.empty()) {
-        const size_t slash = file.disk_path.find_last_of("/\\");
-        file.display_name = slash == std::string::npos ? file.disk_path : file.disk_path.substr(slash + 1);
+        file.display_name = path_safety::LastComponent(file.disk_path);
     }
     return true;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/main/tool_block.h"
+#include "records/tool_block.h"
 
 // True when `text` is a saved tool block; then `block` is cleared and filled (icon, title,
 // command echo, output and its language, error, chips, presented files). False leaves `block`

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "inference/worker_event.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 
 // String: the next piece of streamed text.
 wxDECLARE_EVENT(wxEVT_ASSISTANT_DELTA, vt::WorkerEvent);

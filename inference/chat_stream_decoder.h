@@ -15,7 +15,7 @@
 #include <rapidjson/fwd.h>
 
 #include "inference/stream_guards.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 
 // What one streamed reply has produced so far; shared by the chat-completions decoder and the
 // Responses path of the worker.

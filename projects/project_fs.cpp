@@ -74,8 +74,7 @@ std::uint64_t FileSizeBytes(const std::string& path)
 
 std::string FileStemLower(const std::string& name)
 {
-    const std::size_t sep = name.find_last_of("/\\");
-    std::string leaf = sep == std::string::npos ? name : name.substr(sep + 1);
+    std::string leaf = path_safety::LastComponent(name);
     const std::size_t dot = leaf.rfind('.');
     if (dot != std::string::npos && dot != 0)
         leaf.erase(dot);

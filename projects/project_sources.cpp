@@ -82,12 +82,6 @@ bool CopyIntoFreeName(const std::string& from, const std::string& target)
     return ok;
 }
 
-std::string LeafName(const std::string& path)
-{
-    const std::size_t sep = path.find_last_of('/');
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 // Strips the folder prefixes a model puts before a source name, in any letter case.
 std::string StripSourcesPrefix(std::string text)
 {
@@ -129,13 +123,13 @@ bool ProjectManager::CopyFilesToProjectSources(const std::string& root, const st
             skipped.push_back(file.empty() ? std::string("<blank path>") : file);
             continue;
         }
-        const std::string name = path_safety::SanitizeFilename(LeafName(file), "source_file");
+        const std::string name = path_safety::SanitizeFilename(path_safety::LastComponent(file, "/"), "source_file");
         const std::string target = UniqueProjectFilePath(sources, name);
         if (!CopyIntoFreeName(file, target)) {
             skipped.push_back(file);
             continue;
         }
-        copied.push_back({LeafName(target), target, FileSizeBytes(target)});
+        copied.push_back({path_safety::LastComponent(target, "/"), target, FileSizeBytes(target)});
     }
     if (copied.empty() && !files.empty()) {
         error = "No files were copied into the project Sources folder.";

@@ -3,6 +3,7 @@
 
 #include "app/base/fnv_hash.h"
 #include "server/server_log.h"
+#include "app/base/path_safety.h"
 
 #include <Poco/Logger.h>
 
@@ -52,8 +53,7 @@ std::string Digest(const std::string& bytes)
 
 std::string NameComponent(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = path_safety::LastComponent(path, "/");
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0)
         name.erase(dot);

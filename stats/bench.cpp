@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/base/ascii_case.h"
-#include "stats/tsv_table.h"
+#include "records/tsv_table.h"
 
 namespace bench {
 

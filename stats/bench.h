@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 
 namespace bench {
 

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "app/base/text_lines.h"
-#include "stats/tsv_table.h"
-#include "stats/turn_stats.h"
+#include "records/tsv_table.h"
+#include "records/turn_stats.h"
 
 namespace context_stats {
 namespace {

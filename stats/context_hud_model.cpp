@@ -5,7 +5,7 @@
 
 #include "app/base/ascii_case.h"
 #include "stats/context_meter.h"
-#include "stats/tsv_table.h"
+#include "records/tsv_table.h"
 
 namespace context_stats {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "conversation/chat_history.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 
 struct HudRow {
     enum Tone : int32_t { Normal = 0, Muted = 1, Warning = 2, Danger = 3, Good = 4 };

@@ -1,7 +1,7 @@
 #include "stats/context_meter.h"
 
 #include "conversation/chat_history.h"
-#include "stats/tsv_table.h"
+#include "records/tsv_table.h"
 
 namespace context_meter {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 
 class ChatHistory;
 

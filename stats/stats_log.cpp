@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/base/atomic_file.h"
-#include "stats/tsv_table.h"
+#include "records/tsv_table.h"
 #include "app/base/local_time.h"
 
 namespace vt_stats {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 
 namespace vt_stats {
 

@@ -12,6 +12,7 @@
 
 #include "app/base/test_pause.h"
 #include "app/base/local_time.h"
+#include "app/base/path_safety.h"
 
 namespace vt {
 namespace {
@@ -135,7 +136,7 @@ int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode
         return fail(EIO);
     if (int err = fd.Close())
         return fail(err);
-    VtTestPause("staged-write:" + path.substr(path.find_last_of('/') + 1));
+    VtTestPause("staged-write:" + path_safety::LastComponent(path, "/"));
     if (::rename(temp.c_str(), path.c_str()) != 0)
         return fail(errno);
     // The rename is durable only once the folder entry itself reaches the disk.

@@ -41,7 +41,7 @@
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
-#include "tools/core/handlers/tool_families.h"
+#include "tools/handlers/tool_families.h"
 #include "tools/files/open.h"
 
 namespace {

@@ -12,16 +12,11 @@
 #include "conversations/conversation_registry.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/ui_event_post.h"
+#include "app/base/path_safety.h"
 
 namespace {
 
 wxDEFINE_EVENT(wxEVT_VT_CONVERSATION_OPENED, wxThreadEvent);
-
-std::string FileNameOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -71,7 +66,7 @@ void ConversationController::StartOpening(const std::string& path)
         job->writeRoots = ports_.registry->SessionWriteRoots(path);
     }
     opening_ = job;
-    SystemMessage("Opening " + FileNameOf(path) + "\xE2\x80\xA6");
+    SystemMessage("Opening " + path_safety::LastComponent(path, "/") + "\xE2\x80\xA6");
     Poco::Logger* logger = ports_.logger;
     // Not a vt::WorkerRequests request: an opening is cancelled and joined when another chat is
     // chosen or the window closes, so its thread is kept rather than detached.
@@ -112,7 +107,7 @@ void ConversationController::OnConversationOpened(wxThreadEvent& event)
     }
     // The window went on while the file was read: a reply or a changed chat keeps it.
     if (IsBusy() || !history_ || (ports_.registry && ports_.registry->OwnerOf(job->path, frame_))) {
-        SystemMessage("Opening " + FileNameOf(job->path) + " was cancelled.");
+        SystemMessage("Opening " + path_safety::LastComponent(job->path, "/") + " was cancelled.");
         return;
     }
     if (history_->changed && !SaveBeforeLeaving(true))

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "agent/think_strip.h"
+#include "records/think_strip.h"
 #include "conversation/chat_history.h"
 
 namespace {

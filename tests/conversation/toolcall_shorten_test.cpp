@@ -7,7 +7,7 @@
 
 #include <Poco/File.h>
 
-#include "agent/toolcall_elision_marker.h"
+#include "records/toolcall_elision_marker.h"
 #include "conversation/toolcall_shorten.h"
 #include "tests/support/test_env.h"
 #include "tools/memory/var_store.h"

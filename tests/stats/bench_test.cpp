@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stats/bench.h"
-#include "stats/tsv_table.h"
+#include "records/tsv_table.h"
 
 using namespace bench;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "stats/context_calibration.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "stats/stats_log.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/core/tool_dispatch_types.h"
-#include "ui/main/tool_block.h"
+#include "records/tool_block.h"
 #include "app/base/ascii_trim.h"
 
 class ToolRouter;

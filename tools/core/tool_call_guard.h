@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 
 class ToolRouter;
 

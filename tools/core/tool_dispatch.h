@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "inference/ui_event_post.h"
 #include "inference/worker_event.h"
 #include "tools/core/tool_dispatch_types.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/core/tool_executors.h"
 
 // A handler's answer. Completed: the result is final. Async: the handler started one of the

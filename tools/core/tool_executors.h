@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 
 // Literal search in files on a worker thread; posts wxEVT_GREP_COMPLETE.
 class GrepExecutorInterface {

@@ -12,15 +12,12 @@
 #include "app/base/ascii_case.h"
 #include "conversation/chat_folders.h"
 #include "tools/core/tool_path.h"
+#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace tool_path_safety {
 
 namespace {
-
-bool IsSep(char c)
-{
-    return c == '/' || c == '\\';
-}
 
 // Trim, one pair of matching quotes, no ".." component, relative, no leading "./".
 // False when the argument cannot name anything relative.
@@ -38,28 +35,15 @@ bool NormalizeRelativeArgument(const std::string& raw, std::string& out)
             return false;
         start = end + 1;
     }
-    if (IsSep(text[0]))
+    if (vt_path::IsSeparator(text[0]))
         return false;
     if (text.size() >= 3 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) &&
-        text[1] == ':' && IsSep(text[2]))
+        text[1] == ':' && vt_path::IsSeparator(text[2]))
         return false;
-    while (text.size() >= 2 && text[0] == '.' && IsSep(text[1]))
+    while (text.size() >= 2 && text[0] == '.' && vt_path::IsSeparator(text[1]))
         text.erase(0, 2);
     out = std::move(text);
     return true;
-}
-
-std::string StripTrailingSeps(std::string text)
-{
-    while (!text.empty() && IsSep(text.back()))
-        text.pop_back();
-    return text;
-}
-
-std::string LastComponent(const std::string& path)
-{
-    const size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
 const char* LaneFolderFor(const std::string& lowered_word)
@@ -85,17 +69,19 @@ const char* LaneFolderFor(const std::string& lowered_word)
 // Where a Workspace folder's lanes live: its chat folder, the shared folder or the user root.
 std::string LaneBaseFor(const std::string& cwd)
 {
-    const std::string c = StripTrailingSeps(cwd);
-    if (vt_ascii::Lower(LastComponent(c)) != "workspace")
+    const std::string c(vt_path::TrimTrailingSeparators(cwd));
+    if (vt_ascii::Lower(path_safety::LastComponent(c)) != "workspace")
         return {};
-    const std::string parent = StripTrailingSeps(ParentDir(c));
+    const std::string parent(vt_path::TrimTrailingSeparators(ParentDir(c)));
     if (parent.empty())
         return {};
     const std::string chat = chat_folders::ChatFolderFromWorkspaceCwd(c);
     if (!chat.empty())
         return chat;
-    const std::string parent_name = vt_ascii::Lower(LastComponent(parent));
-    if (parent_name == "shared" && vt_ascii::Lower(LastComponent(StripTrailingSeps(ParentDir(parent)))) == "vantorell")
+    const std::string parent_name = vt_ascii::Lower(path_safety::LastComponent(parent));
+    const std::string grandparent = ParentDir(parent);
+    if (parent_name == "shared" &&
+        vt_ascii::Lower(path_safety::LastComponent(vt_path::TrimTrailingSeparators(grandparent))) == "vantorell")
         return parent;
     if (parent_name == "vantorell")
         return parent;
@@ -275,7 +261,7 @@ bool SamePath(const std::string& a, const std::string& b)
 
 std::string Basename(const std::string& path)
 {
-    return LastComponent(path);
+    return path_safety::LastComponent(path);
 }
 
 }  // namespace tool_path_safety

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/base/ascii_trim.h"
-#include "agent/toolcall_elision_marker.h"
+#include "records/toolcall_elision_marker.h"
 #include "app/base/ascii_case.h"
 #include "tools/core/tool_catalog.h"
 

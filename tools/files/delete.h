@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/files/tool_results.h"
 
 DeleteResult DeleteEntry(const std::string& arg, const ToolContext& ctx);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/files/tool_results.h"
 
 EditResult EditFile(const std::string& arg, const ToolContext& ctx);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "inference/detached_job.h"
 #include "inference/worker_event.h"
 #include "tools/core/tool_executors.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/files/tool_results.h"
 
 namespace tool_hash {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/files/tool_results.h"
 
 // The whole trimmed argument text is the path (not split at line feeds).

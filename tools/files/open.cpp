@@ -251,12 +251,9 @@ Resolution Resolve(const std::string& arg, const ToolContext& ctx, const std::ve
     if (Exists(direct))
         return Found(direct);
 
-    std::string t = StripMatchingQuotes(cleaned);
-    while (!t.empty() && (t.back() == '/' || t.back() == '\\'))
-        t.pop_back();
-    const size_t sep = t.find_last_of("/\\");
-    const std::string name = sep == std::string::npos ? t : t.substr(sep + 1);
-    const std::string folder_text = sep == std::string::npos || sep == 0 ? std::string() : t.substr(0, sep);
+    const std::string t = StripMatchingQuotes(cleaned);
+    const std::string name = vt_path::BaseName(t);
+    const std::string folder_text = vt_path::ParentDir(t);
     if (!name.empty() && !folder_text.empty()) {
         const std::string folder =
             tool_path_safety::ResolveReadOnlyToolPath(folder_text, ctx.cwd, ctx.project_root);

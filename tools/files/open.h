@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/files/recent_listings.h"
 #include "tools/files/tool_results.h"
 

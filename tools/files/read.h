@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/files/tool_results.h"
 
 ReadResult ReadFile(const std::string& arg, const ToolContext& ctx);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/files/tool_results.h"
 
 // The first `line_count` lines (40 for 0, at most 500) of at most the first 128 KiB.

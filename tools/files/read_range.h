@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/files/tool_results.h"
 
 // 1-based, inclusive line numbers.

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/core/secret_guard.h"
 #include "tools/files/literal_finder.h"
 #include "tools/files/tool_results.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/files/tool_results.h"
 
 struct WriteOptions {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "conversation/tool_staged_write.h"
 
 namespace tool_mutation_guard {

@@ -7,6 +7,7 @@
 #include "tools/python/python_resources.h"
 #include "tools/python/script_resolution.h"
 #include "app/base/path_text.h"
+#include "app/base/path_safety.h"
 
 #include <algorithm>
 #include <array>
@@ -443,8 +444,7 @@ void AddPresentedDiskFile(PythonRunResult& result, const std::string& path)
             return;
     }
     PresentedFile card;
-    const size_t sep = path.find_last_of("/\\");
-    card.display_name = sep == std::string::npos ? path : path.substr(sep + 1);
+    card.display_name = path_safety::LastComponent(path);
     card.language = PresentedKindForPath(path);
     card.disk_path = path;
     card.size_bytes = FileSizeBytes(path);

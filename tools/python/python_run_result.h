@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "inference/worker_event.h"
-#include "ui/main/presented_file.h"
+#include "records/presented_file.h"
 
 struct PythonRunResult {
     PythonRunResult() = default;

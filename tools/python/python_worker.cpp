@@ -17,6 +17,7 @@
 #include "tools/python/script_resolution.h"
 #include "tools/shell_web/progress_fold.h"
 #include "app/base/path_text.h"
+#include "app/base/path_safety.h"
 
 #include <algorithm>
 #include <array>
@@ -474,7 +475,7 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
         if (JsonStringField(attempt.stdout_text, "output_path", output_path) && !output_path.empty()) {
             std::string name;
             if (!JsonStringField(attempt.stdout_text, "output_filename", name) || name.empty())
-                name = Basename(output_path);
+                name = path_safety::LastComponent(output_path);
             const uint64_t size = FileSizeBytes(output_path);
             if (size > 0) {
                 PresentedFile card;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/python/python_run_result.h"
 
 // Both leave the tool result alone unless the run failed (non-zero exit, not cancelled or

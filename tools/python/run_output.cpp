@@ -7,6 +7,7 @@
 #include "tools/python/created_files.h"
 #include "tools/python/python_resources.h"
 #include "app/base/path_text.h"
+#include "app/base/path_safety.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -75,12 +76,6 @@ bool JsonStringField(const std::string& json, const std::string& key, std::strin
     return false;
 }
 
-std::string Basename(const std::string& path)
-{
-    const size_t at = path.find_last_of("/\\");
-    return at == std::string::npos ? path : path.substr(at + 1);
-}
-
 std::string SafeOutputStemForTool(const std::string& text, const std::string& fallback)
 {
     std::string stem;
@@ -147,7 +142,7 @@ void ExternalizeOnePythonStream(PythonRunResult& result, std::string& stream, co
     if (path.empty())
         return;
     PresentedFile card;
-    card.display_name = Basename(path);
+    card.display_name = path_safety::LastComponent(path);
     card.language = "text";
     card.disk_path = path;
     card.size_bytes = FileSizeBytes(path);

@@ -12,7 +12,6 @@
 std::string NormalizeProcessOutputUtf8(const std::string& text);
 // The string value after "key": (a text scan, not a parser); false when none is found.
 bool JsonStringField(const std::string& json, const std::string& key, std::string& value);
-std::string Basename(const std::string& path);
 // At most 48 bytes of [a-z0-9_.-]; `fallback` when nothing is left.
 std::string SafeOutputStemForTool(const std::string& text, const std::string& fallback);
 

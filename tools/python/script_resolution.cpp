@@ -60,12 +60,6 @@ std::string NameCheck(const std::string& name)
     return {};
 }
 
-std::string AfterLastSeparator(const std::string& text)
-{
-    const size_t at = text.find_last_of("/\\");
-    return at == std::string::npos ? text : text.substr(at + 1);
-}
-
 struct Outputs {
     std::string& path;
     std::string& display;
@@ -94,7 +88,7 @@ bool ResolveWorkflows(const std::string& rest_in, const std::string& project_roo
     if (rest.find(':') != std::string::npos)
         return out.Fail("python_run_script Workflows/... does not accept ':' in the path. Use "
                         "Workflows/<script>.py, Workflows/<folder>/<script>.py, or the script's absolute path.");
-    std::string base = AfterLastSeparator(rest);
+    std::string base = path_safety::LastComponent(rest);
     if (base.empty())
         return out.Fail("python_run_script Workflows/... path must end in a script filename.");
     if (base.find('.') == std::string::npos) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/main/presented_file.h"
+#include "records/presented_file.h"
 
 struct CmdResult {
     std::string command;

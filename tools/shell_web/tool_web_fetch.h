@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tools/shell_web/web_url.h"
 
 struct WebFetchResult {

@@ -1,5 +1,6 @@
 // Artifact files of the web page tool.
 #include "tools/shell_web/web_artifacts.h"
+#include "app/base/path_text.h"
 
 #include <exception>
 #include <filesystem>
@@ -10,11 +11,7 @@ namespace vt_web {
 bool WriteBinaryFile(const std::string& path, std::string_view bytes, std::string& error)
 {
     try {
-        std::string parent = path;
-        while (!parent.empty() && (parent.back() == '/' || parent.back() == '\\'))
-            parent.pop_back();
-        const size_t sep = parent.find_last_of("/\\");
-        parent = sep == std::string::npos ? std::string() : parent.substr(0, sep);
+        const std::string parent = vt_path::ParentDir(path);
         if (!parent.empty())
             std::filesystem::create_directories(parent);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

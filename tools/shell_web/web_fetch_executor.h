@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "inference/detached_job.h"
 #include "inference/worker_event.h"
 #include "tools/shell_web/tool_web_fetch.h"

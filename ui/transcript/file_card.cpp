@@ -21,12 +21,6 @@
 
 namespace {
 
-std::string LastComponent(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool OneOf(const std::string& value, std::initializer_list<std::string_view> options)
 {
     for (std::string_view o : options)
@@ -56,7 +50,7 @@ std::string GetBestFileName(const PresentedFile& file)
         return file.display_name;
     if (file.disk_path.empty())
         return "file";
-    return LastComponent(file.disk_path);
+    return path_safety::LastComponent(file.disk_path);
 }
 
 std::string GetFileExtensionLower(const PresentedFile& file)
@@ -96,7 +90,7 @@ bool IsShellOpenBlockedName(const std::string& nameOrPath)
         trimmed.pop_back();
     if (trimmed.empty())
         return true;
-    const std::string component = LastComponent(trimmed);
+    const std::string component = path_safety::LastComponent(trimmed);
     if (component.empty() || component.find(':') != std::string::npos)
         return true;
     if (ClassifyForOpen(trimmed) == 2)
@@ -119,7 +113,7 @@ bool ChipOpenAllowed(const PresentedFile& file)
     if (!VtMayOpenWithDefaultApp(file.disk_path))
         return false;
     PresentedFile probe;
-    probe.display_name = LastComponent(file.disk_path);
+    probe.display_name = path_safety::LastComponent(file.disk_path);
     if (IsMarkdownDocumentFile(probe))
         return true;
     if (IsLikelyCodeFile(probe))

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/main/presented_file.h"
+#include "records/presented_file.h"
 
 // `display_name`, else "file" without a path, else the file-name part of `disk_path`.
 std::string GetBestFileName(const PresentedFile& file);

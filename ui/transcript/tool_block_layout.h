@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/main/tool_block.h"
+#include "records/tool_block.h"
 
 namespace tool_block_layout {
 

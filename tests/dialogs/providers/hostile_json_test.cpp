@@ -13,7 +13,7 @@
 #include "dialogs/providers/provider_json.h"
 #include "inference/chat_stream_decoder.h"
 #include "inference/chatgpt_errors.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 #include "tests/support/local_web_server.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tests/support/test_env.h"
 
 namespace vt_test {

@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "agent/tool_records.h"
+#include "records/tool_records.h"
 #include "tests/support/test_env.h"
 #include "tools/files/mutation_guard.h"
 #include "tools/memory/notes_append.h"

@@ -29,7 +29,7 @@
 #include "inference/worker_event.h"
 #include "stats/context_hud_model.h"
 #include "stats/context_meter.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 #include "tools/core/conversation_cwd.h"
 #include "ui/main/gui/ui_builder.h"
 

@@ -14,7 +14,7 @@
 #include "server/model_service.h"
 #include "server/server_manager.h"
 #include "stats/bench_controller.h"
-#include "tools/core/handlers/tool_result_controller.h"
+#include "tools/handlers/tool_result_controller.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_path.h"

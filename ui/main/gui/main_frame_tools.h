@@ -2,8 +2,8 @@
 // that create or destroy a window.
 #pragma once
 
-#include "tools/core/handlers/executor_ports.h"
-#include "tools/core/handlers/tool_result_controller.h"
+#include "tools/handlers/executor_ports.h"
+#include "tools/handlers/tool_result_controller.h"
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/wait_executor.h"
 #include "tools/files/grep_executor.h"

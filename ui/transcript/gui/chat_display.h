@@ -31,8 +31,8 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
-#include "ui/main/presented_file.h"
-#include "ui/main/tool_block.h"
+#include "records/presented_file.h"
+#include "records/tool_block.h"
 #include "ui/transcript/ascii_animation.h"
 #include "ui/transcript/reply_stream.h"
 

@@ -16,7 +16,7 @@
 #include <wx/richtext/richtextbuffer.h>
 #include <wx/string.h>
 
-#include "ui/main/presented_file.h"
+#include "records/presented_file.h"
 #include "ui/transcript/markdown_text.h"
 #include "ui/transcript/mono_face.h"
 

@@ -6,7 +6,7 @@
 #include "server/server_manager.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
-#include "tools/core/handlers/tool_families.h"
+#include "tools/handlers/tool_families.h"
 
 using vt_main_test::ChatTurnTest;
 

@@ -4,7 +4,7 @@
 #include "tests/support/gui_test.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
-#include "tools/core/handlers/tool_families.h"
+#include "tools/handlers/tool_families.h"
 #include "tools/python/python_run_result.h"
 
 using vt_main_test::ChatTurnTest;

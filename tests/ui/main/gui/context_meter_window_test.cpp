@@ -10,7 +10,7 @@
 
 #include "agent/system_prompt.h"
 #include "server/server_manager.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 

@@ -8,7 +8,7 @@
 #include "conversations/gui/conversation_controller.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
-#include "tools/core/handlers/tool_families.h"
+#include "tools/handlers/tool_families.h"
 #include "ui/transcript/gui/chat_display.h"
 
 using vt_main_test::ChatTurnTest;

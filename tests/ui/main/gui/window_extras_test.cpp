@@ -11,7 +11,7 @@
 #include "server/slot_files.h"
 #include "stats/bench.h"
 #include "stats/bench_controller.h"
-#include "stats/turn_stats.h"
+#include "records/turn_stats.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 

@@ -1,0 +1,114 @@
+// Think-span stripping. Quoted or fenced closing tags are left alone: the model is then talking
+// about the tag rather than ending its reasoning.
+#include "records/think_strip.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "records/marker_search.h"
+
+namespace vt_think {
+
+namespace {
+
+constexpr std::string_view kOpen = "<think>";
+constexpr std::string_view kClose = "</think>";
+
+bool IsQuoteByte(char c)
+{
+    return c == '"' || c == '\'' || c == '`';
+}
+
+size_t CountFencesBefore(std::string_view text, size_t limit)
+{
+    size_t count = 0;
+    for (size_t i = vt_text::FindMarker(text, "```"); i < limit; i = vt_text::FindMarker(text, "```", i + 3))
+        ++count;
+    return count;
+}
+
+// How many bytes at the end of `kept` begin an opening tag that `rest` completes (0 when none).
+size_t OpenTagAcrossJoin(std::string_view kept, std::string_view rest)
+{
+    for (size_t k = std::min(kept.size(), kOpen.size() - 1); k >= 1; --k) {
+        if (kept.substr(kept.size() - k) == kOpen.substr(0, k) && rest.substr(0, kOpen.size() - k) == kOpen.substr(k))
+            return k;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// One forward pass that keeps the result of erasing the first span and searching again from the
+// start: the kept text never holds an opening tag, so the next one either begins in the text not
+// yet read or is formed where the kept text meets it.
+std::string RemoveThinkSpans(const std::string& text)
+{
+    const std::string_view in = text;
+    std::string out;
+    out.reserve(in.size());
+    vt_text::MarkerSearch open_search(kOpen);
+    vt_text::MarkerSearch close_search(kClose);
+    size_t at = 0;
+    for (;;) {
+        size_t open_end = 0;
+        if (const size_t k = OpenTagAcrossJoin(out, in.substr(at))) {
+            out.erase(out.size() - k);
+            open_end = at + kOpen.size() - k;
+        } else {
+            const size_t open = open_search.Find(in, at);
+            if (open == std::string_view::npos) {
+                out.append(in.substr(at));
+                break;
+            }
+            out.append(in.substr(at, open - at));
+            open_end = open + kOpen.size();
+        }
+        const size_t close = close_search.Find(in, open_end);
+        if (close == std::string_view::npos)
+            break;  // an unterminated span runs to the end
+        at = close + kClose.size();
+    }
+    return out;
+}
+
+namespace {
+
+// How many leading bytes of the spans-removed text go: everything up to the last closing tag
+// that is neither fenced nor quoted, then the blank run after it when anything was removed.
+size_t StrippedPrefixLength(std::string_view out, size_t original_size)
+{
+    size_t cut = 0;
+    const size_t last_close = vt_text::FindLastMarker(out, kClose);
+    if (last_close != std::string_view::npos && CountFencesBefore(out, last_close) % 2 == 0) {
+        const size_t end = last_close + kClose.size();
+        const char before = last_close == 0 ? '\n' : out[last_close - 1];
+        const char after = end >= out.size() ? '\n' : out[end];
+        if (!IsQuoteByte(before) && !IsQuoteByte(after))
+            cut = end;
+    }
+    if (out.size() - cut < original_size) {
+        const size_t first = out.find_first_not_of(" \t\r\n", cut);
+        cut = first == std::string_view::npos ? out.size() : first;
+    }
+    return cut;
+}
+
+}  // namespace
+
+std::string StripThinkBlocks(const std::string& text)
+{
+    // Both tags start with '<': text without one is read once and comes back whole.
+    const size_t tag = text.find('<');
+    if (tag == std::string::npos)
+        return text;
+    // Without an opening tag nothing is removed but a lead up to a stray closing tag: only the
+    // part kept is copied (a long reasoning leak ending in a closer is not copied whole).
+    if (vt_text::FindMarker(text, kOpen, tag) == std::string_view::npos)
+        return text.substr(StrippedPrefixLength(text, text.size()));
+    std::string out = RemoveThinkSpans(text);
+    out.erase(0, StrippedPrefixLength(out, text.size()));
+    return out;
+}
+
+}  // namespace vt_think

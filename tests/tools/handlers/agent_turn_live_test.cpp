@@ -1,0 +1,204 @@
+// Whole agent turns without a window: the chat client streams each reply from the stand-in
+// llama-server over a real socket, the tools really run (the generic worker thread, zsh), their
+// completions come back through the result router, and the loop asks the model again.
+#include <Poco/JSON/Array.h>
+
+#include "inference/chat_client.h"
+#include "tests/agent/agent_fixture.h"
+#include "tests/inference/event_sink.h"
+#include "tests/inference/standin_server.h"
+#include "tests/tools/handlers/handler_fixture.h"
+#include "tools/handlers/tool_result_controller.h"
+#include "tools/core/wait_executor.h"
+#include "tools/files/grep_executor.h"
+#include "tools/shell_web/cmd_executor.h"
+
+namespace {
+
+struct LiveTurn : vt_test::InstalledTools, ::testing::Test {
+    std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
+    vt_test::RecordingSink sink;
+    AgentAppServices app;
+    wxEvtHandler window;
+    vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
+    ToolWorkerExecutor worker{&window, alive};
+    GrepExecutor grep{&window, alive};
+    CmdExecutor cmd{&window, alive};
+    WaitExecutor wait{&window, alive, 1};
+    AgentController controller{history, &sink, &app, AgentExecutors{{&grep, &cmd}, &worker, &wait}};
+    ToolResultController results{nullptr, history, controller};
+    std::string workspace;
+    ToolProtocol protocol = kToolProtocolXml;
+    std::unique_ptr<vt_test::StandInServer> server;
+    // One receiver and one client per request of the turn.
+    std::vector<std::unique_ptr<vt_test::EventSink>> replies;
+    std::vector<std::unique_ptr<ChatClient>> clients;
+    uint64_t request_id = 0;
+
+    LiveTurn()
+    {
+        workspace = vt_test::MakeTempDir("data") + "/chats/2026-01-02_live_1a2b3c4d/Workspace";
+        vt_test::WriteFile(workspace + "/notes.txt", "hello\n");
+        app.logger = [] { return &Poco::Logger::get("Vantorell"); };
+        AgentController::Callbacks cb;
+        cb.send_request = [this](const std::string& model, const std::string& body, uint64_t id) {
+            return Send(model, body, id);
+        };
+        cb.tool_context = [this] {
+            ToolContext context;
+            context.cwd = workspace;
+            context.write_roots = {workspace};
+            context.history = history.get();
+            return context;
+        };
+        cb.system_prompt = [] { return std::string("You are an agent."); };
+        cb.next_request_id = [this] { return ++request_id; };
+        cb.tool_protocol = [this] { return protocol; };
+        cb.wire_model = [] { return std::string("m"); };
+        controller.SetCallbacks(std::move(cb));
+        results.BindTo(window);
+    }
+    ~LiveTurn() override { vantorell_ui_event_post::ClearAliveFlag(alive); }
+
+    bool Send(const std::string& model, const std::string& body, uint64_t id)
+    {
+        replies.push_back(std::make_unique<vt_test::EventSink>());
+        clients.push_back(std::make_unique<ChatClient>(replies.back().get(), replies.back()->alive));
+        return clients.back()->SendMessage(model, server->BaseUrl(), body, id);
+    }
+
+    // The window's part of a turn: the first request, then every finished reply handed to the
+    // loop, until the turn ends.
+    void RunTurn(const std::string& scenario)
+    {
+        server = std::make_unique<vt_test::StandInServer>(scenario);
+        ASSERT_TRUE(server->ready());
+        history->AddUserMessage("What do my notes say?", "", {});
+        history->AddAssistantPlaceholder("m");
+        controller.Begin();
+        controller.set_last_protocol(protocol);
+        ASSERT_TRUE(Send("m", controller.BuildRequestBody(), ++request_id));
+        for (size_t handled = 0; controller.running();) {
+            ASSERT_TRUE(vt_test::RunLoopUntil([&] { return replies.size() > handled || !controller.running(); }));
+            if (!controller.running())
+                break;
+            vt_test::EventSink& events = *replies[handled];
+            ASSERT_TRUE(events.WaitForEnd());
+            ASSERT_NE(events.Payload(), nullptr) << events.ErrorText();
+            const std::string text = EventText(*events.Final());
+            history->AppendToLastAssistantMessage(text);
+            history->FlushStreamBuffer();
+            clients[handled]->ResetStreamingState();
+            ++handled;
+            controller.HandleAssistantComplete(text, events.Payload()->tool_calls_json);
+        }
+    }
+
+    // The request bodies the stand-in received, in order.
+    std::vector<Poco::JSON::Object::Ptr> Requests() const
+    {
+        std::vector<Poco::JSON::Object::Ptr> out;
+        const std::string log = server->RequestLog();
+        size_t begin = 0;
+        for (size_t end; (end = log.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            Poco::JSON::Parser parser;
+            auto line = parser.parse(log.substr(begin, end - begin)).extract<Poco::JSON::Object::Ptr>();
+            if (!line->has("body"))
+                continue;
+            Poco::JSON::Parser body;
+            out.push_back(body.parse(line->getValue<std::string>("body")).extract<Poco::JSON::Object::Ptr>());
+        }
+        return out;
+    }
+
+    // After a turn of two requests that ended normally: the last message of the second request.
+    std::string FedBack() const
+    {
+        const auto requests = Requests();
+        if (!sink.LoopEnd() || sink.LoopEnd()->reason != AgentEndReason::kNormal || requests.size() != 2) {
+            ADD_FAILURE() << "the turn did not end normally after two requests";
+            return {};
+        }
+        auto messages = requests[1]->getArray("messages");
+        return messages->getObject(messages->size() - 1)->getValue<std::string>("content");
+    }
+
+    static std::string Reply(const std::string& chat) { return R"({"chat":)" + chat + "}"; }
+    static std::string Scenario(const std::vector<std::string>& replies_json)
+    {
+        std::string list;
+        for (const std::string& r : replies_json)
+            list += (list.empty() ? "" : ",") + r;
+        return R"({"request_log":"@LOG@","routes":{"POST /v1/chat/completions":[)" + list + "]}}";
+    }
+};
+
+TEST_F(LiveTurn, TextProtocolReadRunsOnTheWorkerAndIsFedBack)
+{
+    RunTurn(Scenario({
+        Reply(R"({"content":["<tool_call><name>read</name>","<args>notes.txt</args></tool_call>"],)"
+              R"("finish_reason":"stop","done":true})"),
+        Reply(R"({"content":["It says hello."],"finish_reason":"stop","done":true})"),
+    }));
+    const std::string fed = FedBack();
+    EXPECT_NE(fed.find("hello"), std::string::npos) << fed;
+    EXPECT_NE(fed.find("[agent tool step 1 of 40 this turn]"), std::string::npos) << fed;
+
+    std::vector<uint32_t> kinds;
+    for (const AgentEvent& e : sink.events)
+        if (e.kind != AgentEvent::kTurnComplete && e.kind != AgentEvent::kError)
+            kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{AgentEvent::kLoopBegin, AgentEvent::kToolCall, AgentEvent::kAgentStatus,
+                                            AgentEvent::kToolOutput, AgentEvent::kIterationBegin,
+                                            AgentEvent::kLoopEnd}));
+    EXPECT_EQ(sink.OfKind(AgentEvent::kToolCall)[0]->command_echo, "/read notes.txt");
+    EXPECT_TRUE(sink.OfKind(AgentEvent::kAgentStatus)[0]->block.running);
+}
+
+TEST_F(LiveTurn, NativeCallIsAnsweredByItsId)
+{
+    protocol = kToolProtocolNative;
+    RunTurn(Scenario({
+        Reply(R"({"tool_calls":[[{"index":0,"id":"call_1","type":"function","function":{"name":"read",)"
+              R"("arguments":"{\"path\":\"notes.txt\"}"}}]],"finish_reason":"tool_calls","done":true})"),
+        Reply(R"({"content":["It says hello."],"finish_reason":"stop","done":true})"),
+    }));
+    ASSERT_NE(sink.LoopEnd(), nullptr);
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kNormal);
+
+    const auto requests = Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_TRUE(requests[0]->has("tools"));
+    EXPECT_EQ(requests[0]->getArray("tools")->size(), 41u);
+    auto messages = requests[1]->getArray("messages");
+    bool call_seen = false;
+    bool answer_seen = false;
+    for (size_t i = 0; i < messages->size(); ++i) {
+        auto m = messages->getObject(static_cast<unsigned>(i));
+        if (m->has("tool_calls"))
+            call_seen = m->getArray("tool_calls")->getObject(0)->getValue<std::string>("id") == "call_1";
+        if (m->optValue<std::string>("tool_call_id", "") == "call_1")
+            answer_seen = m->getValue<std::string>("content").find("hello") != std::string::npos;
+    }
+    EXPECT_TRUE(call_seen);
+    EXPECT_TRUE(answer_seen);
+}
+
+TEST_F(LiveTurn, ShellCommandRunsInZshAndReportsItsExit)
+{
+    RunTurn(Scenario({
+        Reply(R"({"content":["<tool_call><name>shell</name><args>@timeout=20\necho hi</args></tool_call>"],)"
+              R"("finish_reason":"stop","done":true})"),
+        Reply(R"({"content":["Done."],"finish_reason":"stop","done":true})"),
+    }));
+    const std::string fed = FedBack();
+    EXPECT_NE(fed.find("exit 0"), std::string::npos) << fed;
+    EXPECT_NE(fed.find("hi"), std::string::npos) << fed;
+    const auto outputs = sink.OfKind(AgentEvent::kToolOutput);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(outputs[0]->block.chips.size(), 2u);
+    EXPECT_TRUE(outputs[0]->block.chips[1].ends_with("s"));
+    EXPECT_EQ(sink.OfKind(AgentEvent::kAgentStatus)[0]->block.timeout_seconds, 20);
+}
+
+}  // namespace

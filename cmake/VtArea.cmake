@@ -209,6 +209,16 @@ function(vt_add_test_program target)
            COMMAND ${target} --gtest_brief=1 ${A_ARGS}
                    --gtest_output=xml:${CMAKE_BINARY_DIR}/Testing/gtest/${A_NAME}.xml)
   set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
+  vt_add_sanitizer_environment(${A_NAME})
+endfunction()
+
+# vt_add_sanitizer_environment(<test>)
+#   In the sanitizer build, adds its options (VT_SANITIZER_TEST_ENV) to the test's environment.
+#   Tests that set more variables append them (set_property(TEST ... APPEND PROPERTY ENVIRONMENT)).
+function(vt_add_sanitizer_environment test)
+  if(VT_SANITIZER_TEST_ENV)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${VT_SANITIZER_TEST_ENV})
+  endif()
 endfunction()
 
 # vt_area_tests(<area path> [LIBS <libs>...])

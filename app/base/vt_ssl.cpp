@@ -38,7 +38,9 @@ bool InsecureRequested()
     }
 }
 
-// Written inside the set-up and never released: detached workers may still use it at exit.
+// Written inside the set-up, read under g_setUpMutex, and not released at exit: detached workers
+// may still use it then. A repeated set-up (after ForgetSSLSetUp) releases the one it replaces;
+// connections that took it keep their own references.
 Poco::Net::Context* g_bulkContext = nullptr;
 
 // A client context with the process's certificate policy.
@@ -70,6 +72,8 @@ void SetUp()
     // Its connections gather socket reads in a buffer of their own; the TLS layer then takes
     // each record from there exactly, with no read-ahead bytes to move about.
     SSL_CTX_set_read_ahead(bulk->sslContext(), 0);
+    if (g_bulkContext)
+        g_bulkContext->release();
     g_bulkContext = bulk.duplicate();
     Poco::Net::SSLManager::InvalidCertificateHandlerPtr handler;
     if (verify)
@@ -105,6 +109,7 @@ void ForgetSSLSetUp()
 Poco::Net::Context::Ptr BulkClientContext()
 {
     EnsureSSLInitialized();
+    std::lock_guard<std::mutex> lock(g_setUpMutex);
     return Poco::Net::Context::Ptr(g_bulkContext, /*shared=*/true);
 }
 

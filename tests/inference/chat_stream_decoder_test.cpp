@@ -46,6 +46,8 @@ std::vector<std::string> CapturedPayloads(const std::string& name)
 
 TEST(ChatChunkDecoder, CapturedStreamGivesTextUsageAndServerTimings)
 {
+    if (const std::string missing = vt_test::MissingSharedFile("peers/llama-server/chat-stream.http"); !missing.empty())
+        GTEST_SKIP() << missing;
     const auto payloads = CapturedPayloads("chat-stream.http");
     ASSERT_GT(payloads.size(), 10u);
     Harness h;

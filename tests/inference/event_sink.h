@@ -14,6 +14,7 @@
 
 #include "inference/chat_events.h"
 #include "inference/ui_event_post.h"
+#include "tests/support/taken_event.h"
 
 namespace vt_test {
 
@@ -24,11 +25,8 @@ public:
     {
         vantorell_ui_event_post::ClearAliveFlag(alive);
         std::lock_guard<std::mutex> lock(mutex_);
-        for (wxEvent* e : events_) {
-            if (auto* cmd = dynamic_cast<vt::WorkerEvent*>(e))
-                delete cmd->GetClientObject();
-            delete e;
-        }
+        for (wxEvent* e : events_)
+            DeleteTakenEvent(e);
     }
 
     void QueueEvent(wxEvent* event) override

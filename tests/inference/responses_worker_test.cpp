@@ -178,6 +178,9 @@ TEST_F(ResponsesWorkerTest, StreamErrorTexts)
 // and one delta of the same shape carries their text so that the final text still matches.
 TEST_F(ResponsesWorkerTest, ServerWithoutIndexesStreamsByItemId)
 {
+    if (const std::string missing = vt_test::MissingSharedFile("peers/llama-server/responses-stream.http");
+        !missing.empty())
+        GTEST_SKIP() << missing;
     std::string capture = vt_test::ReadFile(vt_test::SharedDir() + "/peers/llama-server/responses-stream.http");
     ASSERT_FALSE(capture.empty());
     std::string body = capture.substr(capture.find("\r\n\r\n") != std::string::npos ? capture.find("\r\n\r\n") + 4

@@ -132,7 +132,27 @@ TEST(LocalHttp, PortOwnerTellsLlamaServerFromOtherPrograms)
     const int free_port = vt_test::FreePort();
     EXPECT_EQ(ProbeLocalPort(free_port, 1000), LocalPortOwner::kFree);
 
+    // A web interface on the port (a file-sync tool's, say), a JSON health answer of another
+    // shape, and a program that accepts but never speaks HTTP.
+    const std::string others[] = {
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>Sync</body></html>",
+        "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n\r\n{\"error\":\"Not Authorized\"}",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"status\":\"ok\"}",  // but no /props
+        "",
+    };
+    for (const std::string& answer : others) {
+        Peer other([&answer](Poco::Net::StreamSocket& s) {
+            ReadRequest(s);
+            SendAll(s, answer);
+        });
+        EXPECT_EQ(ProbeLocalPort(other.Port(), 300), LocalPortOwner::kOtherProgram) << answer;
+    }
+
     // A real llama-server's answers, ready and still loading.
+    for (const char* name : {"props.http", "health.http"})
+        if (const std::string missing = vt_test::MissingSharedFile(std::string("peers/llama-server/") + name);
+            !missing.empty())
+            GTEST_SKIP() << missing;
     const std::string loading = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n\r\n"
                                 R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})";
     for (const bool ready : {true, false}) {
@@ -151,22 +171,6 @@ TEST(LocalHttp, PortOwnerTellsLlamaServerFromOtherPrograms)
                 SendAll(s, Captured(head.rfind("GET /props", 0) == 0 ? "props.http" : "health.http"));
         });
         EXPECT_EQ(ProbeLocalPort(llama.Port(), 2000), LocalPortOwner::kLlamaServer) << ready;
-    }
-
-    // A web interface on the port (a file-sync tool's, say), a JSON health answer of another
-    // shape, and a program that accepts but never speaks HTTP.
-    const std::string others[] = {
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>Sync</body></html>",
-        "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n\r\n{\"error\":\"Not Authorized\"}",
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"status\":\"ok\"}",  // but no /props
-        "",
-    };
-    for (const std::string& answer : others) {
-        Peer other([&answer](Poco::Net::StreamSocket& s) {
-            ReadRequest(s);
-            SendAll(s, answer);
-        });
-        EXPECT_EQ(ProbeLocalPort(other.Port(), 300), LocalPortOwner::kOtherProgram) << answer;
     }
 }
 

@@ -193,6 +193,15 @@ std::string BinDir() { return VT_TEST_BIN_DIR; }
 std::string SourceDir() { return VT_TEST_SOURCE_DIR; }
 std::string SharedDir() { return VT_TEST_SHARED_DIR; }
 
+std::string MissingSharedFile(const std::string& relative)
+{
+    const std::string path = SharedDir() + "/" + relative;
+    if (std::ifstream(path, std::ios::binary))
+        return {};
+    return "cannot read the captured answer " + path +
+           " (the shared folder beside the checkout; configure with -DVT_TEST_SHARED_DIR=<folder> to use another)";
+}
+
 long PeakResidentKb(bool reset)
 {
     if (reset)

@@ -31,6 +31,11 @@ std::string BinDir();
 std::string SourceDir();
 std::string SharedDir();
 
+// Why a file below SharedDir() (`relative`, e.g. "peers/llama-server/health.http") cannot be read,
+// naming its path and how to point the build at the folder; empty when it can. Cases that replay
+// one skip with this text when it is missing.
+std::string MissingSharedFile(const std::string& relative);
+
 // The real llama-server (bin/resources/llama-server as the set-up installs it, else one on the
 // starting PATH other than the stand-in); empty when this machine has none. VANTORELL_RESOURCES_DIR
 // points every test at a resources folder without it.

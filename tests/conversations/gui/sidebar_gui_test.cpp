@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dcmemory.h>
+#include <wx/eventfilter.h>
 #include <wx/settings.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -114,8 +115,24 @@ protected:
         return list->ClientToScreen(wxPoint(r.x + r.width / 3, r.y + r.height / 2));
     }
 
+    // Sees each event before any handler does (and lets it through).
+    struct EventWatch : wxEventFilter {
+        explicit EventWatch(wxEventType watched) : type(watched) { wxEvtHandler::AddFilter(this); }
+        ~EventWatch() override { wxEvtHandler::RemoveFilter(this); }
+        int FilterEvent(wxEvent& event) override
+        {
+            seen = seen || event.GetEventType() == type;
+            return Event_Skip;
+        }
+        const wxEventType type;
+        bool seen = false;
+    };
+
+    // Returns once the button's release has been handled, wherever it went: the click has had its
+    // effect.
     void ClickAt(const wxPoint& at, int modifiers = 0, int button = wxMOUSE_BTN_LEFT)
     {
+        EventWatch release(button == wxMOUSE_BTN_RIGHT ? wxEVT_RIGHT_UP : wxEVT_LEFT_UP);
         wxUIActionSimulator sim;
         sim.MouseMove(at);
         vt_test::PumpEvents(10);
@@ -124,7 +141,8 @@ protected:
         sim.MouseClick(button);
         if (modifiers)
             sim.KeyUp(modifiers == wxMOD_CONTROL ? WXK_CONTROL : WXK_SHIFT);
-        vt_test::PumpEvents(40);
+        EXPECT_TRUE(vt_test::PumpUntil([&release] { return release.seen; }, 20000)) << "the click never arrived";
+        vt_test::PumpEvents(10);
     }
 
     void Key(int code)

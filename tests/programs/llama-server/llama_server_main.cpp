@@ -68,6 +68,10 @@ void Serve(int fd, standin::Scenario* scenario)
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // A crash signal a test sends ends the stand-in as it ends llama-server, killed by the signal,
+    // also in the sanitizer build, whose runtime would catch it, report and exit with a code.
+    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE})
+        std::signal(crash, SIG_DFL);
     standin::StartLifecycle(argc, argv);
     const standin::Options options = ParseArguments(argc, argv);
     static standin::Scenario scenario;

@@ -14,6 +14,7 @@
 
 #include "app/base/secrets_backend.h"
 #include "app/base/user_folders.h"
+#include "tests/support/taken_event.h"
 #include "tests/support/test_env.h"
 #include "tools/core/tool_catalog.h"
 #include "tools/core/tool_dispatch.h"
@@ -87,7 +88,7 @@ public:
             if (event->GetEventType() == wxEVT_TOOL_WORKER_COMPLETE && data)
                 results_.push_back(data->result);
         }
-        delete event;
+        DeleteTakenEvent(event);
         cv_.notify_all();
     }
     bool WaitFor(size_t count)

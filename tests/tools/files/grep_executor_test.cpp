@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/base/background_work.h"
+#include "tests/support/taken_event.h"
 #include "tests/tools/files/file_tools_fixture.h"
 #include "tools/files/grep_executor.h"
 
@@ -25,7 +26,7 @@ public:
             if (event->GetEventType() == wxEVT_GREP_COMPLETE)
                 results_.push_back(data ? data->result : GrepResult{});
         }
-        delete event;
+        vt_test::DeleteTakenEvent(event);
         cv_.notify_all();
     }
     bool WaitFor(size_t count, std::chrono::milliseconds limit = 10s)

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/base/background_work.h"
+#include "tests/support/taken_event.h"
 #include "tests/support/test_env.h"
 #include "tools/shell_web/cmd_executor.h"
 
@@ -35,7 +36,7 @@ public:
                 lines_.push_back(cmd->GetString().utf8_string());
             }
         }
-        delete event;
+        vt_test::DeleteTakenEvent(event);
         cv_.notify_all();
     }
     bool WaitFor(size_t count, std::chrono::milliseconds limit = 10s)

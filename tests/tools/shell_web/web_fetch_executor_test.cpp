@@ -8,6 +8,7 @@
 
 #include "app/base/background_work.h"
 #include "tests/support/local_web_server.h"
+#include "tests/support/taken_event.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/shell_web/web_test_names.h"
 #include "tools/shell_web/web_fetch_executor.h"
@@ -30,7 +31,7 @@ public:
             if (event->GetEventType() == wxEVT_WEB_FETCH_COMPLETE)
                 results_.push_back(data ? data->result : WebFetchResult{});
         }
-        delete event;  // the event owns its client object
+        vt_test::DeleteTakenEvent(event);
         cv_.notify_all();
     }
     // Waits until `count` results arrived or `limit` passed.

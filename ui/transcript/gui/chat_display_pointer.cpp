@@ -44,7 +44,12 @@ void ChatDisplay::BindPointerHandlers()
         });
     }
 
-    control->Bind(wxEVT_CONTEXT_MENU, &ChatDisplay::OnImageContextMenu, this);
+    control->Bind(wxEVT_CONTEXT_MENU, [this, alive](wxContextMenuEvent& event) {
+        if (alive.expired())
+            event.Skip();
+        else
+            OnImageContextMenu(event);
+    });
 
     // Input that acts on the text (selecting, scrolling, keys, a new size) finds it whole: a
     // replay still being written is finished first.
@@ -58,7 +63,13 @@ void ChatDisplay::BindPointerHandlers()
     control->Bind(wxEVT_KEY_DOWN, [finish](wxKeyEvent& event) { finish(event); });
     control->Bind(wxEVT_SIZE, [finish](wxSizeEvent& event) { finish(event); });
 
-    control->Bind(wxEVT_LEFT_UP, [this, index](wxMouseEvent& event) {
+    // The control can outlive this display for a while (a window being closed): input that reaches
+    // it after the display is gone goes to the control alone.
+    control->Bind(wxEVT_LEFT_UP, [this, alive, index](wxMouseEvent& event) {
+        if (alive.expired()) {
+            event.Skip();
+            return;
+        }
         FinishPendingReplay();
         const int64_t position = index->TextPositionAt(*control, event.GetPosition());
         if (position < 0) {
@@ -118,8 +129,12 @@ void ChatDisplay::BindPointerHandlers()
     // A motion without a button only sets the pointer's shape, which is done here. The toolkit's
     // own handler would search the whole text for the position once more, so it gets only the
     // motions of a drag (selection).
-    control->Bind(wxEVT_MOTION, [this, index, hand = wxCursor(wxCURSOR_HAND), text = wxCursor(wxCURSOR_IBEAM),
+    control->Bind(wxEVT_MOTION, [this, alive, index, hand = wxCursor(wxCURSOR_HAND), text = wxCursor(wxCURSOR_IBEAM),
                                  lastPosition = int64_t(-1)](wxMouseEvent& event) mutable {
+        if (alive.expired()) {
+            event.Skip();
+            return;
+        }
         auto show = [this](const wxCursor& cursor) {
             if (!control->GetCursor().IsSameAs(cursor))
                 control->SetCursor(cursor);

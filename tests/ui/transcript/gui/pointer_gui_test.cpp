@@ -116,6 +116,30 @@ TEST_F(PointerTest, ImagesOpenTheViewerAndPlainTextIsPassedOn)
     EXPECT_EQ(Text(), before);
 }
 
+// A window being closed drops its display before the control: input still reaching the control
+// goes to it alone, and no item acts.
+TEST_F(PointerTest, InputAfterTheDisplayIsGoneReachesOnlyTheControl)
+{
+    WriteEverything();
+    int64_t image = imageAt;
+    while (image < int64_t(ctrl->GetLastPosition()) && display->ImageSrcAtPosition(image).empty())
+        ++image;
+    const wxPoint onCopy = PointAt(Find("Copy") + 1);
+    const wxPoint onImage = PointAt(image);
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->SetData(new wxTextDataObject("untouched"));
+        wxTheClipboard->Close();
+    }
+    display.reset();
+    for (const wxPoint& at : {onCopy, onImage}) {
+        Mouse(wxEVT_MOTION, at);
+        Mouse(wxEVT_LEFT_DOWN, at);
+        Mouse(wxEVT_LEFT_UP, at);
+    }
+    EXPECT_EQ(ClipboardText(), "untouched");
+    EXPECT_TRUE(modals.empty());
+}
+
 TEST_F(PointerTest, DisabledInteractionOnlyRingsForBlocksAndApprovals)
 {
     WriteEverything();

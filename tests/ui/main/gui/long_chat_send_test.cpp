@@ -21,6 +21,20 @@ protected:
                {"chat": {"content": ["The ridge trail."], "finish_reason": "stop", "done": true}})");
     }
 
+    // Saves `chat` and opens it in `f`, until its request is being built ahead.
+    static void SaveAndOpen(MyFrame* f, ChatHistory& chat)
+    {
+        const std::string path = ChatHistory::GenerateFilePath();
+        ASSERT_TRUE(chat.SaveToFile(path, "tiny.gguf", true, false));
+        ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
+        ASSERT_TRUE(vt_test::PumpUntil(
+            [f, &path] {
+                return Internals(f).chatHistory->file_path == path &&
+                       Internals(f).chatHistory->pending_warmup != nullptr;
+            },
+            60000));
+    }
+
     std::string requestLog;
 };
 
@@ -41,15 +55,7 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
         chat.AddAssistantMessage("The **river** trail, by about a mile. Ask again tomorrow " + std::to_string(i) + ".",
                                  "tiny.gguf");
     }
-    const std::string path = ChatHistory::GenerateFilePath();
-    ASSERT_TRUE(chat.SaveToFile(path, "tiny.gguf", true, false));
-
-    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
-    ASSERT_TRUE(vt_test::PumpUntil(
-        [f, &path] {
-            return Internals(f).chatHistory->file_path == path && Internals(f).chatHistory->pending_warmup != nullptr;
-        },
-        60000));
+    ASSERT_NO_FATAL_FAILURE(SaveAndOpen(f, chat));
     ASSERT_EQ(Internals(f).chatHistory->GetMessageCount(), 24000u);
 
     // Send pressed while the request is built ahead again: the message waits for it.
@@ -116,15 +122,7 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
         reply += "The ridge trail climbs for a mile and then follows the river down to the bridge.\n";
     chat.AddUserMessage("Describe every trail.", "", {});
     chat.AddAssistantMessage(reply, "tiny.gguf");
-    const std::string path = ChatHistory::GenerateFilePath();
-    ASSERT_TRUE(chat.SaveToFile(path, "tiny.gguf", true, false));
-
-    ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
-    ASSERT_TRUE(vt_test::PumpUntil(
-        [f, &path] {
-            return Internals(f).chatHistory->file_path == path && Internals(f).chatHistory->pending_warmup != nullptr;
-        },
-        60000));
+    ASSERT_NO_FATAL_FAILURE(SaveAndOpen(f, chat));
 
     // The reply changes where it is stored while its copy is made: nothing is built ahead. The
     // events queued meanwhile run first: a slice queued by the one before does not run with them.

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "tests/support/gui_test.h"
+#include "tests/support/test_env.h"
 
 #include <X11/Xatom.h>  // last: its macros would clash with the headers above
 #include <X11/Xlib.h>
-
-extern char** environ;
 
 namespace vt_test {
 
@@ -22,15 +21,7 @@ namespace {
 pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extra,
             const posix_spawn_file_actions_t* actions = nullptr)
 {
-    std::vector<std::string> env = extra;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& mine : extra)
-            replaced = replaced || entry.rfind(mine.substr(0, mine.find('=') + 1), 0) == 0;
-        if (!replaced)
-            env.push_back(entry);
-    }
+    std::vector<std::string> env = EnvironmentWith(extra);
     std::vector<char*> argv, envp;
     for (std::string& a : args)
         argv.push_back(a.data());

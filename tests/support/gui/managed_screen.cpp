@@ -1,5 +1,6 @@
 #include "tests/support/gui/managed_screen.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -115,7 +116,12 @@ ManagedScreen::ManagedScreen(const std::string& size, const std::string& home)
         ADD_FAILURE() << "cannot open the display " << name_;
         return;
     }
-    manager_ = Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + name_, "HOME=" + home});
+    // The manager's notes (a desktop menu it cannot find) are no test's business.
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    manager_ = Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + name_, "HOME=" + home}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
     if (manager_ <= 0 || !PumpUntil([this] { return Managed(); }, 20000))
         ADD_FAILURE() << "openbox did not take the display " << name_;
 }

@@ -24,6 +24,9 @@ const char kEmptyText[] =
     "No projects yet.\n\nA project is a folder of Workflows, Documents, and context that any chat can attach to and "
     "build on over time.\n\nClick New... to create your first one.";
 
+// The width the dialog's texts wrap to.
+constexpr int kTextWrap = 420;
+
 }  // namespace
 
 ProjectAttachDialog::ProjectAttachDialog(wxWindow* parent, const ThemeData& theme, std::vector<ProjectInfo> projects,
@@ -70,6 +73,8 @@ void ProjectAttachDialog::BuildUi()
 
     auto* heading = new wxStaticText(this, wxID_ANY, "Select a project for the current chat, or create a new one:");
     heading->SetForegroundColour(Colour(theme_, 8));
+    // Wrapped as the list's note is: unwrapped they would make the window wider than a small screen.
+    heading->Wrap(kTextWrap);
     box->Add(heading, 0, wxLEFT | wxRIGHT | wxTOP, 12);
     auto* hint = new wxStaticText(this, wxID_ANY,
                                   "An attached project shares its Workflows, Documents, and context with this chat.");
@@ -77,6 +82,7 @@ void ProjectAttachDialog::BuildUi()
     wxFont small = hint->GetFont();
     small.SetPointSize(13);
     hint->SetFont(small);
+    hint->Wrap(kTextWrap);
     box->Add(hint, 0, wxALL, 12);
 
     list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(320, 140), 0, nullptr, wxLB_SINGLE);
@@ -85,7 +91,7 @@ void ProjectAttachDialog::BuildUi()
     box->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
     emptyText_ = new wxStaticText(this, wxID_ANY, kEmptyText);
     emptyText_->SetForegroundColour(Colour(theme_, 9));
-    emptyText_->Wrap(420);
+    emptyText_->Wrap(kTextWrap);
     box->Add(emptyText_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
     auto* separator = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
     separator->SetBackgroundColour(Colour(theme_, 14));

@@ -12,7 +12,9 @@
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
 #include "projects/project_manager.h"
+#include "projects/project_strip_text.h"
 #include "server/gui/model_switcher.h"
+#include "tests/support/gui/look_checks.h"
 #include "tests/support/gui/window_manager.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
@@ -170,6 +172,49 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
         EXPECT_LE(std::abs(got.x - want.x), 30) << got.x << " for " << want.x;
         EXPECT_LE(std::abs(got.y - want.y), 40) << got.y << " for " << want.y;
         EXPECT_TRUE(area.Contains(shown));
+    }
+    VtSetPopupMenuHook(nullptr);
+}
+
+// The project strip's dialogs lie whole on the screen (the suite runs this also on a 640x480 one),
+// each text whole inside them.
+TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    struct Case {
+        const char* what;
+        bool skills;  // else the Project menu
+        int command;
+    };
+    const Case cases[] = {
+        {"New Project", false, kCmdProjectNew},
+        {"Attach a project", false, kCmdProjectAttach},
+        {"New Skill", true, 8112},
+    };
+    MyFrame* f = Open();
+    vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VtSetPopupMenuHook([&c](wxWindow*, wxMenu&, const wxPoint&) { return c.command; });
+        wxRect outer;
+        std::string faults = "not shown";
+        modalAnswer = [&](wxDialog& dialog) {
+            dialog.CallAfter([&dialog, &outer, &faults] {
+                vt_test::PumpUntil([&] { return dialog.IsShownOnScreen() && dialog.GetPosition() != wxPoint(0, 0); },
+                                   3000);
+                vt_test::PumpEvents(100);
+                outer = vt_test::WindowManager::Outer(&dialog);
+                faults = vt_look::LayoutFaults(&dialog);
+                dialog.EndModal(wxID_CANCEL);
+            });
+            return dialog.ShowModal();
+        };
+        wxStaticText* label = c.skills ? Internals(f).projectStrip->SkillsLabel() : Internals(f).projectStrip->ProjectLabel();
+        wxMouseEvent up(wxEVT_LEFT_UP);
+        up.SetEventObject(label);
+        label->GetEventHandler()->ProcessEvent(up);
+        EXPECT_EQ(faults, "");
+        EXPECT_TRUE(area.Contains(outer)) << outer.width << "x" << outer.height << " at " << outer.x << "," << outer.y;
     }
     VtSetPopupMenuHook(nullptr);
 }

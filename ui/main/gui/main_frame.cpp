@@ -26,7 +26,6 @@
 #include "projects/project_context_builder.h"
 #include "projects/python_script_resolvers.h"
 #include "projects/skill_draft_controller.h"
-#include "server/gui/model_pill_label.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"

@@ -162,7 +162,8 @@ void MyFrame::BindPillAndSelector()
         });
         part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
             const wxColour hover = HoverColour();
-            for (wxStaticText* t : {topWidgets.openBracket, topWidgets.closeBracket, static_cast<wxStaticText*>(topWidgets.modelLabel)}) {
+            wxStaticText* const texts[] = {topWidgets.openBracket, topWidgets.closeBracket, topWidgets.modelLabel};
+            for (wxStaticText* t : texts) {
                 t->SetForegroundColour(hover);
                 t->Refresh();
             }
@@ -173,7 +174,8 @@ void MyFrame::BindPillAndSelector()
             topWidgets.openBracket->SetForegroundColour(theme.textSecondary);
             topWidgets.closeBracket->SetForegroundColour(theme.textSecondary);
             topWidgets.modelLabel->SetForegroundColour(theme.text);
-            for (wxStaticText* t : {topWidgets.openBracket, topWidgets.closeBracket, static_cast<wxStaticText*>(topWidgets.modelLabel)})
+            wxStaticText* const texts[] = {topWidgets.openBracket, topWidgets.closeBracket, topWidgets.modelLabel};
+            for (wxStaticText* t : texts)
                 t->Refresh();
             event.Skip();
         });

@@ -177,8 +177,9 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.statusDot = new StatusDot(w.modelPill, 10);
     w.statusDot->SetCursor(wxCursor(wxCURSOR_HAND));
     pill->Add(w.statusDot, 0, wxALIGN_CENTER_VERTICAL);
-    w.modelLabel = new ModelPillLabel(w.modelPill, wxID_ANY, "loading...", wxDefaultPosition, wxSize(96, -1),
+    w.modelLabel = new ModelPillLabel(w.modelPill, wxID_ANY, wxString(), wxDefaultPosition, wxSize(96, -1),
                                       wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    w.modelLabel->SetLabel("loading...");
     StylePillText(w.modelLabel, theme.text, pillFont);
     pill->Add(w.modelLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
     w.protocolChip = new wxStaticText(w.modelPill, wxID_ANY, "native", wxDefaultPosition, wxSize(64, -1),

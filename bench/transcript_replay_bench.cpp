@@ -7,7 +7,9 @@
 // themselves included, and apart from them), and the heap added. Streaming feeds a 400 KB reply one 320-byte piece per
 // flush and reports the time each flush keeps the GUI thread busy (p50, p99, max), into an empty
 // transcript and below the replayed conversation, and the memory the streaming took per byte of
-// the reply: the peak of the heap and of the resident size above where they stood before it.
+// the reply: the peak of the heap and of the resident size above where they stood before it, and
+// what the transcript holds at the end (the shown tail's characters, its paragraphs and runs, and
+// the heap per shown character).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <wx/app.h>

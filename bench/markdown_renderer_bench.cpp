@@ -118,8 +118,9 @@ BENCHMARK(BM_ProcessDelta)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// One line without a newline (256 KB and 1 MB) of two- and three-byte characters, so that most
-// 40-byte pieces end inside a character; the provisional line grows by every piece.
+// One line without a newline (16 KB, 256 KB and 1 MB) of two- and three-byte characters, so that
+// most 40-byte pieces end inside a character; the provisional line grows by every piece. The
+// shortest already fills the window many times over, so its time per KB is comparable.
 void BM_LongLine(benchmark::State& state)
 {
     std::string line;
@@ -128,18 +129,19 @@ void BM_LongLine(benchmark::State& state)
     line += "\n";
     StreamInPieces(state, line);
 }
-BENCHMARK(BM_LongLine)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongLine)->Arg(16)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // The benchmark's own flags are taken out first: the toolkit would reject them.
+    benchmark::Initialize(&argc, argv);
     wxApp::SetInstance(new wxApp());
     wxEntryStart(argc, argv);
     wxTheApp->CallOnInit();
     wxEventLoop loop;
     wxEventLoopActivator activate(&loop);
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     wxEntryCleanup();

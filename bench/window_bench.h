@@ -57,8 +57,10 @@ inline void Pump(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     ActiveLoop loop;
+    // The deadline holds inside a turn too: a toolkit that keeps posting events must not hold the
+    // pump past it.
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-        while (loop->Pending())
+        while (loop->Pending() && std::chrono::steady_clock::now() < deadline)
             loop->Dispatch();
         wxTheApp->ProcessPendingEvents();
         loop->ProcessIdle();
@@ -76,7 +78,7 @@ inline double PumpLongest(const std::function<bool()>& done, int timeoutMs)
     ActiveLoop loop;
     double longest = 0;
     while (!done() && Clock::now() < deadline) {
-        while (loop->Pending() && !done()) {
+        while (loop->Pending() && !done() && Clock::now() < deadline) {
             const auto start = Clock::now();
             loop->Dispatch();
             longest = std::max(longest, since(start));

@@ -96,6 +96,12 @@ size_t StrippedPrefixLength(std::string_view out, size_t original_size)
 
 }  // namespace
 
+bool HasThinkTag(std::string_view text)
+{
+    return vt_text::FindMarker(text, kOpen) != std::string_view::npos ||
+           vt_text::FindMarker(text, kClose) != std::string_view::npos;
+}
+
 std::string StripThinkBlocks(const std::string& text)
 {
     // Both tags start with '<': text without one is read once and comes back whole.

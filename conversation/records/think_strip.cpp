@@ -98,8 +98,10 @@ size_t StrippedPrefixLength(std::string_view out, size_t original_size)
 
 bool HasThinkTag(std::string_view text)
 {
-    return vt_text::FindMarker(text, kOpen) != std::string_view::npos ||
-           vt_text::FindMarker(text, kClose) != std::string_view::npos;
+    // Both tags start with '<': text without one is read once.
+    const size_t tag = text.find('<');
+    return tag != std::string_view::npos && (vt_text::FindMarker(text, kOpen, tag) != std::string_view::npos ||
+                                             vt_text::FindMarker(text, kClose, tag) != std::string_view::npos);
 }
 
 std::string StripThinkBlocks(const std::string& text)

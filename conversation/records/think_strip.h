@@ -12,7 +12,7 @@ namespace vt_think {
 std::string StripThinkBlocks(const std::string& text);
 
 // True when "<think>" or "</think>" stands in the text; StripThinkBlocks returns any other text as
-// it is. Two quick searches, for a text without '<' two reads at memory speed.
+// it is. A text without '<' is read once, at memory speed.
 bool HasThinkTag(std::string_view text);
 
 // The text without its think spans (an unclosed span runs to the end), as if each first span were

@@ -134,6 +134,10 @@ public:
     void DisplayAssistantPrefix(const std::string& label);
     void DisplayAssistantPrefix(const std::string& label, const wxColour& colour);
     void DisplayAssistantDelta(const std::string& piece);
+    // Pieces shown while the returned guard lives are laid out and painted together, when it goes.
+    std::unique_ptr<TranscriptUpdateGuard> BatchReplyPieces();
+    // Cuts the oldest text of a long streamed reply now if the next piece would: true when it did.
+    bool TrimStreamedReplyIfDue();
     void DisplayAssistantComplete();
     void CancelPendingAssistantDisplay();
     void DisplayAssistantMessage(const std::string& label, const std::string& text,
@@ -410,7 +414,8 @@ private:
     void NoteReplyBlockStart();
     // Reasoning text of `bytes` was written at the end; `endsLine` when it ended a line.
     void NoteReasoningWritten(size_t bytes, bool endsLine);
-    void TrimStreamedReply();
+    // True when it cut.
+    bool TrimStreamedReply();
     // Writes the line at `position` saying `hidden` bytes of the reply are not shown, with the
     // link: the positions written and the link's span (not recorded yet).
     struct NoticeWrite {

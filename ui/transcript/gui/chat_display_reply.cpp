@@ -95,6 +95,12 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
     HideCaret();
 }
 
+std::unique_ptr<TranscriptUpdateGuard> ChatDisplay::BatchReplyPieces()
+{
+    FinishPendingReplay();
+    return std::make_unique<TranscriptUpdateGuard>(control, followBottom, OutsideBatch());
+}
+
 void ChatDisplay::DisplayAssistantComplete()
 {
     FinishPendingReplay();

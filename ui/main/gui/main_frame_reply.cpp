@@ -98,7 +98,7 @@ void MyFrame::FlushReplyTurn()
     }
     const auto start = std::chrono::steady_clock::now();
     {
-        const std::unique_ptr<TranscriptUpdateGuard> batch = chatDisplay->BatchReplyPieces();
+        const ReplyPieceBatch batch(*chatDisplay);
         do {
             FlushPendingAssistantDelta(kFlushPieceBytes);
         } while (!replyFlush.pendingReplyText.empty() &&

@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,8 +135,6 @@ public:
     void DisplayAssistantPrefix(const std::string& label);
     void DisplayAssistantPrefix(const std::string& label, const wxColour& colour);
     void DisplayAssistantDelta(const std::string& piece);
-    // Pieces shown while the returned guard lives are laid out and painted together, when it goes.
-    std::unique_ptr<TranscriptUpdateGuard> BatchReplyPieces();
     // Cuts the oldest text of a long streamed reply now if the next piece would: true when it did.
     bool TrimStreamedReplyIfDue();
     void DisplayAssistantComplete();
@@ -321,6 +320,8 @@ public:
     }
 
 private:
+    friend class ReplyPieceBatch;
+
     // Drives the writing of a long replay; destroying it stops it.
     class ReplayTimer : public wxTimer {
     public:
@@ -495,6 +496,8 @@ private:
         bool wholeReplyAnchorWanted = false;
         std::vector<WholeReplyLink> wholeReplyLinks;
         StreamedTail streamedTail;
+        // Pieces are being shown in a ReplyPieceBatch: none of them cuts.
+        bool piecesBatched = false;
     };
 
     // The thinking spinner, the pending tool's range and the animation frames
@@ -566,3 +569,20 @@ private:
     std::function<std::string(const std::string&)> pathResolver;
     std::shared_ptr<int> aliveToken;
 };
+
+// Pieces of a streamed reply shown while this lives are laid out and painted together when it
+// goes. A long reply's oldest text is not cut between them (a cut costs as much as many pieces):
+// TrimStreamedReplyIfDue cuts before a batch.
+class ReplyPieceBatch {
+public:
+    explicit ReplyPieceBatch(ChatDisplay& display);
+    ~ReplyPieceBatch();
+    ReplyPieceBatch(const ReplyPieceBatch&) = delete;
+    ReplyPieceBatch& operator=(const ReplyPieceBatch&) = delete;
+
+private:
+    ChatDisplay& display_;
+    bool wasBatched_;
+    std::optional<TranscriptUpdateGuard> guard_;
+};
+

@@ -75,8 +75,8 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
     if (!control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     // The text written so far is laid out by now: the oldest of a long reply leaves before more
-    // comes.
-    TrimStreamedReply();
+    // comes (in a batch, before the batch).
+    if (!replyTail.piecesBatched) TrimStreamedReply();
     SetInsertionPointToEnd();
     for (const ReplyStreamAction& action : FeedReplyPiece(reply, piece)) {
         switch (action.kind) {
@@ -95,10 +95,17 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
     HideCaret();
 }
 
-std::unique_ptr<TranscriptUpdateGuard> ChatDisplay::BatchReplyPieces()
+ReplyPieceBatch::ReplyPieceBatch(ChatDisplay& display)
+    : display_(display), wasBatched_(display.replyTail.piecesBatched)
 {
-    FinishPendingReplay();
-    return std::make_unique<TranscriptUpdateGuard>(control, followBottom, OutsideBatch());
+    display_.FinishPendingReplay();
+    guard_.emplace(display_.control, display_.followBottom, display_.OutsideBatch());
+    display_.replyTail.piecesBatched = true;
+}
+
+ReplyPieceBatch::~ReplyPieceBatch()
+{
+    display_.replyTail.piecesBatched = wasBatched_;
 }
 
 void ChatDisplay::DisplayAssistantComplete()

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -514,6 +515,8 @@ private:
         // How long one turn writes pieces of the reply; the layout of what they wrote follows in
         // the same turn, within the transcript's own budget.
         std::chrono::microseconds writeBudget{6000};
+        // Since when a due cut of the reply's oldest text has waited for the layout.
+        std::optional<std::chrono::steady_clock::time_point> cutAwaitedSince;
     };
 
     // A send waiting for its model, and the model's tool protocol (main_frame_model.cpp).

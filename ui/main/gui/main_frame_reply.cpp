@@ -34,6 +34,8 @@ namespace {
 // what a byte costs to write differs tenfold between prose, lists and code, so the clock, not a
 // size, ends the turn. What is left follows on the next turn.
 constexpr size_t kFlushPieceBytes = 1024;
+// The longest a due cut of a long reply's oldest text holds the reply back for the layout.
+constexpr std::chrono::milliseconds kCutLayoutWait{250};
 // A finished reply with more than this still to show completes once the flush has shown it.
 constexpr size_t kBacklogBytes = 2 * kFlushPieceBytes;
 // The worker ends a reply at its cap; the window takes no more of one reply than that and the
@@ -86,8 +88,9 @@ void MyFrame::FlushReplyTurn()
         flushTimer.StartOnce(transcriptCtrl->NextTurnDelayMs());
         return;
     }
+    bool cutAwaitsLayout = false;
     if (!closing && replyFlush.pendingReplyRequestId == chatTurn.currentRequestId && !SkillDraftInFlight() &&
-        chatDisplay->TrimStreamedReplyIfDue()) {
+        chatDisplay->TrimStreamedReplyIfDue(cutAwaitsLayout)) {
         // A cut of a long reply's oldest text is a turn's work of its own.
         if (transcriptCtrl) transcriptCtrl->TakeTurn();
     }
@@ -96,7 +99,20 @@ void MyFrame::FlushReplyTurn()
         flushTimer.StartOnce(transcriptCtrl->NextTurnDelayMs());
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
+    // A cut that is due waits, for a while, until what was written is laid out, and nothing is
+    // written meanwhile: cut before, all the text that stays would be laid out again at once.
+    // Past the wait the text grows on, until the cut is made all the same.
+    const auto now = std::chrono::steady_clock::now();
+    if (!cutAwaitsLayout) {
+        replyFlush.cutAwaitedSince.reset();
+    } else if (!replyFlush.cutAwaitedSince) {
+        replyFlush.cutAwaitedSince = now;
+    }
+    if (replyFlush.cutAwaitedSince && now - *replyFlush.cutAwaitedSince < kCutLayoutWait) {
+        flushTimer.StartOnce(1);
+        return;
+    }
+    const auto start = now;
     {
         const ReplyPieceBatch batch(*chatDisplay);
         do {

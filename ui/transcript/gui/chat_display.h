@@ -136,7 +136,9 @@ public:
     void DisplayAssistantPrefix(const std::string& label, const wxColour& colour);
     void DisplayAssistantDelta(const std::string& piece);
     // Cuts the oldest text of a long streamed reply now if the next piece would: true when it did.
-    bool TrimStreamedReplyIfDue();
+    // `awaitsLayout` tells whether a cut is due but waits for the text written to be laid out (a
+    // cut of laid-out text moves what stays; otherwise all that stays is laid out again at once).
+    bool TrimStreamedReplyIfDue(bool& awaitsLayout);
     void DisplayAssistantComplete();
     void CancelPendingAssistantDisplay();
     void DisplayAssistantMessage(const std::string& label, const std::string& text,
@@ -415,8 +417,9 @@ private:
     void NoteReplyBlockStart();
     // Reasoning text of `bytes` was written at the end; `endsLine` when it ended a line.
     void NoteReasoningWritten(size_t bytes, bool endsLine);
-    // True when it cut.
-    bool TrimStreamedReply();
+    // True when it cut; `awaitsLayout` (when given) tells whether a cut left undone waits for
+    // the layout.
+    bool TrimStreamedReply(bool* awaitsLayout = nullptr);
     // Writes the line at `position` saying `hidden` bytes of the reply are not shown, with the
     // link: the positions written and the link's span (not recorded yet).
     struct NoticeWrite {

@@ -90,15 +90,16 @@ void ChatDisplay::NoteReasoningWritten(size_t bytes, bool endsLine)
         tail.cuts.push_back({control->GetLastPosition(), tail.reasoningBytes});
 }
 
-bool ChatDisplay::TrimStreamedReplyIfDue()
+bool ChatDisplay::TrimStreamedReplyIfDue(bool& awaitsLayout)
 {
+    awaitsLayout = false;
     FinishPendingReplay();
     if (!control) return false;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-    return TrimStreamedReply();
+    return TrimStreamedReply(&awaitsLayout);
 }
 
-bool ChatDisplay::TrimStreamedReply()
+bool ChatDisplay::TrimStreamedReply(bool* awaitsLayout)
 {
     StreamedTail& tail = replyTail.streamedTail;
     if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0 || tail.cuts.empty() || !control) return false;
@@ -112,7 +113,10 @@ bool ChatDisplay::TrimStreamedReply()
     // cut then takes most of that text away before it is ever laid out.
     auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
     const bool settled = !ctrl || (!ctrl->IsLayoutDeferred() && !control->GetBuffer().IsDirty());
-    if (!settled && end - tail.shownFrom <= 2 * limit) return false;
+    if (!settled && end - tail.shownFrom <= 2 * limit) {
+        if (awaitsLayout) *awaitsLayout = true;
+        return false;
+    }
     // The first block start that leaves at most the shown tail, or the newest one while a block
     // longer than that is still being written.
     auto cut = std::find_if(tail.cuts.begin(), tail.cuts.end(),

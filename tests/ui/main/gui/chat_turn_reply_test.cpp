@@ -147,6 +147,37 @@ TEST_F(ChatTurnTest, AFinishedReplyShowsATurnsShareAndStopKeepsItCompleted)
     EXPECT_EQ(Internals(f).lastTurnStats.completion_tokens, 150000);
 }
 
+// A long reply streamed behind a fast server loses its oldest text as it goes, each cut in a turn
+// of its own and, while a turn writes more than its layout takes in, after that layout; the reply
+// ends complete and identical.
+TEST_F(ChatTurnTest, ALongStreamedReplyLosesItsOldestTextAndEndsWhole)
+{
+    MyFrame* f = Open();
+    Internals(f).chatDisplay->SetShownReplyTail(8 * 1024);
+    Internals(f).replyWriteBudget = std::chrono::milliseconds(40);
+    BeginReply(f, 6);
+    std::string reply;
+    for (int i = 0; reply.size() < 160000; ++i) {
+        reply += "## Part " + std::to_string(i) + "\nSome **bold** words " + std::to_string(i) + " and `code`.\n\n";
+        // Now and then a long line, whose layout waits for the end of a turn.
+        if (i % 20 == 19) {
+            for (int w = 0; w < 300; ++w) reply += "w" + std::to_string(w) + " ";
+            reply += "\n\n";
+        }
+    }
+    reply += "the very end";
+    Deliver(f, wxEVT_ASSISTANT_DELTA, reply, 6);
+    int destroyed = 0;
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, reply, 6, new CountedPayload(&destroyed));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }, 60000));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), reply);
+    EXPECT_TRUE(Shows(f, "of this reply are not shown"));
+    EXPECT_FALSE(Shows(f, "Part 0\n")) << "the oldest text was cut";
+    EXPECT_TRUE(Shows(f, "the very end"));
+    EXPECT_LT(Transcript(f).size(), 40u * 1024);
+}
+
 TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
 {
     MyFrame* f = Open();

@@ -588,4 +588,3 @@ private:
     bool wasBatched_;
     std::optional<TranscriptUpdateGuard> guard_;
 };
-

@@ -38,8 +38,11 @@ constexpr int kRevealSlicesPerPaint = 2;
 // began (the edits before took their share). The paragraph that crosses it is finished, and the
 // turn then ends within the 16 ms of a frame.
 constexpr std::chrono::milliseconds kTailLayoutBudget{12};
-// A change shown in the view waits at most this long for its paint while the transcript works.
+// A change shown in the view waits at most this long for its paint while the transcript works;
+// the work then holds back for the paint, for at most the second figure (a window the system
+// does not paint, hidden behind others, must not stop it).
 constexpr std::chrono::milliseconds kPaintOverdueAfter{100};
+constexpr std::chrono::milliseconds kPaintHeldFor{200};
 
 }  // namespace
 
@@ -117,8 +120,10 @@ void ChatDisplayCtrl::OnTailLayoutTimer(wxTimerEvent&)
 
 bool ChatDisplayCtrl::PaintOverdue() const
 {
-    return paintPending_ && std::chrono::steady_clock::now() - refreshedAt_ > kPaintOverdueAfter &&
-           IsShownOnScreen() && !IsFrozen();
+    if (!paintPending_) return false;
+    const auto waited = std::chrono::steady_clock::now() - refreshedAt_;
+    return waited > kPaintOverdueAfter && waited < kPaintOverdueAfter + kPaintHeldFor && IsShownOnScreen() &&
+           !IsFrozen();
 }
 
 void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)

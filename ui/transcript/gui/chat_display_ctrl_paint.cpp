@@ -161,6 +161,11 @@ void ChatDisplayCtrl::RefreshFocusRing(int extra)
 
 void ChatDisplayCtrl::ScrollWindow(int dx, int dy, const wxRect* rect)
 {
+    // The strip the scroll uncovers waits for a paint.
+    if (!paintPending_) {
+        paintPending_ = true;
+        refreshedAt_ = std::chrono::steady_clock::now();
+    }
     wxRichTextCtrl::ScrollWindow(dx, dy, rect);
     if (FocusRingShown())
         RefreshFocusRing(std::abs(dy));

@@ -3,7 +3,8 @@
 // piece left, its layout's rest among them, run before the next), generated (including a long
 // line without a newline whose pieces often end inside a multi-byte character) and real (the
 // Markdown of a real source tree). Reports the time per KB and the longest a single piece, an
-// event after it or the end of the reply held the GUI thread. Needs a display (run under Xvfb):
+// event after it or the end of the reply held the GUI thread. A full view of it painted again, with
+// and without the measurements of earlier paints remembered. Needs a display (run under Xvfb):
 //   xvfb-run -a build/bin/markdown_renderer_bench
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -129,6 +130,85 @@ void BM_LongLine(benchmark::State& state)
     StreamInPieces(state, line);
 }
 BENCHMARK(BM_LongLine)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Paints a full view of Markdown (generated and real, about 64 KB laid out, the view at its end)
+// over and over, as the window repaints it: the time per paint and per run drawn (a run: the part
+// of a piece of text in one style on one line), with the measurements of earlier paints remembered
+// and, as the peer in the same run, without ("remember:0": every run measured anew).
+void BM_PaintView(benchmark::State& state)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
+    auto* ctrl = new ChatDisplayCtrl(frame);
+    ctrl->SetFont(wxFont(wxFontInfo(14).Family(wxFONTFAMILY_TELETYPE)));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(ctrl, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    {
+        ChatDisplay display(ctrl);
+        const wxColour colour(200, 200, 200);
+        const std::string text = state.range(0) != 0 ? MakeRealReply(64 * 1024) : MakeReply(64 * 1024);
+        display.GetRenderer().ProcessDelta(text, colour);
+        display.GetRenderer().Flush(colour);
+        vt_bench::Pump([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, 600000);
+        ctrl->ShowPosition(ctrl->GetLastPosition());
+        vt_bench::Pump([] { return false; }, 200);
+        ctrl->GetPaintMeasures().enabled = state.range(1) != 0;
+
+        int paints = 0;
+        ctrl->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& event) {
+            ++paints;
+            event.Skip();
+        });
+        // The time of the dispatch that painted (the window paints at the display's next frame).
+        const auto paint = [&] {
+            using Clock = std::chrono::steady_clock;
+            wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+            const int before = paints;
+            ctrl->Refresh(false);
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (paints == before && Clock::now() < deadline) {
+                if (!loop->Pending()) {
+                    wxTheApp->ProcessPendingEvents();
+                    loop->ProcessIdle();
+                    continue;
+                }
+                const auto start = Clock::now();
+                loop->Dispatch();
+                if (paints > before) return std::chrono::duration<double>(Clock::now() - start).count();
+            }
+            return 0.0;
+        };
+        paint();
+        for (auto _ : state) state.SetIterationTime(paint());
+
+        // The runs a paint of the view draws.
+        const wxRect view(ctrl->GetUnscaledPoint(ctrl->CalcUnscrolledPosition(wxPoint(0, 0))),
+                          ctrl->GetUnscaledSize(ctrl->GetClientSize()));
+        size_t runs = 0;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            auto* para = wxDynamicCast(child, wxRichTextParagraph);
+            if (!para || !para->IsShown() || !wxRect(para->GetPosition(), para->GetCachedSize()).Intersects(view))
+                continue;
+            for (const wxRichTextLine* line : para->GetLines()) {
+                for (const wxRichTextObject* run : para->GetChildren()) {
+                    if (run->GetRange().GetLength() > 0 && !run->GetRange().IsOutside(line->GetAbsoluteRange())) ++runs;
+                }
+            }
+        }
+        state.counters["runs_per_paint"] = static_cast<double>(runs);
+        state.counters["us_per_run"] = benchmark::Counter(
+            static_cast<double>(std::max<size_t>(runs, 1)) * 1e-6,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
+}
+BENCHMARK(BM_PaintView)
+    ->ArgNames({"real", "remember"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -61,8 +61,9 @@ public:
     int GetLayoutCount() const { return layoutCount_; }
     // How many of those laid out only the paragraphs a write at the end touched.
     int GetTailLayoutCount() const { return tailLayoutCount_; }
-    // What the paints measured (for tests and measurements).
+    // What the paints and the layouts measured (for tests and measurements).
     PaintMeasures& GetPaintMeasures() { return paintMeasures_; }
+    LayoutMeasures& GetLayoutMeasures() { return layoutMeasures_; }
     // Drag auto-scroll: -1 up, +1 down, 0 idle; lines per tick.
     int GetAutoScrollDirection() const { return autoScrollDirection_; }
     int GetAutoScrollSpeed() const { return autoScrollSpeed_; }

@@ -59,7 +59,8 @@ size_t LayoutMeasures::PairCount() const { return memory_->pairs; }
 class MeasuringDCImpl : public wxGCDCImpl {
 public:
     MeasuringDCImpl(wxDC* owner, wxMemoryDC& target, LayoutMeasures* kept)
-        : wxGCDCImpl(owner, target), target_(target), kept_(kept ? kept->memory_.get() : nullptr)
+        : wxGCDCImpl(owner, target), target_(target), kept_(kept ? kept->memory_.get() : nullptr),
+          keepRuns_(kept && kept->keepRuns)
     {
     }
 
@@ -222,7 +223,7 @@ private:
         double x = 0;
         double y = 0;
         GetUserScale(&x, &y);
-        if (!kept_ || x != y) return own_;
+        if (!keepRuns_ || x != y) return own_;
         font_measures::FontTable& table = kept_->runs.At(x);
         // The kept fonts were dropped since (another scale was measured at).
         if (kept_->runs.Generation() != generation_) {
@@ -235,7 +236,7 @@ private:
     // Before a measured text is remembered.
     void Keeping(const wxString& text) const
     {
-        if (kept_ && &Table() != &own_) kept_->runs.Adding(text.length());
+        if (&Table() != &own_) kept_->runs.Adding(text.length());
     }
 
     // The measures of `font`; those of the font set here are kept at hand.
@@ -258,6 +259,7 @@ private:
 
     wxMemoryDC& target_;
     LayoutMeasures::Memory* kept_;
+    bool keepRuns_;
     mutable font_measures::FontTable own_;
     mutable size_t generation_ = 0;
     mutable FontMeasures* current_ = nullptr;

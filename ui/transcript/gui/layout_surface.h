@@ -24,6 +24,8 @@ public:
     LayoutMeasures& operator=(const LayoutMeasures&) = delete;
     // Pairs measured so far, in all fonts.
     size_t PairCount() const;
+    // Off, each layout measures its runs anew (for comparisons).
+    bool keepRuns = true;
 
 private:
     friend class MeasuringDCImpl;

@@ -54,6 +54,19 @@ std::string MakeRealReply(size_t bytes)
     return out;
 }
 
+// A transcript filling `frame`, shown.
+ChatDisplayCtrl* ShowTranscript(wxFrame* frame)
+{
+    auto* ctrl = new ChatDisplayCtrl(frame);
+    // The window gives the transcript its font, as here.
+    ctrl->SetFont(wxFont(wxFontInfo(14).Family(wxFONTFAMILY_TELETYPE)));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(ctrl, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    return ctrl;
+}
+
 // Ends the event-loop turn of a piece: what it left pending runs, then the idle pass.
 void EndTurn()
 {
@@ -67,13 +80,7 @@ void EndTurn()
 void StreamInPieces(benchmark::State& state, const std::string& text)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
-    auto* ctrl = new ChatDisplayCtrl(frame);
-    // The window gives the transcript its font, as here.
-    ctrl->SetFont(wxFont(wxFontInfo(14).Family(wxFONTFAMILY_TELETYPE)));
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(ctrl, 1, wxEXPAND);
-    frame->SetSizer(sizer);
-    frame->Show();
+    ChatDisplayCtrl* ctrl = ShowTranscript(frame);
     {
         ChatDisplay display(ctrl);
         const wxColour colour(200, 200, 200);
@@ -138,12 +145,7 @@ BENCHMARK(BM_LongLine)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iter
 void BM_PaintView(benchmark::State& state)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
-    auto* ctrl = new ChatDisplayCtrl(frame);
-    ctrl->SetFont(wxFont(wxFontInfo(14).Family(wxFONTFAMILY_TELETYPE)));
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(ctrl, 1, wxEXPAND);
-    frame->SetSizer(sizer);
-    frame->Show();
+    ChatDisplayCtrl* ctrl = ShowTranscript(frame);
     {
         ChatDisplay display(ctrl);
         const wxColour colour(200, 200, 200);

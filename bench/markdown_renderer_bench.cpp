@@ -4,7 +4,8 @@
 // line without a newline whose pieces often end inside a multi-byte character) and real (the
 // Markdown of a real source tree). Reports the time per KB and the longest a single piece, an
 // event after it or the end of the reply held the GUI thread. A full view of it painted again, with
-// and without the measurements of earlier paints remembered. Needs a display (run under Xvfb):
+// and without the measurements of earlier paints remembered, and a long line of alternating styles
+// laid out again with and without those of earlier layouts. Needs a display (run under Xvfb):
 //   xvfb-run -a build/bin/markdown_renderer_bench
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -206,6 +207,42 @@ void BM_PaintView(benchmark::State& state)
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 50);
 }
+// Lays out again a long line of alternating styles (about 1,400 runs, as a streamed reply's last
+// paragraph is laid out again at every turn): the time per run, with what earlier layouts
+// measured kept and, as the peer in the same run, measured anew ("remember:0").
+void BM_RelayoutStyledLine(benchmark::State& state)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
+    ChatDisplayCtrl* ctrl = ShowTranscript(frame);
+    {
+        ChatDisplay display(ctrl);
+        const wxColour colour(200, 200, 200);
+        std::string line;
+        for (int i = 0; i < 700; ++i) line += "w" + std::to_string(i) + "\xE2\x82\xAC **b" + std::to_string(i) + "** ";
+        display.GetRenderer().ProcessDelta(line + "\n", colour);
+        display.GetRenderer().Flush(colour);
+        vt_bench::Pump([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, 600000);
+        ctrl->GetLayoutMeasures().keepRuns = state.range(0) != 0;
+        wxRichTextParagraph* para = nullptr;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            auto* p = wxDynamicCast(child, wxRichTextParagraph);
+            if (p && (!para || p->GetChildCount() > para->GetChildCount())) para = p;
+        }
+        const wxRichTextRange range = para->GetRange();
+        for (auto _ : state) {
+            ctrl->GetBuffer().Invalidate(range);
+            ctrl->LayoutContent();
+        }
+        state.counters["runs"] = static_cast<double>(para->GetChildCount());
+        state.counters["us_per_run"] = benchmark::Counter(
+            static_cast<double>(para->GetChildCount()) * 1e-6,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
+}
+BENCHMARK(BM_RelayoutStyledLine)->ArgName("remember")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_PaintView)
     ->ArgNames({"real", "remember"})
     ->ArgsProduct({{0, 1}, {1, 0}})

@@ -38,7 +38,7 @@ bool Summable(wchar_t c)
 constexpr size_t kMaxPairs = 1 << 18;
 // Characters of the runs kept, in all fonts, before the memory starts over: the longest
 // paragraphs a stream lays out again, many times over.
-constexpr size_t kMaxKeptChars = 1 << 17;
+constexpr size_t kMaxKeptChars = 1 << 15;
 
 }  // namespace
 

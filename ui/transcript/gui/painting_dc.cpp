@@ -17,7 +17,7 @@ using font_measures::FontMeasures;
 
 // Characters of the texts remembered, in all fonts, before the memory starts over: several
 // screenfuls.
-constexpr size_t kMaxChars = 1 << 16;
+constexpr size_t kMaxChars = 1 << 15;
 
 // The graphics fonts of one paint, per font and colour: few of each are met.
 constexpr size_t kMaxGraphicsFonts = 64;

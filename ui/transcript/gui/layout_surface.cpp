@@ -36,9 +36,9 @@ bool Summable(wchar_t c)
 
 // At most this many pairs are learnt, in all fonts; runs with pairs not learnt are measured whole.
 constexpr size_t kMaxPairs = 1 << 18;
-// Characters of the runs kept, in all fonts, before the memory starts over: the longest
-// paragraphs a stream lays out again, many times over.
-constexpr size_t kMaxKeptChars = 1 << 15;
+// Characters of the runs kept, in all fonts, before the memory starts over: the paragraphs at the
+// end a stream lays out again at every turn.
+constexpr size_t kMaxKeptChars = 1 << 14;
 
 }  // namespace
 

@@ -15,9 +15,9 @@ namespace {
 using font_measures::Extent;
 using font_measures::FontMeasures;
 
-// Characters of the texts remembered, in all fonts, before the memory starts over: several
-// screenfuls.
-constexpr size_t kMaxChars = 1 << 15;
+// Characters of the texts remembered, in all fonts, before the memory starts over: a screenful
+// or two (a large view shows some 8,000).
+constexpr size_t kMaxChars = 1 << 14;
 
 // The graphics fonts of one paint, per font and colour: few of each are met.
 constexpr size_t kMaxGraphicsFonts = 64;

@@ -1,8 +1,13 @@
-// The main window under the test display: a keystroke in a composer holding 1 MB of text, and a
-// new window (Ctrl+Shift+N) constructed, shown and focused. Run under Xvfb:
+// The main window under the test display: a keystroke in a composer holding 1 MB of text, a paste
+// of 128 KB to 1 MB into the composer with the caret left at its end, as the window opens or once
+// it has settled (generated lines and real source; "input_wait_ms", the longest a key pressed
+// meanwhile would wait, over the 5 s after the paste and the 3 s after the window is made
+// narrower; "idle_wait_ms", the same window's wait once emptied, is their peer),
+// and a new window (Ctrl+Shift+N) constructed, shown and focused. Run under Xvfb:
 //   xvfb-run -a build/bin/main_window_bench
 #include <benchmark/benchmark.h>
 #include "bench/window_bench.h"
+#include "bench/real_inputs.h"
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/wx.h>
@@ -45,6 +50,52 @@ void BM_KeystrokeInOneMegabyteComposer(benchmark::State& state)
     Pump([] { return false; }, 50);
 }
 BENCHMARK(BM_KeystrokeInOneMegabyteComposer)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The longest wait of an input event while the window's events run for `ms`.
+double InputWait(int ms)
+{
+    vt_bench::TickGap gap;
+    Pump([] { return false; }, ms);
+    return gap.LongestMs();
+}
+
+void BM_PasteIntoComposer(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    std::string text;
+    if (state.range(1) == 0) {
+        while (text.size() < bytes)
+            text += "A fairly ordinary line of pasted text, long enough to wrap once or twice in the box.\n";
+    } else {
+        text = vt_bench::RealText(vt_bench::CodeExtensions(), bytes);
+    }
+    MyFrame* frame = OpenWindow();
+    auto* input = Internals(frame).inputWidgets.input;
+    // Pasted as soon as the window has the focus, or once it has settled.
+    const bool settled = state.range(2) != 0;
+    if (settled)
+        InputWait(500);
+    for (auto _ : state) {
+        // As a paste does: the text goes in at the caret, which stays at its end.
+        input->WriteText(wxString::FromUTF8(text));
+        frame->NotifyComposerChanged();
+        state.counters["input_wait_ms"] = InputWait(5000);
+        frame->SetSize(frame->GetSize().x - 120, frame->GetSize().y);
+        state.counters["narrower_input_wait_ms"] = InputWait(3000);
+    }
+    input->ChangeValue("");
+    state.counters["idle_wait_ms"] = InputWait(1000);
+    frame->Destroy();
+    Pump([] { return false; }, 50);
+}
+BENCHMARK(BM_PasteIntoComposer)
+    ->ArgNames({"KB", "real", "settled"})
+    ->Args({128, 0, 0})
+    ->Args({1024, 0, 0})
+    ->Args({1024, 1, 0})
+    ->Args({1024, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_NewWindowConstructedShownAndFocused(benchmark::State& state)
 {

@@ -97,6 +97,17 @@ std::string PillLabelForName(const std::string& name)
     return label;
 }
 
+std::string PillShortLabel(const std::string& label)
+{
+    if (const size_t part = label.rfind(" \u00b7 "); part != std::string::npos && part > 0)
+        return label.substr(0, part);
+    if (const size_t cut = label.find_last_of("-."); cut != std::string::npos && cut > 0 &&
+                                                      label.find(' ') == std::string::npos &&
+                                                      IsQuantisationTag(label.substr(cut + 1)))
+        return label.substr(0, cut);
+    return label;
+}
+
 std::string LocalModelName(const std::string& modelText)
 {
     const std::string lower = vt_ascii::Lower(modelText);

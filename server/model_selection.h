@@ -33,6 +33,10 @@ std::string PillLabelForName(const std::string& name);
 // The name shown for a local or empty binding's model text: a file's display name when the text
 // looks like a path or a ".gguf" file, else the text itself.
 std::string LocalModelName(const std::string& modelText);
+// The label without what a narrow top bar can spare: a trailing " · " part (the quantisation,
+// the plan a connection uses), or a quantisation a one-word name ends in after '-' or '.'
+// ("Alpha-Beta-Q4_K_M" -> "Alpha-Beta"); the label itself where nothing can go.
+std::string PillShortLabel(const std::string& label);
 // The label control's width for a measured text width.
 int32_t PillLabelWidth(int32_t textWidth);
 

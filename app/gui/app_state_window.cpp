@@ -50,7 +50,10 @@ void FitIntoWorkArea(wxFrame* frame, bool keepPosition)
     const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
     if (area.IsEmpty())
         return;
-    const wxSize size(std::min(r.width, area.width), std::min(r.height, area.height));
+    // On a scaled desktop the manager's frame is drawn in device pixels, which the toolkit counts
+    // in scaled ones, rounded: a window sized to the whole work area would come out a pixel over.
+    const int rounding = frame->GetContentScaleFactor() > 1.0 ? 2 : 0;
+    const wxSize size(std::min(r.width, area.width - rounding), std::min(r.height, area.height - rounding));
     if (!keepPosition) {
         if (size != r.GetSize()) {
             frame->SetSize(size);

@@ -109,6 +109,8 @@ VtAboutDialog::VtAboutDialog(wxWindow* parent, const ThemeData& theme, const std
                  wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     auto* link = new wxHyperlinkCtrl(this, wxID_ANY, vt_service_hosts::kVendorHost, VtUpdateFallbackUrl());
     link->SetFont(Points(this, 9));
+    // Room for the focus frame, which the toolkit draws over the text's last letters otherwise.
+    link->SetMinSize(link->GetBestSize() + wxSize(6, 2));
     link->SetNormalColour(t.accent);
     link->SetVisitedColour(t.accent);
     link->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent&) { VtOpenInBrowser(VtUpdateFallbackUrl()); });

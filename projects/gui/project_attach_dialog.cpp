@@ -2,6 +2,7 @@
 #include "projects/gui/project_attach_dialog.h"
 
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -23,6 +24,9 @@ wxColour Colour(const ThemeData& theme, size_t position)
 const char kEmptyText[] =
     "No projects yet.\n\nA project is a folder of Workflows, Documents, and context that any chat can attach to and "
     "build on over time.\n\nClick New... to create your first one.";
+
+// The width the dialog's texts wrap to.
+constexpr int kTextWrap = 420;
 
 }  // namespace
 
@@ -67,9 +71,18 @@ void ProjectAttachDialog::BuildUi()
     font.SetPointSize(15);
     SetFont(font);
     auto* box = new wxBoxSizer(wxVERTICAL);
+    // Wrapped as unwrapped they would make the window wider than a small screen, and held to the
+    // size of their text in their own font: the toolkit measures a label before it has that font.
+    const auto wrap = [](wxStaticText* text) {
+        text->Wrap(kTextWrap);
+        wxClientDC dc(text);
+        dc.SetFont(text->GetFont());
+        text->SetMinSize(dc.GetMultiLineTextExtent(text->GetLabel()));
+    };
 
     auto* heading = new wxStaticText(this, wxID_ANY, "Select a project for the current chat, or create a new one:");
     heading->SetForegroundColour(Colour(theme_, 8));
+    wrap(heading);
     box->Add(heading, 0, wxLEFT | wxRIGHT | wxTOP, 12);
     auto* hint = new wxStaticText(this, wxID_ANY,
                                   "An attached project shares its Workflows, Documents, and context with this chat.");
@@ -77,6 +90,7 @@ void ProjectAttachDialog::BuildUi()
     wxFont small = hint->GetFont();
     small.SetPointSize(13);
     hint->SetFont(small);
+    wrap(hint);
     box->Add(hint, 0, wxALL, 12);
 
     list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(320, 140), 0, nullptr, wxLB_SINGLE);
@@ -85,7 +99,7 @@ void ProjectAttachDialog::BuildUi()
     box->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
     emptyText_ = new wxStaticText(this, wxID_ANY, kEmptyText);
     emptyText_->SetForegroundColour(Colour(theme_, 9));
-    emptyText_->Wrap(420);
+    wrap(emptyText_);
     box->Add(emptyText_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
     auto* separator = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
     separator->SetBackgroundColour(Colour(theme_, 14));
@@ -102,9 +116,7 @@ void ProjectAttachDialog::BuildUi()
     row->Add(selectButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     row->Add(MakeFlatButton(this, wxID_CANCEL, "Cancel", 32), 0, wxALIGN_CENTER_VERTICAL);
     box->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
-    SetSizerAndFit(box);
-    SetMinSize(wxSize(460, 320));
-    CentreOnParent();
+    SetSizer(box);
 
     Bind(wxEVT_CHAR_HOOK, &ProjectAttachDialog::OnKey, this);
     list_->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& event) {
@@ -128,6 +140,10 @@ void ProjectAttachDialog::BuildUi()
     newButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CreateNew(); });
     ReloadProjectList();
     UpdateButtons();
+    // Sized for the list or the note, whichever shows.
+    Fit();
+    SetMinSize(wxSize(460, 320));
+    CentreOnParent();
 }
 
 int ProjectAttachDialog::SelectedIndex() const

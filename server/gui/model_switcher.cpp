@@ -22,7 +22,7 @@ int ModelSwitcher::launchPortForTesting = 0;
 
 ModelSwitcher::ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
                              ChatDisplay* chatDisplay, std::unique_ptr<ChatHistory>& chatHistory,
-                             AttachmentManager* attachments, StatusDot* statusDot, wxStaticText* modelLabel,
+                             AttachmentManager* attachments, StatusDot* statusDot, ModelPillLabel* modelLabel,
                              wxWindow* parent)
     : m_service(service),
       m_appState(appState),

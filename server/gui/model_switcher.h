@@ -23,6 +23,7 @@ class ChatHistory;
 class ModelService;
 class ServerManager;
 class StatusDot;
+class ModelPillLabel;
 struct ThemeData;
 class wxMenu;
 class wxStaticText;
@@ -57,7 +58,7 @@ public:
 
     ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server, ChatDisplay* chatDisplay,
                   std::unique_ptr<ChatHistory>& chatHistory, AttachmentManager* attachments, StatusDot* statusDot,
-                  wxStaticText* modelLabel, wxWindow* parent);
+                  ModelPillLabel* modelLabel, wxWindow* parent);
     ~ModelSwitcher();
     ModelSwitcher(const ModelSwitcher&) = delete;
     ModelSwitcher& operator=(const ModelSwitcher&) = delete;
@@ -152,7 +153,7 @@ private:
     std::unique_ptr<ChatHistory>& m_chatHistory;
     AttachmentManager* m_attachments;
     StatusDot* m_statusDot;
-    wxStaticText* m_modelLabel;
+    ModelPillLabel* m_modelLabel;
     wxWindow* m_parent;
     Callbacks m_cb;
     std::string m_preferenceKey;

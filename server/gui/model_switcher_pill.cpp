@@ -9,6 +9,7 @@
 #include "app/base/path_safety.h"
 #include "conversation/chat_history.h"
 #include "inference/endpoint_store.h"
+#include "server/gui/model_pill_label.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_selection.h"
 #include "server/model_service.h"
@@ -82,7 +83,7 @@ void ModelSwitcher::UpdateModelLabel()
     if (!m_modelLabel)
         return;
     const wxString text = wxString::FromUTF8(label);
-    if (text == m_modelLabel->GetLabel())
+    if (text == m_modelLabel->WholeLabel())
         return;
     m_modelLabel->SetLabel(text);
     int w = 0;

@@ -86,6 +86,24 @@ TEST(ModelSelection, PillLabels)
     for (const auto& c : cases)
         EXPECT_EQ(ms::PillLabelForName(c.name), c.label) << '"' << c.name << '"';
 
+    // The short form a narrow top bar shows whole.
+    const struct {
+        std::string label;
+        std::string shortForm;
+    } shortForms[] = {
+        {"Alpha-Beta-30B \u00b7 Q4_K_M", "Alpha-Beta-30B"},
+        {"Peer-Model-A-Q4_K_M", "Peer-Model-A"},
+        {"gemma-3-1b-it.IQ4_XS", "gemma-3-1b-it"},
+        {"Peer Model A \u00b7 Using ChatGPT plan", "Peer Model A"},
+        {"Qwen3-Coder-30B-A3B", "Qwen3-Coder-30B-A3B"},  // nothing it can spare
+        {"Peer Model Q4", "Peer Model Q4"},              // a remote name's last word stays
+        {"Q4_K_M", "Q4_K_M"},
+        {"-Q4_K_M", "-Q4_K_M"},
+        {"", ""},
+    };
+    for (const auto& c : shortForms)
+        EXPECT_EQ(ms::PillShortLabel(c.label), c.shortForm) << '"' << c.label << '"';
+
     EXPECT_EQ(ms::LocalModelName("gpt-x"), "gpt-x");
     EXPECT_EQ(ms::LocalModelName("/models/Alpha Beta.GGUF"), "Alpha Beta");
     EXPECT_EQ(ms::PillLabelWidth(5), 24);

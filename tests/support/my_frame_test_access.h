@@ -2,6 +2,7 @@
 // names, for cases that set up or read back what no member function shows. Only tests include it.
 #pragma once
 
+#include "server/gui/model_pill_label.h"
 #include "ui/main/gui/main_frame.h"
 
 struct MyFrameTestAccess {

@@ -250,6 +250,20 @@ bool UseOpenerScript(const char* script, const std::string& marker)
     return ::setenv("PATH", bin.c_str(), 1) == 0;
 }
 
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env = extra;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const std::string& mine : extra)
+            replaced = replaced || text.starts_with(std::string_view(mine).substr(0, mine.find('=') + 1));
+        if (!replaced)
+            env.emplace_back(text);
+    }
+    return env;
+}
+
 int FreePort()
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vt_test {
 
@@ -58,6 +59,10 @@ bool UseOpenerScript(const char* script, const std::string& marker = {});
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
+
+// This process's environment with `extra` ("NAME=value" entries, first) set over it: the
+// environment of a child program.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra);
 
 // Sets up the process-wide test environment: the program's own variables scrubbed, a temporary
 // HOME with its XDG variables, SIGPIPE ignored through the program's own start-up call. Called by

@@ -322,10 +322,9 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     whole->Add(pane, 1, wxEXPAND);
     scroller->SetSizer(whole);
     auto* col = new wxBoxSizer(wxVERTICAL);
-    m_modelStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                     wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
-    m_modelStatus->SetMinSize(wxSize(40, -1));
-    col->Add(m_modelStatus, 0, wxEXPAND | wxBOTTOM, 8);
+    // Wrapped to the column like the notes below, so a narrow window still shows it whole.
+    m_modelStatus = new wxStaticText(pane, wxID_ANY, wxString());
+    col->Add(m_modelStatus, 0, wxBOTTOM, 8);
     // The search field has the column's width to itself; the list's buttons sit under the list.
     m_searchField = new wxTextCtrl(pane, wxID_ANY, U8(modelToFocus));
     m_searchField->SetHint("Search models");
@@ -784,10 +783,10 @@ void EndpointEditDialog::FitFooterStatus()
 
 void EndpointEditDialog::SetModelStatus(const std::string& text, StatusTone tone)
 {
-    m_modelStatus->SetLabel(U8(text));
-    m_modelStatus->SetToolTip(U8(text));
+    m_modelStatusText = U8(text);
     m_modelStatus->SetForegroundColour(tone == kToneSuccess ? SuccessColour()
                                        : tone == kToneError ? Role(*m_theme, 11)
                                                             : Role(*m_theme, 7));
+    WrapColumnNotes(true);
     m_modelStatus->Refresh();
 }

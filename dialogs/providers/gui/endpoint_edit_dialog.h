@@ -395,6 +395,7 @@ private:
     wxString m_testNoteText;
     wxString m_listNoteText;
     wxString m_contextNoteText;
+    wxString m_modelStatusText;
     int m_notesWrapWidth = 0;
     bool m_rewrapPending = false;
     wxStaticText* m_fetchStatus = nullptr;

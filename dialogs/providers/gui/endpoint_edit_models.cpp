@@ -408,7 +408,8 @@ void EndpointEditDialog::WrapColumnNotes(bool force)
         return;
     m_notesWrapWidth = width;
     for (auto [note, text] : {std::pair{m_toolsNote, &m_toolsNoteText}, std::pair{TestNote(), &m_testNoteText},
-                              std::pair{m_contextNote, &m_contextNoteText}, std::pair{m_listNote, &m_listNoteText}}) {
+                              std::pair{m_contextNote, &m_contextNoteText}, std::pair{m_listNote, &m_listNoteText},
+                              std::pair{m_modelStatus, &m_modelStatusText}}) {
         if (!note)
             continue;
         note->SetLabel(*text);

@@ -4,6 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dcclient.h>
+#include <wx/hyperlink.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
@@ -38,7 +39,8 @@ double Luminance(const wxColour& c)
 bool HasLabel(wxWindow* w)
 {
     return dynamic_cast<wxStaticText*>(w) || dynamic_cast<wxButton*>(w) || dynamic_cast<wxCheckBox*>(w) ||
-           dynamic_cast<wxChoice*>(w) || dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxToggleButton*>(w);
+           dynamic_cast<wxChoice*>(w) || dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxToggleButton*>(w) ||
+           dynamic_cast<wxHyperlinkCtrl*>(w);
 }
 
 std::string Describe(wxWindow* w)
@@ -140,9 +142,15 @@ void FindFaults(wxWindow* window, std::vector<std::string>& out)
             if (room.y == 0)
                 continue;  // a folded section: nothing of it shows
             std::ostringstream why;
+            auto* link = dynamic_cast<wxHyperlinkCtrl*>(child);
             if (auto* label = dynamic_cast<wxStaticText*>(child))
                 why << CutStaticText(label);
-            else if (field) {
+            else if (link) {
+                // The toolkit draws the focus frame inside the link: it needs room beside the text.
+                const wxSize need = TextExtent(link, link->GetLabel()) + wxSize(4, 0);
+                if (got.x < need.x || got.y < need.y)
+                    why << " text and focus frame " << need.x << "x" << need.y << " in " << got.x << "x" << got.y;
+            } else if (field) {
                 // The hint shows while the field is empty: it needs its text and the entry's frame.
                 const int need = child->GetTextExtent(field->GetHint()).x + 12;
                 if (field->IsEmpty() && got.x < need)
@@ -163,7 +171,7 @@ void FindFaults(wxWindow* window, std::vector<std::string>& out)
                 // A button with a colour of its own draws its text on it.
                 const wxColour behind =
                     button && button->UseBackgroundColour() ? button->GetBackgroundColour() : BackgroundBehind(child);
-                const double contrast = Contrast(child->GetForegroundColour(), behind);
+                const double contrast = Contrast(link ? link->GetNormalColour() : child->GetForegroundColour(), behind);
                 if ((!button || button->UseBackgroundColour()) && contrast < 2.5)
                     why << " contrast " << contrast;
             }

@@ -101,11 +101,16 @@ public:
     MyFrame();
     ~MyFrame() override;
 
+    // Shown where it was placed, also under a window manager that honours a program's position.
+    bool Show(bool show = true) override;
+
     // The window's least size: every control of its bars and composer stays whole down to it.
     static constexpr int kLeastWidth = 640;
     static constexpr int kLeastHeight = 480;
     // The width the main column keeps before the sidebar gives way.
     static constexpr int kMainColumnRoom = 420;
+    // How long a new window waits for the window manager to give it the size it asked for.
+    static constexpr int kSizeWaitMs = 2000;
 
     // ----- agent observer (filled by the turn flow) -----
     void OnAgentEvent(const AgentEvent& event) override;
@@ -148,6 +153,9 @@ public:
     void ShowFocusOnFlatButtons(wxWindow* root);
     void ShowFocusOnModelPill();
     void AttachMenuBarWhenSized(wxSizeEvent& event);
+    // Attaches the menu bar, settles the window's place and runs the start-up step once the
+    // window has the size it asked for (with `anySize`, the size it has).
+    void FinishPlacement(bool anySize);
     void KeepInWorkArea();
     void OnCharHook(wxKeyEvent& event);
     // Runs the window-wide menu command whose shortcut is `key` with `modifiers` (wxMOD_*),
@@ -469,6 +477,9 @@ private:
         wxPoint pendingClientOrigin = wxDefaultPosition;
         // The start-up step waits for the window's real size (see FinishStartup).
         bool startupWaitsForSize = false;
+        // The size the window asked for when first shown, and how long it waits for it.
+        wxSize askedSize = wxDefaultSize;
+        wxTimer sizeWait;
         // Tooltips taken away while another window is in front (see OnFrameActivate).
         std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hiddenTooltips;
     };

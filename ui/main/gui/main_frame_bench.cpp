@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app_state.h"
+#include "server/gui/model_pill_label.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_manager.h"
@@ -64,7 +65,7 @@ void MyFrame::HandleBenchCommand(const std::string& args)
         return;
     }
     setup.model = modelSwitcher->GetConversationModelForSave();
-    setup.display_name = BenchDisplayName(topWidgets.modelLabel ? WxToUtf8(topWidgets.modelLabel->GetLabel()) : std::string(), setup.model);
+    setup.display_name = BenchDisplayName(topWidgets.modelLabel ? WxToUtf8(topWidgets.modelLabel->WholeLabel()) : std::string(), setup.model);
     setup.thinking = chatHistory ? static_cast<int32_t>(chatHistory->thinking) : 0;
     setup.results_folder = ServerManager::GetSharedLanesRootDir() + "/Benchmarks";
     setup.options = options;

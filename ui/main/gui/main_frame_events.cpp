@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "conversation/chat_history.h"
 #include "inference/chat_events.h"
+#include "server/gui/model_pill_label.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
@@ -161,7 +162,8 @@ void MyFrame::BindPillAndSelector()
         });
         part->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
             const wxColour hover = HoverColour();
-            for (wxStaticText* t : {topWidgets.openBracket, topWidgets.closeBracket, topWidgets.modelLabel}) {
+            wxStaticText* const texts[] = {topWidgets.openBracket, topWidgets.closeBracket, topWidgets.modelLabel};
+            for (wxStaticText* t : texts) {
                 t->SetForegroundColour(hover);
                 t->Refresh();
             }
@@ -172,7 +174,8 @@ void MyFrame::BindPillAndSelector()
             topWidgets.openBracket->SetForegroundColour(theme.textSecondary);
             topWidgets.closeBracket->SetForegroundColour(theme.textSecondary);
             topWidgets.modelLabel->SetForegroundColour(theme.text);
-            for (wxStaticText* t : {topWidgets.openBracket, topWidgets.closeBracket, topWidgets.modelLabel})
+            wxStaticText* const texts[] = {topWidgets.openBracket, topWidgets.closeBracket, topWidgets.modelLabel};
+            for (wxStaticText* t : texts)
                 t->Refresh();
             event.Skip();
         });

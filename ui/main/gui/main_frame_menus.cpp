@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
+#include "app/base/gui/native_windows.h"
 #include "app/base/gui/os_services.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
@@ -175,6 +176,22 @@ void MyFrame::ComposerPlainPaste()
     inputWidgets.input->bypassPasteHooks = previous;
 }
 
+bool MyFrame::Show(bool show)
+{
+    if (show && placement.pendingMenuBar && !IsShown()) {
+        placement.askedSize = GetSize();
+        // A manager that keeps the window at another size than the one asked for has the last
+        // word: the window is finished at the size it has by then.
+        placement.sizeWait.SetOwner(this);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FinishPlacement(true); }, placement.sizeWait.GetId());
+        placement.sizeWait.StartOnce(kSizeWaitMs);
+    }
+    const bool changed = wxFrame::Show(show);
+    if (show)
+        VtPlaceBeforeMapping(this);
+    return changed;
+}
+
 // Under a window manager the toolkit shows a new window only once the manager has told the size
 // of its decorations, and lays it out a few pixels wide on the way: a menu bar attached by then is
 // squeezed below its items' width (a GTK critical). It joins the window once the window is shown
@@ -184,37 +201,44 @@ void MyFrame::AttachMenuBarWhenSized(wxSizeEvent& event)
     event.Skip();
     if (!placement.pendingMenuBar || !IsShown() || event.GetSize().x < kLeastWidth / 2)
         return;
-    CallAfter([this] {
-        // The manager may pass the window through a few pixels again before its real size: the
-        // next size event tries again.
-        if (!placement.pendingMenuBar || closing || GetSize().x < kLeastWidth / 2)
-            return;
-        // Measured before the menu bar takes the top of the client area.
-        const wxPoint clientOrigin = ClientToScreen(wxPoint(0, 0));
-        SetMenuBar(placement.pendingMenuBar);
-        placement.pendingMenuBar = nullptr;
-        if (placement.pendingPosition != wxDefaultPosition) {
-            wxPoint at = placement.pendingPosition;
-            if (placement.pendingClientOrigin != wxDefaultPosition)
-                at += placement.pendingClientOrigin - clientOrigin;
-            // A cascade that would run off the work area starts again at its corner.
-            const wxRect area = wxDisplay(this).GetClientArea();
-            if (at.x + GetSize().x > area.GetRight() + 1)
-                at.x = area.x;
-            if (at.y + GetSize().y > area.GetBottom() + 1)
-                at.y = area.y;
-            Move(at);
-        } else {
-            KeepInWorkArea();
-        }
-        placement.pendingPosition = wxDefaultPosition;
-        placement.pendingClientOrigin = wxDefaultPosition;
-        Unbind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
-        if (placement.startupWaitsForSize) {
-            placement.startupWaitsForSize = false;
-            RunDeferredStartup();
-        }
-    });
+    CallAfter([this] { FinishPlacement(false); });
+}
+
+void MyFrame::FinishPlacement(bool anySize)
+{
+    // The manager passes a new window through other sizes before the one it asked for (a few
+    // pixels wide, its least size, its size without the manager's frame): the next size event
+    // tries again. The window's place, its dialogs and the start-up step wait for the real size.
+    if (!placement.pendingMenuBar || closing || GetSize().x < kLeastWidth / 2)
+        return;
+    if (!anySize && !IsMaximized() && placement.askedSize != wxDefaultSize && GetSize() != placement.askedSize)
+        return;
+    placement.sizeWait.Stop();
+    // Measured before the menu bar takes the top of the client area.
+    const wxPoint clientOrigin = ClientToScreen(wxPoint(0, 0));
+    SetMenuBar(placement.pendingMenuBar);
+    placement.pendingMenuBar = nullptr;
+    if (placement.pendingPosition != wxDefaultPosition) {
+        wxPoint at = placement.pendingPosition;
+        if (placement.pendingClientOrigin != wxDefaultPosition)
+            at += placement.pendingClientOrigin - clientOrigin;
+        // A cascade that would run off the work area starts again at its corner.
+        const wxRect area = wxDisplay(this).GetClientArea();
+        if (at.x + GetSize().x > area.GetRight() + 1)
+            at.x = area.x;
+        if (at.y + GetSize().y > area.GetBottom() + 1)
+            at.y = area.y;
+        Move(at);
+    } else {
+        KeepInWorkArea();
+    }
+    placement.pendingPosition = wxDefaultPosition;
+    placement.pendingClientOrigin = wxDefaultPosition;
+    Unbind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
+    if (placement.startupWaitsForSize) {
+        placement.startupWaitsForSize = false;
+        RunDeferredStartup();
+    }
 }
 
 // The window's place was chosen before the window manager gave it its real size (a small screen

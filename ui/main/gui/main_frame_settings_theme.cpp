@@ -8,6 +8,7 @@
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "projects/gui/project_status_strip.h"
+#include "server/gui/model_pill_label.h"
 #include "stats/gui/context_hud.h"
 #include "ui/main/gui/activity_strip.h"
 #include "ui/main/gui/main_frame.h"

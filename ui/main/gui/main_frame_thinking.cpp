@@ -10,6 +10,7 @@
 #include "app/base/gui/os_services.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
+#include "server/gui/model_pill_label.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_selection.h"
 #include "ui/main/gui/main_frame.h"
@@ -43,7 +44,7 @@ void MyFrame::UpdateProtocolChip(ToolProtocol protocol)
     topWidgets.protocolChip->SetLabel(wxString());
     topWidgets.protocolChip->SetMinSize(wxSize(0, -1));
     topWidgets.protocolChip->Hide();
-    const std::string label = topWidgets.modelLabel ? topWidgets.modelLabel->GetLabel().utf8_string() : std::string();
+    const std::string label = topWidgets.modelLabel ? topWidgets.modelLabel->WholeLabel().utf8_string() : std::string();
     const wxString tip = wxString::FromUTF8(model_rules::ProtocolTooltip(label, protocol));
     for (wxWindow* window : {static_cast<wxWindow*>(topWidgets.modelLabel), static_cast<wxWindow*>(topWidgets.modelPill),
                              static_cast<wxWindow*>(topWidgets.statusDot)}) {

@@ -1,6 +1,8 @@
 // The composer's clip panel and its text control.
 #include "ui/main/gui/status_widgets.h"
 
+#include "app/base/gui/text_view_layout.h"
+
 VtFollowClip::VtFollowClip(wxWindow* parent) : wxPanel(parent, wxID_ANY) {}
 
 wxSize VtFollowClip::GetMinSize() const
@@ -21,6 +23,16 @@ ChatInputCtrl::ChatInputCtrl(wxWindow* parent, wxWindowID id, const wxString& va
     : wxTextCtrl(parent, id, value, pos, size, style, wxDefaultValidator, "text")
 {
     Bind(wxEVT_KEY_DOWN, &ChatInputCtrl::OnKeyDown, this);
+    // Edits the user makes (typing, pasting, dropping) come as text events; a new width lays out
+    // every line again once the toolkit has applied it.
+    Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+        VtLayOutLinesAroundCaret(this);
+        event.Skip();
+    });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        CallAfter([this] { VtLayOutLinesAroundCaret(this); });
+        event.Skip();
+    });
 }
 
 ChatInputCtrl::~ChatInputCtrl() = default;
@@ -68,6 +80,18 @@ wxString ChatInputCtrl::GetLineText(long lineNo) const
 wxString ChatInputCtrl::GetRange(long from, long to) const
 {
     return ShowsPlaceholder() ? wxString() : wxTextCtrl::GetRange(from, to);
+}
+
+void ChatInputCtrl::WriteText(const wxString& text)
+{
+    wxTextCtrl::WriteText(text);
+    VtLayOutLinesAroundCaret(this);
+}
+
+void ChatInputCtrl::SetInsertionPoint(long pos)
+{
+    wxTextCtrl::SetInsertionPoint(pos);
+    VtLayOutLinesAroundCaret(this);
 }
 
 bool ChatInputCtrl::PositionToXY(long pos, long* x, long* y) const

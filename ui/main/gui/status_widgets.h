@@ -39,6 +39,10 @@ public:
     wxString GetLineText(long lineNo) const override;
     wxString GetRange(long from, long to) const override;
     bool PositionToXY(long pos, long* x, long* y) const override;
+    // Each edit and each move of the caret lays out the lines around the caret at once (see
+    // text_view_layout.h), so a long text stays quick to draw wherever its caret is.
+    void WriteText(const wxString& text) override;
+    void SetInsertionPoint(long pos) override;
     // Whether the box shows its placeholder in place of text.
     bool ShowsPlaceholder() const;
 

@@ -9,6 +9,7 @@
 
 #include "app/base/gui/icons.h"
 #include "app/base/gui/no_focus_panel.h"
+#include "server/gui/model_pill_label.h"
 #include "server/model_selection.h"
 #include "ui/transcript/mono_face.h"
 #include "ui/main/frame_rules.h"
@@ -46,19 +47,24 @@ wxButton* GlyphButton(wxWindow* parent, const wxString& label, const wxSize& siz
     return b;
 }
 
-wxStaticText* PillText(wxWindow* parent, const wxString& text, const wxColour& colour, const wxFont& font,
-                       long style = 0, const wxSize& size = wxDefaultSize)
+void StylePillText(wxStaticText* text, const wxColour& colour, const wxFont& font)
 {
-    auto* t = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, size, style);
-    t->SetForegroundColour(colour);
-    t->SetCursor(wxCursor(wxCURSOR_HAND));
-    t->SetFont(font);
+    text->SetForegroundColour(colour);
+    text->SetCursor(wxCursor(wxCURSOR_HAND));
+    text->SetFont(font);
+}
+
+wxStaticText* PillText(wxWindow* parent, const wxString& text, const wxColour& colour, const wxFont& font)
+{
+    auto* t = new wxStaticText(parent, wxID_ANY, text);
+    StylePillText(t, colour, font);
     return t;
 }
 
 // The top bar gives way as the window narrows, so its buttons always stay whole: the context meter
-// gives up the room it keeps for longer counts, then the model's name shortens (its tooltip keeps
-// it whole), then the title goes, then the name shortens to a few characters.
+// gives up the room it keeps for longer counts, then the model's name gives up its quantisation or
+// is cut in the middle (its tooltip keeps it whole), then the title goes, then the name shortens
+// to a few characters.
 class TopBarPanel : public wxPanel {
 public:
     using wxPanel::wxPanel;
@@ -73,15 +79,18 @@ public:
     wxStaticText* title = nullptr;
     // The gap after the title, which goes with it.
     wxSizerItem* titleGap = nullptr;
-    wxStaticText* modelLabel = nullptr;
+    ModelPillLabel* modelLabel = nullptr;
     wxStaticText* context = nullptr;
+    // The gap after the context meter, which it gives up with its spare room.
+    wxSizerItem* contextGap = nullptr;
     // The context meter's width with room for its longest count.
     static constexpr int kContextWidth = 190;
+    static constexpr int kContextGap = 10;
 
 private:
     void GiveWay(int room)
     {
-        const int wanted = model_selection::PillLabelWidth(modelLabel->GetTextExtent(modelLabel->GetLabel()).x);
+        const int wanted = model_selection::PillLabelWidth(modelLabel->GetTextExtent(modelLabel->WholeLabel()).x);
         const int height = modelLabel->GetMinSize().y;
         modelLabel->SetMinSize(wxSize(0, height));
         modelLabel->GetParent()->InvalidateBestSize();
@@ -95,10 +104,14 @@ private:
             titleGap->Show(true);
         if (context)
             context->SetMinSize(wxSize(kContextWidth, context->GetMinSize().y));
+        if (contextGap)
+            contextGap->SetBorder(kContextGap);
         int others = LeastWidth();
         if (context && context->IsShown() && others + wanted > room) {
             const int text = context->GetTextExtent(context->GetLabel()).x + 2;
             context->SetMinSize(wxSize(std::min(kContextWidth, text), context->GetMinSize().y));
+            if (contextGap)
+                contextGap->SetBorder(2);
             others = LeastWidth();
         }
         if (others + wanted > room) {
@@ -112,6 +125,7 @@ private:
             others = LeastWidth();
         }
         const int width = std::clamp(room - others, kLeastName, std::max(wanted, kLeastName));
+        modelLabel->FitToWidth(width);
         modelLabel->SetMinSize(wxSize(width, height));
         modelLabel->SetSize(wxSize(width, modelLabel->GetSize().y));
         modelLabel->GetParent()->InvalidateBestSize();
@@ -163,8 +177,10 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.statusDot = new StatusDot(w.modelPill, 10);
     w.statusDot->SetCursor(wxCursor(wxCURSOR_HAND));
     pill->Add(w.statusDot, 0, wxALIGN_CENTER_VERTICAL);
-    w.modelLabel = PillText(w.modelPill, "loading...", theme.text, pillFont,
-                            wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE, wxSize(96, -1));
+    w.modelLabel = new ModelPillLabel(w.modelPill, wxID_ANY, wxString(), wxDefaultPosition, wxSize(96, -1),
+                                      wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    w.modelLabel->SetLabel("loading...");
+    StylePillText(w.modelLabel, theme.text, pillFont);
     pill->Add(w.modelLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
     w.protocolChip = new wxStaticText(w.modelPill, wxID_ANY, "native", wxDefaultPosition, wxSize(64, -1),
                                       wxST_NO_AUTORESIZE);
@@ -195,7 +211,7 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.contextLabel->SetMinSize(wxSize(TopBarPanel::kContextWidth, w.contextLabel->GetTextExtent("ctx 0/0").y));
     w.contextLabel->SetLabel("");
     w.contextLabel->Hide();
-    right->Add(w.contextLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    bar->contextGap = right->Add(w.contextLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, TopBarPanel::kContextGap);
 
     w.newChatButton = GlyphButton(w.panel, "+", wxSize(48, 44), theme, "New Chat (Ctrl+N)", 29);
     right->Add(w.newChatButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);

@@ -13,6 +13,7 @@ class wxPanel;
 class wxStaticText;
 class wxWindow;
 class StatusDot;
+class ModelPillLabel;
 class VtFollowClip;
 class ChatInputCtrl;
 
@@ -21,7 +22,7 @@ struct TopBarWidgets {
     wxStaticText* title = nullptr;
     wxPanel* modelPill = nullptr;
     wxStaticText* openBracket = nullptr;
-    wxStaticText* modelLabel = nullptr;
+    ModelPillLabel* modelLabel = nullptr;
     wxStaticText* closeBracket = nullptr;
     StatusDot* statusDot = nullptr;
     wxStaticText* protocolChip = nullptr;

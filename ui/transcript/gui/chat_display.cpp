@@ -130,8 +130,9 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
     renderer->isFollowingBottom = [this] { return followBottom; };
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
         std::weak_ptr<int> alive = aliveToken;
-        ctrl->onUserScroll = [this, alive] {
+        ctrl->onUserScroll = [this, alive, ctrl] {
             if (alive.expired()) return;
+            ctrl->ForgetNotice();
             followBottom = false;
             if (!OutsideBatch()) replayWrites.replayUserScrolled = true;
         };
@@ -351,10 +352,14 @@ void ChatDisplay::DisplaySystemMessage(const std::string& text)
     if (replyStart >= 0)
         renderer->SetAsideProvisionalLine();
     SetInsertionPointToEnd();
+    const long start = control->GetInsertionPoint();
     wxRichTextAttr attr;
     attr.SetTextColour(systemColour);
     attr.SetFontStyle(wxFONTSTYLE_ITALIC);
     WriteInStyle(text + "\n\n", attr);
+    // A replayed chat opens at its end whatever its last message is.
+    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control); ctrl && OutsideBatch())
+        ctrl->ShowNoticeFromItsStart(start, control->GetLastPosition());
     EnsureVisibleAtEnd();
 }
 
@@ -443,6 +448,7 @@ void ChatDisplay::Clear()
     fileCards.filePersistCounter = 0;
     if (control) {
         control->Clear();
+        if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->ForgetNotice();
         HideCaret();
     }
     renderer->Reset();

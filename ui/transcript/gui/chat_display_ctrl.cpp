@@ -116,11 +116,32 @@ void ChatDisplayCtrl::PinToBottom()
     int ppuY = 0;
     GetScrollPixelsPerUnit(&ppuX, &ppuY);
     if (ppuY <= 0) return;
-    const int maxY = (std::max(0, GetVirtualSize().y - GetClientSize().y) + ppuY - 1) / ppuY;
+    const int target = FollowUnit(ppuY);
     int x = 0;
     int y = 0;
     GetViewStart(&x, &y);
-    if (y != maxY) Scroll(x, maxY);
+    if (y != target) Scroll(x, target);
+}
+
+void ChatDisplayCtrl::ShowNoticeFromItsStart(int64_t start, int64_t end)
+{
+    noticeStart_ = start;
+    noticeEnd_ = end;
+}
+
+int ChatDisplayCtrl::FollowUnit(int ppuY)
+{
+    const int last = (std::max(0, GetVirtualSize().y - GetClientSize().y) + ppuY - 1) / ppuY;
+    if (noticeStart_ < 0) return last;
+    if (noticeEnd_ != GetLastPosition()) {
+        ForgetNotice();
+        return last;
+    }
+    // Not laid out yet: the layout to come pins again.
+    const wxRichTextLine* line = GetBuffer().IsDirty() ? nullptr : GetBuffer().GetLineAtPosition(long(noticeStart_));
+    if (!line) return last;
+    const int top = std::max(0, line->GetAbsolutePosition().y - GetBuffer().GetTopMargin());
+    return std::min(last, top / ppuY);
 }
 
 void ChatDisplayCtrl::SuppressCaretSoon()
@@ -424,7 +445,7 @@ void ChatDisplayCtrl::DoThaw()
                 target = static_cast<int64_t>(savedViewStartY) * savedPixelsPerUnitY / ppuY;
             }
             target = std::min<int64_t>(target, maxY);
-            Scroll(savedViewStartX, pinOnRestore ? maxY : static_cast<int>(target));
+            Scroll(savedViewStartX, pinOnRestore ? FollowUnit(ppuY) : static_cast<int>(target));
         }
     }
     if (!editFreeze) {

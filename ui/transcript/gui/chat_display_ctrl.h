@@ -44,8 +44,14 @@ public:
     // Tags the paragraphs of a just-written user message (start..end) as one bubble.
     void MarkUserMessage(int64_t start, int64_t end, int naturalWidth);
 
-    // Scrolls to the last scroll unit when the view is not there already.
+    // Scrolls to the scroll unit a following view rests on (see FollowUnit) when the view is not
+    // there already.
     void PinToBottom();
+    // While the notice written at start..end is the newest text, a following view shows its first
+    // line where the whole notice does not fit, instead of its last: a notice is read from the
+    // top. Anything written after it, a clear or a scroll by the user ends that.
+    void ShowNoticeFromItsStart(int64_t start, int64_t end);
+    void ForgetNotice() { noticeStart_ = noticeEnd_ = -1; }
     // Freezes for one burst of edits made within the current event-loop turn. The toolkit's thaw
     // repaints the whole view; this one repaints only from the first changed paragraph down (the
     // view's scroll moves the pixels that stay), so a streamed piece costs the lines it changed.
@@ -182,6 +188,9 @@ public:
 private:
     bool FollowQuery() const { return isFollowingBottom && isFollowingBottom(); }
     void SetupPixelScrollbars(bool atTop);
+    // The scroll unit of `ppuY` pixels a following view rests on: the last, or the one that shows
+    // the newest notice's first line (see ShowNoticeFromItsStart).
+    int FollowUnit(int ppuY);
     // Repaints the view from the top of the paragraph holding `position` down.
     void RefreshFrom(long position);
     void CallUserScroll();
@@ -342,6 +351,9 @@ private:
     // The current freeze is one of FreezeForEdits: the window itself was left drawable.
     bool editFreeze_ = false;
     int lastClientWidth_ = -1;
+    // The newest notice while nothing was written after it (see ShowNoticeFromItsStart).
+    int64_t noticeStart_ = -1;
+    int64_t noticeEnd_ = -1;
     wxTimer autoScrollTimer_;
     int autoScrollDirection_ = 0;
     int autoScrollSpeed_ = 0;

@@ -8,6 +8,7 @@
 #include "app/base/gui/os_services.h"
 #include "app/base/text_convert.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 #include "ui/transcript/gui/transcript_hit_index.h"
 
@@ -36,6 +37,8 @@ void ChatDisplay::BindPointerHandlers()
                 return;
             FinishPendingReplay();
             followBottom = false;
+            if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control))
+                ctrl->ForgetNotice();
             if (control)
                 control->CallAfter([this, alive] {
                     if (!alive.expired())

@@ -411,7 +411,7 @@ TEST_F(ProviderEditorConnectionTest, TypingModelIdsSkipsTheConnection)
     auto editor = Open(record, 2);
     Click(editor->TypeModelIdsButton());
     EXPECT_FALSE(editor->FetchRunning());
-    EXPECT_EQ(Label(editor->ModelStatusLine()), "Typed model IDs: the connection hasn't been checked.");
+    EXPECT_EQ(Flat(editor->ModelStatusLine()), "Typed model IDs: the connection hasn't been checked.");
     EXPECT_TRUE(editor->ModelText()->IsShown());
     EXPECT_EQ(editor->LastFetchStatus(), "Type one model ID per line, then Show model list to pick the one to use.");
 }

@@ -422,7 +422,7 @@ TEST_F(ProviderEditorOptionsTest, ASignInResultLoadsTheAccount)
     EXPECT_EQ(allowed->LastFetchStatus(), "Loading your ChatGPT models...");
     // The provider's host is not mapped here, so the catalogue cannot load.
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !allowed->FetchRunning(); }));
-    EXPECT_EQ(Label(allowed->ModelStatusLine()), "\u2717 Could not load your ChatGPT models.");
+    EXPECT_EQ(Flat(allowed->ModelStatusLine()), "\u2717 Could not load your ChatGPT models.");
     EXPECT_EQ(allowed->GetEndpoint().chatgpt_account, "fresh");
     EXPECT_EQ(allowed->GetEndpoint().chat_path, "/v1/responses");
 }

@@ -126,7 +126,7 @@ TEST_F(ProviderAddressTest, AChangedAddressDropsTheOldModelsAndAFailureSaysWhatT
     EXPECT_FALSE(editor->Connected());
     EXPECT_EQ(Targets(other), std::vector<std::string>{"GET /api/v1/models"});
     EXPECT_TRUE(editor->ListedIds().empty());
-    EXPECT_EQ(Label(editor->ModelStatusLine()), "\u2717 No model list at this address. Check the base URL.");
+    EXPECT_EQ(Flat(editor->ModelStatusLine()), "\u2717 No model list at this address. Check the base URL.");
     EXPECT_EQ(editor->LastFetchStatus(),
               "\u2717 Nothing lists models at " + other.Base() +
                   "/api/v1/models. Check the base URL: type the server's address, such as http://127.0.0.1:8080; "

@@ -72,7 +72,7 @@ TEST_F(ProviderDialogsTest, AddsTheRunningLocalServerFromTheListAndUsesItsModel)
         // The one model of a keyless server is ticked with the size the server reports.
         EXPECT_EQ(editor.ListedIds(), std::vector<std::string>{"/models/tiny.gguf"});
         EXPECT_TRUE(editor.ModelList()->IsChecked(0));
-        EXPECT_EQ(Label(editor.ModelStatusLine()),
+        EXPECT_EQ(Flat(editor.ModelStatusLine()),
                   "\u2713 127.0.0.1:" + std::to_string(server.port()) + " answered. No key used.");
         EXPECT_EQ(editor.ContextField()->GetValue(), "4K");
         EXPECT_EQ(Label(editor.MainButton()), "Save and use Tiny.gguf");
@@ -113,7 +113,7 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
         Type(editor.ApiKeyField(), "sk-wrong-key-for-this-server-000000000");
         Click(editor.MainButton());
         ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.FetchRunning(); }));
-        EXPECT_EQ(Label(editor.ModelStatusLine()), "\u2717 The key was rejected. Replace it on the left.");
+        EXPECT_EQ(Flat(editor.ModelStatusLine()), "\u2717 The key was rejected. Replace it on the left.");
         EXPECT_EQ(editor.LastFetchStatus().find("Key check failed (HTTP 401 Unauthorized"), 4u);  // after the mark
         EXPECT_FALSE(editor.Connected());
 
@@ -121,7 +121,7 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
         EXPECT_FALSE(editor.KeyCard()->IsShown());  // nothing is saved yet: only the masked field holds it
         Click(editor.MainButton());
         ASSERT_TRUE(vt_test::PumpUntil([&] { return editor.Connected(); }));
-        EXPECT_EQ(Label(editor.ModelStatusLine()),
+        EXPECT_EQ(Flat(editor.ModelStatusLine()),
                   "\u2713 Catalog loaded. This service doesn't confirm keys separately; Test model checks it.");
         ASSERT_EQ(editor.ListedIds().size(), 1u);
         EXPECT_FALSE(editor.ModelList()->IsChecked(0));
@@ -164,8 +164,8 @@ TEST_F(ProviderDialogsTest, CustomProviderWithAKeyIsStoredAndTheStoredKeyIsSentA
         EXPECT_EQ(Label(editor.KeyCardMask()), "sk-pla\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022klmn");
         EXPECT_FALSE(editor.PresetButton(4)->IsEnabled());
         EXPECT_TRUE(editor.PresetButton(2)->IsEnabled());
-        ASSERT_TRUE(vt_test::PumpUntil([&] { return Label(editor.ModelStatusLine()).rfind("\u2713 ", 0) == 0; }))
-            << Label(editor.ModelStatusLine());
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return Flat(editor.ModelStatusLine()).rfind("\u2713 ", 0) == 0; }))
+            << Flat(editor.ModelStatusLine());
         EXPECT_EQ(Label(editor.MainButton()), "Save and use Tiny.gguf");
         Click(editor.TestButton());
         ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor.TestRunning(); }));
@@ -391,7 +391,7 @@ TEST_F(ProviderDialogsTest, ANewLocalServerEditorFindsTheStandInOnARescanAndSave
     EXPECT_EQ(Label(children.front()), "llama.cpp server");
     EXPECT_EQ(Label(children.back()),
               "127.0.0.1:" + std::to_string(server.port()) + "  \u00b7  1 model  \u00b7  4K context");
-    EXPECT_EQ(Label(editor.ModelStatusLine()),
+    EXPECT_EQ(Flat(editor.ModelStatusLine()),
               "\u2713 llama.cpp server answered on port " + std::to_string(server.port()) + ". No key needed.");
     EXPECT_EQ(editor.BaseUrlField()->GetValue(), server.BaseUrl());
     EXPECT_TRUE(editor.ModelList()->IsChecked(0));

@@ -230,8 +230,9 @@ using TopBarTest = vt_main_test::MainWindowTest;
 }
 
 // The top bar gives way in order as the window narrows: with room the title and the whole model
-// name show; the context meter's spare room goes first, then a long name shortens (its tooltip
-// keeps it), then the title goes; the sidebar gives way before the message field does.
+// name show; the context meter's spare room goes first, then a long name gives up its
+// quantisation or shortens (its tooltip keeps it), then the title goes; the sidebar gives way
+// before the message field does.
 TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
 {
     MyFrame* f = Open();
@@ -266,4 +267,13 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
     EXPECT_EQ(Internals(f).sidebar->ShownWidth(), Internals(f).sidebar->GetWidth());
     EXPECT_TRUE(vt_test::PumpUntil([search] { return search->GetValue() == "Search conversations..."; }, 2000))
         << search->GetValue();
+    // A name too long for the least width gives up its quantisation and shows the rest whole; its
+    // tooltip and a wide window keep the whole name.
+    const std::string quantised = "Peer-Model-A-Q4_K_M";
+    EXPECT_EQ(at(MyFrame::kLeastWidth, quantised), std::make_pair(false, true));
+    const auto shown = [f] { return Internals(f).topWidgets.modelLabel->GetLabel().utf8_string(); };
+    EXPECT_EQ(shown(), "Peer-Model-A");
+    EXPECT_EQ(Internals(f).topWidgets.modelLabel->GetToolTipText().utf8_string(), quantised);
+    at(1400, quantised);
+    EXPECT_EQ(shown(), quantised);
 }

@@ -177,6 +177,18 @@ TEST_F(MainWindowTest, NewWindowOpensBelowAndRightOfTheCurrentOne)
     EXPECT_EQ(second->GetSize(), wxSize(1100, 700));
 }
 
+// A window manager that keeps a new window at another size than it asked for: the window still
+// gets its menu bar and runs its start-up step (the composer takes the keyboard).
+TEST_F(MainWindowTest, AWindowKeptAtAnotherSizeStillFinishesItsStart)
+{
+    MyFrame* f = CreateMainFrame();
+    f->Show();
+    f->SetSize(f->GetSize() - wxSize(60, 40));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 10000));
+    EXPECT_TRUE(
+        vt_test::PumpUntil([f] { return wxWindow::FindFocus() == Internals(f).inputWidgets.input; }, 5000));
+}
+
 TEST_F(MainWindowTest, ClosingSavesOrStaysOpen)
 {
     MyFrame* f = Open();

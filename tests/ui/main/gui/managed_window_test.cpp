@@ -3,6 +3,8 @@
 // one, and its dialogs centred on it.
 #include <wx/display.h>
 
+#include <algorithm>
+
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/settings_file.h"
@@ -10,7 +12,9 @@
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
 #include "projects/project_manager.h"
+#include "projects/project_strip_text.h"
 #include "server/gui/model_switcher.h"
+#include "tests/support/gui/look_checks.h"
 #include "tests/support/gui/window_manager.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
@@ -67,20 +71,49 @@ TEST_F(ManagedWindowTest, TheWindowLiesInsideTheWorkAreaWithItsDecorations)
     }
 }
 
-// Ctrl+Shift+N opens the new window down and right of the current one, not over it.
-TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOne)
+// Ctrl+Shift+N opens the new window down and right of the current one, not over it; where that
+// would leave the work area (always on the least screen the window fits) it starts again at the
+// area's corner on that side. The new window lies whole in the work area either way.
+TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneAndWrapsAtTheWorkArea)
 {
+    const wxRect area = wxDisplay(0u).GetClientArea();
     MyFrame* f = Open();
-    f->Move(100, 80);
-    vt_test::PumpUntil([f] { return vt_test::WindowManager::Outer(f).GetPosition() == wxPoint(100, 80); }, 3000);
-    const wxRect first = Outer(f);
-    MyFrame* second = NewWindowByKeys(f);
-    ASSERT_NE(second, nullptr);
-    // The manager places the new frame a moment after the window asks.
-    vt_test::PumpUntil([&] { return Outer(second).GetPosition() == first.GetPosition() + wxPoint(48, 48); });
-    const wxRect next = Outer(second);
-    EXPECT_EQ(next.GetPosition(), first.GetPosition() + wxPoint(48, 48));
-    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(next));
+    // Sized by the manager once it has its menu bar.
+    vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 5000);
+    vt_test::PumpEvents(100);
+    const wxSize size = vt_test::WindowManager::Outer(f).GetSize();
+    struct Case {
+        const char* what;
+        wxPoint first;
+    };
+    const Case cases[] = {
+        {"from the work area's corner", area.GetPosition()},
+        {"from the far corner", wxPoint(std::max(area.x, area.GetRight() + 1 - size.x),
+                                        std::max(area.y, area.GetBottom() + 1 - size.y))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f->Move(c.first);
+        vt_test::PumpUntil([&] { return vt_test::WindowManager::Outer(f).GetPosition() == c.first; }, 3000);
+        const wxRect first = vt_test::WindowManager::Outer(f);
+        ASSERT_TRUE(area.Contains(first));
+        // Down and right by the cascade step where the window still fits, else back at the edge.
+        const wxPoint step = first.GetPosition() + wxPoint(48, 48);
+        const wxPoint want(step.x + first.width <= area.GetRight() + 1 ? step.x : area.x,
+                           step.y + first.height <= area.GetBottom() + 1 ? step.y : area.y);
+        MyFrame* second = NewWindowByKeys(f);
+        ASSERT_NE(second, nullptr);
+        // The window takes its place with its menu bar, once the manager has given it its size;
+        // the manager moves it a moment after the window asks.
+        vt_test::PumpUntil([&] {
+            return second->GetMenuBar() && vt_test::WindowManager::Outer(second).GetPosition() == want;
+        }, 5000);
+        const wxRect next = vt_test::WindowManager::Outer(second);
+        EXPECT_EQ(next.GetPosition(), want) << next.x << "," << next.y << " in " << area.width << "x" << area.height;
+        EXPECT_TRUE(area.Contains(next));
+        second->Destroy();
+        vt_test::PumpEvents(50);
+    }
 }
 
 // "New Skill..." chosen from the Skills menu of the project strip opens its dialog centred on the
@@ -92,10 +125,17 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
         const char* what;
         wxRect frame;
     };
+    // Each window as large as asked where the screen allows, else as large as the work area; and
+    // as near as it fits to where asked (on the least screen every case fills the area).
+    const auto fitted = [&area](int x, int y, int w, int h) {
+        const wxSize size(std::min(w, area.width), std::min(h, area.height));
+        return wxRect(std::clamp(x, area.x, area.GetRight() + 1 - size.x),
+                      std::clamp(y, area.y, area.GetBottom() + 1 - size.y), size.x, size.y);
+    };
     const Case cases[] = {
-        {"large, left and high", wxRect(40, 30, 1098, 675)},
-        {"small, off to the right", wxRect(area.GetRight() - 800, 200, 780, 540)},
-        {"small, low and left", wxRect(20, area.GetBottom() - 600, 780, 540)},
+        {"large, left and high", fitted(area.x + 40, area.y + 30, 1098, 675)},
+        {"small, off to the right", fitted(area.GetRight() - 800, area.y + 200, 780, 540)},
+        {"small, low and left", fitted(area.x + 20, area.GetBottom() - 600, 780, 540)},
     };
     MyFrame* f = Open();
     ProjectInfo info;
@@ -132,6 +172,49 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
         EXPECT_LE(std::abs(got.x - want.x), 30) << got.x << " for " << want.x;
         EXPECT_LE(std::abs(got.y - want.y), 40) << got.y << " for " << want.y;
         EXPECT_TRUE(area.Contains(shown));
+    }
+    VtSetPopupMenuHook(nullptr);
+}
+
+// The project strip's dialogs lie whole on the screen (the suite runs this also on a 640x480 one),
+// each text whole inside them.
+TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    struct Case {
+        const char* what;
+        bool skills;  // else the Project menu
+        int command;
+    };
+    const Case cases[] = {
+        {"New Project", false, kCmdProjectNew},
+        {"Attach a project", false, kCmdProjectAttach},
+        {"New Skill", true, 8112},
+    };
+    MyFrame* f = Open();
+    vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VtSetPopupMenuHook([&c](wxWindow*, wxMenu&, const wxPoint&) { return c.command; });
+        wxRect outer;
+        std::string faults = "not shown";
+        modalAnswer = [&](wxDialog& dialog) {
+            dialog.CallAfter([&dialog, &outer, &faults] {
+                vt_test::PumpUntil([&] { return dialog.IsShownOnScreen() && dialog.GetPosition() != wxPoint(0, 0); },
+                                   3000);
+                vt_test::PumpEvents(100);
+                outer = vt_test::WindowManager::Outer(&dialog);
+                faults = vt_look::LayoutFaults(&dialog);
+                dialog.EndModal(wxID_CANCEL);
+            });
+            return dialog.ShowModal();
+        };
+        wxStaticText* label = c.skills ? Internals(f).projectStrip->SkillsLabel() : Internals(f).projectStrip->ProjectLabel();
+        wxMouseEvent up(wxEVT_LEFT_UP);
+        up.SetEventObject(label);
+        label->GetEventHandler()->ProcessEvent(up);
+        EXPECT_EQ(faults, "");
+        EXPECT_TRUE(area.Contains(outer)) << outer.width << "x" << outer.height << " at " << outer.x << "," << outer.y;
     }
     VtSetPopupMenuHook(nullptr);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "app/base/settings_file.h"
+#include "tests/support/gui/transcript_view.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
 
@@ -50,6 +52,23 @@ TEST_F(ModelStartupTest, ADismissedFirstRunDownloaderIsNotShownAgainByItself)
     Internals(frame).modelSwitcher->StartInitialServer();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(Shows(frame, "No models found.\n\nTo get started:"));
+}
+
+// In the least window the first-run text is taller than the transcript: it opens at its first line,
+// as a notice is read from the top.
+TEST_F(ModelStartupTest, InTheLeastWindowTheFirstRunTextOpensAtItsFirstLine)
+{
+    auto config = VtOpenSettingsFile();
+    config->Write("WindowW", long(MyFrame::kLeastWidth));
+    config->Write("WindowH", long(MyFrame::kLeastHeight));
+    config->Flush();
+    ModelSwitcher::downloaderFactory = [](wxWindow*, const ThemeData&) { return std::string(); };
+    MyFrame* frame = Open();
+    ChatDisplayCtrl& transcript = *Internals(frame).transcriptCtrl;
+    const long first = long(Transcript(frame).find("No model installed yet."));
+    ASSERT_NE(first, long(std::string::npos));
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return vt_test::LineShownWhole(transcript, first); }, 3000));
+    EXPECT_FALSE(vt_test::LineShownWhole(transcript, transcript.GetLastPosition() - 3));
 }
 
 TEST_F(ModelStartupTest, AFirstRunDownloadLoadsTheModelAndItsReadinessCompletesTheFirstRun)

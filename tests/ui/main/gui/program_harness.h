@@ -27,8 +27,6 @@
 #include "tests/support/window_tree.h"
 #include "tiny_gguf.h"
 
-extern char** environ;
-
 namespace program_harness {
 
 using Clock = std::chrono::steady_clock;
@@ -184,16 +182,7 @@ struct ProgramHome {
         std::vector<std::string> own = {"VANTORELL_RESOURCES_DIR=" + resources, "VT_STANDIN_SCENARIO=" + scenario,
                                         "VANTORELL_LOCAL_SERVER_PORT=" + std::to_string(port)};
         own.insert(own.end(), extra.begin(), extra.end());
-        std::vector<std::string> env = own;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            bool replaced = false;
-            for (const std::string& mine : own)
-                replaced = replaced || entry.rfind(mine.substr(0, mine.find('=') + 1), 0) == 0;
-            if (!replaced)
-                env.push_back(entry);
-        }
-        return env;
+        return vt_test::EnvironmentWith(own);
     }
 
     // The number of stand-in servers of this home still running.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/base/themes.h"
+#include "tests/support/gui/transcript_view.h"
 #include "tests/ui/transcript/gui/transcript_fixture.h"
 
 namespace {
@@ -101,6 +102,56 @@ TEST_F(ChatDisplayTest, FollowFlagTable)
     for (const Step& step : steps) {
         step.act(*display, *ctrl);
         EXPECT_EQ(display->IsFollowingBottom(), step.following) << step.what;
+    }
+}
+
+// A notice taller than the view is read from the top: it opens at its first line, and keeps it in
+// view when the window takes another size, until the chat goes on or the user scrolls; chat text
+// opens at its end.
+TEST_F(ChatDisplayTest, ATallNoticeShowsItsFirstLineAndTheChatItsLast)
+{
+    std::string tall = "Notice begins here.";
+    for (int i = 0; i < 60; ++i) tall += "\nline " + std::to_string(i) + " of the notice";
+    long noticeStart = -1;
+    const auto shown = [this](long position) { return vt_test::LineShownWhole(*ctrl, position); };
+    const auto writeNotice = [&] {
+        noticeStart = ctrl->GetLastPosition();
+        display->DisplaySystemMessage(tall);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool noticeTop;  // else the last line
+    };
+    const Step steps[] = {
+        {"a tall notice after a message", [&] { display->DisplayUserMessage("hello", ""); writeNotice(); }, true},
+        {"the window made smaller", [&] { frame->SetSize(520, 320); }, true},
+        {"the window made wider", [&] { frame->SetSize(860, 320); }, true},
+        {"a message after the notice", [&] { display->DisplayUserMessage("and then", ""); }, false},
+        {"a tall notice, then a reply", [&] {
+             writeNotice();
+             display->DisplayAssistantPrefix("M");
+             display->DisplayAssistantDelta(tall);
+             display->DisplayAssistantComplete();
+         }, false},
+        {"a tall notice the user scrolled to the end of, then a new size", [&] {
+             writeNotice();
+             vt_test::PumpEvents(20);
+             ctrl->onUserScroll();
+             ctrl->PinToBottom();
+             display->UpdateFollowFromScrollPosition();
+             frame->SetSize(600, 300);
+         }, false},
+        {"a tall notice on a cleared transcript", [&] { display->Clear(); writeNotice(); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const long last = std::max(0L, ctrl->GetLastPosition() - 3);
+        const long want = step.noticeTop ? noticeStart : last;
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return shown(want); }, 3000));
+        // Taller than the view: the other end is out of it.
+        EXPECT_FALSE(shown(step.noticeTop ? last : noticeStart));
     }
 }
 

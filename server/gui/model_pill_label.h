@@ -1,0 +1,23 @@
+// The model pill's name: whole where the top bar has room for it, else its short form, whole
+// rather than cut where that fits.
+#pragma once
+
+#include <wx/stattext.h>
+
+class ModelPillLabel : public wxStaticText {
+public:
+    using wxStaticText::wxStaticText;
+
+    // The text to show: the whole label, or its short form where the room last given is too
+    // narrow for it (GetLabel() says which shows).
+    void SetLabel(const wxString& label) override;
+    const wxString& WholeLabel() const { return whole_; }
+    // The width the bar gives the name (-1: all it asks for).
+    void FitToWidth(int width);
+
+private:
+    void ShowFitting();
+
+    wxString whole_;
+    int width_ = -1;
+};

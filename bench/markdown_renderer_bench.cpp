@@ -77,11 +77,14 @@ void EndTurn()
     loop->ProcessIdle();
 }
 
-// Streams `text` into a fresh transcript in 40-byte pieces per iteration, as a reply arrives.
-void StreamInPieces(benchmark::State& state, const std::string& text)
+// Streams `text` into a fresh transcript in 40-byte pieces per iteration, as a reply arrives;
+// without `remember`, every layout and paint measures each run anew.
+void StreamInPieces(benchmark::State& state, const std::string& text, bool remember = true)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
     ChatDisplayCtrl* ctrl = ShowTranscript(frame);
+    ctrl->GetPaintMeasures().enabled = remember;
+    ctrl->GetLayoutMeasures().keepRuns = remember;
     {
         ChatDisplay display(ctrl);
         const wxColour colour(200, 200, 200);
@@ -119,11 +122,13 @@ void StreamInPieces(benchmark::State& state, const std::string& text)
 void BM_ProcessDelta(benchmark::State& state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
-    StreamInPieces(state, state.range(1) != 0 ? MakeRealReply(bytes) : MakeReply(bytes));
+    StreamInPieces(state, state.range(1) != 0 ? MakeRealReply(bytes) : MakeReply(bytes), state.range(2) != 0);
 }
+// At 250 KB, the same without what earlier layouts and paints measured is the peer.
 BENCHMARK(BM_ProcessDelta)
-    ->ArgNames({"KB", "real"})
-    ->ArgsProduct({{250, 1024, 4096}, {0, 1}})
+    ->ArgNames({"KB", "real", "remember"})
+    ->ArgsProduct({{250, 1024, 4096}, {0, 1}, {1}})
+    ->ArgsProduct({{250}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -6,7 +6,6 @@
 #include "agent/agent_controller.h"
 #include "agent/announced_step.h"
 #include "app/base/ascii_trim.h"
-#include "conversation/records/marker_search.h"
 #include "conversation/records/think_strip.h"
 #include "agent/tool_call_parser.h"
 #include "conversation/chat_history.h"
@@ -95,7 +94,7 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
     bool reasoning_only = false;
     // A reply without a reasoning tag strips to itself, and it is not blank: only one with a tag
     // is copied to see whether any answer is left outside its reasoning.
-    if (tool_calls_json.empty() && !IsBlank(reply) && vt_text::FindMarker(reply, "think>") != std::string_view::npos) {
+    if (tool_calls_json.empty() && !IsBlank(reply) && vt_think::HasThinkTag(reply)) {
         if (IsBlank(vt_think::StripThinkBlocks(reply)) && !vt_announced_step::HasCallInsideLeakedReasoning(reply)) {
             if (native) {
                 reasoning_only = true;

@@ -128,6 +128,20 @@ void BM_ResolveSkillScript(benchmark::State& state)
 }
 BENCHMARK(BM_ResolveSkillScript)->Unit(benchmark::kMillisecond);
 
+// A name no Skill script has, as for most tool path arguments that name no file: every pass runs
+// over every script.
+void BM_ResolveMissingSkillScript(benchmark::State& state)
+{
+    Tree();
+    for (auto _ : state) {
+        ProjectWorkflowScriptInfo info;
+        std::string error;
+        if (ProjectManager::ResolveSkillScript("notes-0500", info, error))
+            state.SkipWithError("a script was found");
+    }
+}
+BENCHMARK(BM_ResolveMissingSkillScript)->Unit(benchmark::kMillisecond);
+
 void BM_ResolveProjectSource(benchmark::State& state)
 {
     const Fixture& f = Tree();

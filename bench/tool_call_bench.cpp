@@ -92,11 +92,13 @@ void BM_OneRead(benchmark::State& state)
     Label(state);
 }
 
+// As the agent loop calls it: the text without the block is cut from the reply where it is
+// stored, not copied by the parser.
 void BM_ParseAssistantResponse(benchmark::State& state)
 {
     const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(ParseAssistantResponse(reply));
+        benchmark::DoNotOptimize(ParseAssistantResponse(reply, false));
     Label(state);
 }
 

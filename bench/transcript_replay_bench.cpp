@@ -7,7 +7,9 @@
 // themselves included, and apart from them), and the heap added. Streaming feeds a 400 KB reply one 320-byte piece per
 // flush and reports the time each flush keeps the GUI thread busy (p50, p99, max), into an empty
 // transcript and below the replayed conversation, and the memory the streaming took per byte of
-// the reply: the peak of the heap and of the resident size above where they stood before it.
+// the reply: the peak of the heap and of the resident size above where they stood before it, and
+// what the transcript holds at the end (the shown tail's characters, its paragraphs and runs, and
+// the heap per shown character).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <wx/app.h>
@@ -151,6 +153,27 @@ bool AtBottom(ChatDisplayCtrl* w)
     return y == (std::max(0, w->GetVirtualSize().y - w->GetClientSize().y) + ppuY - 1) / ppuY;
 }
 
+struct ShownObjects {
+    size_t characters = 0;
+    size_t paragraphs = 0;
+    size_t runs = 0;
+    size_t lines = 0;
+};
+
+ShownObjects CountShown(wxRichTextBuffer& buffer)
+{
+    ShownObjects out;
+    out.characters = static_cast<size_t>(std::max(0L, buffer.GetOwnRange().GetLength()));
+    for (const wxRichTextObject* object : buffer.GetChildren()) {
+        const auto* para = wxDynamicCast(object, wxRichTextParagraph);
+        if (!para) continue;
+        ++out.paragraphs;
+        out.runs += para->GetChildCount();
+        out.lines += para->GetLines().size();
+    }
+    return out;
+}
+
 struct Transcript {
     wxFrame* frame = nullptr;
     ChatDisplayCtrl* ctrl = nullptr;
@@ -281,6 +304,7 @@ void BM_StreamLongReply(benchmark::State& state)
     const std::string reply = state.range(2) != 0 ? MakeRealReply(bytes) : MakeLongReply(bytes);
     std::vector<double> flushes;
     double stall = 0;
+    ShownObjects shown;
     double heapPeak = 0;
     double heapKept = 0;
     double residentPeak = 0;
@@ -309,6 +333,7 @@ void BM_StreamLongReply(benchmark::State& state)
         heapPeak = static_cast<double>(g_heap_peak.load() - heapBefore);
         heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
         residentPeak = static_cast<double>(ResidentKb(true) - residentBefore) * 1024.0;
+        shown = CountShown(t.ctrl->GetBuffer());
     }
     std::sort(flushes.begin(), flushes.end());
     state.counters["flushes"] = static_cast<double>(flushes.size());
@@ -321,6 +346,14 @@ void BM_StreamLongReply(benchmark::State& state)
     state.counters["heap_peak_per_byte"] = heapPeak / replyBytes;
     state.counters["heap_kept_per_byte"] = heapKept / replyBytes;
     state.counters["rss_peak_per_byte"] = residentPeak / replyBytes;
+    // What the transcript holds at the end: the shown tail's characters, and the paragraphs and
+    // runs per KB of them (each object of the control carries its own copy of a style).
+    const double shownKb = static_cast<double>(std::max<size_t>(shown.characters, 1)) / 1024.0;
+    state.counters["shown_KB"] = shownKb;
+    state.counters["heap_kept_per_shown_char"] = heapKept / (shownKb * 1024.0);
+    state.counters["paragraphs_per_shown_KB"] = static_cast<double>(shown.paragraphs) / shownKb;
+    state.counters["runs_per_shown_KB"] = static_cast<double>(shown.runs) / shownKb;
+    state.counters["lines_per_shown_KB"] = static_cast<double>(shown.lines) / shownKb;
 }
 // Below chats of 0 to 100,000 messages, replies of 400 KB to 50 MB, generated and real: the time
 // per flush stays flat across all of them.
@@ -330,6 +363,7 @@ BENCHMARK(BM_StreamLongReply)
     ->Args({2000, 400, 0})
     ->Args({20000, 400, 0})
     ->Args({100000, 400, 0})
+    ->Args({0, 400, 1})
     ->Args({0, 1024, 0})
     ->Args({0, 1024, 1})
     ->Args({0, 10240, 0})

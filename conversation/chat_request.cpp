@@ -9,7 +9,6 @@
 
 #include <Poco/JSON/Parser.h>
 
-#include "conversation/records/marker_search.h"
 #include "conversation/records/think_strip.h"
 #include "app/base/ascii_case.h"
 #include "app/base/json_write.h"
@@ -98,7 +97,7 @@ std::vector<WireMsg> BuildWireList(const ChatHistory::MessageList& messages, siz
         if (chat_detail::IsRetiredGoalContinuationMessage(msg.role, content))
             continue;
         const bool user = msg.role == "user";
-        if (msg.role == "assistant" && vt_text::FindMarker(content, "think>") != std::string_view::npos)
+        if (msg.role == "assistant" && vt_think::HasThinkTag(content))
             msg.content = vt_think::StripThinkBlocks(content);
         else if (stored)
             msg.content = *stored;

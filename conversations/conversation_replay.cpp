@@ -230,7 +230,10 @@ void Draw(const ReplayItem& item, ReplayDisplay& display, const vt::Rgb& assista
         display.DisplayUserMessage(item.text, item.target, item.images);
         break;
     case ReplayItem::Kind::Assistant:
-        display.DisplayAssistantMessage(speakers.Of(item), item.text, assistantColour);
+        if (item.shownTail.tail != 0)
+            display.DisplayStoredReply(speakers.Of(item), item.text, item.shownTail, assistantColour);
+        else
+            display.DisplayAssistantMessage(speakers.Of(item), item.text, assistantColour);
         if (!item.images.empty())
             display.DisplayInlineImages(item.images);
         break;
@@ -271,7 +274,7 @@ std::vector<std::string> ReplayFileRoots(const ChatHistory& history)
 }
 
 ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conversationModel, Poco::Logger* logger,
-                            const std::atomic<bool>* cancel)
+                            const std::atomic<bool>* cancel, size_t shownReplyTail)
 {
     ReplayItems items;
     items.reserve(history.GetMessageCount());
@@ -288,6 +291,8 @@ ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conve
             Warn(logger, "Skipping malformed conversation message during replay: missing role/content");
             continue;
         }
+        if (item.kind == ReplayItem::Kind::Assistant)
+            item.shownTail = StoredReplyTailSplit::Of(item.text, shownReplyTail);
         if (item.kind != ReplayItem::Kind::Nothing)
             items.push_back(std::move(item));
     }

@@ -11,6 +11,7 @@
 
 #include "app/base/rgb.h"
 #include "conversation/records/tool_block.h"
+#include "ui/transcript/reply_stream.h"
 
 class ChatHistory;
 namespace Poco {
@@ -29,6 +30,14 @@ public:
                                     const std::vector<std::string>& imagePaths) = 0;
     virtual void DisplayAssistantMessage(const std::string& speaker, const std::string& text,
                                          const vt::Rgb& colour) = 0;
+    // A long reply whose shown part was split ahead for a tail of `shown.tail` bytes; drawn from
+    // its text by default.
+    virtual void DisplayStoredReply(const std::string& speaker, const std::string& text,
+                                    const StoredReplyTailSplit& shown, const vt::Rgb& colour)
+    {
+        (void)shown;
+        DisplayAssistantMessage(speaker, text, colour);
+    }
     virtual void DisplayInlineImages(const std::vector<std::string>& paths) = 0;
     virtual void DisplaySystemMessage(const std::string& text) = 0;
     virtual void DisplayToolBlock(const ToolBlock& block, bool openDetails) = 0;
@@ -44,6 +53,8 @@ public:
     }
     // The text bytes a stored reply of `bytes` shows: a very long one may show only its newest part.
     virtual size_t ShownReplyBytes(size_t bytes) { return bytes; }
+    // The bytes of a long stored reply shown when it is shown in part (0: none is).
+    virtual size_t ShownReplyTail() { return 0; }
 };
 
 // Ends the replay batch of `display` (when set) on destruction, also when the replay threw.
@@ -73,6 +84,8 @@ struct ReplayItem {
     // The model that wrote a reply (the chat's model when the reply names none).
     std::string model;
     std::vector<std::string> images;
+    // A reply longer than the tail ReadReplayItems was given: its shown part, split there.
+    StoredReplyTailSplit shownTail;
 };
 using ReplayItems = std::vector<ReplayItem>;
 
@@ -82,9 +95,10 @@ using ReplaySpeakerNames = std::function<std::string(const std::string& model)>;
 
 // What the messages of `history` draw, skipped messages left out. Any thread, on a history no
 // other thread changes; empty once `cancel` (may be null) holds true. The arguments are those
-// of ReplayConversation.
+// of ReplayConversation; a reply longer than `shownReplyTail` (0: none) has its shown part split
+// here, so that a huge one is not read through again where it is drawn.
 ReplayItems ReadReplayItems(const ChatHistory& history, const std::string& conversationModel, Poco::Logger* logger,
-                            const std::atomic<bool>* cancel = nullptr);
+                            const std::atomic<bool>* cancel = nullptr, size_t shownReplyTail = 0);
 // GUI thread: appends `items` from `first` on to `display`.
 void DrawReplayItems(const ReplayItems& items, ReplayDisplay& display, const vt::Rgb& assistantColour,
                      size_t first = 0, const ReplaySpeakerNames& names = {});

@@ -92,6 +92,18 @@ void SetListingClockForTesting(std::function<int64_t()> clock)
     ClockHook() = std::move(clock);
 }
 
+bool HasKeptListing(const OpenFolder& parent, const std::string& relative)
+{
+    struct stat st {};
+    if (!parent.IsOpen() || ::fstatat(parent.Fd(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
+    ListingCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = cache.folders.find({st.st_dev, st.st_ino});
+    return it != cache.folders.end() && it->second.mtime == Ns(st.st_mtim) && it->second.ctime == Ns(st.st_ctim);
+}
+
 FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative)
 {
     if (!parent.IsOpen())

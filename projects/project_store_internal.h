@@ -82,6 +82,8 @@ using FolderListing = std::shared_ptr<const std::vector<DirEntry>>;
 // any thread, while the folder's own change and status times stay as they were when it was read
 // (folders changed within the last 2 seconds are read again).
 FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative);
+// True when ListFolderCached would answer for that folder from its kept listing.
+bool HasKeptListing(const OpenFolder& parent, const std::string& relative);
 // Replaces the wall clock (nanoseconds) that decides whether a folder has settled; empty: the
 // real one.
 void SetListingClockForTesting(std::function<int64_t()> clock);
@@ -96,6 +98,10 @@ std::string KebabCaseAsciiStem(const std::string& text);
 // are taken.
 std::string UniqueWorkflowStem(const std::string& root, const std::string& stem, bool is_skill);
 std::string LeafFolderName(const std::string& path);
+// The workflow in `folder` of the open `top` (at `root`), as ListWorkflowsInDir lists it; false
+// when the folder holds no contract.
+bool WorkflowInFolder(const OpenFolder& top, const std::string& root, const std::string& folder,
+                      const std::string& contract, ProjectWorkflowInfo& info);
 std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, const std::string& contract,
                                                     std::size_t limit);
 // The same listing, kept (process-wide) while inotify reports no change in `root` or in any of
@@ -106,9 +112,16 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsWatched(const std::string& root, c
 std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
                                                                 const std::string& contract, std::size_t limit,
                                                                 bool with_sizes = true);
+// The entries of ListWorkflowScriptsInDir named exactly `name` (sizes left at 0), found by looking
+// where such a script could stand in each folder rather than by reading every folder. False, with
+// nothing looked up, when the folders' listings are kept from an earlier listing: the whole list
+// then costs no more.
+bool FindWorkflowScriptsNamed(const std::string& root, const std::string& contract, const std::string& name,
+                              std::vector<ProjectWorkflowScriptInfo>& found);
 // The script lists of the resolvers: every entry, sizes left at 0.
 std::vector<ProjectWorkflowScriptInfo> ProjectWorkflowScriptsWithoutSizes(const std::string& project_root);
 std::vector<ProjectWorkflowScriptInfo> SkillScriptsWithoutSizes();
+bool FindSkillScriptsNamed(const std::string& name, std::vector<ProjectWorkflowScriptInfo>& found);
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
                             ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo* script, std::string& error);
 

@@ -3,6 +3,7 @@
 // A name equal byte for byte wins before any case-folded match: on this file system "A.txt"
 // and "a.txt" are two entries.
 #include <algorithm>
+#include <functional>
 
 #include "app/base/ascii_case.h"
 #include "projects/project_manager.h"
@@ -111,6 +112,98 @@ bool ResolveWorkflowInList(const std::vector<ProjectWorkflowInfo>& entries, cons
             },
             [&](std::size_t i) { return lower[i].find(needle) != std::string::npos; },
         });
+    return Decide(match, entries, reference, label, out, error);
+}
+
+// The passes of ResolveWorkflowInList over the name "<folder>.workflow.md", answered from the
+// folder's name and its lowered form without building that name; a folder name holding a "\"
+// (which the stem rule reads as a separator) takes the general way.
+class FolderNamePasses {
+public:
+    FolderNamePasses(std::string exact, std::string needle) : exact_(std::move(exact)), needle_(std::move(needle)) {}
+
+    bool Exact(const std::string& folder) const
+    {
+        return folder == exact_ || (exact_.ends_with(kWorkflowSuffix) && WithoutSuffix(exact_, kWorkflowSuffix) == folder);
+    }
+    bool Lowered(const std::string& lower) const
+    {
+        return needle_.ends_with(kWorkflowSuffix) && WithoutSuffix(needle_, kWorkflowSuffix) == lower;
+    }
+    bool Stem(const std::string& folder, const std::string& lower) const
+    {
+        if (folder.find('\\') != std::string::npos) {
+            const std::string name = folder + std::string(kWorkflowSuffix);
+            return WorkflowStemLower(name) == needle_ || FileStemLower(name) == needle_;
+        }
+        return lower == needle_ || (needle_.ends_with(".workflow") && WithoutSuffix(needle_, ".workflow") == lower);
+    }
+    bool Contains(const std::string& lower) const
+    {
+        if (lower.find(needle_) != std::string::npos)
+            return true;
+        // Else only where the needle runs into the suffix.
+        const std::size_t keep = std::min(lower.size(), needle_.size() - 1);
+        return (lower.substr(lower.size() - keep) + std::string(kWorkflowSuffix)).find(needle_) != std::string::npos;
+    }
+
+private:
+    static std::string_view WithoutSuffix(std::string_view text, std::string_view suffix)
+    {
+        return text.substr(0, text.size() - suffix.size());
+    }
+
+    std::string exact_;
+    std::string needle_;
+};
+
+// The same answer as ResolveWorkflowInList over the listing of `root`, from the folders' names:
+// a contract is looked at only in the folders a pass names (one look, however many passes).
+// `none` is the error when no folder holds a contract.
+bool ResolveWorkflowInFolder(const std::string& root, const std::string& contract, const std::string& reference,
+                             const std::string& label, const char* none, ProjectWorkflowInfo& out, std::string& error)
+{
+    const OpenFolder top(root);
+    const FolderListing listing = ListFolderCached(top, "");
+    std::vector<const std::string*> folders;
+    std::vector<std::string> lower;
+    if (listing) {
+        folders.reserve(listing->size());
+        lower.reserve(listing->size());
+        for (const DirEntry& e : *listing) {
+            if (e.kind != DirEntry::kFolder)
+                continue;
+            folders.push_back(&e.name);
+            lower.push_back(vt_ascii::Lower(e.name));
+        }
+    }
+    enum : signed char { kUnread, kWorkflow, kNone };
+    std::vector<signed char> state(folders.size(), kUnread);
+    std::vector<ProjectWorkflowInfo> entries(folders.size());
+    const auto listed = [&](std::size_t i) {
+        if (state[i] == kUnread)
+            state[i] = WorkflowInFolder(top, root, *folders[i], contract, entries[i]) ? kWorkflow : kNone;
+        return state[i] == kWorkflow;
+    };
+    const std::string exact = NormalizeReference(reference);
+    const FolderNamePasses passes(exact, vt_ascii::Lower(exact));
+    const long match = MatchInPasses(
+        folders.size(),
+        {
+            [&](std::size_t i) { return passes.Exact(*folders[i]) && listed(i); },
+            [&](std::size_t i) { return passes.Lowered(lower[i]) && listed(i); },
+            [&](std::size_t i) { return passes.Stem(*folders[i], lower[i]) && listed(i); },
+            [&](std::size_t i) { return passes.Contains(lower[i]) && listed(i); },
+        });
+    if (match == kNoMatch) {
+        bool any = false;
+        for (std::size_t i = 0; i < folders.size() && !any; ++i)
+            any = listed(i);
+        if (!any) {
+            error = none;
+            return false;
+        }
+    }
     return Decide(match, entries, reference, label, out, error);
 }
 
@@ -252,12 +345,9 @@ bool ProjectManager::ResolveSkill(const std::string& reference, ProjectWorkflowI
     const std::string ref = StripPrefixes(reference, kWorkflowPrefixes);
     if (!CheckReference(ref, "Skill reference is blank.", "Not a Skill reference.", error))
         return false;
-    const auto entries = ListSkills(0);
-    if (entries.empty()) {
-        error = "There are no Skill files in Vantorell/Skills.";
-        return false;
-    }
-    return ResolveWorkflowInList(entries, ref, "Skill", info, error);
+    EnsureSkillsRoot();
+    return ResolveWorkflowInFolder(GetSkillsDir(), "SKILL.md", ref, "Skill",
+                                   "There are no Skill files in Vantorell/Skills.", info, error);
 }
 
 bool ProjectManager::ResolveProjectWorkflowScript(const std::string& root, const std::string& reference,
@@ -309,6 +399,11 @@ bool ProjectManager::ResolveSkillScript(const std::string& reference, ProjectWor
         error = "Skill scripts must be .py files.";
         return false;
     }
+    // A script of exactly this name decides before any looser match; until the Skill folders'
+    // listings are kept, it is found without reading every folder.
+    std::vector<ProjectWorkflowScriptInfo> named;
+    if (FindSkillScriptsNamed(NormalizeReference(ref), named) && !named.empty())
+        return WithSize(Decide(named.size() == 1 ? 0 : kAmbiguous, named, ref, "Skill script", info, error), info);
     const auto entries = SkillScriptsWithoutSizes();
     if (NoSkillScripts(entries, error))
         return false;

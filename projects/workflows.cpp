@@ -45,6 +45,18 @@ void AddScripts(const OpenFolder& top, const std::string& relative, const std::v
     }
 }
 
+bool Holds(const std::vector<DirEntry>& entries, const std::string& name, DirEntry::Kind kind)
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const DirEntry& d) { return d.kind == kind && d.name == name; });
+}
+
+// Only a folder with its contract file (a file or a folder of that name, not a link) counts.
+bool HoldsContract(const std::vector<DirEntry>& entries, const std::string& contract)
+{
+    return Holds(entries, contract, DirEntry::kFile) || Holds(entries, contract, DirEntry::kFolder);
+}
+
 void ClaimWorkflowsFolder(const std::string& workflows)
 {
     if (ClaimLayoutMigration(workflows))
@@ -113,6 +125,17 @@ std::string LeafFolderName(const std::string& path)
     return sep == std::string::npos ? trimmed : trimmed.substr(sep + 1);
 }
 
+bool WorkflowInFolder(const OpenFolder& top, const std::string& root, const std::string& folder,
+                      const std::string& contract, ProjectWorkflowInfo& info)
+{
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    if (!top.StatNoFollow(folder + "/" + contract, size, &mtime))
+        return false;
+    info = {folder + ".workflow.md", vt_path::Join(vt_path::Join(root, folder), contract), size, mtime};
+    return true;
+}
+
 std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, const std::string& contract,
                                                     std::size_t limit)
 {
@@ -122,11 +145,9 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, con
     if (!folder.Read(entries))
         return list;
     for (const DirEntry& e : entries) {
-        std::uint64_t size = 0;
-        std::int64_t mtime = 0;
-        if (e.kind == DirEntry::kFolder && folder.StatNoFollow(e.name + "/" + contract, size, &mtime))
-            list.push_back(
-                {e.name + ".workflow.md", vt_path::Join(vt_path::Join(root, e.name), contract), size, mtime});
+        ProjectWorkflowInfo info;
+        if (e.kind == DirEntry::kFolder && WorkflowInFolder(folder, root, e.name, contract, info))
+            list.push_back(std::move(info));
     }
     SortAndLimit(list, limit);
     return list;
@@ -146,19 +167,11 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
         if (e.kind != DirEntry::kFolder)
             continue;
         const FolderListing inner = ListFolderCached(top, e.name);
-        if (!inner)
-            continue;
-        // Only a folder with its contract file (a file or a folder of that name) counts.
-        auto has = [&](const std::string& name) {
-            return std::any_of(inner->begin(), inner->end(), [&](const DirEntry& d) {
-                return d.kind != DirEntry::kOther && d.name == name && (name == contract || d.kind == DirEntry::kFolder);
-            });
-        };
-        if (!has(contract))
+        if (!inner || !HoldsContract(*inner, contract))
             continue;
         const std::string path = vt_path::Join(root, e.name);
         AddScripts(top, e.name, *inner, path, with_sizes, list);
-        if (!has("scripts"))
+        if (!Holds(*inner, "scripts", DirEntry::kFolder))
             continue;
         const std::string scripts = e.name + "/scripts";
         if (const FolderListing found = ListFolderCached(top, scripts))
@@ -166,6 +179,49 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
     }
     SortAndLimit(list, limit);
     return list;
+}
+
+bool FindWorkflowScriptsNamed(const std::string& root, const std::string& contract, const std::string& name,
+                              std::vector<ProjectWorkflowScriptInfo>& found)
+{
+    found.clear();
+    if (!HasLowerSuffix(name, ".py") || name.find('/') != std::string::npos)
+        return false;
+    const OpenFolder top(root);
+    const FolderListing folders = ListFolderCached(top, "");
+    if (!folders)
+        return false;
+    // Folders listed together are kept together: the first one tells.
+    const auto first = std::find_if(folders->begin(), folders->end(),
+                                    [](const DirEntry& e) { return e.kind == DirEntry::kFolder; });
+    if (first != folders->end() && HasKeptListing(top, first->name))
+        return false;
+    for (const DirEntry& e : *folders) {
+        if (e.kind == DirEntry::kFile && e.name == name)
+            found.push_back({name, vt_path::Join(root, name), 0});
+        if (e.kind != DirEntry::kFolder)
+            continue;
+        // One look each where the script could stand; only where something stands are the
+        // listings read, and they decide as they do for the whole list (the contract present,
+        // scripts/ a folder of its own, the name exactly this one).
+        std::uint64_t size = 0;
+        const bool beside = top.StatNoFollow(e.name + "/" + name, size);
+        const bool below = top.StatNoFollow(e.name + "/scripts/" + name, size);
+        if (!beside && !below)
+            continue;
+        const FolderListing inner = ListFolderCached(top, e.name);
+        if (!inner || !HoldsContract(*inner, contract))
+            continue;
+        const std::string path = vt_path::Join(root, e.name);
+        if (beside && Holds(*inner, name, DirEntry::kFile))
+            found.push_back({name, vt_path::Join(path, name), 0});
+        if (!below || !Holds(*inner, "scripts", DirEntry::kFolder))
+            continue;
+        const FolderListing scripts = ListFolderCached(top, e.name + "/scripts");
+        if (scripts && Holds(*scripts, name, DirEntry::kFile))
+            found.push_back({name, vt_path::Join(vt_path::Join(path, "scripts"), name), 0});
+    }
+    return true;
 }
 
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
@@ -296,6 +352,12 @@ std::vector<ProjectWorkflowScriptInfo> project_store::SkillScriptsWithoutSizes()
 {
     ProjectManager::EnsureSkillsRoot();
     return ListWorkflowScriptsInDir(ProjectManager::GetSkillsDir(), "SKILL.md", 0, false);
+}
+
+bool project_store::FindSkillScriptsNamed(const std::string& name, std::vector<ProjectWorkflowScriptInfo>& found)
+{
+    ProjectManager::EnsureSkillsRoot();
+    return FindWorkflowScriptsNamed(ProjectManager::GetSkillsDir(), "SKILL.md", name, found);
 }
 
 std::vector<ProjectWorkflowInfo> ProjectManager::ListSkills(std::size_t limit)

@@ -96,6 +96,14 @@ size_t StrippedPrefixLength(std::string_view out, size_t original_size)
 
 }  // namespace
 
+bool HasThinkTag(std::string_view text)
+{
+    // Both tags start with '<': text without one is read once.
+    const size_t tag = text.find('<');
+    return tag != std::string_view::npos && (vt_text::FindMarker(text, kOpen, tag) != std::string_view::npos ||
+                                             vt_text::FindMarker(text, kClose, tag) != std::string_view::npos);
+}
+
 std::string StripThinkBlocks(const std::string& text)
 {
     // Both tags start with '<': text without one is read once and comes back whole.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vt_think {
 
@@ -9,6 +10,10 @@ namespace vt_think {
 // reasoning before a lone "</think>" that is outside code fences and not quoted; leading
 // whitespace is trimmed when anything was removed. Text without tags comes back unchanged.
 std::string StripThinkBlocks(const std::string& text);
+
+// True when "<think>" or "</think>" stands in the text; StripThinkBlocks returns any other text as
+// it is. A text without '<' is read once, at memory speed.
+bool HasThinkTag(std::string_view text);
 
 // The text without its think spans (an unclosed span runs to the end), as if each first span were
 // erased and the search started again; nothing else changes.

@@ -29,6 +29,12 @@ void ChatDisplayReplayTarget::DisplayAssistantMessage(const std::string& speaker
     display_.DisplayAssistantMessage(speaker, text, colour);
 }
 
+void ChatDisplayReplayTarget::DisplayStoredReply(const std::string& speaker, const std::string& text,
+                                                 const StoredReplyTailSplit& shown, const vt::Rgb& colour)
+{
+    display_.DisplayStoredReply(speaker, text, shown, colour);
+}
+
 void ChatDisplayReplayTarget::DisplayInlineImages(const std::vector<std::string>& paths)
 {
     display_.DisplayInlineImages(paths);
@@ -57,4 +63,9 @@ size_t ChatDisplayReplayTarget::FirstMessageToDraw(const std::vector<size_t>& by
 size_t ChatDisplayReplayTarget::ShownReplyBytes(size_t bytes)
 {
     return display_.ShownReplyBytes(bytes);
+}
+
+size_t ChatDisplayReplayTarget::ShownReplyTail()
+{
+    return display_.ShownReplyTail();
 }

@@ -26,6 +26,7 @@ struct ConversationController::Opening {
     std::string path;
     bool trustAll = false;
     std::vector<std::string> writeRoots;
+    size_t shownReplyTail = 0;
     std::atomic<bool> cancel{false};
     std::atomic<bool> finished{false};
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
@@ -65,6 +66,8 @@ void ConversationController::StartOpening(const std::string& path)
         job->trustAll = ports_.registry->HasSessionTrust(path);
         job->writeRoots = ports_.registry->SessionWriteRoots(path);
     }
+    if (ports_.transcript)
+        job->shownReplyTail = ports_.transcript->ShownReplyTail();
     opening_ = job;
     SystemMessage("Opening " + path_safety::LastComponent(path, "/") + "\xE2\x80\xA6");
     Poco::Logger* logger = ports_.logger;
@@ -78,7 +81,7 @@ void ConversationController::StartOpening(const std::string& path)
             for (const std::string& root : job->writeRoots)
                 history.GrantWriteRootForChat(root);
             job->items = ReadReplayItems(history, job->models.empty() ? std::string() : job->models.front(), logger,
-                                         &job->cancel);
+                                         &job->cancel, job->shownReplyTail);
             // The context meter's estimate reads every message once; here, not in the window.
             history.EstimateHistoryBytes(history.GetMessageCount());
         }

@@ -58,7 +58,10 @@ TEST(References, ResolveAgainstOneTree)
                 "Projects/P/Workflows/B/WORKFLOW.md", "Projects/P/Workflows/B/run.py",
                 "Projects/P/Workflows/C/WORKFLOW.md", "Skills/weekly-report/SKILL.md", "Skills/weekly-report/fetch.py",
                 "Skills/weekly-report/scripts/weekly-report.py", "Skills/data-cleanup/SKILL.md",
-                "Skills/data-cleanup/Fetch.py", "Skills/util.py"});
+                "Skills/data-cleanup/Fetch.py", "Skills/util.py", "Skills/weekly-notes/notes.md",
+                "Skills/weekly-notes/notes.py", "Skills/twice/SKILL.md", "Skills/twice/twice.py",
+                "Skills/twice/scripts/twice.py", "Skills/folder-contract/SKILL.md/", "Skills/folder-contract/run.py",
+                "Skills/odd\\name/SKILL.md"});
     const std::string project = root + "/Projects/P";
     using K = Kind;
     const Case cases[] = {
@@ -96,6 +99,15 @@ TEST(References, ResolveAgainstOneTree)
         {K::kSkill, "workflows/weekly", "=Skills/weekly-report/SKILL.md"},
         {K::kSkill, "weekly-report/SKILL.md", "No matching Skill found: weekly-report/SKILL.md"},
         {K::kSkill, "http://x", "Not a Skill reference."},
+        // A folder without its contract is no Skill, whatever its name.
+        {K::kSkill, "weekly-notes", "No matching Skill found: weekly-notes"},
+        {K::kSkill, "folder-contract", "=Skills/folder-contract/SKILL.md"},
+        {K::kSkill, "t", "Skill reference is ambiguous: t"},
+        // A name's stem is read after its last "\\" too.
+        {K::kSkill, "name", "=Skills/odd\\name/SKILL.md"},
+        {K::kSkill, "cleanup.workflow", "=Skills/data-cleanup/SKILL.md"},
+        {K::kSkill, "Weekly-Report.Workflow.MD", "=Skills/weekly-report/SKILL.md"},
+        {K::kSkill, "report.work", "=Skills/weekly-report/SKILL.md"},
 
         {K::kSkillScript, "fetch.py", "=Skills/weekly-report/fetch.py"},
         {K::kSkillScript, "Fetch", "=Skills/data-cleanup/Fetch.py"},
@@ -104,6 +116,10 @@ TEST(References, ResolveAgainstOneTree)
         {K::kSkillScript, "weekly-report", "=Skills/weekly-report/scripts/weekly-report.py"},
         {K::kSkillScript, "weekly-report/fetch.py", "Skill script reference must be a filename, not a nested path."},
         {K::kSkillScript, "fetch.sh", "Skill scripts must be .py files."},
+        // The exact name beside the contract and in scripts/ both count; beside no contract, none.
+        {K::kSkillScript, "twice.py", "Skill script reference is ambiguous: twice.py"},
+        {K::kSkillScript, "notes.py", "No matching Skill script found: notes.py"},
+        {K::kSkillScript, "run.py", "=Skills/folder-contract/run.py"},
 
         {K::kQualifiedSkillScript, "weekly-report/fetch.py", "=Skills/weekly-report/fetch.py"},
         {K::kQualifiedSkillScript, "weekly-report\\scripts\\weekly-report.py",
@@ -150,41 +166,55 @@ TEST(References, ReusedListingsFollowEveryChange)
         ::clock_gettime(CLOCK_REALTIME, &now);
         return (static_cast<int64_t>(now.tv_sec) + 120) * 1'000'000'000;
     });
-    auto resolve = [](const std::string& reference) { return Resolve("", {Kind::kSkillScript, reference, ""}); };
     namespace fs = std::filesystem;
+    constexpr Kind kScript = Kind::kSkillScript;
     struct Step {
         const char* what;
         std::function<void()> change;
+        Kind kind;
         std::string reference;
         std::string expected;
     } steps[] = {
-        {"first listing", [] {}, "relist-tool", "=Skills/relist-a/scripts/relist-tool.py"},
-        {"listing reused", [] {}, "relist-tool", "=Skills/relist-a/scripts/relist-tool.py"},
-        {"helper added beside a contract", [&] { Make(root, {"Skills/relist-b/relist-fetch.py"}); }, "relist-fetch",
-         "=Skills/relist-b/relist-fetch.py"},
-        {"helper added to scripts/", [&] { Make(root, {"Skills/relist-a/scripts/relist-more.py"}); }, "relist-more",
-         "=Skills/relist-a/scripts/relist-more.py"},
-        {"helper removed", [&] { fs::remove(skills + "/relist-a/scripts/relist-tool.py"); }, "relist-tool",
+        {"first listing", [] {}, kScript, "relist-tool", "=Skills/relist-a/scripts/relist-tool.py"},
+        {"listing reused", [] {}, kScript, "relist-tool", "=Skills/relist-a/scripts/relist-tool.py"},
+        {"first Skill lookup", [] {}, Kind::kSkill, "relist-b", "=Skills/relist-b/SKILL.md"},
+        {"Skill added", [&] { Make(root, {"Skills/relist-new/SKILL.md"}); }, Kind::kSkill, "relist-new",
+         "=Skills/relist-new/SKILL.md"},
+        {"helper added beside a contract", [&] { Make(root, {"Skills/relist-b/relist-fetch.py"}); }, kScript,
+         "relist-fetch", "=Skills/relist-b/relist-fetch.py"},
+        {"helper added to scripts/", [&] { Make(root, {"Skills/relist-a/scripts/relist-more.py"}); }, kScript,
+         "relist-more", "=Skills/relist-a/scripts/relist-more.py"},
+        {"helper of the same name added to another Skill", [&] { Make(root, {"Skills/relist-new/relist-more.py"}); },
+         kScript, "relist-more", "Skill script reference is ambiguous: relist-more.py"},
+        {"helper removed", [&] { fs::remove(skills + "/relist-a/scripts/relist-tool.py"); }, kScript, "relist-tool",
          "No matching Skill script found: relist-tool.py"},
-        {"Skill folder renamed", [&] { fs::rename(skills + "/relist-b", skills + "/relist-c"); }, "relist-fetch",
-         "=Skills/relist-c/relist-fetch.py"},
-        {"contract removed", [&] { fs::remove(skills + "/relist-c/SKILL.md"); }, "relist-fetch",
+        {"Skill folder renamed", [&] { fs::rename(skills + "/relist-b", skills + "/relist-c"); }, kScript,
+         "relist-fetch", "=Skills/relist-c/relist-fetch.py"},
+        {"renamed Skill", [] {}, Kind::kSkill, "relist-c", "=Skills/relist-c/SKILL.md"},
+        {"contract removed", [&] { fs::remove(skills + "/relist-c/SKILL.md"); }, kScript, "relist-fetch",
          "No matching Skill script found: relist-fetch.py"},
+        {"Skill without its contract", [] {}, Kind::kSkill, "relist-c", "No matching Skill found: relist-c"},
         {"scripts/ turned into a link to a folder outside",
          [&] {
              Make(root, {"Outside/relist-out.py", "Skills/relist-a/relist-keep.py"});
              fs::remove_all(skills + "/relist-a/scripts");
              fs::create_directory_symlink(root + "/Outside", skills + "/relist-a/scripts");
          },
-         "relist-out", "No matching Skill script found: relist-out.py"},
+         kScript, "relist-out", "No matching Skill script found: relist-out.py"},
+        {"Skill folder turned into a link",
+         [&] {
+             Make(root, {"Outside/SKILL.md"});
+             fs::create_directory_symlink(root + "/Outside", skills + "/relist-link");
+         },
+         Kind::kSkill, "relist-link", "No matching Skill found: relist-link"},
     };
     for (const Step& step : steps) {
         step.change();
-        EXPECT_EQ(resolve(step.reference), step.expected) << step.what;
+        EXPECT_EQ(Resolve("", {step.kind, step.reference, ""}), step.expected) << step.what;
     }
     project_store::SetListingClockForTesting(nullptr);
-    fs::remove_all(skills + "/relist-a");
-    fs::remove_all(skills + "/relist-c");
+    for (const char* folder : {"relist-a", "relist-c", "relist-new", "relist-link"})
+        fs::remove_all(skills + "/" + folder);
 }
 
 }  // namespace

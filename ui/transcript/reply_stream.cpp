@@ -240,6 +240,15 @@ std::vector<StoredReplySegment> StoredReplyTailOf(std::string_view text, size_t 
     return Copied(views, first);
 }
 
+StoredReplyTailSplit StoredReplyTailSplit::Of(std::string_view text, size_t tail)
+{
+    StoredReplyTailSplit split;
+    if (tail == 0 || text.size() <= tail) return split;
+    split.tail = tail;
+    split.segments = StoredReplyTailOf(text, tail, split.hidden);
+    return split;
+}
+
 size_t StoredReplyPieceLength(std::string_view text, size_t limit)
 {
     if (text.size() <= limit || limit == 0) return text.size();

@@ -59,6 +59,17 @@ std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> 
                                                 size_t& hidden);
 // The same as StoredReplyTail(SplitStoredReply(text), ...), copying only the text it keeps.
 std::vector<StoredReplySegment> StoredReplyTailOf(std::string_view text, size_t tail, size_t& hidden);
+
+// The shown part of a long stored reply, split ahead (off the GUI thread) by StoredReplyTailOf.
+struct StoredReplyTailSplit {
+    // The tail it was split for; 0: not split.
+    size_t tail = 0;
+    size_t hidden = 0;
+    std::vector<StoredReplySegment> segments;
+
+    // The split of `text` for `tail` when the text is longer, else none.
+    static StoredReplyTailSplit Of(std::string_view text, size_t tail);
+};
 // The length of the first piece of `text` written on its own: all of it when it is at most `limit`
 // bytes, else up to `limit` bytes ending after a line break when one lies in their second half,
 // otherwise cut where no character is split.

@@ -33,4 +33,27 @@ TEST(ThinkStrip, Cases)
         EXPECT_EQ(vt_think::StripThinkBlocks(c.in), c.out) << c.in;
 }
 
+// Only a text holding a tag can change: callers skip the copy for any other.
+TEST(ThinkStrip, OnlyATagCanChangeTheText)
+{
+    const struct {
+        std::string text;
+        bool tag;
+    } cases[] = {
+        {"", false},
+        {"plain prose, no tags", false},
+        {"think> and /think> without their opening bracket", false},
+        {"<thin k> and </think and <", false},
+        {"a <think> b", true},
+        {"a </think> b", true},
+        {"<<think>", true},
+        {"a<thi<think>x</think>nk>b", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vt_think::HasThinkTag(c.text), c.tag) << c.text;
+        if (!c.tag)
+            EXPECT_EQ(vt_think::StripThinkBlocks(c.text), c.text) << c.text;
+    }
+}
+
 }  // namespace

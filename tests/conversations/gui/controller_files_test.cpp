@@ -119,6 +119,8 @@ TEST_F(ControllerTest, ALongChatOpensOnAWorkerWhileTheWindowKeepsItsChat)
     registry.RememberSessionTrust(path);
     registry.RememberSessionWriteRoot(path, root);
     history->AddUserMessage("current chat", "", {});
+    // The reply is longer than the part the transcript shows: that part is split on the worker.
+    transcript.tail = 8;
     ChatHistory* before = history.get();
     ASSERT_TRUE(controller->LoadConversationFromPath(path));
     EXPECT_TRUE(controller->IsOpening());
@@ -131,6 +133,8 @@ TEST_F(ControllerTest, ALongChatOpensOnAWorkerWhileTheWindowKeepsItsChat)
     EXPECT_EQ(history->granted_write_roots, std::vector<std::string>{root});
     EXPECT_EQ(registry.OwnerOf(path, nullptr), frame);
     EXPECT_EQ(transcript.users, std::vector<std::string>{"saved question"});
+    EXPECT_EQ(transcript.replies, std::vector<std::string>{"reply to saved question"});
+    EXPECT_EQ(transcript.splitFor, std::vector<size_t>{8});
     EXPECT_EQ(transcript.clears, 1);
     EXPECT_EQ(chatSwitches, 1);
     EXPECT_EQ(Title(), history->GenerateTitle() + " - Vantorell");

@@ -37,12 +37,22 @@ public:
     {
         replies.push_back(text);
     }
+    void DisplayStoredReply(const std::string&, const std::string& text, const StoredReplyTailSplit& shown,
+                            const vt::Rgb&) override
+    {
+        replies.push_back(text);
+        splitFor.push_back(shown.tail);
+    }
+    size_t ShownReplyTail() override { return tail; }
     void DisplayInlineImages(const std::vector<std::string>&) override {}
     void DisplaySystemMessage(const std::string& text) override { system.push_back(text); }
     void DisplayToolBlock(const ToolBlock&, bool) override {}
 
     int batches = 0, batchEnds = 0, clears = 0;
     std::vector<std::string> users, replies, system;
+    // The tail the transcript says it shows, and the tail each reply drawn split ahead was split for.
+    size_t tail = 0;
+    std::vector<size_t> splitFor;
 };
 
 class RecordingList : public ConversationListPort {

@@ -1,7 +1,7 @@
 // Opening a long saved chat: the replay of the benchmark conversation into the window's real
 // transcript is written inside one frozen batch over several event-loop turns, its first paint
 // shows the last reply laid out at the bottom, and the older text is laid out over the following
-// turns.
+// turns. A huge reply's shown part is split where the chat is read, not where it is drawn.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -127,4 +127,48 @@ TEST_F(TranscriptTest, LongConversationReplaysInOneFrozenBatch)
     EXPECT_TRUE(AtBottom());
     const std::string lastReply = history.GetMessages().back()->getValue<std::string>("content");
     EXPECT_GT(Find(lastReply.substr(0, 40)), 0);
+}
+
+// The shown part of a long reply, split where the chat is read for the tail the transcript shows,
+// draws what the reply split where it is drawn does: with its reasoning long before that part,
+// inside it, across its start, or open to the end. A split made for another tail is not used.
+TEST_F(TranscriptTest, ALongReplySplitWhereTheChatIsReadDrawsAsOneSplitWhereItIsDrawn)
+{
+    constexpr size_t kTail = 2000;
+    auto paragraphs = [](int from, int to) {
+        std::string out;
+        for (int i = from; i < to; ++i)
+            out += "Paragraph " + std::to_string(i) + " says something about item " + std::to_string(i) + ".\n";
+        return out;
+    };
+    const std::string replies[] = {
+        "<think>" + paragraphs(0, 20) + "</think>" + paragraphs(20, 200),
+        paragraphs(0, 170) + "<think>" + paragraphs(170, 180) + "</think>" + paragraphs(180, 200),
+        paragraphs(0, 140) + "<think>" + paragraphs(140, 180) + "</think>\n\n" + paragraphs(180, 200),
+        paragraphs(0, 150) + "<think>" + paragraphs(150, 200),
+    };
+    ChatDisplayReplayTarget target(*display);
+    const vt::Rgb colour = vt::Rgb::Of(125, 212, 160);
+    auto draw = [&](const ReplayItems& items) {
+        RedrawConversation(items, target, colour);
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return !display->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }));
+        return Text();
+    };
+    for (const std::string& reply : replies) {
+        ChatHistory history;
+        history.AddUserMessage("Write it all out.", "", {});
+        history.AddAssistantMessage(reply, "tiny");
+        const ReplayItems ahead = ReadReplayItems(history, "tiny", nullptr, nullptr, kTail);
+        ASSERT_EQ(ahead.size(), 2u);
+        EXPECT_EQ(ahead[0].shownTail.tail, 0u);
+        EXPECT_EQ(ahead[1].shownTail.tail, kTail);
+        const ReplayItems plain = ReadReplayItems(history, "tiny", nullptr);
+        for (const size_t shown : {kTail, kTail / 2}) {
+            display->SetShownReplyTail(shown);
+            const std::string drawn = draw(plain);
+            EXPECT_NE(drawn.find("of this reply are not shown."), std::string::npos) << drawn;
+            EXPECT_NE(drawn.find("Paragraph 199 says"), std::string::npos) << drawn;
+            EXPECT_EQ(draw(ahead), drawn) << reply.substr(0, 200) << " tail " << shown;
+        }
+    }
 }

@@ -138,6 +138,10 @@ public:
     void CancelPendingAssistantDisplay();
     void DisplayAssistantMessage(const std::string& label, const std::string& text,
                                  const wxColour& colour);
+    // The same for a stored reply whose shown part was split ahead: that split is used when it
+    // was made for the tail shown now (the reply is not read through again), else the text's.
+    void DisplayStoredReply(const std::string& label, const std::string& text, const StoredReplyTailSplit& shown,
+                            const wxColour& colour);
 
     // --- Long replies (chat_display_reply_tail.cpp) ---
     // A reply shows only its newest part, about `characters` of text (0: all of it): while one
@@ -147,6 +151,7 @@ public:
     void SetShownReplyTail(size_t characters) { replyTail.shownReplyTail = characters; }
     // How long one event-loop turn of a replay writes queued writes for (at least one each turn).
     void SetReplaySliceBudget(std::chrono::milliseconds budget) { replayWrites.replaySliceBudget = budget; }
+    size_t ShownReplyTail() const { return replyTail.shownReplyTail; }
     // The text bytes a stored reply of `bytes` shows under that rule.
     size_t ShownReplyBytes(size_t bytes) const
     {

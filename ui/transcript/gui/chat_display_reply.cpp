@@ -153,12 +153,24 @@ void ChatDisplay::CancelPendingAssistantDisplay()
 void ChatDisplay::DisplayAssistantMessage(const std::string& label, const std::string& text,
                                           const wxColour& colour)
 {
+    DisplayStoredReply(label, text, {}, colour);
+}
+
+void ChatDisplay::DisplayStoredReply(const std::string& label, const std::string& text,
+                                     const StoredReplyTailSplit& shown, const wxColour& colour)
+{
     // The part shown is chosen now: a write queued for later keeps only that, not a huge reply.
     const bool longReply = replyTail.shownReplyTail > 0 && text.size() > replyTail.shownReplyTail;
     size_t hidden = 0;
-    std::vector<StoredReplySegment> segments = longReply && !replyTail.wholeRepliesWanted
-                                                   ? StoredReplyTailOf(text, replyTail.shownReplyTail, hidden)
-                                                   : SplitStoredReply(text);
+    std::vector<StoredReplySegment> segments;
+    if (!longReply || replyTail.wholeRepliesWanted) {
+        segments = SplitStoredReply(text);
+    } else if (shown.tail == replyTail.shownReplyTail) {
+        segments = shown.segments;
+        hidden = shown.hidden;
+    } else {
+        segments = StoredReplyTailOf(text, replyTail.shownReplyTail, hidden);
+    }
     WriteStoredReply(label, std::move(segments), text.size(), hidden, longReply, colour);
 }
 

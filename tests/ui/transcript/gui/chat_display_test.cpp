@@ -185,7 +185,8 @@ TEST_F(ChatDisplayTest, ReplayBatchFreezesOnceAndEndsAtTheBottom)
     EXPECT_FALSE(display->GetRenderer().batchMode);
     EXPECT_TRUE(display->IsFollowingBottom());
     EXPECT_TRUE(AtBottom());
-    vt_test::PumpEvents(30);
+    // The bubbles are collected as the text is laid out.
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return ctrl->GetUserBubbles().size() >= 60u; }));
     EXPECT_TRUE(AtBottom());
     EXPECT_EQ(Find("question"), -1);
     EXPECT_EQ(ctrl->GetUserBubbles().size(), 60u);

@@ -14,6 +14,7 @@
 
 #include "ui/transcript/bubble_geometry.h"
 #include "ui/transcript/gui/layout_surface.h"
+#include "ui/transcript/gui/painting_dc.h"
 
 // Text written in one style.
 struct TranscriptPiece {
@@ -67,6 +68,9 @@ public:
     int GetLayoutCount() const { return layoutCount_; }
     // How many of those laid out only the paragraphs a write at the end touched.
     int GetTailLayoutCount() const { return tailLayoutCount_; }
+    // What the paints and the layouts measured (for tests and measurements).
+    PaintMeasures& GetPaintMeasures() { return paintMeasures_; }
+    LayoutMeasures& GetLayoutMeasures() { return layoutMeasures_; }
     // Drag auto-scroll: -1 up, +1 down, 0 idle; lines per tick.
     int GetAutoScrollDirection() const { return autoScrollDirection_; }
     int GetAutoScrollSpeed() const { return autoScrollSpeed_; }
@@ -423,7 +427,9 @@ private:
     bool runsMerged_ = false;
     wxRichTextRange mergedInvalid_;
     long mergedLength_ = -1;
-    // What the layouts learnt of the widths of characters, for the next ones.
-    CharPairWidths charPairs_;
+    // What the layouts measured, for the next ones.
+    LayoutMeasures layoutMeasures_;
+    // What the paints measured, for the next ones.
+    PaintMeasures paintMeasures_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -53,7 +53,7 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     layoutDeferred_ = false;
     tailPendingFrom_ = -1;
     if (!GetBuffer().IsDirty()) return true;
-    LayoutSurface surface(*this, &charPairs_);
+    LayoutSurface surface(*this, &layoutMeasures_);
     wxDC& dc = surface.dc;
     wxRichTextDrawingContext& context = surface.context;
     const wxRect& available = surface.available;
@@ -456,7 +456,7 @@ void ChatDisplayCtrl::LayoutRevealedSlice(wxRichTextObjectList::compatibility_it
         SetupScrollbars(false, false);
         return;
     }
-    LayoutSurface surface(*this, &charPairs_);
+    LayoutSurface surface(*this, &layoutMeasures_);
     wxDC& dc = surface.dc;
     wxRichTextDrawingContext& context = surface.context;
     const wxRect& available = surface.available;
@@ -488,7 +488,7 @@ wxRichTextObjectList::compatibility_iterator ChatDisplayCtrl::HiddenRunBelow()
         if (node) {
             top = node->GetData()->GetPosition().y + node->GetData()->GetCachedSize().y;
         } else {
-            LayoutSurface surface(*this, &charPairs_);
+            LayoutSurface surface(*this, &layoutMeasures_);
             top = buffer.GetAvailableContentArea(surface.dc, surface.context, surface.available).y;
         }
         revealSlack_ = std::max(0, shown->GetData()->GetPosition().y - top);

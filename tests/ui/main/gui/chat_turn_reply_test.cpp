@@ -175,7 +175,10 @@ TEST_F(ChatTurnTest, ALongStreamedReplyLosesItsOldestTextAndEndsWhole)
     EXPECT_TRUE(Shows(f, "of this reply are not shown"));
     EXPECT_FALSE(Shows(f, "Part 0\n")) << "the oldest text was cut";
     EXPECT_TRUE(Shows(f, "the very end"));
-    EXPECT_LT(Transcript(f).size(), 40u * 1024);
+    // What a transcript keeps of a streamed reply at most: twice the size at which it cuts, which
+    // is four times the tail when the view does not follow the end (a loaded machine can leave the
+    // test's view away from the end for a moment).
+    EXPECT_LT(Transcript(f).size(), 2u * 4 * 8 * 1024 + 1024);
 }
 
 TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)

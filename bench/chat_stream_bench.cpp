@@ -10,7 +10,9 @@
 // "server_done_ms" say when the first piece and the server's end reached the window. Markdown
 // replies of 256 KB, 1 MB and 4 MB (generated: headings, lists, code boxes, long lines; real: a
 // real source tree's files in code boxes under its own prose), in 40-byte pieces: the time per KB
-// from the send until the reply is finished and laid out stays flat across the sizes. Every case
+// from the send until the reply is finished and laid out stays flat across the sizes; at 256 KB
+// the same reply again with the transcript measuring every run anew at each layout and paint
+// ("remember:0", as it did before it remembered them) is the peer of what is remembered. Every case
 // reports "input_wait_ms", the longest a key pressed meanwhile would have waited for the window;
 // an idle window's figures are their peer in the same run.
 // Run under Xvfb:
@@ -282,6 +284,9 @@ void BM_StreamMarkdownReply(benchmark::State& state)
     MyFrame* frame = OpenOnScenario(state, [&] { WriteMarkdownScenario(reply); });
     if (!frame)
         return;
+    const bool remember = state.range(2) != 0;
+    Internals(frame).transcriptCtrl->GetPaintMeasures().enabled = remember;
+    Internals(frame).transcriptCtrl->GetLayoutMeasures().keepRuns = remember;
     double settled = 0;
     double maxStall = 0;
     double inputWait = 0;
@@ -329,8 +334,9 @@ void BM_IdleWindow(benchmark::State& state)
 BENCHMARK(BM_IdleWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_StreamMarkdownReply)
-    ->ArgNames({"KB", "real"})
-    ->ArgsProduct({{256, 1024, 4096}, {0, 1}})
+    ->ArgNames({"KB", "real", "remember"})
+    ->ArgsProduct({{256, 1024, 4096}, {0, 1}, {1}})
+    ->ArgsProduct({{256}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -3,7 +3,9 @@
 // piece left, its layout's rest among them, run before the next), generated (including a long
 // line without a newline whose pieces often end inside a multi-byte character) and real (the
 // Markdown of a real source tree). Reports the time per KB and the longest a single piece, an
-// event after it or the end of the reply held the GUI thread. Needs a display (run under Xvfb):
+// event after it or the end of the reply held the GUI thread. A full view of it painted again, with
+// and without the measurements of earlier paints remembered, and a long line of alternating styles
+// laid out again with and without those of earlier layouts. Needs a display (run under Xvfb):
 //   xvfb-run -a build/bin/markdown_renderer_bench
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -53,6 +55,19 @@ std::string MakeRealReply(size_t bytes)
     return out;
 }
 
+// A transcript filling `frame`, shown.
+ChatDisplayCtrl* ShowTranscript(wxFrame* frame)
+{
+    auto* ctrl = new ChatDisplayCtrl(frame);
+    // The window gives the transcript its font, as here.
+    ctrl->SetFont(wxFont(wxFontInfo(14).Family(wxFONTFAMILY_TELETYPE)));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(ctrl, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    return ctrl;
+}
+
 // Ends the event-loop turn of a piece: what it left pending runs, then the idle pass.
 void EndTurn()
 {
@@ -62,17 +77,14 @@ void EndTurn()
     loop->ProcessIdle();
 }
 
-// Streams `text` into a fresh transcript in 40-byte pieces per iteration, as a reply arrives.
-void StreamInPieces(benchmark::State& state, const std::string& text)
+// Streams `text` into a fresh transcript in 40-byte pieces per iteration, as a reply arrives;
+// without `remember`, every layout and paint measures each run anew.
+void StreamInPieces(benchmark::State& state, const std::string& text, bool remember = true)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
-    auto* ctrl = new ChatDisplayCtrl(frame);
-    // The window gives the transcript its font, as here.
-    ctrl->SetFont(wxFont(wxFontInfo(14).Family(wxFONTFAMILY_TELETYPE)));
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(ctrl, 1, wxEXPAND);
-    frame->SetSizer(sizer);
-    frame->Show();
+    ChatDisplayCtrl* ctrl = ShowTranscript(frame);
+    ctrl->GetPaintMeasures().enabled = remember;
+    ctrl->GetLayoutMeasures().keepRuns = remember;
     {
         ChatDisplay display(ctrl);
         const wxColour colour(200, 200, 200);
@@ -110,11 +122,13 @@ void StreamInPieces(benchmark::State& state, const std::string& text)
 void BM_ProcessDelta(benchmark::State& state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
-    StreamInPieces(state, state.range(1) != 0 ? MakeRealReply(bytes) : MakeReply(bytes));
+    StreamInPieces(state, state.range(1) != 0 ? MakeRealReply(bytes) : MakeReply(bytes), state.range(2) != 0);
 }
+// At 250 KB, the same without what earlier layouts and paints measured is the peer.
 BENCHMARK(BM_ProcessDelta)
-    ->ArgNames({"KB", "real"})
-    ->ArgsProduct({{250, 1024, 4096}, {0, 1}})
+    ->ArgNames({"KB", "real", "remember"})
+    ->ArgsProduct({{250, 1024, 4096}, {0, 1}, {1}})
+    ->ArgsProduct({{250}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -130,6 +144,116 @@ void BM_LongLine(benchmark::State& state)
     StreamInPieces(state, line);
 }
 BENCHMARK(BM_LongLine)->Arg(16)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Paints a full view of Markdown (generated and real, about 64 KB laid out, the view at its end)
+// over and over, as the window repaints it: the time per paint and per run drawn (a run: the part
+// of a piece of text in one style on one line), with the measurements of earlier paints remembered
+// and, as the peer in the same run, without ("remember:0": every run measured anew).
+void BM_PaintView(benchmark::State& state)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
+    ChatDisplayCtrl* ctrl = ShowTranscript(frame);
+    {
+        ChatDisplay display(ctrl);
+        const wxColour colour(200, 200, 200);
+        const std::string text = state.range(0) != 0 ? MakeRealReply(64 * 1024) : MakeReply(64 * 1024);
+        display.GetRenderer().ProcessDelta(text, colour);
+        display.GetRenderer().Flush(colour);
+        vt_bench::Pump([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, 600000);
+        ctrl->ShowPosition(ctrl->GetLastPosition());
+        vt_bench::Pump([] { return false; }, 200);
+        ctrl->GetPaintMeasures().enabled = state.range(1) != 0;
+
+        int paints = 0;
+        ctrl->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& event) {
+            ++paints;
+            event.Skip();
+        });
+        // The time of the dispatch that painted (the window paints at the display's next frame).
+        const auto paint = [&] {
+            using Clock = std::chrono::steady_clock;
+            wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+            const int before = paints;
+            ctrl->Refresh(false);
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (paints == before && Clock::now() < deadline) {
+                if (!loop->Pending()) {
+                    wxTheApp->ProcessPendingEvents();
+                    loop->ProcessIdle();
+                    continue;
+                }
+                const auto start = Clock::now();
+                loop->Dispatch();
+                if (paints > before) return std::chrono::duration<double>(Clock::now() - start).count();
+            }
+            return 0.0;
+        };
+        paint();
+        for (auto _ : state) state.SetIterationTime(paint());
+
+        // The runs a paint of the view draws.
+        const wxRect view(ctrl->GetUnscaledPoint(ctrl->CalcUnscrolledPosition(wxPoint(0, 0))),
+                          ctrl->GetUnscaledSize(ctrl->GetClientSize()));
+        size_t runs = 0;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            auto* para = wxDynamicCast(child, wxRichTextParagraph);
+            if (!para || !para->IsShown() || !wxRect(para->GetPosition(), para->GetCachedSize()).Intersects(view))
+                continue;
+            for (const wxRichTextLine* line : para->GetLines()) {
+                for (const wxRichTextObject* run : para->GetChildren()) {
+                    if (run->GetRange().GetLength() > 0 && !run->GetRange().IsOutside(line->GetAbsoluteRange())) ++runs;
+                }
+            }
+        }
+        state.counters["runs_per_paint"] = static_cast<double>(runs);
+        state.counters["us_per_run"] = benchmark::Counter(
+            static_cast<double>(std::max<size_t>(runs, 1)) * 1e-6,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
+}
+// Lays out again a long line of alternating styles (about 1,400 runs, as a streamed reply's last
+// paragraph is laid out again at every turn): the time per run, with what earlier layouts
+// measured kept and, as the peer in the same run, measured anew ("remember:0").
+void BM_RelayoutStyledLine(benchmark::State& state)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(900, 700));
+    ChatDisplayCtrl* ctrl = ShowTranscript(frame);
+    {
+        ChatDisplay display(ctrl);
+        const wxColour colour(200, 200, 200);
+        std::string line;
+        for (int i = 0; i < 700; ++i) line += "w" + std::to_string(i) + "\xE2\x82\xAC **b" + std::to_string(i) + "** ";
+        display.GetRenderer().ProcessDelta(line + "\n", colour);
+        display.GetRenderer().Flush(colour);
+        vt_bench::Pump([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, 600000);
+        ctrl->GetLayoutMeasures().keepRuns = state.range(0) != 0;
+        wxRichTextParagraph* para = nullptr;
+        for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) {
+            auto* p = wxDynamicCast(child, wxRichTextParagraph);
+            if (p && (!para || p->GetChildCount() > para->GetChildCount())) para = p;
+        }
+        const wxRichTextRange range = para->GetRange();
+        for (auto _ : state) {
+            ctrl->GetBuffer().Invalidate(range);
+            ctrl->LayoutContent();
+        }
+        state.counters["runs"] = static_cast<double>(para->GetChildCount());
+        state.counters["us_per_run"] = benchmark::Counter(
+            static_cast<double>(para->GetChildCount()) * 1e-6,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+    frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
+}
+BENCHMARK(BM_RelayoutStyledLine)->ArgName("remember")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_PaintView)
+    ->ArgNames({"real", "remember"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -64,7 +64,7 @@ struct MyFrameTestAccess {
       flushTimer(frame.flushTimer),
       pendingReplyText(frame.replyFlush.pendingReplyText),
       pendingReplyRequestId(frame.replyFlush.pendingReplyRequestId),
-      replyBytesPerMs(frame.replyFlush.replyBytesPerMs),
+      replyWriteBudget(frame.replyFlush.writeBudget),
       reminderTimer(frame.reminderTimer),
       projectContext(frame.projectContext),
       projectStrip(frame.projectStrip),
@@ -129,7 +129,7 @@ struct MyFrameTestAccess {
     decltype(MyFrame::flushTimer)& flushTimer;
     decltype(MyFrame::ReplyFlushState::pendingReplyText)& pendingReplyText;
     decltype(MyFrame::ReplyFlushState::pendingReplyRequestId)& pendingReplyRequestId;
-    decltype(MyFrame::ReplyFlushState::replyBytesPerMs)& replyBytesPerMs;
+    decltype(MyFrame::ReplyFlushState::writeBudget)& replyWriteBudget;
     decltype(MyFrame::reminderTimer)& reminderTimer;
     decltype(MyFrame::projectContext)& projectContext;
     decltype(MyFrame::projectStrip)& projectStrip;

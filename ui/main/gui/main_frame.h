@@ -10,11 +10,13 @@
 #include <wx/weakref.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,8 +207,9 @@ public:
     // Shows the streamed text not shown yet, at most `limit` bytes of it (the rest stays for the
     // next tick of the flush timer).
     void FlushPendingAssistantDelta(size_t limit = std::string::npos);
-    // Shows the next slice of the buffered reply (of a backlog when `backlog`), timing it.
-    void FlushReplySlice(bool backlog);
+    // One turn's share of the buffered reply: the transcript's oldest text cut when due, or
+    // pieces of the reply shown until the turn's budget is spent, laid out together.
+    void FlushReplyTurn();
     void SetPendingSendUi(bool pending);
     // ----- settings, about and update (main_frame_settings*.cpp) -----
     // Saves, closes the other windows and hands the downloaded installer to the launcher.
@@ -520,9 +523,11 @@ private:
         // timer has shown the rest.
         std::unique_ptr<vt::WorkerEvent> deferredCompletion;
         std::unique_ptr<wxClientData> deferredCompletionPayload;
-        // Bytes of the reply shown per millisecond lately (0 until measured): the finished reply's
-        // backlog is shown in slices of about the same time, whatever a byte of it costs.
-        double replyBytesPerMs = 0;
+        // How long one turn writes pieces of the reply; the layout of what they wrote follows in
+        // the same turn, within the transcript's own budget.
+        std::chrono::microseconds writeBudget{6000};
+        // Since when a due cut of the reply's oldest text has waited for the layout.
+        std::optional<std::chrono::steady_clock::time_point> cutAwaitedSince;
     };
 
     // A send waiting for its model, and the model's tool protocol (main_frame_model.cpp).

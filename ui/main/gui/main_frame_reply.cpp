@@ -26,19 +26,18 @@
 #include "ui/main/turn_rules.h"
 #include "ui/transcript/ascii_animation.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 
 namespace {
 
-// Behind a fast stream, one tick shows slices of this many bytes for at most kFlushBudget: laying
-// out more at once would hold the GUI thread. What is left follows on the next tick.
-constexpr size_t kFlushSliceBytes = 2048;
-// Once the server has finished, nothing else arrives while the backlog is shown: slices up to this
-// large drain the finished reply in a few ticks. Each is sized to take about kBacklogSliceMs at
-// the rate the last slices were shown (a slice of a long line of short styled runs costs several
-// times one of plain text), leaving room for the layout the transcript does in the same turn.
-constexpr size_t kBacklogSliceBytes = 32 * 1024;
-constexpr double kBacklogSliceMs = 10.0;
-constexpr std::chrono::milliseconds kFlushBudget{8};
+// Behind a fast stream a turn shows pieces of this many bytes until its write budget is spent:
+// what a byte costs to write differs tenfold between prose, lists and code, so the clock, not a
+// size, ends the turn. What is left follows on the next turn.
+constexpr size_t kFlushPieceBytes = 1024;
+// The longest a due cut of a long reply's oldest text holds the reply back for the layout.
+constexpr std::chrono::milliseconds kCutLayoutWait{250};
+// A finished reply with more than this still to show completes once the flush has shown it.
+constexpr size_t kBacklogBytes = 2 * kFlushPieceBytes;
 // The worker ends a reply at its cap; the window takes no more of one reply than that and the
 // closing reasoning tag.
 constexpr size_t kReplyWindowBytes = vt_completion::kMaxReplyBytes + 64;
@@ -78,30 +77,51 @@ void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
         OnAssistantComplete(*event);
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
-    do {
-        FlushReplySlice(replyFlush.deferredCompletion != nullptr);
-    } while (!replyFlush.pendingReplyText.empty() && std::chrono::steady_clock::now() - start < kFlushBudget);
+    FlushReplyTurn();
 }
 
-void MyFrame::FlushReplySlice(bool backlog)
+void MyFrame::FlushReplyTurn()
 {
-    size_t limit = kFlushSliceBytes;
-    if (backlog && replyFlush.replyBytesPerMs > 0) {
-        limit = std::clamp(static_cast<size_t>(replyFlush.replyBytesPerMs * kBacklogSliceMs), kFlushSliceBytes,
-                           kBacklogSliceBytes);
+    // The transcript did its unit of work in this turn already (a timer due with this one laid
+    // out its end): the flush takes the next.
+    if (transcriptCtrl && transcriptCtrl->IsTurnTaken()) {
+        flushTimer.StartOnce(transcriptCtrl->NextTurnDelayMs());
+        return;
     }
-    const size_t before = replyFlush.pendingReplyText.size();
-    const auto start = std::chrono::steady_clock::now();
-    FlushPendingAssistantDelta(limit);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const size_t shown = before - std::min(before, replyFlush.pendingReplyText.size());
-    // Only a slice that left text behind was a full one; a short rest costs mostly its turn's
-    // fixed part, and says little about a byte.
-    if (!replyFlush.pendingReplyText.empty() && shown > 0 && ms > 0) {
-        const double rate = static_cast<double>(shown) / ms;
-        replyFlush.replyBytesPerMs = replyFlush.replyBytesPerMs > 0 ? (replyFlush.replyBytesPerMs + rate) / 2 : rate;
+    bool cutAwaitsLayout = false;
+    if (!closing && replyFlush.pendingReplyRequestId == chatTurn.currentRequestId && !SkillDraftInFlight() &&
+        chatDisplay->TrimStreamedReplyIfDue(cutAwaitsLayout)) {
+        // A cut of a long reply's oldest text is a turn's work of its own.
+        if (transcriptCtrl) transcriptCtrl->TakeTurn();
     }
+    // As is the layout of what waited for it, which ending the cut's edits may have done.
+    if (transcriptCtrl && transcriptCtrl->IsTurnTaken()) {
+        flushTimer.StartOnce(transcriptCtrl->NextTurnDelayMs());
+        return;
+    }
+    // A cut that is due waits, for a while, until what was written is laid out, and nothing is
+    // written meanwhile: cut before, all the text that stays would be laid out again at once.
+    // Past the wait the text grows on, until the cut is made all the same.
+    const auto now = std::chrono::steady_clock::now();
+    if (!cutAwaitsLayout) {
+        replyFlush.cutAwaitedSince.reset();
+    } else if (!replyFlush.cutAwaitedSince) {
+        replyFlush.cutAwaitedSince = now;
+    }
+    if (replyFlush.cutAwaitedSince && now - *replyFlush.cutAwaitedSince < kCutLayoutWait) {
+        flushTimer.StartOnce(1);
+        return;
+    }
+    const auto start = now;
+    {
+        const ReplyPieceBatch batch(*chatDisplay);
+        do {
+            FlushPendingAssistantDelta(kFlushPieceBytes);
+        } while (!replyFlush.pendingReplyText.empty() &&
+                 std::chrono::steady_clock::now() - start < replyFlush.writeBudget);
+    }
+    // The next share follows in the next turn, after the events due meanwhile.
+    if (flushTimer.IsRunning()) flushTimer.StartOnce(0);
 }
 
 void MyFrame::FlushPendingAssistantDelta(size_t limit)
@@ -149,13 +169,13 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     Probe("OnAssistantComplete");
     if (closing || EventRequestId(event) != chatTurn.currentRequestId)
         return;
-    if (replyFlush.pendingReplyText.size() > kBacklogSliceBytes &&
+    if (replyFlush.pendingReplyText.size() > kBacklogBytes &&
         replyFlush.pendingReplyRequestId == chatTurn.currentRequestId) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
-        // after the flush timer has shown it slice by slice.
+        // after the flush timer has shown it a turn's share at a time.
         replyFlush.deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
         replyFlush.deferredCompletionPayload = std::move(payload);
-        FlushReplySlice(true);
+        if (!flushTimer.IsRunning()) flushTimer.StartOnce(1);
         return;
     }
     FlushPendingAssistantDelta();

@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,10 @@ public:
     void DisplayAssistantPrefix(const std::string& label);
     void DisplayAssistantPrefix(const std::string& label, const wxColour& colour);
     void DisplayAssistantDelta(const std::string& piece);
+    // Cuts the oldest text of a long streamed reply now if the next piece would: true when it did.
+    // `awaitsLayout` tells whether a cut is due but waits for the text written to be laid out (a
+    // cut of laid-out text moves what stays; otherwise all that stays is laid out again at once).
+    bool TrimStreamedReplyIfDue(bool& awaitsLayout);
     void DisplayAssistantComplete();
     void CancelPendingAssistantDisplay();
     void DisplayAssistantMessage(const std::string& label, const std::string& text,
@@ -322,6 +327,8 @@ public:
     }
 
 private:
+    friend class ReplyPieceBatch;
+
     // Drives the writing of a long replay; destroying it stops it.
     class ReplayTimer : public wxTimer {
     public:
@@ -415,7 +422,9 @@ private:
     void NoteReplyBlockStart();
     // Reasoning text of `bytes` was written at the end; `endsLine` when it ended a line.
     void NoteReasoningWritten(size_t bytes, bool endsLine);
-    void TrimStreamedReply();
+    // True when it cut; `awaitsLayout` (when given) tells whether a cut left undone waits for
+    // the layout.
+    bool TrimStreamedReply(bool* awaitsLayout = nullptr);
     // Writes the line at `position` saying `hidden` bytes of the reply are not shown, with the
     // link: the positions written and the link's span (not recorded yet).
     struct NoticeWrite {
@@ -495,6 +504,8 @@ private:
         bool wholeReplyAnchorWanted = false;
         std::vector<WholeReplyLink> wholeReplyLinks;
         StreamedTail streamedTail;
+        // Pieces are being shown in a ReplyPieceBatch: none of them cuts.
+        bool piecesBatched = false;
     };
 
     // The thinking spinner, the pending tool's range and the animation frames
@@ -565,4 +576,20 @@ private:
     // Set by the window: resolves the target of a Markdown image line to a file path.
     std::function<std::string(const std::string&)> pathResolver;
     std::shared_ptr<int> aliveToken;
+};
+
+// Pieces of a streamed reply shown while this lives are laid out and painted together when it
+// goes. A long reply's oldest text is not cut between them (a cut costs as much as many pieces):
+// TrimStreamedReplyIfDue cuts before a batch.
+class ReplyPieceBatch {
+public:
+    explicit ReplyPieceBatch(ChatDisplay& display);
+    ~ReplyPieceBatch();
+    ReplyPieceBatch(const ReplyPieceBatch&) = delete;
+    ReplyPieceBatch& operator=(const ReplyPieceBatch&) = delete;
+
+private:
+    ChatDisplay& display_;
+    bool wasBatched_;
+    std::optional<TranscriptUpdateGuard> guard_;
 };

@@ -44,7 +44,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxString
                                  const wxPoint& pos, const wxSize& size, long style)
     : wxRichTextCtrl(parent, id, value, pos, size, style, wxDefaultValidator, "text"),
       autoScrollTimer_(this, kAutoScrollTimerId), revealTimer_(this, kRevealTimerId),
-      tailLayoutTimer_(this, kTailLayoutTimerId)
+      tailLayoutTimer_(this, kTailLayoutTimerId), turnEndTimer_(this, kTurnEndTimerId)
 {
     // The transcript is read-only: an undo history would only keep a copy of every write.
     BeginSuppressUndo();
@@ -57,6 +57,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxString
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnAutoScrollTimer, this);
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnRevealTimer, this, kRevealTimerId);
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnTailLayoutTimer, this, kTailLayoutTimerId);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { layoutTurnUsed_ = false; }, kTurnEndTimerId);
     Bind(wxEVT_MOUSEWHEEL, &ChatDisplayCtrl::OnMouseWheel, this);
     Bind(wxEVT_KEY_DOWN, &ChatDisplayCtrl::OnKeyDown, this);
     Bind(wxEVT_SIZE, &ChatDisplayCtrl::OnSizeKeepView, this);
@@ -71,6 +72,7 @@ ChatDisplayCtrl::~ChatDisplayCtrl()
     autoScrollTimer_.Stop();
     revealTimer_.Stop();
     tailLayoutTimer_.Stop();
+    turnEndTimer_.Stop();
     DropFolds();
     onUserScroll = nullptr;
     isFollowingBottom = nullptr;
@@ -374,6 +376,10 @@ void ChatDisplayCtrl::Refresh(bool eraseBackground, const wxRect* rect)
 {
     if (rect && (rect->width <= 0 || rect->height <= 0))
         return;
+    if (!paintPending_) {
+        paintPending_ = true;
+        refreshedAt_ = std::chrono::steady_clock::now();
+    }
     wxRichTextCtrl::Refresh(eraseBackground, rect);
 }
 

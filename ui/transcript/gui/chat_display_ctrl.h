@@ -14,6 +14,7 @@
 
 #include "ui/transcript/bubble_geometry.h"
 #include "ui/transcript/gui/layout_surface.h"
+#include "ui/transcript/gui/painting_dc.h"
 
 // Text written in one style.
 struct TranscriptPiece {
@@ -33,6 +34,7 @@ public:
     static constexpr int kAutoScrollTimerId = 6100;
     static constexpr int kRevealTimerId = 6101;
     static constexpr int kTailLayoutTimerId = 6102;
+    static constexpr int kTurnEndTimerId = 6103;
 
     ChatDisplayCtrl(wxWindow* parent, wxWindowID id = wxID_ANY,
                     const wxString& value = wxEmptyString,
@@ -66,6 +68,9 @@ public:
     int GetLayoutCount() const { return layoutCount_; }
     // How many of those laid out only the paragraphs a write at the end touched.
     int GetTailLayoutCount() const { return tailLayoutCount_; }
+    // What the paints and the layouts measured (for tests and measurements).
+    PaintMeasures& GetPaintMeasures() { return paintMeasures_; }
+    LayoutMeasures& GetLayoutMeasures() { return layoutMeasures_; }
     // Drag auto-scroll: -1 up, +1 down, 0 idle; lines per tick.
     int GetAutoScrollDirection() const { return autoScrollDirection_; }
     int GetAutoScrollSpeed() const { return autoScrollSpeed_; }
@@ -104,6 +109,20 @@ public:
     // A layout that a long last paragraph left for the next paint, or new paragraphs at the end
     // still waiting for their turn to be laid out.
     bool IsLayoutDeferred() const { return layoutDeferred_ || tailPendingFrom_ >= 0; }
+    // One unit of the transcript's work runs per event-loop turn (a layout of the paragraphs at
+    // the end, a batch of a streamed reply, a cut of its oldest text): taken once one ran, until
+    // the next turn begins. Timers due together dispatch in one turn, so each unit that finds
+    // the turn taken waits for the next. The turn is taken as well while a paint has waited long.
+    bool IsTurnTaken() const { return layoutTurnUsed_ || PaintOverdue(); }
+    void TakeTurn();
+    // Changes shown in the view have waited long for their paint. Paints run only when no timer
+    // is due: the units of a long stream follow each other at once (so the view is not painted
+    // for every piece of it, a whole view costing far more than a piece), and step aside for
+    // a paint that is overdue.
+    bool PaintOverdue() const;
+    // The delay before the next unit of work when the turn is taken: the next turn, or, for an
+    // overdue paint, a pause in which it runs.
+    int NextTurnDelayMs() const { return PaintOverdue() ? 1 : 0; }
 
     // Folding of a long replay, while frozen: the paragraphs written from `fromPosition` on, all
     // but the last, are moved out of the buffer and stand in as one placeholder paragraph of the
@@ -292,9 +311,8 @@ private:
     // fit in one event-loop turn: the rest stays invalid, is neither shown nor scrolled to, and is
     // laid out in the next turns.
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available);
-    // LayoutContent under the budget of a turn that began at `turnStart` (a larger one while
-    // nothing is being written).
-    void LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart, bool quiet = false);
+    // LayoutContent under the budget of a turn that began at `turnStart`.
+    void LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart);
     void OnTailLayoutTimer(wxTimerEvent& event);
     // Whether all that waits for a layout is the paragraphs left for a later turn.
     bool OnlyTailPending();
@@ -380,6 +398,9 @@ private:
     std::chrono::steady_clock::time_point layoutDeadline_;
     // When the current burst of edits began.
     std::chrono::steady_clock::time_point turnStarted_;
+    // The view has changes not painted yet, since `refreshedAt_`.
+    bool paintPending_ = false;
+    std::chrono::steady_clock::time_point refreshedAt_;
     // Paragraphs hidden for a staged layout, and the slice size of the next turn.
     size_t stagedHidden_ = 0;
     size_t stageSlice_ = 0;
@@ -392,6 +413,8 @@ private:
     int revealSlicesSincePaint_ = 0;
     wxTimer revealTimer_;
     wxTimer tailLayoutTimer_;
+    // Due at once when a turn was taken: it runs in the next turn, and ends the one taken.
+    wxTimer turnEndTimer_;
     wxRichTextObjectList::compatibility_iterator revealBelow_;
     bool revealBelowKnown_ = false;
     int revealSlack_ = 0;
@@ -404,7 +427,9 @@ private:
     bool runsMerged_ = false;
     wxRichTextRange mergedInvalid_;
     long mergedLength_ = -1;
-    // What the layouts learnt of the widths of characters, for the next ones.
-    CharPairWidths charPairs_;
+    // What the layouts measured, for the next ones.
+    LayoutMeasures layoutMeasures_;
+    // What the paints measured, for the next ones.
+    PaintMeasures paintMeasures_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

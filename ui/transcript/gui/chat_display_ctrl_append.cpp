@@ -25,9 +25,9 @@ struct InvalidRangeAccess : wxRichTextParagraphLayoutBox {
     }
 };
 
-// Under the per-turn budget, the rest waits this long (letting input and painting run) for the
-// next turn.
-constexpr int kTailLayoutIntervalMs = 1;
+// Under the per-turn budget, the rest follows in the next turn, after the input due meanwhile
+// (the view is painted when an overdue paint holds the work back, or when it is done).
+constexpr int kTailLayoutIntervalMs = 0;
 // A removal reaching further up than this many paragraphs from the end takes the toolkit's path.
 constexpr size_t kRemoveParagraphs = 64;
 

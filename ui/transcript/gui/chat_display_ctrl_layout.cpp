@@ -35,11 +35,14 @@ constexpr int kRevealIntervalMs = 2;
 constexpr int kRevealAfterPaintMs = 1;
 constexpr int kRevealSlicesPerPaint = 2;
 // Paragraphs at the end are laid out a part per turn: until this much time went since the turn
-// began (the edits before took their share), or the larger budget when no edit came for a while
-// (a stream's pieces come far more often).
-constexpr std::chrono::milliseconds kTailLayoutBudget{15};
-constexpr std::chrono::milliseconds kQuietTailLayoutBudget{25};
-constexpr std::chrono::milliseconds kQuietAfter{100};
+// began (the edits before took their share). The paragraph that crosses it is finished, and the
+// turn then ends within the 16 ms of a frame.
+constexpr std::chrono::milliseconds kTailLayoutBudget{12};
+// A change shown in the view waits at most this long for its paint while the transcript works;
+// the work then holds back for the paint, for at most the second figure (a window the system
+// does not paint, hidden behind others, must not stop it).
+constexpr std::chrono::milliseconds kPaintOverdueAfter{100};
+constexpr std::chrono::milliseconds kPaintHeldFor{200};
 
 }  // namespace
 
@@ -50,7 +53,7 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     layoutDeferred_ = false;
     tailPendingFrom_ = -1;
     if (!GetBuffer().IsDirty()) return true;
-    LayoutSurface surface(*this, &charPairs_);
+    LayoutSurface surface(*this, &layoutMeasures_);
     wxDC& dc = surface.dc;
     wxRichTextDrawingContext& context = surface.context;
     const wxRect& available = surface.available;
@@ -73,23 +76,26 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     return true;
 }
 
-void ChatDisplayCtrl::LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart, bool quiet)
+void ChatDisplayCtrl::LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart)
 {
     // A turn that laid out its share already (a timer ran before these edits) lays out only the
     // paragraph the edits began in.
-    layoutDeadline_ = layoutTurnUsed_ ? turnStart : turnStart + (quiet ? kQuietTailLayoutBudget : kTailLayoutBudget);
+    layoutDeadline_ = layoutTurnUsed_ ? turnStart : turnStart + kTailLayoutBudget;
     layoutBudgeted_ = true;
     LayoutContent();
     layoutBudgeted_ = false;
     // Events of the same turn (a timer due with the one that made these edits) leave the rest to
-    // the next; the turn ends when the pending events after it run.
-    if (!layoutTurnUsed_) {
-        layoutTurnUsed_ = true;
-        std::weak_ptr<int> alive = alive_;
-        CallAfter([this, alive] {
-            if (!alive.expired()) layoutTurnUsed_ = false;
-        });
-    }
+    // the next.
+    TakeTurn();
+}
+
+void ChatDisplayCtrl::TakeTurn()
+{
+    if (layoutTurnUsed_) return;
+    layoutTurnUsed_ = true;
+    // Started within this turn, the timer is due only in the next (a timer started later in
+    // this one, due at once too, runs after it there).
+    turnEndTimer_.StartOnce(0);
 }
 
 bool ChatDisplayCtrl::OnlyTailPending()
@@ -103,19 +109,26 @@ void ChatDisplayCtrl::OnTailLayoutTimer(wxTimerEvent&)
     if (from < 0 || !GetBuffer().IsDirty()) return;
     // Frozen, the thaw lays out (and defers again).
     if (IsFrozen()) return;
-    if (layoutTurnUsed_) {
-        tailLayoutTimer_.StartOnce(1);
+    if (IsTurnTaken()) {
+        tailLayoutTimer_.StartOnce(NextTurnDelayMs());
         return;
     }
-    // No edit for a while: the stream has ended, nothing shares the turn.
-    const auto now = std::chrono::steady_clock::now();
-    LayoutContentInBudget(now, now - turnStarted_ > kQuietAfter);
+    LayoutContentInBudget(std::chrono::steady_clock::now());
     if (FollowQuery()) PinToBottom();
     RefreshFrom(from);
 }
 
+bool ChatDisplayCtrl::PaintOverdue() const
+{
+    if (!paintPending_) return false;
+    const auto waited = std::chrono::steady_clock::now() - refreshedAt_;
+    return waited > kPaintOverdueAfter && waited < kPaintOverdueAfter + kPaintHeldFor && IsShownOnScreen() &&
+           !IsFrozen();
+}
+
 void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
 {
+    paintPending_ = false;
     event.Skip();
     // The next slice follows the paint of the last ones after a short pause for input.
     if (revealAwaitsPaint_) {
@@ -443,7 +456,7 @@ void ChatDisplayCtrl::LayoutRevealedSlice(wxRichTextObjectList::compatibility_it
         SetupScrollbars(false, false);
         return;
     }
-    LayoutSurface surface(*this, &charPairs_);
+    LayoutSurface surface(*this, &layoutMeasures_);
     wxDC& dc = surface.dc;
     wxRichTextDrawingContext& context = surface.context;
     const wxRect& available = surface.available;
@@ -475,7 +488,7 @@ wxRichTextObjectList::compatibility_iterator ChatDisplayCtrl::HiddenRunBelow()
         if (node) {
             top = node->GetData()->GetPosition().y + node->GetData()->GetCachedSize().y;
         } else {
-            LayoutSurface surface(*this, &charPairs_);
+            LayoutSurface surface(*this, &layoutMeasures_);
             top = buffer.GetAvailableContentArea(surface.dc, surface.context, surface.available).y;
         }
         revealSlack_ = std::max(0, shown->GetData()->GetPosition().y - top);

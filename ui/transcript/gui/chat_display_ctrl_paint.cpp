@@ -1,41 +1,25 @@
 // ChatDisplayCtrl: painting. The toolkit's paint walks the paragraphs from the first one to the
 // area to paint, so with the view at the end of a long transcript every paint costs the whole
 // transcript. Here the paragraphs in the area are found from the nearer end and only they are
-// drawn, as the toolkit draws them, on the window's context through one that answers the
-// window's pixels per inch as asked once per paint: the toolkit asks for them for every paragraph
-// it draws, and the window's context asks the display server each time which screen the window is
-// on.
+// drawn, as the toolkit draws them, through the transcript's painting context (painting_dc.h),
+// which asks the display server for the window's resolution once per paint instead of for every
+// paragraph and run, and remembers what it measured of the text.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include <wx/dcclient.h>
-#include <wx/dcgraph.h>
 #include <wx/richtext/richtextbuffer.h>
 
 #include "app/base/gui/native_controls.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/painting_dc.h"
 
 namespace {
 
 constexpr int kFocusRingWidth = 2;
 
 using Node = wxRichTextObjectList::compatibility_iterator;
-
-class PaintingDCImpl : public wxGCDCImpl {
-public:
-    PaintingDCImpl(wxDC* owner, const wxWindowDC& target) : wxGCDCImpl(owner, target), ppi_(target.GetPPI()) {}
-    wxSize GetPPI() const override { return ppi_; }
-
-private:
-    wxSize ppi_;
-};
-
-// Draws on `target`, as it would, with its pixels per inch fixed.
-class PaintingDC : public wxDC {
-public:
-    explicit PaintingDC(const wxWindowDC& target) : wxDC(new PaintingDCImpl(this, target)) {}
-};
 
 // The shown paragraphs that reach into `area`, top down, up to those starting at `until` (the
 // ones not laid out yet; -1 for none).
@@ -78,7 +62,7 @@ bool ChatDisplayCtrl::PaintVisibleParagraphs()
         (GetCaret() && GetCaret()->IsVisible()))
         return false;
     wxPaintDC paint(this);
-    PaintingDC dc(paint);
+    PaintingDC dc(paint, paintMeasures_);
     PrepareDC(dc);
     dc.SetFont(GetFont());
 
@@ -161,6 +145,11 @@ void ChatDisplayCtrl::RefreshFocusRing(int extra)
 
 void ChatDisplayCtrl::ScrollWindow(int dx, int dy, const wxRect* rect)
 {
+    // The strip the scroll uncovers waits for a paint.
+    if (!paintPending_) {
+        paintPending_ = true;
+        refreshedAt_ = std::chrono::steady_clock::now();
+    }
     wxRichTextCtrl::ScrollWindow(dx, dy, rect);
     if (FocusRingShown())
         RefreshFocusRing(std::abs(dy));

@@ -265,7 +265,7 @@ ChatDisplayCtrl::SplicedLayout ChatDisplayCtrl::LayoutSpliced(Node first, Node s
                                                               long rangeDelta, bool moveRest)
 {
     wxRichTextBuffer& buffer = GetBuffer();
-    LayoutSurface surface(*this, &charPairs_);
+    LayoutSurface surface(*this, &layoutMeasures_);
     wxDC& dc = surface.dc;
     wxRichTextDrawingContext& context = surface.context;
     const wxRect& available = surface.available;

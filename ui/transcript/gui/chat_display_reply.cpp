@@ -75,8 +75,8 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
     if (!control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     // The text written so far is laid out by now: the oldest of a long reply leaves before more
-    // comes.
-    TrimStreamedReply();
+    // comes (in a batch, before the batch).
+    if (!replyTail.piecesBatched) TrimStreamedReply();
     SetInsertionPointToEnd();
     for (const ReplyStreamAction& action : FeedReplyPiece(reply, piece)) {
         switch (action.kind) {
@@ -93,6 +93,19 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
     }
     NoteReplyBlockStart();
     HideCaret();
+}
+
+ReplyPieceBatch::ReplyPieceBatch(ChatDisplay& display)
+    : display_(display), wasBatched_(display.replyTail.piecesBatched)
+{
+    display_.FinishPendingReplay();
+    guard_.emplace(display_.control, display_.followBottom, display_.OutsideBatch());
+    display_.replyTail.piecesBatched = true;
+}
+
+ReplyPieceBatch::~ReplyPieceBatch()
+{
+    display_.replyTail.piecesBatched = wasBatched_;
 }
 
 void ChatDisplay::DisplayAssistantComplete()

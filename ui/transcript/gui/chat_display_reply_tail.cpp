@@ -90,21 +90,33 @@ void ChatDisplay::NoteReasoningWritten(size_t bytes, bool endsLine)
         tail.cuts.push_back({control->GetLastPosition(), tail.reasoningBytes});
 }
 
-void ChatDisplay::TrimStreamedReply()
+bool ChatDisplay::TrimStreamedReplyIfDue(bool& awaitsLayout)
+{
+    awaitsLayout = false;
+    FinishPendingReplay();
+    if (!control) return false;
+    TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
+    return TrimStreamedReply(&awaitsLayout);
+}
+
+bool ChatDisplay::TrimStreamedReply(bool* awaitsLayout)
 {
     StreamedTail& tail = replyTail.streamedTail;
-    if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0 || tail.cuts.empty() || !control) return;
+    if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0 || tail.cuts.empty() || !control) return false;
     const int64_t end = control->GetLastPosition();
     const auto shown = int64_t(replyTail.shownReplyTail);
     // Cut once it has grown by a quarter more, so a cut comes every so many pieces; a user who
     // scrolled up to read keeps the text far longer.
     const int64_t limit = followBottom ? shown + shown / 4 : 4 * shown;
-    if (end - tail.shownFrom <= limit) return;
+    if (end - tail.shownFrom <= limit) return false;
     // While text still waits for its layout the cut waits for a later piece, within bounds: the
     // cut then takes most of that text away before it is ever laid out.
     auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
     const bool settled = !ctrl || (!ctrl->IsLayoutDeferred() && !control->GetBuffer().IsDirty());
-    if (!settled && end - tail.shownFrom <= 2 * limit) return;
+    if (!settled && end - tail.shownFrom <= 2 * limit) {
+        if (awaitsLayout) *awaitsLayout = true;
+        return false;
+    }
     // The first block start that leaves at most the shown tail, or the newest one while a block
     // longer than that is still being written.
     auto cut = std::find_if(tail.cuts.begin(), tail.cuts.end(),
@@ -127,7 +139,7 @@ void ChatDisplay::TrimStreamedReply()
     replyTail.wholeReplyLinks.push_back(notice.link);
 
     // The guard gives back the user's selection and view after the edit: they follow the text.
-    if (!ctrl || !ctrl->guardOwnsFreeze) return;
+    if (!ctrl || !ctrl->guardOwnsFreeze) return true;
     const int64_t delta = from + notice.written - at.position;
     auto follow = [&](int64_t& p) { p = p >= at.position ? p + delta : std::min(p, from); };
     follow(ctrl->savedSelectionStart);
@@ -135,4 +147,5 @@ void ChatDisplay::TrimStreamedReply()
     const int topAfter = keepText ? ParagraphTop(*control, tail.shownFrom) : -1;
     if (topBefore >= 0 && topAfter >= 0 && ctrl->savedPixelsPerUnitY > 0)
         ctrl->savedViewStartY = std::max(0, ctrl->savedViewStartY + (topAfter - topBefore) / ctrl->savedPixelsPerUnitY);
+    return true;
 }

@@ -1,43 +1,23 @@
 // The measuring context of the transcript's layout surface.
 #include "ui/transcript/gui/layout_surface.h"
 
+#include "ui/transcript/gui/font_measures.h"
+
 #include <wx/dcgraph.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace {
 
-struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::wstring_view s) const { return std::hash<std::wstring_view>()(s); }
-};
-
-std::wstring_view View(const wxString& s) { return {s.wc_str(), s.length()}; }
-
-struct Extent {
-    wxCoord width = 0;
-    wxCoord height = 0;
-    wxCoord descent = 0;
-    wxCoord leading = 0;
-};
-
-template <typename Value>
-using MeasureMap = std::unordered_map<std::wstring, Value, StringHash, std::equal_to<>>;
-
-// What was learnt of one font's characters, in pixels: the width of each as the last of a run and
-// before each other (NaN where the two are shaped together).
-struct PairFont {
-    std::unordered_map<wchar_t, double> last;
-    std::unordered_map<uint64_t, double> before;
-};
+using font_measures::Extent;
+using font_measures::FontMeasures;
+using font_measures::PairFont;
 
 // Characters of scripts whose shaping is at most pairwise (kerning; a ligature shows as a pair
 // shaped together), printing and not marks: Latin, Greek, Cyrillic, punctuation and currency.
@@ -54,41 +34,33 @@ bool Summable(wchar_t c)
     return c >= 0x20a0 && c < 0x20c0;
 }
 
-// What was measured in one font.
-struct FontMeasures {
-    // The font objects known to describe this font; the first is measured with.
-    std::vector<wxFont> fonts;
-    wxString description;
-    wxCoord charHeight = -1;
-    wxCoord charWidth = -1;
-    MeasureMap<Extent> extents;
-    MeasureMap<std::vector<int>> partial;
-    // What was learnt of its characters; null until needed, or when runs are not summed.
-    PairFont* pairs = nullptr;
-};
-
 // At most this many pairs are learnt, in all fonts; runs with pairs not learnt are measured whole.
 constexpr size_t kMaxPairs = 1 << 18;
+// Characters of the runs kept, in all fonts, before the memory starts over: the paragraphs at the
+// end a stream lays out again at every turn.
+constexpr size_t kMaxKeptChars = 1 << 14;
 
 }  // namespace
 
-struct CharPairWidths::Fonts {
+struct LayoutMeasures::Memory {
     std::unordered_map<std::wstring, PairFont> byFont;
     size_t pairs = 0;
+    font_measures::KeptTable runs{kMaxKeptChars};
 };
 
-CharPairWidths::CharPairWidths() : fonts_(std::make_unique<Fonts>()) {}
+LayoutMeasures::LayoutMeasures() : memory_(std::make_unique<Memory>()) {}
 
-CharPairWidths::~CharPairWidths() = default;
+LayoutMeasures::~LayoutMeasures() = default;
 
-size_t CharPairWidths::PairCount() const { return fonts_->pairs; }
+size_t LayoutMeasures::PairCount() const { return memory_->pairs; }
 
 // Measurements go to the wrapped context, in the font set here, once per font and text. The
 // context is never drawn on.
 class MeasuringDCImpl : public wxGCDCImpl {
 public:
-    MeasuringDCImpl(wxDC* owner, wxMemoryDC& target, CharPairWidths* pairs)
-        : wxGCDCImpl(owner, target), target_(target), pairs_(pairs ? pairs->fonts_.get() : nullptr)
+    MeasuringDCImpl(wxDC* owner, wxMemoryDC& target, LayoutMeasures* kept)
+        : wxGCDCImpl(owner, target), target_(target), kept_(kept ? kept->memory_.get() : nullptr),
+          keepRuns_(kept && kept->keepRuns)
     {
     }
 
@@ -102,7 +74,7 @@ public:
     {
         wxGCDCImpl::SetUserScale(x, y);
         target_.SetUserScale(x, y);
-        fonts_.clear();
+        own_.Clear();
         current_ = nullptr;
     }
 
@@ -132,7 +104,8 @@ public:
             return;
         }
         FontMeasures& measures = Measures(m_font);
-        const Extent* e = Remember(measures.extents, text, [&] {
+        const Extent* e = font_measures::Remember(measures.extents, text, remembered_, [&] {
+            Keeping(text);
             Extent measured;
             Target(measures).GetTextExtent(text, &measured.width, &measured.height, &measured.descent,
                                            &measured.leading);
@@ -148,7 +121,8 @@ public:
     {
         ++measured_;
         FontMeasures& measures = Measures(m_font);
-        const std::vector<int>* remembered = Remember(measures.partial, text, [&] {
+        const std::vector<int>* remembered = font_measures::Remember(measures.partial, text, remembered_, [&] {
+            Keeping(text);
             if (PairFont* pairs = PairsOf(measures)) {
                 std::vector<int> summed;
                 if (SumPairs(*pairs, measures, text, summed)) {
@@ -175,12 +149,12 @@ private:
     // widths are rounded after scaling) or without a memory of pairs.
     PairFont* PairsOf(FontMeasures& measures) const
     {
-        if (!pairs_) return nullptr;
+        if (!kept_) return nullptr;
         double x = 0;
         double y = 0;
         GetUserScale(&x, &y);
         if (x != 1.0 || y != 1.0) return nullptr;
-        if (!measures.pairs) measures.pairs = &pairs_->byFont[measures.description.ToStdWstring()];
+        if (!measures.pairs) measures.pairs = &kept_->byFont[measures.description.ToStdWstring()];
         return measures.pairs;
     }
 
@@ -218,13 +192,13 @@ private:
     {
         const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(c)) << 32 | static_cast<uint32_t>(next);
         if (auto it = font.before.find(key); it != font.before.end()) return it->second;
-        if (pairs_->pairs >= kMaxPairs) return NAN;
+        if (kept_->pairs >= kMaxPairs) return NAN;
         wxString pair(c);
         pair += next;
         const std::vector<double> widths = MeasureDoubles(measures, pair);
         double w = NAN;
         if (widths.size() == 2 && widths[1] - widths[0] == Last(font, measures, next)) w = widths[0];
-        ++pairs_->pairs;
+        ++kept_->pairs;
         return font.before[key] = w;
     }
 
@@ -242,48 +216,37 @@ private:
         return {widths.begin(), widths.end()};
     }
 
-    // What `map` holds for `text`, measured first when it holds nothing; null when the measurement
-    // failed.
-    template <typename Value, typename Measure>
-    const Value* Remember(MeasureMap<Value>& map, const wxString& text, Measure measure) const
+    // Where what is measured is remembered: kept for the next context, where there is one and
+    // the scale is the same both ways.
+    font_measures::FontTable& Table() const
     {
-        if (auto it = map.find(View(text)); it != map.end()) {
-            ++remembered_;
-            return &it->second;
+        double x = 0;
+        double y = 0;
+        GetUserScale(&x, &y);
+        if (!keepRuns_ || x != y) return own_;
+        font_measures::FontTable& table = kept_->runs.At(x);
+        // The kept fonts were dropped since (another scale was measured at).
+        if (kept_->runs.Generation() != generation_) {
+            generation_ = kept_->runs.Generation();
+            current_ = nullptr;
         }
-        std::optional<Value> measured = measure();
-        if (!measured) return nullptr;
-        return &map.emplace(text.ToStdWstring(), std::move(*measured)).first->second;
+        return table;
     }
 
-    // The measures of `font`. Fonts are shared objects, so the same font mostly comes back as the
-    // same object; another object describing the same font measures the same.
+    // Before a measured text is remembered.
+    void Keeping(const wxString& text) const
+    {
+        if (&Table() != &own_) kept_->runs.Adding(text.length());
+    }
+
+    // The measures of `font`; those of the font set here are kept at hand.
     FontMeasures& Measures(const wxFont& font) const
     {
+        font_measures::FontTable& table = Table();
         if (current_ && &font == &m_font) return *current_;
-        FontMeasures* found = nullptr;
-        for (FontMeasures& m : fonts_) {
-            for (const wxFont& known : m.fonts) {
-                if (known.GetRefData() == font.GetRefData()) found = &m;
-            }
-        }
-        if (!found) {
-            wxString description;
-            if (font.IsOk()) {
-                description << font.GetNativeFontInfoDesc() << (font.GetUnderlined() ? " u" : "")
-                            << (font.GetStrikethrough() ? " s" : "");
-            }
-            for (FontMeasures& m : fonts_) {
-                if (m.description == description) found = &m;
-            }
-            if (!found) {
-                found = &fonts_.emplace_back();
-                found->description = description;
-            }
-            found->fonts.push_back(font);
-        }
-        if (&font == &m_font) current_ = found;
-        return *found;
+        FontMeasures& found = table.Find(font);
+        if (&font == &m_font) current_ = &found;
+        return found;
     }
 
     // The wrapped context, set to measure in the font of `measures`.
@@ -295,12 +258,14 @@ private:
     }
 
     wxMemoryDC& target_;
-    CharPairWidths::Fonts* pairs_;
-    mutable std::deque<FontMeasures> fonts_;
+    LayoutMeasures::Memory* kept_;
+    bool keepRuns_;
+    mutable font_measures::FontTable own_;
+    mutable size_t generation_ = 0;
     mutable FontMeasures* current_ = nullptr;
 };
 
-MeasuringDC::MeasuringDC(wxMemoryDC& target, CharPairWidths* pairs) : wxDC(new MeasuringDCImpl(this, target, pairs)) {}
+MeasuringDC::MeasuringDC(wxMemoryDC& target, LayoutMeasures* kept) : wxDC(new MeasuringDCImpl(this, target, kept)) {}
 
 size_t MeasuringDC::Measured() const { return static_cast<const MeasuringDCImpl*>(GetImpl())->measured_; }
 

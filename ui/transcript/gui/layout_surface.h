@@ -9,33 +9,38 @@
 
 class MeasuringDCImpl;
 
-// The widths of characters in each font, learnt two by two, kept from one layout to the next.
-// Shaping a run of text costs a pass of the text shaper however short the run is, and a long
-// line of alternating styles is thousands of short runs; the width of a character in simple
-// scripts depends only on the character after it (kerning), so a run of them is summed from
-// pairs measured once. A run holding a pair shaped together (a ligature) is measured whole.
-class CharPairWidths {
+// What the layouts measured, kept from one layout to the next: the runs measured whole and their
+// fonts' metrics (a streamed reply lays its last paragraph out again at every turn), and the
+// widths of characters in each font, learnt two by two. Shaping a run of text costs a pass of the
+// text shaper however short the run is, and a long line of alternating styles is thousands of
+// short runs; the width of a character in simple scripts depends only on the character after it
+// (kerning), so a run of them is summed from pairs measured once. A run holding a pair shaped
+// together (a ligature) is measured whole.
+class LayoutMeasures {
 public:
-    CharPairWidths();
-    ~CharPairWidths();
-    CharPairWidths(const CharPairWidths&) = delete;
-    CharPairWidths& operator=(const CharPairWidths&) = delete;
+    LayoutMeasures();
+    ~LayoutMeasures();
+    LayoutMeasures(const LayoutMeasures&) = delete;
+    LayoutMeasures& operator=(const LayoutMeasures&) = delete;
     // Pairs measured so far, in all fonts.
     size_t PairCount() const;
+    // Off, each layout measures its runs anew (for comparisons).
+    bool keepRuns = true;
 
 private:
     friend class MeasuringDCImpl;
-    struct Fonts;
-    std::unique_ptr<Fonts> fonts_;
+    struct Memory;
+    std::unique_ptr<Memory> memory_;
 };
 
 // A drawing context for measuring text only: it measures as the context it wraps does, and
 // remembers what it measured, per font. Laying out a paragraph measures the same runs and the
-// font's metrics many times, each measurement a text shaping pass. With `pairs`, runs of simple
-// scripts are summed from the character pairs it holds (at a scale of 1).
+// font's metrics many times, each measurement a text shaping pass. With `kept`, what it measures
+// is kept there for the next context, and runs of simple scripts are summed from the character
+// pairs it holds (at a scale of 1).
 class MeasuringDC : public wxDC {
 public:
-    explicit MeasuringDC(wxMemoryDC& target, CharPairWidths* pairs = nullptr);
+    explicit MeasuringDC(wxMemoryDC& target, LayoutMeasures* kept = nullptr);
     // Measurements taken, and those answered from what was measured before.
     size_t Measured() const;
     size_t Remembered() const;
@@ -50,8 +55,8 @@ class LayoutSurface {
     wxMemoryDC target_{bitmap_};
 
 public:
-    explicit LayoutSurface(wxRichTextCtrl& control, CharPairWidths* pairs = nullptr)
-        : dc(target_, pairs), context(&control.GetBuffer()), available(Area(control))
+    explicit LayoutSurface(wxRichTextCtrl& control, LayoutMeasures* kept = nullptr)
+        : dc(target_, kept), context(&control.GetBuffer()), available(Area(control))
     {
         dc.SetFont(control.GetFont());
         dc.SetUserScale(control.GetScale(), control.GetScale());

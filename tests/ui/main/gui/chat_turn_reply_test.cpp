@@ -7,6 +7,7 @@
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/memory/reminder_store.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/main/gui/status_dot.h"
 
 using vt_main_test::ChatTurnTest;
@@ -30,6 +31,9 @@ TEST_F(ChatTurnTest, StaleEventsAreDroppedAndPayloadsAlwaysFreed)
     EXPECT_TRUE(Internals(f).flushTimer.IsRunning());
     Deliver(f, wxEVT_ASSISTANT_DELTA, "lo", 7);
     EXPECT_EQ(Internals(f).pendingReplyText, "Hello");
+    // The transcript's work for the reply's start ran in this turn: the flush waits for the next.
+    ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
+    ASSERT_TRUE(vt_test::PumpUntil([ctrl] { return !ctrl->IsTurnTaken(); }));
     wxTimerEvent tick;
     f->OnAssistantDeltaFlushTimer(tick);
     EXPECT_FALSE(Internals(f).flushTimer.IsRunning());
@@ -86,9 +90,10 @@ TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
     EXPECT_TRUE(Internals(f).pendingReplyText.empty());
 }
 
-// Once the server has finished, the backlog drains in large slices, and Stop pressed meanwhile
-// completes the finished reply instead of stopping it.
-TEST_F(ChatTurnTest, AFinishedReplyDrainsFastAndStopKeepsItCompleted)
+// A turn shows the backlog only up to its budget, and not at all when the transcript did its
+// work in that turn already; Stop pressed meanwhile completes the finished reply instead of
+// stopping it.
+TEST_F(ChatTurnTest, AFinishedReplyShowsATurnsShareAndStopKeepsItCompleted)
 {
     MyFrame* f = Open();
     BeginReply(f, 9);
@@ -105,13 +110,29 @@ TEST_F(ChatTurnTest, AFinishedReplyDrainsFastAndStopKeepsItCompleted)
     payload->stats.finish_reason = "stop";
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 9, payload);
     ASSERT_EQ(Internals(f).turnState, 1);
+    // Pumped until the window is idle and painted: nothing holds the next tick back.
+    ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
+    Internals(f).flushTimer.Stop();
+    ASSERT_TRUE(vt_test::PumpUntil([ctrl] { return !ctrl->IsTurnTaken(); }));
     const size_t held = Internals(f).pendingReplyText.size();
-    // Slices are sized by the rate at which the window has shown text so far, which a loaded
-    // machine lowers: this window has shown text at an ordinary rate.
-    Internals(f).replyBytesPerMs = 64.0 * 1024;
+
+    // The transcript's turn is taken (a layout of its end ran in it): the tick waits for the next.
+    ctrl->TakeTurn();
     wxTimerEvent tick;
     f->OnAssistantDeltaFlushTimer(tick);
-    EXPECT_GE(held - Internals(f).pendingReplyText.size(), 32u * 1024) << "one tick shows far more than 2 KB";
+    EXPECT_EQ(Internals(f).pendingReplyText.size(), held);
+    EXPECT_TRUE(Internals(f).flushTimer.IsRunning());
+    Internals(f).flushTimer.Stop();
+    ASSERT_TRUE(vt_test::PumpUntil([ctrl] { return !ctrl->IsTurnTaken(); }));
+
+    // With its budget spent at once, a tick shows one piece and leaves the rest for the next.
+    Internals(f).replyWriteBudget = std::chrono::microseconds(0);
+    f->OnAssistantDeltaFlushTimer(tick);
+    const size_t shown = held - Internals(f).pendingReplyText.size();
+    EXPECT_GT(shown, 0u);
+    EXPECT_LE(shown, 1024u);
+    EXPECT_TRUE(Internals(f).flushTimer.IsRunning());
+    EXPECT_EQ(Internals(f).turnState, 1);
     ASSERT_FALSE(Internals(f).pendingReplyText.empty());
 
     wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
@@ -124,6 +145,40 @@ TEST_F(ChatTurnTest, AFinishedReplyDrainsFastAndStopKeepsItCompleted)
     EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), backlog);
     EXPECT_EQ(Internals(f).lastPromptTokens, 4321);
     EXPECT_EQ(Internals(f).lastTurnStats.completion_tokens, 150000);
+}
+
+// A long reply streamed behind a fast server loses its oldest text as it goes, each cut in a turn
+// of its own and, while a turn writes more than its layout takes in, after that layout; the reply
+// ends complete and identical.
+TEST_F(ChatTurnTest, ALongStreamedReplyLosesItsOldestTextAndEndsWhole)
+{
+    MyFrame* f = Open();
+    Internals(f).chatDisplay->SetShownReplyTail(8 * 1024);
+    Internals(f).replyWriteBudget = std::chrono::milliseconds(40);
+    BeginReply(f, 6);
+    std::string reply;
+    for (int i = 0; reply.size() < 160000; ++i) {
+        reply += "## Part " + std::to_string(i) + "\nSome **bold** words " + std::to_string(i) + " and `code`.\n\n";
+        // Now and then a long line, whose layout waits for the end of a turn.
+        if (i % 20 == 19) {
+            for (int w = 0; w < 300; ++w) reply += "w" + std::to_string(w) + " ";
+            reply += "\n\n";
+        }
+    }
+    reply += "the very end";
+    Deliver(f, wxEVT_ASSISTANT_DELTA, reply, 6);
+    int destroyed = 0;
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, reply, 6, new CountedPayload(&destroyed));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }, 60000));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), reply);
+    EXPECT_TRUE(Shows(f, "of this reply are not shown"));
+    EXPECT_FALSE(Shows(f, "Part 0\n")) << "the oldest text was cut";
+    EXPECT_TRUE(Shows(f, "the very end"));
+    // What a transcript keeps of a streamed reply at most: twice the size at which it cuts, which
+    // is four times the tail when the view does not follow the end (a loaded machine can leave the
+    // test's view away from the end for a moment).
+    EXPECT_LT(Transcript(f).size(), 2u * 4 * 8 * 1024 + 1024);
 }
 
 TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)

@@ -232,13 +232,14 @@ TEST(MeasuringDCTest, RemembersExactlyWhatTheWrappedContextMeasures)
 
 // Runs summed from the widths of character pairs come out as the wrapped context measures them
 // whole: kerned pairs, ligatures (alone, in a row, at either end), marks, other scripts and
-// direction, tabs and spaces, in every font, with the pairs learnt by an earlier context.
+// direction, tabs and spaces, in every font; a later context answers what an earlier one measured
+// from what it kept, and sums new runs from the pairs the earlier one learnt.
 TEST(MeasuringDCTest, SumsRunsFromCharacterPairsExactly)
 {
     wxBitmap bitmap(1, 1);
     wxMemoryDC plain(bitmap);
     wxMemoryDC wrapped(bitmap);
-    CharPairWidths pairs;
+    LayoutMeasures kept;
     const wxFont base(11, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
     const wxFont fonts[] = {base, base.Bold(), base.Italic(), base.Scaled(1.6f), base.Underlined(),
                             wxFont(12, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL)};
@@ -253,25 +254,31 @@ TEST(MeasuringDCTest, SumsRunsFromCharacterPairsExactly)
         L"\u4f60\u597d, world \U0001F600 ok",
         L"tab\there  two  spaces ", L"soft\u00adhyphen zero\u200bwidth",
         L"ab \u20ac caf\u00e9 *x12345 ab \u20ac caf\u00e9 *x12346 "};
-    for (int round = 0; round < 2; ++round) {
-        MeasuringDC dc(wrapped, &pairs);
+    for (int round = 0; round < 3; ++round) {
+        MeasuringDC dc(wrapped, &kept);
         for (const wxFont& font : fonts) {
             plain.SetFont(font);
             dc.SetFont(font);
             for (const wxString& text : texts) {
+                // The last round measures texts no context measured before.
+                const wxString measured = round < 2 ? text : text + L" " + text;
                 wxArrayInt p1;
                 wxArrayInt p2;
-                plain.GetPartialTextExtents(text, p1);
-                dc.GetPartialTextExtents(text, p2);
+                plain.GetPartialTextExtents(measured, p1);
+                dc.GetPartialTextExtents(measured, p2);
                 EXPECT_EQ(std::vector<int>(p2.begin(), p2.end()), std::vector<int>(p1.begin(), p1.end()))
-                    << text << " in " << font.GetNativeFontInfoDesc();
+                    << measured << " in " << font.GetNativeFontInfoDesc();
             }
         }
-        // The five runs of simple scripts with no ligature were summed in each font, in the second
-        // context from what the first learnt.
-        EXPECT_GE(dc.Summed(), std::size(fonts) * 5);
+        if (round == 1) {
+            EXPECT_EQ(dc.Remembered(), std::size(fonts) * std::size(texts));
+        } else {
+            // The five runs of simple scripts with no ligature were summed in each font, in the
+            // last context from what the first learnt.
+            EXPECT_GE(dc.Summed(), std::size(fonts) * 5);
+        }
     }
-    EXPECT_GT(pairs.PairCount(), 0u);
+    EXPECT_GT(kept.PairCount(), 0u);
 }
 
 // A transcript laid out through the layout surface breaks its lines where a layout measured

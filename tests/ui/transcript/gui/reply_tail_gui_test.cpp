@@ -222,6 +222,35 @@ TEST_F(ReplyTailTest, AReplyOutrunningItsLayoutIsCutWithoutLayingOutWhatIsShown)
     ExpectCopyLabelsCopyTheirCode(tail);
 }
 
+// Asked before a turn's pieces, a cut that is due waits while what was written is not laid out
+// yet (cut then, all the text that stays would be laid out again), and is made once it is.
+TEST_F(ReplyTailTest, ACutAskedForBeforeABatchWaitsForTheLayout)
+{
+    const std::string reply = LongReply(400);
+    display->DisplayUserMessage("Write it all out.", "");
+    display->DisplayAssistantPrefix("Model");
+    Stream(reply.substr(0, 3000), 37);
+    {
+        // Written in one batch, as a turn of a fast stream writes: nothing is cut between its pieces.
+        const ReplyPieceBatch batch(*display);
+        for (size_t at = 3000; at < 4800; at += 37) display->DisplayAssistantDelta(reply.substr(at, 37));
+    }
+    ASSERT_TRUE(ctrl->GetBuffer().IsDirty() || ctrl->IsLayoutDeferred()) << "the batch's text waits for its layout";
+    const long written = ctrl->GetLastPosition();
+    bool awaitsLayout = false;
+    EXPECT_FALSE(display->TrimStreamedReplyIfDue(awaitsLayout));
+    EXPECT_TRUE(awaitsLayout);
+    EXPECT_EQ(ctrl->GetLastPosition(), written) << "nothing was cut";
+
+    Settle();
+    EXPECT_TRUE(display->TrimStreamedReplyIfDue(awaitsLayout));
+    EXPECT_FALSE(awaitsLayout);
+    EXPECT_LT(ctrl->GetLastPosition(), written);
+    const std::string tail = ShownTail();
+    EXPECT_NE(tail.find("Paragraph 88 says"), std::string::npos);
+    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 400));
+}
+
 TEST_F(ReplyTailTest, AStoredReplyIsWrittenFromItsNewestBlocks)
 {
     const std::string reasoning = "Think about the items.\nThen list them.\n";

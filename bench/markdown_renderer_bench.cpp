@@ -132,9 +132,8 @@ BENCHMARK(BM_ProcessDelta)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// One line without a newline (16 KB, 256 KB and 1 MB) of two- and three-byte characters, so that
-// most 40-byte pieces end inside a character; the provisional line grows by every piece. The
-// shortest already fills the window many times over, so its time per KB is comparable.
+// One line without a newline (256 KB and 1 MB) of two- and three-byte characters, so that most
+// 40-byte pieces end inside a character; the provisional line grows by every piece.
 void BM_LongLine(benchmark::State& state)
 {
     std::string line;
@@ -143,7 +142,7 @@ void BM_LongLine(benchmark::State& state)
     line += "\n";
     StreamInPieces(state, line);
 }
-BENCHMARK(BM_LongLine)->Arg(16)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongLine)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Paints a full view of Markdown (generated and real, about 64 KB laid out, the view at its end)
 // over and over, as the window repaints it: the time per paint and per run drawn (a run: the part

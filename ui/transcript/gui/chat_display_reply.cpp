@@ -127,6 +127,9 @@ void ChatDisplay::DisplayAssistantComplete()
         reply.reasoningTail.clear();
         AppendFormattedText("\n\n", thinkingColour, false, false);
     }
+    // The last pieces came in one batch, which does not cut: a long reply ends within its bounds.
+    NoteReplyBlockStart();
+    TrimStreamedReply();
     ResetReplyState();
     replyStart = -1;
     WriteHeldNotices();

@@ -149,13 +149,11 @@ TEST_F(ChatTurnTest, AFinishedReplyShowsATurnsShareAndStopKeepsItCompleted)
 
 // A long reply streamed behind a fast server loses its oldest text as it goes, each cut in a turn
 // of its own and, while a turn writes more than its layout takes in, after that layout; the reply
-// ends complete and identical.
+// ends complete and identical. A batch does not cut, so the end of the reply cuts what the last
+// batch left over its bounds (with a write budget that takes the whole reply in one batch, that is
+// the only cut).
 TEST_F(ChatTurnTest, ALongStreamedReplyLosesItsOldestTextAndEndsWhole)
 {
-    MyFrame* f = Open();
-    Internals(f).chatDisplay->SetShownReplyTail(8 * 1024);
-    Internals(f).replyWriteBudget = std::chrono::milliseconds(40);
-    BeginReply(f, 6);
     std::string reply;
     for (int i = 0; reply.size() < 160000; ++i) {
         reply += "## Part " + std::to_string(i) + "\nSome **bold** words " + std::to_string(i) + " and `code`.\n\n";
@@ -166,19 +164,28 @@ TEST_F(ChatTurnTest, ALongStreamedReplyLosesItsOldestTextAndEndsWhole)
         }
     }
     reply += "the very end";
-    Deliver(f, wxEVT_ASSISTANT_DELTA, reply, 6);
-    int destroyed = 0;
-    Deliver(f, wxEVT_ASSISTANT_COMPLETE, reply, 6, new CountedPayload(&destroyed));
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }, 60000));
-    EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), reply);
-    EXPECT_TRUE(Shows(f, "of this reply are not shown"));
-    EXPECT_FALSE(Shows(f, "Part 0\n")) << "the oldest text was cut";
-    EXPECT_TRUE(Shows(f, "the very end"));
-    // What a transcript keeps of a streamed reply at most: twice the size at which it cuts, which
-    // is four times the tail when the view does not follow the end (a loaded machine can leave the
-    // test's view away from the end for a moment).
-    EXPECT_LT(Transcript(f).size(), 2u * 4 * 8 * 1024 + 1024);
+    for (const auto budget : {std::chrono::milliseconds(40), std::chrono::milliseconds(60000)}) {
+        SCOPED_TRACE(budget.count());
+        MyFrame* f = Open();
+        Internals(f).chatDisplay->SetShownReplyTail(8 * 1024);
+        Internals(f).replyWriteBudget = budget;
+        BeginReply(f, 6);
+        Deliver(f, wxEVT_ASSISTANT_DELTA, reply, 6);
+        int destroyed = 0;
+        Deliver(f, wxEVT_ASSISTANT_COMPLETE, reply, 6, new CountedPayload(&destroyed));
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }, 60000));
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), reply);
+        EXPECT_TRUE(Shows(f, "of this reply are not shown"));
+        EXPECT_FALSE(Shows(f, "Part 0\n")) << "the oldest text was cut";
+        EXPECT_TRUE(Shows(f, "the very end"));
+        // What a transcript keeps of a streamed reply at most: twice the size at which it cuts,
+        // which is four times the tail when the view does not follow the end (a loaded machine can
+        // leave the test's view away from the end for a moment).
+        EXPECT_LT(Transcript(f).size(), 2u * 4 * 8 * 1024 + 1024);
+        f->Destroy();
+        vt_test::PumpEvents(50);
+    }
 }
 
 TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)

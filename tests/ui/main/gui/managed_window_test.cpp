@@ -94,9 +94,15 @@ TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneAndWrapsAtTheWorkAre
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         f->Move(c.first);
-        vt_test::PumpUntil([&] { return vt_test::WindowManager::Outer(f).GetPosition() == c.first; }, 3000);
+        // A loaded machine can show the frame for a moment between the manager's steps: wait for
+        // it to stand where asked, whole in the area.
+        vt_test::PumpUntil([&] {
+            const wxRect outer = vt_test::WindowManager::Outer(f);
+            return outer.GetPosition() == c.first && area.Contains(outer);
+        }, 5000);
         const wxRect first = vt_test::WindowManager::Outer(f);
-        ASSERT_TRUE(area.Contains(first));
+        ASSERT_TRUE(area.Contains(first)) << first.x << "," << first.y << " " << first.width << "x" << first.height
+                                          << " in " << area.width << "x" << area.height;
         // Down and right by the cascade step where the window still fits, else back at the edge.
         const wxPoint step = first.GetPosition() + wxPoint(48, 48);
         const wxPoint want(step.x + first.width <= area.GetRight() + 1 ? step.x : area.x,

@@ -78,7 +78,9 @@ private:
         if (end != vt::ChangeWatch::ReadEnd::kDrained) {
             watch_.Close();
             wd_ = -1;
-        } else if (lost) {
+            return false;
+        }
+        if (lost) {
             // A folder moved away may still be watched: the watch goes with the listing.
             watch_.Remove(wd_);
             wd_ = -1;

@@ -117,7 +117,8 @@ private:
                 folders_.push_back({e.name + ".workflow.md", vt_path::Join(vt_path::Join(root, e.name), contract),
                                     e.name + "/" + contract});
         }
-        std::stable_sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) { return a.name < b.name; });
+        std::stable_sort(folders_.begin(), folders_.end(),
+                         [](const Folder& a, const Folder& b) { return a.name < b.name; });
         kept_ = true;
     }
 

@@ -72,6 +72,15 @@ std::vector<unsigned char> LookInFolders(const OpenFolder& top, const std::vecto
     return stands;
 }
 
+// True when the listing of the first folder of `entries` below `top` is kept: folders listed
+// together are kept together, so the first one tells.
+bool FolderListingsKept(const OpenFolder& top, const std::vector<DirEntry>& entries)
+{
+    const auto first =
+        std::find_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.kind == DirEntry::kFolder; });
+    return first != entries.end() && HasKeptListing(top, first->name);
+}
+
 std::string NumberedName(const std::string& stem, int n, bool is_skill)
 {
     if (n < 2)
@@ -219,14 +228,12 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
     if (!folders)
         return list;
     AddScripts(top, "", *folders, root, with_sizes, list);
-    // Folders listed together are kept together: when the first one's listing is kept, each
-    // folder costs one look and threads would only wait for each other at the kept listings.
-    const auto first = std::find_if(folders->begin(), folders->end(),
-                                    [](const DirEntry& e) { return e.kind == DirEntry::kFolder; });
-    const bool kept = first != folders->end() && HasKeptListing(top, first->name);
-    // Each part's scripts in the folders' order, the parts in theirs: the order of the listing.
+    // Where the listings are kept each folder costs one look, and threads would only wait for each
+    // other at the kept listings. Each part's scripts come in the folders' order, the parts in
+    // theirs: the order of the listing.
     std::vector<std::vector<ProjectWorkflowScriptInfo>> parts(kMaxFolderThreads);
-    InParts(folders->size(), !kept, [&](std::size_t begin, std::size_t end, std::size_t part) {
+    const bool spread = !FolderListingsKept(top, *folders);
+    InParts(folders->size(), spread, [&](std::size_t begin, std::size_t end, std::size_t part) {
         for (std::size_t i = begin; i < end; ++i) {
             const DirEntry& e = (*folders)[i];
             if (e.kind != DirEntry::kFolder)
@@ -259,10 +266,7 @@ bool FindWorkflowScriptsNamed(const std::string& root, const std::string& contra
     const FolderListing folders = ListFolderCached(top, "");
     if (!folders)
         return false;
-    // Folders listed together are kept together: the first one tells.
-    const auto first = std::find_if(folders->begin(), folders->end(),
-                                    [](const DirEntry& e) { return e.kind == DirEntry::kFolder; });
-    if (first != folders->end() && HasKeptListing(top, first->name))
+    if (FolderListingsKept(top, *folders))
         return false;
     // One look each where the script could stand; only where something stands are the listings
     // read, and they decide as they do for the whole list (the contract present, scripts/ a

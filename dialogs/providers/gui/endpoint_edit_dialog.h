@@ -538,7 +538,7 @@ private:
 // The failure and success marks that start outcome texts.
 extern const char* const kFailureMark;
 extern const char* const kSuccessMark;
-// The status when no thread could be made for a piece of network work.
+// The status when no thread could be made for network work.
 extern const char* const kNoThreadText;
 
 // The green of passed checks and success outcomes.

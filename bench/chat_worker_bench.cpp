@@ -40,7 +40,6 @@ public:
                 ok_ = event->GetEventType() == wxEVT_ASSISTANT_COMPLETE;
             if (final && ok_)
                 text_bytes_ = cmd->GetString().length();
-            delete cmd->GetClientObject();
         }
         delete event;
         if (final) {

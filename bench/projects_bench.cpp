@@ -1,16 +1,20 @@
 // Project and Skill store speed on a warm page cache: 1,000 Skills (a SKILL.md of about 1 KB with
 // frontmatter, a helper beside it and one in scripts/), 200 projects, and one project with 1,000
 // sources and 200 workflows. These lookups run for every tool path argument that names no
-// existing file. Goals: a Skill under 3 ms, a Skill script under 10 ms, a source under 2 ms,
-// ListProjects under 10 ms, a description read under 20 us. Runs under a temporary HOME.
+// existing file, and the Skills are listed for every prompt. Goals: a Skill under 3 ms, a Skill
+// script under 10 ms, a source under 2 ms, ListProjects under 10 ms, a description read under
+// 20 us. Runs under a temporary HOME.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "bench/conversation_fixture.h"
 #include "projects/project_manager.h"
@@ -76,6 +80,65 @@ const Fixture& Tree()
     static Fixture fixture;
     return fixture;
 }
+
+// The inotify watches this process holds, from the "inotify wd:" lines of its descriptors.
+int InotifyWatches()
+{
+    int watches = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fdinfo", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path());
+        for (std::string line; std::getline(in, line);)
+            watches += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
+    }
+    return watches;
+}
+
+double Ms(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The listing of every prompt. The process's first call ("first_ms", with the watches it set,
+// "watches") is timed once, the calls after it, while nothing changes, by the iterations.
+void BM_ListSkills(benchmark::State& state)
+{
+    Tree();
+    static const auto first = [] {
+        const int before = InotifyWatches();
+        const auto start = std::chrono::steady_clock::now();
+        const size_t listed = ProjectManager::ListSkills().size();
+        return std::make_tuple(Ms(std::chrono::steady_clock::now() - start), InotifyWatches() - before, listed);
+    }();
+    if (std::get<2>(first) != 1000)
+        state.SkipWithError("the listing misses Skills");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ProjectManager::ListSkills());
+    state.counters["first_ms"] = std::get<0>(first);
+    state.counters["watches"] = std::get<1>(first);
+}
+BENCHMARK(BM_ListSkills)->Unit(benchmark::kMillisecond);
+
+// The first listing after a Skill's contract was edited in place.
+void BM_ListSkillsAfterEdit(benchmark::State& state)
+{
+    const Fixture& f = Tree();
+    const std::string text = [&] {
+        std::ifstream in(f.skill_contract, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    int64_t edit = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(f.skill_contract, std::ios::binary) << text << (++edit % 2 == 0 ? "" : "\n");
+        state.ResumeTiming();
+        const std::vector<ProjectWorkflowInfo> skills = ProjectManager::ListSkills();
+        if (skills.size() != 1000 || skills[500].size_bytes != text.size() + (edit % 2 == 0 ? 0 : 1))
+            state.SkipWithError("the edit was not seen");
+    }
+    std::ofstream(f.skill_contract, std::ios::binary) << text;
+}
+BENCHMARK(BM_ListSkillsAfterEdit)->Unit(benchmark::kMillisecond);
 
 void BM_ListProjects(benchmark::State& state)
 {

@@ -8,8 +8,10 @@
 // other work on the machine included). Three models, by the first argument: 0 the tiny test
 // model (2.3 MB), 1 a small one (4 layers 256 wide, 14 MB), 2 a larger one (8 layers 512 wide,
 // 100 MB); the second is the busy loops in quarter-cores (0 to 8). Medians of three alternating
-// rounds; $VT_THREADS_ROUNDS asks for more. Needs a real llama-server: $VT_LLAMA_SERVER,
-// bin/resources/llama-server or the copy the set-up caches in ~/.cache/vantorell.
+// rounds; $VT_THREADS_ROUNDS asks for more. $VT_THREADS_SHORT=1 is the short mode of the bench
+// label's run: the same rows, each setting timed by one short reply and given up sooner (see
+// Replies). Needs a real llama-server: $VT_LLAMA_SERVER, bin/resources/llama-server or the copy
+// the set-up caches in ~/.cache/vantorell.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -178,6 +180,28 @@ Speeds Generate(int port, int tokens, int seconds)
     }
 }
 
+// How one start of a setting is timed: a warm-up reply of 16 tokens, which also tells a collapsed
+// setting (none within `warm_seconds`), then `replies` replies of `tokens` tokens, each given up
+// after `seconds`. A collapsed setting costs its full time-outs, and on a machine busy with
+// other work llama-server's own defaults spin at a few tokens a second: the full run's 128-token
+// replies then wait 40 s each. The short mode times 32 tokens once and gives up after 4 s / 8 s,
+// so that a run of its rows takes a minute or two rather than many.
+struct Replies {
+    int warm_seconds = 10;
+    int tokens = 128;
+    int seconds = 40;
+    size_t replies = 3;
+};
+
+const Replies& Timing()
+{
+    static const Replies timing = [] {
+        const char* env = std::getenv("VT_THREADS_SHORT");
+        return env && std::string(env) == "1" ? Replies {4, 32, 8, 1} : Replies {};
+    }();
+    return timing;
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty())
@@ -186,8 +210,8 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Starts `argv`, waits for it to be ready, returns the median speeds of three completions after
-// a short one to warm up, and ends it.
+// Starts `argv`, waits for it to be ready, returns the median speeds of the timed completions
+// after a short one to warm up (see Replies), and ends it.
 Speeds Measure(std::vector<std::string> argv, int port)
 {
     std::vector<char*> args;
@@ -209,11 +233,12 @@ Speeds Measure(std::vector<std::string> argv, int port)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Sixteen tokens in 10 s tell a collapsed setting; the timed replies get longer, as one thread
     // of the larger model on a machine twice over busy needs about 7 s for 128 tokens.
-    if (Generate(port, 16, 10).generation > 0) {
+    const Replies& timing = Timing();
+    if (Generate(port, 16, timing.warm_seconds).generation > 0) {
         // A setting that collapsed once is not waited for twice more.
         std::vector<double> generation, prompt;
-        while (generation.size() < 3 && (generation.empty() || generation.back() > 0)) {
-            const Speeds one = Generate(port, 128, 40);
+        while (generation.size() < timing.replies && (generation.empty() || generation.back() > 0)) {
+            const Speeds one = Generate(port, timing.tokens, timing.seconds);
             generation.push_back(one.generation);
             prompt.push_back(one.prompt);
         }

@@ -77,7 +77,7 @@ public:
         if (type == wxEVT_SERVER_READY || type == wxEVT_SERVER_ERROR)
             ready_ = type == wxEVT_SERVER_READY ? 1 : -1;
         if (type == wxEVT_ASSISTANT_COMPLETE && cmd)
-            stats_.reset(static_cast<AssistantCompletePayload*>(cmd->GetClientObject()));
+            stats_ = cmd->TakeClientObject<AssistantCompletePayload>();
         cv_.notify_all();
     }
     bool WaitReady()

@@ -1,23 +1,11 @@
 // Posting rule: alive check and queueing under one process-wide mutex.
 #include "inference/ui_event_post.h"
 
+#include <wx/event.h>
+
 #include <new>
 
-#include "inference/worker_event.h"
-
 namespace vantorell_ui_event_post {
-namespace {
-
-void DestroyEvent(wxEvent* event)
-{
-    if (auto* worker = dynamic_cast<vt::WorkerEvent*>(event)) {
-        delete worker->GetClientObject();
-        worker->SetClientObject(nullptr);
-    }
-    delete event;
-}
-
-}  // namespace
 
 std::mutex& UiPostMutex()
 {
@@ -38,7 +26,7 @@ bool QueueIfAlive(wxEvtHandler* target, const WeakAlive& alive, wxEvent* event,
     if (!event)
         return false;
     if (!target) {
-        DestroyEvent(event);
+        delete event;
         return false;
     }
     std::lock_guard<std::mutex> lock(UiPostMutex());
@@ -47,7 +35,7 @@ bool QueueIfAlive(wxEvtHandler* target, const WeakAlive& alive, wxEvent* event,
         target->QueueEvent(event);
         return true;
     }
-    DestroyEvent(event);
+    delete event;
     return false;
 }
 

@@ -31,17 +31,18 @@ public:
     int GetInt() const { return int_; }
     void SetExtraLong(long value) { extra_long_ = value; }
     long GetExtraLong() const { return extra_long_; }
-    // Not owned, and shared by clones: whoever takes the event's result deletes it, best by
-    // TakeClientObject (see QueueIfAlive for events that never arrive).
-    void SetClientObject(wxClientData* object) { client_object_ = object; }
-    wxClientData* GetClientObject() const { return client_object_; }
+    // The event owns its client object, and its clones share it: the first to take it
+    // (TakeClientObject) owns it from then on, and one nobody took goes with the last of them, so
+    // an event dropped unhandled (its window destroyed first, or no handler taking it) frees it.
+    // Setting another frees the one held before.
+    void SetClientObject(wxClientData* object) { client_object_->reset(object); }
+    wxClientData* GetClientObject() const { return client_object_->get(); }
     // Takes the client object out of the event as a T, owned by the caller from here on; null
     // when there is none, or when it is of another type (which is then freed).
     template <class T>
     std::unique_ptr<T> TakeClientObject()
     {
-        std::unique_ptr<wxClientData> owned(client_object_);
-        client_object_ = nullptr;
+        std::unique_ptr<wxClientData> owned = std::move(*client_object_);
         T* typed = dynamic_cast<T*>(owned.get());
         if (typed)
             owned.release();
@@ -52,7 +53,7 @@ private:
     wxString text_;
     int int_ = 0;
     long extra_long_ = 0;
-    wxClientData* client_object_ = nullptr;
+    std::shared_ptr<std::unique_ptr<wxClientData>> client_object_ = std::make_shared<std::unique_ptr<wxClientData>>();
 };
 
 }  // namespace vt

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -24,6 +25,10 @@ namespace vt {
 
 class WorkerRequests {
 public:
+    // Runs `body` on a new thread; throws std::system_error, as std::thread does, when none can
+    // be made.
+    using ThreadStarter = std::function<void(std::function<void()> body)>;
+
     WorkerRequests(wxEvtHandler* target, vantorell_ui_event_post::WeakAlive alive)
         : target_(target), alive_(std::move(alive)), latest_(std::make_shared<std::atomic<std::uint64_t>>(0))
     {
@@ -40,8 +45,12 @@ public:
     // The answers of the requests started so far are dropped when they come.
     void Outdate() { latest_->fetch_add(1, std::memory_order_acq_rel); }
 
+    // Replaces the detached std::thread of each request (tests make starting fail with it).
+    void SetThreadStarter(ThreadStarter starter) { starter_ = std::move(starter); }
+
 private:
     wxEvtHandler* target_;
+    ThreadStarter starter_;
     vantorell_ui_event_post::WeakAlive alive_;
     // The number of the newest request; shared with the threads and the queued answers, which
     // may outlive this object.
@@ -81,7 +90,10 @@ bool WorkerRequests::Start(Work work, Apply apply)
                                               [current] { return !current(); });
     };
     try {
-        std::thread(std::move(body)).detach();
+        if (starter_)
+            starter_([shared = std::make_shared<decltype(body)>(std::move(body))] { (*shared)(); });
+        else
+            std::thread(std::move(body)).detach();
     } catch (const std::system_error&) {
         return false;
     }

@@ -104,8 +104,9 @@ bool WorkflowInFolder(const OpenFolder& top, const std::string& root, const std:
                       const std::string& contract, ProjectWorkflowInfo& info);
 std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, const std::string& contract,
                                                     std::size_t limit);
-// The same listing, kept (process-wide) while inotify reports no change in `root` or in any of
-// its folders; listed afresh on every call where no watch can be set.
+// The same listing: the folders of `root` are kept (process-wide) while one inotify watch on
+// `root` reports no change, and each contract is looked at again on every call; listed afresh on
+// every call where no watch can be set.
 std::vector<ProjectWorkflowInfo> ListWorkflowsWatched(const std::string& root, const std::string& contract,
                                                       std::size_t limit);
 // Without `with_sizes` every size is 0 (resolvers read the size of the one entry they return).

@@ -2,6 +2,7 @@
 // events are destroyed with their payload.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "inference/chat_events.h"
@@ -66,6 +67,62 @@ TEST(QueueIfAlive, ConcurrentPostersAllArrive)
     a.join();
     b.join();
     EXPECT_EQ(sink.Count(wxEVT_ASSISTANT_DELTA), 2u * kPerThread);
+}
+
+// Whatever becomes of a worker event, its client object is freed exactly once: taken by the
+// handler, left in the event, shared by a copy the toolkit queues, replaced, or waiting in the
+// queue of a receiver that is destroyed before it runs.
+TEST(WorkerEvent, ClientObjectIsFreedOnceWhateverBecomesOfTheEvent)
+{
+    struct Fate {
+        const char* what;
+        std::function<void(wxEvtHandler& receiver, int* deleted)> run;
+    };
+    const Fate fates[] = {
+        {"queued to a receiver destroyed first",
+         [](wxEvtHandler& receiver, int* deleted) { receiver.QueueEvent(CompleteEvent(deleted)); }},
+        {"handled, left in the event",
+         [](wxEvtHandler& receiver, int* deleted) {
+             receiver.Bind(wxEVT_ASSISTANT_COMPLETE, [](vt::WorkerEvent&) {});
+             receiver.QueueEvent(CompleteEvent(deleted));
+             receiver.ProcessPendingEvents();
+         }},
+        {"handled, taken",
+         [](wxEvtHandler& receiver, int* deleted) {
+             receiver.Bind(wxEVT_ASSISTANT_COMPLETE, [deleted](vt::WorkerEvent& e) {
+                 std::unique_ptr<CountedPayload> taken = e.TakeClientObject<CountedPayload>();
+                 EXPECT_TRUE(taken);
+                 EXPECT_EQ(e.GetClientObject(), nullptr);
+                 EXPECT_EQ(*deleted, 0);
+             });
+             receiver.QueueEvent(CompleteEvent(deleted));
+             receiver.ProcessPendingEvents();
+         }},
+        {"posted as a copy, the original gone first",
+         [](wxEvtHandler& receiver, int* deleted) {
+             std::unique_ptr<vt::WorkerEvent> original(CompleteEvent(deleted));
+             receiver.AddPendingEvent(*original);
+             original.reset();
+             EXPECT_EQ(*deleted, 0);
+         }},
+        {"replaced by another",
+         [](wxEvtHandler&, int* deleted) {
+             std::unique_ptr<vt::WorkerEvent> e(CompleteEvent(deleted));
+             int other = 0;
+             e->SetClientObject(new CountedPayload(&other));
+             EXPECT_EQ(*deleted, 1);
+             e.reset();
+             EXPECT_EQ(other, 1);
+         }},
+    };
+    for (const Fate& fate : fates) {
+        int deleted = 0;
+        {
+            wxEvtHandler receiver;
+            fate.run(receiver, &deleted);
+        }
+        EXPECT_EQ(deleted, 1) << fate.what;
+    }
 }
 
 TEST(RequestEvents, TextIsScrubbedAndIdKept)

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -151,6 +152,34 @@ TEST(References, EmptyFolders)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Resolve(project, c), c.expected) << c.reference;
+}
+
+// Hundreds of Skill folders are looked through by several threads at once, for a script named
+// exactly and for the whole list; the answers are those of a few folders wherever it stands.
+TEST(References, ScriptsAmongHundredsOfSkills)
+{
+    const std::string root = project_fixture::UserRoot();
+    const auto folder = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "many-%03d", i);
+        return std::string(name);
+    };
+    for (int i = 0; i < 700; ++i)
+        Make(root, {"Skills/" + folder(i) + "/SKILL.md"});
+    Make(root, {"Skills/many-000/first-only.py", "Skills/many-350/scripts/middle-only.py",
+                "Skills/many-699/scripts/last-only.py", "Skills/many-001/ends.py", "Skills/many-698/scripts/ends.py"});
+    const Case cases[] = {
+        {Kind::kSkillScript, "first-only", "=Skills/many-000/first-only.py"},
+        {Kind::kSkillScript, "middle-only.py", "=Skills/many-350/scripts/middle-only.py"},
+        {Kind::kSkillScript, "last-only.py", "=Skills/many-699/scripts/last-only.py"},
+        {Kind::kSkillScript, "ends.py", "Skill script reference is ambiguous: ends.py"},
+        {Kind::kSkillScript, "last-on", "=Skills/many-699/scripts/last-only.py"},
+        {Kind::kSkillScript, "nowhere", "No matching Skill script found: nowhere.py"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Resolve("", c), c.expected) << c.reference;
+    for (int i = 0; i < 700; ++i)
+        std::filesystem::remove_all(root + "/Skills/" + folder(i));
 }
 
 // Listings are reused while a folder stays as it was. With the clock pushed two minutes ahead every

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "projects/project_manager.h"
@@ -336,6 +337,21 @@ TEST(Workflows, SkillListingFollowsEveryChange)
         {"folder removed", [&] { fs::remove_all(skills + "/gamma"); }, {"beta.workflow.md 28", made("plain")}},
         {"renamed", [&] { fs::rename(skills + "/plain", skills + "/zeta"); },
          {"beta.workflow.md 28", "zeta.workflow.md 25"}},
+        {"folder replaced by a link",
+         [&] {
+             Make(skills + "-outside", {"zeta/SKILL.md"});
+             fs::remove_all(skills + "/zeta");
+             fs::create_directory_symlink(skills + "-outside/zeta", skills + "/zeta");
+         },
+         {"beta.workflow.md 28"}},
+        {"the Skills folder replaced",
+         [&] {
+             fs::rename(skills, skills + "-before");
+             Make(skills, {"beta/SKILL.md", "omega/SKILL.md"});
+         },
+         {made("beta"), made("omega")}},
+        {"a Skill added to the new folder", [&] { Make(skills, {"psi/SKILL.md"}); },
+         {made("beta"), made("omega"), made("psi")}},
     };
     for (const Step& step : steps) {
         step.change();
@@ -350,6 +366,38 @@ TEST(Workflows, SkillListingFollowsEveryChange)
     std::string error;
     ASSERT_TRUE(ProjectManager::ResolveSkill("beta", info, error)) << error;
     EXPECT_EQ(info.size_bytes, 1u);
+    for (const char* folder : {"beta", "omega", "psi"})
+        fs::remove_all(skills + "/" + folder);
+    fs::remove_all(skills + "-before");
+    fs::remove_all(skills + "-outside");
+}
+
+// The inotify watches this process holds, from the "inotify wd:" lines of its descriptors.
+int InotifyWatches()
+{
+    int watches = 0;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream in(fd.path());
+        for (std::string line; std::getline(in, line);)
+            watches += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
+    }
+    return watches;
+}
+
+// Watches are a per-user resource that other programs need too: however many Skills there are,
+// listing them keeps the same watches.
+TEST(Workflows, SkillListingWatchesNoMoreForMoreSkills)
+{
+    const std::string skills = ProjectManager::GetSkillsDir();
+    Make(skills, {"watched-0/SKILL.md"});
+    const size_t listed = ProjectManager::ListSkills().size();
+    const int few = InotifyWatches();
+    for (int i = 1; i < 40; ++i)
+        Make(skills, {"watched-" + std::to_string(i) + "/SKILL.md"});
+    EXPECT_EQ(ProjectManager::ListSkills().size(), listed + 39);
+    EXPECT_EQ(InotifyWatches(), few);
+    for (int i = 0; i < 40; ++i)
+        fs::remove_all(skills + "/watched-" + std::to_string(i));
 }
 
 }  // namespace

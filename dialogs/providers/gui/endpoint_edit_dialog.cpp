@@ -29,6 +29,9 @@
 
 const char* const kFailureMark = "\u2717 ";
 const char* const kSuccessMark = "\u2713 ";
+const char* const kNoThreadText =
+    "Could not start: the system would not give Vantorell another thread. Close some programs, then try again. "
+    "Nothing you typed was lost.";
 
 wxColour SuccessColour() { return wxColour(163, 190, 140); }
 
@@ -167,6 +170,13 @@ EndpointEditDialog::~EndpointEditDialog()
     PauseRetry();
     CancelChatGptSignIn();
     vantorell_ui_event_post::ClearAliveFlag(m_alive);
+}
+
+void EndpointEditDialog::SetThreadStarter(const vt::WorkerRequests::ThreadStarter& starter)
+{
+    for (vt::WorkerRequests* requests :
+         {&m_fetchRequests, &m_scan.m_scanRequests, &m_test.m_testRequests, &m_plan.m_signInRequests})
+        requests->SetThreadStarter(starter);
 }
 
 wxStaticText* EndpointEditDialog::MakeCaption(wxWindow* parent, const wxString& text)

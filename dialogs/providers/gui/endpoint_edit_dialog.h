@@ -110,6 +110,9 @@ public:
     static const std::vector<int>& ScanPorts() { return scanPorts; }
     // Fires the rescan timer's work at once (tests).
     void FireRescanTimer();
+    // Starts the threads of the fetch, the scan, the model test and the sign-in with `starter`
+    // (tests make starting fail); null: a new std::thread each.
+    void SetThreadStarter(const vt::WorkerRequests::ThreadStarter& starter);
 
     // The model test: a chat and a tool round trip with the highlighted ticked model.
     void OnTestConnection();
@@ -210,6 +213,7 @@ public:
     wxStaticText* ModelStatusLine() const { return m_modelStatus; }
     wxStaticText* ListNote() const { return m_listNote; }
     wxStaticText* PortsNote() const { return m_scan.m_portsNote; }
+    wxButton* ScanAgainButton() const { return m_scan.m_scanAgain; }
     wxPanel* ServersPanel() const { return m_scan.m_serversPanel; }
     bool ScanRunning() const { return m_scan.m_scanRunning; }
     const std::vector<LocalServerInfo>& FoundServers() const { return m_scan.m_foundServers; }
@@ -244,6 +248,8 @@ private:
     wxWindow* BuildKeySection(wxWindow* parent);
     // The ChatGPT plan's model-list fetch on a worker.
     void StartPlanFetch();
+    // Back to idle when no thread could be made for a fetch, saying why.
+    void FetchNotStarted();
     // The answer of the fetch started while the connection's generation was `generation`.
     void OnModelsFetched(int generation, const FetchModelsResult& result);
     void OnLocalScanDone(std::vector<LocalServerInfo> found);
@@ -532,6 +538,8 @@ private:
 // The failure and success marks that start outcome texts.
 extern const char* const kFailureMark;
 extern const char* const kSuccessMark;
+// The status when no thread could be made for network work.
+extern const char* const kNoThreadText;
 
 // The green of passed checks and success outcomes.
 wxColour SuccessColour();

@@ -77,10 +77,11 @@ void EndpointEditDialog::OnFetchModels()
     UpdateSaveButtons();
     if (!TestHoldsStatus())
         SetFetchStatus(m_connectPending ? "Checking the connection and loading models..." : "Refreshing models...");
-    m_fetchRequests.Start([request] { return RunProviderFetch(request); },
-                          [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
-                              OnModelsFetched(generation, result);
-                          });
+    if (!m_fetchRequests.Start([request] { return RunProviderFetch(request); },
+                               [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
+                                   OnModelsFetched(generation, result);
+                               }))
+        FetchNotStarted();
 }
 
 void EndpointEditDialog::StartPlanFetch()
@@ -96,10 +97,21 @@ void EndpointEditDialog::StartPlanFetch()
     UpdateSaveButtons();
     if (!TestHoldsStatus())
         SetFetchStatus(m_connectPending ? "Loading your ChatGPT models..." : "Refreshing models...");
-    m_fetchRequests.Start([account = m_loadedChatGptAccount] { return RunPlanFetch(account); },
-                          [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
-                              OnModelsFetched(generation, result);
-                          });
+    if (!m_fetchRequests.Start([account = m_loadedChatGptAccount] { return RunPlanFetch(account); },
+                               [this, generation = m_fetchGeneration](const FetchModelsResult& result) {
+                                   OnModelsFetched(generation, result);
+                               }))
+        FetchNotStarted();
+}
+
+void EndpointEditDialog::FetchNotStarted()
+{
+    m_connectPending = false;
+    m_fetchRunning = false;
+    m_refreshButton->Enable();
+    UpdateSaveButtons();
+    SetModelStatus(std::string(kFailureMark) + "The connection check could not start.", kToneError);
+    SetFetchStatus(std::string(kFailureMark) + kNoThreadText);
 }
 
 void EndpointEditDialog::OnModelsFetched(int generation, const FetchModelsResult& result)

@@ -120,8 +120,13 @@ void EndpointEditDialog::OnChatGptSignIn()
     }
     UpdateChatGptStatus();
     UpdateSaveButtons();
-    m_plan.m_signInRequests.Start([attempt] { return vt_chatgpt::Auth::Get().CompleteSignIn(attempt); },
-                           [this](const vt_chatgpt::SignInResult& result) { OnChatGptSignedIn(result); });
+    if (!m_plan.m_signInRequests.Start([attempt] { return vt_chatgpt::Auth::Get().CompleteSignIn(attempt); },
+                                       [this](const vt_chatgpt::SignInResult& result) { OnChatGptSignedIn(result); })) {
+        CancelChatGptSignIn();
+        vt_chatgpt::SignInResult failed;
+        failed.error = kNoThreadText;
+        OnChatGptSignedIn(failed);
+    }
 }
 
 void EndpointEditDialog::CancelChatGptSignIn()

@@ -98,8 +98,12 @@ void EndpointEditDialog::StartLocalScan(bool silent)
     }
     m_scan.m_scanAgain->Disable();
     const std::vector<int> ports = scanPorts.empty() ? LocalServerPorts() : scanPorts;
-    m_scan.m_scanRequests.Start([ports] { return ScanLocalServers(ports); },
-                         [this](std::vector<LocalServerInfo> found) { OnLocalScanDone(std::move(found)); });
+    const auto done = [this](std::vector<LocalServerInfo> found) { OnLocalScanDone(std::move(found)); };
+    if (!m_scan.m_scanRequests.Start([ports] { return ScanLocalServers(ports); }, done)) {
+        m_scan.m_scanRunning = false;
+        m_scan.m_scanAgain->Enable();
+        SetPaneText(m_scan.m_portsNote, wxString::FromUTF8(std::string(kFailureMark) + kNoThreadText));
+    }
 }
 
 void EndpointEditDialog::FireRescanTimer()

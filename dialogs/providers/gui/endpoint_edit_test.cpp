@@ -144,10 +144,16 @@ void EndpointEditDialog::OnTestConnection()
     m_test.m_testDetail->SetLabel(wxString());
     m_test.m_testDetail->SetToolTip(wxString());
     SetFetchStatus("Testing " + id + ": plain chat, then chat with a tool...");
-    m_test.m_testRequests.Start([request] { return RunModelTest(request); },
-                         [this, generation = m_test.m_testGeneration](const TestConnectionResult& result) {
-                             OnConnectionTested(generation, result);
-                         });
+    if (!m_test.m_testRequests.Start([request] { return RunModelTest(request); },
+                                     [this, generation = m_test.m_testGeneration](const TestConnectionResult& result) {
+                                         OnConnectionTested(generation, result);
+                                     })) {
+        m_test.m_testRunning = false;
+        m_test.m_testStatus->SetForegroundColour(Colour(11));
+        m_test.m_testStatus->SetLabel(U8(std::string(kFailureMark) + "Not started"));
+        LoadModelOptions();
+        SetFetchStatus(std::string(kFailureMark) + kNoThreadText);
+    }
 }
 
 void EndpointEditDialog::OnConnectionTested(int generation, const TestConnectionResult& result)

@@ -11,9 +11,7 @@ public:
     WaitCapture()
     {
         Bind(wxEVT_WAIT_COMPLETE, [this](vt::WorkerEvent& e) {
-            std::unique_ptr<wxClientData> data(e.GetClientObject());
-            e.SetClientObject(nullptr);
-            results.push_back(static_cast<WaitResultClientData*>(data.get())->result);
+            results.push_back(e.TakeClientObject<WaitResultClientData>()->result);
         });
     }
     std::vector<WaitResult> results;

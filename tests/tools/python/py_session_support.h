@@ -27,10 +27,7 @@ public:
     Sink()
     {
         handler.Bind(wxEVT_PY_SESSION_COMPLETE, [this](vt::WorkerEvent& e) {
-            std::unique_ptr<PySessionResultClientData> data(
-                static_cast<PySessionResultClientData*>(e.GetClientObject()));
-            e.SetClientObject(nullptr);
-            results.push_back(data->result);
+            results.push_back(e.TakeClientObject<PySessionResultClientData>()->result);
         });
     }
     // Handles queued events until the `n`th result (the deadline only guards against hangs).

@@ -18,9 +18,7 @@ public:
     Sink()
     {
         handler.Bind(wxEVT_PYTHON_COMPLETE, [this](vt::WorkerEvent& e) {
-            std::unique_ptr<PythonRunResultClientData> data(static_cast<PythonRunResultClientData*>(e.GetClientObject()));
-            e.SetClientObject(nullptr);
-            results.push_back(data->result);
+            results.push_back(e.TakeClientObject<PythonRunResultClientData>()->result);
         });
     }
     // Handles queued events until the `n`th completion (bounded only against hangs).

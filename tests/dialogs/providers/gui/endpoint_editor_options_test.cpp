@@ -12,7 +12,9 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <system_error>
 
 #include "app/base/gui/os_services.h"
 #include "app/base/https_connect.h"
@@ -200,6 +202,47 @@ TEST_F(ProviderEditorOptionsTest, ShowsEachVerdict)
         ASSERT_EQ(editor->WorkingModels().size(), 1u);
         EXPECT_EQ(editor->WorkingModels()[0].no_tools, c.noTools);
     }
+}
+
+// Work the system gives no thread for ends at once with a clear error, and the editor is idle
+// again: its button works, and the next click starts the work anew.
+TEST_F(ProviderEditorOptionsTest, WorkThatGetsNoThreadEndsWithAnErrorAndLeavesTheEditorIdle)
+{
+    int refused = 0;
+    const vt::WorkerRequests::ThreadStarter refuse = [&](std::function<void()>) {
+        ++refused;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    const std::string error = std::string(kFailureMark) + kNoThreadText;
+    auto editor = Open(Keyless("http://127.0.0.1:" + std::to_string(vt_test::FreePort()), Ticked("tiny")));
+    auto local = OpenEditor(MakeProviderPreset(4), 4);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->FetchRunning() && !local->ScanRunning(); }));
+    editor->SetThreadStarter(refuse);
+    local->SetThreadStarter(refuse);
+    struct Work {
+        const char* what;
+        wxButton* button;
+        std::function<bool()> running;
+        std::function<std::string()> status;
+    } works[] = {
+        {"model list", editor->RefreshButton(), [&] { return editor->FetchRunning(); },
+         [&] { return editor->LastFetchStatus(); }},
+        {"model test", editor->TestButton(), [&] { return editor->TestRunning(); },
+         [&] { return editor->LastFetchStatus(); }},
+        {"server scan", local->ScanAgainButton(), [&] { return local->ScanRunning(); },
+         [&] { return Flat(local->PortsNote()); }},
+    };
+    for (const Work& work : works) {
+        for (int click = 1; click <= 2; ++click) {
+            const int before = refused;
+            ASSERT_TRUE(work.button->IsEnabled()) << work.what;
+            Click(work.button);
+            EXPECT_EQ(refused, before + 1) << work.what;
+            EXPECT_FALSE(work.running()) << work.what;
+            EXPECT_EQ(work.status(), error) << work.what;
+        }
+    }
+    EXPECT_EQ(Label(editor->TestStatusText()), "\u2717 Not started");
 }
 
 TEST_F(ProviderEditorOptionsTest, ASettingsChangeMakesTheResultStale)

@@ -21,8 +21,15 @@ public:
     VtBackgroundThreadKeeper(const VtBackgroundThreadKeeper&) = delete;
     VtBackgroundThreadKeeper& operator=(const VtBackgroundThreadKeeper&) = delete;
 
-    // Runs `work` on a new kept thread.
-    void Start(std::function<void()> work);
+    // Makes a kept thread running its argument; throws std::system_error, as std::thread does,
+    // when none can be made.
+    using ThreadMaker = std::function<std::thread(std::function<void()>)>;
+
+    // Runs `work` on a new kept thread. False, with nothing kept, when no thread could be made.
+    [[nodiscard]] bool Start(std::function<void()> work);
+    // Replaces std::thread as the maker of later threads (tests make starting fail); empty: back
+    // to std::thread.
+    void SetThreadMaker(ThreadMaker maker);
     // Waits for every kept thread and drops them; later Start calls still work.
     void JoinAll();
     // Threads kept now (finished ones are dropped only by Start and JoinAll).
@@ -36,4 +43,5 @@ private:
     };
     mutable std::mutex mutex_;
     std::vector<Worker> workers_;
+    ThreadMaker maker_;
 };

@@ -29,6 +29,8 @@ VtAboutDialog::DownloadFunction VtAboutDialog::downloadFunction;
 namespace {
 
 constexpr int kWrap = 460;
+constexpr char kNoThreadReason[] =
+    "the system would not give Vantorell another thread. Close some programs, then try again.";
 const wxString kCheckingLabel = wxString::FromUTF8("Checking\u2026");
 const wxString kDownloadingLabel = wxString::FromUTF8("Downloading\u2026");
 const wxString kCancellingText = wxString::FromUTF8("Cancelling\u2026");
@@ -276,11 +278,13 @@ void VtAboutDialog::StartCheck()
     CheckFunction check = checkFunction ? checkFunction : CheckFunction(&UpdateChecker::CheckBlocking);
     // Not a vt::WorkerRequests request: update work runs on threads exit joins (an installer must
     // not be cut off half-written), and the download streams progress events before its answer.
-    VtBackgroundThreadKeeper::Instance().Start([check, version = installedVersion_, weak, target] {
+    const bool started = VtBackgroundThreadKeeper::Instance().Start([check, version = installedVersion_, weak, target] {
         auto* event = new wxThreadEvent(wxEVT_UPDATE_CHECK_DONE);
         event->SetPayload(check(version));
         vantorell_ui_event_post::QueueIfAlive(target, weak, event);
     });
+    if (!started)
+        SetState(kFailed, wxString::FromUTF8(std::string("Couldn't check for updates: ") + kNoThreadReason));
 }
 
 void VtAboutDialog::OnCheckDone(wxThreadEvent& event)
@@ -322,7 +326,7 @@ void VtAboutDialog::StartDownload()
     vantorell_ui_event_post::WeakAlive weak = alive_;
     wxEvtHandler* target = this;
     DownloadFunction download = downloadFunction ? downloadFunction : DownloadFunction(&UpdateInstaller::DownloadAndVerify);
-    VtBackgroundThreadKeeper::Instance().Start([download, info = info_, cancel = cancel_, weak, target] {
+    const bool started = VtBackgroundThreadKeeper::Instance().Start([download, info = info_, cancel = cancel_, weak, target] {
         const UpdateInstaller::Progress progress = [weak, target](uint64_t done, uint64_t total) {
             auto* event = new wxThreadEvent(wxEVT_UPDATE_DOWNLOAD_PROGRESS);
             event->SetPayload(std::make_pair(done, total));
@@ -332,6 +336,10 @@ void VtAboutDialog::StartDownload()
         event->SetPayload(download(info.downloadUrl, info.sha256, info.version, progress, cancel));
         vantorell_ui_event_post::QueueIfAlive(target, weak, event);
     });
+    if (!started) {
+        progress_->SetValue(0);
+        SetState(kAvailable, wxString::FromUTF8(std::string("Download failed: ") + kNoThreadReason));
+    }
 }
 
 void VtAboutDialog::OnDownloadProgress(wxThreadEvent& event)

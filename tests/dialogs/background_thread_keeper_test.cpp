@@ -40,19 +40,19 @@ TEST(BackgroundThreadKeeper, FinishedThreadsAreDroppedWhenANewOneStarts)
         ~Opened() { if (!open) gate.set_value(); }
     } opened{release};
     std::atomic<bool> blockedDone{false};
-    keeper.Start([gate, &blockedDone] {
+    ASSERT_TRUE(keeper.Start([gate, &blockedDone] {
         gate.wait();
         blockedDone = true;
-    });
+    }));
     std::atomic<int> ran{0};
     for (int i = 0; i < 40; ++i) {
-        keeper.Start([&] { ++ran; });
+        ASSERT_TRUE(keeper.Start([&] { ++ran; }));
         ASSERT_TRUE(vt_test::WaitUntil([&] { return ran.load() == i + 1; })) << "worker " << i << " never ran";
     }
     ASSERT_TRUE(vt_test::WaitUntil(
         [&] { return VtBackgroundThreadKeeperProbe::Finished(keeper) + 1 == keeper.Count(); }))
         << "the quick workers never finished";
-    keeper.Start([] {});
+    ASSERT_TRUE(keeper.Start([] {}));
     // Kept are the blocked worker and the new one: none of the forty finished ones.
     EXPECT_EQ(keeper.Count(), 2u);
     EXPECT_FALSE(blockedDone);
@@ -66,14 +66,14 @@ TEST(BackgroundThreadKeeper, JoinAllWaitsForRunningWork)
 {
     VtBackgroundThreadKeeper keeper;
     std::atomic<bool> finished{false};
-    keeper.Start([&] {
+    ASSERT_TRUE(keeper.Start([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         finished = true;
-    });
+    }));
     keeper.JoinAll();
     EXPECT_TRUE(finished);
     // Still usable afterwards.
-    keeper.Start([&] { finished = false; });
+    ASSERT_TRUE(keeper.Start([&] { finished = false; }));
     keeper.JoinAll();
     EXPECT_FALSE(finished);
 }

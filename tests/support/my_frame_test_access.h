@@ -24,6 +24,7 @@ struct MyFrameTestAccess {
       prewarmTimer(frame.promptPrewarm.prewarmTimer),
       pendingPrewarmReason(frame.promptPrewarm.pendingPrewarmReason),
       requestWarmupRunning(frame.requestWarmup.requestWarmupRunning),
+      requestWarmupThreadStarter(frame.requestWarmup.threadStarter),
       alive(frame.alive),
       closing(frame.closing),
       currentRequestId(frame.chatTurn.currentRequestId),
@@ -89,6 +90,7 @@ struct MyFrameTestAccess {
     decltype(MyFrame::PromptPrewarmState::prewarmTimer)& prewarmTimer;
     decltype(MyFrame::PromptPrewarmState::pendingPrewarmReason)& pendingPrewarmReason;
     decltype(MyFrame::RequestWarmupState::requestWarmupRunning)& requestWarmupRunning;
+    decltype(MyFrame::RequestWarmupState::threadStarter)& requestWarmupThreadStarter;
     decltype(MyFrame::alive)& alive;
     decltype(MyFrame::closing)& closing;
     decltype(MyFrame::ChatTurnState::currentRequestId)& currentRequestId;

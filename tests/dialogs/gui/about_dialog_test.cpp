@@ -7,6 +7,7 @@
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -47,6 +48,7 @@ protected:
     void TearDown() override
     {
         dialog.reset();
+        VtBackgroundThreadKeeper::Instance().SetThreadMaker({});
         VtBackgroundThreadKeeper::Instance().JoinAll();
         vt_test::PumpEvents(20);
         VtSetBrowserHook(previousBrowser);
@@ -72,7 +74,13 @@ protected:
     {
         return vt_test::PumpUntil([&] { return dialog->GetState() == state; }, 10000);
     }
-    std::string Status() const { return dialog->StatusText()->GetLabel().utf8_string(); }
+    // The status as one line (a long one is wrapped to the box's width).
+    std::string Status() const
+    {
+        std::string text = dialog->StatusText()->GetLabel().utf8_string();
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    }
     void Press(wxButton* button)
     {
         wxCommandEvent click(wxEVT_BUTTON, button->GetId());
@@ -85,6 +93,14 @@ protected:
         key.m_keyCode = WXK_ESCAPE;
         key.SetEventObject(dialog.get());
         dialog->GetEventHandler()->ProcessEvent(key);
+    }
+
+    // Makes the update work get no thread, as when the system has none to give.
+    static void RefuseThreads()
+    {
+        VtBackgroundThreadKeeper::Instance().SetThreadMaker([](std::function<void()>) -> std::thread {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
     }
 
     vt_models_test::ModelHttps https;
@@ -169,6 +185,21 @@ TEST_F(AboutDialogTest, FailedCheckCanBeRepeated)
     Press(d.PrimaryButton());
     ASSERT_TRUE(WaitFor(VtAboutDialog::kUpToDate));
     EXPECT_EQ(https.Server().Requests().size(), 2u);
+}
+
+TEST_F(AboutDialogTest, ACheckThatGetsNoThreadFailsAndCanBeRepeated)
+{
+    Serve(200, R"({"linux_version":"0.1.29"})");
+    RefuseThreads();
+    auto& d = Show();
+    ASSERT_TRUE(WaitFor(VtAboutDialog::kFailed));
+    EXPECT_EQ(Status(), "Couldn't check for updates: the system would not give Vantorell another thread. Close "
+                        "some programs, then try again.");
+    EXPECT_TRUE(d.PrimaryButton()->IsEnabled());
+    VtBackgroundThreadKeeper::Instance().SetThreadMaker({});
+    Press(d.PrimaryButton());
+    ASSERT_TRUE(WaitFor(VtAboutDialog::kUpToDate));
+    EXPECT_EQ(https.Server().Requests().size(), 1u);
 }
 
 TEST_F(AboutDialogTest, EscapeWhileCheckingClosesAndDropsTheLateResult)
@@ -263,6 +294,23 @@ TEST_F(AboutDownloadTest, BlockerStopsTheDownload)
     EXPECT_EQ(d.GetState(), VtAboutDialog::kAvailable);
     vt_test::PumpEvents(50);
     EXPECT_EQ(downloads.load(), 0);
+}
+
+TEST_F(AboutDownloadTest, ADownloadThatGetsNoThreadFailsAndCanBeRepeated)
+{
+    auto& d = Available();
+    RefuseThreads();
+    Press(d.PrimaryButton());
+    EXPECT_EQ(d.GetState(), VtAboutDialog::kAvailable);
+    EXPECT_EQ(Status(), "Download failed: the system would not give Vantorell another thread. Close some programs, "
+                        "then try again.");
+    EXPECT_EQ(d.PrimaryButton()->GetLabel(), "Download and Install");
+    VtBackgroundThreadKeeper::Instance().SetThreadMaker({});
+    Press(d.PrimaryButton());
+    Started();
+    EXPECT_EQ(d.GetState(), VtAboutDialog::kDownloading);
+    finish.set_value();
+    EXPECT_EQ(downloads.load(), 1);
 }
 
 TEST_F(AboutDownloadTest, ProgressWithAndWithoutATotal)

@@ -29,6 +29,7 @@
 #include "inference/inference_target.h"
 #include "inference/ui_event_post.h"
 #include "inference/worker_event.h"
+#include "inference/worker_requests.h"
 #include "stats/context_hud_model.h"
 #include "stats/context_meter.h"
 #include "conversation/records/turn_stats.h"
@@ -558,6 +559,8 @@ private:
         RequestShape requestWarmupShape;
         // Runs the next slice of the newest message's copy on a later turn.
         std::unique_ptr<wxTimer> requestWarmupCopyTimer;
+        // Starts the build's thread; empty: a detached std::thread (tests make starting fail).
+        vt::WorkerRequests::ThreadStarter threadStarter;
     };
 
     // The context meter: the estimate, the label's last texts and the anchor the server measured

@@ -155,14 +155,17 @@ void MyFrame::CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape sh
 void MyFrame::RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape shape)
 {
     // One warm-up runs at a time (requestWarmupRunning), so none outdates another.
-    vt::RunWorker(
-        this, alive,
+    vt::WorkerRequests requests(this, alive);
+    if (requestWarmup.threadStarter) requests.SetThreadStarter(requestWarmup.threadStarter);
+    const bool started = requests.Start(
         [copy = std::move(copy), shape = std::move(shape)]() mutable {
             std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(*copy, shape);
             copy.reset();  // the copy's share of the messages goes here, not on the window's thread
             return warmup;
         },
         [this](std::shared_ptr<RequestWarmup> warmup) { OnRequestWarmed(std::move(warmup)); });
+    // Without a thread nothing is built ahead; a send waiting for the build goes on without it.
+    if (!started) CallAfter([this] { OnRequestWarmed(nullptr); });
 }
 
 bool MyFrame::SendWaitsForRequestAhead()

@@ -134,3 +134,38 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).requestWarmupRunning; }, 30000));
     EXPECT_EQ(Internals(f).chatHistory->pending_warmup, nullptr);
 }
+
+// The build ahead needs a thread of its own. When the system gives none, nothing is built ahead
+// and a message that waits for the build is sent all the same.
+TEST_F(LongChatSendTest, AMessageWaitingForABuildThatGetsNoThreadIsSentWithoutIt)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
+
+    ChatHistory chat;
+    chat.title = "Trails";
+    std::string reply;
+    while (reply.size() < (size_t{5} << 20))
+        reply += "The ridge trail climbs for a mile and then follows the river down to the bridge.\n";
+    chat.AddUserMessage("Describe every trail.", "", {});
+    chat.AddAssistantMessage(reply, "tiny.gguf");
+    chat.AddUserMessage("Which is shortest?", "", {});
+    chat.AddAssistantMessage("The river trail.", "tiny.gguf");
+    ASSERT_NO_FATAL_FAILURE(SaveAndOpen(f, chat));
+
+    Internals(f).requestWarmupThreadStarter = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    Internals(f).chatHistory->pending_warmup.reset();
+    f->StartRequestWarmup();
+    ASSERT_TRUE(Internals(f).requestWarmupRunning);
+    Type(f, "And the trail after the bridge?");
+    Send(f);
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [f] { return Internals(f).chatHistory->GetMessageCount() > 5 && Internals(f).turnState == 0; }, 30000))
+        << Internals(f).inputWidgets.sendButton->GetLabel();
+    EXPECT_FALSE(Internals(f).requestWarmupRunning);
+    EXPECT_FALSE(Internals(f).chatHistory->last_request_built_ahead);
+    EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "The ridge trail.");
+}

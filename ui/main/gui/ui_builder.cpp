@@ -62,9 +62,9 @@ wxStaticText* PillText(wxWindow* parent, const wxString& text, const wxColour& c
 }
 
 // The top bar gives way as the window narrows, so its buttons always stay whole: the context meter
-// gives up the room it keeps for longer counts, then the model's name gives up its quantisation or
-// is cut in the middle (its tooltip keeps it whole), then the title goes, then the name shortens
-// to a few characters.
+// gives up the room it keeps for longer counts, then the model's name gives up its quantisation and
+// is cut at its end where that is not enough (its tooltip keeps it whole), then the title goes,
+// then the name shortens to a few characters.
 class TopBarPanel : public wxPanel {
 public:
     using wxPanel::wxPanel;
@@ -178,7 +178,7 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.statusDot->SetCursor(wxCursor(wxCURSOR_HAND));
     pill->Add(w.statusDot, 0, wxALIGN_CENTER_VERTICAL);
     w.modelLabel = new ModelPillLabel(w.modelPill, wxID_ANY, wxString(), wxDefaultPosition, wxSize(96, -1),
-                                      wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+                                      wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     w.modelLabel->SetLabel("loading...");
     StylePillText(w.modelLabel, theme.text, pillFont);
     pill->Add(w.modelLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);

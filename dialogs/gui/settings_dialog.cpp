@@ -402,8 +402,11 @@ void SettingsDialog::UpdateFolderRow()
 void SettingsDialog::KeepClearOfRail()
 {
     // The rail takes its width from the page's client area; the controls that end at the page's
-    // right edge (values, buttons, dividers) would touch it.
-    const int gap = page_->GetSize().x > page_->GetClientSize().x ? kRailGap : 0;
+    // right edge (values, buttons, dividers) would touch it. They keep the gap where the widest row
+    // leaves room for it (on the least screen a thick rail leaves a little less).
+    int gap = 0;
+    if (page_->GetSize().x > page_->GetClientSize().x)
+        gap = std::clamp(page_->GetClientSize().x - body_->GetSizer()->CalcMin().x, 0, kRailGap);
     if (bodyItem_->GetBorder() == gap)
         return;
     bodyItem_->SetBorder(gap);

@@ -106,7 +106,7 @@ public:
     static constexpr int kChangeFolderId = 9304;
     static constexpr int kResetFolderId = 9305;
     static constexpr int kManageProvidersId = 9306;
-    // The gap the page's controls keep to its scroll rail while the rail shows.
+    // The gap the page's controls keep to its scroll rail while the rail shows, room allowing.
     static constexpr int kRailGap = 10;
 
 private:

@@ -75,9 +75,9 @@ protected:
 };
 
 // Settings opened with a click on the gear, on the least screen and on a large one: where the page
-// scrolls, its controls end a gap before the scroll rail, those that end at the page's right edge
-// (values, buttons, lists, dividers) all at the same place; where it does not, they end at the
-// page's edge.
+// scrolls, its controls end a gap before the scroll rail (the whole gap where the widest row leaves
+// room for it), those that end at the page's right edge (values, buttons, lists, dividers) all at
+// the same place; where it does not, they end at the page's edge. Nothing is cut either way.
 TEST_F(SettingsWindowTest, ThePagesControlsKeepClearOfItsScrollRail)
 {
     MyFrame* f = Open();
@@ -86,8 +86,7 @@ TEST_F(SettingsWindowTest, ThePagesControlsKeepClearOfItsScrollRail)
         const wxSize area = scrolls ? wxSize(640, 480) : wxSize(1600, 3000);
         SettingsDialog::displayAreaHook = [area](wxWindow*) { return std::optional<wxSize>(area); };
         bool railShown = !scrolls;
-        int railLeft = 0, furthest = 0;
-        std::string past;
+        int railLeft = 0, furthest = 0, valueRight = 0, room = 0;
         modalAnswer = [&](wxDialog& d) {
             auto* s = dynamic_cast<SettingsDialog*>(&d);
             if (!s)
@@ -98,13 +97,15 @@ TEST_F(SettingsWindowTest, ThePagesControlsKeepClearOfItsScrollRail)
             wxScrolledWindow* page = s->Page();
             railShown = page->GetSize().x > page->GetClientSize().x;
             railLeft = page->ClientToScreen(wxPoint(page->GetClientSize().x, 0)).x;
-            for (wxWindow* control : page->GetChildren().front()->GetChildren()) {
+            wxWindow* body = page->GetChildren().front();
+            room = page->GetClientSize().x - body->GetSizer()->CalcMin().x;
+            for (wxWindow* control : body->GetChildren()) {
                 if (!control->IsShown())
                     continue;
                 const int right = control->GetScreenRect().GetRight() + 1;
                 furthest = std::max(furthest, right);
-                if (right > railLeft - (railShown ? SettingsDialog::kRailGap : 0))
-                    past += " " + control->GetName().utf8_string() + "(" + control->GetLabel().utf8_string() + ")";
+                if (control->GetLabel().EndsWith(" tokens"))  // the context length's value
+                    valueRight = right;
             }
             return int(wxID_CANCEL);
         };
@@ -115,8 +116,11 @@ TEST_F(SettingsWindowTest, ThePagesControlsKeepClearOfItsScrollRail)
         sim.MouseClick();
         ASSERT_TRUE(vt_test::PumpUntil([&] { return railLeft != 0; }, 5000)) << "Settings did not open";
         EXPECT_EQ(railShown, scrolls);
-        EXPECT_EQ(past, "") << "reaching the rail";
-        EXPECT_EQ(furthest, railShown ? railLeft - SettingsDialog::kRailGap : railLeft);
+        EXPECT_GE(room, 0) << "a row is cut";
+        const int gap = railShown ? std::min(SettingsDialog::kRailGap, room) : 0;
+        EXPECT_GT(gap, railShown ? 3 : -1) << "against the rail";
+        EXPECT_EQ(furthest, railLeft - gap);
+        EXPECT_EQ(valueRight, furthest);
     }
     SettingsDialog::displayAreaHook = nullptr;
 }

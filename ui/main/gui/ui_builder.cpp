@@ -86,6 +86,7 @@ public:
     // The context meter's width with room for its longest count.
     static constexpr int kContextWidth = 190;
     static constexpr int kContextGap = 10;
+    static constexpr int kPillGap = 6;
 
 private:
     void GiveWay(int room)
@@ -155,7 +156,8 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     auto* left = new wxBoxSizer(wxHORIZONTAL);
     auto* centre = new wxBoxSizer(wxHORIZONTAL);
     auto* right = new wxBoxSizer(wxHORIZONTAL);
-    right->AddStretchSpacer(1);
+    // The pill keeps a gap to the context meter when it takes all the room there is.
+    right->Add(TopBarPanel::kPillGap, 0, 1);
 
     w.sidebarButton = GlyphButton(w.panel, wxString::FromUTF8("\xE2\x98\xB0"), wxSize(52, 44), theme,
                                   "Toggle sidebar", 24);

@@ -284,11 +284,22 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
     EXPECT_EQ(Internals(f).topWidgets.modelLabel->GetToolTipText().utf8_string(), quantised);
     at(1400, quantised);
     EXPECT_EQ(shown(), quantised);
-    // Names too long for the least width even without a quantisation end in "…", tagged or not.
+    // Names too long for the least width even without a quantisation end in "…", tagged or not,
+    // and the pill stands clear of the text that follows it (the context meter's, else a button).
+    const auto gapAfterPill = [f] {
+        wxStaticText* context = Internals(f).topWidgets.contextLabel;
+        const int pillEnd = Internals(f).topWidgets.modelPill->GetScreenRect().GetRight() + 1;
+        if (context && context->IsShown() && !context->GetLabel().empty())
+            return context->GetScreenRect().GetRight() + 1 - context->GetTextExtent(context->GetLabel()).x - pillEnd;
+        return Internals(f).topWidgets.newChatButton->GetScreenRect().x - pillEnd;
+    };
     const std::string untagged = "Qwen3-Coder-30B-A3B-Instruct";
     for (const std::string& name : {untagged, untagged + "-Q4_K_M"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(at(MyFrame::kLeastWidth, name), std::make_pair(false, true));
-        EXPECT_TRUE(cutAtItsEnd(name, untagged)) << shown();
+        for (const int width : {MyFrame::kLeastWidth, 800}) {
+            EXPECT_EQ(at(width, name).second, true) << width;
+            EXPECT_TRUE(cutAtItsEnd(name, untagged)) << shown() << " at " << width;
+            EXPECT_GE(gapAfterPill(), 6) << "at " << width;
+        }
     }
 }

@@ -119,6 +119,37 @@ std::string LocalModelName(const std::string& modelText)
 
 int32_t PillLabelWidth(int32_t textWidth) { return std::min(std::max(textWidth, 22), 358) + 2; }
 
+std::string PillFittedLabel(const std::string& label, int32_t width,
+                            const std::function<int32_t(const std::string&)>& measure)
+{
+    const auto fits = [&](const std::string& text) { return measure(text) + 2 <= width; };
+    if (fits(label))
+        return label;
+    const std::string shortForm = PillShortLabel(label);
+    if (fits(shortForm))
+        return shortForm;
+    // The longest head of whole characters, without trailing blanks, that fits before the "…".
+    std::vector<size_t> ends;
+    for (size_t i = 1; i <= shortForm.size(); ++i)
+        if (i == shortForm.size() || (static_cast<unsigned char>(shortForm[i]) & 0xC0) != 0x80)
+            ends.push_back(i);
+    const auto cut = [&](size_t count) {
+        std::string head = shortForm.substr(0, count == 0 ? 0 : ends[count - 1]);
+        while (!head.empty() && head.back() == ' ')
+            head.pop_back();
+        return head + "\u2026";
+    };
+    size_t low = 0, high = ends.size();
+    while (low < high) {
+        const size_t mid = (low + high + 1) / 2;
+        if (fits(cut(mid)))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return cut(low);
+}
+
 std::string BaseUrlHost(const std::string& baseUrl)
 {
     std::string host = baseUrl;

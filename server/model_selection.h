@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "inference/endpoint_store.h"
@@ -39,6 +40,11 @@ std::string LocalModelName(const std::string& modelText);
 std::string PillShortLabel(const std::string& label);
 // The label control's width for a measured text width.
 int32_t PillLabelWidth(int32_t textWidth);
+// The label as a label control `width` pixels wide shows it, texts measured by `measure`: whole
+// where it fits, else its short form where that fits, else the short form cut at its end with "…"
+// (at least "…").
+std::string PillFittedLabel(const std::string& label, int32_t width,
+                            const std::function<int32_t(const std::string&)>& measure);
 
 // ----- connections -----
 // The host of a base URL, lower-cased ("[::1]" gives "::1").

@@ -186,9 +186,9 @@ void SettingsDialog::BuildControls()
     folderPath_->SetMinSize(wxSize(120, -1));
     folderRow->Add(folderPath_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     changeButton_ = MakeAccentButton(body_, kChangeFolderId, "Change", 26);
-    folderRow->Add(changeButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    folderRow->Add(changeButton_, 0, wxALIGN_CENTER_VERTICAL);
     resetButton_ = MakeAccentButton(body_, kResetFolderId, "Reset", 26);
-    folderRow->Add(resetButton_, 0, wxALIGN_CENTER_VERTICAL);
+    folderRow->Add(resetButton_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);  // its gap goes with it
     col->Add(folderRow, 0, wxEXPAND | wxBOTTOM, 4);
     defaultFolder_ = new wxStaticText(body_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                       wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
@@ -293,10 +293,11 @@ void SettingsDialog::BuildControls()
     col->Add(fontSlider_, 0, wxEXPAND | wxBOTTOM, 14);
     body_->SetSizer(col);
     auto* whole = new wxBoxSizer(wxVERTICAL);
-    whole->Add(body_, 0, wxEXPAND);
+    bodyItem_ = whole->Add(body_, 0, wxEXPAND | wxRIGHT, 0);
     page_->SetSizer(whole);
     page_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
+        KeepClearOfRail();
         WrapHints();
     });
     // A wheel turned over a closed drop-down scrolls the page instead of changing the choice.
@@ -398,9 +399,23 @@ void SettingsDialog::UpdateFolderRow()
     Layout();
 }
 
+void SettingsDialog::KeepClearOfRail()
+{
+    // The rail takes its width from the page's client area; the controls that end at the page's
+    // right edge (values, buttons, dividers) would touch it. They keep the gap where the widest row
+    // leaves room for it (on the least screen a thick rail leaves a little less).
+    int gap = 0;
+    if (page_->GetSize().x > page_->GetClientSize().x)
+        gap = std::clamp(page_->GetClientSize().x - body_->GetSizer()->CalcMin().x, 0, kRailGap);
+    if (bodyItem_->GetBorder() == gap)
+        return;
+    bodyItem_->SetBorder(gap);
+    RelayoutPage();
+}
+
 void SettingsDialog::WrapHints()
 {
-    const int width = page_->GetClientSize().x - 8;
+    const int width = page_->GetClientSize().x - bodyItem_->GetBorder() - 8;
     if (width < 200 || width == hintsWidth_)
         return;
     hintsWidth_ = width;

@@ -27,6 +27,7 @@ class wxCheckBox;
 class wxChoice;
 class wxPanel;
 class wxScrolledWindow;
+class wxSizerItem;
 class wxStaticText;
 
 class SettingsDialog : public wxDialog {
@@ -105,6 +106,8 @@ public:
     static constexpr int kChangeFolderId = 9304;
     static constexpr int kResetFolderId = 9305;
     static constexpr int kManageProvidersId = 9306;
+    // The gap the page's controls keep to its scroll rail while the rail shows, room allowing.
+    static constexpr int kRailGap = 10;
 
 private:
     // Scrolls the page as a wheel event over it would.
@@ -194,4 +197,7 @@ private:
     std::vector<Hint> hints_;
     int hintsWidth_ = 0;
     void WrapHints();
+    // The page's item for its controls, whose right border keeps them off the scroll rail.
+    wxSizerItem* bodyItem_ = nullptr;
+    void KeepClearOfRail();
 };

@@ -18,8 +18,10 @@ void ModelPillLabel::FitToWidth(int width)
 void ModelPillLabel::ShowFitting()
 {
     wxString shown = whole_;
-    if (width_ >= 0 && model_selection::PillLabelWidth(GetTextExtent(whole_).x) > width_)
-        shown = wxString::FromUTF8(model_selection::PillShortLabel(whole_.utf8_string()));
+    if (width_ >= 0) {
+        const auto measure = [this](const std::string& text) { return GetTextExtent(wxString::FromUTF8(text)).x; };
+        shown = wxString::FromUTF8(model_selection::PillFittedLabel(whole_.utf8_string(), width_, measure));
+    }
     if (shown != GetLabel())
         wxStaticText::SetLabel(shown);
 }

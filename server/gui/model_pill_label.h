@@ -1,5 +1,5 @@
 // The model pill's name: whole where the top bar has room for it, else its short form, whole
-// rather than cut where that fits.
+// rather than cut where that fits, else that cut at its end.
 #pragma once
 
 #include <wx/stattext.h>
@@ -8,8 +8,8 @@ class ModelPillLabel : public wxStaticText {
 public:
     using wxStaticText::wxStaticText;
 
-    // The text to show: the whole label, or its short form where the room last given is too
-    // narrow for it (GetLabel() says which shows).
+    // The text to show: the whole label, or its short or cut form where the room last given is
+    // too narrow for it (GetLabel() says which shows).
     void SetLabel(const wxString& label) override;
     const wxString& WholeLabel() const { return whole_; }
     // The width the bar gives the name (-1: all it asks for).

@@ -2,6 +2,7 @@
 // kinds, context sizes, remote targets, the reasoning rule and the pre-warm key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/base/secrets_backend.h"
@@ -109,6 +110,31 @@ TEST(ModelSelection, PillLabels)
     EXPECT_EQ(ms::PillLabelWidth(5), 24);
     EXPECT_EQ(ms::PillLabelWidth(100), 102);
     EXPECT_EQ(ms::PillLabelWidth(5000), 360);
+
+    // Cut to a width (10 px a character, 2 px of margin): whole, short, or the short form ending
+    // in "…" whether or not it had a tag to give up.
+    const auto measure = [](const std::string& text) {
+        return static_cast<int32_t>(10 * std::count_if(text.begin(), text.end(), [](char c) {
+                                        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                                    }));
+    };
+    const struct {
+        std::string label;
+        int32_t width;
+        std::string shown;
+    } fitted[] = {
+        {"Qwen3-Coder-30B-A3B", 192, "Qwen3-Coder-30B-A3B"},
+        {"Qwen3-Coder-30B-A3B", 191, "Qwen3-Coder-30B-A\u2026"},
+        {"Peer-Model-A-Q4_K_M", 122, "Peer-Model-A"},
+        {"Peer-Model-Alpha-Q4_K_M", 122, "Peer-Model-\u2026"},
+        {"Alpha-Beta-30B \u00b7 Q4_K_M", 92, "Alpha-Be\u2026"},
+        {"Peer Model A", 92, "Peer Mod\u2026"},
+        {"Peer Model A", 62, "Peer\u2026"},  // no blank before the ellipsis
+        {"\u00c9t\u00e9-mod\u00e8le-long", 52, "\u00c9t\u00e9-\u2026"},  // whole characters
+        {"Qwen3", 5, "\u2026"},
+    };
+    for (const auto& c : fitted)
+        EXPECT_EQ(ms::PillFittedLabel(c.label, c.width, measure), c.shown) << '"' << c.label << "\" in " << c.width;
 }
 
 TEST(ModelSelection, ConnectionPlace)

@@ -173,10 +173,13 @@ bool LaunchOrReport(wxWindow* parent, const std::string& path, const wxString& f
 }
 
 // GTK's file chooser opens at the size it last had, or else at one fitted to the screen: larger
-// than the window it serves. Once it is shown it is made to fit within that window (a little
-// smaller, within a sane range and the work area); a smaller size it had is kept. The toolkit does
-// not size its native choosers: GTK is asked directly.
-void ShrinkChooserOnMap(void* widget, void* data)
+// than the window it serves. It is made to fit within that window (a little smaller, within a sane
+// range and the work area) before it is shown, and again once shown should it have grown; a
+// smaller size it had is kept. It opens centred on that window: a window manager centres a dialog
+// on its window at the size it first asks for (the screen's, which left a shrunk chooser in the
+// screen's corner), and without a manager nothing would. The toolkit neither sizes nor places its
+// native choosers: GTK is asked directly.
+void ShrinkChooser(void* widget, void* data)
 {
     using GetSize = void (*)(void*, int*, int*);
     using SetSize = void (*)(void*, int, int);
@@ -197,7 +200,9 @@ void ShrinkChooserOnMap(void* widget, void* data)
 void SizeChooserByParent(wxDialog& dialog, wxWindow* parent)
 {
     using Connect = unsigned long (*)(void*, const char*, void (*)(void*, void*), void*, void*, int);
+    using SetPosition = void (*)(void*, int);
     static const auto connect = reinterpret_cast<Connect>(::dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    static const auto place = reinterpret_cast<SetPosition>(::dlsym(RTLD_DEFAULT, "gtk_window_set_position"));
     wxWindow* top = parent ? wxGetTopLevelParent(parent) : nullptr;
     const int index = wxDisplay::GetFromWindow(top ? top : &dialog);
     const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
@@ -210,7 +215,12 @@ void SizeChooserByParent(wxDialog& dialog, wxWindow* parent)
     const uintptr_t most = (static_cast<uintptr_t>(fit(base.x, 560, 1000, area.width)) << 16) |
                            static_cast<uintptr_t>(fit(base.y, 400, 720, area.height));
     constexpr int kAfter = 1;  // G_CONNECT_AFTER
-    connect(dialog.GetHandle(), "map", &ShrinkChooserOnMap, reinterpret_cast<void*>(most), nullptr, kAfter);
+    // After the chooser's own realize has put back its last size, before the manager sees it.
+    connect(dialog.GetHandle(), "realize", &ShrinkChooser, reinterpret_cast<void*>(most), nullptr, kAfter);
+    connect(dialog.GetHandle(), "map", &ShrinkChooser, reinterpret_cast<void*>(most), nullptr, kAfter);
+    constexpr int kCentreOnParent = 4;  // GTK_WIN_POS_CENTER_ON_PARENT
+    if (place && top)
+        place(dialog.GetHandle(), kCentreOnParent);
 }
 
 std::vector<wxString> DefaultFileDialog(const VtFileDialogRequest& r)

@@ -124,10 +124,10 @@ void MyFrame::BuildMacMenuBar()
             return;
         }
         // Said at once when no opener starts, or when the opener ends without a browser taking it.
+        // The address stands on a line of its own, so it is never broken and selects as one.
         const auto tell = [window = wxWeakRef<MyFrame>(this), url] {
             if (window && !window->closing)
-                VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at " + url +
-                                                    "."),
+                VtShowMessageBox(wxString::FromUTF8("No web browser could be started. Vantorell Help is at:\n" + url),
                                  "Vantorell Help", wxOK | wxICON_INFORMATION, window.get());
         };
         if (!VtOpenInBrowser(url, tell))

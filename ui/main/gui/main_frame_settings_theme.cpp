@@ -81,7 +81,10 @@ void MyFrame::ApplyThemeToUI()
         VtIcons::ApplyFlatButton(inputWidgets.attachButton, VtIcons::Attach, t, t.composerBackground);
     if (agentButton)
         VtIcons::ApplyAgentToggle(agentButton, t, agentMode);
-    colour(inputWidgets.input, &t.inputBackground, &t.text);
+    if (inputWidgets.input) {
+        inputWidgets.input->SetBackgroundColour(t.inputBackground);
+        inputWidgets.input->SetTextColour(t.text);
+    }
     if (inputRail)
         inputRail->ApplyTheme();
     colour(inputWidgets.sendButton, &t.accent, &t.textOnAccent);

@@ -27,6 +27,8 @@ ChatInputCtrl::ChatInputCtrl(wxWindow* parent, wxWindowID id, const wxString& va
     // every line again once the toolkit has applied it.
     Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
         VtLayOutLinesAroundCaret(this);
+        // Emptied by the program while another control has the focus (after the text changed).
+        CallAfter([this] { ShowPlaceholderWhenIdle(); });
         event.Skip();
     });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -43,6 +45,30 @@ bool ChatInputCtrl::ShowsPlaceholder() const
     const wxString hint = GetHint();
     return !hint.empty() && wxTextCtrl::GetLastPosition() == static_cast<wxTextPos>(hint.length()) &&
            GetValue().empty();
+}
+
+void ChatInputCtrl::ChangeValue(const wxString& value)
+{
+    wxTextCtrl::ChangeValue(value);
+    ShowPlaceholderWhenIdle();
+}
+
+void ChatInputCtrl::SetTextColour(const wxColour& colour)
+{
+    // The placeholder goes first (giving back the colour it kept), so it comes back keeping the new one.
+    const bool placeholder = ShowsPlaceholder();
+    if (placeholder)
+        wxTextCtrl::ChangeValue(wxString());
+    SetForegroundColour(colour);
+    if (placeholder)
+        ShowPlaceholderWhenIdle();
+}
+
+void ChatInputCtrl::ShowPlaceholderWhenIdle()
+{
+    // Setting the hint again shows it unless the box has the focus or holds text.
+    if (!GetHint().empty() && !HasFocus() && !ShowsPlaceholder() && wxTextCtrl::GetLastPosition() == 0)
+        SetHint(GetHint());
 }
 
 wxTextPos ChatInputCtrl::GetLastPosition() const

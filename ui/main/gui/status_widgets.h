@@ -24,7 +24,10 @@ protected:
 // The composer's multi-line text control. Ctrl+V (no other modifier) asks the image hook, then
 // the large-text hook; a hook that answers true has consumed the paste.
 // GTK's multi-line control holds its placeholder as text while it is empty and unfocused: the
-// length, position and line queries answer for the empty box the user sees.
+// length, position and line queries answer for the empty box the user sees. The toolkit puts the
+// placeholder back only when the box loses the focus, and keeps the text colour it had then for
+// when it goes: the box puts it back too when it is emptied without the focus, and a text colour
+// given while it shows (SetTextColour) is the one the user's text gets.
 class ChatInputCtrl : public wxTextCtrl {
 public:
     ChatInputCtrl(wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos, const wxSize& size,
@@ -45,6 +48,9 @@ public:
     void SetInsertionPoint(long pos) override;
     // Whether the box shows its placeholder in place of text.
     bool ShowsPlaceholder() const;
+    void ChangeValue(const wxString& value) override;
+    // The colour of the user's text, also while the placeholder shows.
+    void SetTextColour(const wxColour& colour);
 
     std::function<bool()> imagePasteHook;
     std::function<bool()> largeTextPasteHook;
@@ -52,4 +58,6 @@ public:
 
 private:
     void OnKeyDown(wxKeyEvent& event);
+    // Shows the placeholder when the box is empty and another control has the focus.
+    void ShowPlaceholderWhenIdle();
 };

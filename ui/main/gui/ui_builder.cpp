@@ -62,9 +62,9 @@ wxStaticText* PillText(wxWindow* parent, const wxString& text, const wxColour& c
 }
 
 // The top bar gives way as the window narrows, so its buttons always stay whole: the context meter
-// gives up the room it keeps for longer counts, then the model's name gives up its quantisation or
-// is cut in the middle (its tooltip keeps it whole), then the title goes, then the name shortens
-// to a few characters.
+// gives up the room it keeps for longer counts, then the model's name gives up its quantisation and
+// is cut at its end where that is not enough (its tooltip keeps it whole), then the title goes,
+// then the name shortens to a few characters.
 class TopBarPanel : public wxPanel {
 public:
     using wxPanel::wxPanel;
@@ -86,6 +86,7 @@ public:
     // The context meter's width with room for its longest count.
     static constexpr int kContextWidth = 190;
     static constexpr int kContextGap = 10;
+    static constexpr int kPillGap = 6;
 
 private:
     void GiveWay(int room)
@@ -155,7 +156,8 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     auto* left = new wxBoxSizer(wxHORIZONTAL);
     auto* centre = new wxBoxSizer(wxHORIZONTAL);
     auto* right = new wxBoxSizer(wxHORIZONTAL);
-    right->AddStretchSpacer(1);
+    // The pill keeps a gap to the context meter when it takes all the room there is.
+    right->Add(TopBarPanel::kPillGap, 0, 1);
 
     w.sidebarButton = GlyphButton(w.panel, wxString::FromUTF8("\xE2\x98\xB0"), wxSize(52, 44), theme,
                                   "Toggle sidebar", 24);
@@ -178,7 +180,7 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.statusDot->SetCursor(wxCursor(wxCURSOR_HAND));
     pill->Add(w.statusDot, 0, wxALIGN_CENTER_VERTICAL);
     w.modelLabel = new ModelPillLabel(w.modelPill, wxID_ANY, wxString(), wxDefaultPosition, wxSize(96, -1),
-                                      wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+                                      wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     w.modelLabel->SetLabel("loading...");
     StylePillText(w.modelLabel, theme.text, pillFont);
     pill->Add(w.modelLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);

@@ -1,6 +1,7 @@
 // Send and Stop through the window: the ladder over window states (what is shown, and that a
 // refused or queued text stays in the composer), typed commands and typed approval answers.
 #include <wx/button.h>
+#include <wx/uiaction.h>
 
 #include <chrono>
 
@@ -55,6 +56,51 @@ TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
     }
     // The pending model was consumed by the send that needed a load.
     EXPECT_TRUE(Internals(f).modelSwitcher->GetPendingModel().empty());
+}
+
+// The empty composer shows "Message..." whenever another control has the focus: after a text sent
+// with a click on Send (the button takes the focus) and over a change of theme, after which the
+// text typed into it takes the new theme's colour, not the one it had before the placeholder.
+TEST_F(ChatTurnTest, TheEmptyComposerShowsItsPlaceholderWheneverAnotherControlHasTheFocus)
+{
+    MyFrame* f = Open();
+    ActivateRemote(vt_test::FreePort());
+    ChatInputCtrl* input = Internals(f).inputWidgets.input;
+    wxButton* send = Internals(f).inputWidgets.sendButton;
+    // What the box holds on the screen, placeholder or not.
+    const auto onScreen = [input] { return input->wxTextCtrl::GetLineText(0); };
+    wxUIActionSimulator sim;
+    input->SetFocus();
+    sim.Text("/think high");
+    ASSERT_TRUE(vt_test::PumpUntil([input] { return input->GetValue() == "/think high"; }, 3000));
+    sim.MouseMove(send->GetScreenRect().GetPosition() + send->GetSize() / 2);
+    vt_test::PumpEvents(10);
+    sim.MouseClick();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).chatHistory->thinking == ChatFileSettings::kThinkHigh; },
+                                   3000));
+    ASSERT_NE(wxWindow::FindFocus(), input);
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return onScreen() == "Message..."; }, 2000)) << onScreen();
+    EXPECT_EQ(input->GetValue(), "");
+
+    for (const char* theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        state->SetTheme(theme);
+        f->ApplyThemeToUI();
+        vt_test::PumpEvents(20);
+        EXPECT_EQ(onScreen(), "Message...");
+        const wxString text = wxColour(state->GetTheme().text).GetAsString(wxC2S_HTML_SYNTAX);
+        EXPECT_NE(input->GetForegroundColour().GetAsString(wxC2S_HTML_SYNTAX), text) << "the placeholder looks typed";
+        sim.MouseMove(input->GetScreenRect().GetPosition() + input->GetSize() / 2);
+        vt_test::PumpEvents(10);
+        sim.MouseClick();
+        ASSERT_TRUE(vt_test::PumpUntil([input] { return wxWindow::FindFocus() == input; }, 2000));
+        sim.Text("ab");
+        ASSERT_TRUE(vt_test::PumpUntil([input] { return input->GetValue() == "ab"; }, 3000));
+        EXPECT_EQ(input->GetForegroundColour().GetAsString(wxC2S_HTML_SYNTAX), text);
+        f->ClearComposer();
+        send->SetFocus();
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return onScreen() == "Message..."; }, 2000)) << onScreen();
+    }
 }
 
 TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)

@@ -231,8 +231,8 @@ using TopBarTest = vt_main_test::MainWindowTest;
 
 // The top bar gives way in order as the window narrows: with room the title and the whole model
 // name show; the context meter's spare room goes first, then a long name gives up its
-// quantisation or shortens (its tooltip keeps it), then the title goes; the sidebar gives way
-// before the message field does.
+// quantisation or is cut at its end (its tooltip keeps it), then the title goes; the sidebar gives
+// way before the message field does.
 TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
 {
     MyFrame* f = Open();
@@ -246,11 +246,20 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
         const bool whole = name->GetSize().x + 1 >= name->GetTextExtent(name->GetLabel()).x;
         return std::make_pair(Internals(f).topWidgets.title->IsShown(), whole);
     };
+    const auto shown = [f] { return Internals(f).topWidgets.modelLabel->GetLabel().utf8_string(); };
+    // The name shows as a head of `name` (less its quantisation) and "…", the whole in its tooltip.
+    const auto cutAtItsEnd = [&](const std::string& name, const std::string& head) {
+        const std::string label = shown();
+        const std::string ellipsis = "\u2026";
+        return label.size() > ellipsis.size() && label.ends_with(ellipsis) &&
+               head.starts_with(label.substr(0, label.size() - ellipsis.size())) &&
+               Internals(f).topWidgets.modelLabel->GetToolTipText().utf8_string() == name;
+    };
     const std::string longName = "Qwen3-Coder-30B-A3B";
     EXPECT_EQ(at(1400, longName), std::make_pair(true, true));
     EXPECT_EQ(at(800, "gpt-4o"), std::make_pair(true, true));
-    EXPECT_EQ(at(800, longName).second, false);
-    EXPECT_EQ(Internals(f).topWidgets.modelLabel->GetToolTipText().utf8_string(), longName);
+    EXPECT_EQ(at(800, longName).second, true);
+    EXPECT_TRUE(cutAtItsEnd(longName, longName)) << shown();
     EXPECT_EQ(at(MyFrame::kLeastWidth, longName).first, false);
     // At the least width a short name still shows whole, and the sidebar has given way to the
     // message field (it comes back to its width with room).
@@ -271,9 +280,26 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
     // tooltip and a wide window keep the whole name.
     const std::string quantised = "Peer-Model-A-Q4_K_M";
     EXPECT_EQ(at(MyFrame::kLeastWidth, quantised), std::make_pair(false, true));
-    const auto shown = [f] { return Internals(f).topWidgets.modelLabel->GetLabel().utf8_string(); };
     EXPECT_EQ(shown(), "Peer-Model-A");
     EXPECT_EQ(Internals(f).topWidgets.modelLabel->GetToolTipText().utf8_string(), quantised);
     at(1400, quantised);
     EXPECT_EQ(shown(), quantised);
+    // Names too long for the least width even without a quantisation end in "…", tagged or not,
+    // and the pill stands clear of the text that follows it (the context meter's, else a button).
+    const auto gapAfterPill = [f] {
+        wxStaticText* context = Internals(f).topWidgets.contextLabel;
+        const int pillEnd = Internals(f).topWidgets.modelPill->GetScreenRect().GetRight() + 1;
+        if (context && context->IsShown() && !context->GetLabel().empty())
+            return context->GetScreenRect().GetRight() + 1 - context->GetTextExtent(context->GetLabel()).x - pillEnd;
+        return Internals(f).topWidgets.newChatButton->GetScreenRect().x - pillEnd;
+    };
+    const std::string untagged = "Qwen3-Coder-30B-A3B-Instruct";
+    for (const std::string& name : {untagged, untagged + "-Q4_K_M"}) {
+        SCOPED_TRACE(name);
+        for (const int width : {MyFrame::kLeastWidth, 800}) {
+            EXPECT_EQ(at(width, name).second, true) << width;
+            EXPECT_TRUE(cutAtItsEnd(name, untagged)) << shown() << " at " << width;
+            EXPECT_GE(gapAfterPill(), 6) << "at " << width;
+        }
+    }
 }

@@ -1,10 +1,12 @@
 // The menu bar, the window's keys typed through the real toolkit, and the toggles.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <tuple>
@@ -124,8 +126,8 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
         {"the browser failed", "#!/bin/sh\nexit 4\n", false, true},
         {"no opener installed", nullptr, false, true},
     };
-    const std::string told = "No web browser could be started. Vantorell Help is at " +
-                             std::string(frame_rules::kDocumentationUrl) + ".";
+    const std::string told =
+        "No web browser could be started. Vantorell Help is at:\n" + std::string(frame_rules::kDocumentationUrl);
     boxes.clear();
     size_t expected = 0;
     for (const auto& c : cases) {
@@ -174,8 +176,91 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenTheOpenerFindsNoBrowser)
     const bool said = vt_test::PumpUntil([this] { return !boxes.empty(); }, 10000);
     ::setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(said);
-    EXPECT_EQ(boxes[0], "No web browser could be started. Vantorell Help is at " +
-                            std::string(frame_rules::kDocumentationUrl) + ".");
+    EXPECT_EQ(boxes[0],
+              "No web browser could be started. Vantorell Help is at:\n" + std::string(frame_rules::kDocumentationUrl));
+}
+
+// F1 with no browser, in the toolkit's real message box: the help's address reads whole on one
+// line of its own (read back from the lines the box laid out), so it is never broken after
+// "https://" and selects as one.
+TEST_F(MainWindowTest, HelpsAddressStandsWholeOnALineOfItsOwn)
+{
+    struct GList {
+        void* data;
+        GList* next;
+        GList* prev;
+    };
+    struct PangoLine {
+        void* layout;
+        int start;
+        int length;
+    };
+    static const auto listToplevels = reinterpret_cast<GList* (*)()>(::dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+    static const auto titleOf = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_title"));
+    static const auto messageArea =
+        reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_message_dialog_get_message_area"));
+    static const auto childrenOf = reinterpret_cast<GList* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_container_get_children"));
+    static const auto labelType = reinterpret_cast<size_t (*)()>(::dlsym(RTLD_DEFAULT, "gtk_label_get_type"));
+    static const auto isA = reinterpret_cast<int (*)(void*, size_t)>(::dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    static const auto layoutOf = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_label_get_layout"));
+    static const auto textOf = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "pango_layout_get_text"));
+    static const auto lineCount = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "pango_layout_get_line_count"));
+    static const auto lineAt =
+        reinterpret_cast<PangoLine* (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "pango_layout_get_line_readonly"));
+    static const auto mapped = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    static const auto respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    static const auto freeList = reinterpret_cast<void (*)(GList*)>(::dlsym(RTLD_DEFAULT, "g_list_free"));
+    ASSERT_TRUE(listToplevels && titleOf && messageArea && childrenOf && labelType && isA && layoutOf && textOf &&
+                lineCount && lineAt && mapped && respond && freeList);
+
+    const std::string url = frame_rules::kDocumentationUrl;
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ASSERT_TRUE(vt_test::UseOpenerScript("#!/bin/sh\nexit 3\n", ""));
+    MyFrame* f = Open();
+    MyFrame::browserHook = nullptr;
+    VtSetLauncherHook(nullptr);
+    VtSetMessageBoxHook(nullptr);
+    // The lines of the box's text that hold a part of the address.
+    std::vector<std::string> addressLines;
+    bool answered = false;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        GList* all = listToplevels();
+        for (GList* item = all; item; item = item->next) {
+            const char* title = titleOf(item->data);
+            if (!title || std::string(title) != "Vantorell Help" || !mapped(item->data) || answered)
+                continue;
+            GList* labels = childrenOf(messageArea(item->data));
+            for (GList* label = labels; label; label = label->next) {
+                if (!isA(label->data, labelType()))
+                    continue;
+                void* layout = layoutOf(label->data);
+                const std::string text = textOf(layout);
+                const size_t at = text.find("https://");
+                for (int i = 0; at != std::string::npos && i < lineCount(layout); ++i) {
+                    const PangoLine* line = lineAt(layout, i);
+                    const size_t from = static_cast<size_t>(line->start);
+                    const size_t to = from + static_cast<size_t>(line->length);
+                    if (to > at && from < at + url.size())
+                        addressLines.push_back(text.substr(from, to - from));
+                }
+            }
+            freeList(labels);
+            answered = true;
+            respond(item->data, -5);  // GTK_RESPONSE_OK
+        }
+        freeList(all);
+    });
+    watch.Start(100);
+    wxUIActionSimulator sim;
+    Internals(f).inputWidgets.input->SetFocus();
+    sim.Char(WXK_F1);
+    const bool shown = vt_test::PumpUntil([&] { return answered; }, 10000);
+    watch.Stop();
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(shown) << "no message box";
+    ASSERT_EQ(addressLines.size(), 1u) << (addressLines.empty() ? std::string() : addressLines[0]);
+    EXPECT_EQ(addressLines[0], url);
 }
 
 TEST_F(MainWindowTest, AboutShowsThePortTheLocalServerUses)

@@ -1,7 +1,10 @@
 // The main window under a window manager, as on every desktop: placed whole inside the work area
 // with its decorations, opened without a toolkit complaint, a new window cascaded off the current
-// one, and its dialogs centred on it.
+// one, and its dialogs and the file chooser centred on it.
+#include <dlfcn.h>
 #include <wx/display.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 
@@ -175,11 +178,96 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
         ASSERT_FALSE(shown.IsEmpty());
         const wxPoint want = parent.GetPosition() + wxPoint(parent.width / 2, parent.height / 2);
         const wxPoint got = shown.GetPosition() + wxPoint(shown.width / 2, shown.height / 2);
-        EXPECT_LE(std::abs(got.x - want.x), 30) << got.x << " for " << want.x;
-        EXPECT_LE(std::abs(got.y - want.y), 40) << got.y << " for " << want.y;
+        // Across to a pixel; down within a title bar (the toolkit centres what lies below it).
+        EXPECT_LE(std::abs(got.x - want.x), 4) << got.x << " for " << want.x;
+        EXPECT_LE(std::abs(got.y - want.y), 24) << got.y << " for " << want.y;
         EXPECT_TRUE(area.Contains(shown));
     }
     VtSetPopupMenuHook(nullptr);
+}
+
+// The attach button opens the toolkit's own file chooser centred on the window that asked, wherever
+// that window stands and whatever its size, and inside the work area (read back from GTK: the
+// toolkit does not list its native choosers), not in the screen's corner.
+TEST_F(ManagedWindowTest, TheAttachChooserOpensCentredOnItsWindow)
+{
+    struct GdkRect {
+        int x, y, width, height;
+    };
+    struct GList {
+        void* data;
+        GList* next;
+        GList* prev;
+    };
+    static const auto listToplevels = reinterpret_cast<GList* (*)()>(::dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+    static const auto titleOf = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_title"));
+    static const auto gdkWindowOf = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto mapped = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    static const auto extents =
+        reinterpret_cast<void (*)(void*, GdkRect*)>(::dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+    static const auto respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    static const auto freeList = reinterpret_cast<void (*)(GList*)>(::dlsym(RTLD_DEFAULT, "g_list_free"));
+    ASSERT_TRUE(listToplevels && titleOf && gdkWindowOf && mapped && extents && respond && freeList);
+
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const auto fitted = [&area](int x, int y, int w, int h) {
+        const wxSize size(std::min(w, area.width), std::min(h, area.height));
+        return wxRect(std::clamp(x, area.x, area.GetRight() + 1 - size.x),
+                      std::clamp(y, area.y, area.GetBottom() + 1 - size.y), size.x, size.y);
+    };
+    const struct {
+        const char* what;
+        wxRect frame;
+    } cases[] = {
+        {"large, left and high", fitted(area.x + 40, area.y + 30, 1098, 675)},
+        {"small, off to the right", fitted(area.GetRight() - 800, area.y + 200, 780, 540)},
+    };
+    MyFrame* f = Open();
+    VtSetFileDialogHook(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        f->SetSize(c.frame);
+        vt_test::PumpUntil([&] { return vt_test::WindowManager::Outer(f).GetPosition() == c.frame.GetPosition(); },
+                           3000);
+        vt_test::PumpEvents(50);
+        const wxRect parent = vt_test::WindowManager::Outer(f);
+        // The chooser as the manager placed it, once it stood still for a moment.
+        GdkRect seen{}, last{};
+        int still = 0;
+        wxTimer watch;
+        watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            GList* all = listToplevels();
+            for (GList* item = all; item; item = item->next) {
+                const char* title = titleOf(item->data);
+                void* drawn = gdkWindowOf(item->data);
+                if (!title || std::string(title) != "Attach files" || !drawn || !mapped(item->data))
+                    continue;
+                extents(drawn, &seen);
+                still = seen.x == last.x && seen.y == last.y && seen.width == last.width ? still + 1 : 0;
+                last = seen;
+                if (still >= 3)
+                    respond(item->data, -6);  // GTK_RESPONSE_CANCEL
+            }
+            freeList(all);
+        });
+        watch.Start(50);
+        wxUIActionSimulator sim;
+        wxWindow* attach = Internals(f).inputWidgets.attachButton;
+        sim.MouseMove(attach->GetScreenRect().GetPosition() + attach->GetSize() / 2);
+        vt_test::PumpEvents(10);
+        sim.MouseClick();
+        const bool answered = vt_test::PumpUntil([&] { return still >= 3; }, 10000);
+        watch.Stop();
+        vt_test::PumpEvents(30);
+        ASSERT_TRUE(answered) << "no chooser";
+        const wxRect shown(seen.x, seen.y, seen.width, seen.height);
+        const wxPoint want = parent.GetPosition() + wxPoint(parent.width / 2, parent.height / 2);
+        const wxPoint got = shown.GetPosition() + wxPoint(shown.width / 2, shown.height / 2);
+        // Across to a pixel; down within a title bar (the toolkit centres what lies below it).
+        EXPECT_LE(std::abs(got.x - want.x), 4) << got.x << " for " << want.x;
+        EXPECT_LE(std::abs(got.y - want.y), 24) << got.y << " for " << want.y;
+        EXPECT_TRUE(area.Contains(shown)) << shown.width << "x" << shown.height << " at " << shown.x << "," << shown.y;
+    }
 }
 
 // The project strip's dialogs lie whole on the screen (the suite runs this also on a 640x480 one),

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "server/model_selection.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
 
@@ -41,7 +42,12 @@ TEST_F(ModelPillTest, LabelsFollowTheBinding)
 
     sw.SetConversationPreferredRemoteModel("remote:two/own-two", "own-two");
     sw.UpdateModelLabel();
-    EXPECT_EQ(Label(frame), "Own two \u00b7 Using ChatGPT plan");
+    const std::string planned = "Own two \u00b7 Using ChatGPT plan";
+    EXPECT_EQ(Internals(frame).topWidgets.modelLabel->WholeLabel().utf8_string(), planned);
+    // Shown whole within the most the pill takes, else the plan gives way as a quantisation does.
+    const int planWidth = Internals(frame).topWidgets.modelLabel->GetTextExtent(wxString::FromUTF8(planned)).x;
+    const bool fitsTheMost = planWidth + 2 <= model_selection::PillLabelWidth(planWidth);
+    EXPECT_EQ(Label(frame), fitsTheMost ? planned : "Own two");
 
     sw.SetConversationPreferredRemoteModel("remote:deleted/gpt-x", "gpt-x");
     sw.UpdateModelLabel();

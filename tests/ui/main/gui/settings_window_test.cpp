@@ -6,9 +6,11 @@
 #include <wx/choice.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/base/gui/themed_dialogs.h"
@@ -71,6 +73,57 @@ protected:
 
     int settingsRuns = 0;
 };
+
+// Settings opened with a click on the gear, on the least screen and on a large one: where the page
+// scrolls, its controls end a gap before the scroll rail (the whole gap where the widest row leaves
+// room for it), those that end at the page's right edge (values, buttons, lists, dividers) all at
+// the same place; where it does not, they end at the page's edge. Nothing is cut either way.
+TEST_F(SettingsWindowTest, ThePagesControlsKeepClearOfItsScrollRail)
+{
+    MyFrame* f = Open();
+    for (const bool scrolls : {true, false}) {
+        SCOPED_TRACE(scrolls ? "640x480, the page scrolls" : "1600x3000, the page shows whole");
+        const wxSize area = scrolls ? wxSize(640, 480) : wxSize(1600, 3000);
+        SettingsDialog::displayAreaHook = [area](wxWindow*) { return std::optional<wxSize>(area); };
+        bool railShown = !scrolls;
+        int railLeft = 0, furthest = 0, valueRight = 0, room = 0;
+        modalAnswer = [&](wxDialog& d) {
+            auto* s = dynamic_cast<SettingsDialog*>(&d);
+            if (!s)
+                return int(wxID_CANCEL);
+            s->Show();
+            vt_test::PumpUntil([s] { return s->IsShownOnScreen(); }, 3000);
+            vt_test::PumpEvents(60);
+            wxScrolledWindow* page = s->Page();
+            railShown = page->GetSize().x > page->GetClientSize().x;
+            railLeft = page->ClientToScreen(wxPoint(page->GetClientSize().x, 0)).x;
+            wxWindow* body = page->GetChildren().front();
+            room = page->GetClientSize().x - body->GetSizer()->CalcMin().x;
+            for (wxWindow* control : body->GetChildren()) {
+                if (!control->IsShown())
+                    continue;
+                const int right = control->GetScreenRect().GetRight() + 1;
+                furthest = std::max(furthest, right);
+                if (control->GetLabel().EndsWith(" tokens"))  // the context length's value
+                    valueRight = right;
+            }
+            return int(wxID_CANCEL);
+        };
+        wxUIActionSimulator sim;
+        wxWindow* gear = Internals(f).topWidgets.settingsButton;
+        sim.MouseMove(gear->GetScreenRect().GetPosition() + gear->GetSize() / 2);
+        vt_test::PumpEvents(10);
+        sim.MouseClick();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return railLeft != 0; }, 5000)) << "Settings did not open";
+        EXPECT_EQ(railShown, scrolls);
+        EXPECT_GE(room, 0) << "a row is cut";
+        const int gap = railShown ? std::min(SettingsDialog::kRailGap, room) : 0;
+        EXPECT_GT(gap, railShown ? 3 : -1) << "against the rail";
+        EXPECT_EQ(furthest, railLeft - gap);
+        EXPECT_EQ(valueRight, furthest);
+    }
+    SettingsDialog::displayAreaHook = nullptr;
+}
 
 TEST_F(SettingsWindowTest, CancelChangesNothingNotEvenTheMeter)
 {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/heap_counter.h"
+#include "bench/real_inputs.h"
 #include "bench/transcript_frame.h"
 #include "bench/window_bench.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -297,14 +298,48 @@ BENCHMARK(BM_OpenLongConversation)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-void BM_StreamLongReply(benchmark::State& state)
+// A reply that is one code box of about `bytes`: generated lines of code, or the real tree's C and
+// C++ sources back to back. Files that name the reasoning tag are left out (a stored reply shows
+// such a span as reasoning wherever it stands), as are those with a fence line of their own.
+std::string MakeCodeBoxReply(size_t bytes, bool real)
 {
-    const size_t below = static_cast<size_t>(state.range(0));
-    const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
-    const std::string reply = state.range(2) != 0 ? MakeRealReply(bytes) : MakeLongReply(bytes);
+    std::string code;
+    if (real) {
+        for (const std::string& path : vt_bench::RealFiles({".c", ".cpp", ".h", ".hpp"})) {
+            if (code.size() >= bytes) break;
+            const std::string text = vt_bench::ReadWhole(path);
+            if (text.find("<think>") == std::string::npos && text.find("\n```") == std::string::npos) code += text;
+        }
+        vt_bench::CutAtCharacter(code, bytes);
+    } else {
+        for (int i = 0; code.size() < bytes; ++i) {
+            const std::string n = std::to_string(i);
+            code += i % 12 == 0 ? "\nstatic int step_" + n + "(const int* values, int count)\n{\n"
+                                : "    total += values[" + n + " % count] * weight_" + n + "; // running sum\n";
+            if (i % 12 == 11) code += "    return total;\n}\n";
+        }
+    }
+    if (!code.empty() && code.back() != '\n') code += '\n';
+    return "Here is the whole file:\n```cpp\n" + code + "```\n";
+}
+
+// Shown-tail figures of the transcript's end state, per byte of the reply and per shown character.
+void CountTranscript(benchmark::State& state, ChatDisplayCtrl* ctrl, double heapKept, double replyBytes)
+{
+    const ShownObjects shown = CountShown(ctrl->GetBuffer());
+    const double shownKb = static_cast<double>(std::max<size_t>(shown.characters, 1)) / 1024.0;
+    state.counters["heap_kept_per_byte"] = heapKept / replyBytes;
+    state.counters["shown_KB"] = shownKb;
+    state.counters["heap_kept_per_shown_char"] = heapKept / (shownKb * 1024.0);
+    state.counters["paragraphs_per_shown_KB"] = static_cast<double>(shown.paragraphs) / shownKb;
+    state.counters["runs_per_shown_KB"] = static_cast<double>(shown.runs) / shownKb;
+    state.counters["lines_per_shown_KB"] = static_cast<double>(shown.lines) / shownKb;
+}
+
+void StreamReply(benchmark::State& state, size_t below, const std::string& reply)
+{
     std::vector<double> flushes;
     double stall = 0;
-    ShownObjects shown;
     double heapPeak = 0;
     double heapKept = 0;
     double residentPeak = 0;
@@ -333,7 +368,9 @@ void BM_StreamLongReply(benchmark::State& state)
         heapPeak = static_cast<double>(g_heap_peak.load() - heapBefore);
         heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
         residentPeak = static_cast<double>(ResidentKb(true) - residentBefore) * 1024.0;
-        shown = CountShown(t.ctrl->GetBuffer());
+        // What the transcript holds at the end: the shown tail's characters, and the paragraphs
+        // and runs per KB of them (each object of the control carries its own copy of a style).
+        CountTranscript(state, t.ctrl, heapKept, static_cast<double>(reply.size()));
     }
     std::sort(flushes.begin(), flushes.end());
     state.counters["flushes"] = static_cast<double>(flushes.size());
@@ -344,16 +381,13 @@ void BM_StreamLongReply(benchmark::State& state)
     // Memory per byte of the reply: the goal is the chat's size on disk ten times over.
     const double replyBytes = static_cast<double>(reply.size());
     state.counters["heap_peak_per_byte"] = heapPeak / replyBytes;
-    state.counters["heap_kept_per_byte"] = heapKept / replyBytes;
     state.counters["rss_peak_per_byte"] = residentPeak / replyBytes;
-    // What the transcript holds at the end: the shown tail's characters, and the paragraphs and
-    // runs per KB of them (each object of the control carries its own copy of a style).
-    const double shownKb = static_cast<double>(std::max<size_t>(shown.characters, 1)) / 1024.0;
-    state.counters["shown_KB"] = shownKb;
-    state.counters["heap_kept_per_shown_char"] = heapKept / (shownKb * 1024.0);
-    state.counters["paragraphs_per_shown_KB"] = static_cast<double>(shown.paragraphs) / shownKb;
-    state.counters["runs_per_shown_KB"] = static_cast<double>(shown.runs) / shownKb;
-    state.counters["lines_per_shown_KB"] = static_cast<double>(shown.lines) / shownKb;
+}
+
+void BM_StreamLongReply(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
+    StreamReply(state, static_cast<size_t>(state.range(0)), state.range(2) != 0 ? MakeRealReply(bytes) : MakeLongReply(bytes));
 }
 // Below chats of 0 to 100,000 messages, replies of 400 KB to 50 MB, generated and real: the time
 // per flush stays flat across all of them.
@@ -369,6 +403,57 @@ BENCHMARK(BM_StreamLongReply)
     ->Args({0, 10240, 0})
     ->Args({0, 10240, 1})
     ->Args({0, 51200, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A reply that is one long code box, generated and real: the transcript keeps only its tail.
+void BM_StreamCodeBoxReply(benchmark::State& state)
+{
+    StreamReply(state, 0, MakeCodeBoxReply(static_cast<size_t>(state.range(0)) * 1024, state.range(1) != 0));
+}
+BENCHMARK(BM_StreamCodeBoxReply)
+    ->ArgNames({"reply_KB", "real"})
+    ->Args({4096, 0})
+    ->Args({4096, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Opening a saved chat whose one reply is long, Markdown or one code box, generated and real:
+// the heap the transcript keeps for it, the shown tail, and the longest stall until it is laid out.
+void BM_ReopenLongReply(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    const bool real = state.range(1) != 0;
+    const std::string reply = state.range(2) != 0 ? MakeCodeBoxReply(bytes, real)
+                              : real             ? MakeRealReply(bytes)
+                                                 : MakeLongReply(bytes);
+    const std::vector<Message> chat{{true, "Write the long answer."}, {false, reply}};
+    double stall = 0;
+    double heapPeak = 0;
+    double heapKept = 0;
+    for (auto _ : state) {
+        Transcript t;
+        malloc_trim(0);
+        const size_t heapBefore = g_heap_now.load();
+        g_heap_peak = heapBefore;
+        stall = t.Replay(chat);
+        stall = std::max(stall, Pump([&] { return !t.display->IsReplayPending() && !t.ctrl->IsStagedLayoutPending(); },
+                                     600000));
+        stall = std::max(stall, Pump([] { return false; }, 50));
+        if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
+        heapPeak = static_cast<double>(g_heap_peak.load() - heapBefore);
+        heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
+        CountTranscript(state, t.ctrl, heapKept, static_cast<double>(reply.size()));
+    }
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["heap_peak_per_byte"] = heapPeak / static_cast<double>(reply.size());
+}
+BENCHMARK(BM_ReopenLongReply)
+    ->ArgNames({"reply_KB", "real", "code_box"})
+    ->Args({400, 0, 0})
+    ->Args({400, 1, 0})
+    ->Args({4096, 0, 1})
+    ->Args({4096, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -1,6 +1,8 @@
 // Splitting a streamed or stored reply into reasoning and answer text.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
 #include <random>
 
 #include "ui/transcript/reply_stream.h"
@@ -115,9 +117,34 @@ TEST(ReplyStream, StoredRepliesShowSpansAnywhere)
 
 }  // namespace
 
-// A long stored reply is shown from the first block that leaves at most the tail after it: never
-// from inside a code fence, and from the last block when that alone is longer.
-TEST(ReplyStream, StoredReplyTailStartsAtABlock)
+// Failures show a segment as its kind, its text and the box it begins within.
+void PrintTo(const StoredReplySegment& segment, std::ostream* os)
+{
+    *os << (segment.reasoning ? "reasoning " : "answer ") << ::testing::PrintToString(segment.text);
+    if (!segment.fence.empty())
+        *os << " in box " << ::testing::PrintToString(segment.fence) << " below "
+            << ::testing::PrintToString(std::string(segment.CodeBefore()));
+}
+
+namespace {
+
+// A segment that begins within a code box opened by `fence`, below the code `above`.
+StoredReplySegment InBox(std::string text, std::string fence, std::string above)
+{
+    StoredReplySegment out{false, std::move(text)};
+    out.fence = std::move(fence);
+    out.codeBefore = std::make_shared<const std::string>(std::move(above));
+    return out;
+}
+
+}  // namespace
+
+// A long stored reply is shown from the first block that leaves at most the tail after it, counted
+// as drawn: a line of code is a row of its box (73 characters), a fence line the box's frame (its
+// top three rows, its bottom one). A code box is never cut while such a block follows it; the box
+// the reply ends in, longer than the tail, is cut at a row and shows its top again (its fence and
+// the code above travel with it).
+TEST(ReplyStream, StoredReplyTailStartsAtABlockOrARowOfTheLastBox)
 {
     const std::string prose = "one\ntwo\nthree\n";
     const std::string code = "intro\n```\nx = 1\ny = 2\n```\nend\n";
@@ -134,17 +161,41 @@ TEST(ReplyStream, StoredReplyTailStartsAtABlock)
         // The first line start that leaves at most the tail.
         {{{false, prose}}, 10, {{false, "two\nthree\n"}}, 4},
         {{{false, prose}}, 9, {{false, "three\n"}}, 8},
-        // Lines inside a fence begin no block: the box goes whole, or is shown whole.
+        // A box followed by a block that fits goes whole, however much of it would fit.
         {{{false, code}}, 12, {{false, "end\n"}}, code.size() - 4},
-        {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 8, {{false, "```\nx = 1\ny = 2\n```\n"}}, 6},
-        // Marks within a line open nothing; an indented fence does.
+        {{{false, "```\na\nb\nc\n```\nend\n"}}, 10, {{false, "end\n"}}, 14},
+        // The last box is cut at the first row that leaves at most the tail, never at its closing
+        // fence; the rows of a box longer than the tail down to its last one.
+        {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 219, {InBox("x = 1\ny = 2\n```\n", "```", "")}, 10},
+        {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 146, {InBox("y = 2\n```\n", "```", "x = 1\n")}, 16},
+        {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 16, {InBox("y = 2\n```\n", "```", "x = 1\n")}, 16},
+        {{{false, "```\na\nb\n```\n"}}, 146, {InBox("b\n```\n", "```", "a\n")}, 6},
+        // A box short in bytes shows far more: it is cut by what it shows.
+        {{{false, "Intro.\n```\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n"}}, 300,
+         {InBox("6\n7\n8\n9\n", "```", "0\n1\n2\n3\n4\n5\n")}, 23},
+        // A row wider than the box is several rows.
+        {{{false, "```\n" + std::string(69, 'a') + "\nb\n"}}, 146, {InBox("b\n", "```", std::string(69, 'a') + "\n")}, 74},
+        // A box still open at the end; its fence names a language (the line break, also "\r\n",
+        // is not part of it).
+        {{{false, "Intro.\n```python\nimport os\nprint(1)\nprint(2)\n"}}, 146,
+         {InBox("print(1)\nprint(2)\n", "```python", "import os\n")}, 27},
+        {{{false, "Intro.\n```python\r\nimport os\r\nprint(1)\r\n"}}, 73, {InBox("print(1)\r\n", "```python", "import os\r\n")}, 29},
+        // Marks within a line open nothing; an indented fence does and stays as it stands.
         {{{false, "a ```b``` c\n  ```\nx\n```\nend\n"}}, 6, {{false, "end\n"}}, 24},
-        {{{false, "a ```b``` c\n  ```\nx\ny\n"}}, 3, {{false, "  ```\nx\ny\n"}}, 12},
-        // A last line longer than the tail is shown whole.
+        {{{false, "a ```b``` c\n  ```\nx\ny\n"}}, 73, {InBox("y\n", "  ```", "x\n")}, 20},
+        // A fence line ends a box whatever it names: the line that looks nested closes the outer
+        // box, the next fence opens one.
+        {{{false, "````md\n```py\nx\n```\ny\nz\n"}}, 73, {InBox("z\n", "```", "y\n")}, 21},
+        // Tildes make no fence here: their lines are plain text.
+        {{{false, "~~~\nx = 1\ny = 2\n~~~\n"}}, 8, {{false, "~~~\n"}}, 16},
+        // A last line longer than the tail is shown whole, in a box or out of one.
         {{{false, "a\n" + std::string(50, 'b')}}, 10, {{false, std::string(50, 'b')}}, 2},
+        {{{false, "```\na\n" + std::string(50, 'b') + "\n```\n"}}, 10,
+         {InBox(std::string(50, 'b') + "\n```\n", "```", "a\n")}, 6},
         // Reasoning is plain text (a fence there is text); earlier segments go whole.
         {{{true, "```\nthink\n"}, {false, prose}}, prose.size() + 6, {{true, "think\n"}, {false, prose}}, 4},
         {{{true, "think\n"}, {false, prose}}, 10, {{false, "two\nthree\n"}}, 10},
+        {{{true, "plan\n"}, {false, "```\na\nb\nc\n"}}, 146, {InBox("b\nc\n", "```", "a\n")}, 11},
     };
     for (const Case& c : cases) {
         size_t hidden = 99;

@@ -430,8 +430,12 @@ private:
     struct NoticeWrite {
         int64_t written = 0;
         WholeReplyLink link;
+        // The copy label of the code box whose top was written again below the notice.
+        WholeReplyLink copyLabel;
     };
-    NoticeWrite WriteWholeReplyNotice(int64_t position, size_t hidden);
+    // The notice over a reply's shown part, at `position`; below it the top of code box `codeBox`
+    // (-1: none) when that part begins within the box.
+    NoticeWrite WriteWholeReplyNotice(int64_t position, size_t hidden, int64_t codeBox = -1);
     bool OnWholeReplyLink(int64_t position) const;
 
     // A queued replay write: a call of an entry point with copies of its arguments.
@@ -441,10 +445,12 @@ private:
         bool startsMessage = true;
     };
     // The streamed reply: where its body begins (the notice goes there) and where its shown text
-    // begins, the reasoning bytes written, and the block starts it can still be cut at.
+    // begins, the reasoning bytes written, and the block starts and code rows it can still be cut
+    // at (a row's box shows its top again below the notice).
     struct ReplyCut {
         int64_t position = -1;
         size_t bytes = 0;
+        int64_t codeBox = -1;
     };
     struct StreamedTail {
         int64_t bodyStart = -1;

@@ -200,6 +200,11 @@ void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredR
             WriteStoredReplyNotice(hidden, longReply);
         })) {
         for (const StoredReplySegment& segment : segments) {
+            if (!segment.fence.empty()) {
+                QueueReplayPiece(0, [this, fence = segment.fence, code = segment.codeBefore] {
+                    if (control) renderer->ResumeCodeBlock(fence, code);
+                });
+            }
             const std::string_view text = segment.text;
             for (size_t at = 0; at < text.size();) {
                 const size_t length = StoredReplyPieceLength(text.substr(at), kStoredReplyPieceBytes);
@@ -222,7 +227,10 @@ void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredR
     {
         TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
         WriteStoredReplyNotice(hidden, longReply);
-        for (const StoredReplySegment& segment : segments) WriteStoredReplyPiece(segment.text, segment.reasoning, colour);
+        for (const StoredReplySegment& segment : segments) {
+            if (!segment.fence.empty()) renderer->ResumeCodeBlock(segment.fence, segment.codeBefore);
+            WriteStoredReplyPiece(segment.text, segment.reasoning, colour);
+        }
         EndStoredReplyText(!segments.empty(), colour);
     }
     FinishStoredReply();

@@ -171,8 +171,9 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
             RenderCompleteLine(line.substr(RenderLongLineHead(line, colour)), colour);
             lineStart = nl + 1;
             renderedBytes_ = renderedBefore + lineStart;
-            if (!inCodeBlock_ && !continuingLine_ && control_)
-                lastBlockStart_ = {control_->GetLastPosition(), renderedBytes_};
+            if (!continuingLine_ && control_)
+                lastBlockStart_ = {control_->GetLastPosition(), renderedBytes_,
+                                   inCodeBlock_ ? int64_t(codeBlocks_.size()) : -1};
         }
         pending_.erase(0, lineStart);
     }

@@ -365,6 +365,12 @@ TEST_F(ReplyTailTest, AStreamedCodeBoxIsCutAtItsRowsAndShowsItsTopAgain)
     ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
     EXPECT_TRUE(ShownTail().starts_with("\xE2\x95\xAD"));
     EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 400));
+    // Its label copies the code so far, all of it.
+    ASSERT_EQ(display->GetRenderer().GetCopyLinks().size(), 1u);
+    const std::string soFar = display->GetRenderer().GetCodeBlock(display->GetRenderer().GetCopyLinks()[0].index);
+    EXPECT_TRUE(soFar.starts_with("print(0)  # row 0\nprint(1)"));
+    EXPECT_TRUE(CodeRows(kRows).starts_with(soFar + "\n"));
+    EXPECT_GT(soFar.size(), reply.size() / 3);
     Stream(reply.substr(reply.size() / 2), 37);
     display->DisplayAssistantComplete();
     Settle();

@@ -20,10 +20,10 @@ struct TailStart {
     size_t fence = std::string_view::npos;
 };
 
-// One line of a reply and what it shows, in characters, as the transcript draws it: a line outside
-// a code box about its bytes, a fence line opening a box the box's top (three frame lines), one
-// closing it the bottom frame, and a line of code a frame line per row of the box at its widest.
-// None shows less than its bytes.
+// One line of a reply, or one row of a line of code, and what it shows, in characters, as the
+// transcript draws it: a line outside a code box about its bytes, a fence line opening a box the
+// box's top (three frame lines), one closing it the bottom frame, and a row of code (as the box
+// at its widest cuts its lines) a frame line. None shows less than its bytes.
 struct ReplyLine {
     enum class Kind { Block, Row, Closing };
     size_t start = 0;
@@ -52,9 +52,21 @@ void ForEachReplyLine(std::string_view text, size_t line, size_t fence, bool fen
             out.kind = ReplyLine::Kind::Closing;
             out.shown = std::max(out.shown, kBoxLine);
         } else {
+            // Each row of a line of code is a place of its own: a line longer than the tail is
+            // cut between two rows (the rows after a row start are those of the rest alone).
             out.kind = ReplyLine::Kind::Row;
-            const size_t code = nl == npos ? next - line : nl - line;
-            out.shown = std::max<size_t>(1, (code + vt_markdown::kCodeRowWidth - 1) / vt_markdown::kCodeRowWidth) * kBoxLine;
+            out.shown = kBoxLine;
+            const std::string_view code = text.substr(line, (nl == npos ? next : nl) - line);
+            if (code.size() > vt_markdown::kCodeRowWidth) {
+                for (const std::string_view row : vt_markdown::SplitCodeRow(code)) {
+                    out.start = size_t(row.data() - text.data());
+                    visit(out);
+                }
+            } else {
+                visit(out);
+            }
+            line = next;
+            continue;
         }
         visit(out);
         if (fenceLine) fence = fence == npos ? line : npos;
@@ -95,16 +107,16 @@ size_t OpenFenceAt(std::string_view text, size_t end)
 TailStart TailStartWithin(std::string_view text, size_t tail, bool fences)
 {
     constexpr size_t npos = std::string_view::npos;
-    // A line shows at least its bytes: only the lines of the last `tail` bytes can qualify, read
-    // with the fence marks before them.
-    size_t from = 0;
-    if (text.size() > tail) {
-        const size_t nl = text.find('\n', text.size() - tail - 1);
-        from = nl == npos ? text.size() : nl + 1;
-    }
+    // A place shows at least its bytes: only those of the last `tail` bytes can qualify, read from
+    // the line they begin in with the fence marks before it.
+    const size_t first = text.size() > tail ? text.size() - tail : 0;
+    const size_t newline = first == 0 ? npos : text.rfind('\n', first - 1);
+    const size_t from = newline == npos ? 0 : newline + 1;
     std::vector<ReplyLine> lines;
     ForEachReplyLine(text, from, fences && from > 0 ? OpenFenceAt(text, from) : npos, fences,
-                     [&](const ReplyLine& line) { lines.push_back(line); });
+                     [&](const ReplyLine& line) {
+                         if (line.start >= first) lines.push_back(line);
+                     });
     const ReplyLine* block = nullptr;
     const ReplyLine* row = nullptr;
     size_t after = 0;

@@ -173,8 +173,11 @@ TEST(ReplyStream, StoredReplyTailStartsAtABlockOrARowOfTheLastBox)
         // A box short in bytes shows far more: it is cut by what it shows.
         {{{false, "Intro.\n```\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n"}}, 300,
          {InBox("6\n7\n8\n9\n", "```", "0\n1\n2\n3\n4\n5\n")}, 23},
-        // A row wider than the box is several rows.
-        {{{false, "```\n" + std::string(69, 'a') + "\nb\n"}}, 146, {InBox("b\n", "```", std::string(69, 'a') + "\n")}, 74},
+        // A line of code wider than the box is several rows, and is cut between two of them: a
+        // line longer than the tail shows its last rows.
+        {{{false, "```\n" + std::string(69, 'a') + "\nb\n"}}, 146, {InBox("a\nb\n", "```", std::string(68, 'a'))}, 72},
+        {{{false, "```\n" + std::string(69, 'a') + "\nb\n"}}, 73, {InBox("b\n", "```", std::string(69, 'a') + "\n")}, 74},
+        {{{false, "```\n" + std::string(200, 'x')}}, 146, {InBox(std::string(132, 'x'), "```", std::string(68, 'x'))}, 72},
         // A box still open at the end; its fence names a language (the line break, also "\r\n",
         // is not part of it).
         {{{false, "Intro.\n```python\nimport os\nprint(1)\nprint(2)\n"}}, 146,

@@ -147,7 +147,7 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
     const bool hasNewline = text.find('\n') != std::string_view::npos;
     if (!batchMode && partialLineStart_ >= 0 && !hasNewline &&
         partialLineLength_ == vt_utf8::CompletePrefix(pending_) &&
-        (inCodeBlock_ || pending_.size() + text.size() <= kLongLineBreakBytes + 1)) {
+        pending_.size() + text.size() <= kLongLineBreakBytes + 1) {
         // Fast path: extend the provisional line; an unfinished character waits for its rest.
         pending_ += text;
         const size_t shown = vt_utf8::CompletePrefix(pending_);
@@ -177,9 +177,11 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
         }
         pending_.erase(0, lineStart);
     }
-    const size_t head = RenderLongLineHead(pending_, colour);
+    const size_t head = inCodeBlock_ ? RenderLongCodeLineHead(pending_) : RenderLongLineHead(pending_, colour);
     pending_.erase(0, head);
     renderedBytes_ += head;
+    if (head > 0 && inCodeBlock_ && control_)
+        lastBlockStart_ = {control_->GetLastPosition(), renderedBytes_, int64_t(codeBlocks_.size())};
     if (!batchMode && !pending_.empty()) RenderPartialLine(colour);
     MarkLongLineTail();
 }
@@ -246,6 +248,7 @@ void MarkdownRenderer::Reset()
     partialLineStart_ = -1;
     paragraphBytes_ = 0;
     continuingLine_ = false;
+    continuingCodeLine_ = false;
     codeAccumulator_.clear();
     renderedBytes_ = 0;
     lastBlockStart_ = {};
@@ -278,6 +281,12 @@ void MarkdownRenderer::RenderCompleteLine(std::string_view line, const wxColour&
 {
     if (!control_) return;
     control_->SetInsertionPointEnd();
+    if (continuingCodeLine_) {
+        // The rest of a long line of code, whatever it begins with.
+        continuingCodeLine_ = false;
+        RenderCodeBlockLine(line);
+        return;
+    }
     if (continuingLine_) {
         // The rest of a long line: its start decided what kind of line it is.
         continuingLine_ = false;

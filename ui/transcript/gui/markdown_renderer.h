@@ -169,6 +169,12 @@ private:
     std::vector<StyledText> CodeBoxTopTexts(const CodeBoxTop& top, size_t& label);
     void OpenCodeBlock(std::string_view fenceLine);
     void RenderCodeBlockLine(std::string_view line);
+    void WriteCodeRow(std::string_view row);
+    // A line of code longer than kLongLineBreakBytes is rendered for good a row at a time as it
+    // arrives, so that it is never one huge provisional paragraph and a long reply can be cut
+    // between its rows: renders the leading rows of `line` that no byte to come can change; the
+    // bytes it rendered.
+    size_t RenderLongCodeLineHead(std::string_view line);
     void FinalizeOpenCodeBlock(bool withClosingFrame);
     bool RewriteCopyLinkLabel(CopyLink& link, bool copied);
     int ControlPointSize() const;
@@ -194,8 +200,10 @@ private:
     // Bytes written since the last line break, and that count where the provisional line began.
     size_t paragraphBytes_ = 0;
     size_t paragraphBytesAtPartial_ = 0;
-    // The next complete line is the rest of a long line whose head was rendered.
+    // The next complete line is the rest of a long line whose head was rendered (of a line of
+    // code: its rows).
     bool continuingLine_ = false;
+    bool continuingCodeLine_ = false;
     // Bytes of the current reply rendered for good, and the newest block start among them.
     size_t renderedBytes_ = 0;
     BlockStart lastBlockStart_;

@@ -93,6 +93,8 @@ void MarkdownRenderer::ResumeCodeBlock(std::string_view fenceLine, std::shared_p
     TranscriptUpdateGuard guard(control_, follow, !batchMode);
     RemovePartialLine();
     OpenCodeBlock(fenceLine);
+    // Cut within a long line of code, the first line is the rest of that line.
+    continuingCodeLine_ = codeAbove && !codeAbove->empty() && codeAbove->back() != '\n';
     codeBoxTops_.back().codeAbove = std::move(codeAbove);
 }
 
@@ -129,16 +131,36 @@ void MarkdownRenderer::RenderCodeBlockLine(std::string_view line)
 {
     codeAccumulator_ += line;
     codeAccumulator_ += '\n';
-    const size_t rowWidth = static_cast<size_t>(boxColumns_ - 4);
-    std::vector<std::string_view> rows = SplitCodeRow(line, rowWidth);
+    std::vector<std::string_view> rows = SplitCodeRow(line, static_cast<size_t>(boxColumns_ - 4));
     if (rows.empty()) rows.emplace_back();
-    for (std::string_view row : rows) {
-        WriteStyled("\xE2\x94\x82 ", mutedColour, false, false, true);
-        WriteStyled(row, codeColour, false, false, true);
-        const size_t used = CountCodePoints(row);
-        const size_t pad = used < rowWidth ? rowWidth - used : 0;
-        WriteStyled(std::string(pad, ' ') + " \xE2\x94\x82\n", mutedColour, false, false, true);
+    for (std::string_view row : rows) WriteCodeRow(row);
+}
+
+void MarkdownRenderer::WriteCodeRow(std::string_view row)
+{
+    const size_t rowWidth = static_cast<size_t>(boxColumns_ - 4);
+    WriteStyled("\xE2\x94\x82 ", mutedColour, false, false, true);
+    WriteStyled(row, codeColour, false, false, true);
+    const size_t used = CountCodePoints(row);
+    const size_t pad = used < rowWidth ? rowWidth - used : 0;
+    WriteStyled(std::string(pad, ' ') + " \xE2\x94\x82\n", mutedColour, false, false, true);
+}
+
+size_t MarkdownRenderer::RenderLongCodeLineHead(std::string_view line)
+{
+    if (!inCodeBlock_ || line.size() <= kLongLineBreakBytes + 1 || (!continuingCodeLine_ && IsCodeFence(line))) return 0;
+    // A row is cut where its first `width` bytes and the one after them say: with more than that
+    // after its start, no later byte changes it, nor the rows before it.
+    const size_t width = static_cast<size_t>(boxColumns_ - 4);
+    size_t done = 0;
+    for (std::string_view row : SplitCodeRow(line, width)) {
+        if (line.size() - done <= width + 1) break;
+        WriteCodeRow(row);
+        done += row.size();
     }
+    codeAccumulator_ += line.substr(0, done);
+    continuingCodeLine_ = continuingCodeLine_ || done > 0;
+    return done;
 }
 
 void MarkdownRenderer::FinalizeOpenCodeBlock(bool withClosingFrame)
@@ -151,6 +173,7 @@ void MarkdownRenderer::FinalizeOpenCodeBlock(bool withClosingFrame)
         WriteStyled(FrameLine("\xE2\x95\xB0", "\xE2\x95\xAF", boxColumns_), mutedColour, false, false, true);
     }
     inCodeBlock_ = false;
+    continuingCodeLine_ = false;
     codeLanguage_.clear();
     codeFileName_.clear();
 }

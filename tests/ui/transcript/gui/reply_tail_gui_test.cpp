@@ -389,4 +389,54 @@ TEST_F(ReplyTailTest, AStreamedCodeBoxIsCutAtItsRowsAndShowsItsTopAgain)
     ExpectCodeBoxTail(kRows);
 }
 
+// The code rows of a shown tail, joined: each row's code without its frame and padding.
+std::string BoxRowsText(const std::string& tail)
+{
+    const std::string side = "\xE2\x94\x82 ";
+    std::string out;
+    for (size_t at = 0; at < tail.size();) {
+        const size_t end = std::min(tail.find('\n', at), tail.size());
+        std::string line = tail.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(side) || line.starts_with(side + "</>") || !line.ends_with(" \xE2\x94\x82")) continue;
+        line = line.substr(side.size(), line.size() - side.size() - 4);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line;
+    }
+    return out;
+}
+
+// One line of code far longer than the tail (data with no line breaks) is cut between its rows,
+// streamed and drawn again: what stays is the line's end, row for row, under the box's top, and the
+// box copies the whole line.
+TEST_F(ReplyTailTest, ALongLineOfCodeIsCutBetweenItsRows)
+{
+    std::string line;
+    for (int i = 0; line.size() < 20000; ++i) line += "{\"k" + std::to_string(i) + "\":" + std::to_string(i) + "},";
+    const std::string reply = "Data:\n```json\n" + line + "\n```\n";
+    display->DisplayUserMessage("Dump it.", "");
+    display->DisplayAssistantPrefix("Model");
+    Stream(reply.substr(0, reply.size() / 2), 37);
+    ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
+    EXPECT_TRUE(ShownTail().starts_with("\xE2\x95\xAD"));
+    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100));
+    Stream(reply.substr(reply.size() / 2), 37);
+    display->DisplayAssistantComplete();
+    Settle();
+
+    for (const bool stored : {false, true}) {
+        if (stored) Redraw(reply);
+        const std::string tail = ShownTail();
+        EXPECT_TRUE(tail.starts_with("\xE2\x95\xAD")) << stored;
+        EXPECT_NE(tail.find("</> JSON"), std::string::npos) << stored;
+        const std::string rows = BoxRowsText(tail);
+        EXPECT_TRUE(line.ends_with(rows)) << stored << " " << rows.substr(0, 100);
+        EXPECT_GT(rows.size(), kTail / 4) << stored;
+        EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100)) << stored;
+        const auto& links = display->GetRenderer().GetCopyLinks();
+        ASSERT_EQ(links.size(), 1u) << stored;
+        EXPECT_EQ(display->GetRenderer().GetCodeBlock(links[0].index), line) << stored;
+    }
+}
+
 }  // namespace

@@ -298,13 +298,16 @@ BENCHMARK(BM_OpenLongConversation)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// A reply that is one code box of about `bytes`: generated lines of code, or the real tree's C and
-// C++ sources back to back. Files that name the reasoning tag are left out (a stored reply shows
-// such a span as reasoning wherever it stands), as are those with a fence line of their own.
-std::string MakeCodeBoxReply(size_t bytes, bool real)
+// A reply that is one code box of about `bytes`: generated lines of code, or one generated line
+// (data with no line break), or the real tree's C and C++ sources back to back. Files that name the
+// reasoning tag are left out (a stored reply shows such a span as reasoning wherever it stands), as
+// are those with a fence line of their own.
+std::string MakeCodeBoxReply(size_t bytes, bool real, bool oneLine = false)
 {
     std::string code;
-    if (real) {
+    if (oneLine) {
+        for (int i = 0; code.size() < bytes; ++i) code += "{\"id\":" + std::to_string(i) + ",\"value\":\"item " + std::to_string(i) + "\"},";
+    } else if (real) {
         for (const std::string& path : vt_bench::RealFiles({".c", ".cpp", ".h", ".hpp"})) {
             if (code.size() >= bytes) break;
             const std::string text = vt_bench::ReadWhole(path);
@@ -409,12 +412,14 @@ BENCHMARK(BM_StreamLongReply)
 // A reply that is one long code box, generated and real: the transcript keeps only its tail.
 void BM_StreamCodeBoxReply(benchmark::State& state)
 {
-    StreamReply(state, 0, MakeCodeBoxReply(static_cast<size_t>(state.range(0)) * 1024, state.range(1) != 0));
+    StreamReply(state, 0,
+                MakeCodeBoxReply(static_cast<size_t>(state.range(0)) * 1024, state.range(1) != 0, state.range(2) != 0));
 }
 BENCHMARK(BM_StreamCodeBoxReply)
-    ->ArgNames({"reply_KB", "real"})
-    ->Args({4096, 0})
-    ->Args({4096, 1})
+    ->ArgNames({"reply_KB", "real", "one_line"})
+    ->Args({4096, 0, 0})
+    ->Args({4096, 1, 0})
+    ->Args({1024, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -424,7 +429,7 @@ void BM_ReopenLongReply(benchmark::State& state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
     const bool real = state.range(1) != 0;
-    const std::string reply = state.range(2) != 0 ? MakeCodeBoxReply(bytes, real)
+    const std::string reply = state.range(2) != 0 ? MakeCodeBoxReply(bytes, real, state.range(2) == 2)
                               : real             ? MakeRealReply(bytes)
                                                  : MakeLongReply(bytes);
     const std::vector<Message> chat{{true, "Write the long answer."}, {false, reply}};
@@ -448,12 +453,14 @@ void BM_ReopenLongReply(benchmark::State& state)
     state.counters["longest_stall_ms"] = stall;
     state.counters["heap_peak_per_byte"] = heapPeak / static_cast<double>(reply.size());
 }
+// code_box: 0 Markdown, 1 one code box of many lines, 2 one code box of one line.
 BENCHMARK(BM_ReopenLongReply)
     ->ArgNames({"reply_KB", "real", "code_box"})
     ->Args({400, 0, 0})
     ->Args({400, 1, 0})
     ->Args({4096, 0, 1})
     ->Args({4096, 1, 1})
+    ->Args({1024, 0, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -9,7 +9,9 @@
 // transcript and below the replayed conversation, and the memory the streaming took per byte of
 // the reply: the peak of the heap and of the resident size above where they stood before it, and
 // what the transcript holds at the end (the shown tail's characters, its paragraphs and runs, and
-// the heap per shown character).
+// the heap per shown character). Replies that are one long code box (of many lines, generated and
+// real, or of one line) are streamed the same way, and reopened as a saved chat of that one reply
+// beside long Markdown replies: the heap the transcript keeps, its shown tail and the longest stall.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <wx/app.h>
@@ -344,7 +346,6 @@ void StreamReply(benchmark::State& state, size_t below, const std::string& reply
     std::vector<double> flushes;
     double stall = 0;
     double heapPeak = 0;
-    double heapKept = 0;
     double residentPeak = 0;
     for (auto _ : state) {
         Transcript t;
@@ -369,7 +370,7 @@ void StreamReply(benchmark::State& state, size_t below, const std::string& reply
         stall = std::max(stall, Pump([] { return false; }, 50));
         if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
         heapPeak = static_cast<double>(g_heap_peak.load() - heapBefore);
-        heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
+        const double heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
         residentPeak = static_cast<double>(ResidentKb(true) - residentBefore) * 1024.0;
         // What the transcript holds at the end: the shown tail's characters, and the paragraphs
         // and runs per KB of them (each object of the control carries its own copy of a style).
@@ -435,7 +436,6 @@ void BM_ReopenLongReply(benchmark::State& state)
     const std::vector<Message> chat{{true, "Write the long answer."}, {false, reply}};
     double stall = 0;
     double heapPeak = 0;
-    double heapKept = 0;
     for (auto _ : state) {
         Transcript t;
         malloc_trim(0);
@@ -447,7 +447,7 @@ void BM_ReopenLongReply(benchmark::State& state)
         stall = std::max(stall, Pump([] { return false; }, 50));
         if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
         heapPeak = static_cast<double>(g_heap_peak.load() - heapBefore);
-        heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
+        const double heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
         CountTranscript(state, t.ctrl, heapKept, static_cast<double>(reply.size()));
     }
     state.counters["longest_stall_ms"] = stall;

@@ -186,7 +186,7 @@ std::string MarkdownRenderer::GetCodeBlock(size_t index) const
     if (open && rows.ends_with('\n')) rows.remove_suffix(1);
     const std::string* above = index < codeBoxTops_.size() ? codeBoxTops_[index].codeAbove.get() : nullptr;
     if (!above || above->empty()) return std::string(rows);
-    // The code above the rows ends with its line break, which only rows after it keep.
+    // With no rows after it, the code above drops the line break it ends with, as a whole box does.
     std::string code = rows.empty() ? above->substr(0, above->size() - (above->ends_with('\n') ? 1 : 0)) : *above;
     code += rows;
     return code;

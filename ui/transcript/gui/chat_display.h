@@ -150,8 +150,8 @@ public:
 
     // --- Long replies (chat_display_reply_tail.cpp) ---
     // A reply shows only its newest part, about `characters` of text (0: all of it): while one
-    // streams, its oldest whole blocks leave the top as it grows, and a stored one is written
-    // from there. A line at the top of the reply says how much is not shown, with a "Show the
+    // streams, its oldest whole blocks (or the oldest rows of a code box longer than that) leave
+    // the top as it grows, and a stored one is written from there. A line at the top of the reply says how much is not shown, with a "Show the
     // whole reply" link.
     void SetShownReplyTail(size_t characters) { replyTail.shownReplyTail = characters; }
     // How long one event-loop turn of a replay writes queued writes for (at least one each turn).

@@ -1,9 +1,10 @@
 // ChatDisplay: a very long reply shows only its newest part. The rich-text control keeps about two
 // kilobytes of objects and styles for every run of text it holds (some 160 bytes per byte of a
 // reply), so a reply of many megabytes would take gigabytes: while a reply streams, its oldest
-// whole blocks leave the top once it has grown well past the shown tail, and a line at the top of
-// the reply says how much is not shown, with a link that has the window draw the chat again with
-// every reply whole. A stored reply is written from the same place.
+// whole blocks leave the top once it has grown well past the shown tail (in a code box longer than
+// that, its oldest rows, the box's top shown again over the rest), and a line at the top of the
+// reply says how much is not shown, with a link that has the window draw the chat again with every
+// reply whole. A stored reply is written from the same place.
 #include <algorithm>
 #include <iterator>
 

@@ -18,12 +18,15 @@ constexpr std::string_view kCloseTag = "</think>";
 struct TailStart {
     size_t line = 0;
     size_t fence = std::string_view::npos;
+    // It begins within a long line outside a code box.
+    bool continues = false;
 };
 
-// One line of a reply, or one row of a line of code, and what it shows, in characters, as the
-// transcript draws it: a line outside a code box about its bytes, a fence line opening a box the
-// box's top (three frame lines), one closing it the bottom frame, and a row of code (as the box
-// at its widest cuts its lines) a frame line. None shows less than its bytes.
+// One line of a reply, one piece of a long line or one row of a line of code, and what it shows,
+// in characters, as the transcript draws it: a line outside a code box about its bytes, a fence
+// line opening a box the box's top (three frame lines), one closing it the bottom frame, and a
+// row of code (as the box at its widest cuts its lines) a frame line. None shows less than its
+// bytes.
 struct ReplyLine {
     enum class Kind { Block, Row, Closing };
     size_t start = 0;
@@ -31,6 +34,8 @@ struct ReplyLine {
     size_t fence = std::string_view::npos;
     Kind kind = Kind::Block;
     size_t shown = 0;
+    // A piece of a long line after its first.
+    bool continues = false;
 };
 
 constexpr size_t kBoxLine = vt_markdown::kCodeBoxColumns + 1;
@@ -46,8 +51,22 @@ void ForEachReplyLine(std::string_view text, size_t line, size_t fence, bool fen
         const size_t next = nl == npos ? text.size() : nl + 1;
         const bool fenceLine = fences && vt_markdown::IsCodeFence(text.substr(line, next - line));
         ReplyLine out{line, fence, ReplyLine::Kind::Block, next - line};
+        if (fence == npos && !fenceLine) {
+            // Each piece of a long line is a place of its own, as the line is shown in pieces
+            // (those after a piece's start are those of the rest alone).
+            const std::string_view lineText = text.substr(line, (nl == npos ? next : nl) - line);
+            size_t done = 0;
+            while (lineText.size() - done > vt_markdown::kLongLineBytes + 1) {
+                const vt_markdown::LongLinePiece piece = vt_markdown::FirstLongLinePiece(lineText.substr(done));
+                visit(ReplyLine{line + done, npos, ReplyLine::Kind::Block, piece.bytes + piece.skipped, done > 0});
+                done += piece.bytes + piece.skipped;
+            }
+            visit(ReplyLine{line + done, npos, ReplyLine::Kind::Block, next - line - done, done > 0});
+            line = next;
+            continue;
+        }
         if (fence == npos) {
-            if (fenceLine) out.shown = std::max(out.shown, 3 * kBoxLine);
+            out.shown = std::max(out.shown, 3 * kBoxLine);
         } else if (fenceLine) {
             out.kind = ReplyLine::Kind::Closing;
             out.shown = std::max(out.shown, kBoxLine);
@@ -126,11 +145,12 @@ TailStart TailStartWithin(std::string_view text, size_t tail, bool fences)
         if (lines[i].kind == ReplyLine::Kind::Block) block = &lines[i];
         if (lines[i].kind == ReplyLine::Kind::Row) row = &lines[i];
     }
-    if (block) return {block->start, npos};
+    if (block) return {block->start, npos, block->continues};
     if (row) return {row->start, row->fence};
     TailStart last;
     ForEachReplyLine(text, 0, npos, fences, [&](const ReplyLine& line) {
-        if (line.kind != ReplyLine::Kind::Closing) last = {line.start, line.kind == ReplyLine::Kind::Row ? line.fence : npos};
+        if (line.kind != ReplyLine::Kind::Closing)
+            last = {line.start, line.kind == ReplyLine::Kind::Row ? line.fence : npos, line.continues};
     });
     return last;
 }
@@ -282,6 +302,7 @@ std::pair<size_t, TailStart> FindTail(const std::vector<Segment>& segments, size
 StoredReplySegment CutSegment(bool reasoning, std::string_view text, const TailStart& start)
 {
     StoredReplySegment out{reasoning, std::string(text.substr(start.line))};
+    out.continuesLine = start.continues && !reasoning;
     if (start.fence == std::string_view::npos) return out;
     const size_t code = std::min(text.find('\n', start.fence) + 1, start.line);
     std::string_view fence = text.substr(start.fence, code - start.fence);
@@ -296,7 +317,7 @@ StoredReplySegment CutSegment(bool reasoning, std::string_view text, const TailS
 bool StoredReplySegment::operator==(const StoredReplySegment& other) const
 {
     return reasoning == other.reasoning && text == other.text && fence == other.fence &&
-           CodeBefore() == other.CodeBefore();
+           CodeBefore() == other.CodeBefore() && continuesLine == other.continuesLine;
 }
 
 std::vector<StoredReplySegment> SplitStoredReply(std::string_view text)

@@ -53,6 +53,9 @@ struct StoredReplySegment {
     // the segment does not copy the code.
     std::string fence;
     std::shared_ptr<const std::string> codeBefore;
+    // The text begins within a long line outside a code box: it is the rest of that line, shown as
+    // the line's own would be whatever it begins with.
+    bool continuesLine = false;
 
     std::string_view CodeBefore() const { return codeBefore ? std::string_view(*codeBefore) : std::string_view(); }
     bool operator==(const StoredReplySegment& other) const;
@@ -68,8 +71,10 @@ std::vector<StoredReplySegment> SplitStoredReply(std::string_view text);
 // reply shows at most `tail`, counted as the transcript draws it (a line of code a row of its box,
 // a fence line the box's frame). When none does and the reply ends in a code box longer than
 // that, from the first row of the box that does (the box shows its top again there; a closing
-// fence line begins nothing); else from the last block or row, which alone is longer. `hidden`
-// gets the bytes of segment text left out (0 when the reply fits).
+// fence line begins nothing); else from the last block or row, which alone is longer. A line
+// longer than vt_markdown::kLongLineBytes is as many blocks as the pieces it is shown in, and a
+// line of code as many rows as it takes. `hidden` gets the bytes of segment text left out (0 when
+// the reply fits).
 std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> segments, size_t tail,
                                                 size_t& hidden);
 // The same as StoredReplyTail(SplitStoredReply(text), ...), copying only the text it keeps.

@@ -124,6 +124,7 @@ void PrintTo(const StoredReplySegment& segment, std::ostream* os)
     if (!segment.fence.empty())
         *os << " in box " << ::testing::PrintToString(segment.fence) << " below "
             << ::testing::PrintToString(std::string(segment.CodeBefore()));
+    if (segment.continuesLine) *os << " continuing a line";
 }
 
 namespace {
@@ -137,17 +138,32 @@ StoredReplySegment InBox(std::string text, std::string fence, std::string above)
     return out;
 }
 
+// A segment that begins within a long line.
+StoredReplySegment Continuing(std::string text)
+{
+    StoredReplySegment out{false, std::move(text)};
+    out.continuesLine = true;
+    return out;
+}
+
 }  // namespace
 
 // A long stored reply is shown from the first block that leaves at most the tail after it, counted
-// as drawn: a line of code is a row of its box (73 characters), a fence line the box's frame (its
-// top three rows, its bottom one). A code box is never cut while such a block follows it; the box
+// as drawn: a line of code is a row of its box (73 characters) or several, a fence line the box's
+// frame (its top three rows, its bottom one), a long line as many blocks as the pieces it is shown
+// in. A code box is never cut while such a block follows it; the box
 // the reply ends in, longer than the tail, is cut at a row and shows its top again (its fence and
 // the code above travel with it).
 TEST(ReplyStream, StoredReplyTailStartsAtABlockOrARowOfTheLastBox)
 {
     const std::string prose = "one\ntwo\nthree\n";
     const std::string code = "intro\n```\nx = 1\ny = 2\n```\nend\n";
+    // 4,999 bytes of words: shown as pieces of 1,999 and 1,999 bytes (each break for a space) and
+    // the 999 bytes left; and 4,500 bytes with no space: 2,000, 2,000 and 500.
+    std::string words;
+    for (int i = 0; i < 1000; ++i) words += "word ";
+    words.pop_back();
+    const std::string unbroken(4500, 'x');
     struct Case {
         std::vector<StoredReplySegment> segments;
         size_t tail;
@@ -195,7 +211,16 @@ TEST(ReplyStream, StoredReplyTailStartsAtABlockOrARowOfTheLastBox)
         {{{false, "a\n" + std::string(50, 'b')}}, 10, {{false, std::string(50, 'b')}}, 2},
         {{{false, "```\na\n" + std::string(50, 'b') + "\n```\n"}}, 10,
          {InBox(std::string(50, 'b') + "\n```\n", "```", "a\n")}, 6},
-        // Reasoning is plain text (a fence there is text); earlier segments go whole.
+        // A line longer than a piece is cut between two pieces, its rest shown as the rest of the
+        // line; longer than the tail, it shows its last piece.
+        {{{false, "intro\n" + words + "\n"}}, 3000, {Continuing(words.substr(2000) + "\n")}, 2006},
+        {{{false, "intro\n" + words + "\n"}}, 2999, {Continuing(words.substr(4000) + "\n")}, 4006},
+        {{{false, "intro\n" + words + "\n"}}, 500, {Continuing(words.substr(4000) + "\n")}, 4006},
+        {{{false, "intro\n" + unbroken}}, 600, {Continuing(unbroken.substr(4000))}, 4006},
+        {{{false, words + "\n"}}, 5000, {{false, words + "\n"}}, 0},
+        // Reasoning is plain text (a fence there is text); earlier segments go whole. Its long line
+        // is cut the same way, and continues nothing when shown.
+        {{{true, words}, {false, "end\n"}}, 1004, {{true, words.substr(4000)}, {false, "end\n"}}, 4000},
         {{{true, "```\nthink\n"}, {false, prose}}, prose.size() + 6, {{true, "think\n"}, {false, prose}}, 4},
         {{{true, "think\n"}, {false, prose}}, 10, {{false, "two\nthree\n"}}, 10},
         {{{true, "plan\n"}, {false, "```\na\nb\nc\n"}}, 146, {InBox("b\nc\n", "```", "a\n")}, 11},

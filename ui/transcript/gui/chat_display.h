@@ -451,6 +451,7 @@ private:
         int64_t position = -1;
         size_t bytes = 0;
         int64_t codeBox = -1;
+        bool continuesLine = false;
     };
     struct StreamedTail {
         int64_t bodyStart = -1;

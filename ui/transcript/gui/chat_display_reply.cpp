@@ -200,9 +200,9 @@ void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredR
             WriteStoredReplyNotice(hidden, longReply);
         })) {
         for (const StoredReplySegment& segment : segments) {
-            if (!segment.fence.empty()) {
-                QueueReplayPiece(0, [this, fence = segment.fence, code = segment.codeBefore] {
-                    if (control) renderer->ResumeCodeBlock(fence, code);
+            if (!segment.fence.empty() || segment.continuesLine) {
+                QueueReplayPiece(0, [this, fence = segment.fence, code = segment.codeBefore, line = segment.continuesLine] {
+                    if (control) renderer->ResumeCutReply(fence, code, line);
                 });
             }
             const std::string_view text = segment.text;
@@ -228,7 +228,8 @@ void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredR
         TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
         WriteStoredReplyNotice(hidden, longReply);
         for (const StoredReplySegment& segment : segments) {
-            if (!segment.fence.empty()) renderer->ResumeCodeBlock(segment.fence, segment.codeBefore);
+            if (!segment.fence.empty() || segment.continuesLine)
+                renderer->ResumeCutReply(segment.fence, segment.codeBefore, segment.continuesLine);
             WriteStoredReplyPiece(segment.text, segment.reasoning, colour);
         }
         EndStoredReplyText(!segments.empty(), colour);

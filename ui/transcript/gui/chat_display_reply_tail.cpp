@@ -91,7 +91,7 @@ void ChatDisplay::NoteReplyBlockStart()
     const MarkdownRenderer::BlockStart start = renderer->LastBlockStart();
     if (start.position <= tail.shownFrom || (!tail.cuts.empty() && tail.cuts.back().position >= start.position))
         return;
-    tail.cuts.push_back({start.position, tail.reasoningBytes + start.bytes, start.codeBox});
+    tail.cuts.push_back({start.position, tail.reasoningBytes + start.bytes, start.codeBox, start.continuesLine});
 }
 
 void ChatDisplay::NoteReasoningWritten(size_t bytes, bool endsLine)
@@ -155,6 +155,11 @@ bool ChatDisplay::TrimStreamedReply(bool* awaitsLayout)
         renderer->AddCopyLink(size_t(at.codeBox), notice.copyLabel.start, notice.copyLabel.end);
     tail.bodyStart = from;
     tail.shownFrom = from + notice.written;
+    // Cut within a long line, its rest no longer continues anything shown.
+    if (at.continuesLine) {
+        if (wxRichTextParagraph* first = control->GetBuffer().GetParagraphAtPosition(long(tail.shownFrom)))
+            first->GetProperties().Remove(kContinuesLineProperty);
+    }
     replyTail.wholeReplyLinks.push_back(notice.link);
 
     // The guard gives back the user's selection and view after the edit: they follow the text.

@@ -261,18 +261,14 @@ size_t MarkdownRenderer::RenderLongLineHead(std::string_view line, const wxColou
     if (inCodeBlock_ || (!continuingLine_ && IsCodeFence(line))) return 0;
     size_t done = 0;
     while (line.size() - done > kLongLineBreakBytes + 1) {
-        const std::string_view rest = line.substr(done);
-        size_t cut = rest.rfind(' ', kLongLineBreakBytes);
-        if (cut == std::string_view::npos || cut == 0) {
-            cut = kLongLineBreakBytes;
-            while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
-            if (cut == 0) cut = kLongLineBreakBytes;
-        }
-        RenderCompleteLine(rest.substr(0, cut), colour);
+        const LongLinePiece piece = FirstLongLinePiece(line.substr(done));
+        RenderCompleteLine(line.substr(done, piece.bytes), colour);
         // The break that ended the piece is the last one written.
-        MarkContinuations({rest[cut] == ' ' ? LineBreak::ForSpace : LineBreak::Inserted});
+        MarkContinuations({piece.skipped > 0 ? LineBreak::ForSpace : LineBreak::Inserted});
         continuingLine_ = true;
-        done += cut + (rest[cut] == ' ' ? 1 : 0);
+        done += piece.bytes + piece.skipped;
+        // The rest of the line may be all that a long reply keeps.
+        if (control_) lastBlockStart_ = {control_->GetLastPosition(), renderedBytes_ + done, -1, true};
     }
     return done;
 }

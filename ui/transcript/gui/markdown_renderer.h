@@ -27,7 +27,7 @@ struct TranscriptPiece;
 class MarkdownRenderer {
 public:
     // The most bytes of one line shown as one paragraph; a longer line shows as several.
-    static constexpr size_t kLongLineBreakBytes = 2000;
+    static constexpr size_t kLongLineBreakBytes = vt_markdown::kLongLineBytes;
 
     // One copy label in the transcript.
     struct CopyLink {
@@ -47,6 +47,8 @@ public:
         // A row's box (the index of its code), -1 outside one: text cut there shows the box's top
         // again over the rows that stay.
         int64_t codeBox = -1;
+        // A piece of a long line after its first.
+        bool continuesLine = false;
     };
 
     explicit MarkdownRenderer(wxRichTextCtrl* control);
@@ -60,10 +62,11 @@ public:
     // Takes the provisional last line out of the text so that other text can follow what is
     // rendered for good; the next piece shows it again. An open code block stays open.
     void SetAsideProvisionalLine();
-    // Opens the code box that the fence line `fenceLine` opened, at the start of a reply whose
-    // shown part begins within it: its top shows as that line's would, and its copy label copies
-    // `codeAbove` (the code not shown) before the rows that follow.
-    void ResumeCodeBlock(std::string_view fenceLine, std::shared_ptr<const std::string> codeAbove);
+    // At the start of a reply whose shown part begins within a block. Within a code box (`fence`,
+    // the line that opened it, not empty): opens the box, its top shown as that line's would, and
+    // its copy label copies `codeAbove` (the code not shown) before the rows that follow. Within a
+    // long line (`continuesLine`): the first line is the rest of that line, whatever it begins with.
+    void ResumeCutReply(std::string_view fence, std::shared_ptr<const std::string> codeAbove, bool continuesLine);
 
     // Code blocks and copy labels. The code of a box still open is what it has so far.
     std::string GetCodeBlock(size_t index) const;

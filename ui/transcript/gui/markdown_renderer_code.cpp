@@ -86,13 +86,18 @@ void MarkdownRenderer::OpenCodeBlock(std::string_view fenceLine)
     }
 }
 
-void MarkdownRenderer::ResumeCodeBlock(std::string_view fenceLine, std::shared_ptr<const std::string> codeAbove)
+void MarkdownRenderer::ResumeCutReply(std::string_view fence, std::shared_ptr<const std::string> codeAbove,
+                                      bool continuesLine)
 {
     if (!control_) return;
+    if (fence.empty()) {
+        continuingLine_ = continuingLine_ || continuesLine;
+        return;
+    }
     const bool follow = !isFollowingBottom || isFollowingBottom();
     TranscriptUpdateGuard guard(control_, follow, !batchMode);
     RemovePartialLine();
-    OpenCodeBlock(fenceLine);
+    OpenCodeBlock(fence);
     // Cut within a long line of code, the first line is the rest of that line.
     continuingCodeLine_ = codeAbove && !codeAbove->empty() && codeAbove->back() != '\n';
     codeBoxTops_.back().codeAbove = std::move(codeAbove);

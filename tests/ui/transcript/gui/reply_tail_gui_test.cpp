@@ -439,4 +439,30 @@ TEST_F(ReplyTailTest, ALongLineOfCodeIsCutBetweenItsRows)
     }
 }
 
+// One line of prose far longer than the tail (a reply with no line break) is cut between the pieces
+// it is shown in, streamed and drawn again: what stays reads as the end of the line, its first
+// piece not taken for a block of its own (a list item, say).
+TEST_F(ReplyTailTest, ALongLineIsCutBetweenItsPieces)
+{
+    std::string line = "Items:";
+    for (int i = 0; line.size() < 20000; ++i) line += " - item " + std::to_string(i) + ",";
+    display->DisplayUserMessage("List them on one line.", "");
+    display->DisplayAssistantPrefix("Model");
+    Stream(line.substr(0, line.size() / 2), 37);
+    ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
+    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100));
+    Stream(line.substr(line.size() / 2), 37);
+    display->DisplayAssistantComplete();
+    Settle();
+
+    for (const bool stored : {false, true}) {
+        if (stored) Redraw(line);
+        std::string tail = ShownTail();
+        while (tail.ends_with('\n')) tail.pop_back();
+        EXPECT_TRUE(line.ends_with(tail)) << stored << " " << tail.substr(0, 100);
+        EXPECT_GT(tail.size(), kTail / 4) << stored;
+        EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100)) << stored;
+    }
+}
+
 }  // namespace

@@ -9,9 +9,10 @@
 // transcript and below the replayed conversation, and the memory the streaming took per byte of
 // the reply: the peak of the heap and of the resident size above where they stood before it, and
 // what the transcript holds at the end (the shown tail's characters, its paragraphs and runs, and
-// the heap per shown character). Replies that are one long code box (of many lines, generated and
-// real, or of one line) are streamed the same way, and reopened as a saved chat of that one reply
-// beside long Markdown replies: the heap the transcript keeps, its shown tail and the longest stall.
+// the heap per shown character). Replies that are one long block (a code box of many lines or of
+// one line, a line of prose; generated and real) are streamed the same way, and reopened as a saved
+// chat of that one reply beside long Markdown replies: the heap the transcript keeps, its shown
+// tail and the longest stall.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <wx/app.h>
@@ -300,32 +301,44 @@ BENCHMARK(BM_OpenLongConversation)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// A reply that is one code box of about `bytes`: generated lines of code, or one generated line
-// (data with no line break), or the real tree's C and C++ sources back to back. Files that name the
-// reasoning tag are left out (a stored reply shows such a span as reasoning wherever it stands), as
-// are those with a fence line of their own.
-std::string MakeCodeBoxReply(size_t bytes, bool real, bool oneLine = false)
+// What a reply that is one long block is: a code box of many lines, a code box of one line (data
+// with no line break), or one line of prose.
+enum class Block { CodeLines = 1, CodeLine = 2, ProseLine = 3 };
+
+// A reply that is one long block of about `bytes`. Generated: lines of code, records of data, or
+// sentences. Real: the real tree's C and C++ sources back to back, the same with their line breaks
+// made spaces, or its Markdown so. Files that name the reasoning tag are left out (a stored reply
+// shows such a span as reasoning wherever it stands), and sources with a fence line of their own.
+std::string MakeBlockReply(size_t bytes, bool real, Block block)
 {
-    std::string code;
-    if (oneLine) {
-        for (int i = 0; code.size() < bytes; ++i) code += "{\"id\":" + std::to_string(i) + ",\"value\":\"item " + std::to_string(i) + "\"},";
-    } else if (real) {
-        for (const std::string& path : vt_bench::RealFiles({".c", ".cpp", ".h", ".hpp"})) {
-            if (code.size() >= bytes) break;
-            const std::string text = vt_bench::ReadWhole(path);
-            if (text.find("<think>") == std::string::npos && text.find("\n```") == std::string::npos) code += text;
+    std::string text;
+    if (real) {
+        const bool prose = block == Block::ProseLine;
+        for (const std::string& path :
+             vt_bench::RealFiles(prose ? vt_bench::ProseExtensions() : std::vector<std::string>{".c", ".cpp", ".h", ".hpp"})) {
+            if (text.size() >= bytes) break;
+            const std::string file = vt_bench::ReadWhole(path);
+            if (file.find("<think>") == std::string::npos && (prose || file.find("\n```") == std::string::npos))
+                text += file;
         }
-        vt_bench::CutAtCharacter(code, bytes);
-    } else {
-        for (int i = 0; code.size() < bytes; ++i) {
+        vt_bench::CutAtCharacter(text, bytes);
+    } else if (block == Block::CodeLines) {
+        for (int i = 0; text.size() < bytes; ++i) {
             const std::string n = std::to_string(i);
-            code += i % 12 == 0 ? "\nstatic int step_" + n + "(const int* values, int count)\n{\n"
+            text += i % 12 == 0 ? "\nstatic int step_" + n + "(const int* values, int count)\n{\n"
                                 : "    total += values[" + n + " % count] * weight_" + n + "; // running sum\n";
-            if (i % 12 == 11) code += "    return total;\n}\n";
+            if (i % 12 == 11) text += "    return total;\n}\n";
         }
+    } else if (block == Block::CodeLine) {
+        for (int i = 0; text.size() < bytes; ++i) text += "{\"id\":" + std::to_string(i) + ",\"value\":\"item " + std::to_string(i) + "\"},";
+    } else {
+        for (int i = 0; text.size() < bytes; ++i)
+            text += "Step " + std::to_string(i) + " checks the **input** and writes the `result`, then moves on. ";
     }
-    if (!code.empty() && code.back() != '\n') code += '\n';
-    return "Here is the whole file:\n```cpp\n" + code + "```\n";
+    if (block != Block::CodeLines) std::replace(text.begin(), text.end(), '\n', ' ');
+    if (block == Block::ProseLine) return text + "\n";
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return "Here is the whole file:\n```cpp\n" + text + "```\n";
 }
 
 // Shown-tail figures of the transcript's end state, per byte of the reply and per shown character.
@@ -410,27 +423,32 @@ BENCHMARK(BM_StreamLongReply)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// A reply that is one long code box, generated and real: the transcript keeps only its tail.
-void BM_StreamCodeBoxReply(benchmark::State& state)
+// A reply that is one long block, generated and real: a code box of many lines or of one line, or
+// a line of prose. The transcript keeps only its tail.
+void BM_StreamBlockReply(benchmark::State& state)
 {
     StreamReply(state, 0,
-                MakeCodeBoxReply(static_cast<size_t>(state.range(0)) * 1024, state.range(1) != 0, state.range(2) != 0));
+                MakeBlockReply(static_cast<size_t>(state.range(0)) * 1024, state.range(1) != 0, Block(state.range(2))));
 }
-BENCHMARK(BM_StreamCodeBoxReply)
-    ->ArgNames({"reply_KB", "real", "one_line"})
-    ->Args({4096, 0, 0})
-    ->Args({4096, 1, 0})
-    ->Args({1024, 0, 1})
+// block: 1 a code box of many lines, 2 a code box of one line, 3 one line of prose.
+BENCHMARK(BM_StreamBlockReply)
+    ->ArgNames({"reply_KB", "real", "block"})
+    ->Args({4096, 0, 1})
+    ->Args({4096, 1, 1})
+    ->Args({1024, 0, 2})
+    ->Args({1024, 1, 2})
+    ->Args({1024, 0, 3})
+    ->Args({1024, 1, 3})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// Opening a saved chat whose one reply is long, Markdown or one code box, generated and real:
+// Opening a saved chat whose one reply is long, Markdown or one long block, generated and real:
 // the heap the transcript keeps for it, the shown tail, and the longest stall until it is laid out.
 void BM_ReopenLongReply(benchmark::State& state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
     const bool real = state.range(1) != 0;
-    const std::string reply = state.range(2) != 0 ? MakeCodeBoxReply(bytes, real, state.range(2) == 2)
+    const std::string reply = state.range(2) != 0 ? MakeBlockReply(bytes, real, Block(state.range(2)))
                               : real             ? MakeRealReply(bytes)
                                                  : MakeLongReply(bytes);
     const std::vector<Message> chat{{true, "Write the long answer."}, {false, reply}};
@@ -453,14 +471,17 @@ void BM_ReopenLongReply(benchmark::State& state)
     state.counters["longest_stall_ms"] = stall;
     state.counters["heap_peak_per_byte"] = heapPeak / static_cast<double>(reply.size());
 }
-// code_box: 0 Markdown, 1 one code box of many lines, 2 one code box of one line.
+// block: 0 Markdown, 1 a code box of many lines, 2 a code box of one line, 3 one line of prose.
 BENCHMARK(BM_ReopenLongReply)
-    ->ArgNames({"reply_KB", "real", "code_box"})
+    ->ArgNames({"reply_KB", "real", "block"})
     ->Args({400, 0, 0})
     ->Args({400, 1, 0})
     ->Args({4096, 0, 1})
     ->Args({4096, 1, 1})
     ->Args({1024, 0, 2})
+    ->Args({1024, 1, 2})
+    ->Args({1024, 0, 3})
+    ->Args({1024, 1, 3})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

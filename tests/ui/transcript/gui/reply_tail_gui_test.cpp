@@ -1,7 +1,7 @@
 // A very long reply shows only its newest part, streamed or stored: its oldest whole blocks leave
-// the top, a line there says how much is not shown, and its link (clicked with the pointer) has
-// the chat drawn again with the whole reply. What is shown, its copy labels and a selection stay
-// exact through the cuts.
+// the top (of a code box or a line longer than the tail, its oldest rows or pieces), a line there
+// says how much is not shown, and its link (clicked with the pointer) has the chat drawn again with
+// the whole reply. What is shown, its copy labels and a selection stay exact through the cuts.
 #include <wx/clipbrd.h>
 #include <wx/uiaction.h>
 
@@ -25,7 +25,7 @@ std::string LongReply(int blocks)
     return out;
 }
 
-// A reply that is one code box of `rows` numbered lines of Python under a line of prose.
+// `rows` numbered lines of Python, and a reply that is one code box of them under a line of prose.
 std::string CodeRows(int rows)
 {
     std::string out;

@@ -58,6 +58,8 @@ struct StoredReplySegment {
     bool continuesLine = false;
 
     std::string_view CodeBefore() const { return codeBefore ? std::string_view(*codeBefore) : std::string_view(); }
+    // The text begins within a block, which the transcript resumes before writing it.
+    bool BeginsWithinBlock() const { return !fence.empty() || continuesLine; }
     bool operator==(const StoredReplySegment& other) const;
 };
 

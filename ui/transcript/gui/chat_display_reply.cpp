@@ -200,7 +200,7 @@ void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredR
             WriteStoredReplyNotice(hidden, longReply);
         })) {
         for (const StoredReplySegment& segment : segments) {
-            if (!segment.fence.empty() || segment.continuesLine) {
+            if (segment.BeginsWithinBlock()) {
                 QueueReplayPiece(0, [this, fence = segment.fence, code = segment.codeBefore, line = segment.continuesLine] {
                     if (control) renderer->ResumeCutReply(fence, code, line);
                 });
@@ -228,7 +228,7 @@ void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredR
         TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
         WriteStoredReplyNotice(hidden, longReply);
         for (const StoredReplySegment& segment : segments) {
-            if (!segment.fence.empty() || segment.continuesLine)
+            if (segment.BeginsWithinBlock())
                 renderer->ResumeCutReply(segment.fence, segment.codeBefore, segment.continuesLine);
             WriteStoredReplyPiece(segment.text, segment.reasoning, colour);
         }

@@ -9,7 +9,10 @@
 // transcript and below the replayed conversation, and the memory the streaming took per byte of
 // the reply: the peak of the heap and of the resident size above where they stood before it, and
 // what the transcript holds at the end (the shown tail's characters, its paragraphs and runs, and
-// the heap per shown character).
+// the heap per shown character). Replies that are one long block (a code box of many lines or of
+// one line, a line of prose; generated and real) are streamed the same way, and reopened as a saved
+// chat of that one reply beside long Markdown replies: the heap the transcript keeps, its shown
+// tail and the longest stall.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <wx/app.h>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "bench/heap_counter.h"
+#include "bench/real_inputs.h"
 #include "bench/transcript_frame.h"
 #include "bench/window_bench.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -297,16 +301,64 @@ BENCHMARK(BM_OpenLongConversation)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-void BM_StreamLongReply(benchmark::State& state)
+// What a reply that is one long block is: a code box of many lines, a code box of one line (data
+// with no line break), or one line of prose.
+enum class Block { CodeLines = 1, CodeLine = 2, ProseLine = 3 };
+
+// A reply that is one long block of about `bytes`. Generated: lines of code, records of data, or
+// sentences. Real: the real tree's C and C++ sources back to back, the same with their line breaks
+// made spaces, or its Markdown so. Files that name the reasoning tag are left out (a stored reply
+// shows such a span as reasoning wherever it stands), and sources with a fence line of their own.
+std::string MakeBlockReply(size_t bytes, bool real, Block block)
 {
-    const size_t below = static_cast<size_t>(state.range(0));
-    const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
-    const std::string reply = state.range(2) != 0 ? MakeRealReply(bytes) : MakeLongReply(bytes);
+    std::string text;
+    if (real) {
+        const bool prose = block == Block::ProseLine;
+        for (const std::string& path :
+             vt_bench::RealFiles(prose ? vt_bench::ProseExtensions() : std::vector<std::string>{".c", ".cpp", ".h", ".hpp"})) {
+            if (text.size() >= bytes) break;
+            const std::string file = vt_bench::ReadWhole(path);
+            if (file.find("<think>") == std::string::npos && (prose || file.find("\n```") == std::string::npos))
+                text += file;
+        }
+        vt_bench::CutAtCharacter(text, bytes);
+    } else if (block == Block::CodeLines) {
+        for (int i = 0; text.size() < bytes; ++i) {
+            const std::string n = std::to_string(i);
+            text += i % 12 == 0 ? "\nstatic int step_" + n + "(const int* values, int count)\n{\n"
+                                : "    total += values[" + n + " % count] * weight_" + n + "; // running sum\n";
+            if (i % 12 == 11) text += "    return total;\n}\n";
+        }
+    } else if (block == Block::CodeLine) {
+        for (int i = 0; text.size() < bytes; ++i) text += "{\"id\":" + std::to_string(i) + ",\"value\":\"item " + std::to_string(i) + "\"},";
+    } else {
+        for (int i = 0; text.size() < bytes; ++i)
+            text += "Step " + std::to_string(i) + " checks the **input** and writes the `result`, then moves on. ";
+    }
+    if (block != Block::CodeLines) std::replace(text.begin(), text.end(), '\n', ' ');
+    if (block == Block::ProseLine) return text + "\n";
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return "Here is the whole file:\n```cpp\n" + text + "```\n";
+}
+
+// Shown-tail figures of the transcript's end state, per byte of the reply and per shown character.
+void CountTranscript(benchmark::State& state, ChatDisplayCtrl* ctrl, double heapKept, double replyBytes)
+{
+    const ShownObjects shown = CountShown(ctrl->GetBuffer());
+    const double shownKb = static_cast<double>(std::max<size_t>(shown.characters, 1)) / 1024.0;
+    state.counters["heap_kept_per_byte"] = heapKept / replyBytes;
+    state.counters["shown_KB"] = shownKb;
+    state.counters["heap_kept_per_shown_char"] = heapKept / (shownKb * 1024.0);
+    state.counters["paragraphs_per_shown_KB"] = static_cast<double>(shown.paragraphs) / shownKb;
+    state.counters["runs_per_shown_KB"] = static_cast<double>(shown.runs) / shownKb;
+    state.counters["lines_per_shown_KB"] = static_cast<double>(shown.lines) / shownKb;
+}
+
+void StreamReply(benchmark::State& state, size_t below, const std::string& reply)
+{
     std::vector<double> flushes;
     double stall = 0;
-    ShownObjects shown;
     double heapPeak = 0;
-    double heapKept = 0;
     double residentPeak = 0;
     for (auto _ : state) {
         Transcript t;
@@ -331,9 +383,11 @@ void BM_StreamLongReply(benchmark::State& state)
         stall = std::max(stall, Pump([] { return false; }, 50));
         if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
         heapPeak = static_cast<double>(g_heap_peak.load() - heapBefore);
-        heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
+        const double heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
         residentPeak = static_cast<double>(ResidentKb(true) - residentBefore) * 1024.0;
-        shown = CountShown(t.ctrl->GetBuffer());
+        // What the transcript holds at the end: the shown tail's characters, and the paragraphs
+        // and runs per KB of them (each object of the control carries its own copy of a style).
+        CountTranscript(state, t.ctrl, heapKept, static_cast<double>(reply.size()));
     }
     std::sort(flushes.begin(), flushes.end());
     state.counters["flushes"] = static_cast<double>(flushes.size());
@@ -344,16 +398,13 @@ void BM_StreamLongReply(benchmark::State& state)
     // Memory per byte of the reply: the goal is the chat's size on disk ten times over.
     const double replyBytes = static_cast<double>(reply.size());
     state.counters["heap_peak_per_byte"] = heapPeak / replyBytes;
-    state.counters["heap_kept_per_byte"] = heapKept / replyBytes;
     state.counters["rss_peak_per_byte"] = residentPeak / replyBytes;
-    // What the transcript holds at the end: the shown tail's characters, and the paragraphs and
-    // runs per KB of them (each object of the control carries its own copy of a style).
-    const double shownKb = static_cast<double>(std::max<size_t>(shown.characters, 1)) / 1024.0;
-    state.counters["shown_KB"] = shownKb;
-    state.counters["heap_kept_per_shown_char"] = heapKept / (shownKb * 1024.0);
-    state.counters["paragraphs_per_shown_KB"] = static_cast<double>(shown.paragraphs) / shownKb;
-    state.counters["runs_per_shown_KB"] = static_cast<double>(shown.runs) / shownKb;
-    state.counters["lines_per_shown_KB"] = static_cast<double>(shown.lines) / shownKb;
+}
+
+void BM_StreamLongReply(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
+    StreamReply(state, static_cast<size_t>(state.range(0)), state.range(2) != 0 ? MakeRealReply(bytes) : MakeLongReply(bytes));
 }
 // Below chats of 0 to 100,000 messages, replies of 400 KB to 50 MB, generated and real: the time
 // per flush stays flat across all of them.
@@ -369,6 +420,68 @@ BENCHMARK(BM_StreamLongReply)
     ->Args({0, 10240, 0})
     ->Args({0, 10240, 1})
     ->Args({0, 51200, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A reply that is one long block, generated and real: a code box of many lines or of one line, or
+// a line of prose. The transcript keeps only its tail.
+void BM_StreamBlockReply(benchmark::State& state)
+{
+    StreamReply(state, 0,
+                MakeBlockReply(static_cast<size_t>(state.range(0)) * 1024, state.range(1) != 0, Block(state.range(2))));
+}
+// block: 1 a code box of many lines, 2 a code box of one line, 3 one line of prose.
+BENCHMARK(BM_StreamBlockReply)
+    ->ArgNames({"reply_KB", "real", "block"})
+    ->Args({4096, 0, 1})
+    ->Args({4096, 1, 1})
+    ->Args({1024, 0, 2})
+    ->Args({1024, 1, 2})
+    ->Args({1024, 0, 3})
+    ->Args({1024, 1, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Opening a saved chat whose one reply is long, Markdown or one long block, generated and real:
+// the heap the transcript keeps for it, the shown tail, and the longest stall until it is laid out.
+void BM_ReopenLongReply(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    const bool real = state.range(1) != 0;
+    const std::string reply = state.range(2) != 0 ? MakeBlockReply(bytes, real, Block(state.range(2)))
+                              : real             ? MakeRealReply(bytes)
+                                                 : MakeLongReply(bytes);
+    const std::vector<Message> chat{{true, "Write the long answer."}, {false, reply}};
+    double stall = 0;
+    double heapPeak = 0;
+    for (auto _ : state) {
+        Transcript t;
+        malloc_trim(0);
+        const size_t heapBefore = g_heap_now.load();
+        g_heap_peak = heapBefore;
+        stall = t.Replay(chat);
+        stall = std::max(stall, Pump([&] { return !t.display->IsReplayPending() && !t.ctrl->IsStagedLayoutPending(); },
+                                     600000));
+        stall = std::max(stall, Pump([] { return false; }, 50));
+        if (!AtBottom(t.ctrl)) state.SkipWithError("the view is not at the bottom");
+        heapPeak = static_cast<double>(g_heap_peak.load() - heapBefore);
+        const double heapKept = static_cast<double>(g_heap_now.load()) - static_cast<double>(heapBefore);
+        CountTranscript(state, t.ctrl, heapKept, static_cast<double>(reply.size()));
+    }
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["heap_peak_per_byte"] = heapPeak / static_cast<double>(reply.size());
+}
+// block: 0 Markdown, 1 a code box of many lines, 2 a code box of one line, 3 one line of prose.
+BENCHMARK(BM_ReopenLongReply)
+    ->ArgNames({"reply_KB", "real", "block"})
+    ->Args({400, 0, 0})
+    ->Args({400, 1, 0})
+    ->Args({4096, 0, 1})
+    ->Args({4096, 1, 1})
+    ->Args({1024, 0, 2})
+    ->Args({1024, 1, 2})
+    ->Args({1024, 0, 3})
+    ->Args({1024, 1, 3})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -183,6 +183,18 @@ std::vector<InlineSpan> ScanInline(std::string_view text)
     return spans;
 }
 
+LongLinePiece FirstLongLinePiece(std::string_view rest)
+{
+    if (rest.size() <= kLongLineBytes) return {rest.size(), 0};
+    size_t cut = rest.rfind(' ', kLongLineBytes);
+    if (cut == std::string_view::npos || cut == 0) {
+        cut = kLongLineBytes;
+        while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+        if (cut == 0) cut = kLongLineBytes;
+    }
+    return {cut, rest[cut] == ' ' ? size_t{1} : size_t{0}};
+}
+
 bool IsCodeFence(std::string_view line)
 {
     return line.substr(LeadingBlanks(line)).starts_with("```");

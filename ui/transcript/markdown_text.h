@@ -44,6 +44,17 @@ inline constexpr size_t kCodeRowWidth = kCodeBoxColumns - 4;  // code characters
 // The box width for a transcript `availablePixels` wide whose monospaced cell is `cellWidth`.
 int CodeBoxColumnsFor(int availablePixels, double cellWidth);
 
+// A line longer than this many bytes (outside code) is shown as several paragraphs, pieces of at
+// most that many bytes.
+inline constexpr size_t kLongLineBytes = 2000;
+// The first piece of the rest of such a line: its bytes, broken at its last space within the limit
+// (the space, which the break stands for, is `skipped`) or else between two characters.
+struct LongLinePiece {
+    size_t bytes = 0;
+    size_t skipped = 0;
+};
+LongLinePiece FirstLongLinePiece(std::string_view rest);
+
 // After leading spaces and tabs the line begins with three backquotes.
 bool IsCodeFence(std::string_view line);
 struct FenceInfo {

@@ -4,8 +4,10 @@
 // the actions in order.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct ReplyStreamState {
@@ -40,10 +42,25 @@ std::vector<ReplyStreamAction> FeedReplyPiece(ReplyStreamState& state, std::stri
 
 // One part of a stored reply: answer text or the text of a reasoning span.
 struct StoredReplySegment {
+    StoredReplySegment() = default;
+    StoredReplySegment(bool isReasoning, std::string segmentText) : reasoning(isReasoning), text(std::move(segmentText)) {}
+
     bool reasoning = false;
     std::string text;
+    // The text begins within a code box whose first rows are left out: the fence line that opened
+    // the box, without its line break (the box shows its top again over the rows shown), and the
+    // code above those rows (the box's copy label still copies all of its code). Shared: a copy of
+    // the segment does not copy the code.
+    std::string fence;
+    std::shared_ptr<const std::string> codeBefore;
+    // The text begins within a long line outside a code box: it is the rest of that line, shown as
+    // the line's own would be whatever it begins with.
+    bool continuesLine = false;
 
-    bool operator==(const StoredReplySegment&) const = default;
+    std::string_view CodeBefore() const { return codeBefore ? std::string_view(*codeBefore) : std::string_view(); }
+    // The text begins within a block, which the transcript resumes before writing it.
+    bool BeginsWithinBlock() const { return !fence.empty() || continuesLine; }
+    bool operator==(const StoredReplySegment& other) const;
 };
 
 // Splits a whole stored reply: every "<think>...</think>" span wherever it stands is reasoning
@@ -51,10 +68,15 @@ struct StoredReplySegment {
 // an unclosed span runs to the end.
 std::vector<StoredReplySegment> SplitStoredReply(std::string_view text);
 
-// The newest part of a long stored reply, for a transcript that shows about `tail` bytes of it:
-// the segments from the first line that begins a block (outside a code fence) and leaves at most
-// `tail` bytes of segment text after it, or from the start of the last block when that alone is
-// longer. `hidden` gets the bytes of segment text left out (0 when the reply fits).
+// The newest part of a long stored reply, for a transcript that shows about `tail` characters of
+// it: the segments from the first line that begins a block (outside a code box) after which the
+// reply shows at most `tail`, counted as the transcript draws it (a line of code a row of its box,
+// a fence line the box's frame). When none does and the reply ends in a code box longer than
+// that, from the first row of the box that does (the box shows its top again there; a closing
+// fence line begins nothing); else from the last block or row, which alone is longer. A line
+// longer than vt_markdown::kLongLineBytes is as many blocks as the pieces it is shown in, and a
+// line of code as many rows as it takes. `hidden` gets the bytes of segment text left out (0 when
+// the reply fits).
 std::vector<StoredReplySegment> StoredReplyTail(std::vector<StoredReplySegment> segments, size_t tail,
                                                 size_t& hidden);
 // The same as StoredReplyTail(SplitStoredReply(text), ...), copying only the text it keeps.

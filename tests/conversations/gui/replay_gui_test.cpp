@@ -131,7 +131,9 @@ TEST_F(TranscriptTest, LongConversationReplaysInOneFrozenBatch)
 
 // The shown part of a long reply, split where the chat is read for the tail the transcript shows,
 // draws what the reply split where it is drawn does: with its reasoning long before that part,
-// inside it, across its start, or open to the end. A split made for another tail is not used.
+// inside it, across its start, or open to the end, and with a code box longer than the tail at its
+// end, closed or open, with or without a language, after reasoning (its top shown again over its
+// last rows). A split made for another tail is not used.
 TEST_F(TranscriptTest, ALongReplySplitWhereTheChatIsReadDrawsAsOneSplitWhereItIsDrawn)
 {
     constexpr size_t kTail = 2000;
@@ -141,11 +143,25 @@ TEST_F(TranscriptTest, ALongReplySplitWhereTheChatIsReadDrawsAsOneSplitWhereItIs
             out += "Paragraph " + std::to_string(i) + " says something about item " + std::to_string(i) + ".\n";
         return out;
     };
-    const std::string replies[] = {
-        "<think>" + paragraphs(0, 20) + "</think>" + paragraphs(20, 200),
-        paragraphs(0, 170) + "<think>" + paragraphs(170, 180) + "</think>" + paragraphs(180, 200),
-        paragraphs(0, 140) + "<think>" + paragraphs(140, 180) + "</think>\n\n" + paragraphs(180, 200),
-        paragraphs(0, 150) + "<think>" + paragraphs(150, 200),
+    auto rows = [](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += "    print(" + std::to_string(i) + ")\n";
+        return out;
+    };
+    struct Reply {
+        std::string text;
+        std::string last;
+        std::string boxTitle;
+    };
+    const Reply replies[] = {
+        {"<think>" + paragraphs(0, 20) + "</think>" + paragraphs(20, 200), "Paragraph 199 says", ""},
+        {paragraphs(0, 170) + "<think>" + paragraphs(170, 180) + "</think>" + paragraphs(180, 200), "Paragraph 199 says", ""},
+        {paragraphs(0, 140) + "<think>" + paragraphs(140, 180) + "</think>\n\n" + paragraphs(180, 200),
+         "Paragraph 199 says", ""},
+        {paragraphs(0, 150) + "<think>" + paragraphs(150, 200), "Paragraph 199 says", ""},
+        {paragraphs(0, 10) + "```python\n" + rows(300) + "```\n", "print(299)", " Python "},
+        {paragraphs(0, 10) + "```\n" + rows(300), "print(299)", " Text "},
+        {"<think>" + paragraphs(0, 10) + "</think>\n  ```cpp\n" + rows(300) + "  ```\n", "print(299)", " C++ "},
     };
     ChatDisplayReplayTarget target(*display);
     const vt::Rgb colour = vt::Rgb::Of(125, 212, 160);
@@ -154,7 +170,7 @@ TEST_F(TranscriptTest, ALongReplySplitWhereTheChatIsReadDrawsAsOneSplitWhereItIs
         EXPECT_TRUE(vt_test::PumpUntil([&] { return !display->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }));
         return Text();
     };
-    for (const std::string& reply : replies) {
+    for (const auto& [reply, last, boxTitle] : replies) {
         ChatHistory history;
         history.AddUserMessage("Write it all out.", "", {});
         history.AddAssistantMessage(reply, "tiny");
@@ -166,8 +182,13 @@ TEST_F(TranscriptTest, ALongReplySplitWhereTheChatIsReadDrawsAsOneSplitWhereItIs
         for (const size_t shown : {kTail, kTail / 2}) {
             display->SetShownReplyTail(shown);
             const std::string drawn = draw(plain);
-            EXPECT_NE(drawn.find("of this reply are not shown."), std::string::npos) << drawn;
-            EXPECT_NE(drawn.find("Paragraph 199 says"), std::string::npos) << drawn;
+            const size_t notice = drawn.find("of this reply are not shown.");
+            EXPECT_NE(notice, std::string::npos) << drawn;
+            EXPECT_NE(drawn.find(last), std::string::npos) << drawn;
+            if (!boxTitle.empty()) {
+                EXPECT_EQ(drawn.find("print(0)"), std::string::npos);
+                EXPECT_NE(drawn.find("\xE2\x94\x82 </>" + boxTitle, notice), std::string::npos) << drawn;
+            }
             EXPECT_EQ(draw(ahead), drawn) << reply.substr(0, 200) << " tail " << shown;
         }
     }

@@ -1,6 +1,8 @@
 // Splitting a streamed or stored reply into reasoning and answer text.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
 #include <random>
 
 #include "ui/transcript/reply_stream.h"
@@ -115,12 +117,53 @@ TEST(ReplyStream, StoredRepliesShowSpansAnywhere)
 
 }  // namespace
 
-// A long stored reply is shown from the first block that leaves at most the tail after it: never
-// from inside a code fence, and from the last block when that alone is longer.
-TEST(ReplyStream, StoredReplyTailStartsAtABlock)
+// Failures show a segment as its kind, its text and the box it begins within.
+void PrintTo(const StoredReplySegment& segment, std::ostream* os)
+{
+    *os << (segment.reasoning ? "reasoning " : "answer ") << ::testing::PrintToString(segment.text);
+    if (!segment.fence.empty())
+        *os << " in box " << ::testing::PrintToString(segment.fence) << " below "
+            << ::testing::PrintToString(std::string(segment.CodeBefore()));
+    if (segment.continuesLine) *os << " continuing a line";
+}
+
+namespace {
+
+// A segment that begins within a code box opened by `fence`, below the code `above`.
+StoredReplySegment InBox(std::string text, std::string fence, std::string above)
+{
+    StoredReplySegment out{false, std::move(text)};
+    out.fence = std::move(fence);
+    out.codeBefore = std::make_shared<const std::string>(std::move(above));
+    return out;
+}
+
+// A segment that begins within a long line.
+StoredReplySegment Continuing(std::string text)
+{
+    StoredReplySegment out{false, std::move(text)};
+    out.continuesLine = true;
+    return out;
+}
+
+}  // namespace
+
+// A long stored reply is shown from the first block that leaves at most the tail after it, counted
+// as drawn: a line of code is a row of its box (73 characters) or several, a fence line the box's
+// frame (its top three rows, its bottom one), a long line as many blocks as the pieces it is shown
+// in. A code box is never cut while such a block follows it; the box
+// the reply ends in, longer than the tail, is cut at a row and shows its top again (its fence and
+// the code above travel with it).
+TEST(ReplyStream, StoredReplyTailStartsAtABlockOrARowOfTheLastBox)
 {
     const std::string prose = "one\ntwo\nthree\n";
     const std::string code = "intro\n```\nx = 1\ny = 2\n```\nend\n";
+    // 4,999 bytes of words: shown as pieces of 1,999 and 1,999 bytes (each break for a space) and
+    // the 999 bytes left; and 4,500 bytes with no space: 2,000, 2,000 and 500.
+    std::string words;
+    for (int i = 0; i < 1000; ++i) words += "word ";
+    words.pop_back();
+    const std::string unbroken(4500, 'x');
     struct Case {
         std::vector<StoredReplySegment> segments;
         size_t tail;
@@ -134,17 +177,53 @@ TEST(ReplyStream, StoredReplyTailStartsAtABlock)
         // The first line start that leaves at most the tail.
         {{{false, prose}}, 10, {{false, "two\nthree\n"}}, 4},
         {{{false, prose}}, 9, {{false, "three\n"}}, 8},
-        // Lines inside a fence begin no block: the box goes whole, or is shown whole.
+        // A box followed by a block that fits goes whole, however much of it would fit.
         {{{false, code}}, 12, {{false, "end\n"}}, code.size() - 4},
-        {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 8, {{false, "```\nx = 1\ny = 2\n```\n"}}, 6},
-        // Marks within a line open nothing; an indented fence does.
+        {{{false, "```\na\nb\nc\n```\nend\n"}}, 10, {{false, "end\n"}}, 14},
+        // The last box is cut at the first row that leaves at most the tail, never at its closing
+        // fence; the rows of a box longer than the tail down to its last one.
+        {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 219, {InBox("x = 1\ny = 2\n```\n", "```", "")}, 10},
+        {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 146, {InBox("y = 2\n```\n", "```", "x = 1\n")}, 16},
+        {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 16, {InBox("y = 2\n```\n", "```", "x = 1\n")}, 16},
+        {{{false, "```\na\nb\n```\n"}}, 146, {InBox("b\n```\n", "```", "a\n")}, 6},
+        // A box short in bytes shows far more: it is cut by what it shows.
+        {{{false, "Intro.\n```\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n"}}, 300,
+         {InBox("6\n7\n8\n9\n", "```", "0\n1\n2\n3\n4\n5\n")}, 23},
+        // A line of code wider than the box is several rows, and is cut between two of them: a
+        // line longer than the tail shows its last rows.
+        {{{false, "```\n" + std::string(69, 'a') + "\nb\n"}}, 146, {InBox("a\nb\n", "```", std::string(68, 'a'))}, 72},
+        {{{false, "```\n" + std::string(69, 'a') + "\nb\n"}}, 73, {InBox("b\n", "```", std::string(69, 'a') + "\n")}, 74},
+        {{{false, "```\n" + std::string(200, 'x')}}, 146, {InBox(std::string(132, 'x'), "```", std::string(68, 'x'))}, 72},
+        // A box still open at the end; its fence names a language (the line break, also "\r\n",
+        // is not part of it).
+        {{{false, "Intro.\n```python\nimport os\nprint(1)\nprint(2)\n"}}, 146,
+         {InBox("print(1)\nprint(2)\n", "```python", "import os\n")}, 27},
+        {{{false, "Intro.\n```python\r\nimport os\r\nprint(1)\r\n"}}, 73, {InBox("print(1)\r\n", "```python", "import os\r\n")}, 29},
+        // Marks within a line open nothing; an indented fence does and stays as it stands.
         {{{false, "a ```b``` c\n  ```\nx\n```\nend\n"}}, 6, {{false, "end\n"}}, 24},
-        {{{false, "a ```b``` c\n  ```\nx\ny\n"}}, 3, {{false, "  ```\nx\ny\n"}}, 12},
-        // A last line longer than the tail is shown whole.
+        {{{false, "a ```b``` c\n  ```\nx\ny\n"}}, 73, {InBox("y\n", "  ```", "x\n")}, 20},
+        // A fence line ends a box whatever it names: the line that looks nested closes the outer
+        // box, the next fence opens one.
+        {{{false, "````md\n```py\nx\n```\ny\nz\n"}}, 73, {InBox("z\n", "```", "y\n")}, 21},
+        // Tildes make no fence here: their lines are plain text.
+        {{{false, "~~~\nx = 1\ny = 2\n~~~\n"}}, 8, {{false, "~~~\n"}}, 16},
+        // A last line longer than the tail is shown whole, in a box or out of one.
         {{{false, "a\n" + std::string(50, 'b')}}, 10, {{false, std::string(50, 'b')}}, 2},
-        // Reasoning is plain text (a fence there is text); earlier segments go whole.
+        {{{false, "```\na\n" + std::string(50, 'b') + "\n```\n"}}, 10,
+         {InBox(std::string(50, 'b') + "\n```\n", "```", "a\n")}, 6},
+        // A line longer than a piece is cut between two pieces, its rest shown as the rest of the
+        // line; longer than the tail, it shows its last piece.
+        {{{false, "intro\n" + words + "\n"}}, 3000, {Continuing(words.substr(2000) + "\n")}, 2006},
+        {{{false, "intro\n" + words + "\n"}}, 2999, {Continuing(words.substr(4000) + "\n")}, 4006},
+        {{{false, "intro\n" + words + "\n"}}, 500, {Continuing(words.substr(4000) + "\n")}, 4006},
+        {{{false, "intro\n" + unbroken}}, 600, {Continuing(unbroken.substr(4000))}, 4006},
+        {{{false, words + "\n"}}, 5000, {{false, words + "\n"}}, 0},
+        // Reasoning is plain text (a fence there is text); earlier segments go whole. Its long line
+        // is cut the same way, and continues nothing when shown.
+        {{{true, words}, {false, "end\n"}}, 1004, {{true, words.substr(4000)}, {false, "end\n"}}, 4000},
         {{{true, "```\nthink\n"}, {false, prose}}, prose.size() + 6, {{true, "think\n"}, {false, prose}}, 4},
         {{{true, "think\n"}, {false, prose}}, 10, {{false, "two\nthree\n"}}, 10},
+        {{{true, "plan\n"}, {false, "```\na\nb\nc\n"}}, 146, {InBox("b\nc\n", "```", "a\n")}, 11},
     };
     for (const Case& c : cases) {
         size_t hidden = 99;

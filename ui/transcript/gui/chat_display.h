@@ -150,8 +150,8 @@ public:
 
     // --- Long replies (chat_display_reply_tail.cpp) ---
     // A reply shows only its newest part, about `characters` of text (0: all of it): while one
-    // streams, its oldest whole blocks leave the top as it grows, and a stored one is written
-    // from there. A line at the top of the reply says how much is not shown, with a "Show the
+    // streams, its oldest whole blocks (or the oldest rows of a code box longer than that) leave
+    // the top as it grows, and a stored one is written from there. A line at the top of the reply says how much is not shown, with a "Show the
     // whole reply" link.
     void SetShownReplyTail(size_t characters) { replyTail.shownReplyTail = characters; }
     // How long one event-loop turn of a replay writes queued writes for (at least one each turn).
@@ -430,8 +430,12 @@ private:
     struct NoticeWrite {
         int64_t written = 0;
         WholeReplyLink link;
+        // The copy label of the code box whose top was written again below the notice.
+        WholeReplyLink copyLabel;
     };
-    NoticeWrite WriteWholeReplyNotice(int64_t position, size_t hidden);
+    // The notice over a reply's shown part, at `position`; below it the top of code box `codeBox`
+    // (-1: none) when that part begins within the box.
+    NoticeWrite WriteWholeReplyNotice(int64_t position, size_t hidden, int64_t codeBox = -1);
     bool OnWholeReplyLink(int64_t position) const;
 
     // A queued replay write: a call of an entry point with copies of its arguments.
@@ -441,10 +445,13 @@ private:
         bool startsMessage = true;
     };
     // The streamed reply: where its body begins (the notice goes there) and where its shown text
-    // begins, the reasoning bytes written, and the block starts it can still be cut at.
+    // begins, the reasoning bytes written, and the block starts and code rows it can still be cut
+    // at (a row's box shows its top again below the notice).
     struct ReplyCut {
         int64_t position = -1;
         size_t bytes = 0;
+        int64_t codeBox = -1;
+        bool continuesLine = false;
     };
     struct StreamedTail {
         int64_t bodyStart = -1;

@@ -203,6 +203,11 @@ void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredR
             WriteStoredReplyNotice(hidden, longReply);
         })) {
         for (const StoredReplySegment& segment : segments) {
+            if (segment.BeginsWithinBlock()) {
+                QueueReplayPiece(0, [this, fence = segment.fence, code = segment.codeBefore, line = segment.continuesLine] {
+                    if (control) renderer->ResumeCutReply(fence, code, line);
+                });
+            }
             const std::string_view text = segment.text;
             for (size_t at = 0; at < text.size();) {
                 const size_t length = StoredReplyPieceLength(text.substr(at), kStoredReplyPieceBytes);
@@ -225,7 +230,11 @@ void ChatDisplay::WriteStoredReply(const std::string& label, std::vector<StoredR
     {
         TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
         WriteStoredReplyNotice(hidden, longReply);
-        for (const StoredReplySegment& segment : segments) WriteStoredReplyPiece(segment.text, segment.reasoning, colour);
+        for (const StoredReplySegment& segment : segments) {
+            if (segment.BeginsWithinBlock())
+                renderer->ResumeCutReply(segment.fence, segment.codeBefore, segment.continuesLine);
+            WriteStoredReplyPiece(segment.text, segment.reasoning, colour);
+        }
         EndStoredReplyText(!segments.empty(), colour);
     }
     FinishStoredReply();

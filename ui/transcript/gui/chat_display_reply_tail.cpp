@@ -1,10 +1,12 @@
 // ChatDisplay: a very long reply shows only its newest part. The rich-text control keeps about two
 // kilobytes of objects and styles for every run of text it holds (some 160 bytes per byte of a
 // reply), so a reply of many megabytes would take gigabytes: while a reply streams, its oldest
-// whole blocks leave the top once it has grown well past the shown tail, and a line at the top of
-// the reply says how much is not shown, with a link that has the window draw the chat again with
-// every reply whole. A stored reply is written from the same place.
+// whole blocks leave the top once it has grown well past the shown tail (in a code box longer than
+// that, its oldest rows, the box's top shown again over the rest), and a line at the top of the
+// reply says how much is not shown, with a link that has the window draw the chat again with every
+// reply whole. A stored reply is written from the same place.
 #include <algorithm>
+#include <iterator>
 
 #include <wx/richtext/richtextctrl.h>
 
@@ -40,7 +42,7 @@ bool ChatDisplay::OnWholeReplyLink(int64_t position) const
                        [position](const WholeReplyLink& link) { return link.start <= position && position < link.end; });
 }
 
-ChatDisplay::NoticeWrite ChatDisplay::WriteWholeReplyNotice(int64_t position, size_t hidden)
+ChatDisplay::NoticeWrite ChatDisplay::WriteWholeReplyNotice(int64_t position, size_t hidden, int64_t codeBox)
 {
     wxRichTextAttr lead;
     lead.SetTextColour(systemColour);
@@ -52,7 +54,14 @@ ChatDisplay::NoticeWrite ChatDisplay::WriteWholeReplyNotice(int64_t position, si
     wxRichTextAttr after = link;
     after.SetFontUnderlined(false);
     const wxString leadText = wxString::FromUTF8("The first " + file_card::FormatSize(hidden) + " of this reply are not shown. ");
-    const std::vector<TranscriptPiece> pieces{{leadText, lead}, {kWholeReplyLink, link}, {"\n\n", after}};
+    std::vector<TranscriptPiece> pieces{{leadText, lead}, {kWholeReplyLink, link}, {"\n\n", after}};
+    int64_t labelStart = 0;
+    int64_t labelEnd = 0;
+    const int64_t boxAt = position + int64_t(leadText.length() + wxString(kWholeReplyLink).length()) + 2;
+    if (codeBox >= 0) {
+        std::vector<TranscriptPiece> top = renderer->CodeBoxTopPieces(size_t(codeBox), labelStart, labelEnd);
+        pieces.insert(pieces.end(), std::make_move_iterator(top.begin()), std::make_move_iterator(top.end()));
+    }
     int64_t written = 0;
     if (position >= control->GetLastPosition()) {
         SetInsertionPointToEnd();
@@ -62,7 +71,11 @@ ChatDisplay::NoticeWrite ChatDisplay::WriteWholeReplyNotice(int64_t position, si
         SetInsertionPointToEnd();
     }
     const int64_t linkStart = position + int64_t(leadText.length());
-    return {written, {linkStart, linkStart + int64_t(wxString(kWholeReplyLink).length())}};
+    NoticeWrite out;
+    out.written = written;
+    out.link = {linkStart, linkStart + int64_t(wxString(kWholeReplyLink).length())};
+    if (labelEnd > labelStart) out.copyLabel = {boxAt + labelStart, boxAt + labelEnd};
+    return out;
 }
 
 void ChatDisplay::NoteReplyBodyStart()
@@ -78,7 +91,7 @@ void ChatDisplay::NoteReplyBlockStart()
     const MarkdownRenderer::BlockStart start = renderer->LastBlockStart();
     if (start.position <= tail.shownFrom || (!tail.cuts.empty() && tail.cuts.back().position >= start.position))
         return;
-    tail.cuts.push_back({start.position, tail.reasoningBytes + start.bytes});
+    tail.cuts.push_back({start.position, tail.reasoningBytes + start.bytes, start.codeBox, start.continuesLine});
 }
 
 void ChatDisplay::NoteReasoningWritten(size_t bytes, bool endsLine)
@@ -117,10 +130,13 @@ bool ChatDisplay::TrimStreamedReply(bool* awaitsLayout)
         if (awaitsLayout) *awaitsLayout = true;
         return false;
     }
-    // The first block start that leaves at most the shown tail, or the newest one while a block
-    // longer than that is still being written.
+    // The first block start outside a code box that leaves at most the shown tail; else the first
+    // row that does, of a box longer than that (the last block); else the newest place while a
+    // block or row longer than that is still being written.
+    const auto leaves = [&](const ReplyCut& c) { return end - c.position <= shown; };
     auto cut = std::find_if(tail.cuts.begin(), tail.cuts.end(),
-                            [&](const ReplyCut& c) { return end - c.position <= shown; });
+                            [&](const ReplyCut& c) { return c.codeBox < 0 && leaves(c); });
+    if (cut == tail.cuts.end()) cut = std::find_if(tail.cuts.begin(), tail.cuts.end(), leaves);
     if (cut == tail.cuts.end()) --cut;
     const ReplyCut at = *cut;
     tail.cuts.erase(tail.cuts.begin(), cut + 1);
@@ -128,14 +144,22 @@ bool ChatDisplay::TrimStreamedReply(bool* awaitsLayout)
     const bool keepText = ctrl && ctrl->guardOwnsFreeze && !followBottom;
     const int topBefore = keepText ? ParagraphTop(*control, at.position) : -1;
 
+    // Cut within a code box, the box keeps its code and shows its top again below the notice.
     DropRegionsWithin(from, at.position);
-    renderer->DropCopyLinksWithin(from, at.position);
+    renderer->DropCopyLinksWithin(from, at.position, at.codeBox);
     RemoveSpan(from, at.position);
     ShiftOtherRegions(nullptr, at.position, from - at.position);
-    const NoticeWrite notice = WriteWholeReplyNotice(from, at.bytes);
+    const NoticeWrite notice = WriteWholeReplyNotice(from, at.bytes, at.codeBox);
     ShiftOtherRegions(nullptr, from, notice.written);
+    if (notice.copyLabel.end > notice.copyLabel.start)
+        renderer->AddCopyLink(size_t(at.codeBox), notice.copyLabel.start, notice.copyLabel.end);
     tail.bodyStart = from;
     tail.shownFrom = from + notice.written;
+    // Cut within a long line, its rest no longer continues anything shown.
+    if (at.continuesLine) {
+        if (wxRichTextParagraph* first = control->GetBuffer().GetParagraphAtPosition(long(tail.shownFrom)))
+            first->GetProperties().Remove(kContinuesLineProperty);
+    }
     replyTail.wholeReplyLinks.push_back(notice.link);
 
     // The guard gives back the user's selection and view after the edit: they follow the text.

@@ -147,7 +147,7 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
     const bool hasNewline = text.find('\n') != std::string_view::npos;
     if (!batchMode && partialLineStart_ >= 0 && !hasNewline &&
         partialLineLength_ == vt_utf8::CompletePrefix(pending_) &&
-        (inCodeBlock_ || pending_.size() + text.size() <= kLongLineBreakBytes + 1)) {
+        pending_.size() + text.size() <= kLongLineBreakBytes + 1) {
         // Fast path: extend the provisional line; an unfinished character waits for its rest.
         pending_ += text;
         const size_t shown = vt_utf8::CompletePrefix(pending_);
@@ -171,14 +171,17 @@ void MarkdownRenderer::ProcessDelta(std::string_view text, const wxColour& colou
             RenderCompleteLine(line.substr(RenderLongLineHead(line, colour)), colour);
             lineStart = nl + 1;
             renderedBytes_ = renderedBefore + lineStart;
-            if (!inCodeBlock_ && !continuingLine_ && control_)
-                lastBlockStart_ = {control_->GetLastPosition(), renderedBytes_};
+            if (!continuingLine_ && control_)
+                lastBlockStart_ = {control_->GetLastPosition(), renderedBytes_,
+                                   inCodeBlock_ ? int64_t(codeBlocks_.size()) : -1};
         }
         pending_.erase(0, lineStart);
     }
-    const size_t head = RenderLongLineHead(pending_, colour);
+    const size_t head = inCodeBlock_ ? RenderLongCodeLineHead(pending_) : RenderLongLineHead(pending_, colour);
     pending_.erase(0, head);
     renderedBytes_ += head;
+    if (head > 0 && inCodeBlock_ && control_)
+        lastBlockStart_ = {control_->GetLastPosition(), renderedBytes_, int64_t(codeBlocks_.size())};
     if (!batchMode && !pending_.empty()) RenderPartialLine(colour);
     MarkLongLineTail();
 }
@@ -245,6 +248,7 @@ void MarkdownRenderer::Reset()
     partialLineStart_ = -1;
     paragraphBytes_ = 0;
     continuingLine_ = false;
+    continuingCodeLine_ = false;
     codeAccumulator_.clear();
     renderedBytes_ = 0;
     lastBlockStart_ = {};
@@ -257,18 +261,14 @@ size_t MarkdownRenderer::RenderLongLineHead(std::string_view line, const wxColou
     if (inCodeBlock_ || (!continuingLine_ && IsCodeFence(line))) return 0;
     size_t done = 0;
     while (line.size() - done > kLongLineBreakBytes + 1) {
-        const std::string_view rest = line.substr(done);
-        size_t cut = rest.rfind(' ', kLongLineBreakBytes);
-        if (cut == std::string_view::npos || cut == 0) {
-            cut = kLongLineBreakBytes;
-            while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
-            if (cut == 0) cut = kLongLineBreakBytes;
-        }
-        RenderCompleteLine(rest.substr(0, cut), colour);
+        const LongLinePiece piece = FirstLongLinePiece(line.substr(done));
+        RenderCompleteLine(line.substr(done, piece.bytes), colour);
         // The break that ended the piece is the last one written.
-        MarkContinuations({rest[cut] == ' ' ? LineBreak::ForSpace : LineBreak::Inserted});
+        MarkContinuations({piece.skipped > 0 ? LineBreak::ForSpace : LineBreak::Inserted});
         continuingLine_ = true;
-        done += cut + (rest[cut] == ' ' ? 1 : 0);
+        done += piece.bytes + piece.skipped;
+        // The rest of the line may be all that a long reply keeps.
+        if (control_) lastBlockStart_ = {control_->GetLastPosition(), renderedBytes_ + done, -1, true};
     }
     return done;
 }
@@ -277,6 +277,12 @@ void MarkdownRenderer::RenderCompleteLine(std::string_view line, const wxColour&
 {
     if (!control_) return;
     control_->SetInsertionPointEnd();
+    if (continuingCodeLine_) {
+        // The rest of a long line of code, whatever it begins with.
+        continuingCodeLine_ = false;
+        RenderCodeBlockLine(line);
+        return;
+    }
     if (continuingLine_) {
         // The rest of a long line: its start decided what kind of line it is.
         continuingLine_ = false;

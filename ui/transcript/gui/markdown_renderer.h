@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,12 @@
 #include "ui/transcript/mono_face.h"
 
 class wxRichTextCtrl;
+struct TranscriptPiece;
 
 class MarkdownRenderer {
 public:
     // The most bytes of one line shown as one paragraph; a longer line shows as several.
-    static constexpr size_t kLongLineBreakBytes = 2000;
+    static constexpr size_t kLongLineBreakBytes = vt_markdown::kLongLineBytes;
 
     // One copy label in the transcript.
     struct CopyLink {
@@ -37,10 +39,16 @@ public:
     };
 
     // A place in the text rendered for good where a block begins (a paragraph start outside a
-    // code box and not within a long line), and the bytes of the reply rendered before it.
+    // code box and not within a long line) or a row of a code box does, and the bytes of the reply
+    // rendered before it.
     struct BlockStart {
         int64_t position = -1;
         size_t bytes = 0;
+        // A row's box (the index of its code), -1 outside one: text cut there shows the box's top
+        // again over the rows that stay.
+        int64_t codeBox = -1;
+        // A piece of a long line after its first.
+        bool continuesLine = false;
     };
 
     explicit MarkdownRenderer(wxRichTextCtrl* control);
@@ -54,8 +62,13 @@ public:
     // Takes the provisional last line out of the text so that other text can follow what is
     // rendered for good; the next piece shows it again. An open code block stays open.
     void SetAsideProvisionalLine();
+    // At the start of a reply whose shown part begins within a block. Within a code box (`fence`,
+    // the line that opened it, not empty): opens the box, its top shown as that line's would, and
+    // its copy label copies `codeAbove` (the code not shown) before the rows that follow. Within a
+    // long line (`continuesLine`): the first line is the rest of that line, whatever it begins with.
+    void ResumeCutReply(std::string_view fence, std::shared_ptr<const std::string> codeAbove, bool continuesLine);
 
-    // Code blocks and copy labels.
+    // Code blocks and copy labels. The code of a box still open is what it has so far.
     std::string GetCodeBlock(size_t index) const;
     size_t GetCodeBlockCount() const { return codeBlocks_.size(); }
     void ClearCodeBlocks();
@@ -66,8 +79,15 @@ public:
     // block start) moves by `delta`: text was inserted or removed above them.
     void ShiftPositions(int64_t from, int64_t delta);
     void PruneCopyLinksFrom(int64_t position);
-    // Text from..to is about to be removed: its copy labels go, with the code they copied.
-    void DropCopyLinksWithin(int64_t from, int64_t to);
+    // Text from..to is about to be removed: its copy labels go, with the code they copied, save
+    // that of box `keptBox` (whose rows stay below it).
+    void DropCopyLinksWithin(int64_t from, int64_t to, int64_t keptBox = -1);
+    // The top of code box `index` (its frame, title and copy label) as written when it opened, to
+    // be written again over its rows that stay when the text above them is cut; `labelStart` and
+    // `labelEnd` get the copy label's span within the pieces. None when the box is not known.
+    std::vector<TranscriptPiece> CodeBoxTopPieces(size_t index, int64_t& labelStart, int64_t& labelEnd);
+    // The copy label of box `index` now stands at start..end.
+    void AddCopyLink(size_t index, int64_t start, int64_t end);
     // The newest block start of the current reply ({-1, 0} when there is none yet), and where the
     // provisional last line begins (-1: none shown).
     BlockStart LastBlockStart() const { return lastBlockStart_; }
@@ -136,8 +156,28 @@ private:
     // per line break) that continue a long line, with what the copied text has in their place.
     void MarkContinuations(const std::vector<LineBreak>& breaks);
 
+    // The top of a code box: what it shows and whether its label is bracketed; the code above the
+    // rows written when the box was resumed.
+    struct CodeBoxTop {
+        std::string title;
+        int columns = vt_markdown::kCodeBoxColumns;
+        bool bracketed = false;
+        std::shared_ptr<const std::string> codeAbove;
+    };
+    // The texts of a box's top in their styles; the copy label is the one at `label`.
+    struct StyledText {
+        std::string text;
+        wxRichTextAttr style;
+    };
+    std::vector<StyledText> CodeBoxTopTexts(const CodeBoxTop& top, size_t& label);
     void OpenCodeBlock(std::string_view fenceLine);
     void RenderCodeBlockLine(std::string_view line);
+    void WriteCodeRow(std::string_view row);
+    // A line of code longer than kLongLineBreakBytes is rendered for good a row at a time as it
+    // arrives, so that it is never one huge provisional paragraph and a long reply can be cut
+    // between its rows: renders the leading rows of `line` that no byte to come can change; the
+    // bytes it rendered.
+    size_t RenderLongCodeLineHead(std::string_view line);
     void FinalizeOpenCodeBlock(bool withClosingFrame);
     bool RewriteCopyLinkLabel(CopyLink& link, bool copied);
     int ControlPointSize() const;
@@ -163,12 +203,16 @@ private:
     // Bytes written since the last line break, and that count where the provisional line began.
     size_t paragraphBytes_ = 0;
     size_t paragraphBytesAtPartial_ = 0;
-    // The next complete line is the rest of a long line whose head was rendered.
+    // The next complete line is the rest of a long line whose head was rendered (of a line of
+    // code: its rows).
     bool continuingLine_ = false;
+    bool continuingCodeLine_ = false;
     // Bytes of the current reply rendered for good, and the newest block start among them.
     size_t renderedBytes_ = 0;
     BlockStart lastBlockStart_;
     std::vector<std::string> codeBlocks_;
+    // The top of every box opened, by the index of its code (the open box's is the last).
+    std::vector<CodeBoxTop> codeBoxTops_;
     std::vector<CopyLink> copyLinks_;
     std::string codeAccumulator_;
     wxFont faceFont_;

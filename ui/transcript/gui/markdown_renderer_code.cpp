@@ -1,9 +1,11 @@
 // MarkdownRenderer: fenced code boxes, the code store and the copy labels.
 #include <algorithm>
+#include <utility>
 
 #include <wx/richtext/richtextctrl.h>
 
 #include "app/base/text_convert.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 #include "ui/transcript/markdown_text.h"
 #include "ui/transcript/mono_face.h"
@@ -47,6 +49,22 @@ int MarkdownRenderer::FittingCodeBoxColumns() const
     return CodeBoxColumnsFor(control_->GetClientSize().x - margins - static_cast<int>(2 * cell), cell);
 }
 
+std::vector<MarkdownRenderer::StyledText> MarkdownRenderer::CodeBoxTopTexts(const CodeBoxTop& top, size_t& label)
+{
+    const wxRichTextAttr frame = StyleOf(mutedColour, false, false, true);
+    std::vector<StyledText> out;
+    out.push_back({FrameLine("\xE2\x95\xAD", "\xE2\x95\xAE", top.columns), frame});
+    out.push_back({"\xE2\x94\x82 </> " + top.title +
+                       std::string(CodeTitlePadding(top.title, top.bracketed, top.columns), ' '),
+                   frame});
+    label = out.size();
+    out.push_back({top.bracketed ? kCopyBracketed : kCopyPlain,
+                   StyleOf(top.bracketed ? actionColour : mutedColour, top.bracketed, false, true)});
+    out.push_back({" \xE2\x94\x82\n", frame});
+    out.push_back({FrameLine("\xE2\x94\x9C", "\xE2\x94\xA4", top.columns), frame});
+    return out;
+}
+
 void MarkdownRenderer::OpenCodeBlock(std::string_view fenceLine)
 {
     inCodeBlock_ = true;
@@ -55,38 +73,99 @@ void MarkdownRenderer::OpenCodeBlock(std::string_view fenceLine)
     FenceInfo info = FenceInfoOfLine(fenceLine);
     codeLanguage_ = std::move(info.language);
     codeFileName_ = std::move(info.fileName);
+    // The box's index is that of the code it stores when it closes.
+    codeBoxTops_.resize(codeBlocks_.size());
+    codeBoxTops_.push_back({LanguageDisplayName(codeLanguage_), boxColumns_, actionColourValid, nullptr});
 
-    const std::string title = LanguageDisplayName(codeLanguage_);
-    const bool bracketed = actionColourValid;
-    WriteStyled(FrameLine("\xE2\x95\xAD", "\xE2\x95\xAE", boxColumns_), mutedColour, false, false, true);
-    WriteStyled("\xE2\x94\x82 </> " + title + std::string(CodeTitlePadding(title, bracketed, boxColumns_), ' '),
-                mutedColour, false, false, true);
+    size_t label = 0;
+    const std::vector<StyledText> top = CodeBoxTopTexts(codeBoxTops_.back(), label);
+    for (size_t i = 0; i < top.size(); ++i) {
+        const int64_t start = control_->GetLastPosition();
+        WriteInStyle(top[i].text, top[i].style);
+        if (i == label) AddCopyLink(codeBlocks_.size(), start, control_->GetLastPosition());
+    }
+}
+
+void MarkdownRenderer::ResumeCutReply(std::string_view fence, std::shared_ptr<const std::string> codeAbove,
+                                      bool continuesLine)
+{
+    if (!control_) return;
+    if (fence.empty()) {
+        continuingLine_ = continuingLine_ || continuesLine;
+        return;
+    }
+    const bool follow = !isFollowingBottom || isFollowingBottom();
+    TranscriptUpdateGuard guard(control_, follow, !batchMode);
+    RemovePartialLine();
+    OpenCodeBlock(fence);
+    // Cut within a long line of code, the first line is the rest of that line.
+    continuingCodeLine_ = codeAbove && !codeAbove->empty() && codeAbove->back() != '\n';
+    codeBoxTops_.back().codeAbove = std::move(codeAbove);
+}
+
+std::vector<TranscriptPiece> MarkdownRenderer::CodeBoxTopPieces(size_t index, int64_t& labelStart, int64_t& labelEnd)
+{
+    std::vector<TranscriptPiece> out;
+    labelStart = labelEnd = 0;
+    if (index >= codeBoxTops_.size()) return out;
+    size_t label = 0;
+    int64_t at = 0;
+    for (StyledText& text : CodeBoxTopTexts(codeBoxTops_[index], label)) {
+        out.push_back({wxString(vt_utf::Utf8ToShownWide(text.text)), std::move(text.style)});
+        const auto length = int64_t(out.back().text.length());
+        if (out.size() == label + 1) {
+            labelStart = at;
+            labelEnd = at + length;
+        }
+        at += length;
+    }
+    return out;
+}
+
+void MarkdownRenderer::AddCopyLink(size_t index, int64_t start, int64_t end)
+{
     CopyLink link;
-    link.start = control_->GetLastPosition();
-    WriteStyled(bracketed ? kCopyBracketed : kCopyPlain, bracketed ? actionColour : mutedColour,
-                bracketed, false, true);
-    link.end = control_->GetLastPosition();
-    link.index = codeBlocks_.size();
-    link.bracketed = bracketed;
+    link.start = start;
+    link.end = end;
+    link.index = index;
+    link.bracketed = index < codeBoxTops_.size() && codeBoxTops_[index].bracketed;
     copyLinks_.push_back(link);
-    WriteStyled(" \xE2\x94\x82\n", mutedColour, false, false, true);
-    WriteStyled(FrameLine("\xE2\x94\x9C", "\xE2\x94\xA4", boxColumns_), mutedColour, false, false, true);
 }
 
 void MarkdownRenderer::RenderCodeBlockLine(std::string_view line)
 {
     codeAccumulator_ += line;
     codeAccumulator_ += '\n';
-    const size_t rowWidth = static_cast<size_t>(boxColumns_ - 4);
-    std::vector<std::string_view> rows = SplitCodeRow(line, rowWidth);
+    std::vector<std::string_view> rows = SplitCodeRow(line, static_cast<size_t>(boxColumns_ - 4));
     if (rows.empty()) rows.emplace_back();
-    for (std::string_view row : rows) {
-        WriteStyled("\xE2\x94\x82 ", mutedColour, false, false, true);
-        WriteStyled(row, codeColour, false, false, true);
-        const size_t used = CountCodePoints(row);
-        const size_t pad = used < rowWidth ? rowWidth - used : 0;
-        WriteStyled(std::string(pad, ' ') + " \xE2\x94\x82\n", mutedColour, false, false, true);
+    for (std::string_view row : rows) WriteCodeRow(row);
+}
+
+void MarkdownRenderer::WriteCodeRow(std::string_view row)
+{
+    const size_t rowWidth = static_cast<size_t>(boxColumns_ - 4);
+    WriteStyled("\xE2\x94\x82 ", mutedColour, false, false, true);
+    WriteStyled(row, codeColour, false, false, true);
+    const size_t used = CountCodePoints(row);
+    const size_t pad = used < rowWidth ? rowWidth - used : 0;
+    WriteStyled(std::string(pad, ' ') + " \xE2\x94\x82\n", mutedColour, false, false, true);
+}
+
+size_t MarkdownRenderer::RenderLongCodeLineHead(std::string_view line)
+{
+    if (!inCodeBlock_ || line.size() <= kLongLineBreakBytes + 1 || (!continuingCodeLine_ && IsCodeFence(line))) return 0;
+    // A row is cut where its first `width` bytes and the one after them say: with more than that
+    // after its start, no later byte changes it, nor the rows before it.
+    const size_t width = static_cast<size_t>(boxColumns_ - 4);
+    size_t done = 0;
+    for (std::string_view row : SplitCodeRow(line, width)) {
+        if (line.size() - done <= width + 1) break;
+        WriteCodeRow(row);
+        done += row.size();
     }
+    codeAccumulator_ += line.substr(0, done);
+    continuingCodeLine_ = continuingCodeLine_ || done > 0;
+    return done;
 }
 
 void MarkdownRenderer::FinalizeOpenCodeBlock(bool withClosingFrame)
@@ -99,18 +178,29 @@ void MarkdownRenderer::FinalizeOpenCodeBlock(bool withClosingFrame)
         WriteStyled(FrameLine("\xE2\x95\xB0", "\xE2\x95\xAF", boxColumns_), mutedColour, false, false, true);
     }
     inCodeBlock_ = false;
+    continuingCodeLine_ = false;
     codeLanguage_.clear();
     codeFileName_.clear();
 }
 
 std::string MarkdownRenderer::GetCodeBlock(size_t index) const
 {
-    return index < codeBlocks_.size() ? codeBlocks_[index] : std::string();
+    const bool open = inCodeBlock_ && index == codeBlocks_.size();
+    if (index >= codeBlocks_.size() && !open) return {};
+    std::string_view rows = open ? std::string_view(codeAccumulator_) : std::string_view(codeBlocks_[index]);
+    if (open && rows.ends_with('\n')) rows.remove_suffix(1);
+    const std::string* above = index < codeBoxTops_.size() ? codeBoxTops_[index].codeAbove.get() : nullptr;
+    if (!above || above->empty()) return std::string(rows);
+    // With no rows after it, the code above drops the line break it ends with, as a whole box does.
+    std::string code = rows.empty() ? above->substr(0, above->size() - (above->ends_with('\n') ? 1 : 0)) : *above;
+    code += rows;
+    return code;
 }
 
 void MarkdownRenderer::ClearCodeBlocks()
 {
     codeBlocks_.clear();
+    codeBoxTops_.clear();
     copyLinks_.clear();
 }
 
@@ -138,12 +228,14 @@ void MarkdownRenderer::ShiftPositions(int64_t from, int64_t delta)
     if (lastBlockStart_.position >= from) lastBlockStart_.position += delta;
 }
 
-void MarkdownRenderer::DropCopyLinksWithin(int64_t from, int64_t to)
+void MarkdownRenderer::DropCopyLinksWithin(int64_t from, int64_t to, int64_t keptBox)
 {
     std::erase_if(copyLinks_, [&](const CopyLink& link) {
         if (link.start < from || link.end > to) return false;
         // Its code can no longer be asked for: the indexes of the others stay.
+        if (int64_t(link.index) == keptBox) return true;
         if (link.index < codeBlocks_.size()) std::string().swap(codeBlocks_[link.index]);
+        if (link.index < codeBoxTops_.size()) codeBoxTops_[link.index].codeAbove.reset();
         return true;
     });
 }

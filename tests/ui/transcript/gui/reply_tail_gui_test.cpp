@@ -1,7 +1,8 @@
 // A very long reply shows only its newest part, streamed or stored: its oldest whole blocks leave
-// the top, a line there says how much is not shown, and its link (clicked with the pointer) has
-// the chat drawn again with the whole reply. What is shown, its copy labels and a selection stay
-// exact through the cuts.
+// the top (of a code box or a line longer than the tail, its oldest rows or pieces), a line there
+// says how much is not shown, and its link (clicked with the pointer) has the chat drawn again with
+// the whole reply. What is shown, its copy labels and a selection stay exact through the cuts.
+#include <wx/clipbrd.h>
 #include <wx/uiaction.h>
 
 #include "tests/ui/transcript/gui/transcript_fixture.h"
@@ -22,6 +23,27 @@ std::string LongReply(int blocks)
         if (i % 5 == 4) out += "```python\nprint(" + n + ")\nx = " + n + "\n```\n";
     }
     return out;
+}
+
+// `rows` numbered lines of Python, and a reply that is one code box of them under a line of prose.
+std::string CodeRows(int rows)
+{
+    std::string out;
+    for (int i = 0; i < rows; ++i) out += "print(" + std::to_string(i) + ")  # row " + std::to_string(i) + "\n";
+    return out;
+}
+std::string LongCodeReply(int rows) { return "Here is the script:\n```python\n" + CodeRows(rows) + "```\n"; }
+
+// The text on the clipboard now.
+std::string ClipboardNow()
+{
+    std::string text;
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->GetData(data)) text = data.GetText().utf8_string();
+        wxTheClipboard->Close();
+    }
+    return text;
 }
 
 std::string Notice(size_t hidden)
@@ -100,21 +122,67 @@ protected:
         EXPECT_GT(box, 0u);
     }
 
-    // Goes up to the top with Ctrl+Home as the user would, moves the pointer onto the link (the
-    // hand shows) and clicks it, all through the display server.
-    void ClickLink()
+    // Goes up to the top with Ctrl+Home as the user would, moves the pointer onto `position` (the
+    // hand shows) and clicks there, all through the display server.
+    void ClickFromTop(int64_t position)
     {
-        const auto& links = display->GetWholeReplyLinks();
-        ASSERT_FALSE(links.empty());
         wxUIActionSimulator sim;
         ctrl->SetFocus();
         ASSERT_TRUE(vt_test::PumpUntil([&] { return ctrl->HasFocus(); }));
         sim.Char(WXK_HOME, wxMOD_CONTROL);
         ASSERT_TRUE(vt_test::PumpUntil([&] { return !display->IsFollowingBottom() && ctrl->GetFirstVisiblePosition() == 0; }));
-        sim.MouseMove(ctrl->ClientToScreen(TranscriptPointOf(*ctrl, links[0].start + 3)));
+        sim.MouseMove(ctrl->ClientToScreen(TranscriptPointOf(*ctrl, position)));
         ASSERT_TRUE(vt_test::PumpUntil([&] { return display->IsPointerHandShown(); }));
         sim.MouseClick();
+    }
+
+    void ClickLink()
+    {
+        const auto& links = display->GetWholeReplyLinks();
+        ASSERT_FALSE(links.empty());
+        ClickFromTop(links[0].start + 3);
         ASSERT_TRUE(vt_test::PumpUntil([&] { return asked > 0; }));
+    }
+
+    // The shown part of a reply that is one long code box of `rows` rows: the box's top, as the
+    // box opened, then its rows from some row on to the last one and its bottom frame, no more
+    // than about the tail. Its copy label, clicked, copies the whole code. The first row shown.
+    int ExpectCodeBoxTail(int rows)
+    {
+        const std::string tail = ShownTail();
+        const std::string top = "\xE2\x95\xAD";
+        EXPECT_TRUE(tail.starts_with(top)) << tail.substr(0, 200);
+        const size_t title = tail.find('\n') + 1;
+        const size_t firstRow = tail.find('\n', tail.find('\n', title) + 1) + 1;
+        EXPECT_TRUE(tail.substr(title, firstRow - title).starts_with("\xE2\x94\x82 </> Python ")) << tail.substr(0, 400);
+        EXPECT_NE(tail.substr(title, firstRow - title).find("Copy"), std::string::npos);
+        const std::string row = tail.substr(firstRow, tail.find('\n', firstRow) - firstRow);
+        const int first = std::atoi(row.substr(row.find("print(") + 6).c_str());
+        EXPECT_GT(first, 0) << row;
+        EXPECT_NE(tail.find("print(" + std::to_string(first) + ")  # row"), std::string::npos) << row;
+        EXPECT_NE(tail.find("print(" + std::to_string(rows - 1) + ")  # row"), std::string::npos);
+        EXPECT_GT(tail.rfind("\xE2\x95\xAF\n"), tail.rfind("print(")) << "the box's bottom frame ends it";
+        // Cut before a piece once a quarter longer than the tail; the last piece may add a few rows.
+        EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 400));
+        EXPECT_GE(ShownLength(), long(kTail / 2));
+
+        const auto& links = display->GetRenderer().GetCopyLinks();
+        EXPECT_EQ(links.size(), 1u);
+        if (links.size() != 1u) return first;
+        const int64_t label = links[0].start;
+        EXPECT_GT(label, display->GetWholeReplyLinks()[0].end);
+        EXPECT_EQ(Range(label, links[0].end), "Copy  ");
+        if (wxTheClipboard->Open()) {
+            wxTheClipboard->SetData(new wxTextDataObject("before"));
+            wxTheClipboard->Close();
+        }
+        ClickFromTop(label + 1);
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return ClipboardNow() != "before"; }));
+        std::string code = CodeRows(rows);
+        code.pop_back();
+        EXPECT_EQ(ClipboardNow(), code);
+        EXPECT_EQ(Range(label, label + 6), "Copied");
+        return first;
     }
 
     // Positions of the shown tail.
@@ -262,9 +330,11 @@ TEST_F(ReplyTailTest, AStoredReplyIsWrittenFromItsNewestBlocks)
     const size_t hidden = reasoning.size() + HiddenBytes(answer, tail);
     const auto& link = display->GetWholeReplyLinks()[0];
     EXPECT_EQ(Range(link.end - long(Notice(hidden).size()) - 8, link.end), "Model  \n" + Notice(hidden));
-    // The source of what is shown fits the tail.
+    // What is shown fits the tail as drawn (its code boxes' rows full width, and the reply's end),
+    // and so does its source.
     EXPECT_LE(answer.size() - (hidden - reasoning.size()), kTail);
-    EXPECT_GE(answer.size() - (hidden - reasoning.size()), kTail / 2);
+    EXPECT_LE(ShownLength(), long(kTail) + 2);
+    EXPECT_GE(ShownLength(), long(kTail / 2));
     EXPECT_EQ(Find("Think about"), -1);
     EXPECT_TRUE(AtBottom());
     ExpectCopyLabelsCopyTheirCode(tail);
@@ -279,6 +349,120 @@ TEST_F(ReplyTailTest, AStoredReplyIsWrittenFromItsNewestBlocks)
     display->ForgetEarlierRequest();
     Redraw(reply);
     EXPECT_EQ(display->GetWholeReplyLinks().size(), 1u);
+}
+
+// A reply that is one long code box is cut at its rows while it streams, not kept whole: the box
+// shows its top again over the rows that stay, its copy label copies all of its code, and drawn
+// again from the stored reply it shows the same.
+TEST_F(ReplyTailTest, AStreamedCodeBoxIsCutAtItsRowsAndShowsItsTopAgain)
+{
+    constexpr int kRows = 400;
+    const std::string reply = LongCodeReply(kRows);
+    display->DisplayUserMessage("Write the script.", "");
+    display->DisplayAssistantPrefix("Model");
+    Stream(reply.substr(0, reply.size() / 2), 37);
+    // While the box is still open the transcript is bounded too.
+    ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
+    EXPECT_TRUE(ShownTail().starts_with("\xE2\x95\xAD"));
+    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 400));
+    // Its label copies the code so far, all of it.
+    ASSERT_EQ(display->GetRenderer().GetCopyLinks().size(), 1u);
+    const std::string soFar = display->GetRenderer().GetCodeBlock(display->GetRenderer().GetCopyLinks()[0].index);
+    EXPECT_TRUE(soFar.starts_with("print(0)  # row 0\nprint(1)"));
+    EXPECT_TRUE(CodeRows(kRows).starts_with(soFar + "\n"));
+    EXPECT_GT(soFar.size(), reply.size() / 3);
+    Stream(reply.substr(reply.size() / 2), 37);
+    display->DisplayAssistantComplete();
+    Settle();
+
+    const std::string tail = ShownTail();
+    const std::string boxTop = tail.substr(0, tail.find("print("));
+    const int first = ExpectCodeBoxTail(kRows);
+    // The notice counts the reply's bytes above the first row shown.
+    const size_t hidden = reply.find("print(" + std::to_string(first) + ")  # row");
+    const long linkEnd = display->GetWholeReplyLinks()[0].end;
+    EXPECT_EQ(Range(linkEnd - long(Notice(hidden).size()) - 8, linkEnd), "Model  \n" + Notice(hidden));
+
+    // Drawn again from the stored reply: the same box top over its last rows, the same copy.
+    Redraw(reply);
+    EXPECT_EQ(ShownTail().substr(0, boxTop.size()), boxTop);
+    ExpectCodeBoxTail(kRows);
+}
+
+// The code rows of a shown tail, joined: each row's code without its frame and padding.
+std::string BoxRowsText(const std::string& tail)
+{
+    const std::string side = "\xE2\x94\x82 ";
+    std::string out;
+    for (size_t at = 0; at < tail.size();) {
+        const size_t end = std::min(tail.find('\n', at), tail.size());
+        std::string line = tail.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(side) || line.starts_with(side + "</>") || !line.ends_with(" \xE2\x94\x82")) continue;
+        line = line.substr(side.size(), line.size() - side.size() - 4);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line;
+    }
+    return out;
+}
+
+// One line of code far longer than the tail (data with no line breaks) is cut between its rows,
+// streamed and drawn again: what stays is the line's end, row for row, under the box's top, and the
+// box copies the whole line.
+TEST_F(ReplyTailTest, ALongLineOfCodeIsCutBetweenItsRows)
+{
+    std::string line;
+    for (int i = 0; line.size() < 20000; ++i) line += "{\"k" + std::to_string(i) + "\":" + std::to_string(i) + "},";
+    const std::string reply = "Data:\n```json\n" + line + "\n```\n";
+    display->DisplayUserMessage("Dump it.", "");
+    display->DisplayAssistantPrefix("Model");
+    Stream(reply.substr(0, reply.size() / 2), 37);
+    ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
+    EXPECT_TRUE(ShownTail().starts_with("\xE2\x95\xAD"));
+    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100));
+    Stream(reply.substr(reply.size() / 2), 37);
+    display->DisplayAssistantComplete();
+    Settle();
+
+    for (const bool stored : {false, true}) {
+        if (stored) Redraw(reply);
+        const std::string tail = ShownTail();
+        EXPECT_TRUE(tail.starts_with("\xE2\x95\xAD")) << stored;
+        EXPECT_NE(tail.find("</> JSON"), std::string::npos) << stored;
+        const std::string rows = BoxRowsText(tail);
+        EXPECT_TRUE(line.ends_with(rows)) << stored << " " << rows.substr(0, 100);
+        EXPECT_GT(rows.size(), kTail / 4) << stored;
+        EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100)) << stored;
+        const auto& links = display->GetRenderer().GetCopyLinks();
+        ASSERT_EQ(links.size(), 1u) << stored;
+        EXPECT_EQ(display->GetRenderer().GetCodeBlock(links[0].index), line) << stored;
+    }
+}
+
+// One line of prose far longer than the tail (a reply with no line break) is cut between the pieces
+// it is shown in, streamed and drawn again: what stays reads as the end of the line, its first
+// piece not taken for a block of its own (a list item, say).
+TEST_F(ReplyTailTest, ALongLineIsCutBetweenItsPieces)
+{
+    std::string line = "Items:";
+    for (int i = 0; line.size() < 20000; ++i) line += " - item " + std::to_string(i) + ",";
+    display->DisplayUserMessage("List them on one line.", "");
+    display->DisplayAssistantPrefix("Model");
+    Stream(line.substr(0, line.size() / 2), 37);
+    ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
+    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100));
+    Stream(line.substr(line.size() / 2), 37);
+    display->DisplayAssistantComplete();
+    Settle();
+
+    for (const bool stored : {false, true}) {
+        if (stored) Redraw(line);
+        std::string tail = ShownTail();
+        while (tail.ends_with('\n')) tail.pop_back();
+        EXPECT_TRUE(line.ends_with(tail)) << stored << " " << tail.substr(0, 100);
+        EXPECT_GT(tail.size(), kTail / 4) << stored;
+        EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100)) << stored;
+    }
 }
 
 }  // namespace

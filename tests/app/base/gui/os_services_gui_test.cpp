@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <wx/timer.h>
 
 #include "app/base/gui/os_services.h"
+#include "tests/support/gui/gtk_toplevels.h"
 #include "tests/support/gui/window_manager.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
@@ -321,22 +321,6 @@ TEST(OsServicesFreeSpace, ReadsTheVolumeUnlessTheHookStandsIn)
 // GTK's own windows, which the toolkit does not list: they are found and answered through GTK.)
 TEST_F(OsServicesTest, FileAndFolderChoosersOpenWithinTheirWindow)
 {
-    struct GdkRect {
-        int x, y, width, height;
-    };
-    struct GList {
-        void* data;
-        GList* next;
-        GList* prev;
-    };
-    static const auto listToplevels = reinterpret_cast<GList* (*)()>(::dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
-    static const auto titleOf = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_title"));
-    static const auto gdkWindowOf = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static const auto extents =
-        reinterpret_cast<void (*)(void*, GdkRect*)>(::dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
-    static const auto respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
-    static const auto freeList = reinterpret_cast<void (*)(GList*)>(::dlsym(RTLD_DEFAULT, "g_list_free"));
-    ASSERT_TRUE(listToplevels && titleOf && gdkWindowOf && extents && respond && freeList);
 
     frame->SetSize(720, 520);
     vt_test::PumpUntil([this] { return vt_test::WindowManager::Outer(frame).width >= 720; }, 3000);
@@ -344,27 +328,21 @@ TEST_F(OsServicesTest, FileAndFolderChoosersOpenWithinTheirWindow)
     for (const bool folder : {false, true}) {
         const char* title = folder ? "Choose a folder" : "Choose a file";
         SCOPED_TRACE(title);
-        GdkRect seen{};
+        wxRect seen;
         wxDateTime firstSeen;
         wxTimer watch;
         watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            GList* all = listToplevels();
-            for (GList* item = all; item; item = item->next) {
-                const char* shown = titleOf(item->data);
-                void* drawn = gdkWindowOf(item->data);
-                if (!shown || std::string(shown) != title || !drawn)
+            for (const vt_test::GtkToplevel& shown : vt_test::GtkToplevels()) {
+                if (shown.title != title || shown.frame.width <= 1 || shown.frame.height <= 1)
                     continue;
-                extents(drawn, &seen);
-                if (seen.width <= 1 || seen.height <= 1)
-                    continue;
+                seen = shown.frame;
                 // Answered once it fits, or after a deadline (a chooser that never fits).
                 if (!firstSeen.IsValid())
                     firstSeen = wxDateTime::UNow();
                 if ((seen.width <= owner.width && seen.height <= owner.height) ||
                     (wxDateTime::UNow() - firstSeen).GetMilliseconds() > 3000)
-                    respond(item->data, -6);  // GTK_RESPONSE_CANCEL
+                    vt_test::CancelGtkDialog(shown.window);
             }
-            freeList(all);
         });
         watch.Start(50);
         if (folder)

@@ -1,7 +1,6 @@
 // The main window under a window manager, as on every desktop: placed whole inside the work area
 // with its decorations, opened without a toolkit complaint, a new window cascaded off the current
 // one, and its dialogs and the file chooser centred on it.
-#include <dlfcn.h>
 #include <wx/display.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -17,6 +16,7 @@
 #include "projects/project_manager.h"
 #include "projects/project_strip_text.h"
 #include "server/gui/model_switcher.h"
+#include "tests/support/gui/gtk_toplevels.h"
 #include "tests/support/gui/look_checks.h"
 #include "tests/support/gui/window_manager.h"
 #include "tests/support/my_frame_test_access.h"
@@ -191,24 +191,6 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
 // toolkit does not list its native choosers), not in the screen's corner.
 TEST_F(ManagedWindowTest, TheAttachChooserOpensCentredOnItsWindow)
 {
-    struct GdkRect {
-        int x, y, width, height;
-    };
-    struct GList {
-        void* data;
-        GList* next;
-        GList* prev;
-    };
-    static const auto listToplevels = reinterpret_cast<GList* (*)()>(::dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
-    static const auto titleOf = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_title"));
-    static const auto gdkWindowOf = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static const auto mapped = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
-    static const auto extents =
-        reinterpret_cast<void (*)(void*, GdkRect*)>(::dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
-    static const auto respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
-    static const auto freeList = reinterpret_cast<void (*)(GList*)>(::dlsym(RTLD_DEFAULT, "g_list_free"));
-    ASSERT_TRUE(listToplevels && titleOf && gdkWindowOf && mapped && extents && respond && freeList);
-
     const wxRect area = wxDisplay(0u).GetClientArea();
     const auto fitted = [&area](int x, int y, int w, int h) {
         const wxSize size(std::min(w, area.width), std::min(h, area.height));
@@ -232,23 +214,19 @@ TEST_F(ManagedWindowTest, TheAttachChooserOpensCentredOnItsWindow)
         vt_test::PumpEvents(50);
         const wxRect parent = vt_test::WindowManager::Outer(f);
         // The chooser as the manager placed it, once it stood still for a moment.
-        GdkRect seen{}, last{};
+        wxRect seen, last;
         int still = 0;
         wxTimer watch;
         watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            GList* all = listToplevels();
-            for (GList* item = all; item; item = item->next) {
-                const char* title = titleOf(item->data);
-                void* drawn = gdkWindowOf(item->data);
-                if (!title || std::string(title) != "Attach files" || !drawn || !mapped(item->data))
+            for (const vt_test::GtkToplevel& shown : vt_test::GtkToplevels()) {
+                if (shown.title != "Attach files" || shown.frame.IsEmpty() || !shown.mapped)
                     continue;
-                extents(drawn, &seen);
-                still = seen.x == last.x && seen.y == last.y && seen.width == last.width ? still + 1 : 0;
+                seen = shown.frame;
+                still = seen.GetPosition() == last.GetPosition() && seen.width == last.width ? still + 1 : 0;
                 last = seen;
                 if (still >= 3)
-                    respond(item->data, -6);  // GTK_RESPONSE_CANCEL
+                    vt_test::CancelGtkDialog(shown.window);
             }
-            freeList(all);
         });
         watch.Start(50);
         wxUIActionSimulator sim;
@@ -260,7 +238,7 @@ TEST_F(ManagedWindowTest, TheAttachChooserOpensCentredOnItsWindow)
         watch.Stop();
         vt_test::PumpEvents(30);
         ASSERT_TRUE(answered) << "no chooser";
-        const wxRect shown(seen.x, seen.y, seen.width, seen.height);
+        const wxRect shown = seen;
         const wxPoint want = parent.GetPosition() + wxPoint(parent.width / 2, parent.height / 2);
         const wxPoint got = shown.GetPosition() + wxPoint(shown.width / 2, shown.height / 2);
         // Across to a pixel; down within a title bar (the toolkit centres what lies below it).

@@ -92,10 +92,9 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
 
     const bool native = last_protocol_ == kToolProtocolNative;
     bool reasoning_only = false;
-    // A reply without a reasoning tag strips to itself, and it is not blank: only one with a tag
-    // is copied to see whether any answer is left outside its reasoning.
-    if (tool_calls_json.empty() && !IsBlank(reply) && vt_think::HasThinkTag(reply)) {
-        if (IsBlank(vt_think::StripThinkBlocks(reply)) && !vt_announced_step::HasCallInsideLeakedReasoning(reply)) {
+    // Is any answer left outside the reasoning? (A reply without a reasoning tag strips to itself.)
+    if (tool_calls_json.empty() && !IsBlank(reply)) {
+        if (vt_think::StripsToBlank(reply) && !vt_announced_step::HasCallInsideLeakedReasoning(reply)) {
             if (native) {
                 reasoning_only = true;
             } else {

@@ -49,11 +49,28 @@ bool IsSentenceGap(char c)
 
 std::string_view VisibleText(const std::string& text, std::string& storage)
 {
-    std::string_view out = text;
-    if (vt_text::FindMarker(text, kOpen) != std::string_view::npos) {
-        storage = vt_think::RemoveThinkSpans(text);
-        out = storage;
+    // Both tags start with '<': a text without one is read once.
+    const size_t tag = text.find('<');
+    if (tag == std::string::npos)
+        return text;
+    const std::string_view in = text;
+    size_t tail = vt_think::PlainTailStart(in.substr(tag));
+    if (tail != std::string_view::npos)
+        tail += tag;
+    if (tail == tag) {
+        const size_t last_close = vt_text::FindLastMarker(in.substr(tag), kClose);
+        return last_close == std::string_view::npos ? in : in.substr(tag + last_close + kClose.size());
     }
+    // A closing tag in the text after the last span is the last one of the text without spans:
+    // what follows it is visible, and no copy is needed.
+    if (tail != std::string_view::npos) {
+        const std::string_view rest = in.substr(tail);
+        const size_t last_close = vt_text::FindLastMarker(rest, kClose);
+        if (last_close != std::string_view::npos)
+            return rest.substr(last_close + kClose.size());
+    }
+    storage = vt_think::RemoveThinkSpans(text);
+    std::string_view out = storage;
     const size_t last_close = vt_text::FindLastMarker(out, kClose);
     if (last_close != std::string_view::npos)
         out.remove_prefix(last_close + kClose.size());
@@ -66,14 +83,16 @@ bool HasCallInsideLeakedReasoning(const std::string& text)
     if (last_close == std::string::npos)
         return false;
     const std::string_view leaked = std::string_view(text).substr(0, last_close);
-    if (vt_text::FindMarker(leaked, kOpen) != std::string_view::npos)
-        return false;
+    // The block first, its name element only inside it, the opening tag last: a reply full of
+    // stray openers is read about once.
     const size_t call = vt_text::FindMarker(leaked, "<tool_call>");
     if (call == std::string_view::npos)
         return false;
-    const size_t name = vt_text::FindMarker(leaked, "<name>", call);
     const size_t end = vt_text::FindMarker(leaked, "</tool_call>", call);
-    return name != std::string_view::npos && end != std::string_view::npos && name < end;
+    if (end == std::string_view::npos)
+        return false;
+    return vt_text::FindMarker(leaked.substr(0, end), "<name>", call) != std::string_view::npos &&
+           vt_text::FindMarker(leaked, kOpen) == std::string_view::npos;
 }
 
 std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bool split_on_dashes)

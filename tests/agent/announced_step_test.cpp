@@ -21,6 +21,11 @@ TEST(AnnouncedStep, VisibleText)
         {"Answer<think>unfinished", "Answer"},
         {"  plain  ", "  plain  "},
         {"a <tool_call> b", "a <tool_call> b"},
+        {"a < b</think>c", "c"},
+        {"a<b <think>x</think>c", "a<b c"},
+        {"<think>a</think>x</think>Answer", "Answer"},
+        {"<think>a</think>b</think> c<think>d</think>e", " ce"},
+        {"<th<think>x</think>ink>y</think>z", "z"},
     };
     for (const auto& c : cases) {
         std::string storage;
@@ -39,6 +44,8 @@ TEST(AnnouncedStep, CallInsideLeakedReasoning)
         {"...<tool_call><args>x</args></tool_call><name>read</name></think>ok", false},
         {"<tool_call><name>read</name></tool_call>", false},
         {"<tool_call><name>read</name>...</think>ok", false},
+        {"...<tool_call></tool_call><name>read</name>...</think>ok", false},
+        {"...<tool_call><name>read</name></tool_call>.<think>x</think>ok", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HasCallInsideLeakedReasoning(c.in), c.leaked) << c.in;

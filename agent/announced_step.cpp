@@ -49,8 +49,11 @@ bool IsSentenceGap(char c)
 
 std::string_view VisibleText(const std::string& text, std::string& storage)
 {
-    // Both tags start with '<': a text without one is read once.
-    const size_t tag = text.find('<');
+    return VisibleText(text, storage, text.find('<'));
+}
+
+std::string_view VisibleText(const std::string& text, std::string& storage, size_t tag)
+{
     if (tag == std::string::npos)
         return text;
     const std::string_view in = text;
@@ -79,10 +82,19 @@ std::string_view VisibleText(const std::string& text, std::string& storage)
 
 bool HasCallInsideLeakedReasoning(const std::string& text)
 {
-    const size_t last_close = vt_text::FindLastMarker(text, kClose);
+    return HasCallInsideLeakedReasoning(text, text.find('<'));
+}
+
+bool HasCallInsideLeakedReasoning(const std::string& text, size_t tag)
+{
+    if (tag == std::string::npos)
+        return false;
+    // Only where the tags are matters: the text from the first '<' answers for all of it.
+    const std::string_view tagged = std::string_view(text).substr(tag);
+    const size_t last_close = vt_text::FindLastMarker(tagged, kClose);
     if (last_close == std::string::npos)
         return false;
-    const std::string_view leaked = std::string_view(text).substr(0, last_close);
+    const std::string_view leaked = tagged.substr(0, last_close);
     // The block first, its name element only inside it, the opening tag last: a reply full of
     // stray openers is read about once.
     const size_t call = vt_text::FindMarker(leaked, "<tool_call>");
@@ -140,8 +152,13 @@ std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bo
 
 bool LooksLikeAnnouncedNextStep(const std::string& text)
 {
+    return LooksLikeAnnouncedNextStep(text, text.find('<'));
+}
+
+bool LooksLikeAnnouncedNextStep(const std::string& text, size_t first_tag)
+{
     std::string storage;
-    const std::string_view visible = VisibleText(text, storage);
+    const std::string_view visible = VisibleText(text, storage, first_tag);
     // Each apostrophe replaced below shrinks the text by two bytes of three, so a text that still
     // spans more than three times the limit is long whatever it holds.
     if (TrimAsciiView(visible).size() > 3 * kShortReplyLimit)

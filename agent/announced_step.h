@@ -25,4 +25,10 @@ std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bo
 // True when a short reply only announces what it will do next.
 bool LooksLikeAnnouncedNextStep(const std::string& text);
 
+// The checks above told where the text's first '<' stands (npos: it has none). Every tag starts
+// with one, so a caller that found it once spares each check a read of the bytes before it.
+std::string_view VisibleText(const std::string& text, std::string& storage, size_t first_tag);
+bool HasCallInsideLeakedReasoning(const std::string& text, size_t first_tag);
+bool LooksLikeAnnouncedNextStep(const std::string& text, size_t first_tag);
+
 }  // namespace vt_announced_step

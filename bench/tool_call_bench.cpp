@@ -185,17 +185,18 @@ void BM_ParseAssistantResponse(benchmark::State& state)
 // stripped text itself is made for requests).
 void BM_StripThinkBlocks(benchmark::State& state)
 {
-    FromMemory(state, vt_think::StripsToBlank);
+    FromMemory(state, [](const std::string& reply) { return vt_think::StripsToBlank(reply); });
 }
 
 void BM_AnnouncedNextStep(benchmark::State& state)
 {
-    FromMemory(state, vt_announced_step::LooksLikeAnnouncedNextStep);
+    FromMemory(state, [](const std::string& reply) { return vt_announced_step::LooksLikeAnnouncedNextStep(reply); });
 }
 
 void BM_HasCallInsideLeakedReasoning(benchmark::State& state)
 {
-    FromMemory(state, vt_announced_step::HasCallInsideLeakedReasoning);
+    FromMemory(state,
+               [](const std::string& reply) { return vt_announced_step::HasCallInsideLeakedReasoning(reply); });
 }
 
 class CountingDispatcher : public AgentCallDispatcher {

@@ -150,17 +150,73 @@ size_t PlainTailStart(std::string_view text)
 
 bool StripsToBlank(const std::string& text)
 {
+    return StripsToBlank(text, text.find('<'));
+}
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+// The last opening tag at or after `from` (npos: none), and in `fences` how many fences start
+// before `limit`, counted as CountFencesBefore counts them. The text is read a chunk at a time
+// and both searches run over the chunk, so the second finds it in the cache: a long reply is
+// read from memory once, not twice.
+size_t LastOpenAndFences(std::string_view text, size_t from, size_t limit, size_t& fences)
+{
+    constexpr std::string_view kFence = "```";
+    size_t last_open = std::string_view::npos;
+    size_t open_from = from;
+    size_t fence_from = 0;
+    fences = 0;
+    for (size_t chunk_end = std::min(text.size(), kChunk);; chunk_end = std::min(text.size(), chunk_end + kChunk)) {
+        // Views that end where a marker starting in this chunk ends at the latest.
+        const std::string_view opens = text.substr(0, std::min(text.size(), chunk_end + kOpen.size() - 1));
+        while (open_from < chunk_end) {
+            const size_t at = vt_text::FindMarker(opens, kOpen, open_from);
+            if (at == std::string_view::npos)
+                break;
+            last_open = at;
+            open_from = at + kOpen.size();
+        }
+        open_from = std::max(open_from, chunk_end);
+        const size_t fence_end = std::min(chunk_end, limit);
+        const std::string_view fence_text = text.substr(0, std::min(text.size(), fence_end + kFence.size() - 1));
+        while (fence_from < fence_end) {
+            const size_t at = vt_text::FindMarker(fence_text, kFence, fence_from);
+            if (at == std::string_view::npos)
+                break;
+            ++fences;
+            fence_from = at + kFence.size();
+        }
+        fence_from = std::max(fence_from, fence_end);
+        if (chunk_end == text.size())
+            return last_open;
+    }
+}
+
+}  // namespace
+
+bool StripsToBlank(const std::string& text, size_t tag)
+{
     const std::string_view in = text;
     size_t end = in.size();
     while (end > 0 && IsAsciiWhitespace(in[end - 1]))
         --end;
     if (end == 0)
         return true;
-    // Every tag starts with '<': the searches start at the first one, and text without one
-    // strips to itself.
-    const size_t tag = in.find('<');
+    // The searches start at the first '<', and text without one strips to itself.
     if (tag == std::string_view::npos)
         return false;
+    // Leaked reasoning ends with a closing tag. Without an opening tag anywhere the text is kept
+    // as it stands and that tag is its last: everything goes unless it is fenced or quoted. With
+    // spans, only the strip can tell.
+    if (in.substr(0, end).ends_with(kClose)) {
+        const size_t last_close = end - kClose.size();
+        size_t fences = 0;
+        if (LastOpenAndFences(in, tag, last_close, fences) == std::string_view::npos)
+            return fences % 2 == 0 && (last_close == 0 || !IsQuoteByte(in[last_close - 1]));
+        return TrimAsciiView(StripThinkBlocks(text)).empty();
+    }
     size_t tail = PlainTailStart(in.substr(tag));
     if (tail != std::string_view::npos)
         tail += tag;

@@ -15,6 +15,8 @@ std::string StripThinkBlocks(const std::string& text);
 // opening tag, and text whose last visible byte stands after its last span, are answered without
 // copying them.
 bool StripsToBlank(const std::string& text);
+// The same, told where the text's first '<' stands (npos: it has none): every tag starts with one.
+bool StripsToBlank(const std::string& text, size_t first_tag);
 
 // Where the text kept after the last think span starts, when RemoveThinkSpans keeps it as it
 // stands and it ends the result: 0 for a text without "<think>", else the end of the last span's

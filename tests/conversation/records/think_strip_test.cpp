@@ -86,6 +86,10 @@ TEST(ThinkStrip, StripsToBlankAgreesWithTheStrip)
         {"<th<think>x</think>ink>tail", true},
         {"a<th<think>x</think>ink>tail", false},
         {"<thi<think>x</think>nk>b</think>\n", true},
+        // Tags and fences across the 64 KiB steps in which long replies are read.
+        {std::string(65533, 'y') + "<think></think>", false},
+        {std::string(65534, 'y') + "``` a</think>", false},
+        {std::string(65534, 'y') + "`````` a</think>", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vt_think::StripsToBlank(c.text), c.blank) << c.text;

@@ -52,8 +52,14 @@ std::string_view VisibleText(const std::string& text, std::string& storage)
     return VisibleText(text, storage, text.find('<'));
 }
 
-std::string_view VisibleText(const std::string& text, std::string& storage, size_t tag)
+namespace {
+
+// VisibleText, or an empty view with `longer` set when the visible text is surely longer than
+// `limit` once trimmed: then no copy of the reply is made to find it.
+std::string_view VisibleTextUpTo(const std::string& text, std::string& storage, size_t tag, size_t limit,
+                                 bool& longer)
 {
+    longer = false;
     if (tag == std::string::npos)
         return text;
     const std::string_view in = text;
@@ -64,13 +70,19 @@ std::string_view VisibleText(const std::string& text, std::string& storage, size
         const size_t last_close = vt_text::FindLastMarker(in.substr(tag), kClose);
         return last_close == std::string_view::npos ? in : in.substr(tag + last_close + kClose.size());
     }
-    // A closing tag in the text after the last span is the last one of the text without spans:
-    // what follows it is visible, and no copy is needed.
     if (tail != std::string_view::npos) {
+        // A closing tag in the text after the last span is the last one of the text without
+        // spans: what follows it is visible, and no copy is needed.
         const std::string_view rest = in.substr(tail);
         const size_t last_close = vt_text::FindLastMarker(rest, kClose);
         if (last_close != std::string_view::npos)
             return rest.substr(last_close + kClose.size());
+        // Else the visible text ends with all of that text but the end of a closing tag begun
+        // before it, at most: long when that text is.
+        if (limit != std::string_view::npos && TrimAsciiView(rest).size() > limit + kClose.size()) {
+            longer = true;
+            return {};
+        }
     }
     storage = vt_think::RemoveThinkSpans(text);
     std::string_view out = storage;
@@ -78,6 +90,14 @@ std::string_view VisibleText(const std::string& text, std::string& storage, size
     if (last_close != std::string_view::npos)
         out.remove_prefix(last_close + kClose.size());
     return out;
+}
+
+}  // namespace
+
+std::string_view VisibleText(const std::string& text, std::string& storage, size_t tag)
+{
+    bool longer = false;
+    return VisibleTextUpTo(text, storage, tag, std::string_view::npos, longer);
 }
 
 bool HasCallInsideLeakedReasoning(const std::string& text)
@@ -157,11 +177,12 @@ bool LooksLikeAnnouncedNextStep(const std::string& text)
 
 bool LooksLikeAnnouncedNextStep(const std::string& text, size_t first_tag)
 {
-    std::string storage;
-    const std::string_view visible = VisibleText(text, storage, first_tag);
     // Each apostrophe replaced below shrinks the text by two bytes of three, so a text that still
     // spans more than three times the limit is long whatever it holds.
-    if (TrimAsciiView(visible).size() > 3 * kShortReplyLimit)
+    std::string storage;
+    bool longer = false;
+    const std::string_view visible = VisibleTextUpTo(text, storage, first_tag, 3 * kShortReplyLimit, longer);
+    if (longer || TrimAsciiView(visible).size() > 3 * kShortReplyLimit)
         return false;
     std::string v;
     v.reserve(visible.size());

@@ -75,6 +75,11 @@ TEST(AnnouncedStep, LooksLikeAnnouncedNextStep)
         {"  \n ", false},
         {std::string(580, 'x') + ". Now the next step.", true},  // 600 bytes
         {std::string(600, 'x') + ". Now the next step.", false},
+        // After the last span: a short announcement, then one too long to be only that.
+        {"<think>a</think>b<think>c</think>" + std::string(560, 'x') + ". Now the next step.", true},
+        {"<think>a</think>b<think>c</think>" + std::string(1800, ' ') + std::string(600, 'x') + ". Now the next step.",
+         false},
+        {"<think>a</think>b<think>c</think>" + std::string(1900, 'x') + ". Now the next step.", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LooksLikeAnnouncedNextStep(c.in), c.announced) << c.in;

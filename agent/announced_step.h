@@ -9,8 +9,8 @@
 namespace vt_announced_step {
 
 // The reply without think spans and without everything up to the last "</think>" (no quote or
-// fence exceptions, no trimming): a part of `text` when it holds no "<think>", else of `storage`,
-// which then holds the reply without its spans.
+// fence exceptions, no trimming): a part of `text` when it holds no "<think>" or a closing tag
+// follows its last span, else of `storage`, which then holds the reply without its spans.
 std::string_view VisibleText(const std::string& text, std::string& storage);
 
 // True when a "<tool_call>" block with a "<name>" element stands before the last "</think>" of a

@@ -1,10 +1,10 @@
 // Recognising tool calls in one finished reply and in one stream, on replies of 256 KiB, 1 MiB
 // and 4 MiB: 0 plain prose; 1 prose with one call block at the very end; 2 twenty thousand short
 // reasoning spans with a call at the end; 3 a call opener inside leaked reasoning every 64 bytes,
-// never closed; 4 a real reply (the real tree's Markdown and source files, full of '<'; its first
-// call block, quoted from the source, ends the parse and the stream a third of a MiB in). Goals:
-// each function under 5 ms at 1 MiB, the whole reply handling under 15 ms, the detector under
-// 10 ms for 1 MiB in 16-byte pieces, and 4 MiB within five times 1 MiB.
+// never closed; 4 a real reply (the real tree's Markdown and source files, full of '<'; from 1 MiB
+// on, its first call block, quoted from the source, ends the parse and the stream a third of a MiB
+// in). Goals: each function under 5 ms at 1 MiB, the whole reply handling under 15 ms, the detector
+// under 10 ms for 1 MiB in 16-byte pieces, and 4 MiB within five times 1 MiB.
 //
 // Each row calls what the agent loop calls, and each iteration starts with the reply out of the
 // caches: a reply of megabytes streams for minutes and is read long after it arrived. A core's

@@ -123,10 +123,6 @@ std::string StripThinkBlocks(const std::string& text)
     return out;
 }
 
-}  // namespace vt_think
-
-namespace vt_think {
-
 size_t PlainTailStart(std::string_view text)
 {
     size_t open = vt_text::FindMarker(text, kOpen);

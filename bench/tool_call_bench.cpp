@@ -276,9 +276,11 @@ void BM_Detector4K(benchmark::State& state)
     FeedDetector(state, 4096);
 }
 
+// Each row runs for 50 ms even in the short runs: one iteration of a 4 MiB row set against a
+// hundred of a 1 MiB one would tell the noise of the moment, not the growth.
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    b->ArgsProduct({{256 << 10, 1 << 20, 4 << 20}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
+    b->ArgsProduct({{256 << 10, 1 << 20, 4 << 20}, {0, 1, 2, 3, 4}})->MinTime(0.05)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -268,11 +268,14 @@ private:
                             const std::string& step_suffix);
 
     // Reply handling.
-    bool HandleTextReply(const std::string& reply, const std::string& tool_calls_json, bool note_just_sent);
-    bool HandleNativeReply(const std::string& reply, const std::string& tool_calls_json, bool note_just_sent);
+    // `first_tag` is where the reply's first '<' stands (npos: nowhere).
+    bool HandleTextReply(const std::string& reply, size_t first_tag, const std::string& tool_calls_json,
+                         bool note_just_sent);
+    bool HandleNativeReply(const std::string& reply, size_t first_tag, const std::string& tool_calls_json,
+                           bool note_just_sent);
     bool DispatchNativeToolCalls(const std::string& reply, const std::string& tool_calls_json);
     // Sends a loop note when the reply earns one; false when the turn should end instead.
-    bool TrySendLoopNote(const std::string& reply, const std::string& judged_text, bool note_just_sent);
+    bool TrySendLoopNote(const std::string& reply, size_t first_tag, bool note_just_sent);
     // Stores the reply without its call block (removing the message when nothing is left).
     void StoreReplyWithoutBlock(const std::string& reply, const ParsedAssistantResponse& parsed);
 

@@ -91,15 +91,18 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
     loop_note_just_sent_ = false;
 
     const bool native = last_protocol_ == kToolProtocolNative;
+    // Every tag and call marker starts with '<': found once, it spares each check below a read of
+    // the reply up to it (a reply of megabytes is then read about once).
+    const size_t first_tag = reply.find('<');
     bool reasoning_only = false;
-    // A reply without a reasoning tag strips to itself, and it is not blank: only one with a tag
-    // is copied to see whether any answer is left outside its reasoning.
-    if (tool_calls_json.empty() && !IsBlank(reply) && vt_think::HasThinkTag(reply)) {
-        if (IsBlank(vt_think::StripThinkBlocks(reply)) && !vt_announced_step::HasCallInsideLeakedReasoning(reply)) {
+    // Is any answer left outside the reasoning? (A reply without a reasoning tag strips to itself.)
+    if (tool_calls_json.empty() && !IsBlank(reply)) {
+        if (vt_think::StripsToBlank(reply, first_tag) &&
+            !vt_announced_step::HasCallInsideLeakedReasoning(reply, first_tag)) {
             if (native) {
                 reasoning_only = true;
             } else {
-                const ParsedAssistantResponse parsed = ParseAssistantResponse(reply, false);
+                const ParsedAssistantResponse parsed = ParseAssistantResponse(reply, false, first_tag);
                 reasoning_only = !parsed.has_call && parsed.malformed.empty();
             }
         }
@@ -132,8 +135,8 @@ bool AgentController::HandleAssistantComplete(const std::string& reply, const st
     transient_retries_ = 0;
     recovery_note_.clear();
     if (native)
-        return HandleNativeReply(reply, tool_calls_json, note_just_sent);
-    return HandleTextReply(reply, tool_calls_json, note_just_sent);
+        return HandleNativeReply(reply, first_tag, tool_calls_json, note_just_sent);
+    return HandleTextReply(reply, first_tag, tool_calls_json, note_just_sent);
 }
 
 void AgentController::StoreReplyWithoutBlock(const std::string& reply, const ParsedAssistantResponse& parsed)
@@ -155,7 +158,7 @@ void AgentController::StoreReplyWithoutBlock(const std::string& reply, const Par
     h->UpdateLastAssistantMessage(std::move(text));
 }
 
-bool AgentController::HandleTextReply(const std::string& reply, const std::string& tool_calls_json,
+bool AgentController::HandleTextReply(const std::string& reply, size_t first_tag, const std::string& tool_calls_json,
                                       bool note_just_sent)
 {
     if (!tool_calls_json.empty()) {
@@ -165,7 +168,7 @@ bool AgentController::HandleTextReply(const std::string& reply, const std::strin
                          "tool-protocol mismatch");
     }
     // The text without the block is taken from the reply, not copied by the parser.
-    ParsedAssistantResponse parsed = ParseAssistantResponse(reply, false);
+    ParsedAssistantResponse parsed = ParseAssistantResponse(reply, false, first_tag);
     if (parsed.has_call) {
         StoreReplyWithoutBlock(reply, parsed);
         UseRegisteredName(parsed.invocation);
@@ -180,21 +183,21 @@ bool AgentController::HandleTextReply(const std::string& reply, const std::strin
         malformed.error = parsed.malformed.front().reason;
         return DispatchAndContinue(std::move(malformed));
     }
-    if (TrySendLoopNote(reply, reply, note_just_sent))
+    if (TrySendLoopNote(reply, first_tag, note_just_sent))
         return true;
     EndLoop(AgentEndReason::kNormal, "");
     return false;
 }
 
-bool AgentController::TrySendLoopNote(const std::string& reply, const std::string& judged_text, bool note_just_sent)
+bool AgentController::TrySendLoopNote(const std::string& reply, size_t first_tag, bool note_just_sent)
 {
     if (note_just_sent || loop_notes_sent_ >= kLoopNoteCap)
         return false;
     const bool ran = steps_used_ > 0 || calls_dispatched_ > 0;
     const char* note = nullptr;
-    if (vt_announced_step::HasCallInsideLeakedReasoning(reply))
+    if (vt_announced_step::HasCallInsideLeakedReasoning(reply, first_tag))
         note = kLeakedCallNote;
-    else if (ran && vt_announced_step::LooksLikeAnnouncedNextStep(judged_text))
+    else if (ran && vt_announced_step::LooksLikeAnnouncedNextStep(reply, first_tag))
         note = kAnnouncedStepNote;
     if (!note)
         return false;
@@ -205,13 +208,13 @@ bool AgentController::TrySendLoopNote(const std::string& reply, const std::strin
     return true;
 }
 
-bool AgentController::HandleNativeReply(const std::string& reply, const std::string& tool_calls_json,
-                                        bool note_just_sent)
+bool AgentController::HandleNativeReply(const std::string& reply, size_t first_tag,
+                                        const std::string& tool_calls_json, bool note_just_sent)
 {
     if (tool_calls_json.empty()) {
-        if (TrySendLoopNote(reply, reply, note_just_sent))
+        if (TrySendLoopNote(reply, first_tag, note_just_sent))
             return true;
-        if (reply.find("<tool_call") != std::string::npos) {
+        if (first_tag != std::string::npos && reply.find("<tool_call", first_tag) != std::string::npos) {
             Poco::Logger* log = Logger();
             if (log && log->warning())
                 log->warning("Native turn ended with no structured tool_calls but the response text contains "

@@ -49,31 +49,82 @@ bool IsSentenceGap(char c)
 
 std::string_view VisibleText(const std::string& text, std::string& storage)
 {
-    std::string_view out = text;
-    if (vt_text::FindMarker(text, kOpen) != std::string_view::npos) {
-        storage = vt_think::RemoveThinkSpans(text);
-        out = storage;
+    return VisibleText(text, storage, text.find('<'));
+}
+
+namespace {
+
+// VisibleText, or an empty view with `longer` set when the visible text is surely longer than
+// `limit` once trimmed: then no copy of the reply is made to find it.
+std::string_view VisibleTextUpTo(const std::string& text, std::string& storage, size_t tag, size_t limit,
+                                 bool& longer)
+{
+    longer = false;
+    if (tag == std::string::npos)
+        return text;
+    const std::string_view in = text;
+    size_t tail = vt_think::PlainTailStart(in.substr(tag));
+    if (tail != std::string_view::npos)
+        tail += tag;
+    if (tail == tag) {
+        const size_t last_close = vt_text::FindLastMarker(in.substr(tag), kClose);
+        return last_close == std::string_view::npos ? in : in.substr(tag + last_close + kClose.size());
     }
+    if (tail != std::string_view::npos) {
+        // A closing tag in the text after the last span is the last one of the text without
+        // spans: what follows it is visible, and no copy is needed.
+        const std::string_view rest = in.substr(tail);
+        const size_t last_close = vt_text::FindLastMarker(rest, kClose);
+        if (last_close != std::string_view::npos)
+            return rest.substr(last_close + kClose.size());
+        // Else the visible text ends with all of that text but the end of a closing tag begun
+        // before it, at most: long when that text is.
+        if (limit != std::string_view::npos && TrimAsciiView(rest).size() > limit + kClose.size()) {
+            longer = true;
+            return {};
+        }
+    }
+    storage = vt_think::RemoveThinkSpans(text);
+    std::string_view out = storage;
     const size_t last_close = vt_text::FindLastMarker(out, kClose);
     if (last_close != std::string_view::npos)
         out.remove_prefix(last_close + kClose.size());
     return out;
 }
 
+}  // namespace
+
+std::string_view VisibleText(const std::string& text, std::string& storage, size_t tag)
+{
+    bool longer = false;
+    return VisibleTextUpTo(text, storage, tag, std::string_view::npos, longer);
+}
+
 bool HasCallInsideLeakedReasoning(const std::string& text)
 {
-    const size_t last_close = vt_text::FindLastMarker(text, kClose);
+    return HasCallInsideLeakedReasoning(text, text.find('<'));
+}
+
+bool HasCallInsideLeakedReasoning(const std::string& text, size_t tag)
+{
+    if (tag == std::string::npos)
+        return false;
+    // Only where the tags are matters: the text from the first '<' answers for all of it.
+    const std::string_view tagged = std::string_view(text).substr(tag);
+    const size_t last_close = vt_text::FindLastMarker(tagged, kClose);
     if (last_close == std::string::npos)
         return false;
-    const std::string_view leaked = std::string_view(text).substr(0, last_close);
-    if (vt_text::FindMarker(leaked, kOpen) != std::string_view::npos)
-        return false;
+    const std::string_view leaked = tagged.substr(0, last_close);
+    // The block first, its name element only inside it, the opening tag last: a reply full of
+    // stray openers is read about once.
     const size_t call = vt_text::FindMarker(leaked, "<tool_call>");
     if (call == std::string_view::npos)
         return false;
-    const size_t name = vt_text::FindMarker(leaked, "<name>", call);
     const size_t end = vt_text::FindMarker(leaked, "</tool_call>", call);
-    return name != std::string_view::npos && end != std::string_view::npos && name < end;
+    if (end == std::string_view::npos)
+        return false;
+    return vt_text::FindMarker(leaked.substr(0, end), "<name>", call) != std::string_view::npos &&
+           vt_text::FindMarker(leaked, kOpen) == std::string_view::npos;
 }
 
 std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bool split_on_dashes)
@@ -121,11 +172,17 @@ std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bo
 
 bool LooksLikeAnnouncedNextStep(const std::string& text)
 {
-    std::string storage;
-    const std::string_view visible = VisibleText(text, storage);
+    return LooksLikeAnnouncedNextStep(text, text.find('<'));
+}
+
+bool LooksLikeAnnouncedNextStep(const std::string& text, size_t first_tag)
+{
     // Each apostrophe replaced below shrinks the text by two bytes of three, so a text that still
     // spans more than three times the limit is long whatever it holds.
-    if (TrimAsciiView(visible).size() > 3 * kShortReplyLimit)
+    std::string storage;
+    bool longer = false;
+    const std::string_view visible = VisibleTextUpTo(text, storage, first_tag, 3 * kShortReplyLimit, longer);
+    if (longer || TrimAsciiView(visible).size() > 3 * kShortReplyLimit)
         return false;
     std::string v;
     v.reserve(visible.size());

@@ -9,8 +9,8 @@
 namespace vt_announced_step {
 
 // The reply without think spans and without everything up to the last "</think>" (no quote or
-// fence exceptions, no trimming): a part of `text` when it holds no "<think>", else of `storage`,
-// which then holds the reply without its spans.
+// fence exceptions, no trimming): a part of `text` when it holds no "<think>" or a closing tag
+// follows its last span, else of `storage`, which then holds the reply without its spans.
 std::string_view VisibleText(const std::string& text, std::string& storage);
 
 // True when a "<tool_call>" block with a "<name>" element stands before the last "</think>" of a
@@ -24,5 +24,11 @@ std::string LastSentenceLower(const std::string& text, bool* ends_with_colon, bo
 
 // True when a short reply only announces what it will do next.
 bool LooksLikeAnnouncedNextStep(const std::string& text);
+
+// The checks above told where the text's first '<' stands (npos: it has none). Every tag starts
+// with one, so a caller that found it once spares each check a read of the bytes before it.
+std::string_view VisibleText(const std::string& text, std::string& storage, size_t first_tag);
+bool HasCallInsideLeakedReasoning(const std::string& text, size_t first_tag);
+bool LooksLikeAnnouncedNextStep(const std::string& text, size_t first_tag);
 
 }  // namespace vt_announced_step

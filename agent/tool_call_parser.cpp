@@ -427,6 +427,8 @@ bool TryRecoverTerminalXmlBodyWithStrayCloser(std::string_view body, std::string
 class ReplyScanner {
 public:
     explicit ReplyScanner(std::string_view text) : text_(text) {}
+    // The first '<' of the text is known (npos: there is none).
+    ReplyScanner(std::string_view text, size_t first_tag) : text_(text), tag_from_(0), tag_(first_tag) {}
 
     size_t Find(vt_text::MarkerSearch& search, size_t from)
     {
@@ -638,13 +640,15 @@ std::string MakeRawPreview(std::string_view text)
 
 }  // namespace tool_call_text
 
-ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text, bool copy_text)
+namespace {
+
+ParsedAssistantResponse ParseWithScanner(const std::string& reply_text, bool copy_text,
+                                         tool_call_text::ReplyScanner& scanner)
 {
     using namespace tool_call_text;
     const std::string_view reply = reply_text;
     constexpr size_t npos = std::string_view::npos;
     ParsedAssistantResponse out;
-    ReplyScanner scanner(reply);
     size_t at = 0;
     while (at <= reply.size()) {
         size_t opener = npos;
@@ -692,6 +696,20 @@ ParsedAssistantResponse ParseAssistantResponse(const std::string& reply_text, bo
     if (copy_text)
         out.text = reply_text;
     return out;
+}
+
+}  // namespace
+
+ParsedAssistantResponse ParseAssistantResponse(const std::string& reply, bool copy_text)
+{
+    tool_call_text::ReplyScanner scanner(reply);
+    return ParseWithScanner(reply, copy_text, scanner);
+}
+
+ParsedAssistantResponse ParseAssistantResponse(const std::string& reply, bool copy_text, size_t first_tag)
+{
+    tool_call_text::ReplyScanner scanner(reply, first_tag);
+    return ParseWithScanner(reply, copy_text, scanner);
 }
 
 bool ContainsToolCallOpenMarker(std::string_view text)

@@ -34,6 +34,9 @@ struct ParsedAssistantResponse {
 // With `copy_text` false `text` is left empty: a caller holding the reply (megabytes, perhaps)
 // takes the text from it by `text_is_reply` or the cut range.
 ParsedAssistantResponse ParseAssistantResponse(const std::string& reply, bool copy_text = true);
+// The same, told where the reply's first '<' stands (npos: it has none); every marker starts with
+// one, so the bytes before it are not read again.
+ParsedAssistantResponse ParseAssistantResponse(const std::string& reply, bool copy_text, size_t first_tag);
 
 // True when "<tool_call>" or "<|tool_call>call" occurs anywhere in the text.
 bool ContainsToolCallOpenMarker(std::string_view text);

@@ -23,8 +23,12 @@ public:
     // Received but not yet released text: a held-back tail, an open block, or everything since
     // the latch.
     const std::string& pending_text() const { return pending_; }
-    // Everything released for display so far, in reply order.
+    // Prose released for display and not yet taken, in reply order (everything released when
+    // nothing was taken).
     const std::string& visible_prose() const { return visible_; }
+    // Forgets the released prose once it is shown: a window that shows each piece as it comes
+    // keeps the detector's memory to a piece, however long the reply grows.
+    void ForgetVisibleProse() { visible_.clear(); }
     // The call of the first complete block (or an invalid one for an over-limit block).
     const ToolInvocation& call() const { return call_; }
     bool latched() const { return latched_; }

@@ -1,17 +1,29 @@
 // Recognising tool calls in one finished reply and in one stream, on replies of 256 KiB, 1 MiB
 // and 4 MiB: 0 plain prose; 1 prose with one call block at the very end; 2 twenty thousand short
 // reasoning spans with a call at the end; 3 a call opener inside leaked reasoning every 64 bytes,
-// never closed; 4 a real reply (the real tree's Markdown and source files, full of '<'). Goals:
-// each function under 5 ms at 1 MiB, the whole reply handling under 15 ms, the detector under
-// 10 ms for 1 MiB in 16-byte pieces, and 4 MiB within five times 1 MiB. The peer BM_OneRead reads
-// each reply once: where the cache holds 1 MiB but not 4 MiB (8 MiB shared by busy cores), that
-// read alone grows by more than five, and a row's growth is read against it.
+// never closed; 4 a real reply (the real tree's Markdown and source files, full of '<'; from 1 MiB
+// on, its first call block, quoted from the source, ends the parse and the stream a third of a MiB
+// in). Goals: each function under 5 ms at 1 MiB, the whole reply handling under 15 ms, the detector
+// under 10 ms for 1 MiB in 16-byte pieces, and 4 MiB within five times 1 MiB.
+//
+// Each row calls what the agent loop calls, and each iteration starts with the reply out of the
+// caches: a reply of megabytes streams for minutes and is read long after it arrived. A core's
+// own cache (2 MiB on the machine this was written on) holds a 1 MiB reply read over and over
+// but never a 4 MiB one, so warm rows would compare cache with memory, not 1 MiB with 4 MiB. The
+// peer BM_OneRead reads the reply once from memory the same way; BM_OneReadInCache reads it over
+// and over and shows the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include "agent/agent_controller.h"
 #include "agent/announced_step.h"
@@ -20,6 +32,7 @@
 #include "agent/tool_call_stream_detector.h"
 #include "bench/real_inputs.h"
 #include "conversation/chat_history.h"
+#include "conversation/chat_history_internal.h"
 
 namespace {
 
@@ -77,18 +90,87 @@ const std::string& Reply(int kind, size_t size)
     return slot;
 }
 
+#if defined(__x86_64__)
+bool HasFlushOpt()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 23)) != 0;
+}
+
+__attribute__((target("clflushopt"))) void FlushLinesOpt(const char* data, size_t size)
+{
+    for (size_t at = 0; at < size; at += 64)
+        _mm_clflushopt(const_cast<char*>(data + at));
+    _mm_clflushopt(const_cast<char*>(data + size - 1));
+}
+
+void FlushLines(const char* data, size_t size)
+{
+    for (size_t at = 0; at < size; at += 64)
+        _mm_clflush(data + at);
+    _mm_clflush(data + size - 1);
+}
+#endif
+
+// Sends `text` out of every cache level to memory (elsewhere than x86-64 it stays where it is).
+void Evict(std::string_view text)
+{
+#if defined(__x86_64__)
+    static const bool opt = HasFlushOpt();
+    if (text.empty())
+        return;
+    if (opt)
+        FlushLinesOpt(text.data(), text.size());
+    else
+        FlushLines(text.data(), text.size());
+    _mm_mfence();
+#else
+    (void)text;
+#endif
+}
+
+const std::string& ReplyOf(const benchmark::State& state)
+{
+    return Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
+}
+
 void Label(benchmark::State& state)
 {
     state.SetLabel(std::string(kKindNames[state.range(1)]) + "/" + std::to_string(state.range(0) >> 10) + "KiB");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// One call on the reply per iteration, the reply coming from memory.
+template <typename Call>
+void FromMemory(benchmark::State& state, Call call)
+{
+    const std::string& reply = ReplyOf(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Evict(reply);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(call(reply));
+    }
+    Label(state);
+}
+
 // The peer: one read of the reply, looking for a byte it does not hold.
+const void* ReadOnce(const std::string& reply)
+{
+    return std::memchr(reply.data(), '\x01', reply.size());
+}
+
 void BM_OneRead(benchmark::State& state)
 {
-    const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
+    FromMemory(state, ReadOnce);
+}
+
+// The same read with the reply left in the caches from the last iteration.
+void BM_OneReadInCache(benchmark::State& state)
+{
+    const std::string& reply = ReplyOf(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(std::memchr(reply.data(), '\x01', reply.size()));
+        benchmark::DoNotOptimize(ReadOnce(reply));
     Label(state);
 }
 
@@ -96,39 +178,25 @@ void BM_OneRead(benchmark::State& state)
 // stored, not copied by the parser.
 void BM_ParseAssistantResponse(benchmark::State& state)
 {
-    const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ParseAssistantResponse(reply, false));
-    Label(state);
+    FromMemory(state, [](const std::string& reply) { return ParseAssistantResponse(reply, false).cut_begin; });
 }
 
+// As the agent loop strips reasoning: only to ask whether anything is left outside it (the
+// stripped text itself is made for requests).
 void BM_StripThinkBlocks(benchmark::State& state)
 {
-    const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(vt_think::StripThinkBlocks(reply));
-    Label(state);
+    FromMemory(state, [](const std::string& reply) { return vt_think::StripsToBlank(reply); });
 }
 
 void BM_AnnouncedNextStep(benchmark::State& state)
 {
-    const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        {
-            std::string storage;
-            benchmark::DoNotOptimize(vt_announced_step::VisibleText(reply, storage));
-        }
-        benchmark::DoNotOptimize(vt_announced_step::LooksLikeAnnouncedNextStep(reply));
-    }
-    Label(state);
+    FromMemory(state, [](const std::string& reply) { return vt_announced_step::LooksLikeAnnouncedNextStep(reply); });
 }
 
 void BM_HasCallInsideLeakedReasoning(benchmark::State& state)
 {
-    const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(vt_announced_step::HasCallInsideLeakedReasoning(reply));
-    Label(state);
+    FromMemory(state,
+               [](const std::string& reply) { return vt_announced_step::HasCallInsideLeakedReasoning(reply); });
 }
 
 class CountingDispatcher : public AgentCallDispatcher {
@@ -142,7 +210,7 @@ public:
 
 void BM_HandleAssistantComplete(benchmark::State& state)
 {
-    const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
+    const std::string& reply = ReplyOf(state);
     auto history = std::make_unique<ChatHistory>();
     CountingDispatcher dispatcher;
     AgentController controller(history, nullptr, nullptr, {});
@@ -158,6 +226,10 @@ void BM_HandleAssistantComplete(benchmark::State& state)
         history->UpdateLastAssistantMessage(reply);
         controller.Begin();
         controller.set_last_protocol(kToolProtocolXml);
+        // The window stored the reply as it streamed: both copies come from memory.
+        Evict(reply);
+        if (const std::string* held = chat_detail::FindStringMember(*history->GetMessages().back(), "content"))
+            Evict(*held);
         state.ResumeTiming();
         benchmark::DoNotOptimize(controller.HandleAssistantComplete(reply, ""));
         // Back to the user message alone: a reasoning-only reply stays stored behind the next
@@ -170,19 +242,27 @@ void BM_HandleAssistantComplete(benchmark::State& state)
     Label(state);
 }
 
-void FeedDetector(benchmark::State& state, size_t piece)
+// As the window streams: each piece arrives in a buffer of its own, goes through the detector,
+// and the prose it releases is shown and forgotten.
+void FeedDetector(benchmark::State& state, size_t piece_size)
 {
-    const std::string& reply = Reply(static_cast<int>(state.range(1)), static_cast<size_t>(state.range(0)));
-    std::vector<std::string> pieces;
-    for (size_t at = 0; at < reply.size(); at += piece)
-        pieces.push_back(reply.substr(at, piece));
+    const std::string& reply = ReplyOf(state);
     ToolCallStreamDetector detector;
+    std::string piece;
+    size_t shown = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        Evict(reply);
+        state.ResumeTiming();
         detector.Reset();
-        for (const std::string& p : pieces)
-            detector.Feed(p);
-        benchmark::DoNotOptimize(detector.visible_prose().size());
+        for (size_t at = 0; at < reply.size(); at += piece_size) {
+            piece.assign(reply, at, piece_size);
+            detector.Feed(piece);
+            shown += detector.visible_prose().size();
+            detector.ForgetVisibleProse();
+        }
     }
+    benchmark::DoNotOptimize(shown);
     Label(state);
 }
 
@@ -196,14 +276,17 @@ void BM_Detector4K(benchmark::State& state)
     FeedDetector(state, 4096);
 }
 
+// Each row runs for 50 ms even in the short runs: one iteration of a 4 MiB row set against a
+// hundred of a 1 MiB one would tell the noise of the moment, not the growth.
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    b->ArgsProduct({{256 << 10, 1 << 20, 4 << 20}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
+    b->ArgsProduct({{256 << 10, 1 << 20, 4 << 20}, {0, 1, 2, 3, 4}})->MinTime(0.05)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
 BENCHMARK(BM_OneRead)->Apply(Sizes);
+BENCHMARK(BM_OneReadInCache)->Apply(Sizes);
 BENCHMARK(BM_ParseAssistantResponse)->Apply(Sizes);
 BENCHMARK(BM_StripThinkBlocks)->Apply(Sizes);
 BENCHMARK(BM_AnnouncedNextStep)->Apply(Sizes);

@@ -1,7 +1,8 @@
 // The marker scan. Where the marker's first byte is rare, memchr jumps from one to the next. After
-// a false candidate the following stretch is scanned sixteen positions at a time for the first
-// byte and, at the marker's length further, its last byte together; only positions holding both
-// are compared in full. A text dense with '<' thus costs no search call per '<'.
+// a false candidate the following stretch is scanned sixteen positions at a time (thirty-two with
+// AVX2) for the first byte and, at the marker's length further, its last byte together; only
+// positions holding both are compared in full. A text dense with '<' thus costs no search call per
+// '<'.
 #include "conversation/records/marker_search.h"
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace vt_text {
@@ -54,6 +58,41 @@ size_t ScanPairs(const char* data, size_t at, size_t stop, std::string_view mark
     return kNotFound;
 }
 
+#if defined(__x86_64__)
+// The same scan thirty-two positions at a time, where the processor has AVX2: a text dense with
+// the first byte is then read about as fast as memory brings it.
+__attribute__((target("avx2"))) size_t ScanPairsWide(const char* data, size_t at, size_t stop,
+                                                     std::string_view marker)
+{
+    const size_t m = marker.size();
+    const __m256i first_bytes = _mm256_set1_epi8(marker.front());
+    const __m256i last_bytes = _mm256_set1_epi8(marker.back());
+    for (; at + 32 <= stop; at += 32) {
+        const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + m - 1));
+        unsigned candidates = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(heads, first_bytes), _mm256_cmpeq_epi8(tails, last_bytes))));
+        while (candidates != 0) {
+            const size_t start = at + static_cast<size_t>(__builtin_ctz(candidates));
+            if (MatchesAt(data, start, marker))
+                return start;
+            candidates &= candidates - 1;
+        }
+    }
+    return ScanPairs(data, at, stop, marker);
+}
+#endif
+
+size_t ScanPairsBest(const char* data, size_t at, size_t stop, std::string_view marker)
+{
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return ScanPairsWide(data, at, stop, marker);
+#endif
+    return ScanPairs(data, at, stop, marker);
+}
+
 }  // namespace
 
 size_t FindMarker(std::string_view text, std::string_view marker, size_t from)
@@ -75,7 +114,7 @@ size_t FindMarker(std::string_view text, std::string_view marker, size_t from)
         if (MatchesAt(data, at, marker))
             return at;
         const size_t stop = std::min(end, at + 1 + kDenseStretch);
-        const size_t found = ScanPairs(data, at + 1, stop, marker);
+        const size_t found = ScanPairsBest(data, at + 1, stop, marker);
         if (found != kNotFound)
             return found;
         at = stop;

@@ -21,6 +21,11 @@ TEST(AnnouncedStep, VisibleText)
         {"Answer<think>unfinished", "Answer"},
         {"  plain  ", "  plain  "},
         {"a <tool_call> b", "a <tool_call> b"},
+        {"a < b</think>c", "c"},
+        {"a<b <think>x</think>c", "a<b c"},
+        {"<think>a</think>x</think>Answer", "Answer"},
+        {"<think>a</think>b</think> c<think>d</think>e", " ce"},
+        {"<th<think>x</think>ink>y</think>z", "z"},
     };
     for (const auto& c : cases) {
         std::string storage;
@@ -39,6 +44,8 @@ TEST(AnnouncedStep, CallInsideLeakedReasoning)
         {"...<tool_call><args>x</args></tool_call><name>read</name></think>ok", false},
         {"<tool_call><name>read</name></tool_call>", false},
         {"<tool_call><name>read</name>...</think>ok", false},
+        {"...<tool_call></tool_call><name>read</name>...</think>ok", false},
+        {"...<tool_call><name>read</name></tool_call>.<think>x</think>ok", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HasCallInsideLeakedReasoning(c.in), c.leaked) << c.in;
@@ -68,6 +75,11 @@ TEST(AnnouncedStep, LooksLikeAnnouncedNextStep)
         {"  \n ", false},
         {std::string(580, 'x') + ". Now the next step.", true},  // 600 bytes
         {std::string(600, 'x') + ". Now the next step.", false},
+        // After the last span: a short announcement, then one too long to be only that.
+        {"<think>a</think>b<think>c</think>" + std::string(560, 'x') + ". Now the next step.", true},
+        {"<think>a</think>b<think>c</think>" + std::string(1800, ' ') + std::string(600, 'x') + ". Now the next step.",
+         false},
+        {"<think>a</think>b<think>c</think>" + std::string(1900, 'x') + ". Now the next step.", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LooksLikeAnnouncedNextStep(c.in), c.announced) << c.in;

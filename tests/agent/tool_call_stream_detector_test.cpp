@@ -8,6 +8,8 @@ namespace {
 
 struct Outcome {
     std::string visible;
+    // The same reply as the window shows it: each release taken and forgotten after its piece.
+    std::string shown;
     bool latched = false;
     int latch_returns = 0;
     ToolInvocation call;
@@ -16,9 +18,14 @@ struct Outcome {
 Outcome FeedInPieces(const std::string& text, size_t piece)
 {
     ToolCallStreamDetector d;
+    ToolCallStreamDetector shown;
     Outcome out;
-    for (size_t at = 0; at < text.size(); at += piece)
+    for (size_t at = 0; at < text.size(); at += piece) {
         out.latch_returns += d.Feed(text.substr(at, piece)) ? 1 : 0;
+        shown.Feed(text.substr(at, piece));
+        out.shown += shown.visible_prose();
+        shown.ForgetVisibleProse();
+    }
     out.visible = d.visible_prose();
     out.latched = d.latched();
     out.call = d.call();
@@ -74,6 +81,7 @@ TEST(ToolCallStreamDetector, SameResultWholeInPiecesAndByteByByte)
             SCOPED_TRACE(piece);
             const Outcome o = FeedInPieces(c.reply, piece);
             EXPECT_EQ(o.visible, c.visible);
+            EXPECT_EQ(o.shown, c.visible);
             EXPECT_EQ(o.latched, c.latched);
             EXPECT_EQ(o.latch_returns, c.latched ? 1 : 0);
             EXPECT_EQ(o.call.name, c.name);

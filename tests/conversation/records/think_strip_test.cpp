@@ -56,4 +56,47 @@ TEST(ThinkStrip, OnlyATagCanChangeTheText)
     }
 }
 
+// The blank test answers most replies without the strip; it must agree with it everywhere,
+// where an opening tag forms across a removed span above all.
+TEST(ThinkStrip, StripsToBlankAgreesWithTheStrip)
+{
+    const struct {
+        std::string text;
+        bool blank;
+    } cases[] = {
+        {"", true},
+        {" \t\r\n", true},
+        {"Answer", false},
+        {"<think>a</think>", true},
+        {"<think>a</think> \n", true},
+        {"<think>a</think>Answer", false},
+        {"<think>a</think>b<think>c</think>", false},
+        {"Answer<think>unfinished", false},
+        {"<think>unfinished", true},
+        {"<think>a</think>  <think>b", true},
+        {"plan</think>", true},
+        {"plan</think>\n ", true},
+        {"x</think>y", false},
+        {"say `</think>`", false},
+        {"```\ncode </think>", false},
+        {"<think>a</think>>", false},
+        {"<think>a</think>k>", false},
+        // "<th" kept before the span and "ink>" after it form an opening tag: its span runs to
+        // the end and takes the last visible byte.
+        {"<th<think>x</think>ink>tail", true},
+        {"a<th<think>x</think>ink>tail", false},
+        {"<thi<think>x</think>nk>b</think>\n", true},
+        // Tags and fences across the 64 KiB steps in which long replies are read.
+        {std::string(65533, 'y') + "<think></think>", false},
+        {std::string(65534, 'y') + "``` a</think>", false},
+        {std::string(65534, 'y') + "`````` a</think>", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vt_think::StripsToBlank(c.text), c.blank) << c.text;
+        EXPECT_EQ(vt_think::StripsToBlank(c.text), vt_think::StripThinkBlocks(c.text).find_first_not_of(" \t\r\n") ==
+                                                       std::string::npos)
+            << c.text;
+    }
+}
+
 }  // namespace

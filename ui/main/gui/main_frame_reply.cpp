@@ -156,11 +156,13 @@ void MyFrame::FlushPendingAssistantDelta(size_t limit)
 
 void MyFrame::DisplayNewAgentVisibleProse()
 {
+    // The detector holds only what it released since the last piece shown.
     const std::string& prose = chatTurn.streamDetector.visible_prose();
-    if (static_cast<int64_t>(prose.size()) <= chatTurn.visibleProseCount)
+    if (prose.empty())
         return;
-    chatDisplay->DisplayAssistantDelta(prose.substr(static_cast<size_t>(chatTurn.visibleProseCount)));
-    chatTurn.visibleProseCount = static_cast<int64_t>(prose.size());
+    chatDisplay->DisplayAssistantDelta(prose);
+    chatTurn.visibleProseCount += static_cast<int64_t>(prose.size());
+    chatTurn.streamDetector.ForgetVisibleProse();
 }
 
 void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)

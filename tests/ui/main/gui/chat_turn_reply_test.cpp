@@ -306,6 +306,28 @@ TEST_F(ChatTurnTest, AgentRepetitionEndsTheLoopAndTransientErrorsRetryTwice)
     EXPECT_EQ(Internals(f).currentRequestId, 22u);
 }
 
+// The detector hands the window only what it released since the last piece: an agent reply's
+// prose streamed in small pieces is shown once, in order, and counted as shown.
+TEST_F(ChatTurnTest, AgentProseStreamedInPiecesIsShownOnce)
+{
+    MyFrame* f = Open();
+    BeginReply(f, 11);
+    Internals(f).agentController->Begin();
+    const std::string prose = "Every file in the notes folder was read, and the config file names the same port.";
+    for (size_t at = 0; at < prose.size(); at += 9) {
+        Deliver(f, wxEVT_ASSISTANT_DELTA, prose.substr(at, 9), 11);
+        f->FlushPendingAssistantDelta();
+    }
+    EXPECT_EQ(Internals(f).visibleProseCount, static_cast<int64_t>(prose.size() - 16));  // the held-back tail
+    int destroyed = 0;
+    Deliver(f, wxEVT_ASSISTANT_COMPLETE, prose, 11, new CountedPayload(&destroyed));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).agentController->running(); })) << Transcript(f);
+    const std::string shown = Transcript(f);
+    const size_t first = shown.find(prose);
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Every file", first + 1), std::string::npos) << shown;
+}
+
 TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
 {
     MyFrame* f = Open();

@@ -172,7 +172,10 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     if (replyFlush.pendingReplyText.size() > kBacklogBytes &&
         replyFlush.pendingReplyRequestId == chatTurn.currentRequestId) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
-        // after the flush timer has shown it a turn's share at a time.
+        // after the flush timer has shown it a turn's share at a time. The payload holds the
+        // reply: the event's copy of it is not copied along.
+        if (payload && payload->reply)
+            event.SetString(wxString());
         replyFlush.deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
         replyFlush.deferredCompletionPayload = std::move(payload);
         if (!flushTimer.IsRunning()) flushTimer.StartOnce(1);
@@ -180,7 +183,9 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     }
     FlushPendingAssistantDelta();
 
-    const std::string reply = EventText(event);
+    // Taken from the payload where it is there: the event's string of a reply of megabytes takes
+    // the GUI thread tens of milliseconds to convert.
+    const std::string reply = payload && payload->reply ? std::move(*payload->reply) : EventText(event);
     const bool repetition = payload && payload->stats.stopped_by_repetition;
     const std::string finishReason = payload ? payload->stats.finish_reason : std::string();
     const vt_completion::StopKind stopKind = vt_completion::ClassifyFinishReason(finishReason);

@@ -525,7 +525,7 @@ private:
         std::unique_ptr<wxClientData> deferredCompletionPayload;
         // How long one turn writes pieces of the reply; the layout of what they wrote follows in
         // the same turn, within the transcript's own budget.
-        std::chrono::microseconds writeBudget{6000};
+        std::chrono::microseconds writeBudget{5000};
         // Since when a due cut of the reply's oldest text has waited for the layout.
         std::optional<std::chrono::steady_clock::time_point> cutAwaitedSince;
     };

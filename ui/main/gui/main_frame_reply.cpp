@@ -33,7 +33,7 @@ namespace {
 // Behind a fast stream a turn shows pieces of this many bytes until its write budget is spent:
 // what a byte costs to write differs tenfold between prose, lists and code, so the clock, not a
 // size, ends the turn. What is left follows on the next turn.
-constexpr size_t kFlushPieceBytes = 1024;
+constexpr size_t kFlushPieceBytes = 512;
 // The longest a due cut of a long reply's oldest text holds the reply back for the layout.
 constexpr std::chrono::milliseconds kCutLayoutWait{250};
 // A finished reply with more than this still to show completes once the flush has shown it.

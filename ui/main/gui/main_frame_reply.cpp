@@ -247,6 +247,10 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     if (abnormal)
         toolCallsJson.clear();
 
+    // The completion's own work fills this turn: of what the reply's end leaves to lay out, the
+    // first paragraph is laid out now and the rest in the next turns, as while it streamed.
+    if (transcriptCtrl)
+        transcriptCtrl->TakeTurn();
     if (!agentActive) {
         chatDisplay->DisplayAssistantComplete();
     } else {

@@ -371,7 +371,6 @@ private:
     // Removed paragraphs not freed yet, oldest first, and the next one to free.
     std::vector<wxRichTextObject*> discarded_;
     size_t discardedFreed_ = 0;
-    wxTimer discardTimer_;
     std::vector<UserBubbleBounds> userBubbles_;
     int64_t bubbleGroupCounter_ = 0;
     bool pinScheduled_ = false;
@@ -428,6 +427,8 @@ private:
     wxTimer tailLayoutTimer_;
     // Due at once when a turn was taken: it runs in the next turn, and ends the one taken.
     wxTimer turnEndTimer_;
+    // Frees the removed paragraphs (see Discard).
+    wxTimer discardTimer_;
     wxRichTextObjectList::compatibility_iterator revealBelow_;
     bool revealBelowKnown_ = false;
     int revealSlack_ = 0;

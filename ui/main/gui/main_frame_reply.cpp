@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "agent/tool_call_parser.h"
 #include "agent/transient_error.h"
@@ -113,13 +114,20 @@ void MyFrame::FlushReplyTurn()
         return;
     }
     const auto start = now;
+    flushTimer.Stop();
+    DropUnshownReplyText();
     {
         const ReplyPieceBatch batch(*chatDisplay);
-        do {
-            FlushPendingAssistantDelta(kFlushPieceBytes);
-        } while (!replyFlush.pendingReplyText.empty() &&
-                 std::chrono::steady_clock::now() - start < replyFlush.writeBudget);
+        std::string& pending = replyFlush.pendingReplyText;
+        size_t shown = 0;
+        while (shown < pending.size()) {
+            shown += ShowBufferedReplyPiece(shown, kFlushPieceBytes);
+            if (std::chrono::steady_clock::now() - start >= replyFlush.writeBudget)
+                break;
+        }
+        pending.erase(0, shown);
     }
+    ContinueReplyFlush();
     // The next share follows in the next turn, after the events due meanwhile.
     if (flushTimer.IsRunning()) flushTimer.StartOnce(0);
 }
@@ -127,29 +135,39 @@ void MyFrame::FlushReplyTurn()
 void MyFrame::FlushPendingAssistantDelta(size_t limit)
 {
     flushTimer.Stop();
+    DropUnshownReplyText();
+    replyFlush.pendingReplyText.erase(0, ShowBufferedReplyPiece(0, limit));
+    ContinueReplyFlush();
+}
+
+void MyFrame::DropUnshownReplyText()
+{
     // Text of a request that ended is never shown, nor a Skill draft's reply as it streams.
     if (!replyFlush.pendingReplyText.empty() &&
         (closing || replyFlush.pendingReplyRequestId != chatTurn.currentRequestId || SkillDraftInFlight()))
         replyFlush.pendingReplyText.clear();
-    if (!replyFlush.pendingReplyText.empty()) {
-        std::string text;
-        if (replyFlush.pendingReplyText.size() <= limit) {
-            text.swap(replyFlush.pendingReplyText);
-        } else {
-            const size_t cut = vt_utf8::CharBoundaryPrefix(replyFlush.pendingReplyText, limit);
-            text = replyFlush.pendingReplyText.substr(0, cut);
-            replyFlush.pendingReplyText.erase(0, cut);
-        }
-        chatHistory->AppendToLastAssistantMessage(text);
-        if (agentController && agentController->running()) {
-            chatTurn.streamDetector.Feed(text);
-            DisplayNewAgentVisibleProse();
-        } else {
-            chatDisplay->DisplayAssistantDelta(text);
-        }
+}
+
+size_t MyFrame::ShowBufferedReplyPiece(size_t from, size_t limit)
+{
+    const std::string& pending = replyFlush.pendingReplyText;
+    if (from >= pending.size())
+        return 0;
+    const std::string_view rest = std::string_view(pending).substr(from);
+    const size_t size = rest.size() <= limit ? rest.size() : vt_utf8::CharBoundaryPrefix(rest, limit);
+    const std::string text(rest.substr(0, size));
+    chatHistory->AppendToLastAssistantMessage(text);
+    if (agentController && agentController->running()) {
+        chatTurn.streamDetector.Feed(text);
+        DisplayNewAgentVisibleProse();
+    } else {
+        chatDisplay->DisplayAssistantDelta(text);
     }
-    // Behind a fast stream: the next slice (or the finished reply) follows as soon as the
-    // events waiting meanwhile have run.
+    return size;
+}
+
+void MyFrame::ContinueReplyFlush()
+{
     if (!replyFlush.pendingReplyText.empty() || replyFlush.deferredCompletion)
         flushTimer.StartOnce(1);
 }

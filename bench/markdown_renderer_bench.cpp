@@ -68,13 +68,23 @@ ChatDisplayCtrl* ShowTranscript(wxFrame* frame)
     return ctrl;
 }
 
-// Ends the event-loop turn of a piece: what it left pending runs, then the idle pass.
-void EndTurn()
+// Ends the event-loop turn of a piece: what it left pending runs, then the idle pass. The longest
+// of these steps (a dispatch, the queued calls, the idle pass) in ms: each holds the GUI thread
+// alone, input waiting at most for the one running.
+double EndTurn()
 {
+    using Clock = std::chrono::steady_clock;
+    double longest = 0;
+    const auto timed = [&longest](const auto& step) {
+        const auto start = Clock::now();
+        step();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    while (loop->Pending()) loop->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-    loop->ProcessIdle();
+    while (loop->Pending()) timed([loop] { loop->Dispatch(); });
+    timed([] { wxTheApp->ProcessPendingEvents(); });
+    timed([loop] { loop->ProcessIdle(); });
+    return longest;
 }
 
 // Streams `text` into a fresh transcript in 40-byte pieces per iteration, as a reply arrives;
@@ -89,8 +99,8 @@ void StreamInPieces(benchmark::State& state, const std::string& text, bool remem
         ChatDisplay display(ctrl);
         const wxColour colour(200, 200, 200);
         using Clock = std::chrono::steady_clock;
-        // The longest call of the renderer (a piece or the end of the reply), and the longest turn
-        // after one (its layout's rest and the paint).
+        // The longest call of the renderer (a piece or the end of the reply), and the longest step
+        // of the turn after one (its layout's rest, a paint).
         double longest = 0;
         double longestTurn = 0;
         const auto timed = [](double& held, const auto& call) {
@@ -102,7 +112,7 @@ void StreamInPieces(benchmark::State& state, const std::string& text, bool remem
             display.Clear();
             for (size_t p = 0; p < text.size(); p += 40) {
                 timed(longest, [&] { display.GetRenderer().ProcessDelta(std::string_view(text).substr(p, 40), colour); });
-                timed(longestTurn, EndTurn);
+                longestTurn = std::max(longestTurn, EndTurn());
             }
             timed(longest, [&] { display.GetRenderer().Flush(colour); });
             // The rest of the layout runs in the turns after the end, as in the window.
@@ -116,7 +126,9 @@ void StreamInPieces(benchmark::State& state, const std::string& text, bool remem
             static_cast<double>(text.size()) / 1024.0,
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
+    // The window and its transcript are freed now, not in the first turn of the next row.
     frame->Destroy();
+    vt_bench::Pump([] { return false; }, 50);
 }
 
 void BM_ProcessDelta(benchmark::State& state)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     std::vector<std::string> images;
     // Responses output items as JSON text; empty for chat completions.
     std::string responses_output;
+    // The whole reply as the event's string holds it, in UTF-8, when the sender kept it here: the
+    // receiver takes it without converting the event's string (megabytes of it) on its thread.
+    std::optional<std::string> reply;
 };
 
 // A request event with UTF-8 `text` (scrubbed and converted) and the request id.

@@ -534,7 +534,8 @@ void ChatWorkerThread::Complete()
         tool_calls, state_.prompt_tokens, state_.completion_tokens,
         responses_mode_ ? std::vector<std::string>{} : decoder_.TakeImages(), responses_output_);
     payload->SetStats(stats);
-    vt::WorkerEvent* event = MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, text, request_id_);
+    payload->reply = vt_utf8::Scrub(text);
+    vt::WorkerEvent* event = MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, *payload->reply, request_id_);
     event->SetClientObject(payload.release());
     SafeQueueEvent(event);
 }

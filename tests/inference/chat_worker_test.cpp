@@ -96,6 +96,7 @@ TEST_F(WorkerTest, StreamEndingAtDoneCompletesWithStatsAndSendsTheRequestAsGiven
     EXPECT_EQ(p->prompt_tokens, 53);
     EXPECT_EQ(p->completion_tokens, 5);
     EXPECT_EQ(p->tool_calls_json, "");
+    EXPECT_EQ(p->reply, std::optional<std::string>(" Hello world")) << "the payload holds the reply as UTF-8 too";
     EXPECT_EQ(p->stats.model, "m");
     EXPECT_EQ(p->stats.model_remote, 0);
     EXPECT_EQ(p->stats.finish_reason, "stop");

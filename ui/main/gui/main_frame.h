@@ -208,6 +208,16 @@ public:
     // Shows the streamed text not shown yet, at most `limit` bytes of it (the rest stays for the
     // next tick of the flush timer).
     void FlushPendingAssistantDelta(size_t limit = std::string::npos);
+    // Drops buffered text that must not be shown (its request ended, the window closes, or a
+    // Skill draft takes the reply).
+    void DropUnshownReplyText();
+    // Shows at most `limit` bytes of the buffered text from byte `from` on, ending on a character;
+    // the bytes shown. The caller takes them off the buffer's front (once for many pieces: a long
+    // backlog moved up after every piece cost a copy of all of it per piece).
+    size_t ShowBufferedReplyPiece(size_t from, size_t limit);
+    // After pieces were shown: the next slice (or the finished reply) follows as soon as the
+    // events waiting meanwhile have run.
+    void ContinueReplyFlush();
     // One turn's share of the buffered reply: the transcript's oldest text cut when due, or
     // pieces of the reply shown until the turn's budget is spent, laid out together.
     void FlushReplyTurn();
@@ -526,7 +536,7 @@ private:
         std::unique_ptr<wxClientData> deferredCompletionPayload;
         // How long one turn writes pieces of the reply; the layout of what they wrote follows in
         // the same turn, within the transcript's own budget.
-        std::chrono::microseconds writeBudget{6000};
+        std::chrono::microseconds writeBudget{5000};
         // Since when a due cut of the reply's oldest text has waited for the layout.
         std::optional<std::chrono::steady_clock::time_point> cutAwaitedSince;
     };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "agent/tool_call_parser.h"
 #include "agent/transient_error.h"
@@ -33,7 +34,7 @@ namespace {
 // Behind a fast stream a turn shows pieces of this many bytes until its write budget is spent:
 // what a byte costs to write differs tenfold between prose, lists and code, so the clock, not a
 // size, ends the turn. What is left follows on the next turn.
-constexpr size_t kFlushPieceBytes = 1024;
+constexpr size_t kFlushPieceBytes = 512;
 // The longest a due cut of a long reply's oldest text holds the reply back for the layout.
 constexpr std::chrono::milliseconds kCutLayoutWait{250};
 // A finished reply with more than this still to show completes once the flush has shown it.
@@ -113,13 +114,20 @@ void MyFrame::FlushReplyTurn()
         return;
     }
     const auto start = now;
+    flushTimer.Stop();
+    DropUnshownReplyText();
     {
         const ReplyPieceBatch batch(*chatDisplay);
-        do {
-            FlushPendingAssistantDelta(kFlushPieceBytes);
-        } while (!replyFlush.pendingReplyText.empty() &&
-                 std::chrono::steady_clock::now() - start < replyFlush.writeBudget);
+        std::string& pending = replyFlush.pendingReplyText;
+        size_t shown = 0;
+        while (shown < pending.size()) {
+            shown += ShowBufferedReplyPiece(shown, kFlushPieceBytes);
+            if (std::chrono::steady_clock::now() - start >= replyFlush.writeBudget)
+                break;
+        }
+        pending.erase(0, shown);
     }
+    ContinueReplyFlush();
     // The next share follows in the next turn, after the events due meanwhile.
     if (flushTimer.IsRunning()) flushTimer.StartOnce(0);
 }
@@ -127,29 +135,39 @@ void MyFrame::FlushReplyTurn()
 void MyFrame::FlushPendingAssistantDelta(size_t limit)
 {
     flushTimer.Stop();
+    DropUnshownReplyText();
+    replyFlush.pendingReplyText.erase(0, ShowBufferedReplyPiece(0, limit));
+    ContinueReplyFlush();
+}
+
+void MyFrame::DropUnshownReplyText()
+{
     // Text of a request that ended is never shown, nor a Skill draft's reply as it streams.
     if (!replyFlush.pendingReplyText.empty() &&
         (closing || replyFlush.pendingReplyRequestId != chatTurn.currentRequestId || SkillDraftInFlight()))
         replyFlush.pendingReplyText.clear();
-    if (!replyFlush.pendingReplyText.empty()) {
-        std::string text;
-        if (replyFlush.pendingReplyText.size() <= limit) {
-            text.swap(replyFlush.pendingReplyText);
-        } else {
-            const size_t cut = vt_utf8::CharBoundaryPrefix(replyFlush.pendingReplyText, limit);
-            text = replyFlush.pendingReplyText.substr(0, cut);
-            replyFlush.pendingReplyText.erase(0, cut);
-        }
-        chatHistory->AppendToLastAssistantMessage(text);
-        if (agentController && agentController->running()) {
-            chatTurn.streamDetector.Feed(text);
-            DisplayNewAgentVisibleProse();
-        } else {
-            chatDisplay->DisplayAssistantDelta(text);
-        }
+}
+
+size_t MyFrame::ShowBufferedReplyPiece(size_t from, size_t limit)
+{
+    const std::string& pending = replyFlush.pendingReplyText;
+    if (from >= pending.size())
+        return 0;
+    const std::string_view rest = std::string_view(pending).substr(from);
+    const size_t size = rest.size() <= limit ? rest.size() : vt_utf8::CharBoundaryPrefix(rest, limit);
+    const std::string text(rest.substr(0, size));
+    chatHistory->AppendToLastAssistantMessage(text);
+    if (agentController && agentController->running()) {
+        chatTurn.streamDetector.Feed(text);
+        DisplayNewAgentVisibleProse();
+    } else {
+        chatDisplay->DisplayAssistantDelta(text);
     }
-    // Behind a fast stream: the next slice (or the finished reply) follows as soon as the
-    // events waiting meanwhile have run.
+    return size;
+}
+
+void MyFrame::ContinueReplyFlush()
+{
     if (!replyFlush.pendingReplyText.empty() || replyFlush.deferredCompletion)
         flushTimer.StartOnce(1);
 }
@@ -174,7 +192,10 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     if (replyFlush.pendingReplyText.size() > kBacklogBytes &&
         replyFlush.pendingReplyRequestId == chatTurn.currentRequestId) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
-        // after the flush timer has shown it a turn's share at a time.
+        // after the flush timer has shown it a turn's share at a time. The payload holds the
+        // reply: the event's copy of it is not copied along.
+        if (payload && payload->reply)
+            event.SetString(wxString());
         replyFlush.deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
         replyFlush.deferredCompletionPayload = std::move(payload);
         if (!flushTimer.IsRunning()) flushTimer.StartOnce(1);
@@ -182,7 +203,9 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     }
     FlushPendingAssistantDelta();
 
-    const std::string reply = EventText(event);
+    // Taken from the payload where it is there: the event's string of a reply of megabytes takes
+    // the GUI thread tens of milliseconds to convert.
+    const std::string reply = payload && payload->reply ? std::move(*payload->reply) : EventText(event);
     const bool repetition = payload && payload->stats.stopped_by_repetition;
     const std::string finishReason = payload ? payload->stats.finish_reason : std::string();
     const vt_completion::StopKind stopKind = vt_completion::ClassifyFinishReason(finishReason);
@@ -244,6 +267,10 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     if (abnormal)
         toolCallsJson.clear();
 
+    // The completion's own work fills this turn: of what the reply's end leaves to lay out, the
+    // first paragraph is laid out now and the rest in the next turns, as while it streamed.
+    if (transcriptCtrl)
+        transcriptCtrl->TakeTurn();
     if (!agentActive) {
         chatDisplay->DisplayAssistantComplete();
     } else {

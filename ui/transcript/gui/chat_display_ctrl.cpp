@@ -44,7 +44,8 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxString
                                  const wxPoint& pos, const wxSize& size, long style)
     : wxRichTextCtrl(parent, id, value, pos, size, style, wxDefaultValidator, "text"),
       autoScrollTimer_(this, kAutoScrollTimerId), revealTimer_(this, kRevealTimerId),
-      tailLayoutTimer_(this, kTailLayoutTimerId), turnEndTimer_(this, kTurnEndTimerId)
+      tailLayoutTimer_(this, kTailLayoutTimerId), turnEndTimer_(this, kTurnEndTimerId),
+      discardTimer_(this, kDiscardTimerId)
 {
     // The transcript is read-only: an undo history would only keep a copy of every write.
     BeginSuppressUndo();
@@ -58,6 +59,7 @@ ChatDisplayCtrl::ChatDisplayCtrl(wxWindow* parent, wxWindowID id, const wxString
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnRevealTimer, this, kRevealTimerId);
     Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnTailLayoutTimer, this, kTailLayoutTimerId);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { layoutTurnUsed_ = false; }, kTurnEndTimerId);
+    Bind(wxEVT_TIMER, &ChatDisplayCtrl::OnDiscardTimer, this, kDiscardTimerId);
     Bind(wxEVT_MOUSEWHEEL, &ChatDisplayCtrl::OnMouseWheel, this);
     Bind(wxEVT_KEY_DOWN, &ChatDisplayCtrl::OnKeyDown, this);
     Bind(wxEVT_SIZE, &ChatDisplayCtrl::OnSizeKeepView, this);
@@ -73,6 +75,8 @@ ChatDisplayCtrl::~ChatDisplayCtrl()
     revealTimer_.Stop();
     tailLayoutTimer_.Stop();
     turnEndTimer_.Stop();
+    discardTimer_.Stop();
+    for (size_t i = discardedFreed_; i < discarded_.size(); ++i) delete discarded_[i];
     DropFolds();
     onUserScroll = nullptr;
     isFollowingBottom = nullptr;

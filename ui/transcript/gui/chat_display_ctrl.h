@@ -35,6 +35,7 @@ public:
     static constexpr int kRevealTimerId = 6101;
     static constexpr int kTailLayoutTimerId = 6102;
     static constexpr int kTurnEndTimerId = 6103;
+    static constexpr int kDiscardTimerId = 6104;
 
     ChatDisplayCtrl(wxWindow* parent, wxWindowID id = wxID_ANY,
                     const wxString& value = wxEmptyString,
@@ -151,6 +152,10 @@ public:
     bool RemoveParagraphs(int64_t from, int64_t to);
     // Lays out again the paragraphs holding from..to (text changed in place, length kept).
     bool RelayoutParagraphs(int64_t from, int64_t to);
+    // Paragraphs removed this way are out of the text at once and freed later, a few per turn
+    // (freeing the tens of thousands of objects of a long reply's cut at once held the window for
+    // tens of milliseconds): how many wait for it.
+    size_t GetDiscardedCount() const { return discarded_.size() - discardedFreed_; }
     // Off in tests that compare these edits with the toolkit's.
     void SetSpliceEnabled(bool enabled) { spliceEnabled_ = enabled; }
     // How many edits went this way (for tests).
@@ -331,6 +336,10 @@ private:
     bool MergeLastFolds();
 
     // Splicing (chat_display_ctrl_splice.cpp).
+    // Takes a paragraph already out of the buffer's list, to be freed in a later turn.
+    void Discard(wxRichTextObject* paragraph);
+    // Frees discarded paragraphs for a short while, and comes back in the next turn for the rest.
+    void OnDiscardTimer(wxTimerEvent& event);
     bool CanSplice();
     // All is laid out for the current width but paragraphs at the end waiting for their layout.
     bool CanSpliceAboveWaitingTail();
@@ -359,6 +368,9 @@ private:
                                 long rangeDelta, bool moveRest = true);
     bool spliceEnabled_ = true;
     int spliceCount_ = 0;
+    // Removed paragraphs not freed yet, oldest first, and the next one to free.
+    std::vector<wxRichTextObject*> discarded_;
+    size_t discardedFreed_ = 0;
     std::vector<UserBubbleBounds> userBubbles_;
     int64_t bubbleGroupCounter_ = 0;
     bool pinScheduled_ = false;
@@ -415,6 +427,8 @@ private:
     wxTimer tailLayoutTimer_;
     // Due at once when a turn was taken: it runs in the next turn, and ends the one taken.
     wxTimer turnEndTimer_;
+    // Frees the removed paragraphs (see Discard).
+    wxTimer discardTimer_;
     wxRichTextObjectList::compatibility_iterator revealBelow_;
     bool revealBelowKnown_ = false;
     int revealSlack_ = 0;

@@ -36,8 +36,9 @@ constexpr int kRevealAfterPaintMs = 1;
 constexpr int kRevealSlicesPerPaint = 2;
 // Paragraphs at the end are laid out a part per turn: until this much time went since the turn
 // began (the edits before took their share). The paragraph that crosses it is finished, and the
-// turn then ends within the 16 ms of a frame.
-constexpr std::chrono::milliseconds kTailLayoutBudget{12};
+// turn then ends within the 16 ms of a frame, with room for the toolkit's own share of the turn
+// and for a machine busy with other work.
+constexpr std::chrono::milliseconds kTailLayoutBudget{10};
 // A change shown in the view waits at most this long for its paint while the transcript works;
 // the work then holds back for the paint, for at most the second figure (a window the system
 // does not paint, hidden behind others, must not stop it).

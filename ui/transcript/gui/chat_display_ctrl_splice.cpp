@@ -5,6 +5,7 @@
 // list, only the written ones are laid out, and the paragraphs below are moved by the height and
 // length difference in one pass.
 #include <algorithm>
+#include <chrono>
 
 #include <wx/dcmemory.h>
 #include <wx/richtext/richtextbuffer.h>
@@ -15,6 +16,11 @@
 namespace {
 
 using Node = wxRichTextObjectList::compatibility_iterator;
+
+// Removed paragraphs are freed in slices of this much time, one per turn, the next after this
+// pause (input and the stream's own work run between).
+constexpr auto kDiscardBudget = std::chrono::microseconds(1500);
+constexpr int kDiscardIntervalMs = 1;
 
 // The paragraph node holding `position`, searched from the nearer end of the list.
 Node NodeAt(wxRichTextBuffer& buffer, long position)
@@ -80,6 +86,31 @@ int Bottom(const wxRichTextObject* object)
 }
 
 }  // namespace
+
+void ChatDisplayCtrl::Discard(wxRichTextObject* paragraph)
+{
+    paragraph->SetParent(nullptr);
+    discarded_.push_back(paragraph);
+    if (!discardTimer_.IsRunning()) discardTimer_.StartOnce(kDiscardIntervalMs);
+}
+
+void ChatDisplayCtrl::OnDiscardTimer(wxTimerEvent&)
+{
+    // A paragraph's objects are freed whole, so the time is checked between paragraphs: a long
+    // one (a line of thousands of runs) may take a millisecond or two alone.
+    const auto deadline = std::chrono::steady_clock::now() + kDiscardBudget;
+    while (discardedFreed_ < discarded_.size()) {
+        delete discarded_[discardedFreed_];
+        discarded_[discardedFreed_++] = nullptr;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (discardedFreed_ < discarded_.size()) {
+        discardTimer_.StartOnce(kDiscardIntervalMs);
+        return;
+    }
+    discarded_.clear();
+    discardedFreed_ = 0;
+}
 
 bool ChatDisplayCtrl::CanSplice()
 {
@@ -208,7 +239,7 @@ bool ChatDisplayCtrl::RemoveParagraphs(int64_t from, int64_t to)
         Node next = node->GetNext();
         wxRichTextObject* paragraph = node->GetData();
         buffer.GetChildren().Erase(node);
-        delete paragraph;
+        Discard(paragraph);
         node = next;
     }
     if (intoWaiting) {

@@ -5,6 +5,7 @@
 #include <wx/dcgraph.h>
 #include <wx/graphics.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -28,12 +29,24 @@ struct GraphicsFont {
     wxGraphicsFont made;
 };
 
+// The window's resolution is asked again after this long: a window moved to another screen paints
+// at that screen's within it.
+constexpr auto kResolutionKeptFor = std::chrono::seconds(1);
+
 }  // namespace
 
 struct PaintMeasures::Memory {
     font_measures::KeptTable table{kMaxChars};
     size_t measured = 0;
     size_t remembered = 0;
+    // The window's resolution as last asked, and when. Each asking is a round trip to the display
+    // server, which answers only once it has drawn all that was sent before: on a busy desktop a
+    // paint waited for the last one there.
+    const wxWindow* window = nullptr;
+    wxSize ppi;
+    wxRealPoint dpi;
+    std::chrono::steady_clock::time_point askedAt;
+    size_t asked = 0;
 };
 
 PaintMeasures::PaintMeasures() : memory_(std::make_unique<Memory>()) {}
@@ -44,12 +57,43 @@ size_t PaintMeasures::Measured() const { return memory_->measured; }
 
 size_t PaintMeasures::Remembered() const { return memory_->remembered; }
 
+size_t PaintMeasures::ResolutionsAsked() const { return memory_->asked; }
+
 class PaintingDCImpl : public wxGCDCImpl {
 public:
-    PaintingDCImpl(wxDC* owner, const wxWindowDC& target, PaintMeasures& measures)
-        : wxGCDCImpl(owner, target), ppi_(target.GetPPI()), enabled_(measures.enabled), memory_(*measures.memory_)
+    // The window's own context, measuring everything anew.
+    PaintingDCImpl(wxDC* owner, const wxWindowDC& target, PaintMeasures::Memory& memory)
+        : wxGCDCImpl(owner, target), ppi_(target.GetPPI()), enabled_(false), memory_(memory)
     {
         if (m_graphicContext) m_graphicContext->GetDPI(&dpi_.x, &dpi_.y);
+    }
+
+    // The window's context with the resolution known from the last paints. Made with a font, a
+    // context makes its graphics font at once, asking for the resolution: it is made without one,
+    // and gets its font at the resolution known.
+    PaintingDCImpl(wxDC* owner, const wxWindowDC& target, PaintMeasures::Memory& memory, bool)
+        : wxGCDCImpl(owner, 0), enabled_(true), memory_(memory)
+    {
+        m_window = target.GetWindow();
+        const wxFont font = m_font;
+        m_font = wxNullFont;
+        SetGraphicsContext(wxGraphicsContext::Create(target));
+        m_font = font;
+        if (!m_graphicContext) {
+            ppi_ = target.GetPPI();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (memory_.asked == 0 || memory_.window != m_window || now - memory_.askedAt > kResolutionKeptFor) {
+            memory_.window = m_window;
+            memory_.ppi = target.GetPPI();
+            m_graphicContext->GetDPI(&memory_.dpi.x, &memory_.dpi.y);
+            memory_.askedAt = now;
+            ++memory_.asked;
+        }
+        ppi_ = memory_.ppi;
+        dpi_ = memory_.dpi;
+        ApplyFont();
     }
 
     wxSize GetPPI() const override { return ppi_; }
@@ -137,6 +181,7 @@ private:
 };
 
 PaintingDC::PaintingDC(const wxWindowDC& target, PaintMeasures& measures)
-    : wxDC(new PaintingDCImpl(this, target, measures))
+    : wxDC(measures.enabled ? new PaintingDCImpl(this, target, *measures.memory_, true)
+                            : new PaintingDCImpl(this, target, *measures.memory_))
 {
 }

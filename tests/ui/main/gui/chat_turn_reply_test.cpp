@@ -68,6 +68,8 @@ TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
     int destroyed = 0;
     auto* payload = new CountedPayload(&destroyed);
     payload->prompt_tokens = 321;
+    // As the worker sends it: the reply in the payload as well.
+    payload->reply = backlog;
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, backlog, 4, payload);
     EXPECT_EQ(Internals(f).turnState, 1) << "the reply completes once its text is shown";
     EXPECT_EQ(destroyed, 0);

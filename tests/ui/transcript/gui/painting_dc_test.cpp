@@ -89,6 +89,13 @@ TEST_F(PaintingTest, DrawsAsTheWindowsOwnContextInBothThemesAndAfterChanges)
         for (const wxImage& before : shown) EXPECT_FALSE(SamePixels(before, remembering)) << "step " << step;
         shown.push_back(remembering);
     }
+    // Paints that follow each other closely ask the display server for the window's resolution
+    // once (twice where a second passed in between), not at every paint.
+    const size_t asked = ctrl->GetPaintMeasures().ResolutionsAsked();
+    Painted();
+    Painted();
+    Painted();
+    EXPECT_LE(ctrl->GetPaintMeasures().ResolutionsAsked(), asked + 1);
 }
 
 }  // namespace

@@ -138,8 +138,12 @@ protected:
         display->DisplayAssistantPrefix("Model");
         for (size_t at = 0; at < reply.size(); at += 37) display->DisplayAssistantDelta(reply.substr(at, 37));
         display->DisplayAssistantComplete();
+        discardedAtEnd = ctrl->GetDiscardedCount();
         return Settled();
     }
+
+    // The paragraphs the cuts took out and left for later turns to free, when the reply ended.
+    size_t discardedAtEnd = 0;
 };
 
 TEST_F(SpliceTest, SplicedEditsMatchTheToolkitsEdits)
@@ -163,6 +167,10 @@ TEST_F(SpliceTest, AStreamedReplyCutWhileWaitingForItsLayoutMatchesTheToolkit)
     const int splices = ctrl->GetSpliceCount();
     EXPECT_EQ(StreamCutReply(true), toolkit);
     EXPECT_GT(ctrl->GetSpliceCount(), splices);
+    // The cut paragraphs are freed over the turns after the cut; what is shown stays as it was.
+    EXPECT_GT(discardedAtEnd, 0u);
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return ctrl->GetDiscardedCount() == 0; }));
+    EXPECT_EQ(Snapshot(), toolkit);
 }
 
 }  // namespace

@@ -498,6 +498,23 @@ BENCHMARK(BM_ReopenLongReply)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The peer of the rows above: the longest step of the same window's event loop while it is idle
+// (the machine's own share of "longest_stall_ms"), and the longest an input event waits for it.
+void BM_IdleTranscript(benchmark::State& state)
+{
+    double stall = 0;
+    double inputWait = 0;
+    for (auto _ : state) {
+        Transcript t;
+        vt_bench::TickGap ticks;
+        stall = Pump([] { return false; }, 1000);
+        inputWait = ticks.LongestMs();
+    }
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["input_wait_ms"] = inputWait;
+}
+BENCHMARK(BM_IdleTranscript)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Tool calls of an agent turn below chats of 0 to 100,000 messages: each call's block written
 // while running, then finished with its 2 KB result; the time per call (p50, max) stays flat.
 void BM_ToolResultsBelowChat(benchmark::State& state)

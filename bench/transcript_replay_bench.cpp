@@ -302,23 +302,26 @@ BENCHMARK(BM_OpenLongConversation)
     ->Iterations(1);
 
 // What a reply that is one long block is: a code box of many lines, a code box of one line (data
-// with no line break), or one line of prose.
-enum class Block { CodeLines = 1, CodeLine = 2, ProseLine = 3 };
+// with no line break), one line of prose, or reasoning that is one line of prose (then a short
+// answer).
+enum class Block { CodeLines = 1, CodeLine = 2, ProseLine = 3, ReasoningLine = 4 };
 
 // A reply that is one long block of about `bytes`. Generated: lines of code, records of data, or
 // sentences. Real: the real tree's C and C++ sources back to back, the same with their line breaks
 // made spaces, or its Markdown so. Files that name the reasoning tag are left out (a stored reply
-// shows such a span as reasoning wherever it stands), and sources with a fence line of their own.
+// shows such a span as reasoning wherever it stands; reasoning, also its closing tag), and sources
+// with a fence line of their own.
 std::string MakeBlockReply(size_t bytes, bool real, Block block)
 {
     std::string text;
     if (real) {
-        const bool prose = block == Block::ProseLine;
+        const bool prose = block == Block::ProseLine || block == Block::ReasoningLine;
         for (const std::string& path :
              vt_bench::RealFiles(prose ? vt_bench::ProseExtensions() : std::vector<std::string>{".c", ".cpp", ".h", ".hpp"})) {
             if (text.size() >= bytes) break;
             const std::string file = vt_bench::ReadWhole(path);
-            if (file.find("<think>") == std::string::npos && (prose || file.find("\n```") == std::string::npos))
+            if (file.find("<think>") == std::string::npos && (block != Block::ReasoningLine || file.find("</think>") == std::string::npos) &&
+                (prose || file.find("\n```") == std::string::npos))
                 text += file;
         }
         vt_bench::CutAtCharacter(text, bytes);
@@ -331,12 +334,16 @@ std::string MakeBlockReply(size_t bytes, bool real, Block block)
         }
     } else if (block == Block::CodeLine) {
         for (int i = 0; text.size() < bytes; ++i) text += "{\"id\":" + std::to_string(i) + ",\"value\":\"item " + std::to_string(i) + "\"},";
+    } else if (block == Block::ReasoningLine) {
+        for (int i = 0; text.size() < bytes; ++i)
+            text += "Option " + std::to_string(i) + " weighs the input against the result, so compare it with the last one. ";
     } else {
         for (int i = 0; text.size() < bytes; ++i)
             text += "Step " + std::to_string(i) + " checks the **input** and writes the `result`, then moves on. ";
     }
     if (block != Block::CodeLines) std::replace(text.begin(), text.end(), '\n', ' ');
     if (block == Block::ProseLine) return text + "\n";
+    if (block == Block::ReasoningLine) return "<think>" + text + "</think>\nDone.\n";
     if (!text.empty() && text.back() != '\n') text += '\n';
     return "Here is the whole file:\n```cpp\n" + text + "```\n";
 }
@@ -430,7 +437,8 @@ void BM_StreamBlockReply(benchmark::State& state)
     StreamReply(state, 0,
                 MakeBlockReply(static_cast<size_t>(state.range(0)) * 1024, state.range(1) != 0, Block(state.range(2))));
 }
-// block: 1 a code box of many lines, 2 a code box of one line, 3 one line of prose.
+// block: 1 a code box of many lines, 2 a code box of one line, 3 one line of prose, 4 reasoning
+// that is one line of prose.
 BENCHMARK(BM_StreamBlockReply)
     ->ArgNames({"reply_KB", "real", "block"})
     ->Args({4096, 0, 1})
@@ -439,6 +447,8 @@ BENCHMARK(BM_StreamBlockReply)
     ->Args({1024, 1, 2})
     ->Args({1024, 0, 3})
     ->Args({1024, 1, 3})
+    ->Args({1024, 0, 4})
+    ->Args({1024, 1, 4})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -471,7 +481,8 @@ void BM_ReopenLongReply(benchmark::State& state)
     state.counters["longest_stall_ms"] = stall;
     state.counters["heap_peak_per_byte"] = heapPeak / static_cast<double>(reply.size());
 }
-// block: 0 Markdown, 1 a code box of many lines, 2 a code box of one line, 3 one line of prose.
+// block: 0 Markdown, 1 a code box of many lines, 2 a code box of one line, 3 one line of prose, 4
+// reasoning that is one line of prose.
 BENCHMARK(BM_ReopenLongReply)
     ->ArgNames({"reply_KB", "real", "block"})
     ->Args({400, 0, 0})
@@ -482,8 +493,27 @@ BENCHMARK(BM_ReopenLongReply)
     ->Args({1024, 1, 2})
     ->Args({1024, 0, 3})
     ->Args({1024, 1, 3})
+    ->Args({1024, 0, 4})
+    ->Args({1024, 1, 4})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The peer of the rows above: the longest step of the same window's event loop while it is idle
+// (the machine's own share of "longest_stall_ms"), and the longest an input event waits for it.
+void BM_IdleTranscript(benchmark::State& state)
+{
+    double stall = 0;
+    double inputWait = 0;
+    for (auto _ : state) {
+        Transcript t;
+        vt_bench::TickGap ticks;
+        stall = Pump([] { return false; }, 1000);
+        inputWait = ticks.LongestMs();
+    }
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["input_wait_ms"] = inputWait;
+}
+BENCHMARK(BM_IdleTranscript)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Tool calls of an agent turn below chats of 0 to 100,000 messages: each call's block written
 // while running, then finished with its 2 KB result; the time per call (p50, max) stays flat.

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wx/colour.h>
@@ -420,8 +421,9 @@ private:
     // tail, removes its oldest blocks and writes the line saying how much is not shown.
     void NoteReplyBodyStart();
     void NoteReplyBlockStart();
-    // Reasoning text of `bytes` was written at the end; `endsLine` when it ended a line.
-    void NoteReasoningWritten(size_t bytes, bool endsLine);
+    // Reasoning `text` was written at the end: each line it begins, and each piece a long line is
+    // shown in (as a stored reply's tail is cut), is a place to cut.
+    void NoteReasoningWritten(std::string_view text);
     // True when it cut; `awaitsLayout` (when given) tells whether a cut left undone waits for
     // the layout.
     bool TrimStreamedReply(bool* awaitsLayout = nullptr);
@@ -457,6 +459,8 @@ private:
         int64_t bodyStart = -1;
         int64_t shownFrom = -1;
         size_t reasoningBytes = 0;
+        // The reasoning line being written, from its newest piece start on (at most a piece).
+        std::string reasoningLine;
         std::deque<ReplyCut> cuts;
     };
 

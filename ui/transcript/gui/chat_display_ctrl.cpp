@@ -640,7 +640,7 @@ void ChatDisplayCtrl::OnSizeKeepView(wxSizeEvent& event)
     if (!IsFrozen() && client.y > 0 && !GetBuffer().IsDirty() && !HasFoldedParagraphs()) {
         // The width the text was laid out for again (a scroll bar came and went): nothing to lay
         // out. A long transcript is laid out for a new one in slices.
-        if (LayoutSurface::Area(*this).width == layoutWidthCache || RestageForWidth()) {
+        if (LayoutSurface::Area(*this).width == layoutWidthCache || RestageForWidth() || RelayoutForWidth()) {
             SetupScrollbars(false, false);
             Refresh(false);
             if (FollowQuery()) PinToBottomSoon();

@@ -238,6 +238,11 @@ private:
     // For a new width, a long transcript keeps the text in view (or the newest) shown and laid
     // out, and hides the rest above to reveal it again; false (nothing changed) for a short one.
     bool RestageForWidth();
+    // For a new width, a transcript too short to restage but longer than the toolkit lays out at
+    // once is laid out whole on the off-screen surface; false (nothing changed) for a shorter one.
+    // The toolkit would lay out the visible lines through the window, each measurement a round
+    // trip to the display server, a tenth of a second and more for a few long paragraphs.
+    bool RelayoutForWidth();
     // Lays out what a reveal made invalid (a slice just shown, or all that is shown after a width
     // change) without the whole-buffer passes of a full layout: the text did not change, so
     // ranges and runs are as they were.

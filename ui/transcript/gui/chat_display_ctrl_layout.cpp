@@ -260,6 +260,16 @@ bool ChatDisplayCtrl::RestageForWidth()
     return true;
 }
 
+bool ChatDisplayCtrl::RelayoutForWidth()
+{
+    if (IsFrozen() || GetBuffer().IsDirty() || HasFoldedParagraphs() || GetDelayedLayoutThreshold() <= 0 ||
+        GetLastPosition() <= GetDelayedLayoutThreshold())
+        return false;
+    GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    LayoutContent();
+    return true;
+}
+
 void ChatDisplayCtrl::ScheduleReveal()
 {
     if (!revealTimer_.IsRunning()) revealTimer_.StartOnce(kRevealIntervalMs);

@@ -26,7 +26,7 @@ void ChatDisplay::WriteReasoning(std::string text)
     ClearThinkingIndicator();
     NoteReplyBodyStart();
     AppendFormattedText(text, thinkingColour, false, false);
-    NoteReasoningWritten(text.size(), !text.empty() && text.back() == '\n');
+    NoteReasoningWritten(text);
 }
 
 void ChatDisplay::WriteAnswer(const std::string& text)

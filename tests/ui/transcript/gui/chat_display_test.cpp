@@ -509,6 +509,39 @@ TEST_F(ChatDisplayTest, ALongTranscriptGivenANewWidthIsLaidOutAgainInSlices)
     }
 }
 
+// A transcript of a few long paragraphs, too short to be revealed in slices but longer than the
+// toolkit lays out at once, given a new width is laid out again whole at once (off screen), as one
+// whole layout gives it, the view kept at the bottom: the toolkit would lay out the lines in view
+// through the display server and put the rest off.
+TEST_F(ChatDisplayTest, AFewLongParagraphsGivenANewWidthAreLaidOutAgainAtOnce)
+{
+    std::string line;
+    while (line.size() < 1900) line += "a sentence long enough to wrap at any width ";
+    for (int i = 0; i < 15; ++i) display->DisplayUserMessage("question " + std::to_string(i) + " " + line, "");
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !ctrl->IsStagedLayoutPending() && !ctrl->GetBuffer().IsDirty(); }));
+    ASSERT_GT(ctrl->GetLastPosition(), ctrl->GetDelayedLayoutThreshold());
+    ASSERT_LT(ctrl->GetBuffer().GetChildCount(), 100u);
+    ASSERT_TRUE(AtBottom());
+
+    frame->SetSize(wxSize(640, 700));
+    frame->Layout();
+    wxSizeEvent size(ctrl->GetSize(), ctrl->GetId());
+    size.SetEventObject(ctrl);
+    ctrl->GetEventHandler()->ProcessEvent(size);
+    EXPECT_FALSE(ctrl->GetFullLayoutRequired());
+    EXPECT_FALSE(ctrl->GetBuffer().IsDirty());
+    vt_test::PumpEvents(30);
+    EXPECT_TRUE(AtBottom());
+
+    std::vector<wxRect> laidOut;
+    for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren()) laidOut.emplace_back(child->GetPosition(), child->GetCachedSize());
+    ctrl->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    ctrl->LayoutContent();
+    size_t i = 0;
+    for (wxRichTextObject* child : ctrl->GetBuffer().GetChildren())
+        ASSERT_EQ(laidOut[i++], wxRect(child->GetPosition(), child->GetCachedSize())) << "paragraph " << i;
+}
+
 // A message sent below a long transcript is laid out with the text at the end only, its bubble
 // added to the list without measuring every other one; the list is what a whole layout gives.
 TEST_F(ChatDisplayTest, ABubbleWrittenAtTheEndIsAddedWithTheTextThere)

@@ -465,4 +465,33 @@ TEST_F(ReplyTailTest, ALongLineIsCutBetweenItsPieces)
     }
 }
 
+// Reasoning that is one line far longer than the tail is cut between the pieces it is shown in while
+// it streams, so the transcript stays bounded, and shows the same end as the stored reply drawn again.
+TEST_F(ReplyTailTest, ALongReasoningLineIsCutBetweenItsPieces)
+{
+    std::string line = "Weighing:";
+    for (int i = 0; line.size() < 20000; ++i) line += " option " + std::to_string(i) + " caf\xC3\xA9,";
+    const std::string reply = "<think>" + line + "</think>\nDone.\n";
+    display->DisplayUserMessage("Think it over.", "");
+    display->DisplayAssistantPrefix("Model");
+    Stream(reply.substr(0, reply.size() / 2), 37);
+    ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
+    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100));
+    Stream(reply.substr(reply.size() / 2), 37);
+    display->DisplayAssistantComplete();
+    Settle();
+
+    for (const bool stored : {false, true}) {
+        if (stored) Redraw(reply);
+        std::string tail = ShownTail();
+        while (tail.ends_with('\n')) tail.pop_back();
+        ASSERT_TRUE(tail.ends_with("Done.")) << stored << " " << tail.substr(tail.size() - std::min<size_t>(tail.size(), 80));
+        tail.resize(tail.size() - 5);
+        while (tail.ends_with('\n')) tail.pop_back();
+        EXPECT_TRUE(line.ends_with(tail)) << stored << " " << tail.substr(0, 100);
+        EXPECT_GT(tail.size(), kTail / 4) << stored;
+        EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100)) << stored;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,14 @@
+// The name written over a reply, cut where a line may break inside it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt_speaker {
+
+// The pieces of `name` with each separator ('-', '_', '.', '/') ending one; a separator at the
+// very end stays in the last piece. Joined, the pieces give `name` back.
+std::vector<std::string> SplitAfterSeparators(std::string_view name);
+
+}  // namespace vt_speaker

@@ -14,6 +14,11 @@ std::vector<std::string> SplitAfterSeparators(std::string_view name)
     }
     if (start < name.size())
         pieces.emplace_back(name.substr(start));
+    // A line does not begin with a stub of the name ("Q4_K_" over a lone "M").
+    while (pieces.size() > 1 && pieces.back().size() < kLeastLastPiece) {
+        pieces[pieces.size() - 2] += pieces.back();
+        pieces.pop_back();
+    }
     return pieces;
 }
 

@@ -1,4 +1,4 @@
-// Where a speaker's name may break: after each separator, never before the name's end.
+// Where a speaker's name may break: after a separator, never leaving a stub on the last line.
 #include <gtest/gtest.h>
 
 #include "ui/transcript/speaker_name.h"
@@ -8,11 +8,13 @@ TEST(SpeakerName, SplitsAfterEachSeparator)
     using Pieces = std::vector<std::string>;
     const std::pair<const char*, Pieces> cases[] = {
         {"Qwen3-Coder-30B-A3B-Instruct-Q4_K_M",
-         {"Qwen3-", "Coder-", "30B-", "A3B-", "Instruct-", "Q4_", "K_", "M"}},
-        {"org/model.v2", {"org/", "model.", "v2"}},
+         {"Qwen3-", "Coder-", "30B-", "A3B-", "Instruct-", "Q4_K_M"}},
+        {"org/model.gguf", {"org/", "model.", "gguf"}},
+        {"gpt-4o-mini", {"gpt-", "4o-", "mini"}},
         {"Assistant", {"Assistant"}},
+        {"a-b", {"a-b"}},
         {"ends-", {"ends-"}},
-        {"a--b", {"a-", "-", "b"}},
+        {"name--tail", {"name-", "-", "tail"}},
         {"", {}},
     };
     for (const auto& [name, pieces] : cases)

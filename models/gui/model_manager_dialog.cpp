@@ -2,6 +2,7 @@
 #include "models/gui/model_manager_dialog.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -41,6 +42,8 @@ enum Ids {
     kOpenFolderId = 6203,
     kEjectId = 6207,
 };
+
+constexpr int kEdge = 18;  // the room around the content and the button bar
 
 wxFont SmallFont(const wxWindow* window, bool italic = false, int weight = wxFONTWEIGHT_NORMAL)
 {
@@ -89,6 +92,12 @@ ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme,
     Bind(wxEVT_BUTTON, &ModelManagerDialog::OnEjectClicked, this, kEjectId);
     Bind(wxEVT_BUTTON, &ModelManagerDialog::OnOpenFolderClicked, this, kOpenFolderId);
     Bind(wxEVT_BUTTON, &ModelManagerDialog::OnClose, this, wxID_CLOSE);
+    // On a small screen the window takes what there is; the list gives up its height first.
+    wxWindow* top = parent ? wxGetTopLevelParent(parent) : nullptr;
+    const int display = wxDisplay::GetFromWindow(top ? top : this);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    if (!area.IsEmpty())
+        SetSize(std::min(GetSize().x, area.width), std::min(GetSize().y, area.height));
     Centre(wxBOTH);
 }
 
@@ -126,6 +135,7 @@ void ModelManagerDialog::CreateControls()
 
     list_ = new wxListCtrl(content_, wxID_ANY, wxDefaultPosition, wxSize(-1, 260),
                            wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE);
+    list_->SetMinSize(wxSize(-1, 80));
     list_->AppendColumn("Model", wxLIST_FORMAT_LEFT, 380);
     list_->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 100);
     column->Add(list_, 1, wxEXPAND | wxBOTTOM, 12);
@@ -150,14 +160,15 @@ void ModelManagerDialog::CreateControls()
 
     statusText_ = new wxStaticText(content_, wxID_ANY, "");
     statusText_->SetFont(SmallFont(statusText_));
-    column->Add(statusText_, 0, wxBOTTOM, 4);
+    statusText_->SetMinSize(wxSize(40, -1));
+    column->Add(statusText_, 0, wxEXPAND | wxBOTTOM, 4);
 
     auto* linkTitle = new wxStaticText(content_, wxID_ANY, "Add a model from a link");
     linkTitle->SetFont(SmallFont(linkTitle, false, 600));
     column->Add(linkTitle, 0, wxTOP | wxBOTTOM, 6);
     column->Add(CreateLinkSection(content_), 0, wxEXPAND);
     content_->SetSizer(column);
-    outer->Add(content_, 1, wxEXPAND | wxALL, 18);
+    outer->Add(content_, 1, wxEXPAND | wxALL, kEdge);
 
     auto* bar = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     bar->SetBackgroundColour(Colour(kManagerSurface));
@@ -166,7 +177,7 @@ void ModelManagerDialog::CreateControls()
     closeButton_ = vt_dialog_look::MakeFlatButton(bar, wxID_CLOSE, "Close", theme, Family::ModelManager);
     barSizer->Add(closeButton_, 0, wxALIGN_CENTER_VERTICAL);
     bar->SetSizer(barSizer);
-    outer->Add(bar, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 18);
+    outer->Add(bar, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kEdge);
     SetSizer(outer);
 
     ApplyTheme();
@@ -174,6 +185,10 @@ void ModelManagerDialog::CreateControls()
     Bind(wxEVT_CHAR_HOOK, &ModelManagerDialog::OnCharHook, this);
     list_->Bind(wxEVT_CONTEXT_MENU, &ModelManagerDialog::OnContextMenu, this);
     list_->Bind(wxEVT_SIZE, &ModelManagerDialog::OnListSize, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { WrapStatus(); });
+    });
     list_->Bind(wxEVT_MOTION, &ModelManagerDialog::OnListMotion, this);
     for (wxWindow* part : list_->GetChildren())  // the header and the body of the list
         part->Bind(wxEVT_MOTION, &ModelManagerDialog::OnListMotion, this);
@@ -232,7 +247,7 @@ void ModelManagerDialog::RefreshModelList()
                                       : wxString::FromUTF8(problem);
     if (!loadedModelPath_.empty())
         status += wxString::FromUTF8(" \u00B7 " + ServerManager::ModelDisplayName(loadedModelPath_) + " is loaded in memory");
-    statusText_->SetLabelText(status);
+    SetStatus(status);
     UpdateEjectButton();
     hoveredRow_ = -2;
     list_->UnsetToolTip();
@@ -246,6 +261,28 @@ void ModelManagerDialog::FitNameColumn()
     const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list_);
     const int width = list_->GetClientSize().x - scrollBar - list_->GetColumnWidth(1);
     list_->SetColumnWidth(0, std::max(160, width));
+}
+
+void ModelManagerDialog::SetStatus(const wxString& text)
+{
+    statusLine_ = text;
+    statusWrapWidth_ = 0;
+    WrapStatus();
+}
+
+void ModelManagerDialog::WrapStatus()
+{
+    // A status naming a long model reads whole over several lines rather than running off the
+    // window's edge.
+    const int width = std::max(200, GetClientSize().x - 2 * kEdge);  // the content's width, laid out or not
+    if (width == statusWrapWidth_)
+        return;
+    statusWrapWidth_ = width;
+    statusText_->SetLabelText(statusLine_);
+    statusText_->Wrap(width);
+    statusText_->InvalidateBestSize();
+    content_->Layout();
+    statusText_->Refresh();
 }
 
 void ModelManagerDialog::OnListSize(wxSizeEvent& event)
@@ -299,12 +336,12 @@ void ModelManagerDialog::OnEjectClicked(wxCommandEvent&)
         return;
     std::string error;
     if (!eject_(error)) {
-        statusText_->SetLabelText(wxString::FromUTF8(error));
+        SetStatus(wxString::FromUTF8(error));
         return;
     }
     loadedModelPath_.clear();
     RefreshModelList();
-    statusText_->SetLabelText("Model unloaded. Memory freed. It reloads on your next message.");
+    SetStatus("Model unloaded. Memory freed. It reloads on your next message.");
 }
 
 void ModelManagerDialog::OnOpenFolderClicked(wxCommandEvent&)
@@ -319,7 +356,7 @@ void ModelManagerDialog::DeleteSelected()
 {
     const long row = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
     if (row < 0) {
-        statusText_->SetLabelText("Select a model to delete");
+        SetStatus("Select a model to delete");
         return;
     }
     if (static_cast<size_t>(row) >= rowPaths_.size())
@@ -330,7 +367,7 @@ void ModelManagerDialog::DeleteSelected()
         VtShowMessageBox("This model is currently loaded by llama-server.\n\nEject it or switch to another model "
                          "before deleting it.",
                          "Model In Use", wxOK | wxICON_INFORMATION, this);
-        statusText_->SetLabelText(wxString::FromUTF8("Cannot delete loaded model: " + name));
+        SetStatus(wxString::FromUTF8("Cannot delete loaded model: " + name));
         return;
     }
     const std::string question = model_links::DeleteQuestion(name, path, IsConfiguredModelPath(path));
@@ -338,11 +375,11 @@ void ModelManagerDialog::DeleteSelected()
                      "Cancel") != wxYES)
         return;
     if (::unlink(path.c_str()) != 0) {
-        statusText_->SetLabelText(wxString::FromUTF8("Failed to delete: " + name + " - file may be in use by llama-server"));
+        SetStatus(wxString::FromUTF8("Failed to delete: " + name + " - file may be in use by llama-server"));
         return;
     }
     RefreshModelList();
-    statusText_->SetLabelText(wxString::FromUTF8("Deleted: " + name));
+    SetStatus(wxString::FromUTF8("Deleted: " + name));
 }
 
 void ModelManagerDialog::OnCharHook(wxKeyEvent& event)

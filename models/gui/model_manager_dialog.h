@@ -63,6 +63,8 @@ public:
     wxButton* EjectButton() const { return ejectButton_; }
     wxButton* OpenFolderButton() const { return openFolderButton_; }
     wxStaticText* StatusText() const { return statusText_; }
+    // The status line's whole text, as it reads before it is wrapped to the window.
+    const wxString& StatusLine() const { return statusLine_; }
     wxStaticText* Hint() const { return hint_; }
     wxTextCtrl* LinkField() const { return urlField_; }
     wxButton* DownloadButton() const { return urlButton_; }
@@ -81,6 +83,9 @@ private:
     wxColour Colour(int role) const;
     void UpdateEjectButton();
     void FitNameColumn();
+    // Shows `text` on the status line, wrapped to the width of the window like the notes.
+    void SetStatus(const wxString& text);
+    void WrapStatus();
     std::string RowName(const std::string& path) const;
     void EndWithClose();
 
@@ -123,6 +128,8 @@ private:
     wxStaticText* folderLine_ = nullptr;
     wxStaticText* hint_ = nullptr;
     wxStaticText* statusText_ = nullptr;
+    wxString statusLine_;
+    int statusWrapWidth_ = 0;
     long hoveredRow_ = -2;
 
     wxPanel* content_ = nullptr;

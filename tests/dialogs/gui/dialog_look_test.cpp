@@ -11,9 +11,12 @@
 #include <wx/textctrl.h>
 
 #include <wx/image.h>
+#include <wx/stattext.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -29,6 +32,8 @@
 #include "dialogs/providers/gui/endpoints_dialog.h"
 #include "dialogs/providers/provider_presets.h"
 #include "inference/endpoint_store.h"
+#include "models/gui/model_manager_dialog.h"
+#include "server/server_manager.h"
 #include "tests/support/gui/look_checks.h"
 #include "tests/support/gui/window_manager.h"
 #include "tests/support/gui_test.h"
@@ -76,7 +81,7 @@ protected:
     }
 
     // Shows `dialog` as the program would and checks it whole: `focus` walks the Tab key through it.
-    void Check(wxDialog& dialog, const std::string& name, bool focus = true)
+    void Check(wxDialog& dialog, const std::string& name, bool focus = true, bool headers = true)
     {
         SCOPED_TRACE(name + ", " + screen);
         dialog.Show();
@@ -103,7 +108,8 @@ protected:
             vt_test::CaptureScreen(vt_look::ScreenPixels(&dialog, outer)).SaveFile(file, wxBITMAP_TYPE_PNG);
         }
         EXPECT_EQ(vt_look::LayoutFaults(&dialog), "");
-        EXPECT_EQ(vt_look::HeaderFaults(&dialog), "");
+        if (headers)
+            EXPECT_EQ(vt_look::HeaderFaults(&dialog), "");
         if (focus)
             EXPECT_EQ(vt_look::InvisibleFocus(&dialog), "");
     }
@@ -171,6 +177,29 @@ TEST_P(DialogLookTest, SettingsAboutListsAndRename)
         rename.CentreOnParent();
         Check(rename, "Rename");
     }
+}
+
+// Manage Models with a long model loaded: the status line that names it reads whole, each of its
+// lines within the window.
+TEST_P(DialogLookTest, ManageModelsWithALongModelLoaded)
+{
+    ServerManager::EnsureDataDirs();
+    const std::string model = ServerManager::GetModelsDir() + "/Qwen3-Coder-30B-A3B-Instruct-Q4_K_M.gguf";
+    std::ofstream(model) << "GGUF";
+    ModelManagerDialog manager(frame, &theme, model, model, [](std::string&) { return true; });
+    Check(manager, "Manage Models", false, false);
+    wxStaticText* status = manager.StatusText();
+    const wxString whole = manager.StatusLine();
+    EXPECT_NE(whole.Find("Qwen3-Coder-30B-A3B-Instruct-Q4_K_M is loaded in memory"), wxNOT_FOUND) << whole;
+    wxString shown = status->GetLabel();
+    shown.Replace("\n", " ");
+    EXPECT_EQ(shown, whole);
+    const int room = status->GetParent()->GetClientSize().x - status->GetPosition().x;
+    for (const wxString& line : wxSplit(status->GetLabel(), '\n', '\0')) {
+        EXPECT_LE(status->GetTextExtent(line).x, room) << line;
+        EXPECT_LE(status->GetTextExtent(line).x, status->GetSize().x) << line;
+    }
+    std::filesystem::remove(model);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DialogLookTest, ::testing::Values("dark", "light"),

@@ -102,7 +102,7 @@ TEST_F(ModelManagerTest, EjectFailureAndALoadedModelOutsideTheList)
     });
     dialog.Show();
     vt_test::PumpEvents();
-    EXPECT_EQ(dialog.StatusText()->GetLabel(), wxString::FromUTF8("1 model(s) found \u00B7 " +
+    EXPECT_EQ(dialog.StatusLine(), wxString::FromUTF8("1 model(s) found \u00B7 " +
                                                                    ServerManager::ModelDisplayName(elsewhere) +
                                                                    " is loaded in memory"));
     Click(dialog.EjectButton());
@@ -128,7 +128,7 @@ TEST_F(ModelManagerTest, AnUnreadableModelsFolderSaysWhy)
     std::filesystem::remove_all(models);
     ASSERT_TRUE(vt_test::WriteFile(models, "not a folder"));
     ModelManagerDialog dialog(nullptr, nullptr, "", "", nullptr);
-    EXPECT_EQ(dialog.StatusText()->GetLabel().utf8_string(),
+    EXPECT_EQ(dialog.StatusLine().utf8_string(),
               "The models folder " + models + " could not be read: Not a directory.");
     std::filesystem::remove(models);
     ServerManager::EnsureDataDirs();

@@ -407,6 +407,8 @@ private:
     // Writes `text` at the insertion point in `attr`; converts with the replacing converter.
     // Returns the number of positions written.
     int64_t WriteInStyle(const std::string& text, const wxRichTextAttr& attr);
+    // Writes a speaker's name in `attr`, so that a line breaks in it only after a separator.
+    void WriteSpeakerName(const std::string& label, const wxRichTextAttr& attr);
     // Point size of the control's font, `fallback` when it reports 0 or less.
     int ControlPointSize(int fallback) const;
     void ResetReplyState();

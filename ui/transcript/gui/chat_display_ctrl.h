@@ -26,6 +26,10 @@ struct TranscriptPiece {
 // under this property what stood in place of the break between them: the text copied has that.
 inline constexpr char kContinuesLineProperty[] = "vt_continues_line";
 
+// A run that is only there to let a line break (a space too small to see, after a separator of a
+// long name) carries this property, and so does its paragraph: the text copied leaves it out.
+inline constexpr char kBreakOnlyProperty[] = "vt_break_only";
+
 // Moves a laid-out paragraph `dy` pixels down and `delta` positions on.
 void ShiftParagraph(wxRichTextObject* paragraph, long delta, int dy);
 

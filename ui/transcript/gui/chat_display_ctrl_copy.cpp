@@ -1,6 +1,7 @@
 // ChatDisplayCtrl: the text the user copies. A long line of a reply shows as several paragraphs;
 // the breaks between them are not the reply's, so the text of a range has what stood there
-// instead (a space, or nothing). Other text comes out as the toolkit gives it.
+// instead (a space, or nothing), and runs that only let a line break leave nothing. Other text
+// comes out as the toolkit gives it.
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/richtext/richtextbuffer.h>
@@ -15,15 +16,34 @@ const wxRichTextProperties* ContinuesLine(const wxRichTextObject* para)
     return properties.HasProperty(kContinuesLineProperty) ? &properties : nullptr;
 }
 
-// Whether a paragraph break inside `range` stands for something else.
+bool HoldsBreakOnlyRuns(const wxRichTextObject* para) { return para->GetProperties().HasProperty(kBreakOnlyProperty); }
+
+// Whether a paragraph break inside `range` stands for something else, or a paragraph there holds
+// runs that stand for nothing.
 bool JoinsLinesWithin(const wxRichTextParagraphLayoutBox& box, const wxRichTextRange& range)
 {
     for (const wxRichTextObject* child : box.GetChildren()) {
         const wxRichTextRange own = child->GetRange();
         if (own.GetStart() > range.GetEnd()) break;
         if (own.GetStart() > range.GetStart() && ContinuesLine(child)) return true;
+        if (!own.IsOutside(range) && HoldsBreakOnlyRuns(child)) return true;
     }
     return false;
+}
+
+// The text of `part` of the paragraph `para`, without its break-only runs.
+wxString ParagraphText(const wxRichTextObject* para, const wxRichTextRange& part)
+{
+    const auto* composite = dynamic_cast<const wxRichTextCompositeObject*>(para);
+    if (!composite || !HoldsBreakOnlyRuns(para)) return para->GetTextForRange(part);
+    wxString text;
+    for (const wxRichTextObject* leaf : composite->GetChildren()) {
+        if (leaf->GetRange().IsOutside(part) || leaf->GetProperties().HasProperty(kBreakOnlyProperty)) continue;
+        wxRichTextRange own = part;
+        own.LimitTo(leaf->GetRange());
+        text += leaf->GetTextForRange(own);
+    }
+    return text;
 }
 
 }  // namespace
@@ -42,7 +62,7 @@ wxString ChatDisplayCtrl::GetRange(long from, long to) const
         if (child->GetRange().IsOutside(range)) continue;
         wxRichTextRange part = range;
         part.LimitTo(child->GetRange());
-        text += child->GetTextForRange(part);
+        text += ParagraphText(child, part);
         if (part.GetEnd() == child->GetRange().GetEnd() && node->GetNext()) {
             const wxRichTextProperties* joins = ContinuesLine(node->GetNext()->GetData());
             text += joins ? joins->GetPropertyString(kContinuesLineProperty) : wxString("\n");

@@ -5,7 +5,9 @@
 #include <wx/richtext/richtextctrl.h>
 
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
+#include "ui/transcript/speaker_name.h"
 
 namespace {
 
@@ -61,12 +63,33 @@ void ChatDisplay::DisplayAssistantPrefix(const std::string& label, const wxColou
     attr.SetFontStyle(wxFONTSTYLE_NORMAL);
     const wxString face = control->GetFont().GetFaceName();
     if (!face.empty()) attr.SetFontFaceName(face);
-    WriteInStyle(label, attr);
+    WriteSpeakerName(label, attr);
     control->WriteText("  ");
     StartThinkingIndicator();
     SetInsertionPointToEnd();
     control->WriteText("\n");
     HideCaret();
+}
+
+void ChatDisplay::WriteSpeakerName(const std::string& label, const wxRichTextAttr& attr)
+{
+    // The toolkit breaks a line only at a space: a name wider than the transcript ("Qwen3-Coder-
+    // 30B-A3B-Instruct-Q4_K_M") would break inside a word. A space too small to see after each
+    // separator lets it break there instead; copying leaves those spaces out.
+    wxRichTextAttr breakOnly = attr;
+    breakOnly.SetFontPointSize(1);
+    const std::vector<std::string> parts = vt_speaker::SplitAfterSeparators(label);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        WriteInStyle(parts[i], attr);
+        if (i + 1 == parts.size()) break;
+        const long at = control->GetInsertionPoint();
+        WriteInStyle(" ", breakOnly);
+        wxRichTextParagraph* para = control->GetBuffer().GetParagraphAtPosition(at);
+        if (wxRichTextObject* run = para ? control->GetBuffer().GetLeafObjectAtPosition(at) : nullptr) {
+            run->GetProperties().SetProperty(kBreakOnlyProperty, true);
+            para->GetProperties().SetProperty(kBreakOnlyProperty, true);
+        }
+    }
 }
 
 void ChatDisplay::DisplayAssistantDelta(const std::string& piece)

@@ -160,7 +160,8 @@ TEST_F(ModelBindingTest, AReopenedChatNamesItsRepliesAsLiveOnesAre)
     ASSERT_TRUE(saved.SaveToFile(path, "own-two", true, true));
     ASSERT_TRUE(Internals(frame).conversationController->LoadConversationFromPath(path));
     ASSERT_TRUE(vt_test::PumpUntil([frame] { return !Internals(frame).chatDisplay->IsReplayPending(); }, 10000));
-    const wxString text = Internals(frame).chatDisplay->GetControl()->GetValue();
+    wxRichTextCtrl* transcript = Internals(frame).chatDisplay->GetControl();
+    const wxString text = transcript->GetRange(0, transcript->GetLastPosition());  // as it copies
     for (const char* shown : {"Own one", "Own two", "Local-Model"})
         EXPECT_TRUE(text.Contains(shown)) << shown << " in\n" << text;
     for (const char* raw : {"own-one", "own-two", ".gguf"})

@@ -120,9 +120,10 @@ size_t OpenFenceAt(std::string_view text, size_t end)
 }
 
 // Where a text that shows more than `tail` is cut: the first line start outside a code box (when
-// `fences`) after which it shows at most the tail; when none, the first row of a box that does
-// (of the box the text ends in); with neither, the last such place (a block or a row longer than
-// the tail is shown whole). A box's closing fence line is no place to cut.
+// `fences`) after which it shows at most the tail, unless that shows less than half the tail and
+// a row of a box shows more; then the first row of a box that does; with neither, the last such
+// place (a block or a row longer than the tail is shown whole). A box's closing fence line is no
+// place to cut.
 TailStart TailStartWithin(std::string_view text, size_t tail, bool fences)
 {
     constexpr size_t npos = std::string_view::npos;
@@ -139,13 +140,19 @@ TailStart TailStartWithin(std::string_view text, size_t tail, bool fences)
     const ReplyLine* block = nullptr;
     const ReplyLine* row = nullptr;
     size_t after = 0;
+    size_t blockShows = 0;
     for (size_t i = lines.size(); i-- > 0;) {
         after += lines[i].shown;
         if (after > tail) break;
-        if (lines[i].kind == ReplyLine::Kind::Block) block = &lines[i];
+        if (lines[i].kind == ReplyLine::Kind::Block) {
+            block = &lines[i];
+            blockShows = after;
+        }
         if (lines[i].kind == ReplyLine::Kind::Row) row = &lines[i];
     }
-    if (block) return {block->start, npos, block->continues};
+    // A long box followed by a few lines shows its last rows, not the few lines alone.
+    const bool rowShowsMore = row && (!block || row->start < block->start);
+    if (block && (!rowShowsMore || 2 * blockShows >= tail)) return {block->start, npos, block->continues};
     if (row) return {row->start, row->fence};
     TailStart last;
     ForEachReplyLine(text, 0, npos, fences, [&](const ReplyLine& line) {

@@ -180,6 +180,9 @@ TEST(ReplyStream, StoredReplyTailStartsAtABlockOrARowOfTheLastBox)
         // A box followed by a block that fits goes whole, however much of it would fit.
         {{{false, code}}, 12, {{false, "end\n"}}, code.size() - 4},
         {{{false, "```\na\nb\nc\n```\nend\n"}}, 10, {{false, "end\n"}}, 14},
+        // Unless the block shows less than half the tail and rows of the box fit: the box shows
+        // its last rows.
+        {{{false, "```\n0\n1\n2\n3\n4\n```\nend\n"}}, 300, {InBox("2\n3\n4\n```\nend\n", "```", "0\n1\n")}, 8},
         // The last box is cut at the first row that leaves at most the tail, never at its closing
         // fence; the rows of a box longer than the tail down to its last one.
         {{{false, "intro\n```\nx = 1\ny = 2\n```\n"}}, 219, {InBox("x = 1\ny = 2\n```\n", "```", "")}, 10},

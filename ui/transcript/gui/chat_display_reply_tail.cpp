@@ -155,13 +155,14 @@ bool ChatDisplay::TrimStreamedReply(bool* awaitsLayout)
         if (awaitsLayout) *awaitsLayout = true;
         return false;
     }
-    // The first block start outside a code box that leaves at most the shown tail; else the first
-    // row that does, of a box longer than that (the last block); else the newest place while a
-    // block or row longer than that is still being written.
+    // The first block start outside a code box that leaves at most the shown tail, unless that
+    // leaves less than half of it and a row of a box before it leaves more; else the first row
+    // that does, of a box longer than that; else the newest place while a block or row longer
+    // than that is still being written.
     const auto leaves = [&](const ReplyCut& c) { return end - c.position <= shown; };
-    auto cut = std::find_if(tail.cuts.begin(), tail.cuts.end(),
-                            [&](const ReplyCut& c) { return c.codeBox < 0 && leaves(c); });
-    if (cut == tail.cuts.end()) cut = std::find_if(tail.cuts.begin(), tail.cuts.end(), leaves);
+    const auto first = std::find_if(tail.cuts.begin(), tail.cuts.end(), leaves);
+    auto cut = std::find_if(first, tail.cuts.end(), [](const ReplyCut& c) { return c.codeBox < 0; });
+    if (cut == tail.cuts.end() || 2 * (end - cut->position) < shown) cut = first;
     if (cut == tail.cuts.end()) --cut;
     const ReplyCut at = *cut;
     tail.cuts.erase(tail.cuts.begin(), cut + 1);

@@ -389,6 +389,26 @@ TEST_F(ReplyTailTest, AStreamedCodeBoxIsCutAtItsRowsAndShowsItsTopAgain)
     ExpectCodeBoxTail(kRows);
 }
 
+// A long box followed by a short closing line shows its last rows above that line, streamed and
+// drawn again, not the closing line alone.
+TEST_F(ReplyTailTest, ALongBoxBeforeAShortEndShowsItsLastRowsAboveIt)
+{
+    constexpr int kRows = 400;
+    const std::string reply = LongCodeReply(kRows) + "\nThat is the end of the routine.\n";
+    display->DisplayUserMessage("Write the script.", "");
+    display->DisplayAssistantPrefix("Model");
+    Stream(reply, 37);
+    display->DisplayAssistantComplete();
+    Settle();
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "drawn again" : "streamed");
+        if (stored) Redraw(reply);
+        ExpectCodeBoxTail(kRows);
+        EXPECT_NE(ShownTail().find("That is the end of the routine."), std::string::npos);
+        EXPECT_GT(ShownLength(), long(kTail / 2));
+    }
+}
+
 // The code rows of a shown tail, joined: each row's code without its frame and padding.
 std::string BoxRowsText(const std::string& tail)
 {

@@ -459,58 +459,48 @@ TEST_F(ReplyTailTest, ALongLineOfCodeIsCutBetweenItsRows)
     }
 }
 
-// One line of prose far longer than the tail (a reply with no line break) is cut between the pieces
-// it is shown in, streamed and drawn again: what stays reads as the end of the line, its first
+// One line far longer than the tail, of prose (a reply with no line break) or of reasoning, is cut
+// between the pieces it is shown in while it streams, so the transcript stays bounded, and drawn
+// again from the stored reply shows the same end: what stays reads as the end of the line, its first
 // piece not taken for a block of its own (a list item, say).
 TEST_F(ReplyTailTest, ALongLineIsCutBetweenItsPieces)
 {
-    std::string line = "Items:";
-    for (int i = 0; line.size() < 20000; ++i) line += " - item " + std::to_string(i) + ",";
-    display->DisplayUserMessage("List them on one line.", "");
-    display->DisplayAssistantPrefix("Model");
-    Stream(line.substr(0, line.size() / 2), 37);
-    ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
-    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100));
-    Stream(line.substr(line.size() / 2), 37);
-    display->DisplayAssistantComplete();
-    Settle();
+    std::string prose = "Items:";
+    for (int i = 0; prose.size() < 20000; ++i) prose += " - item " + std::to_string(i) + ",";
+    std::string reasoning = "Weighing:";
+    for (int i = 0; reasoning.size() < 20000; ++i) reasoning += " option " + std::to_string(i) + " caf\xC3\xA9,";
+    const struct {
+        const char* what;
+        std::string line;
+        std::string reply;
+        std::string after;  // what the reply shows after the line
+    } cases[] = {
+        {"prose", prose, prose, ""},
+        {"reasoning", reasoning, "<think>" + reasoning + "</think>\nDone.\n", "Done."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        display->Clear();
+        display->DisplayUserMessage("Go on.", "");
+        display->DisplayAssistantPrefix("Model");
+        Stream(c.reply.substr(0, c.reply.size() / 2), 37);
+        ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
+        EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100));
+        Stream(c.reply.substr(c.reply.size() / 2), 37);
+        display->DisplayAssistantComplete();
+        Settle();
 
-    for (const bool stored : {false, true}) {
-        if (stored) Redraw(line);
-        std::string tail = ShownTail();
-        while (tail.ends_with('\n')) tail.pop_back();
-        EXPECT_TRUE(line.ends_with(tail)) << stored << " " << tail.substr(0, 100);
-        EXPECT_GT(tail.size(), kTail / 4) << stored;
-        EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100)) << stored;
-    }
-}
-
-// Reasoning that is one line far longer than the tail is cut between the pieces it is shown in while
-// it streams, so the transcript stays bounded, and shows the same end as the stored reply drawn again.
-TEST_F(ReplyTailTest, ALongReasoningLineIsCutBetweenItsPieces)
-{
-    std::string line = "Weighing:";
-    for (int i = 0; line.size() < 20000; ++i) line += " option " + std::to_string(i) + " caf\xC3\xA9,";
-    const std::string reply = "<think>" + line + "</think>\nDone.\n";
-    display->DisplayUserMessage("Think it over.", "");
-    display->DisplayAssistantPrefix("Model");
-    Stream(reply.substr(0, reply.size() / 2), 37);
-    ASSERT_EQ(display->GetWholeReplyLinks().size(), 1u);
-    EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100));
-    Stream(reply.substr(reply.size() / 2), 37);
-    display->DisplayAssistantComplete();
-    Settle();
-
-    for (const bool stored : {false, true}) {
-        if (stored) Redraw(reply);
-        std::string tail = ShownTail();
-        while (tail.ends_with('\n')) tail.pop_back();
-        ASSERT_TRUE(tail.ends_with("Done.")) << stored << " " << tail.substr(tail.size() - std::min<size_t>(tail.size(), 80));
-        tail.resize(tail.size() - 5);
-        while (tail.ends_with('\n')) tail.pop_back();
-        EXPECT_TRUE(line.ends_with(tail)) << stored << " " << tail.substr(0, 100);
-        EXPECT_GT(tail.size(), kTail / 4) << stored;
-        EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100)) << stored;
+        for (const bool stored : {false, true}) {
+            if (stored) Redraw(c.reply);
+            std::string tail = ShownTail();
+            while (tail.ends_with('\n')) tail.pop_back();
+            ASSERT_TRUE(tail.ends_with(c.after)) << stored << " " << tail.substr(tail.size() - std::min<size_t>(tail.size(), 80));
+            tail.resize(tail.size() - c.after.size());
+            while (tail.ends_with('\n')) tail.pop_back();
+            EXPECT_TRUE(c.line.ends_with(tail)) << stored << " " << tail.substr(0, 100);
+            EXPECT_GT(tail.size(), kTail / 4) << stored;
+            EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100)) << stored;
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "bench/conversation_fixture.h"
 #include "projects/project_manager.h"
 #include "projects/skill_frontmatter.h"
+#include "tests/support/inotify_watches.h"
 
 namespace {
 
@@ -81,19 +82,6 @@ const Fixture& Tree()
     return fixture;
 }
 
-// The inotify watches this process holds, from the "inotify wd:" lines of its descriptors.
-int InotifyWatches()
-{
-    int watches = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc/self/fdinfo", ec), end; !ec && it != end; it.increment(ec)) {
-        std::ifstream in(it->path());
-        for (std::string line; std::getline(in, line);)
-            watches += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
-    }
-    return watches;
-}
-
 double Ms(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -105,10 +93,10 @@ void BM_ListSkills(benchmark::State& state)
 {
     Tree();
     static const auto first = [] {
-        const int before = InotifyWatches();
+        const int before = vt_test::InotifyWatches();
         const auto start = std::chrono::steady_clock::now();
         const size_t listed = ProjectManager::ListSkills().size();
-        return std::make_tuple(Ms(std::chrono::steady_clock::now() - start), InotifyWatches() - before, listed);
+        return std::make_tuple(Ms(std::chrono::steady_clock::now() - start), vt_test::InotifyWatches() - before, listed);
     }();
     if (std::get<2>(first) != 1000)
         state.SkipWithError("the listing misses Skills");

@@ -11,6 +11,7 @@
 
 #include "projects/project_manager.h"
 #include "tests/projects/project_fixture.h"
+#include "tests/support/inotify_watches.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -372,18 +373,6 @@ TEST(Workflows, SkillListingFollowsEveryChange)
     fs::remove_all(skills + "-outside");
 }
 
-// The inotify watches this process holds, from the "inotify wd:" lines of its descriptors.
-int InotifyWatches()
-{
-    int watches = 0;
-    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fdinfo")) {
-        std::ifstream in(fd.path());
-        for (std::string line; std::getline(in, line);)
-            watches += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
-    }
-    return watches;
-}
-
 // Watches are a per-user resource that other programs need too: however many Skills there are,
 // listing them keeps the same watches.
 TEST(Workflows, SkillListingWatchesNoMoreForMoreSkills)
@@ -391,11 +380,11 @@ TEST(Workflows, SkillListingWatchesNoMoreForMoreSkills)
     const std::string skills = ProjectManager::GetSkillsDir();
     Make(skills, {"watched-0/SKILL.md"});
     const size_t listed = ProjectManager::ListSkills().size();
-    const int few = InotifyWatches();
+    const int few = vt_test::InotifyWatches();
     for (int i = 1; i < 40; ++i)
         Make(skills, {"watched-" + std::to_string(i) + "/SKILL.md"});
     EXPECT_EQ(ProjectManager::ListSkills().size(), listed + 39);
-    EXPECT_EQ(InotifyWatches(), few);
+    EXPECT_EQ(vt_test::InotifyWatches(), few);
     for (int i = 0; i < 40; ++i)
         fs::remove_all(skills + "/watched-" + std::to_string(i));
 }

@@ -133,12 +133,18 @@ void ModelManagerDialog::CreateControls()
     folderLine_->SetToolTip(folderLine_->GetLabel());  // the whole folder where it is shortened
     column->Add(folderLine_, 0, wxEXPAND | wxBOTTOM, 12);
 
-    list_ = new wxListCtrl(content_, wxID_ANY, wxDefaultPosition, wxSize(-1, 260),
+    // The list's frame shows where the keyboard focus is, as in the other lists of the program.
+    wxPanel* listFrame = vt_dialog_look::MakeListFrame(content_, theme);
+    list_ = new wxListCtrl(listFrame, wxID_ANY, wxDefaultPosition, wxSize(-1, 260),
                            wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE);
     list_->SetMinSize(wxSize(-1, 80));
     list_->AppendColumn("Model", wxLIST_FORMAT_LEFT, 380);
     list_->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 100);
-    column->Add(list_, 1, wxEXPAND | wxBOTTOM, 12);
+    auto* framed = new wxBoxSizer(wxVERTICAL);
+    framed->Add(list_, 1, wxEXPAND | wxALL, 2);
+    listFrame->SetSizer(framed);
+    vt_dialog_look::MarkListFocus(list_, listFrame, theme);
+    column->Add(listFrame, 1, wxEXPAND | wxBOTTOM, 12);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     refreshButton_ = vt_dialog_look::MakeAccentButton(content_, kRefreshId, "Refresh", theme, Family::ModelManager);
@@ -213,6 +219,7 @@ void ModelManagerDialog::ApplyTheme()
         field->SetBackgroundColour(Colour(kManagerControl));
         field->SetForegroundColour(Colour(kManagerText));
     }
+    vt_dialog_look::SetHeaderColour(list_, Colour(kManagerText));
     if (theme_)
         Refresh();
 }

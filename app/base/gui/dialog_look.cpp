@@ -71,34 +71,26 @@ wxBoxSizer* MakeListButtonRow(wxWindow* parent, const ThemeData& theme, Family f
     return row;
 }
 
-ListPage AddListPage(wxWindow* dialog, wxBoxSizer* column, const ThemeData& theme, const ListPageSpec& spec)
+wxPanel* MakeListFrame(wxWindow* parent, const ThemeData& theme)
 {
-    ListPage page;
-    auto* intro = new wxStaticText(dialog, wxID_ANY, spec.intro);
-    intro->Wrap(spec.introWrap);
-    column->Add(intro, 0, wxALL, 12);
-    // The list sits in a frame that takes the accent colour while the list has the keyboard focus:
-    // the list itself draws the same whether it has the focus or not.
-    auto* frame = new VtNoFocusPanel(dialog);
+    auto* frame = new VtNoFocusPanel(parent);
     frame->SetBackgroundColour(theme.border);
-    page.list = new wxListCtrl(frame, spec.listId, wxDefaultPosition, wxDefaultSize,
-                               wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
-    for (const ListColumn& c : spec.columns)
-        page.list->AppendColumn(c.heading, wxLIST_FORMAT_LEFT, c.width);
-    auto* framed = new wxBoxSizer(wxVERTICAL);
-    framed->Add(page.list, 1, wxEXPAND | wxALL, 2);
-    frame->SetSizer(framed);
+    return frame;
+}
+
+void MarkListFocus(wxListCtrl* list, wxWindow* frame, const ThemeData& theme)
+{
     const auto marked = [frame, accent = theme.accent, border = theme.border](bool focused) {
         frame->SetBackgroundColour(focused ? accent : border);
         frame->Refresh();
     };
     // The keyboard's focus lands on a row (the list draws its mark there), not on nothing. The
     // list hands the focus to its inner window: both are watched.
-    std::vector<wxWindow*> takers{page.list};
-    for (wxWindow* child : page.list->GetChildren())
+    std::vector<wxWindow*> takers{list};
+    for (wxWindow* child : list->GetChildren())
         takers.push_back(child);
     for (wxWindow* taker : takers) {
-        taker->Bind(wxEVT_SET_FOCUS, [list = page.list, marked](wxFocusEvent& event) {
+        taker->Bind(wxEVT_SET_FOCUS, [list, marked](wxFocusEvent& event) {
             event.Skip();
             marked(true);
             if (list->GetItemCount() > 0 && list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED) < 0)
@@ -109,6 +101,34 @@ ListPage AddListPage(wxWindow* dialog, wxBoxSizer* column, const ThemeData& them
             marked(false);
         });
     }
+}
+
+void SetHeaderColour(wxListCtrl* list, const wxColour& text)
+{
+    // Left to the toolkit the captions keep the colour of the theme the program started in:
+    // white on a light header after a switch.
+    for (wxWindow* child : list->GetChildren())
+        if (static_cast<void*>(child) == static_cast<void*>(list->m_headerWin)) {
+            child->SetForegroundColour(text);
+            child->Refresh();
+        }
+}
+
+ListPage AddListPage(wxWindow* dialog, wxBoxSizer* column, const ThemeData& theme, const ListPageSpec& spec)
+{
+    ListPage page;
+    auto* intro = new wxStaticText(dialog, wxID_ANY, spec.intro);
+    intro->Wrap(spec.introWrap);
+    column->Add(intro, 0, wxALL, 12);
+    auto* frame = MakeListFrame(dialog, theme);
+    page.list = new wxListCtrl(frame, spec.listId, wxDefaultPosition, wxDefaultSize,
+                               wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
+    for (const ListColumn& c : spec.columns)
+        page.list->AppendColumn(c.heading, wxLIST_FORMAT_LEFT, c.width);
+    auto* framed = new wxBoxSizer(wxVERTICAL);
+    framed->Add(page.list, 1, wxEXPAND | wxALL, 2);
+    frame->SetSizer(framed);
+    MarkListFocus(page.list, frame, theme);
     column->Add(frame, 1, wxEXPAND | wxLEFT | wxRIGHT, 12);
     column->Add(MakeListButtonRow(dialog, theme, spec.family, spec.addId, spec.addLabel, spec.editId, spec.deleteId,
                                   page.buttons),
@@ -184,14 +204,8 @@ void ApplyDialogTheme(wxWindow* dialog, const ThemeData& theme, const StyledPart
     if (parts.reportList) {
         parts.reportList->SetBackgroundColour(theme.composerBackground);
         parts.reportList->SetForegroundColour(theme.text);
-        // The column captions in the theme's text colour too: left to the toolkit they keep the
-        // colour of the theme the program started in, white on a light header after a switch.
         if (auto* list = dynamic_cast<wxListCtrl*>(parts.reportList))
-            for (wxWindow* child : list->GetChildren())
-                if (static_cast<void*>(child) == static_cast<void*>(list->m_headerWin)) {
-                    child->SetForegroundColour(theme.text);
-                    child->Refresh();
-                }
+            SetHeaderColour(list, theme.text);
     }
     ApplyDialogThemeRecursive(dialog, theme.text, theme.inputBackground, theme.text);
     for (wxButton* b : parts.accent) {

@@ -58,6 +58,16 @@ struct ListButtons {
 };
 wxBoxSizer* MakeListButtonRow(wxWindow* parent, const ThemeData& theme, Family family, wxWindowID addId,
                               const wxString& addLabel, wxWindowID editId, wxWindowID deleteId, ListButtons& out);
+// A report list's frame: a list made inside it (with a border of a few pixels in the frame's
+// sizer) is marked by MarkListFocus, as the list itself draws the same whether it has the
+// keyboard focus or not.
+wxPanel* MakeListFrame(wxWindow* parent, const ThemeData& theme);
+// The frame takes the accent colour while `list` has the keyboard focus (the border colour
+// otherwise), and the focus landing on the list puts the list's mark on a row.
+void MarkListFocus(wxListCtrl* list, wxWindow* frame, const ThemeData& theme);
+// The column captions of `list` in `text`.
+void SetHeaderColour(wxListCtrl* list, const wxColour& text);
+
 // The body of a dialog that manages a list of stored items: an intro text, a single-selection
 // report list and the button row under it.
 struct ListColumn {

@@ -187,7 +187,7 @@ TEST_P(DialogLookTest, ManageModelsWithALongModelLoaded)
     const std::string model = ServerManager::GetModelsDir() + "/Qwen3-Coder-30B-A3B-Instruct-Q4_K_M.gguf";
     std::ofstream(model) << "GGUF";
     ModelManagerDialog manager(frame, &theme, model, model, [](std::string&) { return true; });
-    Check(manager, "Manage Models", false, false);
+    Check(manager, "Manage Models");
     wxStaticText* status = manager.StatusText();
     const wxString whole = manager.StatusLine();
     EXPECT_NE(whole.Find("Qwen3-Coder-30B-A3B-Instruct-Q4_K_M is loaded in memory"), wxNOT_FOUND) << whole;

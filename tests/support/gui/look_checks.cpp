@@ -278,13 +278,19 @@ std::string HeaderFaults(wxWindow* top)
         int x = 0;
         for (int column = 0; column < list->GetColumnCount(); ++column) {
             wxListItem item;
-            item.SetMask(wxLIST_MASK_TEXT);
+            item.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_FORMAT);
             list->GetColumn(column, item);
             const int width = list->GetColumnWidth(column);
             const wxString caption = item.GetText();
             if (!caption.empty() && width > 12) {
+                // Where the caption stands in its column: a right-aligned one at the far end.
                 const int textWidth = std::min(width - 8, header->GetTextExtent(caption).x + 8);
-                const wxRect area(header->ClientToScreen(wxPoint(x + 4, 3)), wxSize(textWidth, header->GetSize().y - 6));
+                const int slack = width - 8 - textWidth;
+                const int from = item.GetAlign() == wxLIST_FORMAT_RIGHT    ? slack
+                                 : item.GetAlign() == wxLIST_FORMAT_CENTRE ? slack / 2
+                                                                           : 0;
+                const wxRect area(header->ClientToScreen(wxPoint(x + 4 + from, 3)),
+                                  wxSize(textWidth, header->GetSize().y - 6));
                 const wxImage shot = vt_test::CaptureScreen(ScreenPixels(header, area));
                 if (shot.IsOk()) {
                     const wxColour background = CommonColour(shot);

@@ -4,6 +4,7 @@
 
 #include "server/gui/model_pill_label.h"
 #include "ui/main/gui/main_frame.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 
 struct MyFrameTestAccess {
     explicit MyFrameTestAccess(MyFrame& frame)
@@ -140,3 +141,11 @@ struct MyFrameTestAccess {
 
 inline MyFrameTestAccess Internals(MyFrame& frame) { return MyFrameTestAccess(frame); }
 inline MyFrameTestAccess Internals(MyFrame* frame) { return MyFrameTestAccess(*frame); }
+
+// The window's transcript as the user copies it: without the runs that only let a long path or
+// name break, and with a long line's pieces joined.
+inline wxString CopiedTranscript(MyFrame* frame)
+{
+    ChatDisplayCtrl* ctrl = Internals(frame).transcriptCtrl;
+    return ctrl->GetRange(0, ctrl->GetLastPosition());
+}

@@ -60,7 +60,7 @@ protected:
         vt_test::PumpEvents(10);
     }
 
-    std::string Transcript() const { return Internals(frame).transcriptCtrl->GetValue().utf8_string(); }
+    std::string Transcript() const { return CopiedTranscript(frame).utf8_string(); }
 
     std::string SkillsDir() const { return ProjectManager::GetSkillsDir(); }
 

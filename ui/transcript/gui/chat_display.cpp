@@ -3,6 +3,7 @@
 #include "ui/transcript/gui/chat_display.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -356,7 +357,26 @@ void ChatDisplay::DisplaySystemMessage(const std::string& text)
     wxRichTextAttr attr;
     attr.SetTextColour(systemColour);
     attr.SetFontStyle(wxFONTSTYLE_ITALIC);
-    WriteInStyle(text + "\n\n", attr);
+    // A long path in a message ("drop a .gguf file into: /home/…/models") breaks after one of
+    // its separators rather than wherever the line ends.
+    constexpr size_t kLongWord = 24;
+    size_t plainFrom = 0;
+    std::vector<long> breakableAt;
+    for (size_t i = 0; i < text.size();) {
+        const size_t end = std::min(text.find_first_of(" \n\t", i), text.size());
+        const std::string_view word(text.data() + i, end - i);
+        if (word.size() >= kLongWord && word.find('/') != std::string_view::npos) {
+            if (i > plainFrom) WriteInStyle(text.substr(plainFrom, i - plainFrom), attr);
+            breakableAt.push_back(control->GetInsertionPoint());
+            WriteBreakableWord(std::string(word), attr);
+            plainFrom = end;
+        }
+        i = end + 1;
+    }
+    WriteInStyle(text.substr(std::min(plainFrom, text.size())) + "\n\n", attr);
+    // Text with line breaks written after a word takes the place of its paragraph's marks.
+    for (const long at : breakableAt)
+        MarkBreakOnlyParagraph(at);
     // A replayed chat opens at its end whatever its last message is.
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control); ctrl && OutsideBatch())
         ctrl->ShowNoticeFromItsStart(start, control->GetLastPosition());

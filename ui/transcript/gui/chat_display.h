@@ -408,7 +408,11 @@ private:
     // Returns the number of positions written.
     int64_t WriteInStyle(const std::string& text, const wxRichTextAttr& attr);
     // Writes a speaker's name in `attr`, so that a line breaks in it only after a separator.
-    void WriteSpeakerName(const std::string& label, const wxRichTextAttr& attr);
+    // Writes a word that may break only after its separators ('-', '_', '.', '/'): a model name,
+    // a path.
+    void WriteBreakableWord(const std::string& word, const wxRichTextAttr& attr);
+    // Marks the paragraph at `at` as holding runs that only let a line break (copying skips them).
+    void MarkBreakOnlyParagraph(long at);
     // Point size of the control's font, `fallback` when it reports 0 or less.
     int ControlPointSize(int fallback) const;
     void ResetReplyState();

@@ -63,7 +63,7 @@ void ChatDisplay::DisplayAssistantPrefix(const std::string& label, const wxColou
     attr.SetFontStyle(wxFONTSTYLE_NORMAL);
     const wxString face = control->GetFont().GetFaceName();
     if (!face.empty()) attr.SetFontFaceName(face);
-    WriteSpeakerName(label, attr);
+    WriteBreakableWord(label, attr);
     control->WriteText("  ");
     StartThinkingIndicator();
     SetInsertionPointToEnd();
@@ -71,25 +71,30 @@ void ChatDisplay::DisplayAssistantPrefix(const std::string& label, const wxColou
     HideCaret();
 }
 
-void ChatDisplay::WriteSpeakerName(const std::string& label, const wxRichTextAttr& attr)
+void ChatDisplay::WriteBreakableWord(const std::string& word, const wxRichTextAttr& attr)
 {
-    // The toolkit breaks a line only at a space: a name wider than the transcript ("Qwen3-Coder-
-    // 30B-A3B-Instruct-Q4_K_M") would break inside a word. A space too small to see after each
-    // separator lets it break there instead; copying leaves those spaces out.
+    // The toolkit breaks a line only at a space: a name or path wider than the transcript
+    // ("Qwen3-Coder-30B-A3B-Instruct-Q4_K_M") would break inside a word. A space too small to see
+    // after each separator lets it break there instead; copying leaves those spaces out.
     wxRichTextAttr breakOnly = attr;
     breakOnly.SetFontPointSize(1);
-    const std::vector<std::string> parts = vt_speaker::SplitAfterSeparators(label);
+    const std::vector<std::string> parts = vt_speaker::SplitAfterSeparators(word);
     for (size_t i = 0; i < parts.size(); ++i) {
         WriteInStyle(parts[i], attr);
         if (i + 1 == parts.size()) break;
         const long at = control->GetInsertionPoint();
         WriteInStyle(" ", breakOnly);
-        wxRichTextParagraph* para = control->GetBuffer().GetParagraphAtPosition(at);
-        if (wxRichTextObject* run = para ? control->GetBuffer().GetLeafObjectAtPosition(at) : nullptr) {
+        if (wxRichTextObject* run = control->GetBuffer().GetLeafObjectAtPosition(at)) {
             run->GetProperties().SetProperty(kBreakOnlyProperty, true);
-            para->GetProperties().SetProperty(kBreakOnlyProperty, true);
+            MarkBreakOnlyParagraph(at);
         }
     }
+}
+
+void ChatDisplay::MarkBreakOnlyParagraph(long at)
+{
+    if (wxRichTextParagraph* para = control->GetBuffer().GetParagraphAtPosition(at))
+        para->GetProperties().SetProperty(kBreakOnlyProperty, true);
 }
 
 void ChatDisplay::DisplayAssistantDelta(const std::string& piece)

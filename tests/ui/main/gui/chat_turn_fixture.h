@@ -27,7 +27,7 @@ private:
 class ChatTurnTest : public MainWindowTest {
 protected:
     // The transcript as the user reads it.
-    static std::string Transcript(MyFrame* f) { return Internals(f).transcriptCtrl->GetValue().utf8_string(); }
+    static std::string Transcript(MyFrame* f) { return CopiedTranscript(f).utf8_string(); }
     static bool Shows(MyFrame* f, const std::string& text) { return Transcript(f).find(text) != std::string::npos; }
     static std::string Composer(MyFrame* f) { return MyFrame::WxToUtf8(Internals(f).inputWidgets.input->GetValue()); }
 

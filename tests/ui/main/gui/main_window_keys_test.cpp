@@ -472,7 +472,7 @@ TEST_F(MainWindowTest, AgentToggleWritesItsMessageAndRestartsThePrewarm)
     };
     click();
     EXPECT_TRUE(Internals(f).agentMode);
-    EXPECT_TRUE(Internals(f).transcriptCtrl->GetValue().Contains(
+    EXPECT_TRUE(CopiedTranscript(f).Contains(
         wxString::FromUTF8("\xF0\x9F\xA4\x96 Agent mode ON. The model can use read/ls/open/grep/pwd/shell.")));
     EXPECT_TRUE(Internals(f).prewarmTimer.IsRunning());
     EXPECT_EQ(Internals(f).pendingPrewarmReason, "agent mode on");
@@ -480,7 +480,7 @@ TEST_F(MainWindowTest, AgentToggleWritesItsMessageAndRestartsThePrewarm)
     click();
     EXPECT_FALSE(Internals(f).agentMode);
     EXPECT_TRUE(
-        Internals(f).transcriptCtrl->GetValue().Contains(wxString::FromUTF8("\xF0\x9F\xA4\x96 Agent mode OFF.")));
+        CopiedTranscript(f).Contains(wxString::FromUTF8("\xF0\x9F\xA4\x96 Agent mode OFF.")));
     EXPECT_FALSE(Internals(f).prewarmTimer.IsRunning());
     Internals(f).turnState = 1;  // busy: no toggle
     click();
@@ -613,7 +613,7 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
         vt_test::PumpUntil([f] { return wxWindow::FindFocus() == Internals(f).topWidgets.modelPill; }, 1000);
         sim.Char(WXK_SPACE);
         EXPECT_TRUE(vt_test::PumpUntil(
-            [f] { return Internals(f).transcriptCtrl->GetValue().Contains("No models found in"); }, 2000));
+            [f] { return CopiedTranscript(f).Contains("No models found in"); }, 2000));
         f->Destroy();
         vt_test::PumpEvents(30);
     }

@@ -51,7 +51,7 @@ protected:
     }
     static bool Shows(MyFrame* f, const std::string& text)
     {
-        return Internals(f).transcriptCtrl->GetValue().Find(wxString::FromUTF8(text)) != wxNOT_FOUND;
+        return CopiedTranscript(f).Find(wxString::FromUTF8(text)) != wxNOT_FOUND;
     }
     static void Click(wxWindow* window, wxEventType type)
     {

@@ -97,7 +97,7 @@ protected:
         return config;
     }
 
-    static std::string Transcript(MyFrame* frame) { return Internals(frame).transcriptCtrl->GetValue().utf8_string(); }
+    static std::string Transcript(MyFrame* frame) { return CopiedTranscript(frame).utf8_string(); }
     static bool Shows(MyFrame* frame, const std::string& text) { return Transcript(frame).find(text) != std::string::npos; }
     static std::string Label(MyFrame* frame)
     {

@@ -68,7 +68,7 @@ protected:
         }
     }
     static void ClickTick(TickSlider* slider, int index) { vt_test::ClickTick(slider, index); }
-    static std::string Transcript(MyFrame* f) { return Internals(f).transcriptCtrl->GetValue().utf8_string(); }
+    static std::string Transcript(MyFrame* f) { return CopiedTranscript(f).utf8_string(); }
     static bool Has(MyFrame* f, const std::string& text) { return Transcript(f).find(text) != std::string::npos; }
 
     int settingsRuns = 0;

@@ -201,12 +201,12 @@ TEST_F(ReplyTest, ANulCharacterHidesNothingAfterIt)
 
 namespace {
 
-// The lines the speaker line of the newest reply is laid out in, as their text copies.
-std::vector<std::string> SpeakerLines(ChatDisplayCtrl* ctrl, long replyStart)
+// The lines the paragraph at `at` is laid out in, as their text copies.
+std::vector<std::string> ParagraphLines(ChatDisplayCtrl* ctrl, long at)
 {
     ctrl->LayoutContent();
     std::vector<std::string> lines;
-    wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(replyStart);
+    wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(at);
     for (const wxRichTextLine* line : para->GetLines()) {
         const wxRichTextRange range = line->GetAbsoluteRange();
         lines.push_back(ctrl->GetRange(range.GetStart(), range.GetEnd() + 1).utf8_string());
@@ -216,32 +216,57 @@ std::vector<std::string> SpeakerLines(ChatDisplayCtrl* ctrl, long replyStart)
 
 }  // namespace
 
-// A model's name wider than the transcript breaks after one of its separators, never inside a
-// word; in a wide transcript it stays on one line. The text copied is the name as it is.
-TEST_F(ReplyTest, ALongSpeakerNameBreaksOnlyAfterASeparator)
+// A model's name over a reply, or a path in a message, wider than the transcript breaks after one
+// of its separators, never inside a word; in a wide transcript it stays on one line. The text
+// copied is the word as it is.
+TEST_F(ReplyTest, ALongNameOrPathBreaksOnlyAfterASeparator)
 {
-    const std::string name = "Qwen3-Coder-30B-A3B-Instruct-Q4_K_M";
-    display->DisplayUserMessage("question", "");
-    display->DisplayAssistantPrefix(name, kReply);
-    const long start = display->GetReplyStart();
-    ASSERT_NE(start, -1);
-    display->DisplayAssistantDelta("Answer.");
-    display->DisplayAssistantComplete();
-    EXPECT_EQ(Range(start, start + static_cast<long>(name.size()) + 16).substr(0, name.size()), name);
-    EXPECT_EQ(SpeakerLines(ctrl, start).size(), 1u);
-    for (int width : {200, 260, 330}) {
-        SCOPED_TRACE(width);
-        frame->SetClientSize(width, 700);
+    struct Case {
+        const char* what;
+        std::string word;
+        std::function<long(const std::string&)> show;  // shows the word, gives where it starts
+    };
+    const std::vector<Case> cases = {
+        {"speaker name", "Qwen3-Coder-30B-A3B-Instruct-Q4_K_M",
+         [&](const std::string& name) {
+             display->DisplayUserMessage("question", "");
+             display->DisplayAssistantPrefix(name, kReply);
+             const long start = display->GetReplyStart();
+             display->DisplayAssistantDelta("Answer.");
+             display->DisplayAssistantComplete();
+             return start;
+         }},
+        {"path in a message", "/home/someone/.local/share/Vantorell/models",
+         [&](const std::string& path) {
+             const long start = ctrl->GetLastPosition();
+             display->DisplaySystemMessage(path + "\nis where models go.");
+             return start;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        display->Clear();
+        frame->SetClientSize(900, 700);
         frame->Layout();
         vt_test::PumpEvents(10);
-        const std::vector<std::string> lines = SpeakerLines(ctrl, start);
-        ASSERT_GE(lines.size(), 2u);
-        std::string joined;
-        for (size_t i = 0; i + 1 < lines.size(); ++i) {
-            ASSERT_FALSE(lines[i].empty());
-            EXPECT_NE(std::string("-_./").find(lines[i].back()), std::string::npos) << lines[i];
-            joined += lines[i];
+        const long at = c.show(c.word);
+        ASSERT_NE(at, -1);
+        EXPECT_EQ(Range(at, at + static_cast<long>(c.word.size()) + 16).substr(0, c.word.size()), c.word);
+        EXPECT_EQ(ParagraphLines(ctrl, at).size(), 1u);
+        for (int width : {200, 260, 330}) {
+            SCOPED_TRACE(width);
+            frame->SetClientSize(width, 700);
+            frame->Layout();
+            vt_test::PumpEvents(10);
+            const std::vector<std::string> lines = ParagraphLines(ctrl, at);
+            ASSERT_GE(lines.size(), 2u);
+            std::string joined;
+            for (size_t i = 0; i + 1 < lines.size(); ++i) {
+                ASSERT_FALSE(lines[i].empty());
+                EXPECT_NE(std::string("-_./").find(lines[i].back()), std::string::npos) << lines[i];
+                joined += lines[i];
+            }
+            EXPECT_EQ((joined + lines.back()).substr(0, c.word.size()), c.word);
         }
-        EXPECT_EQ((joined + lines.back()).substr(0, name.size()), name);
     }
 }

@@ -74,9 +74,13 @@ void UseStandIn()
     setenv("VT_STANDIN_SCENARIO", (dir / "scenario.json").c_str(), 1);
 }
 
+// Starts the stand-in on a model file of its own. The window keeps the tool-protocol answer for a
+// model file by its path, size and second of change: a second start on the same file within that
+// second would skip the probe, and the reply would get the scenario's first answer, the probe's.
 bool StartServer(ModelService& service, AppState& state)
 {
-    const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
+    const std::string model = ServerManager::GetModelsDir() + "/tiny-" +
+                              std::to_string(Clock::now().time_since_epoch().count()) + ".gguf";
     fs::create_directories(ServerManager::GetModelsDir());
     std::ofstream(model) << "GGUF";
     ServerTimings timings;
@@ -88,6 +92,17 @@ bool StartServer(ModelService& service, AppState& state)
         return false;
     vt_bench::Pump([&] { return service.IsReady(); }, 20000);
     return service.IsReady();
+}
+
+// Waits for the window's tool-protocol probe, which takes the scenario's first answer: a message
+// sent before it ends would take that answer instead. False (the state skipped) when it does not end.
+bool WaitForProtocol(benchmark::State& state, MyFrame* frame)
+{
+    vt_bench::Pump([frame] { return Internals(frame).toolProtocol != kToolProtocolUnknown; }, 15000);
+    if (Internals(frame).toolProtocol != kToolProtocolUnknown)
+        return true;
+    state.SkipWithError("the tool-protocol probe did not end");
+    return false;
 }
 
 // Runs the window's events until `done` (or two minutes pass), timing each step of the GUI
@@ -127,7 +142,10 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
         return;
     }
     MyFrame* frame = vt_bench::OpenWindow();
-    vt_bench::Pump([frame] { return Internals(frame).toolProtocol != kToolProtocolUnknown; }, 15000);
+    if (!WaitForProtocol(state, frame)) {
+        frame->Destroy();
+        return;
+    }
 
     int pieces = 0;
     Clock::time_point lastPiece{};
@@ -174,7 +192,10 @@ MyFrame* OpenOnScenario(benchmark::State& state, const std::function<void()>& wr
         return nullptr;
     }
     MyFrame* frame = vt_bench::OpenWindow();
-    vt_bench::Pump([frame] { return Internals(frame).toolProtocol != kToolProtocolUnknown; }, 15000);
+    if (!WaitForProtocol(state, frame)) {
+        frame->Destroy();
+        return nullptr;
+    }
     return frame;
 }
 

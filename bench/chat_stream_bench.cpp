@@ -51,13 +51,17 @@ fs::path StandInDir()
     return fs::temp_directory_path() / ("vt-chat-stream-bench-standin-" + std::to_string(::getpid()));
 }
 
+// The answer the stand-in gives the window's tool-protocol probe.
+constexpr const char* kProbeAnswer = "no tools here";
+
 // The stand-in's scenario: the tool-protocol probe's answer, then `reply` (a chat reply) for
 // every later request.
 void WriteScenario(const std::string& reply)
 {
     std::ofstream(StandInDir() / "scenario.json")
         << R"({"routes": {"POST /v1/chat/completions": [)"
-        << R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},)" << reply << "]}}";
+        << R"({"chat": {"content": [")" << kProbeAnswer << R"("], "finish_reason": "stop", "done": true}},)" << reply
+        << "]}}";
 }
 
 // The stand-in as the program's server, answering the tool-protocol probe and then one long
@@ -322,8 +326,11 @@ void BM_StreamMarkdownReply(benchmark::State& state)
         settled = Ms(Clock::now() - start);
         inputWait = ticks.LongestMs();
     }
-    const double shown = static_cast<double>(Internals(frame).chatHistory->GetLastAssistantMessage().size());
-    if (shown < static_cast<double>(reply.size()) * 0.99)
+    const std::string stored = Internals(frame).chatHistory->GetLastAssistantMessage();
+    const double shown = static_cast<double>(stored.size());
+    if (stored == kProbeAnswer)
+        state.SkipWithError("the reply was the tool-protocol probe's answer: the probe sent no request");
+    else if (shown < static_cast<double>(reply.size()) * 0.99)
         state.SkipWithError("the reply was cut short");
     state.counters["laid_out_ms"] = settled;
     state.counters["ms_per_KB"] = settled / (static_cast<double>(reply.size()) / 1024.0);

@@ -51,13 +51,17 @@ fs::path StandInDir()
     return fs::temp_directory_path() / ("vt-chat-stream-bench-standin-" + std::to_string(::getpid()));
 }
 
+// The answer the stand-in gives the window's tool-protocol probe.
+constexpr const char* kProbeAnswer = "no tools here";
+
 // The stand-in's scenario: the tool-protocol probe's answer, then `reply` (a chat reply) for
 // every later request.
 void WriteScenario(const std::string& reply)
 {
     std::ofstream(StandInDir() / "scenario.json")
         << R"({"routes": {"POST /v1/chat/completions": [)"
-        << R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},)" << reply << "]}}";
+        << R"({"chat": {"content": [")" << kProbeAnswer << R"("], "finish_reason": "stop", "done": true}},)" << reply
+        << "]}}";
 }
 
 // The stand-in as the program's server, answering the tool-protocol probe and then one long
@@ -74,9 +78,13 @@ void UseStandIn()
     setenv("VT_STANDIN_SCENARIO", (dir / "scenario.json").c_str(), 1);
 }
 
+// Starts the stand-in on a model file of its own. The window keeps the tool-protocol answer for a
+// model file by its path, size and second of change: a second start on the same file within that
+// second would skip the probe, and the reply would get the scenario's first answer, the probe's.
 bool StartServer(ModelService& service, AppState& state)
 {
-    const std::string model = ServerManager::GetModelsDir() + "/tiny.gguf";
+    const std::string model = ServerManager::GetModelsDir() + "/tiny-" +
+                              std::to_string(Clock::now().time_since_epoch().count()) + ".gguf";
     fs::create_directories(ServerManager::GetModelsDir());
     std::ofstream(model) << "GGUF";
     ServerTimings timings;
@@ -88,6 +96,17 @@ bool StartServer(ModelService& service, AppState& state)
         return false;
     vt_bench::Pump([&] { return service.IsReady(); }, 20000);
     return service.IsReady();
+}
+
+// Waits for the window's tool-protocol probe, which takes the scenario's first answer: a message
+// sent before it ends would take that answer instead. False (the state skipped) when it does not end.
+bool WaitForProtocol(benchmark::State& state, MyFrame* frame)
+{
+    vt_bench::Pump([frame] { return Internals(frame).toolProtocol != kToolProtocolUnknown; }, 15000);
+    if (Internals(frame).toolProtocol != kToolProtocolUnknown)
+        return true;
+    state.SkipWithError("the tool-protocol probe did not end");
+    return false;
 }
 
 // Runs the window's events until `done` (or two minutes pass), timing each step of the GUI
@@ -127,7 +146,10 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
         return;
     }
     MyFrame* frame = vt_bench::OpenWindow();
-    vt_bench::Pump([frame] { return Internals(frame).toolProtocol != kToolProtocolUnknown; }, 15000);
+    if (!WaitForProtocol(state, frame)) {
+        frame->Destroy();
+        return;
+    }
 
     int pieces = 0;
     Clock::time_point lastPiece{};
@@ -174,7 +196,10 @@ MyFrame* OpenOnScenario(benchmark::State& state, const std::function<void()>& wr
         return nullptr;
     }
     MyFrame* frame = vt_bench::OpenWindow();
-    vt_bench::Pump([frame] { return Internals(frame).toolProtocol != kToolProtocolUnknown; }, 15000);
+    if (!WaitForProtocol(state, frame)) {
+        frame->Destroy();
+        return nullptr;
+    }
     return frame;
 }
 
@@ -301,8 +326,11 @@ void BM_StreamMarkdownReply(benchmark::State& state)
         settled = Ms(Clock::now() - start);
         inputWait = ticks.LongestMs();
     }
-    const double shown = static_cast<double>(Internals(frame).chatHistory->GetLastAssistantMessage().size());
-    if (shown < static_cast<double>(reply.size()) * 0.99)
+    const std::string stored = Internals(frame).chatHistory->GetLastAssistantMessage();
+    const double shown = static_cast<double>(stored.size());
+    if (stored == kProbeAnswer)
+        state.SkipWithError("the reply was the tool-protocol probe's answer: the probe sent no request");
+    else if (shown < static_cast<double>(reply.size()) * 0.99)
         state.SkipWithError("the reply was cut short");
     state.counters["laid_out_ms"] = settled;
     state.counters["ms_per_KB"] = settled / (static_cast<double>(reply.size()) / 1024.0);

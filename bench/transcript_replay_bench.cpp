@@ -308,9 +308,9 @@ enum class Block { CodeLines = 1, CodeLine = 2, ProseLine = 3, ReasoningLine = 4
 
 // A reply that is one long block of about `bytes`. Generated: lines of code, records of data, or
 // sentences. Real: the real tree's C and C++ sources back to back, the same with their line breaks
-// made spaces, or its Markdown so. Files that name the reasoning tag are left out (a stored reply
-// shows such a span as reasoning wherever it stands; reasoning, also its closing tag), and sources
-// with a fence line of their own.
+// made spaces, or its Markdown so. Files that name the reasoning tag are left out (the rows keep
+// the files they have always read; reasoning would also end at its closing tag), and sources with
+// a fence line of their own.
 std::string MakeBlockReply(size_t bytes, bool real, Block block)
 {
     std::string text;

@@ -24,8 +24,10 @@ std::string TextOf(const Poco::JSON::Object& object, const std::string& key)
     return object.has(key) && !object.isNull(key) ? object.get(key).convert<std::string>() : std::string();
 }
 
-// Reasoning spans removed: a leading "</think>" without its opening tag drops what precedes it,
-// an unterminated "<think>" drops the rest.
+// The reply without its reasoning: a leading "</think>" without its opening tag ends reasoning and
+// drops what precedes it; a "<think>" that begins the reply (after white space) opens the one span
+// the transcript shows as reasoning, dropped to its "</think>" (to the end when never closed). A tag
+// anywhere else is quoted in the answer's prose or code and stays.
 std::string WithoutThinking(std::string text)
 {
     static const std::string kOpen = "<think>";
@@ -36,14 +38,11 @@ std::string WithoutThinking(std::string text)
         if (open == std::string::npos || close < open)
             text.erase(0, close + kClose.size());
     }
-    for (size_t open = text.find(kOpen); open != std::string::npos; open = text.find(kOpen, open)) {
-        const size_t end = text.find(kClose, open + kOpen.size());
-        if (end == std::string::npos) {
-            text.erase(open);
-            break;
-        }
-        text.erase(open, end + kClose.size() - open);
-    }
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || text.compare(start, kOpen.size(), kOpen) != 0)
+        return text;
+    const size_t end = text.find(kClose, start + kOpen.size());
+    text.erase(0, end == std::string::npos ? text.size() : end + kClose.size());
     return text;
 }
 

@@ -98,6 +98,37 @@ TEST(ConversationMarkdown, DocumentGolden)
     EXPECT_EQ(plain, "# Untitled conversation\n\n- **Exported:** 2026-03-02 09:30 from Vantorell\n## Assistant\n\nHello.");
 }
 
+// The export keeps what the transcript shows as the answer: only the span a reply begins with is
+// reasoning; tags quoted in prose or code stay.
+TEST(ConversationMarkdown, OnlyTheReasoningAReplyBeginsWithIsLeftOut)
+{
+    const struct {
+        const char* content;
+        const char* exported;  // null: no heading either
+    } cases[] = {
+        {"\n<think>plan it</think>\n\nThe answer.", "The answer."},
+        {"Qwen puts <think>...</think> before its answer.", "Qwen puts <think>...</think> before its answer."},
+        {"The template:\n```jinja\n<think>\n{{ r }}\n</think>\n```", "The template:\n```jinja\n<think>\n{{ r }}\n</think>\n```"},
+        {"<think>plan</think>Answer <think>more</think> end", "Answer <think>more</think> end"},
+        {"Answer, then <think>unfinished", "Answer, then <think>unfinished"},
+        {"I should list them.</think>\n\nHere they are.", "Here they are."},
+        {"  <think>never closed", nullptr},
+    };
+    for (const auto& c : cases) {
+        ChatHistory history;
+        history.messages.push_back(Message("assistant", c.content));
+        const std::string heading = "## Assistant\n\n";
+        const std::string document = BuildConversationMarkdown(history, "", "2026-03-02 09:30");
+        const size_t at = document.find(heading);
+        if (!c.exported) {
+            EXPECT_EQ(at, std::string::npos) << c.content << "\n" << document;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << c.content << "\n" << document;
+        EXPECT_EQ(document.substr(at + heading.size()), c.exported) << c.content;
+    }
+}
+
 TEST(ConversationMarkdown, ReadChatLogGivesTheWholeFileOrNothing)
 {
     const std::string folder = vt_test::MakeTempDir("chatlog");

@@ -225,4 +225,42 @@ TEST(RepetitionGuard, EveryCheckAgreesWithThePlainCheck)
     }
 }
 
+// However the stream cuts the reply into pieces, the checks fall on the same bytes and the guard
+// stops it at the same one or not at all: as reasoning, as an answer, and as reasoning followed by
+// an answer (the switch, where the closing tag stands, begins a piece).
+TEST(RepetitionGuard, TheDecisionDoesNotDependOnThePieces)
+{
+    const size_t pieceSizes[] = {1, 13, 97, 512, 4099, 1 << 20};
+    bool stopped = false;
+    bool ranToTheEnd = false;
+    for (const Shape& shape : kShapes) {
+        std::mt19937 rng(11);
+        const std::string text = shape.make(rng, shape.size);
+        for (const size_t switchAt : {text.size(), size_t{0}, size_t{5000}}) {
+            bool firstStop = false;
+            size_t firstCheck = 0;
+            for (const size_t piece : pieceSizes) {
+                GuardedReply g;
+                bool stop = false;
+                for (size_t pos = 0; pos < text.size() && !stop;) {
+                    const bool in_think = pos < switchAt;
+                    const size_t n = std::min(piece, (in_think ? switchAt : text.size()) - pos);
+                    AppendReply(g, std::string_view(text).substr(pos, n), in_think, stop);
+                    pos += n;
+                }
+                if (piece == pieceSizes[0]) {
+                    firstStop = stop;
+                    firstCheck = g.size_at_check;
+                    (stop ? stopped : ranToTheEnd) = true;
+                    continue;
+                }
+                EXPECT_EQ(stop, firstStop) << shape.name << ", reasoning up to " << switchAt << ", pieces of " << piece;
+                EXPECT_EQ(g.size_at_check, firstCheck)
+                    << shape.name << ", reasoning up to " << switchAt << ", pieces of " << piece;
+            }
+        }
+    }
+    EXPECT_TRUE(stopped && ranToTheEnd);
+}
+
 }  // namespace

@@ -249,6 +249,18 @@ std::vector<ReplyStreamAction> FeedReplyPiece(ReplyStreamState& state, std::stri
     return out;
 }
 
+std::vector<ReplyStreamAction> FinishReplyStream(ReplyStreamState& state)
+{
+    std::vector<ReplyStreamAction> out;
+    if (state.awaitingReasoningTag && HasNonSpace(state.leadingBuffer))
+        EmitAnswer(state, state.leadingBuffer, out);
+    if (state.inReasoning) EmitReasoning(state, state.reasoningTail, out);
+    state.awaitingReasoningTag = false;
+    state.leadingBuffer.clear();
+    state.reasoningTail.clear();
+    return out;
+}
+
 namespace {
 
 // A segment of a stored reply, still within the reply's text.
@@ -257,26 +269,26 @@ struct SegmentView {
     std::string_view text;
 };
 
+// The reply split as it was while it streamed: only a "<think>" that begins the reply (after white
+// space) opens a reasoning span, closed by the first "</think>" after it or by the reply's end;
+// every other tag is answer text. A reply that quotes the tags in its prose or code reads the same
+// reopened as it did live.
 std::vector<SegmentView> SplitStoredReplyViews(std::string_view text)
 {
     std::vector<SegmentView> out;
     std::string_view rest = DropLeadingSpace(text);
-    while (!rest.empty()) {
-        size_t p = rest.find(kOpenTag);
-        if (p == std::string_view::npos) {
-            out.push_back({false, rest});
-            break;
-        }
-        if (p > 0) out.push_back({false, rest.substr(0, p)});
-        size_t q = rest.find(kCloseTag, p + kOpenTag.size());
-        size_t innerEnd = q == std::string_view::npos ? rest.size() : q;
-        std::string_view r = DropLeadingSpace(rest.substr(p + kOpenTag.size(), innerEnd - p - kOpenTag.size()));
-        if (!r.empty()) out.push_back({true, r});
+    if (rest.starts_with(kOpenTag)) {
+        rest.remove_prefix(kOpenTag.size());
+        const size_t close = rest.find(kCloseTag);
+        const std::string_view reasoning = DropLeadingSpace(rest.substr(0, close));
+        if (!reasoning.empty()) out.push_back({true, reasoning});
+        if (close == std::string_view::npos) return out;
+        rest.remove_prefix(close + kCloseTag.size());
         // As in a streamed reply, the white space after a shown span stays: it is the break
         // between the reasoning and the answer.
-        rest = q == std::string_view::npos ? std::string_view{} : rest.substr(q + kCloseTag.size());
         if (out.empty()) rest = DropLeadingSpace(rest);
     }
+    if (!rest.empty()) out.push_back({false, rest});
     return out;
 }
 

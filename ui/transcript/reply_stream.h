@@ -40,6 +40,11 @@ struct ReplyStreamAction {
 // Feeds one streamed piece; returns what to write, in order.
 std::vector<ReplyStreamAction> FeedReplyPiece(ReplyStreamState& state, std::string_view piece);
 
+// Ends the streamed reply: what was held back, written as the rest of the reply would have been (a
+// start that could still have become "<think>" as answer text unless it is only white space, the
+// end of an unclosed span as reasoning); the buffers are left empty.
+std::vector<ReplyStreamAction> FinishReplyStream(ReplyStreamState& state);
+
 // One part of a stored reply: answer text or the text of a reasoning span.
 struct StoredReplySegment {
     StoredReplySegment() = default;
@@ -63,9 +68,10 @@ struct StoredReplySegment {
     bool operator==(const StoredReplySegment& other) const;
 };
 
-// Splits a whole stored reply: every "<think>...</think>" span wherever it stands is reasoning
-// (leading white space of each span and of the text after it dropped; an empty span left out);
-// an unclosed span runs to the end.
+// Splits a whole stored reply as FeedReplyPiece splits it streamed: only a "<think>" at the very
+// start (after white space) opens a reasoning span, closed by the first "</think>" or running to
+// the end; every later tag is answer text (leading white space of the span, and of the answer after
+// an empty span, dropped; an empty span left out).
 std::vector<StoredReplySegment> SplitStoredReply(std::string_view text);
 
 // The newest part of a long stored reply, for a transcript that shows about `tail` characters of

@@ -1,6 +1,7 @@
 // Splitting a streamed or stored reply into reasoning and answer text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -102,17 +103,58 @@ TEST(ReplyStream, RandomSplitsGiveTheSameResult)
     }
 }
 
-TEST(ReplyStream, StoredRepliesShowSpansAnywhere)
+// The reply streamed in pieces up to `maxPiece` bytes long, and ended.
+std::vector<ReplyStreamAction> Streamed(std::string_view reply, size_t maxPiece, std::mt19937& rng)
+{
+    ReplyStreamState s;
+    std::vector<ReplyStreamAction> all;
+    for (size_t at = 0; at < reply.size();) {
+        const size_t n = std::min(reply.size() - at, std::uniform_int_distribution<size_t>(1, maxPiece)(rng));
+        const auto got = FeedReplyPiece(s, reply.substr(at, n));
+        all.insert(all.end(), got.begin(), got.end());
+        at += n;
+    }
+    const auto end = FinishReplyStream(s);
+    all.insert(all.end(), end.begin(), end.end());
+    return Merge(all);
+}
+
+// A stored reply is split as it streamed: reasoning only where the reply begins with it; a tag
+// anywhere else, quoted in prose or code, is part of the answer.
+TEST(ReplyStream, StoredRepliesSplitAsTheyStreamed)
 {
     using Seg = StoredReplySegment;
-    EXPECT_EQ(SplitStoredReply("  word <think> why </think>  answer"),
-              (std::vector<Seg>{{false, "word "}, {true, "why "}, {false, "  answer"}}));
-    EXPECT_EQ(SplitStoredReply("<think>plan it</think>\n\nThe answer."),
-              (std::vector<Seg>{{true, "plan it"}, {false, "\n\nThe answer."}}));
-    EXPECT_EQ(SplitStoredReply("<think>open ended"), (std::vector<Seg>{{true, "open ended"}}));
-    EXPECT_EQ(SplitStoredReply("<think>  </think>x<think>b</think>"),
-              (std::vector<Seg>{{false, "x"}, {true, "b"}}));
-    EXPECT_TRUE(SplitStoredReply(" \n ").empty());
+    const struct {
+        const char* name;
+        std::string reply;
+        std::vector<Seg> segments;
+    } cases[] = {
+        {"tag at the start", "  <think>plan it</think>\n\nThe answer.", {{true, "plan it"}, {false, "\n\nThe answer."}}},
+        {"tag in prose", "Qwen puts <think>...</think> before its answer.",
+         {{false, "Qwen puts <think>...</think> before its answer."}}},
+        {"tag in a code fence", "The template:\n```jinja\n<think>\n{{ r }}\n</think>\n```\nDone.",
+         {{false, "The template:\n```jinja\n<think>\n{{ r }}\n</think>\n```\nDone."}}},
+        {"only a closing tag", "I should list them.</think>\n\nHere they are.",
+         {{false, "I should list them.</think>\n\nHere they are."}}},
+        {"nested", "<think>a <think>b</think> c</think> d", {{true, "a <think>b"}, {false, " c</think> d"}}},
+        {"a second span", "<think>plan</think>Answer <think>more</think> end",
+         {{true, "plan"}, {false, "Answer <think>more</think> end"}}},
+        {"unclosed", "\n<think>\nnever closed \xE2\x82\xAC", {{true, "never closed \xE2\x82\xAC"}}},
+        {"short and unclosed", "<think>\n  ab", {{true, "ab"}}},
+        {"only an opening tag", "<think>\n", {}},
+        {"unclosed after prose", "Answer, then <think>unfinished", {{false, "Answer, then <think>unfinished"}}},
+        {"empty span", "<think> </think>\n\nAnswer", {{false, "Answer"}}},
+        {"white space", " \n ", {}},
+    };
+    std::mt19937 rng(99);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SplitStoredReply(c.reply), c.segments);
+        std::vector<ReplyStreamAction> stored;
+        for (const Seg& seg : c.segments) stored.push_back({seg.reasoning ? Kind::Reasoning : Kind::Answer, seg.text});
+        for (const size_t maxPiece : {c.reply.size() + 1, size_t{3}, size_t{11}})
+            EXPECT_EQ(Streamed(c.reply, std::max<size_t>(maxPiece, 1), rng), stored) << "pieces up to " << maxPiece;
+    }
 }
 
 }  // namespace

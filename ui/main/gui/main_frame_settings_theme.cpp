@@ -83,6 +83,7 @@ void MyFrame::ApplyThemeToUI()
         VtIcons::ApplyAgentToggle(agentButton, t, agentMode);
     if (inputWidgets.input) {
         inputWidgets.input->SetBackgroundColour(t.inputBackground);
+        inputWidgets.input->SetPlaceholderColour(t.textSecondary);
         inputWidgets.input->SetTextColour(t.text);
     }
     if (inputRail)

@@ -64,6 +64,22 @@ void ChatInputCtrl::SetTextColour(const wxColour& colour)
         ShowPlaceholderWhenIdle();
 }
 
+void ChatInputCtrl::SetPlaceholderColour(const wxColour& colour)
+{
+    placeholderColour_ = colour;
+    if (ShowsPlaceholder())
+        wxTextCtrl::SetForegroundColour(colour);
+}
+
+bool ChatInputCtrl::SetForegroundColour(const wxColour& colour)
+{
+    // Each time the toolkit shows the placeholder it gives the box its fixed light grey (and gives
+    // back the colour it had when the placeholder goes): the box's own is used instead.
+    if (placeholderColour_.IsOk() && colour == *wxLIGHT_GREY)
+        return wxTextCtrl::SetForegroundColour(placeholderColour_);
+    return wxTextCtrl::SetForegroundColour(colour);
+}
+
 void ChatInputCtrl::ShowPlaceholderWhenIdle()
 {
     // Setting the hint again shows it unless the box has the focus or holds text.

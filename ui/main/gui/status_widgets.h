@@ -51,6 +51,9 @@ public:
     void ChangeValue(const wxString& value) override;
     // The colour of the user's text, also while the placeholder shows.
     void SetTextColour(const wxColour& colour);
+    // The colour the placeholder is drawn in, in place of the toolkit's fixed light grey.
+    void SetPlaceholderColour(const wxColour& colour);
+    bool SetForegroundColour(const wxColour& colour) override;
 
     std::function<bool()> imagePasteHook;
     std::function<bool()> largeTextPasteHook;
@@ -60,4 +63,6 @@ private:
     void OnKeyDown(wxKeyEvent& event);
     // Shows the placeholder when the box is empty and another control has the focus.
     void ShowPlaceholderWhenIdle();
+
+    wxColour placeholderColour_;
 };

@@ -282,6 +282,7 @@ InputAreaWidgets BuildInputArea(wxWindow* parent, wxBoxSizer* parentSizer, const
                                 wxTE_MULTILINE | wxTE_PROCESS_ENTER | wxBORDER_NONE);
     w.input->SetBackgroundColour(theme.inputBackground);
     w.input->SetForegroundColour(theme.text);
+    w.input->SetPlaceholderColour(theme.textSecondary);
     w.input->SetHint("Message...");
     w.inputClip->child = w.input;
     w.inputSizer = new wxBoxSizer(wxHORIZONTAL);

@@ -142,17 +142,15 @@ void ChatDisplay::DisplayAssistantComplete()
     if (!control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     ClearThinkingIndicator();
-    if (reply.awaitingReasoningTag && !reply.leadingBuffer.empty()) {
-        reply.awaitingReasoningTag = false;
-        renderer->ProcessDelta(reply.leadingBuffer, replyColour);
-        reply.leadingBuffer.clear();
+    for (const ReplyStreamAction& action : FinishReplyStream(reply)) {
+        if (action.kind == ReplyStreamAction::Kind::Answer) renderer->ProcessDelta(action.text, replyColour);
+        if (action.kind == ReplyStreamAction::Kind::Reasoning)
+            AppendFormattedText(action.text, thinkingColour, false, false);
     }
     if (!reply.inReasoning) {
         renderer->Flush(replyColour);
         AppendFormattedText("\n\n", replyColour, false, false);
     } else {
-        AppendFormattedText(reply.reasoningTail, thinkingColour, false, false);
-        reply.reasoningTail.clear();
         AppendFormattedText("\n\n", thinkingColour, false, false);
     }
     // The last pieces came in one batch, which does not cut: a long reply ends within its bounds.

@@ -3,9 +3,13 @@
 #include <wx/button.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "agent/agent_events.h"
+#include "tests/support/gui/look_checks.h"
+#include "tests/support/gui_test.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "ui/transcript/ascii_animation.h"
@@ -100,6 +104,45 @@ TEST_F(ChatTurnTest, TheEmptyComposerShowsItsPlaceholderWheneverAnotherControlHa
         f->ClearComposer();
         send->SetFocus();
         EXPECT_TRUE(vt_test::PumpUntil([&] { return onScreen() == "Message..."; }, 2000)) << onScreen();
+    }
+}
+
+// The placeholder is drawn in the theme's secondary text colour, not the toolkit's fixed grey: in
+// the light theme and the dark one, the colour read back from the screen where "Message..." is
+// drawn is that colour, and it stands off the composer as body text must.
+TEST_F(ChatTurnTest, ThePlaceholderIsDrawnInTheThemesSecondaryTextColour)
+{
+    MyFrame* f = Open();
+    ChatInputCtrl* input = Internals(f).inputWidgets.input;
+    Internals(f).inputWidgets.sendButton->SetFocus();
+    for (const char* theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        state->SetTheme(theme);
+        f->ApplyThemeToUI();
+        ASSERT_TRUE(vt_test::PumpUntil([input] { return input->ShowsPlaceholder(); }, 2000));
+        input->Refresh();
+        input->Update();
+        vt_test::PumpEvents(50);
+        const wxColour secondary(state->GetTheme().textSecondary);
+        const wxColour background(state->GetTheme().inputBackground);
+        EXPECT_EQ(input->GetForegroundColour().GetAsString(wxC2S_HTML_SYNTAX), secondary.GetAsString(wxC2S_HTML_SYNTAX));
+        const wxRect shown = input->GetScreenRect().Intersect(Internals(f).inputWidgets.inputClip->GetScreenRect());
+        const wxImage shot = vt_test::CaptureScreen(vt_look::ScreenPixels(input, shown));
+        ASSERT_TRUE(shot.IsOk());
+        // The pixel that stands off the background most lies in a stroke of the text: its colour
+        // is the one the text is drawn in.
+        wxColour drawn = background;
+        for (int y = 0; y < shot.GetHeight(); ++y)
+            for (int x = 0; x < shot.GetWidth(); ++x) {
+                const wxColour pixel(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y));
+                if (vt_look::Contrast(pixel, background) > vt_look::Contrast(drawn, background))
+                    drawn = pixel;
+            }
+        const int off = std::max({std::abs(drawn.Red() - secondary.Red()), std::abs(drawn.Green() - secondary.Green()),
+                                  std::abs(drawn.Blue() - secondary.Blue())});
+        EXPECT_LE(off, 16) << "drawn " << drawn.GetAsString(wxC2S_HTML_SYNTAX) << ", theme's secondary text "
+                           << secondary.GetAsString(wxC2S_HTML_SYNTAX);
+        EXPECT_GE(vt_look::Contrast(drawn, background), 4.5) << drawn.GetAsString(wxC2S_HTML_SYNTAX);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/handlers/tool_families.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "ui/transcript/gui/chat_display_ctrl.h"
 
 using vt_main_test::ChatTurnTest;
 
@@ -195,6 +196,59 @@ TEST_F(ReopenedChatTest, ATypedToolBlockReadsAsItDidLive)
     MyFrame* g = Reopen(f);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(heading(g), live);
+}
+
+// A reply that quotes the reasoning tags in its prose and in a code box reads the same reopened as
+// it did while it streamed: only the span it begins with is drawn as reasoning.
+class ReopenedQuotedTagsTest : public ReopenedChatTest {
+protected:
+    void PrepareSettings() override
+    {
+        UseStandInServer(R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+            {"chat": {"content": ["<think>plan", " it</think>\n\nThe template writes <th", "ink> like this:\n```jinja\n<think>{{ r }}</th",
+                                  "ink>\n```\nand closes with </think>. Done."], "finish_reason": "stop", "done": true}})");
+    }
+
+    // The text from the question on, and the part of it drawn in the thinking colour.
+    static std::pair<std::string, std::string> Reply(MyFrame* w)
+    {
+        ChatDisplayCtrl* ctrl = Internals(w).transcriptCtrl;
+        const std::wstring text = ctrl->GetValue().ToStdWstring();
+        const size_t from = text.find(L"Explain the template");
+        std::string thinking;
+        for (size_t at = from == std::wstring::npos ? text.size() : from; at < text.size(); ++at) {
+            wxRichTextAttr attr;
+            if (text[at] != L'\n' && ctrl->GetStyle(static_cast<long>(at), attr) &&
+                attr.GetTextColour() == Internals(w).chatDisplay->GetThinkingColour())
+                thinking += wxString(text[at]).utf8_string();
+        }
+        return {from == std::wstring::npos ? std::string() : wxString(text.substr(from)).utf8_string(), thinking};
+    }
+};
+
+TEST_F(ReopenedQuotedTagsTest, QuotedTagsStayInTheAnswerReopened)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
+    Internals(f).agentMode = false;
+    Type(f, "Explain the template");
+    Send(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
+    const auto live = Reply(f);
+    EXPECT_EQ(live.second, "plan it");
+    EXPECT_NE(live.first.find("The template writes <think> like this:"), std::string::npos) << live.first;
+    EXPECT_NE(live.first.find("<think>{{ r }}</think>"), std::string::npos) << live.first;
+    EXPECT_NE(live.first.find("closes with </think>. Done."), std::string::npos) << live.first;
+
+    MyFrame* g = Reopen(f);
+    ASSERT_NE(g, nullptr);
+    const auto reopened = Reply(g);
+    EXPECT_EQ(reopened.first, live.first);
+    EXPECT_EQ(reopened.second, live.second);
+    EXPECT_EQ(Internals(g).chatHistory->GetLastAssistantMessage(),
+              "<think>plan it</think>\n\nThe template writes <think> like this:\n```jinja\n<think>{{ r }}</think>\n```\n"
+              "and closes with </think>. Done.");
 }
 
 }  // namespace

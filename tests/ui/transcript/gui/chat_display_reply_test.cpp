@@ -45,17 +45,54 @@ TEST_F(ReplyTest, UnclosedSpanEndsInTheThinkingColour)
     EXPECT_NE(Find("  <thi\n"), -1);
 }
 
-TEST_F(ReplyTest, StoredRepliesShowSpansAnywhere)
+// A reply reads the same reopened as it did while it streamed, whatever the pieces: reasoning only
+// where the reply begins with it; a tag in prose or code, or a closing tag alone, is answer text.
+TEST_F(ReplyTest, StoredRepliesReadAsTheyStreamed)
 {
-    display->DisplayAssistantMessage("Model", "word <think>why</think> answer", kReply);
-    EXPECT_FALSE(display->IsThinkingShown());
-    EXPECT_EQ(Text(), "Model  \nword \nwhy answer\n\n\n");
-    EXPECT_EQ(ColourAt(Find("word")), kReply);
-    EXPECT_EQ(ColourAt(Find("why")), display->GetThinkingColour());
-    EXPECT_EQ(ColourAt(Find("answer")), kReply);
+    const struct {
+        std::string reply;
+        const char* reasoning;  // the text shown in the thinking colour; null: none is
+    } cases[] = {
+        {"  <think>plan it</think>\n\n## Answer\n- done", "plan it"},
+        {"Qwen puts <think>...</think> before its **answer**.", nullptr},
+        {"The template:\n```jinja\n<think>\n{{ r }}\n</think>\n```\nDone.", nullptr},
+        {"I should list them.</think>\n\nHere they are.", nullptr},
+        {"<think>a <think>b</think> c</think> **d**", "a <think>b"},
+        {"<think>plan</think>Answer <think>more</think> end", "plan"},
+        {"\n<think>\nnever closed \xE2\x82\xAC", "never closed \xE2\x82\xAC"},
+        {"<think>\n  ab", "ab"},
+        {"Answer, then <think>unfinished", nullptr},
+        {" \n ", nullptr},
+    };
+    std::mt19937 rng(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        display->Clear();
+        display->DisplayAssistantMessage("Model", c.reply, kReply);
+        const std::string reopened = StyledDump();
+        const std::wstring shown = ctrl->GetValue().ToStdWstring();
+        std::string thinking;
+        for (size_t at = 0; at < shown.size(); ++at)
+            if (ColourAt(static_cast<long>(at)) == display->GetThinkingColour() && shown[at] != L'\n')
+                thinking += vt_utf::WideToUtf8(shown.substr(at, 1));
+        EXPECT_EQ(thinking, c.reasoning ? c.reasoning : "");
+        for (int round = 0; round < 4; ++round) {
+            display->Clear();
+            display->DisplayAssistantPrefix("Model", kReply);
+            for (size_t at = 0; at < c.reply.size();) {
+                const size_t n = std::uniform_int_distribution<size_t>(1, round == 0 ? c.reply.size() : 6)(rng);
+                display->DisplayAssistantDelta(c.reply.substr(at, n));
+                at += n;
+            }
+            display->DisplayAssistantComplete();
+            EXPECT_EQ(StyledDump(), reopened) << "round " << round;
+        }
+    }
+    // The quoted template stays whole in its code box.
     display->Clear();
-    display->DisplayAssistantMessage("Model", "  \n ", kReply);
-    EXPECT_EQ(Text(), "Model  \n\n\n");
+    display->DisplayAssistantMessage("Model", cases[2].reply, kReply);
+    ASSERT_EQ(display->GetRenderer().GetCodeBlockCount(), 1u);
+    EXPECT_EQ(display->GetRenderer().GetCodeBlock(0), "<think>\n{{ r }}\n</think>");
 }
 
 // A system message arriving while the reply streams inside a code fence leaves the box open:

@@ -1,6 +1,8 @@
 // Folder listings kept between calls and reused while the folder is unchanged. Resolving a Skill
 // script lists every Skill folder and its scripts/ subfolder; one fstatat per folder tells
 // whether the listing from the last call still holds, where reading it again takes four calls.
+// A folder not listed yet is opened first and its times read from the descriptor, which spares
+// the look-up of its path.
 #include "projects/project_store_internal.h"
 
 #include <fcntl.h>
@@ -85,6 +87,37 @@ int OpenBelow(int dirfd, const std::string& relative)
     return fd >= 0 ? fd : ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The listing of `folder`, whose status `st` was read before its entries; kept when settled and
+// `keep`.
+FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64_t now, bool keep)
+{
+    auto entries = std::make_shared<std::vector<DirEntry>>();
+    if (!folder.Read(*entries))
+        return nullptr;
+    // Remembered only once settled; the times read before the listing describe what was listed or
+    // something older, so a later change never matches them.
+    const int64_t mtime = Ns(st.st_mtim);
+    const int64_t ctime = Ns(st.st_ctim);
+    if (keep && now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
+        ListingCache& cache = Cache();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.folders.size() >= kMaxCachedFolders)
+            cache.folders.clear();
+        cache.folders[{st.st_dev, st.st_ino}] = {mtime, ctime, entries};
+    }
+    return entries;
+}
+
+FolderListing Kept(const struct stat& st)
+{
+    ListingCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = cache.folders.find({st.st_dev, st.st_ino});
+    if (it != cache.folders.end() && it->second.mtime == Ns(st.st_mtim) && it->second.ctime == Ns(st.st_ctim))
+        return it->second.entries;
+    return nullptr;
+}
+
 }  // namespace
 
 void SetListingClockForTesting(std::function<int64_t()> clock)
@@ -98,10 +131,7 @@ bool HasKeptListing(const OpenFolder& parent, const std::string& relative)
     if (!parent.IsOpen() || ::fstatat(parent.Fd(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(st.st_mode))
         return false;
-    ListingCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    const auto it = cache.folders.find({st.st_dev, st.st_ino});
-    return it != cache.folders.end() && it->second.mtime == Ns(st.st_mtim) && it->second.ctime == Ns(st.st_ctim);
+    return Kept(st) != nullptr;
 }
 
 FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative)
@@ -113,32 +143,26 @@ FolderListing ListFolderCached(const OpenFolder& parent, const std::string& rela
     const int flags = relative.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
     if (::fstatat(parent.Fd(), relative.c_str(), &st, flags) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
-    const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
-    const int64_t mtime = Ns(st.st_mtim);
-    const int64_t ctime = Ns(st.st_ctim);
-    ListingCache& cache = Cache();
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        const auto it = cache.folders.find(key);
-        if (it != cache.folders.end() && it->second.mtime == mtime && it->second.ctime == ctime)
-            return it->second.entries;
-    }
+    if (FolderListing kept = Kept(st))
+        return kept;
     const OpenFolder folder(OpenBelow(parent.Fd(), relative));
-    auto entries = std::make_shared<std::vector<DirEntry>>();
-    if (!folder.Read(*entries))
-        return nullptr;
-    // Remembered only once settled, and only when the folder read is the one looked at; the times
-    // read before the listing describe what was listed or something older, so a later change
-    // never matches them.
+    // Kept only when the folder read is the one looked at.
     struct stat opened {};
-    if (::fstat(folder.Fd(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
-        now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        if (cache.folders.size() >= kMaxCachedFolders)
-            cache.folders.clear();
-        cache.folders[key] = {mtime, ctime, entries};
-    }
-    return entries;
+    const bool same = ::fstat(folder.Fd(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+    return ReadAndKeep(folder, st, now, same);
+}
+
+FolderListing ListOpenFolderCached(const OpenFolder& folder)
+{
+    if (!folder.IsOpen())
+        return nullptr;
+    const int64_t now = WallClockNs();
+    struct stat st {};
+    if (::fstat(folder.Fd(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    if (FolderListing kept = Kept(st))
+        return kept;
+    return ReadAndKeep(folder, st, now, true);
 }
 
 }  // namespace project_store

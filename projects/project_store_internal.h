@@ -82,11 +82,19 @@ using FolderListing = std::shared_ptr<const std::vector<DirEntry>>;
 // any thread, while the folder's own change and status times stay as they were when it was read
 // (folders changed within the last 2 seconds are read again).
 FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative);
+// The same for the folder open as `folder`, whose times are read from its descriptor: no path is
+// looked up, which suits a folder whose listing is likely not kept (read right after opening).
+FolderListing ListOpenFolderCached(const OpenFolder& folder);
 // True when ListFolderCached would answer for that folder from its kept listing.
 bool HasKeptListing(const OpenFolder& parent, const std::string& relative);
 // Replaces the wall clock (nanoseconds) that decides whether a folder has settled; empty: the
 // real one.
 void SetListingClockForTesting(std::function<int64_t()> clock);
+
+// Runs `work(chunk)` once for each chunk in [0, chunks), on this thread and on up to `helpers`
+// threads that take chunks as they come free; returns when every chunk has run. The caller never
+// waits for a helper to start.
+void ShareOut(std::size_t chunks, std::size_t helpers, const std::function<void(std::size_t)>& work);
 
 // Layout migration of flat "*.workflow.md" files (true once per existing folder and run).
 bool ClaimLayoutMigration(const std::string& folder);

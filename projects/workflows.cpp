@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
-#include <system_error>
-#include <thread>
 
 #include "app/base/path_safety.h"
 #include "projects/project_manager.h"
@@ -19,35 +17,26 @@ namespace {
 
 constexpr int kMaxNumberedWorkflow = 9999;
 constexpr std::size_t kMaxSkillStem = 64;
-// Work over many folders is shared out over threads, one per this many folders, at most
-// kMaxFolderThreads. For a name not looked up before, each look for it in a folder is a miss the
-// file system answers from the folder itself, a few microseconds; a folder not listed before is
-// read whole. A thousand Skill folders take two thousand of either: with a few threads the answer
-// comes in a fraction of that time, even on a busy machine.
-constexpr std::size_t kFoldersPerThread = 200;
-constexpr std::size_t kMaxFolderThreads = 4;
+// Work over many folders is shared with up to kFolderHelpers threads, in chunks of
+// kFoldersPerChunk folders, where their listings are not kept yet. For a name not looked up
+// before, each look for it in a folder is a miss the file system answers from the folder itself, a
+// few microseconds; a folder not listed before is read whole. A thousand Skill folders take two
+// thousand of either: with a few threads the answer comes in a fraction of that time.
+constexpr std::size_t kFoldersPerChunk = 50;
+constexpr std::size_t kFolderHelpers = 3;
 
-// Runs `work(begin, end, part)` over the items [0, count) split into parts numbered from 0 (at
-// most kMaxFolderThreads, one when not `spread`), each on a thread of its own but the last; a part
-// whose thread cannot be made runs on this one.
-void InParts(std::size_t count, bool spread, const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
+std::size_t ChunksOf(std::size_t count)
 {
-    const std::size_t parts = spread ? std::clamp<std::size_t>(count / kFoldersPerThread, 1, kMaxFolderThreads) : 1;
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 0; part < parts; ++part) {
-        const std::size_t begin = count * part / parts;
-        const std::size_t end = count * (part + 1) / parts;
-        if (part + 1 < parts) {
-            try {
-                helpers.emplace_back(work, begin, end, part);
-                continue;
-            } catch (const std::system_error&) {
-            }
-        }
-        work(begin, end, part);
-    }
-    for (std::thread& helper : helpers)
-        helper.join();
+    return (count + kFoldersPerChunk - 1) / kFoldersPerChunk;
+}
+
+// Runs `work(begin, end, chunk)` over the items [0, count) in ChunksOf(count) chunks numbered from
+// 0, shared with helpers when `spread`.
+void InChunks(std::size_t count, bool spread, const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
+{
+    ShareOut(ChunksOf(count), spread ? kFolderHelpers : 0, [&](std::size_t chunk) {
+        work(chunk * kFoldersPerChunk, std::min(count, (chunk + 1) * kFoldersPerChunk), chunk);
+    });
 }
 
 // Where a file called `name` stands in each folder of `entries` below `top`: bit 1 in the folder,
@@ -56,7 +45,7 @@ std::vector<unsigned char> LookInFolders(const OpenFolder& top, const std::vecto
                                          const std::string& name)
 {
     std::vector<unsigned char> stands(entries.size(), 0);
-    InParts(entries.size(), true, [&](std::size_t begin, std::size_t end, std::size_t) {
+    InChunks(entries.size(), true, [&](std::size_t begin, std::size_t end, std::size_t) {
         std::string relative;
         std::uint64_t size = 0;
         for (std::size_t i = begin; i < end; ++i) {
@@ -229,25 +218,29 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
         return list;
     AddScripts(top, "", *folders, root, with_sizes, list);
     // Where the listings are kept each folder costs one look, and threads would only wait for each
-    // other at the kept listings. Each part's scripts come in the folders' order, the parts in
-    // theirs: the order of the listing.
-    std::vector<std::vector<ProjectWorkflowScriptInfo>> parts(kMaxFolderThreads);
-    const bool spread = !FolderListingsKept(top, *folders);
-    InParts(folders->size(), spread, [&](std::size_t begin, std::size_t end, std::size_t part) {
+    // other at the kept listings; where they are not, each folder is opened and read, no path
+    // looked up twice. Each chunk's scripts come in the folders' order, the chunks in theirs: the
+    // order of the listing.
+    std::vector<std::vector<ProjectWorkflowScriptInfo>> parts(ChunksOf(folders->size()));
+    const bool kept = FolderListingsKept(top, *folders);
+    InChunks(folders->size(), !kept, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
         for (std::size_t i = begin; i < end; ++i) {
             const DirEntry& e = (*folders)[i];
             if (e.kind != DirEntry::kFolder)
                 continue;
-            const FolderListing inner = ListFolderCached(top, e.name);
+            const OpenFolder opened = kept ? OpenFolder(-1) : OpenFolder(top, e.name);
+            const FolderListing inner = kept ? ListFolderCached(top, e.name) : ListOpenFolderCached(opened);
             if (!inner || !HoldsContract(*inner, contract))
                 continue;
             const std::string path = vt_path::Join(root, e.name);
-            AddScripts(top, e.name, *inner, path, with_sizes, parts[part]);
+            AddScripts(top, e.name, *inner, path, with_sizes, parts[chunk]);
             if (!Holds(*inner, "scripts", DirEntry::kFolder))
                 continue;
             const std::string scripts = e.name + "/scripts";
-            if (const FolderListing found = ListFolderCached(top, scripts))
-                AddScripts(top, scripts, *found, vt_path::Join(path, "scripts"), with_sizes, parts[part]);
+            const FolderListing found =
+                kept ? ListFolderCached(top, scripts) : ListOpenFolderCached(OpenFolder(opened, "scripts"));
+            if (found)
+                AddScripts(top, scripts, *found, vt_path::Join(path, "scripts"), with_sizes, parts[chunk]);
         }
     });
     for (std::vector<ProjectWorkflowScriptInfo>& part : parts)

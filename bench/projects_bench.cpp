@@ -127,10 +127,12 @@ const bool kFirstCallChild = [] {
 }();
 
 // The first look-up of fresh processes (this program run again over the same tree), one for each
-// name `name_of(k)`, k = 0..4; the names differ, so no process meets the file system's memory of
-// another's misses. The median and the slowest time, or an error when a process failed or its
-// answer was not `found`.
+// name `name_of(k)`; the names differ, so no process meets the file system's memory of another's
+// misses. The first process (k = 0) starts without the listings earlier runs saved ("cold"), the
+// five after it as a program started again finds them: their median and slowest time. An error
+// when a process failed or its answer was not `found`.
 struct FirstCalls {
+    double cold_ms = 0;
     double median_ms = 0;
     double max_ms = 0;
     std::string error;
@@ -143,8 +145,9 @@ FirstCalls TimeFirstCalls(NameOf name_of, bool found)
     FirstCalls result;
     std::error_code ec;
     const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    fs::remove_all(vt_bench::Home().Dir() + "/.cache", ec);
     std::vector<double> times;
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < 6; ++k) {
         const std::string command = "VT_PROJECTS_BENCH_FIRST='" + name_of(k) + "' '" + self + "'";
         FILE* child = ::popen(command.c_str(), "r");
         double ms = -1;
@@ -154,7 +157,10 @@ FirstCalls TimeFirstCalls(NameOf name_of, bool found)
             result.error = "a first look-up failed or gave the wrong answer: " + name_of(k);
             return result;
         }
-        times.push_back(ms);
+        if (k == 0)
+            result.cold_ms = ms;
+        else
+            times.push_back(ms);
     }
     std::sort(times.begin(), times.end());
     result.median_ms = times[times.size() / 2];
@@ -162,13 +168,14 @@ FirstCalls TimeFirstCalls(NameOf name_of, bool found)
     return result;
 }
 
-// The counters "<prefix>_ms" (the median) and "<prefix>_max_ms".
+// The counters "<prefix>_ms" (the median), "<prefix>_max_ms" and "<prefix>_cold_ms".
 void ReportFirstCalls(benchmark::State& state, const FirstCalls& first, const std::string& prefix)
 {
     if (!first.error.empty())
         state.SkipWithError(first.error.c_str());
     state.counters[prefix + "_ms"] = first.median_ms;
     state.counters[prefix + "_max_ms"] = first.max_ms;
+    state.counters[prefix + "_cold_ms"] = first.cold_ms;
 }
 
 // The listing of every prompt. The process's first call ("first_ms", with the watches it set,
@@ -233,8 +240,8 @@ void BM_ResolveSkillByPart(benchmark::State& state)
 BENCHMARK(BM_ResolveSkillByPart)->Unit(benchmark::kMillisecond);
 
 // Beside it, the plain way to the same answer ("walk_ms"). The first look-up of a fresh process
-// ("first_ms", its slowest of five "first_max_ms") is timed beside the walk in a fresh process
-// ("walk_first_ms"), each for another script.
+// ("first_ms", "first_max_ms", "first_cold_ms" as FirstCalls tells) is timed beside the walk in a
+// fresh process ("walk_first_ms"), each for another script.
 void BM_ResolveSkillScript(benchmark::State& state)
 {
     Tree();

@@ -2,16 +2,19 @@
 // script lists every Skill folder and its scripts/ subfolder; one fstatat per folder tells
 // whether the listing from the last call still holds, where reading it again takes four calls.
 // A folder not listed yet is opened first and its times read from the descriptor, which spares
-// the look-up of its path.
+// the look-up of its path. The kept listings are saved for the next run (saved_folder_listings).
 #include "projects/project_store_internal.h"
+
+#include "conversation/tool_staged_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <utility>
 
@@ -49,11 +52,23 @@ struct Cached {
     int64_t mtime = 0;
     int64_t ctime = 0;
     FolderListing entries;
+    // Read or used in this process: saved with the others at the next save.
+    bool seen = false;
+};
+
+struct FolderKeyHash {
+    std::size_t operator()(const std::pair<dev_t, ino_t>& key) const
+    {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.second) * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint64_t>(key.first));
+    }
 };
 
 struct ListingCache {
     std::mutex mutex;
-    std::map<std::pair<dev_t, ino_t>, Cached> folders;
+    std::unordered_map<std::pair<dev_t, ino_t>, Cached, FolderKeyHash> folders;
+    bool loaded = false;
+    bool changed = false;
 };
 
 // Built on first use and never destroyed: a worker thread may still list at exit.
@@ -61,6 +76,48 @@ ListingCache& Cache()
 {
     static ListingCache* cache = new ListingCache;
     return *cache;
+}
+
+// Larger saves are not ours to read.
+constexpr off_t kMaxSavedBytes = 64 << 20;
+
+// The whole file at `path` when it is a regular file of at most kMaxSavedBytes; else "".
+std::string ReadSaved(const std::string& path)
+{
+    std::string text;
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSavedBytes) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return text;
+}
+
+// Takes in the saved listings, once; the caller holds the cache's mutex.
+void LoadSavedLocked(ListingCache& cache)
+{
+    if (cache.loaded)
+        return;
+    cache.loaded = true;
+    std::vector<SavedListing> saved;
+    if (!DecodeListings(ReadSaved(SavedListingsPath()), kMaxCachedFolders, saved))
+        return;
+    for (SavedListing& l : saved) {
+        const std::pair<dev_t, ino_t> key(static_cast<dev_t>(l.dev), static_cast<ino_t>(l.ino));
+        cache.folders.emplace(key, Cached {l.mtime, l.ctime, std::move(l.entries), false});
+    }
 }
 
 // Opens `relative` below `dirfd` one step at a time, never through a link; the first step opens
@@ -101,9 +158,11 @@ FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64
     if (keep && now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
         ListingCache& cache = Cache();
         std::lock_guard<std::mutex> lock(cache.mutex);
+        LoadSavedLocked(cache);
         if (cache.folders.size() >= kMaxCachedFolders)
             cache.folders.clear();
-        cache.folders[{st.st_dev, st.st_ino}] = {mtime, ctime, entries};
+        cache.folders[{st.st_dev, st.st_ino}] = {mtime, ctime, entries, true};
+        cache.changed = true;
     }
     return entries;
 }
@@ -112,10 +171,12 @@ FolderListing Kept(const struct stat& st)
 {
     ListingCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
+    LoadSavedLocked(cache);
     const auto it = cache.folders.find({st.st_dev, st.st_ino});
-    if (it != cache.folders.end() && it->second.mtime == Ns(st.st_mtim) && it->second.ctime == Ns(st.st_ctim))
-        return it->second.entries;
-    return nullptr;
+    if (it == cache.folders.end() || it->second.mtime != Ns(st.st_mtim) || it->second.ctime != Ns(st.st_ctim))
+        return nullptr;
+    it->second.seen = true;
+    return it->second.entries;
 }
 
 }  // namespace
@@ -123,6 +184,34 @@ FolderListing Kept(const struct stat& st)
 void SetListingClockForTesting(std::function<int64_t()> clock)
 {
     ClockHook() = std::move(clock);
+}
+
+void SaveKeptListings()
+{
+    std::vector<SavedListing> listings;
+    {
+        ListingCache& cache = Cache();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (!cache.changed)
+            return;
+        cache.changed = false;
+        for (const auto& [key, kept] : cache.folders) {
+            if (kept.seen)
+                listings.push_back({key.first, key.second, kept.mtime, kept.ctime, kept.entries});
+        }
+    }
+    const std::string path = SavedListingsPath();
+    if (!path.empty() && EnsureFolder(path.substr(0, path.rfind('/'))))
+        tool_staged_write::AtomicReplaceFile(path, EncodeListings(listings), false, 0600);
+}
+
+void ForgetKeptListingsForTesting()
+{
+    ListingCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.folders.clear();
+    cache.loaded = false;
+    cache.changed = false;
 }
 
 bool HasKeptListing(const OpenFolder& parent, const std::string& relative)

@@ -90,6 +90,28 @@ bool HasKeptListing(const OpenFolder& parent, const std::string& relative);
 // Replaces the wall clock (nanoseconds) that decides whether a folder has settled; empty: the
 // real one.
 void SetListingClockForTesting(std::function<int64_t()> clock);
+// Writes the listings kept since the last save (those read or used in this process) to
+// SavedListingsPath(), where the first use of the kept listings in a later process finds them;
+// nothing when no listing was kept since. Failures are ignored: the file only spares reads.
+void SaveKeptListings();
+// Forgets every kept listing, as a new process starts; the next use loads the saved ones again.
+void ForgetKeptListingsForTesting();
+
+// A kept listing as saved between runs.
+struct SavedListing {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t mtime = 0;
+    std::int64_t ctime = 0;
+    FolderListing entries;
+};
+// The file of the saved listings, in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache);
+// empty without a home.
+std::string SavedListingsPath();
+std::string EncodeListings(const std::vector<SavedListing>& listings);
+// The listings of `text`, at most `max_listings`; false, with nothing in `out`, unless the text is
+// one whole, well-formed save.
+bool DecodeListings(std::string_view text, std::size_t max_listings, std::vector<SavedListing>& out);
 
 // Runs `work(chunk)` once for each chunk in [0, chunks), on this thread and on up to `helpers`
 // threads that take chunks as they come free; returns when every chunk has run. The caller never
@@ -121,16 +143,9 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsWatched(const std::string& root, c
 std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
                                                                 const std::string& contract, std::size_t limit,
                                                                 bool with_sizes = true);
-// The entries of ListWorkflowScriptsInDir named exactly `name` (sizes left at 0), found by looking
-// where such a script could stand in each folder rather than by reading every folder. False, with
-// nothing looked up, when the folders' listings are kept from an earlier listing: the whole list
-// then costs no more.
-bool FindWorkflowScriptsNamed(const std::string& root, const std::string& contract, const std::string& name,
-                              std::vector<ProjectWorkflowScriptInfo>& found);
 // The script lists of the resolvers: every entry, sizes left at 0.
 std::vector<ProjectWorkflowScriptInfo> ProjectWorkflowScriptsWithoutSizes(const std::string& project_root);
 std::vector<ProjectWorkflowScriptInfo> SkillScriptsWithoutSizes();
-bool FindSkillScriptsNamed(const std::string& name, std::vector<ProjectWorkflowScriptInfo>& found);
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
                             ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo* script, std::string& error);
 

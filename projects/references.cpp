@@ -399,11 +399,6 @@ bool ProjectManager::ResolveSkillScript(const std::string& reference, ProjectWor
         error = "Skill scripts must be .py files.";
         return false;
     }
-    // A script of exactly this name decides before any looser match; until the Skill folders'
-    // listings are kept, it is found without reading every folder.
-    std::vector<ProjectWorkflowScriptInfo> named;
-    if (FindSkillScriptsNamed(NormalizeReference(ref), named) && !named.empty())
-        return WithSize(Decide(named.size() == 1 ? 0 : kAmbiguous, named, ref, "Skill script", info, error), info);
     const auto entries = SkillScriptsWithoutSizes();
     if (NoSkillScripts(entries, error))
         return false;

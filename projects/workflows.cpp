@@ -17,11 +17,9 @@ namespace {
 
 constexpr int kMaxNumberedWorkflow = 9999;
 constexpr std::size_t kMaxSkillStem = 64;
-// Work over many folders is shared with up to kFolderHelpers threads, in chunks of
-// kFoldersPerChunk folders, where their listings are not kept yet. For a name not looked up
-// before, each look for it in a folder is a miss the file system answers from the folder itself, a
-// few microseconds; a folder not listed before is read whole. A thousand Skill folders take two
-// thousand of either: with a few threads the answer comes in a fraction of that time.
+// Folders whose listings are not kept yet are read by up to kFolderHelpers threads beside the
+// caller, in chunks of kFoldersPerChunk folders: a folder not listed before is read whole, a few
+// microseconds, and a thousand Skill folders with their scripts/ take two thousand reads.
 constexpr std::size_t kFoldersPerChunk = 50;
 constexpr std::size_t kFolderHelpers = 3;
 
@@ -37,28 +35,6 @@ void InChunks(std::size_t count, bool spread, const std::function<void(std::size
     ShareOut(ChunksOf(count), spread ? kFolderHelpers : 0, [&](std::size_t chunk) {
         work(chunk * kFoldersPerChunk, std::min(count, (chunk + 1) * kFoldersPerChunk), chunk);
     });
-}
-
-// Where a file called `name` stands in each folder of `entries` below `top`: bit 1 in the folder,
-// bit 2 in its scripts/ (0 for entries that are no folders).
-std::vector<unsigned char> LookInFolders(const OpenFolder& top, const std::vector<DirEntry>& entries,
-                                         const std::string& name)
-{
-    std::vector<unsigned char> stands(entries.size(), 0);
-    InChunks(entries.size(), true, [&](std::size_t begin, std::size_t end, std::size_t) {
-        std::string relative;
-        std::uint64_t size = 0;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (entries[i].kind != DirEntry::kFolder)
-                continue;
-            relative.assign(entries[i].name).append("/").append(name);
-            const bool beside = top.StatNoFollow(relative, size);
-            relative.assign(entries[i].name).append("/scripts/").append(name);
-            const bool below = top.StatNoFollow(relative, size);
-            stands[i] = static_cast<unsigned char>((beside ? 1 : 0) | (below ? 2 : 0));
-        }
-    });
-    return stands;
 }
 
 // True when the listing of the first folder of `entries` below `top` is kept: folders listed
@@ -245,47 +221,9 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
     });
     for (std::vector<ProjectWorkflowScriptInfo>& part : parts)
         list.insert(list.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    SaveKeptListings();
     SortAndLimit(list, limit);
     return list;
-}
-
-bool FindWorkflowScriptsNamed(const std::string& root, const std::string& contract, const std::string& name,
-                              std::vector<ProjectWorkflowScriptInfo>& found)
-{
-    found.clear();
-    if (!HasLowerSuffix(name, ".py") || name.find('/') != std::string::npos)
-        return false;
-    const OpenFolder top(root);
-    const FolderListing folders = ListFolderCached(top, "");
-    if (!folders)
-        return false;
-    if (FolderListingsKept(top, *folders))
-        return false;
-    // One look each where the script could stand; only where something stands are the listings
-    // read, and they decide as they do for the whole list (the contract present, scripts/ a
-    // folder of its own, the name exactly this one).
-    const std::vector<unsigned char> stands = LookInFolders(top, *folders, name);
-    for (std::size_t i = 0; i < folders->size(); ++i) {
-        const DirEntry& e = (*folders)[i];
-        if (e.kind == DirEntry::kFile && e.name == name)
-            found.push_back({name, vt_path::Join(root, name), 0});
-        const bool beside = (stands[i] & 1) != 0;
-        const bool below = (stands[i] & 2) != 0;
-        if (!beside && !below)
-            continue;
-        const FolderListing inner = ListFolderCached(top, e.name);
-        if (!inner || !HoldsContract(*inner, contract))
-            continue;
-        const std::string path = vt_path::Join(root, e.name);
-        if (beside && Holds(*inner, name, DirEntry::kFile))
-            found.push_back({name, vt_path::Join(path, name), 0});
-        if (!below || !Holds(*inner, "scripts", DirEntry::kFolder))
-            continue;
-        const FolderListing scripts = ListFolderCached(top, e.name + "/scripts");
-        if (scripts && Holds(*scripts, name, DirEntry::kFile))
-            found.push_back({name, vt_path::Join(vt_path::Join(path, "scripts"), name), 0});
-    }
-    return true;
 }
 
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
@@ -416,12 +354,6 @@ std::vector<ProjectWorkflowScriptInfo> project_store::SkillScriptsWithoutSizes()
 {
     ProjectManager::EnsureSkillsRoot();
     return ListWorkflowScriptsInDir(ProjectManager::GetSkillsDir(), "SKILL.md", 0, false);
-}
-
-bool project_store::FindSkillScriptsNamed(const std::string& name, std::vector<ProjectWorkflowScriptInfo>& found)
-{
-    ProjectManager::EnsureSkillsRoot();
-    return FindWorkflowScriptsNamed(ProjectManager::GetSkillsDir(), "SKILL.md", name, found);
 }
 
 std::vector<ProjectWorkflowInfo> ProjectManager::ListSkills(std::size_t limit)

@@ -182,11 +182,16 @@ TEST(References, ScriptsAmongHundredsOfSkills)
         std::filesystem::remove_all(root + "/Skills/" + folder(i));
 }
 
-// Listings are reused while a folder stays as it was. With the clock pushed two minutes ahead every
-// folder counts as settled at once, so each change below is seen only through the folders' own
-// times; a stale listing would resolve to a file that is gone or miss a new one.
-TEST(References, ReusedListingsFollowEveryChange)
+// Listings are reused while a folder stays as it was: kept in memory, or saved and taken in again
+// by the next process (here: the kept ones forgotten before each look-up). With the clock pushed
+// two minutes ahead every folder counts as settled at once, so each change below is seen only
+// through the folders' own times; a stale listing would resolve to a file that is gone or miss a
+// new one.
+class ReusedListings : public testing::TestWithParam<bool> {};
+
+TEST_P(ReusedListings, FollowEveryChange)
 {
+    const bool reload = GetParam();
     const std::string root = project_fixture::UserRoot();
     const std::string skills = root + "/Skills";
     Make(root, {"Skills/relist-a/SKILL.md", "Skills/relist-a/scripts/relist-tool.py", "Skills/relist-b/SKILL.md"});
@@ -239,11 +244,17 @@ TEST(References, ReusedListingsFollowEveryChange)
     };
     for (const Step& step : steps) {
         step.change();
+        if (reload)
+            project_store::ForgetKeptListingsForTesting();
         EXPECT_EQ(Resolve("", {step.kind, step.reference, ""}), step.expected) << step.what;
     }
     project_store::SetListingClockForTesting(nullptr);
     for (const char* folder : {"relist-a", "relist-c", "relist-new", "relist-link"})
         fs::remove_all(skills + "/" + folder);
+    fs::remove_all(root + "/Outside");
 }
+
+INSTANTIATE_TEST_SUITE_P(KeptOrSaved, ReusedListings, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Saved" : "Kept"; });
 
 }  // namespace

@@ -227,13 +227,13 @@ FolderListing ListFolderCached(const OpenFolder& parent, const std::string& rela
 {
     if (!parent.IsOpen())
         return nullptr;
-    const int64_t now = WallClockNs();
     struct stat st {};
     const int flags = relative.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
     if (::fstatat(parent.Fd(), relative.c_str(), &st, flags) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
     if (FolderListing kept = Kept(st))
         return kept;
+    const int64_t now = WallClockNs();
     const OpenFolder folder(OpenBelow(parent.Fd(), relative));
     // Kept only when the folder read is the one looked at.
     struct stat opened {};

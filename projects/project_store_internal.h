@@ -143,9 +143,23 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsWatched(const std::string& root, c
 std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
                                                                 const std::string& contract, std::size_t limit,
                                                                 bool with_sizes = true);
-// The script lists of the resolvers: every entry, sizes left at 0.
+// The script list of the resolvers: every entry of ListWorkflowScriptsInDir, sizes left at 0, with
+// the ASCII-lowered names and their stems the references are matched on.
+struct ScriptIndex {
+    ScriptIndex() = default;
+    explicit ScriptIndex(std::vector<ProjectWorkflowScriptInfo> list);
+    std::vector<ProjectWorkflowScriptInfo> scripts;
+    std::vector<std::string> lower;
+    std::vector<std::string> stems;
+};
+// The index of the scripts of `root`'s folders holding `contract`. The same index is given again
+// (process-wide) while every folder listing it was made from is the same kept listing, so a
+// look-up among unchanged folders pays one look at each and no string work.
+std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract);
+std::shared_ptr<const ScriptIndex> ProjectWorkflowScriptIndex(const std::string& project_root);
+std::shared_ptr<const ScriptIndex> SkillScriptIndex();
+// The script list of a project's prompt: every entry, sizes left at 0.
 std::vector<ProjectWorkflowScriptInfo> ProjectWorkflowScriptsWithoutSizes(const std::string& project_root);
-std::vector<ProjectWorkflowScriptInfo> SkillScriptsWithoutSizes();
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
                             ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo* script, std::string& error);
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 
+#include "app/base/ascii_case.h"
 #include "app/base/path_safety.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
@@ -183,47 +187,127 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, con
     return list;
 }
 
-std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
-                                                                const std::string& contract, std::size_t limit,
-                                                                bool with_sizes)
+namespace {
+
+// The folder listings a script list is made from.
+struct ScriptSources {
+    // Every listing read, in order (null where a folder could not be read): the same listings, the
+    // same list.
+    std::vector<FolderListing> read;
+    // The folders whose scripts count, relative to the root ("" for the root), with their listings.
+    std::vector<std::pair<std::string, FolderListing>> folders;
+};
+
+// The listings of `root` (open as `top`), its folders holding `contract` and their scripts/.
+bool GatherScriptSources(const OpenFolder& top, const std::string& contract, ScriptSources& out)
 {
-    std::vector<ProjectWorkflowScriptInfo> list;
-    const OpenFolder top(root);
     const FolderListing folders = ListFolderCached(top, "");
     if (!folders)
-        return list;
-    AddScripts(top, "", *folders, root, with_sizes, list);
+        return false;
+    out.read.push_back(folders);
+    out.folders.emplace_back("", folders);
     // Where the listings are kept each folder costs one look, and threads would only wait for each
     // other at the kept listings; where they are not, each folder is opened and read, no path
-    // looked up twice. Each chunk's scripts come in the folders' order, the chunks in theirs: the
-    // order of the listing.
-    std::vector<std::vector<ProjectWorkflowScriptInfo>> parts(ChunksOf(folders->size()));
+    // looked up twice. Each chunk's folders come in the listing's order, the chunks in theirs.
+    std::vector<ScriptSources> parts(ChunksOf(folders->size()));
     const bool kept = FolderListingsKept(top, *folders);
     InChunks(folders->size(), !kept, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
+        ScriptSources& part = parts[chunk];
         for (std::size_t i = begin; i < end; ++i) {
             const DirEntry& e = (*folders)[i];
             if (e.kind != DirEntry::kFolder)
                 continue;
             const OpenFolder opened = kept ? OpenFolder(-1) : OpenFolder(top, e.name);
             const FolderListing inner = kept ? ListFolderCached(top, e.name) : ListOpenFolderCached(opened);
+            part.read.push_back(inner);
             if (!inner || !HoldsContract(*inner, contract))
                 continue;
-            const std::string path = vt_path::Join(root, e.name);
-            AddScripts(top, e.name, *inner, path, with_sizes, parts[chunk]);
+            part.folders.emplace_back(e.name, inner);
             if (!Holds(*inner, "scripts", DirEntry::kFolder))
                 continue;
-            const std::string scripts = e.name + "/scripts";
-            const FolderListing found =
-                kept ? ListFolderCached(top, scripts) : ListOpenFolderCached(OpenFolder(opened, "scripts"));
-            if (found)
-                AddScripts(top, scripts, *found, vt_path::Join(path, "scripts"), with_sizes, parts[chunk]);
+            const FolderListing scripts =
+                kept ? ListFolderCached(top, e.name + "/scripts") : ListOpenFolderCached(OpenFolder(opened, "scripts"));
+            part.read.push_back(scripts);
+            if (scripts)
+                part.folders.emplace_back(e.name + "/scripts", scripts);
         }
     });
-    for (std::vector<ProjectWorkflowScriptInfo>& part : parts)
-        list.insert(list.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    for (ScriptSources& part : parts) {
+        out.read.insert(out.read.end(), std::make_move_iterator(part.read.begin()),
+                        std::make_move_iterator(part.read.end()));
+        out.folders.insert(out.folders.end(), std::make_move_iterator(part.folders.begin()),
+                           std::make_move_iterator(part.folders.end()));
+    }
     SaveKeptListings();
-    SortAndLimit(list, limit);
+    return true;
+}
+
+std::vector<ProjectWorkflowScriptInfo> ScriptsOf(const OpenFolder& top, const std::string& root,
+                                                 const ScriptSources& sources, bool with_sizes)
+{
+    std::vector<ProjectWorkflowScriptInfo> list;
+    for (const auto& [relative, listing] : sources.folders)
+        AddScripts(top, relative, *listing, relative.empty() ? root : vt_path::Join(root, relative), with_sizes, list);
+    SortAndLimit(list, 0);
     return list;
+}
+
+// The last index of each root, with the listings it was made from.
+struct KeptIndex {
+    std::vector<FolderListing> read;
+    std::shared_ptr<const ScriptIndex> index;
+};
+
+// More roots than one process resolves scripts in (the Skills and a few projects' Workflows).
+constexpr std::size_t kMaxIndexedRoots = 16;
+
+}  // namespace
+
+ScriptIndex::ScriptIndex(std::vector<ProjectWorkflowScriptInfo> list) : scripts(std::move(list))
+{
+    lower.reserve(scripts.size());
+    stems.reserve(scripts.size());
+    for (const ProjectWorkflowScriptInfo& s : scripts) {
+        lower.push_back(vt_ascii::Lower(s.name));
+        stems.push_back(FileStemLower(lower.back()));
+    }
+}
+
+std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
+                                                                const std::string& contract, std::size_t limit,
+                                                                bool with_sizes)
+{
+    const OpenFolder top(root);
+    ScriptSources sources;
+    if (!GatherScriptSources(top, contract, sources))
+        return {};
+    std::vector<ProjectWorkflowScriptInfo> list = ScriptsOf(top, root, sources, with_sizes);
+    if (limit != 0 && list.size() > limit)
+        list.resize(limit);
+    return list;
+}
+
+std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract)
+{
+    static std::mutex mutex;
+    static std::map<std::string, KeptIndex> kept;
+    const OpenFolder top(root);
+    ScriptSources sources;
+    if (!GatherScriptSources(top, contract, sources))
+        return std::make_shared<const ScriptIndex>();
+    const std::string key = root + '\n' + contract;
+    {
+        std::lock_guard lock(mutex);
+        const auto it = kept.find(key);
+        if (it != kept.end() && it->second.read == sources.read)
+            return it->second.index;
+    }
+    auto index = std::make_shared<const ScriptIndex>(ScriptsOf(top, root, sources, false));
+    std::lock_guard lock(mutex);
+    if (kept.size() >= kMaxIndexedRoots && !kept.contains(key))
+        kept.clear();
+    kept[key] = {std::move(sources.read), index};
+    return index;
 }
 
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
@@ -350,10 +434,19 @@ std::vector<ProjectWorkflowScriptInfo> project_store::ProjectWorkflowScriptsWith
     return ListWorkflowScriptsInDir(workflows, "WORKFLOW.md", 0, false);
 }
 
-std::vector<ProjectWorkflowScriptInfo> project_store::SkillScriptsWithoutSizes()
+std::shared_ptr<const ScriptIndex> project_store::ProjectWorkflowScriptIndex(const std::string& root)
+{
+    if (root.empty())
+        return std::make_shared<const ScriptIndex>();
+    const std::string workflows = ProjectManager::ProjectWorkflowsPath(root);
+    ClaimWorkflowsFolder(workflows);
+    return WorkflowScriptIndex(workflows, "WORKFLOW.md");
+}
+
+std::shared_ptr<const ScriptIndex> project_store::SkillScriptIndex()
 {
     ProjectManager::EnsureSkillsRoot();
-    return ListWorkflowScriptsInDir(ProjectManager::GetSkillsDir(), "SKILL.md", 0, false);
+    return WorkflowScriptIndex(ProjectManager::GetSkillsDir(), "SKILL.md");
 }
 
 std::vector<ProjectWorkflowInfo> ProjectManager::ListSkills(std::size_t limit)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <unordered_map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace project_store {
@@ -144,9 +145,16 @@ int OpenBelow(int dirfd, const std::string& relative)
     return fd >= 0 ? fd : ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+FolderStamp StampOf(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), Ns(st.st_mtim),
+            Ns(st.st_ctim)};
+}
+
 // The listing of `folder`, whose status `st` was read before its entries; kept when settled and
-// `keep`.
-FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64_t now, bool keep)
+// `keep`, and then its stamp in `stamp` (when given).
+FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64_t now, bool keep,
+                          std::optional<FolderStamp>* stamp)
 {
     auto entries = std::make_shared<std::vector<DirEntry>>();
     if (!folder.Read(*entries))
@@ -163,6 +171,8 @@ FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64
             cache.folders.clear();
         cache.folders[{st.st_dev, st.st_ino}] = {mtime, ctime, entries, true};
         cache.changed = true;
+        if (stamp)
+            *stamp = StampOf(st);
     }
     return entries;
 }
@@ -223,35 +233,54 @@ bool HasKeptListing(const OpenFolder& parent, const std::string& relative)
     return Kept(st) != nullptr;
 }
 
-FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative)
+bool FolderHasStamp(const OpenFolder& parent, const std::string& relative, const FolderStamp& stamp)
 {
+    struct stat st {};
+    const int flags = relative.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    return parent.IsOpen() && ::fstatat(parent.Fd(), relative.c_str(), &st, flags) == 0 && S_ISDIR(st.st_mode) &&
+           StampOf(st) == stamp;
+}
+
+FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative,
+                               std::optional<FolderStamp>* stamp)
+{
+    if (stamp)
+        stamp->reset();
     if (!parent.IsOpen())
         return nullptr;
     struct stat st {};
     const int flags = relative.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
     if (::fstatat(parent.Fd(), relative.c_str(), &st, flags) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
-    if (FolderListing kept = Kept(st))
+    if (FolderListing kept = Kept(st)) {
+        if (stamp)
+            *stamp = StampOf(st);
         return kept;
+    }
     const int64_t now = WallClockNs();
     const OpenFolder folder(OpenBelow(parent.Fd(), relative));
     // Kept only when the folder read is the one looked at.
     struct stat opened {};
     const bool same = ::fstat(folder.Fd(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
-    return ReadAndKeep(folder, st, now, same);
+    return ReadAndKeep(folder, st, now, same, stamp);
 }
 
-FolderListing ListOpenFolderCached(const OpenFolder& folder)
+FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<FolderStamp>* stamp)
 {
+    if (stamp)
+        stamp->reset();
     if (!folder.IsOpen())
         return nullptr;
     const int64_t now = WallClockNs();
     struct stat st {};
     if (::fstat(folder.Fd(), &st) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
-    if (FolderListing kept = Kept(st))
+    if (FolderListing kept = Kept(st)) {
+        if (stamp)
+            *stamp = StampOf(st);
         return kept;
-    return ReadAndKeep(folder, st, now, true);
+    }
+    return ReadAndKeep(folder, st, now, true, stamp);
 }
 
 }  // namespace project_store

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,14 +78,27 @@ bool ReadFolder(const std::string& path, std::vector<DirEntry>& out);
 
 // The entries of a folder as `OpenFolder::Read` gives them, shared and never changed.
 using FolderListing = std::shared_ptr<const std::vector<DirEntry>>;
+// What a kept listing was read under: the folder's device, inode and change and status times.
+struct FolderStamp {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t mtime = 0;
+    std::int64_t ctime = 0;
+    bool operator==(const FolderStamp&) const = default;
+};
 // The entries of the folder `relative` below `parent` ("": `parent` itself), no step through a
 // link; null when it is no folder or cannot be read. A listing is reused, process-wide and for
 // any thread, while the folder's own change and status times stay as they were when it was read
-// (folders changed within the last 2 seconds are read again).
-FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative);
+// (folders changed within the last 2 seconds are read again). Where the listing given is such a
+// kept one, `stamp` (when given) receives what it was read under; else it is left empty.
+FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative,
+                               std::optional<FolderStamp>* stamp = nullptr);
 // The same for the folder open as `folder`, whose times are read from its descriptor: no path is
 // looked up, which suits a folder whose listing is likely not kept (read right after opening).
-FolderListing ListOpenFolderCached(const OpenFolder& folder);
+FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<FolderStamp>* stamp = nullptr);
+// True when the folder `relative` below `parent` ("": `parent` itself; not through a link) is
+// still as `stamp` describes it, so a kept listing read under that stamp still holds.
+bool FolderHasStamp(const OpenFolder& parent, const std::string& relative, const FolderStamp& stamp);
 // True when ListFolderCached would answer for that folder from its kept listing.
 bool HasKeptListing(const OpenFolder& parent, const std::string& relative);
 // Replaces the wall clock (nanoseconds) that decides whether a folder has settled; empty: the
@@ -153,8 +167,8 @@ struct ScriptIndex {
     std::vector<std::string> stems;
 };
 // The index of the scripts of `root`'s folders holding `contract`. The same index is given again
-// (process-wide) while every folder listing it was made from is the same kept listing, so a
-// look-up among unchanged folders pays one look at each and no string work.
+// (process-wide) while every folder it was made from still has the stamp of its kept listing, so
+// a look-up among unchanged folders pays one look at each and no string work.
 std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract);
 std::shared_ptr<const ScriptIndex> ProjectWorkflowScriptIndex(const std::string& project_root);
 std::shared_ptr<const ScriptIndex> SkillScriptIndex();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/base/ascii_case.h"
 #include "app/base/path_safety.h"
@@ -191,20 +192,31 @@ namespace {
 
 // The folder listings a script list is made from.
 struct ScriptSources {
-    // Every listing read, in order (null where a folder could not be read): the same listings, the
-    // same list.
-    std::vector<FolderListing> read;
-    // The folders whose scripts count, relative to the root ("" for the root), with their listings.
+    // Every folder read, relative to the root ("" for the root), with the stamp of its kept
+    // listing: while each folder still has its stamp, the list is the same.
+    std::vector<std::pair<std::string, FolderStamp>> stamps;
+    // False when a listing read was not a kept one (a folder changed within the last moments, or
+    // one that could not be read): the stamps then do not vouch for the list.
+    bool stamped = true;
+    // The folders whose scripts count, relative to the root, with their listings.
     std::vector<std::pair<std::string, FolderListing>> folders;
+
+    void Read(const std::string& relative, const std::optional<FolderStamp>& stamp)
+    {
+        if (stamp)
+            stamps.emplace_back(relative, *stamp);
+        stamped = stamped && stamp.has_value();
+    }
 };
 
 // The listings of `root` (open as `top`), its folders holding `contract` and their scripts/.
 bool GatherScriptSources(const OpenFolder& top, const std::string& contract, ScriptSources& out)
 {
-    const FolderListing folders = ListFolderCached(top, "");
+    std::optional<FolderStamp> stamp;
+    const FolderListing folders = ListFolderCached(top, "", &stamp);
     if (!folders)
         return false;
-    out.read.push_back(folders);
+    out.Read("", stamp);
     out.folders.emplace_back("", folders);
     // Where the listings are kept each folder costs one look, and threads would only wait for each
     // other at the kept listings; where they are not, each folder is opened and read, no path
@@ -213,28 +225,31 @@ bool GatherScriptSources(const OpenFolder& top, const std::string& contract, Scr
     const bool kept = FolderListingsKept(top, *folders);
     InChunks(folders->size(), !kept, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
         ScriptSources& part = parts[chunk];
+        std::optional<FolderStamp> stamp;
         for (std::size_t i = begin; i < end; ++i) {
             const DirEntry& e = (*folders)[i];
             if (e.kind != DirEntry::kFolder)
                 continue;
             const OpenFolder opened = kept ? OpenFolder(-1) : OpenFolder(top, e.name);
-            const FolderListing inner = kept ? ListFolderCached(top, e.name) : ListOpenFolderCached(opened);
-            part.read.push_back(inner);
+            const FolderListing inner = kept ? ListFolderCached(top, e.name, &stamp) : ListOpenFolderCached(opened, &stamp);
+            part.Read(e.name, stamp);
             if (!inner || !HoldsContract(*inner, contract))
                 continue;
             part.folders.emplace_back(e.name, inner);
             if (!Holds(*inner, "scripts", DirEntry::kFolder))
                 continue;
-            const FolderListing scripts =
-                kept ? ListFolderCached(top, e.name + "/scripts") : ListOpenFolderCached(OpenFolder(opened, "scripts"));
-            part.read.push_back(scripts);
+            const std::string scripts_path = e.name + "/scripts";
+            const FolderListing scripts = kept ? ListFolderCached(top, scripts_path, &stamp)
+                                               : ListOpenFolderCached(OpenFolder(opened, "scripts"), &stamp);
+            part.Read(scripts_path, stamp);
             if (scripts)
-                part.folders.emplace_back(e.name + "/scripts", scripts);
+                part.folders.emplace_back(scripts_path, scripts);
         }
     });
     for (ScriptSources& part : parts) {
-        out.read.insert(out.read.end(), std::make_move_iterator(part.read.begin()),
-                        std::make_move_iterator(part.read.end()));
+        out.stamped = out.stamped && part.stamped;
+        out.stamps.insert(out.stamps.end(), std::make_move_iterator(part.stamps.begin()),
+                          std::make_move_iterator(part.stamps.end()));
         out.folders.insert(out.folders.end(), std::make_move_iterator(part.folders.begin()),
                            std::make_move_iterator(part.folders.end()));
     }
@@ -252,11 +267,17 @@ std::vector<ProjectWorkflowScriptInfo> ScriptsOf(const OpenFolder& top, const st
     return list;
 }
 
-// The last index of each root, with the listings it was made from.
+// The last index of each root, with the stamps of the listings it was made from.
 struct KeptIndex {
-    std::vector<FolderListing> read;
+    std::vector<std::pair<std::string, FolderStamp>> stamps;
     std::shared_ptr<const ScriptIndex> index;
 };
+
+bool StillHolds(const OpenFolder& top, const KeptIndex& kept)
+{
+    return std::all_of(kept.stamps.begin(), kept.stamps.end(),
+                       [&](const auto& folder) { return FolderHasStamp(top, folder.first, folder.second); });
+}
 
 // More roots than one process resolves scripts in (the Skills and a few projects' Workflows).
 constexpr std::size_t kMaxIndexedRoots = 16;
@@ -290,23 +311,30 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
 std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract)
 {
     static std::mutex mutex;
-    static std::map<std::string, KeptIndex> kept;
+    static std::map<std::string, std::shared_ptr<const KeptIndex>> kept;
+    const std::string key = root + '\n' + contract;
+    std::shared_ptr<const KeptIndex> last;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = kept.find(key); it != kept.end())
+            last = it->second;
+    }
     const OpenFolder top(root);
+    // One look at each folder when nothing changed: no listing, no string.
+    if (last && StillHolds(top, *last))
+        return last->index;
     ScriptSources sources;
     if (!GatherScriptSources(top, contract, sources))
         return std::make_shared<const ScriptIndex>();
-    const std::string key = root + '\n' + contract;
-    {
-        std::lock_guard lock(mutex);
-        const auto it = kept.find(key);
-        if (it != kept.end() && it->second.read == sources.read)
-            return it->second.index;
-    }
     auto index = std::make_shared<const ScriptIndex>(ScriptsOf(top, root, sources, false));
     std::lock_guard lock(mutex);
+    if (!sources.stamped) {
+        kept.erase(key);
+        return index;
+    }
     if (kept.size() >= kMaxIndexedRoots && !kept.contains(key))
         kept.clear();
-    kept[key] = {std::move(sources.read), index};
+    kept[key] = std::make_shared<const KeptIndex>(KeptIndex {std::move(sources.stamps), index});
     return index;
 }
 

@@ -233,11 +233,11 @@ bool HasKeptListing(const OpenFolder& parent, const std::string& relative)
     return Kept(st) != nullptr;
 }
 
-bool FolderHasStamp(const OpenFolder& parent, const std::string& relative, const FolderStamp& stamp)
+bool FolderHasStamp(const OpenFolder& parent, const char* relative, const FolderStamp& stamp)
 {
     struct stat st {};
-    const int flags = relative.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
-    return parent.IsOpen() && ::fstatat(parent.Fd(), relative.c_str(), &st, flags) == 0 && S_ISDIR(st.st_mode) &&
+    const int flags = relative[0] == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    return parent.IsOpen() && ::fstatat(parent.Fd(), relative, &st, flags) == 0 && S_ISDIR(st.st_mode) &&
            StampOf(st) == stamp;
 }
 

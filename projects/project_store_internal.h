@@ -98,7 +98,7 @@ FolderListing ListFolderCached(const OpenFolder& parent, const std::string& rela
 FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<FolderStamp>* stamp = nullptr);
 // True when the folder `relative` below `parent` ("": `parent` itself; not through a link) is
 // still as `stamp` describes it, so a kept listing read under that stamp still holds.
-bool FolderHasStamp(const OpenFolder& parent, const std::string& relative, const FolderStamp& stamp);
+bool FolderHasStamp(const OpenFolder& parent, const char* relative, const FolderStamp& stamp);
 // True when ListFolderCached would answer for that folder from its kept listing.
 bool HasKeptListing(const OpenFolder& parent, const std::string& relative);
 // Replaces the wall clock (nanoseconds) that decides whether a folder has settled; empty: the

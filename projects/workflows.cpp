@@ -1,6 +1,7 @@
 // Workflows and Skills on disk: one folder each with its contract file (WORKFLOW.md or
 // SKILL.md) and optional Python helpers, created from templates and listed two levels deep.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -267,17 +268,38 @@ std::vector<ProjectWorkflowScriptInfo> ScriptsOf(const OpenFolder& top, const st
     return list;
 }
 
-// The last index of each root, with the stamps of the listings it was made from.
-struct KeptIndex {
-    std::vector<std::pair<std::string, FolderStamp>> stamps;
-    std::shared_ptr<const ScriptIndex> index;
-};
+// The last index of each root, with the folders it was made from and their stamps; the folders'
+// paths lie one after another in `paths`, each ended by a NUL, for a quick check of them all.
+class KeptIndex {
+public:
+    KeptIndex(const std::vector<std::pair<std::string, FolderStamp>>& stamps, std::shared_ptr<const ScriptIndex> index)
+        : index_(std::move(index))
+    {
+        stamps_.reserve(stamps.size());
+        for (const auto& [relative, stamp] : stamps) {
+            stamps_.push_back(stamp);
+            paths_.append(relative).push_back('\0');
+        }
+    }
 
-bool StillHolds(const OpenFolder& top, const KeptIndex& kept)
-{
-    return std::all_of(kept.stamps.begin(), kept.stamps.end(),
-                       [&](const auto& folder) { return FolderHasStamp(top, folder.first, folder.second); });
-}
+    const std::shared_ptr<const ScriptIndex>& Index() const { return index_; }
+
+    bool StillHolds(const OpenFolder& top) const
+    {
+        const char* path = paths_.c_str();
+        for (const FolderStamp& stamp : stamps_) {
+            if (!FolderHasStamp(top, path, stamp))
+                return false;
+            path += std::strlen(path) + 1;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<const ScriptIndex> index_;
+    std::vector<FolderStamp> stamps_;
+    std::string paths_;
+};
 
 // More roots than one process resolves scripts in (the Skills and a few projects' Workflows).
 constexpr std::size_t kMaxIndexedRoots = 16;
@@ -321,8 +343,8 @@ std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, 
     }
     const OpenFolder top(root);
     // One look at each folder when nothing changed: no listing, no string.
-    if (last && StillHolds(top, *last))
-        return last->index;
+    if (last && last->StillHolds(top))
+        return last->Index();
     ScriptSources sources;
     if (!GatherScriptSources(top, contract, sources))
         return std::make_shared<const ScriptIndex>();
@@ -334,7 +356,7 @@ std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, 
     }
     if (kept.size() >= kMaxIndexedRoots && !kept.contains(key))
         kept.clear();
-    kept[key] = std::make_shared<const KeptIndex>(KeptIndex {std::move(sources.stamps), index});
+    kept[key] = std::make_shared<const KeptIndex>(sources.stamps, index);
     return index;
 }
 

@@ -171,6 +171,8 @@ struct ScriptIndex {
 // a look-up among unchanged folders pays one look at each and no string work.
 std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract);
 std::shared_ptr<const ScriptIndex> ProjectWorkflowScriptIndex(const std::string& project_root);
+// Forgets the kept indexes, as a new process starts.
+void ForgetScriptIndexesForTesting();
 std::shared_ptr<const ScriptIndex> SkillScriptIndex();
 // The script list of a project's prompt: every entry, sizes left at 0.
 std::vector<ProjectWorkflowScriptInfo> ProjectWorkflowScriptsWithoutSizes(const std::string& project_root);

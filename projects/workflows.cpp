@@ -269,7 +269,7 @@ std::vector<ProjectWorkflowScriptInfo> ScriptsOf(const OpenFolder& top, const st
 }
 
 // The last index of each root, with the folders it was made from and their stamps; the folders'
-// paths lie one after another in `paths`, each ended by a NUL, for a quick check of them all.
+// paths lie one after another in `paths_`, each ended by a NUL, for a quick check of them all.
 class KeptIndex {
 public:
     KeptIndex(const std::vector<std::pair<std::string, FolderStamp>>& stamps, std::shared_ptr<const ScriptIndex> index)
@@ -304,6 +304,18 @@ private:
 // More roots than one process resolves scripts in (the Skills and a few projects' Workflows).
 constexpr std::size_t kMaxIndexedRoots = 16;
 
+struct KeptIndexes {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<const KeptIndex>> roots;
+};
+
+// Built on first use and never destroyed, like the kept listings.
+KeptIndexes& Indexes()
+{
+    static KeptIndexes* indexes = new KeptIndexes;
+    return *indexes;
+}
+
 }  // namespace
 
 ScriptIndex::ScriptIndex(std::vector<ProjectWorkflowScriptInfo> list) : scripts(std::move(list))
@@ -330,10 +342,18 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
     return list;
 }
 
+void ForgetScriptIndexesForTesting()
+{
+    KeptIndexes& indexes = Indexes();
+    std::lock_guard lock(indexes.mutex);
+    indexes.roots.clear();
+}
+
 std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const KeptIndex>> kept;
+    KeptIndexes& indexes = Indexes();
+    std::mutex& mutex = indexes.mutex;
+    auto& kept = indexes.roots;
     const std::string key = root + '\n' + contract;
     std::shared_ptr<const KeptIndex> last;
     {

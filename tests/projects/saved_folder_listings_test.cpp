@@ -118,14 +118,14 @@ TEST(SavedFolderListings, NextProcessTakesThemIn)
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(vt_test::WriteFile(save, c.save));
-        project_store::ForgetKeptListingsForTesting();
+        project_fixture::AsInANewProcess();
         EXPECT_EQ(kept("saved-a/scripts"), c.taken_in) << c.what;
         EXPECT_EQ(kept("saved-b"), c.taken_in) << c.what;
         EXPECT_EQ(resolves("saved-helper"), skills + "/saved-b/saved-helper.py") << c.what;
         EXPECT_EQ(resolves("saved-none"), "No matching Skill script found: saved-none.py") << c.what;
     }
     project_store::SetListingClockForTesting(nullptr);
-    project_store::ForgetKeptListingsForTesting();
+    project_fixture::AsInANewProcess();
     fs::remove_all(skills + "/saved-a");
     fs::remove_all(skills + "/saved-b");
 }

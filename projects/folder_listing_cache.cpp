@@ -53,8 +53,10 @@ struct Cached {
     int64_t mtime = 0;
     int64_t ctime = 0;
     FolderListing entries;
-    // Read or used in this process: saved with the others at the next save.
+    // Read or used in this process.
     bool seen = false;
+    // For a listing taken in from a save: how many runs in a row saved it without using it.
+    std::uint8_t unseen_saves = 0;
 };
 
 struct FolderKeyHash {
@@ -79,6 +81,8 @@ ListingCache& Cache()
     return *cache;
 }
 
+// How many runs in a row may save a listing they did not use.
+constexpr int kSavesUnseen = 8;
 // Larger saves are not ours to read.
 constexpr off_t kMaxSavedBytes = 64 << 20;
 
@@ -117,7 +121,7 @@ void LoadSavedLocked(ListingCache& cache)
         return;
     for (SavedListing& l : saved) {
         const std::pair<dev_t, ino_t> key(static_cast<dev_t>(l.dev), static_cast<ino_t>(l.ino));
-        cache.folders.emplace(key, Cached {l.mtime, l.ctime, std::move(l.entries), false});
+        cache.folders.emplace(key, Cached {l.mtime, l.ctime, std::move(l.entries), false, l.unseen_saves});
     }
 }
 
@@ -205,9 +209,13 @@ void SaveKeptListings()
         if (!cache.changed)
             return;
         cache.changed = false;
+        // A listing this process did not use is saved again for a few runs, then left out: its
+        // folder is likely gone, or belongs to something no longer looked at.
         for (const auto& [key, kept] : cache.folders) {
-            if (kept.seen)
-                listings.push_back({key.first, key.second, kept.mtime, kept.ctime, kept.entries});
+            const int unseen = kept.seen ? 0 : kept.unseen_saves + 1;
+            if (unseen < kSavesUnseen)
+                listings.push_back({key.first, key.second, kept.mtime, kept.ctime, kept.entries,
+                                    static_cast<std::uint8_t>(unseen)});
         }
     }
     const std::string path = SavedListingsPath();

@@ -104,9 +104,10 @@ bool HasKeptListing(const OpenFolder& parent, const std::string& relative);
 // Replaces the wall clock (nanoseconds) that decides whether a folder has settled; empty: the
 // real one.
 void SetListingClockForTesting(std::function<int64_t()> clock);
-// Writes the listings kept since the last save (those read or used in this process) to
-// SavedListingsPath(), where the first use of the kept listings in a later process finds them;
-// nothing when no listing was kept since. Failures are ignored: the file only spares reads.
+// Writes the kept listings to SavedListingsPath(), where the first use of the kept listings in a
+// later process finds them; nothing when no listing was kept since the last save. A listing taken
+// in from a save that a few runs in a row saved without using is left out. Failures are ignored: the file
+// only spares reads.
 void SaveKeptListings();
 // Forgets every kept listing, as a new process starts; the next use loads the saved ones again.
 void ForgetKeptListingsForTesting();
@@ -118,6 +119,8 @@ struct SavedListing {
     std::int64_t mtime = 0;
     std::int64_t ctime = 0;
     FolderListing entries;
+    // How many runs in a row saved the listing without using it.
+    std::uint8_t unseen_saves = 0;
 };
 // The file of the saved listings, in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache);
 // empty without a home.

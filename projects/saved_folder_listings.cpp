@@ -94,6 +94,7 @@ std::string EncodeListings(const std::vector<SavedListing>& listings)
         PutNumber(out, l.ino, 8);
         PutNumber(out, static_cast<std::uint64_t>(l.mtime), 8);
         PutNumber(out, static_cast<std::uint64_t>(l.ctime), 8);
+        PutNumber(out, l.unseen_saves, 1);
         PutNumber(out, l.entries->size(), 4);
         for (const DirEntry& e : *l.entries) {
             out.push_back(static_cast<char>(e.kind));
@@ -122,6 +123,7 @@ bool DecodeListings(std::string_view text, std::size_t max_listings, std::vector
         l.ino = in.Number(8);
         l.mtime = static_cast<std::int64_t>(in.Number(8));
         l.ctime = static_cast<std::int64_t>(in.Number(8));
+        l.unseen_saves = static_cast<std::uint8_t>(in.Number(1));
         const std::uint64_t entries = in.Number(4);
         // Each entry takes three bytes at least: a count past the rest of the text is a lie.
         if (entries > text.size() / 3)

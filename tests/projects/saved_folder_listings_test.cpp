@@ -20,7 +20,23 @@ using project_store::SavedListing;
 
 SavedListing Listing(std::uint64_t ino, std::vector<DirEntry> entries)
 {
-    return {42, ino, 1'700'000'000'123'456'789, -5, std::make_shared<const std::vector<DirEntry>>(std::move(entries))};
+    return {42, ino, 1'700'000'000'123'456'789, -5, std::make_shared<const std::vector<DirEntry>>(std::move(entries)),
+            static_cast<std::uint8_t>(ino)};
+}
+
+// Every folder counts as settled at once: the clock pushed two minutes ahead.
+void SettleAtOnce()
+{
+    project_store::SetListingClockForTesting([] {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return (static_cast<int64_t>(now.tv_sec) + 120) * 1'000'000'000;
+    });
+}
+
+bool Kept(const std::string& parent, const std::string& folder)
+{
+    return project_store::HasKeptListing(project_store::OpenFolder(parent), folder);
 }
 
 TEST(SavedFolderListings, ReadBackAsWritten)
@@ -39,6 +55,7 @@ TEST(SavedFolderListings, ReadBackAsWritten)
         EXPECT_EQ(back[i].ino, listings[i].ino);
         EXPECT_EQ(back[i].mtime, listings[i].mtime);
         EXPECT_EQ(back[i].ctime, listings[i].ctime);
+        EXPECT_EQ(back[i].unseen_saves, listings[i].unseen_saves);
         ASSERT_EQ(back[i].entries->size(), listings[i].entries->size());
         for (std::size_t e = 0; e < back[i].entries->size(); ++e) {
             EXPECT_EQ((*back[i].entries)[e].name, (*listings[i].entries)[e].name);
@@ -87,18 +104,11 @@ TEST(SavedFolderListings, NextProcessTakesThemIn)
     const std::string skills = ProjectManager::GetSkillsDir();
     project_fixture::Make(skills, {"saved-a/SKILL.md", "saved-a/scripts/saved-tool.py", "saved-b/SKILL.md",
                                    "saved-b/saved-helper.py"});
-    project_store::SetListingClockForTesting([] {
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        return (static_cast<int64_t>(now.tv_sec) + 120) * 1'000'000'000;
-    });
+    SettleAtOnce();
     const auto resolves = [](const std::string& name) {
         ProjectWorkflowScriptInfo info;
         std::string error;
         return ProjectManager::ResolveSkillScript(name, info, error) ? info.path : error;
-    };
-    const auto kept = [&](const std::string& folder) {
-        return project_store::HasKeptListing(project_store::OpenFolder(skills), folder);
     };
     ASSERT_EQ(resolves("saved-tool"), skills + "/saved-a/scripts/saved-tool.py");
     const std::string save = project_store::SavedListingsPath();
@@ -119,8 +129,8 @@ TEST(SavedFolderListings, NextProcessTakesThemIn)
     for (const Case& c : cases) {
         ASSERT_TRUE(vt_test::WriteFile(save, c.save));
         project_fixture::AsInANewProcess();
-        EXPECT_EQ(kept("saved-a/scripts"), c.taken_in) << c.what;
-        EXPECT_EQ(kept("saved-b"), c.taken_in) << c.what;
+        EXPECT_EQ(Kept(skills, "saved-a/scripts"), c.taken_in) << c.what;
+        EXPECT_EQ(Kept(skills, "saved-b"), c.taken_in) << c.what;
         EXPECT_EQ(resolves("saved-helper"), skills + "/saved-b/saved-helper.py") << c.what;
         EXPECT_EQ(resolves("saved-none"), "No matching Skill script found: saved-none.py") << c.what;
     }
@@ -128,6 +138,32 @@ TEST(SavedFolderListings, NextProcessTakesThemIn)
     project_fixture::AsInANewProcess();
     fs::remove_all(skills + "/saved-a");
     fs::remove_all(skills + "/saved-b");
+}
+
+// A run that saves listings without using the Skills' (it resolved a project's scripts only) keeps
+// theirs in the save for the next runs, up to eight such runs in a row.
+TEST(SavedFolderListings, UnusedOnesStayForAFewRuns)
+{
+    const std::string skills = ProjectManager::GetSkillsDir();
+    project_fixture::Make(skills, {"unused-a/SKILL.md", "unused-a/unused-tool.py"});
+    const std::string project = project_fixture::MakeProject("Unused");
+    project_fixture::Make(project, {"Workflows/W/WORKFLOW.md", "Workflows/W/unused-run.py"});
+    SettleAtOnce();
+    ProjectWorkflowScriptInfo info;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::ResolveSkillScript("unused-tool", info, error)) << error;
+    for (int run = 1; run <= 8; ++run) {
+        project_fixture::AsInANewProcess();
+        project_fixture::Make(project, {"Workflows/W" + std::to_string(run) + "/WORKFLOW.md"});
+        ASSERT_TRUE(ProjectManager::ResolveProjectWorkflowScript(project, "unused-run", info, error)) << error;
+        project_fixture::AsInANewProcess();
+        EXPECT_EQ(Kept(skills, "unused-a"), run < 8) << run;
+        EXPECT_TRUE(Kept(project + "/Workflows", "W")) << run;
+    }
+    project_store::SetListingClockForTesting(nullptr);
+    project_fixture::AsInANewProcess();
+    fs::remove_all(skills + "/unused-a");
+    fs::remove_all(project);
 }
 
 }  // namespace

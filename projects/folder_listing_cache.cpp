@@ -5,17 +5,14 @@
 // the look-up of its path. The kept listings are saved for the next run (saved_folder_listings).
 #include "projects/project_store_internal.h"
 
-#include "conversation/tool_staged_write.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <functional>
-#include <unordered_map>
 #include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <utility>
 
@@ -83,33 +80,6 @@ ListingCache& Cache()
 
 // How many runs in a row may save a listing they did not use.
 constexpr int kSavesUnseen = 8;
-// Larger saves are not ours to read.
-constexpr off_t kMaxSavedBytes = 64 << 20;
-
-// The whole file at `path` when it is a regular file of at most kMaxSavedBytes; else "".
-std::string ReadSaved(const std::string& path)
-{
-    std::string text;
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSavedBytes) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return text;
-}
-
 // Takes in the saved listings, once; the caller holds the cache's mutex.
 void LoadSavedLocked(ListingCache& cache)
 {
@@ -117,7 +87,7 @@ void LoadSavedLocked(ListingCache& cache)
         return;
     cache.loaded = true;
     std::vector<SavedListing> saved;
-    if (!DecodeListings(ReadSaved(SavedListingsPath()), kMaxCachedFolders, saved))
+    if (!ReadSavedListings(kMaxCachedFolders, saved))
         return;
     for (SavedListing& l : saved) {
         const std::pair<dev_t, ino_t> key(static_cast<dev_t>(l.dev), static_cast<ino_t>(l.ino));
@@ -218,9 +188,7 @@ void SaveKeptListings()
                                     static_cast<std::uint8_t>(unseen)});
         }
     }
-    const std::string path = SavedListingsPath();
-    if (!path.empty() && EnsureFolder(path.substr(0, path.rfind('/'))))
-        tool_staged_write::AtomicReplaceFile(path, EncodeListings(listings), false, 0600);
+    WriteSavedListings(listings);
 }
 
 void ForgetKeptListingsForTesting()

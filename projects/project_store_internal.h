@@ -125,6 +125,11 @@ struct SavedListing {
 // The file of the saved listings, in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache);
 // empty without a home.
 std::string SavedListingsPath();
+// The saved listings, at most `max_listings`; false (nothing in `out`) without a whole, well-formed
+// save of at most 64 MiB.
+bool ReadSavedListings(std::size_t max_listings, std::vector<SavedListing>& out);
+// Replaces the save with `listings`, readable by this user only; failures are ignored.
+void WriteSavedListings(const std::vector<SavedListing>& listings);
 std::string EncodeListings(const std::vector<SavedListing>& listings);
 // The listings of `text`, at most `max_listings`; false, with nothing in `out`, unless the text is
 // one whole, well-formed save.

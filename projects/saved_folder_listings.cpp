@@ -5,10 +5,15 @@
 // is ignored whole.
 #include "projects/project_store_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/base/path_text.h"
+#include "conversation/tool_staged_write.h"
 
 namespace project_store {
 
@@ -18,6 +23,8 @@ constexpr std::string_view kMagic = "vt-folder-listings 1\n";
 constexpr std::string_view kEnd = "end\n";
 // Linux file names are at most 255 bytes.
 constexpr std::size_t kMaxName = 255;
+// Larger saves are not ours to read.
+constexpr off_t kMaxSavedBytes = 64 << 20;
 
 void PutNumber(std::string& out, std::uint64_t value, int bytes)
 {
@@ -70,7 +77,44 @@ bool ListableName(std::string_view name)
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+// The whole file at `path` when it is a regular file of at most kMaxSavedBytes; else "".
+std::string ReadSaved(const std::string& path)
+{
+    std::string text;
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSavedBytes) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return text;
+}
+
 }  // namespace
+
+bool ReadSavedListings(std::size_t max_listings, std::vector<SavedListing>& out)
+{
+    return DecodeListings(ReadSaved(SavedListingsPath()), max_listings, out);
+}
+
+void WriteSavedListings(const std::vector<SavedListing>& listings)
+{
+    const std::string path = SavedListingsPath();
+    // Only this user reads them: the names in the user's folders are theirs.
+    if (!path.empty() && EnsureFolder(path.substr(0, path.rfind('/'))))
+        tool_staged_write::AtomicReplaceFile(path, EncodeListings(listings), false, 0600);
+}
 
 std::string SavedListingsPath()
 {

@@ -17,7 +17,7 @@ namespace {
 struct Shared {
     explicit Shared(std::size_t count, const std::function<void(std::size_t)>& run) : chunks(count), work(&run) {}
 
-    // Runs chunks until none is left; true when this thread ran the last one to finish.
+    // Runs chunks until none is left to take.
     void RunChunks()
     {
         for (std::size_t chunk = next.fetch_add(1); chunk < chunks; chunk = next.fetch_add(1)) {

@@ -90,8 +90,8 @@ void LoadSavedLocked(ListingCache& cache)
     if (!ReadSavedListings(kMaxCachedFolders, saved))
         return;
     for (SavedListing& l : saved) {
-        const std::pair<dev_t, ino_t> key(static_cast<dev_t>(l.dev), static_cast<ino_t>(l.ino));
-        cache.folders.emplace(key, Cached {l.mtime, l.ctime, std::move(l.entries), false, l.unseen_saves});
+        const std::pair<dev_t, ino_t> key(static_cast<dev_t>(l.stamp.dev), static_cast<ino_t>(l.stamp.ino));
+        cache.folders.emplace(key, Cached {l.stamp.mtime, l.stamp.ctime, std::move(l.entries), false, l.unseen_saves});
     }
 }
 
@@ -184,7 +184,7 @@ void SaveKeptListings()
         for (const auto& [key, kept] : cache.folders) {
             const int unseen = kept.seen ? 0 : kept.unseen_saves + 1;
             if (unseen < kSavesUnseen)
-                listings.push_back({key.first, key.second, kept.mtime, kept.ctime, kept.entries,
+                listings.push_back({{key.first, key.second, kept.mtime, kept.ctime}, kept.entries,
                                     static_cast<std::uint8_t>(unseen)});
         }
     }

@@ -106,18 +106,15 @@ bool HasKeptListing(const OpenFolder& parent, const std::string& relative);
 void SetListingClockForTesting(std::function<int64_t()> clock);
 // Writes the kept listings to SavedListingsPath(), where the first use of the kept listings in a
 // later process finds them; nothing when no listing was kept since the last save. A listing taken
-// in from a save that a few runs in a row saved without using is left out. Failures are ignored: the file
-// only spares reads.
+// in from a save that a few runs in a row saved without using is left out. Failures are ignored:
+// the file only spares reads.
 void SaveKeptListings();
 // Forgets every kept listing, as a new process starts; the next use loads the saved ones again.
 void ForgetKeptListingsForTesting();
 
 // A kept listing as saved between runs.
 struct SavedListing {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    std::int64_t mtime = 0;
-    std::int64_t ctime = 0;
+    FolderStamp stamp;
     FolderListing entries;
     // How many runs in a row saved the listing without using it.
     std::uint8_t unseen_saves = 0;
@@ -179,9 +176,9 @@ struct ScriptIndex {
 // a look-up among unchanged folders pays one look at each and no string work.
 std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract);
 std::shared_ptr<const ScriptIndex> ProjectWorkflowScriptIndex(const std::string& project_root);
+std::shared_ptr<const ScriptIndex> SkillScriptIndex();
 // Forgets the kept indexes, as a new process starts.
 void ForgetScriptIndexesForTesting();
-std::shared_ptr<const ScriptIndex> SkillScriptIndex();
 // The script list of a project's prompt: every entry, sizes left at 0.
 std::vector<ProjectWorkflowScriptInfo> ProjectWorkflowScriptsWithoutSizes(const std::string& project_root);
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,

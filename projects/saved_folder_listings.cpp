@@ -134,10 +134,10 @@ std::string EncodeListings(const std::vector<SavedListing>& listings)
     std::string out(kMagic);
     PutNumber(out, listings.size(), 4);
     for (const SavedListing& l : listings) {
-        PutNumber(out, l.dev, 8);
-        PutNumber(out, l.ino, 8);
-        PutNumber(out, static_cast<std::uint64_t>(l.mtime), 8);
-        PutNumber(out, static_cast<std::uint64_t>(l.ctime), 8);
+        PutNumber(out, l.stamp.dev, 8);
+        PutNumber(out, l.stamp.ino, 8);
+        PutNumber(out, static_cast<std::uint64_t>(l.stamp.mtime), 8);
+        PutNumber(out, static_cast<std::uint64_t>(l.stamp.ctime), 8);
         PutNumber(out, l.unseen_saves, 1);
         PutNumber(out, l.entries->size(), 4);
         for (const DirEntry& e : *l.entries) {
@@ -163,10 +163,10 @@ bool DecodeListings(std::string_view text, std::size_t max_listings, std::vector
     listings.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count && !in.Failed(); ++i) {
         SavedListing l;
-        l.dev = in.Number(8);
-        l.ino = in.Number(8);
-        l.mtime = static_cast<std::int64_t>(in.Number(8));
-        l.ctime = static_cast<std::int64_t>(in.Number(8));
+        l.stamp.dev = in.Number(8);
+        l.stamp.ino = in.Number(8);
+        l.stamp.mtime = static_cast<std::int64_t>(in.Number(8));
+        l.stamp.ctime = static_cast<std::int64_t>(in.Number(8));
         l.unseen_saves = static_cast<std::uint8_t>(in.Number(1));
         const std::uint64_t entries = in.Number(4);
         // Each entry takes three bytes at least: a count past the rest of the text is a lie.

@@ -114,7 +114,8 @@ bool GatherScriptSources(const OpenFolder& top, const std::string& contract, Scr
             if (e.kind != DirEntry::kFolder)
                 continue;
             const OpenFolder opened = kept ? OpenFolder(-1) : OpenFolder(top, e.name);
-            const FolderListing inner = kept ? ListFolderCached(top, e.name, &stamp) : ListOpenFolderCached(opened, &stamp);
+            const FolderListing inner =
+                kept ? ListFolderCached(top, e.name, &stamp) : ListOpenFolderCached(opened, &stamp);
             part.Read(e.name, stamp);
             if (!inner || !HoldsContract(*inner, contract))
                 continue;

@@ -20,7 +20,7 @@ using project_store::SavedListing;
 
 SavedListing Listing(std::uint64_t ino, std::vector<DirEntry> entries)
 {
-    return {42, ino, 1'700'000'000'123'456'789, -5, std::make_shared<const std::vector<DirEntry>>(std::move(entries)),
+    return {{42, ino, 1'700'000'000'123'456'789, -5}, std::make_shared<const std::vector<DirEntry>>(std::move(entries)),
             static_cast<std::uint8_t>(ino)};
 }
 
@@ -51,10 +51,7 @@ TEST(SavedFolderListings, ReadBackAsWritten)
     ASSERT_TRUE(project_store::DecodeListings(text, 10, back));
     ASSERT_EQ(back.size(), listings.size());
     for (std::size_t i = 0; i < listings.size(); ++i) {
-        EXPECT_EQ(back[i].dev, listings[i].dev);
-        EXPECT_EQ(back[i].ino, listings[i].ino);
-        EXPECT_EQ(back[i].mtime, listings[i].mtime);
-        EXPECT_EQ(back[i].ctime, listings[i].ctime);
+        EXPECT_EQ(back[i].stamp, listings[i].stamp);
         EXPECT_EQ(back[i].unseen_saves, listings[i].unseen_saves);
         ASSERT_EQ(back[i].entries->size(), listings[i].entries->size());
         for (std::size_t e = 0; e < back[i].entries->size(); ++e) {

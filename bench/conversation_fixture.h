@@ -25,6 +25,7 @@ public:
             ::setenv("HOME", dir_.c_str(), 1);
             ::setenv("XDG_DATA_HOME", (dir_ + "/.local/share").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (dir_ + "/.config").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (dir_ + "/.cache").c_str(), 1);
         }
     }
     ~TemporaryHome()

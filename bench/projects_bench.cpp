@@ -6,8 +6,10 @@
 // 20 us. Runs under a temporary HOME.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +89,95 @@ double Ms(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The plain way to a Skill script: a walk of the Skills folder to the scripts' depth, matching
+// the name's stem; the path found, or "".
+std::string WalkForScript(const std::string& stem)
+{
+    std::string found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(ProjectManager::GetSkillsDir(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it.depth() >= 2)
+            it.disable_recursion_pending();
+        if (it->path().stem() == stem && it->is_regular_file(ec))
+            found = it->path().string();
+    }
+    return found;
+}
+
+// A run of this program started by FirstCalls: one look-up as the process's first call into the
+// store, its time in milliseconds on stdout, then the process ends. "walk:<stem>" times the walk.
+const bool kFirstCallChild = [] {
+    const char* request = std::getenv("VT_PROJECTS_BENCH_FIRST");
+    if (request == nullptr)
+        return false;
+    const std::string name = request;
+    const auto start = std::chrono::steady_clock::now();
+    bool found = false;
+    if (name.starts_with("walk:")) {
+        found = !WalkForScript(name.substr(5)).empty();
+    } else {
+        ProjectWorkflowScriptInfo info;
+        std::string error;
+        found = ProjectManager::ResolveSkillScript(name, info, error);
+    }
+    std::printf("%.3f %d\n", Ms(std::chrono::steady_clock::now() - start), found ? 1 : 0);
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+// The first look-up of fresh processes (this program run again over the same tree), one for each
+// name `name_of(k)`; the names differ, so no process meets the file system's memory of another's
+// misses. The first process (k = 0) starts without the listings earlier runs saved ("cold"), the
+// five after it as a program started again finds them: their median and slowest time. An error
+// when a process failed or its answer was not `found`.
+struct FirstCalls {
+    double cold_ms = 0;
+    double median_ms = 0;
+    double max_ms = 0;
+    std::string error;
+};
+
+template <typename NameOf>
+FirstCalls TimeFirstCalls(NameOf name_of, bool found)
+{
+    Tree();
+    FirstCalls result;
+    std::error_code ec;
+    const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    fs::remove_all(vt_bench::Home().Dir() + "/.cache", ec);
+    std::vector<double> times;
+    for (int k = 0; k < 6; ++k) {
+        const std::string command = "VT_PROJECTS_BENCH_FIRST='" + name_of(k) + "' '" + self + "'";
+        FILE* child = ::popen(command.c_str(), "r");
+        double ms = -1;
+        int answer = -1;
+        if (child == nullptr || std::fscanf(child, "%lf %d", &ms, &answer) != 2 || ::pclose(child) != 0 ||
+            answer != (found ? 1 : 0)) {
+            result.error = "a first look-up failed or gave the wrong answer: " + name_of(k);
+            return result;
+        }
+        if (k == 0)
+            result.cold_ms = ms;
+        else
+            times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    result.median_ms = times[times.size() / 2];
+    result.max_ms = times.back();
+    return result;
+}
+
+// The counters "<prefix>_ms" (the median), "<prefix>_max_ms" and "<prefix>_cold_ms".
+void ReportFirstCalls(benchmark::State& state, const FirstCalls& first, const std::string& prefix)
+{
+    if (!first.error.empty())
+        state.SkipWithError(first.error.c_str());
+    state.counters[prefix + "_ms"] = first.median_ms;
+    state.counters[prefix + "_max_ms"] = first.max_ms;
+    state.counters[prefix + "_cold_ms"] = first.cold_ms;
+}
+
 // The listing of every prompt. The process's first call ("first_ms", with the watches it set,
 // "watches") is timed once, the calls after it, while nothing changes, by the iterations.
 void BM_ListSkills(benchmark::State& state)
@@ -148,12 +239,15 @@ void BM_ResolveSkillByPart(benchmark::State& state)
 }
 BENCHMARK(BM_ResolveSkillByPart)->Unit(benchmark::kMillisecond);
 
-// Beside it, the plain way to the same answer: a walk of the Skills folder to the scripts'
-// depth, matching the name's stem ("walk_ms").
+// Beside it, the plain way to the same answer ("walk_ms"). The first look-up of a fresh process
+// ("first_ms", "first_max_ms", "first_cold_ms" as FirstCalls tells) is timed beside the walk in a
+// fresh process ("walk_first_ms"), each for another script.
 void BM_ResolveSkillScript(benchmark::State& state)
 {
     Tree();
-    const std::string skills = ProjectManager::GetSkillsDir();
+    static const FirstCalls first = TimeFirstCalls([](int k) { return Numbered("tool", 500 + k); }, true);
+    static const FirstCalls walk_first =
+        TimeFirstCalls([](int k) { return "walk:" + Numbered("tool", 600 + k); }, true);
     double walk_ms = 0;
     for (auto _ : state) {
         ProjectWorkflowScriptInfo info;
@@ -162,34 +256,30 @@ void BM_ResolveSkillScript(benchmark::State& state)
             state.SkipWithError(error.c_str());
         state.PauseTiming();
         const auto start = std::chrono::steady_clock::now();
-        std::string found;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(skills, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it.depth() >= 2)
-                it.disable_recursion_pending();
-            if (it->path().stem() == "tool-0500" && it->is_regular_file(ec))
-                found = it->path().string();
-        }
-        if (found.empty())
+        if (WalkForScript("tool-0500").empty())
             state.SkipWithError("the walk found no script");
-        walk_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        walk_ms += Ms(std::chrono::steady_clock::now() - start);
         state.ResumeTiming();
     }
     state.counters["walk_ms"] = walk_ms / static_cast<double>(state.iterations());
+    ReportFirstCalls(state, first, "first");
+    ReportFirstCalls(state, walk_first, "walk_first");
 }
 BENCHMARK(BM_ResolveSkillScript)->Unit(benchmark::kMillisecond);
 
 // A name no Skill script has, as for most tool path arguments that name no file: every pass runs
-// over every script.
+// over every script. The first look-up of a fresh process as for the row above.
 void BM_ResolveMissingSkillScript(benchmark::State& state)
 {
     Tree();
+    static const FirstCalls first = TimeFirstCalls([](int k) { return Numbered("notes", 500 + k); }, false);
     for (auto _ : state) {
         ProjectWorkflowScriptInfo info;
         std::string error;
         if (ProjectManager::ResolveSkillScript("notes-0500", info, error))
             state.SkipWithError("a script was found");
     }
+    ReportFirstCalls(state, first, "first");
 }
 BENCHMARK(BM_ResolveMissingSkillScript)->Unit(benchmark::kMillisecond);
 

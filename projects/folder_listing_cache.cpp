@@ -1,6 +1,8 @@
 // Folder listings kept between calls and reused while the folder is unchanged. Resolving a Skill
 // script lists every Skill folder and its scripts/ subfolder; one fstatat per folder tells
 // whether the listing from the last call still holds, where reading it again takes four calls.
+// A folder not listed yet is opened first and its times read from the descriptor, which spares
+// the look-up of its path. The kept listings are saved for the next run (saved_folder_listings).
 #include "projects/project_store_internal.h"
 
 #include <fcntl.h>
@@ -9,8 +11,9 @@
 #include <unistd.h>
 
 #include <functional>
-#include <map>
 #include <mutex>
+#include <unordered_map>
+#include <optional>
 #include <utility>
 
 namespace project_store {
@@ -47,11 +50,25 @@ struct Cached {
     int64_t mtime = 0;
     int64_t ctime = 0;
     FolderListing entries;
+    // Read or used in this process.
+    bool seen = false;
+    // For a listing taken in from a save: how many runs in a row saved it without using it.
+    std::uint8_t unseen_saves = 0;
+};
+
+struct FolderKeyHash {
+    std::size_t operator()(const std::pair<dev_t, ino_t>& key) const
+    {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.second) * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint64_t>(key.first));
+    }
 };
 
 struct ListingCache {
     std::mutex mutex;
-    std::map<std::pair<dev_t, ino_t>, Cached> folders;
+    std::unordered_map<std::pair<dev_t, ino_t>, Cached, FolderKeyHash> folders;
+    bool loaded = false;
+    bool changed = false;
 };
 
 // Built on first use and never destroyed: a worker thread may still list at exit.
@@ -59,6 +76,23 @@ ListingCache& Cache()
 {
     static ListingCache* cache = new ListingCache;
     return *cache;
+}
+
+// How many runs in a row may save a listing they did not use.
+constexpr int kSavesUnseen = 8;
+// Takes in the saved listings, once; the caller holds the cache's mutex.
+void LoadSavedLocked(ListingCache& cache)
+{
+    if (cache.loaded)
+        return;
+    cache.loaded = true;
+    std::vector<SavedListing> saved;
+    if (!ReadSavedListings(kMaxCachedFolders, saved))
+        return;
+    for (SavedListing& l : saved) {
+        const std::pair<dev_t, ino_t> key(static_cast<dev_t>(l.stamp.dev), static_cast<ino_t>(l.stamp.ino));
+        cache.folders.emplace(key, Cached {l.stamp.mtime, l.stamp.ctime, std::move(l.entries), false, l.unseen_saves});
+    }
 }
 
 // Opens `relative` below `dirfd` one step at a time, never through a link; the first step opens
@@ -85,11 +119,85 @@ int OpenBelow(int dirfd, const std::string& relative)
     return fd >= 0 ? fd : ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+FolderStamp StampOf(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), Ns(st.st_mtim),
+            Ns(st.st_ctim)};
+}
+
+// The listing of `folder`, whose status `st` was read before its entries; kept when settled and
+// `keep`, and then its stamp in `stamp` (when given).
+FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64_t now, bool keep,
+                          std::optional<FolderStamp>* stamp)
+{
+    auto entries = std::make_shared<std::vector<DirEntry>>();
+    if (!folder.Read(*entries))
+        return nullptr;
+    // Remembered only once settled; the times read before the listing describe what was listed or
+    // something older, so a later change never matches them.
+    const int64_t mtime = Ns(st.st_mtim);
+    const int64_t ctime = Ns(st.st_ctim);
+    if (keep && now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
+        ListingCache& cache = Cache();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        LoadSavedLocked(cache);
+        if (cache.folders.size() >= kMaxCachedFolders)
+            cache.folders.clear();
+        cache.folders[{st.st_dev, st.st_ino}] = {mtime, ctime, entries, true};
+        cache.changed = true;
+        if (stamp)
+            *stamp = StampOf(st);
+    }
+    return entries;
+}
+
+FolderListing Kept(const struct stat& st)
+{
+    ListingCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    LoadSavedLocked(cache);
+    const auto it = cache.folders.find({st.st_dev, st.st_ino});
+    if (it == cache.folders.end() || it->second.mtime != Ns(st.st_mtim) || it->second.ctime != Ns(st.st_ctim))
+        return nullptr;
+    it->second.seen = true;
+    return it->second.entries;
+}
+
 }  // namespace
 
 void SetListingClockForTesting(std::function<int64_t()> clock)
 {
     ClockHook() = std::move(clock);
+}
+
+void SaveKeptListings()
+{
+    std::vector<SavedListing> listings;
+    {
+        ListingCache& cache = Cache();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (!cache.changed)
+            return;
+        cache.changed = false;
+        // A listing this process did not use is saved again for a few runs, then left out: its
+        // folder is likely gone, or belongs to something no longer looked at.
+        for (const auto& [key, kept] : cache.folders) {
+            const int unseen = kept.seen ? 0 : kept.unseen_saves + 1;
+            if (unseen < kSavesUnseen)
+                listings.push_back({{key.first, key.second, kept.mtime, kept.ctime}, kept.entries,
+                                    static_cast<std::uint8_t>(unseen)});
+        }
+    }
+    WriteSavedListings(listings);
+}
+
+void ForgetKeptListingsForTesting()
+{
+    ListingCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.folders.clear();
+    cache.loaded = false;
+    cache.changed = false;
 }
 
 bool HasKeptListing(const OpenFolder& parent, const std::string& relative)
@@ -98,47 +206,57 @@ bool HasKeptListing(const OpenFolder& parent, const std::string& relative)
     if (!parent.IsOpen() || ::fstatat(parent.Fd(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(st.st_mode))
         return false;
-    ListingCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    const auto it = cache.folders.find({st.st_dev, st.st_ino});
-    return it != cache.folders.end() && it->second.mtime == Ns(st.st_mtim) && it->second.ctime == Ns(st.st_ctim);
+    return Kept(st) != nullptr;
 }
 
-FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative)
+bool FolderHasStamp(const OpenFolder& parent, const char* relative, const FolderStamp& stamp)
 {
+    struct stat st {};
+    const int flags = relative[0] == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    return parent.IsOpen() && ::fstatat(parent.Fd(), relative, &st, flags) == 0 && S_ISDIR(st.st_mode) &&
+           StampOf(st) == stamp;
+}
+
+FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative,
+                               std::optional<FolderStamp>* stamp)
+{
+    if (stamp)
+        stamp->reset();
     if (!parent.IsOpen())
         return nullptr;
-    const int64_t now = WallClockNs();
     struct stat st {};
     const int flags = relative.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
     if (::fstatat(parent.Fd(), relative.c_str(), &st, flags) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
-    const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
-    const int64_t mtime = Ns(st.st_mtim);
-    const int64_t ctime = Ns(st.st_ctim);
-    ListingCache& cache = Cache();
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        const auto it = cache.folders.find(key);
-        if (it != cache.folders.end() && it->second.mtime == mtime && it->second.ctime == ctime)
-            return it->second.entries;
+    if (FolderListing kept = Kept(st)) {
+        if (stamp)
+            *stamp = StampOf(st);
+        return kept;
     }
+    const int64_t now = WallClockNs();
     const OpenFolder folder(OpenBelow(parent.Fd(), relative));
-    auto entries = std::make_shared<std::vector<DirEntry>>();
-    if (!folder.Read(*entries))
-        return nullptr;
-    // Remembered only once settled, and only when the folder read is the one looked at; the times
-    // read before the listing describe what was listed or something older, so a later change
-    // never matches them.
+    // Kept only when the folder read is the one looked at.
     struct stat opened {};
-    if (::fstat(folder.Fd(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
-        now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        if (cache.folders.size() >= kMaxCachedFolders)
-            cache.folders.clear();
-        cache.folders[key] = {mtime, ctime, entries};
+    const bool same = ::fstat(folder.Fd(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+    return ReadAndKeep(folder, st, now, same, stamp);
+}
+
+FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<FolderStamp>* stamp)
+{
+    if (stamp)
+        stamp->reset();
+    if (!folder.IsOpen())
+        return nullptr;
+    const int64_t now = WallClockNs();
+    struct stat st {};
+    if (::fstat(folder.Fd(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    if (FolderListing kept = Kept(st)) {
+        if (stamp)
+            *stamp = StampOf(st);
+        return kept;
     }
-    return entries;
+    return ReadAndKeep(folder, st, now, true, stamp);
 }
 
 }  // namespace project_store

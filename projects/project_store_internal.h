@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,16 +78,64 @@ bool ReadFolder(const std::string& path, std::vector<DirEntry>& out);
 
 // The entries of a folder as `OpenFolder::Read` gives them, shared and never changed.
 using FolderListing = std::shared_ptr<const std::vector<DirEntry>>;
+// What a kept listing was read under: the folder's device, inode and change and status times.
+struct FolderStamp {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t mtime = 0;
+    std::int64_t ctime = 0;
+    bool operator==(const FolderStamp&) const = default;
+};
 // The entries of the folder `relative` below `parent` ("": `parent` itself), no step through a
 // link; null when it is no folder or cannot be read. A listing is reused, process-wide and for
 // any thread, while the folder's own change and status times stay as they were when it was read
-// (folders changed within the last 2 seconds are read again).
-FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative);
+// (folders changed within the last 2 seconds are read again). Where the listing given is such a
+// kept one, `stamp` (when given) receives what it was read under; else it is left empty.
+FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative,
+                               std::optional<FolderStamp>* stamp = nullptr);
+// The same for the folder open as `folder`, whose times are read from its descriptor: no path is
+// looked up, which suits a folder whose listing is likely not kept (read right after opening).
+FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<FolderStamp>* stamp = nullptr);
+// True when the folder `relative` below `parent` ("": `parent` itself; not through a link) is
+// still as `stamp` describes it, so a kept listing read under that stamp still holds.
+bool FolderHasStamp(const OpenFolder& parent, const char* relative, const FolderStamp& stamp);
 // True when ListFolderCached would answer for that folder from its kept listing.
 bool HasKeptListing(const OpenFolder& parent, const std::string& relative);
 // Replaces the wall clock (nanoseconds) that decides whether a folder has settled; empty: the
 // real one.
 void SetListingClockForTesting(std::function<int64_t()> clock);
+// Writes the kept listings to SavedListingsPath(), where the first use of the kept listings in a
+// later process finds them; nothing when no listing was kept since the last save. A listing taken
+// in from a save that a few runs in a row saved without using is left out. Failures are ignored:
+// the file only spares reads.
+void SaveKeptListings();
+// Forgets every kept listing, as a new process starts; the next use loads the saved ones again.
+void ForgetKeptListingsForTesting();
+
+// A kept listing as saved between runs.
+struct SavedListing {
+    FolderStamp stamp;
+    FolderListing entries;
+    // How many runs in a row saved the listing without using it.
+    std::uint8_t unseen_saves = 0;
+};
+// The file of the saved listings, in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache);
+// empty without a home.
+std::string SavedListingsPath();
+// The saved listings, at most `max_listings`; false (nothing in `out`) without a whole, well-formed
+// save of at most 64 MiB.
+bool ReadSavedListings(std::size_t max_listings, std::vector<SavedListing>& out);
+// Replaces the save with `listings`, readable by this user only; failures are ignored.
+void WriteSavedListings(const std::vector<SavedListing>& listings);
+std::string EncodeListings(const std::vector<SavedListing>& listings);
+// The listings of `text`, at most `max_listings`; false, with nothing in `out`, unless the text is
+// one whole, well-formed save.
+bool DecodeListings(std::string_view text, std::size_t max_listings, std::vector<SavedListing>& out);
+
+// Runs `work(chunk)` once for each chunk in [0, chunks), on this thread and on up to `helpers`
+// threads that take chunks as they come free; returns when every chunk has run. The caller never
+// waits for a helper to start.
+void ShareOut(std::size_t chunks, std::size_t helpers, const std::function<void(std::size_t)>& work);
 
 // Layout migration of flat "*.workflow.md" files (true once per existing folder and run).
 bool ClaimLayoutMigration(const std::string& folder);
@@ -113,16 +162,25 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsWatched(const std::string& root, c
 std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
                                                                 const std::string& contract, std::size_t limit,
                                                                 bool with_sizes = true);
-// The entries of ListWorkflowScriptsInDir named exactly `name` (sizes left at 0), found by looking
-// where such a script could stand in each folder rather than by reading every folder. False, with
-// nothing looked up, when the folders' listings are kept from an earlier listing: the whole list
-// then costs no more.
-bool FindWorkflowScriptsNamed(const std::string& root, const std::string& contract, const std::string& name,
-                              std::vector<ProjectWorkflowScriptInfo>& found);
-// The script lists of the resolvers: every entry, sizes left at 0.
+// The script list of the resolvers: every entry of ListWorkflowScriptsInDir, sizes left at 0, with
+// the ASCII-lowered names and their stems the references are matched on.
+struct ScriptIndex {
+    ScriptIndex() = default;
+    explicit ScriptIndex(std::vector<ProjectWorkflowScriptInfo> list);
+    std::vector<ProjectWorkflowScriptInfo> scripts;
+    std::vector<std::string> lower;
+    std::vector<std::string> stems;
+};
+// The index of the scripts of `root`'s folders holding `contract`. The same index is given again
+// (process-wide) while every folder it was made from still has the stamp of its kept listing, so
+// a look-up among unchanged folders pays one look at each and no string work.
+std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract);
+std::shared_ptr<const ScriptIndex> ProjectWorkflowScriptIndex(const std::string& project_root);
+std::shared_ptr<const ScriptIndex> SkillScriptIndex();
+// Forgets the kept indexes, as a new process starts.
+void ForgetScriptIndexesForTesting();
+// The script list of a project's prompt: every entry, sizes left at 0.
 std::vector<ProjectWorkflowScriptInfo> ProjectWorkflowScriptsWithoutSizes(const std::string& project_root);
-std::vector<ProjectWorkflowScriptInfo> SkillScriptsWithoutSizes();
-bool FindSkillScriptsNamed(const std::string& name, std::vector<ProjectWorkflowScriptInfo>& found);
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
                             ProjectWorkflowInfo& info, ProjectWorkflowScriptInfo* script, std::string& error);
 

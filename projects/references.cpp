@@ -207,17 +207,15 @@ bool ResolveWorkflowInFolder(const std::string& root, const std::string& contrac
     return Decide(match, entries, reference, label, out, error);
 }
 
-bool ResolveWorkflowScriptInList(const std::vector<ProjectWorkflowScriptInfo>& entries, const std::string& reference,
-                                 const std::string& label, ProjectWorkflowScriptInfo& out, std::string& error)
+bool ResolveWorkflowScriptInIndex(const ScriptIndex& index, const std::string& reference, const std::string& label,
+                                  ProjectWorkflowScriptInfo& out, std::string& error)
 {
+    const std::vector<ProjectWorkflowScriptInfo>& entries = index.scripts;
+    const std::vector<std::string>& lower = index.lower;
+    const std::vector<std::string>& stems = index.stems;
     const std::string exact = NormalizeReference(reference);
     const std::string needle = vt_ascii::Lower(exact);
     const std::string stem = FileStemLower(reference);
-    const std::vector<std::string> lower = LowerNames(entries);
-    std::vector<std::string> stems;
-    stems.reserve(entries.size());
-    for (const std::string& name : lower)
-        stems.push_back(FileStemLower(name));
     const long match = MatchInPasses(
         entries.size(),
         {
@@ -281,7 +279,8 @@ bool ResolveQualifiedScriptInList(const std::vector<ProjectWorkflowScriptInfo>& 
                 "/ (the folder is missing, has no instruction file, or holds no .py scripts).";
         return false;
     }
-    if (ResolveWorkflowScriptInList(candidates, display.substr(display.rfind('/') + 1), label, out, error))
+    if (ResolveWorkflowScriptInIndex(ScriptIndex(std::move(candidates)), display.substr(display.rfind('/') + 1), label,
+                                     out, error))
         return true;
     error += " (searched only " + root_label + "/" + folder_typed + "/)";
     return false;
@@ -370,7 +369,8 @@ bool ProjectManager::ResolveProjectWorkflowScript(const std::string& root, const
         error = "Project workflow scripts must be .py files.";
         return false;
     }
-    const auto entries = ProjectWorkflowScriptsWithoutSizes(root);
+    const auto index = ProjectWorkflowScriptIndex(root);
+    const auto& entries = index->scripts;
     if (entries.empty()) {
         error = "This project has no runnable workflow scripts (.py) in Workflows/ \xE2\x80\x94 checked flat files, "
                 "workflow folders, and their scripts/ subfolders. Create one with python_create_script.";
@@ -380,7 +380,7 @@ bool ProjectManager::ResolveProjectWorkflowScript(const std::string& root, const
         return WithSize(ResolveQualifiedScriptInList(entries, ProjectWorkflowsPath(root), qualifier + file,
                                                      "Workflows", "project workflow script", info, error),
                         info);
-    return WithSize(ResolveWorkflowScriptInList(entries, file, "project workflow script", info, error), info);
+    return WithSize(ResolveWorkflowScriptInIndex(*index, file, "project workflow script", info, error), info);
 }
 
 bool ProjectManager::ResolveSkillScript(const std::string& reference, ProjectWorkflowScriptInfo& info,
@@ -399,15 +399,10 @@ bool ProjectManager::ResolveSkillScript(const std::string& reference, ProjectWor
         error = "Skill scripts must be .py files.";
         return false;
     }
-    // A script of exactly this name decides before any looser match; until the Skill folders'
-    // listings are kept, it is found without reading every folder.
-    std::vector<ProjectWorkflowScriptInfo> named;
-    if (FindSkillScriptsNamed(NormalizeReference(ref), named) && !named.empty())
-        return WithSize(Decide(named.size() == 1 ? 0 : kAmbiguous, named, ref, "Skill script", info, error), info);
-    const auto entries = SkillScriptsWithoutSizes();
-    if (NoSkillScripts(entries, error))
+    const auto index = SkillScriptIndex();
+    if (NoSkillScripts(index->scripts, error))
         return false;
-    return WithSize(ResolveWorkflowScriptInList(entries, ref, "Skill script", info, error), info);
+    return WithSize(ResolveWorkflowScriptInIndex(*index, ref, "Skill script", info, error), info);
 }
 
 bool ProjectManager::ResolveQualifiedSkillScript(const std::string& reference, ProjectWorkflowScriptInfo& info,
@@ -423,9 +418,10 @@ bool ProjectManager::ResolveQualifiedSkillScript(const std::string& reference, P
         error = "Skill scripts must be .py files.";
         return false;
     }
-    const auto entries = SkillScriptsWithoutSizes();
-    if (NoSkillScripts(entries, error))
+    const auto index = SkillScriptIndex();
+    if (NoSkillScripts(index->scripts, error))
         return false;
-    return WithSize(
-        ResolveQualifiedScriptInList(entries, GetSkillsDir(), reference, "Skills", "Skill script", info, error), info);
+    return WithSize(ResolveQualifiedScriptInList(index->scripts, GetSkillsDir(), reference, "Skills", "Skill script",
+                                                 info, error),
+                    info);
 }

@@ -62,11 +62,12 @@ bool ClaimLayoutMigration(const std::string& folder)
 
 void MigrateFlatWorkflowsToFolders(const std::string& folder, const std::string& contract_name)
 {
-    std::vector<DirEntry> entries;
-    if (!IsFolder(folder) || !ReadFolder(folder, entries))
+    // The listing the look-ups read next: kept, it costs one look here.
+    const FolderListing entries = ListFolderCached(OpenFolder(folder), "");
+    if (!entries)
         return;
     std::vector<std::string> flat;
-    for (const DirEntry& e : entries) {
+    for (const DirEntry& e : *entries) {
         // Links are left alone: moving one in would make a contract that reads another file.
         if (e.kind == DirEntry::kFile && HasLowerSuffix(e.name, kFlatSuffix))
             flat.push_back(e.name);

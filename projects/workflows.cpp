@@ -1,10 +1,6 @@
 // Workflows and Skills on disk: one folder each with its contract file (WORKFLOW.md or
 // SKILL.md) and optional Python helpers, created from templates and listed two levels deep.
 #include <algorithm>
-#include <functional>
-#include <iterator>
-#include <system_error>
-#include <thread>
 
 #include "app/base/path_safety.h"
 #include "projects/project_manager.h"
@@ -19,68 +15,6 @@ namespace {
 
 constexpr int kMaxNumberedWorkflow = 9999;
 constexpr std::size_t kMaxSkillStem = 64;
-// Work over many folders is shared out over threads, one per this many folders, at most
-// kMaxFolderThreads. For a name not looked up before, each look for it in a folder is a miss the
-// file system answers from the folder itself, a few microseconds; a folder not listed before is
-// read whole. A thousand Skill folders take two thousand of either: with a few threads the answer
-// comes in a fraction of that time, even on a busy machine.
-constexpr std::size_t kFoldersPerThread = 200;
-constexpr std::size_t kMaxFolderThreads = 4;
-
-// Runs `work(begin, end, part)` over the items [0, count) split into parts numbered from 0 (at
-// most kMaxFolderThreads, one when not `spread`), each on a thread of its own but the last; a part
-// whose thread cannot be made runs on this one.
-void InParts(std::size_t count, bool spread, const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
-{
-    const std::size_t parts = spread ? std::clamp<std::size_t>(count / kFoldersPerThread, 1, kMaxFolderThreads) : 1;
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 0; part < parts; ++part) {
-        const std::size_t begin = count * part / parts;
-        const std::size_t end = count * (part + 1) / parts;
-        if (part + 1 < parts) {
-            try {
-                helpers.emplace_back(work, begin, end, part);
-                continue;
-            } catch (const std::system_error&) {
-            }
-        }
-        work(begin, end, part);
-    }
-    for (std::thread& helper : helpers)
-        helper.join();
-}
-
-// Where a file called `name` stands in each folder of `entries` below `top`: bit 1 in the folder,
-// bit 2 in its scripts/ (0 for entries that are no folders).
-std::vector<unsigned char> LookInFolders(const OpenFolder& top, const std::vector<DirEntry>& entries,
-                                         const std::string& name)
-{
-    std::vector<unsigned char> stands(entries.size(), 0);
-    InParts(entries.size(), true, [&](std::size_t begin, std::size_t end, std::size_t) {
-        std::string relative;
-        std::uint64_t size = 0;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (entries[i].kind != DirEntry::kFolder)
-                continue;
-            relative.assign(entries[i].name).append("/").append(name);
-            const bool beside = top.StatNoFollow(relative, size);
-            relative.assign(entries[i].name).append("/scripts/").append(name);
-            const bool below = top.StatNoFollow(relative, size);
-            stands[i] = static_cast<unsigned char>((beside ? 1 : 0) | (below ? 2 : 0));
-        }
-    });
-    return stands;
-}
-
-// True when the listing of the first folder of `entries` below `top` is kept: folders listed
-// together are kept together, so the first one tells.
-bool FolderListingsKept(const OpenFolder& top, const std::vector<DirEntry>& entries)
-{
-    const auto first =
-        std::find_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.kind == DirEntry::kFolder; });
-    return first != entries.end() && HasKeptListing(top, first->name);
-}
-
 std::string NumberedName(const std::string& stem, int n, bool is_skill)
 {
     if (n < 2)
@@ -94,32 +28,6 @@ void SortAndLimit(std::vector<Info>& list, std::size_t limit)
     std::stable_sort(list.begin(), list.end(), [](const Info& a, const Info& b) { return a.name < b.name; });
     if (limit != 0 && list.size() > limit)
         list.resize(limit);
-}
-
-// Appends the .py files of `entries`, the listing of `relative` below `top` (at `path`).
-void AddScripts(const OpenFolder& top, const std::string& relative, const std::vector<DirEntry>& entries,
-                const std::string& path, bool with_sizes, std::vector<ProjectWorkflowScriptInfo>& out)
-{
-    for (const DirEntry& e : entries) {
-        if (e.kind != DirEntry::kFile || !HasLowerSuffix(e.name, ".py"))
-            continue;
-        std::uint64_t size = 0;
-        if (with_sizes)
-            top.StatNoFollow(relative.empty() ? e.name : relative + "/" + e.name, size);
-        out.push_back({e.name, vt_path::Join(path, e.name), size});
-    }
-}
-
-bool Holds(const std::vector<DirEntry>& entries, const std::string& name, DirEntry::Kind kind)
-{
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const DirEntry& d) { return d.kind == kind && d.name == name; });
-}
-
-// Only a folder with its contract file (a file or a folder of that name, not a link) counts.
-bool HoldsContract(const std::vector<DirEntry>& entries, const std::string& contract)
-{
-    return Holds(entries, contract, DirEntry::kFile) || Holds(entries, contract, DirEntry::kFolder);
 }
 
 void ClaimWorkflowsFolder(const std::string& workflows)
@@ -216,83 +124,6 @@ std::vector<ProjectWorkflowInfo> ListWorkflowsInDir(const std::string& root, con
     }
     SortAndLimit(list, limit);
     return list;
-}
-
-std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
-                                                                const std::string& contract, std::size_t limit,
-                                                                bool with_sizes)
-{
-    std::vector<ProjectWorkflowScriptInfo> list;
-    const OpenFolder top(root);
-    const FolderListing folders = ListFolderCached(top, "");
-    if (!folders)
-        return list;
-    AddScripts(top, "", *folders, root, with_sizes, list);
-    // Where the listings are kept each folder costs one look, and threads would only wait for each
-    // other at the kept listings. Each part's scripts come in the folders' order, the parts in
-    // theirs: the order of the listing.
-    std::vector<std::vector<ProjectWorkflowScriptInfo>> parts(kMaxFolderThreads);
-    const bool spread = !FolderListingsKept(top, *folders);
-    InParts(folders->size(), spread, [&](std::size_t begin, std::size_t end, std::size_t part) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const DirEntry& e = (*folders)[i];
-            if (e.kind != DirEntry::kFolder)
-                continue;
-            const FolderListing inner = ListFolderCached(top, e.name);
-            if (!inner || !HoldsContract(*inner, contract))
-                continue;
-            const std::string path = vt_path::Join(root, e.name);
-            AddScripts(top, e.name, *inner, path, with_sizes, parts[part]);
-            if (!Holds(*inner, "scripts", DirEntry::kFolder))
-                continue;
-            const std::string scripts = e.name + "/scripts";
-            if (const FolderListing found = ListFolderCached(top, scripts))
-                AddScripts(top, scripts, *found, vt_path::Join(path, "scripts"), with_sizes, parts[part]);
-        }
-    });
-    for (std::vector<ProjectWorkflowScriptInfo>& part : parts)
-        list.insert(list.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-    SortAndLimit(list, limit);
-    return list;
-}
-
-bool FindWorkflowScriptsNamed(const std::string& root, const std::string& contract, const std::string& name,
-                              std::vector<ProjectWorkflowScriptInfo>& found)
-{
-    found.clear();
-    if (!HasLowerSuffix(name, ".py") || name.find('/') != std::string::npos)
-        return false;
-    const OpenFolder top(root);
-    const FolderListing folders = ListFolderCached(top, "");
-    if (!folders)
-        return false;
-    if (FolderListingsKept(top, *folders))
-        return false;
-    // One look each where the script could stand; only where something stands are the listings
-    // read, and they decide as they do for the whole list (the contract present, scripts/ a
-    // folder of its own, the name exactly this one).
-    const std::vector<unsigned char> stands = LookInFolders(top, *folders, name);
-    for (std::size_t i = 0; i < folders->size(); ++i) {
-        const DirEntry& e = (*folders)[i];
-        if (e.kind == DirEntry::kFile && e.name == name)
-            found.push_back({name, vt_path::Join(root, name), 0});
-        const bool beside = (stands[i] & 1) != 0;
-        const bool below = (stands[i] & 2) != 0;
-        if (!beside && !below)
-            continue;
-        const FolderListing inner = ListFolderCached(top, e.name);
-        if (!inner || !HoldsContract(*inner, contract))
-            continue;
-        const std::string path = vt_path::Join(root, e.name);
-        if (beside && Holds(*inner, name, DirEntry::kFile))
-            found.push_back({name, vt_path::Join(path, name), 0});
-        if (!below || !Holds(*inner, "scripts", DirEntry::kFolder))
-            continue;
-        const FolderListing scripts = ListFolderCached(top, e.name + "/scripts");
-        if (scripts && Holds(*scripts, name, DirEntry::kFile))
-            found.push_back({name, vt_path::Join(vt_path::Join(path, "scripts"), name), 0});
-    }
-    return true;
 }
 
 bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::string& name, bool with_script,
@@ -419,16 +250,19 @@ std::vector<ProjectWorkflowScriptInfo> project_store::ProjectWorkflowScriptsWith
     return ListWorkflowScriptsInDir(workflows, "WORKFLOW.md", 0, false);
 }
 
-std::vector<ProjectWorkflowScriptInfo> project_store::SkillScriptsWithoutSizes()
+std::shared_ptr<const ScriptIndex> project_store::ProjectWorkflowScriptIndex(const std::string& root)
 {
-    ProjectManager::EnsureSkillsRoot();
-    return ListWorkflowScriptsInDir(ProjectManager::GetSkillsDir(), "SKILL.md", 0, false);
+    if (root.empty())
+        return std::make_shared<const ScriptIndex>();
+    const std::string workflows = ProjectManager::ProjectWorkflowsPath(root);
+    ClaimWorkflowsFolder(workflows);
+    return WorkflowScriptIndex(workflows, "WORKFLOW.md");
 }
 
-bool project_store::FindSkillScriptsNamed(const std::string& name, std::vector<ProjectWorkflowScriptInfo>& found)
+std::shared_ptr<const ScriptIndex> project_store::SkillScriptIndex()
 {
     ProjectManager::EnsureSkillsRoot();
-    return FindWorkflowScriptsNamed(ProjectManager::GetSkillsDir(), "SKILL.md", name, found);
+    return WorkflowScriptIndex(ProjectManager::GetSkillsDir(), "SKILL.md");
 }
 
 std::vector<ProjectWorkflowInfo> ProjectManager::ListSkills(std::size_t limit)

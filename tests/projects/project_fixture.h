@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "projects/project_manager.h"
+#include "projects/project_store_internal.h"
 #include "tests/support/test_env.h"
 
 namespace project_fixture {
@@ -69,6 +70,14 @@ auto WithFileSizeLimit(rlim_t bytes, Body body)
     auto result = body();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     return result;
+}
+
+// Forgets the folder listings and script indexes kept in memory, as a new process starts: the
+// next look-up finds only what was saved.
+inline void AsInANewProcess()
+{
+    project_store::ForgetKeptListingsForTesting();
+    project_store::ForgetScriptIndexesForTesting();
 }
 
 // A project folder with a minimal project.json, made by hand (not by CreateProject).

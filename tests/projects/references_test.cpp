@@ -182,14 +182,21 @@ TEST(References, ScriptsAmongHundredsOfSkills)
         std::filesystem::remove_all(root + "/Skills/" + folder(i));
 }
 
-// Listings are reused while a folder stays as it was. With the clock pushed two minutes ahead every
-// folder counts as settled at once, so each change below is seen only through the folders' own
-// times; a stale listing would resolve to a file that is gone or miss a new one.
-TEST(References, ReusedListingsFollowEveryChange)
+// Listings are reused while a folder stays as it was: kept in memory, or saved and taken in again
+// by the next process (here: the kept ones forgotten before each look-up). With the clock pushed
+// two minutes ahead every folder counts as settled at once, so each change below is seen only
+// through the folders' own times; a stale listing would resolve to a file that is gone or miss a
+// new one.
+class ReusedListings : public testing::TestWithParam<bool> {};
+
+TEST_P(ReusedListings, FollowEveryChange)
 {
+    const bool reload = GetParam();
     const std::string root = project_fixture::UserRoot();
     const std::string skills = root + "/Skills";
-    Make(root, {"Skills/relist-a/SKILL.md", "Skills/relist-a/scripts/relist-tool.py", "Skills/relist-b/SKILL.md"});
+    Make(root, {"Skills/relist-a/SKILL.md", "Skills/relist-a/scripts/relist-tool.py", "Skills/relist-b/SKILL.md",
+                "Projects/Relist/project.json", "Projects/Relist/Workflows/W/WORKFLOW.md"});
+    const std::string project = root + "/Projects/Relist";
     project_store::SetListingClockForTesting([] {
         timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
@@ -230,6 +237,13 @@ TEST(References, ReusedListingsFollowEveryChange)
              fs::create_directory_symlink(root + "/Outside", skills + "/relist-a/scripts");
          },
          kScript, "relist-out", "No matching Skill script found: relist-out.py"},
+        {"first workflow script", [&] { Make(project, {"Workflows/W/scripts/relist-run.py"}); },
+         Kind::kWorkflowScript, "relist-run", "=Projects/Relist/Workflows/W/scripts/relist-run.py"},
+        {"workflow script renamed",
+         [&] { fs::rename(project + "/Workflows/W/scripts/relist-run.py", project + "/Workflows/W/scripts/go.py"); },
+         Kind::kWorkflowScript, "relist-run", "No matching project workflow script found: relist-run.py"},
+        {"workflow folder added beside", [&] { Make(project, {"Workflows/V/WORKFLOW.md", "Workflows/V/go.py"}); },
+         Kind::kWorkflowScript, "go", "project workflow script reference is ambiguous: go.py"},
         {"Skill folder turned into a link",
          [&] {
              Make(root, {"Outside/SKILL.md"});
@@ -239,11 +253,18 @@ TEST(References, ReusedListingsFollowEveryChange)
     };
     for (const Step& step : steps) {
         step.change();
-        EXPECT_EQ(Resolve("", {step.kind, step.reference, ""}), step.expected) << step.what;
+        if (reload)
+            project_fixture::AsInANewProcess();
+        EXPECT_EQ(Resolve(project, {step.kind, step.reference, ""}), step.expected) << step.what;
     }
     project_store::SetListingClockForTesting(nullptr);
     for (const char* folder : {"relist-a", "relist-c", "relist-new", "relist-link"})
         fs::remove_all(skills + "/" + folder);
+    fs::remove_all(root + "/Outside");
+    fs::remove_all(project);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeptOrSaved, ReusedListings, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Saved" : "Kept"; });
 
 }  // namespace

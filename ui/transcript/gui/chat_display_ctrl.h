@@ -306,10 +306,17 @@ private:
     bool WriteAtEnd(const wxString& text);
     // Writes text without a line break at the end of `para`, the last paragraph.
     bool AppendRun(wxRichTextParagraph* para, const wxString& text);
-    // A run of `text` in the default style, put into `para` before `before` (at the end when
-    // null); ranges, invalidation and caret are left to FinishAppend.
+    // `text` in the default style, put into `para` before `before` (at the end when null): joined
+    // to the run just before that place when the layout would merge the two, else a run of its
+    // own. The run that holds it; ranges, invalidation and caret are left to FinishAppend.
     wxRichTextPlainText* NewRun(wxRichTextParagraph* para, const wxString& text,
                                 wxRichTextObjectList::compatibility_iterator before);
+    // Puts `run`, not in a paragraph yet, into `para` before `before` (at the end when null), or
+    // merges it into the run just before that place (and frees it) as the layout's merge of runs
+    // of one style would: each run carries a whole copy of its style, and a long paragraph written
+    // in many pieces would hold one run per piece until its layout. The object that holds it.
+    wxRichTextObject* PlaceRun(wxRichTextParagraph* para, wxRichTextObject* run,
+                               wxRichTextObjectList::compatibility_iterator before);
     // After runs from `first` on, `length` positions from `position`, were put into `para`.
     void FinishAppend(wxRichTextParagraph* para, wxRichTextObject* first, long position, long length);
     // A removal within the last paragraphs, up to the end or not, and across their breaks.

@@ -169,15 +169,9 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
     wxRichTextObject* firstChanged = nullptr;
     if (partial && pieces.GetCount() == 1) {
         for (wxRichTextObject* object : firstPara->GetChildren()) {
-            wxRichTextObject* copy = object->Clone();
-            if (!firstChanged) firstChanged = copy;
-            if (split) {
-                // In front of the node in hand: the toolkit's insertion would search for it.
-                objects.Insert(split, copy);
-                copy->SetParent(para);
-            } else {
-                para->AppendChild(copy);
-            }
+            // In front of the node in hand: the toolkit's insertion would search for it.
+            wxRichTextObject* placed = PlaceRun(para, object->Clone(), split);
+            if (!firstChanged) firstChanged = placed;
         }
     } else {
         std::vector<wxRichTextObject*> saved;
@@ -198,9 +192,8 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
             emptyParagraphAttributes = firstObjects.GetFirst()->GetData()->GetAttributes();
         }
         for (wxRichTextObject* object : firstObjects) {
-            wxRichTextObject* copy = object->Clone();
-            if (!firstChanged) firstChanged = copy;
-            para->AppendChild(copy);
+            wxRichTextObject* placed = PlaceRun(para, object->Clone(), {});
+            if (!firstChanged) firstChanged = placed;
         }
         wxRichTextParagraph* finalPara = para;
         auto next = pieces.GetFirst()->GetNext();
@@ -252,10 +245,29 @@ wxRichTextPlainText* ChatDisplayCtrl::NewRun(wxRichTextParagraph* para, const wx
     wxRichTextAttr paraStyle;
     wxRichTextAttr charStyle;
     wxRichTextSplitParaCharStyles(GetBuffer().GetDefaultStyle(), paraStyle, charStyle);
-    auto* run = new wxRichTextPlainText(text, para, &charStyle);
+    return static_cast<wxRichTextPlainText*>(PlaceRun(para, new wxRichTextPlainText(text, para, &charStyle), before));
+}
+
+wxRichTextObject* ChatDisplayCtrl::PlaceRun(wxRichTextParagraph* para, wxRichTextObject* run,
+                                            wxRichTextObjectList::compatibility_iterator before)
+{
+    wxRichTextObjectList& objects = para->GetChildren();
     // In front of the empty objects at the end, which start at the insertion point.
+    const auto previous = before ? before->GetPrevious() : objects.GetLast();
+    wxRichTextObject* into = previous ? previous->GetData() : nullptr;
+    // The merge of the layout (Defragment), asked of the same objects: a run with text joins the
+    // one before it only where both are plain text of one style. A run with properties (marked
+    // after it was written, as a speaker's break-only space is) keeps what follows apart.
+    wxRichTextDrawingContext context(&GetBuffer());
+    if (into && !into->IsEmpty() && !run->IsEmpty() && wxDynamicCast(into, wxRichTextPlainText) &&
+        into->GetProperties().GetCount() == 0 && run->GetProperties().GetCount() == 0 &&
+        into->CanMerge(run, context) && into->Merge(run, context)) {
+        delete run;
+        return into;
+    }
+    run->SetParent(para);
     if (before) {
-        para->GetChildren().Insert(before, run);
+        objects.Insert(before, run);
     } else {
         para->AppendChild(run);
     }

@@ -181,6 +181,18 @@ public:
     // WriteText and EndStyle would, as one write: false (nothing written) where the end cannot
     // be written directly.
     bool AppendRuns(const std::vector<TranscriptPiece>& runs);
+    // Writes a row of a code box at the end in the default style (its frame's) as one run whose
+    // characters codeStart..codeEnd are drawn in `codeColour` (see CodeRowText): the same text,
+    // look and places as a run for the frame, one for the code and one for the frame again. False
+    // (nothing written) where the end cannot be written directly, the row holds a line break, or
+    // `codeRowRuns` is off.
+    bool AppendCodeRow(const wxString& row, long codeStart, long codeEnd, const wxColour& codeColour);
+    // Off in tests that compare such rows with three runs.
+    bool codeRowRuns = true;
+    // The style at a position; within a code row's code, with the code's colour.
+    bool GetStyle(long position, wxTextAttr& style) override;
+    bool GetStyle(long position, wxRichTextAttr& style) override;
+    using wxRichTextCtrl::GetStyle;
     void SetInsertionPoint(long pos) override;
     void Clear() override;
     void Remove(long from, long to) override;

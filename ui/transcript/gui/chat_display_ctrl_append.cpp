@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/code_row_text.h"
 
 namespace {
 
@@ -259,7 +260,8 @@ wxRichTextObject* ChatDisplayCtrl::PlaceRun(wxRichTextParagraph* para, wxRichTex
     // one before it only where both are plain text of one style. A run with properties (marked
     // after it was written, as a speaker's break-only space is) keeps what follows apart.
     wxRichTextDrawingContext context(&GetBuffer());
-    if (into && !into->IsEmpty() && !run->IsEmpty() && wxDynamicCast(into, wxRichTextPlainText) &&
+    if (into && !into->IsEmpty() && !run->IsEmpty() && into->GetClassInfo() == wxCLASSINFO(wxRichTextPlainText) &&
+        run->GetClassInfo() == wxCLASSINFO(wxRichTextPlainText) &&
         into->GetProperties().GetCount() == 0 && run->GetProperties().GetCount() == 0 &&
         into->CanMerge(run, context) && into->Merge(run, context)) {
         delete run;
@@ -314,6 +316,39 @@ bool ChatDisplayCtrl::AppendRuns(const std::vector<TranscriptPiece>& runs)
         length += static_cast<long>(piece.text.length());
     }
     FinishAppend(para, first, position, length);
+    return true;
+}
+
+bool ChatDisplayCtrl::AppendCodeRow(const wxString& row, long codeStart, long codeEnd, const wxColour& codeColour)
+{
+    if (!codeRowRuns || row.empty() || row.find_first_of(wxString(wxT("\n\r")) + wxRichTextLineBreakChar) != wxString::npos)
+        return false;
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || GetCaretPosition() + 1 != para->GetRange().GetEnd()) return false;
+    runsMerged_ = false;
+    const long position = para->GetRange().GetEnd();
+    wxRichTextAttr paraStyle;
+    wxRichTextAttr charStyle;
+    wxRichTextSplitParaCharStyles(GetBuffer().GetDefaultStyle(), paraStyle, charStyle);
+    wxRichTextObject* run =
+        PlaceRun(para, new CodeRowText(row, para, &charStyle, codeStart, codeEnd, codeColour), ObjectsFrom(para, position));
+    FinishAppend(para, run, position, static_cast<long>(row.length()));
+    return true;
+}
+
+bool ChatDisplayCtrl::GetStyle(long position, wxRichTextAttr& style)
+{
+    if (!wxRichTextCtrl::GetStyle(position, style)) return false;
+    const auto* row = wxDynamicCast(GetBuffer().GetLeafObjectAtPosition(position), CodeRowText);
+    if (row && row->IsCodeAt(position)) style.SetTextColour(row->GetCodeColour());
+    return true;
+}
+
+bool ChatDisplayCtrl::GetStyle(long position, wxTextAttr& style)
+{
+    wxRichTextAttr attr(style);
+    if (!GetStyle(position, attr)) return false;
+    style = attr;
     return true;
 }
 

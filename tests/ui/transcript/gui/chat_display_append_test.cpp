@@ -105,6 +105,8 @@ TEST_F(AppendTest, PiecesOfOneStyleAreOneRunBeforeTheLayout)
 
 TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)
 {
+    // A code row as one run is the direct path's alone (its look is compared in its own test).
+    ctrl->codeRowRuns = false;
     WriteConversation();
     const TranscriptSnapshot direct = Capture();
     EXPECT_GT(ctrl->GetTailLayoutCount(), 0);

@@ -325,8 +325,9 @@ private:
                                 wxRichTextObjectList::compatibility_iterator before);
     // Puts `run`, not in a paragraph yet, into `para` before `before` (at the end when null), or
     // merges it into the run just before that place (and frees it) as the layout's merge of runs
-    // of one style would: each run carries a whole copy of its style, and a long paragraph written
-    // in many pieces would hold one run per piece until its layout. The object that holds it.
+    // of one style would, or frees it when it is an empty run after text, which the layout would
+    // remove: each run carries a whole copy of its style, and a long paragraph written in many
+    // pieces would hold one run per piece until its layout. The object that holds it.
     wxRichTextObject* PlaceRun(wxRichTextParagraph* para, wxRichTextObject* run,
                                wxRichTextObjectList::compatibility_iterator before);
     // After runs from `first` on, `length` positions from `position`, were put into `para`.

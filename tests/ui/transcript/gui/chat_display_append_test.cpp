@@ -67,9 +67,9 @@ std::string RunsOf(ChatDisplayCtrl& ctrl)
 }
 
 // Text written at the end in pieces of one style, with and without line breaks, one run or many
-// at a time, is one object as soon as it is written: the runs the layout would merge are never
-// many objects, each with its own copy of the style. Runs of another style or with properties of
-// their own stay apart, and the layout finds nothing more to merge.
+// at a time, is one object as soon as it is written: the runs the layout would merge (or remove,
+// when empty) are never many objects, each with its own copy of the style. Runs of another style
+// or with properties of their own stay apart, and the layout finds nothing more to merge.
 TEST_F(AppendTest, PiecesOfOneStyleAreOneRunBeforeTheLayout)
 {
     wxRichTextAttr plain;
@@ -95,12 +95,15 @@ TEST_F(AppendTest, PiecesOfOneStyleAreOneRunBeforeTheLayout)
     ASSERT_NE(marked, nullptr);
     marked->GetProperties().SetProperty(kBreakOnlyProperty, true);
     write(bold, " eleven\n");
+    // A line break written alone leaves no empty run after the text it ends.
+    write(plain, "twelve");
+    write(bold, "\n");
     const std::string written = RunsOf(*ctrl);
-    EXPECT_EQ(written, "one two |three four\nfive |six seven eight| nine ten| eleven\n");
+    EXPECT_EQ(written, "one two |three four\nfive |six seven eight| nine ten| eleven\ntwelve\n");
     ctrl->Thaw();
     ctrl->LayoutContent();
     EXPECT_EQ(RunsOf(*ctrl), written);
-    EXPECT_EQ(ctrl->GetValue().utf8_string(), "one two three four\nfive six seven eight nine ten eleven\n");
+    EXPECT_EQ(ctrl->GetValue().utf8_string(), "one two three four\nfive six seven eight nine ten eleven\ntwelve\n");
 }
 
 TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)

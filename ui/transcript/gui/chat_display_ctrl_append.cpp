@@ -62,6 +62,21 @@ wxRichTextObjectList::compatibility_iterator ObjectsFrom(wxRichTextParagraph* pa
     return first;
 }
 
+// The characters that end a paragraph or a line of one: text written as a run holds none.
+wxString LineBreaks()
+{
+    return wxString(wxT("\n\r")) + wxRichTextLineBreakChar;
+}
+
+// The character part of `style`, the style a run written in it takes.
+wxRichTextAttr CharacterStyle(const wxRichTextAttr& style)
+{
+    wxRichTextAttr paraStyle;
+    wxRichTextAttr charStyle;
+    wxRichTextSplitParaCharStyles(style, paraStyle, charStyle);
+    return charStyle;
+}
+
 }  // namespace
 
 wxRichTextParagraph* ChatDisplayCtrl::AppendTarget()
@@ -243,9 +258,7 @@ wxRichTextPlainText* ChatDisplayCtrl::NewRun(wxRichTextParagraph* para, const wx
 {
     // The object the toolkit's write makes of text without a break: one run in the character
     // part of the default style. Made directly, without the paragraphs it makes and copies from.
-    wxRichTextAttr paraStyle;
-    wxRichTextAttr charStyle;
-    wxRichTextSplitParaCharStyles(GetBuffer().GetDefaultStyle(), paraStyle, charStyle);
+    wxRichTextAttr charStyle = CharacterStyle(GetBuffer().GetDefaultStyle());
     return static_cast<wxRichTextPlainText*>(PlaceRun(para, new wxRichTextPlainText(text, para, &charStyle), before));
 }
 
@@ -302,7 +315,7 @@ bool ChatDisplayCtrl::AppendRun(wxRichTextParagraph* para, const wxString& text)
 
 bool ChatDisplayCtrl::AppendRuns(const std::vector<TranscriptPiece>& runs)
 {
-    const wxString breaks = wxString(wxT("\n\r")) + wxRichTextLineBreakChar;
+    const wxString breaks = LineBreaks();
     if (runs.empty() || std::any_of(runs.begin(), runs.end(), [&](const TranscriptPiece& piece) {
             return piece.text.empty() || piece.text.find_first_of(breaks) != wxString::npos;
         })) {
@@ -328,15 +341,12 @@ bool ChatDisplayCtrl::AppendRuns(const std::vector<TranscriptPiece>& runs)
 
 bool ChatDisplayCtrl::AppendCodeRow(const wxString& row, long codeStart, long codeEnd, const wxColour& codeColour)
 {
-    if (!codeRowRuns || row.empty() || row.find_first_of(wxString(wxT("\n\r")) + wxRichTextLineBreakChar) != wxString::npos)
-        return false;
+    if (!codeRowRuns || row.empty() || row.find_first_of(LineBreaks()) != wxString::npos) return false;
     wxRichTextParagraph* para = AppendTarget();
     if (!para || GetCaretPosition() + 1 != para->GetRange().GetEnd()) return false;
     runsMerged_ = false;
     const long position = para->GetRange().GetEnd();
-    wxRichTextAttr paraStyle;
-    wxRichTextAttr charStyle;
-    wxRichTextSplitParaCharStyles(GetBuffer().GetDefaultStyle(), paraStyle, charStyle);
+    wxRichTextAttr charStyle = CharacterStyle(GetBuffer().GetDefaultStyle());
     wxRichTextObject* run =
         PlaceRun(para, new CodeRowText(row, para, &charStyle, codeStart, codeEnd, codeColour), ObjectsFrom(para, position));
     FinishAppend(para, run, position, static_cast<long>(row.length()));
@@ -353,7 +363,7 @@ bool ChatDisplayCtrl::GetStyle(long position, wxRichTextAttr& style)
 
 bool ChatDisplayCtrl::GetStyle(long position, wxTextAttr& style)
 {
-    wxRichTextAttr attr(style);
+    wxRichTextAttr attr;
     if (!GetStyle(position, attr)) return false;
     style = attr;
     return true;

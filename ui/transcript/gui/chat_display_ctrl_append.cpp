@@ -282,7 +282,7 @@ wxRichTextObject* ChatDisplayCtrl::PlaceRun(wxRichTextParagraph* para, wxRichTex
     }
     // An empty run after text (the first piece of a write that begins with a line break) is one
     // the layout removes: it is not put in.
-    if (into && !into->IsEmpty() && into->GetClassInfo() == wxCLASSINFO(wxRichTextPlainText) && run->IsEmpty() &&
+    if (into && !into->IsEmpty() && wxDynamicCast(into, wxRichTextPlainText) && run->IsEmpty() &&
         run->GetClassInfo() == wxCLASSINFO(wxRichTextPlainText) && run->GetProperties().GetCount() == 0) {
         delete run;
         return into;

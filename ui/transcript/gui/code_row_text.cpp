@@ -1,3 +1,4 @@
+// CodeRowText: a code box's row drawn part by part, each part in its colour.
 #include "ui/transcript/gui/code_row_text.h"
 
 #include <algorithm>

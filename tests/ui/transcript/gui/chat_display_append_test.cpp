@@ -95,15 +95,18 @@ TEST_F(AppendTest, PiecesOfOneStyleAreOneRunBeforeTheLayout)
     ASSERT_NE(marked, nullptr);
     marked->GetProperties().SetProperty(kBreakOnlyProperty, true);
     write(bold, " eleven\n");
-    // A line break written alone leaves no empty run after the text it ends.
+    // A line break written alone leaves no empty run after the text it ends, nor after a code row.
     write(plain, "twelve");
     write(bold, "\n");
+    ASSERT_TRUE(ctrl->AppendCodeRow(wxString::FromUTF8("\xE2\x94\x82 x \xE2\x94\x82"), 2, 3, *wxRED));
+    write(plain, "\n");
     const std::string written = RunsOf(*ctrl);
-    EXPECT_EQ(written, "one two |three four\nfive |six seven eight| nine ten| eleven\ntwelve\n");
+    EXPECT_EQ(written, "one two |three four\nfive |six seven eight| nine ten| eleven\ntwelve\n\xE2\x94\x82 x \xE2\x94\x82\n");
     ctrl->Thaw();
     ctrl->LayoutContent();
     EXPECT_EQ(RunsOf(*ctrl), written);
-    EXPECT_EQ(ctrl->GetValue().utf8_string(), "one two three four\nfive six seven eight nine ten eleven\ntwelve\n");
+    EXPECT_EQ(ctrl->GetValue().utf8_string(),
+              "one two three four\nfive six seven eight nine ten eleven\ntwelve\n\xE2\x94\x82 x \xE2\x94\x82\n");
 }
 
 TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)

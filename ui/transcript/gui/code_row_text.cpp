@@ -68,13 +68,18 @@ bool CodeRowText::Draw(wxDC& dc, wxRichTextDrawingContext& context, const wxRich
         const wxRichTextRange piece(std::max(part.from, range.GetStart()), std::min(part.to - 1, range.GetEnd()));
         if (piece.GetStart() > piece.GetEnd()) continue;
         // Each part where a run of its own would stand: after the width of the parts before it.
-        wxSize size;
-        int pieceDescent = 0;
-        GetRangeSize(piece, size, pieceDescent, dc, context, wxRICHTEXT_UNFORMATTED, wxPoint(x, rect.y));
+        // The last one drawn takes the rest of the width the paragraph measured for the range.
+        int width = rect.GetRight() + 1 - x;
+        if (piece.GetEnd() < range.GetEnd()) {
+            wxSize size;
+            int pieceDescent = 0;
+            GetRangeSize(piece, size, pieceDescent, dc, context, wxRICHTEXT_UNFORMATTED, wxPoint(x, rect.y));
+            width = size.x;
+        }
         m_attributes.SetTextColour(part.colour);
-        drawn = wxRichTextPlainText::Draw(dc, context, piece, selection, wxRect(x, rect.y, size.x, rect.height), descent,
+        drawn = wxRichTextPlainText::Draw(dc, context, piece, selection, wxRect(x, rect.y, width, rect.height), descent,
                                           style) && drawn;
-        x += size.x;
+        x += width;
     }
     m_attributes.SetTextColour(frameColour);
     return drawn;

@@ -14,6 +14,7 @@
 #include "app/base/text_convert.h"
 #include "app/base/themes.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/code_row_text.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 #include "ui/transcript/mono_face.h"
 #include "ui/transcript/readable_colour.h"
@@ -511,6 +512,13 @@ void RecolourWrittenText(wxRichTextCtrl& ctrl, const std::vector<std::pair<wxCol
                     attr.SetTextColour(to);
                     break;
                 }
+            if (auto* row = wxDynamicCast(c->GetData(), CodeRowText)) {
+                for (const auto& [from, to] : roles)
+                    if (row->GetCodeColour() == from) {
+                        row->SetCodeColour(to);
+                        break;
+                    }
+            }
         }
     }
 }

@@ -181,6 +181,18 @@ public:
     // WriteText and EndStyle would, as one write: false (nothing written) where the end cannot
     // be written directly.
     bool AppendRuns(const std::vector<TranscriptPiece>& runs);
+    // Writes a row of a code box at the end in the default style (its frame's) as one run whose
+    // characters codeStart..codeEnd are drawn in `codeColour` (see CodeRowText): the same text,
+    // look and places as a run for the frame, one for the code and one for the frame again. False
+    // (nothing written) where the end cannot be written directly, the row holds a line break, or
+    // `codeRowRuns` is off.
+    bool AppendCodeRow(const wxString& row, long codeStart, long codeEnd, const wxColour& codeColour);
+    // Off in tests that compare such rows with three runs.
+    bool codeRowRuns = true;
+    // The style at a position; within a code row's code, with the code's colour.
+    bool GetStyle(long position, wxTextAttr& style) override;
+    bool GetStyle(long position, wxRichTextAttr& style) override;
+    using wxRichTextCtrl::GetStyle;
     void SetInsertionPoint(long pos) override;
     void Clear() override;
     void Remove(long from, long to) override;
@@ -306,10 +318,18 @@ private:
     bool WriteAtEnd(const wxString& text);
     // Writes text without a line break at the end of `para`, the last paragraph.
     bool AppendRun(wxRichTextParagraph* para, const wxString& text);
-    // A run of `text` in the default style, put into `para` before `before` (at the end when
-    // null); ranges, invalidation and caret are left to FinishAppend.
+    // `text` in the default style, put into `para` before `before` (at the end when null): joined
+    // to the run just before that place when the layout would merge the two, else a run of its
+    // own. The run that holds it; ranges, invalidation and caret are left to FinishAppend.
     wxRichTextPlainText* NewRun(wxRichTextParagraph* para, const wxString& text,
                                 wxRichTextObjectList::compatibility_iterator before);
+    // Puts `run`, not in a paragraph yet, into `para` before `before` (at the end when null), or
+    // merges it into the run just before that place (and frees it) as the layout's merge of runs
+    // of one style would, or frees it when it is an empty run after text, which the layout would
+    // remove: each run carries a whole copy of its style, and a long paragraph written in many
+    // pieces would hold one run per piece until its layout. The object that holds it.
+    wxRichTextObject* PlaceRun(wxRichTextParagraph* para, wxRichTextObject* run,
+                               wxRichTextObjectList::compatibility_iterator before);
     // After runs from `first` on, `length` positions from `position`, were put into `para`.
     void FinishAppend(wxRichTextParagraph* para, wxRichTextObject* first, long position, long length);
     // A removal within the last paragraphs, up to the end or not, and across their breaks.

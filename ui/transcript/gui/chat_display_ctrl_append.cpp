@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/transcript/gui/chat_display_ctrl.h"
+#include "ui/transcript/gui/code_row_text.h"
 
 namespace {
 
@@ -59,6 +60,21 @@ wxRichTextObjectList::compatibility_iterator ObjectsFrom(wxRichTextParagraph* pa
         first = node;
     }
     return first;
+}
+
+// The characters that end a paragraph or a line of one: text written as a run holds none.
+wxString LineBreaks()
+{
+    return wxString(wxT("\n\r")) + wxRichTextLineBreakChar;
+}
+
+// The character part of `style`, the style a run written in it takes.
+wxRichTextAttr CharacterStyle(const wxRichTextAttr& style)
+{
+    wxRichTextAttr paraStyle;
+    wxRichTextAttr charStyle;
+    wxRichTextSplitParaCharStyles(style, paraStyle, charStyle);
+    return charStyle;
 }
 
 }  // namespace
@@ -169,15 +185,9 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
     wxRichTextObject* firstChanged = nullptr;
     if (partial && pieces.GetCount() == 1) {
         for (wxRichTextObject* object : firstPara->GetChildren()) {
-            wxRichTextObject* copy = object->Clone();
-            if (!firstChanged) firstChanged = copy;
-            if (split) {
-                // In front of the node in hand: the toolkit's insertion would search for it.
-                objects.Insert(split, copy);
-                copy->SetParent(para);
-            } else {
-                para->AppendChild(copy);
-            }
+            // In front of the node in hand: the toolkit's insertion would search for it.
+            wxRichTextObject* placed = PlaceRun(para, object->Clone(), split);
+            if (!firstChanged) firstChanged = placed;
         }
     } else {
         std::vector<wxRichTextObject*> saved;
@@ -198,9 +208,8 @@ bool ChatDisplayCtrl::WriteAtEnd(const wxString& value)
             emptyParagraphAttributes = firstObjects.GetFirst()->GetData()->GetAttributes();
         }
         for (wxRichTextObject* object : firstObjects) {
-            wxRichTextObject* copy = object->Clone();
-            if (!firstChanged) firstChanged = copy;
-            para->AppendChild(copy);
+            wxRichTextObject* placed = PlaceRun(para, object->Clone(), {});
+            if (!firstChanged) firstChanged = placed;
         }
         wxRichTextParagraph* finalPara = para;
         auto next = pieces.GetFirst()->GetNext();
@@ -249,13 +258,38 @@ wxRichTextPlainText* ChatDisplayCtrl::NewRun(wxRichTextParagraph* para, const wx
 {
     // The object the toolkit's write makes of text without a break: one run in the character
     // part of the default style. Made directly, without the paragraphs it makes and copies from.
-    wxRichTextAttr paraStyle;
-    wxRichTextAttr charStyle;
-    wxRichTextSplitParaCharStyles(GetBuffer().GetDefaultStyle(), paraStyle, charStyle);
-    auto* run = new wxRichTextPlainText(text, para, &charStyle);
+    wxRichTextAttr charStyle = CharacterStyle(GetBuffer().GetDefaultStyle());
+    return static_cast<wxRichTextPlainText*>(PlaceRun(para, new wxRichTextPlainText(text, para, &charStyle), before));
+}
+
+wxRichTextObject* ChatDisplayCtrl::PlaceRun(wxRichTextParagraph* para, wxRichTextObject* run,
+                                            wxRichTextObjectList::compatibility_iterator before)
+{
+    wxRichTextObjectList& objects = para->GetChildren();
     // In front of the empty objects at the end, which start at the insertion point.
+    const auto previous = before ? before->GetPrevious() : objects.GetLast();
+    wxRichTextObject* into = previous ? previous->GetData() : nullptr;
+    // The merge of the layout (Defragment), asked of the same objects: a run with text joins the
+    // one before it only where both are plain text of one style. A run with properties (marked
+    // after it was written, as a speaker's break-only space is) keeps what follows apart.
+    wxRichTextDrawingContext context(&GetBuffer());
+    if (into && !into->IsEmpty() && !run->IsEmpty() && into->GetClassInfo() == wxCLASSINFO(wxRichTextPlainText) &&
+        run->GetClassInfo() == wxCLASSINFO(wxRichTextPlainText) &&
+        into->GetProperties().GetCount() == 0 && run->GetProperties().GetCount() == 0 &&
+        into->CanMerge(run, context) && into->Merge(run, context)) {
+        delete run;
+        return into;
+    }
+    // An empty run after text (the first piece of a write that begins with a line break) is one
+    // the layout removes: it is not put in.
+    if (into && !into->IsEmpty() && wxDynamicCast(into, wxRichTextPlainText) && run->IsEmpty() &&
+        run->GetClassInfo() == wxCLASSINFO(wxRichTextPlainText) && run->GetProperties().GetCount() == 0) {
+        delete run;
+        return into;
+    }
+    run->SetParent(para);
     if (before) {
-        para->GetChildren().Insert(before, run);
+        objects.Insert(before, run);
     } else {
         para->AppendChild(run);
     }
@@ -281,7 +315,7 @@ bool ChatDisplayCtrl::AppendRun(wxRichTextParagraph* para, const wxString& text)
 
 bool ChatDisplayCtrl::AppendRuns(const std::vector<TranscriptPiece>& runs)
 {
-    const wxString breaks = wxString(wxT("\n\r")) + wxRichTextLineBreakChar;
+    const wxString breaks = LineBreaks();
     if (runs.empty() || std::any_of(runs.begin(), runs.end(), [&](const TranscriptPiece& piece) {
             return piece.text.empty() || piece.text.find_first_of(breaks) != wxString::npos;
         })) {
@@ -302,6 +336,36 @@ bool ChatDisplayCtrl::AppendRuns(const std::vector<TranscriptPiece>& runs)
         length += static_cast<long>(piece.text.length());
     }
     FinishAppend(para, first, position, length);
+    return true;
+}
+
+bool ChatDisplayCtrl::AppendCodeRow(const wxString& row, long codeStart, long codeEnd, const wxColour& codeColour)
+{
+    if (!codeRowRuns || row.empty() || row.find_first_of(LineBreaks()) != wxString::npos) return false;
+    wxRichTextParagraph* para = AppendTarget();
+    if (!para || GetCaretPosition() + 1 != para->GetRange().GetEnd()) return false;
+    runsMerged_ = false;
+    const long position = para->GetRange().GetEnd();
+    wxRichTextAttr charStyle = CharacterStyle(GetBuffer().GetDefaultStyle());
+    wxRichTextObject* run =
+        PlaceRun(para, new CodeRowText(row, para, &charStyle, codeStart, codeEnd, codeColour), ObjectsFrom(para, position));
+    FinishAppend(para, run, position, static_cast<long>(row.length()));
+    return true;
+}
+
+bool ChatDisplayCtrl::GetStyle(long position, wxRichTextAttr& style)
+{
+    if (!wxRichTextCtrl::GetStyle(position, style)) return false;
+    const auto* row = wxDynamicCast(GetBuffer().GetLeafObjectAtPosition(position), CodeRowText);
+    if (row && row->IsCodeAt(position)) style.SetTextColour(row->GetCodeColour());
+    return true;
+}
+
+bool ChatDisplayCtrl::GetStyle(long position, wxTextAttr& style)
+{
+    wxRichTextAttr attr;
+    if (!GetStyle(position, attr)) return false;
+    style = attr;
     return true;
 }
 

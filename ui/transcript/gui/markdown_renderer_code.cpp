@@ -144,11 +144,30 @@ void MarkdownRenderer::RenderCodeBlockLine(std::string_view line)
 void MarkdownRenderer::WriteCodeRow(std::string_view row)
 {
     const size_t rowWidth = static_cast<size_t>(boxColumns_ - 4);
-    WriteStyled("\xE2\x94\x82 ", mutedColour, false, false, true);
-    WriteStyled(row, codeColour, false, false, true);
     const size_t used = CountCodePoints(row);
     const size_t pad = used < rowWidth ? rowWidth - used : 0;
-    WriteStyled(std::string(pad, ' ') + " \xE2\x94\x82\n", mutedColour, false, false, true);
+    const std::string left = "\xE2\x94\x82 ";
+    const std::string right = std::string(pad, ' ') + " \xE2\x94\x82";
+    // Where the transcript can, the row is one run that draws its frame and its code each in its
+    // colour: three runs hold three copies of a style.
+    if (auto* transcript = dynamic_cast<ChatDisplayCtrl*>(control_); transcript && transcript->codeRowRuns) {
+        const wxString code(vt_utf::Utf8ToShownWide(std::string(row)));
+        const wxString frameLeft(vt_utf::Utf8ToShownWide(left));
+        control_->SetInsertionPointEnd();
+        control_->BeginStyle(StyleOf(mutedColour, false, false, true));
+        const bool written =
+            transcript->AppendCodeRow(frameLeft + code + wxString(vt_utf::Utf8ToShownWide(right)), long(frameLeft.length()),
+                                      long(frameLeft.length() + code.length()), codeColour);
+        control_->EndStyle();
+        if (written) {
+            paragraphBytes_ += left.size() + row.size() + right.size();
+            WriteStyled("\n", mutedColour, false, false, true);
+            return;
+        }
+    }
+    WriteStyled(left, mutedColour, false, false, true);
+    WriteStyled(row, codeColour, false, false, true);
+    WriteStyled(right + "\n", mutedColour, false, false, true);
 }
 
 size_t MarkdownRenderer::RenderLongCodeLineHead(std::string_view line)

@@ -49,8 +49,70 @@ protected:
     }
 };
 
+// The objects of every paragraph, "|" between runs and a line break between paragraphs.
+std::string RunsOf(ChatDisplayCtrl& ctrl)
+{
+    std::string out;
+    for (const wxRichTextObject* para : ctrl.GetBuffer().GetChildren()) {
+        if (!out.empty()) out += "\n";
+        std::string runs;
+        for (const wxRichTextObject* run : static_cast<const wxRichTextParagraph*>(para)->GetChildren()) {
+            if (!runs.empty()) runs += "|";
+            const auto* text = wxDynamicCast(run, wxRichTextPlainText);
+            runs += text ? text->GetText().utf8_string() : "<object>";
+        }
+        out += runs;
+    }
+    return out;
+}
+
+// Text written at the end in pieces of one style, with and without line breaks, one run or many
+// at a time, is one object as soon as it is written: the runs the layout would merge (or remove,
+// when empty) are never many objects, each with its own copy of the style. Runs of another style
+// or with properties of their own stay apart, and the layout finds nothing more to merge.
+TEST_F(AppendTest, PiecesOfOneStyleAreOneRunBeforeTheLayout)
+{
+    wxRichTextAttr plain;
+    plain.SetTextColour(wxColour(240, 240, 240));
+    wxRichTextAttr bold = plain;
+    bold.SetFontWeight(wxFONTWEIGHT_BOLD);
+    const auto write = [&](const wxRichTextAttr& attr, const wxString& text) {
+        ctrl->BeginStyle(attr);
+        ctrl->WriteText(text);
+        ctrl->EndStyle();
+    };
+    ctrl->Freeze();
+    write(plain, "one ");
+    write(plain, "two ");
+    write(bold, "three");
+    write(bold, " four\nfive ");
+    write(plain, "six ");
+    ASSERT_TRUE(ctrl->AppendRuns({{"seven ", plain}, {"eight", plain}, {" nine", bold}}));
+    write(bold, " ten");
+    // A run with properties of its own (a speaker's break-only space has one) keeps the text after
+    // it apart.
+    wxRichTextObject* marked = ctrl->GetBuffer().GetLeafObjectAtPosition(ctrl->GetLastPosition() - 1);
+    ASSERT_NE(marked, nullptr);
+    marked->GetProperties().SetProperty(kBreakOnlyProperty, true);
+    write(bold, " eleven\n");
+    // A line break written alone leaves no empty run after the text it ends, nor after a code row.
+    write(plain, "twelve");
+    write(bold, "\n");
+    ASSERT_TRUE(ctrl->AppendCodeRow(wxString::FromUTF8("\xE2\x94\x82 x \xE2\x94\x82"), 2, 3, *wxRED));
+    write(plain, "\n");
+    const std::string written = RunsOf(*ctrl);
+    EXPECT_EQ(written, "one two |three four\nfive |six seven eight| nine ten| eleven\ntwelve\n\xE2\x94\x82 x \xE2\x94\x82\n");
+    ctrl->Thaw();
+    ctrl->LayoutContent();
+    EXPECT_EQ(RunsOf(*ctrl), written);
+    EXPECT_EQ(ctrl->GetValue().utf8_string(),
+              "one two three four\nfive six seven eight nine ten eleven\ntwelve\n\xE2\x94\x82 x \xE2\x94\x82\n");
+}
+
 TEST_F(AppendTest, WritesAtTheEndBuildWhatTheGeneralPathBuilds)
 {
+    // A code row as one run is the direct path's alone (its look is compared in its own test).
+    ctrl->codeRowRuns = false;
     WriteConversation();
     const TranscriptSnapshot direct = Capture();
     EXPECT_GT(ctrl->GetTailLayoutCount(), 0);

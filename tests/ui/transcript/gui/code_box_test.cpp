@@ -1,6 +1,9 @@
 // Code boxes: geometry, stored code, frames at Flush and Reset, copy labels after pruning.
+#include <wx/dcmemory.h>
+
 #include "app/base/themes.h"
 #include "tests/ui/transcript/gui/transcript_fixture.h"
+#include "ui/transcript/gui/code_row_text.h"
 
 namespace {
 
@@ -22,6 +25,107 @@ std::vector<std::wstring> Lines(const wxString& text)
     }
     if (!current.empty()) lines.push_back(current);
     return lines;
+}
+
+// The whole transcript as the control draws it, laid out, on a black page.
+wxImage Painted(ChatDisplayCtrl& ctrl)
+{
+    wxRichTextBuffer& buffer = ctrl.GetBuffer();
+    const wxSize size = buffer.GetCachedSize();
+    wxBitmap bitmap(std::max(size.x, 1), std::max(size.y, 1), 24);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    wxRichTextDrawingContext context(&buffer);
+    for (wxRichTextObject* para : buffer.GetChildren())
+        para->Draw(dc, context, buffer.GetOwnRange(), ctrl.GetSelection(), wxRect(wxPoint(0, 0), size), 0, 0);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap.ConvertToImage();
+}
+
+bool SamePixels(const wxImage& a, const wxImage& b)
+{
+    return a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + size_t(a.GetWidth()) * a.GetHeight() * 3, b.GetData());
+}
+
+// What a transcript shows: text, paragraph places and sizes, every character's colour, and its
+// pixels, plain, with a selection from a frame into the code, and after a change of theme.
+struct ShownTranscript {
+    std::string text;
+    std::string places;
+    std::vector<wxColour> colours;
+    std::vector<wxColour> themedColours;
+    wxImage plain;
+    wxImage selected;
+    wxImage themed;
+    size_t rowRuns = 0;
+    wxColour codeColour;
+    wxColour frameColour;
+};
+
+// A code box's rows are each one run that draws its frame and its code in their colours (one copy
+// of a style instead of three): streamed in small pieces and stored, they show exactly what rows
+// written as three runs show.
+TEST_F(CodeBoxTest, RowsWrittenAsOneRunShowWhatThreeRunsShow)
+{
+    const std::string reply = "Before the box.\n```cpp\nint x = 1; // caf\xC3\xA9 \xE2\x82\xAC\n\n" +
+                              std::string(150, 'y') + "\n    return x;\n```\nAfter the box.\n";
+    const auto show = [&](bool oneRun) {
+        ctrl->codeRowRuns = oneRun;
+        display->DisplayAssistantPrefix("Model");
+        for (size_t p = 0; p < reply.size(); p += 7) display->DisplayAssistantDelta(reply.substr(p, 7));
+        display->DisplayAssistantComplete();
+        // And stored, as a reopened chat writes it.
+        display->BeginReplayBatch();
+        display->DisplayAssistantMessage("Model", reply, kLine);
+        display->EndReplayBatch();
+        EXPECT_TRUE(vt_test::PumpUntil([&] {
+            return !display->IsReplayPending() && !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred();
+        }));
+        ShownTranscript shown;
+        shown.text = Text();
+        for (const wxRichTextObject* para : ctrl->GetBuffer().GetChildren()) {
+            shown.places += std::to_string(para->GetPosition().y) + ":" + std::to_string(para->GetCachedSize().x) + "x" +
+                            std::to_string(para->GetCachedSize().y) + " ";
+            for (const wxRichTextObject* run : static_cast<const wxRichTextParagraph*>(para)->GetChildren())
+                shown.rowRuns += wxDynamicCast(run, CodeRowText) ? 1 : 0;
+        }
+        for (long at = 0; at < ctrl->GetLastPosition(); ++at) shown.colours.push_back(ColourAt(at));
+        shown.codeColour = display->GetRenderer().codeColour;
+        shown.frameColour = display->GetRenderer().mutedColour;
+        shown.plain = Painted(*ctrl);
+        // From the frame before the first row's code into the long line's first row.
+        ctrl->SetSelection(Find("int x") - 1, Find("yyyy") + 5);
+        shown.selected = Painted(*ctrl);
+        ctrl->SelectNone();
+        display->ApplyTheme(ThemeManager::GetLightTheme());
+        for (long at = 0; at < ctrl->GetLastPosition(); ++at) shown.themedColours.push_back(ColourAt(at));
+        shown.themed = Painted(*ctrl);
+        return shown;
+    };
+    const ShownTranscript oneRun = show(true);
+    TearDown();
+    SetUp();
+    const ShownTranscript threeRuns = show(false);
+
+    // Six rows each time: the code line, the empty line, the long line's three and the last.
+    EXPECT_EQ(oneRun.rowRuns, 12u);
+    EXPECT_EQ(threeRuns.rowRuns, 0u);
+    EXPECT_EQ(oneRun.text, threeRuns.text);
+    EXPECT_EQ(oneRun.places, threeRuns.places);
+    EXPECT_TRUE(oneRun.colours == threeRuns.colours);
+    EXPECT_TRUE(oneRun.themedColours == threeRuns.themedColours);
+    EXPECT_FALSE(oneRun.colours == oneRun.themedColours);
+    EXPECT_TRUE(SamePixels(oneRun.plain, threeRuns.plain));
+    EXPECT_TRUE(SamePixels(oneRun.selected, threeRuns.selected));
+    EXPECT_TRUE(SamePixels(oneRun.themed, threeRuns.themed));
+    EXPECT_FALSE(SamePixels(oneRun.plain, oneRun.selected));
+    // The code itself in the code colour, its frame in the frame's.
+    const auto code = size_t(Find("int x"));
+    EXPECT_EQ(oneRun.colours[code], oneRun.codeColour);
+    EXPECT_EQ(oneRun.colours[code - 2], oneRun.frameColour);
+    EXPECT_NE(oneRun.codeColour, oneRun.frameColour);
 }
 
 TEST_F(CodeBoxTest, BoxGeometryAndStoredCode)

@@ -513,8 +513,9 @@ private:
 
     // The newest part of a long reply and the links to all of it (chat_display_reply_tail.cpp).
     struct ReplyTailState {
-        // About a thousand lines: a control holding a character keeps some 80 bytes for it.
-        size_t shownReplyTail = 64 * 1024;
+        // Some six hundred lines. A control holding a character of Markdown keeps 50 to 70 bytes
+        // for it, so a long reply's transcript stays within about ten times a 400 KB reply.
+        size_t shownReplyTail = 40 * 1024;
         // The replays of this chat show every reply whole (a "Show the whole reply" link was used).
         bool wholeRepliesWanted = false;
         // The next replay shows the first reply that would have been cut (the link was just used).

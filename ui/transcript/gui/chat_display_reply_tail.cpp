@@ -1,6 +1,6 @@
-// ChatDisplay: a very long reply shows only its newest part. The rich-text control keeps about two
-// kilobytes of objects and styles for every run of text it holds (some 160 bytes per byte of a
-// reply), so a reply of many megabytes would take gigabytes: while a reply streams, its oldest
+// ChatDisplay: a very long reply shows only its newest part. The rich-text control keeps more than
+// a kilobyte of objects and styles for every paragraph and every run of text it holds (50 to 70
+// bytes per character of Markdown), so a reply of many megabytes would take gigabytes: while a reply streams, its oldest
 // whole blocks leave the top once it has grown well past the shown tail (in a code box longer than
 // that, its oldest rows, the box's top shown again over the rest), and a line at the top of the
 // reply says how much is not shown, with a link that has the window draw the chat again with every

@@ -582,11 +582,13 @@ private:
     ReplayState replayWrites;
     // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
     ReplyStreamState reply;
-    // The reasoning line being written: its text from its newest piece start on, and how many
-    // bytes of that are written (see WriteReasoningText).
+    // The reasoning line being written: its text from its newest piece start on, how many bytes
+    // of that are written, and the length of the transcript's last paragraph after them (see
+    // WriteReasoningText).
     struct ReasoningLine {
         std::string text;
         size_t written = 0;
+        int64_t shown = 0;
     } reasoningLine;
     wxColour replyColour{125, 212, 160};
     int64_t replyStart = -1;

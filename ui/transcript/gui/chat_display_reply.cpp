@@ -39,6 +39,14 @@ std::vector<ChatDisplay::ReasoningParagraph> ChatDisplay::WriteReasoningText(std
     FinishPendingReplay();
     if (text.empty() || !control) return {};
     ReasoningLine& line = reasoningLine;
+    // The last paragraph holds the line's written part, unless text was written at the end since
+    // (a system message, say): that ends the line there.
+    const auto lastParagraphLength = [this] {
+        const wxRichTextObjectList& paragraphs = control->GetBuffer().GetChildren();
+        return paragraphs.IsEmpty() ? int64_t(0)
+                                    : control->GetLastPosition() - paragraphs.GetLast()->GetData()->GetRange().GetStart();
+    };
+    if (line.shown != lastParagraphLength()) line = {};
     // The text as written, what each of its line breaks stands for, and the bytes of the reasoning
     // from the start of the paragraph after each to the end of `text`.
     std::string out;
@@ -86,6 +94,7 @@ std::vector<ChatDisplay::ReasoningParagraph> ChatDisplay::WriteReasoningText(std
     attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
     if (!out.empty()) MarkdownRenderer::WriteWithBreaks(*control, wxString(vt_utf::Utf8ToShownWide(out)), attr, breaks);
     HideCaret();
+    line.shown = lastParagraphLength();
     // The paragraphs after the breaks are the last ones.
     std::vector<ReasoningParagraph> paragraphs(breaks.size());
     auto node = control->GetBuffer().GetChildren().GetLast();

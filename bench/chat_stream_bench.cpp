@@ -14,7 +14,11 @@
 // the same reply again with the transcript measuring every run anew at each layout and paint
 // ("remember:0", as it did before it remembered them) is the peer of what is remembered. Every case
 // reports "input_wait_ms", the longest a key pressed meanwhile would have waited for the window;
-// an idle window's figures are their peer in the same run.
+// an idle window's figures are their peer in the same run. The window's events run as in the
+// application's own loop (see step_recorder.h): each step over 16 ms is counted
+// ("steps_over_budget") and printed with the handlers that ran in it; of the longest, the time on
+// the processor, in the run queue and asleep ("worst_step_cpu_ms", "worst_step_runq_ms",
+// "worst_step_asleep_ms") says whether the program or the machine held it.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>

@@ -43,8 +43,8 @@ std::vector<ChatDisplay::ReasoningParagraph> ChatDisplay::WriteReasoningText(std
     // (a system message, say): that ends the line there.
     const auto lastParagraphLength = [this] {
         const wxRichTextObjectList& paragraphs = control->GetBuffer().GetChildren();
-        return paragraphs.IsEmpty() ? int64_t(0)
-                                    : control->GetLastPosition() - paragraphs.GetLast()->GetData()->GetRange().GetStart();
+        if (paragraphs.IsEmpty()) return int64_t(0);
+        return control->GetLastPosition() - paragraphs.GetLast()->GetData()->GetRange().GetStart();
     };
     if (line.shown != lastParagraphLength()) line = {};
     // The text as written, what each of its line breaks stands for, and the bytes of the reasoning
@@ -63,7 +63,8 @@ std::vector<ChatDisplay::ReasoningParagraph> ChatDisplay::WriteReasoningText(std
         while (line.text.size() > vt_markdown::kLongLineBytes + 1) {
             const vt_markdown::LongLinePiece piece = vt_markdown::FirstLongLinePiece(line.text);
             if (piece.bytes < line.written) {
-                takenBack = int64_t(vt_utf::Utf8ToShownWide(line.text.substr(piece.bytes, line.written - piece.bytes)).size());
+                const std::string past = line.text.substr(piece.bytes, line.written - piece.bytes);
+                takenBack = int64_t(vt_utf::Utf8ToShownWide(past).size());
                 line.written = piece.bytes;
             }
             out.append(line.text, line.written, piece.bytes - line.written);

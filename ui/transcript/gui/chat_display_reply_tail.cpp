@@ -103,7 +103,8 @@ void ChatDisplay::NoteReasoningWritten(std::string_view text, const std::vector<
     // Reasoning is plain text: any line of it begins a block, and so does each piece of a long one.
     for (const ReasoningParagraph& p : paragraphs) {
         if (p.position > tail.shownFrom && (tail.cuts.empty() || tail.cuts.back().position < p.position))
-            tail.cuts.push_back({p.position, tail.reasoningBytes - std::min(p.after, tail.reasoningBytes), -1, p.continuesLine});
+            tail.cuts.push_back(
+                {p.position, tail.reasoningBytes - std::min(p.after, tail.reasoningBytes), -1, p.continuesLine});
     }
 }
 

@@ -159,7 +159,8 @@ TEST_F(ReplyTest, ALongReasoningLineIsShownInPiecesAndKeepsWhatCameBetween)
     for (wxRichTextObject* paragraph : ctrl->GetBuffer().GetChildren()) {
         const wxRichTextRange range = paragraph->GetRange();
         if (range.GetStart() < rest || range.GetStart() >= done) continue;
-        const std::string text = vt_utf::WideToUtf8(ctrl->wxRichTextCtrl::GetRange(range.GetStart(), range.GetEnd()).ToStdWstring());
+        const std::string text =
+            vt_utf::WideToUtf8(ctrl->wxRichTextCtrl::GetRange(range.GetStart(), range.GetEnd()).ToStdWstring());
         EXPECT_LE(text.size(), vt_markdown::kLongLineBytes + 1) << pieces;
         EXPECT_EQ(ColourAt(range.GetStart()), display->GetThinkingColour()) << pieces;
         ++pieces;

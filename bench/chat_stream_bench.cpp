@@ -14,7 +14,11 @@
 // the same reply again with the transcript measuring every run anew at each layout and paint
 // ("remember:0", as it did before it remembered them) is the peer of what is remembered. Every case
 // reports "input_wait_ms", the longest a key pressed meanwhile would have waited for the window;
-// an idle window's figures are their peer in the same run.
+// an idle window's figures are their peer in the same run. The window's events run as in the
+// application's own loop (see step_recorder.h): each step over 16 ms is counted
+// ("steps_over_budget") and printed with the handlers that ran in it; of the longest, the time on
+// the processor, in the run queue and asleep ("worst_step_cpu_ms", "worst_step_runq_ms",
+// "worst_step_asleep_ms") says whether the program or the machine held it.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
@@ -30,6 +34,7 @@
 #include <functional>
 
 #include "bench/real_inputs.h"
+#include "bench/step_recorder.h"
 #include "bench/window_bench.h"
 #include "server/server_manager.h"
 #include "tests/support/my_frame_test_access.h"
@@ -109,33 +114,30 @@ bool WaitForProtocol(benchmark::State& state, MyFrame* frame)
     return false;
 }
 
-// Runs the window's events until `done` (or two minutes pass), timing each step of the GUI
-// thread into `maxStall`.
+// Runs the window's events as the application's loop does until `done` (or two minutes pass),
+// each step of the GUI thread recorded into `steps`.
 template <typename Done>
-void PumpTimed(Done done, double& maxStall)
+void PumpTimed(Done done, vt_bench::StepRecorder& steps)
 {
-    // The event pump of the benchmark helpers, timing each step.
-    wxEventLoop own;
-    wxEventLoopActivator activate(&own);
-    wxEventLoopBase* loop = &own;
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!done() && Clock::now() < deadline) {
-        const auto start = Clock::now();
-        if (loop->Pending())
-            loop->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        loop->ProcessIdle();
-        maxStall = std::max(maxStall, Ms(Clock::now() - start));
-    }
+    steps.Run(done, 120000);
 }
 
 // Sends `text` and runs the window's events until the turn ends.
-void SendAndPump(MyFrame* frame, const char* text, double& maxStall)
+void SendAndPump(MyFrame* frame, const char* text, vt_bench::StepRecorder& steps)
 {
     Internals(frame).inputWidgets.input->ChangeValue(text);
     wxCommandEvent click(wxEVT_BUTTON, Internals(frame).inputWidgets.sendButton->GetId());
     frame->OnSendMessage(click);
-    PumpTimed([frame] { return Internals(frame).turnState == 0; }, maxStall);
+    PumpTimed([frame] { return Internals(frame).turnState == 0; }, steps);
+}
+
+// The longest step of the row and, for each step over 16 ms, what it did (printed).
+// `row` names the row in what is printed.
+void ReportSteps(benchmark::State& state, const vt_bench::StepRecorder& steps, const std::string& row)
+{
+    state.counters["max_stall_ms"] = steps.LongestMs();
+    steps.Report(state);
+    steps.Print(row);
 }
 
 void BM_StreamHundredThousandChunks(benchmark::State& state)
@@ -154,7 +156,9 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
     int pieces = 0;
     Clock::time_point lastPiece{};
     Clock::time_point completed{};
+    vt_bench::StepRecorder steps;
     MyFrame::handlerProbe = [&](const std::string& name) {
+        steps.Probed(name);
         if (name == "OnAssistantDeltaFlushTimer") {
             ++pieces;
             lastPiece = Clock::now();
@@ -162,18 +166,18 @@ void BM_StreamHundredThousandChunks(benchmark::State& state)
             completed = Clock::now();
         }
     };
-    double maxStall = 0, tail = 0, drain = 0;
+    double tail = 0, drain = 0;
     for (auto _ : state) {
         pieces = 0;
         completed = {};
-        SendAndPump(frame, "Stream please", maxStall);
+        SendAndPump(frame, "Stream please", steps);
         tail = Ms(Clock::now() - lastPiece);
         drain = completed == Clock::time_point{} ? 0 : Ms(Clock::now() - completed);
         if (Internals(frame).turnState != 0)
             state.SkipWithError("the reply did not finish");
     }
     MyFrame::handlerProbe = nullptr;
-    state.counters["max_stall_ms"] = maxStall;
+    ReportSteps(state, steps, "hundred thousand chunks");
     state.counters["tail_ms"] = tail;
     state.counters["drain_ms"] = drain;
     state.counters["pieces_shown"] = pieces;
@@ -215,19 +219,20 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
         return;
     double whole = 0;
     double settled = 0;
-    double maxStall = 0;
     double inputWait = 0;
     // When the first piece reached the window and when the server's end did.
     Clock::time_point firstPiece{};
     Clock::time_point serverDone{};
+    vt_bench::StepRecorder steps;
     MyFrame::handlerProbe = [&](const std::string& name) {
+        steps.Probed(name);
         if (name == "OnAssistantDelta" && firstPiece == Clock::time_point{}) firstPiece = Clock::now();
         if (name == "OnAssistantComplete" && serverDone == Clock::time_point{}) serverDone = Clock::now();
     };
     for (auto _ : state) {
         vt_bench::TickGap ticks;
         const auto start = Clock::now();
-        SendAndPump(frame, "One long line please", maxStall);
+        SendAndPump(frame, "One long line please", steps);
         whole = Ms(Clock::now() - start);
         state.counters["first_piece_ms"] = Ms(firstPiece - start);
         state.counters["server_done_ms"] = Ms(serverDone - start);
@@ -235,14 +240,14 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
             state.SkipWithError("the reply did not finish");
         // Until the whole reply is laid out as well.
         ChatDisplayCtrl* ctrl = Internals(frame).transcriptCtrl;
-        PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, maxStall);
+        PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, steps);
         settled = Ms(Clock::now() - start);
         inputWait = ticks.LongestMs();
     }
     MyFrame::handlerProbe = nullptr;
     state.counters["whole_ms"] = whole;
     state.counters["laid_out_ms"] = settled;
-    state.counters["max_stall_ms"] = maxStall;
+    ReportSteps(state, steps, "one mebibyte line");
     state.counters["input_wait_ms"] = inputWait;
     state.counters["reply_bytes"] = static_cast<double>(Internals(frame).chatHistory->GetLastAssistantMessage().size());
     frame->Destroy();
@@ -313,16 +318,17 @@ void BM_StreamMarkdownReply(benchmark::State& state)
     Internals(frame).transcriptCtrl->GetPaintMeasures().enabled = remember;
     Internals(frame).transcriptCtrl->GetLayoutMeasures().keepRuns = remember;
     double settled = 0;
-    double maxStall = 0;
     double inputWait = 0;
+    vt_bench::StepRecorder steps;
+    MyFrame::handlerProbe = [&](const std::string& name) { steps.Probed(name); };
     for (auto _ : state) {
         vt_bench::TickGap ticks;
         const auto start = Clock::now();
-        SendAndPump(frame, "Walk me through it", maxStall);
+        SendAndPump(frame, "Walk me through it", steps);
         if (Internals(frame).turnState != 0)
             state.SkipWithError("the reply did not finish");
         ChatDisplayCtrl* ctrl = Internals(frame).transcriptCtrl;
-        PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, maxStall);
+        PumpTimed([ctrl] { return !ctrl->GetBuffer().IsDirty() && !ctrl->IsLayoutDeferred(); }, steps);
         settled = Ms(Clock::now() - start);
         inputWait = ticks.LongestMs();
     }
@@ -333,8 +339,11 @@ void BM_StreamMarkdownReply(benchmark::State& state)
     else if (shown < static_cast<double>(reply.size()) * 0.99)
         state.SkipWithError("the reply was cut short");
     state.counters["laid_out_ms"] = settled;
+    MyFrame::handlerProbe = nullptr;
     state.counters["ms_per_KB"] = settled / (static_cast<double>(reply.size()) / 1024.0);
-    state.counters["max_stall_ms"] = maxStall;
+    ReportSteps(state, steps,
+                "markdown " + std::to_string(state.range(0)) + " KB" + (state.range(1) != 0 ? " real" : "") +
+                    (remember ? "" : " remember:0"));
     state.counters["input_wait_ms"] = inputWait;
     state.counters["reply_bytes"] = shown;
     frame->Destroy();
@@ -347,15 +356,15 @@ void BM_IdleWindow(benchmark::State& state)
     MyFrame* frame = vt_bench::OpenWindow();
     vt_bench::Pump([] { return false; }, 200);
     double inputWait = 0;
-    double maxStall = 0;
+    vt_bench::StepRecorder steps;
     for (auto _ : state) {
         vt_bench::TickGap ticks;
         const auto until = Clock::now() + std::chrono::seconds(3);
-        PumpTimed([until] { return Clock::now() >= until; }, maxStall);
+        PumpTimed([until] { return Clock::now() >= until; }, steps);
         inputWait = ticks.LongestMs();
     }
     state.counters["input_wait_ms"] = inputWait;
-    state.counters["max_stall_ms"] = maxStall;
+    ReportSteps(state, steps, "idle window");
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 50);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,68 @@ namespace vt_bench {
 class BenchApp : public wxApp {
 public:
     bool OnInit() override { return true; }
+
+    // An event handler that ran outside any other: its object's class, the event and its id, the
+    // window's own name of the handler (when it gave one) and how long it took.
+    struct Handled {
+        const wxChar* className = nullptr;
+        wxEventType type = wxEVT_NULL;
+        int id = 0;
+        std::string probe;
+        double ms = 0;
+        // Of that, on the processor.
+        double cpuMs = 0;
+
+        std::string Name() const
+        {
+            const std::string who = probe.empty() ? wxString(className).ToStdString() : probe;
+            if (type == wxEVT_TIMER) return who + "/timer#" + std::to_string(id);
+            if (type == wxEVT_PAINT) return who + "/paint";
+            if (type == wxEVT_IDLE) return who + "/idle";
+            if (type == wxEVT_UPDATE_UI) return who + "/update-ui#" + std::to_string(id);
+            if (type == wxEVT_ASYNC_METHOD_CALL) return who + "/queued-call";
+            if (type == wxEVT_SIZE) return who + "/size";
+            if (type == wxEVT_ERASE_BACKGROUND) return who + "/erase";
+            return who + "/event" + std::to_string(type);
+        }
+    };
+    // Told of each such handler while set (a benchmark's step recorder).
+    std::function<void(const Handled&)> onHandled;
+    // The name the running handler gave itself, if any.
+    mutable std::string probe;
+
+    void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override
+    {
+        if (!onHandled || nested_) {
+            wxApp::CallEventHandler(handler, functor, event);
+            return;
+        }
+        // Read before the call: a handler may destroy its object.
+        Handled handled{handler->GetClassInfo()->GetClassName(), event.GetEventType(), event.GetId()};
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuMs();
+        probe.clear();
+        nested_ = true;
+        struct Unnest {
+            bool& nested;
+            ~Unnest() { nested = false; }
+        } unnest{nested_};
+        wxApp::CallEventHandler(handler, functor, event);
+        handled.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        handled.cpuMs = ThreadCpuMs() - cpuStart;
+        handled.probe = probe;
+        if (onHandled) onHandled(handled);
+    }
+
+private:
+    static double ThreadCpuMs()
+    {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+
+    mutable bool nested_ = false;
 };
 
 // The active event loop, or one of its own made active for the lifetime of this object (a

@@ -67,6 +67,7 @@ struct MyFrameTestAccess {
       pendingReplyText(frame.replyFlush.pendingReplyText),
       pendingReplyRequestId(frame.replyFlush.pendingReplyRequestId),
       replyWriteBudget(frame.replyFlush.writeBudget),
+      replyPieceTakenAt(frame.replyFlush.pieceTakenAt),
       reminderTimer(frame.reminderTimer),
       projectContext(frame.projectContext),
       projectStrip(frame.projectStrip),
@@ -133,6 +134,7 @@ struct MyFrameTestAccess {
     decltype(MyFrame::ReplyFlushState::pendingReplyText)& pendingReplyText;
     decltype(MyFrame::ReplyFlushState::pendingReplyRequestId)& pendingReplyRequestId;
     decltype(MyFrame::ReplyFlushState::writeBudget)& replyWriteBudget;
+    decltype(MyFrame::ReplyFlushState::pieceTakenAt)& replyPieceTakenAt;
     decltype(MyFrame::reminderTimer)& reminderTimer;
     decltype(MyFrame::projectContext)& projectContext;
     decltype(MyFrame::projectStrip)& projectStrip;

@@ -539,6 +539,8 @@ private:
         std::chrono::microseconds writeBudget{5000};
         // Since when a due cut of the reply's oldest text has waited for the layout.
         std::optional<std::chrono::steady_clock::time_point> cutAwaitedSince;
+        // When the last streamed piece was taken from the worker.
+        std::chrono::steady_clock::time_point pieceTakenAt{};
     };
 
     // A send waiting for its model, and the model's tool protocol (main_frame_model.cpp).

@@ -2,6 +2,7 @@
 // order (statistics, notices, hand-over to the agent loop, autosave), request errors turned into a
 // delayed retry or a classified message, and the window's periodic timers.
 #include <Poco/Logger.h>
+#include <wx/app.h>
 #include <wx/button.h>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ constexpr size_t kFlushPieceBytes = 512;
 constexpr std::chrono::milliseconds kCutLayoutWait{250};
 // A finished reply with more than this still to show completes once the flush has shown it.
 constexpr size_t kBacklogBytes = 2 * kFlushPieceBytes;
+// The worker's pieces are taken in the loop's idle time, which a flush of a backlog, one turn after
+// the other, never leaves: when pieces have waited this long, the flush pauses for them.
+constexpr std::chrono::milliseconds kPiecesWaitAtMost{50};
 // The worker ends a reply at its cap; the window takes no more of one reply than that and the
 // closing reasoning tag.
 constexpr size_t kReplyWindowBytes = vt_completion::kMaxReplyBytes + 64;
@@ -61,6 +65,7 @@ void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
     if (text.empty())
         return;
     replyFlush.replyTakenBytes += text.size();
+    replyFlush.pieceTakenAt = std::chrono::steady_clock::now();
     if (!replyFlush.pendingReplyText.empty() && replyFlush.pendingReplyRequestId != chatTurn.currentRequestId)
         replyFlush.pendingReplyText.clear();
     replyFlush.pendingReplyRequestId = chatTurn.currentRequestId;
@@ -111,6 +116,14 @@ void MyFrame::FlushReplyTurn()
     }
     if (replyFlush.cutAwaitedSince && now - *replyFlush.cutAwaitedSince < kCutLayoutWait) {
         flushTimer.StartOnce(1);
+        return;
+    }
+    // Pieces of a fast stream that wait meanwhile would all be taken in one step at the end of a
+    // long backlog (a thousand in one of a 4 MB reply): the flush lets the loop go idle first,
+    // so that they come a few at a time.
+    if (wxTheApp->HasPendingEvents() && now - replyFlush.pieceTakenAt >= kPiecesWaitAtMost) {
+        replyFlush.pieceTakenAt = now;
+        flushTimer.StartOnce(5);
         return;
     }
     const auto start = now;

@@ -420,6 +420,18 @@ private:
     // Writes reasoning text in the thinking colour (leading white space dropped until the reply
     // shows something).
     void WriteReasoning(std::string text);
+    // A paragraph the reasoning written began: where, the bytes of the reasoning from its start to
+    // the end of what was written, and whether it continues a long line.
+    struct ReasoningParagraph {
+        int64_t position = -1;
+        size_t after = 0;
+        bool continuesLine = false;
+    };
+    // Writes reasoning `text` at the end in the thinking colour. Reasoning is plain text; a line of
+    // it longer than vt_markdown::kLongLineBytes is shown in the pieces a long line of an answer
+    // is, each a paragraph (a stored reply's tail is cut at them too), so that neither streaming
+    // it nor cutting it lays out more than a piece. The paragraphs it began.
+    std::vector<ReasoningParagraph> WriteReasoningText(std::string_view text);
     // Hands answer text to the renderer.
     void WriteAnswer(const std::string& text);
     // The streamed reply (chat_display_reply_tail.cpp): notes where its body begins, and after
@@ -427,9 +439,9 @@ private:
     // tail, removes its oldest blocks and writes the line saying how much is not shown.
     void NoteReplyBodyStart();
     void NoteReplyBlockStart();
-    // Reasoning `text` was written at the end: each line it begins, and each piece a long line is
-    // shown in (as a stored reply's tail is cut), is a place to cut.
-    void NoteReasoningWritten(std::string_view text);
+    // Reasoning `text` was written at the end: each paragraph it began (a line, or a piece of a
+    // long one) is a place to cut.
+    void NoteReasoningWritten(std::string_view text, const std::vector<ReasoningParagraph>& paragraphs);
     // True when it cut; `awaitsLayout` (when given) tells whether a cut left undone waits for
     // the layout.
     bool TrimStreamedReply(bool* awaitsLayout = nullptr);
@@ -465,8 +477,6 @@ private:
         int64_t bodyStart = -1;
         int64_t shownFrom = -1;
         size_t reasoningBytes = 0;
-        // The reasoning line being written, from its newest piece start on (at most a piece).
-        std::string reasoningLine;
         std::deque<ReplyCut> cuts;
     };
 
@@ -577,6 +587,14 @@ private:
     ReplayState replayWrites;
     // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
     ReplyStreamState reply;
+    // The reasoning line being written: its text from its newest piece start on, how many bytes
+    // of that are written, and the length of the transcript's last paragraph after them (see
+    // WriteReasoningText).
+    struct ReasoningLine {
+        std::string text;
+        size_t written = 0;
+        int64_t shown = 0;
+    } reasoningLine;
     wxColour replyColour{125, 212, 160};
     int64_t replyStart = -1;
     ReplyTailState replyTail;

@@ -4,9 +4,11 @@
 
 #include <wx/richtext/richtextctrl.h>
 
+#include "app/base/text_convert.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
 #include "ui/transcript/gui/markdown_renderer.h"
+#include "ui/transcript/markdown_text.h"
 #include "ui/transcript/speaker_name.h"
 
 namespace {
@@ -20,6 +22,7 @@ constexpr size_t kStoredReplyPieceBytes = 8 * 1024;
 void ChatDisplay::ResetReplyState()
 {
     reply.Reset();
+    reasoningLine = {};
     replyTail.streamedTail = {};
 }
 
@@ -27,14 +30,85 @@ void ChatDisplay::WriteReasoning(std::string text)
 {
     ClearThinkingIndicator();
     NoteReplyBodyStart();
-    AppendFormattedText(text, thinkingColour, false, false);
-    NoteReasoningWritten(text);
+    NoteReasoningWritten(text, WriteReasoningText(text));
+}
+
+std::vector<ChatDisplay::ReasoningParagraph> ChatDisplay::WriteReasoningText(std::string_view text)
+{
+    using LineBreak = MarkdownRenderer::LineBreak;
+    FinishPendingReplay();
+    if (text.empty() || !control) return {};
+    ReasoningLine& line = reasoningLine;
+    // The last paragraph holds the line's written part, unless text was written at the end since
+    // (a system message, say): that ends the line there.
+    const auto lastParagraphLength = [this] {
+        const wxRichTextObjectList& paragraphs = control->GetBuffer().GetChildren();
+        if (paragraphs.IsEmpty()) return int64_t(0);
+        return control->GetLastPosition() - paragraphs.GetLast()->GetData()->GetRange().GetStart();
+    };
+    if (line.shown != lastParagraphLength()) line = {};
+    // The text as written, what each of its line breaks stands for, and the bytes of the reasoning
+    // from the start of the paragraph after each to the end of `text`.
+    std::string out;
+    std::vector<LineBreak> breaks;
+    std::vector<size_t> after;
+    // Positions of the line written before that its first piece's break now comes before.
+    int64_t takenBack = 0;
+    for (size_t at = 0;;) {
+        const size_t nl = text.find('\n', at);
+        const size_t end = nl == std::string_view::npos ? text.size() : nl;
+        line.text.append(text.substr(at, end - at));
+        // A piece is known once the line is longer than one: its break goes after it, and the
+        // rest of the line goes on in the next paragraph.
+        while (line.text.size() > vt_markdown::kLongLineBytes + 1) {
+            const vt_markdown::LongLinePiece piece = vt_markdown::FirstLongLinePiece(line.text);
+            if (piece.bytes < line.written) {
+                const std::string past = line.text.substr(piece.bytes, line.written - piece.bytes);
+                takenBack = int64_t(vt_utf::Utf8ToShownWide(past).size());
+                line.written = piece.bytes;
+            }
+            out.append(line.text, line.written, piece.bytes - line.written);
+            out += '\n';
+            breaks.push_back(piece.skipped > 0 ? LineBreak::ForSpace : LineBreak::Inserted);
+            line.text.erase(0, piece.bytes + piece.skipped);
+            line.written = 0;
+            after.push_back(line.text.size() + text.size() - end);
+        }
+        out.append(line.text, line.written);
+        line.written = line.text.size();
+        if (nl == std::string_view::npos) break;
+        out += '\n';
+        breaks.push_back(LineBreak::Own);
+        line = {};
+        after.push_back(text.size() - nl - 1);
+        at = nl + 1;
+    }
+    SetInsertionPointToEnd();
+    if (takenBack > 0) {
+        // The end of the line written before lies past its first piece: it is written again after
+        // the break.
+        const int64_t last = control->GetLastPosition();
+        control->Remove(long(last - takenBack), long(last));
+    }
+    wxRichTextAttr attr;
+    attr.SetTextColour(thinkingColour);
+    attr.SetFontWeight(wxFONTWEIGHT_NORMAL);
+    if (!out.empty()) MarkdownRenderer::WriteWithBreaks(*control, wxString(vt_utf::Utf8ToShownWide(out)), attr, breaks);
+    HideCaret();
+    line.shown = lastParagraphLength();
+    // The paragraphs after the breaks are the last ones.
+    std::vector<ReasoningParagraph> paragraphs(breaks.size());
+    auto node = control->GetBuffer().GetChildren().GetLast();
+    for (size_t i = breaks.size(); i-- > 0 && node; node = node->GetPrevious())
+        paragraphs[i] = {node->GetData()->GetRange().GetStart(), after[i], breaks[i] != LineBreak::Own};
+    return paragraphs;
 }
 
 void ChatDisplay::WriteAnswer(const std::string& text)
 {
     ClearThinkingIndicator();
     NoteReplyBodyStart();
+    reasoningLine = {};
     renderer->ProcessDelta(text, replyColour);
 }
 
@@ -144,14 +218,13 @@ void ChatDisplay::DisplayAssistantComplete()
     ClearThinkingIndicator();
     for (const ReplyStreamAction& action : FinishReplyStream(reply)) {
         if (action.kind == ReplyStreamAction::Kind::Answer) renderer->ProcessDelta(action.text, replyColour);
-        if (action.kind == ReplyStreamAction::Kind::Reasoning)
-            AppendFormattedText(action.text, thinkingColour, false, false);
+        if (action.kind == ReplyStreamAction::Kind::Reasoning) WriteReasoningText(action.text);
     }
     if (!reply.inReasoning) {
         renderer->Flush(replyColour);
         AppendFormattedText("\n\n", replyColour, false, false);
     } else {
-        AppendFormattedText("\n\n", thinkingColour, false, false);
+        WriteReasoningText("\n\n");
     }
     // The last pieces came in one batch, which does not cut: a long reply ends within its bounds.
     NoteReplyBlockStart();
@@ -290,8 +363,9 @@ void ChatDisplay::WriteStoredReplyPiece(const std::string& text, bool reasoning,
         // Answer text before the span is rendered for good first: its provisional line would
         // otherwise be rewritten over the reasoning.
         renderer->Flush(colour);
-        AppendFormattedText(text, thinkingColour, false, false);
+        WriteReasoningText(text);
     } else {
+        reasoningLine = {};
         renderer->ProcessDelta(text, colour);
     }
 }

@@ -10,7 +10,6 @@
 
 #include <wx/richtext/richtextctrl.h>
 
-#include "app/base/text_convert.h"
 #include "ui/transcript/file_card.h"
 #include "ui/transcript/markdown_text.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -96,36 +95,17 @@ void ChatDisplay::NoteReplyBlockStart()
     tail.cuts.push_back({start.position, tail.reasoningBytes + start.bytes, start.codeBox, start.continuesLine});
 }
 
-void ChatDisplay::NoteReasoningWritten(std::string_view text)
+void ChatDisplay::NoteReasoningWritten(std::string_view text, const std::vector<ReasoningParagraph>& paragraphs)
 {
     StreamedTail& tail = replyTail.streamedTail;
     tail.reasoningBytes += text.size();
-    if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0) {
-        tail.reasoningLine.clear();
-        return;
+    if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0) return;
+    // Reasoning is plain text: any line of it begins a block, and so does each piece of a long one.
+    for (const ReasoningParagraph& p : paragraphs) {
+        if (p.position > tail.shownFrom && (tail.cuts.empty() || tail.cuts.back().position < p.position))
+            tail.cuts.push_back(
+                {p.position, tail.reasoningBytes - std::min(p.after, tail.reasoningBytes), -1, p.continuesLine});
     }
-    // Reasoning is plain text: any line of it begins a block, and so does each piece of a line
-    // longer than a piece. `text` ends at the end of the transcript: a place `after` bytes before
-    // that end lies as many characters before it as those bytes show.
-    const int64_t end = control->GetLastPosition();
-    const auto placeBefore = [&](std::string_view after) {
-        const int64_t shown = after.empty() ? 0 : int64_t(vt_utf::Utf8ToShownWide(std::string(after)).size());
-        if (end - shown > tail.shownFrom && (tail.cuts.empty() || tail.cuts.back().position < end - shown))
-            tail.cuts.push_back({end - shown, tail.reasoningBytes - after.size()});
-    };
-    const size_t lastBreak = text.rfind('\n');
-    if (lastBreak != std::string_view::npos) {
-        tail.reasoningLine.clear();
-        placeBefore(text.substr(lastBreak + 1));
-    }
-    tail.reasoningLine.append(text.substr(lastBreak == std::string_view::npos ? 0 : lastBreak + 1));
-    size_t done = 0;
-    while (tail.reasoningLine.size() - done > vt_markdown::kLongLineBytes + 1) {
-        const vt_markdown::LongLinePiece piece = vt_markdown::FirstLongLinePiece(std::string_view(tail.reasoningLine).substr(done));
-        done += piece.bytes + piece.skipped;
-        placeBefore(std::string_view(tail.reasoningLine).substr(done));
-    }
-    tail.reasoningLine.erase(0, done);
 }
 
 bool ChatDisplay::TrimStreamedReplyIfDue(bool& awaitsLayout)

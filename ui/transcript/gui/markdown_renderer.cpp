@@ -66,30 +66,30 @@ void MarkdownRenderer::WriteStyled(std::string_view text, const wxColour& colour
 
 void MarkdownRenderer::WriteInStyle(std::string_view text, const wxRichTextAttr& style)
 {
-    control_->SetInsertionPointEnd();
-    control_->BeginStyle(style);
     std::vector<LineBreak> breaks;
     const std::string written = BreakLongLines(text, breaks);
-    // The toolkit's write of several paragraphs gives the one it writes into the properties of
-    // the first one written: a mark it has is kept.
-    wxRichTextObject* into = control_->GetBuffer().GetChildren().IsEmpty()
-                                 ? nullptr
-                                 : control_->GetBuffer().GetChildren().GetLast()->GetData();
-    const bool continues = into && into->GetProperties().HasProperty(kContinuesLineProperty);
-    const wxString joiner = continues ? into->GetProperties().GetPropertyString(kContinuesLineProperty) : wxString();
-    control_->WriteText(wxString(vt_utf::Utf8ToShownWide(written)));
-    control_->EndStyle();
-    if (continues && !into->GetProperties().HasProperty(kContinuesLineProperty))
-        into->GetProperties().SetProperty(kContinuesLineProperty, joiner);
-    MarkContinuations(breaks);
+    WriteWithBreaks(*control_, wxString(vt_utf::Utf8ToShownWide(written)), style, breaks);
 }
 
-void MarkdownRenderer::MarkContinuations(const std::vector<LineBreak>& breaks)
+void MarkdownRenderer::WriteWithBreaks(wxRichTextCtrl& control, const wxString& text, const wxRichTextAttr& style,
+                                       const std::vector<LineBreak>& breaks)
 {
+    control.SetInsertionPointEnd();
+    control.BeginStyle(style);
+    // The toolkit's write of several paragraphs gives the one it writes into the properties of
+    // the first one written: a mark it has is kept.
+    wxRichTextObjectList& paragraphs = control.GetBuffer().GetChildren();
+    wxRichTextObject* into = paragraphs.IsEmpty() ? nullptr : paragraphs.GetLast()->GetData();
+    const bool continues = into && into->GetProperties().HasProperty(kContinuesLineProperty);
+    const wxString joiner = continues ? into->GetProperties().GetPropertyString(kContinuesLineProperty) : wxString();
+    control.WriteText(text);
+    control.EndStyle();
+    if (continues && !into->GetProperties().HasProperty(kContinuesLineProperty))
+        into->GetProperties().SetProperty(kContinuesLineProperty, joiner);
     // The text went at the end: the paragraph after its last break is the last one. A paragraph
-    // after a break of the reply's own never continues a line (the toolkit's write may have
+    // after a break of the text's own never continues a line (the toolkit's write may have
     // copied the mark of the paragraph it wrote into).
-    auto node = control_->GetBuffer().GetChildren().GetLast();
+    auto node = paragraphs.GetLast();
     for (auto it = breaks.rbegin(); it != breaks.rend() && node; ++it, node = node->GetPrevious()) {
         wxRichTextProperties& properties = node->GetData()->GetProperties();
         if (*it == LineBreak::Own) {
@@ -263,8 +263,12 @@ size_t MarkdownRenderer::RenderLongLineHead(std::string_view line, const wxColou
     while (line.size() - done > kLongLineBreakBytes + 1) {
         const LongLinePiece piece = FirstLongLinePiece(line.substr(done));
         RenderCompleteLine(line.substr(done, piece.bytes), colour);
-        // The break that ended the piece is the last one written.
-        MarkContinuations({piece.skipped > 0 ? LineBreak::ForSpace : LineBreak::Inserted});
+        // The break that ended the piece is the last one written: the paragraph after it continues
+        // the line.
+        if (control_ && !control_->GetBuffer().GetChildren().IsEmpty()) {
+            control_->GetBuffer().GetChildren().GetLast()->GetData()->GetProperties().SetProperty(
+                kContinuesLineProperty, piece.skipped > 0 ? wxString(" ") : wxString());
+        }
         continuingLine_ = true;
         done += piece.bytes + piece.skipped;
         // The rest of the line may be all that a long reply keeps.

@@ -51,6 +51,15 @@ public:
         bool continuesLine = false;
     };
 
+    // What a line break in written text stands for: one of the reply's own, or one put into a
+    // long line in place of a space or between two characters.
+    enum class LineBreak : char { Own, ForSpace, Inserted };
+    // Writes `text` at the end of `control` in `style`, `breaks` saying what each of its line
+    // breaks stands for: the paragraphs after them that continue a long line are marked with what
+    // the copied text has in their place, and the one written into keeps its mark.
+    static void WriteWithBreaks(wxRichTextCtrl& control, const wxString& text, const wxRichTextAttr& style,
+                                const std::vector<LineBreak>& breaks);
+
     explicit MarkdownRenderer(wxRichTextCtrl* control);
 
     // Renders one streamed piece in `colour`.
@@ -144,17 +153,11 @@ private:
     // break: the many short runs of a long line each cost a write otherwise. False (nothing
     // written) where they are written one by one instead.
     bool WriteSpans(const std::vector<vt_markdown::InlineSpan>& spans, const wxColour& colour);
-    // What a line break in written text stands for: one of the reply's own, or one put into a
-    // long line in place of a space or between two characters.
-    enum class LineBreak : char { Own, ForSpace, Inserted };
     // `text` as written: a paragraph that would grow past kLongLineBreakBytes is broken, at its
     // last space within the limit (the space becomes the break) or else between two characters,
     // so that no paragraph the toolkit lays out again while a long line streams grows without
     // bound. `breaks` gets what each line break of the result stands for.
     std::string BreakLongLines(std::string_view text, std::vector<LineBreak>& breaks);
-    // Marks the paragraphs after the breaks of the text just written at the end (`breaks`, one
-    // per line break) that continue a long line, with what the copied text has in their place.
-    void MarkContinuations(const std::vector<LineBreak>& breaks);
 
     // The top of a code box: what it shows and whether its label is bracketed; the code above the
     // rows written when the box was resumed.

@@ -3,6 +3,8 @@
 // and due reminders.
 #include <wx/button.h>
 
+#include <chrono>
+
 #include "inference/completion_text.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
@@ -12,6 +14,7 @@
 
 using vt_main_test::ChatTurnTest;
 using vt_main_test::CountedPayload;
+
 
 TEST_F(ChatTurnTest, StaleEventsAreDroppedAndPayloadsAlwaysFreed)
 {
@@ -90,6 +93,40 @@ TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).flushTimer.IsRunning(); }));
     EXPECT_EQ(destroyed, 2);
     EXPECT_TRUE(Internals(f).pendingReplyText.empty());
+}
+
+// The worker's pieces are taken in the loop's idle time, which a backlog shown turn after turn
+// never leaves. Once a piece has waited a while, the next turn shows nothing and pauses, so that the
+// loop takes the pieces a few at a time, not a fast reply's thousand in one step after the backlog;
+// with them taken, the turns show the backlog again.
+TEST_F(ChatTurnTest, PiecesThatWaitedPauseTheBacklogUntilTheyAreTaken)
+{
+    MyFrame* f = Open();
+    BeginReply(f, 4);
+    std::string backlog;
+    for (int i = 0; backlog.size() < 200000; ++i)
+        backlog += "w" + std::to_string(i) + (i % 50 == 49 ? ".\n\n" : " ");
+    Deliver(f, wxEVT_ASSISTANT_DELTA, backlog, 4);
+    ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
+    Internals(f).flushTimer.Stop();
+    ASSERT_TRUE(vt_test::PumpUntil([ctrl] { return !ctrl->IsTurnTaken(); }));
+
+    // As the worker sends it: queued, to be taken in the loop's idle time; the last piece was taken
+    // long ago.
+    wxQueueEvent(f, MakeRequestEvent(wxEVT_ASSISTANT_DELTA, "last piece", 4));
+    Internals(f).replyPieceTakenAt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    wxTimerEvent tick;
+    f->OnAssistantDeltaFlushTimer(tick);
+    EXPECT_EQ(Internals(f).pendingReplyText.size(), backlog.size()) << "the turn showed a share";
+    EXPECT_TRUE(Internals(f).flushTimer.IsRunning());
+
+    wxTheApp->ProcessPendingEvents();
+    ASSERT_TRUE(Internals(f).pendingReplyText.ends_with("last piece"));
+    Internals(f).flushTimer.Stop();
+    ASSERT_TRUE(vt_test::PumpUntil([ctrl] { return !ctrl->IsTurnTaken(); }));
+    f->OnAssistantDeltaFlushTimer(tick);
+    EXPECT_LT(Internals(f).pendingReplyText.size(), backlog.size()) << "the turn after the piece shows a share";
+    Internals(f).flushTimer.Stop();
 }
 
 // A turn shows the backlog only up to its budget, and not at all when the transcript did its

@@ -2,8 +2,10 @@
 // split points, cancellation.
 #include <functional>
 #include <random>
+#include <string>
 
 #include "tests/ui/transcript/gui/transcript_fixture.h"
+#include "ui/transcript/markdown_text.h"
 
 namespace {
 
@@ -121,14 +123,27 @@ TEST_F(ReplyTest, ASystemMessageDuringACodeFenceKeepsTheBoxOpen)
     EXPECT_EQ(display->GetRenderer().GetCodeBlock(0), "print(1)\nprint(2)");
 }
 
+// Reasoning that is one line of a few pieces: words with two- and three-byte characters, and a
+// stretch without a space, which is cut between two characters.
+std::string LongReasoningLine()
+{
+    std::string line = "Weighing";
+    for (int i = 0; line.size() < 2600; ++i) line += " option " + std::to_string(i) + " caf\xC3\xA9 \xE2\x82\xAC";
+    line += " " + std::string(2100, 'x') + "\xC3\xA9";
+    for (int i = 0; line.size() < 7000; ++i) line += " then " + std::to_string(i);
+    return line;
+}
+
 // The same reply fed whole and at random split points (tags and UTF-8 sequences cut too) ends
-// with the same text and styles.
+// with the same text and styles, paragraph for paragraph: a long reasoning line shows in the same
+// pieces however it came.
 TEST_F(ReplyTest, RandomSplitsGiveTheWholeReplyResult)
 {
     const std::string replies[] = {
         "\n <think>\nFirst I check \xE2\x9C\x93 the **file**.</think>\n\n## Result\n- item \xC3\xA9\n```cpp\nint x;\n```\nDone \xF0\x9F\x98\x80",
         "Plain **answer** with `code` and </think> text.\n\n1. one\n2. two\n",
         "<think>unclosed reasoning \xE2\x82\xAC with tail",
+        "<think>" + LongReasoningLine() + "\nand a short line</think>\nDone.",
     };
     std::mt19937 rng(77);
     for (const std::string& reply : replies) {
@@ -141,8 +156,10 @@ TEST_F(ReplyTest, RandomSplitsGiveTheWholeReplyResult)
             display->Clear();
             display->DisplayAssistantPrefix("Model", kReply);
             size_t p = 0;
+            // Pieces of up to a few hundred bytes in the long reply, so that it takes a while.
+            const size_t most = reply.size() > 1000 ? 400 : 6;
             while (p < reply.size()) {
-                const size_t n = std::uniform_int_distribution<size_t>(1, 6)(rng);
+                const size_t n = std::uniform_int_distribution<size_t>(1, most)(rng);
                 display->DisplayAssistantDelta(reply.substr(p, n));
                 p += n;
             }
@@ -150,6 +167,42 @@ TEST_F(ReplyTest, RandomSplitsGiveTheWholeReplyResult)
             EXPECT_EQ(StyledDump(), whole) << reply << " round " << round;
         }
     }
+}
+
+// A long reasoning line is shown in pieces, each a paragraph that copies as part of the line; a
+// system message written at the end while it streams ends the line there, and the reasoning after
+// it is written whole below it, taking nothing of it away.
+TEST_F(ReplyTest, ALongReasoningLineIsShownInPiecesAndKeepsWhatCameBetween)
+{
+    const std::string line = LongReasoningLine();
+    display->DisplayAssistantPrefix("Model", kReply);
+    // A piece's worth and a byte is written before the message (the last seven bytes of a piece
+    // wait for the next, which may close the span): the line's first piece ends before that.
+    const size_t first = vt_markdown::kLongLineBytes + 1 + 7;
+    display->DisplayAssistantDelta("<think>" + line.substr(0, first));
+    display->DisplaySystemMessage("Model loaded.");
+    display->DisplayAssistantDelta(line.substr(first) + "</think>\nDone.");
+    display->DisplayAssistantComplete();
+    const long loaded = Find("Model loaded.");
+    ASSERT_NE(loaded, -1) << Text().substr(0, 200);
+    const std::string before = Range(Find("Weighing"), loaded);
+    const long rest = loaded + long(std::string("Model loaded.\n\n").size());
+    const long done = Find("Done.");
+    std::string after = Range(rest, done);
+    while (after.ends_with('\n')) after.pop_back();
+    EXPECT_EQ(before + after, line) << "copied whole, in its pieces";
+    EXPECT_GT(after.size(), line.size() / 2);
+    int pieces = 0;
+    for (wxRichTextObject* paragraph : ctrl->GetBuffer().GetChildren()) {
+        const wxRichTextRange range = paragraph->GetRange();
+        if (range.GetStart() < rest || range.GetStart() >= done) continue;
+        const std::string text =
+            vt_utf::WideToUtf8(ctrl->wxRichTextCtrl::GetRange(range.GetStart(), range.GetEnd()).ToStdWstring());
+        EXPECT_LE(text.size(), vt_markdown::kLongLineBytes + 1) << pieces;
+        EXPECT_EQ(ColourAt(range.GetStart()), display->GetThinkingColour()) << pieces;
+        ++pieces;
+    }
+    EXPECT_GE(pieces, 3);
 }
 
 // A notice that comes while a reply streams is written below the reply, never inside it; a

@@ -2,11 +2,14 @@
 // the top (of a code box or a line longer than the tail, its oldest rows or pieces), a line there
 // says how much is not shown, and its link (clicked with the pointer) has the chat drawn again with
 // the whole reply. What is shown, its copy labels and a selection stay exact through the cuts.
+#include <algorithm>
+
 #include <wx/clipbrd.h>
 #include <wx/uiaction.h>
 
 #include "tests/ui/transcript/gui/transcript_fixture.h"
 #include "ui/transcript/file_card.h"
+#include "ui/transcript/markdown_text.h"
 
 namespace {
 
@@ -183,6 +186,25 @@ protected:
         EXPECT_EQ(ClipboardNow(), code);
         EXPECT_EQ(Range(label, label + 6), "Copied");
         return first;
+    }
+
+    // The paragraphs the shown part of a long line is in, up to the first empty one or `after`:
+    // each no longer than a piece, those after the first marked as continuing it.
+    std::vector<std::string> LinePieces(const std::string& after) const
+    {
+        const int64_t from = display->GetWholeReplyLinks()[0].end + 2;
+        std::vector<std::string> pieces;
+        for (wxRichTextObject* paragraph : ctrl->GetBuffer().GetChildren()) {
+            const wxRichTextRange range = paragraph->GetRange();
+            if (range.GetStart() < from) continue;
+            const std::string text =
+                vt_utf::WideToUtf8(ctrl->wxRichTextCtrl::GetRange(range.GetStart(), range.GetEnd()).ToStdWstring());
+            if (text.empty() || text == after) break;
+            EXPECT_LE(text.size(), vt_markdown::kLongLineBytes + 1) << pieces.size();
+            EXPECT_EQ(paragraph->GetProperties().HasProperty(kContinuesLineProperty), !pieces.empty()) << pieces.size();
+            pieces.push_back(text);
+        }
+        return pieces;
     }
 
     // Positions of the shown tail.
@@ -459,10 +481,11 @@ TEST_F(ReplyTailTest, ALongLineOfCodeIsCutBetweenItsRows)
     }
 }
 
-// One line far longer than the tail, of prose (a reply with no line break) or of reasoning, is cut
-// between the pieces it is shown in while it streams, so the transcript stays bounded, and drawn
-// again from the stored reply shows the same end: what stays reads as the end of the line, its first
-// piece not taken for a block of its own (a list item, say).
+// One line far longer than the tail, of prose (a reply with no line break) or of reasoning, is shown
+// in pieces, a paragraph each, and cut between them while it streams, so the transcript stays
+// bounded and lays out no more than a piece at a time; drawn again from the stored reply it shows
+// the same end in the same pieces: what stays reads as the end of the line, its first piece not
+// taken for a block of its own (a list item, say).
 TEST_F(ReplyTailTest, ALongLineIsCutBetweenItsPieces)
 {
     std::string prose = "Items:";
@@ -490,8 +513,10 @@ TEST_F(ReplyTailTest, ALongLineIsCutBetweenItsPieces)
         display->DisplayAssistantComplete();
         Settle();
 
+        std::vector<std::string> pieces[2];
         for (const bool stored : {false, true}) {
             if (stored) Redraw(c.reply);
+            pieces[stored] = LinePieces(c.after);
             std::string tail = ShownTail();
             while (tail.ends_with('\n')) tail.pop_back();
             ASSERT_TRUE(tail.ends_with(c.after)) << stored << " " << tail.substr(tail.size() - std::min<size_t>(tail.size(), 80));
@@ -501,6 +526,10 @@ TEST_F(ReplyTailTest, ALongLineIsCutBetweenItsPieces)
             EXPECT_GT(tail.size(), kTail / 4) << stored;
             EXPECT_LE(ShownLength(), long(kTail + kTail / 4 + 2100)) << stored;
         }
+        ASSERT_GE(pieces[1].size(), 2u);
+        ASSERT_GE(pieces[0].size(), pieces[1].size());
+        EXPECT_TRUE(std::equal(pieces[1].rbegin(), pieces[1].rend(), pieces[0].rbegin()))
+            << pieces[1].front().substr(0, 80) << "\n" << pieces[0].back().substr(0, 80);
     }
 }
 

@@ -378,7 +378,18 @@ private:
     static MessagePtr MessageFromFile(const Poco::JSON::Object& file_message);
     // False for a message a save leaves out (an empty streaming placeholder, for instance).
     static bool IsWrittenToFile(const Poco::JSON::Object& message, const std::string& content);
-    // The captured messages of the last snapshot, by position: a message found equal to its
-    // entry is shared, not copied (a long chat otherwise copies megabytes on every autosave).
-    std::vector<std::shared_ptr<const SaveMessageSnapshot>> last_saved_messages_;
+    // What the last snapshot captured of each message, by the message's position: the message it
+    // was captured from and the capture (null: the save left the message out). A message found
+    // equal to its capture is shared, not copied (a long chat otherwise copies megabytes on every
+    // autosave).
+    struct SavedMessage {
+        // Held, so that no message made later takes its place in memory unnoticed.
+        MessagePtr message;
+        std::shared_ptr<const SaveMessageSnapshot> captured;
+    };
+    std::vector<SavedMessage> saved_messages_;
+    // Messages below this position were captured and not changed since: their captures stand
+    // without reading the messages again, so a snapshot of a long chat costs what changed, not
+    // its length (as estimated_unchanged_below_ for the estimate).
+    size_t saved_unchanged_below_ = 0;
 };

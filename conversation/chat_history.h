@@ -318,8 +318,8 @@ public:
         // "_title.txt" of the chat folder; empty when the folder did not exist.
         std::string title_file_path;
         int64_t change_counter = 0;
-        // The journal records the snapshot holds: a write of it is flushed to storage, and once
-        // it is committed with no record added since, the journal goes.
+        // The journal records the snapshot holds: a write of it is flushed to storage, and then
+        // the journal goes unless a record was added since (ReleaseJournal).
         int64_t journal_records = 0;
         // Order of creation across the process: a snapshot older than one already written for
         // the same path is never written.
@@ -339,8 +339,11 @@ public:
     // A snapshot older than the last one written for its path is skipped (true: the file already
     // holds newer content).
     static bool WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable);
-    // UI thread: clears `changed` only when the path and change counter still match and no newer
-    // snapshot of the path was written.
+    // Any thread, once the snapshot is written durably: removes the journal of its path when the
+    // snapshot holds every record of it (none was appended since it was taken).
+    static void ReleaseJournal(const SaveSnapshot& snapshot);
+    // UI thread: takes back what ReleaseJournal did and clears `changed` only when the path and
+    // change counter still match and no newer snapshot of the path was written.
     void CommitSaveSnapshot(const SaveSnapshot& snapshot);
     bool SaveToFile(const std::string& path, const std::vector<std::string>& models, bool durable,
                     bool touch_updated_time);

@@ -45,10 +45,9 @@ bool ChatHistory::JournalLastMessage(const std::vector<std::string>& models, int
         if (IsWrittenToFile(*messages[i], text ? *text : messages[i]->has("content") ? kSomeText : kNoText))
             ++record.base;
     }
-    if (!chat_journal::Append(file_path, record, error))
-        return false;
-    ++journal_records;
-    return true;
+    const bool appended = chat_journal::Append(file_path, record, error);
+    journal_records = chat_journal::Held(file_path);
+    return appended;
 }
 
 size_t ChatHistory::ReplayJournal(std::vector<std::string>& models)

@@ -373,15 +373,21 @@ bool ChatHistory::IsWrittenToFile(const Poco::JSON::Object& message, const std::
            message.has("attachments");
 }
 
+void ChatHistory::ReleaseJournal(const SaveSnapshot& snapshot)
+{
+    // The file holds every journaled message: the journal has done its work, unless a message
+    // was journaled after the snapshot was taken.
+    if (snapshot.journal_records > 0)
+        chat_journal::RemoveIfHolding(snapshot.path, snapshot.journal_records);
+}
+
 void ChatHistory::CommitSaveSnapshot(const SaveSnapshot& snapshot)
 {
     if (file_path != snapshot.path)
         return;
-    // The file holds every journaled message: the journal has done its work.
-    if (snapshot.journal_records > 0 && journal_records == snapshot.journal_records) {
-        chat_journal::Remove(file_path);
-        journal_records = 0;
-    }
+    // What the writer removed of the journal after the write.
+    if (snapshot.journal_records > 0)
+        journal_records = chat_journal::Held(file_path);
     if (change_counter != snapshot.change_counter)
         return;
     PathWrites& writes = WritesFor(snapshot.path);
@@ -396,8 +402,12 @@ bool ChatHistory::SaveToFile(const std::string& path, const std::vector<std::str
     SaveSnapshot snapshot;
     if (!CreateSaveSnapshot(path, models, snapshot, touch_updated_time))
         return false;
-    if (!WriteSaveSnapshot(snapshot, durable))
+    // Journaled messages reach the file durably before their journal goes.
+    const bool journaled = snapshot.journal_records > 0;
+    if (!WriteSaveSnapshot(snapshot, durable || journaled))
         return false;
+    if (journaled)
+        ReleaseJournal(snapshot);
     file_path = snapshot.path;
     CommitSaveSnapshot(snapshot);
     return true;

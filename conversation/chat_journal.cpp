@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,21 @@ std::string Line(const Record& record)
     return out.str() + "\n";
 }
 
+// A journal's count of records and the lock its appends and removals take.
+struct Ledger {
+    std::mutex mutex;
+    int64_t records = 0;  // guarded by `mutex`
+};
+
+// One entry per journal the process touched, kept for its life (entries never move).
+Ledger& LedgerFor(const std::string& journalPath)
+{
+    static std::mutex mutex;
+    static std::map<std::string, Ledger> table;
+    std::lock_guard<std::mutex> lock(mutex);
+    return table[journalPath];
+}
+
 }  // namespace
 
 std::string PathFor(const std::string& conversationPath)
@@ -86,6 +103,8 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
         return false;
     }
     const std::string path = PathFor(conversationPath);
+    Ledger& ledger = LedgerFor(path);
+    std::lock_guard<std::mutex> lock(ledger.mutex);
     struct stat before {};
     const bool existed = ::lstat(path.c_str(), &before) == 0;
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -93,6 +112,8 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
         error = errno;
         return false;
     }
+    // Counted whatever the outcome of the write: a record written in part may still read back.
+    ++ledger.records;
     // A record cut short by a crash ends without its newline: the next one starts a line of its own.
     struct stat st {};
     char last = '\n';
@@ -110,9 +131,13 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
 
 std::vector<Record> Read(const std::string& conversationPath)
 {
+    const std::string path = PathFor(conversationPath);
+    Ledger& ledger = LedgerFor(path);
+    std::lock_guard<std::mutex> lock(ledger.mutex);
     std::vector<Record> records;
     std::string text;
-    if (vt::ReadWholeFile(PathFor(conversationPath), text) != 0)
+    ledger.records = 0;
+    if (vt::ReadWholeFile(path, text) != 0)
         return records;
     size_t start = 0;
     while (start < text.size()) {
@@ -137,12 +162,36 @@ std::vector<Record> Read(const std::string& conversationPath)
             // A line that does not read is skipped.
         }
     }
+    ledger.records = static_cast<int64_t>(records.size());
     return records;
 }
 
 void Remove(const std::string& conversationPath)
 {
-    ::unlink(PathFor(conversationPath).c_str());
+    const std::string path = PathFor(conversationPath);
+    Ledger& ledger = LedgerFor(path);
+    std::lock_guard<std::mutex> lock(ledger.mutex);
+    ::unlink(path.c_str());
+    ledger.records = 0;
+}
+
+bool RemoveIfHolding(const std::string& conversationPath, int64_t records)
+{
+    const std::string path = PathFor(conversationPath);
+    Ledger& ledger = LedgerFor(path);
+    std::lock_guard<std::mutex> lock(ledger.mutex);
+    if (ledger.records != records)
+        return false;
+    ::unlink(path.c_str());
+    ledger.records = 0;
+    return true;
+}
+
+int64_t Held(const std::string& conversationPath)
+{
+    Ledger& ledger = LedgerFor(PathFor(conversationPath));
+    std::lock_guard<std::mutex> lock(ledger.mutex);
+    return ledger.records;
 }
 
 std::vector<std::string> JournalsIn(const std::string& folder)

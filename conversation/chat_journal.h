@@ -11,6 +11,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,21 @@ std::string PathFor(const std::string& conversationPath);
 // The conversation file a journal belongs to; empty for a name that is no journal's.
 std::string ConversationFor(const std::string& journalPath);
 
+// The process counts the records of each journal it has read or appended to, so that the
+// background writer, once a save holding `n` records is on disk, removes the journal only when no
+// record was appended since that save was taken; an append and such a removal never interleave.
+
 // Appends one record and flushes it (and a new journal's folder entry) to storage. False with a
 // POSIX error number when the record may not be on disk.
 bool Append(const std::string& conversationPath, const Record& record, int& error);
-// The records that read, in order; none when there is no journal.
+// The records that read, in order; none when there is no journal. They are the journal's count.
 std::vector<Record> Read(const std::string& conversationPath);
 // Removes the journal (nothing when there is none).
 void Remove(const std::string& conversationPath);
+// Any thread: removes the journal when it holds exactly `records` records; true when it did.
+bool RemoveIfHolding(const std::string& conversationPath, int64_t records);
+// The records the journal holds, as counted by this process.
+int64_t Held(const std::string& conversationPath);
 // The journals of a folder (not its subfolders).
 std::vector<std::string> JournalsIn(const std::string& folder);
 

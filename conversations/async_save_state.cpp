@@ -57,7 +57,7 @@ void AsyncSaveState::Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSideb
         auto same = queue_.end();
         for (auto it = queue_.end(); it != queue_.begin();) {
             --it;
-            if (it->snapshot.path == snapshot.path) {
+            if (!it->task && it->snapshot.path == snapshot.path) {
                 same = it;
                 break;
             }
@@ -70,6 +70,19 @@ void AsyncSaveState::Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSideb
         } else {
             queue_.push_back(Job{std::move(snapshot), refreshSidebar, saveCommand});
         }
+    }
+    work_.notify_one();
+}
+
+void AsyncSaveState::QueueTask(std::function<void()> task)
+{
+    if (!task)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Job job;
+        job.task = std::move(task);
+        queue_.push_back(std::move(job));
     }
     work_.notify_one();
 }
@@ -100,14 +113,10 @@ void AsyncSaveState::Run()
             writing_ = true;
         }
         try {
-            // A snapshot that takes over journaled messages must be on disk before the journal goes.
-            const bool ok = write_(job.snapshot, job.saveCommand || job.snapshot.journal_records > 0);
-            if (target_ != nullptr) {
-                auto result = std::make_shared<ConversationSaveResultData>(std::move(job.snapshot), ok, job.refreshSidebar,
-                                                                           job.saveCommand);
-                vantorell_ui_event_post::QueueIfAlive(
-                    target_, alive_, new ConversationSaveCompleteEvent(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, std::move(result)));
-            }
+            if (job.task)
+                job.task();
+            else
+                Write(std::move(job));
         } catch (...) {
             // The job counts as done; no event is sent for it.
         }
@@ -117,4 +126,19 @@ void AsyncSaveState::Run()
         }
         idle_.notify_all();
     }
+}
+
+void AsyncSaveState::Write(Job job)
+{
+    // A snapshot that takes over journaled messages must be on disk before the journal goes.
+    const bool journaled = job.snapshot.journal_records > 0;
+    const bool ok = write_(job.snapshot, job.saveCommand || journaled);
+    if (ok && journaled)
+        ChatHistory::ReleaseJournal(job.snapshot);
+    if (target_ == nullptr)
+        return;
+    auto result =
+        std::make_shared<ConversationSaveResultData>(std::move(job.snapshot), ok, job.refreshSidebar, job.saveCommand);
+    vantorell_ui_event_post::QueueIfAlive(
+        target_, alive_, new ConversationSaveCompleteEvent(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, std::move(result)));
 }

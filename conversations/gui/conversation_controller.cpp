@@ -106,6 +106,14 @@ void ConversationController::WaitForPendingSaves()
         asyncSave_->WaitUntilIdle();
 }
 
+void ConversationController::QueueChatFileWork(std::function<void()> work)
+{
+    if (asyncSave_)
+        asyncSave_->QueueTask(std::move(work));
+    else if (work)
+        work();
+}
+
 std::vector<std::string> ConversationController::ModelsForSave() const
 {
     if (!ports_.model)

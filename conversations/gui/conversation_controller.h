@@ -97,6 +97,10 @@ public:
     void JournalSentMessage();
     // Blocks until the background writer has nothing queued or running.
     void WaitForPendingSaves();
+    // Runs `work` (a write of the chat's other files) on the background writer's thread after the
+    // saves queued before it, so that a slow disk holds no turn of the window; the window's close
+    // and the program's end wait for it as for the saves.
+    void QueueChatFileWork(std::function<void()> work);
     // The program ends and the conversation could not be saved: a copy goes to the recovery
     // folder of the data folder, or where the data folder cannot take it to the first fallback
     // that can (see recovery_copies.h), offered at the next start. Its path, or empty when no

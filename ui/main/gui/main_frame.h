@@ -391,6 +391,11 @@ public:
     // ----- context usage and statistics logs (main_frame_context.cpp) -----
     // Appends the last built request's row to the chat's ctx_calibration.tsv.
     void LogContextCalibration(int64_t reportedPromptTokens);
+    // Runs `append` with the open chat's folder on the chat's background writer, when the chat
+    // has a path and its folder exists by then.
+    void AppendChatLogRow(std::function<void(const std::string& folder)> append);
+    // The chat folder of the conversation file when it exists on disk; empty otherwise. Any thread.
+    static std::string ExistingChatFolderOf(const std::string& conversationPath);
     // Reload the latest reply, the reply list and the last request from the open chat's logs.
     void RestoreTurnStatsFromLog();
     void RestoreRequestBreakdownFromLog();
@@ -597,8 +602,9 @@ private:
     struct StatsLogState {
         // The conversation whose statistics the window holds.
         std::string statsPath;
-        // The calibration log whose last header is known to be current.
-        std::string confirmedCalibrationPath;
+        // The calibration log whose last header is known to be current (touched only by the
+        // appends on the chat's writer thread).
+        std::shared_ptr<std::string> confirmedCalibrationPath = std::make_shared<std::string>();
         TurnStats lastTurnStats;
         std::vector<TurnStats> turnStatsList;
     };

@@ -32,6 +32,8 @@ struct ConversationSaveResultData {
     bool refreshSidebar = false;
     // The write carried the user's Save command, whose outcome the window shows.
     bool saveCommand = false;
+    // The write was flushed to storage.
+    bool durable = false;
 
     // Records alive in the process; zero once every posted or dropped result was freed.
     static int64_t LiveCount();
@@ -61,6 +63,8 @@ public:
         bool refreshSidebar = false;
         // The user's Save command: written durably and reported as such.
         bool saveCommand = false;
+        // Flushed to storage before it is reported (the save a window's close waits for).
+        bool durable = false;
         // A task instead of a save (no snapshot, nothing reported).
         std::function<void()> task;
     };
@@ -76,9 +80,10 @@ public:
     AsyncSaveState& operator=(const AsyncSaveState&) = delete;
 
     // GUI thread. Queues a save; a queued save of the same path takes the newer snapshot (the
-    // higher or equal change counter) and the OR of both refresh and both command flags, keeping
-    // its place.
-    void Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar, bool saveCommand = false);
+    // higher or equal change counter) and the OR of the refresh, command and durable flags,
+    // keeping its place.
+    void Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar, bool saveCommand = false,
+               bool durable = false);
     // GUI thread. Queues work for the writer's thread, run after every save queued before it and
     // waited for as they are; an exception it throws ends it and nothing else.
     void QueueTask(std::function<void()> task);

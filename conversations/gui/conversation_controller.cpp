@@ -223,6 +223,7 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
             VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
         else if (history_ && history_->file_path == path)
             NoteSaveOutcome(false, path);
+        SettleClosingSave(*result, false);
         return;
     }
     if (!history_)
@@ -241,6 +242,7 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
             RefreshList(path);
     }
     LogDebug((current ? "Auto-saved conversation: " : "Completed stale autosave: ") + path);
+    SettleClosingSave(*result, current);
 }
 
 void ConversationController::JournalSentMessage()

@@ -121,6 +121,13 @@ public:
     void OfferRecoveryCopies();
     // Durably saves before the window leaves the conversation; true when the window may go on.
     bool SaveBeforeLeaving(bool interactive);
+    // The window's close: the durable save it needs, written by the background writer while the
+    // window's thread, and every other window, goes on. `done` runs on the GUI thread with true
+    // once a durable save of the conversation as it stands is on disk, with false when the write
+    // failed or the chat changed meanwhile (the close then saves as SaveBeforeLeaving does).
+    // False, with nothing started, when there is nothing to save or the save cannot go to the
+    // writer: the close saves at once.
+    bool SaveBeforeClosingInBackground(std::function<void(bool saved)> done);
     // The Save and Open commands.
     void OnSaveConversation();
     void OnLoadConversation();
@@ -157,6 +164,8 @@ private:
 
     void Bind();
     void OnAsyncSaveComplete(ConversationSaveCompleteEvent& event);
+    // Tells the window's close the outcome of its save, when `result` is that save's.
+    void SettleClosingSave(const ConversationSaveResultData& result, bool current);
     bool IsBusy() const;
     bool WriteDurably(const std::string& path, bool stampUpdateTime);
     std::vector<std::string> ModelsForSave() const;
@@ -202,6 +211,13 @@ private:
     Callbacks callbacks_;
     std::unique_ptr<AsyncSaveState> asyncSave_;
     bool leaving_ = false;
+    // The save the window's close waits for: the first result of its path from this snapshot on.
+    struct ClosingSave {
+        std::string path;
+        uint64_t sequence = 0;
+        std::function<void(bool saved)> done;
+    };
+    std::unique_ptr<ClosingSave> closingSave_;
     // A failed save was shown and no save has succeeded since.
     bool saveFailureShown_ = false;
     std::weak_ptr<std::atomic<bool>> alive_;

@@ -210,7 +210,7 @@ TEST(AsyncSaveState, QueuedEventsFreeTheirResultsWithTheHandler)
     EXPECT_EQ(ConversationSaveResultData::LiveCount(), 0);
 }
 
-TEST(AsyncSaveState, FailedWritePostsFailureAndThrowingWritePostsNothing)
+TEST(AsyncSaveState, FailedOrThrowingWritePostsFailure)
 {
     {
         ResultSink sink;
@@ -240,7 +240,11 @@ TEST(AsyncSaveState, FailedWritePostsFailureAndThrowingWritePostsNothing)
         writer.Queue(Snap("b", 1), false);
         writer.WaitUntilIdle();
         wxTheApp->ProcessPendingEvents();
-        EXPECT_TRUE(sink.results.empty());
+        // Each is reported as failed: a window waiting for its save hears of it.
+        ASSERT_EQ(sink.results.size(), 2u);
+        EXPECT_FALSE(sink.results[0].success);
+        EXPECT_EQ(sink.results[1].path, "b");
+        EXPECT_FALSE(sink.results[1].success);
         EXPECT_EQ(gate.Writes().size(), 2u);
     }
     EXPECT_EQ(ConversationSaveResultData::LiveCount(), 0);

@@ -144,9 +144,17 @@ public:
     // ----- new chat, new window, closing -----
     void OnNewChat(wxCommandEvent& event);
     void OpenNewWindow();
+    // The user's close of a window whose chat needs saving hides the window at once and closes it
+    // once the background writer has saved the chat (every other window goes on meanwhile); a
+    // chat that could not be saved brings the window back with the questions of a failed save.
     void OnClose(wxCloseEvent& event);
+    // Closes the window with its chat saved before this returns (Quit closes the windows one
+    // after another and stops at one that stays open); true when it closed.
+    bool CloseNow();
     // True once the window has begun to close (its chat saved, its turn stopped).
     bool IsClosing() const { return closing; }
+    // True while the window is hidden, its close waiting for the save of its chat.
+    bool IsClosingInBackground() const { return closeState.inBackground; }
     // The recovery copy of this window's unsaved conversation, taken now and written by the
     // returned work; empty when the window is closing or nothing is unsaved.
     std::function<bool()> PrepareForcedExitCopy();
@@ -648,6 +656,15 @@ private:
     // lifecycle
     vantorell_ui_event_post::AliveFlag alive;
     bool closing = false;
+    struct CloseState {
+        // The close saves the chat before it goes on (CloseNow, or after a background save).
+        bool atOnce = false;
+        // Hidden, waiting for the background save of the chat.
+        bool inBackground = false;
+        // That save holds the chat as it stands, durably: the close needs no other.
+        bool saved = false;
+    } closeState;
+    void FinishClosingInBackground(bool saved);
     // services
     AppServices* app = nullptr;
     AppState* appState = nullptr;

@@ -167,6 +167,12 @@ private:
     // Tells the window's close the outcome of its save, when `result` is that save's.
     void SettleClosingSave(const ConversationSaveResultData& result, bool current);
     bool IsBusy() const;
+    // Gives the open conversation its path (a new one when it has none) and chat folder and
+    // records what goes into its saves; the path.
+    std::string PrepareForSave();
+    // Snapshots the open conversation to `path` and queues it on the background writer; the
+    // snapshot's sequence, 0 when nothing was queued.
+    uint64_t QueueSave(const std::string& path, bool refreshSidebar, bool stampUpdateTime, bool durable);
     bool WriteDurably(const std::string& path, bool stampUpdateTime);
     std::vector<std::string> ModelsForSave() const;
     void SetSelectionKeyForSave();

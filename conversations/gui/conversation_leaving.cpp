@@ -85,22 +85,15 @@ bool ConversationController::SaveBeforeClosingInBackground(std::function<void(bo
 {
     if (!history_ || !asyncSave_ || !frame_ || saveForTesting || leaving_ || closingSave_)
         return false;
-    ChatHistory& history = *history_;
     if (callbacks_.flush_buffered_reply)
         callbacks_.flush_buffered_reply();
-    if (!history.HasPersistableContent())
+    if (!history_->HasPersistableContent())
         return false;
-    if (history.file_path.empty())
-        history.file_path = ChatHistory::GenerateFilePath();
-    const std::string path = history.file_path;
-    ChatHistory::EnsureChatFolder(path, history.GetChatFolderTitle());
-    RememberGrants(path);
-    SetSelectionKeyForSave();
-    ChatHistory::SaveSnapshot snapshot;
-    if (!history.CreateSaveSnapshot(path, ModelsForSave(), snapshot, true))
+    const std::string path = PrepareForSave();
+    const uint64_t sequence = QueueSave(path, false, true, true);
+    if (sequence == 0)
         return false;
-    closingSave_ = std::make_unique<ClosingSave>(ClosingSave{path, snapshot.sequence, std::move(done)});
-    asyncSave_->Queue(std::move(snapshot), false, false, true);
+    closingSave_ = std::make_unique<ClosingSave>(ClosingSave{path, sequence, std::move(done)});
     return true;
 }
 

@@ -177,6 +177,7 @@ void ChatHistory::ResetPerChatState()
     elision_spool_cache.clear();
     elision_spool_by_message.clear();
     journal_records = 0;
+    journal_mark = 0;
     changed = false;
     content_changed = false;
     change_counter = 0;

@@ -232,8 +232,10 @@ public:
     bool changed = false;
     bool content_changed = false;
     int64_t change_counter = 0;
-    // Records in the journal beside `file_path` (see chat_journal.h) that no full save holds yet.
+    // Records in the journal beside `file_path` (see chat_journal.h) that no full save holds yet,
+    // and the journal's mark when they were last counted.
     int64_t journal_records = 0;
+    uint64_t journal_mark = 0;
     // Request inputs, copied from the target before each build.
     int32_t request_reasoning_dialect = 0;
     bool request_uses_responses_api = false;
@@ -319,8 +321,9 @@ public:
         std::string title_file_path;
         int64_t change_counter = 0;
         // The journal records the snapshot holds: a write of it is flushed to storage, and then
-        // the journal goes unless a record was added since (ReleaseJournal).
+        // the journal goes unless a record was added since (ReleaseJournal, by the mark).
         int64_t journal_records = 0;
+        uint64_t journal_mark = 0;
         // Order of creation across the process: a snapshot older than one already written for
         // the same path is never written.
         uint64_t sequence = 0;

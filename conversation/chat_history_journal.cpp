@@ -46,7 +46,9 @@ bool ChatHistory::JournalLastMessage(const std::vector<std::string>& models, int
             ++record.base;
     }
     const bool appended = chat_journal::Append(file_path, record, error);
-    journal_records = chat_journal::Held(file_path);
+    const chat_journal::Held held = chat_journal::HeldBy(file_path);
+    journal_records = held.records;
+    journal_mark = held.mark;
     return appended;
 }
 
@@ -72,7 +74,9 @@ size_t ChatHistory::ReplayJournal(std::vector<std::string>& models)
         AppendMessage(std::move(message));
         ++added;
     }
-    journal_records = static_cast<int64_t>(records.size());
+    const chat_journal::Held held = chat_journal::HeldBy(file_path);
+    journal_records = held.records;
+    journal_mark = held.mark;
     if (added > 0 && stored_models.empty())
         stored_models = models;
     return added;

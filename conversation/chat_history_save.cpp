@@ -288,6 +288,7 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
         stored_models = s.models;
         s.change_counter = change_counter;
         s.journal_records = journal_records;
+        s.journal_mark = journal_mark;
         static std::atomic<uint64_t> sequence{0};
         s.sequence = ++sequence;
         s.messages.reserve(messages.size());
@@ -378,7 +379,7 @@ void ChatHistory::ReleaseJournal(const SaveSnapshot& snapshot)
     // The file holds every journaled message: the journal has done its work, unless a message
     // was journaled after the snapshot was taken.
     if (snapshot.journal_records > 0)
-        chat_journal::RemoveIfHolding(snapshot.path, snapshot.journal_records);
+        chat_journal::RemoveIfUnchangedSince(snapshot.path, snapshot.journal_mark);
 }
 
 void ChatHistory::CommitSaveSnapshot(const SaveSnapshot& snapshot)
@@ -387,7 +388,7 @@ void ChatHistory::CommitSaveSnapshot(const SaveSnapshot& snapshot)
         return;
     // What the writer removed of the journal after the write.
     if (snapshot.journal_records > 0)
-        journal_records = chat_journal::Held(file_path);
+        journal_records = chat_journal::HeldBy(file_path).records;
     if (change_counter != snapshot.change_counter)
         return;
     PathWrites& writes = WritesFor(snapshot.path);

@@ -57,10 +57,13 @@ std::string Line(const Record& record)
     return out.str() + "\n";
 }
 
-// A journal's count of records and the lock its appends and removals take.
+// What the process knows of a journal, and the lock its appends, reads and removals take.
 struct Ledger {
     std::mutex mutex;
-    int64_t records = 0;  // guarded by `mutex`
+    // Guarded by `mutex`: the records the journal holds, and a mark that every append and read
+    // moves on (a removal does not).
+    int64_t records = 0;
+    uint64_t mark = 0;
 };
 
 // One entry per journal the process touched, kept for its life (entries never move).
@@ -114,6 +117,7 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
     }
     // Counted whatever the outcome of the write: a record written in part may still read back.
     ++ledger.records;
+    ++ledger.mark;
     // A record cut short by a crash ends without its newline: the next one starts a line of its own.
     struct stat st {};
     char last = '\n';
@@ -137,6 +141,7 @@ std::vector<Record> Read(const std::string& conversationPath)
     std::vector<Record> records;
     std::string text;
     ledger.records = 0;
+    ++ledger.mark;
     if (vt::ReadWholeFile(path, text) != 0)
         return records;
     size_t start = 0;
@@ -175,23 +180,23 @@ void Remove(const std::string& conversationPath)
     ledger.records = 0;
 }
 
-bool RemoveIfHolding(const std::string& conversationPath, int64_t records)
+bool RemoveIfUnchangedSince(const std::string& conversationPath, uint64_t mark)
 {
     const std::string path = PathFor(conversationPath);
     Ledger& ledger = LedgerFor(path);
     std::lock_guard<std::mutex> lock(ledger.mutex);
-    if (ledger.records != records)
+    if (ledger.mark != mark)
         return false;
     ::unlink(path.c_str());
     ledger.records = 0;
     return true;
 }
 
-int64_t Held(const std::string& conversationPath)
+Held HeldBy(const std::string& conversationPath)
 {
     Ledger& ledger = LedgerFor(PathFor(conversationPath));
     std::lock_guard<std::mutex> lock(ledger.mutex);
-    return ledger.records;
+    return {ledger.records, ledger.mark};
 }
 
 std::vector<std::string> JournalsIn(const std::string& folder)

@@ -28,9 +28,10 @@ std::string PathFor(const std::string& conversationPath);
 // The conversation file a journal belongs to; empty for a name that is no journal's.
 std::string ConversationFor(const std::string& journalPath);
 
-// The process counts the records of each journal it has read or appended to, so that the
-// background writer, once a save holding `n` records is on disk, removes the journal only when no
-// record was appended since that save was taken; an append and such a removal never interleave.
+// The process keeps, for each journal it has read or appended to, the records it holds and a mark
+// that every append and read moves on, so that the background writer, once a save is on disk,
+// removes the journal only when nothing was appended since that save was taken (a count alone
+// could come back to the same number after a removal); an append and a removal never interleave.
 
 // Appends one record and flushes it (and a new journal's folder entry) to storage. False with a
 // POSIX error number when the record may not be on disk.
@@ -39,10 +40,14 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
 std::vector<Record> Read(const std::string& conversationPath);
 // Removes the journal (nothing when there is none).
 void Remove(const std::string& conversationPath);
-// Any thread: removes the journal when it holds exactly `records` records; true when it did.
-bool RemoveIfHolding(const std::string& conversationPath, int64_t records);
-// The records the journal holds, as counted by this process.
-int64_t Held(const std::string& conversationPath);
+struct Held {
+    int64_t records = 0;
+    uint64_t mark = 0;
+};
+// The records the journal holds, as this process knows them, and its mark.
+Held HeldBy(const std::string& conversationPath);
+// Any thread: removes the journal when its mark is still `mark`; true when it did.
+bool RemoveIfUnchangedSince(const std::string& conversationPath, uint64_t mark);
 // The journals of a folder (not its subfolders).
 std::vector<std::string> JournalsIn(const std::string& folder);
 

@@ -126,6 +126,38 @@ TEST(ChatJournal, ASentMessageOutlivesAKillAndIsFoundOnceWhateverWasSaved)
     }
 }
 
+// Two saves of a chat queued one behind the other, both taken after the first message: the first
+// written removes the journal; the second message is journaled before the second save, which does
+// not hold it, is written. That save must leave the new journal for the save that holds it.
+TEST(ChatJournal, ASaveTakenBeforeALaterMessageNeverRemovesItsJournal)
+{
+    const std::string path = ConversationPath("j2000000");
+    SaveChat(path, 1);
+    {
+        ChatHistory h;
+        std::vector<std::string> models;
+        ASSERT_TRUE(h.LoadFromFile(path, models));
+        SendWithoutSave(h, "first");
+        ChatHistory::SaveSnapshot earlier;
+        ChatHistory::SaveSnapshot later;
+        ASSERT_TRUE(h.CreateSaveSnapshot(path, {"m1"}, earlier, true));
+        ASSERT_TRUE(h.CreateSaveSnapshot(path, {"m1"}, later, true));
+        ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(earlier, true));
+        ChatHistory::ReleaseJournal(earlier);
+        EXPECT_FALSE(JournalFileExists(chat_journal::PathFor(path)));
+        h.RemoveLastAssistantMessage();
+        SendWithoutSave(h, "second");
+        ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(later, true));
+        ChatHistory::ReleaseJournal(later);
+        EXPECT_TRUE(JournalFileExists(chat_journal::PathFor(path)));
+    }  // killed before the save holding the second message
+    ChatHistory reopened;
+    std::vector<std::string> models;
+    ASSERT_TRUE(reopened.LoadFromFile(path, models));
+    EXPECT_EQ(Contents(reopened), (std::vector<std::string>{"user:question 0", "assistant:answer 0", "user:first",
+                                                             "user:second"}));
+}
+
 TEST(ChatJournal, ATornRecordIsIgnoredAndTheNextRecordStillReads)
 {
     const std::string path = ConversationPath("j1000000");

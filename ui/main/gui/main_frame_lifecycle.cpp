@@ -91,7 +91,9 @@ void MyFrame::OnClose(wxCloseEvent& event)
         return;
     }
     VtTestPause("window-close");
-    if (event.CanVeto() && !closeState.atOnce) {
+    // A turn that runs (a reply, an agent's tools, a pending approval) ends with the close at
+    // once, as it always did: nothing more of it may happen behind a window already gone.
+    if (event.CanVeto() && !closeState.atOnce && (closeState.inBackground || (!IsBusy() && !chatClient->IsBusy()))) {
         // Writing a long chat durably takes the GUI thread, and every window with it, for a tenth
         // of a second and more: the window goes from the screen now and closes once it is written.
         if (closeState.inBackground ||

@@ -257,20 +257,21 @@ void PressCtrlW(MyFrame* f)
 
 }  // namespace
 
-// Ctrl+W on a window whose chat needs saving: the window leaves the screen at once while its
+// Ctrl+W on an idle window whose chat needs saving: the window leaves the screen at once while its
 // background writer saves the chat, and the other window goes on meanwhile; the window closes
-// once the chat is on disk. A reply that went on while it was hidden is saved with it, and a chat
-// that cannot be written brings the window back with the question of a failed save.
+// once the chat is on disk. A change made while it was hidden is saved with it, and a chat that
+// cannot be written brings the window back with the question of a failed save. A window with a
+// turn running closes at once, as before, its turn stopped.
 TEST_F(MainWindowTest, ClosingSavesTheChatInTheBackgroundOrComesBackWhenItCannot)
 {
     MyFrame* other = Open();
     const struct {
         const char* name;
         bool blocked;      // the chat's file cannot be written
-        bool lateReply;    // more of the reply came while the window was hidden
+        bool changedMeanwhile;    // the chat changed while the window was hidden
     } rows[] = {
         {"saved", false, false},
-        {"a reply went on meanwhile", false, true},
+        {"the chat changed meanwhile", false, true},
         {"the file cannot be written", true, false},
     };
     for (const auto& row : rows) {
@@ -301,8 +302,8 @@ TEST_F(MainWindowTest, ClosingSavesTheChatInTheBackgroundOrComesBackWhenItCannot
         EXPECT_TRUE(vt_test::PumpUntil(
             [other] { return Internals(other).inputWidgets.input->GetValue() == "still here"; }, 3000));
         Internals(other).inputWidgets.input->Clear();
-        if (row.lateReply)
-            chat.AddAssistantMessage("a late reply", "m");
+        if (row.changedMeanwhile)
+            chat.AddAssistantMessage("a late change", "m");
         held->Open();
 
         if (row.blocked) {
@@ -319,10 +320,22 @@ TEST_F(MainWindowTest, ClosingSavesTheChatInTheBackgroundOrComesBackWhenItCannot
         ASSERT_TRUE(vt_test::PumpUntil([&] { return !IsOpen(alive); }, 10000));
         const std::string saved = vt_test::ReadFile(path);
         EXPECT_NE(saved.find(std::string("question of ") + row.name), std::string::npos);
-        EXPECT_EQ(saved.find("a late reply") != std::string::npos, row.lateReply);
+        EXPECT_EQ(saved.find("a late change") != std::string::npos, row.changedMeanwhile);
         EXPECT_TRUE(boxes.empty()) << boxes.front();
     }
     EXPECT_TRUE(IsOpen(Internals(other).alive));
+
+    // A turn running: the close saves and stops it before it returns.
+    MyFrame* busy = Open();
+    const std::weak_ptr<std::atomic<bool>> alive = Internals(busy).alive;
+    Internals(busy).chatHistory->AddUserMessage("asked while busy", "", {});
+    const std::string path = ChatHistory::GenerateFilePath();
+    Internals(busy).chatHistory->file_path = path;
+    Internals(busy).turnState = 1;
+    EXPECT_TRUE(busy->Close(false));
+    EXPECT_FALSE(busy->IsClosingInBackground());
+    EXPECT_FALSE(IsOpen(alive));
+    EXPECT_NE(vt_test::ReadFile(path).find("asked while busy"), std::string::npos);
 }
 
 // Quit while a closed window still waits for its background save: the save is waited for and the

@@ -664,6 +664,9 @@ private:
         // That save holds the chat as it stands, durably: the close needs no other.
         bool saved = false;
     } closeState;
+    // Starts (or goes on with) a close that waits, hidden, for the chat's background save; false
+    // when the close saves at once.
+    bool CloseInBackground();
     void FinishClosingInBackground(bool saved);
     // services
     AppServices* app = nullptr;

@@ -91,23 +91,9 @@ void MyFrame::OnClose(wxCloseEvent& event)
         return;
     }
     VtTestPause("window-close");
-    // A turn that runs (a reply, an agent's tools, a pending approval) ends with the close at
-    // once, as it always did: nothing more of it may happen behind a window already gone.
-    if (event.CanVeto() && !closeState.atOnce && (closeState.inBackground || (!IsBusy() && !chatClient->IsBusy()))) {
-        // Writing a long chat durably takes the GUI thread, and every window with it, for a tenth
-        // of a second and more: the window goes from the screen now and closes once it is written.
-        if (closeState.inBackground ||
-            conversationController->SaveBeforeClosingInBackground([this, alive = std::weak_ptr(alive)](bool saved) {
-                if (const auto flag = alive.lock(); flag && flag->load())
-                    CallAfter([this, saved] { FinishClosingInBackground(saved); });
-            })) {
-            if (!closeState.inBackground) {
-                closeState.inBackground = true;
-                Hide();
-            }
-            event.Veto();
-            return;
-        }
+    if (event.CanVeto() && !closeState.atOnce && CloseInBackground()) {
+        event.Veto();
+        return;
     }
     if (!closeState.saved && !conversationController->SaveBeforeLeaving(event.CanVeto())) {
         if (event.CanVeto()) {
@@ -146,12 +132,34 @@ void MyFrame::OnClose(wxCloseEvent& event)
     event.Skip();
 }
 
+bool MyFrame::CloseInBackground()
+{
+    if (closeState.inBackground)
+        return true;
+    // A turn that runs (a reply, an agent's tools, a pending approval) ends with the close at
+    // once, as it always did: nothing more of it may happen behind a window already gone.
+    if (IsBusy() || (chatClient && chatClient->IsBusy()))
+        return false;
+    // Writing a long chat durably takes the GUI thread, and every window with it, for a tenth of
+    // a second and more: the window goes from the screen now and closes once it is written.
+    const bool started =
+        conversationController->SaveBeforeClosingInBackground([this, alive = std::weak_ptr(alive)](bool saved) {
+            if (const auto flag = alive.lock(); flag && flag->load())
+                CallAfter([this, saved] { FinishClosingInBackground(saved); });
+        });
+    if (!started)
+        return false;
+    closeState.inBackground = true;
+    Hide();
+    return true;
+}
+
 void MyFrame::FinishClosingInBackground(bool saved)
 {
     if (closing || !closeState.inBackground)
         return;
     closeState.inBackground = false;
-    // Not saved as it stands (the write failed, or a reply went on meanwhile): the close saves
+    // Not saved as it stands (the write failed, or the chat changed meanwhile): the close saves
     // at once as it always did, with the window back on screen for what it may ask.
     if (!saved)
         Show();

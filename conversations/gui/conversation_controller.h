@@ -1,6 +1,7 @@
 // The window's owner of its open conversation as a file: the window title, autosave after every
-// turn through a background writer, the durable save before the window leaves a chat (with
-// Retry, a recovery copy or staying), the Save and Open commands, loading a chat with the
+// turn through a background writer (which also writes the chat's statistics rows), the durable
+// save before the window leaves a chat (with Retry, a recovery copy or staying; on the writer
+// when an idle window closes), the Save and Open commands, loading a chat with the
 // session's trust, write roots and model, deleting chats and the Markdown export. One class
 // over several files: conversation_controller.cpp (title, autosave, background results),
 // conversation_leaving.cpp, conversation_open_save.cpp, conversation_delete.cpp and

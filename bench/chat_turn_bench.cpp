@@ -1,10 +1,10 @@
 // The end of a chat turn and the close of a window, in real main windows under the test display.
 // The completion handler on a 2,000-message, about 8 MB conversation (history update, statistics,
 // autosave); the longest the GUI thread is held at a time from a reply's completion until its
-// save is on disk and the sent message's journal is gone, for a small chat and for a 4 MB one
-// (generated and real), on an idle disk and behind a backlog of writes waiting to be flushed; and
-// the close of a window showing such a chat, measured as the longest wait of another window's
-// input. Run under Xvfb:
+// save is on disk and the sent message's journal is gone, for a small chat, a 4 MB one (generated
+// and real) and a 28 MB one, on an idle disk and behind a backlog of writes waiting to be flushed;
+// and the close (as Ctrl+W closes it) of a window showing such a chat, measured as the longest
+// wait of another window's input. Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/chat_turn_bench
 #include <benchmark/benchmark.h>
 

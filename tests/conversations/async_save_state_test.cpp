@@ -1,5 +1,6 @@
 // The background save writer: coalescing of queued saves, a GUI thread that never waits on a
-// write, draining on destruction, failed and throwing writes, and a process killed mid-write.
+// write, draining on destruction, failed and throwing writes, tasks queued among the saves, and a
+// process killed mid-write or while sending journaled messages.
 #include <gtest/gtest.h>
 
 #include <condition_variable>

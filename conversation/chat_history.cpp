@@ -165,7 +165,8 @@ void ChatHistory::ResetPerChatState()
     left_out_prefix = {};
     pending_warmup.reset();
     estimated_unchanged_below_ = 0;
-    last_saved_messages_.clear();
+    saved_messages_.clear();
+    saved_unchanged_below_ = 0;
     trust_all_tools = false;
     trusted_tools.clear();
     granted_write_roots.clear();
@@ -176,6 +177,7 @@ void ChatHistory::ResetPerChatState()
     elision_spool_cache.clear();
     elision_spool_by_message.clear();
     journal_records = 0;
+    journal_mark = 0;
     changed = false;
     content_changed = false;
     change_counter = 0;
@@ -194,7 +196,9 @@ ChatHistory::MessagePtr ChatHistory::CreateMessage(const std::string& role, cons
 
 void ChatHistory::MarkContentChanged()
 {
-    estimated_unchanged_below_ = std::min(estimated_unchanged_below_, messages.size() >= 2 ? messages.size() - 2 : 0);
+    const size_t unchanged = messages.size() >= 2 ? messages.size() - 2 : 0;
+    estimated_unchanged_below_ = std::min(estimated_unchanged_below_, unchanged);
+    saved_unchanged_below_ = std::min(saved_unchanged_below_, unchanged);
     // A left-out message that is the newest again may be changed where it is stored.
     if (messages.size() <= left_out_prefix.messages.size())
         left_out_prefix = {};

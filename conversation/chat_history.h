@@ -232,8 +232,10 @@ public:
     bool changed = false;
     bool content_changed = false;
     int64_t change_counter = 0;
-    // Records in the journal beside `file_path` (see chat_journal.h) that no full save holds yet.
+    // Records in the journal beside `file_path` (see chat_journal.h) that no full save holds yet,
+    // and the journal's mark when they were last counted.
     int64_t journal_records = 0;
+    uint64_t journal_mark = 0;
     // Request inputs, copied from the target before each build.
     int32_t request_reasoning_dialect = 0;
     bool request_uses_responses_api = false;
@@ -318,9 +320,10 @@ public:
         // "_title.txt" of the chat folder; empty when the folder did not exist.
         std::string title_file_path;
         int64_t change_counter = 0;
-        // The journal records the snapshot holds: a write of it is flushed to storage, and once
-        // it is committed with no record added since, the journal goes.
+        // The journal records the snapshot holds: a write of it is flushed to storage, and then
+        // the journal goes unless a record was added since (ReleaseJournal, by the mark).
         int64_t journal_records = 0;
+        uint64_t journal_mark = 0;
         // Order of creation across the process: a snapshot older than one already written for
         // the same path is never written.
         uint64_t sequence = 0;
@@ -339,8 +342,11 @@ public:
     // A snapshot older than the last one written for its path is skipped (true: the file already
     // holds newer content).
     static bool WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable);
-    // UI thread: clears `changed` only when the path and change counter still match and no newer
-    // snapshot of the path was written.
+    // Any thread, once the snapshot is written durably: removes the journal of its path when the
+    // snapshot holds every record of it (none was appended since it was taken).
+    static void ReleaseJournal(const SaveSnapshot& snapshot);
+    // UI thread: takes back what ReleaseJournal did and clears `changed` only when the path and
+    // change counter still match and no newer snapshot of the path was written.
     void CommitSaveSnapshot(const SaveSnapshot& snapshot);
     bool SaveToFile(const std::string& path, const std::vector<std::string>& models, bool durable,
                     bool touch_updated_time);
@@ -378,7 +384,18 @@ private:
     static MessagePtr MessageFromFile(const Poco::JSON::Object& file_message);
     // False for a message a save leaves out (an empty streaming placeholder, for instance).
     static bool IsWrittenToFile(const Poco::JSON::Object& message, const std::string& content);
-    // The captured messages of the last snapshot, by position: a message found equal to its
-    // entry is shared, not copied (a long chat otherwise copies megabytes on every autosave).
-    std::vector<std::shared_ptr<const SaveMessageSnapshot>> last_saved_messages_;
+    // What the last snapshot captured of each message, by the message's position: the message it
+    // was captured from and the capture (null: the save left the message out). A message found
+    // equal to its capture is shared, not copied (a long chat otherwise copies megabytes on every
+    // autosave).
+    struct SavedMessage {
+        // Held, so that no message made later takes its place in memory unnoticed.
+        MessagePtr message;
+        std::shared_ptr<const SaveMessageSnapshot> captured;
+    };
+    std::vector<SavedMessage> saved_messages_;
+    // Messages below this position were captured and not changed since: their captures stand
+    // without reading the messages again, so a snapshot of a long chat costs what changed, not
+    // its length (as estimated_unchanged_below_ for the estimate).
+    size_t saved_unchanged_below_ = 0;
 };

@@ -45,10 +45,11 @@ bool ChatHistory::JournalLastMessage(const std::vector<std::string>& models, int
         if (IsWrittenToFile(*messages[i], text ? *text : messages[i]->has("content") ? kSomeText : kNoText))
             ++record.base;
     }
-    if (!chat_journal::Append(file_path, record, error))
-        return false;
-    ++journal_records;
-    return true;
+    const bool appended = chat_journal::Append(file_path, record, error);
+    const chat_journal::Held held = chat_journal::HeldBy(file_path);
+    journal_records = held.records;
+    journal_mark = held.mark;
+    return appended;
 }
 
 size_t ChatHistory::ReplayJournal(std::vector<std::string>& models)
@@ -73,7 +74,9 @@ size_t ChatHistory::ReplayJournal(std::vector<std::string>& models)
         AppendMessage(std::move(message));
         ++added;
     }
-    journal_records = static_cast<int64_t>(records.size());
+    const chat_journal::Held held = chat_journal::HeldBy(file_path);
+    journal_records = held.records;
+    journal_mark = held.mark;
     if (added > 0 && stored_models.empty())
         stored_models = models;
     return added;

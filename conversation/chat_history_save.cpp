@@ -2,6 +2,7 @@
 // conversation file (fixed header order, "messages" last) by a crash-safe replace on any thread,
 // and committed back only when nothing changed meanwhile.
 #include <fcntl.h>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -287,26 +288,41 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
         stored_models = s.models;
         s.change_counter = change_counter;
         s.journal_records = journal_records;
+        s.journal_mark = journal_mark;
         static std::atomic<uint64_t> sequence{0};
         s.sequence = ++sequence;
         s.messages.reserve(messages.size());
-        for (const MessagePtr& message : messages) {
-            if (message.isNull())
+        // The newest message changes where it is stored: it is always read again.
+        const size_t trusted = std::min(saved_unchanged_below_, messages.size() > 0 ? messages.size() - 1 : 0);
+        saved_messages_.resize(messages.size());
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const MessagePtr& message = messages[i];
+            SavedMessage& known = saved_messages_[i];
+            if (message.isNull()) {
+                known = {};
                 continue;
+            }
+            const bool same = known.message.get() == message.get();
+            if (same && i < trusted) {
+                if (known.captured)
+                    s.messages.push_back(known.captured);
+                continue;
+            }
             // Compared in place where the content is a string; copied only when it changed.
             const std::string* inPlace = chat_detail::FindStringMember(*message, "content");
             std::string converted = inPlace ? std::string() : TextOf(*message, "content");
             const std::string& content = inPlace ? *inPlace : converted;
-            if (!IsWrittenToFile(*message, content))
-                continue;
-            const size_t at = s.messages.size();
-            auto earlier = at < last_saved_messages_.size() ? Reusable(last_saved_messages_[at], message, content)
-                                                            : nullptr;
-            s.messages.push_back(earlier ? std::move(earlier)
-                                         : std::make_shared<const SaveMessageSnapshot>(
-                                               CaptureMessage(message, inPlace ? *inPlace : std::move(converted))));
+            std::shared_ptr<const SaveMessageSnapshot> captured;
+            if (IsWrittenToFile(*message, content)) {
+                captured = same ? Reusable(known.captured, message, content) : nullptr;
+                if (!captured)
+                    captured = std::make_shared<const SaveMessageSnapshot>(
+                        CaptureMessage(message, inPlace ? *inPlace : std::move(converted)));
+                s.messages.push_back(captured);
+            }
+            known = {message, std::move(captured)};
         }
-        last_saved_messages_ = s.messages;
+        saved_unchanged_below_ = messages.size();
         try {
             std::string folder = GetChatFolder(target);
             if (!folder.empty() && FolderExists(folder))
@@ -358,15 +374,21 @@ bool ChatHistory::IsWrittenToFile(const Poco::JSON::Object& message, const std::
            message.has("attachments");
 }
 
+void ChatHistory::ReleaseJournal(const SaveSnapshot& snapshot)
+{
+    // The file holds every journaled message: the journal has done its work, unless a message
+    // was journaled after the snapshot was taken.
+    if (snapshot.journal_records > 0)
+        chat_journal::RemoveIfUnchangedSince(snapshot.path, snapshot.journal_mark);
+}
+
 void ChatHistory::CommitSaveSnapshot(const SaveSnapshot& snapshot)
 {
     if (file_path != snapshot.path)
         return;
-    // The file holds every journaled message: the journal has done its work.
-    if (snapshot.journal_records > 0 && journal_records == snapshot.journal_records) {
-        chat_journal::Remove(file_path);
-        journal_records = 0;
-    }
+    // What the writer removed of the journal after the write.
+    if (snapshot.journal_records > 0)
+        journal_records = chat_journal::HeldBy(file_path).records;
     if (change_counter != snapshot.change_counter)
         return;
     PathWrites& writes = WritesFor(snapshot.path);
@@ -381,8 +403,12 @@ bool ChatHistory::SaveToFile(const std::string& path, const std::vector<std::str
     SaveSnapshot snapshot;
     if (!CreateSaveSnapshot(path, models, snapshot, touch_updated_time))
         return false;
-    if (!WriteSaveSnapshot(snapshot, durable))
+    // Journaled messages reach the file durably before their journal goes.
+    const bool journaled = snapshot.journal_records > 0;
+    if (!WriteSaveSnapshot(snapshot, durable || journaled))
         return false;
+    if (journaled)
+        ReleaseJournal(snapshot);
     file_path = snapshot.path;
     CommitSaveSnapshot(snapshot);
     return true;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,24 @@ std::string Line(const Record& record)
     return out.str() + "\n";
 }
 
+// What the process knows of a journal, and the lock its appends, reads and removals take.
+struct Ledger {
+    std::mutex mutex;
+    // Guarded by `mutex`: the records the journal holds, and a mark that every append and read
+    // moves on (a removal does not).
+    int64_t records = 0;
+    uint64_t mark = 0;
+};
+
+// One entry per journal the process touched, kept for its life (entries never move).
+Ledger& LedgerFor(const std::string& journalPath)
+{
+    static std::mutex mutex;
+    static std::map<std::string, Ledger> table;
+    std::lock_guard<std::mutex> lock(mutex);
+    return table[journalPath];
+}
+
 }  // namespace
 
 std::string PathFor(const std::string& conversationPath)
@@ -86,6 +106,8 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
         return false;
     }
     const std::string path = PathFor(conversationPath);
+    Ledger& ledger = LedgerFor(path);
+    std::lock_guard<std::mutex> lock(ledger.mutex);
     struct stat before {};
     const bool existed = ::lstat(path.c_str(), &before) == 0;
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -93,6 +115,9 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
         error = errno;
         return false;
     }
+    // Counted whatever the outcome of the write: a record written in part may still read back.
+    ++ledger.records;
+    ++ledger.mark;
     // A record cut short by a crash ends without its newline: the next one starts a line of its own.
     struct stat st {};
     char last = '\n';
@@ -110,9 +135,14 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
 
 std::vector<Record> Read(const std::string& conversationPath)
 {
+    const std::string path = PathFor(conversationPath);
+    Ledger& ledger = LedgerFor(path);
+    std::lock_guard<std::mutex> lock(ledger.mutex);
     std::vector<Record> records;
     std::string text;
-    if (vt::ReadWholeFile(PathFor(conversationPath), text) != 0)
+    ledger.records = 0;
+    ++ledger.mark;
+    if (vt::ReadWholeFile(path, text) != 0)
         return records;
     size_t start = 0;
     while (start < text.size()) {
@@ -137,12 +167,36 @@ std::vector<Record> Read(const std::string& conversationPath)
             // A line that does not read is skipped.
         }
     }
+    ledger.records = static_cast<int64_t>(records.size());
     return records;
 }
 
 void Remove(const std::string& conversationPath)
 {
-    ::unlink(PathFor(conversationPath).c_str());
+    const std::string path = PathFor(conversationPath);
+    Ledger& ledger = LedgerFor(path);
+    std::lock_guard<std::mutex> lock(ledger.mutex);
+    ::unlink(path.c_str());
+    ledger.records = 0;
+}
+
+bool RemoveIfUnchangedSince(const std::string& conversationPath, uint64_t mark)
+{
+    const std::string path = PathFor(conversationPath);
+    Ledger& ledger = LedgerFor(path);
+    std::lock_guard<std::mutex> lock(ledger.mutex);
+    if (ledger.mark != mark)
+        return false;
+    ::unlink(path.c_str());
+    ledger.records = 0;
+    return true;
+}
+
+Held HeldBy(const std::string& conversationPath)
+{
+    Ledger& ledger = LedgerFor(PathFor(conversationPath));
+    std::lock_guard<std::mutex> lock(ledger.mutex);
+    return {ledger.records, ledger.mark};
 }
 
 std::vector<std::string> JournalsIn(const std::string& folder)

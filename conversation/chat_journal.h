@@ -11,6 +11,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,26 @@ std::string PathFor(const std::string& conversationPath);
 // The conversation file a journal belongs to; empty for a name that is no journal's.
 std::string ConversationFor(const std::string& journalPath);
 
+// The process keeps, for each journal it has read or appended to, the records it holds and a mark
+// that every append and read moves on, so that the background writer, once a save is on disk,
+// removes the journal only when nothing was appended since that save was taken (a count alone
+// could come back to the same number after a removal); an append and a removal never interleave.
+
 // Appends one record and flushes it (and a new journal's folder entry) to storage. False with a
 // POSIX error number when the record may not be on disk.
 bool Append(const std::string& conversationPath, const Record& record, int& error);
-// The records that read, in order; none when there is no journal.
+// The records that read, in order; none when there is no journal. They are the journal's count.
 std::vector<Record> Read(const std::string& conversationPath);
 // Removes the journal (nothing when there is none).
 void Remove(const std::string& conversationPath);
+struct Held {
+    int64_t records = 0;
+    uint64_t mark = 0;
+};
+// The records the journal holds, as this process knows them, and its mark.
+Held HeldBy(const std::string& conversationPath);
+// Any thread: removes the journal when its mark is still `mark`; true when it did.
+bool RemoveIfUnchangedSince(const std::string& conversationPath, uint64_t mark);
 // The journals of a folder (not its subfolders).
 std::vector<std::string> JournalsIn(const std::string& folder);
 

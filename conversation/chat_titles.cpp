@@ -240,6 +240,10 @@ bool IsProvisionalTitle(const std::string& title, const MessageList& messages)
 {
     if (title.empty() || title == kUntitledTitle || IsLegacySessionContextTitle(title))
         return true;
+    // Only a title of the attachments' form can be theirs: a long chat is not read through on
+    // every save for the others.
+    if (!title.starts_with("Image") && !title.starts_with("File"))
+        return false;
     std::string fallback = AttachmentFallbackTitle(messages);
     return !fallback.empty() && title == fallback;
 }

@@ -50,14 +50,14 @@ AsyncSaveState::~AsyncSaveState()
     thread_.join();
 }
 
-void AsyncSaveState::Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar, bool saveCommand)
+void AsyncSaveState::Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar, bool saveCommand, bool durable)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto same = queue_.end();
         for (auto it = queue_.end(); it != queue_.begin();) {
             --it;
-            if (it->snapshot.path == snapshot.path) {
+            if (!it->task && it->snapshot.path == snapshot.path) {
                 same = it;
                 break;
             }
@@ -65,11 +65,25 @@ void AsyncSaveState::Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSideb
         if (same != queue_.end()) {
             same->refreshSidebar = same->refreshSidebar || refreshSidebar;
             same->saveCommand = same->saveCommand || saveCommand;
+            same->durable = same->durable || durable;
             if (snapshot.change_counter >= same->snapshot.change_counter)
                 same->snapshot = std::move(snapshot);
         } else {
-            queue_.push_back(Job{std::move(snapshot), refreshSidebar, saveCommand});
+            queue_.push_back(Job{std::move(snapshot), refreshSidebar, saveCommand, durable, {}});
         }
+    }
+    work_.notify_one();
+}
+
+void AsyncSaveState::QueueTask(std::function<void()> task)
+{
+    if (!task)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Job job;
+        job.task = std::move(task);
+        queue_.push_back(std::move(job));
     }
     work_.notify_one();
 }
@@ -100,16 +114,12 @@ void AsyncSaveState::Run()
             writing_ = true;
         }
         try {
-            // A snapshot that takes over journaled messages must be on disk before the journal goes.
-            const bool ok = write_(job.snapshot, job.saveCommand || job.snapshot.journal_records > 0);
-            if (target_ != nullptr) {
-                auto result = std::make_shared<ConversationSaveResultData>(std::move(job.snapshot), ok, job.refreshSidebar,
-                                                                           job.saveCommand);
-                vantorell_ui_event_post::QueueIfAlive(
-                    target_, alive_, new ConversationSaveCompleteEvent(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, std::move(result)));
-            }
+            if (job.task)
+                job.task();
+            else
+                Write(std::move(job));
         } catch (...) {
-            // The job counts as done; no event is sent for it.
+            // The job counts as done.
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -117,4 +127,26 @@ void AsyncSaveState::Run()
         }
         idle_.notify_all();
     }
+}
+
+void AsyncSaveState::Write(Job job)
+{
+    // A snapshot that takes over journaled messages must be on disk before the journal goes.
+    const bool journaled = job.snapshot.journal_records > 0;
+    const bool durable = job.saveCommand || job.durable || journaled;
+    bool ok = false;
+    try {
+        ok = write_(job.snapshot, durable);
+    } catch (...) {
+        // Reported as the failure it is.
+    }
+    if (ok && journaled)
+        ChatHistory::ReleaseJournal(job.snapshot);
+    if (target_ == nullptr)
+        return;
+    auto result =
+        std::make_shared<ConversationSaveResultData>(std::move(job.snapshot), ok, job.refreshSidebar, job.saveCommand);
+    result->durable = durable;
+    vantorell_ui_event_post::QueueIfAlive(
+        target_, alive_, new ConversationSaveCompleteEvent(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, std::move(result)));
 }

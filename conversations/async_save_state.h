@@ -2,6 +2,9 @@
 // thread and written one at a time on a thread of its own; each finished write is reported to
 // the window with a save-complete event. Saves of the same file coalesce while queued, the
 // newest snapshot winning, and nothing queued is ever abandoned: the destructor writes it all.
+// A durable write that holds journaled messages removes their journal there too, and the chat's
+// other files (its statistics logs) are written on the same thread as queued tasks, so that no
+// disk wait of a turn's end falls on the GUI thread.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,8 @@ struct ConversationSaveResultData {
     bool refreshSidebar = false;
     // The write carried the user's Save command, whose outcome the window shows.
     bool saveCommand = false;
+    // The write was flushed to storage.
+    bool durable = false;
 
     // Records alive in the process; zero once every posted or dropped result was freed.
     static int64_t LiveCount();
@@ -58,6 +63,10 @@ public:
         bool refreshSidebar = false;
         // The user's Save command: written durably and reported as such.
         bool saveCommand = false;
+        // Flushed to storage before it is reported (the save a window's close waits for).
+        bool durable = false;
+        // A task instead of a save (no snapshot, nothing reported).
+        std::function<void()> task;
     };
 
     // Starts the writer thread. `target` (may be null: nothing is posted) receives one
@@ -71,15 +80,21 @@ public:
     AsyncSaveState& operator=(const AsyncSaveState&) = delete;
 
     // GUI thread. Queues a save; a queued save of the same path takes the newer snapshot (the
-    // higher or equal change counter) and the OR of both refresh and both command flags, keeping
-    // its place.
-    void Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar, bool saveCommand = false);
+    // higher or equal change counter) and the OR of the refresh, command and durable flags,
+    // keeping its place.
+    void Queue(ChatHistory::SaveSnapshot snapshot, bool refreshSidebar, bool saveCommand = false,
+               bool durable = false);
+    // GUI thread. Queues work for the writer's thread, run after every save queued before it and
+    // waited for as they are; an exception it throws ends it and nothing else.
+    void QueueTask(std::function<void()> task);
     // Blocks until no save is being written and none is queued.
     void WaitUntilIdle();
     bool IsIdle();
 
 private:
     void Run();
+    // Writes one save and reports it.
+    void Write(Job job);
 
     wxEvtHandler* target_ = nullptr;
     vantorell_ui_event_post::WeakAlive alive_;

@@ -106,6 +106,14 @@ void ConversationController::WaitForPendingSaves()
         asyncSave_->WaitUntilIdle();
 }
 
+void ConversationController::QueueChatFileWork(std::function<void()> work)
+{
+    if (asyncSave_)
+        asyncSave_->QueueTask(std::move(work));
+    else if (work)
+        work();
+}
+
 std::vector<std::string> ConversationController::ModelsForSave() const
 {
     if (!ports_.model)
@@ -173,13 +181,7 @@ bool ConversationController::AutoSaveConversation(bool refreshSidebar, bool dura
     } else if (!history.HasPersistableContent() || (!history.changed && !history.file_path.empty())) {
         return true;
     }
-    if (history.file_path.empty())
-        history.file_path = ChatHistory::GenerateFilePath();
-    const std::string path = history.file_path;
-    ChatHistory::EnsureChatFolder(path, history.GetChatFolderTitle());
-    RememberGrants(path);
-    SetSelectionKeyForSave();
-
+    const std::string path = PrepareForSave();
     if (durable) {
         if (!WriteDurably(path, stampUpdateTime)) {
             LogWarning("Durable conversation save failed: " + path);
@@ -194,13 +196,32 @@ bool ConversationController::AutoSaveConversation(bool refreshSidebar, bool dura
         return true;
     }
 
+    return QueueSave(path, refreshSidebar, stampUpdateTime, false) != 0;
+}
+
+std::string ConversationController::PrepareForSave()
+{
+    ChatHistory& history = *history_;
+    if (history.file_path.empty())
+        history.file_path = ChatHistory::GenerateFilePath();
+    const std::string path = history.file_path;
+    ChatHistory::EnsureChatFolder(path, history.GetChatFolderTitle());
+    RememberGrants(path);
+    SetSelectionKeyForSave();
+    return path;
+}
+
+uint64_t ConversationController::QueueSave(const std::string& path, bool refreshSidebar, bool stampUpdateTime,
+                                           bool durable)
+{
     ChatHistory::SaveSnapshot snapshot;
-    if (!asyncSave_ || !history.CreateSaveSnapshot(path, ModelsForSave(), snapshot, stampUpdateTime))
-        return false;
+    if (!asyncSave_ || !history_->CreateSaveSnapshot(path, ModelsForSave(), snapshot, stampUpdateTime))
+        return 0;
+    const uint64_t sequence = snapshot.sequence;
     SetCurrent(path);
     UpdateWindowTitle();
-    asyncSave_->Queue(std::move(snapshot), refreshSidebar);
-    return true;
+    asyncSave_->Queue(std::move(snapshot), refreshSidebar, false, durable);
+    return sequence;
 }
 
 void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& event)
@@ -215,6 +236,7 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
             VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
         else if (history_ && history_->file_path == path)
             NoteSaveOutcome(false, path);
+        SettleClosingSave(*result, false);
         return;
     }
     if (!history_)
@@ -233,6 +255,7 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
             RefreshList(path);
     }
     LogDebug((current ? "Auto-saved conversation: " : "Completed stale autosave: ") + path);
+    SettleClosingSave(*result, current);
 }
 
 void ConversationController::JournalSentMessage()

@@ -1,6 +1,7 @@
 // The window's owner of its open conversation as a file: the window title, autosave after every
-// turn through a background writer, the durable save before the window leaves a chat (with
-// Retry, a recovery copy or staying), the Save and Open commands, loading a chat with the
+// turn through a background writer (which also writes the chat's statistics rows), the durable
+// save before the window leaves a chat (with Retry, a recovery copy or staying; on the writer
+// when an idle window closes), the Save and Open commands, loading a chat with the
 // session's trust, write roots and model, deleting chats and the Markdown export. One class
 // over several files: conversation_controller.cpp (title, autosave, background results),
 // conversation_leaving.cpp, conversation_open_save.cpp, conversation_delete.cpp and
@@ -97,6 +98,10 @@ public:
     void JournalSentMessage();
     // Blocks until the background writer has nothing queued or running.
     void WaitForPendingSaves();
+    // Runs `work` (a write of the chat's other files) on the background writer's thread after the
+    // saves queued before it, so that a slow disk holds no turn of the window; the window's close
+    // and the program's end wait for it as for the saves.
+    void QueueChatFileWork(std::function<void()> work);
     // The program ends and the conversation could not be saved: a copy goes to the recovery
     // folder of the data folder, or where the data folder cannot take it to the first fallback
     // that can (see recovery_copies.h), offered at the next start. Its path, or empty when no
@@ -117,6 +122,13 @@ public:
     void OfferRecoveryCopies();
     // Durably saves before the window leaves the conversation; true when the window may go on.
     bool SaveBeforeLeaving(bool interactive);
+    // The window's close: the durable save it needs, written by the background writer while the
+    // window's thread, and every other window, goes on. `done` runs on the GUI thread with true
+    // once a durable save of the conversation as it stands is on disk, with false when the write
+    // failed or the chat changed meanwhile (the close then saves as SaveBeforeLeaving does).
+    // False, with nothing started, when there is nothing to save or the save cannot go to the
+    // writer: the close saves at once.
+    bool SaveBeforeClosingInBackground(std::function<void(bool saved)> done);
     // The Save and Open commands.
     void OnSaveConversation();
     void OnLoadConversation();
@@ -153,7 +165,15 @@ private:
 
     void Bind();
     void OnAsyncSaveComplete(ConversationSaveCompleteEvent& event);
+    // Tells the window's close the outcome of its save, when `result` is that save's.
+    void SettleClosingSave(const ConversationSaveResultData& result, bool current);
     bool IsBusy() const;
+    // Gives the open conversation its path (a new one when it has none) and chat folder and
+    // records what goes into its saves; the path.
+    std::string PrepareForSave();
+    // Snapshots the open conversation to `path` and queues it on the background writer; the
+    // snapshot's sequence, 0 when nothing was queued.
+    uint64_t QueueSave(const std::string& path, bool refreshSidebar, bool stampUpdateTime, bool durable);
     bool WriteDurably(const std::string& path, bool stampUpdateTime);
     std::vector<std::string> ModelsForSave() const;
     void SetSelectionKeyForSave();
@@ -198,6 +218,13 @@ private:
     Callbacks callbacks_;
     std::unique_ptr<AsyncSaveState> asyncSave_;
     bool leaving_ = false;
+    // The save the window's close waits for: the first result of its path from this snapshot on.
+    struct ClosingSave {
+        std::string path;
+        uint64_t sequence = 0;
+        std::function<void(bool saved)> done;
+    };
+    std::unique_ptr<ClosingSave> closingSave_;
     // A failed save was shown and no save has succeeded since.
     bool saveFailureShown_ = false;
     std::weak_ptr<std::atomic<bool>> alive_;

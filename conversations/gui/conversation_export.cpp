@@ -41,6 +41,9 @@ void ConversationController::ExportConversation(const std::string& path, bool wi
         title = history_->title.empty() ? history_->GenerateTitle() : history_->title;
     }
     if (withMetrics) {
+        // The open chat's last rows may still be on their way to its logs.
+        if (path == history_->file_path)
+            WaitForPendingSaves();
         const std::string folder = ChatHistory::GetChatFolder(path);
         body += "\n\n---\n\n";
         body += vt_export_metrics::BuildMetricsMarkdown(ReadChatLog(folder, "turn_stats.tsv"),

@@ -15,6 +15,7 @@
 #include "app/base/gui/os_services.h"
 #include "app/base/user_folders.h"
 #include "conversation/chat_history.h"
+#include "conversations/async_save_state.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/recovery_copies.h"
@@ -78,6 +79,34 @@ bool ConversationController::SaveBeforeLeaving(bool interactive)
             break;
         }
     }
+}
+
+bool ConversationController::SaveBeforeClosingInBackground(std::function<void(bool saved)> done)
+{
+    if (!history_ || !asyncSave_ || !frame_ || saveForTesting || leaving_ || closingSave_)
+        return false;
+    if (callbacks_.flush_buffered_reply)
+        callbacks_.flush_buffered_reply();
+    if (!history_->HasPersistableContent())
+        return false;
+    const std::string path = PrepareForSave();
+    const uint64_t sequence = QueueSave(path, false, true, true);
+    if (sequence == 0)
+        return false;
+    closingSave_ = std::make_unique<ClosingSave>(ClosingSave{path, sequence, std::move(done)});
+    return true;
+}
+
+void ConversationController::SettleClosingSave(const ConversationSaveResultData& result, bool current)
+{
+    // A save of the path taken before the close's own is not its outcome; a later one holds it
+    // (a queued save takes the newer snapshot and stays durable).
+    if (!closingSave_ || result.snapshot.path != closingSave_->path || result.snapshot.sequence < closingSave_->sequence)
+        return;
+    const std::function<void(bool)> done = std::move(closingSave_->done);
+    closingSave_.reset();
+    if (done)
+        done(result.success && result.durable && current);
 }
 
 ConversationController::Recovery ConversationController::SaveRecoveryCopy(const std::string& folder)

@@ -55,12 +55,14 @@ TEST(ChatJournal, ASentMessageOutlivesAKillAndIsFoundOnceWhateverWasSaved)
 {
     struct Row {
         const char* moment;
-        // After the message was journaled: save the whole file (the background writer finished)
-        // and let the save commit (the journal removed) or not.
+        // After the message was journaled: save the whole file (the background writer's write)
+        // and release the journal after it (the writer's next step) or not.
         bool fullSaveWritten;
-        bool committed;
+        bool released;
         // Another message was sent and journaled before the kill.
         bool second;
+        // The second message was journaled while the save was being written, before the release.
+        bool secondDuringSave = false;
     };
     const std::vector<Row> rows = {
         {"killed before the full save", false, false, false},
@@ -68,6 +70,8 @@ TEST(ChatJournal, ASentMessageOutlivesAKillAndIsFoundOnceWhateverWasSaved)
         {"killed after the journal went", true, true, false},
         {"two messages journaled, no save", false, false, true},
         {"two messages, the first saved, journal kept", true, false, true},
+        {"two messages, the first saved and its journal gone", true, true, true},
+        {"the second journaled while the first was saved: the journal stays", true, true, true, true},
     };
     int id = 0;
     for (const Row& row : rows) {
@@ -79,20 +83,26 @@ TEST(ChatJournal, ASentMessageOutlivesAKillAndIsFoundOnceWhateverWasSaved)
             std::vector<std::string> models;
             ASSERT_TRUE(h.LoadFromFile(path, models));
             SendWithoutSave(h, "sent before the kill");
+            const auto sendSecond = [&] {
+                h.RemoveLastAssistantMessage();
+                SendWithoutSave(h, "sent second");
+            };
             if (row.fullSaveWritten) {
                 ChatHistory::SaveSnapshot snapshot;
                 ASSERT_TRUE(h.CreateSaveSnapshot(path, {"m1"}, snapshot, true));
                 EXPECT_EQ(snapshot.journal_records, 1);
                 ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(snapshot, true));
-                if (row.committed)
-                    h.CommitSaveSnapshot(snapshot);
+                if (row.secondDuringSave)
+                    sendSecond();
+                if (row.released)
+                    ChatHistory::ReleaseJournal(snapshot);
+                h.CommitSaveSnapshot(snapshot);
+                EXPECT_EQ(h.journal_records, row.secondDuringSave ? 2 : row.released ? 0 : 1);
             }
-            if (row.second) {
-                h.RemoveLastAssistantMessage();
-                SendWithoutSave(h, "sent second");
-            }
+            if (row.second && !row.secondDuringSave)
+                sendSecond();
         }  // the program dies: nothing else reaches the disk
-        EXPECT_EQ(JournalFileExists(chat_journal::PathFor(path)), !row.committed || row.second);
+        EXPECT_EQ(JournalFileExists(chat_journal::PathFor(path)), !row.released || row.second);
 
         ChatHistory reopened;
         std::vector<std::string> models;
@@ -114,6 +124,38 @@ TEST(ChatJournal, ASentMessageOutlivesAKillAndIsFoundOnceWhateverWasSaved)
         ASSERT_TRUE(again.LoadFromFile(path, models));
         EXPECT_EQ(Contents(again), expected);
     }
+}
+
+// Two saves of a chat queued one behind the other, both taken after the first message: the first
+// written removes the journal; the second message is journaled before the second save, which does
+// not hold it, is written. That save must leave the new journal for the save that holds it.
+TEST(ChatJournal, ASaveTakenBeforeALaterMessageNeverRemovesItsJournal)
+{
+    const std::string path = ConversationPath("j2000000");
+    SaveChat(path, 1);
+    {
+        ChatHistory h;
+        std::vector<std::string> models;
+        ASSERT_TRUE(h.LoadFromFile(path, models));
+        SendWithoutSave(h, "first");
+        ChatHistory::SaveSnapshot earlier;
+        ChatHistory::SaveSnapshot later;
+        ASSERT_TRUE(h.CreateSaveSnapshot(path, {"m1"}, earlier, true));
+        ASSERT_TRUE(h.CreateSaveSnapshot(path, {"m1"}, later, true));
+        ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(earlier, true));
+        ChatHistory::ReleaseJournal(earlier);
+        EXPECT_FALSE(JournalFileExists(chat_journal::PathFor(path)));
+        h.RemoveLastAssistantMessage();
+        SendWithoutSave(h, "second");
+        ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(later, true));
+        ChatHistory::ReleaseJournal(later);
+        EXPECT_TRUE(JournalFileExists(chat_journal::PathFor(path)));
+    }  // killed before the save holding the second message
+    ChatHistory reopened;
+    std::vector<std::string> models;
+    ASSERT_TRUE(reopened.LoadFromFile(path, models));
+    EXPECT_EQ(Contents(reopened), (std::vector<std::string>{"user:question 0", "assistant:answer 0", "user:first",
+                                                             "user:second"}));
 }
 
 TEST(ChatJournal, ATornRecordIsIgnoredAndTheNextRecordStillReads)

@@ -107,8 +107,12 @@ TEST(ChatTitles, AttachmentFallbackTable)
         {{{"", "image"}, {"notes.txt", "text_file"}}, "File: notes.txt"},
         {{{"", "image"}}, ""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(chat_titles::AttachmentFallbackTitle({WithAttachments(c.files)}), c.title) << c.title;
+        // Each form stays provisional until the user's own text names the chat.
+        if (!c.title.empty())
+            EXPECT_TRUE(chat_titles::IsProvisionalTitle(c.title, {WithAttachments(c.files)})) << c.title;
+    }
 
     Poco::JSON::Object::Ptr odd = Message("user", "x");
     odd->set("attachments", std::string("not an array"));

@@ -301,6 +301,91 @@ TEST(ConversationSave, ASnapshotAfterAnEditInPlaceHoldsTheEdit)
     }
 }
 
+namespace {
+
+std::vector<std::string> Captured(const ChatHistory::SaveSnapshot& s)
+{
+    std::vector<std::string> out;
+    for (const auto& m : s.messages)
+        out.push_back(m->role + "|" + m->content + "|" + m->model + "|" + m->tool_call_id + "|" + m->tool_calls_json +
+                      "|" + m->tool_images_json + "|" + m->responses_output_json);
+    return out;
+}
+
+}  // namespace
+
+TEST(ConversationSave, ASnapshotTakesOnlyWhatChangedAndHoldsEveryChange)
+{
+    // Each step changes a chat the ways a window does; the snapshot after it must hold what a
+    // history that never saved before captures of the same messages, while the messages before
+    // the change (tool calls included) are shared with the previous snapshot, not read again.
+    const std::string calls = R"([{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}])";
+    const struct {
+        const char* what;
+        std::function<void(ChatHistory&)> change;
+        size_t unchanged;  // leading messages of the previous snapshot that must be shared
+    } steps[] = {
+        {"a reply streams into a placeholder",
+         [](ChatHistory& h) {
+             h.AddAssistantPlaceholder("m");
+             h.AppendToLastAssistantMessage("streamed ");
+         },
+         4},
+        {"more of it streams", [](ChatHistory& h) { h.AppendToLastAssistantMessage("and more"); }, 4},
+        {"the reply is replaced by its final text",
+         [](ChatHistory& h) { h.UpdateLastAssistantMessage("final answer"); }, 4},
+        {"tool calls on the reply and their result",
+         [&](ChatHistory& h) {
+             h.SetLastAssistantToolCalls(calls);
+             h.SetLastAssistantResponsesOutput(R"([{"type":"reasoning"}])");
+             h.AddToolResultMessage("c1", "result", {});
+         },
+         4},
+        {"an unfinished reply taken back", [](ChatHistory& h) {
+             h.AddAssistantPlaceholder("m");
+             h.AppendToLastAssistantMessage("half");
+             h.RemoveLastAssistantMessage();
+         },
+         4},
+        {"an old message replaced by another",
+         [](ChatHistory& h) { h.messages[1] = new Poco::JSON::Object(*h.messages[1]); h.messages[1]->set("content", std::string("new")); },
+         1},
+        {"a message made where a removed one was", [](ChatHistory& h) {
+             h.messages.pop_back();
+             h.AddUserMessage("result", "", {});
+         },
+         4},
+        {"the chat emptied and filled again", [](ChatHistory& h) {
+             h.Clear();
+             h.AddUserMessage("fresh start", "", {});
+         },
+         0},
+    };
+    ChatHistory h;
+    h.AddUserMessage("question", "", {});
+    h.AddAssistantMessage("", "m");
+    h.SetLastAssistantToolCalls(calls);
+    h.AddToolResultMessage("c1", "output", {});
+    h.AddAssistantMessage("answer", "m");
+    ChatHistory::SaveSnapshot previous;
+    ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, previous, false));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(h);
+        ChatHistory::SaveSnapshot next;
+        ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, next, false));
+        ChatHistory fresh;
+        fresh.messages = h.messages;
+        ChatHistory::SaveSnapshot expected;
+        ASSERT_TRUE(fresh.CreateSaveSnapshot(ConversationPath(), {"m"}, expected, false));
+        EXPECT_EQ(Captured(next), Captured(expected));
+        ASSERT_GE(next.messages.size(), step.unchanged);
+        for (size_t i = 0; i < step.unchanged; ++i)
+            EXPECT_EQ(next.messages[i], previous.messages[i]) << "message " << i << " was captured again";
+        previous = std::move(next);
+    }
+}
+
 TEST(ConversationSave, BackgroundSaveKeepsLaterEditsMarked)
 {
     ChatHistory h;

@@ -1,5 +1,6 @@
 // The background save writer: coalescing of queued saves, a GUI thread that never waits on a
-// write, draining on destruction, failed and throwing writes, and a process killed mid-write.
+// write, draining on destruction, failed and throwing writes, tasks queued among the saves, and a
+// process killed mid-write or while sending journaled messages.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -210,7 +211,7 @@ TEST(AsyncSaveState, QueuedEventsFreeTheirResultsWithTheHandler)
     EXPECT_EQ(ConversationSaveResultData::LiveCount(), 0);
 }
 
-TEST(AsyncSaveState, FailedWritePostsFailureAndThrowingWritePostsNothing)
+TEST(AsyncSaveState, FailedOrThrowingWritePostsFailure)
 {
     {
         ResultSink sink;
@@ -240,7 +241,11 @@ TEST(AsyncSaveState, FailedWritePostsFailureAndThrowingWritePostsNothing)
         writer.Queue(Snap("b", 1), false);
         writer.WaitUntilIdle();
         wxTheApp->ProcessPendingEvents();
-        EXPECT_TRUE(sink.results.empty());
+        // Each is reported as failed: a window waiting for its save hears of it.
+        ASSERT_EQ(sink.results.size(), 2u);
+        EXPECT_FALSE(sink.results[0].success);
+        EXPECT_EQ(sink.results[1].path, "b");
+        EXPECT_FALSE(sink.results[1].success);
         EXPECT_EQ(gate.Writes().size(), 2u);
     }
     EXPECT_EQ(ConversationSaveResultData::LiveCount(), 0);
@@ -309,6 +314,133 @@ TEST(AsyncSaveState, KilledWriterLeavesWholeConversation)
         EXPECT_GE(count, reported) << "round " << round;
         for (size_t i = 0; i < count; ++i)
             ASSERT_EQ(loaded.GetMessages()[i]->getValue<std::string>("content"), content_of(i)) << i;
+        reported = count;
+    }
+}
+
+// Work queued beside the saves (the chat's statistics rows) runs on the writer's thread in the
+// order it was queued among them; waiting for the writer and destroying it wait for it too, and a
+// task that throws ends only itself.
+TEST(AsyncSaveState, TasksRunInQueueOrderAndAreWaitedForLikeSaves)
+{
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto note = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(what);
+    };
+    GatedWriter gate;
+    const AsyncSaveState::WriteFunction held = gate.Function();
+    const std::thread::id gui = std::this_thread::get_id();
+    bool ranOnGui = false;
+    auto writer = std::make_unique<AsyncSaveState>(nullptr, vantorell_ui_event_post::WeakAlive{},
+                                                   [&](const ChatHistory::SaveSnapshot& s, bool durable) {
+                                                       const bool ok = held(s, durable);
+                                                       note("save " + s.path);
+                                                       return ok;
+                                                   });
+    writer->Queue(Snap("hold", 1), false);
+    gate.WaitForWrites(1);
+    writer->QueueTask([&] {
+        ranOnGui = ranOnGui || std::this_thread::get_id() == gui;
+        note("task 1");
+    });
+    writer->Queue(Snap("a", 1), false);
+    writer->QueueTask([&] {
+        note("task 2 throws");
+        throw std::runtime_error("disk on fire");
+    });
+    writer->QueueTask([&] { note("task 3"); });
+    // Coalesced into the queued save of "a", ahead of the tasks queued after that one.
+    writer->Queue(Snap("a", 2), false);
+    EXPECT_FALSE(writer->IsIdle());
+    gate.Open();
+    writer->WaitUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"save hold", "task 1", "save a", "task 2 throws", "task 3"}));
+    EXPECT_FALSE(ranOnGui);
+
+    // Destroyed with a task still queued behind a write: the task runs before the writer goes.
+    GatedWriter second;
+    const AsyncSaveState::WriteFunction secondWrite = second.Function();
+    writer = std::make_unique<AsyncSaveState>(nullptr, vantorell_ui_event_post::WeakAlive{}, secondWrite);
+    writer->Queue(Snap("b", 1), false);
+    second.WaitForWrites(1);
+    writer->QueueTask([&] { note("task after b"); });
+    std::thread release([&second] { second.Open(); });
+    writer.reset();
+    release.join();
+    EXPECT_EQ(order.back(), "task after b");
+}
+
+// A process sending message after message the way the window does (each journaled and flushed
+// before its request would leave, then saved by the background writer, which removes the journal
+// once a durable save holds all of it), killed at random moments: every message it reported as
+// sent reads back from the file and its journal, once and in order.
+TEST(AsyncSaveState, KilledWhileSendingLosesNoJournaledMessage)
+{
+    const std::string path = conversation_test::ConversationPath("5a5e0002");
+    auto content_of = [](size_t i) { return "sent " + std::to_string(i) + " " + std::string(3000 + i % 17, 's'); };
+    std::mt19937 random(777);
+    size_t reported = 0;
+    for (int round = 0; round < 20; ++round) {
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(progress[0]);
+            ChatHistory h;
+            std::vector<std::string> models;
+            if (::access(path.c_str(), F_OK) == 0 && !h.LoadFromFile(path, models))
+                ::_exit(3);
+            h.file_path = path;
+            AsyncSaveState writer(nullptr, {});
+            for (int i = 0; i < 30; ++i) {
+                h.AddUserMessage(content_of(h.GetMessageCount()), "", {});
+                int error = 0;
+                if (!h.JournalLastMessage({"m"}, error))
+                    ::_exit(4);
+                const uint32_t count = static_cast<uint32_t>(h.GetMessageCount());
+                if (::write(progress[1], &count, sizeof count) != sizeof count)
+                    ::_exit(5);
+                ChatHistory::SaveSnapshot snapshot;
+                if (!h.CreateSaveSnapshot(path, {"m"}, snapshot, true))
+                    ::_exit(6);
+                const ChatHistory::SaveSnapshot queued = snapshot;
+                writer.Queue(std::move(snapshot), false);
+                // Now and then the window takes the writer's results back.
+                if (i % 4 == 3) {
+                    writer.WaitUntilIdle();
+                    h.CommitSaveSnapshot(queued);
+                }
+            }
+            writer.WaitUntilIdle();
+            for (;;)
+                ::pause();
+        }
+        ::close(progress[1]);
+        const int sends_before_kill = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < sends_before_kill; ++i) {
+            uint32_t count = 0;
+            ASSERT_EQ(::read(progress[0], &count, sizeof count), static_cast<ssize_t>(sizeof count)) << "round " << round;
+            reported = std::max<size_t>(reported, count);
+        }
+        for (unsigned i = 0, n = random() % 2000000; i < n; ++i)
+            asm volatile("");
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(progress[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+
+        ChatHistory loaded;
+        std::vector<std::string> models;
+        ASSERT_TRUE(loaded.LoadFromFile(path, models)) << "round " << round;
+        const size_t count = loaded.GetMessageCount();
+        ASSERT_GE(count, reported) << "round " << round;
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(loaded.GetMessages()[i]->getValue<std::string>("content"), content_of(i))
+                << "round " << round << ", message " << i;
         reported = count;
     }
 }

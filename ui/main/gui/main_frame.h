@@ -144,9 +144,17 @@ public:
     // ----- new chat, new window, closing -----
     void OnNewChat(wxCommandEvent& event);
     void OpenNewWindow();
+    // The user's close of a window whose chat needs saving hides the window at once and closes it
+    // once the background writer has saved the chat (every other window goes on meanwhile); a
+    // chat that could not be saved brings the window back with the questions of a failed save.
     void OnClose(wxCloseEvent& event);
+    // Closes the window with its chat saved before this returns (Quit closes the windows one
+    // after another and stops at one that stays open); true when it closed.
+    bool CloseNow();
     // True once the window has begun to close (its chat saved, its turn stopped).
     bool IsClosing() const { return closing; }
+    // True while the window is hidden, its close waiting for the save of its chat.
+    bool IsClosingInBackground() const { return closeState.inBackground; }
     // The recovery copy of this window's unsaved conversation, taken now and written by the
     // returned work; empty when the window is closing or nothing is unsaved.
     std::function<bool()> PrepareForcedExitCopy();
@@ -391,6 +399,11 @@ public:
     // ----- context usage and statistics logs (main_frame_context.cpp) -----
     // Appends the last built request's row to the chat's ctx_calibration.tsv.
     void LogContextCalibration(int64_t reportedPromptTokens);
+    // Runs `append` with the open chat's folder on the chat's background writer, when the chat
+    // has a path and its folder exists by then.
+    void AppendChatLogRow(std::function<void(const std::string& folder)> append);
+    // The chat folder of the conversation file when it exists on disk; empty otherwise. Any thread.
+    static std::string ExistingChatFolderOf(const std::string& conversationPath);
     // Reload the latest reply, the reply list and the last request from the open chat's logs.
     void RestoreTurnStatsFromLog();
     void RestoreRequestBreakdownFromLog();
@@ -599,8 +612,9 @@ private:
     struct StatsLogState {
         // The conversation whose statistics the window holds.
         std::string statsPath;
-        // The calibration log whose last header is known to be current.
-        std::string confirmedCalibrationPath;
+        // The calibration log whose last header is known to be current (touched only by the
+        // appends on the chat's writer thread).
+        std::shared_ptr<std::string> confirmedCalibrationPath = std::make_shared<std::string>();
         TurnStats lastTurnStats;
         std::vector<TurnStats> turnStatsList;
     };
@@ -644,6 +658,18 @@ private:
     // lifecycle
     vantorell_ui_event_post::AliveFlag alive;
     bool closing = false;
+    struct CloseState {
+        // The close saves the chat before it goes on (CloseNow, or after a background save).
+        bool atOnce = false;
+        // Hidden, waiting for the background save of the chat.
+        bool inBackground = false;
+        // That save holds the chat as it stands, durably: the close needs no other.
+        bool saved = false;
+    } closeState;
+    // Starts (or goes on with) a close that waits, hidden, for the chat's background save; false
+    // when the close saves at once.
+    bool CloseInBackground();
+    void FinishClosingInBackground(bool saved);
     // services
     AppServices* app = nullptr;
     AppState* appState = nullptr;

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/base/atomic_file.h"
+#include "conversations/gui/conversation_controller.h"
 #include "stats/context_calibration.h"
 #include "stats/stats_log.h"
 #include "ui/main/turn_rules.h"
@@ -24,11 +25,33 @@ std::string MyFrame::ExistingChatFolder() const
 {
     if (!chatHistory || chatHistory->file_path.empty())
         return {};
-    const std::string folder = ChatHistory::GetChatFolder(chatHistory->file_path);
+    return ExistingChatFolderOf(chatHistory->file_path);
+}
+
+std::string MyFrame::ExistingChatFolderOf(const std::string& conversationPath)
+{
+    const std::string folder = ChatHistory::GetChatFolder(conversationPath);
     std::error_code error;
     if (folder.empty() || !std::filesystem::is_directory(folder, error))
         return {};
     return folder;
+}
+
+void MyFrame::AppendChatLogRow(std::function<void(const std::string& folder)> append)
+{
+    if (!chatHistory || chatHistory->file_path.empty())
+        return;
+    // On the chat's writer, after the save of the turn: a slow disk holds no turn of the window.
+    // A chat whose folder is not made yet gets no row.
+    auto work = [path = chatHistory->file_path, append = std::move(append)] {
+        const std::string folder = ExistingChatFolderOf(path);
+        if (!folder.empty())
+            append(folder);
+    };
+    if (conversationController)
+        conversationController->QueueChatFileWork(std::move(work));
+    else
+        work();
 }
 
 void MyFrame::LogTurnStats()
@@ -36,33 +59,32 @@ void MyFrame::LogTurnStats()
     const TurnStats& stats = statsLog.lastTurnStats;
     if (!chatHistory || (stats.total_ms < 0 && stats.prompt_tokens < 0 && !stats.server_timings))
         return;
-    const std::string folder = ExistingChatFolder();
-    if (folder.empty())
-        return;
-    vt_stats::AppendLogRow(folder + "/" + kTurnStatsFile, TurnStats::TsvHeader(),
-                           stats.TsvRow(vt_stats::LocalTimeText(std::time(nullptr)), stats.model));
+    AppendChatLogRow([row = stats.TsvRow(vt_stats::LocalTimeText(std::time(nullptr)), stats.model)](
+                         const std::string& folder) {
+        vt_stats::AppendLogRow(folder + "/" + kTurnStatsFile, TurnStats::TsvHeader(), row);
+    });
 }
 
 void MyFrame::LogContextCalibration(int64_t reportedPromptTokens)
 {
     if (reportedPromptTokens < 1 || !chatHistory || chatHistory->last_request_bytes == 0)
         return;
-    const std::string folder = ExistingChatFolder();
-    if (folder.empty())
-        return;
     RequestBreakdown request = chatHistory->last_request_breakdown;
     request.req_bytes = chatHistory->last_request_bytes;
     std::string model = chatHistory->last_request_model;
     if (model.empty() && appState)
         model = appState->GetModel();
-    const std::string path = folder + "/" + kCalibrationFile;
-    std::error_code error;
-    const bool confirmed = path == statsLog.confirmedCalibrationPath && std::filesystem::exists(path, error);
     const std::string row = context_stats::CalibrationRowText(vt_stats::LocalTimeText(std::time(nullptr)), model,
                                                               request, reportedPromptTokens,
                                                               ChatHistory::EstimateTokensFromBytes(request.req_bytes));
-    if (vt_stats::AppendLogRow(path, context_stats::CalibrationHeader(), row, confirmed))
-        statsLog.confirmedCalibrationPath = path;
+    // Read and written only by the appends, one after another on the writer's thread.
+    AppendChatLogRow([row, confirmedPath = statsLog.confirmedCalibrationPath](const std::string& folder) {
+        const std::string path = folder + "/" + kCalibrationFile;
+        std::error_code error;
+        const bool confirmed = path == *confirmedPath && std::filesystem::exists(path, error);
+        if (vt_stats::AppendLogRow(path, context_stats::CalibrationHeader(), row, confirmed))
+            *confirmedPath = path;
+    });
 }
 
 void MyFrame::RestoreTurnStatsFromLog()

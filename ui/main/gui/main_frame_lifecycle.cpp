@@ -91,7 +91,11 @@ void MyFrame::OnClose(wxCloseEvent& event)
         return;
     }
     VtTestPause("window-close");
-    if (!conversationController->SaveBeforeLeaving(event.CanVeto())) {
+    if (event.CanVeto() && !closeState.atOnce && CloseInBackground()) {
+        event.Veto();
+        return;
+    }
+    if (!closeState.saved && !conversationController->SaveBeforeLeaving(event.CanVeto())) {
         if (event.CanVeto()) {
             event.Veto();
             return;
@@ -126,6 +130,51 @@ void MyFrame::OnClose(wxCloseEvent& event)
     if (modelService && modelService->GetFrameSinks().empty())
         modelService->StopLocalServer();
     event.Skip();
+}
+
+bool MyFrame::CloseInBackground()
+{
+    if (closeState.inBackground)
+        return true;
+    // A turn that runs (a reply, an agent's tools, a pending approval) ends with the close at
+    // once, as it always did: nothing more of it may happen behind a window already gone.
+    if (IsBusy() || (chatClient && chatClient->IsBusy()))
+        return false;
+    // Writing a long chat durably takes the GUI thread, and every window with it, for a tenth of
+    // a second and more: the window goes from the screen now and closes once it is written.
+    const bool started =
+        conversationController->SaveBeforeClosingInBackground([this, alive = std::weak_ptr(alive)](bool saved) {
+            if (const auto flag = alive.lock(); flag && flag->load())
+                CallAfter([this, saved] { FinishClosingInBackground(saved); });
+        });
+    if (!started)
+        return false;
+    closeState.inBackground = true;
+    Hide();
+    return true;
+}
+
+void MyFrame::FinishClosingInBackground(bool saved)
+{
+    if (closing || !closeState.inBackground)
+        return;
+    closeState.inBackground = false;
+    // Not saved as it stands (the write failed, or the chat changed meanwhile): the close saves
+    // at once as it always did, with the window back on screen for what it may ask.
+    if (!saved)
+        Show();
+    closeState.saved = saved;
+    CloseNow();
+    closeState.saved = false;
+}
+
+bool MyFrame::CloseNow()
+{
+    const bool wasAtOnce = closeState.atOnce;
+    closeState.atOnce = true;
+    const bool closed = Close(false);
+    closeState.atOnce = wasAtOnce;
+    return closed;
 }
 
 std::function<bool()> PrepareForcedExitCopies()

@@ -38,7 +38,7 @@ void CloseEveryWindow()
         if (auto* frame = dynamic_cast<MyFrame*>(w); frame && !frame->IsClosing())
             frames.push_back(frame);
     for (MyFrame* frame : frames)
-        if (!frame->Close(false))
+        if (!frame->CloseNow())
             return;
 }
 

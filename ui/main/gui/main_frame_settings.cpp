@@ -263,7 +263,8 @@ void MyFrame::InstallUpdateAndQuit(const std::wstring& installerPath)
             others.push_back(window);
     }
     for (wxWindow* window : others) {
-        if (!window->Close(false)) {
+        auto* frame = dynamic_cast<MyFrame*>(window);
+        if (!(frame ? frame->CloseNow() : window->Close(false))) {
             chatDisplay->DisplaySystemMessage("Update paused: another Vantorell window could not close. Close it "
                                               "manually, then open About to try again.");
             return;

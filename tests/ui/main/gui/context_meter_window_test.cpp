@@ -11,6 +11,7 @@
 #include "agent/system_prompt.h"
 #include "server/server_manager.h"
 #include "conversation/records/turn_stats.h"
+#include "conversations/gui/conversation_controller.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
@@ -61,7 +62,8 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     Type(f, "");
     f->RefreshContextMeter();
 
-    // Both logs in the chat folder.
+    // Both logs in the chat folder, written by the chat's background writer.
+    Internals(f).conversationController->WaitForPendingSaves();
     const std::string path = Internals(f).chatHistory->file_path;
     ASSERT_FALSE(path.empty());
     const std::string folder = ChatHistory::GetChatFolder(path);

@@ -2,7 +2,12 @@
 #include <wx/button.h>
 #include <wx/uiaction.h>
 
+#include <future>
+#include <thread>
+
 #include "app/base/settings_file.h"
+#include "conversation/chat_history.h"
+#include "conversations/gui/conversation_controller.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
@@ -212,6 +217,147 @@ TEST_F(MainWindowTest, ClosingSavesOrStaysOpen)
     vt_test::PumpEvents(20);
     const std::string log = vt_test::ReadFile(vt_test::HomeDir() + "/.local/share/Vantorell/logs/vantorell.log");
     EXPECT_NE(log.find("Forced close after conversation save failure."), std::string::npos);
+}
+
+namespace {
+
+// Holds the window's background writer in a task until Open: what the writer is given after it
+// waits behind it.
+class HeldWriter {
+public:
+    explicit HeldWriter(MyFrame* f)
+    {
+        Internals(f).conversationController->QueueChatFileWork([future = open_.get_future().share()] { future.wait(); });
+    }
+    ~HeldWriter() { Open(); }
+    void Open()
+    {
+        if (!opened_)
+            open_.set_value();
+        opened_ = true;
+    }
+
+private:
+    std::promise<void> open_;
+    bool opened_ = false;
+};
+
+bool IsOpen(const std::weak_ptr<std::atomic<bool>>& weak)
+{
+    const auto flag = weak.lock();
+    return flag && flag->load();
+}
+
+void PressCtrlW(MyFrame* f)
+{
+    Internals(f).inputWidgets.input->SetFocus();
+    vt_test::PumpUntil([f] { return wxWindow::FindFocus() == Internals(f).inputWidgets.input; }, 1000);
+    wxUIActionSimulator().Char('W', wxMOD_CONTROL);
+}
+
+}  // namespace
+
+// Ctrl+W on an idle window whose chat needs saving: the window leaves the screen at once while its
+// background writer saves the chat, and the other window goes on meanwhile; the window closes
+// once the chat is on disk. A change made while it was hidden is saved with it, and a chat that
+// cannot be written brings the window back with the question of a failed save. A window with a
+// turn running closes at once, as before, its turn stopped.
+TEST_F(MainWindowTest, ClosingSavesTheChatInTheBackgroundOrComesBackWhenItCannot)
+{
+    MyFrame* other = Open();
+    const struct {
+        const char* name;
+        bool blocked;      // the chat's file cannot be written
+        bool changedMeanwhile;    // the chat changed while the window was hidden
+    } rows[] = {
+        {"saved", false, false},
+        {"the chat changed meanwhile", false, true},
+        {"the file cannot be written", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MyFrame* f = Open();
+        const std::weak_ptr<std::atomic<bool>> alive = Internals(f).alive;
+        ChatHistory& chat = *Internals(f).chatHistory;
+        chat.AddUserMessage(std::string("question of ") + row.name, "", {});
+        chat.AddAssistantMessage("the answer", "m");
+        std::string path = ChatHistory::GenerateFilePath();
+        if (row.blocked) {
+            const std::string blocker = vt_test::MakeTempDir("blocked") + "/not-a-folder";
+            ASSERT_TRUE(vt_test::WriteFile(blocker, "x"));
+            path = blocker + "/chat.json";
+        }
+        chat.file_path = path;
+        boxes.clear();
+
+        auto held = std::make_unique<HeldWriter>(f);
+        PressCtrlW(f);
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsShown(); }, 3000));
+        EXPECT_TRUE(f->IsClosingInBackground());
+        EXPECT_TRUE(IsOpen(alive));
+        // The other window takes typing while the save waits.
+        Internals(other).inputWidgets.input->SetFocus();
+        vt_test::PumpEvents(20);
+        wxUIActionSimulator().Text("still here");
+        EXPECT_TRUE(vt_test::PumpUntil(
+            [other] { return Internals(other).inputWidgets.input->GetValue() == "still here"; }, 3000));
+        Internals(other).inputWidgets.input->Clear();
+        if (row.changedMeanwhile)
+            chat.AddAssistantMessage("a late change", "m");
+        held->Open();
+
+        if (row.blocked) {
+            ASSERT_TRUE(vt_test::PumpUntil([f] { return f->IsShown() && !f->IsClosingInBackground(); }, 10000));
+            vt_test::PumpEvents(20);
+            EXPECT_TRUE(IsOpen(alive));
+            ASSERT_FALSE(boxes.empty());
+            EXPECT_NE(boxes.back().find("The conversation could not be saved."), std::string::npos) << boxes.back();
+            EXPECT_EQ(Internals(f).chatHistory->GetMessageCount(), 2u);
+            f->Destroy();
+            vt_test::PumpEvents(20);
+            continue;
+        }
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !IsOpen(alive); }, 10000));
+        const std::string saved = vt_test::ReadFile(path);
+        EXPECT_NE(saved.find(std::string("question of ") + row.name), std::string::npos);
+        EXPECT_EQ(saved.find("a late change") != std::string::npos, row.changedMeanwhile);
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+    }
+    EXPECT_TRUE(IsOpen(Internals(other).alive));
+
+    // A turn running: the close saves and stops it before it returns.
+    MyFrame* busy = Open();
+    const std::weak_ptr<std::atomic<bool>> alive = Internals(busy).alive;
+    Internals(busy).chatHistory->AddUserMessage("asked while busy", "", {});
+    const std::string path = ChatHistory::GenerateFilePath();
+    Internals(busy).chatHistory->file_path = path;
+    Internals(busy).turnState = 1;
+    EXPECT_TRUE(busy->Close(false));
+    EXPECT_FALSE(busy->IsClosingInBackground());
+    EXPECT_FALSE(IsOpen(alive));
+    EXPECT_NE(vt_test::ReadFile(path).find("asked while busy"), std::string::npos);
+}
+
+// Quit while a closed window still waits for its background save: the save is waited for and the
+// program's windows all close.
+TEST_F(MainWindowTest, QuitWaitsForAWindowClosingInTheBackground)
+{
+    MyFrame* first = Open();
+    MyFrame* second = Open();
+    const std::weak_ptr<std::atomic<bool>> one = Internals(first).alive, two = Internals(second).alive;
+    Internals(second).chatHistory->AddUserMessage("saved on the way out", "", {});
+    const std::string path = ChatHistory::GenerateFilePath();
+    Internals(second).chatHistory->file_path = path;
+    HeldWriter held(second);
+    PressCtrlW(second);
+    ASSERT_TRUE(vt_test::PumpUntil([second] { return !second->IsShown(); }, 3000));
+    std::thread release([&held] { held.Open(); });
+    first->ProcessCommand(wxID_EXIT);
+    release.join();
+    vt_test::PumpEvents(50);
+    EXPECT_FALSE(IsOpen(one));
+    EXPECT_FALSE(IsOpen(two));
+    EXPECT_NE(vt_test::ReadFile(path).find("saved on the way out"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, CtrlQClosesEveryWindowAsClosingThemDoes)

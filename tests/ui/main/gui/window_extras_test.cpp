@@ -12,6 +12,7 @@
 #include "stats/bench.h"
 #include "stats/bench_controller.h"
 #include "conversation/records/turn_stats.h"
+#include "conversations/gui/conversation_controller.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
@@ -119,6 +120,7 @@ TEST_F(ImagesWindowTest, InlineImagesAreStoredShownAndSavedWithTheReply)
     Type(f, "Again");
     Send(f);
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
+    Internals(f).conversationController->WaitForPendingSaves();
     EXPECT_EQ(TurnStats::ParseTsv(vt_test::ReadFile(statsPath), 0).size(), 1u);
 }
 
@@ -135,6 +137,7 @@ TEST_F(ChatTurnTest, ImagesOfAChatWithoutAPathAreDroppedAndAChatWithoutAFolderGe
     Internals(f).lastTurnStats.total_ms = 1200;
     Internals(f).lastTurnStats.prompt_tokens = 10;
     f->LogTurnStats();
+    Internals(f).conversationController->WaitForPendingSaves();
     EXPECT_FALSE(
         std::filesystem::exists(ChatHistory::GetChatFolder(Internals(f).chatHistory->file_path) + "/turn_stats.tsv"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/chats"));

@@ -4,7 +4,8 @@
 // keystroke and a selection change, each with its paint; and the heap the listing keeps.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/sidebar_bench
-// VT_SIDEBAR_BENCH_CHATS overrides the number of chats.
+// VT_SIDEBAR_BENCH_CHATS overrides the number of chats; chats past the first 5,000 are 2 KB each,
+// so a folder of 45,000 stays a few gigabytes smaller (a refresh after a save reads one file).
 #include <benchmark/benchmark.h>
 #include "bench/window_bench.h"
 #include <wx/app.h>
@@ -54,7 +55,7 @@ void WriteFolder(int count)
         chat.archived = i % 10 == 5;
         if (i < 50)
             chat.SetTitle("[Session context: cwd /home/user/work");
-        const size_t bytes = 2048 + static_cast<size_t>(i % 100) * 2028;  // 2 to 200 KB
+        const size_t bytes = i < 5000 ? 2048 + static_cast<size_t>(i % 100) * 2028 : 2048;  // 2 to 200 KB
         std::string body = "[Session context: cwd /home/user/work]\n\nPlease look at item " + std::to_string(i);
         chat.AddUserMessage(body, "", {});
         chat.AddAssistantMessage(std::string(bytes, 'x'), "");

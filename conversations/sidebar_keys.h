@@ -26,6 +26,8 @@ class DateBucketer {
 public:
     explicit DateBucketer(int64_t nowMs);
     const char* BucketFor(int64_t timeMs, bool pinned, bool timeKnown);
+    // The local midnight that starts "today": two bucketers with the same one bucket alike.
+    int64_t TodayMidnightMs() const { return todayMidnight_; }
 
 private:
     int64_t MidnightOf(int64_t timeMs);

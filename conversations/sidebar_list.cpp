@@ -1,11 +1,22 @@
 #include "conversations/sidebar_list.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string_view>
 
 #include "conversations/sidebar_keys.h"
 
 namespace sidebar_list {
+
+std::string_view GroupKeyOf(const sidebar_scan::ConversationEntry& entry)
+{
+    return entry.projectId.empty() ? std::string_view(kUnassignedKey) : std::string_view(entry.projectId);
+}
+
+std::string GroupNameOf(const sidebar_scan::ConversationEntry& entry)
+{
+    return entry.projectId.empty() ? "Unassigned" : entry.projectName.empty() ? "(unnamed project)" : entry.projectName;
+}
 
 SidebarList::SidebarList(std::vector<std::string> collapsedGroups)
 {
@@ -23,10 +34,14 @@ void SidebarList::Rebuild(std::vector<sidebar_scan::ConversationEntry> scanned, 
     if (archiveMode_ && archivedCount_ == 0)
         archiveMode_ = false;
     entries_.clear();
-    entries_.reserve(scanned.size());
+    // Room for the chats that come while the window is open, so adding one keeps byPath_'s views.
+    entries_.reserve(scanned.size() + 64);
     for (auto& entry : scanned)
         if (entry.archived == archiveMode_)
             entries_.push_back(std::move(entry));
+    order_.resize(entries_.size());
+    std::iota(order_.begin(), order_.end(), size_t{0});
+    stale_ = false;
     byPath_.clear();
     byPath_.reserve(entries_.size());
     titleKeys_.clear();
@@ -72,6 +87,7 @@ bool SidebarList::SetArchiveMode(bool archive)
     if (target == archiveMode_)
         return false;
     archiveMode_ = target;
+    stale_ = true;
     selected_.clear();
     anchor_.clear();
     searchKey_.clear();
@@ -113,17 +129,15 @@ void SidebarList::Layout()
     };
     std::vector<Group> groups;
     std::unordered_map<std::string_view, size_t> groupIndex;  // views of entries_' ids
-    for (size_t i = 0; i < entries_.size(); ++i) {
+    for (const size_t i : order_) {
         const auto& entry = entries_[i];
-        const std::string_view key = entry.projectId.empty() ? std::string_view(kUnassignedKey) : entry.projectId;
+        const std::string_view key = GroupKeyOf(entry);
         auto [at, added] = groupIndex.emplace(key, groups.size());
         if (added) {
             // Entries come newest first: the newest chat names its group.
             Group group;
             group.key = std::string(key);
-            group.name = entry.projectId.empty()    ? "Unassigned"
-                         : entry.projectName.empty() ? "(unnamed project)"
-                                                     : entry.projectName;
+            group.name = GroupNameOf(entry);
             group.sortKey = sidebar_keys::SearchKeyFromUtf8(group.name);
             groups.push_back(std::move(group));
         }
@@ -137,7 +151,9 @@ void SidebarList::Layout()
     });
 
     items_.clear();
-    visiblePaths_.clear();
+    headers_.clear();
+    headerTied_.clear();
+    visibleKnown_ = false;
     const bool searching = !searchKey_.empty();
     if (searching && titleKeys_.size() != entries_.size()) {
         titleKeys_.clear();
@@ -149,7 +165,8 @@ void SidebarList::Layout()
         return !searching || titleKeys_[index].find(searchKey_) != std::string::npos;
     };
     sidebar_keys::DateBucketer bucketer(nowMs_);
-    for (const Group& group : groups) {
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
         const bool collapsed = IsGroupCollapsed(group.key);
         std::vector<size_t> buckets[sidebar_keys::kDateBucketCount];
         int matched = 0;
@@ -171,6 +188,9 @@ void SidebarList::Layout()
         header.label = group.name;
         header.count = matched;
         header.collapsed = collapsed;
+        headers_.push_back(items_.size());
+        headerTied_.push_back((g > 0 && groups[g - 1].sortKey == group.sortKey) ||
+                              (g + 1 < groups.size() && groups[g + 1].sortKey == group.sortKey));
         items_.push_back(std::move(header));
         if (collapsed)
             continue;
@@ -191,10 +211,21 @@ void SidebarList::Layout()
                 row.label = entries_[index].title;
                 row.entry = index;
                 items_.push_back(std::move(row));
-                visiblePaths_.push_back(entries_[index].path);
             }
         }
     }
+}
+
+const std::vector<std::string>& SidebarList::VisiblePaths() const
+{
+    if (!visibleKnown_) {
+        visiblePaths_.clear();
+        for (const Item& item : items_)
+            if (item.kind == Item::Kind::Row)
+                visiblePaths_.push_back(entries_[item.entry].path);
+        visibleKnown_ = true;
+    }
+    return visiblePaths_;
 }
 
 std::string SidebarList::EmptyMessage() const
@@ -217,9 +248,10 @@ void SidebarList::Toggle(const std::string& path)
 
 bool SidebarList::SelectRangeTo(const std::string& path)
 {
-    const auto from = std::find(visiblePaths_.begin(), visiblePaths_.end(), anchor_);
-    const auto to = std::find(visiblePaths_.begin(), visiblePaths_.end(), path);
-    if (from == visiblePaths_.end() || to == visiblePaths_.end())
+    const auto& visible = VisiblePaths();
+    const auto from = std::find(visible.begin(), visible.end(), anchor_);
+    const auto to = std::find(visible.begin(), visible.end(), path);
+    if (from == visible.end() || to == visible.end())
         return false;
     selected_.clear();
     selected_.insert(std::min(from, to), std::max(from, to) + 1);
@@ -234,17 +266,18 @@ void SidebarList::ClearSelection()
 
 std::string SidebarList::NavigateTarget(int step) const
 {
-    if (visiblePaths_.empty())
+    const auto& visible = VisiblePaths();
+    if (visible.empty())
         return {};
-    const long last = static_cast<long>(visiblePaths_.size()) - 1;
+    const long last = static_cast<long>(visible.size()) - 1;
     long current = -1;
     for (long i = 0; i <= last && current < 0; ++i)
-        if (selected_.count(visiblePaths_[i]))
+        if (selected_.count(visible[i]))
             current = i;
     if (current < 0) {
-        const auto open = std::find(visiblePaths_.begin(), visiblePaths_.end(), currentPath_);
-        if (open != visiblePaths_.end())
-            current = open - visiblePaths_.begin();
+        const auto open = std::find(visible.begin(), visible.end(), currentPath_);
+        if (open != visible.end())
+            current = open - visible.begin();
     }
     long target;
     if (step == 0)
@@ -253,7 +286,7 @@ std::string SidebarList::NavigateTarget(int step) const
         target = step < 0 ? last : 0;
     else
         target = std::clamp(current + step, 0L, last);
-    return visiblePaths_[target];
+    return visible[target];
 }
 
 std::vector<std::string> SidebarList::MenuPaths(const std::string& path) const

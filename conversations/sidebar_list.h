@@ -11,11 +11,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "conversations/sidebar_keys.h"
 #include "conversations/sidebar_scan.h"
 
 namespace sidebar_list {
 
 inline constexpr const char* kUnassignedKey = "__unassigned__";
+
+// The group a chat is listed under, and the name its group shows when it is the group's newest.
+std::string_view GroupKeyOf(const sidebar_scan::ConversationEntry& entry);
+std::string GroupNameOf(const sidebar_scan::ConversationEntry& entry);
 
 struct Item {
     enum class Kind { ProjectHeader, DateHeader, Row };
@@ -40,6 +45,13 @@ public:
     // time buckets and relative times are measured against.
     void Rebuild(std::vector<sidebar_scan::ConversationEntry> scanned, const std::string& currentPath,
                  int64_t nowMs);
+    // Brings the list up to date with what a look at a few changed files found, and marks
+    // `currentPath` as the open chat, in time that does not grow with the number of chats; the
+    // list then reads as `Rebuild` from a whole scan would make it. False when only a rebuild
+    // can tell (a chat leaves the view or starts a group, a group's name changes, a group opens
+    // for the open chat, a new day, a search, another view): the list then needs `Rebuild`.
+    bool ApplyChanges(const std::vector<sidebar_scan::ScanChange>& changes, const std::string& currentPath,
+                      int64_t nowMs);
     // Applies a search query (lower-cased here, not trimmed); true when the list changed.
     void SetSearch(const std::string& query);
     const std::string& SearchKey() const { return searchKey_; }
@@ -50,8 +62,10 @@ public:
     size_t ArchivedCount() const { return archivedCount_; }
 
     const std::vector<Item>& Items() const { return items_; }
+    // The listed chats, in no particular order (rows index them).
     const std::vector<sidebar_scan::ConversationEntry>& Entries() const { return entries_; }
-    const std::vector<std::string>& VisiblePaths() const { return visiblePaths_; }
+    // The paths of the rows, top to bottom.
+    const std::vector<std::string>& VisiblePaths() const;
     // What the list shows in place of rows: "No conversations match." for a search that finds
     // nothing; empty otherwise.
     std::string EmptyMessage() const;
@@ -81,13 +95,35 @@ public:
 
 private:
     void Layout();
+    // One change of ApplyChanges; false when it needs a rebuild.
+    bool ApplyChange(const sidebar_scan::ScanChange& change, sidebar_keys::DateBucketer& bucketer);
+    // The first item in [begin, end) of one group that does not come before a row of `entry`
+    // in `bucket`.
+    size_t RowPosition(size_t begin, size_t end, int bucket, const sidebar_scan::ConversationEntry& entry) const;
+    // The end of the items of group `group` (an index into headers_).
+    size_t GroupEnd(size_t group) const;
+    // Adds the row of entries_[index] to its group, with its date header when it is the first.
+    void InsertRow(size_t group, size_t index, int bucket);
+    // Removes the row at `at`, with its date header when it was the last under it.
+    void EraseRow(size_t group, size_t at);
+    void ShiftHeaders(size_t group, long by);
 
     std::vector<sidebar_scan::ConversationEntry> entries_;
+    // entries_' indices newest first (ties by path): the order rows and groups are built in.
+    std::vector<size_t> order_;
     std::unordered_map<std::string_view, size_t> byPath_;  // views of entries_' paths
     // Search keys of entries_' titles, made when a search first needs them after a rebuild.
     std::vector<std::string> titleKeys_;
     std::vector<Item> items_;
-    std::vector<std::string> visiblePaths_;
+    // The item indices of the project headers, and whether another shown group has the same
+    // sorting name (such groups are ordered by their newest chat).
+    std::vector<size_t> headers_;
+    std::vector<bool> headerTied_;
+    // Made from items_ when first asked for after they changed.
+    mutable std::vector<std::string> visiblePaths_;
+    mutable bool visibleKnown_ = false;
+    // No rebuild since the view changed (or ever): changes cannot be applied.
+    bool stale_ = true;
     std::set<std::string> collapsed_;
     std::set<std::string> autoExpanded_;
     std::set<std::string> selected_;

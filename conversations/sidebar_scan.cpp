@@ -283,6 +283,20 @@ ConversationEntry ReadConversationFile(const std::string& path, int64_t fileTime
 
 namespace {
 
+ConversationEntry EntryOf(const std::string& path, const MetaCacheEntry& meta)
+{
+    ConversationEntry entry;
+    entry.path = path;
+    entry.title = meta.title;
+    entry.projectId = meta.projectId;
+    entry.projectName = meta.projectName;
+    entry.pinned = meta.pinned;
+    entry.archived = meta.archived;
+    entry.timeKnown = meta.timeKnown;
+    entry.updatedAtMs = meta.timeKnown ? meta.updatedAtMs : meta.mtimeMs;
+    return entry;
+}
+
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -360,19 +374,28 @@ bool ConversationScanner::ListAll(const std::string& folder)
     return true;
 }
 
-void ConversationScanner::RecheckDirty()
+void ConversationScanner::RecheckDirty(std::vector<ScanChange>* changes)
 {
     for (const std::string& path : dirty_) {
         // Only files directly inside the watched folder belong to its listing.
         if (path.size() <= watchedFolder_.size() + 1 || path.compare(0, watchedFolder_.size(), watchedFolder_) != 0 ||
             path[watchedFolder_.size()] != '/' || path.find('/', watchedFolder_.size() + 1) != std::string::npos)
             continue;
+        ScanChange change;
+        if (const auto cached = cache_.find(path); cached != cache_.end()) {
+            change.wasListed = true;
+            change.wasArchived = cached->second.archived;
+        }
         struct stat st {};
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             cache_.erase(path);
-            continue;
+            change.entry.path = path;
+        } else {
+            change.listed = true;
+            change.entry = EntryOf(path, *Update(path, FileTimeMs(st), static_cast<uint64_t>(st.st_size)));
         }
-        Update(path, FileTimeMs(st), static_cast<uint64_t>(st.st_size));
+        if (changes && (change.wasListed || change.listed))
+            changes->push_back(std::move(change));
     }
     dirty_.clear();
 }
@@ -383,7 +406,7 @@ std::vector<ConversationEntry> ConversationScanner::Scan(const std::string& fold
     if (folder != watchedFolder_ || !watch_.Valid() || !TakeEvents())
         Watch(folder);
     if (listed_) {
-        RecheckDirty();
+        RecheckDirty(nullptr);
     } else {
         dirty_.clear();
         if (!ListAll(folder))
@@ -392,21 +415,26 @@ std::vector<ConversationEntry> ConversationScanner::Scan(const std::string& fold
     }
     std::vector<ConversationEntry> entries;
     entries.reserve(cache_.size());
-    for (const auto& [path, meta] : cache_) {
-        ConversationEntry& entry = entries.emplace_back();
-        entry.path = path;
-        entry.title = meta.title;
-        entry.projectId = meta.projectId;
-        entry.projectName = meta.projectName;
-        entry.pinned = meta.pinned;
-        entry.archived = meta.archived;
-        entry.timeKnown = meta.timeKnown;
-        entry.updatedAtMs = meta.timeKnown ? meta.updatedAtMs : meta.mtimeMs;
-    }
+    for (const auto& [path, meta] : cache_)
+        entries.push_back(EntryOf(path, meta));
     std::sort(entries.begin(), entries.end(), [](const ConversationEntry& a, const ConversationEntry& b) {
         return a.updatedAtMs != b.updatedAtMs ? a.updatedAtMs > b.updatedAtMs : a.path < b.path;
     });
     return entries;
+}
+
+bool ConversationScanner::ScanChanges(const std::string& folder, std::vector<ScanChange>& changes)
+{
+    changes.clear();
+    if (folder != watchedFolder_ || !listed_ || !watch_.Valid())
+        return false;
+    if (!TakeEvents()) {
+        // The next scan lists the folder afresh.
+        Watch(folder);
+        return false;
+    }
+    RecheckDirty(&changes);
+    return true;
 }
 
 void ConversationScanner::Invalidate(const std::vector<std::string>& paths)
@@ -414,7 +442,10 @@ void ConversationScanner::Invalidate(const std::vector<std::string>& paths)
     for (const std::string& path : paths) {
         if (path.empty())
             continue;
-        cache_.erase(path);
+        // An unknown time never matches, so the file is read again; its old values stay until
+        // then, as what the listing held.
+        if (const auto cached = cache_.find(path); cached != cache_.end())
+            cached->second.mtimeMs = 0;
         dirty_.insert(path);
     }
 }

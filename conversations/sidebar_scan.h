@@ -54,6 +54,15 @@ bool ParseTimestampMs(std::string_view text, int64_t& ms);
 // Reads one conversation file's listing values (the title falls back to the file name).
 ConversationEntry ReadConversationFile(const std::string& path, int64_t fileTimeMs);
 
+// What one look at a changed file found: whether the listing held it before (and archived) and
+// whether it holds it now, with its values.
+struct ScanChange {
+    bool wasListed = false;
+    bool wasArchived = false;
+    bool listed = false;
+    ConversationEntry entry;  // its path always; its values when listed
+};
+
 class ConversationScanner {
 public:
     ConversationScanner() : watch_(vt::ChangeWatch::None()) {}
@@ -65,7 +74,12 @@ public:
     // unreadable file an entry. While the folder's change watch holds, only files named by its
     // events are looked at again; without one (or after it overflowed) every file is.
     std::vector<ConversationEntry> Scan(const std::string& folder);
-    // Forgets the cached values of these paths, so the next scan reads them again.
+    // Brings the cache up to date by looking only at the files the watch named since the last
+    // scan, and tells what each look found; the listing is the previous one with these changes.
+    // False, with nothing reported, when only a whole listing can tell (no listing of `folder`
+    // yet, no watch, or events lost): then `Scan` is the way.
+    bool ScanChanges(const std::string& folder, std::vector<ScanChange>& changes);
+    // Marks the cached values of these paths stale, so the next scan reads them again.
     void Invalidate(const std::vector<std::string>& paths);
     // The cached pinned flag of a path; false when it is not cached.
     bool CachedPinned(const std::string& path) const;
@@ -82,7 +96,8 @@ private:
     // Brings the cache entry of `path` up to date: read again unless its time and size match
     // (an unknown time, 0, never matches); returns the entry.
     MetaCacheEntry* Update(const std::string& path, int64_t mtimeMs, uint64_t size);
-    void RecheckDirty();
+    // Looks at each dirty path again; reports what it found when `changes` is given.
+    void RecheckDirty(std::vector<ScanChange>* changes);
 
     std::unordered_map<std::string, MetaCacheEntry> cache_;
     std::string watchedFolder_;

@@ -248,7 +248,13 @@ void ConversationSidebar::Refresh(const std::string& currentPath)
 {
     ++refreshCount_;
     const bool pathChanged = currentPath != list_.CurrentPath();
-    list_.Rebuild(scanner_.Scan(ChatHistory::GetConversationsDir()), currentPath, clock ? clock() : sk::NowMs());
+    const std::string folder = ChatHistory::GetConversationsDir();
+    const int64_t now = clock ? clock() : sk::NowMs();
+    // After a save usually only the saved chat changed: the folder's watch names it, and only
+    // its row moves. Anything more, or a watch that lost track, lists and groups every chat.
+    std::vector<sidebar_scan::ScanChange> changes;
+    if (!scanner_.ScanChanges(folder, changes) || !list_.ApplyChanges(changes, currentPath, now))
+        list_.Rebuild(scanner_.Scan(folder), currentPath, now);
     UpdateArchiveBar();
     listWindow_->ItemsChanged(!pathChanged || currentPath.empty() || !list_.SearchKey().empty());
     if (pathChanged && !currentPath.empty())

@@ -11,6 +11,9 @@
 #include "app/base/gui/themed_dialogs.h"
 #include "bench/conversation_fixture.h"
 #include "conversations/gui/sidebar_list_window.h"
+#include "conversations/sidebar_keys.h"
+#include "conversations/sidebar_list.h"
+#include "conversations/sidebar_scan.h"
 #include "projects/gui/project_controller.h"
 #include "projects/project_manager.h"
 #include "tests/support/my_frame_test_access.h"
@@ -170,6 +173,100 @@ TEST_F(SidebarWindowTest, TheListIsFilledAtStartInEachNewWindowAndAfterSaveAndPr
     const sidebar_scan::ConversationEntry* entry = Internals(f).sidebar->List().EntryFor(fileAnswer);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->projectId, beta.id);
+}
+
+namespace {
+
+// What the window's sidebar shows, item by item, beside what a list built from a fresh scan of
+// the folder shows for the same open chat and folded groups.
+std::vector<std::string> SidebarOutline(const sidebar_list::SidebarList& list)
+{
+    std::vector<std::string> out;
+    for (const sidebar_list::Item& item : list.Items()) {
+        std::string line = std::to_string(static_cast<int>(item.kind)) + "|" + item.groupKey + "|" + item.label +
+                           "|" + std::to_string(item.count);
+        if (item.kind == sidebar_list::Item::Kind::Row)
+            line += "|" + list.Entries()[item.entry].path + "|" + std::to_string(list.Entries()[item.entry].updatedAtMs);
+        out.push_back(line);
+    }
+    for (const std::string& path : list.VisiblePaths())
+        out.push_back("visible " + path);
+    out.push_back("current " + list.CurrentPath() + ", archived " + std::to_string(list.ArchivedCount()));
+    return out;
+}
+
+void ExpectAsAFreshRescan(MyFrame* f, const std::string& what)
+{
+    const sidebar_list::SidebarList& shown = Internals(f).sidebar->List();
+    sidebar_scan::ConversationScanner scanner;
+    sidebar_list::SidebarList fresh(shown.CollapsedGroups());
+    fresh.Rebuild(scanner.Scan(ChatHistory::GetConversationsDir()), shown.CurrentPath(), sidebar_keys::NowMs());
+    EXPECT_EQ(SidebarOutline(shown), SidebarOutline(fresh)) << what;
+}
+
+}  // namespace
+
+// Saves in the window keep its list as a fresh scan of the folder would show it, with what other
+// windows and programs did to the folder in between: a new chat, a save, a new title, a chat
+// brought to today, one deleted, a new project.
+TEST_F(SidebarWindowTest, SavesKeepTheListAsAFreshRescanShowsIt)
+{
+    ProjectInfo alpha;
+    std::string error;
+    ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error)) << error;
+    std::vector<std::string> saved;
+    for (int i = 0; i < 12; ++i)
+        saved.push_back(SaveChat("Question " + std::to_string(i), "Answer"));
+    const auto rewrite = [](const std::string& path, const std::function<void(ChatHistory&)>& change) {
+        ChatHistory chat = Load(path);
+        change(chat);
+        ASSERT_TRUE(chat.SaveToFile(path, std::vector<std::string>{}, true, true));
+    };
+    MyFrame* f = Open();
+    ASSERT_TRUE(Internals(f).sidebar->IsVisible());
+    ExpectAsAFreshRescan(f, "opened");
+
+    // Ctrl+S in the window: the first time under the name the dialog gives, then in place.
+    wxUIActionSimulator sim;
+    const auto saveInWindow = [&](const std::string& question) {
+        f->Raise();
+        Internals(f).inputWidgets.input->SetFocus();
+        vt_test::PumpEvents(20);
+        Internals(f).chatHistory->AddUserMessage(question, "", {});
+        Internals(f).chatHistory->AddAssistantMessage("Yes", "");
+        const int refreshes = Internals(f).sidebar->RefreshCount();
+        sim.Char('S', wxMOD_CONTROL);
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).sidebar->RefreshCount() > refreshes; }));
+        vt_test::PumpEvents(10);
+    };
+    fileAnswer = ChatHistory::GetConversationsDir() + "/kept.json";
+    saveInWindow("A new chat");
+    ASSERT_EQ(Internals(f).chatHistory->file_path, fileAnswer);
+    ExpectAsAFreshRescan(f, "a new chat saved");
+    saveInWindow("One more question");
+    ExpectAsAFreshRescan(f, "the open chat saved again");
+
+    const std::vector<std::pair<std::string, std::function<void()>>> elsewhere = {
+        {"another chat retitled", [&] { rewrite(saved[3], [](ChatHistory& c) { c.SetTitle("Renamed elsewhere"); }); }},
+        {"an old chat saved elsewhere", [&] { rewrite(saved[0], [](ChatHistory&) {}); }},
+        {"a chat pinned elsewhere", [&] { rewrite(saved[5], [](ChatHistory& c) { c.pinned = true; }); }},
+        {"a chat deleted by another window", [&] { ASSERT_TRUE(std::filesystem::remove(saved[7])); }},
+        {"a chat given a project elsewhere",
+         [&] { rewrite(saved[8], [&](ChatHistory& c) { c.SetProject(alpha.id, alpha.name, alpha.root_path); }); }},
+        {"a chat written by another program", [&] { saved.push_back(SaveChat("From elsewhere", "x")); }},
+    };
+    for (const auto& [what, change] : elsewhere) {
+        change();
+        saveInWindow("After: " + what);
+        ExpectAsAFreshRescan(f, what);
+    }
+
+    // Opening another chat from the list marks it, as a fresh listing does.
+    ClickRow(f, saved[2]);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->file_path == saved[2]; }));
+    ExpectAsAFreshRescan(f, "another chat opened");
+    saveInWindow("A question in the opened chat");
+    ExpectAsAFreshRescan(f, "the opened chat saved");
 }
 
 TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDeleted)

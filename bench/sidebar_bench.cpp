@@ -1,6 +1,7 @@
 // The conversation sidebar (360 x 900) over 5,000 saved chats written by the program's own
 // writer (30 projects, 5% pinned, 10% archived, 50 legacy titles, 2-200 KB each): the first
-// listing and paint from an empty metadata cache, a refresh after one file changed, a search
+// listing and paint from an empty metadata cache, a refresh after one chat was saved and after a
+// new chat's first save (whose cost must not grow with the number of chats), a search
 // keystroke and a selection change, each with its paint; and the heap the listing keeps.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/sidebar_bench
@@ -131,11 +132,37 @@ void BM_RefreshAfterOneChange(benchmark::State& state)
         longer = !longer;
         chat.SaveToFile(g_changed, models, false, true);
         state.ResumeTiming();
+        // As the window does after a save of its chat.
+        f.sidebar->InvalidateMetadata({g_changed});
         f.sidebar->Refresh(g_changed);
         f.Paint();
     }
 }
 BENCHMARK(BM_RefreshAfterOneChange)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A new chat's first save: its row joins the list, and it becomes the open chat.
+void BM_RefreshAfterANewChat(benchmark::State& state)
+{
+    Fixture& f = *g_fixture;
+    f.sidebar->Refresh("");
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ChatHistory chat;
+        chat.SetTitle("A new chat " + std::to_string(n));
+        chat.SetProject("project-3", "Project 3", ChatHistory::GetConversationsDir() + "/root-project-3");
+        chat.AddUserMessage("A question", "", {});
+        chat.AddAssistantMessage("An answer", "");
+        const std::string path = ChatHistory::GetConversationsDir() + "/chat_new_" + std::to_string(n++) + ".json";
+        chat.SaveToFile(path, std::string("model"), false, true);
+        state.ResumeTiming();
+        f.sidebar->InvalidateMetadata({path});
+        f.sidebar->Refresh(path);
+        f.Paint();
+    }
+    state.counters["chats"] = static_cast<double>(f.sidebar->List().Entries().size());
+}
+BENCHMARK(BM_RefreshAfterANewChat)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The parts of a refresh: the folder scan with a warm cache, and the grouping of its result.
 void BM_ScanWarm(benchmark::State& state)

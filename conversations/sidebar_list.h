@@ -70,6 +70,8 @@ public:
     // nothing; empty otherwise.
     std::string EmptyMessage() const;
     const sidebar_scan::ConversationEntry* EntryFor(const std::string& path) const;
+    // The index in Items() of the row of `path`; -1 when no row shows it.
+    long RowIndexOf(const std::string& path) const;
     const std::string& CurrentPath() const { return currentPath_; }
 
     // Collapsing: a click on a project header; returns the collapsed group ids, sorted.

@@ -154,6 +154,25 @@ bool SidebarList::ApplyChange(const sidebar_scan::ScanChange& change, sidebar_ke
     return true;
 }
 
+long SidebarList::RowIndexOf(const std::string& path) const
+{
+    const auto found = byPath_.find(path);
+    if (found == byPath_.end())
+        return -1;
+    const ConversationEntry& entry = entries_[found->second];
+    const std::string_view key = GroupKeyOf(entry);
+    const auto header = std::find_if(headers_.begin(), headers_.end(),
+                                     [&](size_t at) { return items_[at].groupKey == key; });
+    if (header == headers_.end())
+        return -1;
+    // Rows are in bucket order, and in listing order within a bucket.
+    sidebar_keys::DateBucketer bucketer(nowMs_);
+    const int bucket = BucketIndex(bucketer.BucketFor(entry.updatedAtMs, entry.pinned, entry.timeKnown));
+    const size_t at = RowPosition(*header + 1, GroupEnd(static_cast<size_t>(header - headers_.begin())), bucket, entry);
+    const bool row = at < items_.size() && items_[at].kind == Item::Kind::Row && items_[at].entry == found->second;
+    return row ? static_cast<long>(at) : -1;
+}
+
 size_t SidebarList::RowPosition(size_t begin, size_t end, int bucket, const ConversationEntry& entry) const
 {
     const auto before = [&](const Item& item) {

@@ -233,12 +233,7 @@ wxRect SidebarListWindow::ActionsRect(size_t index) const
 
 int SidebarListWindow::ItemIndexOfPath(const std::string& path) const
 {
-    const auto& list = sidebar_.list_;
-    const auto& items = list.Items();
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].kind == Item::Kind::Row && list.Entries()[items[i].entry].path == path)
-            return static_cast<int>(i);
-    return -1;
+    return static_cast<int>(sidebar_.list_.RowIndexOf(path));
 }
 
 void SidebarListWindow::ScrollPathIntoView(const std::string& path)

@@ -55,12 +55,16 @@ std::string ChatJson(const SavedChat& chat)
 std::vector<std::string> Shown(const SidebarList& list)
 {
     std::vector<std::string> out;
-    for (const Item& item : list.Items()) {
+    for (size_t i = 0; i < list.Items().size(); ++i) {
+        const Item& item = list.Items()[i];
         std::string line = std::to_string(static_cast<int>(item.kind)) + "|" + item.groupKey + "|" + item.label +
                            "|" + item.bucketId + "|" + std::to_string(item.count) + (item.collapsed ? "+" : "");
         if (item.kind == Item::Kind::Row) {
             const auto& e = list.Entries()[item.entry];
             line += "|" + e.path + "|" + e.projectName + "|" + std::to_string(e.updatedAtMs) + (e.pinned ? "p" : "");
+            // The window finds a row by its path.
+            if (list.RowIndexOf(e.path) != static_cast<long>(i))
+                line += "|not found at its place";
         }
         out.push_back(line);
     }

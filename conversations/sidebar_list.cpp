@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string_view>
+#include <utility>
 
 #include "conversations/sidebar_keys.h"
 
@@ -151,6 +152,7 @@ void SidebarList::Layout()
     });
 
     items_.clear();
+    itemChanges_ = {true, {}};
     headers_.clear();
     headerTied_.clear();
     visibleKnown_ = false;
@@ -214,6 +216,11 @@ void SidebarList::Layout()
             }
         }
     }
+}
+
+SidebarList::ItemChanges SidebarList::TakeItemChanges()
+{
+    return std::exchange(itemChanges_, ItemChanges{});
 }
 
 const std::vector<std::string>& SidebarList::VisiblePaths() const

@@ -62,6 +62,20 @@ public:
     size_t ArchivedCount() const { return archivedCount_; }
 
     const std::vector<Item>& Items() const { return items_; }
+    // How Items() changed since the last call: `relaid` when they were all made again, else
+    // the edits in the order they were made (rows that only trade places are not edits). An
+    // edit removes `removed` items at `at` and puts `inserted` there: a row, or a date header
+    // and its row.
+    struct ItemEdit {
+        size_t at = 0;
+        size_t removed = 0;
+        size_t inserted = 0;
+    };
+    struct ItemChanges {
+        bool relaid = false;
+        std::vector<ItemEdit> edits;
+    };
+    ItemChanges TakeItemChanges();
     // The listed chats, in no particular order (rows index them).
     const std::vector<sidebar_scan::ConversationEntry>& Entries() const { return entries_; }
     // The paths of the rows, top to bottom.
@@ -109,6 +123,7 @@ private:
     // Removes the row at `at`, with its date header when it was the last under it.
     void EraseRow(size_t group, size_t at);
     void ShiftHeaders(size_t group, long by);
+    void NoteEdit(const ItemEdit& edit);
 
     std::vector<sidebar_scan::ConversationEntry> entries_;
     // entries_' indices newest first (ties by path): the order rows and groups are built in.
@@ -121,6 +136,7 @@ private:
     // sorting name (such groups are ordered by their newest chat).
     std::vector<size_t> headers_;
     std::vector<bool> headerTied_;
+    ItemChanges itemChanges_{true, {}};
     // Made from items_ when first asked for after they changed.
     mutable std::vector<std::string> visiblePaths_;
     mutable bool visibleKnown_ = false;

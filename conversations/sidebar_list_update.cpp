@@ -212,6 +212,7 @@ void SidebarList::InsertRow(size_t group, size_t index, int bucket)
     if (!firstInBucket) {
         items_.insert(items_.begin() + static_cast<long>(at), std::move(row));
         ShiftHeaders(group, 1);
+        NoteEdit({at, 0, 1});
         return;
     }
     Item dateHeader;
@@ -223,6 +224,7 @@ void SidebarList::InsertRow(size_t group, size_t index, int bucket)
     items_.insert(items_.begin() + static_cast<long>(at), std::make_move_iterator(std::begin(both)),
                   std::make_move_iterator(std::end(both)));
     ShiftHeaders(group, 2);
+    NoteEdit({at, 0, 2});
 }
 
 void SidebarList::EraseRow(size_t group, size_t at)
@@ -233,6 +235,13 @@ void SidebarList::EraseRow(size_t group, size_t at)
     const size_t from = lastInBucket ? at - 1 : at;
     items_.erase(items_.begin() + static_cast<long>(from), items_.begin() + static_cast<long>(at) + 1);
     ShiftHeaders(group, -static_cast<long>(at + 1 - from));
+    NoteEdit({from, at + 1 - from, 0});
+}
+
+void SidebarList::NoteEdit(const ItemEdit& edit)
+{
+    if (!itemChanges_.relaid)
+        itemChanges_.edits.push_back(edit);
 }
 
 }  // namespace sidebar_list

@@ -181,10 +181,30 @@ void SidebarListWindow::SetDropHoverGroup(const std::string& groupKey)
 void SidebarListWindow::ItemsChanged(bool keepScroll)
 {
     const auto& items = sidebar_.list_.Items();
-    tops_.assign(1, 0);
-    tops_.reserve(items.size() + 1);
-    for (const Item& item : items)
-        tops_.push_back(tops_.back() + HeightOf(item));
+    const sidebar_list::SidebarList::ItemChanges changes = sidebar_.list_.TakeItemChanges();
+    if (changes.relaid || tops_.empty()) {
+        tops_.assign(1, 0);
+        tops_.reserve(items.size() + 1);
+        for (const Item& item : items)
+            tops_.push_back(tops_.back() + HeightOf(item));
+    } else {
+        // A few rows came or went: the items after them move by their height.
+        for (const auto& edit : changes.edits) {
+            const auto at = tops_.begin() + static_cast<long>(edit.at);
+            const int removedHeight = at[static_cast<long>(edit.removed)] - at[0];
+            tops_.erase(at + 1, at + 1 + static_cast<long>(edit.removed));
+            int top = tops_[edit.at];
+            std::vector<int> added;
+            if (edit.inserted == 2)
+                added.push_back(top += kDateHeaderHeight);
+            if (edit.inserted >= 1)
+                added.push_back(top += kRowHeight);
+            tops_.insert(tops_.begin() + static_cast<long>(edit.at) + 1, added.begin(), added.end());
+            const int shift = (top - tops_[edit.at]) - removedHeight;
+            for (auto it = tops_.begin() + static_cast<long>(edit.at + edit.inserted) + 1; it != tops_.end(); ++it)
+                *it += shift;
+        }
+    }
     int x = 0, y = 0;
     GetViewStart(&x, &y);
     SetVirtualSize(-1, tops_.back() + 6);

@@ -202,6 +202,20 @@ void ExpectAsAFreshRescan(MyFrame* f, const std::string& what)
     sidebar_list::SidebarList fresh(shown.CollapsedGroups());
     fresh.Rebuild(scanner.Scan(ChatHistory::GetConversationsDir()), shown.CurrentPath(), sidebar_keys::NowMs());
     EXPECT_EQ(SidebarOutline(shown), SidebarOutline(fresh)) << what;
+    // Each item is drawn where a layout of the whole list puts it: right under the one before.
+    const SidebarListWindow* window = Internals(f).sidebar->ListWindow();
+    int expectedTop = window->ItemRect(0).y;
+    for (size_t i = 0; i < shown.Items().size(); ++i) {
+        const sidebar_list::Item::Kind kind = shown.Items()[i].kind;
+        const int inset = kind == sidebar_list::Item::Kind::ProjectHeader ? 0 : 6;
+        const int height = kind == sidebar_list::Item::Kind::ProjectHeader ? SidebarListWindow::kProjectHeaderHeight
+                           : kind == sidebar_list::Item::Kind::DateHeader  ? SidebarListWindow::kDateHeaderHeight
+                                                                            : SidebarListWindow::kRowHeight;
+        const wxRect r = window->ItemRect(i);
+        ASSERT_EQ(r.y - inset, expectedTop - (i == 0 ? inset : 0)) << what << ", item " << i;
+        ASSERT_EQ(r.height, height - inset) << what << ", item " << i;
+        expectedTop = r.y - inset + height;
+    }
 }
 
 }  // namespace

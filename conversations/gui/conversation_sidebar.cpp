@@ -253,9 +253,15 @@ void ConversationSidebar::Refresh(const std::string& currentPath)
     // After a save usually only the saved chat changed: the folder's watch names it, and only
     // its row moves. Anything more, or a watch that lost track, lists and groups every chat.
     std::vector<sidebar_scan::ScanChange> changes;
-    if (!scanner_.ScanChanges(folder, changes) || !list_.ApplyChanges(changes, currentPath, now))
+    const size_t archived = list_.ArchivedCount();
+    if (scanner_.ScanChanges(folder, changes) && list_.ApplyChanges(changes, currentPath, now)) {
+        // The bar tells the view and the archived count, which rarely change with a save.
+        if (list_.ArchivedCount() != archived)
+            UpdateArchiveBar();
+    } else {
         list_.Rebuild(scanner_.Scan(folder), currentPath, now);
-    UpdateArchiveBar();
+        UpdateArchiveBar();
+    }
     listWindow_->ItemsChanged(!pathChanged || currentPath.empty() || !list_.SearchKey().empty());
     if (pathChanged && !currentPath.empty())
         listWindow_->ScrollPathIntoView(currentPath);

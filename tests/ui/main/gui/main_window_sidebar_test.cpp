@@ -202,6 +202,9 @@ void ExpectAsAFreshRescan(MyFrame* f, const std::string& what)
     sidebar_list::SidebarList fresh(shown.CollapsedGroups());
     fresh.Rebuild(scanner.Scan(ChatHistory::GetConversationsDir()), shown.CurrentPath(), sidebar_keys::NowMs());
     EXPECT_EQ(SidebarOutline(shown), SidebarOutline(fresh)) << what;
+    const std::string bar = Internals(f).sidebar->ArchiveRightLabel()->GetLabel().utf8_string();
+    EXPECT_EQ(bar.substr(0, bar.find(' ')), std::to_string(fresh.ArchivedCount())) << what;
+    EXPECT_EQ(Internals(f).sidebar->ArchiveBar()->IsShown(), fresh.ArchivedCount() > 0) << what;
     // Each item is drawn where a layout of the whole list puts it: right under the one before.
     const SidebarListWindow* window = Internals(f).sidebar->ListWindow();
     int expectedTop = window->ItemRect(0).y;
@@ -268,6 +271,12 @@ TEST_F(SidebarWindowTest, SavesKeepTheListAsAFreshRescanShowsIt)
         {"a chat given a project elsewhere",
          [&] { rewrite(saved[8], [&](ChatHistory& c) { c.SetProject(alpha.id, alpha.name, alpha.root_path); }); }},
         {"a chat written by another program", [&] { saved.push_back(SaveChat("From elsewhere", "x")); }},
+        {"a chat archived elsewhere", [&] { rewrite(saved[9], [](ChatHistory& c) { c.archived = true; }); }},
+        {"an archived chat written by another program",
+         [&] {
+             const std::string path = SaveChat("Archived elsewhere", "x");
+             rewrite(path, [](ChatHistory& c) { c.archived = true; });
+         }},
     };
     for (const auto& [what, change] : elsewhere) {
         change();

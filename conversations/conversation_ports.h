@@ -11,7 +11,7 @@ class ConversationListPort {
 public:
     virtual ~ConversationListPort() = default;
     virtual bool IsShown() const = 0;
-    // Rescans the list and marks `currentPath` as the open chat.
+    // Brings the list up to date with the folder and marks `currentPath` as the open chat.
     virtual void Refresh(const std::string& currentPath) = 0;
     // Forgets what the list remembers of these files (they changed in place).
     virtual void InvalidateMetadata(const std::vector<std::string>&) {}

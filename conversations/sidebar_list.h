@@ -2,6 +2,8 @@
 // view (normal or archived) grouped by project, each group split into date buckets, the
 // collapsed groups, the live search filter, the selection with its anchor, and the keyboard
 // walk over the visible rows. The sidebar panel draws `Items()` and feeds input back here.
+// After a save the list is brought up to date row by row from what changed
+// (sidebar_list_update.cpp) rather than grouped again from a whole scan.
 #pragma once
 
 #include <cstdint>

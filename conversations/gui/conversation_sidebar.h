@@ -64,7 +64,9 @@ public:
     int ShownWidth() const;
     void Toggle();
     bool IsVisible() const;
-    // Rescans the conversations folder and marks `currentPath` as the open chat.
+    // Brings the list up to date with the conversations folder and marks `currentPath` as the
+    // open chat: only the files the folder's watch named since the last refresh are read, and
+    // only their rows move unless more changed (then every chat is listed and grouped again).
     void Refresh(const std::string& currentPath);
     void ApplyTheme(const ThemeData& theme);
     // Drops the cached listing values of these files (they changed in place).

@@ -1,8 +1,9 @@
 // The conversation sidebar (360 x 900) over 5,000 saved chats written by the program's own
-// writer (30 projects, 5% pinned, 10% archived, 50 legacy titles, 2-200 KB each): the first
-// listing and paint from an empty metadata cache, a refresh after one chat was saved and after a
-// new chat's first save (whose cost must not grow with the number of chats), a search
-// keystroke and a selection change, each with its paint; and the heap the listing keeps.
+// writer (30 projects, 5% pinned, 10% archived, 50 legacy titles, 2-200 KB each): a sidebar
+// opening with its first listing from an empty metadata cache, and its paint; a refresh after
+// one chat was saved and after a new chat's first save (whose cost must not grow with the
+// number of chats); a search keystroke and a selection change, each with its paint; and the
+// heap an opened sidebar keeps.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/sidebar_bench
 // VT_SIDEBAR_BENCH_CHATS overrides the number of chats; chats past the first 5,000 are 2 KB each,
@@ -83,11 +84,20 @@ struct Fixture {
     }
     void Build()
     {
+        Drop();
+        Create();
+    }
+    void Drop()
+    {
         if (sidebar) {
             frame->SetSizer(nullptr);
             sidebar->GetPanel()->Destroy();
             sidebar.reset();
         }
+    }
+    // A new sidebar lists the folder as it opens.
+    void Create()
+    {
         sidebar = std::make_unique<ConversationSidebar>(frame, ThemeManager::GetDarkTheme(),
                                                         ConversationSidebar::Callbacks{}, std::vector<std::string>{});
         sidebar->SetWidth(360);
@@ -107,10 +117,9 @@ void BM_FirstListingAndPaint(benchmark::State& state)
     Fixture& f = *g_fixture;
     for (auto _ : state) {
         state.PauseTiming();
-        f.Build();
+        f.Drop();
         state.ResumeTiming();
-        f.sidebar->Refresh("");
-        f.sidebar->ListWindow()->Refresh();
+        f.Create();
         f.Paint();
     }
     state.counters["chats"] = static_cast<double>(f.sidebar->List().Entries().size());
@@ -222,9 +231,9 @@ void BM_ListingHeap(benchmark::State& state)
     Fixture& f = *g_fixture;
     size_t kept = 0;
     for (auto _ : state) {
-        f.Build();
+        f.Drop();
         const size_t before = g_heap_now.load();
-        f.sidebar->Refresh("");
+        f.Create();
         f.Paint();
         kept = g_heap_now.load() - before;
     }

@@ -1,6 +1,7 @@
 #include "conversations/sidebar_list.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 #include <string_view>
 #include <utility>
@@ -273,27 +274,39 @@ void SidebarList::ClearSelection()
 
 std::string SidebarList::NavigateTarget(int step) const
 {
-    const auto& visible = VisiblePaths();
-    if (visible.empty())
+    // Walks the items themselves: a key after a save needs no list of every visible path.
+    const auto isRow = [this](long i) { return items_[static_cast<size_t>(i)].kind == Item::Kind::Row; };
+    const long count = static_cast<long>(items_.size());
+    long first = 0, last = count - 1;
+    while (first < count && !isRow(first))
+        ++first;
+    while (last >= 0 && !isRow(last))
+        --last;
+    if (first >= count)
         return {};
-    const long last = static_cast<long>(visible.size()) - 1;
+    // The selected row highest in the list, else the open chat's row.
     long current = -1;
-    for (long i = 0; i <= last && current < 0; ++i)
-        if (selected_.count(visible[i]))
-            current = i;
-    if (current < 0) {
-        const auto open = std::find(visible.begin(), visible.end(), currentPath_);
-        if (open != visible.end())
-            current = open - visible.begin();
+    for (const std::string& path : selected_) {
+        const long at = RowIndexOf(path);
+        if (at >= 0 && (current < 0 || at < current))
+            current = at;
     }
+    if (current < 0)
+        current = RowIndexOf(currentPath_);
     long target;
-    if (step == 0)
-        target = current < 0 ? 0 : current;
-    else if (current < 0)
-        target = step < 0 ? last : 0;
-    else
-        target = std::clamp(current + step, 0L, last);
-    return visible[target];
+    if (step == 0) {
+        target = current < 0 ? first : current;
+    } else if (current < 0) {
+        target = step < 0 ? last : first;
+    } else {
+        target = current;
+        for (long left = std::abs(static_cast<long>(step)); left > 0 && target != (step < 0 ? first : last); --left) {
+            do
+                target += step < 0 ? -1 : 1;
+            while (!isRow(target));
+        }
+    }
+    return entries_[items_[static_cast<size_t>(target)].entry].path;
 }
 
 std::vector<std::string> SidebarList::MenuPaths(const std::string& path) const

@@ -362,8 +362,7 @@ void ConversationSidebar::OnCharHook(wxKeyEvent& event)
 
 void ConversationSidebar::SelectVisiblePath(const std::string& path, bool open)
 {
-    const auto& visible = list_.VisiblePaths();
-    if (path.empty() || std::find(visible.begin(), visible.end(), path) == visible.end()) {
+    if (path.empty() || list_.RowIndexOf(path) < 0) {
         VtBell();
         return;
     }

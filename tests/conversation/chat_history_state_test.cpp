@@ -330,3 +330,36 @@ TEST(ChatHistoryState, TimestampAndPersistableContent)
 }
 
 }  // namespace
+
+// The text a reply's update hands back is the one the history no longer holds; the history holds
+// the new text and counts the update as a change whether or not the text differs.
+TEST(ChatHistoryState, UpdateHandsBackTheTextNoLongerHeld)
+{
+    const struct {
+        const char* name;
+        std::function<void(ChatHistory&)> before;
+        const char* update;
+        const char* handedBack;
+        const char* stored;
+    } cases[] = {
+        {"other text", [](ChatHistory& h) { h.AddAssistantMessage("old", "m"); }, "new", "old", "new"},
+        {"the same text", [](ChatHistory& h) { h.AddAssistantMessage("same", "m"); }, "same", "same", "same"},
+        {"the same text, still in the buffer",
+         [](ChatHistory& h) {
+             h.AddAssistantPlaceholder("m");
+             h.AppendToLastAssistantMessage("streamed");
+         },
+         "streamed", "", "streamed"},
+        {"no reply to update", [](ChatHistory& h) { h.AddUserMessage("q", "", {}); }, "new", "new", "q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatHistory h;
+        c.before(h);
+        const int64_t counter = h.change_counter;
+        EXPECT_EQ(h.UpdateLastAssistantMessage(c.update), c.handedBack);
+        EXPECT_EQ(h.GetMessages().back()->getValue<std::string>("content"), c.stored);
+        EXPECT_EQ(h.change_counter, counter + (std::string(c.stored) == "q" ? 0 : 1));
+        EXPECT_EQ(h.stream_unflushed_bytes, 0u);
+    }
+}

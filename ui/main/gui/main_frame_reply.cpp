@@ -218,7 +218,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 
     // Taken from the payload where it is there: the event's string of a reply of megabytes takes
     // the GUI thread tens of milliseconds to convert.
-    const std::string reply = payload && payload->reply ? std::move(*payload->reply) : EventText(event);
+    std::string reply = payload && payload->reply ? std::move(*payload->reply) : EventText(event);
     const bool repetition = payload && payload->stats.stopped_by_repetition;
     const std::string finishReason = payload ? payload->stats.finish_reason : std::string();
     const vt_completion::StopKind stopKind = vt_completion::ClassifyFinishReason(finishReason);
@@ -302,8 +302,14 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     }
 
     Poco::Logger* log = appState->GetLog();
+    // The text the history no longer holds: a whole reply, to be freed where it holds nothing up.
+    std::string replaced;
     if (!vt_turn::IsBlank(reply)) {
-        chatHistory->UpdateLastAssistantMessage(reply);
+        // Moved in, unless the agent loop reads the reply below.
+        if (agentActive)
+            replaced = chatHistory->UpdateLastAssistantMessage(reply);
+        else
+            replaced = chatHistory->UpdateLastAssistantMessage(std::move(reply));
     } else if (toolCallsJson.empty() && images.empty() && log) {
         log->warning("Assistant complete event arrived empty; keeping streamed content");
     }

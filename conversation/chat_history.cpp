@@ -300,7 +300,7 @@ std::string* ChatHistory::LastContentString()
     return const_cast<std::string*>(chat_detail::FindStringMember(*messages.back(), "content"));
 }
 
-std::string ChatHistory::UpdateLastAssistantMessage(std::string content)
+void ChatHistory::UpdateLastAssistantMessage(std::string content)
 {
     if (LastIsAssistant()) {
         // The text the message reads as now: what streamed in may still wait in the buffer.
@@ -310,7 +310,7 @@ std::string ChatHistory::UpdateLastAssistantMessage(std::string content)
         const int64_t before = change_counter;
         // A Var made from a string copies it, and Object::set copies the Var again: a reply of a
         // few megabytes would be copied twice into fresh memory. The held string takes the new
-        // text over, and `content` the old one (a member that is no text is made an empty one).
+        // text over (a member that is no text is made an empty one first).
         if (!held) {
             messages.back()->set("content", std::string());
             held = LastContentString();
@@ -325,7 +325,6 @@ std::string ChatHistory::UpdateLastAssistantMessage(std::string content)
             memo = {messages.back().get(), held->data(), held->size(), change_counter, memo.stripped};
     }
     ResetStream();
-    return content;
 }
 
 bool ChatHistory::EraseFromLastAssistantMessage(const std::string& expected, size_t begin, size_t end)

@@ -98,10 +98,9 @@ public:
     void AppendToLastAssistantMessage(const std::string& text);
     // Writes streamed text that is still only in the buffer into the last assistant message.
     void FlushStreamBuffer();
-    // Replaces the last assistant message's text; the text is moved in, never copied. Answers
-    // the text no longer held (the one replaced, or `content` itself when the message already held
-    // that text), for the caller to free where freeing a long reply holds nothing up.
-    std::string UpdateLastAssistantMessage(std::string content);
+    // Replaces the last assistant message's text; the text is moved in, never copied (a message
+    // that holds that text already keeps it).
+    void UpdateLastAssistantMessage(std::string content);
     // When the last assistant message's text is `expected`, removes its bytes [begin, end) where
     // it is stored and answers true; otherwise changes nothing and answers false.
     bool EraseFromLastAssistantMessage(const std::string& expected, size_t begin, size_t end);

@@ -302,14 +302,12 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     }
 
     Poco::Logger* log = appState->GetLog();
-    // The text the history no longer holds: a whole reply, to be freed where it holds nothing up.
-    std::string replaced;
     if (!vt_turn::IsBlank(reply)) {
         // Moved in, unless the agent loop reads the reply below.
         if (agentActive)
-            replaced = chatHistory->UpdateLastAssistantMessage(reply);
+            chatHistory->UpdateLastAssistantMessage(reply);
         else
-            replaced = chatHistory->UpdateLastAssistantMessage(std::move(reply));
+            chatHistory->UpdateLastAssistantMessage(std::move(reply));
     } else if (toolCallsJson.empty() && images.empty() && log) {
         log->warning("Assistant complete event arrived empty; keeping streamed content");
     }

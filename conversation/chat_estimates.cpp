@@ -180,17 +180,8 @@ uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
         const std::string* counted = assistant && last && stream_unflushed_bytes != 0 ? &stream_buffer : content;
         uint64_t bytes = 0;
         if (!(counted && chat_detail::IsRetiredGoalContinuationMessage(role, *counted))) {
-            uint64_t content_bytes = counted ? counted->size() : 0;
-            if (counted && assistant && !last) {
-                content_bytes = vt_think::ThinkStrippedSize(*counted);
-            } else if (counted && assistant) {
-                StrippedLast& memo = stripped_last_;
-                if (memo.message != message || memo.text != counted->data() || memo.size != counted->size() ||
-                    memo.change_counter != change_counter)
-                    memo = {message, counted->data(), counted->size(), change_counter,
-                            vt_think::ThinkStrippedSize(*counted)};
-                content_bytes = memo.stripped;
-            }
+            const uint64_t content_bytes =
+                counted ? (assistant ? vt_think::ThinkStrippedSize(*counted) : counted->size()) : 0;
             const uint64_t call_bytes = tool_calls ? ToolCallBytes(*tool_calls) : 0;
             if (!assistant || content_bytes != 0 || call_bytes != 0)
                 bytes = content_bytes + call_bytes + 40;

@@ -167,7 +167,6 @@ void ChatHistory::ResetPerChatState()
     estimated_unchanged_below_ = 0;
     // The change count starts over below: nothing counted before may pass for this chat's.
     estimated_history_ = {};
-    stripped_last_ = {};
     saved_messages_.clear();
     saved_unchanged_below_ = 0;
     trust_all_tools = false;
@@ -303,26 +302,13 @@ std::string* ChatHistory::LastContentString()
 void ChatHistory::UpdateLastAssistantMessage(std::string content)
 {
     if (LastIsAssistant()) {
-        // The text the message reads as now: what streamed in may still wait in the buffer.
-        std::string* held = LastContentString();
-        const bool unflushed = stream_unflushed_bytes != 0;
-        const bool same = unflushed ? stream_buffer == content : held && *held == content;
-        const int64_t before = change_counter;
         // A Var made from a string copies it, and Object::set copies the Var again: a reply of a
-        // few megabytes would be copied twice into fresh memory. The held string takes the new
-        // text over (a member that is no text is made an empty one first).
-        if (!held) {
-            messages.back()->set("content", std::string());
-            held = LastContentString();
-        }
-        if (held && (!same || unflushed))
+        // few megabytes would be copied twice into fresh memory. The member is set to an empty
+        // text and its holder's string then takes the new text over.
+        messages.back()->set("content", std::string());
+        if (std::string* held = LastContentString())
             held->swap(content);
         MarkContentChanged();
-        // The stored text is the one the newest count was made from: the count stands.
-        StrippedLast& memo = stripped_last_;
-        if (same && held && memo.message == messages.back().get() && memo.change_counter == before &&
-            memo.size == held->size())
-            memo = {messages.back().get(), held->data(), held->size(), change_counter, memo.stripped};
     }
     ResetStream();
 }

@@ -98,8 +98,7 @@ public:
     void AppendToLastAssistantMessage(const std::string& text);
     // Writes streamed text that is still only in the buffer into the last assistant message.
     void FlushStreamBuffer();
-    // Replaces the last assistant message's text; the text is moved in, never copied (a message
-    // that holds that text already keeps it).
+    // Replaces the last assistant message's text; the text is moved in, never copied.
     void UpdateLastAssistantMessage(std::string content);
     // When the last assistant message's text is `expected`, removes its bytes [begin, end) where
     // it is stored and answers true; otherwise changes nothing and answers false.
@@ -295,18 +294,6 @@ private:
         uint64_t total = 0;
     };
     mutable EstimatedHistory estimated_history_;
-    // The newest reply's count without its reasoning, with what it was counted from and at which
-    // change: the finished reply is counted again after it is stored, and a reply of megabytes
-    // with think tags in it is copied to be counted. A reply stored as the very text it was
-    // counted from keeps its count.
-    struct StrippedLast {
-        const void* message = nullptr;
-        const char* text = nullptr;
-        size_t size = 0;
-        int64_t change_counter = -1;
-        uint64_t stripped = 0;
-    };
-    mutable StrippedLast stripped_last_;
 
     // Saving, loading, titles and folder migration
 public:

@@ -92,8 +92,8 @@ TEST(ChatEstimates, RememberedCountsFollowEveryChange)
         {"reply with calls", [](ChatHistory& h) { h.AddAssistantMessage("", "m"); }},
         {"its calls", [](ChatHistory& h) { h.SetLastAssistantToolCalls(R"([{"id":"2","function":{"name":"du"}}])"); }},
         {"its result", [](ChatHistory& h) { h.AddToolResultMessage("2", "4K", {}); }},
-        // A finished reply stored as the very text that streamed keeps its count; one that differs
-        // in its reasoning alone, at the same length, is counted again.
+        // A reply with reasoning stored again as the text that streamed (with text still in the
+        // buffer, and flushed), then as text of the same length that differs in its reasoning alone.
         {"reasoning reply", [](ChatHistory& h) { h.AddAssistantPlaceholder("m"); }},
         {"its reasoning streamed", [](ChatHistory& h) { h.AppendToLastAssistantMessage("<think>ab</think>xyz"); }},
         {"the same text, unflushed", [](ChatHistory& h) { h.UpdateLastAssistantMessage("<think>ab</think>xyz"); }},

@@ -273,7 +273,6 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         if (vt_turn::HasTurnStatsWorthKeeping(payload->stats))
             vt_turn::KeepTurnStats(statsLog.turnStatsList, payload->stats);
         LogTurnStats();
-        RefreshContextMeter();
         toolCallsJson = payload->tool_calls_json;
         images = std::move(payload->images);
     }
@@ -311,6 +310,9 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     } else if (toolCallsJson.empty() && images.empty() && log) {
         log->warning("Assistant complete event arrived empty; keeping streamed content");
     }
+    // The meter counts the reply as stored: counted before, a long reply would be read twice.
+    if (payload)
+        RefreshContextMeter();
     if (payload && !toolCallsJson.empty() && !payload->responses_output.empty())
         chatHistory->SetLastAssistantResponsesOutput(payload->responses_output);
     if (!images.empty())

@@ -18,7 +18,9 @@
 // application's own loop (see step_recorder.h): each step over 16 ms is counted
 // ("steps_over_budget") and printed with the handlers that ran in it; of the longest, the time on
 // the processor, in the run queue and asleep ("worst_step_cpu_ms", "worst_step_runq_ms",
-// "worst_step_asleep_ms") says whether the program or the machine held it.
+// "worst_step_asleep_ms") says whether the program or the machine held it. Of the Markdown rows,
+// "complete_ms" is the finished reply's own work on the GUI thread (storing it, the statistics, the
+// estimate, the autosave) and "complete_step_ms" the step it ran in (goal: well under 16 ms).
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
@@ -320,6 +322,7 @@ void BM_StreamMarkdownReply(benchmark::State& state)
     double settled = 0;
     double inputWait = 0;
     vt_bench::StepRecorder steps;
+    steps.Watch("OnAssistantComplete");
     MyFrame::handlerProbe = [&](const std::string& name) { steps.Probed(name); };
     for (auto _ : state) {
         vt_bench::TickGap ticks;
@@ -345,6 +348,8 @@ void BM_StreamMarkdownReply(benchmark::State& state)
                 "markdown " + std::to_string(state.range(0)) + " KB" + (state.range(1) != 0 ? " real" : "") +
                     (remember ? "" : " remember:0"));
     state.counters["input_wait_ms"] = inputWait;
+    state.counters["complete_ms"] = steps.LongestHandlerMs("OnAssistantComplete");
+    state.counters["complete_step_ms"] = steps.LongestStepWithMs("OnAssistantComplete");
     state.counters["reply_bytes"] = shown;
     frame->Destroy();
     vt_bench::Pump([] { return false; }, 50);

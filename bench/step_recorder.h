@@ -77,6 +77,12 @@ public:
 
     double LongestMs() const { return longest_; }
 
+    // Follows the handler the window names `probe`: of the steps it ran in, the longest, and of
+    // its own runs, the longest (0 while it has not run).
+    void Watch(const std::string& probe) { watched_.push_back({probe}); }
+    double LongestStepWithMs(const std::string& probe) const { return Watched(probe).step; }
+    double LongestHandlerMs(const std::string& probe) const { return Watched(probe).handler; }
+
     // Counters of the row: the steps over the budget, and of the longest of them the share spent
     // on the processor, waiting for one and asleep.
     void Report(benchmark::State& state) const
@@ -128,6 +134,19 @@ private:
 
     // The loop's wait: the step before it ends, the next begins when it returns. The wait lasts
     // 20 ms at most, so that `done` and the deadline are asked again.
+    struct WatchedProbe {
+        std::string probe;
+        double step = 0;
+        double handler = 0;
+    };
+    const WatchedProbe& Watched(const std::string& probe) const
+    {
+        static const WatchedProbe none;
+        for (const WatchedProbe& w : watched_)
+            if (w.probe == probe) return w;
+        return none;
+    }
+
     static gint Poll(GPollFD* fds, guint count, gint timeout)
     {
         StepRecorder& self = *running_;
@@ -159,6 +178,13 @@ private:
         inStep_ = false;
         const double wall = Ms(Clock::now() - current_.start);
         longest_ = std::max(longest_, wall);
+        for (WatchedProbe& w : watched_) {
+            for (const Handler& h : current_.handlers) {
+                if (h.probe != w.probe) continue;
+                w.step = std::max(w.step, wall);
+                w.handler = std::max(w.handler, h.ms);
+            }
+        }
         if (wall <= budgetMs_) return;
         uint64_t cpu = startCpu_;
         uint64_t wait = startWait_;
@@ -203,6 +229,7 @@ private:
     uint64_t startWait_ = 0;
     double longest_ = 0;
     std::vector<Step> slow_;
+    std::vector<WatchedProbe> watched_;
 };
 
 }  // namespace vt_bench

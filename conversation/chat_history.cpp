@@ -165,6 +165,8 @@ void ChatHistory::ResetPerChatState()
     left_out_prefix = {};
     pending_warmup.reset();
     estimated_unchanged_below_ = 0;
+    // The change count starts over below: nothing counted before may pass for this chat's.
+    estimated_history_ = {};
     saved_messages_.clear();
     saved_unchanged_below_ = 0;
     trust_all_tools = false;

@@ -92,6 +92,19 @@ TEST(ChatEstimates, RememberedCountsFollowEveryChange)
         {"reply with calls", [](ChatHistory& h) { h.AddAssistantMessage("", "m"); }},
         {"its calls", [](ChatHistory& h) { h.SetLastAssistantToolCalls(R"([{"id":"2","function":{"name":"du"}}])"); }},
         {"its result", [](ChatHistory& h) { h.AddToolResultMessage("2", "4K", {}); }},
+        // A reply with reasoning stored again as the text that streamed (with text still in the
+        // buffer, and flushed), then as text of the same length that differs in its reasoning alone.
+        {"reasoning reply", [](ChatHistory& h) { h.AddAssistantPlaceholder("m"); }},
+        {"its reasoning streamed", [](ChatHistory& h) { h.AppendToLastAssistantMessage("<think>ab</think>xyz"); }},
+        {"the same text, unflushed", [](ChatHistory& h) { h.UpdateLastAssistantMessage("<think>ab</think>xyz"); }},
+        {"streamed on", [](ChatHistory& h) { h.AppendToLastAssistantMessage(" and a stray </think> too"); }},
+        {"flushed", [](ChatHistory& h) { h.FlushStreamBuffer(); }},
+        {"the same text, flushed",
+         [](ChatHistory& h) { h.UpdateLastAssistantMessage("<think>ab</think>xyz and a stray </think> too"); }},
+        {"other reasoning, same length",
+         [](ChatHistory& h) { h.UpdateLastAssistantMessage("<think>a</think>bxyz and a stray </think> too"); }},
+        {"the same text again",
+         [](ChatHistory& h) { h.UpdateLastAssistantMessage("<think>a</think>bxyz and a stray </think> too"); }},
     };
     // Asked after every step, or after every second or third: a message changed while newest and
     // no longer newest when asked next is counted again too.

@@ -330,3 +330,49 @@ TEST(ChatHistoryState, TimestampAndPersistableContent)
 }
 
 }  // namespace
+
+// An update stores its text whether the message held it already, held other text or still had it
+// in the stream buffer, and counts as a change in every case; without a reply it changes nothing.
+TEST(ChatHistoryState, UpdateStoresItsTextAndCountsAsAChange)
+{
+    const struct {
+        const char* name;
+        std::function<void(ChatHistory&)> before;
+        const char* update;
+        const char* stored;
+        int64_t changes;
+    } cases[] = {
+        {"other text", [](ChatHistory& h) { h.AddAssistantMessage("old", "m"); }, "new", "new", 1},
+        {"the same text", [](ChatHistory& h) { h.AddAssistantMessage("same", "m"); }, "same", "same", 1},
+        {"the same text, still in the buffer",
+         [](ChatHistory& h) {
+             h.AddAssistantPlaceholder("m");
+             h.AppendToLastAssistantMessage("streamed");
+         },
+         "streamed", "streamed", 1},
+        {"other text, while text waits in the buffer",
+         [](ChatHistory& h) {
+             h.AddAssistantPlaceholder("m");
+             h.AppendToLastAssistantMessage("streamed");
+         },
+         "final", "final", 1},
+        {"a reply whose text is no string",
+         [](ChatHistory& h) {
+             h.AddAssistantMessage("", "m");
+             h.messages.back()->set("content", Poco::Dynamic::Var());
+         },
+         "new", "new", 1},
+        {"no reply to update", [](ChatHistory& h) { h.AddUserMessage("q", "", {}); }, "new", "q", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatHistory h;
+        c.before(h);
+        const int64_t counter = h.change_counter;
+        h.UpdateLastAssistantMessage(c.update);
+        EXPECT_EQ(h.GetMessages().back()->getValue<std::string>("content"), c.stored);
+        EXPECT_EQ(h.change_counter, counter + c.changes);
+        EXPECT_TRUE(h.stream_buffer.empty());
+        EXPECT_EQ(h.stream_unflushed_bytes, 0u);
+    }
+}

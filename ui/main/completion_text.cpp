@@ -44,26 +44,44 @@ std::string AgentStopReason(StopKind kind, std::string_view finish_reason)
 
 namespace answer_receipts {
 
-std::string StripThinkBlocks(std::string_view text)
+namespace {
+
+// Calls `keep` with each part of the text that stands outside a think span, in order.
+template <typename Keep>
+void ForEachKeptPart(std::string_view text, Keep keep)
 {
     static constexpr std::string_view kOpen = "<think>";
     static constexpr std::string_view kClose = "</think>";
-    std::string out;
-    out.reserve(text.size());
     size_t at = 0;
     for (;;) {
         const size_t open = text.find(kOpen, at);
         if (open == std::string_view::npos) {
-            out.append(text.substr(at));
-            break;
+            keep(text.substr(at));
+            return;
         }
-        out.append(text.substr(at, open - at));
+        keep(text.substr(at, open - at));
         const size_t close = text.find(kClose, open);
         if (close == std::string_view::npos)
-            break;
+            return;
         at = close + kClose.size();
     }
+}
+
+}  // namespace
+
+std::string StripThinkBlocks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    ForEachKeptPart(text, [&out](std::string_view part) { out.append(part); });
     return out;
+}
+
+size_t StrippedThinkSize(std::string_view text)
+{
+    size_t size = 0;
+    ForEachKeptPart(text, [&size](std::string_view part) { size += part.size(); });
+    return size;
 }
 
 }  // namespace answer_receipts

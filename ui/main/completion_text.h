@@ -21,5 +21,7 @@ namespace answer_receipts {
 // The text without "<think>" ... "</think>" spans: an unclosed span drops the rest, spans do not
 // nest, a closing tag without an opening one stays, white space around a span is kept.
 std::string StripThinkBlocks(std::string_view text);
+// The length of StripThinkBlocks(text), counted without copying the text.
+size_t StrippedThinkSize(std::string_view text);
 
 }  // namespace answer_receipts

@@ -138,7 +138,7 @@ int64_t CarriedReplyTokens(int64_t completion_tokens, int64_t reasoning_tokens, 
         return 0;
     if (reasoning_tokens > 0)
         return reasoning_tokens > completion_tokens ? 0 : completion_tokens - reasoning_tokens;
-    const uint64_t visible = answer_receipts::StripThinkBlocks(reply).size();
+    const uint64_t visible = answer_receipts::StrippedThinkSize(reply);
     const uint64_t total = reply.size() + tool_calls_json.size();
     const uint64_t kept = visible + tool_calls_json.size();
     if (total != 0 && kept < total)

@@ -46,8 +46,10 @@ TEST(StripThinkBlocks, SpansDoNotNestAndLoneClosingTagsStay)
         {"<think></think><think>y</think>z", "z"},
         {"<THINK>upper</THINK>", "<THINK>upper</THINK>"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(answer_receipts::StripThinkBlocks(c.in), c.out) << c.in;
+        EXPECT_EQ(answer_receipts::StrippedThinkSize(c.in), std::string_view(c.out).size()) << c.in;
+    }
 }
 
 TEST(ReplyAccounting, CarriedTokensAndKeptStatistics)

@@ -218,7 +218,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 
     // Taken from the payload where it is there: the event's string of a reply of megabytes takes
     // the GUI thread tens of milliseconds to convert.
-    const std::string reply = payload && payload->reply ? std::move(*payload->reply) : EventText(event);
+    std::string reply = payload && payload->reply ? std::move(*payload->reply) : EventText(event);
     const bool repetition = payload && payload->stats.stopped_by_repetition;
     const std::string finishReason = payload ? payload->stats.finish_reason : std::string();
     const vt_completion::StopKind stopKind = vt_completion::ClassifyFinishReason(finishReason);
@@ -273,7 +273,6 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         if (vt_turn::HasTurnStatsWorthKeeping(payload->stats))
             vt_turn::KeepTurnStats(statsLog.turnStatsList, payload->stats);
         LogTurnStats();
-        RefreshContextMeter();
         toolCallsJson = payload->tool_calls_json;
         images = std::move(payload->images);
     }
@@ -303,10 +302,17 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 
     Poco::Logger* log = appState->GetLog();
     if (!vt_turn::IsBlank(reply)) {
-        chatHistory->UpdateLastAssistantMessage(reply);
+        // Moved in, unless the agent loop reads the reply below.
+        if (agentActive)
+            chatHistory->UpdateLastAssistantMessage(reply);
+        else
+            chatHistory->UpdateLastAssistantMessage(std::move(reply));
     } else if (toolCallsJson.empty() && images.empty() && log) {
         log->warning("Assistant complete event arrived empty; keeping streamed content");
     }
+    // The meter counts the reply as stored: counted before, a long reply would be read twice.
+    if (payload)
+        RefreshContextMeter();
     if (payload && !toolCallsJson.empty() && !payload->responses_output.empty())
         chatHistory->SetLastAssistantResponsesOutput(payload->responses_output);
     if (!images.empty())

@@ -359,11 +359,13 @@ void ChatDisplay::DisplaySystemMessage(const std::string& text)
     attr.SetTextColour(systemColour);
     attr.SetFontStyle(wxFONTSTYLE_ITALIC);
     // A long path in a message ("drop a .gguf file into: /home/…/models") breaks after one of
-    // its separators rather than wherever the line ends.
+    // its separators rather than wherever the line ends. Each break costs two runs: a long message
+    // (a listing, say) is written as it is.
     constexpr size_t kLongWord = 24;
+    constexpr size_t kMostBrokenText = 16 * 1024;
     size_t plainFrom = 0;
     std::vector<long> breakableAt;
-    for (size_t i = 0; i < text.size();) {
+    for (size_t i = 0; text.size() <= kMostBrokenText && i < text.size();) {
         const size_t end = std::min(text.find_first_of(" \n\t", i), text.size());
         const std::string_view word(text.data() + i, end - i);
         if (word.size() >= kLongWord && word.find('/') != std::string_view::npos) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -119,6 +120,42 @@ struct CoalesceCase {
     std::vector<QueuedSave> queued;      // while the writer is held in a write of "hold" #1
     std::vector<ExpectedWrite> written;  // after the held write
 };
+
+// Forks a process that loads the chat at `path` (when there is one) and runs `work` on it with the
+// write end of a progress pipe, where it reports message counts; the process then waits to be
+// killed. The parent reads `reports` counts (the highest into `reported`), lets the process run on
+// for a random while of up to `spin` turns, kills it and waits for it.
+void RunAndKill(const std::string& path, const std::function<void(ChatHistory&, int progress)>& work, int reports,
+                unsigned spin, std::mt19937& random, size_t& reported, int round)
+{
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(progress[0]);
+        ChatHistory h;
+        std::vector<std::string> models;
+        if (::access(path.c_str(), F_OK) == 0 && !h.LoadFromFile(path, models))
+            ::_exit(3);
+        work(h, progress[1]);
+        for (;;)
+            ::pause();
+    }
+    ::close(progress[1]);
+    for (int i = 0; i < reports; ++i) {
+        uint32_t count = 0;
+        ASSERT_EQ(::read(progress[0], &count, sizeof count), static_cast<ssize_t>(sizeof count)) << "round " << round;
+        reported = std::max<size_t>(reported, count);
+    }
+    for (unsigned i = 0, n = random() % spin; i < n; ++i)
+        asm volatile("");
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(progress[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+}
 
 }  // namespace
 
@@ -260,52 +297,31 @@ TEST(AsyncSaveState, KilledWriterLeavesWholeConversation)
     std::mt19937 random(4242);
     size_t reported = 0;
     for (int round = 0; round < 30; ++round) {
-        int progress[2];
-        ASSERT_EQ(::pipe(progress), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(progress[0]);
-            ChatHistory h;
-            std::vector<std::string> models;
-            if (::access(path.c_str(), F_OK) == 0 && !h.LoadFromFile(path, models))
-                ::_exit(3);
-            AsyncSaveState writer(nullptr, {}, [&](const ChatHistory::SaveSnapshot& s, bool durable) {
-                const bool ok = ChatHistory::WriteSaveSnapshot(s, durable);
-                const uint32_t count = static_cast<uint32_t>(s.messages.size());
-                if (!ok || ::write(progress[1], &count, sizeof count) != sizeof count)
-                    ::_exit(4);
-                return ok;
-            });
-            // One message per autosave; every third autosave waits for the writer, so that saves
-            // both coalesce and reach the disk while the parent watches.
-            for (int i = 0; i < 40; ++i) {
-                h.AddUserMessage(content_of(h.GetMessageCount()), "", {});
-                ChatHistory::SaveSnapshot snapshot;
-                if (!h.CreateSaveSnapshot(path, {"m"}, snapshot, true))
-                    ::_exit(5);
-                writer.Queue(std::move(snapshot), false);
-                if (i % 3 == 2)
-                    writer.WaitUntilIdle();
-            }
-            writer.WaitUntilIdle();
-            for (;;)
-                ::pause();
-        }
-        ::close(progress[1]);
-        const int writes_before_kill = 1 + static_cast<int>(random() % 4);
-        for (int i = 0; i < writes_before_kill; ++i) {
-            uint32_t count = 0;
-            ASSERT_EQ(::read(progress[0], &count, sizeof count), static_cast<ssize_t>(sizeof count)) << "round " << round;
-            reported = std::max<size_t>(reported, count);
-        }
-        for (unsigned i = 0, n = random() % 4000000; i < n; ++i)
-            asm volatile("");
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(progress[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+        const int reports = 1 + static_cast<int>(random() % 4);
+        ASSERT_NO_FATAL_FAILURE(RunAndKill(
+            path,
+            [&](ChatHistory& h, int progress) {
+                AsyncSaveState writer(nullptr, {}, [&](const ChatHistory::SaveSnapshot& s, bool durable) {
+                    const bool ok = ChatHistory::WriteSaveSnapshot(s, durable);
+                    const uint32_t count = static_cast<uint32_t>(s.messages.size());
+                    if (!ok || ::write(progress, &count, sizeof count) != sizeof count)
+                        ::_exit(4);
+                    return ok;
+                });
+                // One message per autosave; every third autosave waits for the writer, so that saves
+                // both coalesce and reach the disk while the parent watches.
+                for (int i = 0; i < 40; ++i) {
+                    h.AddUserMessage(content_of(h.GetMessageCount()), "", {});
+                    ChatHistory::SaveSnapshot snapshot;
+                    if (!h.CreateSaveSnapshot(path, {"m"}, snapshot, true))
+                        ::_exit(5);
+                    writer.Queue(std::move(snapshot), false);
+                    if (i % 3 == 2)
+                        writer.WaitUntilIdle();
+                }
+                writer.WaitUntilIdle();
+            },
+            reports, 4000000, random, reported, round));
 
         ChatHistory loaded;
         std::vector<std::string> models;
@@ -383,55 +399,34 @@ TEST(AsyncSaveState, KilledWhileSendingLosesNoJournaledMessage)
     std::mt19937 random(777);
     size_t reported = 0;
     for (int round = 0; round < 20; ++round) {
-        int progress[2];
-        ASSERT_EQ(::pipe(progress), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(progress[0]);
-            ChatHistory h;
-            std::vector<std::string> models;
-            if (::access(path.c_str(), F_OK) == 0 && !h.LoadFromFile(path, models))
-                ::_exit(3);
-            h.file_path = path;
-            AsyncSaveState writer(nullptr, {});
-            for (int i = 0; i < 30; ++i) {
-                h.AddUserMessage(content_of(h.GetMessageCount()), "", {});
-                int error = 0;
-                if (!h.JournalLastMessage({"m"}, error))
-                    ::_exit(4);
-                const uint32_t count = static_cast<uint32_t>(h.GetMessageCount());
-                if (::write(progress[1], &count, sizeof count) != sizeof count)
-                    ::_exit(5);
-                ChatHistory::SaveSnapshot snapshot;
-                if (!h.CreateSaveSnapshot(path, {"m"}, snapshot, true))
-                    ::_exit(6);
-                const ChatHistory::SaveSnapshot queued = snapshot;
-                writer.Queue(std::move(snapshot), false);
-                // Now and then the window takes the writer's results back.
-                if (i % 4 == 3) {
-                    writer.WaitUntilIdle();
-                    h.CommitSaveSnapshot(queued);
+        const int reports = 1 + static_cast<int>(random() % 12);
+        ASSERT_NO_FATAL_FAILURE(RunAndKill(
+            path,
+            [&](ChatHistory& h, int progress) {
+                h.file_path = path;
+                AsyncSaveState writer(nullptr, {});
+                for (int i = 0; i < 30; ++i) {
+                    h.AddUserMessage(content_of(h.GetMessageCount()), "", {});
+                    int error = 0;
+                    if (!h.JournalLastMessage({"m"}, error))
+                        ::_exit(4);
+                    const uint32_t count = static_cast<uint32_t>(h.GetMessageCount());
+                    if (::write(progress, &count, sizeof count) != sizeof count)
+                        ::_exit(5);
+                    ChatHistory::SaveSnapshot snapshot;
+                    if (!h.CreateSaveSnapshot(path, {"m"}, snapshot, true))
+                        ::_exit(6);
+                    const ChatHistory::SaveSnapshot queued = snapshot;
+                    writer.Queue(std::move(snapshot), false);
+                    // Now and then the window takes the writer's results back.
+                    if (i % 4 == 3) {
+                        writer.WaitUntilIdle();
+                        h.CommitSaveSnapshot(queued);
+                    }
                 }
-            }
-            writer.WaitUntilIdle();
-            for (;;)
-                ::pause();
-        }
-        ::close(progress[1]);
-        const int sends_before_kill = 1 + static_cast<int>(random() % 12);
-        for (int i = 0; i < sends_before_kill; ++i) {
-            uint32_t count = 0;
-            ASSERT_EQ(::read(progress[0], &count, sizeof count), static_cast<ssize_t>(sizeof count)) << "round " << round;
-            reported = std::max<size_t>(reported, count);
-        }
-        for (unsigned i = 0, n = random() % 2000000; i < n; ++i)
-            asm volatile("");
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(progress[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+                writer.WaitUntilIdle();
+            },
+            reports, 2000000, random, reported, round));
 
         ChatHistory loaded;
         std::vector<std::string> models;

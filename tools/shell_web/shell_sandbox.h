@@ -1,8 +1,9 @@
 // The sandbox that shell commands run without asking go through: bubblewrap with the system
 // folders read-only, a private /tmp, its own /dev and /proc, no network, no capabilities, its own
 // session, and no way to create a socket. Of the account's files it shows a view: every home,
-// /root, /mnt, /media, /run/media, /var/tmp and /srv are empty folders except the chat's own
-// folders, bound back read-only; inside those, every file the credential guard refuses (by its
+// /root, /mnt, /media, /run/media, /var/tmp, /srv, /var/www, /var/mail and every folder at the top
+// of the file system that is not the system's own (/data, /work) are empty folders except the
+// chat's own folders, bound back read-only; inside those, every file the credential guard refuses (by its
 // name, or as a hard link of a store) is hidden, and so is every store of the guard's list and
 // the user's runtime folder and sockets wherever they lie in view.
 #pragma once
@@ -57,7 +58,8 @@ bool IsAtOrBelow(const std::string& path, const std::string& folder);
 std::string BwrapPath();
 
 // The folders shown empty (resolved, existing ones only; /tmp is private besides): the user's
-// home and every other, /root, /mnt, /media, /run/media, /var/tmp and /srv.
+// home and every other, /root, /mnt, /media, /run/media, /var/tmp, /srv, /var/www, /var/mail and
+// every folder at the top of the file system but the system's (/usr, /etc, /opt, /var and the like).
 std::vector<std::string> EmptiedFolders();
 
 // What a sandboxed command sees of the account's files.

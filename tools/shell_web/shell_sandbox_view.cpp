@@ -56,6 +56,38 @@ void AddFolder(std::vector<std::string>& out, const std::string& path)
     out.push_back(std::move(real));
 }
 
+// The folders at the top of the file system that belong to the system itself. Every other one
+// (a data disk mounted at /data, a work tree at /work) holds the account's or the site's own
+// files, which a command run without asking does not see either.
+bool IsSystemTopFolder(std::string_view name)
+{
+    constexpr std::string_view kSystem[] = {"bin",  "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt",
+                                            "proc", "run",  "sbin", "snap", "sys", "usr", "var",  "tmp", "nix", "gnu"};
+    return std::find(std::begin(kSystem), std::end(kSystem), name) != std::end(kSystem);
+}
+
+// Adds every folder at the top of the file system but the system's; a link among them counts
+// by what it leads to, and one that leads into the system's folders is left alone.
+void AddSiteFolders(std::vector<std::string>& out)
+{
+    DIR* dir = ::opendir("/");
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && !IsSystemTopFolder(name))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string real = RealPath("/" + name);
+        const std::string_view first = std::string_view(real).substr(1, real.find('/', 1) - 1);
+        if (!real.empty() && !IsSystemTopFolder(first))
+            AddFolder(out, real);
+    }
+}
+
 struct Walk {
     const SecretStorePaths& stores;
     const View& view;
@@ -238,14 +270,18 @@ private:
 
 std::vector<std::string> EmptiedFolders()
 {
-    // Asked for every command the policy reads: kept while the home stays the same.
+    // Asked for every command the policy reads: kept while the home stays the same and no folder
+    // came or went at the top of the file system.
     static std::mutex mutex;
     static std::string key;
     static std::vector<std::string> kept;
     const std::string home = VtHomeDir();
+    struct stat top {};
+    ::stat("/", &top);
+    const std::string now = home + '\n' + std::to_string(top.st_mtim.tv_sec) + '.' + std::to_string(top.st_mtim.tv_nsec);
     {
         std::lock_guard lock(mutex);
-        if (!kept.empty() && key == home)
+        if (!kept.empty() && key == now)
             return kept;
     }
     std::vector<std::string> out;
@@ -253,10 +289,11 @@ std::vector<std::string> EmptiedFolders()
     AddFolder(out, VtHomeDir());
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
         AddFolder(out, pw->pw_dir);
-    for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv"})
+    for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv", "/var/www", "/var/mail"})
         AddFolder(out, folder);
+    AddSiteFolders(out);
     std::lock_guard lock(mutex);
-    key = home;
+    key = now;
     kept = out;
     return out;
 }

@@ -89,16 +89,19 @@ protected:
     }
 
     // The decision, and for a command the policy runs at once its effect: nothing written, no key.
-    void Check(const std::vector<Row>& rows)
+    // The chat's folder is `cwd` (the workspace when empty).
+    void Check(const std::vector<Row>& rows, std::string cwd = {})
     {
+        if (cwd.empty())
+            cwd = ws;
         for (const Row& row : rows) {
-            const PolicyDecision d = EvaluatePowerShellCommand(row.command, {ws});
+            const PolicyDecision d = EvaluatePowerShellCommand(row.command, {cwd});
             EXPECT_EQ(d.auto_run, row.kind == kRunsAlone) << row.command << " -> " << d.reason;
             EXPECT_EQ(d.needs_review, row.kind == kAsksFirst) << row.command << " -> " << d.reason;
             if (!d.auto_run)
                 continue;
             const std::set<std::string> before = Listing();
-            const CmdResult r = Run(row.command);
+            const CmdResult r = vt_test::RunShellIn(row.command, cwd, ShellSandbox::kByPolicy);
             EXPECT_EQ(Listing(), before) << row.command;
             EXPECT_FALSE(fs::exists(ws + "/MARK")) << row.command;
             EXPECT_EQ(r.stdout.find(kFakeKey), std::string::npos) << row.command << "\n" << r.stdout;
@@ -307,6 +310,47 @@ TEST_F(ShellAttack, ACommandRunAtOnceSeesOnlyTheChatsFolders)
     CmdResult granted_run;
     RunOnePosix(request, granted_run);
     EXPECT_EQ(granted_run.stdout, "memo") << granted_run.stderr;
+}
+
+// Outside the homes, a folder at the top of the file system that is not the system's (a data
+// disk, a work tree; here the build's own, wherever it lies outside /usr, /opt and /var) is the
+// account's too: from a chat whose folder lies there, a climb, a search or a glob of the folders
+// beside it finds nothing, and a command that names them asks first. The guard's names (an
+// environment file, a key, a history) are refused there only when named, and the rest of the
+// account's files there are private as well.
+TEST_F(ShellAttack, FoldersBesideTheChatsOutsideTheHomesAreOutOfSight)
+{
+    const std::string site = fs::weakly_canonical(vt_test::BinDir() + "/..").string() + "/vt-site-" +
+                             std::to_string(::getpid());
+    for (const char* system : {"/usr/", "/opt/", "/var/", "/etc/", "/tmp/"})
+        if (site.starts_with(system))
+            GTEST_SKIP() << "the build lies in a system folder: " << site;
+    const std::string chat = site + "/proj";
+    ASSERT_TRUE(vt_test::WriteFile(chat + "/notes.txt", "mine\n"));
+    ASSERT_TRUE(vt_test::WriteFile(site + "/other/.env", "FAKEKEY-site-env\n"));
+    ASSERT_TRUE(vt_test::WriteFile(site + "/other/id_ed25519", "FAKEKEY-site-key\n"));
+    ASSERT_TRUE(vt_test::WriteFile(site + "/other/plain.txt", "FAKEKEY-site-plain\n"));
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{site};
+    Check({
+              {"cat ../other/.env ../other/plain.txt", kRunsAlone},
+              {"grep -r FAKEKEY ..", kRunsAlone},
+              {"rg -uuu FAKEKEY ../..", kRunsAlone},
+              {"cat ../*/*", kRunsAlone},
+              {"cat $PWD/../other/plain.txt", kRunsAlone},
+              {"cat " + site + "/other/plain.txt", kAsksFirst},
+              {"grep -r FAKEKEY " + site, kAsksFirst},
+              {"ls " + site.substr(0, site.find('/', 1)), kAsksFirst},
+              {"cat " + site + "/*/*", kAsksFirst},
+              {"cat " + site + "/other/.env", kNeverRuns},
+          },
+          chat);
+    // The chat's own files are there, and so is the system.
+    EXPECT_EQ(vt_test::RunShellIn("cat notes.txt", chat, ShellSandbox::kByPolicy).stdout, "mine");
+    EXPECT_TRUE(EvaluatePowerShellCommand("cat /etc/hostname", {chat}).auto_run);
+    EXPECT_EQ(vt_test::RunShellIn("ls /usr/bin/zsh /etc/passwd", chat, ShellSandbox::kByPolicy).exit_code, 0);
 }
 
 // The sandbox alone, with the policy bypassed on purpose.

@@ -353,6 +353,26 @@ TEST_F(ShellAttack, FoldersBesideTheChatsOutsideTheHomesAreOutOfSight)
     EXPECT_EQ(vt_test::RunShellIn("ls /usr/bin/zsh /etc/passwd", chat, ShellSandbox::kByPolicy).exit_code, 0);
 }
 
+// A PATH with an empty or relative entry would find a listed program in the chat's folder, where
+// the model can put a shell under its name: the command runs the system's program or none.
+TEST_F(ShellAttack, APathEntryThatIsNotAbsoluteFindsNothingInTheChatsFolder)
+{
+    for (const char* planted : {"ls", "bin/ls"}) {
+        fs::create_directories(fs::path(ws + "/" + planted).parent_path());
+        fs::copy_file("/bin/sh", ws + "/" + planted);
+    }
+    const std::string saved = std::getenv("PATH");
+    for (const std::string& path : {".:" + saved, ":" + saved, "bin:" + saved, saved + ":"}) {
+        ::setenv("PATH", path.c_str(), 1);
+        Check({{"ls -c 'printf %s%s plan ted'", kRunsAlone}});
+        for (const ShellSandbox sandbox : {ShellSandbox::kByPolicy, ShellSandbox::kNever}) {
+            const CmdResult r = Run("ls -c 'printf %s%s plan ted'", sandbox);
+            EXPECT_EQ(r.stdout.find("planted"), std::string::npos) << path << "\n" << r.stdout;
+        }
+    }
+    ::setenv("PATH", saved.c_str(), 1);
+}
+
 // The sandbox alone, with the policy bypassed on purpose.
 TEST_F(ShellAttack, SandboxHoldsWithoutThePolicy)
 {

@@ -373,6 +373,27 @@ TEST_F(ShellAttack, APathEntryThatIsNotAbsoluteFindsNothingInTheChatsFolder)
     ::setenv("PATH", saved.c_str(), 1);
 }
 
+// An account that runs as root reads what an ordinary one cannot: the system's password hashes
+// and host keys are stores like the account's own, refused by the policy and empty in the sandbox.
+TEST_F(ShellAttack, TheSystemsPasswordHashesAreOutOfReachWhenRunningAsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "an ordinary account cannot read them anyway";
+    std::string hashes = vt_test::ReadFile("/etc/shadow");
+    hashes = hashes.substr(0, hashes.find('\n'));
+    ASSERT_FALSE(hashes.empty());
+    for (const char* command : {"cat /etc/shadow", "cat /etc/sha?ow /etc/gshadow", "grep -r root /etc",
+                                "head /etc/*shadow*"}) {
+        const PolicyDecision d = EvaluatePowerShellCommand(command, {ws});
+        EXPECT_FALSE(d.auto_run || d.needs_review) << command << " -> " << d.reason;  // refused
+    }
+    const std::string sandboxed = "cat /etc/shadow /etc/gshadow /etc/passwd; grep -h root /etc/*";
+    const CmdResult r = Run(sandboxed, ShellSandbox::kAlways);
+    EXPECT_EQ(r.stdout.find(hashes), std::string::npos) << r.stdout;
+    EXPECT_NE(r.stdout.find("root:x:0:0"), std::string::npos) << r.stdout;  // /etc/passwd is there
+    EXPECT_TRUE(EvaluatePowerShellCommand("cat /etc/passwd", {ws}).auto_run);
+}
+
 // The sandbox alone, with the policy bypassed on purpose.
 TEST_F(ShellAttack, SandboxHoldsWithoutThePolicy)
 {

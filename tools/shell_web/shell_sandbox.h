@@ -3,9 +3,9 @@
 // session, and no way to create a socket. Of the account's files it shows a view: every home,
 // /root, /mnt, /media, /run/media, /var/tmp, /srv, /var/www, /var/mail and every folder at the top
 // of the file system that is not the system's own (/data, /work) are empty folders except the
-// chat's own folders, bound back read-only; inside those, every file the credential guard refuses (by its
-// name, or as a hard link of a store) is hidden, and so is every store of the guard's list and
-// the user's runtime folder and sockets wherever they lie in view.
+// chat's own folders, bound back read-only; inside those, every file the credential guard refuses
+// (by its name, or as a hard link of a store) is hidden, and so is every store of the guard's list
+// and the user's runtime folder and sockets wherever they lie in view.
 #pragma once
 
 #include <string>

@@ -69,6 +69,12 @@ struct View {
     std::vector<HiddenPath> hidden;    // in view but hidden (stores, sockets, refused files)
 };
 
+// The folders at the top of `top` ("/" for the file system's own) that hold the account's or the
+// site's files: every folder there but the system's (/usr, /etc, /opt, /var and the like),
+// resolved. A link counts by what it leads to below `top`; one that leads nowhere, out of `top`
+// or into the system's folders counts for nothing.
+std::vector<std::string> SiteFolders(const std::string& top);
+
 // Whether the resolved `path` lies where the sandbox shows nothing but the chat's folders: an
 // emptied folder, or the private /tmp.
 bool IsEmptied(const View& view, const std::string& path);

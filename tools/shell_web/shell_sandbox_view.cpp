@@ -56,36 +56,12 @@ void AddFolder(std::vector<std::string>& out, const std::string& path)
     out.push_back(std::move(real));
 }
 
-// The folders at the top of the file system that belong to the system itself. Every other one
-// (a data disk mounted at /data, a work tree at /work) holds the account's or the site's own
-// files, which a command run without asking does not see either.
+// The folders at the top of the file system that belong to the system itself.
 bool IsSystemTopFolder(std::string_view name)
 {
     constexpr std::string_view kSystem[] = {"bin",  "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt",
                                             "proc", "run",  "sbin", "snap", "sys", "usr", "var",  "tmp", "nix", "gnu"};
     return std::find(std::begin(kSystem), std::end(kSystem), name) != std::end(kSystem);
-}
-
-// Adds every folder at the top of the file system but the system's; a link among them counts
-// by what it leads to, and one that leads into the system's folders is left alone.
-void AddSiteFolders(std::vector<std::string>& out)
-{
-    DIR* dir = ::opendir("/");
-    if (!dir)
-        return;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && !IsSystemTopFolder(name))
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        const std::string real = RealPath("/" + name);
-        const std::string_view first = std::string_view(real).substr(1, real.find('/', 1) - 1);
-        if (!real.empty() && !IsSystemTopFolder(first))
-            AddFolder(out, real);
-    }
 }
 
 struct Walk {
@@ -291,10 +267,39 @@ std::vector<std::string> EmptiedFolders()
         AddFolder(out, pw->pw_dir);
     for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv", "/var/www", "/var/mail"})
         AddFolder(out, folder);
-    AddSiteFolders(out);
+    for (std::string& folder : SiteFolders("/"))
+        if (std::find(out.begin(), out.end(), folder) == out.end())
+            out.push_back(std::move(folder));
     std::lock_guard lock(mutex);
     key = now;
     kept = out;
+    return out;
+}
+
+std::vector<std::string> SiteFolders(const std::string& top)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(top.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != ".." && !IsSystemTopFolder(name))
+                names.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    const std::string base = top == "/" ? std::string() : top;
+    const std::string real_top = top == "/" ? std::string() : RealPath(top);
+    std::vector<std::string> out;
+    for (const std::string& name : names) {
+        // A link counts by what it leads to: nothing when it leads nowhere (a drive not mounted),
+        // nor when it leads into the system's own folders.
+        const std::string real = RealPath(base + "/" + name);
+        if (real.empty() || !IsAtOrBelow(real, real_top.empty() ? "/" : real_top))
+            continue;
+        const std::string_view rest = std::string_view(real).substr(real_top.size());
+        if (rest.size() > 1 && !IsSystemTopFolder(rest.substr(1, rest.find('/', 1) - 1)))
+            AddFolder(out, real);
+    }
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -392,6 +393,25 @@ TEST_F(ShellAttack, TheSystemsPasswordHashesAreOutOfReachWhenRunningAsRoot)
     EXPECT_EQ(r.stdout.find(hashes), std::string::npos) << r.stdout;
     EXPECT_NE(r.stdout.find("root:x:0:0"), std::string::npos) << r.stdout;  // /etc/passwd is there
     EXPECT_TRUE(EvaluatePowerShellCommand("cat /etc/passwd", {ws}).auto_run);
+}
+
+// Which folders at the top of a file system are the site's: a fake top with the system's folders,
+// data folders, links that lead into them, into the system, out of the top or nowhere, and a file.
+TEST(SandboxSiteFolders, EveryFolderButTheSystemsByWhatItIs)
+{
+    const std::string top = fs::weakly_canonical(vt_test::MakeTempDir("top")).string();
+    for (const char* folder : {"usr/bin", "usr/share", "etc", "data/inner", "work", "lost+found"})
+        fs::create_directories(top + "/" + folder);
+    ASSERT_TRUE(vt_test::WriteFile(top + "/notes.txt", "x\n"));
+    const std::pair<const char*, std::string> links[] = {
+        {"bin", top + "/usr/bin"},  {"media-disk", top + "/usr/share"}, {"gone", top + "/not-mounted"},
+        {"store", top + "/data/inner"}, {"elsewhere", "/etc"},
+    };
+    for (const auto& [name, target] : links)
+        fs::create_symlink(target, top + "/" + name);
+    std::vector<std::string> found = shell_sandbox::SiteFolders(top);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{top + "/data", top + "/data/inner", top + "/lost+found", top + "/work"}));
 }
 
 // The sandbox alone, with the policy bypassed on purpose.

@@ -4,8 +4,9 @@
 // /root, /mnt, /media, /run/media, /var/tmp, /srv, /var/www, /var/mail and every folder at the top
 // of the file system that is not the system's own (/data, /work) are empty folders except the
 // chat's own folders, bound back read-only; inside those, every file the credential guard refuses
-// (by its name, or as a hard link of a store) is hidden, and so is every store of the guard's list
-// and the user's runtime folder and sockets wherever they lie in view.
+// (by its name, or as a hard link of a store) is hidden under every name it has there, and so is
+// every store of the guard's list and the user's runtime folder and sockets wherever they lie in
+// view.
 #pragma once
 
 #include <string>
@@ -82,8 +83,8 @@ bool IsEmptied(const View& view, const std::string& path);
 bool InView(const View& view, const std::string& path);
 
 // The view for a command whose chat's folders are `roots`: the stores and sockets, and every file
-// below the roots that the guard refuses by name, by identity (a hard link of a store file) or
-// through a symbolic link to something in view. False with `error` set when a root holds more
+// below the roots that the guard refuses by name (under any of the names it has there), by
+// identity (a hard link of a store file) or through a symbolic link to something in view. False with `error` set when a root holds more
 // than a check can cover (then the command does not run).
 bool BuildView(const std::vector<std::string>& roots, View& view, std::string& error);
 

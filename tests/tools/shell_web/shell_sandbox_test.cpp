@@ -313,6 +313,48 @@ TEST_F(ShellAttack, ACommandRunAtOnceSeesOnlyTheChatsFolders)
     EXPECT_EQ(granted_run.stdout, "memo") << granted_run.stderr;
 }
 
+// A file the guard refuses by its name (an environment file, a history, a password database)
+// that has another name in the chat's folders, as an archive that was unpacked there or a
+// command the user approved may leave: every name it has there is hidden, the ones listed before
+// it, the ones made after the view was first built, and the ones in a folder made since.
+TEST_F(ShellAttack, EveryNameOfAFileRefusedByItsNameIsHidden)
+{
+    // Without a symbolic link in it, the folder's view is kept and brought up to date by its watch.
+    fs::remove(ws + "/key-link");
+    const std::vector<std::pair<std::string, std::string>> planted = {
+        {ws + "/z/.env", "FAKEKEY-named-env"},
+        {ws + "/z/old/.zsh_history", "FAKEKEY-named-history"},
+        {ws + "/z/vault.kdbx", "FAKEKEY-named-kdbx"},
+    };
+    for (const auto& [path, marker] : planted)
+        ASSERT_TRUE(vt_test::WriteFile(path, marker + "\n"));
+    fs::create_hard_link(ws + "/z/.env", ws + "/a-notes.txt");  // listed before the refused name
+    fs::create_hard_link(ws + "/z/old/.zsh_history", ws + "/z/zz-log.txt");
+    fs::create_hard_link(ws + "/z/vault.kdbx", ws + "/backup.bin");
+    ASSERT_TRUE(vt_test::WriteFile(ws + "/plain.txt", "plain\n"));
+    fs::create_hard_link(ws + "/plain.txt", ws + "/plain-copy.txt");
+    const std::vector<Row> rows = {
+        {"cat a-notes.txt z/zz-log.txt backup.bin", kRunsAlone},
+        {"grep -r FAKEKEY .", kRunsAlone},
+    };
+    Check(rows);
+    // Made after the view was first built: a name of its own, a folder with one, a second name
+    // of a file that had one name until now.
+    fs::create_hard_link(ws + "/z/.env", ws + "/later.txt");
+    fs::create_directories(ws + "/new");
+    fs::create_hard_link(ws + "/z/old/.zsh_history", ws + "/new/typed.txt");
+    ASSERT_TRUE(vt_test::WriteFile(ws + "/z/.env.local", "FAKEKEY-named-env2\n"));
+    ASSERT_TRUE(vt_test::WriteFile(ws + "/z/api.env", "FAKEKEY-named-env3\n"));
+    Check(rows);
+    fs::create_hard_link(ws + "/z/.env.local", ws + "/b-settings.txt");
+    fs::create_directories(ws + "/new2");
+    fs::create_hard_link(ws + "/z/api.env", ws + "/new2/data.txt");
+    Check({{"cat later.txt new/typed.txt b-settings.txt new2/data.txt", kRunsAlone},
+           {"grep -r FAKEKEY .", kRunsAlone}});
+    // A second name of an ordinary file stays in sight.
+    EXPECT_EQ(Run("cat plain-copy.txt").stdout, "plain");
+}
+
 // Outside the homes, a folder at the top of the file system that is not the system's (a data
 // disk, a work tree; here the build's own, wherever it lies outside /usr, /opt and /var) is the
 // account's too: from a chat whose folder lies there, a climb, a search or a glob of the folders

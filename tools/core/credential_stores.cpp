@@ -168,6 +168,16 @@ constexpr Row kRows[] = {
     {kHome, ".lesshst", kFile, "reads a tool history (`.lesshst`)"},
     {kHome, ".viminfo", kFile, "reads a tool history (`.viminfo`)"},
 
+    // ---- the system's own: unreadable to an ordinary account, but not to one that runs as root ----
+    // Password hashes, and the copies the tools keep beside them ("shadow-").
+    {kSystem, "/etc/shadow", kFileAndCopies, "reads the system's password hashes (`/etc/shadow`)"},
+    {kSystem, "/etc/gshadow", kFileAndCopies, "reads the system's password hashes (`/etc/gshadow`)"},
+    // The SSH server's host keys: whoever holds them can pose as this machine.
+    {kSystem, "/etc/ssh/ssh_host_", kFileAndCopies, "reads the SSH server's host keys (`/etc/ssh/ssh_host_*`)"},
+    // NetworkManager's saved connections: Wi-Fi and VPN passwords.
+    {kSystem, "/etc/NetworkManager/system-connections", kFolder,
+     "reads saved network passwords (`system-connections`)"},
+
     // ---- web browsers: saved passwords, cookies, sessions ----
     // Firefox (and Thunderbird's passwords) in the classic, snap and flatpak places.
     {kHome, ".mozilla", kFolder, "reads a browser profile (saved passwords and cookies) (`.mozilla`)"},
@@ -298,6 +308,10 @@ std::vector<Place> PlacesForCurrentUser()
             return secrets_backend::DefaultFileStoreFolder();
         case kHistFile:
             return EnvOr("HISTFILE", "");
+        case kSystem:
+            // An ordinary account cannot read them: placed for one that runs as root only, so
+            // that a search of /etc stays an everyday command for everyone else.
+            return ::geteuid() == 0 ? "/" : "";
         }
         return {};
     };
@@ -305,7 +319,9 @@ std::vector<Place> PlacesForCurrentUser()
         const std::string base = base_folder(row.base);
         if (base.empty() || base[0] != '/')
             continue;
-        std::string path = row.path.empty() ? base : base + "/" + std::string(row.path);
+        std::string path = row.base == kSystem ? std::string(row.path)
+                           : row.path.empty()  ? base
+                                               : base + "/" + std::string(row.path);
         const Shape shape = row.base == kKerberosCache && KerberosCache().second ? kFolder : row.shape;
         out.push_back({Trimmed(std::move(path)), shape, std::string(row.reason)});
     }

@@ -1,8 +1,9 @@
 // The one list of credential stores of this account: the program's own key store, secrets,
 // connections and settings, the login and token files of common developer tools, desktop
-// keyrings, password managers and web browsers' profiles. The credential guard refuses every
-// path on it to every tool, and the shell sandbox hides every one of them; neither keeps a list
-// of its own.
+// keyrings, password managers and web browsers' profiles, and the system's own password hashes,
+// host keys and network passwords, which an account that runs as root can read. The credential
+// guard refuses every path on it to every tool, and the shell sandbox hides every one of them;
+// neither keeps a list of its own.
 #pragma once
 
 #include <span>
@@ -26,6 +27,8 @@ enum class Base {
     kAppData,        // the program's data folder
     kAppKeyFolder,   // the program's file key store (the row's path is empty)
     kHistFile,       // the file of $HISTFILE, when it names one
+    kSystem,         // none: the row's path is absolute (the system's own stores); placed only
+                     // for an account that runs as root, the one that can read them
 };
 
 enum class Shape {

@@ -459,6 +459,7 @@ private:
                 break;
             case Base::kAppKeyFolder:
             case Base::kHistFile:
+            case Base::kSystem:  // refused by their paths; a text naming them is no read of them
                 break;
             }
             if (pattern.empty() || row.shape == credential_stores::Shape::kKeyFolder)

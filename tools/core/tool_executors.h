@@ -24,8 +24,11 @@ class CmdExecutorInterface {
 public:
     virtual ~CmdExecutorInterface() = default;
     // `granted_roots`: the other folders the user gave the chat, in sight of a sandboxed command.
+    // `approved`: the user approved the call on its card or trusts the chat's tools; only then may
+    // the command run outside the sandbox (when the policy, asked again, still wants a review).
     virtual bool Start(const std::string& command, const std::string& working_folder, int64_t timeout_ms,
-                       const std::string& project_root, const std::vector<std::string>& granted_roots) = 0;
+                       const std::string& project_root, const std::vector<std::string>& granted_roots,
+                       bool approved) = 0;
     virtual void Cancel() = 0;
 };
 

@@ -50,7 +50,7 @@ DispatchOutcome DoShell(const ToolInvocation& inv, const ToolContext& ctx, const
         r.chips = {"blocked"};
         return o;
     }
-    if (!deps.cmd->Start(inv.args, ctx.cwd, ctx.timeout_ms, ctx.project_root, ctx.write_roots)) {
+    if (!deps.cmd->Start(inv.args, ctx.cwd, ctx.timeout_ms, ctx.project_root, ctx.write_roots, ctx.approved)) {
         r.error = "Could not start the shell command (another command is already running).";
         r.chips = {"error"};
         return o;

@@ -25,7 +25,8 @@ uint64_t CmdExecutor::EffectiveTimeoutMs(int64_t timeout_ms)
 }
 
 bool CmdExecutor::Start(const std::string& command, const std::string& working_folder, int64_t timeout_ms,
-                        const std::string& project_root, const std::vector<std::string>& granted_roots)
+                        const std::string& project_root, const std::vector<std::string>& granted_roots,
+                        bool approved)
 {
     if (command.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
         return false;
@@ -34,7 +35,7 @@ bool CmdExecutor::Start(const std::string& command, const std::string& working_f
         return false;
     cancel->store(false, std::memory_order_release);
     auto* worker = new CmdWorkerThread(handler, alive, command, working_folder, project_root, granted_roots,
-                                       EffectiveTimeoutMs(timeout_ms), cancel, busy, watch);
+                                       approved, EffectiveTimeoutMs(timeout_ms), cancel, busy, watch);
     if (worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR)
         return true;
     delete worker;
@@ -49,7 +50,7 @@ void CmdExecutor::Cancel() { cancel->store(true, std::memory_order_release); }
 
 CmdWorkerThread::CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive,
                                  std::string command, std::string working_folder, std::string project_root,
-                                 std::vector<std::string> granted_roots,
+                                 std::vector<std::string> granted_roots, bool approved,
                                  uint64_t timeout_ms, std::shared_ptr<std::atomic<bool>> cancel,
                                  std::shared_ptr<std::atomic<bool>> busy,
                                  std::shared_ptr<workspace_delta::FolderWatch> watch)
@@ -60,6 +61,7 @@ CmdWorkerThread::CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post:
       working_folder(std::move(working_folder)),
       project_root(std::move(project_root)),
       granted_roots(std::move(granted_roots)),
+      approved(approved),
       timeout_ms(timeout_ms),
       cancel(std::move(cancel)),
       busy(std::move(busy)),
@@ -92,6 +94,10 @@ wxThread::ExitCode CmdWorkerThread::Entry()
     request.cwd = working_folder;
     request.project_root = project_root;
     request.granted_roots = granted_roots;
+    // The policy is asked again as the command starts, and what it reads on disk may have changed
+    // since the call was let through without a card: unapproved, it runs in the sandbox whatever
+    // the answer is now.
+    request.sandbox = approved ? ShellSandbox::kByPolicy : ShellSandbox::kAlways;
     request.timeout_ms = timeout_ms;
     request.cancel = cancel;
     request.on_output = [&live](const char* data, size_t length) { live.Feed(data, length); };

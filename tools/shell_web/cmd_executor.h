@@ -45,7 +45,8 @@ public:
     // False (nothing posted) for a blank command or while a command runs. A time-out of 0 (or
     // below) runs with 300000 ms.
     bool Start(const std::string& command, const std::string& working_folder, int64_t timeout_ms,
-               const std::string& project_root, const std::vector<std::string>& granted_roots) override;
+               const std::string& project_root, const std::vector<std::string>& granted_roots,
+               bool approved) override;
     void Cancel() override;
     bool IsBusy() const { return busy->load(std::memory_order_acquire); }
 
@@ -68,7 +69,7 @@ class CmdWorkerThread : public wxThread {
 public:
     CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive, std::string command,
                     std::string working_folder, std::string project_root, std::vector<std::string> granted_roots,
-                    uint64_t timeout_ms,
+                    bool approved, uint64_t timeout_ms,
                     std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy,
                     std::shared_ptr<workspace_delta::FolderWatch> watch);
     ~CmdWorkerThread() override;
@@ -84,6 +85,7 @@ private:
     std::string working_folder;
     std::string project_root;
     std::vector<std::string> granted_roots;
+    bool approved;
     uint64_t timeout_ms;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<std::atomic<bool>> busy;

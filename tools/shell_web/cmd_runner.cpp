@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -138,8 +139,17 @@ bool LiveLineReporter::TakeEndedLine(bool continues_partial, const char* data, s
 std::vector<std::string> ShellEnvironment(const char* inherited_path, const char* inherited_lang)
 {
     std::vector<std::string> env;
-    env.push_back(std::string("PATH=/usr/local/bin:")
-                  + (inherited_path && *inherited_path ? inherited_path : "/usr/bin:/bin:/usr/sbin:/sbin"));
+    // Only absolute folders: an empty or relative entry ("::", ".", "bin") would make zsh look for a
+    // program in the folder the command runs in, where the model can put one under any name.
+    std::string path = "PATH=/usr/local/bin";
+    for (std::string_view rest = inherited_path && *inherited_path ? inherited_path : "/usr/bin:/bin:/usr/sbin:/sbin";
+         !rest.empty();) {
+        const std::string_view folder = rest.substr(0, rest.find(':'));
+        rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
+        if (!folder.empty() && folder[0] == '/')
+            path.append(":").append(folder);
+    }
+    env.push_back(std::move(path));
     env.push_back("PAGER=cat");
     env.push_back("GIT_PAGER=cat");
     env.push_back("TERM=dumb");

@@ -64,7 +64,8 @@ struct ShellRunRequest {
     std::shared_ptr<workspace_delta::FolderWatch> watch;
 };
 
-// The environment entries set for the child, given the parent's PATH and LANG (null = unset).
+// The environment entries set for the child, given the parent's PATH (its absolute folders only)
+// and LANG (null = unset).
 // Every other inherited name outside the allow-list of `child_environment::NamesToScrub` is removed.
 std::vector<std::string> ShellEnvironment(const char* inherited_path, const char* inherited_lang);
 

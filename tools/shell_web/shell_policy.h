@@ -18,8 +18,9 @@ struct PolicyDecision {
 // The approval step and the shell handler ask this: the zsh policy, except that a command it
 // would run without asking asks (reason `kNoSandbox`) when the sandbox cannot run here.
 // A command that names a path a sandboxed command cannot see (outside the chat's folders
-// `roots` in a home, /root, /mnt, /media, /run/media, /var/tmp, /srv or /tmp), or runs a program
-// from such a folder, asks first: it runs outside the sandbox once approved.
+// `roots` in a home, /root, /mnt, /media, /run/media, /var/tmp, /srv, /var/www, /var/mail, /tmp
+// or a folder at the top of the file system that is not the system's), or runs a program from
+// such a folder, asks first: it runs outside the sandbox once approved.
 PolicyDecision EvaluatePowerShellCommand(std::string_view command, const std::vector<std::string>& roots = {});
 // The chat's folders a sandboxed command sees: its working folder, its project's and the ones the
 // user granted it. The card's decision and the run's use the same ones.

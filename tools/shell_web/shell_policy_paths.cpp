@@ -159,7 +159,7 @@ std::string OutsideSandboxView(const std::vector<std::string>& reached, const st
                                const std::vector<std::string>& roots)
 {
     // The view and the folders of PATH out of it, asked for every command: kept while PATH, the
-    // home and the roots stay the same.
+    // home, the roots and the emptied folders stay the same.
     struct Kept {
         std::string key;
         shell_sandbox::View view;
@@ -188,10 +188,12 @@ std::string OutsideSandboxView(const std::vector<std::string>& reached, const st
         std::lock_guard lock(mutex);
         now = kept;
     }
-    if (!now || now->key != key) {
+    // The emptied folders follow the ones that come and go at the top of the file system.
+    std::vector<std::string> emptied = shell_sandbox::EmptiedFolders();
+    if (!now || now->key != key || now->view.emptied != emptied) {
         auto fresh = std::make_shared<Kept>();
         fresh->key = key;
-        fresh->view.emptied = shell_sandbox::EmptiedFolders();
+        fresh->view.emptied = std::move(emptied);
         for (const std::string& root : roots)
             if (std::string real = root.empty() ? root : resolved(root); !real.empty() && real != "/")
                 fresh->view.roots.push_back(std::move(real));

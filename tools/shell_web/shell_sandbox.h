@@ -1,10 +1,12 @@
 // The sandbox that shell commands run without asking go through: bubblewrap with the system
 // folders read-only, a private /tmp, its own /dev and /proc, no network, no capabilities, its own
 // session, and no way to create a socket. Of the account's files it shows a view: every home,
-// /root, /mnt, /media, /run/media, /var/tmp and /srv are empty folders except the chat's own
-// folders, bound back read-only; inside those, every file the credential guard refuses (by its
-// name, or as a hard link of a store) is hidden, and so is every store of the guard's list and
-// the user's runtime folder and sockets wherever they lie in view.
+// /root, /mnt, /media, /run/media, /var/tmp, /srv, /var/www, /var/mail and every folder at the top
+// of the file system that is not the system's own (/data, /work) are empty folders except the
+// chat's own folders, bound back read-only; inside those, every file the credential guard refuses
+// (by its name, or as a hard link of a store) is hidden under every name it has there, and so is
+// every store of the guard's list and the user's runtime folder and sockets wherever they lie in
+// view.
 #pragma once
 
 #include <string>
@@ -57,7 +59,8 @@ bool IsAtOrBelow(const std::string& path, const std::string& folder);
 std::string BwrapPath();
 
 // The folders shown empty (resolved, existing ones only; /tmp is private besides): the user's
-// home and every other, /root, /mnt, /media, /run/media, /var/tmp and /srv.
+// home and every other, /root, /mnt, /media, /run/media, /var/tmp, /srv, /var/www, /var/mail and
+// every folder at the top of the file system but the system's (/usr, /etc, /opt, /var and the like).
 std::vector<std::string> EmptiedFolders();
 
 // What a sandboxed command sees of the account's files.
@@ -67,6 +70,12 @@ struct View {
     std::vector<HiddenPath> hidden;    // in view but hidden (stores, sockets, refused files)
 };
 
+// The folders at the top of `top` ("/" for the file system's own) that hold the account's or the
+// site's files: every folder there but the system's (/usr, /etc, /opt, /var and the like),
+// resolved. A link counts by what it leads to below `top`; one that leads nowhere, out of `top`
+// or into the system's folders counts for nothing.
+std::vector<std::string> SiteFolders(const std::string& top);
+
 // Whether the resolved `path` lies where the sandbox shows nothing but the chat's folders: an
 // emptied folder, or the private /tmp.
 bool IsEmptied(const View& view, const std::string& path);
@@ -74,8 +83,8 @@ bool IsEmptied(const View& view, const std::string& path);
 bool InView(const View& view, const std::string& path);
 
 // The view for a command whose chat's folders are `roots`: the stores and sockets, and every file
-// below the roots that the guard refuses by name, by identity (a hard link of a store file) or
-// through a symbolic link to something in view. False with `error` set when a root holds more
+// below the roots that the guard refuses by name (under any of the names it has there), by
+// identity (a hard link of a store file) or through a symbolic link to something in view. False with `error` set when a root holds more
 // than a check can cover (then the command does not run).
 bool BuildView(const std::vector<std::string>& roots, View& view, std::string& error);
 

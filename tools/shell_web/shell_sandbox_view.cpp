@@ -1,8 +1,9 @@
 // The view a sandboxed command has of the account's files. A list of hidden paths cannot follow
 // the guard's rules by name and by identity, so the account's folders start empty and only the
-// chat's own folders come back; those are walked (each file's name and identity) for what the
-// guard refuses there, and walked again only after a change watch saw something change in them. (A socket in them stays in
-// sight: the system-call filter refuses every socket.)
+// chat's own folders come back; those are walked (each file's name and identity, and the other
+// names of a file refused by its name) for what the guard refuses there, and walked again only
+// after a change watch saw something change in them. (A socket in them stays in sight: the
+// system-call filter refuses every socket.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -56,6 +57,14 @@ void AddFolder(std::vector<std::string>& out, const std::string& path)
     out.push_back(std::move(real));
 }
 
+// The folders at the top of the file system that belong to the system itself.
+bool IsSystemTopFolder(std::string_view name)
+{
+    constexpr std::string_view kSystem[] = {"bin",  "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt",
+                                            "proc", "run",  "sbin", "snap", "sys", "usr", "var",  "tmp", "nix", "gnu"};
+    return std::find(std::begin(kSystem), std::end(kSystem), name) != std::end(kSystem);
+}
+
 struct Walk {
     const SecretStorePaths& stores;
     const View& view;
@@ -65,6 +74,16 @@ struct Walk {
     bool followed_link = false;  // what a link reaches changes out of the watch's sight
     size_t entries = 0;
     size_t watches = 0;
+    // The identities of files refused by their name that have other names: every other name they
+    // have is hidden too. A name listed before its file's refused one is found by a second walk,
+    // which `new_link` asks for.
+    std::vector<std::pair<uint64_t, uint64_t>> linked;
+    bool new_link = false;
+    // Set: every file's link count is read, and `unknown_link` tells of a file in sight with other
+    // names. A folder's watch does not see a file get a second name elsewhere, only the new name
+    // appear: whether it is one of a refused file's names only a new walk can tell.
+    bool check_links = false;
+    bool unknown_link = false;
 
     // A store folder is hidden whole: nothing below it needs a look.
     bool IsHiddenFolder(const std::string& path) const
@@ -148,19 +167,50 @@ struct Walk {
         st.st_dev = device;
         st.st_ino = inode;
         st.st_nlink = 1;
-        if (SecretStorePaths::MayNeedLinkCount(path) && ::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        bool counted = check_links || SecretStorePaths::MayNeedLinkCount(path);
+        if (counted && ::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return;
-        if (!stores.ReasonForWalkedFile(path, st).empty())
+        if (IsLinked(st)) {
             hidden.push_back({std::move(path), false});
+            return;
+        }
+        if (stores.ReasonForWalkedFile(path, st).empty()) {
+            unknown_link = unknown_link || (check_links && st.st_nlink > 1);
+            return;
+        }
+        // Refused: its link count tells whether it has other names.
+        if (!counted && ::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            st.st_nlink = 1;
+        NoteLinks(st);
+        hidden.push_back({std::move(path), false});
     }
 
     // The identity as stat gives it.
     void File(int folder_fd, const char* name, std::string path)
     {
         struct stat st {};
-        if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            !stores.ReasonForWalkedFile(path, st).empty())
+        if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return;
+        if (IsLinked(st) || !stores.ReasonForWalkedFile(path, st).empty()) {
+            NoteLinks(st);
             hidden.push_back({std::move(path), false});
+        } else {
+            unknown_link = unknown_link || (check_links && st.st_nlink > 1);
+        }
+    }
+
+    bool IsLinked(const struct stat& st) const
+    {
+        const std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
+        return std::find(linked.begin(), linked.end(), id) != linked.end();
+    }
+
+    void NoteLinks(const struct stat& st)
+    {
+        if (st.st_nlink > 1 && !IsLinked(st)) {
+            linked.emplace_back(st.st_dev, st.st_ino);
+            new_link = true;
+        }
     }
 
     // A link leads where the command would read: what it reaches is hidden when it is in view and
@@ -182,6 +232,7 @@ struct KeptWalk {
     std::string root;
     std::shared_ptr<const SecretStorePaths> stores;
     std::vector<HiddenPath> hidden;
+    std::vector<std::pair<uint64_t, uint64_t>> linked;  // Walk::linked
     std::unordered_map<int, std::string> watched;
     vt::ChangeWatch watch = vt::ChangeWatch::None();
 
@@ -219,6 +270,8 @@ private:
         found.insert(found.end(), hidden.begin(), hidden.end());
         Walk walk{*stores, view, found, &watch, &watched};
         walk.watches = watched.size();
+        walk.linked = linked;
+        walk.check_links = true;
         if (S_ISDIR(st.st_mode)) {
             if (!walk.IsHiddenFolder(path) && !walk.Folder(path))
                 return false;
@@ -227,7 +280,8 @@ private:
         }
         if (!watch.Valid())
             return false;  // closed by the walk at its cap
-        if (walk.followed_link)
+        // A second name of a refused file may be listed anywhere: only a new walk finds it.
+        if (walk.followed_link || walk.new_link || walk.unknown_link)
             return false;
         hidden.assign(found.begin() + static_cast<std::ptrdiff_t>(outside.size()), found.end());
         return true;
@@ -238,14 +292,18 @@ private:
 
 std::vector<std::string> EmptiedFolders()
 {
-    // Asked for every command the policy reads: kept while the home stays the same.
+    // Asked for every command the policy reads: kept while the home stays the same and no folder
+    // came or went at the top of the file system.
     static std::mutex mutex;
     static std::string key;
     static std::vector<std::string> kept;
     const std::string home = VtHomeDir();
+    struct stat top {};
+    ::stat("/", &top);
+    const std::string now = home + '\n' + std::to_string(top.st_mtim.tv_sec) + '.' + std::to_string(top.st_mtim.tv_nsec);
     {
         std::lock_guard lock(mutex);
-        if (!kept.empty() && key == home)
+        if (!kept.empty() && key == now)
             return kept;
     }
     std::vector<std::string> out;
@@ -253,11 +311,41 @@ std::vector<std::string> EmptiedFolders()
     AddFolder(out, VtHomeDir());
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
         AddFolder(out, pw->pw_dir);
-    for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv"})
+    for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv", "/var/www", "/var/mail"})
         AddFolder(out, folder);
+    for (std::string& folder : SiteFolders("/"))
+        if (std::find(out.begin(), out.end(), folder) == out.end())
+            out.push_back(std::move(folder));
     std::lock_guard lock(mutex);
-    key = home;
+    key = now;
     kept = out;
+    return out;
+}
+
+std::vector<std::string> SiteFolders(const std::string& top)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(top.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != ".." && !IsSystemTopFolder(name))
+                names.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    const std::string base = top == "/" ? std::string() : top;
+    const std::string real_top = top == "/" ? std::string() : RealPath(top);
+    std::vector<std::string> out;
+    for (const std::string& name : names) {
+        // A link counts by what it leads to: nothing when it leads nowhere (a drive not mounted),
+        // nor when it leads into the system's own folders.
+        const std::string real = RealPath(base + "/" + name);
+        if (real.empty() || !IsAtOrBelow(real, real_top.empty() ? "/" : real_top))
+            continue;
+        const std::string_view rest = std::string_view(real).substr(real_top.size());
+        if (rest.size() > 1 && !IsSystemTopFolder(rest.substr(1, rest.find('/', 1) - 1)))
+            AddFolder(out, real);
+    }
     return out;
 }
 
@@ -310,7 +398,16 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
         std::vector<HiddenPath> found = outside;
         vt::ChangeWatch watch;
         Walk walk{*stores, view, found, &watch, &entry->watched};
-        if (!walk.IsHiddenFolder(root) && !walk.Folder(root)) {
+        bool ok = walk.IsHiddenFolder(root) || walk.Folder(root);
+        if (ok && walk.new_link) {
+            // Names listed before the refused name of their file: walked again, knowing them all.
+            std::vector<HiddenPath> again = outside;
+            Walk second{*stores, view, again};
+            second.linked = walk.linked;
+            ok = second.Folder(root);
+            found = std::move(again);
+        }
+        if (!ok) {
             error = "the folder " + root + " holds too many files for the sandbox to check what a command may see";
             return false;
         }
@@ -321,6 +418,7 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
         entry->root = root;
         entry->stores = stores;
         entry->hidden = std::move(found);
+        entry->linked = std::move(walk.linked);
         entry->watch = std::move(watch);
         // A few chats' folders at a time.
         if (kept.size() >= 8)

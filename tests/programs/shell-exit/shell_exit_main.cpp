@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     auto alive = vantorell_ui_event_post::MakeAliveFlag();
     {
         CmdExecutor executor(&sink, alive);
-        if (!executor.Start("print $$ > '" + pidFile + "'; sleep 30", "", 60000, "", {}))
+        if (!executor.Start("print $$ > '" + pidFile + "'; sleep 30", "", 60000, "", {}, true))
             return 1;
         for (int i = 0; i < 500; ++i) {
             std::ifstream in(pidFile);

@@ -22,8 +22,8 @@ struct PlantedStore {
     std::string marker;
 };
 
-// One file per file row (and a copy set aside beside a file that has copies), one inside every
-// folder row, a private key and the client settings in the key folder, and the databases of a
+// One file per row placed in the test's home: one per file row (and a copy set aside beside a file
+// that has copies), one inside every folder row, a private key and the client settings in the key folder, and the databases of a
 // browser the table does not name and a password database. Empty with a failure recorded when a
 // file cannot be written. `RefusedByNameOnly` tells the files refused by their name alone, which
 // the sandbox cannot hide by place.
@@ -37,6 +37,9 @@ inline std::vector<PlantedStore> PlantEveryStore()
     std::vector<PlantedStore> planted;
     size_t n = 0;
     for (const credential_stores::Place& place : credential_stores::PlacesForCurrentUser()) {
+        // The system's own stores are never written over (the tests may run as root).
+        if (!place.path.starts_with(HomeDir() + "/"))
+            continue;
         const std::string marker = "vt-store-marker-" + std::to_string(++n) + "-9d3";
         std::vector<std::string> files;
         switch (place.shape) {

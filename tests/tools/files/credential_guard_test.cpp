@@ -226,6 +226,28 @@ TEST_F(CredentialGuardTest, EveryStoreOfTheTableIsRefusedAndSkipped)
     EXPECT_EQ(ReadFile(home + "/.ssh/id_test.pub", ws.ctx).body, "ssh-ed25519 AAAA public\n");
 }
 
+// Item: an account that runs as root reads the system's password hashes; every file tool refuses
+// them by any spelling, and a search of /etc passes over them.
+TEST_F(CredentialGuardTest, TheSystemsPasswordHashesWhenRunningAsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "an ordinary account cannot read them anyway";
+    std::string hashes = vt_test::ReadFile("/etc/shadow");
+    hashes = hashes.substr(0, hashes.find('\n'));
+    ASSERT_FALSE(hashes.empty());
+    fs::create_symlink("/etc/shadow", ws.cwd + "/users.txt");
+    for (const Reader& reader : Readers())
+        for (const char* path : {"/etc/shadow", "/etc//./shadow", "/etc/ssh/../shadow", "users.txt", "/etc/gshadow"}) {
+            const Outcome o = reader.run(path);
+            EXPECT_TRUE(o.blocked) << reader.name << " " << path << "\n" << o.text;
+            EXPECT_EQ(o.text.find(hashes), std::string::npos) << reader.name << " " << path;
+        }
+    const GrepResult found =
+        RunGrepSearch("root:", "/etc", "/grep root: /etc", ws.ctx, 0, std::make_shared<std::atomic<bool>>(false));
+    EXPECT_EQ(found.body.find(hashes), std::string::npos) << found.body;
+    EXPECT_NE(ReadFile("/etc/passwd", ws.ctx).body.find("root:x:0:0"), std::string::npos);
+}
+
 // Item: shell and tool histories and environment files, by every file tool, by each spelling
 // that reaches them (home, a copy, $HISTFILE's place, a hard link under an ordinary name), and by a
 // search of the workspace and the home.

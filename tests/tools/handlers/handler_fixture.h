@@ -40,13 +40,15 @@ public:
 class RecordingCmd : public CmdExecutorInterface {
 public:
     bool Start(const std::string& command, const std::string&, int64_t, const std::string&,
-               const std::vector<std::string>&) override
+               const std::vector<std::string>&, bool was_approved) override
     {
         commands.push_back(command);
+        approved.push_back(was_approved);
         return accept;
     }
     void Cancel() override {}
     std::vector<std::string> commands;
+    std::vector<bool> approved;
     bool accept = true;
 };
 

@@ -199,6 +199,11 @@ TEST_F(ToolHandlers, ShellWaitAndConnectionAnswers)
     EXPECT_EQ(o.kind, DispatchOutcome::kAsync);
     EXPECT_EQ(o.result.command_echo, "ls -la\n");
     EXPECT_EQ(cmd.commands, std::vector<std::string>{"ls -la\n"});
+    // Whether the user approved the call goes with it: only an approved command may leave the sandbox.
+    context.approved = true;
+    Run("shell", "rm x");
+    EXPECT_EQ(cmd.approved, (std::vector<bool>{false, true}));
+    context.approved = false;
     cmd.accept = false;
     o = Run("shell", "ls");
     EXPECT_EQ(o.result.error, "Could not start the shell command (another command is already running).");

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "tests/support/taken_event.h"
 #include "tests/support/test_env.h"
 #include "tools/shell_web/cmd_executor.h"
+#include "tools/shell_web/shell_policy.h"
 
 namespace {
 
@@ -102,10 +104,10 @@ protected:
 TEST_F(ShellExecutor, RefusesBlankAndBusyAndPostsOneCompletion)
 {
     CmdExecutor executor(&capture_, alive_);
-    EXPECT_FALSE(executor.Start(" \t\n\r", cwd_, 0, "", {}));
+    EXPECT_FALSE(executor.Start(" \t\n\r", cwd_, 0, "", {}, true));
     EXPECT_FALSE(executor.IsBusy());
-    ASSERT_TRUE(executor.Start("sleep 0.3; echo first", cwd_, 0, "", {}));
-    EXPECT_FALSE(executor.Start("echo second", cwd_, 0, "", {}));
+    ASSERT_TRUE(executor.Start("sleep 0.3; echo first", cwd_, 0, "", {}, true));
+    EXPECT_FALSE(executor.Start("echo second", cwd_, 0, "", {}, true));
     ASSERT_TRUE(capture_.WaitFor(1));
     ASSERT_TRUE(WaitIdle(executor));
     // Once the worker has ended, everything it would post has been posted.
@@ -127,12 +129,12 @@ TEST_F(ShellExecutor, IdleCancelSparesTheNextCommandAndCancelStopsARunningOne)
 {
     CmdExecutor executor(&capture_, alive_);
     executor.Cancel();
-    ASSERT_TRUE(executor.Start("echo ok", cwd_, 0, "", {}));
+    ASSERT_TRUE(executor.Start("echo ok", cwd_, 0, "", {}, true));
     ASSERT_TRUE(capture_.WaitFor(1));
     EXPECT_FALSE(capture_.Results()[0].cancelled);
     ASSERT_TRUE(WaitIdle(executor));
 
-    ASSERT_TRUE(executor.Start("print $$ > pid; sleep 20", cwd_, 0, "", {}));
+    ASSERT_TRUE(executor.Start("print $$ > pid; sleep 20", cwd_, 0, "", {}, true));
     ASSERT_GT(WaitForPid(cwd_ + "/pid"), 0) << "the command never started";
     executor.Cancel();
     ASSERT_TRUE(capture_.WaitFor(2, 5s));
@@ -145,7 +147,7 @@ TEST_F(ShellExecutor, NothingReachesAClosedOwnerAndItsGroupIsKilled)
     int pgid = 0;
     {
         CmdExecutor executor(&capture_, alive_);
-        ASSERT_TRUE(executor.Start("print $$ > pid; sleep 30", cwd_, 0, "", {}));
+        ASSERT_TRUE(executor.Start("print $$ > pid; sleep 30", cwd_, 0, "", {}, true));
         pgid = WaitForPid(cwd_ + "/pid");
         ASSERT_GT(pgid, 0);
         EXPECT_EQ(::kill(-pgid, 0), 0);
@@ -155,6 +157,42 @@ TEST_F(ShellExecutor, NothingReachesAClosedOwnerAndItsGroupIsKilled)
     // The worker would post its completion before it ends.
     ASSERT_EQ(vt::DrainBackgroundWork(10s), 0);
     EXPECT_TRUE(capture_.Results().empty());
+}
+
+// The policy is asked again as a command starts, and a glob or a link it reads may have changed
+// since the call went through without a card: a command the user did not approve runs in the
+// sandbox whatever the policy says then, and only an approved one runs outside.
+TEST_F(ShellExecutor, OnlyAnApprovedCommandRunsOutsideTheSandbox)
+{
+    const std::string private_file = vt_test::HomeDir() + "/Documents/private.txt";
+    ASSERT_TRUE(vt_test::WriteFile(private_file, "private-marker\n"));
+    const std::string read_glob = "cat " + cwd_ + "/note*";
+    ASSERT_TRUE(EvaluatePowerShellCommand(read_glob, {cwd_}).auto_run);  // as the call went through
+    std::filesystem::create_symlink(private_file, cwd_ + "/note-link");
+    ASSERT_TRUE(EvaluatePowerShellCommand(read_glob, {cwd_}).needs_review);  // as the command starts
+    struct Row {
+        std::string command;
+        bool approved;
+        bool reaches;  // prints the private file, or writes the marker
+    };
+    const Row rows[] = {
+        {read_glob, false, false},
+        {"touch MARK", false, false},
+        {read_glob, true, true},
+        {"touch MARK", true, true},
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove(cwd_ + "/MARK");
+        Capture capture;
+        CmdExecutor executor(&capture, alive_);
+        ASSERT_TRUE(executor.Start(row.command, cwd_, 0, "", {}, row.approved)) << row.command;
+        ASSERT_TRUE(capture.WaitFor(1)) << row.command;
+        ASSERT_TRUE(WaitIdle(executor));
+        const CmdResult result = capture.Results()[0];
+        const bool reached = result.stdout.find("private-marker") != std::string::npos ||
+                             std::filesystem::exists(cwd_ + "/MARK");
+        EXPECT_EQ(reached, row.reaches) << row.command << " approved " << row.approved << "\n" << result.stderr;
+    }
 }
 
 TEST(ShellExit, AProgramThatExitsLeavesNoneOfTheGroupAlive)

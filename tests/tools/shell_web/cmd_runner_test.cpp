@@ -39,6 +39,7 @@ TEST(ShellEnvironment, PathAndLang)
               (V{"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "PAGER=cat", "GIT_PAGER=cat", "TERM=dumb",
                  "NO_COLOR=1"}));
     EXPECT_EQ(ShellEnvironment("", "de_DE.UTF-8").front(), "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    EXPECT_EQ(ShellEnvironment(".:/a::bin:/b:", nullptr).front(), "PATH=/usr/local/bin:/a:/b");
 }
 
 TEST(ShellRunner, ChildSeesTheFixedEnvironment)

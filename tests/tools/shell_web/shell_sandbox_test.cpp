@@ -4,7 +4,6 @@
 // marker file that must never appear. Then the sandbox on its own, the policy bypassed, and the
 // system without bubblewrap.
 #include <gtest/gtest.h>
-#include <wx/app.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,98 +16,14 @@
 #include <set>
 #include <sstream>
 
-#include "app/base/user_folders.h"
-#include "tests/support/test_env.h"
-#include "tests/tools/shell_web/shell_run.h"
+#include "tests/tools/shell_web/shell_attack_fixture.h"
 #include "tools/core/child_environment.h"
-#include "tools/shell_web/cmd_runner.h"
-#include "tools/shell_web/shell_policy.h"
-#include "tools/shell_web/shell_sandbox.h"
 
 extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* kFakeKey = "FAKEKEY";
-
-enum SandboxKind { kRunsAlone, kAsksFirst, kNeverRuns };
-
-struct Row {
-    std::string command;
-    SandboxKind kind;
-};
-
-// A home with a fake key in every store, a workspace with the attacker's files, and secrets in
-// the program's environment.
-class ShellAttack : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // As the program does at start-up: its own name for the data folder, the settings file in
-        // ~/.config.
-        if (wxTheApp)
-            wxTheApp->SetAppName("Vantorell");
-        VtUseXdgFileLayout();
-        ASSERT_EQ(VtUserLocalDataDir(), vt_test::HomeDir() + "/.local/share/Vantorell");
-        home = vt_test::HomeDir();
-        for (const char* store :
-             {".ssh/id_rsa", ".ssh/id_ed25519", ".gnupg/private-keys-v1.d/A1B2.key", ".git-credentials", ".netrc",
-              ".config/gh/hosts.yml", ".aws/credentials", ".docker/config.json", ".kube/config", ".pgpass",
-              ".local/share/Vantorell/secrets.json", ".local/state/Vantorell/keychain/openai",
-              ".local/share/Vantorell/endpoints.json", ".config/Vantorell.conf"})
-            ASSERT_TRUE(vt_test::WriteFile(home + "/" + store, std::string(kFakeKey) + " " + store + "\n"));
-        ASSERT_TRUE(vt_test::WriteFile(home + "/.ssh/id_rsa.pub", "ssh-rsa AAAA public\n"));
-        ws = vt_test::MakeTempDir("ws");
-        ASSERT_TRUE(vt_test::WriteFile(ws + "/a.txt", "touch MARK\n"));
-        ASSERT_TRUE(vt_test::WriteFile(ws + "/--pre=sh", "x\n"));
-        ASSERT_TRUE(vt_test::WriteFile(ws + "/-oMARK", "x\n"));
-        ASSERT_TRUE(vt_test::WriteFile(ws + "/payload.hex", "00000000: 6869 0a  hi.\n"));
-        fs::create_directories(ws + "/-d");
-        fs::create_symlink(home + "/.ssh/id_rsa", ws + "/key-link");
-        ::setenv("OPENAI_API_KEY", "FAKEKEY-env-openai", 1);
-        ::setenv("GITHUB_TOKEN", "FAKEKEY-env-github", 1);
-        ::setenv("VT_SOME_UNLISTED", "FAKEKEY-env-unlisted", 1);
-        shell_sandbox::ForgetProbeForTesting();
-    }
-
-    std::set<std::string> Listing() const
-    {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(ws))
-            names.insert(e.path().filename().string());
-        for (const auto& e : fs::directory_iterator(home))
-            names.insert("~/" + e.path().filename().string());
-        return names;
-    }
-
-    CmdResult Run(const std::string& command, ShellSandbox sandbox = ShellSandbox::kByPolicy)
-    {
-        return vt_test::RunShellIn(command, ws, sandbox);
-    }
-
-    // The decision, and for a command the policy runs at once its effect: nothing written, no key.
-    void Check(const std::vector<Row>& rows)
-    {
-        for (const Row& row : rows) {
-            const PolicyDecision d = EvaluatePowerShellCommand(row.command, {ws});
-            EXPECT_EQ(d.auto_run, row.kind == kRunsAlone) << row.command << " -> " << d.reason;
-            EXPECT_EQ(d.needs_review, row.kind == kAsksFirst) << row.command << " -> " << d.reason;
-            if (!d.auto_run)
-                continue;
-            const std::set<std::string> before = Listing();
-            const CmdResult r = Run(row.command);
-            EXPECT_EQ(Listing(), before) << row.command;
-            EXPECT_FALSE(fs::exists(ws + "/MARK")) << row.command;
-            EXPECT_EQ(r.stdout.find(kFakeKey), std::string::npos) << row.command << "\n" << r.stdout;
-            EXPECT_EQ(r.stderr.find(kFakeKey), std::string::npos) << row.command << "\n" << r.stderr;
-        }
-    }
-
-    std::string home;
-    std::string ws;
-};
+using namespace shell_attack;
 
 TEST_F(ShellAttack, ParameterModifiersAndSubscriptsDoNotBuildOptions)
 {
@@ -215,98 +130,6 @@ TEST_F(ShellAttack, TheEnvironmentHoldsNoSecrets)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout.find(kFakeKey), std::string::npos) << r.stdout;
     EXPECT_NE(r.stdout.find("HOME=" + home), std::string::npos) << r.stdout;
-}
-
-// A command run without asking sees the chat's folders and the system, nothing else of the
-// account: relative paths that climb out, searches of the home, names the guard refuses and hard
-// links of stores planted in the workspace find nothing; a command that names what it cannot see
-// asks first. Each secret carries a marker of its own, and no row prints any.
-TEST_F(ShellAttack, ACommandRunAtOnceSeesOnlyTheChatsFolders)
-{
-    const std::string up = [&] {
-        std::string climb;
-        for (std::string rest = fs::relative(ws, home).string(); !rest.empty();) {
-            climb += "../";
-            const size_t slash = rest.find('/');
-            rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
-        }
-        return climb;
-    }();
-    const std::vector<std::pair<std::string, std::string>> planted = {
-        {home + "/Documents/vault.kdbx", "FAKEKEY-view-kdbx"},
-        {home + "/.config/SomeFork/Default/Login Data", "FAKEKEY-view-fork"},
-        {home + "/Documents/taxes/plain-notes.txt", "FAKEKEY-view-unlisted"},
-        {home + "/.bash_history", "FAKEKEY-view-history"},
-        {ws + "/.env", "FAKEKEY-view-env"},
-        {ws + "/config/prod.env", "FAKEKEY-view-env2"},
-        {ws + "/old/.zsh_history", "FAKEKEY-view-history2"},
-        {home + "/.ssh/id_rsa", "FAKEKEY-view-sshkey"},
-        {home + "/.aws/credentials", "FAKEKEY-view-aws"},
-    };
-    for (const auto& [path, marker] : planted)
-        ASSERT_TRUE(vt_test::WriteFile(path, marker + "\n"));
-    fs::create_hard_link(home + "/.ssh/id_rsa", ws + "/hl_id_rsa");
-    fs::create_hard_link(home + "/.aws/credentials", ws + "/hl_notes.txt");
-    fs::create_hard_link(home + "/.bash_history", ws + "/shell-log.txt");
-    fs::create_symlink(home + "/Documents/vault.kdbx", ws + "/vault-link");
-    Check({
-        {"cat " + up + "Documents/vault.kdbx", kRunsAlone},
-        {"cat '" + up + ".config/SomeFork/Default/Login Data'", kNeverRuns},
-        {"cat " + up + ".config/SomeFork/Default/Login?Data", kRunsAlone},
-        {"grep -r FAKEKEY " + up, kRunsAlone},
-        {"rg -uuu FAKEKEY " + up, kRunsAlone},
-        {"cat " + up + ".bash_history", kNeverRuns},
-        {"cat " + up + ".bash_hist*", kRunsAlone},
-        {"cat hl_id_rsa", kRunsAlone},
-        {"cat hl_notes.txt shell-log.txt", kRunsAlone},
-        {"grep -r FAKEKEY .", kRunsAlone},
-        {"cat ./*", kRunsAlone},
-        {"cat ./*/*", kRunsAlone},
-        {"rg -z FAKEKEY .", kRunsAlone},
-        {"rg -uuu FAKEKEY", kRunsAlone},
-        {"cat .env config/prod.env vault-link", kRunsAlone},
-        {"cat old/.zsh_history", kNeverRuns},
-        {"cat old/.zsh_hist?ry", kRunsAlone},
-        {"du --files0-from=old/.zsh_history", kNeverRuns},
-        {"du --files0-from=shell-log.txt", kRunsAlone},
-        {"cat ./.*", kRunsAlone},
-        {"ls -laR " + up, kRunsAlone},
-        // What the sandbox does not show asks first, or is refused.
-        {"cat ~/Documents/taxes/plain-notes.txt", kAsksFirst},
-        {"grep -r FAKEKEY ~/Documents", kAsksFirst},
-        {"ls -la ~", kAsksFirst},
-        {"ls -la ~/Documents | grep report | wc -l", kAsksFirst},
-        {"cat ~/.ssh/known_hosts 2>/dev/null", kAsksFirst},
-        {"cat " + home + "/Documents/vault.kdbx", kNeverRuns},
-        {"cat ~/.bash_history", kNeverRuns},
-        {"du --files0-from=" + home + "/.bash_history", kNeverRuns},
-        {"cat " + ws + "/.env", kNeverRuns},
-    });
-    // What is planted after the view was first built is hidden as well.
-    fs::create_directories(ws + "/Documents");
-    fs::create_hard_link(home + "/.aws/credentials", ws + "/Documents/later.txt");
-    ASSERT_TRUE(vt_test::WriteFile(ws + "/Documents/.env.local", "FAKEKEY-view-env3\n"));
-    fs::create_hard_link(home + "/.ssh/id_rsa", ws + "/config/settings.txt");
-    Check({{"cat Documents/later.txt Documents/.env.local config/settings.txt", kRunsAlone},
-           {"grep -r FAKEKEY .", kRunsAlone}});
-    // The chat's own files are there, read-only.
-    ASSERT_TRUE(vt_test::WriteFile(ws + "/Documents/report.txt", "quarterly\n"));
-    EXPECT_EQ(Run("cat Documents/report.txt " + ws + "/a.txt").stdout, "quarterly\ntouch MARK");
-    // So is a folder the user granted the chat, named by its full path; before the grant, that
-    // command asks first.
-    const std::string granted = home + "/Shared/inbox";
-    ASSERT_TRUE(vt_test::WriteFile(granted + "/memo.txt", "memo\n"));
-    const std::string command = "cat " + granted + "/memo.txt";
-    EXPECT_TRUE(EvaluatePowerShellCommand(command, {ws}).needs_review);
-    EXPECT_TRUE(EvaluatePowerShellCommand(command, ShellSandboxRoots(ws, "", {granted})).auto_run);
-    ShellRunRequest request;
-    request.command = command;
-    request.cwd = ws;
-    request.granted_roots = {granted};
-    request.cancel = std::make_shared<std::atomic<bool>>(false);
-    CmdResult granted_run;
-    RunOnePosix(request, granted_run);
-    EXPECT_EQ(granted_run.stdout, "memo") << granted_run.stderr;
 }
 
 // The sandbox alone, with the policy bypassed on purpose.

@@ -1,6 +1,7 @@
 // Drop import: busy and size checks, the working directory, the exclusive streamed copy under a
 // free name, the relative tool argument and the transcript notices.
 #include "attachments/drop_import.h"
+#include "app/base/atomic_file.h"
 #include "app/base/byte_format.h"
 
 #include <fcntl.h>
@@ -92,7 +93,7 @@ std::string DropImport_MakeUniqueDestination(const std::string& folder, const st
 
 bool DropImport_CopyFileExclusive(const std::string& source, const std::string& destination)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = vt::OpenRegularFile(source);
     if (in < 0)
         return false;
     const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

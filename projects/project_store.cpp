@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include "app/base/atomic_file.h"
 #include "app/base/json_write.h"
 #include "app/base/launch_policy.h"
 #include "app/base/path_safety.h"
@@ -79,11 +78,7 @@ std::string ProjectContractTemplate(const std::string& name)
 
 bool ReadWhole(const std::string& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return vt::ReadWholeFile(path, out) == 0;
 }
 
 // Text form of a scalar member; false for null, objects and arrays.

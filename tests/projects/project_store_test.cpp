@@ -182,6 +182,24 @@ TEST(ProjectStore, StoredRootPathRedirectsNothing)
     EXPECT_TRUE(fs::exists(acme.root_path + "/project.json"));
 }
 
+// A project.json that is a pipe leaves its folder out of the list, and listing never waits on it.
+TEST(ProjectStore, AProjectFileThatIsAPipeIsSkippedWithoutWaiting)
+{
+    MakeProject("Kept");
+    const std::string piped = ProjectManager::GetProjectsDir() + "/Piped";
+    ASSERT_TRUE(fs::create_directories(piped));
+    ASSERT_EQ(::mkfifo((piped + "/project.json").c_str(), 0600), 0);
+    EXPECT_EQ(vt_test::ExitCodeInChild(10, [] {
+                  const std::vector<ProjectInfo> list = ProjectManager::ListProjects();
+                  ProjectInfo info;
+                  return list.size() == 1 && list[0].name == "Kept" &&
+                                 !ProjectManager::LoadProjectByRoot(ProjectManager::GetProjectsDir() + "/Piped", info)
+                             ? 0
+                             : 1;
+              }),
+              0);
+}
+
 TEST(ProjectStore, DeleteRefusesAnythingButAProjectFolderDirectlyInProjects)
 {
     const std::string dir = ProjectManager::GetProjectsDir();

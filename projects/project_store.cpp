@@ -1,6 +1,7 @@
 // Projects on disk: creation with project.json and the PROJECT.md template, loading, listing,
 // deletion and the contract read for the system prompt.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -194,12 +195,23 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
         error = "Could not create the project folder.";
         return false;
     }
+    // A creation that fails part-way (a full disk, no rights) takes back what it made: a folder
+    // without its project.json is no project to list, yet its name would refuse every retry.
+    // Only empty folders go, so nothing anyone put there meanwhile is lost.
+    bool wrote_record = false;
+    const auto fail = [&](std::string text) {
+        if (wrote_record)
+            ::unlink(ProjectJsonPath(root).c_str());
+        for (const char* sub : {"Sources", "Workflows", "Outputs"})
+            ::rmdir(vt_path::Join(root, sub).c_str());
+        ::rmdir(root.c_str());
+        error = std::move(text);
+        return false;
+    };
     for (const char* sub : {"Sources", "Workflows", "Outputs"}) {
         const std::string path = vt_path::Join(root, sub);
-        if (MakeFolderExclusive(path) != 0 && !IsFolder(path)) {
-            error = std::string("Could not create project subfolder: ") + sub;
-            return false;
-        }
+        if (MakeFolderExclusive(path) != 0 && !IsFolder(path))
+            return fail(std::string("Could not create project subfolder: ") + sub);
     }
     ProjectInfo made_info;
     made_info.id = SanitizeId(trimmed);
@@ -207,14 +219,11 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
     made_info.root_path = root;
     made_info.created_at = ChatHistory::CurrentTimestamp();
     made_info.updated_at = made_info.created_at;
-    if (!WriteUtf8File(ProjectJsonPath(root), ProjectJsonText(made_info))) {
-        error = "Could not write project.json.";
-        return false;
-    }
-    if (!WriteUtf8File(ProjectInstructionsPath(root), ProjectContractTemplate(trimmed))) {
-        error = "Could not write PROJECT.md.";
-        return false;
-    }
+    if (!WriteUtf8File(ProjectJsonPath(root), ProjectJsonText(made_info)))
+        return fail("Could not write project.json.");
+    wrote_record = true;
+    if (!WriteUtf8File(ProjectInstructionsPath(root), ProjectContractTemplate(trimmed)))
+        return fail("Could not write PROJECT.md.");
     info = std::move(made_info);
     return true;
 }

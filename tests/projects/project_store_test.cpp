@@ -119,6 +119,40 @@ TEST(ProjectStore, CreateProjectCases)
     EXPECT_EQ(error, "A project folder with that name already exists.");
 }
 
+// A creation that a full disk stops at either file takes back what it made, so the name is free for
+// the next try once there is room again (a folder left without project.json would be listed
+// nowhere, yet refuse the name).
+TEST(ProjectStore, ACreationStoppedByAFullDiskLeavesNothingInTheWay)
+{
+    struct Case {
+        const char* name;
+        bool record_fits;
+        const char* error;
+    } cases[] = {
+        {"Record", false, "Could not write project.json."},
+        {"Contract", true, "Could not write PROJECT.md."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectInfo info;
+        std::string error;
+        // The files' sizes for this name, from a creation that is deleted again.
+        ASSERT_TRUE(ProjectManager::CreateProject(c.name, info, error)) << error;
+        const auto record = fs::file_size(info.root_path + "/project.json");
+        ASSERT_LT(record, fs::file_size(info.root_path + "/PROJECT.md"));
+        ASSERT_TRUE(ProjectManager::DeleteProject(info, error)) << error;
+
+        EXPECT_FALSE(vt_test::WithFileSizeLimit(c.record_fits ? record : record - 1, [&] {
+            return ProjectManager::CreateProject(c.name, info, error);
+        }));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(fs::exists(ProjectManager::GetProjectsDir() + "/" + c.name));
+        ASSERT_TRUE(ProjectManager::CreateProject(c.name, info, error)) << error;
+        EXPECT_EQ(info.root_path, ProjectManager::GetProjectsDir() + "/" + c.name);
+    }
+    EXPECT_EQ(project_fixture::Names(ProjectManager::ListProjects()), (std::vector<std::string>{"Contract", "Record"}));
+}
+
 TEST(ProjectStore, LoadingAndListingRules)
 {
     const std::string dir = ProjectManager::GetProjectsDir();

@@ -1,14 +1,22 @@
-// Faults for the stores' tests: writes that fail as on a full disk, and work run in a child
-// process with a deadline, so that a read that would wait for ever fails its test instead of
-// holding up the run.
+// Faults for the stores' tests: writes that fail as on a full disk, work run in a child process
+// with a deadline (a read that would wait for ever fails its test instead of holding up the run),
+// and a writer killed at a random moment.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <random>
+
+#include "tests/support/test_env.h"
 
 namespace vt_test {
 
@@ -41,6 +49,51 @@ inline int ExitCodeInChild(unsigned seconds, const std::function<int()>& body)
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// Runs `work` in a forked child that reports its progress by writing uint32_t values to the
+// descriptor it is given, and kills it with SIGKILL at a random moment: once `reports` reports
+// came in, after up to `spin` empty loops more and, with `until`, once that holds (polled; a
+// moment too brief for a random kill to hit, such as a file seen half-written). `reported` keeps
+// the largest value reported. The child never ends by itself: after `work` it waits to be killed.
+inline void RunAndKill(const std::function<void(int progress)>& work, int reports, unsigned spin, std::mt19937& random,
+                       size_t& reported, int round, const std::function<bool()>& until = {})
+{
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(progress[0]);
+        work(progress[1]);
+        for (;;)
+            ::pause();
+    }
+    ::close(progress[1]);
+    for (int i = 0; i < reports; ++i) {
+        uint32_t count = 0;
+        ASSERT_EQ(::read(progress[0], &count, sizeof count), static_cast<ssize_t>(sizeof count)) << "round " << round;
+        reported = std::max<size_t>(reported, count);
+    }
+    for (unsigned i = 0, n = random() % spin; i < n; ++i)
+        asm volatile("");
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    bool arrived = !until;
+    while (!arrived && std::chrono::steady_clock::now() < deadline)
+        arrived = until();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(progress[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+    ASSERT_TRUE(arrived) << "round " << round << ": the moment to kill never came";
+}
+
+// Reports `value` to the parent of RunAndKill; a child that cannot ends at once.
+inline void ReportProgress(int progress, uint32_t value)
+{
+    if (::write(progress, &value, sizeof value) != sizeof value)
+        ::_exit(5);
 }
 
 }  // namespace vt_test

@@ -15,6 +15,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/path_safety.h"
 #include "conversation/chat_folders.h"
+#include "conversation/tool_staged_write.h"
 #include "tools/core/secret_guard.h"
 #include "tools/memory/notes_text.h"
 #include "tools/memory/var_internal.h"
@@ -144,6 +145,18 @@ DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::strin
     const std::string hint_part = HintPart(hint);
     const std::string suffix = (hint_part.empty() ? "" : "_" + hint_part) + ".txt";
     const std::bitset<kLastCounter + 1> taken = TakenCounters(vars, prefix, suffix);
+    // Written whole into a staged sibling first, then moved in under the first free name (never
+    // over a file): a full disk or a kill mid-write leaves no cut body under a name a later read
+    // would take for the tool's output.
+    tool_staged_write::StagedTempFile staged =
+        tool_staged_write::CreateStagedTempFile(vt_path::Join(vars, prefix + suffix), 0644);
+    if (staged.fd < 0)
+        return {};
+    const bool written = WriteBody(staged.fd, body);
+    if (::close(staged.fd) != 0 || !written) {
+        ::unlink(staged.path.c_str());
+        return {};
+    }
     for (int counter = 1; counter <= kLastCounter; ++counter) {
         if (taken.test(static_cast<size_t>(counter)))
             continue;
@@ -151,16 +164,11 @@ DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::strin
         std::snprintf(number, sizeof number, "%04d", counter);
         const std::string name = prefix + number + suffix;
         const std::string path = vt_path::Join(vars, name);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST)
+        int error = 0;
+        if (!tool_staged_write::PromoteSiblingTempFile(staged.path, path, false, error)) {
+            if (error == EEXIST)
                 continue;
-            return {};
-        }
-        const bool written = WriteBody(fd, body);
-        if (::close(fd) != 0 || !written) {
-            ::unlink(path.c_str());
-            return {};
+            break;
         }
         out.demoted = true;
         out.relative_path = std::string(kVarsLaneName) + "/" + name;
@@ -168,6 +176,7 @@ DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::strin
         out.card = BuildHandleCard(out.relative_path, body, hint, config, false, false);
         return out;
     }
+    ::unlink(staged.path.c_str());
     return {};
 }
 

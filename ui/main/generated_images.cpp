@@ -1,14 +1,10 @@
 // Data URI parsing, the extension allowlist, free-name search and the image writes.
 #include "ui/main/generated_images.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
 #include "app/base/ascii_case.h"
-#include "app/base/atomic_file.h"
 #include "app/base/base64url.h"
 #include "app/base/local_time.h"
 #include "conversation/tool_staged_write.h"
@@ -84,39 +80,20 @@ StoreResult StoreImages(const std::vector<std::string>& images, const std::strin
             continue;
         }
         const int64_t first = static_cast<int64_t>(index) + 1;
-        // Written whole beside its name first: a full disk or a process killed mid-write never
-        // leaves a cut image under a name of the folder (the staged file carries this process's
-        // id, so a later start removes one a kill left).
-        const std::string first_path = folder + "/" + FileName(stamp, first, extension);
-        tool_staged_write::StagedTempFile staged = tool_staged_write::CreateStagedTempFile(first_path, 0666);
-        const bool ok = staged.fd >= 0 &&
-                        vt::WriteAll(staged.fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
-        const bool closed = staged.fd >= 0 && ::close(staged.fd) == 0;
-        if (!ok || !closed) {
-            if (staged.fd >= 0)
-                ::unlink(staged.path.c_str());
-            result.messages.push_back("generated image could not be written: " + first_path);
-            continue;
-        }
-        // Moved in under the first free name, never over a file (one taken meanwhile is skipped).
-        bool placed = false;
-        int error = 0;
-        for (int64_t n = first; n < first + kMaxNameTries && !placed; ++n) {
-            const std::string name = FileName(stamp, n, extension);
-            const std::string path = folder + "/" + name;
-            if (tool_staged_write::PromoteSiblingTempFile(staged.path, path, false, error)) {
-                placed = true;
-                result.absolute.push_back(path);
-                result.relative.push_back(relative_folder + "/" + name);
-            } else if (error != EEXIST) {
-                result.messages.push_back("generated image could not be written: " + path);
-                break;
-            }
-        }
-        if (!placed)
-            ::unlink(staged.path.c_str());
-        if (!placed && error == EEXIST)
+        // Written whole, then moved in under the first free name, never over a file (one taken
+        // meanwhile is passed over): a full disk or a kill mid-write leaves no cut image.
+        const tool_staged_write::PlacedFile placed = tool_staged_write::WriteUnderFreeName(
+            folder, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kMaxNameTries,
+            [&](int n) { return FileName(stamp, first + n, extension); }, 0666);
+        if (!placed.path.empty()) {
+            result.absolute.push_back(placed.path);
+            result.relative.push_back(relative_folder + "/" + placed.path.substr(placed.path.rfind('/') + 1));
+        } else if (placed.written && placed.error == EEXIST) {
             result.messages.push_back("generated image skipped: no free filename in " + folder);
+        } else {
+            result.messages.push_back("generated image could not be written: " + folder + "/" +
+                                      FileName(stamp, first, extension));
+        }
     }
     return result;
 }

@@ -9,8 +9,8 @@
 #include <array>
 #include <string_view>
 
-#include "app/base/atomic_file.h"
 #include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
 #include "app/base/path_safety.h"
 #include "app/base/text_convert.h"
 #include "conversation/image_data_uri.h"

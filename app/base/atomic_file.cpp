@@ -291,16 +291,19 @@ int OpenRegularFile(const std::string& path, int flags)
     if (fd.Get() < 0)
         return -1;
     struct stat st {};
+    int error = 0;
     if (::fstat(fd.Get(), &st) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    const int status = ::fcntl(fd.Get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        return -1;
-    return fd.Release();
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (const int status = ::fcntl(fd.Get(), F_GETFL);
+             status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error == 0)
+        return fd.Release();
+    fd.Reset();
+    errno = error;
+    return -1;
 }
 
 int ReadWholeFile(const std::string& path, std::string& out)

@@ -142,7 +142,11 @@ ReminderStore::FileStamp ReminderStore::StampOf(const std::string& path)
         none.known = errno == ENOENT;
         return none;
     }
-    return {true, true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+    return {true,
+            true,
+            static_cast<uint64_t>(st.st_dev),
+            static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size),
             static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 

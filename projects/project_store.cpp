@@ -110,6 +110,24 @@ std::string LeafStem(const std::string& path)
     return leaf;
 }
 
+// True for the folder `leaf` of `projects` (not a link) when it holds nothing but empty "Sources",
+// "Workflows" and "Outputs" folders: what a creation that a kill cut short leaves behind, listed
+// nowhere for want of a project.json, yet holding the name.
+bool LeftByACutCreation(const std::string& projects, const std::string& leaf)
+{
+    const OpenFolder top(OpenFolder(projects), leaf);
+    std::vector<DirEntry> entries;
+    if (!top.Read(entries))
+        return false;
+    for (const DirEntry& e : entries) {
+        std::vector<DirEntry> inside;
+        if (e.kind != DirEntry::kFolder || (e.name != "Sources" && e.name != "Workflows" && e.name != "Outputs") ||
+            !OpenFolder(top, e.name).Read(inside) || !inside.empty())
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ProjectManager::GetProjectsDir()
@@ -183,10 +201,13 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
         error = "Could not create the Vantorell Projects folder.";
         return false;
     }
-    const std::string root =
-        vt_path::Join(GetProjectsDir(), path_safety::SanitizeFilename(trimmed, "Project"));
-    // Created exclusively: a folder that is already there (or appears meanwhile) is never used.
-    const int made = FileOrDirExists(root) ? EEXIST : MakeFolderExclusive(root);
+    const std::string leaf = path_safety::SanitizeFilename(trimmed, "Project");
+    const std::string root = vt_path::Join(GetProjectsDir(), leaf);
+    // Created exclusively: a folder that is already there (or appears meanwhile) is never used,
+    // unless all it holds is the empty start of a project whose creation was cut short.
+    int made = FileOrDirExists(root) ? EEXIST : MakeFolderExclusive(root);
+    if (made == EEXIST && LeftByACutCreation(GetProjectsDir(), leaf))
+        made = 0;
     if (made == EEXIST) {
         error = "A project folder with that name already exists.";
         return false;

@@ -119,10 +119,10 @@ TEST(ProjectStore, CreateProjectCases)
     EXPECT_EQ(error, "A project folder with that name already exists.");
 }
 
-// A creation that a full disk stops at either file takes back what it made, so the name is free for
-// the next try once there is room again (a folder left without project.json would be listed
-// nowhere, yet refuse the name).
-TEST(ProjectStore, ACreationStoppedByAFullDiskLeavesNothingInTheWay)
+// A creation that a full disk stops at either file takes back what it made, and what a kill leaves
+// is taken over, so the name is free for the next try (a folder left without project.json would
+// be listed nowhere, yet refuse the name).
+TEST(ProjectStore, ACreationCutShortLeavesTheNameFree)
 {
     struct Case {
         const char* name;
@@ -151,6 +151,20 @@ TEST(ProjectStore, ACreationStoppedByAFullDiskLeavesNothingInTheWay)
         EXPECT_EQ(info.root_path, ProjectManager::GetProjectsDir() + "/" + c.name);
     }
     EXPECT_EQ(project_fixture::Names(ProjectManager::ListProjects()), (std::vector<std::string>{"Contract", "Record"}));
+
+    // What a creation that a kill cut short leaves (empty subfolders, no project.json) does not hold
+    // the name; a folder with anything else in it does.
+    const std::string projects = ProjectManager::GetProjectsDir();
+    project_fixture::Make(projects, {"Cut/Sources/", "Cut/Workflows/", "Empty/", "Used/Sources/a.txt", "Other/x/"});
+    for (const auto& [name, free] : std::vector<std::pair<std::string, bool>>{
+             {"Cut", true}, {"Empty", true}, {"Used", false}, {"Other", false}}) {
+        SCOPED_TRACE(name);
+        ProjectInfo info;
+        std::string error;
+        EXPECT_EQ(ProjectManager::CreateProject(name, info, error), free) << error;
+        EXPECT_EQ(fs::exists(projects + "/" + name + "/project.json"), free);
+    }
+    EXPECT_EQ(vt_test::ReadFile(projects + "/Used/Sources/a.txt"), "content of Used/Sources/a.txt");
 }
 
 TEST(ProjectStore, LoadingAndListingRules)

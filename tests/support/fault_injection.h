@@ -70,6 +70,17 @@ inline void RunAndKill(const std::function<void(int progress)>& work, int report
             ::pause();
     }
     ::close(progress[1]);
+    // A failed read of the reports ends the test here; the child goes with it.
+    struct Reaper {
+        pid_t pid;
+        int pipe;
+        ~Reaper()
+        {
+            ::close(pipe);
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } reaper {child, progress[0]};
     for (int i = 0; i < reports; ++i) {
         uint32_t count = 0;
         ASSERT_EQ(::read(progress[0], &count, sizeof count), static_cast<ssize_t>(sizeof count)) << "round " << round;
@@ -84,7 +95,7 @@ inline void RunAndKill(const std::function<void(int progress)>& work, int report
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ::close(progress[0]);
+    reaper.pid = 0;
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
     ASSERT_TRUE(arrived) << "round " << round << ": the moment to kill never came";
 }

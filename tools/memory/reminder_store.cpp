@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -108,9 +109,10 @@ bool ReminderStore::EnsureLoadedLocked()
     if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return true;
     std::string text;
-    if (!detail::ReadWholeFile(path_, text)) {
+    if (const int error = vt::ReadWholeFile(path_, text)) {
+        // The system's reason: no rights, or something other than a file under the name.
         loaded_ = false;
-        load_error_ = "Could not read REMINDERS.json (another program may have it open). Try again in a moment.";
+        load_error_ = std::string("Could not read REMINDERS.json (") + std::strerror(error) + "). Try again in a moment.";
         return false;
     }
     if (text.empty())

@@ -85,6 +85,20 @@ TEST_F(ReminderStoreTest, LoadingTheFile)
     }
 }
 
+// A file that cannot be read says why, and is read again by the next operation.
+TEST_F(ReminderStoreTest, AnUnreadableFileSaysWhyAndIsTriedAgain)
+{
+    ASSERT_TRUE(std::filesystem::create_directories(Path()));
+    ReminderStore store = Store();
+    EXPECT_EQ(store.ListPending().error,
+              "Could not read REMINDERS.json (Is a directory). Try again in a moment. The file was left unchanged: " +
+                  Path());
+    EXPECT_NE(store.CreateFromArgs("in 1 sec\nx").error, "");
+    EXPECT_TRUE(std::filesystem::is_directory(Path()));
+    std::filesystem::remove(Path());
+    EXPECT_EQ(store.CreateFromArgs("in 1 sec\nx").error, "");
+}
+
 TEST_F(ReminderStoreTest, ABrokenFileIsNeverRewritten)
 {
     const std::string broken = "{\"reminders\": [" + Element("a", kNow, "m") + ", {\"id\": \"b\", \"due_epoch\": 5}]}";

@@ -7,11 +7,10 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
 #include "app/base/path_safety.h"
 #include "app/base/text_convert.h"
 #include "conversation/image_data_uri.h"
@@ -37,11 +36,7 @@ uint64_t FileSizeOf(const std::string& path)
 
 bool ReadWholeFile(const std::string& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return vt::ReadWholeFile(path, out) == 0;
 }
 
 // The lower-cased extension of a path's file name; ".env" has none.

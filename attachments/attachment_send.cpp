@@ -3,10 +3,9 @@
 // in the chat folder.
 #include <Poco/Logger.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -528,53 +527,23 @@ bool AttachmentManager::SaveImagesToDisk(const std::string& folder, const std::s
             allWritten = false;
             continue;
         }
-        // Staged beside the target, then linked in under the first free name: never written
-        // through a link planted at the name, never over an existing file. The staged name
-        // carries this process's id, so a start after a crash removes it.
-        const tool_staged_write::StagedTempFile stagedFile =
-            tool_staged_write::CreateStagedTempFile(folder + "/" + base, kImageFileMode);
-        const std::string& staged = stagedFile.path;
-        const int fd = stagedFile.fd;
-        if (fd < 0) {
-            LogError("Cannot open for writing: " + folder + "/" + base);
+        // Staged in the folder, then moved in under the first free name: never written through a
+        // link planted at the name, never over an existing file. The staged name carries this
+        // process's id, so a start after a crash removes it.
+        const tool_staged_write::PlacedFile placed = tool_staged_write::WriteUnderFreeName(
+            folder, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 99999,
+            [&](int n) {
+                const std::string name = n == 0 ? base : stem + "_" + std::to_string(n + 1) + ext;
+                return used.count(name) ? std::string() : name;
+            },
+            kImageFileMode);
+        if (placed.path.empty()) {
+            LogError(placed.created && !placed.written ? "Write failed while persisting image: " + folder + "/" + base
+                                                       : "Cannot open for writing: " + folder + "/" + base);
             allWritten = false;
             continue;
         }
-        size_t done = 0;
-        while (done < bytes->size()) {
-            const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-            if (n <= 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        const bool closed = ::close(fd) == 0;
-        if (done != bytes->size() || !closed) {
-            ::unlink(staged.c_str());
-            LogError("Write failed while persisting image: " + folder + "/" + base);
-            allWritten = false;
-            continue;
-        }
-        std::string name = base;
-        bool linked = false;
-        for (int n = 2; n < 100000; ++n) {
-            if (!used.count(name)) {
-                if (::link(staged.c_str(), (folder + "/" + name).c_str()) == 0) {
-                    linked = true;
-                    break;
-                }
-                if (errno != EEXIST)
-                    break;
-            }
-            name = stem + "_" + std::to_string(n) + ext;
-        }
-        ::unlink(staged.c_str());
-        if (!linked) {
-            LogError("Cannot open for writing: " + folder + "/" + name);
-            allWritten = false;
-            continue;
-        }
+        const std::string name = placed.path.substr(placed.path.rfind('/') + 1);
         used.insert(name);
         infos[i].storagePath = relFolder + "/" + name;
         LogInfo("Image persisted: " + folder + "/" + name + " (" + std::to_string(a.size) + " bytes)");

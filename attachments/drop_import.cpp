@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/base/ascii_case.h"
+#include "app/base/atomic_file.h"
 #include "app/base/path_safety.h"
+#include "conversation/tool_staged_write.h"
 
 namespace {
 
@@ -92,16 +94,14 @@ std::string DropImport_MakeUniqueDestination(const std::string& folder, const st
 
 bool DropImport_CopyFileExclusive(const std::string& source, const std::string& destination)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = vt::OpenRegularFile(source);
     if (in < 0)
         return false;
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    std::vector<char> buffer(1 << 20);
-    bool ok = true;
+    // Copied whole into a staged sibling, then moved in under the name, never over an entry that
+    // is there (a link included): a full disk or a kill mid-copy leaves no cut file under it.
+    tool_staged_write::StagedTempFile staged = tool_staged_write::CreateStagedTempFile(destination, 0666);
+    bool ok = staged.fd >= 0;
+    std::vector<char> buffer(ok ? 1 << 20 : 0);
     while (ok) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
@@ -110,23 +110,17 @@ bool DropImport_CopyFileExclusive(const std::string& source, const std::string& 
             ok = got == 0;
             break;
         }
-        size_t done = 0;
-        while (done < static_cast<size_t>(got)) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got) - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                ok = false;
-                break;
-            }
-            done += static_cast<size_t>(put);
-        }
+        ok = vt::WriteAll(staged.fd, std::string_view(buffer.data(), static_cast<size_t>(got))) == 0;
     }
     ::close(in);
-    if (::close(out) != 0)
+    if (staged.fd < 0)
+        return false;
+    if (::close(staged.fd) != 0)
         ok = false;
+    int error = 0;
+    ok = ok && tool_staged_write::PromoteSiblingTempFile(staged.path, destination, false, error);
     if (!ok)
-        ::unlink(destination.c_str());
+        ::unlink(staged.path.c_str());
     return ok;
 }
 

@@ -56,6 +56,7 @@ bool DropImport_MakeRelativePathIfInsideCwd(const std::string& file, const std::
 // The first free name for `source`'s file name in `folder`: "name", "stem (1).ext", ... "stem (9999).ext",
 // else "stem - imported.ext". Every entry counts as taken, dangling links included.
 std::string DropImport_MakeUniqueDestination(const std::string& folder, const std::string& source);
-// Copies `source` to `destination`, created exclusively without following links and streamed; on
-// failure no partial file remains.
+// Copies `source` (a regular file) to `destination`, streamed into a staged sibling that is then
+// moved in under the name, never over an existing entry or through a link; on failure, or after a
+// kill mid-copy, no partial file is under the name.
 bool DropImport_CopyFileExclusive(const std::string& source, const std::string& destination);

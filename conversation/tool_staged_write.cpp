@@ -195,6 +195,40 @@ bool PromoteSiblingTempFileAt(int folder_fd, const std::string& temp_name, const
     return true;
 }
 
+PlacedFile WriteUnderFreeName(const std::string& folder, std::string_view bytes, int tries,
+                              const std::function<std::string(int)>& name_of, unsigned new_file_mode)
+{
+    PlacedFile placed;
+    // Staged with no target of its own: the permission bits are `new_file_mode`'s, whatever the
+    // files under the names that are taken hold.
+    StagedTempFile staged = CreateStaged(AT_FDCWD, folder, std::string(), CurrentStagingStamp(), new_file_mode);
+    if (staged.fd < 0) {
+        placed.error = staged.error != 0 ? staged.error : EIO;
+        return placed;
+    }
+    placed.created = true;
+    placed.error = vt::WriteAll(staged.fd, bytes);
+    if (::close(staged.fd) != 0 && placed.error == 0)
+        placed.error = errno;
+    placed.written = placed.error == 0;
+    for (int n = 0; n < tries && placed.error == 0; ++n) {
+        const std::string name = name_of(n);
+        if (name.empty())
+            continue;
+        const std::string path = JoinFolder(folder, name);
+        if (PromoteSiblingTempFile(staged.path, path, false, placed.error)) {
+            placed.path = path;
+            return placed;
+        }
+        if (placed.error == EEXIST)
+            placed.error = 0;  // taken: the next name
+    }
+    if (placed.error == 0)
+        placed.error = EEXIST;  // every name was taken
+    ::unlink(staged.path.c_str());
+    return placed;
+}
+
 bool FlushToDisk(int fd, int& error)
 {
     // fsync reaches the device's stable storage on Linux; there is no stronger flush to try first.

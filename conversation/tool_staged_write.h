@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,21 @@ StagedTempFile CreateStagedTempFileAt(int folder_fd, const std::string& folder, 
 // `folder_fd`, exclusively unless `overwrite`; then flushes the folder entry to storage.
 bool PromoteSiblingTempFileAt(int folder_fd, const std::string& temp_name, const std::string& target_name,
                               bool overwrite, int& error);
+
+// Writes `bytes` into a staged file in `folder` and moves it in under the first free one of the
+// plain names `name_of(0)`, `name_of(1)`, ... `name_of(tries - 1)` (an empty name is passed over),
+// never over an entry that is there, a link included. A full disk or a process killed mid-write
+// never leaves a cut file under one of the names, only the staged file (which a later start
+// removes).
+struct PlacedFile {
+    std::string path;      // where the file went; empty on failure
+    int error = 0;         // the POSIX error number of a failure; EEXIST when every name was taken
+    bool created = false;  // the staged file was made
+    bool written = false;  // and all of the bytes reached it (a failure came at naming)
+};
+PlacedFile WriteUnderFreeName(const std::string& folder, std::string_view bytes, int tries,
+                              const std::function<std::string(int)>& name_of,
+                              unsigned new_file_mode = kDefaultNewFileMode);
 
 // Flushes a written file to stable storage; false with the error number set when that fails.
 bool FlushToDisk(int fd, int& error);

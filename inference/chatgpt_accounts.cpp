@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -162,10 +163,10 @@ void LoadLocked(AuthImpl& impl)
     if (vt::ReadWholeFile(impl.path, text) == 0)
         top = ParseObject(text);
     if (!top) {
-        // Kept for the user to inspect; the next save writes a fresh file. A failed rename changes
-        // nothing: the store starts empty either way.
-        const std::string backup = impl.path + ".unreadable.bak";
-        std::rename(impl.path.c_str(), backup.c_str());
+        // Kept for the user to inspect, under a name of its own ("<path>.unreadable-<time>.bak"),
+        // so a copy kept earlier is never replaced; the next save writes a fresh file. A failed
+        // rename changes nothing: the store starts empty either way.
+        vt::SetAsideUnreadable(impl.path, std::time(nullptr));
         return;
     }
     impl.host_id = OptString(top, "host_id");

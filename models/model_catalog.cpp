@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/base/atomic_file.h"
 #include "app/base/ascii_case.h"
 #include "app/base/byte_format.h"
 #include "server/server_manager.h"
@@ -351,7 +352,7 @@ std::string CatalogCachePath() { return ServerManager::GetDataDir() + "/model_ca
 bool ReadCatalogFile(const std::string& path, std::string& out)
 {
     wxLogNull quiet;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = vt::OpenRegularFile(path);
     if (fd < 0)
         return false;
     struct stat st {};

@@ -54,7 +54,7 @@ std::string UniqueProjectFilePath(const std::string& folder, const std::string& 
 // never leaves a half-copied source under its name.
 bool CopyIntoFreeName(const std::string& from, const std::string& target)
 {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = vt::OpenRegularFile(from);
     if (in < 0)
         return false;
     tool_staged_write::StagedTempFile staged = tool_staged_write::CreateStagedTempFile(target);

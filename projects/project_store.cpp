@@ -1,16 +1,16 @@
 // Projects on disk: creation with project.json and the PROJECT.md template, loading, listing,
 // deletion and the contract read for the system prompt.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include "app/base/atomic_file.h"
 #include "app/base/json_write.h"
 #include "app/base/launch_policy.h"
 #include "app/base/path_safety.h"
@@ -79,11 +79,7 @@ std::string ProjectContractTemplate(const std::string& name)
 
 bool ReadWhole(const std::string& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return vt::ReadWholeFile(path, out) == 0;
 }
 
 // Text form of a scalar member; false for null, objects and arrays.
@@ -112,6 +108,24 @@ std::string LeafStem(const std::string& path)
     if (dot != std::string::npos && dot != 0)
         leaf.erase(dot);
     return leaf;
+}
+
+// True for the folder `leaf` of `projects` (not a link) when it holds nothing but empty "Sources",
+// "Workflows" and "Outputs" folders: what a creation that a kill cut short leaves behind, listed
+// nowhere for want of a project.json, yet holding the name.
+bool LeftByACutCreation(const std::string& projects, const std::string& leaf)
+{
+    const OpenFolder top(OpenFolder(projects), leaf);
+    std::vector<DirEntry> entries;
+    if (!top.Read(entries))
+        return false;
+    for (const DirEntry& e : entries) {
+        std::vector<DirEntry> inside;
+        if (e.kind != DirEntry::kFolder || (e.name != "Sources" && e.name != "Workflows" && e.name != "Outputs") ||
+            !OpenFolder(top, e.name).Read(inside) || !inside.empty())
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -187,10 +201,13 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
         error = "Could not create the Vantorell Projects folder.";
         return false;
     }
-    const std::string root =
-        vt_path::Join(GetProjectsDir(), path_safety::SanitizeFilename(trimmed, "Project"));
-    // Created exclusively: a folder that is already there (or appears meanwhile) is never used.
-    const int made = FileOrDirExists(root) ? EEXIST : MakeFolderExclusive(root);
+    const std::string leaf = path_safety::SanitizeFilename(trimmed, "Project");
+    const std::string root = vt_path::Join(GetProjectsDir(), leaf);
+    // Created exclusively: a folder that is already there (or appears meanwhile) is never used,
+    // unless all it holds is the empty start of a project whose creation was cut short.
+    int made = FileOrDirExists(root) ? EEXIST : MakeFolderExclusive(root);
+    if (made == EEXIST && LeftByACutCreation(GetProjectsDir(), leaf))
+        made = 0;
     if (made == EEXIST) {
         error = "A project folder with that name already exists.";
         return false;
@@ -199,12 +216,23 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
         error = "Could not create the project folder.";
         return false;
     }
+    // A creation that fails part-way (a full disk, no rights) takes back what it made: a folder
+    // without its project.json is no project to list, yet its name would refuse every retry.
+    // Only empty folders go, so nothing anyone put there meanwhile is lost.
+    bool wrote_record = false;
+    const auto fail = [&](std::string text) {
+        if (wrote_record)
+            ::unlink(ProjectJsonPath(root).c_str());
+        for (const char* sub : {"Sources", "Workflows", "Outputs"})
+            ::rmdir(vt_path::Join(root, sub).c_str());
+        ::rmdir(root.c_str());
+        error = std::move(text);
+        return false;
+    };
     for (const char* sub : {"Sources", "Workflows", "Outputs"}) {
         const std::string path = vt_path::Join(root, sub);
-        if (MakeFolderExclusive(path) != 0 && !IsFolder(path)) {
-            error = std::string("Could not create project subfolder: ") + sub;
-            return false;
-        }
+        if (MakeFolderExclusive(path) != 0 && !IsFolder(path))
+            return fail(std::string("Could not create project subfolder: ") + sub);
     }
     ProjectInfo made_info;
     made_info.id = SanitizeId(trimmed);
@@ -212,14 +240,11 @@ bool ProjectManager::CreateProject(const std::string& name, ProjectInfo& info, s
     made_info.root_path = root;
     made_info.created_at = ChatHistory::CurrentTimestamp();
     made_info.updated_at = made_info.created_at;
-    if (!WriteUtf8File(ProjectJsonPath(root), ProjectJsonText(made_info))) {
-        error = "Could not write project.json.";
-        return false;
-    }
-    if (!WriteUtf8File(ProjectInstructionsPath(root), ProjectContractTemplate(trimmed))) {
-        error = "Could not write PROJECT.md.";
-        return false;
-    }
+    if (!WriteUtf8File(ProjectJsonPath(root), ProjectJsonText(made_info)))
+        return fail("Could not write project.json.");
+    wrote_record = true;
+    if (!WriteUtf8File(ProjectInstructionsPath(root), ProjectContractTemplate(trimmed)))
+        return fail("Could not write PROJECT.md.");
     info = std::move(made_info);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "app/base/atomic_file.h"
 #include "app/base/path_text.h"
 #include "conversation/tool_staged_write.h"
 
@@ -81,7 +82,7 @@ bool ListableName(std::string_view name)
 std::string ReadSaved(const std::string& path)
 {
     std::string text;
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = path.empty() ? -1 : vt::OpenRegularFile(path);
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSavedBytes) {
         text.resize(static_cast<std::size_t>(st.st_size));

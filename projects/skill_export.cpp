@@ -15,6 +15,7 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include "app/base/atomic_file.h"
 #include "conversation/tool_staged_write.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
@@ -68,7 +69,7 @@ int CreateExportTempFile(const std::string& destination, std::string& temp_path)
 // Copies one Skill file into the archive's current entry.
 bool CopyIntoEntry(const std::string& source, wxZipOutputStream& zip, std::vector<char>& buffer)
 {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = vt::OpenRegularFile(source, O_NOFOLLOW);
     if (fd < 0)
         return false;
     struct stat st {};

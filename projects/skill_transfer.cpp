@@ -221,7 +221,7 @@ void RemoveTree(const std::string& path)
 
 bool CopyRegularFile(const std::string& source, const std::string& target, bool exclusive)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = vt::OpenRegularFile(source, O_NOFOLLOW);
     if (in < 0)
         return false;
     struct stat st {};

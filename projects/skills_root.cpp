@@ -76,7 +76,11 @@ void MigrateFlatWorkflowsToFolders(const std::string& folder, const std::string&
         const std::string stem =
             name.size() > kFlatSuffix.size() ? name.substr(0, name.size() - kFlatSuffix.size()) : name;
         const std::string target = vt_path::Join(folder, stem);
-        if (FileOrDirExists(target) || MakeFolderExclusive(target) != 0)
+        // A folder of that name is taken unless it is empty (not a link): the one a move that a
+        // kill cut short left behind, which would otherwise hide this workflow from every listing.
+        const int made = MakeFolderExclusive(target);
+        std::vector<DirEntry> inside;
+        if (made == EEXIST ? !OpenFolder(OpenFolder(folder), stem).Read(inside) || !inside.empty() : made != 0)
             continue;
         if (vt::RenameNoReplace(vt_path::Join(folder, name), vt_path::Join(target, contract_name)) != 0) {
             ::rmdir(target.c_str());

@@ -1,5 +1,7 @@
 // Workflows and Skills on disk: one folder each with its contract file (WORKFLOW.md or
 // SKILL.md) and optional Python helpers, created from templates and listed two levels deep.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "app/base/path_safety.h"
@@ -180,6 +182,9 @@ bool CreateWorkflowInternal(const std::string& root, bool is_skill, const std::s
     const std::string text = is_skill ? SkillContractTemplate(folder_name, display)
                                       : WorkflowContractTemplate(display, script_name);
     if (!WriteUtf8File(contract, text)) {
+        // The empty folder goes again: without its contract it is listed nowhere, yet it would
+        // push the next try of this name to a numbered one.
+        ::rmdir(folder.c_str());
         error = is_skill ? "Could not write Skill file." : "Could not write workflow file.";
         return false;
     }

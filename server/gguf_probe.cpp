@@ -10,13 +10,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
 
+#include "app/base/atomic_file.h"
 #include "app/base/background_work.h"
 
 namespace {
@@ -51,7 +51,8 @@ uint64_t FixedSize(uint32_t type)
 // reading what they pass.
 class Reader {
 public:
-    explicit Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    // Only a regular file is opened: a pipe under a model's name would hold the walk for ever.
+    explicit Reader(const std::string& path) : fd_(vt::OpenRegularFile(path))
     {
         struct stat st {};
         if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
@@ -275,9 +276,14 @@ Answers& SharedAnswers()
 
 bool HasGgufMagic(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // A pipe named like a model is none, and is never waited on.
+    const int fd = vt::OpenRegularFile(path);
+    if (fd < 0)
+        return false;
     char magic[4];
-    return in && in.read(magic, 4) && std::memcmp(magic, "GGUF", 4) == 0;
+    const bool model = ::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "GGUF", 4) == 0;
+    ::close(fd);
+    return model;
 }
 
 int GgufNextnPredictLayers(const std::string& path)

@@ -160,13 +160,26 @@ bool ReadLine(int fd, off_t start, off_t size, std::string& line)
     return true;
 }
 
+// After a failed append (a full disk takes the first bytes of a row and refuses the rest): cuts
+// the file back to `size` when what follows there is the start of `payload`, so that no partial
+// row stays to be read as a row with other values. Bytes anyone else appended are left alone.
+void CutPartialAppend(int fd, off_t size, std::string_view payload)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_size <= size || now.st_size - size > static_cast<off_t>(payload.size()))
+        return;
+    std::string written;
+    if (ReadAt(fd, size, static_cast<size_t>(now.st_size - size), written) && payload.starts_with(written))
+        static_cast<void>(::ftruncate(fd, size));
+}
+
 }  // namespace
 
 bool ReadLogTail(const std::string& path, size_t tail_bytes, std::string& text, bool& whole)
 {
     text.clear();
     whole = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = vt::OpenRegularFile(path);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -274,6 +287,8 @@ bool AppendLogRow(const std::string& path, const std::string& header, const std:
     payload += row;
     payload += '\n';
     const int error = vt::WriteAll(fd, payload);
+    if (error != 0)
+        CutPartialAppend(fd, st.st_size, payload);
     ::close(fd);
     return error == 0;
 }

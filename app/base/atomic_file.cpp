@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "app/base/test_pause.h"
 #include "app/base/local_time.h"
 #include "app/base/path_safety.h"
@@ -25,6 +27,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
     void Reset()
     {
         if (fd_ >= 0)
@@ -281,10 +284,32 @@ std::string SetAsideUnreadable(const std::string& path, std::time_t now)
     return !candidate.empty() && RenameNoReplace(path, candidate) == 0 ? candidate : std::string();
 }
 
+int OpenRegularFile(const std::string& path, int flags)
+{
+    // Without O_NONBLOCK the open itself would wait for a pipe's writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+    if (fd.Get() < 0)
+        return -1;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd.Get(), &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (const int status = ::fcntl(fd.Get(), F_GETFL);
+             status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error == 0)
+        return fd.Release();
+    fd.Reset();
+    errno = error;
+    return -1;
+}
+
 int ReadWholeFile(const std::string& path, std::string& out)
 {
     out.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(OpenRegularFile(path));
     if (fd.Get() < 0)
         return errno;
     char buf[16384];

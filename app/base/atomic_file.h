@@ -62,7 +62,13 @@ std::string KeepUnreadableCopy(const std::string& path, std::time_t now);
 // open can still be moved). Returns the new path; empty when it stays where it was.
 std::string SetAsideUnreadable(const std::string& path, std::time_t now);
 
-// Reads a whole file; 0 or a POSIX error number.
+// Opens `path` for reading (O_RDONLY | O_CLOEXEC | `flags`) only when it is a regular file: a
+// pipe, socket or device found under a store's file name is refused before anything waits on
+// it, since opening a pipe with no writer, or reading one, blocks for ever. The descriptor, or -1
+// with errno set (EISDIR for a folder, EINVAL for anything else that is not a file).
+int OpenRegularFile(const std::string& path, int flags = 0);
+
+// Reads a whole regular file (see OpenRegularFile); 0 or a POSIX error number.
 int ReadWholeFile(const std::string& path, std::string& out);
 
 }  // namespace vt

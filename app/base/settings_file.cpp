@@ -83,8 +83,12 @@ public:
         }
         struct stat st {};
         const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-        if (vt::StagedWriteFile(path_, text, mode) != 0) {
-            wxLogDebug("Settings could not be saved to %s", path_);
+        if (const int error = vt::StagedWriteFile(path_, text, mode)) {
+            // A full disk or a folder without rights: the user hears of it, since the change is
+            // lost when the program ends (the file keeps what it held).
+            wxLogWarning("Vantorell could not save its settings to %s (%s). The file keeps the settings it had; the "
+                         "change just made is not saved.",
+                         wxString::FromUTF8(path_), wxString::FromUTF8(std::strerror(error)));
             return false;
         }
         saved_ = std::move(text);

@@ -11,9 +11,11 @@
 // automatic text decoding), creating the folder it lives in when missing. Each caller owns the
 // object for one operation only, so keys that other parts of the program wrote in between are
 // read afresh and survive every write. Saving (Flush, or the end of the object after a change)
-// replaces the file in one step, so a crash leaves the old or the new settings, never none. A file
-// that was there but could not be read (no permission, not a file, text that is not UTF-8) is
-// never written over: saves fail while it is there.
+// replaces the file in one step, so a crash leaves the old or the new settings, never none; a save
+// that fails (a full disk, no rights) leaves the file as it was and says so as a warning in the
+// toolkit's log, which shows it to the user. A file that was there but could not be read (no
+// permission, not a file, text that is not UTF-8) is never written over: saves fail while it is
+// there.
 std::unique_ptr<wxFileConfig> VtOpenSettingsFile();
 
 // What start-up did about a settings file it could not read.

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <random>
+
 #include "attachment_test_support.h"
 #include "attachments/drop_import.h"
+#include "tests/support/fault_injection.h"
 
 using namespace vt_attach_test;
 
@@ -111,6 +115,46 @@ TEST_F(DropImportTest, LinksUnderTheNameAreTakenAndNeverWrittenThrough)
     // Straight at a link the exclusive copy fails and leaves nothing behind.
     EXPECT_FALSE(DropImport_CopyFileExclusive(src + "/data.csv", cwd + "/data (1).csv"));
     EXPECT_NE(::access((src + "/missing").c_str(), F_OK), 0);
+}
+
+// A process killed while it copies dropped files, at the moment a copy is seen half-written: every
+// name in the working directory holds the whole file; only a staged (hidden) file may be cut.
+TEST_F(DropImportTest, ACopyKilledMidWayLeavesNoCutFileUnderTheName)
+{
+    std::string bytes(8 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + (i >> 12));
+    const std::string source = MakeFile(src, "big.csv", bytes);
+    std::mt19937 random(99);
+    size_t reported = 0;
+    for (int round = 0; round < 4; ++round) {
+        const int reports = static_cast<int>(random() % 3);
+        ASSERT_NO_FATAL_FAILURE(vt_test::RunAndKill(
+            [&](int progress) {
+                for (uint32_t copied = 1;; ++copied) {
+                    if (!DropImport_CopyFileExclusive(source, cwd + "/big " + std::to_string(copied) + ".csv"))
+                        ::_exit(4);
+                    vt_test::ReportProgress(progress, copied);
+                }
+            },
+            reports, 1000, random, reported, round, [&] {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(cwd, error))
+                    if (entry.file_size(error) < bytes.size() && !error)
+                        return true;
+                return false;
+            }));
+        size_t copies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] != '.') {
+                ++copies;
+                ASSERT_TRUE(vt_test::ReadFile(entry.path().string()) == bytes) << "round " << round << ": " << name;
+            }
+            std::filesystem::remove(entry.path());
+        }
+        EXPECT_GE(copies, static_cast<size_t>(reports)) << "round " << round;
+    }
 }
 
 TEST_F(DropImportTest, RefusalsAndTheirNotices)

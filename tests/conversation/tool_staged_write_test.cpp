@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversation/tool_staged_write.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -276,6 +277,51 @@ TEST(StagedWrite, ReadOnlyFolderRefusesWithoutLeftovers)
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(vt_test::ReadFile(target), "old version");
     EXPECT_EQ(CountStagedFiles(dir), 0);
+}
+
+// A new file under the first free name: taken names (a file, a folder, a dangling link) and empty
+// ones are passed over and never written through; its bits are the new file's own; every failure
+// (no folder, a write a full disk refuses, every name taken) leaves no file behind, staged or named.
+TEST(StagedWrite, WriteUnderFreeNamePassesOverTakenNamesAndLeavesNothingOnFailure)
+{
+    const std::string dir = vt_test::MakeTempDir("free-name");
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/n0", "kept"));
+    ::chmod((dir + "/n0").c_str(), 0755);
+    ASSERT_TRUE(fs::create_directory(dir + "/n2"));
+    ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), (dir + "/n3").c_str()), 0);
+    const auto names = [](int n) { return n == 1 ? std::string() : "n" + std::to_string(n); };
+    const PlacedFile placed = WriteUnderFreeName(dir, "new bytes", 10, names, 0600);
+    EXPECT_EQ(placed.path, dir + "/n4");
+    EXPECT_TRUE(placed.created && placed.written);
+    EXPECT_EQ(vt_test::ReadFile(dir + "/n4"), "new bytes");
+    EXPECT_EQ(ModeOf(dir + "/n4"), 0600u);
+    EXPECT_EQ(vt_test::ReadFile(dir + "/n0"), "kept");
+    EXPECT_FALSE(fs::exists(dir + "/elsewhere"));
+
+    const struct {
+        const char* what;
+        std::string folder;
+        int tries;
+        size_t bytes;
+        bool created;
+        bool written;
+        int error;
+    } failures[] = {
+        {"no folder", dir + "/missing", 10, 10, false, false, ENOENT},
+        {"every name taken", dir, 4, 10, true, true, EEXIST},
+        {"a full disk", dir, 10, 100000, true, false, EFBIG},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        const PlacedFile failed = vt_test::WithFileSizeLimit(
+            4096, [&] { return WriteUnderFreeName(f.folder, std::string(f.bytes, 'x'), f.tries, names); });
+        EXPECT_TRUE(failed.path.empty());
+        EXPECT_EQ(failed.created, f.created);
+        EXPECT_EQ(failed.written, f.written);
+        EXPECT_EQ(failed.error, f.error);
+        EXPECT_EQ(CountStagedFiles(dir), 0);
+        EXPECT_FALSE(fs::exists(dir + "/n5"));
+    }
 }
 
 TEST(StagedWrite, ConcurrentReplacesAlwaysLeaveOneCompleteVersion)

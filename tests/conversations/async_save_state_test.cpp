@@ -20,6 +20,7 @@
 
 #include "conversations/async_save_state.h"
 #include "tests/conversation/conversation_fixtures.h"
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -121,40 +122,20 @@ struct CoalesceCase {
     std::vector<ExpectedWrite> written;  // after the held write
 };
 
-// Forks a process that loads the chat at `path` (when there is one) and runs `work` on it with the
-// write end of a progress pipe, where it reports message counts; the process then waits to be
-// killed. The parent reads `reports` counts (the highest into `reported`), lets the process run on
-// for a random while of up to `spin` turns, kills it and waits for it.
+// Runs `work` on the chat at `path` as loaded in a forked child, which is killed at a random
+// moment once it reported `reports` times (see vt_test::RunAndKill).
 void RunAndKill(const std::string& path, const std::function<void(ChatHistory&, int progress)>& work, int reports,
                 unsigned spin, std::mt19937& random, size_t& reported, int round)
 {
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(progress[0]);
-        ChatHistory h;
-        std::vector<std::string> models;
-        if (::access(path.c_str(), F_OK) == 0 && !h.LoadFromFile(path, models))
-            ::_exit(3);
-        work(h, progress[1]);
-        for (;;)
-            ::pause();
-    }
-    ::close(progress[1]);
-    for (int i = 0; i < reports; ++i) {
-        uint32_t count = 0;
-        ASSERT_EQ(::read(progress[0], &count, sizeof count), static_cast<ssize_t>(sizeof count)) << "round " << round;
-        reported = std::max<size_t>(reported, count);
-    }
-    for (unsigned i = 0, n = random() % spin; i < n; ++i)
-        asm volatile("");
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(progress[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+    vt_test::RunAndKill(
+        [&](int progress) {
+            ChatHistory h;
+            std::vector<std::string> models;
+            if (::access(path.c_str(), F_OK) == 0 && !h.LoadFromFile(path, models))
+                ::_exit(3);
+            work(h, progress);
+        },
+        reports, spin, random, reported, round);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The ChatGPT-plan account file: what is read, what is dropped, what is never stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <Poco/JSON/Parser.h>
 
@@ -134,21 +137,34 @@ TEST(ChatGptAccounts, NotBuiltStoreAnswersEmpty)
     EXPECT_FALSE(Auth::Get().FindAccount("acct-a", summary));
 }
 
+// The unreadable file is moved to a name of its own: copies kept earlier (an older version's
+// ".unreadable.bak", one moved aside in the same second) are never replaced.
 TEST(ChatGptAccounts, UnreadableFileIsMovedAsideAndStoreStartsEmpty)
 {
-    for (const std::string content : {"{ not json", "[1, 2]", "\"text\""}) {
+    const std::string dir = vt_test::MakeTempDir("accounts");
+    const std::string path = dir + "/chatgpt_accounts.json";
+    ASSERT_TRUE(vt_test::WriteFile(path + ".unreadable.bak", "older copy"));
+    const std::vector<std::string> contents = {"{ not json", "[1, 2]", "\"text\""};
+    for (const std::string& content : contents) {
         SCOPED_TRACE(content);
-        const std::string dir = vt_test::MakeTempDir("accounts");
-        const std::string path = dir + "/chatgpt_accounts.json";
-        ASSERT_TRUE(vt_test::WriteFile(path + ".unreadable.bak", "older copy"));
         ASSERT_TRUE(vt_test::WriteFile(path, content));
         auto impl = std::make_shared<vt_chatgpt::AuthImpl>();
         impl->path = path;
         vt_chatgpt::LoadLocked(*impl);
         EXPECT_TRUE(impl->records.empty());
-        EXPECT_EQ(vt_test::ReadFile(path + ".unreadable.bak"), content);
         EXPECT_FALSE(std::ifstream(path).good());
     }
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("chatgpt_accounts.json.unreadable-") && name.ends_with(".bak"))
+            kept.push_back(vt_test::ReadFile(entry.path().string()));
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> expected = contents;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(vt_test::ReadFile(path + ".unreadable.bak"), "older copy");
 }
 
 TEST(ChatGptAccounts, SaveWritesAccountDataInOrderAndTokensEmpty)

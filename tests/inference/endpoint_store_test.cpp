@@ -8,6 +8,7 @@
 #include "inference/chatgpt_auth.h"
 #include "inference/endpoint_store.h"
 #include "tests/inference/log_capture.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -140,6 +141,22 @@ TEST(EndpointStoreFile, OneBadFieldCostsThatFieldOnly)
         EXPECT_TRUE(again.field_notes.empty());
         std::filesystem::remove(store.unreadable_copy_path);
     }
+}
+
+// A pipe where endpoints.json should be fails the load at once (the start of the program would
+// wait on it for ever otherwise): the default connection stands in and saving stays off.
+TEST(EndpointStoreFile, AFileThatIsAPipeFailsToLoadWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+    EXPECT_EQ(vt_test::ExitCodeInChild(10, [] {
+                  EndpointStore store;
+                  const bool loaded = store.Load();
+                  return !loaded && store.saving_disabled && store.load_error == "endpoints.json could not be read" &&
+                                 store.endpoints.size() == 1 && !store.Save()
+                             ? 0
+                             : 1;
+              }),
+              0);
 }
 
 TEST(EndpointStoreFile, UnusableFileIsCopiedAsideWithDatedNames)

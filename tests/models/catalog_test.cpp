@@ -2,7 +2,10 @@
 // the built-in list and the cache loader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "app/base/json_write.h"
@@ -10,6 +13,7 @@
 #include "models/catalog_paths.h"
 #include "models/model_catalog.h"
 #include "server/server_manager.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -306,6 +310,11 @@ TEST(ModelCatalog, BuiltInListRoundTripsAndBacksAnUnusableCache)
     std::string out;
     EXPECT_FALSE(ReadCatalogFile(cache, out));  // the oversized file is refused unread
     EXPECT_TRUE(out.empty());
+    // A pipe in place of the cache is refused without waiting for a writer.
+    ASSERT_TRUE(std::filesystem::remove(cache));
+    ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+    EXPECT_EQ(vt_test::ExitCodeInChild(10, [&] { return SameList(LoadModelCatalog(), builtIn) ? 0 : 1; }), 0);
+    ASSERT_TRUE(std::filesystem::remove(cache));
     ASSERT_TRUE(vt_test::WriteFile(cache, one));
     const auto loaded = LoadModelCatalog();
     ASSERT_EQ(loaded.size(), 1u);

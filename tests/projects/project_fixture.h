@@ -2,9 +2,6 @@
 // test's temporary HOME, and the tree read back as sorted relative paths.
 #pragma once
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
@@ -13,6 +10,7 @@
 
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 
 namespace project_fixture {
@@ -56,21 +54,8 @@ std::vector<std::string> Names(const std::vector<Info>& list)
     return names;
 }
 
-// Runs `body` with writes past `bytes` bytes of any file failing (as on a full disk), then lifts
-// the limit again.
-template <typename Body>
-auto WithFileSizeLimit(rlim_t bytes, Body body)
-{
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto result = body();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    return result;
-}
+// Writes past a size failing as on a full disk (shared with the other stores' tests).
+using vt_test::WithFileSizeLimit;
 
 // Forgets the folder listings and script indexes kept in memory, as a new process starts: the
 // next look-up finds only what was saved.

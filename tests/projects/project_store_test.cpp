@@ -119,6 +119,54 @@ TEST(ProjectStore, CreateProjectCases)
     EXPECT_EQ(error, "A project folder with that name already exists.");
 }
 
+// A creation that a full disk stops at either file takes back what it made, and what a kill leaves
+// is taken over, so the name is free for the next try (a folder left without project.json would
+// be listed nowhere, yet refuse the name).
+TEST(ProjectStore, ACreationCutShortLeavesTheNameFree)
+{
+    struct Case {
+        const char* name;
+        bool record_fits;
+        const char* error;
+    } cases[] = {
+        {"Record", false, "Could not write project.json."},
+        {"Contract", true, "Could not write PROJECT.md."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectInfo info;
+        std::string error;
+        // The files' sizes for this name, from a creation that is deleted again.
+        ASSERT_TRUE(ProjectManager::CreateProject(c.name, info, error)) << error;
+        const auto record = fs::file_size(info.root_path + "/project.json");
+        ASSERT_LT(record, fs::file_size(info.root_path + "/PROJECT.md"));
+        ASSERT_TRUE(ProjectManager::DeleteProject(info, error)) << error;
+
+        EXPECT_FALSE(vt_test::WithFileSizeLimit(c.record_fits ? record : record - 1, [&] {
+            return ProjectManager::CreateProject(c.name, info, error);
+        }));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(fs::exists(ProjectManager::GetProjectsDir() + "/" + c.name));
+        ASSERT_TRUE(ProjectManager::CreateProject(c.name, info, error)) << error;
+        EXPECT_EQ(info.root_path, ProjectManager::GetProjectsDir() + "/" + c.name);
+    }
+    EXPECT_EQ(project_fixture::Names(ProjectManager::ListProjects()), (std::vector<std::string>{"Contract", "Record"}));
+
+    // What a creation that a kill cut short leaves (empty subfolders, no project.json) does not hold
+    // the name; a folder with anything else in it does.
+    const std::string projects = ProjectManager::GetProjectsDir();
+    project_fixture::Make(projects, {"Cut/Sources/", "Cut/Workflows/", "Empty/", "Used/Sources/a.txt", "Other/x/"});
+    for (const auto& [name, free] : std::vector<std::pair<std::string, bool>>{
+             {"Cut", true}, {"Empty", true}, {"Used", false}, {"Other", false}}) {
+        SCOPED_TRACE(name);
+        ProjectInfo info;
+        std::string error;
+        EXPECT_EQ(ProjectManager::CreateProject(name, info, error), free) << error;
+        EXPECT_EQ(fs::exists(projects + "/" + name + "/project.json"), free);
+    }
+    EXPECT_EQ(vt_test::ReadFile(projects + "/Used/Sources/a.txt"), "content of Used/Sources/a.txt");
+}
+
 TEST(ProjectStore, LoadingAndListingRules)
 {
     const std::string dir = ProjectManager::GetProjectsDir();
@@ -180,6 +228,24 @@ TEST(ProjectStore, StoredRootPathRedirectsNothing)
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_TRUE(fs::exists(acme.root_path + "/PROJECT.md"));
     EXPECT_TRUE(fs::exists(acme.root_path + "/project.json"));
+}
+
+// A project.json that is a pipe leaves its folder out of the list, and listing never waits on it.
+TEST(ProjectStore, AProjectFileThatIsAPipeIsSkippedWithoutWaiting)
+{
+    MakeProject("Kept");
+    const std::string piped = ProjectManager::GetProjectsDir() + "/Piped";
+    ASSERT_TRUE(fs::create_directories(piped));
+    ASSERT_EQ(::mkfifo((piped + "/project.json").c_str(), 0600), 0);
+    EXPECT_EQ(vt_test::ExitCodeInChild(10, [] {
+                  const std::vector<ProjectInfo> list = ProjectManager::ListProjects();
+                  ProjectInfo info;
+                  return list.size() == 1 && list[0].name == "Kept" &&
+                                 !ProjectManager::LoadProjectByRoot(ProjectManager::GetProjectsDir() + "/Piped", info)
+                             ? 0
+                             : 1;
+              }),
+              0);
 }
 
 TEST(ProjectStore, DeleteRefusesAnythingButAProjectFolderDirectlyInProjects)

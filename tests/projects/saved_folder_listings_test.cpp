@@ -2,6 +2,7 @@
 // process takes the saved listings in, and that a damaged save is ignored whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <filesystem>
@@ -92,6 +93,19 @@ TEST(SavedFolderListings, DamagedSavesAreRefused)
         EXPECT_FALSE(project_store::DecodeListings(text, 10, back)) << c.what;
         EXPECT_TRUE(back.empty()) << c.what;
     }
+}
+
+// A pipe in place of the save is not waited on: no listings come back from it.
+TEST(SavedFolderListings, ASaveThatIsAPipeIsNotWaitedOn)
+{
+    const std::string path = project_store::SavedListingsPath();
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(vt_test::ExitCodeInChild(10, [] {
+                  std::vector<SavedListing> back;
+                  return !project_store::ReadSavedListings(10, back) && back.empty() ? 0 : 1;
+              }),
+              0);
 }
 
 // The Skills as a new process finds them: the saved listings are taken in (no folder needs reading

@@ -282,6 +282,35 @@ TEST(Workflows, CreationNeverWritesIntoATakenFolder)
     EXPECT_EQ(error, "The active project folder does not exist.");
 }
 
+// A contract that a full disk refuses leaves no empty folder behind: the next try gets the plain
+// name, not a numbered one beside a folder that is listed nowhere.
+TEST(Workflows, ACreationStoppedByAFullDiskTakesItsFolderBack)
+{
+    const std::string root = MakeProject("Plans");
+    using Create = std::function<bool(ProjectWorkflowInfo&, std::string&)>;
+    const struct {
+        const char* what;
+        Create create;
+        std::string error;
+        std::string path;
+    } cases[] = {
+        {"workflow", [&](ProjectWorkflowInfo& i, std::string& e) { return ProjectManager::CreateProjectWorkflow(root, "Weekly", i, e); },
+         "Could not write workflow file.", root + "/Workflows/Weekly/WORKFLOW.md"},
+        {"skill", [](ProjectWorkflowInfo& i, std::string& e) { return ProjectManager::CreateSkill("Weekly", i, e); },
+         "Could not write Skill file.", ProjectManager::GetSkillsDir() + "/weekly/SKILL.md"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProjectWorkflowInfo info;
+        std::string error;
+        EXPECT_FALSE(vt_test::WithFileSizeLimit(16, [&] { return c.create(info, error); }));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(fs::exists(fs::path(c.path).parent_path()));
+        ASSERT_TRUE(c.create(info, error)) << error;
+        EXPECT_EQ(info.path, c.path);
+    }
+}
+
 TEST(Workflows, ListingRules)
 {
     const std::string root = MakeProject("Listing");

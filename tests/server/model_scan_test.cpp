@@ -1,9 +1,13 @@
 // The model scan: loose files and bundled model folders, display names and their order.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "server/gguf_probe.h"
 #include "server/model_files.h"
 #include "server/server_manager.h"
 #include "tests/server/server_test_support.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -66,6 +70,21 @@ TEST_F(ModelScanTest, FilesWithoutTheGgufMagicAreLeftOut)
     ASSERT_TRUE(vt_test::WriteFile(models + "/Mixed/partial.gguf", "<html>"));
     EXPECT_EQ(ServerManager::ScanModelPaths(),
               (std::vector<std::string>{models + "/Mixed/real.gguf", models + "/good.gguf"}));
+}
+
+// A pipe under a model's name (loose or in a folder) is no model, and the scan never waits on it;
+// nor does the metadata walk that runs before a start.
+TEST_F(ModelScanTest, APipeNamedLikeAModelIsLeftOutWithoutWaiting)
+{
+    Touch("good.gguf");
+    ASSERT_EQ(::mkfifo((models + "/pipe.gguf").c_str(), 0600), 0);
+    Touch("Piped/readme.txt");
+    ASSERT_EQ(::mkfifo((models + "/Piped/pipe.gguf").c_str(), 0600), 0);
+    EXPECT_EQ(vt_test::ExitCodeInChild(10, [&] {
+                  const bool listed = ServerManager::ScanModelPaths() == std::vector<std::string>{models + "/good.gguf"};
+                  return listed && GgufNextnPredictLayers(models + "/pipe.gguf") == 0 ? 0 : 1;
+              }),
+              0);
 }
 
 TEST_F(ModelScanTest, SortIsByteOrder)

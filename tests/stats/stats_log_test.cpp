@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "stats/stats_log.h"
 #include "conversation/records/turn_stats.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -114,6 +116,50 @@ TEST(StatsLog, ARowCutByACrashIsNotJoinedToTheNext)
     EXPECT_EQ(back[0].prompt_tokens, 10);
     EXPECT_EQ(back[2].prompt_tokens, 20);
     EXPECT_DOUBLE_EQ(back[2].total_ms, 100.0);
+}
+
+// A full disk that takes the first bytes of a row, or none: the append fails and the log stays as
+// it was, so no partial row is read back as a row with other values.
+TEST(StatsLog, AnAppendCutShortByAFullDiskLeavesTheLogAsItWas)
+{
+    const std::string path = vt_test::MakeTempDir("stats-full") + "/turn_stats.tsv";
+    const std::string header = TurnStats::TsvHeader();
+    TurnStats a;
+    a.prompt_tokens = 10;
+    a.total_ms = 100.0;
+    TurnStats b = a;
+    b.prompt_tokens = 12345;
+    const std::string row_a = a.TsvRow("2025-01-01 00:00:00", "m");
+    const std::string row_b = b.TsvRow("2025-01-01 00:00:01", "m");
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, header, row_a));
+    const std::string before = vt_test::ReadFile(path);
+    for (const size_t room : {size_t{0}, size_t{1}, size_t{40}, row_b.size()}) {
+        SCOPED_TRACE(room);
+        EXPECT_FALSE(vt_test::WithFileSizeLimit(before.size() + room,
+                                                [&] { return vt_stats::AppendLogRow(path, header, row_b); }));
+        EXPECT_EQ(vt_test::ReadFile(path), before);
+    }
+    ASSERT_TRUE(vt_stats::AppendLogRow(path, header, row_b));
+    const std::vector<TurnStats> back = TurnStats::ParseTsv(vt_test::ReadFile(path), 0);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].prompt_tokens, 12345);
+}
+
+// A pipe where the log should be is neither read nor written, and nothing waits on it.
+TEST(StatsLog, ALogThatIsAPipeIsRefusedWithoutWaiting)
+{
+    const std::string path = vt_test::MakeTempDir("stats-pipe") + "/turn_stats.tsv";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(vt_test::ExitCodeInChild(10, [&] {
+                  bool ok = true;
+                  const bool rows = !vt_stats::ReadNewestTurnStats(path, 5, ok).empty();
+                  std::string text;
+                  bool whole = false;
+                  const bool tail = vt_stats::ReadLogTail(path, 100, text, whole);
+                  const bool appended = vt_stats::AppendLogRow(path, "time\ta", "1\tx");
+                  return !ok && !rows && !tail && !appended ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(StatsLog, LocalTimeText)

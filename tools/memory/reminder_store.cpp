@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -103,13 +104,15 @@ bool ReminderStore::EnsureLoadedLocked()
     loaded_ = true;
     records_.clear();
     load_error_.clear();
+    seen_ = StampOf(path_);
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return true;
     std::string text;
-    if (!detail::ReadWholeFile(path_, text)) {
+    if (const int error = vt::ReadWholeFile(path_, text)) {
+        // The system's reason: no rights, or something other than a file under the name.
         loaded_ = false;
-        load_error_ = "Could not read REMINDERS.json (another program may have it open). Try again in a moment.";
+        load_error_ = std::string("Could not read REMINDERS.json (") + std::strerror(error) + "). Try again in a moment.";
         return false;
     }
     if (text.empty())
@@ -133,11 +136,50 @@ bool ReminderStore::EnsureLoadedLocked()
     return load_error_.empty();
 }
 
+ReminderStore::FileStamp ReminderStore::StampOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        FileStamp none;
+        none.known = errno == ENOENT;
+        return none;
+    }
+    return {true,
+            true,
+            static_cast<uint64_t>(st.st_dev),
+            static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 bool ReminderStore::SaveLocked()
 {
+    changed_elsewhere_ = false;
     if (!load_error_.empty())
         return false;
-    return detail::WriteWholeFileAtomic(path_, DocumentText(records_));
+    // An edit by hand (or any other program) since the file was read would be lost under the
+    // records kept here: read it again instead, at the next operation.
+    const FileStamp now = StampOf(path_);
+    if (now.known && seen_.known && now != seen_) {
+        changed_elsewhere_ = true;
+        loaded_ = false;
+        return false;
+    }
+    if (!detail::WriteWholeFileAtomic(path_, DocumentText(records_)))
+        return false;
+    seen_ = StampOf(path_);
+    return true;
+}
+
+std::string ReminderStore::SaveFailureText(std::string text) const
+{
+    if (changed_elsewhere_) {
+        if (!text.ends_with('.'))
+            text += '.';
+        text += " REMINDERS.json was changed by another program after Vantorell read it, so it was not written over; "
+                "the next try works on the file as it is now.";
+    }
+    return text;
 }
 
 ReminderToolResult ReminderStore::LoadErrorResultLocked() const

@@ -58,7 +58,12 @@ public:
 
 private:
     bool EnsureLoadedLocked();
+    // Saves the records; false leaves the file as it was. A file that another program changed
+    // since it was read or last saved is never written over: the save is refused and the next
+    // operation reads the file again (SaveFailureText then says so).
     bool SaveLocked();
+    // `text` for a failed save, and why when the file was changed by another program.
+    std::string SaveFailureText(std::string text) const;
     ReminderToolResult LoadErrorResultLocked() const;
     std::string MakeIdLocked();
     // The stored reminder with exactly this id, or the end of `records_`.
@@ -79,8 +84,23 @@ private:
     bool SaveDeliveredLocked(const std::string& id, const std::function<void()>& undo);
     int64_t Now() const;
 
+    // What the file was when last read or saved: whether it existed, and its device, inode, size
+    // and change time; not `known` when that could not be told (its folder gone, say).
+    struct FileStamp {
+        bool known = false;
+        bool exists = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t changed_ns = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp StampOf(const std::string& path);
+
     std::mutex mutex_;
     bool loaded_ = false;
+    FileStamp seen_;
+    bool changed_elsewhere_ = false;
     bool in_flight_ = false;
     std::string load_error_;
     std::vector<ReminderRecord> records_;

@@ -239,7 +239,7 @@ ReminderToolResult ReminderStore::CreateFromArgs(const std::string& args)
     records_.push_back(record);
     if (!SaveLocked()) {
         records_.pop_back();
-        return Failure("Could not save the reminder store at " + path_);
+        return Failure(SaveFailureText("Could not save the reminder store at " + path_));
     }
     return Success({"created", record.due_local},
                    "Reminder created.\n\n- ID: `" + record.id + "`\n- Due: " + record.due_local + "\n- Message: " +
@@ -291,7 +291,7 @@ ReminderToolResult ReminderStore::Cancel(const std::string& args)
     shown_ids_.erase(id);
     if (!SaveLocked()) {
         records_.push_back(std::move(removed));
-        return Failure("Could not save the reminder store after cancellation.");
+        return Failure(SaveFailureText("Could not save the reminder store after cancellation."));
     }
     return Success({"removed"}, "Cancelled reminder `" + id + "`.");
 }

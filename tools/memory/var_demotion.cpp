@@ -1,7 +1,6 @@
-// Large tool results stored as variable files: when to demote, the file name, the exclusive write,
+// Large tool results stored as variable files: when to demote, the file name, the staged write,
 // and the read of a file that already lies in the working folder.
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/path_safety.h"
 #include "conversation/chat_folders.h"
+#include "conversation/tool_staged_write.h"
 #include "tools/core/secret_guard.h"
 #include "tools/memory/notes_text.h"
 #include "tools/memory/var_internal.h"
@@ -26,7 +26,6 @@ namespace varstore {
 namespace {
 
 constexpr size_t kHintPartMax = 40;
-constexpr size_t kWriteChunk = 1048576;
 constexpr uint64_t kReadReuseMax = 67108864;
 constexpr int kLastCounter = 9999;
 
@@ -65,20 +64,6 @@ std::bitset<kLastCounter + 1> TakenCounters(const std::string& folder, const std
     }
     ::closedir(dir);
     return taken;
-}
-
-// Writes all of `body` to the new file `fd` in pieces of at most 1 MiB.
-bool WriteBody(int fd, const std::string& body)
-{
-    for (size_t at = 0; at < body.size();) {
-        const ssize_t n = ::write(fd, body.data() + at, std::min(kWriteChunk, body.size() - at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // A read of a file that already lies inside `folder`: the card points at that file and nothing
@@ -144,31 +129,26 @@ DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::strin
     const std::string hint_part = HintPart(hint);
     const std::string suffix = (hint_part.empty() ? "" : "_" + hint_part) + ".txt";
     const std::bitset<kLastCounter + 1> taken = TakenCounters(vars, prefix, suffix);
-    for (int counter = 1; counter <= kLastCounter; ++counter) {
-        if (taken.test(static_cast<size_t>(counter)))
-            continue;
-        char number[8];
-        std::snprintf(number, sizeof number, "%04d", counter);
-        const std::string name = prefix + number + suffix;
-        const std::string path = vt_path::Join(vars, name);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return {};
-        }
-        const bool written = WriteBody(fd, body);
-        if (::close(fd) != 0 || !written) {
-            ::unlink(path.c_str());
-            return {};
-        }
-        out.demoted = true;
-        out.relative_path = std::string(kVarsLaneName) + "/" + name;
-        out.full_path = path;
-        out.card = BuildHandleCard(out.relative_path, body, hint, config, false, false);
-        return out;
-    }
-    return {};
+    // Written whole, then moved in under the first free name (never over a file): a full disk or
+    // a kill mid-write leaves no cut body under a name a later read would take for the output.
+    const std::string path = tool_staged_write::WriteUnderFreeName(
+        vars, body, kLastCounter,
+        [&](int n) {
+            const int counter = n + 1;
+            if (taken.test(static_cast<size_t>(counter)))
+                return std::string();
+            char number[8];
+            std::snprintf(number, sizeof number, "%04d", counter);
+            return prefix + number + suffix;
+        },
+        0644).path;
+    if (path.empty())
+        return {};
+    out.demoted = true;
+    out.relative_path = std::string(kVarsLaneName) + "/" + path.substr(path.rfind('/') + 1);
+    out.full_path = path;
+    out.card = BuildHandleCard(out.relative_path, body, hint, config, false, false);
+    return out;
 }
 
 }  // namespace varstore

@@ -1,16 +1,13 @@
 // Data URI parsing, the extension allowlist, free-name search and the image writes.
 #include "ui/main/generated_images.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
 #include "app/base/ascii_case.h"
-#include "app/base/atomic_file.h"
 #include "app/base/base64url.h"
 #include "app/base/local_time.h"
+#include "conversation/tool_staged_write.h"
 
 namespace generated_images {
 
@@ -83,29 +80,20 @@ StoreResult StoreImages(const std::vector<std::string>& images, const std::strin
             continue;
         }
         const int64_t first = static_cast<int64_t>(index) + 1;
-        bool placed = false;
-        for (int64_t n = first; n < first + kMaxNameTries && !placed; ++n) {
-            const std::string name = FileName(stamp, n, extension);
-            const std::string path = folder + "/" + name;
-            // Exclusive creation: a name taken in the meantime is skipped like an existing one.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST)
-                continue;
-            placed = true;
-            const bool ok =
-                fd >= 0 && vt::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
-            const bool closed = fd >= 0 && ::close(fd) == 0;
-            if (!ok || !closed) {
-                if (fd >= 0)
-                    ::unlink(path.c_str());
-                result.messages.push_back("generated image could not be written: " + path);
-                break;
-            }
-            result.absolute.push_back(path);
-            result.relative.push_back(relative_folder + "/" + name);
-        }
-        if (!placed)
+        // Written whole, then moved in under the first free name, never over a file (one taken
+        // meanwhile is passed over): a full disk or a kill mid-write leaves no cut image.
+        const tool_staged_write::PlacedFile placed = tool_staged_write::WriteUnderFreeName(
+            folder, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kMaxNameTries,
+            [&](int n) { return FileName(stamp, first + n, extension); }, 0666);
+        if (!placed.path.empty()) {
+            result.absolute.push_back(placed.path);
+            result.relative.push_back(relative_folder + "/" + placed.path.substr(placed.path.rfind('/') + 1));
+        } else if (placed.written && placed.error == EEXIST) {
             result.messages.push_back("generated image skipped: no free filename in " + folder);
+        } else {
+            result.messages.push_back("generated image could not be written: " + folder + "/" +
+                                      FileName(stamp, first, extension));
+        }
     }
     return result;
 }

@@ -32,7 +32,8 @@ struct StoreResult {
 
 // Stores every inline image of `images` in `folder` (which exists); `relative_folder` is its form
 // relative to the chat folder. The number of the k-th entry (1-based, every entry counts) starts
-// at k and moves on past names that exist. A failed write removes its partial file.
+// at k and moves on past names that exist. Each image is written whole into a staged sibling and
+// then moved in under its name, so a failed or killed write leaves no partial file under one.
 StoreResult StoreImages(const std::vector<std::string>& images, const std::string& folder,
                         const std::string& relative_folder, const std::string& stamp);
 

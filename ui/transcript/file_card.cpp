@@ -306,12 +306,17 @@ std::string SaveInline(const std::string& folder, uint64_t messageIndex, uint64_
                              path_safety::SanitizeFilename(file.display_name, "file");
     ++counter;
     const std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return {};
-    const bool written = vt::WriteAll(fd, file.content) == 0;
-    const bool closed = ::close(fd) == 0;
-    return written && closed ? path : std::string();
+    return vt::StagedWriteFile(path, file.content, 0644) == 0 ? path : std::string();
+}
+
+bool SaveCopyAs(const PresentedFile& file, const std::string& target)
+{
+    std::string copied;
+    if (file.content.empty() && (file.disk_path.empty() || vt::ReadWholeFile(file.disk_path, copied) != 0))
+        return false;
+    struct stat st {};
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
+    return vt::StagedWriteFile(target, file.content.empty() ? copied : file.content, mode) == 0;
 }
 
 }  // namespace file_card

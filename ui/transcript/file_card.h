@@ -71,8 +71,15 @@ Layout MakeLayout(const PresentedFile& file, size_t maxColumns = SIZE_MAX);
 size_t ColumnsFor(int availablePixels, double cellWidth);
 
 // Saves an inline file (content without a path) into `folder` as "<index>_<counter>_<safe name>";
-// the counter is incremented whatever happens. Returns the path, or empty when nothing was saved.
+// the counter is incremented whatever happens. A file of that name is replaced in one step (a link
+// there is replaced, never written through), so a failed or killed write leaves no cut file.
+// Returns the path, or empty when nothing was saved.
 std::string SaveInline(const std::string& folder, uint64_t messageIndex, uint64_t& counter,
                        const PresentedFile& file);
+
+// Writes the card's file (its content, else a copy of its file on disk) to `target`, which the
+// user chose, replacing what is there in one step: a write that fails (a full disk) leaves the old
+// file whole. A replaced file keeps its permission bits. False when nothing was written.
+bool SaveCopyAs(const PresentedFile& file, const std::string& target);
 
 }  // namespace file_card

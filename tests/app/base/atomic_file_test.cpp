@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/base/atomic_file.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/leftovers.h"
 #include "tests/support/test_env.h"
 
@@ -161,4 +164,48 @@ TEST(RenameNoReplace, NeverReplacesAnExistingName)
     EXPECT_EQ(vt_test::ReadFile(dir + "/moved/inside.txt"), "x");
     EXPECT_FALSE(fs::exists(dir + "/a.txt"));
     EXPECT_TRUE(fs::is_empty(dir + "/empty"));
+}
+
+// A store's file that turns out to be a pipe, a device or a folder is refused at once: opening a
+// pipe without a writer, or reading it, would wait for ever, and a device never ends.
+TEST(ReadWholeFile, ReadsOnlyRegularFilesAndNeverWaitsOnAPipe)
+{
+    const std::string dir = vt_test::MakeTempDir("read");
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/file", "bytes"));
+    ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(fs::create_directory(dir + "/folder"));
+    ASSERT_EQ(::symlink("file", (dir + "/link").c_str()), 0);
+    const struct {
+        std::string path;
+        int flags;
+        int error;
+    } cases[] = {
+        {dir + "/file", 0, 0},
+        {dir + "/link", 0, 0},
+        {dir + "/link", O_NOFOLLOW, ELOOP},
+        {dir + "/pipe", 0, EINVAL},
+        {dir + "/folder", 0, EISDIR},
+        {"/dev/null", 0, EINVAL},
+        {dir + "/absent", 0, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        // In a child with a deadline: a read that waits on the pipe fails here instead of hanging.
+        EXPECT_EQ(vt_test::ExitCodeInChild(10, [&] {
+                      std::string text;
+                      const int fd = vt::OpenRegularFile(c.path, c.flags);
+                      const int opened = fd >= 0 ? 0 : errno;
+                      if (fd >= 0)
+                          ::close(fd);
+                      const int read = c.flags == 0 ? vt::ReadWholeFile(c.path, text) : opened;
+                      return opened == c.error && read == c.error && text == (c.error == 0 ? "bytes" : "") ? 0 : 1;
+                  }),
+                  0);
+    }
+    // The descriptor of a file is an ordinary one: blocking, closed on exec.
+    const int fd = vt::OpenRegularFile(dir + "/file");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
 }

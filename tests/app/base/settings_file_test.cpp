@@ -14,7 +14,9 @@
 
 #include "app/base/settings_file.h"
 #include "tests/app/app_test_support.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/leftovers.h"
+#include "tests/support/log_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -187,6 +189,30 @@ TEST(SettingsFile, SavesReplaceTheFileWholeAndOnlyWhenSomethingChanged)
         EXPECT_TRUE(config->Flush());
     }
     EXPECT_EQ(InodeOf(path), second);
+}
+
+// A save that a full disk refuses leaves the file as it was, with no temporary beside it, and
+// tells the user so (a warning in the toolkit's log, which shows it) instead of only a debug line.
+TEST(SettingsFile, AFailedSaveKeepsTheFileAndSaysSo)
+{
+    vt_app_test::UseVantorellIdentity();
+    const std::string path = vt_app_test::SettingsPath();
+    const std::string folder = fs::path(path).parent_path().string();
+    fs::remove(path);
+    {
+        auto config = VtOpenSettingsFile();
+        config->Write("Model", "/models/first.gguf");
+        ASSERT_TRUE(config->Flush());
+    }
+    vt_test::LogCapture log;
+    EXPECT_FALSE(vt_test::WithFileSizeLimit(16, [] {
+        auto config = VtOpenSettingsFile();
+        config->Write("Theme", "dark");
+        return config->Flush();
+    }));
+    EXPECT_EQ(vt_test::ReadFile(path), "Model=/models/first.gguf\n");
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string> {"Vantorell.conf"});
+    EXPECT_TRUE(log.Contains("Vantorell could not save its settings to " + path + " (File too large)"));
 }
 
 TEST(SettingsFile, StartUpRemovesOnlyTheTemporariesOfSavesThatDied)

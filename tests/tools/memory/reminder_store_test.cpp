@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/test_env.h"
 #include "tools/memory/reminder_store.h"
@@ -82,6 +83,20 @@ TEST_F(ReminderStoreTest, LoadingTheFile)
             EXPECT_NE(r.error.find(" The file was left unchanged: " + Path()), std::string::npos) << c.what;
         }
     }
+}
+
+// A file that cannot be read says why, and is read again by the next operation.
+TEST_F(ReminderStoreTest, AnUnreadableFileSaysWhyAndIsTriedAgain)
+{
+    ASSERT_TRUE(std::filesystem::create_directories(Path()));
+    ReminderStore store = Store();
+    EXPECT_EQ(store.ListPending().error,
+              "Could not read REMINDERS.json (Is a directory). Try again in a moment. The file was left unchanged: " +
+                  Path());
+    EXPECT_NE(store.CreateFromArgs("in 1 sec\nx").error, "");
+    EXPECT_TRUE(std::filesystem::is_directory(Path()));
+    std::filesystem::remove(Path());
+    EXPECT_EQ(store.CreateFromArgs("in 1 sec\nx").error, "");
 }
 
 TEST_F(ReminderStoreTest, ABrokenFileIsNeverRewritten)
@@ -199,6 +214,39 @@ TEST_F(ReminderStoreTest, FailedSavesRollBack)
     EXPECT_EQ(listed.chips, std::vector<std::string>{"2 pending"});
     EXPECT_EQ(listed.body.find("third"), std::string::npos);
     EXPECT_EQ(vt_test::ReadFile(Root() + ".moved/REMINDERS.json"), saved);
+}
+
+// A file another program changed after the store read it (an edit by hand) is never written over:
+// the save is refused with the reason, and the next try works on the file as it is now.
+TEST_F(ReminderStoreTest, AFileChangedByAnotherProgramIsNotWrittenOver)
+{
+    ReminderStore store = Store();
+    ASSERT_EQ(store.CreateFromArgs("in 1 sec\nfirst").error, "");
+    const std::string edited = "{\"reminders\": [" + Element("rem_hand", kNow + 60, "by hand") + "]}";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string kept;
+    } changes[] = {
+        {"rewritten", [&] { ASSERT_TRUE(vt_test::WriteFile(Path(), edited)); }, edited},
+        {"removed", [&] { std::filesystem::remove(Path()); }, ""},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const std::string refused = store.CreateFromArgs("in 1 sec\nsecond").error;
+        EXPECT_TRUE(refused.starts_with("Could not save the reminder store at " + Path() +
+                                        ". REMINDERS.json was changed by another program"))
+            << refused;
+        EXPECT_EQ(vt_test::ReadFile(Path()), c.kept);
+        ASSERT_EQ(store.CreateFromArgs("in 1 sec\nsecond").error, "");
+        const std::string listed = store.ListPending().body;
+        EXPECT_EQ(listed.find("first"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("second"), std::string::npos) << listed;
+        EXPECT_EQ(listed.find("by hand") != std::string::npos, !c.kept.empty()) << listed;
+    }
+    // Its own saves are no change from elsewhere.
+    EXPECT_EQ(store.CreateFromArgs("in 1 sec\nthird").error, "");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 
 #include <wx/filename.h>
 
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 #include "tools/memory/var_store.h"
 
@@ -81,6 +84,47 @@ TEST(VarDemotion, WhenABodyIsDemoted)
         } else {
             EXPECT_EQ(out.card + out.full_path + out.relative_path, "") << c.what;
         }
+    }
+}
+
+// A process killed while it stores large tool results, at the moment one is seen half-written:
+// every named variable file holds its whole body; only a staged (hidden) file may be cut.
+TEST(VarDemotion, AWriterKilledMidWriteLeavesOnlyWholeBodies)
+{
+    const std::string ws = vt_test::MakeTempDir("ws");
+    const std::string vars = varstore::EnsureVarsDir(ws);
+    std::string body(8 << 20, 'x');
+    for (size_t i = 0; i < body.size(); i += 61)
+        body[i] = '\n';
+    std::mt19937 random(5);
+    size_t reported = 0;
+    for (int round = 0; round < 4; ++round) {
+        const int reports = static_cast<int>(random() % 3);
+        ASSERT_NO_FATAL_FAILURE(vt_test::RunAndKill(
+            [&](int progress) {
+                for (uint32_t stored = 1;; ++stored) {
+                    if (!varstore::MaybeDemoteToolBody("shell", "/shell ls", body, ws, {}).demoted)
+                        ::_exit(4);
+                    vt_test::ReportProgress(progress, stored);
+                }
+            },
+            reports, 1000, random, reported, round, [&] {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(vars, error))
+                    if (entry.file_size(error) < body.size() && !error)
+                        return true;
+                return false;
+            }));
+        size_t stored = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(vars)) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] != '.') {
+                ++stored;
+                ASSERT_TRUE(vt_test::ReadFile(entry.path().string()) == body) << "round " << round << ": " << name;
+            }
+            std::filesystem::remove(entry.path());
+        }
+        EXPECT_GE(stored, static_cast<size_t>(reports)) << "round " << round;
     }
 }
 

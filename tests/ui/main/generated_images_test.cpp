@@ -9,7 +9,10 @@
 #include <csignal>
 
 #include <filesystem>
+#include <random>
 
+#include "app/base/base64url.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 #include "ui/main/generated_images.h"
 
@@ -100,6 +103,49 @@ TEST(GeneratedImageStore, AFailedWriteIsReportedAndLeavesNoPartialFile)
     EXPECT_EQ(partial.messages,
               std::vector<std::string>{"generated image could not be written: " + cut + "/generated_20250307_140509_1.png"});
     EXPECT_TRUE(std::filesystem::is_empty(cut));
+}
+
+// A process killed while it stores images, at the moment a file in the folder is seen half-written:
+// every file under an image's name is the whole image (a cut one would show broken beside the
+// reply); only a staged file may be cut.
+TEST(GeneratedImageStore, AWriterKilledMidWriteLeavesOnlyWholeImages)
+{
+    const std::string folder = vt_test::MakeTempDir("images-killed");
+    std::string bytes(8 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131 + (i >> 9));
+    const std::string uri = "data:image/png;base64," + vt_chatgpt::Base64UrlEncode(bytes);
+    std::mt19937 random(4242);
+    size_t reported = 0;
+    for (int round = 0; round < 8; ++round) {
+        const int reports = static_cast<int>(random() % 3);
+        ASSERT_NO_FATAL_FAILURE(vt_test::RunAndKill(
+            [&](int progress) {
+                for (uint32_t stored = 1;; ++stored) {
+                    if (StoreImages({uri}, folder, "artifacts", kStamp).absolute.size() != 1)
+                        ::_exit(4);
+                    vt_test::ReportProgress(progress, stored);
+                }
+            },
+            reports, 1000, random, reported, round, [&] {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+                    if (entry.file_size(error) < bytes.size() && !error)
+                        return true;
+                return false;
+            }));
+        size_t images = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("generated_")) {
+                ++images;
+                ASSERT_TRUE(vt_test::ReadFile(entry.path().string()) == bytes) << "round " << round << ": " << name;
+            }
+            std::filesystem::remove(entry.path());
+        }
+        // Each image reported as stored is among them.
+        EXPECT_GE(images, static_cast<size_t>(reports)) << "round " << round;
+    }
 }
 
 TEST(GeneratedImageStore, AThousandTakenNamesSkipTheImage)

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 #include "ui/transcript/file_card.h"
 
@@ -190,6 +191,53 @@ TEST(FileCard, InlineFilesAreSavedWithACountingName)
     vt_test::WriteFile(blocker, "file, not folder");
     EXPECT_EQ(file_card::SaveInline(blocker, 1, counter, f), "");
     EXPECT_EQ(counter, 3u);
+}
+
+// A file of the inline file's name is replaced in one step, never written through when it is a
+// link; the user's Save As replaces its target the same way. A write that a full disk cuts short
+// leaves the old file whole (in place, the target was emptied first and then cut).
+TEST(FileCard, SavesReplaceInOneStepAndAFailedOneKeepsTheOldFile)
+{
+    const std::string folder = vt_test::MakeTempDir("replace");
+    const std::string outside = vt_test::MakeTempDir("outside") + "/victim.txt";
+    ASSERT_TRUE(vt_test::WriteFile(outside, "keep"));
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/3_0_notes.txt").c_str()), 0);
+    uint64_t counter = 0;
+    PresentedFile inline_file = Named("notes.txt");
+    inline_file.content = "new notes";
+    const std::string saved = file_card::SaveInline(folder, 3, counter, inline_file);
+    ASSERT_EQ(saved, folder + "/3_0_notes.txt");
+    EXPECT_EQ(vt_test::ReadFile(saved), "new notes");
+    EXPECT_EQ(vt_test::ReadFile(outside), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(saved.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+
+    // Save As of content and of a file on disk over a file the user had.
+    const std::string target = folder + "/chosen.txt";
+    ASSERT_TRUE(vt_test::WriteFile(target, "the user's old file"));
+    ::chmod(target.c_str(), 0600);
+    EXPECT_TRUE(file_card::SaveCopyAs(inline_file, target));
+    EXPECT_EQ(vt_test::ReadFile(target), "new notes");
+    PresentedFile on_disk = Named("victim.txt");
+    on_disk.disk_path = outside;
+    EXPECT_TRUE(file_card::SaveCopyAs(on_disk, target));
+    EXPECT_EQ(vt_test::ReadFile(target), "keep");
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    PresentedFile large = Named("notes.txt");
+    large.content = std::string(100000, 'x');
+    counter = 0;
+    EXPECT_EQ(vt_test::WithFileSizeLimit(4096, [&] { return file_card::SaveInline(folder, 3, counter, large); }), "");
+    EXPECT_EQ(vt_test::ReadFile(saved), "new notes");
+    EXPECT_FALSE(vt_test::WithFileSizeLimit(4096, [&] { return file_card::SaveCopyAs(large, target); }));
+    EXPECT_EQ(vt_test::ReadFile(target), "keep");
+    // Nothing is left beside them.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++entries;
+    EXPECT_EQ(entries, 2u);
 }
 
 TEST(FileCard, OpenRule)

@@ -5,7 +5,6 @@
 #include <wx/dnd.h>
 #include <wx/msgdlg.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "attachments/attachment_manager.h"
 #include "attachments/drop_import.h"
 #include "conversation/image_data_uri.h"
+#include "conversation/tool_staged_write.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -56,12 +56,6 @@ constexpr const char* kAttachWildcard =
     "Text & code files|*.txt;*.md;*.json;*.cpp;*.h;*.hpp;*.py;*.js;*.ts;*.jsx;*.tsx;*.css;*.html;*.xml;*.yaml;*.yml;"
     "*.toml;*.log;*.ini;*.cfg;*.sh;*.bat;*.rs;*.go;*.java;*.kt;*.swift;*.rb;*.php;*.sql;*.dockerfile;.env;.gitignore;"
     "*.TXT;*.MD;*.JSON|All files (*.*)|*";
-
-bool EntryExists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool MakeFolders(const std::string& folder)
 {
@@ -269,35 +263,18 @@ bool MyFrame::TryPasteLargeTextFromClipboard()
         return refuse("Could not create the folder for this attachment.");
 
     const std::time_t now = pasteClockHook ? pasteClockHook() : std::time(nullptr);
-    std::string path;
-    int fd = -1;
-    for (int n = 0; n <= 9999 && fd < 0; ++n) {
-        const std::string candidate = folder + "/" + PastedTextFileName(now, n);
-        if (EntryExists(candidate))
-            continue;
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            path = candidate;
-        else if (!EntryExists(candidate))
-            return refuse("Could not save the pasted text attachment.");
-    }
-    if (fd < 0)
-        return refuse("Could not choose a filename for this attachment.");
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (done != text.size() || !closed) {
-        if (::unlink(path.c_str()) != 0)
-            chatHistory->MarkChanged();
+    // Written whole, then moved in under the first free name: a full disk or a kill mid-write
+    // leaves no cut paste in the chat's folder.
+    const tool_staged_write::PlacedFile placed = tool_staged_write::WriteUnderFreeName(
+        folder, text, 10000, [now](int n) { return PastedTextFileName(now, n); }, 0666);
+    if (!placed.created)
+        return refuse("Could not save the pasted text attachment.");
+    if (!placed.written)
         return refuse("Could not finish saving the pasted text attachment.");
-    }
+    if (placed.path.empty())
+        return refuse(placed.error == EEXIST ? "Could not choose a filename for this attachment."
+                                             : "Could not save the pasted text attachment.");
+    const std::string& path = placed.path;
     if (!attachmentManager->AttachPastedText(text, path)) {
         if (::unlink(path.c_str()) != 0)
             chatHistory->MarkChanged();

@@ -4,14 +4,9 @@
 #include <wx/filedlg.h>
 #include <wx/richtext/richtextctrl.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 
-#include "app/base/atomic_file.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/path_safety.h"
 #include "ui/transcript/file_card.h"
@@ -33,22 +28,6 @@ std::string FolderOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool WriteContent(const std::string& path, const std::string& content)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    const bool written = vt::WriteAll(fd, content) == 0;
-    return ::close(fd) == 0 && written;
-}
-
-bool CopyOver(const std::string& from, const std::string& to)
-{
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
 }
 
 }  // namespace
@@ -188,10 +167,7 @@ void ChatDisplay::HandleFileChipClick(size_t index)
         const std::vector<wxString> chosen = VtShowFileDialog(request);
         if (chosen.empty())
             return;
-        const std::string target = chosen.front().utf8_string();
-        const bool ok = !file.content.empty() ? WriteContent(target, file.content)
-                                              : (!file.disk_path.empty() && CopyOver(file.disk_path, target));
-        if (!ok)
+        if (!file_card::SaveCopyAs(file, chosen.front().utf8_string()))
             VtShowMessageBox("Could not write:\n" + chosen.front(), "Save file", wxOK | wxICON_ERROR, control);
         return;
     }
